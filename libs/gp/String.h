@@ -75,6 +75,8 @@ int32_t compareWideToNarrow(const char16_t* wide, const char* narrow);
 int32_t compareWideToNarrowN(const char16_t* wide, const char* narrow, uint32_t count);
 int32_t compareWideToNarrowNoCase(const char16_t* wide, const char* narrow, bool caseSensitive);
 int32_t compareNarrow(const char* a, const char* b, bool caseSensitive);
+// The ICU locale name used for the user's collation ("" is the root).
+const char* collationLocale();
 
 bool hexDigitValue(char c, uint8_t& value);
 

@@ -1,0 +1,41 @@
+#pragma once
+// The application as the rest of the program reaches it. The application
+// object implements it; getAppBase gives it to everyone once it exists.
+
+#include <memory>
+
+namespace Hcy::GP {
+class FileName;
+}
+namespace Audio::DeviceControlling {
+class ControlCenter;
+}
+class CallbackSink;
+class ControlManager;
+
+class IAppBase {
+public:
+    virtual ~IAppBase() = default;
+
+    // Fills `folder` (as a folder name) with the folder of the program file.
+    virtual void getProgramDirectory(Hcy::GP::FileName& folder) const = 0;
+    // The engine's control table.
+    virtual ControlManager* getControls() = 0;
+
+    // The application's observer list of settings rounds. Its entries are
+    // IAppBaseSink pointers (Base/Settings/IAppBaseSink.h): an observer adds
+    // itself with addSink(static_cast<IAppBaseSink*>(observer)). Null while
+    // the application keeps no list.
+    virtual CallbackSink* getAppBaseSinks() { return nullptr; }
+
+    // Copies the application's shared audio-device controller (the object
+    // that yields the settings bridge and the device manager); empty when
+    // there is none.
+    virtual void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) { out.reset(); }
+};
+
+// Null before the application exists.
+IAppBase* getAppBase();
+// The application object registers itself once it is built and unregisters
+// with null when it goes.
+void setAppBase(IAppBase* app);

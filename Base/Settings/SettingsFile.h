@@ -1,0 +1,62 @@
+#pragma once
+// The settings file: an XML file holding a selection of a store's entries
+// as typed name/value pairs:
+//
+//   <HcyXML><SorvaneSettings><Entry Name="Audio.Latency" Type="1" Value="1792"></Entry>
+//   <Entry .../>...</SorvaneSettings></HcyXML>
+//
+// entries sorted by key. The store's loadOrSave, load and save read and
+// write it; this header adds what the application builds around the user's
+// own settings file.
+
+#include "Base/Settings/IAppBaseSink.h"
+#include "libs/gp/String.h"
+
+#include <cstdint>
+
+namespace Hcy::GP {
+class FileName;
+}
+
+class SettingsStore;
+
+// The user's settings file: "Sorvane Settings" with the extension "qsi" in
+// the root folder.
+inline constexpr char16_t kSettingsFileBaseName[] = u"Sorvane Settings";
+inline constexpr char16_t kSettingsFileExtension[] = u"qsi";
+
+// The version a file written by this program holds in `Version`.
+constexpr int32_t kSettingsFileVersion = 3;
+
+// IDS_HAS_CONVERTED_SETTINGS_FILE
+inline constexpr char16_t kConvertedSettingsMessage[] =
+    u"Sorvane has converted your settings to the current version. "
+    u"A backup file has been generated in the backup/settings folder.";
+
+// Keeps `Version` at the current file version: every write-out round of the
+// application stores it (marked valid) before the settings are saved.
+class SettingsVersion : public IAppBaseSink {
+public:
+    void writeSettings(SettingsStore& store) override;
+};
+
+// What the application supplies around its own settings file.
+class UserSettingsHost {
+public:
+    virtual ~UserSettingsHost() = default;
+    // Whether a settings file existed when the program started.
+    virtual bool settingsFileExistedAtStart() const = 0;
+    // Copies the settings file into the settings backup folder.
+    virtual void backupSettingsFile() = 0;
+    // The program's modal message dialog with its default buttons.
+    virtual void showMessageDialogDefault(const Hcy::GP::String& text) = 0;
+};
+
+// Loads or saves the user's settings file as the application does: logs
+// "Settings could not be serialized" (warning) when that fails; after a load
+// from a file of another version (an existing file without `Version` 3)
+// backs the file up and shows the conversion message, leaving the values as
+// read; then drops repeated folders from `Browser.Dir.Music`. Returns the
+// result of the load or save.
+bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, bool save, uint32_t categoryMask,
+                           UserSettingsHost& host);

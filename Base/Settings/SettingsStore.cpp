@@ -1,0 +1,197 @@
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SettingsStoreLock.h"
+
+namespace {
+constexpr int32_t kReadMode = 1;
+constexpr int32_t kWriteMode = 2;
+} // namespace
+
+void SettingsStore::enterRead() const { const_cast<SettingsStore*>(this)->lock(kReadMode); }
+void SettingsStore::leaveRead() const { const_cast<SettingsStore*>(this)->unlock(kReadMode); }
+void SettingsStore::enterWrite() const { const_cast<SettingsStore*>(this)->lock(kWriteMode); }
+void SettingsStore::leaveWrite() const { const_cast<SettingsStore*>(this)->unlock(kWriteMode); }
+
+const std::set<std::string, std::less<>>& SettingsStore::versionKeys()
+{
+    static const std::set<std::string, std::less<>> keys{"Gui.Layouts.Version", "Version"};
+    return keys;
+}
+
+SettingsStore::SettingsStore()
+{
+    SettingsKeyRegistry::instance().forEach([this](const std::string& key, const SettingsKeyInfo& info) {
+        m_buckets[settingsKeyBucket(key)].emplace(key, info.defaultValue);
+    });
+}
+
+SettingsStore::SettingsStore(const SettingsStore& source) : Hcy::GP::ReadWriteLock()
+{
+    SettingsStoreReadSection read(source);
+    m_buckets = source.m_buckets;
+}
+
+SettingsStore& SettingsStore::operator=(const SettingsStore& source)
+{
+    if (this == &source) return *this;
+    SettingsStoreWriteSection write(*this);
+    SettingsStoreReadSection read(source);
+    m_buckets = source.m_buckets;
+    return *this;
+}
+
+SettingsStore::~SettingsStore() = default;
+
+bool SettingsStore::getValue(std::string_view key, SettingValue& out) const
+{
+    SettingsStoreReadSection read(*this);
+    const SettingsKeyInfo* info = SettingsKeyRegistry::instance().find(key);
+    if (!info) return false;
+    const Bucket& b = m_buckets[settingsKeyBucket(key)];
+    auto it = b.find(key);
+    out = it != b.end() ? it->second : info->defaultValue;
+    return true;
+}
+
+bool SettingsStore::getDefaultValue(std::string_view key, SettingValue& out) const
+{
+    SettingsStoreReadSection read(*this);
+    const SettingsKeyInfo* info = SettingsKeyRegistry::instance().find(key);
+    if (!info) return false;
+    out = info->defaultValue;
+    return true;
+}
+
+bool SettingsStore::tryGetValue(std::string_view key, SettingValue& out) const
+{
+    SettingValue value(SettingValue::TypeNone);
+    if (!getValue(key, value) || !value.isValid()) return false;
+    out = value;
+    return true;
+}
+
+bool SettingsStore::isValid(std::string_view key) const
+{
+    SettingValue value(SettingValue::TypeNone);
+    return getValue(key, value) && value.isValid();
+}
+
+bool SettingsStore::setValue(std::string_view key, const SettingValue& value, bool markValidFlag)
+{
+    SettingsStoreWriteSection write(*this);
+    if (!SettingsKeyRegistry::instance().isRegistered(key)) return false;
+    Bucket& b = m_buckets[settingsKeyBucket(key)];
+    auto it = b.find(key);
+    if (it == b.end()) {
+        it = b.emplace(std::string(key), value).first;
+        if (markValidFlag) markValid(it->second);
+        return true;
+    }
+    // An equal value changes nothing, not even the valid flag.
+    if (it->second == value) return true;
+    it->second = value;
+    if (markValidFlag) markValid(it->second);
+    return true;
+}
+
+bool SettingsStore::resetToDefault(std::string_view key, bool markValidFlag)
+{
+    SettingValue value(SettingValue::TypeNone);
+    return getDefaultValue(key, value) && setValue(key, value, markValidFlag);
+}
+
+bool SettingsStore::removeEntry(std::string_view key)
+{
+    SettingsStoreWriteSection write(*this);
+    Bucket& b = m_buckets[settingsKeyBucket(key)];
+    auto it = b.find(key);
+    if (it == b.end()) return false;
+    b.erase(it);
+    return true;
+}
+
+void SettingsStore::invalidateAll()
+{
+    SettingsStoreWriteSection write(*this);
+    for (Bucket& b : m_buckets)
+        for (auto& [key, value] : b) value.setValid(false);
+}
+
+void SettingsStore::validateAll()
+{
+    SettingsStoreWriteSection write(*this);
+    SettingsKeyRegistry::instance().forEach([this](const std::string& key, const SettingsKeyInfo& info) {
+        Bucket& b = m_buckets[settingsKeyBucket(key)];
+        auto it = b.find(key);
+        if (it == b.end()) it = b.emplace(key, info.defaultValue).first;
+        it->second.setValid(true);
+    });
+}
+
+void SettingsStore::stampVersion()
+{
+    SettingsStoreWriteSection write(*this);
+    for (Bucket& b : m_buckets) b.clear();
+    setValue("Gui.Layouts.Version", SettingValue(int32_t(0)), false);
+    setValue("Version", SettingValue(int32_t(0)), false);
+}
+
+std::set<int32_t> SettingsStore::usedCategories() const
+{
+    SettingsStoreReadSection read(*this);
+    std::set<int32_t> categories;
+    const SettingsKeyRegistry& registry = SettingsKeyRegistry::instance();
+    for (const Bucket& b : m_buckets) {
+        for (const auto& [key, value] : b) {
+            if (versionKeys().count(key)) continue;
+            if (const SettingsKeyInfo* info = registry.find(key)) categories.insert(info->category);
+        }
+    }
+    return categories;
+}
+
+void SettingsStore::mergeFrom(const SettingsStore& source, uint32_t categoryMask)
+{
+    if (this == &source) return;
+    categoryMask |= kSettingsVersionCategoryBit;
+    SettingsStoreWriteSection write(*this);
+    SettingsStoreReadSection read(source);
+    const SettingsKeyRegistry& registry = SettingsKeyRegistry::instance();
+    for (uint32_t i = 0; i < kSettingsBucketCount; ++i) {
+        for (const auto& [key, value] : source.m_buckets[i]) {
+            if (!registry.inCategoryMask(key, categoryMask)) continue;
+            Bucket& b = m_buckets[i];
+            auto it = b.find(key);
+            if (it == b.end())
+                b.emplace(key, value);
+            else
+                it->second = value;
+        }
+    }
+}
+
+void SettingsStore::markValid(SettingValue& slot)
+{
+    SettingsStoreWriteSection write(*this);
+    slot.setValid(true);
+}
+
+size_t SettingsStore::size() const
+{
+    SettingsStoreReadSection read(*this);
+    size_t n = 0;
+    for (const Bucket& b : m_buckets) n += b.size();
+    return n;
+}
+
+bool SettingsStore::holds(std::string_view key) const
+{
+    SettingsStoreReadSection read(*this);
+    const Bucket& b = m_buckets[settingsKeyBucket(key)];
+    return b.find(key) != b.end();
+}
+
+bool SettingsStore::loadOrSave(const Hcy::GP::FileName& file, bool save, uint32_t categoryMask)
+{
+    categoryMask |= kSettingsVersionCategoryBit;
+    return save ? this->save(file, categoryMask) : load(file, categoryMask);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The settings store: the current value of every setting, one SettingValue
+// per registered key, behind a reader/writer lock. Keys that the store lacks
+// read as their registered default (valid false); keys that are not
+// registered can be neither read nor stored.
+//
+// Every operation takes the store's lock for its whole duration: readers on
+// any thread share, writers exclude readers and each other. The write lock
+// is recursive for its holder. Saving a file holds the read lock for the
+// whole write, loading holds the write lock for the whole parse. The store
+// notifies nobody of changes. Never used on the audio thread.
+
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "libs/gp/ReadWriteLock.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace Hcy::GP {
+class FileName;
+}
+
+class SettingsStore : public Hcy::GP::ReadWriteLock {
+public:
+    using Bucket = std::map<std::string, SettingValue, std::less<>>;
+
+    // Holds a copy of every key registered so far, with its default (valid
+    // false).
+    SettingsStore();
+    SettingsStore(const SettingsStore& source);
+    // Assigning a store to itself does nothing.
+    SettingsStore& operator=(const SettingsStore& source);
+    ~SettingsStore() override;
+
+    // False for an unregistered key (out untouched); otherwise the stored
+    // value, or the default when the store lacks the key.
+    bool getValue(std::string_view key, SettingValue& out) const;
+    bool getDefaultValue(std::string_view key, SettingValue& out) const;
+    // True (and out assigned) only when the value read is valid.
+    bool tryGetValue(std::string_view key, SettingValue& out) const;
+    bool isValid(std::string_view key) const;
+
+    // Stores the value (valid flag included) unless it equals the stored one;
+    // with markValid the stored slot is then marked valid. False only for an
+    // unregistered key. No type check: callers pass the key's type.
+    bool setValue(std::string_view key, const SettingValue& value, bool markValid = false);
+    bool resetToDefault(std::string_view key, bool markValid = false);
+    // Later reads answer the default. True when the key was stored.
+    bool removeEntry(std::string_view key);
+
+    void invalidateAll();
+    // Inserts every registered key the store lacks (default, valid) and marks
+    // every registered value valid.
+    void validateAll();
+    // Empties the store, then stores `Gui.Layouts.Version` and `Version`, both
+    // int 0, unmarked.
+    void stampVersion();
+    // The categories of all stored keys other than the version keys.
+    std::set<int32_t> usedCategories() const;
+    // Copies the source's entries whose category is in the mask (the
+    // version category is always added), valid flags included.
+    void mergeFrom(const SettingsStore& source, uint32_t categoryMask);
+    // Sets the slot's valid flag under the write lock.
+    void markValid(SettingValue& slot);
+
+    // Number of stored entries.
+    size_t size() const;
+    // Whether the store itself holds the key (not the registry).
+    bool holds(std::string_view key) const;
+
+    // ---- the settings file ("Sorvane Settings.qsi" and its kin) ----
+    // Adds the version category to the mask, then saves or loads.
+    bool loadOrSave(const Hcy::GP::FileName& file, bool save, uint32_t categoryMask);
+    // Writes the selected entries, sorted by key, to a temporary file beside
+    // the target (mode 0600), flushes it and renames it over the target.
+    // False, with the old file untouched and a log line, when any step fails.
+    bool save(const Hcy::GP::FileName& file, uint32_t categoryMask);
+    // True when the file was read to its end. Entries read before a failure
+    // stay (valid); nothing is ever removed.
+    bool load(const Hcy::GP::FileName& file, uint32_t categoryMask);
+
+    // The version keys, `Gui.Layouts.Version` and `Version`.
+    static const std::set<std::string, std::less<>>& versionKeys();
+
+    // Direct table access for the file nodes; the caller holds the lock.
+    const Bucket& bucketUnlocked(uint32_t index) const { return m_buckets[index]; }
+    Bucket& bucketUnlocked(uint32_t index) { return m_buckets[index]; }
+
+private:
+    void enterRead() const;
+    void leaveRead() const;
+    void enterWrite() const;
+    void leaveWrite() const;
+    friend class SettingsStoreReadSection;
+    friend class SettingsStoreWriteSection;
+
+    std::array<Bucket, kSettingsBucketCount> m_buckets;
+};

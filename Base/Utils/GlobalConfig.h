@@ -1,0 +1,44 @@
+#pragma once
+// The fixed value lists of the loop and move controls: for each selectable
+// size a display label, a one-letter code and the size in beats. Filled
+// once on first use; nothing changes them afterwards.
+
+#include "libs/gp/String.h"
+
+#include <cstdint>
+#include <vector>
+
+class GlobalConfig {
+public:
+    // The object, created (and filled) on the first call.
+    static GlobalConfig& instance();
+    // Module exit: destroys the object; a later instance() makes a new one.
+    static void destroy();
+
+    int32_t loopSizeCount() const { return m_loopSizeCount; }
+    const std::vector<Hcy::GP::String>& loopSizeLabels() const { return m_loopSizeLabels; }
+    const std::vector<Hcy::GP::String>& loopSizeCodes() const { return m_loopSizeCodes; }
+    const std::vector<float>& loopSizeBeats() const { return m_loopSizeBeats; }
+
+    // 13 entries; the last ("Loop") has no beat value, so the beat vector
+    // holds one element fewer than the count.
+    int32_t moveSizeCount() const { return m_moveSizeCount; }
+    const std::vector<Hcy::GP::String>& moveSizeLabels() const { return m_moveSizeLabels; }
+    const std::vector<Hcy::GP::String>& moveSizeCodes() const { return m_moveSizeCodes; }
+    const std::vector<float>& moveSizeBeats() const { return m_moveSizeBeats; }
+
+    GlobalConfig(const GlobalConfig&) = delete;
+    GlobalConfig& operator=(const GlobalConfig&) = delete;
+
+private:
+    GlobalConfig();
+
+    int32_t m_loopSizeCount = 0;
+    std::vector<Hcy::GP::String> m_loopSizeLabels;
+    std::vector<Hcy::GP::String> m_loopSizeCodes;
+    std::vector<float> m_loopSizeBeats;
+    int32_t m_moveSizeCount = 0;
+    std::vector<Hcy::GP::String> m_moveSizeLabels;
+    std::vector<Hcy::GP::String> m_moveSizeCodes;
+    std::vector<float> m_moveSizeBeats;
+};

@@ -1,0 +1,133 @@
+// Reference counting and the deferred-deletion thread.
+
+#include "Base/Utils/RefCount.h"
+
+#include <mutex>
+
+#include "Base/Utils/Log.h"
+#include "libs/gp/Thread.h"
+
+namespace {
+
+// Where the failed non-forced addRef is reported; kept fixed so that log
+// readers can recognise the line.
+constexpr const char* kRefCountSource = "Base/Utils/RefCount.cpp";
+constexpr int32_t kRefCountCheckLine = 149;
+
+// The deferred-deletion list: a lock-free stack linked through the objects
+// themselves, so queuing needs no allocation. Producers only push and the
+// single consumer only takes the whole list at once, so there is no ABA.
+std::atomic<RefCount*> g_queuedHead{nullptr};
+
+std::mutex& holderLock()
+{
+    static std::mutex* m = new std::mutex; // outlives the exit clean-up below
+    return *m;
+}
+
+} // namespace
+
+class RefCount::DelectObjectsThread : public AbortReadyThread {
+public:
+    void run() override
+    {
+        while (!isAbortRequested()) deleteQueuedObjects(true);
+        setFinished();
+    }
+};
+
+namespace {
+
+RefCount::DelectObjectsThread* g_holder = nullptr;
+
+void stopHeldThread(bool finalPass)
+{
+    RefCount::DelectObjectsThread* t;
+    {
+        std::lock_guard<std::mutex> lock(holderLock());
+        t = g_holder;
+        g_holder = nullptr;
+    }
+    if (t) {
+        t->requestAbort();
+        t->join(); // waits for the body, closes the handle, clears the identity
+        delete t;
+    }
+    if (finalPass) deleteQueuedObjects(false);
+}
+
+// At process exit a thread that is still held is stopped the same way, but
+// nothing more is deleted: the objects' owners may already be gone.
+struct ExitCleanup {
+    ~ExitCleanup() { stopHeldThread(false); }
+} g_exitCleanup;
+
+} // namespace
+
+int32_t RefCount::addRef(bool force)
+{
+    if (force) return m_count.fetch_add(1, std::memory_order_acq_rel) + 1;
+    int32_t count = m_count.load(std::memory_order_acquire);
+    while (count >= 1) {
+        if (m_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+            return count + 1;
+    }
+    // Queued for deletion or deleted: no new pointer may be made. The audio
+    // thread must not log; the refusal (result 0) still tells the caller.
+    if (!Hcy::GP::isAudioThread())
+        RTCheckMessage(kRefCountSource, kRefCountCheckLine,
+                       "RefCount: Creating a new pointer for an already deleted object");
+    return 0;
+}
+
+int32_t RefCount::release()
+{
+    // Any thread, the audio thread included: no allocation, no lock.
+    int32_t count = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0 && !m_queued.exchange(true, std::memory_order_acq_rel)) {
+        RefCount* head = g_queuedHead.load(std::memory_order_relaxed);
+        do {
+            m_nextQueued = head;
+        } while (!g_queuedHead.compare_exchange_weak(head, this, std::memory_order_release,
+                                                     std::memory_order_relaxed));
+    }
+    return count;
+}
+
+void deleteQueuedObjects(bool sleepFirst)
+{
+    if (sleepFirst) Hcy::GP::sleepMs(10);
+    // Destructors may queue further objects; they are taken by the next round.
+    while (g_queuedHead.load(std::memory_order_acquire) != nullptr) {
+        RefCount* node = g_queuedHead.exchange(nullptr, std::memory_order_acq_rel);
+        while (node) {
+            RefCount* next = node->m_nextQueued;
+            delete node;
+            node = next;
+        }
+    }
+}
+
+void startDeferredDeletion()
+{
+    std::lock_guard<std::mutex> lock(holderLock());
+    if (g_holder) return;
+    auto* t = new RefCount::DelectObjectsThread;
+    if (!t->startThread(Hcy::GP::ThreadDefinitions::ClassIdle)) {
+        delete t;
+        return;
+    }
+    g_holder = t;
+}
+
+void stopDeferredDeletion()
+{
+    stopHeldThread(true);
+}
+
+bool isDeferredDeletionRunning()
+{
+    std::lock_guard<std::mutex> lock(holderLock());
+    return g_holder != nullptr;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// Where the program keeps things: the user's data folder (the root) and the
+// folders inside it, the factory folders installed for all users, the
+// program folder and the folders the user chose for recordings and loops.
+// One process-wide table of 21 folder names, filled when the application
+// starts and when the root or the settings change, read by every subsystem
+// that opens or writes a file. Nothing here creates a folder unless asked
+// (createIfMissing and the start-up steps below).
+//
+// Threads: every entry is read and written under the table's lock, so any
+// thread gets a consistent copy while the GUI thread changes the root.
+
+#include "Base/Settings/IAppBaseSink.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace Hcy::GP {
+class CriticalSection;
+}
+class CallbackSink;
+class IAppBase;
+class SettingsStore;
+
+class SorvanePaths : public IAppBaseSink {
+public:
+    enum Index : int32_t {
+        Root = 0,                      // the user's data folder
+        DefaultRoot = 1,               // Documents/Halcyra/Sorvane 2.1.2
+        History = 2,                   // root/History
+        Recordings = 3,                // setting "Browser.Dir.Recordings"
+        FactorySettings = 4,           // common app data/Halcyra/Sorvane 2/Factory Settings/2.1.2
+        FactoryDefaultSettings = 5,    // 4/Default Settings
+        FactoryLayouts = 6,            // 5/Layout
+        FactoryControllerMappings = 7, // 5/Controller
+        FactoryAudioSettings = 8,      // 5/Audio
+        FactoryKeyboardMappings = 9,   // 5/Keyboard
+        AudioAutoConfig = 10,          // 4/AutoConfig
+        UserSettings = 11,             // root/Settings
+        UserDefaultSettings = 12,      // 11/Default Settings
+        UserKeyboardMappings = 13,     // 11/Keyboard Mappings
+        FactorySounds = 14,            // common app data/Halcyra/Sorvane 2/Factory Sounds
+        Backups = 15,                  // root/Backup
+        CollectionBackups = 16,        // 15/Collection
+        SettingsBackups = 17,          // 15/Settings
+        Loops = 18,                    // setting "Browser.Dir.Loops"
+        ProgramFolder = 19,            // as the application reports it
+        Documentation = 20,            // 19/Documentation
+        EntryCount = 21
+    };
+
+    // Fixed texts of this program version.
+    static constexpr const char16_t* kVersionFolder = u"Sorvane 2.1.2";
+    static constexpr const char16_t* kProductFolder = u"Sorvane 2";
+    static constexpr const char16_t* kVersionNumberFolder = u"2.1.2";
+
+    // Becomes the process-wide instance (the last one constructed).
+    SorvanePaths();
+    // Leaves the application's observer list when init joined it.
+    ~SorvanePaths() override;
+    SorvanePaths(const SorvanePaths&) = delete;
+    SorvanePaths& operator=(const SorvanePaths&) = delete;
+
+    // The process-wide instance, or null.
+    static SorvanePaths* instance();
+
+    // A copy of the entry; an empty name for an index outside 0-20.
+    Hcy::GP::FileName path(int32_t index) const;
+    // Copies the entry; true when it is set (not empty).
+    bool getPath(int32_t index, Hcy::GP::FileName& out) const;
+    // True when the entry names an existing folder.
+    bool exists(int32_t index) const;
+    // When the folder does not exist: creates it with its missing parents
+    // and answers whether that worked. When it exists already: false.
+    bool createIfMissing(int32_t index) const;
+
+    // Sets the initialised flag, joins the application's observer list and
+    // builds the factory entries (1, 4-10, 14, 19, 20). Once.
+    void init(IAppBase& app);
+    bool isInitialised() const;
+    // Set entry 0 and rebuild the entries under the root (2, 11-13, 15-17).
+    void setRoot(const Hcy::GP::FileName& root);
+    void setRootFromText(const Hcy::GP::String& text); // taken as a folder
+    void resetRoot();                                  // to the default root
+
+    // Settings applied: entries 3 and 18 follow "Browser.Dir.Recordings" and
+    // "Browser.Dir.Loops"; a key the store does not know leaves its entry.
+    void readSettings(SettingsStore& store) override;
+
+private:
+    // Caller holds the lock.
+    void buildFactoryEntries(IAppBase& app);
+    void buildRootEntries();
+
+    std::unique_ptr<Hcy::GP::CriticalSection> m_lock;
+    std::array<Hcy::GP::FileName, EntryCount> m_entries;
+    bool m_initialised = false;
+    CallbackSink* m_appSinks = nullptr;
+};
+
+// The write test: creates "dummy.dummy" in the folder and deletes it, then
+// creates the sub-folder "dummy" and removes it, stopping at the first
+// failure. False (writable) when all four steps worked, true otherwise.
+bool isFolderWriteProtected(const Hcy::GP::String& folder);
+
+// A path text as a folder name (a trailing "/" added when missing); the
+// empty text gives the empty name.
+Hcy::GP::FileName folderNameFromText(const Hcy::GP::String& text);
+// The folder joined with one more folder.
+Hcy::GP::FileName joinFolder(const Hcy::GP::FileName& folder, const Hcy::GP::String& name);
+// A folder's path text without its trailing "/" (the root stays "/").
+Hcy::GP::String folderText(const Hcy::GP::FileName& folder);
+
+// ---- what the application does with the table at start, in order --------
+namespace SorvaneStartup {
+
+// Shows a message to the user (the application's message box).
+using ShowMessage = std::function<void(const Hcy::GP::String& message)>;
+
+// The registry value (per user, then machine-wide) that names the root.
+constexpr const char* kRootDirectoryValue = "RootDirectory";
+
+// Step 2: the root from "RootDirectory", else the default root.
+void applyRootFromRegistry(SorvanePaths& paths);
+// Step 3: checks the root. A chosen root that is write-protected or cannot
+// be created shows "IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED" and falls back to
+// the default root; a default root that neither exists nor can be created
+// shows "IDS_MSG_ERR_INIT_NO_ROOT_DIR" and answers false (give up starting).
+bool checkRoot(SorvanePaths& paths, const ShowMessage& show);
+// Step 4: opens the log "Sorvane.log" in the root (unless it is open),
+// creates the user settings and history folders, fills empty browser-folder
+// settings with their defaults (music folder/Sorvane/Recordings and
+// .../Samples), creates both folders and stores their texts back.
+void prepareUserFolders(SorvanePaths& paths, SettingsStore& store);
+// Steps 1 to 4 in order: init, root from the registry, check, folders.
+// False when starting must be given up.
+bool run(SorvanePaths& paths, IAppBase& app, SettingsStore& store, const ShowMessage& show);
+// When the application stores its registry values: applies the root the
+// user chose (when given), then writes entry 0 to the per-user value.
+bool storeRootDirectory(SorvanePaths& paths, const Hcy::GP::FileName* chosenRoot);
+// The text of a string-table message with "%s" replaced by `argument`.
+Hcy::GP::String formatMessage(const char* id, const Hcy::GP::String& argument);
+
+} // namespace SorvaneStartup

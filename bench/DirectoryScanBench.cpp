@@ -1,0 +1,124 @@
+// Recursive scan of a generated tree of 100,000 files: our DirectoryIterator
+// (which builds a FileName and looks its type up for every entry) against
+// std::filesystem::recursive_directory_iterator on the same tree.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "libs/gp/DirectoryIterator.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/FileType.h"
+
+namespace fs = std::filesystem;
+using namespace Hcy::GP;
+
+namespace {
+
+fs::path g_root;
+constexpr int kTop = 100, kSub = 10, kFiles = 100;   // 100 x 10 x 100 files
+
+void makeTree()
+{
+    std::string tmpl = (fs::temp_directory_path() / "sorvane-scan-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    g_root = tmpl;
+    static const char* extensions[] = {".wav", ".mp3", ".aiff", ".xml", ".flac"};
+    for (int t = 0; t < kTop; ++t) {
+        fs::path top = g_root / ("artist " + std::to_string(t));
+        fs::create_directory(top);
+        for (int s = 0; s < kSub; ++s) {
+            fs::path sub = top / ("album " + std::to_string(s));
+            fs::create_directory(sub);
+            for (int f = 0; f < kFiles; ++f) {
+                std::string name = sub / ("track " + std::to_string(f) + extensions[f % 5]);
+                int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    }
+}
+
+size_t scanOurs()
+{
+    FileName start;
+    start.setDirectory(W(g_root.string()), true);
+    DirectoryIterator it(nullptr, start, DirectoryIterator::Recursive);
+    FileName entry;
+    size_t count = 0, length = 0;
+    while (it.next(entry)) {
+        ++count;
+        length += entry.fullPath().size();
+    }
+    it.close();
+    benchmark::DoNotOptimize(length);
+    return count;
+}
+
+size_t scanStd()
+{
+    size_t count = 0, length = 0;
+    for (const auto& e : fs::recursive_directory_iterator(g_root)) {
+        ++count;
+        length += e.path().native().size();
+    }
+    benchmark::DoNotOptimize(length);
+    return count;
+}
+
+void BM_DirectoryIterator(benchmark::State& state)
+{
+    size_t n = 0;
+    for (auto _ : state) n = scanOurs();
+    state.counters["entries"] = double(n);
+}
+BENCHMARK(BM_DirectoryIterator)->Unit(benchmark::kMillisecond);
+
+void BM_StdRecursiveDirectoryIterator(benchmark::State& state)
+{
+    size_t n = 0;
+    for (auto _ : state) n = scanStd();
+    state.counters["entries"] = double(n);
+}
+BENCHMARK(BM_StdRecursiveDirectoryIterator)->Unit(benchmark::kMillisecond);
+
+template <class F>
+double bestSeconds(F f, int rounds)
+{
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        auto a = std::chrono::steady_clock::now();
+        f();
+        auto b = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(b - a).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerStandardFileTypes();
+    makeTree();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    size_t ours = scanOurs(), theirs = scanStd();
+    double tOurs = bestSeconds(scanOurs, 7), tStd = bestSeconds(scanStd, 7);
+    std::printf("entries: DirectoryIterator %zu, recursive_directory_iterator %zu\n", ours, theirs);
+    std::printf("best of 7: DirectoryIterator %.2f ms, recursive_directory_iterator %.2f ms, ratio %.3f "
+                "(target <= 1.2)\n",
+                tOurs * 1e3, tStd * 1e3, tOurs / tStd);
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    return ours == theirs ? 0 : 1;
+}

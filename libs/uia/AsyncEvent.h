@@ -1,0 +1,112 @@
+#pragma once
+// Event targets and the GUI thread's event queue.
+//
+// Every object that reacts to events on the GUI thread is an EventTarget.
+// Other threads never call a target directly: they post a command to the
+// target's asynchronous id (postAsyncCommand), and the GUI thread delivers it
+// from its event loop (runEventLoop / processPendingEvents). Delivery happens
+// under the id table's lock, so once unregisterAsyncEventTarget has returned
+// no further delivery reaches the object; commands for unknown or unregistered
+// ids are dropped.
+//
+// The loop is a poll loop woken by an eventfd for cross-thread posts; the
+// windowing layer adds its own descriptors (display connection, timer tick)
+// to the same loop with addLoopWatch.
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace Hcy::UIA {
+
+class EventTarget {
+public:
+    virtual ~EventTarget() = default;
+    // Routes an event to this target; the base forwards it unchanged to
+    // handleEvent. Subclasses override it to route elsewhere (hooks).
+    virtual bool dispatchEvent(int32_t type, void* event);
+    // Reacts to an event; true when handled. The base handles nothing.
+    virtual bool handleEvent(int32_t type, void* event);
+};
+
+// Registers a target for cross-thread commands. Ids start at 1 and are never
+// reused within the process.
+uint32_t registerAsyncEventTarget(EventTarget* target);
+// After this returns no command reaches the target (a delivery running on the
+// GUI thread at the time is waited for).
+void unregisterAsyncEventTarget(uint32_t id);
+
+// Queues command `type` for the target with `id`; returns at once, from any
+// thread, without locking or allocating (safe on the audio thread). False
+// when the queue does not exist (before createAsyncEventWindow or after
+// destroyAsyncEventWindow) or is full; the command is then lost.
+// On delivery the target's dispatchEvent gets (type, pointer to a scratch byte).
+bool postAsyncCommand(uint32_t id, int32_t type);
+// mode 1 on the GUI thread: delivers synchronously before returning (result:
+// whether a target was found). Any other case posts as postAsyncCommand.
+bool sendAsyncCommand(uint32_t id, int32_t type, int32_t mode);
+
+// Creates the asynchronous event queue and makes the calling thread the GUI
+// thread. Always returns true.
+bool createAsyncEventWindow();
+// Drops every queued command and every loop watch; posts afterwards are lost
+// until the next create.
+void destroyAsyncEventWindow();
+// True on the thread that called createAsyncEventWindow (while it exists).
+bool isGuiThread();
+
+// AsyncEventTarget<T>: T (an EventTarget) addressable from other threads by
+// its asynchronous id, from construction to destruction.
+template <class T = EventTarget>
+class AsyncEventTarget : public T {
+public:
+    template <class... Args>
+    explicit AsyncEventTarget(Args&&... args)
+        : T(std::forward<Args>(args)...), m_asyncId(registerAsyncEventTarget(this))
+    {
+    }
+    ~AsyncEventTarget() override { unregisterAsync(); }
+    AsyncEventTarget(const AsyncEventTarget&) = delete;
+    AsyncEventTarget& operator=(const AsyncEventTarget&) = delete;
+
+    uint32_t getAsyncId() const { return m_asyncId; }
+    bool postCommand(int32_t type) const { return postAsyncCommand(m_asyncId, type); }
+
+protected:
+    // Ends delivery early: a derived destructor calls it before tearing down
+    // the state its handler uses, so no delivery can meet a half-destroyed
+    // object. Waits for a delivery running on another thread.
+    void unregisterAsync()
+    {
+        if (m_asyncId) unregisterAsyncEventTarget(m_asyncId);
+        m_asyncId = 0;
+    }
+
+private:
+    uint32_t m_asyncId;
+};
+
+// ---- the GUI thread's loop ---------------------------------------------------
+// All of these run on the GUI thread, except quitEventLoop and wakeEventLoop.
+
+// Delivers every command queued at the time of the call (and runs due watches
+// without waiting). Returns the number of commands taken from the queue.
+int processPendingEvents();
+// Waits up to timeoutMs (-1: without limit) for a post or a watched
+// descriptor, then processes what is pending. Returns false when the loop was
+// asked to quit.
+bool waitAndProcessEvents(int timeoutMs);
+// Runs until quitEventLoop; returns the code given to it.
+int runEventLoop();
+// Makes runEventLoop return `code` after its current pass; any thread.
+void quitEventLoop(int code = 0);
+// Wakes a waiting loop without posting anything; any thread.
+void wakeEventLoop();
+
+// A descriptor the loop polls; `onReady` runs on the GUI thread with the
+// returned poll events. Returns a watch id (> 0) or 0 when fd < 0.
+using LoopWatchCallback = std::function<void(short revents)>;
+uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady);
+void removeLoopWatch(uint32_t watchId);
+
+} // namespace Hcy::UIA

@@ -1,0 +1,334 @@
+// The GUI thread's event queue on Linux: a bounded lock-free ring of
+// (target id, command) pairs filled by any thread, an eventfd that wakes the
+// GUI thread's poll loop, and the id-to-target table under one re-entrant
+// lock that delivery holds while the target runs.
+
+#include "libs/uia/AsyncEvent.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Hcy::UIA {
+
+bool EventTarget::dispatchEvent(int32_t type, void* event)
+{
+    return handleEvent(type, event);
+}
+
+bool EventTarget::handleEvent(int32_t, void*)
+{
+    return false;
+}
+
+namespace {
+
+// Bounded multi-producer queue (sequence-numbered slots). Producers never
+// lock or allocate, so the audio thread may post. The storage is static so a
+// post racing the queue's destruction never touches freed memory.
+class CommandRing {
+public:
+    static constexpr uint64_t kCapacity = 16384; // power of two
+
+    CommandRing()
+    {
+        for (uint64_t i = 0; i < kCapacity; ++i) m_slots[i].seq.store(i, std::memory_order_relaxed);
+    }
+
+    bool push(uint32_t id, int32_t type)
+    {
+        uint64_t pos = m_tail.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = m_slots[pos & (kCapacity - 1)];
+            uint64_t seq = slot.seq.load(std::memory_order_acquire);
+            int64_t diff = int64_t(seq) - int64_t(pos);
+            if (diff == 0) {
+                if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    slot.id = id;
+                    slot.type = type;
+                    slot.seq.store(pos + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false; // full
+            } else {
+                pos = m_tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Single consumer (the GUI thread).
+    bool pop(uint32_t& id, int32_t& type)
+    {
+        uint64_t pos = m_head.load(std::memory_order_relaxed);
+        Slot& slot = m_slots[pos & (kCapacity - 1)];
+        uint64_t seq = slot.seq.load(std::memory_order_acquire);
+        if (int64_t(seq) - int64_t(pos + 1) < 0) return false; // empty or being written
+        id = slot.id;
+        type = slot.type;
+        m_head.store(pos + 1, std::memory_order_relaxed);
+        slot.seq.store(pos + kCapacity, std::memory_order_release);
+        return true;
+    }
+
+    // Upper bound of what is queued now (consumer side).
+    uint64_t approximateSize() const
+    {
+        uint64_t tail = m_tail.load(std::memory_order_acquire);
+        uint64_t head = m_head.load(std::memory_order_relaxed);
+        return tail > head ? tail - head : 0;
+    }
+
+private:
+    struct Slot {
+        std::atomic<uint64_t> seq{0};
+        uint32_t id = 0;
+        int32_t type = 0;
+    };
+    alignas(64) std::atomic<uint64_t> m_tail{0};
+    alignas(64) std::atomic<uint64_t> m_head{0};
+    Slot m_slots[kCapacity];
+};
+
+struct Watch {
+    uint32_t id;
+    int fd;
+    short events;
+    LoopWatchCallback callback;
+};
+
+struct State {
+    CommandRing ring;
+    std::atomic<bool> open{false};
+    // Created once and kept for the whole process: a post racing a destroy
+    // must never write to a descriptor number that has been reused.
+    std::atomic<int> wakeFd{-1};
+    std::atomic<std::thread::id> guiThread{};
+
+    std::recursive_mutex tableLock;
+    std::map<uint32_t, EventTarget*> targets;
+    uint32_t lastId = 0;
+
+    std::atomic<bool> quitRequested{false};
+    std::atomic<int> quitCode{0};
+
+    // GUI thread only.
+    std::vector<Watch> watches;
+    uint32_t lastWatchId = 0;
+};
+
+State& state()
+{
+    static State* s = new State; // never destroyed: posts may come during exit
+    return *s;
+}
+
+void signalWake()
+{
+    int fd = state().wakeFd.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    uint64_t one = 1;
+    // A full counter (EAGAIN) already means "wake up"; nothing to do then.
+    ssize_t r;
+    do {
+        r = ::write(fd, &one, sizeof one);
+    } while (r < 0 && errno == EINTR);
+}
+
+void drainWake()
+{
+    int fd = state().wakeFd.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    uint64_t value;
+    while (::read(fd, &value, sizeof value) > 0) {
+    }
+}
+
+bool deliver(uint32_t id, int32_t type)
+{
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.tableLock);
+    auto it = s.targets.find(id);
+    if (it == s.targets.end()) return false;
+    unsigned char scratch = 0;
+    it->second->dispatchEvent(type, &scratch);
+    return true;
+}
+
+void runReadyWatches(const std::vector<pollfd>& fds, const std::vector<uint32_t>& ids)
+{
+    State& s = state();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        short revents = fds[i + 1].revents;
+        if (!revents) continue;
+        // The watch may have been removed by an earlier callback of this pass.
+        for (auto& w : s.watches) {
+            if (w.id == ids[i]) {
+                LoopWatchCallback cb = w.callback; // the callback may remove its watch
+                cb(revents);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+uint32_t registerAsyncEventTarget(EventTarget* target)
+{
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.tableLock);
+    uint32_t id = ++s.lastId;
+    s.targets[id] = target;
+    return id;
+}
+
+void unregisterAsyncEventTarget(uint32_t id)
+{
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.tableLock);
+    s.targets.erase(id);
+}
+
+bool postAsyncCommand(uint32_t id, int32_t type)
+{
+    // Any thread, the audio thread included: no lock, no allocation.
+    State& s = state();
+    if (!s.open.load(std::memory_order_acquire)) return false;
+    if (!s.ring.push(id, type)) return false;
+    signalWake();
+    return true;
+}
+
+bool sendAsyncCommand(uint32_t id, int32_t type, int32_t mode)
+{
+    if (mode == 1 && isGuiThread()) return deliver(id, type);
+    return postAsyncCommand(id, type);
+}
+
+bool createAsyncEventWindow()
+{
+    State& s = state();
+    if (s.wakeFd.load() < 0) {
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd >= 0) s.wakeFd.store(fd, std::memory_order_release);
+        // Without an eventfd posts still queue; the loop then only sees them
+        // at its next pass (a timed wait or a watched descriptor).
+    }
+    s.guiThread.store(std::this_thread::get_id());
+    s.quitRequested.store(false);
+    s.open.store(true, std::memory_order_release);
+    return true;
+}
+
+void destroyAsyncEventWindow()
+{
+    State& s = state();
+    s.open.store(false, std::memory_order_release);
+    uint32_t id;
+    int32_t type;
+    while (s.ring.pop(id, type)) {
+    }
+    drainWake();
+    s.guiThread.store(std::thread::id{});
+    s.watches.clear();
+}
+
+bool isGuiThread()
+{
+    State& s = state();
+    return s.open.load(std::memory_order_acquire) && s.guiThread.load() == std::this_thread::get_id();
+}
+
+int processPendingEvents()
+{
+    State& s = state();
+    drainWake();
+    // Only what was queued when the pass began: a handler that posts again
+    // is served by the next pass instead of starving the loop.
+    uint64_t budget = s.ring.approximateSize();
+    int taken = 0;
+    uint32_t id;
+    int32_t type;
+    while (budget > 0 && s.ring.pop(id, type)) {
+        --budget;
+        ++taken;
+        deliver(id, type);
+    }
+    if (s.ring.approximateSize() > 0) signalWake(); // keep the rest in view
+    return taken;
+}
+
+bool waitAndProcessEvents(int timeoutMs)
+{
+    State& s = state();
+    if (s.quitRequested.load()) return false;
+
+    std::vector<pollfd> fds;
+    std::vector<uint32_t> watchIds;
+    fds.reserve(s.watches.size() + 1);
+    fds.push_back(pollfd{s.wakeFd.load(), POLLIN, 0});
+    for (const auto& w : s.watches) {
+        fds.push_back(pollfd{w.fd, w.events, 0});
+        watchIds.push_back(w.id);
+    }
+    int n;
+    do {
+        n = ::poll(fds.data(), fds.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+
+    processPendingEvents();
+    if (n > 0) runReadyWatches(fds, watchIds);
+    return !s.quitRequested.load();
+}
+
+int runEventLoop()
+{
+    State& s = state();
+    while (waitAndProcessEvents(-1)) {
+    }
+    s.quitRequested.store(false);
+    return s.quitCode.load();
+}
+
+void quitEventLoop(int code)
+{
+    State& s = state();
+    s.quitCode.store(code);
+    s.quitRequested.store(true);
+    signalWake();
+}
+
+void wakeEventLoop()
+{
+    signalWake();
+}
+
+uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady)
+{
+    if (fd < 0) return 0;
+    State& s = state();
+    uint32_t id = ++s.lastWatchId;
+    s.watches.push_back(Watch{id, fd, events, std::move(onReady)});
+    return id;
+}
+
+void removeLoopWatch(uint32_t watchId)
+{
+    State& s = state();
+    for (auto it = s.watches.begin(); it != s.watches.end(); ++it) {
+        if (it->id == watchId) {
+            s.watches.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace Hcy::UIA

@@ -1,0 +1,58 @@
+#pragma once
+// The Xerces-C side of SAX reading: the parse handler that drives a node
+// tree, and parseFile for readers that bring a handler of their own.
+// Includes Xerces-C: include it only from sources that talk to Xerces.
+
+#include "libs/xml/SaxParser.h"
+
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include <deque>
+
+namespace SaxSerializationHelper {
+
+// Parses the file with the handler as document and error handler. Throws
+// std::runtime_error("errors during parse with SAX") when the parser counted
+// errors (missing file, malformed XML, a DOCTYPE); exceptions thrown by the
+// handler pass unchanged.
+void parseFile(const Hcy::GP::FileName& file, XERCES_CPP_NAMESPACE::HandlerBase* handler);
+
+// The same over bytes in memory (tests and benchmarks).
+void parseBytes(const void* bytes, size_t length, XERCES_CPP_NAMESPACE::HandlerBase* handler);
+
+// Turns parser events into node calls: root check, child dispatch by name,
+// end-tag check, abort of the open nodes on a fatal error.
+class ParseHandler : public XERCES_CPP_NAMESPACE::HandlerBase {
+public:
+    // Throws SaxException("node pointer is zero in ParseHandler") for null.
+    explicit ParseHandler(SaxNodeRead* root);
+
+    void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
+    void endElement(const XMLCh* const name) override;
+    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
+
+    // Calls abortElement on every open node, innermost first; exceptions of
+    // a node are ignored and the next node still gets its call.
+    void abortAll();
+
+    size_t openNodeCount() const { return m_stack.size(); }
+
+protected:
+    std::deque<SaxNodeRead*> m_stack; // innermost last
+    SaxNodeRead* m_root;
+};
+
+class AbortableParseHandler : public ParseHandler {
+public:
+    AbortableParseHandler(SaxNodeRead* root, const volatile uint8_t* abortFlag)
+        : ParseHandler(root), m_abortFlag(abortFlag)
+    {
+    }
+    void endElement(const XMLCh* const name) override;
+
+private:
+    const volatile uint8_t* m_abortFlag;
+};
+
+} // namespace SaxSerializationHelper

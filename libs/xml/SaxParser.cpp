@@ -1,0 +1,270 @@
+#include "libs/xml/SaxParseHandler.h"
+
+#include "libs/xml/SaxParserInternal.h"
+#include "libs/xml/XercesSupport.h"
+#include "libs/xml/XmlDocument.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <memory>
+
+using namespace XERCES_CPP_NAMESPACE;
+using Hcy::GP::String;
+using HcyXmlInternal::w;
+using HcyXmlInternal::x;
+
+// ---- node base forms --------------------------------------------------------
+void SaxNodeAttributes::setAttribute(const String& name, const XmlValue& value)
+{
+    setAttribute(name, static_cast<const String&>(value));
+}
+
+bool SaxNodeAttributes::getAttribute(const String& name, XmlValue& out) const
+{
+    String text;
+    if (!getAttribute(name, text)) return false;
+    out = text;
+    return true;
+}
+
+void SaxNodeRead::readAttributes(SaxNodeAttributes&) {}
+SaxNodeRead* SaxNodeRead::childNode(const char16_t*) { return nullptr; }
+void SaxNodeRead::endElement() {}
+void SaxNodeRead::abortElement() { endElement(); }
+
+namespace {
+
+std::string quoted(const String& name)
+{
+    return "\"" + Hcy::GP::toUtf8(name) + "\"";
+}
+
+// The attribute list of the start tag being read, valid during readAttributes.
+class SaxNodeAttrsImplWrapper : public SaxNodeAttributes {
+public:
+    explicit SaxNodeAttrsImplWrapper(AttributeList& list) : m_list(list) {}
+
+    using SaxNodeAttributes::getAttribute;
+    using SaxNodeAttributes::setAttribute;
+
+    void setAttribute(const String&, const String&) override
+    {
+        throw SaxException("this class cannot be used to set xml attributes");
+    }
+    void setAttribute(const String&, const XmlValue&) override
+    {
+        throw SaxException("this class cannot be used to set xml attributes");
+    }
+    bool getAttribute(const String& name, String& out) const override
+    {
+        const XMLCh* value = m_list.getValue(x(name.c_str()));
+        if (!value) return false;
+        out.assign(w(value));
+        return true;
+    }
+
+private:
+    AttributeList& m_list;
+};
+
+// Skips an unknown element and everything below it; deletes itself at its
+// end (and on abort, through the base abortElement).
+class SaxDummyReadNode : public SaxNodeRead {
+public:
+    explicit SaxDummyReadNode(const char16_t* name) : m_name(name ? name : u"") {}
+    const String& nodeName() const override { return m_name; }
+    void readAttributes(SaxNodeAttributes&) override {}
+    SaxNodeRead* childNode(const char16_t* name) override { return new SaxDummyReadNode(name); }
+    void endElement() override { delete this; }
+
+private:
+    String m_name;
+};
+
+// The root of readDocument: dispatches the top-level elements through the map.
+class DefaultRootNode : public SaxNodeRead {
+public:
+    DefaultRootNode(const SaxNodeMap* nodes, const String* rootName) : m_nodes(nodes), m_rootName(rootName) {}
+    const String& nodeName() const override { return *m_rootName; }
+    void readAttributes(SaxNodeAttributes&) override {}
+    SaxNodeRead* childNode(const char16_t* name) override
+    {
+        auto it = m_nodes->find(String(name));
+        if (it == m_nodes->end() || !it->second) return nullptr;
+        return static_cast<SaxNodeRead*>(it->second);
+    }
+    void endElement() override {}
+
+private:
+    const SaxNodeMap* m_nodes;
+    const String* m_rootName;
+};
+
+// A DOCTYPE is refused before its internal subset is read, so no entity can
+// be declared and no external DTD is even named to the parser's resolver.
+struct DoctypeRefused {};
+
+class SafeSaxParser : public SAXParser {
+public:
+    SafeSaxParser()
+    {
+        m_security.setEntityExpansionLimit(HcyXmlInternal::kEntityExpansionLimit);
+        setValidationScheme(Val_Never);
+        setDoNamespaces(false);
+        setDoSchema(false);
+        setValidationSchemaFullChecking(false);
+        setLoadExternalDTD(false);
+        setSkipDTDValidation(true);
+        setDisableDefaultEntityResolution(true);
+        setSecurityManager(&m_security);
+        // The scanner reports a DOCTYPE to the parser only while a DTD
+        // handler is installed; ours ignores the declarations it would see.
+        setDTDHandler(&m_noDtd);
+    }
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override
+    {
+        throw DoctypeRefused{};
+    }
+
+private:
+    SecurityManager m_security;
+    HandlerBase m_noDtd;
+};
+
+[[noreturn]] void throwParseErrors()
+{
+    throw std::runtime_error("errors during parse with SAX");
+}
+
+} // namespace
+
+namespace SaxSerializationHelper {
+
+// ---- ParseHandler -----------------------------------------------------------
+ParseHandler::ParseHandler(SaxNodeRead* root) : m_root(root)
+{
+    if (!root) throw SaxException("node pointer is zero in ParseHandler");
+}
+
+void ParseHandler::startElement(const XMLCh* const name, AttributeList& attributes)
+{
+    SaxNodeRead* node;
+    if (m_stack.empty()) {
+        const String& expected = m_root->nodeName();
+        if (expected != w(name)) {
+            throw SaxWrongRootNode("SaxParser: root element has the wrong type: expected " + quoted(expected) +
+                                   ", found " + quoted(String(w(name))));
+        }
+        node = m_root;
+    } else {
+        node = m_stack.back()->childNode(w(name));
+        if (!node) throw SaxException("SaxParser: no handler found for nodes of type " + quoted(String(w(name))));
+    }
+    SaxNodeAttrsImplWrapper attrs(attributes);
+    node->readAttributes(attrs);
+    m_stack.push_back(node);
+}
+
+void ParseHandler::endElement(const XMLCh* const name)
+{
+    if (m_stack.empty()) throw SaxException("endElement without element");
+    SaxNodeRead* node = m_stack.back();
+    const String& expected = node->nodeName();
+    if (expected != w(name)) {
+        throw SaxException("node type mismatch in endElement: expected " + quoted(expected) + ", found " +
+                           quoted(String(w(name))));
+    }
+    node->endElement();
+    m_stack.pop_back();
+}
+
+void ParseHandler::fatalError(const SAXParseException&)
+{
+    // The parser has counted the error and stops after it; the read then
+    // fails with "errors during parse with SAX".
+    abortAll();
+}
+
+void ParseHandler::abortAll()
+{
+    while (!m_stack.empty()) {
+        SaxNodeRead* node = m_stack.back();
+        m_stack.pop_back();
+        try {
+            node->abortElement();
+        } catch (...) {
+            // One node failing to abort must not keep the others open.
+        }
+    }
+}
+
+void AbortableParseHandler::endElement(const XMLCh* const name)
+{
+    ParseHandler::endElement(name);
+    if (m_abortFlag && *m_abortFlag != 0) {
+        abortAll();
+        throw AbortException();
+    }
+}
+
+// ---- parsing ----------------------------------------------------------------
+void parseInputSource(InputSource& source, HandlerBase* handler)
+{
+    HcyXmlInternal::requirePlatform();
+    SafeSaxParser parser;
+    parser.setDocumentHandler(handler);
+    parser.setErrorHandler(handler);
+    try {
+        parser.parse(source);
+    } catch (const DoctypeRefused&) {
+        logParseProblem(u"XML with a DOCTYPE refused");
+        throwParseErrors();
+    } catch (const SAXParseException& e) {
+        logParseProblem(w(e.getMessage()));
+        throwParseErrors();
+    } catch (const XMLException& e) {
+        logParseProblem(w(e.getMessage()));
+        throwParseErrors();
+    }
+    if (parser.getErrorCount() > 0) throwParseErrors();
+}
+
+void parseBytes(const void* bytes, size_t length, HandlerBase* handler)
+{
+    HcyXmlInternal::requirePlatform();
+    MemBufInputSource source(static_cast<const XMLByte*>(bytes), XMLSize_t(length), "XMLParser", false);
+    parseInputSource(source, handler);
+}
+
+SaxNodeRead* createDummyNode(const char16_t* elementName)
+{
+    return new SaxDummyReadNode(elementName);
+}
+
+void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root)
+{
+    ParseHandler handler(root);
+    parseFile(file, &handler);
+}
+
+void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, const volatile uint8_t* abortFlag)
+{
+    AbortableParseHandler handler(root, abortFlag);
+    try {
+        parseFile(file, &handler);
+    } catch (const AbortException&) {
+        // Every open node has had abortElement; the caller knows from its flag.
+    }
+}
+
+void readDocument(const SaxNodeMap& nodes, const Hcy::GP::FileName& file, const String& rootName)
+{
+    DefaultRootNode root(&nodes, &rootName);
+    readNodeTree(file, &root);
+}
+
+} // namespace SaxSerializationHelper

@@ -1,0 +1,112 @@
+#pragma once
+// The Xerces-C side of SAX writing: the attribute list being written and the
+// writer formatting elements into a storage. Includes Xerces-C: include it
+// only from sources that talk to Xerces.
+
+#include "libs/xml/SaxWriter.h"
+
+#include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/sax/AttributeList.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace SaxSerializationHelper {
+
+// Replaces, in place, every unit that cannot stand in an XML 1.0 attribute
+// value by "?". A valid surrogate pair stays; a lone surrogate becomes one
+// "?" and the unit after it is judged on its own.
+void cleanAttributeValue(Hcy::GP::String& value);
+
+// Appends the UTF-8 form of text to out, escaped for an attribute value when
+// `attribute` ("&" "&amp;", "<" "&lt;", '"' "&quot;", tab, LF, CR as
+// "&#x9;", "&#xA;", "&#xD;"): the bytes Xerces-C's formatter writes in its
+// attribute mode. False, nothing appended, when the text holds a lone
+// surrogate (not representable).
+bool appendUtf8Escaped(std::string& out, const XMLCh* text, bool attribute);
+
+// The same text through Xerces-C's XMLFormatter (for comparison in tests).
+std::string formatWithXerces(const XMLCh* text, bool attribute);
+
+// The attributes of one element being written, in insertion order. A name
+// set again keeps its place and takes the later value, so no tag is ever
+// written with a repeated attribute.
+class SaxNodeAttrsImplVector : public XERCES_CPP_NAMESPACE::AttributeList, public SaxNodeAttributes {
+public:
+    struct Record {
+        Hcy::GP::String name;
+        Hcy::GP::String value;
+    };
+
+    using SaxNodeAttributes::getAttribute;
+    using SaxNodeAttributes::setAttribute;
+
+    SaxNodeAttrsImplVector() { m_records.reserve(8); }
+
+    void setAttribute(const Hcy::GP::String& name, const Hcy::GP::String& value) override;
+    bool getAttribute(const Hcy::GP::String& name, Hcy::GP::String& out) const override;
+
+    XMLSize_t getLength() const override { return m_records.size(); }
+    const XMLCh* getName(const XMLSize_t index) const override;
+    const XMLCh* getValue(const XMLSize_t index) const override;
+    const XMLCh* getValue(const XMLCh* const name) const override;
+    const XMLCh* getType(const XMLSize_t) const override { return nullptr; }
+    const XMLCh* getType(const XMLCh* const) const override { return nullptr; }
+    const XMLCh* getValue(const char* const) const override { return nullptr; }
+
+    const std::vector<Record>& records() const { return m_records; }
+
+private:
+    std::vector<Record> m_records;
+};
+
+// Formats elements into a storage: header at construction, start tags with
+// escaped attribute values, end tags followed by a line feed. As a format
+// target it also takes the output of a Xerces-C XMLFormatter.
+class SaxXmlStreamWriter : public XERCES_CPP_NAMESPACE::HandlerBase, public XERCES_CPP_NAMESPACE::XMLFormatTarget {
+public:
+    // The storage must be open for writing and outlive the writer.
+    explicit SaxXmlStreamWriter(Hcy::GP::IStorage& storage);
+    ~SaxXmlStreamWriter() override;
+
+    void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
+    void endElement(const XMLCh* const name) override;
+    void characters(const XMLCh* const, const XMLSize_t) override {}
+    void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+    void processingInstruction(const XMLCh* const, const XMLCh* const) override {}
+
+    void writeChars(const XMLByte* const toWrite, const XMLSize_t count,
+                    XERCES_CPP_NAMESPACE::XMLFormatter* const formatter) override;
+    void flush() override {}
+
+    // Hands the collected bytes to the storage.
+    void flushToStorage();
+    // True when every byte so far reached the storage (after flushToStorage).
+    bool good() const;
+
+private:
+    // Writes text as UTF-8 (escaped for attribute values); text that cannot
+    // be encoded fails the write.
+    void put(const XMLCh* text, bool attribute);
+    void putBytes(const char* bytes, size_t count);
+
+    std::string m_scratch;
+
+    // The formatter hands over many runs of a few bytes; they are collected
+    // into blocks so the storage sees one write per block.
+    static constexpr size_t kBlockSize = 64 * 1024;
+
+    Hcy::GP::IStorage& m_storage;
+    std::unique_ptr<XMLByte[]> m_block;
+    size_t m_used = 0;
+    bool m_failed = false;
+};
+
+class SaxWriterImpl : public SaxXmlStreamWriter, public SaxWriter {
+public:
+    using SaxXmlStreamWriter::SaxXmlStreamWriter;
+    void writeNode(SaxNodeWrite* node) override;
+};
+
+} // namespace SaxSerializationHelper

@@ -1,0 +1,304 @@
+#include "Base/Settings/SettingsFile.h"
+#include "Base/Settings/SettingsStore.h"
+#include "SettingsTestSupport.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using Hcy::GP::String;
+using Hcy::GP::W;
+using SettingsTest::kHeader;
+using SettingsTest::settingsDocument;
+
+namespace {
+
+class SettingsFileTest : public SettingsTest::SettingsFixture {
+protected:
+    // A store holding only the version entries, as imports use.
+    static SettingsStore emptyStore()
+    {
+        SettingsStore s;
+        s.stampVersion();
+        return s;
+    }
+    SettingValue read(const SettingsStore& s, const char* key)
+    {
+        SettingValue v;
+        EXPECT_TRUE(s.getValue(key, v)) << key;
+        return v;
+    }
+};
+
+TEST_F(SettingsFileTest, SavedFileHasTheExactFormatSortedByKey)
+{
+    SettingsStore store = emptyStore();
+    store.setValue("Version", SettingValue(int32_t(3)));
+    store.setValue("View.FontSize", SettingValue(int32_t(12)));
+    store.setValue("Browser.Search.Hide", SettingValue(true));
+    store.setValue("Mixer.Headroom", SettingValue(1000000.f));
+    store.setValue("Audio.FX.Selection", SettingValue(std::vector<int32_t>{4, -1}));
+    store.setValue("Recording.Prefix", SettingValue(W("a&b<c>\"d'\te")));
+    // The keys above fall into different buckets; the file is sorted by key.
+    ASSERT_TRUE(store.loadOrSave(fileName("Sorvane Settings.qsi"), true, 0xFFFFFFFFu));
+    std::string expected = kHeader +
+                           "<HcyXML><SorvaneSettings><Entry Name=\"Audio.FX.Selection\" Type=\"5\" Value=\"4;-1\"></Entry>\n"
+                           "<Entry Name=\"Browser.Search.Hide\" Type=\"0\" Value=\"1\"></Entry>\n"
+                           "<Entry Name=\"Gui.Layouts.Version\" Type=\"1\" Value=\"0\"></Entry>\n"
+                           "<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"1e+006\"></Entry>\n"
+                           "<Entry Name=\"Recording.Prefix\" Type=\"3\" Value=\"a&amp;b&lt;c>&quot;d'&#x9;e\"></Entry>\n"
+                           "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n"
+                           "<Entry Name=\"View.FontSize\" Type=\"1\" Value=\"12\"></Entry>\n"
+                           "</SorvaneSettings>\n"
+                           "</HcyXML>\n";
+    EXPECT_EQ(TestSupport::TempDir::read(path("Sorvane Settings.qsi")), expected);
+}
+
+TEST_F(SettingsFileTest, SaveWithMaskZeroWritesOnlyTheVersion)
+{
+    SettingsStore store;
+    ASSERT_TRUE(store.loadOrSave(fileName("s.qsi"), true, 0));
+    EXPECT_EQ(TestSupport::TempDir::read(path("s.qsi")),
+              settingsDocument("<Entry Name=\"Version\" Type=\"1\" Value=\"0\"></Entry>\n"));
+}
+
+TEST_F(SettingsFileTest, FileIsPrivateAndReplacedWhole)
+{
+    dir.write("s.qsi", "old contents");
+    ::chmod(path("s.qsi").c_str(), 0644);
+    SettingsStore store;
+    store.setValue("Broadcast.IcecastServer.Password", SettingValue(W("secret")));
+    ASSERT_TRUE(store.save(fileName("s.qsi"), 0xFFFFFFFFu));
+    struct stat st {};
+    ASSERT_EQ(::stat(path("s.qsi").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file stays behind.
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("s.qsi", 0) == 0) ++files;
+    EXPECT_EQ(files, 1u);
+    // The password is never written to the log.
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFileAndSaysSo)
+{
+    // The target is a folder with content: the final rename must fail.
+    dir.write("busy.qsi/keep", "x");
+    SettingsStore store;
+    EXPECT_FALSE(store.save(fileName("busy.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(TestSupport::TempDir::read(dir / "busy.qsi" / "keep"), "x");
+    EXPECT_EQ(log.count("ERROR: Settings file could not be written"), 1u);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("busy.qsi", 0) == 0) ++files;
+    EXPECT_EQ(files, 1u);
+
+    // A folder that does not exist: nothing can be created.
+    EXPECT_FALSE(store.save(fileName("missing/s.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(log.count("ERROR: Settings file could not be written"), 2u);
+}
+
+TEST_F(SettingsFileTest, RoundTripOfEveryType)
+{
+    SettingsStore out;
+    out.setValue("Wizard.Completed", SettingValue(true));
+    out.setValue("Audio.Latency", SettingValue(int32_t(-256)));
+    out.setValue("Browser.BPMRange.Min", SettingValue(0.123456f));
+    out.setValue("Browser.Dir.Root", SettingValue(W("/home/dj/Müsik/日本/<x>:\\*")));
+    out.setValue("Browser.Dir.Music", SettingValue(std::vector<String>{W("/a;b"), W("/c\\d"), W("/é")}));
+    out.setValue("Audio.FX.Selection", SettingValue(std::vector<int32_t>{1, 2, 3}));
+    out.setValue("Browser.Shortcuts", SettingValue(std::vector<String>{W("😀")}));
+    ASSERT_TRUE(out.loadOrSave(fileName("rt.qsi"), true, 0xFFFFFFFFu));
+
+    SettingsStore in;
+    ASSERT_TRUE(in.loadOrSave(fileName("rt.qsi"), false, 0xFFFFFFFFu));
+    for (const char* key : {"Wizard.Completed", "Audio.Latency", "Browser.BPMRange.Min", "Browser.Dir.Root",
+                            "Browser.Dir.Music", "Audio.FX.Selection", "Browser.Shortcuts", "View.FontSize"}) {
+        SettingValue a, b;
+        out.getValue(key, a);
+        ASSERT_TRUE(in.tryGetValue(key, b)) << key;   // read values are valid
+        EXPECT_EQ(a, b) << key;
+    }
+    // The file carries UTF-8.
+    std::string raw = TestSupport::TempDir::read(path("rt.qsi"));
+    EXPECT_NE(raw.find("Müsik/日本/&lt;x>:\\*"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, ValuesAreConvertedLikeStreams)
+{
+    dir.write("c.qsi", settingsDocument("<Entry Name=\"Wizard.Completed\" Type=\"0\" Value=\"2\"/>"
+                                        "<Entry Name=\"Audio.Latency\" Type=\"1\" Value=\"12abc\"></Entry>"
+                                        "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"\"></Entry>"
+                                        "<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\" -3.5dB\"/>"
+                                        "<Entry Name=\"View.FontSize\" Type=\"1\" Value=\"1e+006\"/>"));
+    SettingsStore store;
+    ASSERT_TRUE(store.load(fileName("c.qsi"), 0xFFFFFFFFu));
+    EXPECT_TRUE(read(store, "Wizard.Completed").boolValue());
+    EXPECT_EQ(read(store, "Audio.Latency").intValue(), 12);
+    EXPECT_EQ(read(store, "Proxy.Port").intValue(), 0);
+    EXPECT_TRUE(store.isValid("Proxy.Port"));
+    EXPECT_FLOAT_EQ(read(store, "Mixer.Headroom").floatValue(), -3.5f);
+    EXPECT_EQ(read(store, "View.FontSize").intValue(), 1);
+}
+
+TEST_F(SettingsFileTest, FiltersSkipEntriesSilently)
+{
+    dir.write("f.qsi", settingsDocument(
+                           // wrong type, though "1" would convert
+                           "<Entry Name=\"DeviceIO.PlextonButte.Midi.Disable\" Type=\"0\" Value=\"0\"/>"
+                           // not registered
+                           "<Entry Name=\"No.Such.Key\" Type=\"1\" Value=\"5\"/>"
+                           // case matters
+                           "<Entry Name=\"wavedisplay.colormode\" Type=\"1\" Value=\"5\"/>"
+                           // category 2 not in the mask, and without Value: skipped, no error
+                           "<Entry Name=\"View.FontSize\" Type=\"1\"/>"
+                           // pages placed nowhere in the preference tree still restore
+                           "<Entry Name=\"TimeStretch.Enable\" Type=\"0\" Value=\"1\"/>"
+                           "<Entry Name=\"Audio.Mode\" Type=\"1\" Value=\"1\"/>"
+                           "<Entry Name=\"View.Language\" Type=\"1\" Value=\"2\"/>"
+                           "<Entry Name=\"Transport.Pitch.Fine\" Type=\"2\" Value=\"16\"/>"));
+    SettingsStore store;
+    uint32_t mask = 0xFFFFFFFFu & ~0x4u;
+    ASSERT_TRUE(store.load(fileName("f.qsi"), mask));
+    EXPECT_EQ(read(store, "DeviceIO.PlextonButte.Midi.Disable").intValue(), 1);
+    EXPECT_FALSE(store.isValid("DeviceIO.PlextonButte.Midi.Disable"));
+    EXPECT_FALSE(store.isValid("Wavedisplay.ColorMode"));
+    EXPECT_EQ(read(store, "View.FontSize").intValue(), 14);
+    EXPECT_TRUE(read(store, "TimeStretch.Enable").boolValue());
+    EXPECT_EQ(read(store, "Audio.Mode").intValue(), 1);
+    EXPECT_EQ(read(store, "View.Language").intValue(), 2);
+    EXPECT_FLOAT_EQ(read(store, "Transport.Pitch.Fine").floatValue(), 16.f);
+    EXPECT_EQ(log.count("DBG: Exception during Sax-Parse"), 0u);
+}
+
+TEST_F(SettingsFileTest, FailuresStopTheReadAndKeepWhatWasRead)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged;   // the exception text in the log line
+    } cases[] = {
+        {"missing value", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"
+                                           "<Entry Name=\"View.FontSize\" Type=\"1\"/>"
+                                           "<Entry Name=\"Proxy.Mode\" Type=\"1\" Value=\"2\"/>"),
+         "missing xml attribute"},
+        {"missing name", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/><Entry Type=\"1\"/>"),
+         "missing xml attribute"},
+        {"child of an entry",
+         settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"
+                          "<Entry Name=\"Proxy.Address\" Type=\"3\" Value=\"p\"><X/></Entry>"),
+         "SaxParser: no handler found for nodes of type \"X\""},
+        {"second element beside the settings",
+         kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/></SorvaneSettings>"
+                   "<Other/></HcyXML>\n",
+         "SaxParser: no handler found for nodes of type \"Other\""},
+        {"truncated", kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/><Entry Na",
+         "errors during parse with SAX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        dir.write("bad.qsi", c.bytes);
+        SettingsStore store;
+        EXPECT_FALSE(store.load(fileName("bad.qsi"), 0xFFFFFFFFu));
+        SettingValue v;
+        ASSERT_TRUE(store.tryGetValue("Proxy.Port", v));
+        EXPECT_EQ(v.intValue(), 81);
+        EXPECT_FALSE(store.isValid("Proxy.Mode"));
+        EXPECT_EQ(log.count(std::string("DBG: Exception during Sax-Parse: ") + c.logged), 1u);
+    }
+}
+
+TEST_F(SettingsFileTest, RootElements)
+{
+    // SorvaneSettings as the root is read completely.
+    dir.write("bare.qsi", kHeader + "<SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"
+                                    "<Entry Name=\"Proxy.Mode\" Type=\"1\" Value=\"2\"></Entry></SorvaneSettings>\n");
+    SettingsStore store;
+    EXPECT_TRUE(store.load(fileName("bare.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(read(store, "Proxy.Mode").intValue(), 2);
+
+    // Any other root: nothing read, one debug line naming both roots.
+    dir.write("other.qsi", kHeader + "<Settings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"99\"/></Settings>\n");
+    SettingsStore other;
+    EXPECT_FALSE(other.load(fileName("other.qsi"), 0xFFFFFFFFu));
+    EXPECT_FALSE(other.isValid("Proxy.Port"));
+    EXPECT_EQ(log.count("DBG: Exception during Sax-Parse: SaxParser: root element has the wrong type: expected "
+                        "\"SorvaneSettings\", found \"Settings\""),
+              1u);
+    EXPECT_EQ(log.count("DBG: Exception during Sax-Parse"), 1u);
+
+    // A missing file.
+    EXPECT_FALSE(other.load(fileName("none.qsi"), 0xFFFFFFFFu));
+}
+
+TEST_F(SettingsFileTest, ReadingNeverRemovesEntriesAndInsertsMissingOnes)
+{
+    dir.write("v.qsi", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"));
+    SettingsStore store = emptyStore();
+    store.setValue("Proxy.Mode", SettingValue(int32_t(3)), true);
+    ASSERT_TRUE(store.load(fileName("v.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(store.size(), 4u);
+    EXPECT_TRUE(store.isValid("Proxy.Mode"));
+    EXPECT_EQ(read(store, "Proxy.Mode").intValue(), 3);
+}
+
+// ---- the application's settings file --------------------------------------------
+
+class FakeHost : public UserSettingsHost {
+public:
+    bool existed = true;
+    int backups = 0;
+    std::vector<String> messages;
+    bool settingsFileExistedAtStart() const override { return existed; }
+    void backupSettingsFile() override { ++backups; }
+    void showMessageDialogDefault(const String& text) override { messages.push_back(text); }
+};
+
+TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
+{
+    dir.write("old.qsi", settingsDocument("<Entry Name=\"Version\" Type=\"1\" Value=\"2\"/>"
+                                          "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"));
+    FakeHost host;
+    SettingsStore store;
+    EXPECT_TRUE(serializeUserSettings(store, fileName("old.qsi"), false, 0xFFFFFFFFu, host));
+    EXPECT_EQ(host.backups, 1);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(host.messages[0]),
+              "Sorvane has converted your settings to the current version. A backup file has been generated in the "
+              "backup/settings folder.");
+    EXPECT_EQ(read(store, "Proxy.Port").intValue(), 81);   // values stay as read
+
+    // A current file, or a first start, says nothing.
+    SettingsVersion version;
+    version.writeSettings(store);
+    EXPECT_TRUE(store.isValid("Version"));
+    EXPECT_TRUE(serializeUserSettings(store, fileName("new.qsi"), true, 0xFFFFFFFFu, host));
+    SettingsStore again;
+    EXPECT_TRUE(serializeUserSettings(again, fileName("new.qsi"), false, 0xFFFFFFFFu, host));
+    EXPECT_EQ(read(again, "Version").intValue(), 3);
+    FakeHost fresh;
+    fresh.existed = false;
+    SettingsStore first;
+    serializeUserSettings(first, fileName("none.qsi"), false, 0xFFFFFFFFu, fresh);
+    EXPECT_EQ(host.backups, 1);
+    EXPECT_EQ(fresh.backups, 0);
+    EXPECT_TRUE(fresh.messages.empty());
+    EXPECT_EQ(log.count("WARNING: Settings could not be serialized"), 1u);
+}
+
+TEST_F(SettingsFileTest, RepeatedMusicFoldersAreKeptOnce)
+{
+    SettingsStore out;
+    out.setValue("Browser.Dir.Music",
+                 SettingValue(std::vector<String>{W("/m/a"), W("/m/b"), W("/m/a"), W("/m/A"), W("/m/b")}), true);
+    ASSERT_TRUE(out.save(fileName("m.qsi"), 0xFFFFFFFFu));
+    FakeHost host;
+    SettingsStore in;
+    ASSERT_TRUE(serializeUserSettings(in, fileName("m.qsi"), false, 0xFFFFFFFFu, host));
+    std::vector<String> folders;
+    read(in, "Browser.Dir.Music").getStringList(folders);
+    EXPECT_EQ(folders, (std::vector<String>{W("/m/a"), W("/m/b"), W("/m/A")}));
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "Base/Utils/SignedFile.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <memory>
+#include <string>
+
+using Hcy::GP::String;
+using Hcy::GP::W;
+
+namespace {
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+KeyPtr generateKey(int bits)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1)
+        EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    return KeyPtr(key, EVP_PKEY_free);
+}
+
+std::string publicPem(EVP_PKEY* key)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, size_t(n));
+    BIO_free(bio);
+    return pem;
+}
+
+// The private-key operation over `block` with PKCS #1 v1.5 type 1 padding
+// and no digest wrapping: what the signing tool produces.
+std::string signRaw(EVP_PKEY* key, const std::string& block)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    size_t len = 0;
+    EVP_PKEY_sign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    std::string sig(len, '\0');
+    EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                  reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    sig.resize(len);
+    EVP_PKEY_CTX_free(ctx);
+    return sig;
+}
+
+std::string digestOf(const std::string& data)
+{
+    unsigned char d[32];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+    return std::string(reinterpret_cast<char*>(d), 32);
+}
+
+class SignedFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_key = generateKey(2048).release();
+        s_other = generateKey(1024).release();
+    }
+    static void TearDownTestSuite()
+    {
+        EVP_PKEY_free(s_key);
+        EVP_PKEY_free(s_other);
+    }
+
+    String path(const std::string& leaf, const std::string& bytes) { return W(dir.write(leaf, bytes).string()); }
+
+    static EVP_PKEY* s_key;
+    static EVP_PKEY* s_other;
+    TestSupport::TempDir dir;
+};
+
+EVP_PKEY* SignedFileTest::s_key = nullptr;
+EVP_PKEY* SignedFileTest::s_other = nullptr;
+
+const std::string kContent = "<?xml version=\"1.0\"?>\n<AUDIOCONFIG><DEVICE NAME=\"x\"/></AUDIOCONFIG>\n";
+
+TEST_F(SignedFileTest, MatchingSignaturePassesAndChangesFail)
+{
+    ASSERT_NE(s_key, nullptr);
+    const std::string pem = publicPem(s_key);
+    const std::string sig = signRaw(s_key, digestOf(kContent));
+    ASSERT_EQ(sig.size(), 256u);
+    String data = path("audioautoconfig.xml", kContent);
+    String shash = path("audioautoconfig.shash", sig);
+    EXPECT_TRUE(verifySignedFile(data, pem.c_str(), shash));
+
+    std::vector<uint8_t> contents;
+    ASSERT_TRUE(readSignedFile(data, pem.c_str(), shash, contents));
+    EXPECT_EQ(std::string(contents.begin(), contents.end()), kContent);
+
+    std::string changed = kContent;
+    changed[10] ^= 0x01;
+    String changedData = path("changed.xml", changed);
+    EXPECT_FALSE(verifySignedFile(changedData, pem.c_str(), shash));
+    contents.assign(3, 7);
+    EXPECT_FALSE(readSignedFile(changedData, pem.c_str(), shash, contents));
+    EXPECT_EQ(contents.size(), 3u); // untouched on failure
+
+    std::string flipped = sig;
+    flipped[100] ^= 0x40;
+    EXPECT_FALSE(verifySignedFile(data, pem.c_str(), path("flipped.shash", flipped)));
+}
+
+TEST_F(SignedFileTest, BadSignatureFilesAndKeysFail)
+{
+    const std::string pem = publicPem(s_key);
+    const std::string sig = signRaw(s_key, digestOf(kContent));
+    String data = path("data.xml", kContent);
+
+    struct Case {
+        const char* what;
+        String sigPath;
+        std::string key;
+    } cases[] = {
+        {"empty signature", path("empty.shash", ""), pem},
+        {"trailing byte", path("trailing.shash", sig + std::string(1, '\0')), pem},
+        {"one byte short", path("short.shash", sig.substr(1)), pem},
+        {"missing signature", W((dir / "missing.shash").string()), pem},
+        {"other key", path("ok.shash", sig), publicPem(s_other)},
+        {"garbage key", path("ok2.shash", sig), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"},
+        {"empty key", path("ok3.shash", sig), ""},
+        // The usual PKCS #1 form wraps the digest in a DigestInfo; the
+        // decoded block is then longer than the bare digest.
+        {"DigestInfo form",
+         path("info.shash", signRaw(s_key, std::string("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
+                                                       "\x05\x00\x04\x20",
+                                                       19) +
+                                               digestOf(kContent))),
+         pem},
+        // A block that starts with the digest but carries more bytes.
+        {"digest with extra bytes", path("extra.shash", signRaw(s_key, digestOf(kContent) + "XY")), pem},
+    };
+    for (auto& c : cases) EXPECT_FALSE(verifySignedFile(data, c.key.c_str(), c.sigPath)) << c.what;
+    EXPECT_FALSE(verifySignedFile(data, nullptr, path("ok4.shash", sig)));
+    EXPECT_FALSE(verifySignedFile(W((dir / "missing.xml").string()), pem.c_str(), path("ok5.shash", sig)));
+}
+
+TEST_F(SignedFileTest, EmptyDataFileIsCheckedLikeAnyOther)
+{
+    const std::string pem = publicPem(s_other);
+    String data = path("empty.xml", "");
+    EXPECT_TRUE(verifySignedFile(data, pem.c_str(), path("e.shash", signRaw(s_other, digestOf("")))));
+    EXPECT_FALSE(verifySignedFile(data, pem.c_str(), path("x.shash", signRaw(s_other, digestOf("x")))));
+
+    std::vector<uint8_t> digest;
+    ASSERT_TRUE(sha256OfFile(data, digest));
+    EXPECT_EQ(std::string(digest.begin(), digest.end()), digestOf(""));
+    // Larger than one read block.
+    std::string big(5000, 'q');
+    ASSERT_TRUE(sha256OfFile(path("big.bin", big), digest));
+    EXPECT_EQ(std::string(digest.begin(), digest.end()), digestOf(big));
+    EXPECT_FALSE(sha256OfFile(W((dir / "none").string()), digest));
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include "libs/uia/AsyncEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace Hcy::UIA;
+
+namespace {
+
+class Recorder : public EventTarget {
+public:
+    std::vector<int32_t> seen;
+    std::function<void(int32_t)> onEvent;
+    bool handleEvent(int32_t type, void* event) override
+    {
+        EXPECT_NE(event, nullptr); // a scratch byte, never null
+        seen.push_back(type);
+        if (onEvent) onEvent(type);
+        return true;
+    }
+};
+
+class AsyncEventTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(createAsyncEventWindow()); }
+    void TearDown() override { destroyAsyncEventWindow(); }
+};
+
+} // namespace
+
+TEST(AsyncEventBase, DispatchForwardsToHandleAndBaseHandlesNothing)
+{
+    EventTarget plain;
+    unsigned char scratch = 0;
+    EXPECT_FALSE(plain.dispatchEvent(1200, &scratch));
+
+    Recorder r;
+    EXPECT_TRUE(r.dispatchEvent(1200, &scratch));
+    EXPECT_EQ(r.seen, std::vector<int32_t>({1200}));
+}
+
+TEST(AsyncEventBase, PostsBeforeTheQueueExistsAreLost)
+{
+    AsyncEventTarget<Recorder> t;
+    EXPECT_FALSE(postAsyncCommand(t.getAsyncId(), 5));
+    EXPECT_FALSE(isGuiThread());
+    createAsyncEventWindow();
+    EXPECT_EQ(processPendingEvents(), 0);
+    EXPECT_TRUE(t.seen.empty());
+    destroyAsyncEventWindow();
+}
+
+TEST_F(AsyncEventTest, IdsStartAboveZeroAndAreNeverReused)
+{
+    Recorder a, b;
+    uint32_t ida = registerAsyncEventTarget(&a);
+    EXPECT_GE(ida, 1u);
+    unregisterAsyncEventTarget(ida);
+    uint32_t idb = registerAsyncEventTarget(&b);
+    EXPECT_GT(idb, ida);
+    // A command meant for the old id never reaches the new holder.
+    EXPECT_TRUE(postAsyncCommand(ida, 7));
+    processPendingEvents();
+    EXPECT_TRUE(b.seen.empty());
+    unregisterAsyncEventTarget(idb);
+}
+
+TEST_F(AsyncEventTest, DeliversInPostOrderToTheRightTargetAndDropsUnknownIds)
+{
+    AsyncEventTarget<Recorder> a, b;
+    EXPECT_TRUE(postAsyncCommand(a.getAsyncId(), 1));
+    EXPECT_TRUE(postAsyncCommand(b.getAsyncId(), 2));
+    EXPECT_TRUE(postAsyncCommand(999999, 3)); // nobody has this id
+    EXPECT_TRUE(a.postCommand(4));
+    EXPECT_TRUE(a.seen.empty()); // nothing runs before the loop does
+    EXPECT_EQ(processPendingEvents(), 4);
+    EXPECT_EQ(a.seen, std::vector<int32_t>({1, 4}));
+    EXPECT_EQ(b.seen, std::vector<int32_t>({2}));
+}
+
+TEST_F(AsyncEventTest, CommandsForADestroyedTargetAreDropped)
+{
+    Recorder survivor;
+    uint32_t sid = registerAsyncEventTarget(&survivor);
+    uint32_t goneId;
+    {
+        AsyncEventTarget<Recorder> gone;
+        goneId = gone.getAsyncId();
+        gone.postCommand(1);
+    }
+    postAsyncCommand(sid, 2);
+    EXPECT_EQ(processPendingEvents(), 2);
+    EXPECT_EQ(survivor.seen, std::vector<int32_t>({2}));
+    EXPECT_FALSE(sendAsyncCommand(goneId, 3, 1));
+    unregisterAsyncEventTarget(sid);
+}
+
+TEST_F(AsyncEventTest, HandlerMayRegisterAndUnregisterDuringDelivery)
+{
+    AsyncEventTarget<Recorder> victim;
+    Recorder late;
+    uint32_t lateId = 0;
+    AsyncEventTarget<Recorder> killer;
+    killer.onEvent = [&](int32_t) {
+        unregisterAsyncEventTarget(victim.getAsyncId()); // same lock, same thread
+        lateId = registerAsyncEventTarget(&late);
+        postAsyncCommand(lateId, 42);
+    };
+    killer.postCommand(1);
+    victim.postCommand(2); // queued before the unregistration, delivered after it
+    EXPECT_EQ(processPendingEvents(), 2);
+    EXPECT_TRUE(victim.seen.empty());
+    // The command posted from inside a handler waits for the next pass.
+    EXPECT_TRUE(late.seen.empty());
+    EXPECT_EQ(processPendingEvents(), 1);
+    EXPECT_EQ(late.seen, std::vector<int32_t>({42}));
+    unregisterAsyncEventTarget(lateId);
+}
+
+TEST_F(AsyncEventTest, SelfRepostingHandlerDoesNotStarveThePass)
+{
+    AsyncEventTarget<Recorder> t;
+    t.onEvent = [&](int32_t type) { t.postCommand(type + 1); };
+    t.postCommand(0);
+    EXPECT_EQ(processPendingEvents(), 1);
+    EXPECT_EQ(processPendingEvents(), 1);
+    EXPECT_EQ(t.seen, std::vector<int32_t>({0, 1}));
+    t.onEvent = nullptr;
+}
+
+TEST_F(AsyncEventTest, SendIsSynchronousOnlyOnTheGuiThreadWithMode1)
+{
+    AsyncEventTarget<Recorder> t;
+    EXPECT_TRUE(isGuiThread());
+    EXPECT_TRUE(sendAsyncCommand(t.getAsyncId(), 10, 1));
+    EXPECT_EQ(t.seen, std::vector<int32_t>({10}));
+
+    // Any other mode posts.
+    EXPECT_TRUE(sendAsyncCommand(t.getAsyncId(), 11, 0));
+    EXPECT_EQ(t.seen.size(), 1u);
+
+    // Mode 1 from a worker posts instead of running the handler there.
+    bool workerSawGui = true;
+    std::thread worker([&] {
+        workerSawGui = isGuiThread();
+        sendAsyncCommand(t.getAsyncId(), 12, 1);
+    });
+    worker.join();
+    EXPECT_FALSE(workerSawGui);
+    EXPECT_EQ(t.seen.size(), 1u);
+    processPendingEvents();
+    EXPECT_EQ(t.seen, std::vector<int32_t>({10, 11, 12}));
+}
+
+TEST_F(AsyncEventTest, DestroyDropsQueuedCommandsAndRefusesLaterPosts)
+{
+    AsyncEventTarget<Recorder> t;
+    t.postCommand(1);
+    destroyAsyncEventWindow();
+    EXPECT_FALSE(t.postCommand(2));
+    createAsyncEventWindow();
+    EXPECT_EQ(processPendingEvents(), 0);
+    EXPECT_TRUE(t.seen.empty());
+}
+
+TEST_F(AsyncEventTest, FullQueueRefusesThePostAndRecoversAfterDelivery)
+{
+    AsyncEventTarget<Recorder> t;
+    int accepted = 0;
+    while (t.postCommand(accepted) && accepted < 1000000) ++accepted;
+    EXPECT_EQ(accepted, 16384);
+    EXPECT_EQ(processPendingEvents(), 16384);
+    ASSERT_EQ(t.seen.size(), 16384u);
+    EXPECT_EQ(t.seen.front(), 0);
+    EXPECT_EQ(t.seen.back(), 16383);
+    EXPECT_TRUE(t.postCommand(-1));
+    processPendingEvents();
+    EXPECT_EQ(t.seen.back(), -1);
+}
+
+TEST_F(AsyncEventTest, RunLoopDeliversPostsFromOtherThreadsUntilQuit)
+{
+    AsyncEventTarget<Recorder> t;
+    uint32_t id = t.getAsyncId();
+    std::thread worker([id] {
+        for (int i = 0; i < 100; ++i) postAsyncCommand(id, i);
+        quitEventLoop(7);
+    });
+    // Commands that raced the quit are delivered by the pass after the loop.
+    int code = 0;
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back(i);
+    code = runEventLoop();
+    worker.join();
+    processPendingEvents(); // posts that raced the quit
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(t.seen, expected);
+
+    // A quit asked before the loop starts ends the next run at once.
+    quitEventLoop(3);
+    EXPECT_EQ(runEventLoop(), 3);
+}
+
+TEST_F(AsyncEventTest, WatchedDescriptorsRunTheirCallbackOnTheLoop)
+{
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    int calls = 0;
+    uint32_t watch = addLoopWatch(p[0], POLLIN, [&](short revents) {
+        EXPECT_TRUE(revents & POLLIN);
+        char buf[8];
+        while (::read(p[0], buf, sizeof buf) > 0) {
+        }
+        ++calls;
+    });
+    EXPECT_GT(watch, 0u);
+    EXPECT_EQ(addLoopWatch(-1, POLLIN, [](short) {}), 0u);
+
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    EXPECT_TRUE(waitAndProcessEvents(1000));
+    EXPECT_EQ(calls, 1);
+
+    removeLoopWatch(watch);
+    ASSERT_EQ(::write(p[1], "y", 1), 1);
+    EXPECT_TRUE(waitAndProcessEvents(0));
+    EXPECT_EQ(calls, 1);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+TEST_F(AsyncEventTest, WaitReturnsOnAPostWithoutWaitingForTheTimeout)
+{
+    AsyncEventTarget<Recorder> t;
+    uint32_t id = t.getAsyncId();
+    auto start = std::chrono::steady_clock::now();
+    std::thread worker([id] { postAsyncCommand(id, 5); });
+    while (t.seen.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        waitAndProcessEvents(5000);
+    worker.join();
+    EXPECT_EQ(t.seen, std::vector<int32_t>({5}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+    // A bare wake-up ends the wait too, without delivering anything.
+    start = std::chrono::steady_clock::now();
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wakeEventLoop();
+    });
+    EXPECT_TRUE(waitAndProcessEvents(5000));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(t.seen.size(), 1u);
+}

@@ -1,0 +1,263 @@
+#include "libs/xml/SaxParser.h"
+
+#include "libs/gp/FileName.h"
+#include "libs/xml/Init_XML.h"
+#include "libs/xml/SaxParseHandler.h"
+#include "tests/libs/xml/TestNodes.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+using Hcy::GP::W;
+using namespace XmlTest;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class SaxParserTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureXMLPlatform(); }
+
+    FileName file(const std::string& xml)
+    {
+        auto p = dir.write("in" + std::to_string(++m_count) + ".xml", xml);
+        return FileName(W(p.string()));
+    }
+    // Runs the read and returns the exception message ("" when none).
+    template <typename F>
+    static std::string messageOf(F&& f)
+    {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    TestSupport::TempDir dir;
+    int m_count = 0;
+};
+
+TEST_F(SaxParserTest, ReadsAttributesChildrenAndEndsInOrder)
+{
+    Tree t;
+    RecNode* a = t.make(u"A");
+    RecNode* b = a->add(t.make(u"B"));
+    RecNode* c = b->add(t.make(u"C"));
+    a->readNames = {u"x"};
+    b->readNames = {u"v", u"V", u"nl", u"ref"};
+    (void)c;
+    SaxSerializationHelper::readNodeTree(
+        file("<?xml version=\"1.0\"?>\n<A x=\"1\">text<B v=\"a&amp;b &#x9; &lt;\" nl=\"p\nq\" ref=\"p&#xA;q\">"
+             "more<C/></B>tail</A>\n"),
+        a);
+    EXPECT_EQ(t.events.list, (Strings{"start A x=1", "start B v=a&b \t < nl=p q ref=p\nq", "start C", "end C", "end B",
+                                      "end A"}));
+}
+
+TEST_F(SaxParserTest, WrongRootFailsBeforeAnyNodeIsCalled)
+{
+    Tree t;
+    RecNode* a = t.make(u"A");
+    std::string msg;
+    try {
+        SaxSerializationHelper::readNodeTree(file("<B><A/></B>"), a);
+    } catch (const SaxWrongRootNode& e) {
+        msg = e.what();
+    }
+    EXPECT_EQ(msg, "SaxParser: root element has the wrong type: expected \"A\", found \"B\"");
+    EXPECT_TRUE(t.events.list.empty());
+}
+
+TEST_F(SaxParserTest, ElementAndEndTagProblemsHaveTheirMessages)
+{
+    {
+        Tree t;
+        RecNode* a = t.make(u"A");
+        EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A><B/></A>"), a); }),
+                  "SaxParser: no handler found for nodes of type \"B\"");
+        EXPECT_EQ(t.events.list, (Strings{"start A"})); // no further call, no abort
+    }
+    {
+        // A child node that stands for another element than the one it was
+        // given for.
+        Tree t;
+        RecNode* a = t.make(u"A");
+        RecNode* x = t.make(u"X");
+        a->children[u"B"] = x;
+        EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A><B></B></A>"), a); }),
+                  "node type mismatch in endElement: expected \"X\", found \"B\"");
+        EXPECT_EQ(t.events.list, (Strings{"start A", "start X"}));
+    }
+    {
+        Tree t;
+        RecNode* root = t.make(u"\u00c4");
+        EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<\u00d6/>"), root); }),
+                  "SaxParser: root element has the wrong type: expected \"\u00c4\", found \"\u00d6\"");
+    }
+    EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A/>"), nullptr); }),
+              "node pointer is zero in ParseHandler");
+    EXPECT_THROW(SaxSerializationHelper::ParseHandler(nullptr), SaxException);
+    // The handler on its own: an end with nothing open.
+    Tree t;
+    SaxSerializationHelper::ParseHandler h(t.make(u"A"));
+    EXPECT_EQ(messageOf([&] { h.endElement(reinterpret_cast<const XMLCh*>(u"A")); }), "endElement without element");
+}
+
+TEST_F(SaxParserTest, UnknownSubtreesAreSkippedAndTheirNodesFreed)
+{
+    Tree t;
+    RecNode* a = t.make(u"A");
+    RecNode* k = a->add(t.make(u"K"));
+    a->makeUnknown = [](const char16_t* name) { return SaxSerializationHelper::createDummyNode(name); };
+    (void)k;
+    FileName f = file("<A><U x=\"1\"><V><W y=\"2\"/><W/></V>text</U><K/><U2/></A>");
+    SaxSerializationHelper::readNodeTree(f, a); // warm-up: the parser's own first-use allocations
+    t.events.list.clear();
+    TestSupport::AllocationCounts counts;
+    {
+        TestSupport::AllocationCounter counter;
+        SaxSerializationHelper::readNodeTree(f, a);
+        counts = counter.counts();
+    }
+    EXPECT_EQ(t.events.list, (Strings{"start A", "start K", "end K", "end A"}));
+    EXPECT_EQ(counts.allocations, counts.deallocations) << "skipped-element nodes leaked";
+}
+
+TEST_F(SaxParserTest, TruncatedXmlAbortsOpenNodesInnermostFirst)
+{
+    Tree t;
+    RecNode* a = t.make(u"A");
+    RecNode* b = a->add(t.make(u"B"));
+    RecNode* c = b->add(t.make(u"C"));
+    b->add(t.make(u"D"));
+    c->throwOnAbort = true; // must not keep B and A from their abort
+    EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A><B><D/><C x=\"1\">"), a); }),
+              "errors during parse with SAX");
+    EXPECT_EQ(t.events.list, (Strings{"start A", "start B", "start D", "end D", "start C", "abort C", "abort B",
+                                      "abort A"}));
+}
+
+TEST_F(SaxParserTest, AbortFlagTakesEffectAtTheNextEndTag)
+{
+    Tree t;
+    RecNode* a = t.make(u"A");
+    RecNode* b = a->add(t.make(u"B"));
+    RecNode* c = b->add(t.make(u"C"));
+    RecNode* d = c->add(t.make(u"D"));
+    b->add(t.make(u"E"));
+    volatile uint8_t flag = 0;
+    d->onStart = [&] { flag = 1; };
+    FileName f = file("<A><B><C><D><D2/></D></C><E/></B></A>");
+    d->add(t.make(u"D2"));
+    SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag);
+    EXPECT_EQ(t.events.list, (Strings{"start A", "start B", "start C", "start D", "start D2", "end D2", "abort D",
+                                      "abort C", "abort B", "abort A"}));
+
+    // Without the flag set, the same read is complete; a null flag is allowed.
+    t.events.list.clear();
+    d->onStart = nullptr;
+    flag = 0;
+    SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag);
+    EXPECT_EQ(t.events.list.back(), "end A");
+    t.events.list.clear();
+    SaxSerializationHelper::readNodeTreeAbortable(f, a, nullptr);
+    EXPECT_EQ(t.events.list.back(), "end A");
+}
+
+TEST_F(SaxParserTest, ParserErrorsAndRefusedInput)
+{
+    TestSupport::TempDir other;
+    auto secret = other.write("secret.txt", "TOPSECRET");
+    const std::string inputs[] = {
+        "<A><B></A>",
+        "",
+        "<A></A><A></A>",
+        "<?xml version=\"1.0\"?><!DOCTYPE A [<!ENTITY e SYSTEM \"file://" + secret.string() + "\">]><A x=\"&e;\"/>",
+        "<?xml version=\"1.0\"?><!DOCTYPE A SYSTEM \"file://" + secret.string() + "\"><A/>",
+        "<?xml version=\"1.0\"?><!DOCTYPE A [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+        "<A x=\"&b;&b;&b;&b;&b;&b;&b;\"/>",
+    };
+    for (const std::string& xml : inputs) {
+        Tree t;
+        RecNode* a = t.make(u"A");
+        a->readNames = {u"x"};
+        a->add(t.make(u"B"));
+        EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file(xml), a); }),
+                  "errors during parse with SAX")
+            << xml;
+        for (const std::string& e : t.events.list) EXPECT_EQ(e.find("TOPSECRET"), std::string::npos);
+    }
+    Tree t;
+    RecNode* a = t.make(u"A");
+    EXPECT_EQ(messageOf([&] {
+                  SaxSerializationHelper::readNodeTree(FileName(W((dir / "missing.xml").string())), a);
+              }),
+              "errors during parse with SAX");
+    EXPECT_TRUE(t.events.list.empty());
+}
+
+TEST_F(SaxParserTest, NodeExceptionsPassUnchanged)
+{
+    struct Missing : SaxNode {
+        String name{u"A"};
+        const String& nodeName() const override { return name; }
+        void readAttributes(SaxNodeAttributes& attrs) override
+        {
+            String v;
+            if (!attrs.getAttribute(u"must", v)) throw std::runtime_error("missing xml attribute");
+        }
+        void writeAttributes(SaxNodeAttributes&) override {}
+    } node;
+    EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A other=\"1\"/>"), &node); }),
+              "missing xml attribute");
+}
+
+TEST_F(SaxParserTest, ReadingAttributesRefuseToBeSet)
+{
+    struct Setter : SaxNode {
+        String name{u"A"};
+        std::string seen;
+        XmlValue typed;
+        const String& nodeName() const override { return name; }
+        void readAttributes(SaxNodeAttributes& attrs) override
+        {
+            attrs.getAttribute(u"n", typed);
+            try {
+                attrs.setAttribute(u"x", u"1");
+            } catch (const SaxException& e) {
+                seen = e.what();
+            }
+        }
+        void writeAttributes(SaxNodeAttributes&) override {}
+    } node;
+    SaxSerializationHelper::readNodeTree(file("<A n=\" 42 \"/>"), &node);
+    EXPECT_EQ(node.seen, "this class cannot be used to set xml attributes");
+    EXPECT_EQ(node.typed.toInt(), 42);
+}
+
+TEST_F(SaxParserTest, ReadDocumentDispatchesThroughTheMap)
+{
+    Tree t;
+    SaxNodeMap map;
+    RecNode* one = t.make(u"Entry");
+    one->readNames = {u"V"};
+    SaxSerializationHelper::addNode(map, one);
+    SaxSerializationHelper::readDocument(map, file("<HcyXML VERSION=\"3\"><Entry V=\"1\"/><Entry V=\"2\"/></HcyXML>"),
+                                         u"HcyXML");
+    EXPECT_EQ(t.events.list, (Strings{"start Entry V=1", "end Entry", "start Entry V=2", "end Entry"}));
+
+    EXPECT_EQ(messageOf([&] {
+                  SaxSerializationHelper::readDocument(map, file("<HcyXML><entry/></HcyXML>"), u"HcyXML");
+              }),
+              "SaxParser: no handler found for nodes of type \"entry\"");
+    EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readDocument(map, file("<Other/>"), u"HcyXML"); }),
+              "SaxParser: root element has the wrong type: expected \"HcyXML\", found \"Other\"");
+}
+
+} // namespace
