@@ -1,6 +1,7 @@
 // Throughput of the lock-free hand-over lists against boost::lockfree
-// (fixed-size) and a std::mutex + std::deque baseline, on one thread and with
-// one producer and one consumer. Prints our rate over each baseline's.
+// (fixed-size) and a std::mutex + std::deque baseline, on one thread, with
+// one producer and one consumer, and with four producers and one consumer.
+// Prints our rate over each baseline's.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/lockfree/queue.hpp>
@@ -105,6 +107,9 @@ void singleThread(benchmark::State& state)
 template <class List>
 void producerConsumer(benchmark::State& state)
 {
+    const int64_t producers = state.range(0);
+    const int64_t perProducer = kTransfer / producers;
+    const int64_t total = perProducer * producers;
     for (auto _ : state) {
         List list;
         std::atomic<bool> go{false};
@@ -113,20 +118,30 @@ void producerConsumer(benchmark::State& state)
             while (!go.load(std::memory_order_acquire)) {
             }
             int64_t v;
-            while (received < kTransfer)
+            while (received < total)
                 if (list.pop(v)) {
                     sum += v;
                     ++received;
                 }
         });
+        std::vector<std::thread> others;
+        for (int64_t p = 1; p < producers; ++p)
+            others.emplace_back([&] {
+                while (!go.load(std::memory_order_acquire)) {
+                }
+                for (int64_t i = 0; i < perProducer; ++i)
+                    while (!list.push(i)) {
+                    }
+            });
         go.store(true, std::memory_order_release);
-        for (int64_t i = 0; i < kTransfer; ++i)
+        for (int64_t i = 0; i < perProducer; ++i)
             while (!list.push(i)) {
             }
+        for (auto& t : others) t.join();
         consumer.join();
-        if (sum != kTransfer * (kTransfer - 1) / 2) state.SkipWithError("items lost or duplicated");
+        if (sum != producers * (perProducer * (perProducer - 1) / 2)) state.SkipWithError("items lost or duplicated");
     }
-    state.SetItemsProcessed(state.iterations() * kTransfer);
+    state.SetItemsProcessed(state.iterations() * total);
 }
 
 BENCHMARK_TEMPLATE(singleThread, OurStack)->Name("Stack/1thread/PreAllocatedAtomicStack");
@@ -135,12 +150,18 @@ BENCHMARK_TEMPLATE(singleThread, MutexStack)->Name("Stack/1thread/mutex+deque");
 BENCHMARK_TEMPLATE(singleThread, OurQueue)->Name("Queue/1thread/PreAllocatedAtomicQueue");
 BENCHMARK_TEMPLATE(singleThread, BoostQueue)->Name("Queue/1thread/boost::lockfree::queue");
 BENCHMARK_TEMPLATE(singleThread, MutexQueue)->Name("Queue/1thread/mutex+deque");
-BENCHMARK_TEMPLATE(producerConsumer, OurStack)->Name("Stack/1P1C/PreAllocatedAtomicStack")->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, BoostStack)->Name("Stack/1P1C/boost::lockfree::stack")->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/1P1C/mutex+deque")->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/1P1C/PreAllocatedAtomicQueue")->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/1P1C/boost::lockfree::queue")->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/1P1C/mutex+deque")->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, OurStack)->Name("Stack/1P1C/PreAllocatedAtomicStack")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, BoostStack)->Name("Stack/1P1C/boost::lockfree::stack")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/1P1C/mutex+deque")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/1P1C/PreAllocatedAtomicQueue")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/1P1C/boost::lockfree::queue")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/1P1C/mutex+deque")->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, OurStack)->Name("Stack/4P1C/PreAllocatedAtomicStack")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, BoostStack)->Name("Stack/4P1C/boost::lockfree::stack")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/4P1C/mutex+deque")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/4P1C/PreAllocatedAtomicQueue")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/4P1C/boost::lockfree::queue")->Arg(4)->UseRealTime();
+BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/4P1C/mutex+deque")->Arg(4)->UseRealTime();
 
 // Keeps every run's item rate to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -150,10 +171,9 @@ public:
         for (const Run& run : runs) {
             auto found = run.counters.find("items_per_second");
             if (found == run.counters.end()) continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                name.resize(name.size() - suffix.size());
+            // With repetitions only the median counts.
+            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
+            std::string name = run.run_name.function_name;
             rates[name] = double(found->second);
         }
         ConsoleReporter::ReportRuns(runs);
@@ -179,6 +199,8 @@ int main(int argc, char** argv)
         {"Queue/1thread", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
         {"Stack/1P1C", "PreAllocatedAtomicStack", "boost::lockfree::stack", "mutex+deque"},
         {"Queue/1P1C", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
+        {"Stack/4P1C", "PreAllocatedAtomicStack", "boost::lockfree::stack", "mutex+deque"},
+        {"Queue/4P1C", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
     };
     std::printf("\nItems per second, ours / baseline:\n");
     for (const Row& row : rows) {

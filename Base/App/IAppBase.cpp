@@ -1,6 +1,11 @@
 #include "Base/App/IAppBase.h"
 
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+
 #include <atomic>
+#include <climits>
+#include <unistd.h>
 
 namespace {
 std::atomic<IAppBase*> g_app{nullptr};
@@ -9,3 +14,19 @@ std::atomic<IAppBase*> g_app{nullptr};
 IAppBase* getAppBase() { return g_app.load(std::memory_order_acquire); }
 
 void setAppBase(IAppBase* app) { g_app.store(app, std::memory_order_release); }
+
+void readProgramDirectory(Hcy::GP::FileName& folder)
+{
+    folder.clear();
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    // A result that fills the buffer may have been cut: no answer then.
+    if (length <= 0 || size_t(length) >= sizeof buffer) return;
+    std::string path(buffer, size_t(length));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    path.resize(slash + 1);
+    Hcy::GP::String text;
+    text.appendUtf8(path.data(), int32_t(path.size()));
+    folder.assign(text);
+}

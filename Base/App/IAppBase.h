@@ -34,6 +34,11 @@ public:
     virtual void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) { out.reset(); }
 };
 
+// The folder of the running program file (from /proc/self/exe, cut after
+// its last "/"), as a folder name: what the application answers to
+// getProgramDirectory. Empty when the file cannot be read.
+void readProgramDirectory(Hcy::GP::FileName& folder);
+
 // Null before the application exists.
 IAppBase* getAppBase();
 // The application object registers itself once it is built and unregisters

@@ -1,5 +1,7 @@
 #include "Base/Settings/SettingsFile.h"
 
+#include "Base/Utils/StringTables.h"
+
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SettingsStoreLock.h"
 #include "Base/Utils/Log.h"
@@ -318,7 +320,7 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
     store.getValue("Version", version);
     if (version.intValue() != kSettingsFileVersion && host.settingsFileExistedAtStart()) {
         host.backupSettingsFile();
-        host.showMessageDialogDefault(String(kConvertedSettingsMessage));
+        host.showMessageDialogDefault(StringTable::lookup(kConvertedSettingsMessageId));
     }
 
     // Repeated music folders (identical texts) are kept once, in their order.

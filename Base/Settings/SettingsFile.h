@@ -28,10 +28,9 @@ inline constexpr char16_t kSettingsFileExtension[] = u"qsi";
 // The version a file written by this program holds in `Version`.
 constexpr int32_t kSettingsFileVersion = 3;
 
-// IDS_HAS_CONVERTED_SETTINGS_FILE
-inline constexpr char16_t kConvertedSettingsMessage[] =
-    u"Sorvane has converted your settings to the current version. "
-    u"A backup file has been generated in the backup/settings folder.";
+// The string id of the message shown after a settings file of another
+// version was converted.
+inline constexpr char kConvertedSettingsMessageId[] = "IDS_HAS_CONVERTED_SETTINGS_FILE";
 
 // Keeps `Version` at the current file version: every write-out round of the
 // application stores it (marked valid) before the settings are saved.

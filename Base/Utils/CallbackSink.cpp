@@ -48,8 +48,10 @@ void CallbackSink::removeSink(void* sink)
     // removal before calling anyone, so only a pass running right now can
     // still call the sink, and that one is waited for.
     queueRequest({sink, 0, nullptr});
+    // The push above and the loads below are sequentially consistent, as are
+    // the pass's own marks and its detach of the requests: if this load sees
+    // no pass running, the next pass's detach sees the request.
     m_waiters.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint32_t seen = m_passSequence.load(std::memory_order_seq_cst);
     if (seen & 1u) {
         // Only the end of the running pass is waited for, never a later pass,
@@ -82,7 +84,6 @@ void CallbackSink::beginNotification()
     if (m_depth++ > 0) return; // a nested pass on the notifying thread
     m_notifyingThread.store(Hcy::GP::currentThreadId(), std::memory_order_release);
     m_passSequence.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     applyPendingChanges();
 }
 

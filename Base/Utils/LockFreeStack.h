@@ -14,8 +14,32 @@
 #include <cstdint>
 #include <new>
 
+// Short pause after a lost compare-and-exchange, growing with each loss: under
+// contention the threads spread out instead of invalidating the head's cache
+// line in lock-step. Never sleeps or yields (the audio thread uses it).
+class ExchangeBackoff {
+public:
+    void pause()
+    {
+        for (uint32_t i = 0; i < m_spins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+        }
+        if (m_spins < kMaximumSpins) m_spins *= 2;
+    }
+
+private:
+    static constexpr uint32_t kMaximumSpins = 64;
+    uint32_t m_spins = 1;
+};
+
 // Tagged 64-bit list head. The caller supplies how to read and write a node's
-// next index; everything else (tagging, ordering) lives here.
+// next index; everything else (tagging, ordering) lives here. Changes are
+// sequentially consistent (free on x86, where every locked instruction is a
+// full barrier), so callers can order a push against their own seq_cst flags.
 class TaggedIndexHead {
 public:
     static constexpr uint64_t pack(uint32_t index, uint32_t tag) { return (uint64_t(tag) << 32) | index; }
@@ -38,11 +62,13 @@ public:
     void pushChain(uint32_t first, LinkLast&& linkLast)
     {
         uint64_t seen = m_word.load(std::memory_order_relaxed);
+        ExchangeBackoff backoff;
         for (;;) {
             linkLast(indexOf(seen));
             if (m_word.compare_exchange_weak(seen, pack(first, tagOf(seen) + 1),
-                                             std::memory_order_acq_rel, std::memory_order_relaxed))
+                                             std::memory_order_seq_cst, std::memory_order_relaxed))
                 return;
+            backoff.pause();
         }
     }
 
@@ -52,15 +78,24 @@ public:
     uint32_t pop(NextOf&& nextOf)
     {
         uint64_t seen = m_word.load(std::memory_order_acquire);
+        ExchangeBackoff backoff;
         while (uint32_t first = indexOf(seen)) {
             // The node may be popped and reused by another thread meanwhile:
             // then the tag has moved on and the exchange fails.
             uint32_t next = nextOf(first);
             if (m_word.compare_exchange_weak(seen, pack(next, tagOf(seen) + 1),
-                                             std::memory_order_acq_rel, std::memory_order_acquire))
+                                             std::memory_order_seq_cst, std::memory_order_acquire))
                 return first;
+            backoff.pause();
         }
         return 0;
+    }
+
+    // One compare-and-exchange of the whole word; on failure `seen` receives
+    // the word found.
+    bool compareExchange(uint64_t& seen, uint64_t desired)
+    {
+        return m_word.compare_exchange_weak(seen, desired, std::memory_order_seq_cst, std::memory_order_acquire);
     }
 
     // Takes the whole chain and leaves the list empty; returns the former
@@ -70,7 +105,7 @@ public:
         uint64_t seen = m_word.load(std::memory_order_acquire);
         while (uint32_t first = indexOf(seen)) {
             if (m_word.compare_exchange_weak(seen, pack(0, tagOf(seen) + 1),
-                                             std::memory_order_acq_rel, std::memory_order_acquire))
+                                             std::memory_order_seq_cst, std::memory_order_acquire))
                 return first;
         }
         return 0;
@@ -176,10 +211,19 @@ public:
     // Unlinks and returns the head node, or null when empty.
     LockFreeLink* pop()
     {
-        const uint32_t index = m_head.pop([this](uint32_t i) {
-            return nodeAt(i)->next.load(std::memory_order_relaxed);
-        });
-        return nodeAt(index);
+        uint64_t seen = m_head.load();
+        ExchangeBackoff backoff;
+        while (uint32_t first = TaggedIndexHead::indexOf(seen)) {
+            // Nodes are never freed while the list is in use, so reading the
+            // next index of a node another thread has just taken is safe; the
+            // tag makes the exchange fail then.
+            LockFreeLink* node = nodeAt(first);
+            const uint32_t next = node->next.load(std::memory_order_relaxed);
+            if (m_head.compareExchange(seen, TaggedIndexHead::pack(next, TaggedIndexHead::tagOf(seen) + 1)))
+                return node;
+            backoff.pause();
+        }
+        return nullptr;
     }
 
     // Takes the whole chain; returns its newest node, or null.

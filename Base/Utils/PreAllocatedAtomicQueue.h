@@ -14,11 +14,14 @@
 // By default the turn-over relinks the nodes themselves onto a chain that only
 // the consumer touches (no copy, no allocation); an owner may instead set a
 // transfer function that is handed every item newest first (it usually pushes
-// onto out(), from which the consumer then pops).
+// onto out(), from which the consumer then pops). Popped nodes return to the
+// producers' pool in batches of up to 32, and all at once whenever the
+// consumer has nothing more to pop.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "Base/Utils/PreAllocatedAtomicStack.h"
@@ -35,6 +38,7 @@ public:
     virtual ~PreAllocatedAtomicQueue()
     {
         // Nodes turned over but not yet popped belong to in's pool.
+        returnNodes();
         while (Node* node = m_taken.load(std::memory_order_relaxed)) {
             m_taken.store(static_cast<Node*>(m_in.m_used.next(node)), std::memory_order_relaxed);
             m_in.m_free.push(node);
@@ -122,13 +126,32 @@ private:
     bool popTurnedOver(T& item)
     {
         if (Node* node = m_taken.load(std::memory_order_relaxed)) {
-            m_taken.store(static_cast<Node*>(m_in.m_used.next(node)), std::memory_order_relaxed);
+            Node* following = static_cast<Node*>(m_in.m_used.next(node));
+            m_taken.store(following, std::memory_order_relaxed);
             item = std::move(node->item);
-            m_in.recycle(node);
+            if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
+            // Nodes go back to the producers' pool in small batches: one
+            // exchange on the shared head per batch instead of per item.
+            node->next.store(m_returnFirst ? m_returnFirst->index : 0, std::memory_order_relaxed);
+            if (!m_returnFirst) m_returnLast = node;
+            m_returnFirst = node;
+            if (++m_returnCount == kReturnBatch || !following) returnNodes();
             return true;
         }
         return m_out.pop(item);
     }
+
+    void returnNodes()
+    {
+        if (!m_returnFirst) return;
+        m_in.m_free.pushChain(m_returnFirst, m_returnLast);
+        m_returnFirst = m_returnLast = nullptr;
+        m_returnCount = 0;
+    }
+
+    // At most this many popped nodes wait before they return to the pool
+    // (none once the consumer has nothing more to pop).
+    static constexpr int32_t kReturnBatch = 32;
 
     Stack m_in;
     Stack m_out; // shares in's node table; filled only by a transfer function
@@ -136,6 +159,9 @@ private:
     // tryPop (atomic so that empty() may look from any thread).
     std::atomic<Node*> m_taken{nullptr};
     Node* m_takenLast = nullptr;
+    Node* m_returnFirst = nullptr; // popped nodes on their way back, consumer only
+    Node* m_returnLast = nullptr;
+    int32_t m_returnCount = 0;
     std::atomic<int32_t> m_consumers{0};
     Transfer m_transfer;
 };

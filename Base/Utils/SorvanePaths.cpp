@@ -13,6 +13,7 @@
 #include "libs/gp/SystemInfo.h"
 
 #include <atomic>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -225,11 +226,21 @@ bool isFolderWriteProtected(const String& folder)
 {
     const FileName dir = folderNameFromText(folder);
     if (dir.isEmpty()) return true;
-    FileName file(dir.fullPath() + u"dummy.dummy");
-    const FileName sub = joinFolder(dir, u"dummy");
 
-    if (!createTestFile(file)) return true;
+    // The test only ever deletes what it made itself: a "dummy.dummy" or a
+    // "dummy" that the user keeps there is left alone and the test is made
+    // with a fresh name beside it.
+    FileName file(dir.fullPath() + u"dummy.dummy");
+    if (Hcy::GP::fileExists(file) || Hcy::GP::directoryExists(joinFolder(dir, u"dummy.dummy"))) {
+        if (!Hcy::GP::createTempFile(dir, u"dummy.dummy", file)) return true;
+    } else if (!createTestFile(file)) {
+        return true;
+    }
     if (!Hcy::GP::deleteFile(file)) return true;
+
+    FileName sub = joinFolder(dir, u"dummy");
+    for (int n = 1; n < 100 && (Hcy::GP::directoryExists(sub) || Hcy::GP::fileExists(FileName(folderText(sub)))); ++n)
+        sub = joinFolder(dir, u"dummy" + Hcy::GP::W(std::to_string(n)));
     if (!Hcy::GP::createDirectory(sub)) return true;
     if (!Hcy::GP::removeDirectory(sub)) return true;
     return false;

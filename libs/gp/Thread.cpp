@@ -139,29 +139,49 @@ bool setCurrentThreadPriority(int32_t osPriority)
     return applyPriority(pthread_self(), kernelThreadId(), osPriority);
 }
 
-int32_t currentThreadPriority()
+namespace {
+
+// The calling thread's priority as an OS priority value; false when the OS
+// could not tell.
+bool readCurrentThreadPriority(int32_t& priority)
 {
     int policy = SCHED_OTHER;
     sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) {
-        if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadDefinitions::PriorityTimeCritical;
-        if (policy == SCHED_IDLE) return ThreadDefinitions::PriorityIdle;
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        priority = ThreadDefinitions::PriorityTimeCritical;
+        return true;
+    }
+    if (policy == SCHED_IDLE) {
+        priority = ThreadDefinitions::PriorityIdle;
+        return true;
     }
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, id_t(kernelThreadId()));
-    if (errno != 0) return ThreadDefinitions::PriorityNormal;
-    if (nice <= -5) return ThreadDefinitions::PriorityHighest;
-    if (nice < 0) return ThreadDefinitions::PriorityAboveNormal;
-    if (nice == 0) return ThreadDefinitions::PriorityNormal;
-    if (nice <= 5) return ThreadDefinitions::PriorityBelowNormal;
-    return ThreadDefinitions::PriorityLowest;
+    if (errno != 0) return false;
+    if (nice <= -5)
+        priority = ThreadDefinitions::PriorityHighest;
+    else if (nice < 0)
+        priority = ThreadDefinitions::PriorityAboveNormal;
+    else if (nice == 0)
+        priority = ThreadDefinitions::PriorityNormal;
+    else if (nice <= 5)
+        priority = ThreadDefinitions::PriorityBelowNormal;
+    else
+        priority = ThreadDefinitions::PriorityLowest;
+    return true;
 }
 
-void SavedThreadPriority::save()
+} // namespace
+
+int32_t currentThreadPriority()
 {
-    priority = currentThreadPriority();
-    valid = true;
+    int32_t priority = ThreadDefinitions::PriorityNormal;
+    readCurrentThreadPriority(priority);
+    return priority;
 }
+
+void SavedThreadPriority::save() { valid = readCurrentThreadPriority(priority); }
 
 void SavedThreadPriority::restore() { setCurrentThreadPriority(priority); }
 

@@ -1,4 +1,5 @@
 #include "Base/Settings/SettingsFile.h"
+#include "Base/Utils/StringTables.h"
 #include "Base/Settings/SettingsStore.h"
 #include "SettingsTestSupport.h"
 
@@ -257,6 +258,7 @@ public:
 
 TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
 {
+    StringTable::loadDefaultTables(nullptr); // the message comes from the string tables
     dir.write("old.qsi", settingsDocument("<Entry Name=\"Version\" Type=\"1\" Value=\"2\"/>"
                                           "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"));
     FakeHost host;

@@ -147,29 +147,18 @@ TEST(PreAllocatedAtomicStackTest, PopIsNewestFirstAndDrainIsPushOrder)
     EXPECT_EQ(untouched, 42);
 }
 
-TEST(PreAllocatedAtomicStackTest, VisitReversedChainHandlesBothOrders)
+TEST(PreAllocatedAtomicStackTest, ChainWalkHandsItemsNewestFirstWhenAskedAndReturnsEveryNode)
 {
-    for (bool oldestFirst : {true, false}) {
-        IntStack stack;
-        stack.reserve(4);
-        for (int i : {1, 2, 3, 4}) stack.push(i);
-        // drainInOrder is the oldest-first walk; transferAll plus the queue
-        // cover the newest-first one. Reach both through a queue-like use:
-        std::vector<int> seen;
-        if (oldestFirst) {
-            stack.drainInOrder([&](int& v) { seen.push_back(v); });
-            EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
-        } else {
-            IntQueue queue;
-            queue.reserve(4);
-            std::vector<int> handed;
-            queue.setTransfer([&](const int& v) { handed.push_back(v); });
-            for (int i : {1, 2, 3, 4}) queue.push(i);
-            queue.refill();
-            EXPECT_EQ(handed, (std::vector<int>{4, 3, 2, 1})); // newest first
-            EXPECT_EQ(queue.in().countFreeNodes(), 4);
-        }
-    }
+    // The oldest-first walk is drainInOrder (above); the newest-first walk is
+    // what a queue's transfer function sees.
+    IntQueue queue;
+    queue.reserve(4);
+    std::vector<int> handed;
+    queue.setTransfer([&](const int& v) { handed.push_back(v); });
+    for (int i : {1, 2, 3, 4}) queue.push(i);
+    queue.refill();
+    EXPECT_EQ(handed, (std::vector<int>{4, 3, 2, 1}));
+    EXPECT_EQ(queue.in().countFreeNodes(), 4);
 }
 
 TEST(PreAllocatedAtomicStackTest, LongChainIsWalkedWithoutDeepRecursion)

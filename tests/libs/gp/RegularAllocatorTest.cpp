@@ -154,6 +154,18 @@ TEST(RegularAllocatorTest, SecondInitKeepsThePool)
     EXPECT_EQ(pool.maximumChunkCount(), 0x10000000u / 32u);
 }
 
+TEST(RegularAllocatorTest, TwinPoolBehavesTheSame)
+{
+    DA::RegularAllocator pool;
+    ASSERT_TRUE(pool.init(28, 2, 20480, 0));
+    void* a = pool.allocate();
+    void* b = pool.allocate();
+    void* c = pool.allocate();
+    EXPECT_EQ(pool.chunkBlockCounts(), (std::vector<uint32_t>{2, 4}));
+    for (void* p : {a, b, c}) pool.release(p);
+    EXPECT_EQ(pool.chunkBlockCounts(), (std::vector<uint32_t>{2}));
+}
+
 TEST(RegularAllocatorTest, LockedPoolServesLikeThePlainOne)
 {
     LockedRegularAllocator pool;

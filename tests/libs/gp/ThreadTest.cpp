@@ -264,6 +264,17 @@ TEST(ThreadTest, AudioFlagChangesOnlyItsBitAndNeedsTheSlot)
     std::thread([&] { otherThreadMarked = isAudioThread(); }).join();
     EXPECT_FALSE(otherThreadMarked); // per thread
 
+    // When every slot is taken there is none: slot 0, and the flag does nothing.
+    exitThreadFlagSlot();
+    std::vector<uint32_t> taken;
+    for (uint32_t s = ThreadLocal::allocateSlot(); s != 0; s = ThreadLocal::allocateSlot()) taken.push_back(s);
+    EXPECT_FALSE(taken.empty());
+    EXPECT_FALSE(initThreadFlagSlot());
+    EXPECT_EQ(threadFlagSlot(), 0u);
+    markAudioThread();
+    EXPECT_FALSE(isAudioThread());
+    for (uint32_t s : taken) ThreadLocal::freeSlot(s);
+
     // A slot freed and allocated again starts at 0 on every thread.
     exitThreadFlagSlot();
     ASSERT_TRUE(initThreadFlagSlot());

@@ -170,8 +170,9 @@ TEST_F(SliderPresets, ApplyingAgainChangesNothing)
         EXPECT_EQ(s.textPanelType(), panelType) << preset;
         // Presets 11 and 12 pass the text panel through the solid type on
         // their way to none, which repaints; the end state is the same.
-        if (preset != 11 && preset != 12)
+        if (preset != 11 && preset != 12) {
             EXPECT_EQ(s.takeRepaintRequests(), 0u) << preset;
+        }
     }
 }
 
