@@ -1,4 +1,5 @@
 #include "libs/gp/CrashLog.h"
+#include "libs/gp/PosixIo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -69,16 +70,7 @@ size_t safeLength(const char* text)
 
 bool safeWrite(int fd, const char* data, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
+    return writeAll(fd, data, length);
 }
 
 bool safeWrite(int fd, const char* text)

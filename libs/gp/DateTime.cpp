@@ -1,4 +1,5 @@
 #include "libs/gp/DateTime.h"
+#include "libs/gp/LocalisationFormat.h"
 
 #include "libs/gp/FileInformation.h"
 
@@ -17,38 +18,6 @@
 namespace Hcy::GP {
 
 namespace {
-
-std::wstring toWchar(const String& text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        }
-        out.push_back(wchar_t(c));
-    }
-    return out;
-}
-
-String fromWchar(const std::wstring& text)
-{
-    String out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        char32_t c = char32_t(wc);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out.push_back(char16_t(0xD800 + (c >> 10)));
-            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(c <= 0xFFFF ? char16_t(c) : char16_t(0xFFFD));
-        }
-    }
-    return out;
-}
 
 String numberWithSuffix(uint32_t value, char16_t suffix)
 {
@@ -139,10 +108,10 @@ String DateTime::toText() const
 String formatSixNumbers(const String& format, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f)
 {
     try {
-        boost::wformat fmt(toWchar(format));
+        boost::wformat fmt(wideFromString(format));
         fmt.exceptions(boost::io::no_error_bits);
         fmt % a % b % c % d % e % f;
-        return fromWchar(fmt.str());
+        return stringFromWide(fmt.str());
     } catch (const std::exception&) {
         // A malformed format gives no text rather than an exception.
         return String();

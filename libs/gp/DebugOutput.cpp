@@ -1,4 +1,5 @@
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/PosixIo.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -22,15 +23,7 @@ DebugOutputSink g_sink;
 
 void writeToStderr(std::string_view text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += size_t(n);
-    }
+    writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void emit(std::string_view text)

@@ -1,4 +1,5 @@
 #include "libs/gp/FileSystem.h"
+#include "libs/gp/PosixIo.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -93,20 +94,6 @@ bool setFolderName(FileName& out, const std::string& path)
     return out.setDirectory(wide(path), true);
 }
 
-// Writes all of `length` bytes; EINTR and short writes are retried.
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 bool copyContents(int in, int out)
 {
