@@ -8,6 +8,7 @@
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/StringTables.h"
+#include "libs/gp/CrashLog.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/qsa/Init_QSA.h"
 #include "libs/uia/AsyncEvent.h"
@@ -29,6 +30,9 @@ int main(int, char**)
         Hcy::UIA::destroyAsyncEventWindow();
         return 1;
     }
+    // The first crash of the run leaves a report in the data folder's
+    // "Crashlogs" and tells the user where it is.
+    Hcy::GP::installCrashLog(u"Sorvane 2.1.2", Hcy::GP::CrashDumpSmall);
     Hcy::QSA::initAudioDeviceLibrary();
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     StringTable::loadDefaultTables(nullptr);

@@ -1,6 +1,9 @@
 #include "Base/Controls/Control.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
                  int32_t kind, ControlValue minimum, ControlValue maximum, ControlValue defaultValue)
@@ -60,8 +63,13 @@ void Control::setValueNormalised(int32_t channel, float x)
     switch (m_max.type) {
     case ControlValue::Int: {
         const double span = double(m_max.toInt()) - double(m_min.toInt());
-        const double v = span * double(x) + double(m_min.toInt());
-        setValue(channel, ControlValue::fromInt(int32_t(std::nearbyint(v))), true);
+        double v = std::nearbyint(span * double(x) + double(m_min.toInt()));
+        // A position far outside 0..1 must not overflow the conversion; the
+        // control clamps the bounded value. No number at all sets nothing.
+        if (std::isnan(v))
+            break;
+        v = std::clamp(v, double(INT32_MIN), double(INT32_MAX));
+        setValue(channel, ControlValue::fromInt(int32_t(v)), true);
         break;
     }
     case ControlValue::Float: {

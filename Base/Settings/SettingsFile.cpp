@@ -260,7 +260,9 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
     SaxSerializationHelper::addNode(nodes, &wrapper);
     bool written = false;
     try {
-        written = SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(String(temp.begin(), temp.end())),
+        // The temporary name is UTF-8 like the target: decode it, never widen
+        // byte by byte, or a name outside ASCII would point somewhere else.
+        written = SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(Hcy::GP::toWideString(temp)),
                                                         rootElementName(), 0);
     } catch (const std::exception&) {
         written = false;
@@ -270,6 +272,15 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
         return fail("write");
     }
     if (::fsync(fd) != 0) return fail("flush");
+    // The document went through its own handle: make sure it reached the
+    // file that is about to replace the old one (a written document is never
+    // empty).
+    struct stat writtenStat {};
+    if (::fstat(fd, &writtenStat) != 0) return fail("stat");
+    if (writtenStat.st_size == 0) {
+        errno = EIO;
+        return fail("write");
+    }
     if (::close(fd) != 0) {
         fd = -1;
         return fail("close");

@@ -73,6 +73,7 @@ void BackgroundThread::stop()
 
 void BackgroundThread::run()
 {
+    // No COM here: sinks need no apartment set-up on Linux.
     bindToSecondProcessor();
     while (!m_stopped.load(std::memory_order_acquire)) {
         // The list's lock is held for the whole pass.

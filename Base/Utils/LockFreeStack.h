@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    alignas(64) std::atomic<uint64_t> m_word{0};
+    std::atomic<uint64_t> m_word{0};
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head needs a 64-bit compare-and-exchange");
 };
 

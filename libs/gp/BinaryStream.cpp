@@ -41,7 +41,13 @@ uint32_t Stream::read(void* buffer, uint32_t count)
 
 bool Stream::readExact(void* buffer, uint32_t count)
 {
-    return m_storage && m_storage->read(buffer, count) == count;
+    if (!m_storage) return false;
+    if (m_storage->read(buffer, count) == count) return true;
+    // A range window's reads stop at its end without failing the window, so
+    // the short read is marked here: readers see every cut value the same
+    // way, and a loop over chunk headers ends instead of reading zeros.
+    m_storage->setFailed();
+    return false;
 }
 
 void Stream::seek(int32_t offset, int origin)

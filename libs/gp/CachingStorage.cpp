@@ -38,15 +38,16 @@ bool CachingStorage::flush(uint32_t limit)
     return true;
 }
 
-void CachingStorage::close()
+bool CachingStorage::close()
 {
-    if (m_inner) flush(0);
+    bool ok = m_inner ? flush(0) : true;
     m_cache.free();
     if (m_ownsInner) delete m_inner;
     m_inner = nullptr;
     m_ownsInner = false;
     m_mode = StorageModeNone;
     m_state = StorageClosed;
+    return ok;
 }
 
 uint32_t CachingStorage::putInCache(const unsigned char* data, uint32_t count)

@@ -25,8 +25,10 @@ public:
     // stays cached.
     bool flush(uint32_t limit = 0);
     // Flushes everything, frees the cache, deletes an owned inner storage,
-    // forgets it; mode and state 0.
-    void close();
+    // forgets it; mode and state 0. False when cached bytes could not be
+    // written out (they are lost with the cache), so an owner never takes a
+    // lost tail for success.
+    bool close();
 
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t write(const void* data, uint32_t count) override;

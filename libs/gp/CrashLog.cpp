@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -31,6 +32,12 @@ constexpr size_t kPathCapacity = 4 * 4096;    // UTF-8 paths
 constexpr size_t kMessageCapacity = 4 * 4096 * 3;
 
 std::atomic<int32_t> g_state{CrashNotInstalled};
+// Set once the first crash's report and message are complete. Until then a
+// thread that crashes as well waits (bounded) before it lets its own crash
+// end the process, so the report is never cut short.
+std::atomic<bool> g_reportDone{false};
+std::atomic<long> g_writerThread{0};
+constexpr int kWaitForReportMs = 10000;
 uint32_t g_kinds = 0;
 char16_t g_programName[kWideCapacity];
 char g_programNameUtf8[kPathCapacity];
@@ -306,11 +313,35 @@ const char* crashSignalName(int signalNumber)
     }
 }
 
+namespace {
+
+// Async-signal-safe: sleeps with nanosleep until the first crash's report is
+// complete. The writing thread itself (a second fault inside the writer)
+// never waits for itself.
+void waitForFirstReport()
+{
+    if (g_state.load() != CrashRecorded) return;
+    const long self = long(::syscall(SYS_gettid));
+    for (int waited = 0; waited < kWaitForReportMs; ++waited) {
+        if (g_reportDone.load() || g_writerThread.load() == self) return;
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
 bool crashFilter(int signalNumber, const void* faultAddress)
 {
     int32_t armed = CrashArmed;
-    if (!g_state.compare_exchange_strong(armed, CrashRecorded)) return false;
-    return writeCrashLogs(signalNumber, faultAddress);
+    if (!g_state.compare_exchange_strong(armed, CrashRecorded)) {
+        waitForFirstReport();
+        return false;
+    }
+    g_writerThread.store(long(::syscall(SYS_gettid)));
+    const bool written = writeCrashLogs(signalNumber, faultAddress);
+    g_reportDone.store(true);
+    return written;
 }
 
 bool writeCrashLogs(int signalNumber, const void* faultAddress)
@@ -323,6 +354,8 @@ bool writeCrashLogs(int signalNumber, const void* faultAddress)
     if (g_kinds == CrashDumpFull) message = fullOk ? g_messageFull : g_messageFailed;
     else if (smallOk) message = g_messageSmall;
     else if (fullOk) message = g_messageFull;
+    // No message box from a signal handler: no X call is async-signal-safe,
+    // so the message goes to standard error.
     safeWrite(STDERR_FILENO, "\n");
     safeWrite(STDERR_FILENO, message);
     safeWrite(STDERR_FILENO, "\n");
@@ -352,6 +385,8 @@ bool writeMinidump(const char* path, int dumpType, int signalNumber, const void*
         ok = safeWrite(fd, "\nStatus:\n") && copyFileInto(fd, "/proc/self/status") && safeWrite(fd, "\nLimits:\n") &&
              copyFileInto(fd, "/proc/self/limits") && safeWrite(fd, "\nThreads:\n") && writeThreads(fd);
     }
+    // The last line tells a complete report from one cut short.
+    ok = ok && safeWrite(fd, "\nEnd of report\n");
     ok = (::fsync(fd) == 0 || errno == EINVAL) && ok;
     ok = (::close(fd) == 0) && ok;
     return ok;
@@ -366,7 +401,7 @@ CrashGuard::CrashGuard()
     stack_t alt = {};
     alt.ss_sp = stack;
     alt.ss_size = size;
-    if (::sigaltstack(&alt, nullptr) != 0) {
+    if (::sigaltstack(&alt, &m_previous) != 0) {
         ::munmap(stack, size);
         return;
     }
@@ -377,9 +412,14 @@ CrashGuard::CrashGuard()
 CrashGuard::~CrashGuard()
 {
     if (!m_installed) return;
-    stack_t off = {};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
+    // Give back the stack a guard further out had installed (or none).
+    stack_t restore = m_previous;
+    if (restore.ss_flags & SS_ONSTACK) restore.ss_flags &= ~SS_ONSTACK;
+    if (restore.ss_flags & SS_DISABLE) {
+        restore = {};
+        restore.ss_flags = SS_DISABLE;
+    }
+    ::sigaltstack(&restore, nullptr);
     ::munmap(m_stack, 256 * 1024);
 }
 

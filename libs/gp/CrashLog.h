@@ -12,6 +12,7 @@
 // guards itself with a `CrashGuard` on its stack (installation guards the
 // calling thread).
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -48,7 +49,9 @@ std::string crashBaseName(const std::string& dateTime, const std::string& progra
 
 // Called from the signal handler: when the state changes from 1 to 2, writes
 // the reports and tells the user. True when the reports were written by this
-// call. Async-signal-safe.
+// call. A thread whose crash comes while another writes the report waits for
+// it to finish first. Async-signal-safe. (Linux has no invalid-handle
+// exception to pass over: a bad descriptor is an error return, not a signal.)
 bool crashFilter(int signalNumber, const void* faultAddress);
 // Writes the selected reports, then the message. Async-signal-safe.
 bool writeCrashLogs(int signalNumber, const void* faultAddress);
@@ -71,6 +74,7 @@ public:
 private:
     void* m_stack = nullptr;
     bool m_installed = false;
+    stack_t m_previous = {};
 };
 
 // Test support: when set, the handler records and returns instead of

@@ -583,9 +583,10 @@ String wideFromAnsi(NarrowStringRef text, TextEncoding encoding)
     if (encoding == 4) {
         if (text.text[0] == 0) return s;
         std::string decoded;
-        decoded.reserve(text.length);
         const char* p = text.text;
         const uint32_t n = text.length;
+        // The length comes from the caller; the text ends at its zero anyway.
+        decoded.reserve(::strnlen(p, n));
         for (uint32_t i = 0; i < n; ++i) {
             if (p[i] == 0) break;   // a zero always ends narrow text
             uint8_t hi = 0, lo = 0;

@@ -1,5 +1,7 @@
 #include "libs/gp/Thread.h"
 
+#include "libs/gp/CrashLog.h"
+
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -253,9 +255,14 @@ bool Thread::createOsThread(ThreadId& identity, Thread* thread, int32_t osPriori
 
 void Thread::runGuarded()
 {
-    // Fatal signals inside the body reach the process's crash handler; a C++
-    // exception leaving the body ends the process as an unhandled one would.
-    run();
+    // Fatal signals inside the body reach the process's crash handler; the
+    // guard gives this thread its own signal stack so that even a stack
+    // overflow can be recorded. A C++ exception leaving the body ends the
+    // process as an unhandled one would.
+    {
+        CrashGuard guard;
+        run();
+    }
     if (m_autoDelete) {
         Handle::closeIfOpen(m_identity.handle);
         m_identity.clear();

@@ -134,6 +134,7 @@ bool rescanVolumes()
     s.table.clear();
     std::vector<VolumesLinux::MountEntry> mounts;
     if (!VolumesLinux::readVolumeMounts(s.sources, mounts)) return false;
+    // Linux has no drive types: the unknown-type and no-root-dir diagnostics have no counterpart.
     for (const auto& m : mounts) {
         VolumeInfo v;
         v.name = mountPointText(m.mountPoint);

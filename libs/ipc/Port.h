@@ -6,6 +6,7 @@
 // Sockets live in a per-user runtime folder (mode 0700, checked to be ours);
 // both ends check that the peer runs as our user.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     // How long an exchange waits for a write to go out or for a reply.
     void setIoTimeout(int32_t milliseconds);
     int32_t ioTimeout() const;
+    // How long connect keeps retrying while the server's backlog is full
+    // (10 seconds unless changed).
+    void setBusyTimeout(int32_t milliseconds);
 
 protected:
     std::string m_name;
@@ -67,7 +71,7 @@ public:
 
     void close();
     bool isConnected() const;
-    bool isDisconnected() const { return m_disconnected; }
+    bool isDisconnected() const { return m_disconnected.load(); }
 
     // Ends a wait of `threadId`'s exchange on this port at once (it fails).
     void cancelIo(uint32_t threadId);
@@ -75,7 +79,7 @@ public:
 private:
     friend class OSPortImpl;
     DisconnectHandler m_disconnectHandler;
-    bool m_disconnected = false;
+    std::atomic<bool> m_disconnected{false}; // senders on any thread set it
 };
 
 // The server end: creates the socket and serves one client on its own

@@ -1,5 +1,11 @@
 // Ports over AF_UNIX SOCK_SEQPACKET sockets: message boundaries are kept by
 // the socket, so one send is one message and one receive gives one message.
+//
+// Pieces of a pipe that have no counterpart here:
+// - security descriptors: the 0700 runtime folder and the peer uid check on both ends keep other users out;
+// - switching a connected end to message mode: a seqpacket socket keeps message boundaries from the start;
+// - cancelling pending I/O: nothing is left pending; a wait that times out stops polling, and a late reply
+//   is discarded before the next exchange.
 
 #include "libs/ipc/Port.h"
 #include "libs/ipc/ThreadOverlappedMap.h"
@@ -96,13 +102,15 @@ bool fillAddress(const std::string& path, sockaddr_un& addr)
     return true;
 }
 
-int makeSocket()
+int makeSocket(int extraFlags = 0)
 {
-    return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | extraFlags, 0);
 }
 
 // Connects to the socket path, retrying while the server's backlog is full
-// for up to busyMs. Returns the descriptor or -1 with errno set.
+// for up to busyMs. Returns the descriptor (blocking) or -1 with errno set.
+// The connect itself does not block: a blocking connect to a server whose
+// backlog stays full would wait forever instead of for busyMs.
 int connectTo(const std::string& path, int32_t busyMs, bool& busyTimedOut)
 {
     busyTimedOut = false;
@@ -111,10 +119,19 @@ int connectTo(const std::string& path, int32_t busyMs, bool& busyTimedOut)
         return -1;
     const int64_t deadline = Hcy::GP::queryPerformanceCounter() + int64_t(busyMs) * 1000;
     for (;;) {
-        int fd = makeSocket();
+        int fd = makeSocket(SOCK_NONBLOCK);
         if (fd < 0)
             return -1;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            // A local connect completes at once; the exchanges wait through
+            // poll with their own limits.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
             if (!peerIsOurs(fd)) {
                 ::close(fd);
                 errno = EACCES;
@@ -163,7 +180,7 @@ int waitReady(int fd, short events, int wakeEvent, int32_t timeoutMs)
     }
 }
 
-enum class RecvStatus { Message, Closed, Truncated, Again, Error };
+enum class RecvStatus { Message, Empty, Closed, Truncated, Again, Error };
 
 // Receives one message. A message longer than the buffer is dropped whole
 // (the socket discards its tail), never handed on as complete.
@@ -187,9 +204,13 @@ RecvStatus receiveOne(int fd, void* buffer, uint32_t size, uint32_t& received, b
         if (msg.msg_flags & MSG_TRUNC)
             return RecvStatus::Truncated;
         if (n == 0) {
-            // A zero-length message and the end of the stream look alike on
-            // a seqpacket socket; the peer sends no empty messages.
-            return RecvStatus::Closed;
+            // An empty message and the end of the stream both read as 0
+            // bytes; only the end leaves the socket hung up.
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+                return RecvStatus::Closed;
+            received = 0;
+            return RecvStatus::Empty;
         }
         received = uint32_t(n);
         return RecvStatus::Message;
@@ -252,10 +273,11 @@ public:
             return false;
         }
         bool busy = false;
-        const int fd = connectTo(path, kBusyWaitMs, busy);
+        const int fd = connectTo(path, m_busyTimeoutMs, busy);
         if (fd < 0) {
             if (busy)
-                debugLine(kChannel, fmt2("Could not open pipe %1% (busy for more than %2% seconds)", m_name, kBusyWaitMs / 1000));
+                debugLine(kChannel, fmt2("Could not open pipe %1% (busy for more than %2% seconds)", m_name,
+                                         (m_busyTimeoutMs + 999) / 1000));
             else
                 debugLine(kChannel, fmt2("Could not open pipe %1% (GetLastError() == %2%L)", m_name, errno));
             return false;
@@ -328,6 +350,7 @@ public:
             uint32_t got = 0;
             switch (receiveOne(m_socket, reply, replySize, got, false)) {
             case RecvStatus::Message:
+            case RecvStatus::Empty:
                 if (replyLength)
                     *replyLength = got;
                 return true;
@@ -447,6 +470,7 @@ public:
 
     void setName(const std::string& name) { m_name = name; }
     int32_t m_ioTimeoutMs = kDefaultIoTimeoutMs;
+    int32_t m_busyTimeoutMs = kBusyWaitMs;
     std::atomic<uint32_t> m_truncated{0};
 
     void run() override
@@ -484,7 +508,7 @@ private:
         uint32_t got = 0;
         for (;;) {
             const RecvStatus st = receiveOne(m_socket, scratch, sizeof scratch, got, false);
-            if (st == RecvStatus::Message || st == RecvStatus::Truncated)
+            if (st == RecvStatus::Message || st == RecvStatus::Empty || st == RecvStatus::Truncated)
                 continue;
             if (st == RecvStatus::Closed)
                 m_peerClosed.store(true);
@@ -499,9 +523,17 @@ private:
     {
         debugLine(kProgressChannel, fmt1("Waiting for connection on pipe %1%", m_name));
         int conn = -1;
+        bool pendingAnnounced = false;
         while (conn < 0) {
             pollfd fds[2] = {{m_listenSocket, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
-            const int n = ::poll(fds, 2, -1);
+            int n = ::poll(fds, 2, 0);
+            if (n == 0) {
+                // No client has connected yet: wait for one (or for stop).
+                if (!pendingAnnounced)
+                    debugLine(kProgressChannel, fmt1("IO pending on pipe %1%, waiting...", m_name));
+                pendingAnnounced = true;
+                n = ::poll(fds, 2, -1);
+            }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 || (fds[1].revents & POLLIN))
@@ -510,7 +542,6 @@ private:
                 debugLine(kAlwaysChannel, fmt2("ConnectNamedPipe(%1%) failed, giving up (GetLastError() == %2%L)", m_name, EBADF));
                 return;
             }
-            debugLine(kProgressChannel, fmt1("IO pending on pipe %1%, waiting...", m_name));
             const int fd = ::accept4(m_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
@@ -542,8 +573,8 @@ private:
             }
             uint32_t got = 0;
             const RecvStatus st = receiveOne(m_socket, port->m_buffer, port->m_bufferSize, got, false);
-            if (st == RecvStatus::Again)
-                continue;
+            if (st == RecvStatus::Again || st == RecvStatus::Empty)
+                continue; // nothing to hand on: read again
             if (st == RecvStatus::Closed)
                 break;
             if (st == RecvStatus::Error) {
@@ -597,6 +628,7 @@ Port::~Port()
 }
 
 void Port::setIoTimeout(int32_t milliseconds) { m_impl->m_ioTimeoutMs = milliseconds; }
+void Port::setBusyTimeout(int32_t milliseconds) { m_impl->m_busyTimeoutMs = milliseconds; }
 int32_t Port::ioTimeout() const { return m_impl->m_ioTimeoutMs; }
 
 // ---- SendPort ---------------------------------------------------------------
@@ -717,7 +749,20 @@ CallResult callPort(const char* name, const void* request, uint32_t requestSize,
 
     CallResult result = CallResult::Failed;
     int err = 0;
-    const ssize_t sent = ::send(fd, request, requestSize, MSG_NOSIGNAL);
+    // A server that does not read must not hold the caller past the timeout.
+    ssize_t sent = -1;
+    for (;;) {
+        sent = ::send(fd, request, requestSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+        if (errno == EAGAIN) {
+            const int ready = waitReady(fd, POLLOUT, -1, timeoutMs);
+            if (ready <= 0) {
+                errno = ready == 0 ? ETIMEDOUT : errno;
+                break;
+            }
+        }
+    }
     if (sent != ssize_t(requestSize)) {
         err = sent < 0 ? errno : EMSGSIZE;
     } else {
@@ -733,11 +778,11 @@ CallResult callPort(const char* name, const void* request, uint32_t requestSize,
             const uint32_t room = reply && replySize ? replySize : 0;
             switch (receiveOne(fd, buf, room, got, true)) {
             case RecvStatus::Message:
+            case RecvStatus::Empty:
+                // Without room only an empty reply can arrive whole.
                 if (replyLength)
                     *replyLength = got;
-                result = room ? CallResult::Replied : CallResult::Failed;
-                if (!room)
-                    err = EMSGSIZE;
+                result = CallResult::Replied;
                 break;
             case RecvStatus::Closed:
                 result = CallResult::NoReply;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 std::unique_ptr<Control> makeControl(int32_t id, ControlValue min, ControlValue max, ControlValue def,
@@ -22,6 +24,9 @@ TEST(ControlNormalised, IntegerRangeRoundsHalvesToEven)
         {0.0f, 0}, {1.0f, 127},
         {2.0f, 127},  // outside 0..1: clamped by the control, not here
         {-1.0f, 0},
+        {1e12f, 127}, // far outside: no overflow on the way to the control
+        {-1e12f, 0},
+        {INFINITY, 127},
     };
     for (const auto& cs : cases) {
         c->setValueNormalised(0, cs.x);
@@ -31,6 +36,11 @@ TEST(ControlNormalised, IntegerRangeRoundsHalvesToEven)
     auto small = makeControl(2, ControlValue::fromInt(0), ControlValue::fromInt(1), ControlValue::fromInt(1));
     small->setValueNormalised(0, 0.5f);
     EXPECT_TRUE(small->currentValue(0).equalsInt(0));
+
+    // Not a number: the channel keeps its value.
+    c->setValueNormalised(0, 0.5f);
+    c->setValueNormalised(0, NAN);
+    EXPECT_TRUE(c->currentValue(0).equalsInt(64));
 }
 
 TEST(ControlNormalised, FloatRangeAndBoolUntouched)

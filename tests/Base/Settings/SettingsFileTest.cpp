@@ -81,6 +81,30 @@ TEST_F(SettingsFileTest, FileIsPrivateAndReplacedWhole)
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 
+TEST_F(SettingsFileTest, SaveToAPathOutsideAscii)
+{
+    // Folder and file names in any language: the whole file lands under the
+    // name asked for, and the old contents are replaced, not emptied.
+    dir.write("Jürgen/Sörvane Settings.qsi", "old");
+    SettingsStore store;
+    store.setValue("Proxy.Port", SettingValue(int32_t(8081)), true);
+    Hcy::GP::FileName target(W((dir / "Jürgen" / "Sörvane Settings.qsi").string()));
+    ASSERT_TRUE(store.save(target, 0xFFFFFFFFu));
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir / "Jürgen")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    std::string raw = TestSupport::TempDir::read(dir / "Jürgen" / "Sörvane Settings.qsi");
+    EXPECT_NE(raw.find("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"8081\"></Entry>"), std::string::npos);
+    SettingsStore in;
+    ASSERT_TRUE(in.load(target, 0xFFFFFFFFu));
+    SettingValue v;
+    ASSERT_TRUE(in.tryGetValue("Proxy.Port", v));
+    EXPECT_EQ(v.intValue(), 8081);
+}
+
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFileAndSaysSo)
 {
     // The target is a folder with content: the final rename must fail.

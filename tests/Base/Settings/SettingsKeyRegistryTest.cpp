@@ -83,6 +83,20 @@ TEST_F(SettingsKeyRegistryTest, SampleRows)
         {"DeviceIO.PlextonTarn.Midi.Disable", 0, 5167, 30, SettingValue(false)},
         {"Deck.SampleDeck.ShowLed", 0, 5187, 30, SettingValue(true)},
         {"Recording.Source", 1, 5071, 30, SettingValue(int32_t(-1))},
+        {"DeviceIO.Config.Controller", 3, 0, 1, SettingValue(W(""))},
+        {"Audio.TC.Latency", 1, 5000, 5, SettingValue(int32_t(512))},
+        {"Routing.TC.Input.Channel.A.Left", 1, 5057, 5, SettingValue(int32_t(0))},
+        {"Sync.MIDI.ClocktimeOffset", 1, 5049, 6, SettingValue(int32_t(0))},
+        {"Sync.OSC.SendControlsTo", 3, 5048, 7, SettingValue(W(""))},
+        {"Browser.PreparationList", 3, 0, 9, SettingValue(W(""))},
+        {"Browser.Shortcuts", 7, 0, 9, SettingValue(SettingValue::TypeStringList)},
+        {"Broadcast.IcecastMetadata.Name", 3, 5047, 4, SettingValue(W("Sorvane Stream"))},
+        {"Browser.List.History", 3, 0, 30, SettingValue(W("0"))},
+        {"View.Window.Size.X", 1, 0, 29, SettingValue(int32_t(1024))},
+        {"AudioSettings.InactiveDevices", 7, 0, 29, SettingValue(SettingValue::TypeStringList)},
+        {"Routing.Out.Internal.Master.Mono", 0, 5052, 30, SettingValue(false)},
+        {"Browser.BPMRange.Max", 2, 5095, 30, SettingValue(190.f)},
+        {"TimeStretch.Enable", 0, 5089, 30, SettingValue(false)},
     };
     for (const Row& r : rows) {
         const SettingsKeyInfo* info = registry.find(r.key);

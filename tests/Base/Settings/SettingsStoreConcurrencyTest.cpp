@@ -3,6 +3,9 @@
 #include "SettingsTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -41,6 +44,68 @@ TEST_F(SettingsStoreConcurrencyTest, ReadersRunDuringSavesAndWrites)
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_TRUE(loaded.isValid("Audio.Latency"));
+}
+
+// Runs a check on the thread that writes a log entry, i.e. in the middle of
+// a save or load that logs while it holds the store's lock.
+class CallbackSink : public LogSink {
+public:
+    std::function<void()> onEntry;
+    void onLogEntry(const LogEntry&) override
+    {
+        if (onEntry) {
+            auto f = std::move(onEntry);
+            onEntry = nullptr;
+            f();
+        }
+    }
+};
+
+using namespace std::chrono_literals;
+
+// A save holds the read side for its whole write: other readers go on,
+// writers wait until it is done. A load holds the write side for its whole
+// parse: readers wait.
+TEST_F(SettingsStoreConcurrencyTest, SaveLetsReadersInAndLoadKeepsThemOut)
+{
+    SettingsStore store;
+    CallbackSink sink;
+    addLogSink(&sink);
+
+    std::future<bool> writer;
+    bool readerDuringSave = false, writerWaitedForSave = false;
+    sink.onEntry = [&] {
+        auto reader = std::async(std::launch::async, [&] {
+            SettingValue v;
+            return store.getValue("Audio.Latency", v);
+        });
+        readerDuringSave = reader.wait_for(5s) == std::future_status::ready && reader.get();
+        writer = std::async(std::launch::async,
+                            [&] { return store.setValue("Audio.Latency", SettingValue(int32_t(64)), true); });
+        writerWaitedForSave = writer.wait_for(100ms) == std::future_status::timeout;
+    };
+    // The folder does not exist: the save fails and logs while it holds the lock.
+    EXPECT_FALSE(store.save(fileName("missing/s.qsi"), 0xFFFFFFFFu));
+    EXPECT_TRUE(readerDuringSave);
+    EXPECT_TRUE(writerWaitedForSave);
+    ASSERT_TRUE(writer.valid());
+    EXPECT_TRUE(writer.get());
+
+    std::future<bool> reader;
+    bool readerWaitedForLoad = false;
+    sink.onEntry = [&] {
+        reader = std::async(std::launch::async, [&] {
+            SettingValue v;
+            return store.getValue("Audio.Latency", v) && v.intValue() == 64;
+        });
+        readerWaitedForLoad = reader.wait_for(100ms) == std::future_status::timeout;
+    };
+    dir.write("broken.qsi", "<HcyXML><SorvaneSettings><Entry");
+    EXPECT_FALSE(store.load(fileName("broken.qsi"), 0xFFFFFFFFu));
+    EXPECT_TRUE(readerWaitedForLoad);
+    ASSERT_TRUE(reader.valid());
+    EXPECT_TRUE(reader.get());
+    removeLogSink(&sink);
 }
 
 } // namespace

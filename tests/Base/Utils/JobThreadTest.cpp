@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,11 +65,13 @@ TEST(JobThread, RunsJobsInOrderEachOnceOnItsOwnThread)
     JobThread t;
     Record r;
     std::atomic<uint32_t> jobThreadId{0};
+    std::string osName;
     Hcy::GP::Event done;
     for (int i = 1; i <= 3; ++i) t.post([&r, i] { r.add(i); });
     t.post(JobFunction());
     t.post([&] {
         jobThreadId = Hcy::GP::currentThreadId();
+        osName = Hcy::GP::currentOsThreadName();
         // A job posted from a job runs in the same round, after this one.
         t.post([&] {
             r.add(4);
@@ -79,6 +82,7 @@ TEST(JobThread, RunsJobsInOrderEachOnceOnItsOwnThread)
     ASSERT_TRUE(done.waitFor(3000));
     EXPECT_EQ(r.get(), std::vector<int>({1, 2, 3, 99, 4}));
     EXPECT_NE(jobThreadId.load(), Hcy::GP::currentThreadId());
+    EXPECT_EQ(osName, "Generic Job Thr"); // "Generic Job Thread" cut to 15 bytes for the OS
     t.stop();
     EXPECT_EQ(r.get().size(), 5u);
 }

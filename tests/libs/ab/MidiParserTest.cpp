@@ -144,16 +144,18 @@ TEST(MidiParser, ManufacturerFilter)
 TEST(MidiParser, StatusByteCancelsSysExAndStartsItsOwnMessage)
 {
     std::vector<std::string> lines;
+    Hcy::GP::setDebugChannelEnabled("AB.MidiParser", true);
     Hcy::GP::setDebugOutputSink([&](std::string_view line) { lines.emplace_back(line); });
     Recorder r;
     r.feed({0xF0, 0x41, 0x10, 0x90, 0x3C, 0x64});
+    // A completed SysEx and a plain message write nothing.
+    r.feed({0xF0, 0x7E, 0x01, 0xF7, 0x80, 0x3C, 0x00});
     Hcy::GP::setDebugOutputSink({});
-    EXPECT_TRUE(r.sysex.empty());
-    EXPECT_EQ(r.shorts, (std::vector<uint32_t>{0x643C90}));
-    // The channel is silent unless enabled, so no line is required; if one
-    // is written, it is the cancellation text.
-    for (const auto& l : lines)
-        EXPECT_NE(l.find("Cancelled invalid SysEx message."), std::string::npos);
+    Hcy::GP::setDebugChannelEnabled("AB.MidiParser", false);
+    ASSERT_EQ(r.sysex.size(), 1u);
+    EXPECT_EQ(r.shorts, (std::vector<uint32_t>{0x643C90, 0x003C80}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"AB.MidiParser: Cancelled invalid SysEx message.\n"}));
+    r.sysex.clear();
 
     // The record kept from the cancelled SysEx does not leak into the next one.
     r.feed({0xF0, 0x7E, 0x05, 0xF7});

@@ -2,11 +2,13 @@
 // refusal of counts and sizes that cannot be right.
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/RangeStorage.h"
 
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -321,4 +323,52 @@ TEST(FileStream, RecordsWrittenAndReadBackThroughAFile)
     EXPECT_FALSE(s.open(FileName(W((dir / "missing.bin").string())), StorageModeRead));
     EXPECT_TRUE(s.open(name, StorageModeRead));
     EXPECT_EQ(s.readInt32(), makeChunkId("MOID")); // read little-endian
+}
+
+TEST(StreamOverAWindow, ReadsPastTheWindowEndFailLikeAnyOtherStorage)
+{
+    // A record of two top-level chunks stored inside a larger block (as an
+    // item of a container file is): the window's own reads never fail, so
+    // the stream must notice the short read itself, or a reader looping over
+    // chunk headers takes the window's end for endless empty chunks.
+    Bytes data{'J', 'U', 'N', 'K',                       // before the window
+               'O', 'N', 'E', ' ', 0, 0, 0, 1, 7,        // chunk of 1 byte
+               'T', 'W', 'O', ' ', 0, 0, 0, 2, 8, 9,     // chunk of 2 bytes
+               'J', 'U', 'N', 'K'};                      // after the window
+    MemoryStorage inner;
+    inner.attach(StorageModeRead, data.data(), uint32_t(data.size()));
+    inner.seek(4, SeekFromStart);
+    RangeLimitingStorage window;
+    ASSERT_TRUE(window.open(4, 19, &inner, false));
+    Stream in(&window);
+    in.setByteOrder(ByteOrderBigEndian);
+
+    std::vector<int32_t> ids;
+    ChunkHeader h;
+    for (int guard = 0; guard < 10 && in.readChunkHeader(h); ++guard) {
+        ids.push_back(h.id);
+        in.leaveChunk(h);
+    }
+    EXPECT_EQ(ids, (std::vector<int32_t>{makeChunkId("ONE "), makeChunkId("TWO ")}));
+    EXPECT_EQ(window.state(), StorageFailed);
+
+    // Typed values and strings cut by the window's end give 0 / empty and a
+    // failed storage.
+    struct Case {
+        const char* what;
+        uint32_t at; // window-relative
+        std::function<bool(Stream&)> readsNothing;
+    };
+    const Case cases[] = {
+        {"int32 over the end", 17, [](Stream& s) { return s.readInt32() == 0; }},
+        {"int16 at the end", 19, [](Stream& s) { return s.readInt16() == 0; }},
+        {"double over the end", 13, [](Stream& s) { return s.readDouble() == 0.0; }},
+        {"short string cut", 18, [](Stream& s) { return s.readShortString() == nullptr; }}, // count 9, nothing left
+    };
+    for (const Case& c : cases) {
+        window.seek(int32_t(c.at), SeekFromStart);
+        ASSERT_TRUE(window.isGood()) << c.what;
+        EXPECT_TRUE(c.readsNothing(in)) << c.what;
+        EXPECT_EQ(window.state(), StorageFailed) << c.what;
+    }
 }

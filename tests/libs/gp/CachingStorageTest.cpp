@@ -230,7 +230,7 @@ TEST(CachingStorage, CloseFlushesAndDeletesAnOwnedInner)
     c.flush();
     EXPECT_EQ(inner->content(), "tail");
     c.write("more", 4);
-    c.close();
+    EXPECT_TRUE(c.close());
     EXPECT_EQ(c.state(), StorageClosed);
     EXPECT_EQ(c.inner(), nullptr);
     EXPECT_EQ(c.write("x", 1), 0u);
@@ -247,4 +247,17 @@ TEST(CachingStorage, ReadsFollowTheWrittenData)
     char b[3] = {};
     EXPECT_EQ(c.read(b, 3), 3u);
     EXPECT_EQ(std::string(b, 3), "abc");
+}
+
+TEST(CachingStorage, CloseReportsBytesThatCouldNotBeWrittenOut)
+{
+    RecordingStorage inner;
+    CachingStorage c;
+    c.open(8, &inner, false);
+    c.write("abcdef", 6);
+    inner.budget = 2;
+    EXPECT_FALSE(c.close()); // four bytes never reached the inner storage
+    EXPECT_EQ(inner.content(), "ab");
+    EXPECT_EQ(c.state(), StorageClosed);
+    EXPECT_TRUE(c.close()); // nothing left to lose
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/TempDir.h"
@@ -121,6 +122,29 @@ TEST(CrashLogTest, DefaultFolderIsInTheDocuments)
     if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
     if (oldConfig) ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
     else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(CrashLogTest, NestedGuardGivesBackTheOuterStack)
+{
+    std::thread worker([] {
+        stack_t none, outerStack, afterInner, afterOuter;
+        ::sigaltstack(nullptr, &none);
+        {
+            CrashGuard outer;
+            ::sigaltstack(nullptr, &outerStack);
+            EXPECT_FALSE(outerStack.ss_flags & SS_DISABLE);
+            {
+                CrashGuard inner;
+            }
+            ::sigaltstack(nullptr, &afterInner);
+            EXPECT_FALSE(afterInner.ss_flags & SS_DISABLE);
+            EXPECT_EQ(afterInner.ss_sp, outerStack.ss_sp);
+            EXPECT_EQ(afterInner.ss_size, outerStack.ss_size);
+        }
+        ::sigaltstack(nullptr, &afterOuter);
+        EXPECT_EQ(afterOuter.ss_flags & SS_DISABLE, none.ss_flags & SS_DISABLE);
+    });
+    worker.join();
 }
 
 TEST(CrashLogDeathTest, SegmentationFaultWritesOneReportAndEndsTheProcess)
@@ -242,6 +266,45 @@ TEST(CrashLogDeathTest, TwoThreadsCrashingAtOnceGiveOneReportAndOneMessage)
         testing::ExitedWithCode(6), "");
     EXPECT_EQ(reportsIn(logs).size(), 1u);
     EXPECT_EQ(countOf(TestSupport::TempDir::read(err), "has encountered a major problem"), 1u);
+}
+
+// A thread that crashes while the first crash's report is being written must
+// not end the process before the report and the message are complete.
+TEST(CrashLogDeathTest, CrashWhileTheReportIsWrittenWaitsForIt)
+{
+    TestSupport::TempDir dir;
+    const fs::path err = dir / "stderr.txt";
+    const fs::path logs = dir / "logs";
+    EXPECT_EXIT(
+        {
+            redirectStderr(err);
+            setCrashLogFolder(logs.string());
+            installCrashLog(u"Sorvane 2.1.2", CrashDumpFull);
+            std::thread second([] {
+                CrashGuard guard;
+                while (crashState() != CrashRecorded) {
+                }
+                std::raise(SIGBUS); // lands while the first report is written
+            });
+            std::thread first([] {
+                CrashGuard guard;
+                std::raise(SIGSEGV);
+            });
+            first.join();
+            second.join();
+            std::_Exit(0);
+        },
+        [](int status) { return WIFSIGNALED(status); }, "");
+    auto files = reportsIn(logs);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string report = TestSupport::TempDir::read(files[0]);
+    EXPECT_NE(report.find("Signal: SIGSEGV"), std::string::npos);
+    const std::string end = "\nEnd of report\n";
+    ASSERT_GE(report.size(), end.size());
+    EXPECT_EQ(report.substr(report.size() - end.size()), end);
+    const std::string said = TestSupport::TempDir::read(err);
+    EXPECT_EQ(countOf(said, "has encountered a major problem"), 1u);
+    EXPECT_NE(said.find("Thank you for your cooperation!"), std::string::npos);
 }
 
 TEST(CrashLogDeathTest, BothKindsFullFirstAndSmallWhenFullFails)

@@ -158,6 +158,19 @@ TEST_F(FileSystemTest, SizesAndInformation)
     EXPECT_EQ(getFileSize(folderAt(dir / "sub")), 0u);
 }
 
+TEST_F(FileSystemTest, SizesBeyondFourGiBKeepAllTheirBits)
+{
+    // A sparse file: nothing written, but the file system reports its size.
+    const uint64_t bytes = (uint64_t(4) << 30) + 1536;
+    auto p = dir.write("big.wav", "");
+    if (::truncate(p.c_str(), off_t(bytes)) != 0) GTEST_SKIP() << "no large sparse files here";
+    EXPECT_EQ(getFileSize(fileAt(p)), bytes);
+    FileInformation info;
+    ASSERT_TRUE(getFileInformation(fileAt(p), info));
+    EXPECT_EQ(info.sizeKiB, uint32_t((bytes + 512) / 1024));
+    EXPECT_EQ(info.sizeLow, 1536u);   // the low 32 bits only
+}
+
 TEST_F(FileSystemTest, ExistenceOfFilesAndFolders)
 {
     auto p = dir.write("x.wav", "x");

@@ -249,9 +249,11 @@ TEST(LocalisationFormatTest, CachedFormatsAndInternationalizationReport)
 
     int boxes = 0;
     String boxText;
+    MessageBoxRequest box;
     setMessageBoxHook([&](const MessageBoxRequest& r) {
         ++boxes;
         boxText = r.message;
+        box = r;
         return 0;
     });
     String out;
@@ -267,6 +269,10 @@ TEST(LocalisationFormatTest, CachedFormatsAndInternationalizationReport)
     }
     EXPECT_EQ(out, W("Track %1% of %2%"));
     EXPECT_EQ(boxes, 1);
+    // An OK box with the library's caption, modal for the task only.
+    EXPECT_EQ(box.buttons, std::vector<int32_t>({MB_Ok}));
+    EXPECT_EQ(box.caption, String(getLibraryCaption()));
+    EXPECT_FALSE(box.systemModal);
     // A second failure only answers the fallback text.
     std::runtime_error again("again");
     out.clear();

@@ -1,5 +1,7 @@
 #include "libs/gp/String.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
@@ -318,6 +320,12 @@ TEST(StringEncoding, WideFromAnsiLengthAndBadBytes)
     EXPECT_EQ(wideFromAnsi(NarrowStringRef("a+\xFF"), 5).size() >= 2, true);
     EXPECT_EQ(wideFromAnsi(NarrowStringRef(nullptr, 0), 0), W(""));
     EXPECT_EQ(wideFromAnsi(NarrowStringRef("\xC3\xA9\xFF"), 4), String(u"é\xFFFD"));
+    {
+        // A length beyond the text is no reason to allocate for it.
+        TestSupport::AllocationCounter counter;
+        EXPECT_EQ(wideFromAnsi(NarrowStringRef("caf%C3%A9", 0xFFFFFFFFu), 4), W("café"));
+        EXPECT_LT(counter.bytes(), 4096u);
+    }
 
     EXPECT_EQ(wideFromNarrow(NarrowStringRef("abcdef", 3)), W("abc"));
     EXPECT_EQ(wideFromNarrow(NarrowStringRef("Key")), W("Key"));

@@ -109,6 +109,7 @@ TEST(ThreadTest, AutoDeletingThreadDeletesItselfAfterItsBody)
         ~SelfDeleting() override { destroyed.fetch_add(1); }
         void run() override { ran->store(true); }
     };
+    destroyed = 0;
     std::atomic<bool> ran{false};
     auto* thread = new SelfDeleting;
     thread->ran = &ran;

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,6 +54,16 @@ protected:
             if (l.find(text) != std::string::npos)
                 return true;
         return false;
+    }
+
+    // Index of the first captured line from `from` on that holds the text.
+    size_t indexOf(const std::string& text, size_t from)
+    {
+        std::lock_guard<std::mutex> lock(m_linesMutex);
+        for (size_t i = from; i < m_lines.size(); ++i)
+            if (m_lines[i].find(text) != std::string::npos)
+                return i;
+        return std::string::npos;
     }
 
     TestSupport::TempDir m_dir;
@@ -107,6 +119,8 @@ TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
 {
     EchoServer server("svc");
     ASSERT_TRUE(server.start());
+    // The thread waits for its client before one comes.
+    ASSERT_TRUE(waitUntil([&] { return logged("IO pending on pipe svc, waiting..."); }));
     SendPort client("svc");
     ASSERT_TRUE(client.connect({}));
     for (const char* msg : {"one", "two", "three"}) {
@@ -121,6 +135,15 @@ TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
     EXPECT_TRUE(waitUntil([&] { return !server.port.isServing(); })); // one connection per serve
     server.port.stop();
     server.port.close();
+
+    // The receive thread's progress, in order, ending with the disconnect.
+    size_t at = 0;
+    for (const char* line : {"Waiting for connection on pipe svc", "IO pending on pipe svc, waiting...",
+                             "Connection established on pipe svc", "Disconnecting pipe svc"}) {
+        const size_t next = indexOf(line, at);
+        EXPECT_NE(next, std::string::npos) << line;
+        at = next == std::string::npos ? at : next + 1;
+    }
 
     // The runtime folder is private to us.
     struct stat st {};
@@ -358,4 +381,176 @@ TEST(ThreadOverlappedMap, OnePairPerThreadKeptForTheMapsLife)
 
     ThreadOverlappedMap readOnly(ThreadOverlappedMap::kRead);
     EXPECT_EQ(readOnly.forCurrentThread(1).writeEvent, -1);
+}
+
+namespace {
+
+// A raw seqpacket socket of the test itself, bound in the runtime folder.
+int rawSocket(bool nonblocking = false)
+{
+    return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+sockaddr_un addressOf(const std::string& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return addr;
+}
+
+} // namespace
+
+TEST_F(IpcTest, ConnectToAFullBacklogGivesUpAfterTheBusyWaitAndSucceedsWhenASlotFrees)
+{
+    std::filesystem::create_directories(m_dir.path() / "run");
+    const std::string path = socketPathFor("full");
+    const int listener = rawSocket();
+    sockaddr_un addr = addressOf(path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Fill the backlog: nobody accepts.
+    std::vector<int> pending;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = rawSocket(true);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        pending.push_back(fd);
+    }
+    ASSERT_FALSE(pending.empty());
+
+    SendPort busy("full");
+    busy.setBusyTimeout(300);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(busy.connect({}));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 250);
+    EXPECT_LT(ms, 3000);
+    EXPECT_TRUE(logged("Could not open pipe full (busy for more than 1 seconds)"));
+
+    // A slot that frees while the client waits lets it in.
+    std::thread acceptor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            pending.push_back(fd);
+    });
+    SendPort patient("full");
+    patient.setBusyTimeout(5000);
+    EXPECT_TRUE(patient.connect({}));
+    acceptor.join();
+    patient.close();
+    for (int fd : pending)
+        ::close(fd);
+    ::close(listener);
+}
+
+TEST_F(IpcTest, EmptyMessageIsSkippedNotTakenForTheEnd)
+{
+    EchoServer server("empty");
+    ASSERT_TRUE(server.start());
+    const int fd = rawSocket();
+    sockaddr_un addr = addressOf(socketPathFor("empty"));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, "", 0, MSG_NOSIGNAL), 0);
+    ASSERT_EQ(::send(fd, "after", 5, MSG_NOSIGNAL), 5);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    char reply[16];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    ASSERT_EQ(n, 8);
+    EXPECT_EQ(std::string(reply, size_t(n)), "re:after");
+    EXPECT_EQ(server.messages(), (std::vector<std::string>{"after"}));
+    EXPECT_TRUE(server.port.isServing());
+    ::close(fd);
+    server.port.stop();
+    server.port.close();
+}
+
+// Both ends refuse a peer that runs as another user. Needs root to run a
+// peer under another uid.
+TEST_F(IpcTest, PeersOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    const uid_t other = 65534;
+    // A folder the other user can reach (the test's own folder is opened for it).
+    const std::filesystem::path shared = m_dir.path() / "shared";
+    std::filesystem::create_directories(shared);
+    ::chmod(m_dir.path().c_str(), 0711);
+    ::chmod(shared.c_str(), 0777);
+    setRuntimeFolder(shared.string());
+
+    // Client side: a server run by another user is not trusted.
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const std::string foreignPath = socketPathFor("foreign");
+    sockaddr_un foreignAddr = addressOf(foreignPath);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls in the child.
+        if (::setgid(other) != 0 || ::setuid(other) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&foreignAddr), sizeof foreignAddr) != 0
+            || ::listen(fd, 4) != 0)
+            ::_exit(3);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(4);
+        (void)::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    SendPort client("foreign");
+    EXPECT_FALSE(client.connect({}));
+    EXPECT_TRUE(logged("Could not open pipe foreign (GetLastError() == 13L)")); // EACCES
+    ASSERT_EQ(::write(done[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Server side: a client of another user is refused and ours still served.
+    setRuntimeFolder((m_dir.path() / "run").string());
+    EchoServer server("guarded");
+    ASSERT_TRUE(server.start());
+    // Open the way to the socket as a careless setup might.
+    ::chmod((m_dir.path() / "run").c_str(), 0777);
+    ::chmod(socketPathFor("guarded").c_str(), 0777);
+    sockaddr_un guardedAddr = addressOf(socketPathFor("guarded"));
+    const pid_t intruder = ::fork();
+    ASSERT_GE(intruder, 0);
+    if (intruder == 0) {
+        if (::setgid(other) != 0 || ::setuid(other) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&guardedAddr), sizeof guardedAddr) != 0)
+            ::_exit(3);
+        (void)::send(fd, "evil", 4, MSG_NOSIGNAL);
+        char buf[8];
+        (void)::recv(fd, buf, sizeof buf, 0); // ends when the server drops us
+        ::_exit(0);
+    }
+    ::waitpid(intruder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(logged("Refused a client of another user on pipe guarded"));
+    SendPort ours("guarded");
+    ASSERT_TRUE(ours.connect({}));
+    char reply[16];
+    uint32_t length = 0;
+    ASSERT_TRUE(ours.sendMessage("mine", 4, reply, sizeof reply, &length));
+    EXPECT_EQ(std::string(reply, length), "re:mine");
+    EXPECT_EQ(server.messages(), (std::vector<std::string>{"mine"}));
+    ours.close();
+    server.port.stop();
+    server.port.close();
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
 }
