@@ -112,7 +112,10 @@ public:
     }
 
 private:
-    std::atomic<uint64_t> m_word{0};
+    // A cache line of its own: a list's producers and consumers hammer this
+    // word, and sharing the line with a neighbouring head (the free list next
+    // to the item list) would make every exchange on one stall the other.
+    alignas(64) std::atomic<uint64_t> m_word{0};
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head needs a 64-bit compare-and-exchange");
 };
 

@@ -156,8 +156,9 @@ private:
     Stack m_in;
     Stack m_out; // shares in's node table; filled only by a transfer function
     // Turned-over nodes, oldest first; touched only by the consumer inside
-    // tryPop (atomic so that empty() may look from any thread).
-    std::atomic<Node*> m_taken{nullptr};
+    // tryPop (atomic so that empty() may look from any thread). The
+    // consumer's fields start a cache line of their own.
+    alignas(64) std::atomic<Node*> m_taken{nullptr};
     Node* m_takenLast = nullptr;
     Node* m_returnFirst = nullptr; // popped nodes on their way back, consumer only
     Node* m_returnLast = nullptr;
