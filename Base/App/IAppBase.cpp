@@ -26,7 +26,5 @@ void readProgramDirectory(Hcy::GP::FileName& folder)
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return;
     path.resize(slash + 1);
-    Hcy::GP::String text;
-    text.appendUtf8(path.data(), int32_t(path.size()));
-    folder.assign(text);
+    folder.assign(Hcy::GP::pathFromNative(path));
 }

@@ -224,7 +224,7 @@ private:
     uint32_t m_mask;
 };
 
-std::string narrowPath(const Hcy::GP::FileName& file) { return Hcy::GP::toUtf8(file.fullPath()); }
+std::string narrowPath(const Hcy::GP::FileName& file) { return Hcy::GP::pathToNative(file.fullPath()); }
 
 } // namespace
 
@@ -262,7 +262,7 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
     try {
         // The temporary name is UTF-8 like the target: decode it, never widen
         // byte by byte, or a name outside ASCII would point somewhere else.
-        written = SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(Hcy::GP::toWideString(temp)),
+        written = SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(Hcy::GP::pathFromNative(temp)),
                                                         rootElementName(), 0);
     } catch (const std::exception&) {
         written = false;

@@ -204,7 +204,7 @@ bool openLogAtPath(const std::string& path)
 
 bool openLog(const Hcy::GP::FileName& file)
 {
-    return openLogAtPath(Hcy::GP::toUtf8(file.fullPath()));
+    return openLogAtPath(Hcy::GP::pathToNative(file.fullPath()));
 }
 
 void closeLog()

@@ -25,9 +25,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr openForReading(const Hcy::GP::String& path)
 {
-    std::string utf8 = Hcy::GP::toUtf8(path);
-    if (utf8.empty()) return nullptr;
-    return FilePtr(std::fopen(utf8.c_str(), "rb"));
+    std::string native = Hcy::GP::pathToNative(path);
+    if (native.empty()) return nullptr;
+    return FilePtr(std::fopen(native.c_str(), "rb"));
 }
 
 // Reads the whole file; false when it cannot be read or exceeds the limit.

@@ -42,7 +42,7 @@ bool createTestFile(FileName& file)
         file.setFileType(generic);
         return Hcy::GP::createEmptyFileIfMissing(file);
     }
-    const std::string path = Hcy::GP::toUtf8(file.fullPath());
+    const std::string path = Hcy::GP::pathToNative(file.fullPath());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);

@@ -235,7 +235,8 @@ void prepareCrashLog(const char16_t* programName, uint32_t dumpKinds)
         --n;
     if (programName) std::memcpy(g_programName, programName, n * sizeof(char16_t));
     g_programName[n] = 0;
-    const std::string name = toUtf8(String(g_programName, n));
+    // The name becomes a folder and file name, so it is written as a path.
+    const std::string name = pathToNative(String(g_programName, n));
     copyUtf8(g_programNameUtf8, kPathCapacity, name);
 
     std::string folder;

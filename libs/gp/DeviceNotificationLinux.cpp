@@ -38,11 +38,10 @@ std::set<MountKey> keysOf(const std::vector<VolumesLinux::MountEntry>& mounts)
     return keys;
 }
 
-String wideFromUtf8(const std::string& text)
+// Mount points are paths: kept byte for byte, valid UTF-8 or not.
+String wideFromNative(const std::string& path)
 {
-    String s;
-    s.appendUtf8(text.data(), int32_t(text.size()));
-    return s;
+    return pathFromNative(path);
 }
 
 class DeliveryTarget : public Hcy::UIA::EventTarget {
@@ -108,7 +107,7 @@ struct DeviceWatcherLinux::Impl {
             if (!now.count(k)) {
                 PendingEvent e;
                 e.removed = 1;
-                e.volume = wideFromUtf8(k.second);
+                e.volume = wideFromNative(k.second);
                 events.push_back(std::move(e));
             }
         }
@@ -117,7 +116,7 @@ struct DeviceWatcherLinux::Impl {
             if (!known.count(MountKey(m.mountId, m.mountPoint))) {
                 PendingEvent e;
                 e.removed = 0;
-                e.volume = wideFromUtf8(m.mountPoint);
+                e.volume = wideFromNative(m.mountPoint);
                 events.push_back(std::move(e));
             }
         }

@@ -101,7 +101,7 @@ struct DirectoryIterator::Impl {
                 }
             }
         }
-        folder.appendUtf8(name, int32_t(nameLength));
+        appendPathFromNative(folder, name, nameLength);
         folder.push_back(u'/');
         narrowFolder.append(name, nameLength);
         narrowFolder.push_back('/');
@@ -149,7 +149,7 @@ struct DirectoryIterator::Impl {
     bool reportLinkTarget(const char* name, size_t nameLength, FileName& out)
     {
         scratch.assign(folder);
-        scratch.appendUtf8(name, int32_t(nameLength));
+        appendPathFromNative(scratch, name, nameLength);
         if (!resolveShortcut(scratch, out, (options & NoUserInterface) != 0)) return false;
         if (out.kind() == FileName::Folder) return filterUnknown || filterDirectory;
         if (filterDirectory) return false;
@@ -186,7 +186,7 @@ struct DirectoryIterator::Impl {
             }
             if (kind == EntryKind::Folder) {
                 scratch.assign(folder);
-                scratch.appendUtf8(name, int32_t(nameLength));
+                appendPathFromNative(scratch, name, nameLength);
                 scratch.push_back(u'/');
                 if (options & Recursive) enter(name, nameLength, isLink);
                 if (filterUnknown || filterDirectory) {
@@ -197,7 +197,7 @@ struct DirectoryIterator::Impl {
             }
             if (filterDirectory) continue;
             scratch.assign(folder);
-            scratch.appendUtf8(name, int32_t(nameLength));
+            appendPathFromNative(scratch, name, nameLength);
             out.assign(scratch);
             if (passesFileFilter(out)) return true;
         }
@@ -225,7 +225,7 @@ DirectoryIterator::DirectoryIterator(const FileType* filter, const FileName& fol
     d.options = options;
     folder.getFullPath(d.folder, true);
     if (!d.folder.empty() && d.folder.back() != u'/') d.folder.push_back(u'/');
-    d.narrowFolder = toUtf8(d.folder);
+    d.narrowFolder = pathToNative(d.folder);
 }
 
 DirectoryIterator::~DirectoryIterator()

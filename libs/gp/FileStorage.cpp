@@ -48,7 +48,7 @@ bool FileStorage::open(const FileName& name, int32_t mode)
     if (mode != StorageModeRead && mode != StorageModeWrite && mode != StorageModeReadWrite) return false;
     if (name.kind() != FileName::File || !name.containerPart().empty() || name.fullPath().empty()) return false;
 
-    const std::string path = toUtf8(name.fullPath());
+    const std::string path = pathToNative(name.fullPath());
     const char* how = "rb";
     if (mode == StorageModeWrite) {
         // A folder is never truncated into a file: refused before any attempt.

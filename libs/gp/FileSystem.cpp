@@ -58,7 +58,7 @@ bool containerItem(const FileName& item, uint64_t& size)
 
 std::string pathOf(const FileName& name)
 {
-    return toUtf8(name.fullPath());
+    return pathToNative(name.fullPath());
 }
 
 // The folder of a name (volume and directory) without its trailing "/"
@@ -67,7 +67,7 @@ std::string folderPathOf(const FileName& name)
 {
     String folder;
     name.getFullPath(folder, true);
-    std::string path = toUtf8(folder);
+    std::string path = pathToNative(folder);
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
@@ -81,11 +81,10 @@ bool volumeIsKnown(const FileName& name)
     return findVolumeInfo(name.volume(), info);
 }
 
-String wide(const std::string& utf8)
+// A path the system gave us, kept byte for byte (names need not be UTF-8).
+String wide(const std::string& native)
 {
-    String s;
-    s.appendUtf8(utf8.data(), int32_t(utf8.size()));
-    return s;
+    return pathFromNative(native);
 }
 
 bool setFolderName(FileName& out, const std::string& path)
@@ -201,7 +200,7 @@ std::string installPrefix()
 {
     {
         std::lock_guard lock(hookLock());
-        if (!installPrefixOverride().empty()) return toUtf8(installPrefixOverride());
+        if (!installPrefixOverride().empty()) return pathToNative(installPrefixOverride());
     }
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -489,7 +488,7 @@ bool createTempFile(const FileName& folder, const String& prefix, FileName& out)
 {
     std::string path = folderPathOf(folder);
     if (path.empty()) return false;
-    std::string leaf = toUtf8(prefix);
+    std::string leaf = pathToNative(prefix);
     if (leaf.find('/') != std::string::npos) return false;   // the prefix is no path
     std::string pattern = (path == "/" ? "" : path) + "/" + leaf + "XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);   // mode 0600
@@ -502,7 +501,7 @@ bool createTempFile(const FileName& folder, const String& prefix, FileName& out)
 
 bool resolveShortcut(const String& linkPath, FileName& out, bool /*noUserInterface*/)
 {
-    std::string link = toUtf8(linkPath);
+    std::string link = pathToNative(linkPath);
     struct stat st;
     if (link.empty() || ::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     char resolved[PATH_MAX];
@@ -533,7 +532,7 @@ void encodeUrlBytes(std::string& url)
 bool fileUrlFromPath(const String& path, std::string& url)
 {
     url.clear();
-    std::string bytes = toUtf8(path);
+    std::string bytes = pathToNative(path);
     // Only absolute paths have file URLs; "file:..." is a URL already.
     if (bytes.empty() || bytes[0] != '/' || bytes.size() >= PATH_MAX) return false;
     std::string result = "file://";

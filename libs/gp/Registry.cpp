@@ -847,7 +847,8 @@ bool RegistryKey::open(const String& path, uint32_t flags)
 {
     close();
     m_flags = flags;
-    const std::string narrowPath = toUtf8(path);
+    // The key path names folders of the store.
+    const std::string narrowPath = pathToNative(path);
     auto setPath = [&] {
         m_path = path;
         size_t slash = path.rfind(u'\\');

@@ -33,9 +33,19 @@ size_t wideLength(const char16_t* text)
 
 // Decodes exactly `count` bytes; every ill-formed sequence becomes one
 // U+FFFD per maximal invalid subpart, so nothing is dropped silently and no
-// byte beyond `count` is read.
-void appendDecodedUtf8(std::u16string& out, const unsigned char* s, size_t count)
+// byte beyond `count` is read. With escapeBytes (paths) each byte of an
+// ill-formed sequence becomes its own lone surrogate U+DC80 + (byte - 0x80)
+// instead, so the bytes can be written back exactly.
+void appendDecodedUtf8(std::u16string& out, const unsigned char* s, size_t count,
+                       bool escapeBytes = false)
 {
+    auto invalid = [&](size_t from, size_t to) {
+        if (!escapeBytes) {
+            out.push_back(kReplacement);
+            return;
+        }
+        for (size_t k = from; k < to; ++k) out.push_back(char16_t(0xDC00 + s[k]));
+    };
     out.reserve(out.size() + count);
     size_t i = 0;
     while (i < count) {
@@ -58,7 +68,7 @@ void appendDecodedUtf8(std::u16string& out, const unsigned char* s, size_t count
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            out.push_back(kReplacement);
+            invalid(i, i + 1);
             ++i;
             continue;
         }
@@ -73,7 +83,7 @@ void appendDecodedUtf8(std::u16string& out, const unsigned char* s, size_t count
             cp = (cp << 6) | (c & 0x3F);
         }
         if (!ok) {
-            out.push_back(kReplacement);
+            invalid(i, j);
             i = j;   // skip the maximal valid prefix, resume at the offending byte
             continue;
         }
@@ -88,8 +98,9 @@ void appendDecodedUtf8(std::u16string& out, const unsigned char* s, size_t count
     }
 }
 
-// Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
-std::string encodeUtf8(const char16_t* w, size_t n)
+// Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD, except that
+// with unescapeBytes (paths) a lone U+DC80..U+DCFF becomes its byte again.
+std::string encodeUtf8(const char16_t* w, size_t n, bool unescapeBytes = false)
 {
     std::string out;
     out.reserve(n);
@@ -98,6 +109,9 @@ std::string encodeUtf8(const char16_t* w, size_t n)
         if (isHighSurrogate(w[i]) && i + 1 < n && isLowSurrogate(w[i + 1])) {
             cp = 0x10000 + ((uint32_t(w[i]) - 0xD800) << 10) + (uint32_t(w[i + 1]) - 0xDC00);
             ++i;
+        } else if (unescapeBytes && w[i] >= 0xDC80 && w[i] <= 0xDCFF) {
+            out.push_back(char(w[i] - 0xDC00));
+            continue;
         } else if (isHighSurrogate(w[i]) || isLowSurrogate(w[i])) {
             cp = kReplacement;
         }
@@ -659,6 +673,34 @@ std::string narrowFromWide(const char16_t* text, TextEncoding encoding, bool* lo
 std::string toUtf8(const String& text)
 {
     return narrowFromWide(text.c_str(), 6, nullptr);
+}
+
+std::string pathToNative(const String& path)
+{
+    // Stops at the first zero unit, as toUtf8 does.
+    return encodeUtf8(path.c_str(), wideLength(path.c_str()), true);
+}
+
+void appendPathFromNative(String& path, const char* bytes, size_t length)
+{
+    if (bytes) appendDecodedUtf8(path, reinterpret_cast<const unsigned char*>(bytes), length, true);
+}
+
+String pathFromNative(const char* bytes, size_t length)
+{
+    String s;
+    appendPathFromNative(s, bytes, length);
+    return s;
+}
+
+String pathFromNative(const std::string& bytes)
+{
+    return pathFromNative(bytes.data(), bytes.size());
+}
+
+String pathFromNative(const char* bytes)
+{
+    return bytes ? pathFromNative(bytes, std::strlen(bytes)) : String();
 }
 
 int32_t parseUnsigned(const String& text, uint32_t start, uint32_t& value)

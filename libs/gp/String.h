@@ -90,6 +90,21 @@ std::string toNarrowString(const String& text);
 std::string narrowFromWide(const char16_t* text, TextEncoding encoding, bool* lossy = nullptr);
 std::string toUtf8(const String& text);
 
+// Paths to and from the operating system. Linux file names are bytes and
+// need not be valid UTF-8, so these are lossless where toUtf8/appendUtf8
+// replace: valid UTF-8 decodes as usual, and each byte of an ill-formed
+// sequence becomes the lone low surrogate U+DC80 + (byte - 0x80). Writing a
+// path turns such a lone U+DC80..U+DCFF back into its byte, other lone
+// surrogates into U+FFFD; like toUtf8 it stops at the first zero unit.
+// Any byte string without a zero survives pathFromNative then pathToNative.
+std::string pathToNative(const String& path);
+String pathFromNative(const char* bytes, size_t length);
+String pathFromNative(const std::string& bytes);
+// A zero-terminated name; a null pointer gives an empty path.
+String pathFromNative(const char* bytes);
+// Appends a name the system gave to `path`, as pathFromNative decodes it.
+void appendPathFromNative(String& path, const char* bytes, size_t length);
+
 // Reads a decimal unsigned number at start; returns the position after it,
 // or -1 (value 0) when none can be read.
 int32_t parseUnsigned(const String& text, uint32_t start, uint32_t& value);

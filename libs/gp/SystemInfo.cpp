@@ -328,7 +328,7 @@ bool getDocumentsFolderPath(std::string& path, bool makerFolder, const char16_t*
 {
     FileName folder;
     if (!getDocumentsFolder(folder, makerFolder, extra)) return false;
-    path = toUtf8(folder.fullPath());
+    path = pathToNative(folder.fullPath());
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return true;
 }

@@ -40,9 +40,7 @@ VolumeState& state()
 
 String mountPointText(const std::string& mountPoint)
 {
-    String name;
-    name.appendUtf8(mountPoint.data(), int32_t(mountPoint.size()));
-    return name;
+    return pathFromNative(mountPoint);
 }
 
 // path lies on the volume mounted at mountPoint ("/" holds everything absolute).
@@ -121,7 +119,7 @@ bool isVolumeReady(const VolumeInfo& volume)
     if (volume.kind == VolumeKindFixed || volume.kind == VolumeKindNetwork) return true;
     // A mounted medium answers for its file system; a stale mount of a
     // pulled medium does not.
-    std::string path = toUtf8(volume.name);
+    std::string path = pathToNative(volume.name);
     if (path.empty()) return false;
     struct statvfs info;
     return ::statvfs(path.c_str(), &info) == 0;

@@ -105,6 +105,24 @@ TEST_F(SettingsFileTest, SaveToAPathOutsideAscii)
     EXPECT_EQ(v.intValue(), 8081);
 }
 
+TEST_F(SettingsFileTest, SaveIntoAFolderWhoseNameIsNotUtf8)
+{
+    // Old Latin-1 folder names are legal on Linux; the settings land there.
+    const std::string folder = (dir.path() / "caf\xE9").string();
+    dir.write("caf\xE9/Sorvane Settings.qsi", "old");
+    SettingsStore store;
+    store.setValue("Proxy.Port", SettingValue(int32_t(8082)), true);
+    Hcy::GP::FileName target(Hcy::GP::pathFromNative(folder + "/Sorvane Settings.qsi"));
+    ASSERT_TRUE(store.save(target, 0xFFFFFFFFu));
+    const std::string raw = TestSupport::TempDir::read(folder + "/Sorvane Settings.qsi");
+    EXPECT_NE(raw.find("Value=\"8082\""), std::string::npos);
+    SettingsStore in;
+    ASSERT_TRUE(in.load(target, 0xFFFFFFFFu));
+    SettingValue v;
+    ASSERT_TRUE(in.tryGetValue("Proxy.Port", v));
+    EXPECT_EQ(v.intValue(), 8082);
+}
+
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFileAndSaysSo)
 {
     // The target is a folder with content: the final rename must fail.

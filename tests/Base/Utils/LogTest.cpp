@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -269,6 +270,18 @@ TEST_F(LogTest, OpensThroughAFileName)
     auto lines = fileLines();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[2].find("via FileName"), std::string::npos);
+}
+
+TEST_F(LogTest, OpensAFileNameThatIsNotUtf8)
+{
+    // Folder names need not be UTF-8; the log goes to exactly those bytes.
+    const std::string folder = (m_dir / "").string() + "Prot\xF6kolle";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/Sorvane.log";
+    ASSERT_TRUE(openLog(Hcy::GP::FileName(Hcy::GP::pathFromNative(path))));
+    writeLog(kLogInfo, std::string_view("latin-1 folder"));
+    closeLog();
+    EXPECT_NE(TestSupport::TempDir::read(path).size(), 0u);
 }
 
 TEST_F(LogTest, RunTimeChecksAreErrorsWithFileAndLine)

@@ -115,6 +115,17 @@ TEST_F(SignedFileTest, MatchingSignaturePassesAndChangesFail)
     EXPECT_FALSE(verifySignedFile(data, pem.c_str(), path("flipped.shash", flipped)));
 }
 
+TEST_F(SignedFileTest, FilesWhoseNamesAreNotUtf8AreRead)
+{
+    ASSERT_NE(s_key, nullptr);
+    const std::string pem = publicPem(s_key);
+    dir.write("conf\xEF" "g.xml", kContent);
+    dir.write("conf\xEF" "g.shash", signRaw(s_key, digestOf(kContent)));
+    const String data = Hcy::GP::pathFromNative((dir / "conf\xEF" "g.xml").string());
+    const String shash = Hcy::GP::pathFromNative((dir / "conf\xEF" "g.shash").string());
+    EXPECT_TRUE(verifySignedFile(data, pem.c_str(), shash));
+}
+
 TEST_F(SignedFileTest, BadSignatureFilesAndKeysFail)
 {
     const std::string pem = publicPem(s_key);

@@ -242,6 +242,16 @@ TEST_F(SorvanePathsTest, WriteTestOnWritableFolderLeavesNothing)
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST_F(SorvanePathsTest, WriteTestOnAFolderWhoseNameIsNotUtf8)
+{
+    // A root chosen in an old Latin-1 folder is writable, and the test
+    // leaves nothing behind there.
+    const std::string folder = (dir / "").string() + "Aufnahm\xE9n";
+    fs::create_directory(folder);
+    EXPECT_FALSE(isFolderWriteProtected(Hcy::GP::pathFromNative(folder)));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(SorvanePathsTest, WriteTestKeepsTheUsersOwnDummies)
 {
     const fs::path folder = dir / "writable";

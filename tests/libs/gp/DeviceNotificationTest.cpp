@@ -219,6 +219,32 @@ TEST_F(DeviceWatchTest, MountsAndUnmountsReachListenersOnTheGuiThread)
     EXPECT_EQ(volumes.seen[3], "1 " + (dir / "ghost").string() + " 0");
 }
 
+TEST_F(DeviceWatchTest, ArrivalUnderANonUtf8MountPointKeepsItsBytes)
+{
+    const std::string latin1 = (dir / "St").string() + "\xFC" "ck";
+    fs::create_directories(latin1);
+    struct NameRecorder : DeviceNotificationListener {
+        void onVolumeChange(uint32_t, const char16_t* volume) override { names.emplace_back(volume); }
+        std::vector<String> names;
+    } listener;
+    RemoveGuard guard{{&listener}};
+    addDeviceNotificationListener(&listener);
+    {
+        std::string tmp = (dir / "mountinfo.new").string();
+        std::ofstream(tmp) << "1 0 0:50 / / rw - overlay overlay rw\n"
+                              "42 1 8:17 / " + latin1 + " rw - vfat /dev/sdb1 rw\n";
+        fs::rename(tmp, dir / "mountinfo");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !volumes.seen.empty() && !listener.names.empty(); }));
+    ASSERT_EQ(listener.names.size(), 1u);
+    EXPECT_EQ(pathToNative(listener.names[0]), latin1);
+    // Told as a ready removable volume: its mount point was found again.
+    VolumeInfo v;
+    ASSERT_TRUE(findVolumeInfo(pathFromNative(latin1), v));
+    EXPECT_EQ(pathToNative(v.name), latin1);
+    EXPECT_EQ(v.kind, uint32_t(VolumeKindRemovable));
+}
+
 TEST_F(DeviceWatchTest, StoppingEndsTheWatcherAndLateChangesAreNotTold)
 {
     stopDeviceNotification();

@@ -299,6 +299,30 @@ TEST_F(VolumesTest, FilesOnAVolumeThatIsNotInTheTableAreNotTouched)
     EXPECT_TRUE(fileExists(FileName(W(song.string()))));
 }
 
+TEST_F(VolumesTest, MountPointsThatAreNotUtf8KeepTheirBytes)
+{
+    // A stick mounted under a Latin-1 name: the table must still find it
+    // ready, and files on it must be reachable through the name it reports.
+    const std::string latin1 = (dir / "media").string() + "/St\xFC" "ck";
+    fs::create_directories(latin1);
+    writeTable(baseTable() + "30 21 8:17 / " + latin1 + " rw - vfat /dev/sdb1 rw\n");
+    ASSERT_TRUE(startVolumes());
+    VolumeInfo v;
+    ASSERT_TRUE(findVolumeInfo(pathFromNative(latin1), v));
+    EXPECT_EQ(pathToNative(v.name), latin1);
+    EXPECT_EQ(v.kind, VolumeKindRemovable);
+    EXPECT_TRUE(isVolumeReady(v));
+
+    dir.write(fs::path(latin1 + "/song.wav").lexically_relative(dir.path()).string(), "x");
+    const FileName song(pathFromNative(latin1 + "/song.wav"));
+    ASSERT_TRUE(findVolumeInfoForFileName(song, v));
+    EXPECT_EQ(pathToNative(v.name), latin1);
+    EXPECT_TRUE(fileExists(song));
+    FileName onVolume;
+    onVolume.setVolume(v.name);
+    EXPECT_TRUE(directoryExists(onVolume));
+}
+
 TEST(RealVolumesTest, TheRunningSystemHasARootVolume)
 {
     setVolumeSources(VolumeSources{});
