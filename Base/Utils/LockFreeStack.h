@@ -32,7 +32,10 @@ public:
     }
 
 private:
-    static constexpr uint32_t kMaximumSpins = 64;
+    // Measured with four pushers and one popper: a cap of 64 left the
+    // threads colliding; 256 nearly doubled the rate. A few microseconds per
+    // retry at most, and only while other threads keep winning.
+    static constexpr uint32_t kMaximumSpins = 256;
     uint32_t m_spins = 1;
 };
 
@@ -112,10 +115,10 @@ public:
     }
 
 private:
-    // A cache line of its own: a list's producers and consumers hammer this
-    // word, and sharing the line with a neighbouring head (the free list next
-    // to the item list) would make every exchange on one stall the other.
-    alignas(64) std::atomic<uint64_t> m_word{0};
+    // Placement is the owner's choice: heads that one operation changes back
+    // to back (a stack's free and item lists) are best on one cache line, a
+    // head that other threads only poll is best on a line of its own.
+    std::atomic<uint64_t> m_word{0};
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head needs a 64-bit compare-and-exchange");
 };
 
@@ -233,19 +236,25 @@ public:
     LockFreeLink* detachAll() { return nodeAt(m_head.detachAll()); }
 
     // The node after `node` in a chain this thread holds.
-    LockFreeLink* next(const LockFreeLink* node) const
-    {
-        return nodeAt(node->next.load(std::memory_order_relaxed));
-    }
+    LockFreeLink* next(const LockFreeLink* node) const { return nextIn(*m_table, node); }
 
     // Reverses a chain this thread holds; returns its new first node.
-    LockFreeLink* reverseChain(LockFreeLink* first) const
+    LockFreeLink* reverseChain(LockFreeLink* first) const { return reverseChainIn(*m_table, first); }
+
+    // The same through a table the caller names: a walk of a long chain
+    // should not read the table pointer from the head's cache line, which
+    // other threads keep changing.
+    static LockFreeLink* nextIn(const LockFreeNodeTable& table, const LockFreeLink* node)
+    {
+        return static_cast<LockFreeLink*>(table.at(node->next.load(std::memory_order_relaxed)));
+    }
+    static LockFreeLink* reverseChainIn(const LockFreeNodeTable& table, LockFreeLink* first)
     {
         uint32_t previous = 0;
         LockFreeLink* node = first;
         LockFreeLink* last = nullptr;
         while (node) {
-            LockFreeLink* following = next(node);
+            LockFreeLink* following = nextIn(table, node);
             node->next.store(previous, std::memory_order_relaxed);
             previous = node->index;
             last = node;

@@ -31,7 +31,7 @@ namespace Hcy::GP {
 template <class T>
 class PreAllocatedAtomicQueue {
 public:
-    using Stack = PreAllocatedAtomicStack<T>;
+    using Stack = PreAllocatedAtomicStack<T, true>;
     using Transfer = std::function<void(const T&)>;
 
     PreAllocatedAtomicQueue() : m_out(m_in) {}
@@ -40,7 +40,7 @@ public:
         // Nodes turned over but not yet popped belong to in's pool.
         returnNodes();
         while (Node* node = m_taken.load(std::memory_order_relaxed)) {
-            m_taken.store(static_cast<Node*>(m_in.m_used.next(node)), std::memory_order_relaxed);
+            m_taken.store(m_in.chainNext(node), std::memory_order_relaxed);
             m_in.m_free.push(node);
         }
         m_out.releaseAll();
@@ -105,7 +105,7 @@ public:
         }
         // Relink the nodes themselves, oldest first, onto the consumer's own
         // chain: no copy, no allocation, no further atomic exchange per item.
-        auto* oldest = static_cast<Node*>(m_in.m_used.reverseChain(newest)); // newest now ends it
+        Node* oldest = m_in.reverseChain(newest); // newest now ends it
         if (m_taken.load(std::memory_order_relaxed))
             m_takenLast->next.store(oldest->index, std::memory_order_relaxed);
         else
@@ -126,7 +126,7 @@ private:
     bool popTurnedOver(T& item)
     {
         if (Node* node = m_taken.load(std::memory_order_relaxed)) {
-            Node* following = static_cast<Node*>(m_in.m_used.next(node));
+            Node* following = m_in.chainNext(node);
             m_taken.store(following, std::memory_order_relaxed);
             item = std::move(node->item);
             if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};

@@ -116,7 +116,9 @@ CriticalSectionPool& pool()
     return *reinterpret_cast<CriticalSectionPool*>(g_poolStorage);
 }
 
-// 40 blocks in the first chunk, at most 640 in any chunk.
+// 40 blocks in the first chunk, at most 640 in any chunk. A block holds a
+// std::recursive_mutex, larger than 28 bytes on Linux, so the byte limit is
+// derived from the block count rather than fixed at 20480.
 constexpr uint32_t kPoolFirstChunk = 40;
 constexpr uint32_t kPoolLargestChunk = 640;
 

@@ -189,7 +189,9 @@ private:
     uint32_t m_blockHeaderSize = 0;
     uint32_t m_flags = 0;
     LockFreeNodeTable m_chunks; // raw chunk memory, by chunk number + 1
-    TaggedIndexHead m_free;     // free blocks by global index + 1
+    // Free blocks by global index + 1, on a cache line of its own: every
+    // thread's allocate and release exchanges it.
+    alignas(64) TaggedIndexHead m_free;
 };
 
 } // namespace Atomic
