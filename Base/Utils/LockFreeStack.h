@@ -152,7 +152,8 @@ public:
             else
                 delete[] made; // another thread installed it first
         }
-        slots[index - (uint32_t(1) << segment)] = node;
+        // Atomic so that prefetch() may peek at a slot that is being filled.
+        std::atomic_ref<void*>(slots[index - (uint32_t(1) << segment)]).store(node, std::memory_order_relaxed);
         return index;
     }
 
@@ -164,6 +165,19 @@ public:
         const int segment = segmentOf(index);
         void** slots = m_segments[segment].load(std::memory_order_acquire);
         return slots ? slots[index - (uint32_t(1) << segment)] : nullptr;
+    }
+
+    // Asks the cache for the node at `index` ahead of its use. Any index is
+    // allowed: an unknown one costs the lookup and nothing else.
+    void prefetch(uint32_t index) const noexcept
+    {
+        if (index == 0) return;
+        const int segment = segmentOf(index);
+        void** slots = m_segments[segment].load(std::memory_order_relaxed);
+        if (!slots) return;
+        // A read prefetch: measured faster here than one for writing.
+        __builtin_prefetch(
+            std::atomic_ref<void*>(slots[index - (uint32_t(1) << segment)]).load(std::memory_order_relaxed));
     }
 
     // Number of indices handed out so far.

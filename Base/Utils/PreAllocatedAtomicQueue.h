@@ -15,8 +15,8 @@
 // the consumer touches (no copy, no allocation); an owner may instead set a
 // transfer function that is handed every item newest first (it usually pushes
 // onto out(), from which the consumer then pops). Popped nodes return to the
-// producers' pool in batches of up to 32, and all at once whenever the
-// consumer has nothing more to pop.
+// producers' pool in batches of up to a quarter of the pool (at most 256), and
+// all at once whenever the consumer has nothing more to pop.
 
 #include <atomic>
 #include <cstdint>
@@ -135,7 +135,7 @@ private:
             node->next.store(m_returnFirst ? m_returnFirst->index : 0, std::memory_order_relaxed);
             if (!m_returnFirst) m_returnLast = node;
             m_returnFirst = node;
-            if (++m_returnCount == kReturnBatch || !following) returnNodes();
+            if (++m_returnCount >= returnBatch() || !following) returnNodes();
             return true;
         }
         return m_out.pop(item);
@@ -149,9 +149,18 @@ private:
         m_returnCount = 0;
     }
 
-    // At most this many popped nodes wait before they return to the pool
-    // (none once the consumer has nothing more to pop).
-    static constexpr int32_t kReturnBatch = 32;
+    // Popped nodes that wait before they return to the pool (none once the
+    // consumer has nothing more to pop). Every return moves the free list's
+    // head to the consumer's core and back, so larger batches are faster
+    // (measured: 256 about 1.5x the rate of 32 under contention); a quarter
+    // of the pool bounds how many nodes a busy consumer keeps from the
+    // producers.
+    int32_t returnBatch() const
+    {
+        const int32_t quarter = m_in.total() / 4;
+        return quarter < 1 ? 1 : quarter > kMaximumReturnBatch ? kMaximumReturnBatch : quarter;
+    }
+    static constexpr int32_t kMaximumReturnBatch = 256;
 
     Stack m_in;
     Stack m_out; // shares in's node table; filled only by a transfer function

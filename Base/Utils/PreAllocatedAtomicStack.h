@@ -206,7 +206,13 @@ private:
     Node* takeFreeNode()
     {
         for (;;) {
-            if (Node* node = static_cast<Node*>(m_free.pop())) return node;
+            if (Node* node = static_cast<Node*>(m_free.pop())) {
+                // The queue's pushers take the free list's nodes in turn,
+                // each last written by the consumer: fetch the next one
+                // while this one is filled and pushed.
+                if constexpr (kHeadsApart) m_nodes->prefetch(node->next.load(std::memory_order_relaxed));
+                return node;
+            }
             if (!grow()) return nullptr;
         }
     }

@@ -1,0 +1,58 @@
+#include "Base/Utils/PreAllocatedAtomicQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A fixed pool much smaller than the traffic: pushers retry on refusal, so
+// every item crosses only on a node the consumer has handed back. Producers
+// prefetch the free list's next node while others take it, and the consumer
+// returns nodes in batches: nothing may be lost, duplicated or reordered per
+// producer, and every node must be back in the pool at the end.
+TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, FixedPoolRecyclesEveryNodeUnderContention)
+{
+    constexpr uint32_t kProducers = 4, kPerProducer = 20000, kSeqBits = 20;
+    for (const int32_t pool : {3, 64, 1024}) {
+        SCOPED_TRACE(pool);
+        PreAllocatedAtomicQueue<uint32_t> queue; // refusing mode
+        ASSERT_EQ(queue.reserve(pool), pool);
+        std::atomic<uint32_t> producersLeft{kProducers};
+        std::vector<uint32_t> received;
+        received.reserve(kProducers * kPerProducer);
+        std::vector<std::thread> threads;
+        for (uint32_t p = 0; p < kProducers; ++p)
+            threads.emplace_back([&, p] {
+                for (uint32_t s = 0; s < kPerProducer; ++s)
+                    while (!queue.push((p << kSeqBits) | s)) std::this_thread::yield();
+                producersLeft.fetch_sub(1);
+            });
+        threads.emplace_back([&] {
+            uint32_t v;
+            for (;;) {
+                const bool done = producersLeft.load() == 0;
+                if (queue.tryPop(v))
+                    received.push_back(v);
+                else if (done)
+                    break;
+            }
+        });
+        for (auto& t : threads) t.join();
+
+        ASSERT_EQ(received.size(), size_t(kProducers) * kPerProducer);
+        std::vector<uint32_t> next(kProducers, 0);
+        for (uint32_t v : received) {
+            const uint32_t producer = v >> kSeqBits, seq = v & ((1u << kSeqBits) - 1);
+            ASSERT_LT(producer, kProducers);
+            ASSERT_EQ(seq, next[producer]++) << "lost, duplicated or out of order";
+        }
+        EXPECT_EQ(queue.in().total(), pool);
+        EXPECT_EQ(queue.in().countFreeNodes(), pool);
+    }
+}
+
+} // namespace
