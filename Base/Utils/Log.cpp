@@ -1,6 +1,7 @@
 // The program's log file and its sinks.
 
 #include "Base/Utils/Log.h"
+#include "libs/gp/PosixIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,20 +69,6 @@ void appendAsciiLE(std::vector<unsigned char>& out, const char* text)
     }
 }
 
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Under the log lock: tells the sinks, then appends the line to the file.
 void writeEntryLocked(LogState& s, int32_t level, const String& text)
 {
@@ -106,7 +93,7 @@ void writeEntryLocked(LogState& s, int32_t level, const String& text)
     appendAsciiLE(line, "\r\n");
     // A failed write (disk full, file removed) is ignored: the next call tries
     // again. write() hands the bytes to the OS before the call returns.
-    writeAll(s.fd, line.data(), line.size());
+    Hcy::GP::writeAll(s.fd, line.data(), line.size());
 }
 
 void writeLogImpl(int32_t level, const String& text)
@@ -178,7 +165,7 @@ bool openLogAtPath(const std::string& path)
     }
     if (created) {
         static const unsigned char bom[2] = {0xFF, 0xFE};
-        if (!writeAll(fd, bom, 2)) {
+        if (!Hcy::GP::writeAll(fd, bom, 2)) {
             ::close(fd);
             return false;
         }

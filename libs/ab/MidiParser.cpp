@@ -68,10 +68,28 @@ void MidiParser::parse(const uint8_t* bytes, uint32_t count, uint32_t timeLow, u
             m_remaining = int32_t(m_position);
             m_position = 1;
         }
-        const uint32_t word = uint32_t(m_message[0]) | uint32_t(m_message[1]) << 8
-                            | uint32_t(m_message[2]) << 16 | uint32_t(m_message[3]) << 24;
-        deliverShort(word, timeLow, timeHigh, deliver);
+        deliverShort(messageWord(), timeLow, timeHigh, deliver);
     }
+}
+
+uint32_t MidiParser::messageWord() const
+{
+    return uint32_t(m_message[0]) | uint32_t(m_message[1]) << 8 | uint32_t(m_message[2]) << 16
+         | uint32_t(m_message[3]) << 24;
+}
+
+// A fresh SysEx starts a fresh, empty record (reusing the held one), never
+// the content of an earlier one. False when no record can be had.
+bool MidiParser::startRecord(uint32_t headerWord)
+{
+    if (!m_sysExRecord)
+        m_sysExRecord = createEventRecord(kInitialSysExRoom);
+    if (!m_sysExRecord)
+        return false;
+    m_sysExRecord->length = 0;
+    m_sysExRecord->time = 0;
+    m_sysExRecord->setHeaderWord(headerWord);
+    return true;
 }
 
 void MidiParser::handleStatus(uint8_t b)
@@ -131,18 +149,9 @@ void MidiParser::handleSysExData(uint8_t b)
 
     // A payload byte.
     ++m_position;
-    if (m_sysExLength == 0) {
-        // A fresh SysEx starts a fresh, empty record, never the content of an earlier one.
-        if (!m_sysExRecord)
-            m_sysExRecord = createEventRecord(kInitialSysExRoom);
-        if (!m_sysExRecord) {
-            m_position = 0;
-            return;
-        }
-        m_sysExRecord->length = 0;
-        m_sysExRecord->time = 0;
-        m_sysExRecord->setHeaderWord(uint32_t(m_message[0]) | uint32_t(m_message[1]) << 8
-                                     | uint32_t(m_message[2]) << 16 | uint32_t(m_message[3]) << 24);
+    if (m_sysExLength == 0 && !startRecord(messageWord())) {
+        m_position = 0;
+        return;
     }
     if (m_sysExLength >= m_sysExRecord->capacity()) {
         if (!growEventRecord(m_sysExRecord, m_sysExRecord->capacity() * 2, true)) {
@@ -166,17 +175,11 @@ void MidiParser::endSysEx(uint8_t b, uint64_t time, bool deliver)
     const bool idComplete = position >= 2 && (!threeByteId || position >= 4);
     if (!idComplete || !deliver || !m_sysExCallback)
         return;
-    if (m_sysExLength == 0) {
-        // A SysEx without payload: hand over a fresh, empty record rather than
-        // whatever an earlier, unfinished SysEx left behind.
-        if (!m_sysExRecord)
-            m_sysExRecord = createEventRecord(kInitialSysExRoom);
-        if (!m_sysExRecord)
-            return;
-        m_sysExRecord->length = 0;
-        m_sysExRecord->setHeaderWord(uint32_t(0xF0) | uint32_t(m_message[1]) << 8
-                                     | uint32_t(m_message[2]) << 16 | uint32_t(m_message[3]) << 24);
-    }
+    // A SysEx without payload hands over a fresh, empty record rather than
+    // whatever an earlier, unfinished SysEx left behind (the status byte was
+    // cleared above, so the header gets its 0xF0 back).
+    if (m_sysExLength == 0 && !startRecord(messageWord() | 0xF0))
+        return;
     MidiSysExEvent* record = m_sysExRecord;
     m_sysExRecord = nullptr;
     record->time = time;

@@ -41,6 +41,8 @@ private:
     void handleStatus(uint8_t b);
     void handleSysExData(uint8_t b);
     void endSysEx(uint8_t b, uint64_t time, bool deliver);
+    uint32_t messageWord() const;
+    bool startRecord(uint32_t headerWord);
     void deliverShort(uint32_t word, uint32_t timeLow, uint32_t timeHigh, bool deliver);
 
     uint8_t m_message[4] = {};

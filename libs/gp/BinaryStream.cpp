@@ -172,18 +172,7 @@ String Stream::readString()
         m_storage->setFailed();
         return out;
     }
-    const auto total = uint32_t(count);
-    const uint32_t pieceUnits = kStringPiece / 2;
-    for (uint32_t done = 0; done < total;) {
-        uint32_t n = total - done < pieceUnits ? total - done : pieceUnits;
-        out.resize(size_t(done) + n);
-        if (!readExact(out.data() + done, n * 2)) {
-            // Fewer bytes than the count promised: a false count.
-            m_storage->setFailed();
-            return String();
-        }
-        done += n;
-    }
+    if (!readCounted(out, uint32_t(count))) return out;
     if (SORVANE_SWAP(m_byteOrder)) {
         for (auto& unit : out) unit = char16_t(swapBytes(uint16_t(unit)));
     }
@@ -199,13 +188,17 @@ uint32_t Stream::writeNarrowString(const std::string& text)
     return written;
 }
 
-bool Stream::readCounted(std::string& out, uint64_t count)
+template <class Text>
+bool Stream::readCounted(Text& out, uint64_t count)
 {
+    constexpr uint64_t unitSize = sizeof(typename Text::value_type);
+    constexpr uint64_t pieceUnits = kStringPiece / unitSize;
     out.clear();
     for (uint64_t done = 0; done < count;) {
-        auto n = uint32_t(count - done < kStringPiece ? count - done : kStringPiece);
-        out.resize(size_t(done) + n);
-        if (!readExact(out.data() + done, n)) {
+        const uint64_t n = count - done < pieceUnits ? count - done : pieceUnits;
+        out.resize(size_t(done + n));
+        if (!readExact(out.data() + done, uint32_t(n * unitSize))) {
+            // Fewer bytes than the count promised: a false count.
             if (m_storage) m_storage->setFailed();
             out.clear();
             return false;

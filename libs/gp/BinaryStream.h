@@ -130,9 +130,11 @@ public:
 
 private:
     bool readExact(void* buffer, uint32_t count);
-    // Reads count bytes into out, growing it as the bytes arrive, so a false
-    // count cannot cause a huge allocation.
-    bool readCounted(std::string& out, uint64_t count);
+    // Reads count units into out, growing it as the bytes arrive, so a false
+    // count cannot cause a huge allocation; on a short read the storage is
+    // marked failed and out emptied.
+    template <class Text>
+    bool readCounted(Text& out, uint64_t count);
 
     IStorage* m_storage;
     int32_t m_byteOrder = ByteOrderLittleEndian;

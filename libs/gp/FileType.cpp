@@ -38,6 +38,17 @@ struct FileTypeRegistry {
         for (size_t i = typeCount; i < types.size(); ++i) delete types[i];
         if (typeCount < types.size()) types.resize(typeCount);
     }
+
+    // The standard types were freed: never hand out what was freed.
+    void forgetStandardTypes()
+    {
+        for (auto& t : standardTypes) t = nullptr;
+        for (auto& g : standardGroups) g = nullptr;
+        standardBatch = FileTypeRegistration{};
+        standardTypeCount = 0;
+        standardGroupCount = 0;
+        registered = false;
+    }
 };
 
 namespace {
@@ -203,15 +214,7 @@ void unregisterFileTypes(const FileTypeRegistration& rec)
     if (size_t(rec.typeCount) > r.types.size() || size_t(rec.groupCount) > r.groups.size()) return;
     r.cutBack(size_t(rec.typeCount), size_t(rec.groupCount));
     --r.batchCounter;
-    if (rec.batch == r.standardBatch.batch) {
-        // The standard types are gone: never hand out what was freed.
-        for (auto& t : r.standardTypes) t = nullptr;
-        for (auto& g : r.standardGroups) g = nullptr;
-        r.standardBatch = FileTypeRegistration{};
-        r.standardTypeCount = 0;
-        r.standardGroupCount = 0;
-        r.registered = false;
-    }
+    if (rec.batch == r.standardBatch.batch) r.forgetStandardTypes();
 }
 
 FileTypeGroup* registerFileTypeGroup(const String& singular, const String& plural)
@@ -295,12 +298,7 @@ void shutdownFileTypes()
     r.openGroupCount = -1;
     r.cutBack(0, 0);
     r.batchCounter = 0;
-    for (auto& t : r.standardTypes) t = nullptr;
-    for (auto& g : r.standardGroups) g = nullptr;
-    r.standardBatch = FileTypeRegistration{};
-    r.standardTypeCount = 0;
-    r.standardGroupCount = 0;
-    r.registered = false;
+    r.forgetStandardTypes();
 }
 
 size_t fileTypeCount() { return registry().types.size(); }

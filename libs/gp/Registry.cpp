@@ -1,4 +1,5 @@
 #include "libs/gp/Registry.h"
+#include "libs/gp/PosixIo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -172,42 +173,13 @@ std::string formatStore(const ValueMap& values)
     return out;
 }
 
-bool readWholeFile(const std::string& path, std::string& text, bool& exists)
+// A missing store file reads as an empty store.
+bool readStoreText(const std::string& path, std::string& text, bool& exists)
 {
-    text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        exists = false;
-        return errno == ENOENT;
-    }
     exists = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
+    if (readWholeFile(path.c_str(), text)) return true;
+    exists = false;
+    return errno == ENOENT;
 }
 
 // Replaces the store file: temporary file beside it, flushed, renamed over.
@@ -222,7 +194,8 @@ bool writeStoreFile(const std::string& folder, const ValueMap& values)
     struct stat st;
     mode_t mode = 0600;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, formatStore(values)) && ::fsync(fd) == 0;
+    const std::string text = formatStore(values);
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -266,7 +239,7 @@ void loadValues(const std::string& folder, ValueMap& values)
 {
     std::string text;
     bool exists = false;
-    if (!readWholeFile(folder + "/" + kStoreFileName, text, exists) || !exists || !parseStore(text, values))
+    if (!readStoreText(folder + "/" + kStoreFileName, text, exists) || !exists || !parseStore(text, values))
         values.clear();
 }
 

@@ -1,4 +1,5 @@
 #include "libs/gp/VolumesLinux.h"
+#include "libs/gp/PosixIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -83,23 +84,8 @@ bool parseLine(std::string_view line, MountEntry& e)
 
 bool readSmallFile(const std::string& path, std::string& out)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    std::array<char, 16384> buf;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf.data(), size_t(n));
-        if (out.size() > (64u << 20)) break;  // no mount table is this large
-    }
-    ::close(fd);
-    return true;
+    // No mount table is larger than this.
+    return readWholeFile(path.c_str(), out, size_t(64) << 20);
 }
 
 bool readFlag(const std::string& path)

@@ -264,28 +264,31 @@ void encodeBase64(String& out, const void* bytes, int32_t length)
 }
 
 // ---- XmlNodeRef -------------------------------------------------------------
+namespace {
+// The first element among `node` and its following siblings, or null.
+DOMNode* elementFrom(DOMNode* node)
+{
+    while (node && node->getNodeType() != DOMNode::ELEMENT_NODE) node = node->getNextSibling();
+    return node;
+}
+} // namespace
+
 bool XmlNodeRef::firstChildElement()
 {
     if (!m_node) return false;
-    for (DOMNode* c = asNode(m_node)->getFirstChild(); c; c = c->getNextSibling()) {
-        if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
-            m_node = c;
-            return true;
-        }
-    }
-    return false;
+    DOMNode* element = elementFrom(asNode(m_node)->getFirstChild());
+    if (!element) return false;
+    m_node = element;
+    return true;
 }
 
 bool XmlNodeRef::nextElement()
 {
     if (!m_node) return false;
-    for (DOMNode* s = asNode(m_node)->getNextSibling(); s; s = s->getNextSibling()) {
-        if (s->getNodeType() == DOMNode::ELEMENT_NODE) {
-            m_node = s;
-            return true;
-        }
-    }
-    return false;
+    DOMNode* element = elementFrom(asNode(m_node)->getNextSibling());
+    if (!element) return false;
+    m_node = element;
+    return true;
 }
 
 bool XmlNodeRef::parent()

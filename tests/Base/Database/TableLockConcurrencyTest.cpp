@@ -1,4 +1,5 @@
 #include "Base/Database/TableLock.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,16 +10,7 @@
 
 namespace {
 
-template <class Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 TEST(TableLockTest, StateWordCountsReadersAndTheWriter)
 {

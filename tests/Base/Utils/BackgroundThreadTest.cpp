@@ -1,4 +1,5 @@
 #include "Base/Utils/BackgroundThread.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,6 @@ public:
     }
 };
 
-bool waitUntil(const std::function<bool()>& done)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 int processorsAllowed()
 {
     cpu_set_t set;
@@ -68,10 +59,10 @@ TEST(BackgroundThread, CallsSinksEvery50msOnItsOwnThreadUntilStopped)
     bt->addSink(&a);
     bt->addSink(&b);
 
-    ASSERT_TRUE(waitUntil([&] { return b.passes.load() >= 3; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return b.passes.load() >= 3; }));
     auto start = std::chrono::steady_clock::now();
     int from = a.passes.load();
-    ASSERT_TRUE(waitUntil([&] { return a.passes.load() >= from + 2; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return a.passes.load() >= from + 2; }));
     // Two more passes take at least about 2 x 50 ms.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
     EXPECT_NE(a.processThread.load(), Hcy::GP::currentThreadId());
@@ -102,10 +93,10 @@ TEST(BackgroundThread, RemovedSinkIsNoLongerCalled)
     CountingSink a, b;
     bt->addSink(&a);
     bt->addSink(&b);
-    ASSERT_TRUE(waitUntil([&] { return a.passes.load() >= 1; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return a.passes.load() >= 1; }));
     bt->removeSink(&a);
     int frozen = a.passes.load();
-    ASSERT_TRUE(waitUntil([&] { return b.passes.load() >= frozen + 2; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return b.passes.load() >= frozen + 2; }));
     EXPECT_EQ(a.passes.load(), frozen);
     bt->stop();
     EXPECT_EQ(a.stops.load(), 0);
@@ -119,7 +110,7 @@ TEST(BackgroundThread, DestroyingWithoutStopEndsTheThread)
     {
         BackgroundThread bt(nullptr);
         bt.addSink(&a);
-        ASSERT_TRUE(waitUntil([&] { return a.passes.load() >= 1; }));
+        ASSERT_TRUE(TestSupport::eventually([&] { return a.passes.load() >= 1; }));
     }
     int frozen = a.passes.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(70));

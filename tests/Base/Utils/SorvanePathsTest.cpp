@@ -1,4 +1,5 @@
 #include "Base/Utils/SorvanePaths.h"
+#include "tests/support/ScopedEnv.h"
 
 #include "Base/App/IAppBase.h"
 #include "Base/Settings/SettingValue.h"
@@ -60,26 +61,7 @@ private:
     std::mutex m_mutex;
 };
 
-// An environment variable set for one test and restored afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using TestSupport::ScopedEnv;
 
 std::string text(const FileName& name)
 {

@@ -1,6 +1,7 @@
 // File names are bytes on Linux and need not be valid UTF-8: every such name
 // must survive the trip into our wide paths and back to the system.
 #include <gtest/gtest.h>
+#include "tests/support/ScopedEnv.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -307,24 +308,7 @@ TEST(NativePathFileTest, TempFilesAndLinksInNonUtf8Folders)
     EXPECT_EQ(pathToNative(resolved.shortcut()->fullPath()), link);
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using TestSupport::ScopedEnv;
 
 TEST(NativePathFileTest, SpecialFoldersBelowANonUtf8HomeKeepTheirBytes)
 {

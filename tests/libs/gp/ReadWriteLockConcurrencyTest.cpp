@@ -1,4 +1,5 @@
 #include "libs/gp/ReadWriteLock.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,17 +14,7 @@ using namespace Hcy::GP;
 
 namespace {
 
-// Polls a condition for up to five seconds.
-template <class Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        sleepMs(1);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 TEST(ReadWriteLockTest, ReadersShareAndAWriterWaitsForAllOfThem)
 {

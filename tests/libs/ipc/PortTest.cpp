@@ -1,4 +1,5 @@
 #include "libs/ipc/Port.h"
+#include "tests/support/Eventually.h"
 #include "libs/ipc/ThreadOverlappedMap.h"
 
 #include "libs/gp/DebugOutput.h"
@@ -103,16 +104,6 @@ struct EchoServer {
     std::string replyText;
 };
 
-bool waitUntil(const std::function<bool()>& cond, int ms = 2000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
-
 } // namespace
 
 TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
@@ -120,7 +111,7 @@ TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
     EchoServer server("svc");
     ASSERT_TRUE(server.start());
     // The thread waits for its client before one comes.
-    ASSERT_TRUE(waitUntil([&] { return logged("IO pending on pipe svc, waiting..."); }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return logged("IO pending on pipe svc, waiting..."); }));
     SendPort client("svc");
     ASSERT_TRUE(client.connect({}));
     for (const char* msg : {"one", "two", "three"}) {
@@ -132,7 +123,7 @@ TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
     EXPECT_EQ(server.messages(), (std::vector<std::string>{"one", "two", "three"}));
 
     client.close();
-    EXPECT_TRUE(waitUntil([&] { return !server.port.isServing(); })); // one connection per serve
+    EXPECT_TRUE(TestSupport::eventually([&] { return !server.port.isServing(); })); // one connection per serve
     server.port.stop();
     server.port.close();
 
@@ -306,7 +297,7 @@ TEST_F(IpcTest, TruncatedMessageIsDroppedNotHandedOn)
     ASSERT_TRUE(client.connect({}));
     ASSERT_TRUE(client.sendMessage("toolong", 7));
     ASSERT_TRUE(client.sendMessage("ok", 2));
-    ASSERT_TRUE(waitUntil([&] { std::lock_guard<std::mutex> lock(m); return got.size() == 1; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { std::lock_guard<std::mutex> lock(m); return got.size() == 1; }));
     EXPECT_EQ(got[0], "ok");
     EXPECT_EQ(server.truncatedMessages(), 1u);
     client.close();
