@@ -2,6 +2,7 @@
 // of the GUI thread's event loop and shuts everything down in reverse order.
 // It grows into the application as the shell is built.
 
+#include "Base/App/IAppBase.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -20,7 +21,8 @@
 int main(int, char**)
 {
     // The GUI thread's event queue comes first: device and volume
-    // notifications of the base library are delivered through it.
+    // notifications of the base library are delivered through it (creating
+    // it registers the base library's channel to the GUI thread).
     if (!Hcy::UIA::createAsyncEventWindow()) {
         std::fprintf(stderr, "Sorvane: the GUI event queue could not be created\n");
         return 1;
@@ -33,6 +35,8 @@ int main(int, char**)
     // The first crash of the run leaves a report in the data folder's
     // "Crashlogs" and tells the user where it is.
     Hcy::GP::installCrashLog(u"Sorvane 2.1.2", Hcy::GP::CrashDumpSmall);
+    // The layers below the application reach it only through these hooks.
+    registerApplicationHooks();
     Hcy::QSA::initAudioDeviceLibrary();
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     StringTable::loadDefaultTables(nullptr);

@@ -1,5 +1,9 @@
 #include "Base/App/IAppBase.h"
 
+#include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/GUI/Panels/SliderPresets.h"
+#include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
@@ -14,6 +18,28 @@ std::atomic<IAppBase*> g_app{nullptr};
 IAppBase* getAppBase() { return g_app.load(std::memory_order_acquire); }
 
 void setAppBase(IAppBase* app) { g_app.store(app, std::memory_order_release); }
+
+namespace {
+
+std::shared_ptr<AudioDeviceSelector> currentDeviceSelector()
+{
+    IAppBase* app = getAppBase();
+    if (!app) return nullptr;
+    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
+    app->getSharedMember(controller);
+    if (!controller) return nullptr;
+    return controller->getDeviceShared();
+}
+
+bool applicationExists() { return getAppBase() != nullptr; }
+
+} // namespace
+
+void registerApplicationHooks()
+{
+    setAudioDeviceSelectorSource(&currentDeviceSelector);
+    setSliderPresetApplicationCheck(&applicationExists);
+}
 
 void readProgramDirectory(Hcy::GP::FileName& folder)
 {

@@ -44,3 +44,9 @@ IAppBase* getAppBase();
 // The application object registers itself once it is built and unregisters
 // with null when it goes.
 void setAppBase(IAppBase* app);
+
+// Tells the layers below how they reach the application, for the whole run:
+// the audio settings find the device selector through getSharedMember's
+// controller, the panels' slider presets ask whether the application exists.
+// The program calls it where it starts its libraries.
+void registerApplicationHooks();

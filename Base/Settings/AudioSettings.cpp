@@ -1,8 +1,5 @@
 #include "Base/Settings/AudioSettings.h"
 
-#include "Base/App/IAppBase.h"
-#include "Base/Audio/Devices/ControlCenter.h"
-#include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 
@@ -50,7 +47,14 @@ std::array<int32_t, N> snapshot(const std::array<std::atomic<int32_t>, N>& table
     return out;
 }
 
+std::atomic<AudioDeviceSelectorSource> g_selectorSource{nullptr};
+
 } // namespace
+
+void setAudioDeviceSelectorSource(AudioDeviceSelectorSource source)
+{
+    g_selectorSource.store(source, std::memory_order_release);
+}
 
 const std::array<std::string, AudioSettings::kInternalOutputCount>& AudioSettings::internalOutputKeys(bool tc)
 {
@@ -319,12 +323,10 @@ void AudioSettings::readFromStore(const SettingsStore& store)
         if (store.tryGetValue(kInternalKeysTC[i], value)) setDeviceEntry(int32_t(i), value.intValue(), ProfileTC);
     }
 
-    IAppBase* app = getAppBase();
-    if (!app) return;
-    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
-    app->getSharedMember(controller);
-    if (!controller) return;
-    std::shared_ptr<Audio::DeviceControlling::SettingsBridge> bridge = controller->getDeviceShared();
+    // Without a selector the device names are not read.
+    const AudioDeviceSelectorSource source = g_selectorSource.load(std::memory_order_acquire);
+    if (!source) return;
+    const std::shared_ptr<AudioDeviceSelector> bridge = source();
     if (!bridge) return;
     // The ".Win" key is read last, so it wins when both name a device.
     for (const char* key : {"Audio.DeviceName", "Audio.DeviceName.Win"}) {

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,24 @@ public:
 protected:
     ~AudioSettingsSink() = default;
 };
+
+// The audio-device layer's side of the device name (its settings bridge).
+// That layer sits above the settings, so the application registers where to
+// find it (setAudioDeviceSelectorSource) when it starts its libraries.
+class AudioDeviceSelector {
+public:
+    // Makes the record of the named device the current one.
+    virtual void selectDeviceByName(const Hcy::GP::String& name) = 0;
+
+protected:
+    ~AudioDeviceSelector() = default;
+};
+
+// Yields the application's current selector; empty while there is none (no
+// application, no device controller or no bridge yet).
+using AudioDeviceSelectorSource = std::shared_ptr<AudioDeviceSelector> (*)();
+// Registers the source; null takes it away. Any thread.
+void setAudioDeviceSelectorSource(AudioDeviceSelectorSource source);
 
 class AudioSettings {
 public:

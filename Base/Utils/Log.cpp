@@ -145,6 +145,7 @@ void writeLog(int32_t level, std::string_view utf8)
 
 bool openLogAtPath(const std::string& path)
 {
+    Hcy::GP::setLogWriter(static_cast<void (*)(int32_t, const String&)>(&writeLog));
     if (g_open.load()) return false;
     LogState& s = logState();
 

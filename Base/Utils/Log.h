@@ -12,21 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/String.h"
 
 namespace Hcy::GP {
 class FileName;
 }
 
-// Levels; any int32_t is accepted: negative levels are always written
-// without prefix, levels above 4 never.
-enum LogLevel : int32_t {
-    kLogError = 0,   // "ERROR: "
-    kLogWarning = 1, // "WARNING: "
-    kLogInfo = 2,    // no prefix
-    kLogTrace = 3,   // "TRC: "
-    kLogDebug = 4,   // "DBG: "
-};
+// Levels (kLogError ... kLogDebug), shared with the libraries below.
+using Hcy::GP::LogLevel;
+using enum Hcy::GP::LogLevel;
 
 // What a sink receives: the text with the level prefix in front (no time
 // stamp), and the level.
@@ -48,7 +43,8 @@ void writeLog(int32_t level, const Hcy::GP::String& text);
 void writeLog(int32_t level, std::string_view utf8);
 
 // Reads "Log.Verbosity" (clamped 0-4), opens the file for appending or
-// creates it with a byte-order mark, and writes the opening lines. False when
+// creates it with a byte-order mark, and writes the opening lines. Registers
+// writeLog as the libraries' log writer (LibraryLog.h). False when
 // the log is already open or the file cannot be opened or created.
 bool openLog(const Hcy::GP::FileName& file);
 // Opens the log at a plain path (same rules as openLog).

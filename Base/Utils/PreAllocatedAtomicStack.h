@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Base/Utils/LockFreeStack.h"
+#include "libs/gp/LockFreeStack.h"
 
 namespace Hcy::GP {
 

@@ -3,7 +3,8 @@
 // arrive or go away.
 //
 // A watcher thread follows the mount table and a udev monitor; what it sees
-// is handed to the GUI thread's event queue (Hcy::UIA) and told to the
+// is handed to the GUI thread through a GuiThreadChannel (the windowing
+// layer registers the factory when it creates its queue) and told to the
 // listeners there, one notification at a time, under the notification lock.
 // The lock is recursive, so a listener may add or remove listeners while it
 // is being told.
@@ -63,8 +64,8 @@ String deviceNotificationWindowTitle(uint32_t code);
 std::string deviceNotificationClassName();
 
 // Library start-up and exit. Start must run on the GUI thread, after its
-// event queue exists (Hcy::UIA::createAsyncEventWindow); false when the
-// watcher cannot be set up.
+// event queue exists and registered its channel factory (GuiThreadChannel.h);
+// false when the watcher cannot be set up.
 bool startDeviceNotification();
 void stopDeviceNotification();
 bool deviceNotificationStarted();

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "libs/gp/DeviceNotification.h"
+#include "libs/gp/GuiThreadChannel.h"
 #include "libs/gp/VolumesLinux.h"
-#include "libs/uia/AsyncEvent.h"
 
 namespace Hcy::GP {
 
@@ -44,20 +44,6 @@ String wideFromNative(const std::string& path)
     return pathFromNative(path);
 }
 
-class DeliveryTarget : public Hcy::UIA::EventTarget {
-public:
-    explicit DeliveryTarget(DeviceWatcherLinux* owner) : m_owner(owner) {}
-    // GUI thread.
-    bool handleEvent(int32_t, void*) override
-    {
-        m_owner->deliverPending();
-        return true;
-    }
-
-private:
-    DeviceWatcherLinux* m_owner;
-};
-
 } // namespace
 
 struct DeviceWatcherLinux::Impl {
@@ -71,7 +57,7 @@ struct DeviceWatcherLinux::Impl {
 
     std::mutex pendingLock;
     std::deque<PendingEvent> pending;
-    std::unique_ptr<Hcy::UIA::AsyncEventTarget<DeliveryTarget>> target;
+    std::unique_ptr<GuiThreadChannel> target;
 
     void closeSources()
     {
@@ -93,7 +79,7 @@ struct DeviceWatcherLinux::Impl {
         }
         // One command drains everything queued, so a post that fails now
         // is made good by the next one.
-        if (target) target->postCommand(1);
+        if (target) target->post();
     }
 
     // Watcher thread: compares the mount table with the last snapshot.
@@ -182,7 +168,9 @@ bool DeviceWatcherLinux::start(const std::string& name)
             d.monitor = nullptr;
         }
     }
-    d.target = std::make_unique<Hcy::UIA::AsyncEventTarget<DeliveryTarget>>(this);
+    // Deliveries run on the GUI thread; without a GUI queue registered
+    // nothing is handed over (the watcher still keeps its snapshot).
+    d.target = openGuiThreadChannel([this] { deliverPending(); });
     clearAbort();
     if (!Thread::start(name, PriorityNormal)) {
         d.target.reset();

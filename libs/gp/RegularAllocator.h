@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Base/Utils/LockFreeStack.h"
+#include "libs/gp/LockFreeStack.h"
 
 namespace Hcy::GP {
 

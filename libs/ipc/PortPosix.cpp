@@ -818,18 +818,16 @@ ThreadOverlappedMap::~ThreadOverlappedMap()
 
 OverlappedPair* ThreadOverlappedMap::find(uint32_t threadId)
 {
-    m_lock.lockRead();
+    Hcy::GP::RWLockBase::ReadLockSection read(m_lock);
     auto it = m_pairs.find(threadId);
-    OverlappedPair* pair = it == m_pairs.end() ? nullptr : &it->second;
-    m_lock.unlockRead();
-    return pair;
+    return it == m_pairs.end() ? nullptr : &it->second;
 }
 
 OverlappedPair& ThreadOverlappedMap::forCurrentThread(uint32_t threadId)
 {
     if (OverlappedPair* pair = find(threadId))
         return *pair;
-    m_lock.lockWrite();
+    Hcy::GP::RWLockBase::WriteLockSection write(m_lock);
     auto [it, inserted] = m_pairs.try_emplace(threadId);
     if (inserted) {
         if (m_flags & kRead)
@@ -837,17 +835,13 @@ OverlappedPair& ThreadOverlappedMap::forCurrentThread(uint32_t threadId)
         if (m_flags & kWrite)
             it->second.writeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    OverlappedPair& pair = it->second;
-    m_lock.unlockWrite();
-    return pair;
+    return it->second;
 }
 
 size_t ThreadOverlappedMap::size()
 {
-    m_lock.lockRead();
-    const size_t n = m_pairs.size();
-    m_lock.unlockRead();
-    return n;
+    Hcy::GP::RWLockBase::ReadLockSection read(m_lock);
+    return m_pairs.size();
 }
 
 void ThreadOverlappedMap::setEvent(int event)

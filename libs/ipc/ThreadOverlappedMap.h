@@ -4,7 +4,7 @@
 // kept until the map is destroyed. Another thread can set a thread's events
 // to end that thread's wait at once.
 
-#include "Base/Database/TableLock.h"
+#include "libs/gp/ReadWriteLock.h"
 
 #include <cstdint>
 #include <map>
@@ -40,7 +40,7 @@ public:
 private:
     uint32_t m_flags;
     std::map<uint32_t, OverlappedPair> m_pairs;
-    TableLock m_lock;
+    Hcy::GP::ReadWriteLock m_lock;
 };
 
 } // namespace Hcy::IPC

@@ -15,7 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
+
+namespace Hcy::GP {
+class GuiThreadChannel;
+}
 
 namespace Hcy::UIA {
 
@@ -47,13 +52,18 @@ bool postAsyncCommand(uint32_t id, int32_t type);
 bool sendAsyncCommand(uint32_t id, int32_t type, int32_t mode);
 
 // Creates the asynchronous event queue and makes the calling thread the GUI
-// thread. Always returns true.
+// thread; registers openAsyncEventChannel as the base library's way to the
+// GUI thread (GuiThreadChannel.h). Always returns true.
 bool createAsyncEventWindow();
 // Drops every queued command and every loop watch; posts afterwards are lost
 // until the next create.
 void destroyAsyncEventWindow();
 // True on the thread that called createAsyncEventWindow (while it exists).
 bool isGuiThread();
+
+// A channel of the base library over this queue: each post is a command to a
+// target of its own whose delivery runs `deliver`.
+std::unique_ptr<Hcy::GP::GuiThreadChannel> openAsyncEventChannel(std::function<void()> deliver);
 
 // AsyncEventTarget<T>: T (an EventTarget) addressable from other threads by
 // its asynchronous id, from construction to destruction.

@@ -5,6 +5,8 @@
 
 #include "libs/uia/AsyncEvent.h"
 
+#include "libs/gp/GuiThreadChannel.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -225,7 +227,40 @@ bool createAsyncEventWindow()
     s.guiThread.store(std::this_thread::get_id());
     s.quitRequested.store(false);
     s.open.store(true, std::memory_order_release);
+    Hcy::GP::setGuiThreadChannelFactory(&openAsyncEventChannel);
     return true;
+}
+
+namespace {
+
+class ChannelTarget : public EventTarget {
+public:
+    explicit ChannelTarget(std::function<void()> deliver) : m_deliver(std::move(deliver)) {}
+    // GUI thread.
+    bool handleEvent(int32_t, void*) override
+    {
+        m_deliver();
+        return true;
+    }
+
+private:
+    std::function<void()> m_deliver;
+};
+
+class AsyncEventChannel : public Hcy::GP::GuiThreadChannel {
+public:
+    explicit AsyncEventChannel(std::function<void()> deliver) : m_target(std::move(deliver)) {}
+    bool post() override { return m_target.postCommand(1); }
+
+private:
+    AsyncEventTarget<ChannelTarget> m_target;
+};
+
+} // namespace
+
+std::unique_ptr<Hcy::GP::GuiThreadChannel> openAsyncEventChannel(std::function<void()> deliver)
+{
+    return std::make_unique<AsyncEventChannel>(std::move(deliver));
 }
 
 void destroyAsyncEventWindow()

@@ -1,12 +1,12 @@
 #include "libs/xml/SaxParserInternal.h"
 
-#include "Base/Utils/Log.h"
+#include "libs/gp/LibraryLog.h"
 
 namespace SaxSerializationHelper {
 
 void logParseProblem(const char16_t* message)
 {
-    writeLog(kLogDebug, Hcy::GP::String(message ? message : u""));
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogDebug, Hcy::GP::String(message ? message : u""));
 }
 
 } // namespace SaxSerializationHelper

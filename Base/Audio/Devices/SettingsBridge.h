@@ -45,7 +45,7 @@ protected:
     ~SettingsBrigdeSink() = default;
 };
 
-class SettingsBridge : public AudioSettingsSink {
+class SettingsBridge : public AudioSettingsSink, public AudioDeviceSelector {
 public:
     using SettingPtr = std::shared_ptr<AudioDeviceSetting>;
 
@@ -65,7 +65,7 @@ public:
 
     // Makes the record of that device the current one, adding a record with
     // the initial values when the name is unknown.
-    void selectDeviceByName(const Hcy::GP::String& name);
+    void selectDeviceByName(const Hcy::GP::String& name) override;
     // The record of that device, or empty.
     SettingPtr settingFor(const Hcy::GP::String& deviceId) const;
     SettingPtr currentSetting() const { return m_current; }

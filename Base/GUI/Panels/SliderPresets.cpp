@@ -1,13 +1,16 @@
 #include "Base/GUI/Panels/SliderPresets.h"
 
-#include "Base/App/IAppBase.h"
 #include "libs/tkl/SliderControl.h"
+
+#include <atomic>
 
 using Hcy::TKL::Point;
 using Hcy::TKL::Rect;
 using Hcy::TKL::SliderControl;
 
 namespace {
+
+std::atomic<ApplicationCheck> g_applicationCheck{nullptr};
 
 struct KnobLook {
     int32_t panelPicture, mainPicture, disabledPicture;
@@ -66,9 +69,15 @@ void applyVerticalFader(SliderControl& s, const Rect& rightMark, const Rect& lef
 
 } // namespace
 
+void setSliderPresetApplicationCheck(ApplicationCheck check)
+{
+    g_applicationCheck.store(check, std::memory_order_release);
+}
+
 void applySliderPreset(SliderControl* slider, uint32_t preset)
 {
-    if (!getAppBase() || !slider)
+    const ApplicationCheck applicationExists = g_applicationCheck.load(std::memory_order_acquire);
+    if (!applicationExists || !applicationExists() || !slider)
         return;
     SliderControl& s = *slider;
     s.setMarkPopup(true);

@@ -1,11 +1,25 @@
 #include "Base/App/IAppBase.h"
 
+#include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/GUI/Panels/SliderPresets.h"
+#include "Base/Settings/AudioSettings.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
+#include "libs/tkl/SliderControl.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Hcy::GP::String;
+using Hcy::GP::W;
 
 TEST(IAppBase, ProgramDirectoryIsTheFolderOfTheRunningFile)
 {
@@ -30,4 +44,82 @@ TEST(IAppBase, DefaultsOfTheOptionalOperations)
     app.getSharedMember(controller);
     EXPECT_FALSE(controller);
     setAppBase(nullptr);
+}
+
+namespace {
+
+class FakeApp : public IAppBase {
+public:
+    void getProgramDirectory(Hcy::GP::FileName&) const override {}
+    ControlManager* getControls() override { return nullptr; }
+    void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) override { out = controller; }
+    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
+};
+
+class RecordingSink : public AudioSettingsSink {
+public:
+    void onAudioDeviceNameChanged(const String& name) override { events.push_back("device:" + Hcy::GP::toUtf8(name)); }
+    std::vector<std::string> events;
+};
+
+// The hooks the program registers at start-up, as the layers below see them.
+class ApplicationHooks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initSettingsRegistry();
+        registerApplicationHooks();
+        settings.addListener(&sink);
+    }
+    void TearDown() override
+    {
+        settings.removeListener(&sink);
+        setAppBase(nullptr);
+        setAudioDeviceSelectorSource(nullptr);
+        setSliderPresetApplicationCheck(nullptr);
+    }
+
+    FakeApp app;
+    AudioSettings settings;
+    RecordingSink sink;
+};
+
+} // namespace
+
+TEST_F(ApplicationHooks, DeviceNameGoesThroughTheSettingsBridge)
+{
+    using namespace Audio::DeviceControlling;
+    auto bridge = std::make_shared<SettingsBridge>(settings);
+    bridge->start();
+    app.controller = std::make_shared<ControlCenter>(nullptr, bridge);
+    setAppBase(&app);
+
+    SettingsStore store;
+    store.setValue("Audio.DeviceName.Win", SettingValue(W("New Card")), true);
+    settings.readFromStore(store);
+    EXPECT_EQ(Hcy::GP::toUtf8(settings.deviceName()), "New Card");
+    ASSERT_TRUE(bridge->currentSetting());
+    EXPECT_EQ(Hcy::GP::toUtf8(bridge->currentSetting()->deviceId), "New Card");
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"device:New Card"}));
+    bridge->stop();
+
+    // A controller without a bridge, and no application: the names are not read.
+    app.controller = std::make_shared<ControlCenter>();
+    AudioSettings other;
+    other.readFromStore(store);
+    EXPECT_TRUE(other.deviceName().empty());
+    EXPECT_FALSE(other.wasLoaded());
+    setAppBase(nullptr);
+    other.readFromStore(store);
+    EXPECT_FALSE(other.wasLoaded());
+}
+
+TEST_F(ApplicationHooks, SliderPresetsApplyOnlyWhileTheApplicationExists)
+{
+    Hcy::TKL::SliderControl slider;
+    applySliderPreset(&slider, 1);
+    EXPECT_FALSE(slider.markPopup());
+    setAppBase(&app);
+    applySliderPreset(&slider, 1);
+    EXPECT_TRUE(slider.markPopup());
 }

@@ -1,8 +1,5 @@
 #include "Base/Settings/AudioSettings.h"
 
-#include "Base/App/IAppBase.h"
-#include "Base/Audio/Devices/ControlCenter.h"
-#include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,13 +25,15 @@ public:
     std::vector<std::string> events;
 };
 
-class FakeApp : public IAppBase {
+// Stands in for the device layer's settings bridge the application hands out.
+class RecordingSelector : public AudioDeviceSelector {
 public:
-    void getProgramDirectory(Hcy::GP::FileName&) const override {}
-    ControlManager* getControls() override { return nullptr; }
-    void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) override { out = controller; }
-    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
+    void selectDeviceByName(const String& name) override { selected.push_back(Hcy::GP::toUtf8(name)); }
+    std::vector<std::string> selected;
 };
+
+std::shared_ptr<RecordingSelector> g_selector;
+std::shared_ptr<AudioDeviceSelector> currentSelector() { return g_selector; }
 
 class AudioSettingsTest : public ::testing::Test {
 protected:
@@ -45,7 +45,8 @@ protected:
     void TearDown() override
     {
         settings.removeListener(&sink);
-        setAppBase(nullptr);
+        setAudioDeviceSelectorSource(nullptr);
+        g_selector.reset();
     }
 
     AudioSettings settings;
@@ -299,14 +300,10 @@ TEST_F(AudioSettingsTest, ReadingRules)
     EXPECT_EQ(settings.latencyOf(1), 2048);
 }
 
-TEST_F(AudioSettingsTest, DeviceNameGoesThroughTheSettingsBridge)
+TEST_F(AudioSettingsTest, DeviceNameGoesThroughTheSelector)
 {
-    using namespace Audio::DeviceControlling;
-    FakeApp app;
-    auto bridge = std::make_shared<SettingsBridge>(settings);
-    bridge->start();
-    app.controller = std::make_shared<ControlCenter>(nullptr, bridge);
-    setAppBase(&app);
+    g_selector = std::make_shared<RecordingSelector>();
+    setAudioDeviceSelectorSource(&currentSelector);
 
     SettingsStore store;
     store.setValue("Audio.DeviceName", SettingValue(W("Old Card")), true);
@@ -316,21 +313,24 @@ TEST_F(AudioSettingsTest, DeviceNameGoesThroughTheSettingsBridge)
 
     EXPECT_TRUE(settings.wasLoaded());
     EXPECT_EQ(Hcy::GP::toUtf8(settings.deviceName()), "New Card"); // the ".Win" key wins
-    ASSERT_TRUE(bridge->currentSetting());
-    EXPECT_EQ(Hcy::GP::toUtf8(bridge->currentSetting()->deviceId), "New Card");
-    EXPECT_TRUE(bridge->settingFor(W("Old Card")));
+    EXPECT_EQ(g_selector->selected, (std::vector<std::string>{"Old Card", "New Card"}));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"device:Old Card", "device:New Card"}));
 
     // An empty ".Win" name leaves the earlier one.
     store.setValue("Audio.DeviceName.Win", SettingValue(String()), true);
     settings.readFromStore(store);
     EXPECT_EQ(Hcy::GP::toUtf8(settings.deviceName()), "Old Card");
-    bridge->stop();
 
-    // A controller without a bridge: the names are not read.
-    app.controller = std::make_shared<ControlCenter>();
+    // A source that yields no selector, and no source at all: the names are
+    // not read.
+    g_selector.reset();
     AudioSettings other;
     other.readFromStore(store);
     EXPECT_TRUE(other.deviceName().empty());
     EXPECT_FALSE(other.wasLoaded());
+    setAudioDeviceSelectorSource(nullptr);
+    g_selector = std::make_shared<RecordingSelector>();
+    other.readFromStore(store);
+    EXPECT_TRUE(other.deviceName().empty());
+    EXPECT_TRUE(g_selector->selected.empty());
 }

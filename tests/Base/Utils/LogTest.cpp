@@ -200,6 +200,21 @@ TEST_F(LogTest, SinksGetThePrefixedTextWithoutTimeStamp)
     EXPECT_EQ(sink.entries[3].level, -1);
 }
 
+// The libraries below log through the hook the log registers when it opens.
+TEST_F(LogTest, LibraryEntriesReachTheLogOnceItIsOpen)
+{
+    Hcy::GP::setLogWriter(nullptr);
+    RecordingSink sink;
+    addLogSink(&sink);
+    Hcy::GP::writeLibraryLog(kLogError, u"no log yet");
+    ASSERT_TRUE(openLogAtPath(logPath()));
+    Hcy::GP::writeLibraryLog(kLogWarning, u"from a library");
+    Hcy::GP::writeLibraryLog(kLogDebug, u"above the verbosity");
+    removeLogSink(&sink);
+    ASSERT_EQ(sink.entries.size(), 3u); // two framing lines, then ours
+    EXPECT_EQ(sink.entries[2].text, Hcy::GP::W("WARNING: from a library"));
+}
+
 TEST_F(LogTest, TextIsWrittenUnchangedAsUtf16)
 {
     ASSERT_TRUE(openLogAtPath(logPath()));

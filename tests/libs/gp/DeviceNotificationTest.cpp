@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libs/gp/GuiThreadChannel.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Volumes.h"
-#include "libs/uia/AsyncEvent.h"
 #include "tests/support/TempDir.h"
 
 using namespace Hcy::GP;
@@ -61,6 +65,52 @@ public:
         seen.push_back(std::to_string(removed) + " " + toUtf8(v.name) + " " + std::to_string(v.kind));
     }
     std::vector<std::string> seen;
+};
+
+// Stands in for the windowing layer's GUI queue: the watcher thread posts,
+// the test thread (our GUI thread) delivers. Channels live in one set under
+// one lock, so a channel that is gone is never delivered to.
+class TestGuiQueue {
+public:
+    class Channel : public GuiThreadChannel {
+    public:
+        explicit Channel(std::function<void()> deliver) : m_deliver(std::move(deliver))
+        {
+            std::lock_guard lock(s_lock);
+            s_channels.insert(this);
+        }
+        ~Channel() override
+        {
+            std::lock_guard lock(s_lock);
+            s_channels.erase(this);
+        }
+        bool post() override
+        {
+            m_posted.store(true);
+            return true;
+        }
+
+    private:
+        friend class TestGuiQueue;
+        std::function<void()> m_deliver;
+        std::atomic<bool> m_posted{false};
+    };
+
+    static std::unique_ptr<GuiThreadChannel> open(std::function<void()> deliver)
+    {
+        return std::make_unique<Channel>(std::move(deliver));
+    }
+    // Runs the delivery of every channel posted to since the last pass.
+    static void processPending()
+    {
+        std::lock_guard lock(s_lock);
+        for (Channel* c : s_channels)
+            if (c->m_posted.exchange(false)) c->m_deliver();
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline std::set<Channel*> s_channels;
 };
 
 } // namespace
@@ -134,7 +184,7 @@ class DeviceWatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Hcy::UIA::createAsyncEventWindow();
+        setGuiThreadChannelFactory(&TestGuiQueue::open);
         stick = (dir / "STICK").string();
         fs::create_directories(stick);
         fs::create_directories(dir / "sys/class/block/sdb/sdb1");
@@ -156,7 +206,7 @@ protected:
     {
         stopVolumes();
         stopDeviceNotification();
-        Hcy::UIA::destroyAsyncEventWindow();
+        setGuiThreadChannelFactory(nullptr);
         setVolumeSources(VolumeSources{});
         setDeviceWatchInterval(1000);
     }
@@ -178,7 +228,8 @@ protected:
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
-            Hcy::UIA::waitAndProcessEvents(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            TestGuiQueue::processPending();
         }
         return true;
     }
@@ -251,7 +302,7 @@ TEST_F(DeviceWatchTest, StoppingEndsTheWatcherAndLateChangesAreNotTold)
     EXPECT_FALSE(deviceNotificationStarted());
     writeTable(true, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Hcy::UIA::processPendingEvents();
+    TestGuiQueue::processPending();
     EXPECT_TRUE(volumes.seen.empty());
     // It can be started again and sees what changed from then on.
     ASSERT_TRUE(startDeviceNotification());
@@ -263,10 +314,18 @@ TEST_F(DeviceWatchTest, StoppingEndsTheWatcherAndLateChangesAreNotTold)
 
 TEST(DeviceWatchRealTest, StartsOnTheRealMountTableAndUdev)
 {
-    Hcy::UIA::createAsyncEventWindow();
+    setGuiThreadChannelFactory(&TestGuiQueue::open);
     setVolumeSources(VolumeSources{});
     ASSERT_TRUE(startDeviceNotification());
-    Hcy::UIA::processPendingEvents();
+    TestGuiQueue::processPending();
     stopDeviceNotification();
-    Hcy::UIA::destroyAsyncEventWindow();
+    setGuiThreadChannelFactory(nullptr);
+}
+
+// Without a GUI queue the watcher still starts; nothing is handed over.
+TEST(DeviceWatchRealTest, StartsWithoutAGuiQueue)
+{
+    setVolumeSources(VolumeSources{});
+    ASSERT_TRUE(startDeviceNotification());
+    stopDeviceNotification();
 }

@@ -1,5 +1,7 @@
 #include "libs/uia/AsyncEvent.h"
 
+#include "libs/gp/GuiThreadChannel.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,6 +86,25 @@ TEST_F(AsyncEventTest, DeliversInPostOrderToTheRightTargetAndDropsUnknownIds)
     EXPECT_EQ(processPendingEvents(), 4);
     EXPECT_EQ(a.seen, std::vector<int32_t>({1, 4}));
     EXPECT_EQ(b.seen, std::vector<int32_t>({2}));
+}
+
+// The base library reaches the GUI thread through the channel factory the
+// queue registers: posts from another thread run on the GUI thread, and none
+// runs once the channel is gone.
+TEST_F(AsyncEventTest, BaseLibraryChannelsDeliverOnTheGuiThread)
+{
+    std::vector<std::thread::id> runs;
+    auto channel = Hcy::GP::openGuiThreadChannel([&] { runs.push_back(std::this_thread::get_id()); });
+    ASSERT_TRUE(channel);
+    std::thread([&] { EXPECT_TRUE(channel->post()); }).join();
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(processPendingEvents(), 1);
+    EXPECT_EQ(runs, std::vector<std::thread::id>({std::this_thread::get_id()}));
+
+    EXPECT_TRUE(channel->post());
+    channel.reset();
+    processPendingEvents();
+    EXPECT_EQ(runs.size(), 1u);
 }
 
 TEST_F(AsyncEventTest, CommandsForADestroyedTargetAreDropped)

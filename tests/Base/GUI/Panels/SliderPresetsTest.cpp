@@ -1,7 +1,5 @@
 #include "Base/GUI/Panels/SliderPresets.h"
 
-#include "Base/App/IAppBase.h"
-#include "libs/gp/FileName.h"
 #include "libs/tkl/SliderControl.h"
 
 #include <gtest/gtest.h>
@@ -57,17 +55,11 @@ public:
 #undef REC
 };
 
-class FakeApp : public IAppBase {
-public:
-    void getProgramDirectory(Hcy::GP::FileName&) const override {}
-    ControlManager* getControls() override { return nullptr; }
-};
-
+// The application's check as it registers it while it exists.
 class SliderPresets : public ::testing::Test {
 protected:
-    void SetUp() override { setAppBase(&m_app); }
-    void TearDown() override { setAppBase(nullptr); }
-    FakeApp m_app;
+    void SetUp() override { setSliderPresetApplicationCheck([] { return true; }); }
+    void TearDown() override { setSliderPresetApplicationCheck(nullptr); }
 };
 
 RecordingSlider makeSlider(int32_t width)
@@ -178,10 +170,13 @@ TEST_F(SliderPresets, ApplyingAgainChangesNothing)
 
 TEST(SliderPresetsWithoutApp, NothingChangesBeforeTheApplicationExists)
 {
-    ASSERT_EQ(getAppBase(), nullptr);
     RecordingSlider s = makeSlider(40);
+    applySliderPreset(&s, 1); // no check registered
+    EXPECT_TRUE(s.calls.empty());
+    setSliderPresetApplicationCheck([] { return false; });
     applySliderPreset(&s, 1);
     EXPECT_TRUE(s.calls.empty());
+    setSliderPresetApplicationCheck(nullptr);
 }
 
 TEST(SliderControl, RepaintOnlyForDrawnProperties)

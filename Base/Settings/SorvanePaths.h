@@ -23,7 +23,6 @@ namespace Hcy::GP {
 class CriticalSection;
 }
 class CallbackSink;
-class IAppBase;
 class SettingsStore;
 
 class SorvanePaths : public IAppBaseSink {
@@ -78,9 +77,12 @@ public:
     // and answers whether that worked. When it exists already: false.
     bool createIfMissing(int32_t index) const;
 
-    // Sets the initialised flag, joins the application's observer list and
-    // builds the factory entries (1, 4-10, 14, 19, 20). Once.
-    void init(IAppBase& app);
+    // Sets the initialised flag, joins the application's observer list of
+    // settings rounds (`appSinks`, may be null) and builds the factory entries
+    // (1, 4-10, 14, 19, 20); `programFolder` is the folder the application
+    // reports for its program file (empty: entries 19 and 20 stay empty).
+    // Once.
+    void init(const Hcy::GP::FileName& programFolder, CallbackSink* appSinks);
     bool isInitialised() const;
     // Set entry 0 and rebuild the entries under the root (2, 11-13, 15-17).
     void setRoot(const Hcy::GP::FileName& root);
@@ -93,7 +95,7 @@ public:
 
 private:
     // Caller holds the lock.
-    void buildFactoryEntries(IAppBase& app);
+    void buildFactoryEntries(const Hcy::GP::FileName& programFolder);
     void buildRootEntries();
 
     std::unique_ptr<Hcy::GP::CriticalSection> m_lock;
@@ -136,9 +138,11 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show);
 // settings with their defaults (music folder/Sorvane/Recordings and
 // .../Samples), creates both folders and stores their texts back.
 void prepareUserFolders(SorvanePaths& paths, SettingsStore& store);
-// Steps 1 to 4 in order: init, root from the registry, check, folders.
-// False when starting must be given up.
-bool run(SorvanePaths& paths, IAppBase& app, SettingsStore& store, const ShowMessage& show);
+// Steps 1 to 4 in order: init (with the application's program folder and
+// observer list), root from the registry, check, folders. False when
+// starting must be given up.
+bool run(SorvanePaths& paths, const Hcy::GP::FileName& programFolder, CallbackSink* appSinks, SettingsStore& store,
+         const ShowMessage& show);
 // When the application stores its registry values: applies the root the
 // user chose (when given), then writes entry 0 to the per-user value.
 bool storeRootDirectory(SorvanePaths& paths, const Hcy::GP::FileName* chosenRoot);

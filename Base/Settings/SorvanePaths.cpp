@@ -1,6 +1,5 @@
-#include "Base/Utils/SorvanePaths.h"
+#include "Base/Settings/SorvanePaths.h"
 
-#include "Base/App/IAppBase.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
@@ -129,16 +128,16 @@ bool SorvanePaths::createIfMissing(int32_t index) const
     return Hcy::GP::createDirectoryPath(folder, true);
 }
 
-void SorvanePaths::init(IAppBase& app)
+void SorvanePaths::init(const FileName& programFolder, CallbackSink* appSinks)
 {
     CriticalSectionGuard guard(*m_lock);
     if (m_initialised) return;
     m_initialised = true;
-    if (CallbackSink* sinks = app.getAppBaseSinks()) {
-        sinks->addSink(static_cast<IAppBaseSink*>(this));
-        m_appSinks = sinks;
+    if (appSinks) {
+        appSinks->addSink(static_cast<IAppBaseSink*>(this));
+        m_appSinks = appSinks;
     }
-    buildFactoryEntries(app);
+    buildFactoryEntries(programFolder);
 }
 
 bool SorvanePaths::isInitialised() const
@@ -147,7 +146,7 @@ bool SorvanePaths::isInitialised() const
     return m_initialised;
 }
 
-void SorvanePaths::buildFactoryEntries(IAppBase& app)
+void SorvanePaths::buildFactoryEntries(const FileName& programFolder)
 {
     FileName documents;
     if (Hcy::GP::getDocumentsFolder(documents, true, kVersionFolder)) m_entries[DefaultRoot] = documents;
@@ -165,8 +164,7 @@ void SorvanePaths::buildFactoryEntries(IAppBase& app)
         m_entries[FactorySounds] = joinFolder(product, u"Factory Sounds");
     }
 
-    FileName program;
-    app.getProgramDirectory(program);
+    FileName program = programFolder;
     if (!program.isEmpty()) {
         // The application may report the folder as a plain path text.
         if (program.kind() != FileName::Folder) program = folderNameFromText(program.fullPath());
@@ -323,9 +321,10 @@ void prepareUserFolders(SorvanePaths& paths, SettingsStore& store)
     prepareBrowserFolder(store, kLoopsKey, u"Samples");
 }
 
-bool run(SorvanePaths& paths, IAppBase& app, SettingsStore& store, const ShowMessage& show)
+bool run(SorvanePaths& paths, const FileName& programFolder, CallbackSink* appSinks, SettingsStore& store,
+         const ShowMessage& show)
 {
-    paths.init(app);
+    paths.init(programFolder, appSinks);
     applyRootFromRegistry(paths);
     if (!checkRoot(paths, show)) return false;
     prepareUserFolders(paths, store);

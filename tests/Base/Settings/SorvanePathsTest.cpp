@@ -1,7 +1,6 @@
-#include "Base/Utils/SorvanePaths.h"
+#include "Base/Settings/SorvanePaths.h"
 #include "tests/support/ScopedEnv.h"
 
-#include "Base/App/IAppBase.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -29,12 +28,11 @@ using Hcy::GP::W;
 
 namespace {
 
-class FakeApp : public IAppBase {
+// What the table takes from the application: its program folder and its
+// observer list of settings rounds.
+class FakeApp {
 public:
-    explicit FakeApp(std::string programDir) : m_programDir(std::move(programDir)) {}
-    void getProgramDirectory(FileName& folder) const override { folder = FileName(W(m_programDir + "/")); }
-    ControlManager* getControls() override { return nullptr; }
-    CallbackSink* getAppBaseSinks() override { return &sinks; }
+    explicit FakeApp(const std::string& programDir) : programFolder(W(programDir + "/")) {}
 
     // The application's step that applies settings.
     void settingsApplied(SettingsStore& store)
@@ -42,10 +40,8 @@ public:
         sinks.notify([&](void* s) { static_cast<IAppBaseSink*>(s)->readSettings(store); });
     }
 
+    FileName programFolder;
     CallbackSink sinks{true};
-
-private:
-    std::string m_programDir;
 };
 
 class CapturingLog : public LogSink {
@@ -102,7 +98,7 @@ protected:
 
 TEST_F(SorvanePathsTest, EmptyRegistryValueGivesTheDocumentsRoot)
 {
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     SorvaneStartup::applyRootFromRegistry(paths);
 
     const std::string root = home + "/Documents/Halcyra/Sorvane 2.1.2/";
@@ -115,7 +111,7 @@ TEST_F(SorvanePathsTest, EmptyRegistryValueGivesTheDocumentsRoot)
 
 TEST_F(SorvanePathsTest, EveryEntryOfTheTable)
 {
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     paths.setRootFromText(W("/data/dj"));
 
     const std::string common = prefix + "/share/Halcyra/Sorvane 2/";
@@ -165,7 +161,7 @@ TEST_F(SorvanePathsTest, EveryEntryOfTheTable)
 
 TEST_F(SorvanePathsTest, NewRootMovesTheEntriesBelowItOnly)
 {
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     paths.setRootFromText(W("/first"));
     std::vector<FileName> before;
     for (int32_t i = 0; i < SorvanePaths::EntryCount; ++i) before.push_back(paths.path(i));
@@ -188,7 +184,7 @@ TEST_F(SorvanePathsTest, NewRootMovesTheEntriesBelowItOnly)
 
 TEST_F(SorvanePathsTest, BrowserFoldersFollowAppliedSettings)
 {
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     EXPECT_TRUE(paths.path(SorvanePaths::Recordings).isEmpty());
     EXPECT_FALSE(paths.exists(SorvanePaths::Recordings));
 
@@ -203,7 +199,7 @@ TEST_F(SorvanePathsTest, BrowserFoldersFollowAppliedSettings)
 TEST_F(SorvanePathsTest, CreateIfMissing)
 {
     const fs::path root = dir / "a" / "b" / "root";
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     paths.setRootFromText(W(root.string()));
     EXPECT_FALSE(paths.exists(SorvanePaths::Root));
     EXPECT_TRUE(paths.createIfMissing(SorvanePaths::Root)); // parents too
@@ -267,7 +263,7 @@ TEST_F(SorvanePathsTest, StartWithUsableChosenRoot)
     ASSERT_TRUE(Hcy::GP::Registry::writeString("RootDirectory", W(chosen.string()), 0));
     std::vector<String> messages;
     SettingsStore store;
-    ASSERT_TRUE(SorvaneStartup::run(paths, app, store, [&](const String& m) { messages.push_back(m); }));
+    ASSERT_TRUE(SorvaneStartup::run(paths, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); }));
 
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(text(paths.path(SorvanePaths::Root)), chosen.string() + "/");
@@ -291,7 +287,7 @@ TEST_F(SorvanePathsTest, ProtectedChosenRootFallsBackToDefault)
     ASSERT_TRUE(Hcy::GP::Registry::writeString("RootDirectory", W("/proc/sorvane-root"), 0));
     std::vector<String> messages;
     SettingsStore store;
-    ASSERT_TRUE(SorvaneStartup::run(paths, app, store, [&](const String& m) { messages.push_back(m); }));
+    ASSERT_TRUE(SorvaneStartup::run(paths, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); }));
 
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
@@ -308,7 +304,7 @@ TEST_F(SorvanePathsTest, NoDefaultRootGivesUp)
     SorvanePaths local;
     std::vector<String> messages;
     SettingsStore store;
-    EXPECT_FALSE(SorvaneStartup::run(local, app, store, [&](const String& m) { messages.push_back(m); }));
+    EXPECT_FALSE(SorvaneStartup::run(local, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); }));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
               "Could not initialize Sorvane. Could not create default root directory at "
@@ -324,7 +320,7 @@ TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
     std::ofstream(root / "History") << "";
     const fs::path loops = dir / "deep" / "er" / "loops";
 
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     paths.setRootFromText(W(root.string()));
     SettingsStore store;
     store.setValue("Browser.Dir.Loops", SettingValue(W(loops.string())), false);
@@ -349,7 +345,7 @@ TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
 
 TEST_F(SorvanePathsTest, StoredRootIsReadAtNextStart)
 {
-    paths.init(app);
+    paths.init(app.programFolder, &app.sinks);
     SorvaneStartup::applyRootFromRegistry(paths);
     const FileName chosen(W("/srv/sorvane/"));
     ASSERT_TRUE(SorvaneStartup::storeRootDirectory(paths, &chosen));
@@ -358,7 +354,7 @@ TEST_F(SorvanePathsTest, StoredRootIsReadAtNextStart)
     EXPECT_EQ(Hcy::GP::toUtf8(stored), "/srv/sorvane");
 
     SorvanePaths next;
-    next.init(app);
+    next.init(app.programFolder, &app.sinks);
     SorvaneStartup::applyRootFromRegistry(next);
     EXPECT_EQ(text(next.path(SorvanePaths::UserSettings)), "/srv/sorvane/Settings/");
 }
@@ -367,7 +363,7 @@ TEST_F(SorvanePathsTest, DestroyedTableLeavesTheObserverList)
 {
     {
         SorvanePaths temporary;
-        temporary.init(app);
+        temporary.init(app.programFolder, &app.sinks);
         EXPECT_EQ(SorvanePaths::instance(), &temporary);
     }
     EXPECT_EQ(SorvanePaths::instance(), nullptr);

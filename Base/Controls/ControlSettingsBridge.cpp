@@ -1,4 +1,4 @@
-#include "Base/Settings/ControlSettingsBridge.h"
+#include "Base/Controls/ControlSettingsBridge.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Settings/SettingValue.h"

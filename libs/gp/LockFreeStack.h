@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <new>
 
+namespace Hcy::GP {
+
 // Short pause after a lost compare-and-exchange, growing with each loss: under
 // contention the threads spread out instead of invalidating the head's cache
 // line in lock-step. Never sleeps or yields (the audio thread uses it).
@@ -286,3 +288,5 @@ private:
     TaggedIndexHead m_head;
     const LockFreeNodeTable* m_table;
 };
+
+} // namespace Hcy::GP
