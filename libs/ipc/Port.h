@@ -1,7 +1,14 @@
 #pragma once
 // Byte messages between this program and the hardware service. A port is one
 // local socket that keeps message boundaries: one send is one message, one
-// receive gives one message. This layer adds no framing of its own.
+// receive gives one message.
+//
+// Both ends are ours, and each message carries a tag ahead of the caller's
+// bytes: 8 bytes, an unsigned 64-bit number in host byte order. A request
+// takes a tag new to its port; the reply carries the request's tag back. A
+// sender takes only the reply tagged with its own request and drops any
+// other, so an answer that comes after its exchange gave up never reaches a
+// later one. Callers never see the tag: sizes and buffers are the payload's.
 //
 // Sockets live in a per-user runtime folder (mode 0700, checked to be ours);
 // both ends check that the peer runs as our user.
@@ -37,7 +44,8 @@ public:
 
     const std::string& name() const { return m_name; }
 
-    // How long an exchange waits for a write to go out or for a reply.
+    // How long an exchange waits for a write to go out or for a reply. Any
+    // thread, also while others exchange: each exchange reads it once.
     void setIoTimeout(int32_t milliseconds);
     int32_t ioTimeout() const;
     // How long connect keeps retrying while the server's backlog is full
@@ -62,8 +70,10 @@ public:
     bool connect(DisconnectHandler onDisconnect);
 
     // Writes one message and, when a reply buffer is given (size not 0),
-    // waits for one reply message and reads it into the buffer; its length
-    // goes to replyLength when given. Exchanges on one port are serialised.
+    // waits for its reply and reads it into the buffer; its length goes to
+    // replyLength when given. Exchanges on one port are serialised. Replies
+    // to earlier requests (late ones, or to sends that asked for none) are
+    // dropped unread.
     // After the peer has closed, every call fails and calls the disconnect
     // handler (which may destroy the port). Any thread.
     bool sendMessage(const void* data, uint32_t size, void* reply = nullptr, uint32_t replySize = 0,

@@ -1,13 +1,16 @@
 // Ports over AF_UNIX SOCK_SEQPACKET sockets: message boundaries are kept by
 // the socket, so one send is one message and one receive gives one message.
+// Every message starts with a tag (see Port.h) that pairs a reply with its
+// request.
 //
 // Pieces of a pipe that have no counterpart here:
 // - security descriptors: the 0700 runtime folder and the peer uid check on both ends keep other users out;
 // - switching a connected end to message mode: a seqpacket socket keeps message boundaries from the start;
-// - cancelling pending I/O: nothing is left pending; a wait that times out stops polling, and a late reply
-//   is discarded before the next exchange.
+// - cancelling pending I/O: nothing is left pending; a wait that times out stops polling, and the reply that
+//   comes later is dropped by its tag when the next exchange reads.
 
 #include "libs/ipc/Port.h"
+#include "libs/ipc/FileDescriptor.h"
 #include "libs/ipc/ThreadOverlappedMap.h"
 
 #include "libs/gp/CriticalSection.h"
@@ -16,8 +19,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -37,6 +42,10 @@ constexpr const char* kChannel = "IPC.Port";
 constexpr const char* kProgressChannel = "-IPC.Port";
 constexpr const char* kAlwaysChannel = "+IPC.Port";
 constexpr int32_t kBusyWaitMs = 10000;
+
+// The tag ahead of every message's bytes.
+using Tag = uint64_t;
+constexpr size_t kTagSize = sizeof(Tag);
 
 std::mutex g_folderMutex;
 std::string g_runtimeFolder;
@@ -102,96 +111,105 @@ bool fillAddress(const std::string& path, sockaddr_un& addr)
     return true;
 }
 
-int makeSocket(int extraFlags = 0)
+FileDescriptor makeSocket(int extraFlags = 0)
 {
-    return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | extraFlags, 0);
+    return FileDescriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | extraFlags, 0));
 }
 
 // Connects to the socket path, retrying while the server's backlog is full
-// for up to busyMs. Returns the descriptor (blocking) or -1 with errno set.
+// for up to busyMs. Returns the descriptor (blocking), or none with errno set.
 // The connect itself does not block: a blocking connect to a server whose
 // backlog stays full would wait forever instead of for busyMs.
-int connectTo(const std::string& path, int32_t busyMs, bool& busyTimedOut)
+FileDescriptor connectTo(const std::string& path, int32_t busyMs, bool& busyTimedOut)
 {
     busyTimedOut = false;
     sockaddr_un addr;
     if (!fillAddress(path, addr))
-        return -1;
+        return {};
     const int64_t deadline = Hcy::GP::queryPerformanceCounter() + int64_t(busyMs) * 1000;
     for (;;) {
-        int fd = makeSocket(SOCK_NONBLOCK);
-        if (fd < 0)
-            return -1;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        FileDescriptor fd = makeSocket(SOCK_NONBLOCK);
+        if (!fd.valid())
+            return {};
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             // A local connect completes at once; the exchanges wait through
             // poll with their own limits.
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                const int err = errno;
-                ::close(fd);
-                errno = err;
-                return -1;
-            }
-            if (!peerIsOurs(fd)) {
-                ::close(fd);
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return {};
+            if (!peerIsOurs(fd.get())) {
                 errno = EACCES;
-                return -1;
+                return {};
             }
             return fd;
         }
         const int err = errno;
-        ::close(fd);
+        fd.reset();
         if (err == EINTR)
             continue;
-        if (err != EAGAIN) {
-            errno = err;
-            return -1;
-        }
+        errno = err;
+        if (err != EAGAIN)
+            return {};
         if (Hcy::GP::queryPerformanceCounter() >= deadline) {
             busyTimedOut = true;
-            errno = err;
-            return -1;
+            return {};
         }
         Hcy::GP::sleepMs(20);
     }
 }
 
-// Waits until fd is ready for `events` or the wake event is set. 1 ready,
-// 0 timed out, -1 woken or failed.
-int waitReady(int fd, short events, int wakeEvent, int32_t timeoutMs)
+// The performance-counter time `timeoutMs` from now; -1 (no limit) for a
+// negative timeout.
+int64_t deadlineAfter(int32_t timeoutMs)
+{
+    return timeoutMs < 0 ? -1 : Hcy::GP::queryPerformanceCounter() + int64_t(timeoutMs) * 1000;
+}
+
+// Waits until fd is ready for `events`, the wake event is set or the deadline
+// passes. 1 ready, 0 timed out (errno ETIMEDOUT), -1 woken (errno ECANCELED)
+// or failed.
+int waitReady(int fd, short events, int wakeEvent, int64_t deadline)
 {
     pollfd fds[2] = {{fd, events, 0}, {wakeEvent, POLLIN, 0}};
     const nfds_t count = wakeEvent >= 0 ? 2 : 1;
-    const int64_t deadline = Hcy::GP::queryPerformanceCounter() + int64_t(timeoutMs) * 1000;
     for (;;) {
-        int32_t left = timeoutMs < 0 ? -1 : int32_t((deadline - Hcy::GP::queryPerformanceCounter() + 999) / 1000);
-        if (timeoutMs >= 0 && left < 0)
-            left = 0;
+        int left = -1;
+        if (deadline >= 0) {
+            const int64_t us = deadline - Hcy::GP::queryPerformanceCounter();
+            left = us <= 0 ? 0 : int(std::min<int64_t>((us + 999) / 1000, INT_MAX));
+        }
         const int n = ::poll(fds, count, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
-        if (n == 0)
+        if (n == 0) {
+            errno = ETIMEDOUT;
             return 0;
-        if (count == 2 && (fds[1].revents & POLLIN))
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            errno = ECANCELED;
             return -1;
+        }
         return 1;
     }
 }
 
-enum class RecvStatus { Message, Empty, Closed, Truncated, Again, Error };
+enum class RecvStatus { Message, Empty, Untagged, Closed, Truncated, Again, Error };
 
-// Receives one message. A message longer than the buffer is dropped whole
-// (the socket discards its tail), never handed on as complete.
-RecvStatus receiveOne(int fd, void* buffer, uint32_t size, uint32_t& received, bool wait)
+// Receives one message without waiting: its tag into `tag` and the bytes
+// after it into the buffer (the tag is read for Message and Truncated). A
+// message longer than the buffer is dropped whole (the socket discards its
+// tail), never handed on as complete. With MSG_PEEK in `flags` the message
+// stays queued.
+RecvStatus receiveTagged(int fd, Tag& tag, void* buffer, uint32_t size, uint32_t& received, int flags = 0)
 {
     for (;;) {
-        iovec iov{buffer, size};
+        iovec iov[2] = {{&tag, kTagSize}, {buffer, size}};
         msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        const ssize_t n = ::recvmsg(fd, &msg, wait ? 0 : MSG_DONTWAIT);
+        msg.msg_iov = iov;
+        msg.msg_iovlen = size != 0 ? 2 : 1;
+        const ssize_t n = ::recvmsg(fd, &msg, flags | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -201,19 +219,97 @@ RecvStatus receiveOne(int fd, void* buffer, uint32_t size, uint32_t& received, b
                 return RecvStatus::Closed;
             return RecvStatus::Error;
         }
-        if (msg.msg_flags & MSG_TRUNC)
-            return RecvStatus::Truncated;
         if (n == 0) {
             // An empty message and the end of the stream both read as 0
             // bytes; only the end leaves the socket hung up.
             pollfd p{fd, POLLIN | POLLRDHUP, 0};
             if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
                 return RecvStatus::Closed;
-            received = 0;
             return RecvStatus::Empty;
         }
-        received = uint32_t(n);
+        if (size_t(n) < kTagSize)
+            return RecvStatus::Untagged;
+        if (msg.msg_flags & MSG_TRUNC)
+            return RecvStatus::Truncated;
+        received = uint32_t(size_t(n) - kTagSize);
         return RecvStatus::Message;
+    }
+}
+
+enum class SendStatus { Sent, PeerClosed, TimedOut, Failed };
+
+// Writes one message: the tag, then the bytes. A peer that does not read
+// holds the writer until the deadline or the wake event at most, rather than
+// a message that never left being reported as sent.
+SendStatus sendTagged(int fd, Tag tag, const void* data, uint32_t size, int wakeEvent, int32_t timeoutMs)
+{
+    iovec iov[2] = {{&tag, kTagSize}, {const_cast<void*>(data), size}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    const int64_t deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == ssize_t(kTagSize + size))
+            return SendStatus::Sent;
+        if (n >= 0) {
+            errno = EMSGSIZE;
+            return SendStatus::Failed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+            return SendStatus::PeerClosed;
+        if (errno != EAGAIN)
+            return SendStatus::Failed;
+        const int ready = waitReady(fd, POLLOUT, wakeEvent, deadline);
+        if (ready <= 0)
+            return ready == 0 ? SendStatus::TimedOut : SendStatus::Failed;
+    }
+}
+
+enum class ReplyStatus { Replied, TimedOut, Truncated, Closed, Failed };
+
+// Reads the reply tagged `tag` into the buffer, dropping every message with
+// another tag first: replies to requests whose exchange gave up, or that
+// asked for none. The tag is peeked before the message is taken, so a dropped
+// reply never touches the caller's buffer.
+ReplyStatus awaitReply(int fd, Tag tag, void* reply, uint32_t replySize, uint32_t& received, int wakeEvent,
+                       int32_t timeoutMs, const std::string& portName)
+{
+    const int64_t deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        const int ready = waitReady(fd, POLLIN, wakeEvent, deadline);
+        if (ready <= 0)
+            return ready == 0 ? ReplyStatus::TimedOut : ReplyStatus::Failed;
+        Tag seen = 0;
+        uint32_t ignored = 0;
+        const RecvStatus peeked = receiveTagged(fd, seen, nullptr, 0, ignored, MSG_PEEK);
+        if ((peeked == RecvStatus::Message || peeked == RecvStatus::Truncated) && seen == tag) {
+            switch (receiveTagged(fd, seen, reply, replySize, received)) {
+            case RecvStatus::Message:
+                return ReplyStatus::Replied;
+            case RecvStatus::Truncated:
+                return ReplyStatus::Truncated;
+            case RecvStatus::Closed:
+                return ReplyStatus::Closed;
+            default:
+                return ReplyStatus::Failed;
+            }
+        }
+        switch (peeked) {
+        case RecvStatus::Again:
+            continue;
+        case RecvStatus::Closed:
+            return ReplyStatus::Closed;
+        case RecvStatus::Error:
+            return ReplyStatus::Failed;
+        default:
+            // Not the reply awaited: take it off the socket unread.
+            receiveTagged(fd, seen, nullptr, 0, ignored);
+            debugLine(kChannel, fmt1("Reply on pipe %1% to an earlier request dropped", portName));
+            continue;
+        }
     }
 }
 
@@ -246,9 +342,10 @@ std::string socketPathFor(const std::string& portName)
 
 class Port::OSPortImpl : public Hcy::GP::Thread {
 public:
-    explicit OSPortImpl(Port* port) : m_port(port), m_overlapped(ThreadOverlappedMap::kRead | ThreadOverlappedMap::kWrite)
+    explicit OSPortImpl(Port* port)
+        : m_port(port), m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          m_overlapped(ThreadOverlappedMap::kRead | ThreadOverlappedMap::kWrite)
     {
-        m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_startedEvent.create();
     }
 
@@ -256,8 +353,6 @@ public:
     {
         stopReceiveThread();
         closeSocket(true);
-        if (m_stopEvent >= 0)
-            ::close(m_stopEvent);
     }
 
     void detach() { m_port.store(nullptr); }
@@ -265,156 +360,110 @@ public:
     // ---- send side ----
     bool connect()
     {
-        if (m_socket >= 0)
+        if (m_socket.valid())
             return false;
         const std::string path = socketPathFor(m_name);
         if (path.empty()) {
             debugLine(kChannel, fmt2("Could not open pipe %1% (GetLastError() == %2%L)", m_name, ENAMETOOLONG));
             return false;
         }
+        const int32_t busyMs = m_busyTimeoutMs.load(std::memory_order_relaxed);
         bool busy = false;
-        const int fd = connectTo(path, m_busyTimeoutMs, busy);
-        if (fd < 0) {
+        FileDescriptor fd = connectTo(path, busyMs, busy);
+        if (!fd.valid()) {
             if (busy)
                 debugLine(kChannel, fmt2("Could not open pipe %1% (busy for more than %2% seconds)", m_name,
-                                         (m_busyTimeoutMs + 999) / 1000));
+                                         (busyMs + 999) / 1000));
             else
                 debugLine(kChannel, fmt2("Could not open pipe %1% (GetLastError() == %2%L)", m_name, errno));
             return false;
         }
-        m_socket = fd;
+        m_socket = std::move(fd);
         m_peerClosed.store(false);
         return true;
     }
 
-    // Writes the message and, when asked, reads one reply. Exchanges that
-    // expect a reply are serialised, and replies left over from an earlier
-    // exchange that timed out are discarded first, so a reply never reaches
-    // the wrong caller.
-    bool sendMessage(const void* data, uint32_t size, void* reply, uint32_t replySize, uint32_t* replyLength,
-                     bool fromReceiveThread)
+    // Writes the message under a tag of its own and, when asked, reads the
+    // reply that carries the same tag. Exchanges that expect a reply are
+    // serialised: each one reads the socket up to its own reply.
+    bool sendMessage(const void* data, uint32_t size, void* reply, uint32_t replySize, uint32_t* replyLength)
     {
         if (replyLength)
             *replyLength = 0;
-        if (m_socket < 0 || !data || size == 0)
+        if (!m_socket.valid() || !data || size == 0)
             return false;
         const bool wantReply = reply && replySize != 0;
-        OverlappedPair& state = m_overlapped.forCurrentThread(Hcy::GP::currentThreadId());
+        const int32_t timeoutMs = m_ioTimeoutMs.load(std::memory_order_relaxed);
+        const OverlappedPair& wake = m_overlapped.forCurrentThread(Hcy::GP::currentThreadId());
 
         std::unique_lock<std::mutex> exchange(m_exchangeMutex, std::defer_lock);
-        if (wantReply && !fromReceiveThread) {
+        if (wantReply)
             exchange.lock();
-            discardStaleMessages();
-        }
+        const Tag tag = m_nextTag.fetch_add(1, std::memory_order_relaxed);
 
-        ThreadOverlappedMap::resetEvent(state.writeEvent);
-        for (;;) {
-            const ssize_t n = ::send(m_socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n == ssize_t(size))
-                break;
-            if (n >= 0) {
-                errno = EMSGSIZE;
-                return false;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
-                m_peerClosed.store(true);
-                return false;
-            }
-            if (errno != EAGAIN)
-                return false;
-            // The peer is not reading: wait a bounded time rather than
-            // report a message as sent that never left.
-            const int ready = waitReady(m_socket, POLLOUT, state.writeEvent, m_ioTimeoutMs);
-            if (ready <= 0) {
-                if (ready == 0)
-                    debugLine(kChannel, fmt2("sendMessage on pipe %1% timed out after %2% ms)", m_name, m_ioTimeoutMs));
-                return false;
-            }
-        }
-
+        ThreadOverlappedMap::resetEvent(wake.writeEvent);
+        if (!writeMessage(m_socket.get(), tag, data, size, wake.writeEvent, timeoutMs))
+            return false;
         if (!wantReply)
             return true;
 
-        ThreadOverlappedMap::resetEvent(state.readEvent);
-        for (;;) {
-            const int ready = waitReady(m_socket, POLLIN, state.readEvent, m_ioTimeoutMs);
-            if (ready == 0) {
-                debugLine(kChannel, fmt2("waitForReply on pipe %1% timed out after %2% ms)", m_name, m_ioTimeoutMs));
-                m_staleReplies = true;
-                return false;
-            }
-            if (ready < 0)
-                return false;
-            uint32_t got = 0;
-            switch (receiveOne(m_socket, reply, replySize, got, false)) {
-            case RecvStatus::Message:
-            case RecvStatus::Empty:
-                if (replyLength)
-                    *replyLength = got;
-                return true;
-            case RecvStatus::Again:
-                continue;
-            case RecvStatus::Truncated:
-                debugLine(kAlwaysChannel, fmt2("Reply on pipe %1% longer than %2% bytes dropped", m_name, replySize));
-                return false;
-            case RecvStatus::Closed:
-                m_peerClosed.store(true);
-                return false;
-            case RecvStatus::Error:
-                return false;
-            }
+        ThreadOverlappedMap::resetEvent(wake.readEvent);
+        uint32_t got = 0;
+        switch (awaitReply(m_socket.get(), tag, reply, replySize, got, wake.readEvent, timeoutMs, m_name)) {
+        case ReplyStatus::Replied:
+            if (replyLength)
+                *replyLength = got;
+            return true;
+        case ReplyStatus::TimedOut:
+            debugLine(kChannel, fmt2("waitForReply on pipe %1% timed out after %2% ms)", m_name, timeoutMs));
+            return false;
+        case ReplyStatus::Truncated:
+            debugLine(kAlwaysChannel, fmt2("Reply on pipe %1% longer than %2% bytes dropped", m_name, replySize));
+            return false;
+        case ReplyStatus::Closed:
+            m_peerClosed.store(true);
+            return false;
+        case ReplyStatus::Failed:
+            break;
         }
+        return false;
     }
 
     bool peerClosed() const { return m_peerClosed.load(); }
 
-    void cancelIo(uint32_t threadId)
-    {
-        if (OverlappedPair* pair = m_overlapped.find(threadId)) {
-            ThreadOverlappedMap::setEvent(pair->readEvent);
-            ThreadOverlappedMap::setEvent(pair->writeEvent);
-        }
-    }
+    void cancelIo(uint32_t threadId) { m_overlapped.setEvents(threadId); }
 
     // ---- receive side ----
     bool create()
     {
-        if (m_listenSocket >= 0)
+        if (m_listenSocket.valid())
             return false;
         const std::string folder = runtimeFolder();
         const std::string path = socketPathFor(m_name);
-        int err = 0;
-        if (path.empty())
-            err = ENAMETOOLONG;
-        else if (!ensurePrivateFolder(folder))
-            err = errno;
-        int fd = -1;
-        if (err == 0) {
-            fd = makeSocket();
-            if (fd < 0)
-                err = errno;
-        }
-        if (err == 0) {
-            sockaddr_un addr;
-            fillAddress(path, addr);
-            auto bindIt = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
-            if (!bindIt()) {
-                err = errno;
-                if (err == EADDRINUSE && removeStaleSocket(path))
-                    err = bindIt() ? 0 : errno;
-            }
-            if (err == 0 && ::listen(fd, 4) != 0)
-                err = errno;
-        }
-        if (err != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        const auto fail = [&](int err) {
             debugLine(kChannel, fmt2("Could create pipe %1% (GetLastError() == %2%L)", m_name, err));
             return false;
+        };
+        if (path.empty())
+            return fail(ENAMETOOLONG);
+        if (!ensurePrivateFolder(folder))
+            return fail(errno);
+        FileDescriptor fd = makeSocket();
+        if (!fd.valid())
+            return fail(errno);
+        sockaddr_un addr;
+        fillAddress(path, addr);
+        const auto bindIt = [&] { return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
+        if (!bindIt()) {
+            const int err = errno;
+            if (err != EADDRINUSE || !removeStaleSocket(path))
+                return fail(err);
+            if (!bindIt())
+                return fail(errno);
         }
-        m_listenSocket = fd;
+        if (::listen(fd.get(), 4) != 0)
+            return fail(errno);
+        m_listenSocket = std::move(fd);
         m_socketPath = path;
         return true;
     }
@@ -426,7 +475,7 @@ public:
         m_serveMode.store(1);
         if (!identity().handle) {
             // Drain a stop request left from an earlier run.
-            ThreadOverlappedMap::resetEvent(m_stopEvent);
+            ThreadOverlappedMap::resetEvent(m_stopEvent.get());
             if (!start(m_name, Hcy::GP::ThreadDefinitions::toOsPriority(Hcy::GP::ThreadDefinitions::ClassHighest))) {
                 m_serveMode.store(0);
                 debugLine(kChannel, fmt1("Could not start receive thread for pipe %1%", m_name));
@@ -443,7 +492,7 @@ public:
         if (m_serveMode.load() == 0)
             return;
         m_serveMode.store(0);
-        ThreadOverlappedMap::setEvent(m_stopEvent);
+        ThreadOverlappedMap::setEvent(m_stopEvent.get());
         if (identity().handle)
             join();
     }
@@ -455,13 +504,9 @@ public:
     {
         if (!force && m_serveMode.load() != 0)
             return;
-        if (m_socket >= 0) {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-        if (m_listenSocket >= 0) {
-            ::close(m_listenSocket);
-            m_listenSocket = -1;
+        m_socket.reset();
+        if (m_listenSocket.valid()) {
+            m_listenSocket.reset();
             if (!m_socketPath.empty())
                 ::unlink(m_socketPath.c_str());
             m_socketPath.clear();
@@ -469,8 +514,9 @@ public:
     }
 
     void setName(const std::string& name) { m_name = name; }
-    int32_t m_ioTimeoutMs = kDefaultIoTimeoutMs;
-    int32_t m_busyTimeoutMs = kBusyWaitMs;
+    // Set on any thread while senders on others read them.
+    std::atomic<int32_t> m_ioTimeoutMs{kDefaultIoTimeoutMs};
+    std::atomic<int32_t> m_busyTimeoutMs{kBusyWaitMs};
     std::atomic<uint32_t> m_truncated{0};
 
     void run() override
@@ -488,9 +534,7 @@ private:
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
             return false;
         bool busy = false;
-        const int fd = connectTo(path, 0, busy);
-        if (fd >= 0) {
-            ::close(fd);
+        if (connectTo(path, 0, busy).valid()) {
             errno = EADDRINUSE;
             return false;
         }
@@ -500,32 +544,33 @@ private:
         return ::unlink(path.c_str()) == 0;
     }
 
-    void discardStaleMessages()
+    // Writes one message; a closed peer and a timeout are noted here.
+    bool writeMessage(int fd, Tag tag, const void* data, uint32_t size, int wakeEvent, int32_t timeoutMs)
     {
-        if (!m_staleReplies)
-            return;
-        char scratch[256];
-        uint32_t got = 0;
-        for (;;) {
-            const RecvStatus st = receiveOne(m_socket, scratch, sizeof scratch, got, false);
-            if (st == RecvStatus::Message || st == RecvStatus::Empty || st == RecvStatus::Truncated)
-                continue;
-            if (st == RecvStatus::Closed)
-                m_peerClosed.store(true);
+        switch (sendTagged(fd, tag, data, size, wakeEvent, timeoutMs)) {
+        case SendStatus::Sent:
+            return true;
+        case SendStatus::PeerClosed:
+            m_peerClosed.store(true);
+            return false;
+        case SendStatus::TimedOut:
+            debugLine(kChannel, fmt2("sendMessage on pipe %1% timed out after %2% ms)", m_name, timeoutMs));
+            return false;
+        case SendStatus::Failed:
             break;
         }
-        m_staleReplies = false;
+        return false;
     }
 
     ReceivePort* receivePort() { return dynamic_cast<ReceivePort*>(m_port.load()); }
 
-    void serve()
+    // Waits for a client of our user; none when stopped or when accepting
+    // fails for good.
+    FileDescriptor acceptClient()
     {
-        debugLine(kProgressChannel, fmt1("Waiting for connection on pipe %1%", m_name));
-        int conn = -1;
         bool pendingAnnounced = false;
-        while (conn < 0) {
-            pollfd fds[2] = {{m_listenSocket, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+        for (;;) {
+            pollfd fds[2] = {{m_listenSocket.get(), POLLIN, 0}, {m_stopEvent.get(), POLLIN, 0}};
             int n = ::poll(fds, 2, 0);
             if (n == 0) {
                 // No client has connected yet: wait for one (or for stop).
@@ -537,31 +582,35 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 || (fds[1].revents & POLLIN))
-                return;
+                return {};
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
                 debugLine(kAlwaysChannel, fmt2("ConnectNamedPipe(%1%) failed, giving up (GetLastError() == %2%L)", m_name, EBADF));
-                return;
+                return {};
             }
-            const int fd = ::accept4(m_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
+            FileDescriptor fd(::accept4(m_listenSocket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd.valid()) {
                 if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
                     continue;
                 debugLine(kAlwaysChannel, fmt2("ConnectNamedPipe(%1%) failed, giving up (GetLastError() == %2%L)", m_name, errno));
-                return;
+                return {};
             }
-            if (!peerIsOurs(fd)) {
-                // Another user's process: refuse it and keep waiting for ours.
-                debugLine(kAlwaysChannel, fmt1("Refused a client of another user on pipe %1%", m_name));
-                ::close(fd);
-                continue;
-            }
-            conn = fd;
+            if (peerIsOurs(fd.get()))
+                return fd;
+            // Another user's process: refuse it and keep waiting for ours.
+            debugLine(kAlwaysChannel, fmt1("Refused a client of another user on pipe %1%", m_name));
         }
-        m_socket = conn;
+    }
+
+    void serve()
+    {
+        debugLine(kProgressChannel, fmt1("Waiting for connection on pipe %1%", m_name));
+        const FileDescriptor conn = acceptClient();
+        if (!conn.valid())
+            return;
         debugLine(kProgressChannel, fmt1("Connection established on pipe %1%", m_name));
 
         for (;;) {
-            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+            pollfd fds[2] = {{conn.get(), POLLIN, 0}, {m_stopEvent.get(), POLLIN, 0}};
             const int n = ::poll(fds, 2, -1);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -571,9 +620,10 @@ private:
             if (!port) {
                 break; // the port detached itself
             }
+            Tag tag = 0;
             uint32_t got = 0;
-            const RecvStatus st = receiveOne(m_socket, port->m_buffer, port->m_bufferSize, got, false);
-            if (st == RecvStatus::Again || st == RecvStatus::Empty)
+            const RecvStatus st = receiveTagged(conn.get(), tag, port->m_buffer, port->m_bufferSize, got);
+            if (st == RecvStatus::Again || st == RecvStatus::Empty || (st == RecvStatus::Message && got == 0))
                 continue; // nothing to hand on: read again
             if (st == RecvStatus::Closed)
                 break;
@@ -581,6 +631,10 @@ private:
                 // A receive error that would repeat forever ends the loop.
                 debugLine(kAlwaysChannel, fmt2("Receive on pipe %1% failed (GetLastError() == %2%L)", m_name, errno));
                 break;
+            }
+            if (st == RecvStatus::Untagged) {
+                debugLine(kChannel, fmt1("Message on pipe %1% shorter than its tag dropped", m_name));
+                continue;
             }
             if (st == RecvStatus::Truncated) {
                 m_truncated.fetch_add(1);
@@ -590,27 +644,29 @@ private:
             const void* reply = nullptr;
             uint32_t replySize = 0;
             port->handleMessage(got, &reply, &replySize);
+            // The reply carries the request's tag back. Its write is bounded
+            // by the timeout and ends at once on stop; this thread needs no
+            // wake events of its own.
             if (reply && replySize != 0)
-                sendMessage(reply, replySize, nullptr, 0, nullptr, true);
+                writeMessage(conn.get(), tag, reply, replySize, m_stopEvent.get(),
+                             m_ioTimeoutMs.load(std::memory_order_relaxed));
         }
 
         debugLine(kProgressChannel, fmt1("Disconnecting pipe %1%", m_name));
-        ::close(m_socket);
-        m_socket = -1;
     }
 
     std::atomic<Port*> m_port;
     std::string m_name;
-    int m_socket = -1;       // the connection (client end, or the served client)
-    int m_listenSocket = -1; // receive side only
+    FileDescriptor m_socket;       // send side: the connection
+    FileDescriptor m_listenSocket; // receive side
     std::string m_socketPath;
-    int m_stopEvent = -1;
+    FileDescriptor m_stopEvent;
     Hcy::GP::Event m_startedEvent;
     ThreadOverlappedMap m_overlapped;
     std::atomic<int32_t> m_serveMode{0};
     std::atomic<bool> m_peerClosed{false};
     std::mutex m_exchangeMutex;
-    bool m_staleReplies = false;
+    std::atomic<Tag> m_nextTag{1};
 };
 
 // ---- Port ---------------------------------------------------------------------
@@ -627,9 +683,9 @@ Port::~Port()
     m_impl.reset();
 }
 
-void Port::setIoTimeout(int32_t milliseconds) { m_impl->m_ioTimeoutMs = milliseconds; }
-void Port::setBusyTimeout(int32_t milliseconds) { m_impl->m_busyTimeoutMs = milliseconds; }
-int32_t Port::ioTimeout() const { return m_impl->m_ioTimeoutMs; }
+void Port::setIoTimeout(int32_t milliseconds) { m_impl->m_ioTimeoutMs.store(milliseconds, std::memory_order_relaxed); }
+void Port::setBusyTimeout(int32_t milliseconds) { m_impl->m_busyTimeoutMs.store(milliseconds, std::memory_order_relaxed); }
+int32_t Port::ioTimeout() const { return m_impl->m_ioTimeoutMs.load(std::memory_order_relaxed); }
 
 // ---- SendPort ---------------------------------------------------------------
 
@@ -650,7 +706,7 @@ bool SendPort::sendMessage(const void* data, uint32_t size, void* reply, uint32_
 {
     if (!m_impl)
         return false;
-    const bool ok = m_impl->sendMessage(data, size, reply, replySize, replyLength, false);
+    const bool ok = m_impl->sendMessage(data, size, reply, replySize, replyLength);
     if (m_impl->peerClosed())
         m_disconnected = true;
     if (m_disconnected) {
@@ -743,121 +799,33 @@ CallResult callPort(const char* name, const void* request, uint32_t requestSize,
     if (!request || requestSize == 0)
         return fail(EINVAL);
     bool busy = false;
-    const int fd = connectTo(path, timeoutMs, busy);
-    if (fd < 0)
+    const FileDescriptor fd = connectTo(path, timeoutMs, busy);
+    if (!fd.valid())
         return fail(errno);
 
-    CallResult result = CallResult::Failed;
-    int err = 0;
+    // A connection of its own holds no earlier replies; the tag is there
+    // because the server reads one ahead of every message.
+    constexpr Tag kCallTag = 1;
     // A server that does not read must not hold the caller past the timeout.
-    ssize_t sent = -1;
-    for (;;) {
-        sent = ::send(fd, request, requestSize, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-        if (errno == EAGAIN) {
-            const int ready = waitReady(fd, POLLOUT, -1, timeoutMs);
-            if (ready <= 0) {
-                errno = ready == 0 ? ETIMEDOUT : errno;
-                break;
-            }
-        }
+    if (sendTagged(fd.get(), kCallTag, request, requestSize, -1, timeoutMs) != SendStatus::Sent)
+        return fail(errno);
+    uint32_t got = 0;
+    // Without room only an empty reply can arrive whole.
+    const uint32_t room = reply ? replySize : 0;
+    switch (awaitReply(fd.get(), kCallTag, room ? reply : nullptr, room, got, -1, timeoutMs, portName)) {
+    case ReplyStatus::Replied:
+        if (replyLength)
+            *replyLength = got;
+        return CallResult::Replied;
+    case ReplyStatus::Closed:
+        return CallResult::NoReply;
+    case ReplyStatus::Truncated:
+        return fail(EMSGSIZE);
+    case ReplyStatus::TimedOut:
+    case ReplyStatus::Failed:
+        break;
     }
-    if (sent != ssize_t(requestSize)) {
-        err = sent < 0 ? errno : EMSGSIZE;
-    } else {
-        const int ready = waitReady(fd, POLLIN, -1, timeoutMs);
-        if (ready == 0) {
-            err = ETIMEDOUT;
-        } else if (ready < 0) {
-            err = errno;
-        } else {
-            char scratch[1];
-            uint32_t got = 0;
-            void* buf = reply && replySize ? reply : scratch;
-            const uint32_t room = reply && replySize ? replySize : 0;
-            switch (receiveOne(fd, buf, room, got, true)) {
-            case RecvStatus::Message:
-            case RecvStatus::Empty:
-                // Without room only an empty reply can arrive whole.
-                if (replyLength)
-                    *replyLength = got;
-                result = CallResult::Replied;
-                break;
-            case RecvStatus::Closed:
-                result = CallResult::NoReply;
-                break;
-            case RecvStatus::Truncated:
-                err = EMSGSIZE;
-                break;
-            default:
-                err = errno;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (result == CallResult::Failed)
-        return fail(err);
-    return result;
-}
-
-// ---- ThreadOverlappedMap ------------------------------------------------------------
-
-ThreadOverlappedMap::ThreadOverlappedMap(uint32_t flags) : m_flags(flags) {}
-
-ThreadOverlappedMap::~ThreadOverlappedMap()
-{
-    for (auto& [id, pair] : m_pairs) {
-        if (pair.readEvent >= 0)
-            ::close(pair.readEvent);
-        if (pair.writeEvent >= 0)
-            ::close(pair.writeEvent);
-    }
-}
-
-OverlappedPair* ThreadOverlappedMap::find(uint32_t threadId)
-{
-    Hcy::GP::RWLockBase::ReadLockSection read(m_lock);
-    auto it = m_pairs.find(threadId);
-    return it == m_pairs.end() ? nullptr : &it->second;
-}
-
-OverlappedPair& ThreadOverlappedMap::forCurrentThread(uint32_t threadId)
-{
-    if (OverlappedPair* pair = find(threadId))
-        return *pair;
-    Hcy::GP::RWLockBase::WriteLockSection write(m_lock);
-    auto [it, inserted] = m_pairs.try_emplace(threadId);
-    if (inserted) {
-        if (m_flags & kRead)
-            it->second.readEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_flags & kWrite)
-            it->second.writeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
-    return it->second;
-}
-
-size_t ThreadOverlappedMap::size()
-{
-    Hcy::GP::RWLockBase::ReadLockSection read(m_lock);
-    return m_pairs.size();
-}
-
-void ThreadOverlappedMap::setEvent(int event)
-{
-    if (event < 0)
-        return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(event, &one, sizeof one);
-}
-
-void ThreadOverlappedMap::resetEvent(int event)
-{
-    if (event < 0)
-        return;
-    uint64_t value;
-    [[maybe_unused]] ssize_t n = ::read(event, &value, sizeof value);
+    return fail(errno);
 }
 
 } // namespace Hcy::IPC

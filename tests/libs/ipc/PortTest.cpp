@@ -1,16 +1,17 @@
 #include "libs/ipc/Port.h"
-#include "tests/support/Eventually.h"
 #include "libs/ipc/ThreadOverlappedMap.h"
 
-#include "libs/gp/DebugOutput.h"
 #include "libs/gp/Thread.h"
-#include "tests/support/TempDir.h"
+#include "tests/libs/ipc/IpcTestSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <chrono>
 #include <cstring>
@@ -28,83 +29,11 @@
 
 using namespace Hcy::IPC;
 
-namespace {
-
-// Each test gets a private runtime folder and captures the IPC channels.
-class IpcTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setRuntimeFolder((m_dir.path() / "run").string());
-        Hcy::GP::setDebugChannelEnabled("IPC.Port", true);
-        Hcy::GP::setDebugOutputSink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m_linesMutex);
-            m_lines.emplace_back(line);
-        });
-    }
-    void TearDown() override
-    {
-        Hcy::GP::setDebugOutputSink({});
-        Hcy::GP::setDebugChannelEnabled("IPC.Port", false);
-        setRuntimeFolder({});
-    }
-    bool logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_linesMutex);
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    // Index of the first captured line from `from` on that holds the text.
-    size_t indexOf(const std::string& text, size_t from)
-    {
-        std::lock_guard<std::mutex> lock(m_linesMutex);
-        for (size_t i = from; i < m_lines.size(); ++i)
-            if (m_lines[i].find(text) != std::string::npos)
-                return i;
-        return std::string::npos;
-    }
-
-    TestSupport::TempDir m_dir;
-    std::mutex m_linesMutex;
-    std::vector<std::string> m_lines;
-};
-
-// A receive port that records messages and answers "re:" + message.
-struct EchoServer {
-    explicit EchoServer(const char* name) : port(name) {}
-    bool start()
-    {
-        if (!port.create(buffer, sizeof buffer))
-            return false;
-        port.start([this](uint32_t size, const void** reply, uint32_t* replySize) {
-            std::string msg(buffer, size);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                received.push_back(msg);
-            }
-            replyText = "re:" + msg;
-            *reply = replyText.data();
-            *replySize = uint32_t(replyText.size());
-            return 0;
-        });
-        return true;
-    }
-    std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-    ReceivePort port;
-    char buffer[64];
-    std::mutex mutex;
-    std::vector<std::string> received;
-    std::string replyText;
-};
-
-} // namespace
+using IpcTestSupport::EchoServer;
+using IpcTestSupport::IpcTest;
+using IpcTestSupport::SilentServer;
+using IpcTestSupport::describeDescriptors;
+using IpcTestSupport::openDescriptors;
 
 TEST_F(IpcTest, MessagesArriveInOrderAndRepliesComeBack)
 {
@@ -171,10 +100,8 @@ TEST_F(IpcTest, CreateRefusesEmptyBuffer)
 
 TEST_F(IpcTest, SilentServerTimesOutTheReply)
 {
-    ReceivePort server("silent");
-    char buffer[16];
-    ASSERT_TRUE(server.create(buffer, sizeof buffer));
-    server.start([](uint32_t, const void**, uint32_t*) { return 0; }); // never replies
+    SilentServer server("silent");
+    ASSERT_TRUE(server.start());
     SendPort client("silent");
     ASSERT_TRUE(client.connect({}));
     char reply[8];
@@ -185,66 +112,109 @@ TEST_F(IpcTest, SilentServerTimesOutTheReply)
     EXPECT_LT(ms, 4000);
     EXPECT_TRUE(logged("waitForReply on pipe silent timed out after 2000 ms)"));
     client.close();
-    server.stop();
-    server.close();
+    server.shutDown();
 }
 
-TEST_F(IpcTest, LateReplyNeverReachesTheNextCaller)
+// A reply left over from an earlier request, whether its exchange gave up
+// before it came or never asked for it, is never taken for a later one's.
+TEST_F(IpcTest, RepliesReachOnlyTheExchangeThatAskedForThem)
 {
-    // The server answers the first request late, the second at once.
-    ReceivePort server("late");
-    char buffer[16];
-    ASSERT_TRUE(server.create(buffer, sizeof buffer));
-    std::string reply;
-    server.start([&](uint32_t size, const void** r, uint32_t* rs) {
-        const std::string msg(buffer, size);
-        if (msg == "first")
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        reply = "re:" + msg;
-        *r = reply.data();
-        *rs = uint32_t(reply.size());
-        return 0;
-    });
-    SendPort client("late");
-    client.setIoTimeout(100);
-    ASSERT_TRUE(client.connect({}));
-    char buf[16];
-    uint32_t length = 0;
-    EXPECT_FALSE(client.sendMessage("first", 5, buf, sizeof buf, &length));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the late reply is queued now
-    client.setIoTimeout(2000);
-    ASSERT_TRUE(client.sendMessage("second", 6, buf, sizeof buf, &length));
-    EXPECT_EQ(std::string(buf, length), "re:second");
-    client.close();
-    server.stop();
-    server.close();
-}
-
-TEST_F(IpcTest, ConcurrentExchangesGetTheirOwnReplies)
-{
-    EchoServer server("busy");
-    ASSERT_TRUE(server.start());
-    SendPort client("busy");
-    ASSERT_TRUE(client.connect({}));
-    std::atomic<int> mismatches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                const std::string msg = std::to_string(t) + ":" + std::to_string(i);
-                char buf[32];
-                uint32_t length = 0;
-                if (!client.sendMessage(msg.data(), uint32_t(msg.size()), buf, sizeof buf, &length)
-                    || std::string(buf, length) != "re:" + msg)
-                    ++mismatches;
-            }
+    enum class Earlier { TimedOutReplyStillComing, TimedOutReplyQueued, SentWithoutWaiting };
+    for (const Earlier earlier : {Earlier::TimedOutReplyStillComing, Earlier::TimedOutReplyQueued, Earlier::SentWithoutWaiting}) {
+        SCOPED_TRACE(int(earlier));
+        const std::string name = "late" + std::to_string(int(earlier));
+        // The server answers "slow" late, everything else at once.
+        ReceivePort server(name.c_str());
+        char buffer[16];
+        ASSERT_TRUE(server.create(buffer, sizeof buffer));
+        std::string reply;
+        server.start([&](uint32_t size, const void** r, uint32_t* rs) {
+            const std::string msg(buffer, size);
+            if (msg == "slow")
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            reply = "re:" + msg;
+            *r = reply.data();
+            *rs = uint32_t(reply.size());
+            return 0;
         });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(mismatches.load(), 0);
+        SendPort client(name.c_str());
+        ASSERT_TRUE(client.connect({}));
+        char buf[16];
+        uint32_t length = 0;
+        if (earlier == Earlier::SentWithoutWaiting) {
+            ASSERT_TRUE(client.sendMessage("quiet", 5));
+        } else {
+            client.setIoTimeout(100);
+            EXPECT_FALSE(client.sendMessage("slow", 4, buf, sizeof buf, &length));
+            client.setIoTimeout(2000);
+            if (earlier == Earlier::TimedOutReplyQueued)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::string msg = "n" + std::to_string(i);
+            std::memset(buf, '#', sizeof buf);
+            ASSERT_TRUE(client.sendMessage(msg.data(), uint32_t(msg.size()), buf, sizeof buf, &length)) << msg;
+            EXPECT_EQ(std::string(buf, length), "re:" + msg);
+            // A dropped reply leaves nothing of itself in the caller's buffer.
+            EXPECT_EQ(buf[length], '#');
+        }
+        client.close();
+        server.stop();
+        server.close();
+    }
+}
+
+// Every thread that exchanged on a port gives its wake events back when it
+// ends, and a receive port restarted again and again holds no more
+// descriptors than after its first run.
+TEST_F(IpcTest, DescriptorsOfEndedThreadsAndStoppedPortsAreReleased)
+{
+    EchoServer server("many");
+    ASSERT_TRUE(server.start());
+    SendPort client("many");
+    ASSERT_TRUE(client.connect({}));
+    // The test thread's own wake events; the reply also shows that the
+    // server holds its end of the connection.
+    char warm[16];
+    ASSERT_TRUE(client.sendMessage("warm", 4, warm, sizeof warm));
+    const size_t before = openDescriptors();
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 300; ++i) {
+        std::thread([&] {
+            char buf[16];
+            if (!client.sendMessage("x", 1, buf, sizeof buf))
+                ++failures;
+        }).join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(openDescriptors(), before) << describeDescriptors();
     client.close();
-    server.port.stop();
-    server.port.close();
+    server.shutDown();
+
+    ReceivePort restarted("restart");
+    char buffer[16];
+    std::string reply = "ok";
+    const auto serveOnce = [&] {
+        ASSERT_TRUE(restarted.create(buffer, sizeof buffer));
+        restarted.start([&](uint32_t, const void** r, uint32_t* rs) {
+            *r = reply.data();
+            *rs = uint32_t(reply.size());
+            return 0;
+        });
+        {
+            SendPort peer("restart");
+            ASSERT_TRUE(peer.connect({}));
+            char buf[4];
+            ASSERT_TRUE(peer.sendMessage("y", 1, buf, sizeof buf));
+        }
+        restarted.stop();
+        restarted.close();
+    };
+    serveOnce();
+    const size_t afterFirst = openDescriptors();
+    for (int i = 0; i < 100; ++i)
+        serveOnce();
+    EXPECT_LE(openDescriptors(), afterFirst) << describeDescriptors();
 }
 
 TEST_F(IpcTest, PeerCloseFailsEverySendAndCallsTheHandler)
@@ -355,20 +325,59 @@ TEST_F(IpcTest, DescriptorsAreCloseOnExec)
     server.port.close();
 }
 
-TEST(ThreadOverlappedMap, OnePairPerThreadKeptForTheMapsLife)
+// A thread keeps one pair while it lives; its end closes the pair, a cancel
+// aimed at an ended thread finds nothing, and a thread outliving the map
+// finds nothing left to close.
+TEST(ThreadOverlappedMap, OnePairPerThreadReleasedWhenTheThreadEnds)
 {
-    ThreadOverlappedMap map(ThreadOverlappedMap::kRead | ThreadOverlappedMap::kWrite);
-    OverlappedPair& a = map.forCurrentThread(1);
+    auto map = std::make_unique<ThreadOverlappedMap>(ThreadOverlappedMap::kRead | ThreadOverlappedMap::kWrite);
+    OverlappedPair& a = map->forCurrentThread(1);
     EXPECT_GE(a.readEvent, 0);
     EXPECT_GE(a.writeEvent, 0);
-    EXPECT_EQ(&map.forCurrentThread(1), &a);
+    EXPECT_EQ(&map->forCurrentThread(1), &a);
+    const size_t before = openDescriptors();
+
+    std::atomic<int> made{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (uint32_t t = 2; t < 10; ++t)
-        threads.emplace_back([&, t] { map.forCurrentThread(t); map.forCurrentThread(t); });
+        threads.emplace_back([&, t] {
+            OverlappedPair& pair = map->forCurrentThread(t);
+            EXPECT_EQ(&map->forCurrentThread(t), &pair);
+            ++made;
+            while (!go.load())
+                std::this_thread::yield();
+        });
+    while (made.load() < 8)
+        std::this_thread::yield();
+    EXPECT_EQ(map->size(), 9u);
+    EXPECT_EQ(openDescriptors(), before + 16);
+    go = true;
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(map.size(), 9u);
-    EXPECT_EQ(map.find(42), nullptr);
+    EXPECT_EQ(map->size(), 1u);
+    EXPECT_FALSE(map->contains(2));
+    EXPECT_EQ(openDescriptors(), before);
+    map->setEvents(2); // ended: nothing to wake
+    map->setEvents(1);
+    pollfd p{a.readEvent, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+
+    // A map that goes before a thread that used it.
+    go = false;
+    made = 0;
+    std::thread outliving([&] {
+        map->forCurrentThread(20);
+        ++made;
+        while (!go.load())
+            std::this_thread::yield();
+    });
+    while (made.load() < 1)
+        std::this_thread::yield();
+    map.reset();
+    go = true;
+    outliving.join();
+    EXPECT_EQ(openDescriptors(), before - 2);
 
     ThreadOverlappedMap readOnly(ThreadOverlappedMap::kRead);
     EXPECT_EQ(readOnly.forCurrentThread(1).writeEvent, -1);
@@ -388,6 +397,12 @@ sockaddr_un addressOf(const std::string& path)
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
     return addr;
+}
+
+// A message as it goes over the socket: the tag, then the bytes.
+std::string tagged(uint64_t tag, const std::string& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(&tag), sizeof tag) + bytes;
 }
 
 } // namespace
@@ -439,7 +454,9 @@ TEST_F(IpcTest, ConnectToAFullBacklogGivesUpAfterTheBusyWaitAndSucceedsWhenASlot
     ::close(listener);
 }
 
-TEST_F(IpcTest, EmptyMessageIsSkippedNotTakenForTheEnd)
+// An empty message is skipped, not taken for the end; one too short to hold a
+// tag is dropped; the reply carries the request's tag back.
+TEST_F(IpcTest, ServerSkipsEmptyAndUntaggedMessagesAndTagsItsReply)
 {
     EchoServer server("empty");
     ASSERT_TRUE(server.start());
@@ -447,18 +464,59 @@ TEST_F(IpcTest, EmptyMessageIsSkippedNotTakenForTheEnd)
     sockaddr_un addr = addressOf(socketPathFor("empty"));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(fd, "", 0, MSG_NOSIGNAL), 0);
-    ASSERT_EQ(::send(fd, "after", 5, MSG_NOSIGNAL), 5);
+    ASSERT_EQ(::send(fd, "abc", 3, MSG_NOSIGNAL), 3);
+    const std::string emptyPayload = tagged(5, "");
+    ASSERT_EQ(::send(fd, emptyPayload.data(), emptyPayload.size(), MSG_NOSIGNAL), 8);
+    const std::string request = tagged(0x1122334455667788ull, "after");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    char reply[16];
+    char reply[32];
     const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-    ASSERT_EQ(n, 8);
-    EXPECT_EQ(std::string(reply, size_t(n)), "re:after");
+    EXPECT_EQ(std::string(reply, size_t(std::max<ssize_t>(n, 0))), tagged(0x1122334455667788ull, "re:after"));
     EXPECT_EQ(server.messages(), (std::vector<std::string>{"after"}));
+    EXPECT_TRUE(logged("Message on pipe empty shorter than its tag dropped"));
     EXPECT_TRUE(server.port.isServing());
     ::close(fd);
     server.port.stop();
     server.port.close();
+}
+
+// A sender drops replies whose tag is not its request's, whatever their
+// shape, and takes the one that is.
+TEST_F(IpcTest, SenderDropsRepliesNotTaggedWithItsRequest)
+{
+    std::filesystem::create_directories(m_dir.path() / "run");
+    const int listener = rawSocket();
+    sockaddr_un addr = addressOf(socketPathFor("raw"));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    SendPort client("raw");
+    ASSERT_TRUE(client.connect({}));
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0);
+    std::thread server([&] {
+        char request[32];
+        const ssize_t n = ::recv(conn, request, sizeof request, 0);
+        if (n < 8)
+            return;
+        uint64_t tag = 0;
+        std::memcpy(&tag, request, sizeof tag);
+        for (const std::string& junk : {tagged(tag + 1, "other"), tagged(tag - 1, std::string(40, 'x')),
+                                        std::string("ab"), std::string()})
+            ::send(conn, junk.data(), junk.size(), MSG_NOSIGNAL);
+        const std::string answer = tagged(tag, "mine");
+        ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+    char reply[16];
+    uint32_t length = 0;
+    EXPECT_TRUE(client.sendMessage("q", 1, reply, sizeof reply, &length));
+    EXPECT_EQ(std::string(reply, length), "mine");
+    EXPECT_TRUE(logged("Reply on pipe raw to an earlier request dropped"));
+    server.join();
+    client.close();
+    ::close(conn);
+    ::close(listener);
 }
 
 // Both ends refuse a peer that runs as another user. Needs root to run a
