@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 
+#include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/FileType.h"
@@ -27,6 +29,18 @@ struct Level {
 };
 
 enum class EntryKind { Skip, File, Folder };
+
+// The longest path the system accepts, without its terminating zero.
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+
+// Only regular files count as files: a named pipe blocks whoever opens it,
+// and a socket or device is no file a scan is looking for.
+EntryKind kindOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    if (S_ISREG(mode)) return EntryKind::File;
+    return EntryKind::Skip;
+}
 
 } // namespace
 
@@ -120,22 +134,40 @@ struct DirectoryIterator::Impl {
     EntryKind kindOf(const dirent* e, bool& isLink)
     {
         isLink = false;
-        unsigned char type = e->d_type;
         struct stat st;
         int parentFd = ::dirfd(levels[depth].dir);
-        if (type == DT_UNKNOWN) {
+        switch (e->d_type) {
+        case DT_DIR: return EntryKind::Folder;
+        case DT_REG: return EntryKind::File;
+        case DT_LNK: break;
+        case DT_UNKNOWN:
             // Only file systems that leave the type out cost a stat.
             if (::fstatat(parentFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Skip;
-            if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-            if (S_ISLNK(st.st_mode)) type = DT_LNK;
-            else return EntryKind::File;
+            if (!S_ISLNK(st.st_mode)) return kindOfMode(st.st_mode);
+            break;
+        default: return EntryKind::Skip;
         }
-        if (type == DT_DIR) return EntryKind::Folder;
-        if (type != DT_LNK) return EntryKind::File;
         isLink = true;
         // A link stands for its target; a link whose target is gone is skipped.
         if (::fstatat(parentFd, e->d_name, &st, 0) != 0) return EntryKind::Skip;
-        return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+        return kindOfMode(st.st_mode);
+    }
+
+    // An entry whose path the system would refuse (and a name could not
+    // hold) is skipped, and with a folder everything below it.
+    bool fitsPathLimit(const char* name, size_t nameLength, EntryKind kind)
+    {
+        // A folder is reported with a trailing separator.
+        const size_t length = narrowFolder.size() + nameLength + (kind == EntryKind::Folder ? 1 : 0);
+        if (length <= kMaxPathBytes) return true;
+        warnSkipped(name, nameLength, "its path is longer than the system accepts");
+        return false;
+    }
+
+    void warnSkipped(const char* name, size_t nameLength, const char* why)
+    {
+        writeDebugOutputNarrow("+GP.DirectoryIterator", "skipped \"" + narrowFolder + std::string(name, nameLength) +
+                                                            "\": " + why);
     }
 
     bool passesFileFilter(FileName& out)
@@ -180,6 +212,7 @@ struct DirectoryIterator::Impl {
             bool isLink = false;
             EntryKind kind = kindOf(e, isLink);
             if (kind == EntryKind::Skip) continue;
+            if (!fitsPathLimit(name, nameLength, kind)) continue;
             if (isLink && (options & ResolveShortcuts)) {
                 if (reportLinkTarget(name, nameLength, out)) return true;
                 continue;
@@ -191,7 +224,8 @@ struct DirectoryIterator::Impl {
                 if (options & Recursive) enter(name, nameLength, isLink);
                 if (filterUnknown || filterDirectory) {
                     out.setDirectory(scratch, true);
-                    return true;
+                    if (!out.isEmpty()) return true;
+                    warnSkipped(name, nameLength, "a folder name cannot hold it");
                 }
                 continue;
             }
@@ -199,7 +233,8 @@ struct DirectoryIterator::Impl {
             scratch.assign(folder);
             appendPathFromNative(scratch, name, nameLength);
             out.assign(scratch);
-            if (passesFileFilter(out)) return true;
+            if (out.isEmpty()) warnSkipped(name, nameLength, "a file name cannot hold it");
+            else if (passesFileFilter(out)) return true;
         }
     }
 

@@ -4,7 +4,12 @@
 // Entries come in the order in which the file system lists them. With
 // recursion the walk is depth-first and a folder is reported before its
 // contents. Linux has no hidden attribute, so dot-files are reported; only
-// "." and ".." are skipped. An iterator belongs to one thread.
+// "." and ".." are skipped. Only regular files are reported as files (named
+// pipes, sockets and devices, and links to them, are skipped). An entry
+// whose path is longer than the system accepts (4095 bytes, a folder's
+// trailing separator included) is skipped, with a folder everything below
+// it, and a warning on the "+GP.DirectoryIterator" debug channel. An
+// iterator belongs to one thread.
 
 #include <cstdint>
 #include <memory>

@@ -11,7 +11,15 @@
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "tests/support/DebugCapture.h"
 #include "tests/support/TempDir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Hcy::GP;
 namespace fs = std::filesystem;
@@ -226,4 +234,111 @@ TEST_F(DirectoryIteratorTest, MissingFoldersAndClosedIteratorsGiveNothing)
     size_t n = 0;
     while (fromFile.next(name)) ++n;
     EXPECT_EQ(n, 2u);
+}
+
+TEST_F(DirectoryIteratorTest, OnlyRegularFilesAreReportedAsFiles)
+{
+    // A named pipe, a socket and a link to a device sit beside a real file:
+    // opening any of them as a file would block or read endless data.
+    dir.write("scan/song.wav", "x");
+    ASSERT_EQ(::mkfifo((dir / "scan" / "pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink(dir / "scan" / "pipe.wav", dir / "scan" / "pipe-link.wav");
+    fs::create_symlink("/dev/null", dir / "scan" / "null.wav");
+    const std::string socketPath = (dir / "scan" / "s.wav").string();
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (uint32_t options : {0u, uint32_t(DirectoryIterator::ResolveShortcuts | DirectoryIterator::NoUserInterface)}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(paths(scan(dir, nullptr, options, dir / "scan")), std::set<std::string>{"song.wav"});
+        EXPECT_EQ(paths(scan(dir, type(FileType::Wav), options, dir / "scan")), std::set<std::string>{"song.wav"});
+    }
+    ::close(sock);
+}
+
+namespace {
+
+// `levels` nested folders, each named `component`, below `root`, with a file
+// "f.wav" in the deepest. Made and removed relative to each folder: the
+// whole path is longer than the system accepts, so path-based calls fail.
+class DeepTree {
+public:
+    DeepTree(const fs::path& root, const std::string& component, int levels) : m_component(component)
+    {
+        m_root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = ::dup(m_root);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, component.c_str(), 0700);
+            int child = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = child;
+        }
+        m_complete = fd >= 0;
+        if (fd >= 0) {
+            int file = ::openat(fd, "f.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            m_complete = file >= 0;
+            ::close(file);
+            ::close(fd);
+        }
+    }
+    ~DeepTree()
+    {
+        remove(m_root, m_component.c_str());
+        ::close(m_root);
+    }
+    bool complete() const { return m_complete; }
+
+private:
+    static void remove(int parentFd, const char* name)
+    {
+        int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ::unlinkat(parentFd, name, 0);
+            return;
+        }
+        DIR* d = ::fdopendir(fd);
+        std::vector<std::string> children;
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") children.push_back(e->d_name);
+        for (const auto& c : children) remove(::dirfd(d), c.c_str());
+        ::closedir(d);
+        ::unlinkat(parentFd, name, AT_REMOVEDIR);
+    }
+
+    std::string m_component;
+    int m_root = -1;
+    bool m_complete = false;
+};
+
+} // namespace
+
+TEST_F(DirectoryIteratorTest, EntriesBeyondTheLongestPathAreSkippedWithAWarning)
+{
+    // 200-byte folder names, 22 deep: everything below the 20th level or so
+    // has a path longer than 4095 bytes.
+    DeepTree tree(dir.path(), std::string(200, 'd'), 22);
+    ASSERT_TRUE(tree.complete());
+    dir.write("near.wav", "x");
+
+    TestSupport::DebugCapture capture;
+    DirectoryIterator it(nullptr, folderAt(dir.path()), DirectoryIterator::Recursive);
+    FileName name;
+    size_t entries = 0, longest = 0;
+    bool sawNear = false;
+    while (it.next(name)) {
+        ASSERT_FALSE(name.isEmpty()) << "an entry came back without a name";
+        const std::string path = toUtf8(name.fullPath());
+        longest = std::max(longest, path.size());
+        sawNear = sawNear || path == (dir / "near.wav").string();
+        ASSERT_LT(++entries, 100u);
+    }
+    EXPECT_TRUE(sawNear);
+    EXPECT_LE(longest, 4095u);
+    EXPECT_GE(entries, 20u);
+    EXPECT_TRUE(capture.contains("longer than the system accepts")) << capture.text;
 }

@@ -7,21 +7,13 @@
 #include <string>
 
 #include "libs/gp/Init_GPImpl.h"
+#include "tests/support/DebugCapture.h"
 
 using namespace Hcy::GP;
 
 namespace {
 
-// Collects debug output for one test.
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        setDebugOutputSink([this](std::string_view line) { text += line; });
-    }
-    ~DebugCapture() { setDebugOutputSink({}); }
-    std::string text;
-};
+using TestSupport::DebugCapture;
 
 // ---- debug output ------------------------------------------------------------------
 
