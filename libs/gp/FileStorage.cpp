@@ -1,5 +1,6 @@
 #include "libs/gp/FileStorage.h"
 
+#include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileName.h"
 
 #include <cerrno>
@@ -18,6 +19,20 @@ bool isExistingFolder(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* fileKindName(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a file";
+}
+
+void reportNotARegularFile(const std::string& path, const char* kind)
+{
+    writeDebugOutputNarrow("+GP.FileStorage", "\"" + path + "\" not opened: not a regular file (" + kind + ")");
 }
 
 } // namespace
@@ -49,37 +64,53 @@ bool FileStorage::open(const FileName& name, int32_t mode)
     if (name.kind() != FileName::File || !name.containerPart().empty() || name.fullPath().empty()) return false;
 
     const std::string path = pathToNative(name.fullPath());
-    const char* how = "rb";
-    if (mode == StorageModeWrite) {
-        // A folder is never truncated into a file: refused before any attempt.
-        if (isExistingFolder(path)) return false;
-        how = "wbe";
-    } else if (mode == StorageModeReadWrite) {
-        if (::access(path.c_str(), F_OK) != 0) {
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd >= 0) ::close(fd);
-        }
-        how = "r+be";
-    } else {
-        how = "rbe";
-    }
-
-    m_file = std::fopen(path.c_str(), how);
-    if (!m_file) {
+    // A folder is never truncated into a file: refused before any attempt.
+    if (mode == StorageModeWrite && isExistingFolder(path)) return false;
+    auto failed = [this] {
         // Open but failed, without a file, until closed or opened again.
         m_mode = StorageModeNone;
         m_state = StorageFailed;
         return false;
+    };
+
+    // Opened without blocking and checked before anything else: a named pipe
+    // would hold a plain open until some writer (or reader) came, and a
+    // device or socket is no file. Truncation waits for the check too.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const char* how = "rb";
+    if (mode == StorageModeWrite) {
+        flags |= O_WRONLY | O_CREAT;
+        how = "wb";
+    } else if (mode == StorageModeReadWrite) {
+        flags |= O_RDWR | O_CREAT;
+        how = "r+b";
+    } else {
+        flags |= O_RDONLY;
     }
-    // A folder opens for reading on Linux; reading it fails later, so refuse
-    // it here as the open of a file that cannot be read.
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        // A pipe without a reader refuses a writer this way.
+        if (errno == ENXIO) reportNotARegularFile(path, "a named pipe");
+        return failed();
+    }
     struct stat st {};
-    if (::fstat(::fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(m_file);
-        m_file = nullptr;
-        m_mode = StorageModeNone;
-        m_state = StorageFailed;
-        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder opens for reading on Linux; reading it fails later, so it
+        // is refused here as the open of a file that cannot be read.
+        if (!S_ISDIR(st.st_mode)) reportNotARegularFile(path, fileKindName(st.st_mode));
+        ::close(fd);
+        return failed();
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        (mode == StorageModeWrite && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return failed();
+    }
+    m_file = ::fdopen(fd, how);
+    if (!m_file) {
+        ::close(fd);
+        return failed();
     }
     std::setvbuf(m_file, nullptr, _IOFBF, kFileBufferSize);
     // One thread at a time uses a storage, so the handle's own lock on
@@ -88,7 +119,7 @@ bool FileStorage::open(const FileName& name, int32_t mode)
     m_mode = mode;
     m_state = StorageGood;
     *m_name = name;
-    m_size = int64_t(st.st_size);
+    m_size = mode == StorageModeWrite ? 0 : int64_t(st.st_size);
     m_lastDirection = 0;
     return true;
 }

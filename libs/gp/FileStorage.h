@@ -7,7 +7,10 @@
 // writes, creating the file when it is missing ("r+b"). An unknown mode or a
 // refused name leaves the storage closed (state 0); a file that cannot be
 // opened leaves it open but failed (state 3) without a file, until close()
-// or another open().
+// or another open(). Only regular files open: the name is opened without
+// waiting and checked before anything is truncated, so a named pipe, socket
+// or device is refused at once (said on the "+GP.FileStorage" debug
+// channel) instead of blocking the caller or reading without end.
 
 #include "libs/gp/Storage.h"
 

@@ -2,6 +2,8 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileStorage.h"
 
+#include "tests/support/DebugCapture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 using namespace Hcy::GP;
@@ -150,6 +154,53 @@ TEST(FileStorage, AFileThatCannotBeOpenedIsOpenButFailed)
     EXPECT_EQ(f.state(), StorageFailed);
 }
 
+// A named pipe in a scanned folder, or a link to a device, must never be
+// opened as a file: opening a pipe blocks until a writer comes, a device
+// reads without end. Each open has to come back at once, refused.
+TEST(FileStorage, OnlyRegularFilesOpen)
+{
+    TempDir dir;
+    const auto pipe = dir / "pipe.xml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", dir / "null.xml");
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {"pipe, mode 1", pipe, StorageModeRead},
+        {"pipe, mode 2", pipe, StorageModeWrite},
+        {"pipe, mode 3", pipe, StorageModeReadWrite},
+        {"device, mode 1", dir / "null.xml", StorageModeRead},
+        {"device, mode 2", dir / "null.xml", StorageModeWrite},
+        {"device, mode 3", dir / "null.xml", StorageModeReadWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::DebugCapture capture;
+        FileStorage f;
+        auto opened = std::async(std::launch::async, [&] { return f.open(nameOf(c.path), c.mode); });
+        if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open blocks";
+            // Release it: open the pipe's other end without waiting.
+            int other = ::open(pipe.c_str(), (c.mode == StorageModeRead ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+            opened.wait();
+            ::close(other);
+        }
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(f.state(), StorageFailed);
+        EXPECT_TRUE(capture.contains("not a regular file")) << capture.text;
+    }
+    // A reader on the pipe makes no difference to a writer.
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileStorage f;
+    EXPECT_FALSE(f.open(nameOf(pipe), StorageModeWrite));
+    ::close(reader);
+    EXPECT_EQ(std::filesystem::status(dir / "pipe.xml").type(), std::filesystem::file_type::fifo);
+}
+
 TEST(FileStorage, ReadingPastTheEndMarksEndThenFails)
 {
     TempDir dir;
@@ -174,9 +225,11 @@ TEST(FileStorage, ReadingPastTheEndMarksEndThenFails)
 
 TEST(FileStorage, WriteFailureIsReportedNotTakenForSuccess)
 {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    TestSupport::FileSizeLimit full(4096);
+    ASSERT_TRUE(full.ok());
     FileStorage f;
-    ASSERT_TRUE(f.open(FileName(W("/dev/full")), StorageModeWrite));
+    ASSERT_TRUE(f.open(nameOf(dir / "full.bin"), StorageModeWrite));
     std::string block(200000, 'x');
     uint32_t written = f.write(block.data(), uint32_t(block.size()));
     // Either the write itself fails or the final flush does; never both fine.

@@ -7,6 +7,7 @@
 #include "libs/xml/SaxParser.h"
 #include "libs/xml/SaxWriterImpl.h"
 #include "tests/libs/xml/TestNodes.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -205,17 +206,20 @@ TEST_F(SaxWriterTest, WriteFailuresAreReported)
     RecNode* r = t.make(u"R");
     for (int i = 0; i < 2000; ++i) r->add(t.make(u"Child"));
     // A full disk: every buffered byte fails at the latest on the flush.
-    if (fs::exists("/dev/full")) {
+    {
+        TestSupport::FileSizeLimit full(0);
+        ASSERT_TRUE(full.ok());
+        auto path = dir / "full.xml";
         {
-            // The device opens: the failure must come from the writes.
+            // The file opens: the failure must come from the writes.
             Hcy::GP::FileStorage probe;
-            ASSERT_TRUE(probe.open(FileName(u"/dev/full"), Hcy::GP::StorageModeWrite));
+            ASSERT_TRUE(probe.open(fileName(path), Hcy::GP::StorageModeWrite));
         }
-        EXPECT_FALSE(SaxSerializationHelper::writeNodeTree(FileName(u"/dev/full"), r));
+        EXPECT_FALSE(SaxSerializationHelper::writeNodeTree(fileName(path), r));
         // A document small enough to sit in the buffers until the end.
-        EXPECT_FALSE(SaxSerializationHelper::writeNodeTree(FileName(u"/dev/full"), t.make(u"S")));
+        EXPECT_FALSE(SaxSerializationHelper::writeNodeTree(fileName(path), t.make(u"S")));
         SaxNodeMap none;
-        EXPECT_FALSE(SaxSerializationHelper::writeDocument(none, FileName(u"/dev/full"), u"HcyXML", 0));
+        EXPECT_FALSE(SaxSerializationHelper::writeDocument(none, fileName(path), u"HcyXML", 0));
     }
     // A folder that does not exist: nothing can be opened, nothing written.
     auto missing = dir / "no-such-folder" / "out.xml";
