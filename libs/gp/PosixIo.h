@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace Hcy::GP {
@@ -57,5 +59,38 @@ inline bool readWholeFile(const char* path, std::string& text, size_t limit = SI
     ::close(fd);
     return true;
 }
+
+// ---- files replaced through a temporary beside them ---------------------------
+//
+// A file we rewrite goes to a temporary in its own folder, named after it
+// ("<file name>.tmp-" and the six letters or digits mkstemp picks), is
+// flushed, and is renamed over the old file. The writer holds an exclusive
+// flock on the temporary from its creation until after the rename, and the
+// kernel drops that lock when the writer dies. So a temporary of that
+// pattern that nobody holds locked is a stale one: its writer was killed
+// mid-save. Age proves nothing here (a save killed a moment ago leaves a
+// fresh file, a save on a stalled disk an old one); the lock does.
+
+// Creates and locks the temporary for `target` (mode 0600, close-on-exec).
+// Returns its descriptor and its path in `tempPath`, or -1 with errno. Keep
+// the descriptor open until the temporary has been renamed or removed:
+// closing it releases the lock.
+int createLockedTemporary(const std::string& target, std::string& tempPath);
+
+// Removes the stale temporaries of `target`: regular files of this user,
+// named exactly by the writer's pattern for that file name, that no live
+// writer holds locked. Nothing else in the folder is touched. Returns how
+// many were removed.
+size_t removeStaleTemporaries(const std::string& target);
+
+// Flushes the folder holding `path`, so that a rename into it survives a
+// power loss.
+bool syncParentFolder(const std::string& path);
+
+// Replaces `target` with `bytes`: stale temporaries of it removed first,
+// then a locked temporary with `mode`, written, flushed, renamed over the
+// target and the folder flushed. On any failure the old file stays and
+// errno tells why.
+bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode);
 
 } // namespace Hcy::GP

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -49,8 +50,11 @@ const char* const kStoreHeader = "HCYREG 1";
 //   <type> <name, %XX-escaped> <data bytes in hex, or "-" when empty>
 //   END <number of values>
 // Anything that does not parse, or a missing END line (a torn file), makes
-// the whole file read as empty; it is then left alone until a write
-// replaces it.
+// the whole file read as empty. Such a file is never written over: before
+// the key's next write (or when a writer opens the key) it is moved aside
+// under a dated name and a new store is started, so that every value it
+// held can still be recovered by hand. A store file that cannot be read at
+// all (no permission, an I/O error) refuses writes instead.
 
 struct StoredValue {
     uint32_t type = 0;
@@ -173,41 +177,16 @@ std::string formatStore(const ValueMap& values)
     return out;
 }
 
-// A missing store file reads as an empty store.
-bool readStoreText(const std::string& path, std::string& text, bool& exists)
-{
-    exists = true;
-    if (readWholeFile(path.c_str(), text)) return true;
-    exists = false;
-    return errno == ENOENT;
-}
-
-// Replaces the store file: temporary file beside it, flushed, renamed over.
+// Replaces the store file through a locked temporary beside it. The mode
+// of the file we replace is kept (a machine-wide store is readable by
+// everyone); a new store is private to its owner.
 bool writeStoreFile(const std::string& folder, const ValueMap& values)
 {
-    std::string target = folder + "/" + kStoreFileName;
-    std::string tmpl = target + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    // Keep the mode of the file we replace (a machine-wide store is readable
-    // by everyone); a new store is private to its owner.
+    const std::string target = folder + "/" + kStoreFileName;
     struct stat st;
     mode_t mode = 0600;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
-    const std::string text = formatStore(values);
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return replaceFileContents(target, formatStore(values), mode);
 }
 
 // Serialises access to a key folder between threads (the mutex) and between
@@ -235,12 +214,84 @@ private:
     int m_fd = -1;
 };
 
-void loadValues(const std::string& folder, ValueMap& values)
+void reportError(const std::string& text)
 {
+    writeDebugOutputNarrow("+GP.Registry", "ERROR: " + text);
+}
+
+enum class StoreState {
+    Missing,    // no store yet: an empty one
+    Good,
+    Damaged,    // read, but not whole: reads as empty, is never written over
+    Unreadable, // exists but cannot be read: reads as empty, refuses writes
+};
+
+// The values of the key's store; empty unless the store is good. errno
+// tells why an unreadable store could not be read.
+StoreState loadValues(const std::string& folder, ValueMap& values)
+{
+    values.clear();
     std::string text;
-    bool exists = false;
-    if (!readStoreText(folder + "/" + kStoreFileName, text, exists) || !exists || !parseStore(text, values))
-        values.clear();
+    if (!readWholeFile((folder + "/" + kStoreFileName).c_str(), text))
+        return errno == ENOENT ? StoreState::Missing : StoreState::Unreadable;
+    if (parseStore(text, values)) return StoreState::Good;
+    values.clear();
+    return StoreState::Damaged;
+}
+
+// "values.hcyreg.damaged-20240131-142501", with "-2", "-3", ... when a store
+// was already moved aside in that second.
+std::string damagedStoreName(const std::string& store, int attempt)
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = store + ".damaged-" + stamp;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name;
+}
+
+// Moves a damaged store aside once (the new name never replaces another
+// file), private to its owner: it holds every setting. Called with the
+// folder locked for writing.
+bool moveDamagedStoreAside(const std::string& folder)
+{
+    const std::string store = folder + "/" + kStoreFileName;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string aside = damagedStoreName(store, attempt);
+        if (::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            reportError("the registry store \"" + store + "\" is damaged and could not be moved aside to \"" +
+                        aside + "\" (" + std::strerror(errno) + "); it is kept and no value is written to it");
+            return false;
+        }
+        ::chmod(aside.c_str(), 0600);
+        syncParentFolder(store);
+        reportError("the registry store \"" + store + "\" is damaged and could not be read whole; it was moved to \"" +
+                    aside + "\" and a new store was started");
+        return true;
+    }
+    reportError("the registry store \"" + store + "\" is damaged and no free name was found to move it aside; it is "
+                "kept and no value is written to it");
+    return false;
+}
+
+// Loads the store for a change. A damaged store is moved aside first (its
+// values are then gone from the key, not from the disk); an unreadable one
+// refuses the change. False when the change must not be written.
+bool loadValuesForWrite(const std::string& folder, ValueMap& values, const std::string& what)
+{
+    switch (loadValues(folder, values)) {
+    case StoreState::Missing:
+    case StoreState::Good: return true;
+    case StoreState::Damaged: return moveDamagedStoreAside(folder);
+    case StoreState::Unreadable: break;
+    }
+    reportError("the registry store \"" + folder + "/" + kStoreFileName + "\" cannot be read (" +
+                std::strerror(errno) + "); " + what + " not written");
+    return false;
 }
 
 // Splits a key path at backslashes into folder components; false for a path
@@ -379,7 +430,20 @@ bool RegKeyHolder::open(const std::string& storeFolder, const std::string& subKe
     if (::access(folder.c_str(), R_OK | X_OK) != 0) return false;
     m_folder = folder;
     m_writable = (access & (Write | Create)) != 0;
+    if (m_writable) prepareForWrites();
     return true;
+}
+
+// A writer's open clears what earlier writers left: temporaries of saves
+// that were killed, and a damaged store (moved aside now, so that the
+// error shows at start-up rather than at some later write).
+void RegKeyHolder::prepareForWrites()
+{
+    FolderLock lock(m_folder, true);
+    if (!lock.ok()) return;
+    removeStaleTemporaries(m_folder + "/" + kStoreFileName);
+    ValueMap values;
+    loadValuesForWrite(m_folder, values, "no value is");
 }
 
 void RegKeyHolder::close()
@@ -408,7 +472,7 @@ bool RegKeyHolder::writeRaw(const std::string& name, RegistryValueType type, con
     FolderLock lock(m_folder, true);
     if (!lock.ok()) return false;
     ValueMap values;
-    loadValues(m_folder, values);
+    if (!loadValuesForWrite(m_folder, values, "value \"" + name + "\"")) return false;
     StoredValue& v = values[name];
     v.type = uint32_t(type);
     v.data = data;
@@ -421,8 +485,8 @@ bool RegKeyHolder::deleteRaw(const std::string& name)
     FolderLock lock(m_folder, true);
     if (!lock.ok()) return false;
     ValueMap values;
-    loadValues(m_folder, values);
-    if (values.erase(name) == 0) return false;
+    // A damaged store holds nothing to delete; it waits for a write.
+    if (loadValues(m_folder, values) != StoreState::Good || values.erase(name) == 0) return false;
     return writeStoreFile(m_folder, values);
 }
 

@@ -56,7 +56,12 @@ std::string machineStoreFolder();
 // One open key: a folder below a store folder and its "values" file.
 // Handles are plain data; the store file is read on every access so that
 // other processes' writes are seen, and every change rewrites the file
-// atomically (temporary file beside it, flushed, renamed).
+// atomically (temporary file beside it, flushed, renamed). A store file that
+// cannot be read whole is never written over: it is moved aside under a
+// dated name ("values.hcyreg.damaged-<date>-<time>", mode 0600) with an
+// ERROR on the "+GP.Registry" debug channel, and a new store is started; a
+// store file that cannot be read at all refuses writes with an ERROR.
+// Opening a key for writing removes the stale temporaries of killed saves.
 class RegKeyHolder {
 public:
     enum Access : uint32_t { Read = 1, Write = 2, Create = 4 };
@@ -90,6 +95,8 @@ public:
     bool flush();
 
 private:
+    void prepareForWrites();
+
     std::string m_folder;
     bool m_writable = false;
 };

@@ -7,7 +7,15 @@
 #include <thread>
 
 #include "libs/gp/DebugOutput.h"
+#include "tests/support/DebugCapture.h"
 #include "tests/support/TempDir.h"
+
+#include <csignal>
+#include <random>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Hcy::GP;
 namespace fs = std::filesystem;
@@ -255,42 +263,185 @@ TEST_F(RegistryTest, ValueEncodings)
     EXPECT_EQ(data, (std::vector<uint8_t>{'a', 0, 'b', 0, 0, 0}));
 }
 
-TEST_F(RegistryTest, CorruptStoreReadsEmptyAndIsKeptUntilTheNextWrite)
+// The files in the user key's folder whose names begin with `prefix`.
+std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+// A store that cannot be read whole reads as empty, and keeps every value
+// it held: the first write moves it aside (once, under a dated name, private
+// to its owner), says so naming both files, and starts a new store.
+TEST_F(RegistryTest, DamagedStoreIsMovedAsideNeverWrittenOver)
 {
     Registry::open(kMachineKey, kUserKey);
-    ASSERT_TRUE(Registry::writeNumber("Log.Verbosity", 3, 0));
+    for (int i = 0; i < 51; ++i) ASSERT_TRUE(Registry::writeNumber(("Value" + std::to_string(i)).c_str(), i, 0));
     const fs::path file = userKeyFolder() / "values.hcyreg";
-    std::string good = TestSupport::TempDir::read(file);
+    const std::string good = TestSupport::TempDir::read(file);
+    const size_t firstHex = good.find(" 0") + 1; // the first data byte of a value
 
-    const std::vector<std::string> corrupt = {
-        "garbage",
-        good.substr(0, good.size() - 7),                 // torn: no END line
-        "HCYREG 1\n4 Log.Verbosity 0300000\nEND 1\n",    // odd hex
-        "HCYREG 1\n4 Log.Verbosity 03000000\nEND 2\n",   // wrong count
-        "HCYREG 2\n4 Log.Verbosity 03000000\nEND 1\n",   // unknown header
-        "HCYREG 1\n4 Log%2.Verbosity 03000000\nEND 1\n", // bad escape
-        std::string("\0\0\0\0", 4),
-        "",
+    std::string changedDigit = good;
+    changedDigit[firstHex + 1] = 'g';
+    std::string crlf;
+    for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"changed hex digit", changedDigit},
+        {"cut-off END line", good.substr(0, good.size() - 3)},
+        {"no END line", good.substr(0, good.size() - 7)},
+        {"cut in the middle", good.substr(0, good.size() / 2)},
+        {"CRLF line ends", crlf},
+        {"odd hex", "HCYREG 1\n4 Log.Verbosity 0300000\nEND 1\n"},
+        {"wrong count", "HCYREG 1\n4 Log.Verbosity 03000000\nEND 2\n"},
+        {"unknown header", "HCYREG 2\n4 Log.Verbosity 03000000\nEND 1\n"},
+        {"bad escape", "HCYREG 1\n4 Log%2.Verbosity 03000000\nEND 1\n"},
+        {"zeros", std::string("\0\0\0\0", 4)},
+        {"empty", ""},
     };
-    for (const auto& bytes : corrupt) {
-        SCOPED_TRACE(bytes);
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
         dir.write("user/Halcyra/Sorvane Atlas 2 2.1.2/values.hcyreg", bytes);
+        fs::permissions(file, fs::perms(0644));
         int32_t v = 0;
-        EXPECT_FALSE(Registry::readNumber("Log.Verbosity", 2, v, 0));
+        EXPECT_FALSE(Registry::readNumber("Value7", 2, v, 0));
         EXPECT_EQ(v, 2);
-        Registry::flush();
-        EXPECT_FALSE(Registry::deleteValue("Log.Verbosity", 0));
-        EXPECT_EQ(TestSupport::TempDir::read(file), bytes);
+        EXPECT_FALSE(Registry::deleteValue("Value7", 0));
+        EXPECT_EQ(TestSupport::TempDir::read(file), bytes) << "nothing to delete in a damaged store";
+
+        TestSupport::DebugCapture capture;
+        ASSERT_TRUE(Registry::writeNumber("Dialogs.HiddenCount", 1, 0));
+        ASSERT_TRUE(Registry::writeNumber("Dialogs.HiddenCount", 2, 0));
+        const auto aside = filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-");
+        ASSERT_EQ(aside.size(), 1u) << "moved aside once";
+        EXPECT_EQ(TestSupport::TempDir::read(aside[0]), bytes);
+        EXPECT_EQ(fs::status(aside[0]).permissions(), fs::perms(0600));
+        EXPECT_TRUE(capture.contains("GP.Registry: ERROR:")) << capture.text;
+        EXPECT_TRUE(capture.contains('"' + file.string() + '"')) << capture.text;
+        EXPECT_TRUE(capture.contains('"' + aside[0].string() + '"')) << capture.text;
+        // The new store holds the new value only.
+        EXPECT_TRUE(Registry::readNumber("Dialogs.HiddenCount", 0, v, 0));
+        EXPECT_EQ(v, 2);
+        EXPECT_FALSE(Registry::readNumber("Value8", 0, v, 0));
+        fs::remove(aside[0]);
     }
-    // The next write replaces the damaged file with a good one.
-    ASSERT_TRUE(Registry::writeNumber("Dialogs.HiddenCount", 1, 0));
+
+    // Found damaged by a writer's open: moved aside at start-up.
+    Registry::close();
+    dir.write("user/Halcyra/Sorvane Atlas 2 2.1.2/values.hcyreg", crlf);
+    TestSupport::DebugCapture capture;
+    Registry::open(kMachineKey, kUserKey);
+    const auto aside = filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(TestSupport::TempDir::read(aside[0]), crlf);
+    EXPECT_TRUE(capture.contains("ERROR")) << capture.text;
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Reads and writes as a user who is not the owner of the test's files: the
+// file-system user of this thread (the process may run as root, who reads
+// everything).
+class OtherFileSystemUser {
+public:
+    explicit OtherFileSystemUser(const fs::path& tree)
+    {
+        if (::geteuid() != 0) {
+            m_active = true;
+            return;
+        }
+        const uid_t nobody = 65534;
+        ::lchown(tree.c_str(), nobody, nobody);
+        for (const auto& e : fs::recursive_directory_iterator(tree)) ::lchown(e.path().c_str(), nobody, nobody);
+        ::setfsuid(nobody);
+        m_active = ::setfsuid(nobody) == int(nobody);
+        m_switched = true;
+    }
+    ~OtherFileSystemUser()
+    {
+        if (m_switched) ::setfsuid(0);
+    }
+    bool active() const { return m_active; }
+
+private:
+    bool m_active = false;
+    bool m_switched = false;
+};
+
+TEST_F(RegistryTest, UnreadableStoreRefusesWrites)
+{
+    Registry::open(kMachineKey, kUserKey);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Registry::writeNumber(("Value" + std::to_string(i)).c_str(), i, 0));
+    const fs::path file = userKeyFolder() / "values.hcyreg";
+    const std::string good = TestSupport::TempDir::read(file);
+    OtherFileSystemUser user(dir.path());
+    ASSERT_TRUE(user.active());
+    ::chown(file.c_str(), 0, 0); // no-op unless root: the file is someone else's
+    fs::permissions(file, fs::perms::none);
+
+    TestSupport::DebugCapture capture;
     int32_t v = 0;
-    EXPECT_TRUE(Registry::readNumber("Dialogs.HiddenCount", 0, v, 0));
-    EXPECT_EQ(v, 1);
-    // No temporary files are left beside it.
-    int files = 0;
-    for (auto& e : fs::directory_iterator(userKeyFolder())) files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    EXPECT_FALSE(Registry::readNumber("Value7", 2, v, 0));
+    EXPECT_FALSE(Registry::writeNumber("Dialogs.HiddenCount", 1, 0));
+    EXPECT_FALSE(Registry::writeString("Name", "x", 0));
+    EXPECT_TRUE(capture.contains("ERROR")) << capture.text;
+    EXPECT_TRUE(capture.contains("cannot be read")) << capture.text;
+    EXPECT_TRUE(capture.contains(file.string())) << capture.text;
+    fs::permissions(file, fs::perms(0600));
+    EXPECT_EQ(TestSupport::TempDir::read(file), good);
+    EXPECT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.").empty());
+}
+
+// Saves killed at any moment leave temporaries; they belong to no one and
+// hold every value. Start-up and the next save remove them, and only them.
+TEST_F(RegistryTest, StaleTemporariesAreRemovedAtStartAndAtTheNextSave)
+{
+    fs::create_directories(userKeyFolder());
+    const std::string folder = "user/Halcyra/Sorvane Atlas 2 2.1.2/";
+    dir.write(folder + "values.hcyreg.tmp-a1B2c3", "HCYREG 1\n");
+    dir.write(folder + "values.hcyreg.tmp-abcdefg", "not ours");
+    dir.write(folder + "notes.txt", "not ours");
+    Registry::open(kMachineKey, kUserKey);
+    EXPECT_FALSE(fs::exists(userKeyFolder() / "values.hcyreg.tmp-a1B2c3"));
+    EXPECT_TRUE(fs::exists(userKeyFolder() / "values.hcyreg.tmp-abcdefg"));
+    EXPECT_TRUE(fs::exists(userKeyFolder() / "notes.txt"));
+
+    dir.write(folder + "values.hcyreg.tmp-Z9y8X7", "HCYREG 1\n");
+    ASSERT_TRUE(Registry::writeNumber("Log.Verbosity", 3, 0));
+    EXPECT_EQ(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").size(), 1u);
+    EXPECT_TRUE(fs::exists(userKeyFolder() / "values.hcyreg.tmp-abcdefg"));
+}
+
+// A child saving values in a loop, killed at random moments: the store
+// always reads whole, and the next save leaves no temporary behind.
+TEST_F(RegistryTest, SavesKilledAtRandomMomentsLoseNothingAndLeaveNothing)
+{
+    Registry::open(kMachineKey, kUserKey);
+    ASSERT_TRUE(Registry::writeNumber("Kept", 42, 0));
+    std::mt19937 random(12345);
+    const std::string padding(20000, 'p'); // a save takes long enough to be hit
+    int leftBehind = 0;
+    for (int kill = 0; kill < 200; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) Registry::writeString("Padding", (padding + std::to_string(i)).c_str(), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        int32_t v = 0;
+        ASSERT_TRUE(Registry::readNumber("Kept", 0, v, 0)) << "after kill " << kill;
+        ASSERT_EQ(v, 42);
+        leftBehind += int(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").size());
+        if (kill % 20 == 19) {
+            ASSERT_TRUE(Registry::writeNumber("Kills", kill, 0));
+            ASSERT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").empty()) << "after kill " << kill;
+        }
+    }
+    EXPECT_GT(leftBehind, 0) << "no kill hit a save: the test proves nothing";
+    EXPECT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-").empty());
 }
 
 TEST_F(RegistryTest, OddValueNamesRoundTrip)

@@ -1,0 +1,156 @@
+#include "libs/gp/PosixIo.h"
+
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace Hcy::GP {
+
+namespace {
+
+const char kTemporaryMark[] = ".tmp-";
+// mkstemp replaces the six X of its template with letters and digits.
+constexpr size_t kTemporaryUniqueLength = 6;
+
+void splitPath(const std::string& path, std::string& folder, std::string& leaf)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        leaf = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        leaf = path.substr(slash + 1);
+    }
+}
+
+bool isTemporaryName(const char* name, const std::string& prefix)
+{
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* unique = name + prefix.size();
+    for (size_t i = 0; i < kTemporaryUniqueLength; ++i) {
+        const char c = unique[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return unique[kTemporaryUniqueLength] == 0;
+}
+
+bool lockExclusive(int fd, int how)
+{
+    while (::flock(fd, how) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Removes one candidate when nobody holds it locked. The lock is taken on
+// what the name pointed to when opened, and the name is removed only while
+// it still points there: a writer that renamed its temporary meanwhile
+// (the lock then sits on the new file) loses nothing.
+bool removeIfStale(int folderFd, const char* name)
+{
+    struct stat before;
+    if (::fstatat(folderFd, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(before.st_mode) || before.st_uid != ::geteuid()) return false;
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held, now;
+    // Without lock support nothing is known to be stale: left alone.
+    if (lockExclusive(fd, LOCK_EX | LOCK_NB) && ::fstat(fd, &held) == 0 &&
+        ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino && held.st_nlink > 0)
+        removed = ::unlinkat(folderFd, name, 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+} // namespace
+
+int createLockedTemporary(const std::string& target, std::string& tempPath)
+{
+    // A cleaner may take the lock in the moment between creation and our
+    // lock and remove the file; the removed file has no links then, and a
+    // new one is made. A few rounds settle it: the cleaner removes only
+    // files that existed when it listed the folder.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        tempPath = target + kTemporaryMark + std::string(kTemporaryUniqueLength, 'X');
+        const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // A file system without locks still gets its save; its stale
+        // temporaries are then never removed (see removeIfStale).
+        if (!lockExclusive(fd, LOCK_EX) && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+            const int err = errno;
+            ::unlink(tempPath.c_str());
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::unlink(tempPath.c_str());
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        if (st.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+size_t removeStaleTemporaries(const std::string& target)
+{
+    std::string folder, leaf;
+    splitPath(target, folder, leaf);
+    if (leaf.empty()) return 0;
+    const std::string prefix = leaf + kTemporaryMark;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (isTemporaryName(e->d_name, prefix) && removeIfStale(::dirfd(dir), e->d_name)) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool syncParentFolder(const std::string& path)
+{
+    std::string folder, leaf;
+    splitPath(path, folder, leaf);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode)
+{
+    removeStaleTemporaries(target);
+    std::string temp;
+    const int fd = createLockedTemporary(target, temp);
+    if (fd < 0) return false;
+    // Renamed while still locked: a cleaner never sees it unlocked.
+    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0 &&
+                    ::rename(temp.c_str(), target.c_str()) == 0;
+    const int err = errno;
+    if (!ok) ::unlink(temp.c_str());
+    // The bytes were flushed before the rename: closing cannot lose them.
+    ::close(fd);
+    if (ok) syncParentFolder(target);
+    errno = err;
+    return ok;
+}
+
+} // namespace Hcy::GP

@@ -1,0 +1,137 @@
+// Files replaced through temporaries beside them, on real files.
+#include "libs/gp/PosixIo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include "tests/support/TempDir.h"
+
+using namespace Hcy::GP;
+namespace fs = std::filesystem;
+using TestSupport::TempDir;
+
+namespace {
+
+std::set<std::string> folderContents(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A writer in the middle of its save: the temporary held locked.
+class LiveWriter {
+public:
+    explicit LiveWriter(const fs::path& file)
+    {
+        m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~LiveWriter() { finish(); }
+    bool ok() const { return m_fd >= 0; }
+    void finish()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+// Only temporaries our writer made for that very file, and only those no
+// live writer holds, are removed; every other file stays.
+TEST(StaleTemporaries, OnlyOurOwnUnheldTemporariesOfThatFileGo)
+{
+    TempDir dir;
+    const fs::path target = dir / "settings.xml";
+    dir.write("settings.xml", "current");
+    const std::set<std::string> stale = {"settings.xml.tmp-a1B2c3", "settings.xml.tmp-ZZZZZZ",
+                                         "settings.xml.tmp-000000"};
+    for (const auto& name : stale) dir.write(name, "every setting, the password too");
+    const std::set<std::string> kept = {
+        "settings.xml",
+        "settings.xml.tmp-Held01",     // a live writer holds it
+        "settings.xml.tmp-abcde",      // five characters: not made by mkstemp
+        "settings.xml.tmp-abcdefg",    // seven
+        "settings.xml.tmp-ab.def",     // not a letter or digit
+        "settings.xml.tmp-",
+        "settings.xml.bak",
+        "settings.xmlx.tmp-abcdef",    // another file's temporary
+        "other.xml.tmp-abcdef",
+        "xsettings.xml.tmp-abcdef",
+        "settings.xml.tmp-Link01",     // a link, even to a temporary
+        "settings.xml.tmp-Dir001",     // a folder
+    };
+    for (const auto& name : kept) {
+        if (name == "settings.xml.tmp-Link01" || name == "settings.xml.tmp-Dir001" || name == "settings.xml")
+            continue;
+        dir.write(name, "x");
+    }
+    dir.write("elsewhere/settings.xml.tmp-q1w2e3", "x");
+    fs::create_symlink(dir / "elsewhere" / "settings.xml.tmp-q1w2e3", dir / "settings.xml.tmp-Link01");
+    fs::create_directory(dir / "settings.xml.tmp-Dir001");
+    LiveWriter writer(dir / "settings.xml.tmp-Held01");
+    ASSERT_TRUE(writer.ok());
+
+    EXPECT_EQ(removeStaleTemporaries(target.string()), stale.size());
+    std::set<std::string> expected = kept;
+    expected.insert("elsewhere");
+    EXPECT_EQ(folderContents(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "settings.xml.tmp-q1w2e3"));
+
+    // Once its writer is gone, the held one is stale too.
+    writer.finish();
+    EXPECT_EQ(removeStaleTemporaries(target.string()), 1u);
+    EXPECT_FALSE(fs::exists(dir / "settings.xml.tmp-Held01"));
+    EXPECT_EQ(removeStaleTemporaries((dir / "missing-folder" / "x").string()), 0u);
+}
+
+TEST(StaleTemporaries, OurTemporaryIsLockedUntilClosedAndPrivate)
+{
+    TempDir dir;
+    const std::string target = (dir / "values.hcyreg").string();
+    std::string temp;
+    const int fd = createLockedTemporary(target, temp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(temp.rfind(target + ".tmp-", 0), 0u);
+    EXPECT_EQ(temp.size(), target.size() + 11);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(removeStaleTemporaries(target), 0u) << "a live writer's temporary is kept";
+    EXPECT_TRUE(fs::exists(temp));
+    ::close(fd);
+    EXPECT_EQ(removeStaleTemporaries(target), 1u);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(StaleTemporaries, ReplacingAFileClearsStaleTemporariesAndKeepsTheOldFileOnFailure)
+{
+    TempDir dir;
+    const fs::path target = dir / "values.hcyreg";
+    dir.write("values.hcyreg", "old");
+    dir.write("values.hcyreg.tmp-Stale1", "killed mid-save");
+    ASSERT_TRUE(replaceFileContents(target.string(), "new", 0640));
+    EXPECT_EQ(TempDir::read(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(folderContents(dir.path()), std::set<std::string>{"values.hcyreg"});
+
+    // A target that cannot be replaced (a folder) stays, with no temporary.
+    fs::create_directory(dir / "folder");
+    dir.write("folder/inside", "x");
+    EXPECT_FALSE(replaceFileContents((dir / "folder").string(), "new", 0600));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(folderContents(dir.path()), (std::set<std::string>{"values.hcyreg", "folder"}));
+}
