@@ -5,15 +5,27 @@
 // resource named "<table>_<language code>". Without a catalogue, or with
 // localisation off, every text translates to itself.
 //
+// Every catalogue entry is checked when it is loaded, because a translation
+// may reach the format library (see LocalisationFormat.h): it must keep the
+// placeholders of its key, all of them and no others (the order may change;
+// "%%" stands for a literal percent sign and may come and go), with argument
+// numbers up to 99 and widths and precisions up to 256, and where the key is
+// a valid format text the translation must be one too. An entry that fails
+// is dropped with a warning on the "+GP.Localisation" debug channel, and its
+// key translates to itself.
+//
 // Tables have no locks: they are built and used on the GUI thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "libs/gp/String.h"
 
@@ -39,24 +51,42 @@ public:
     NarrowStringRef lookup(const std::string& key) const;
     NarrowStringRef lookup(const char* key) const;
 
-    // Replaces the catalogue with the pairs of an MO image; false (and an
-    // empty catalogue) when it is malformed.
+    // A parsed catalogue: each source text with the index of its
+    // translation. A translation shared by many entries is kept once.
+    struct Catalogue {
+        std::map<std::string, uint32_t, std::less<>> entries;
+        std::vector<std::string> translations;
+
+        // The translation of `source`, or null.
+        const std::string* find(std::string_view source) const;
+        size_t size() const { return entries.size(); }
+        void clear();
+    };
+
+    // Replaces the catalogue with the checked pairs of an MO image; false
+    // (and an empty catalogue) when it is malformed.
     bool loadCatalogue(const uint8_t* data, size_t size);
     size_t catalogueSize() const { return m_catalogue.size(); }
 
-    // Parses an MO image into pairs (a later pair with the same source
-    // replaces an earlier one). False when the image is malformed; pairs
-    // read before a fault are kept out (the result is empty).
-    static bool parseCatalogue(const uint8_t* data, size_t size,
-                               std::map<std::string, std::string>& pairs);
+    // Parses an MO image into checked pairs (a later pair with the same
+    // source replaces an earlier one; entries that fail the check are
+    // dropped with a warning naming `tableName`). Each text of the image is
+    // read once, however many entries share it. False when the image is
+    // malformed, including texts that overlap by more than the image
+    // holds; pairs read before a fault are kept out (the result is empty).
+    static bool parseCatalogue(const uint8_t* data, size_t size, Catalogue& out, const char* tableName = "");
 
 private:
     std::string m_name;
     bool m_keyedByContent;
-    std::map<std::string, std::string> m_catalogue;
+    Catalogue m_catalogue;
     std::unordered_map<const char*, std::unique_ptr<String>> m_byAddress;
     std::unordered_map<std::string, std::unique_ptr<String>> m_byContent;
 };
+
+// The check of one catalogue entry (see above). False, with the reason in
+// `why` when given, when the translation must not stand for the key.
+bool isTranslationSafe(std::string_view key, std::string_view translation, std::string* why = nullptr);
 
 LocalisationTable& libName();            // "lib"
 LocalisationTable& applicationName();    // "application"

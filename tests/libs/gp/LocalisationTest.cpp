@@ -12,6 +12,8 @@
 #include "libs/gp/LocalisationFormat.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/SystemInfo.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/DebugCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace Hcy::GP;
@@ -59,10 +61,38 @@ std::string makeMo(const Pairs& pairs, bool bigEndian, uint32_t revision = 0, ui
 
 std::map<std::string, std::string> parse(const std::string& image, bool* ok = nullptr)
 {
-    std::map<std::string, std::string> pairs;
-    bool result = LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(), pairs);
+    LocalisationTable::Catalogue catalogue;
+    bool result =
+        LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(), catalogue);
     if (ok) *ok = result;
+    std::map<std::string, std::string> pairs;
+    for (const auto& [source, index] : catalogue.entries) pairs[source] = catalogue.translations.at(index);
     return pairs;
+}
+
+// An MO image (little-endian) from explicit tables: each entry names the
+// length and offset, within `strings`, of its source and its translation.
+struct MoEntry {
+    uint32_t sourceLength, sourceOffset, translationLength, translationOffset;
+};
+std::string makeMoFromTables(const std::vector<MoEntry>& entries, const std::string& strings)
+{
+    std::string out;
+    auto put = [&](uint32_t v) {
+        for (int s = 0; s <= 24; s += 8) out += char((v >> s) & 0xFF);
+    };
+    const uint32_t n = uint32_t(entries.size());
+    const uint32_t o = 28, t = o + 8 * n, base = t + 8 * n;
+    for (uint32_t v : {0x950412DEu, 0u, n, o, t, 0u, 0u}) put(v);
+    for (const auto& e : entries) {
+        put(e.sourceLength);
+        put(base + e.sourceOffset);
+    }
+    for (const auto& e : entries) {
+        put(e.translationLength);
+        put(base + e.translationOffset);
+    }
+    return out + strings;
 }
 
 const Pairs kGerman = {
@@ -148,6 +178,103 @@ TEST(LocalisationCatalogueTest, ReadsWhatMsgfmtWrites)
     }
 }
 
+// Entries that share one long text cost that text once, not once per
+// entry; texts that overlap beyond what the image holds make it malformed.
+TEST(LocalisationCatalogueTest, SharedTextsAreReadOnce)
+{
+    const std::string longText(256 * 1024, 'w');
+    const uint32_t entries = 1000;
+    std::string strings = longText + '\0';
+    std::vector<MoEntry> sharedTranslation, sharedSource;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const std::string key = "Key " + std::to_string(i);
+        const uint32_t at = uint32_t(strings.size());
+        strings += key + '\0';
+        sharedTranslation.push_back({uint32_t(key.size()), at, uint32_t(longText.size()), 0});
+        sharedSource.push_back({uint32_t(longText.size()), 0, uint32_t(key.size()), at});
+    }
+    {
+        // Before, each entry cost a copy of the long text: 256 MB here.
+        const std::string image = makeMoFromTables(sharedTranslation, strings);
+        LocalisationTable::Catalogue catalogue;
+        TestSupport::AllocationCounter counter;
+        ASSERT_TRUE(LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                                                      catalogue));
+        EXPECT_LT(counter.bytes(), 4 * image.size());
+        EXPECT_EQ(catalogue.size(), entries);
+        ASSERT_NE(catalogue.find("Key 999"), nullptr);
+        EXPECT_EQ(*catalogue.find("Key 999"), longText);
+        EXPECT_EQ(catalogue.find("Key 0"), catalogue.find("Key 999"));
+    }
+    {
+        const std::string image = makeMoFromTables(sharedSource, strings);
+        LocalisationTable::Catalogue catalogue;
+        TestSupport::AllocationCounter counter;
+        ASSERT_TRUE(LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+                                                      catalogue));
+        EXPECT_LT(counter.bytes(), 4 * image.size());
+        EXPECT_EQ(catalogue.size(), 1u);
+        ASSERT_NE(catalogue.find(longText), nullptr);
+        EXPECT_EQ(*catalogue.find(longText), "Key 999"); // the last entry wins
+    }
+
+    // Every entry a different suffix of the long text: distinct texts that
+    // together hold far more bytes than the image.
+    std::vector<MoEntry> suffixes;
+    for (uint32_t i = 0; i < entries; ++i)
+        suffixes.push_back({uint32_t(longText.size()) - i, i, uint32_t(longText.size()) - i, i});
+    bool ok = true;
+    TestSupport::AllocationCounter counter;
+    EXPECT_TRUE(parse(makeMoFromTables(suffixes, strings), &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_LT(counter.bytes(), 4 * strings.size());
+}
+
+// ---- the check of each entry ----------------------------------------------------------------
+
+TEST(LocalisationCheckTest, TranslationsKeepTheKeysPlaceholdersWithinBounds)
+{
+    struct Case {
+        const char* key;
+        const char* translation;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"Track %1% of %2%", "Titel %1% von %2%", true},
+        {"Track %1% of %2%", "%2% Titel, davon Nr. %1%", true}, // reordered
+        {"%d tracks", "%d Titel", true},
+        {"%5.2f dB", "%5.2f dB", true},
+        {"%|1$5d| items", "Elemente: %|1$5d|", true},
+        {"%1$s by %2$s", "%2$s: %1$s", true},
+        {"100%% done", "100 %% fertig", true},
+        {"100%% done", "fertig", true}, // a literal percent may go
+        {"Loading", "Laden", true},
+        {"Gain 50%", "Verst\xc3\xa4rkung 50 %", true}, // plain texts, never formatted
+        {"Tracks", "%%%T%%%%%%", false},
+        {"%1% tracks", "%%%T%%%%%%", false},
+        {"%d tracks", "%09999999d tracks", false},
+        {"%s%s", "%s%s%80000000A", false},
+        {"%s%s", "%s%80000000s", false},
+        {"%d tracks", "%d Titel %.4000f", false},
+        {"%1% tracks", "%100% Titel", false},
+        {"%1% tracks", "%1% Titel %99999999999999999999%", false},
+        {"Track %1% of %2%", "Titel %1%", false},
+        {"Track %1% of %2%", "Titel %1% von %2% (%3%)", false},
+        {"%d tracks", "%s Titel", false},
+        {"%d tracks", "%x Titel", false},
+        {"Loading", "Laden 100%", false},      // the key is a format text, this is none
+        {"%1% tracks", "%1% Titel %t", false}, // tabulation is not ours
+        {"%d tracks", "%*d Titel", false},
+        {"%d tracks", "%n%d Titel", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " -> " + c.translation);
+        std::string why;
+        EXPECT_EQ(isTranslationSafe(c.key, c.translation, &why), c.safe) << why;
+        EXPECT_EQ(why.empty(), c.safe);
+    }
+}
+
 // ---- tables --------------------------------------------------------------------------
 
 class LocalisationTableTest : public ::testing::Test {
@@ -221,6 +348,40 @@ TEST_F(LocalisationTableTest, HandedOutTextsStayValid)
     EXPECT_EQ(&resources.translate(pa), &resources.translate(pb));
     EXPECT_EQ(&resources.translateText(a), &resources.translate(pb));
     EXPECT_EQ(resources.translateText(a), W("Alle Dateien"));
+}
+
+// Translations that would abort the process in the format library,
+// overflow its stack or run for seconds are dropped when the catalogue is
+// loaded: their keys format as themselves.
+TEST_F(LocalisationTableTest, UnsafeTranslationsAreDroppedAndTheKeysUsed)
+{
+    static const char* const kTracks = "%1% tracks";
+    static const char* const kCount = "%d tracks in the list";
+    static const char* const kNames = "%s and %s";
+    static const char* const kDeck = "Deck %1% of %2%";
+    image = makeMo({{kTracks, "%%%T%%%%%%"},
+                    {kCount, "%09999999d tracks"},
+                    {kNames, "%s%s%80000000A"},
+                    {kDeck, "Deck %1% von %2%"}},
+                   false);
+    entries[0].size = uint32_t(image.size());
+    entries[0].data = reinterpret_cast<const unsigned char*>(image.data());
+    setLanguage(&module, "DEU");
+    TestSupport::DebugCapture capture;
+    LocalisationTable lib("lib", false);
+    EXPECT_EQ(lib.catalogueSize(), 1u);
+    EXPECT_TRUE(capture.contains("table \"lib\": the translation of \"%1% tracks\" is dropped")) << capture.text;
+    EXPECT_TRUE(capture.contains("\"%d tracks in the list\" is dropped")) << capture.text;
+    EXPECT_TRUE(capture.contains("\"%s and %s\" is dropped")) << capture.text;
+
+    boost::wformat tracks = localisedFormat(lib, kTracks);
+    EXPECT_EQ(stringFromWide((tracks % 3).str()), W("3 tracks"));
+    boost::wformat count = localisedFormat(lib, kCount);
+    EXPECT_EQ(stringFromWide((count % 12).str()), W("12 tracks in the list"));
+    boost::wformat names = localisedFormat(lib, kNames);
+    EXPECT_EQ(stringFromWide((names % L"a" % L"b").str()), W("a and b"));
+    boost::wformat deck = localisedFormat(lib, kDeck);
+    EXPECT_EQ(stringFromWide((deck % 1 % 4).str()), W("Deck 1 von 4"));
 }
 
 TEST(LocalisationTablesTest, ProgramTablesWithoutCataloguesAnswerTheKeys)
