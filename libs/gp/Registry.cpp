@@ -281,7 +281,7 @@ bool moveDamagedStoreAside(const std::string& folder)
 // Loads the store for a change. A damaged store is moved aside first (its
 // values are then gone from the key, not from the disk); an unreadable one
 // refuses the change. False when the change must not be written.
-bool loadValuesForWrite(const std::string& folder, ValueMap& values, const std::string& what)
+bool loadValuesForWrite(const std::string& folder, ValueMap& values, const std::string& refusal)
 {
     switch (loadValues(folder, values)) {
     case StoreState::Missing:
@@ -290,7 +290,7 @@ bool loadValuesForWrite(const std::string& folder, ValueMap& values, const std::
     case StoreState::Unreadable: break;
     }
     reportError("the registry store \"" + folder + "/" + kStoreFileName + "\" cannot be read (" +
-                std::strerror(errno) + "); " + what + " not written");
+                std::strerror(errno) + "); " + refusal);
     return false;
 }
 
@@ -443,7 +443,7 @@ void RegKeyHolder::prepareForWrites()
     if (!lock.ok()) return;
     removeStaleTemporaries(m_folder + "/" + kStoreFileName);
     ValueMap values;
-    loadValuesForWrite(m_folder, values, "no value is");
+    loadValuesForWrite(m_folder, values, "no value can be written to it");
 }
 
 void RegKeyHolder::close()
@@ -472,7 +472,7 @@ bool RegKeyHolder::writeRaw(const std::string& name, RegistryValueType type, con
     FolderLock lock(m_folder, true);
     if (!lock.ok()) return false;
     ValueMap values;
-    if (!loadValuesForWrite(m_folder, values, "value \"" + name + "\"")) return false;
+    if (!loadValuesForWrite(m_folder, values, "value \"" + name + "\" not written")) return false;
     StoredValue& v = values[name];
     v.type = uint32_t(type);
     v.data = data;
