@@ -193,30 +193,25 @@ TEST(LocalisationCatalogueTest, SharedTextsAreReadOnce)
         sharedTranslation.push_back({uint32_t(key.size()), at, uint32_t(longText.size()), 0});
         sharedSource.push_back({uint32_t(longText.size()), 0, uint32_t(key.size()), at});
     }
-    {
-        // Before, each entry cost a copy of the long text: 256 MB here.
-        const std::string image = makeMoFromTables(sharedTranslation, strings);
-        LocalisationTable::Catalogue catalogue;
+    // Parses with the heap counted: before, each entry cost a copy of the
+    // long text (256 MB here); now every text costs its bytes once.
+    auto parseCounted = [](const std::string& image, LocalisationTable::Catalogue& catalogue) {
         TestSupport::AllocationCounter counter;
-        ASSERT_TRUE(LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
+        EXPECT_TRUE(LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
                                                       catalogue));
         EXPECT_LT(counter.bytes(), 4 * image.size());
-        EXPECT_EQ(catalogue.size(), entries);
-        ASSERT_NE(catalogue.find("Key 999"), nullptr);
-        EXPECT_EQ(*catalogue.find("Key 999"), longText);
-        EXPECT_EQ(catalogue.find("Key 0"), catalogue.find("Key 999"));
-    }
-    {
-        const std::string image = makeMoFromTables(sharedSource, strings);
-        LocalisationTable::Catalogue catalogue;
-        TestSupport::AllocationCounter counter;
-        ASSERT_TRUE(LocalisationTable::parseCatalogue(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
-                                                      catalogue));
-        EXPECT_LT(counter.bytes(), 4 * image.size());
-        EXPECT_EQ(catalogue.size(), 1u);
-        ASSERT_NE(catalogue.find(longText), nullptr);
-        EXPECT_EQ(*catalogue.find(longText), "Key 999"); // the last entry wins
-    }
+    };
+    LocalisationTable::Catalogue catalogue;
+    parseCounted(makeMoFromTables(sharedTranslation, strings), catalogue);
+    EXPECT_EQ(catalogue.size(), entries);
+    ASSERT_NE(catalogue.find("Key 999"), nullptr);
+    EXPECT_EQ(*catalogue.find("Key 999"), longText);
+    EXPECT_EQ(catalogue.find("Key 0"), catalogue.find("Key 999"));
+
+    parseCounted(makeMoFromTables(sharedSource, strings), catalogue);
+    EXPECT_EQ(catalogue.size(), 1u);
+    ASSERT_NE(catalogue.find(longText), nullptr);
+    EXPECT_EQ(*catalogue.find(longText), "Key 999"); // the last entry wins
 
     // Every entry a different suffix of the long text: distinct texts that
     // together hold far more bytes than the image.
