@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/FileType.h"
@@ -166,8 +166,8 @@ struct DirectoryIterator::Impl {
 
     void warnSkipped(const char* name, size_t nameLength, const char* why)
     {
-        writeDebugOutputNarrow("+GP.DirectoryIterator", "skipped \"" + narrowFolder + std::string(name, nameLength) +
-                                                            "\": " + why);
+        writeLibraryLog(kLogWarning, pathFromNative("Folder scan skipped \"" + narrowFolder +
+                                                    std::string(name, nameLength) + "\": " + why));
     }
 
     bool passesFileFilter(FileName& out)

@@ -8,8 +8,7 @@
 // pipes, sockets and devices, and links to them, are skipped). An entry
 // whose path is longer than the system accepts (4095 bytes, a folder's
 // trailing separator included) is skipped, with a folder everything below
-// it, and a warning on the "+GP.DirectoryIterator" debug channel. An
-// iterator belongs to one thread.
+// it, with a warning in the log. An iterator belongs to one thread.
 
 #include <cstdint>
 #include <memory>

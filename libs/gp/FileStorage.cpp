@@ -1,6 +1,6 @@
 #include "libs/gp/FileStorage.h"
 
-#include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/FileName.h"
 
 #include <cerrno>
@@ -32,7 +32,7 @@ const char* fileKindName(mode_t mode)
 
 void reportNotARegularFile(const std::string& path, const char* kind)
 {
-    writeDebugOutputNarrow("+GP.FileStorage", "\"" + path + "\" not opened: not a regular file (" + kind + ")");
+    writeLibraryLog(kLogError, pathFromNative("\"" + path + "\" not opened: not a regular file (" + kind + ")"));
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 // opened leaves it open but failed (state 3) without a file, until close()
 // or another open(). Only regular files open: the name is opened without
 // waiting and checked before anything is truncated, so a named pipe, socket
-// or device is refused at once (said on the "+GP.FileStorage" debug
-// channel) instead of blocking the caller or reading without end.
+// or device is refused at once (with an error in the log) instead of
+// blocking the caller or reading without end.
 
 #include "libs/gp/Storage.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Resources.h"
 #include "libs/gp/SystemInfo.h"
@@ -167,6 +167,13 @@ bool placeholdersFit(const Placeholders& key, const Placeholders& translation, s
     return reason == nullptr;
 }
 
+void warn(const char* tableName, const std::string& text)
+{
+    const std::string line =
+        std::string("Localisation table \"") + (tableName ? tableName : "") + "\": " + text;
+    writeLibraryLog(kLogWarning, toWideString(NarrowStringRef(line)));
+}
+
 // Key texts in warnings: a hostile catalogue may hold megabytes.
 std::string quotedForWarning(std::string_view text)
 {
@@ -279,18 +286,13 @@ bool LocalisationTable::parseCatalogue(const uint8_t* data, size_t size, Catalog
         std::string why;
         if (!placeholdersFit(texts.placeholders(source), texts.placeholders(translated), &why)) {
             if (++dropped <= kWarningsShown)
-                writeDebugOutputNarrow("+GP.Localisation", std::string("table \"") + (tableName ? tableName : "") +
-                                                               "\": the translation of " +
-                                                               quotedForWarning(texts.text(source)) +
-                                                               " is dropped: " + why);
+                warn(tableName, "the translation of " + quotedForWarning(texts.text(source)) + " is dropped: " + why);
             continue;
         }
         bySource[source] = Assigned{i, source, translated};
     }
     if (dropped > kWarningsShown)
-        writeDebugOutputNarrow("+GP.Localisation", std::string("table \"") + (tableName ? tableName : "") + "\": " +
-                                                       std::to_string(dropped - kWarningsShown) +
-                                                       " more translations dropped");
+        warn(tableName, std::to_string(dropped - kWarningsShown) + " more translations dropped");
 
     // Equal source texts at different places: the later entry wins.
     std::vector<Assigned> order;

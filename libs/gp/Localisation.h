@@ -11,8 +11,7 @@
 // "%%" stands for a literal percent sign and may come and go), with argument
 // numbers up to 99 and widths and precisions up to 256, and where the key is
 // a valid format text the translation must be one too. An entry that fails
-// is dropped with a warning on the "+GP.Localisation" debug channel, and its
-// key translates to itself.
+// is dropped with a warning in the log, and its key translates to itself.
 //
 // Tables have no locks: they are built and used on the GUI thread.
 

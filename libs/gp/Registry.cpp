@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
 
 namespace Hcy::GP {
 
@@ -214,8 +215,12 @@ private:
     int m_fd = -1;
 };
 
+// To the program's log, and to the debug output as well: the registry is
+// opened before the log (which reads its verbosity from it), so an error
+// found at start-up would otherwise go unseen.
 void reportError(const std::string& text)
 {
+    writeLibraryLog(kLogError, pathFromNative(text));
     writeDebugOutputNarrow("+GP.Registry", "ERROR: " + text);
 }
 

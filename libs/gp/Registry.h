@@ -59,8 +59,9 @@ std::string machineStoreFolder();
 // atomically (temporary file beside it, flushed, renamed). A store file that
 // cannot be read whole is never written over: it is moved aside under a
 // dated name ("values.hcyreg.damaged-<date>-<time>", mode 0600) with an
-// ERROR on the "+GP.Registry" debug channel, and a new store is started; a
-// store file that cannot be read at all refuses writes with an ERROR.
+// ERROR in the log (and on the "+GP.Registry" debug channel, for start-up
+// before the log opens), and a new store is started; a store file that
+// cannot be read at all refuses writes with an ERROR.
 // Opening a key for writing removes the stale temporaries of killed saves.
 class RegKeyHolder {
 public:

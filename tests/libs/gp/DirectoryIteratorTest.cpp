@@ -11,7 +11,7 @@
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
-#include "tests/support/DebugCapture.h"
+#include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <dirent.h>
@@ -325,7 +325,7 @@ TEST_F(DirectoryIteratorTest, EntriesBeyondTheLongestPathAreSkippedWithAWarning)
     ASSERT_TRUE(tree.complete());
     dir.write("near.wav", "x");
 
-    TestSupport::DebugCapture capture;
+    TestSupport::LibraryLogCapture capture;
     DirectoryIterator it(nullptr, folderAt(dir.path()), DirectoryIterator::Recursive);
     FileName name;
     size_t entries = 0, longest = 0;
@@ -340,5 +340,5 @@ TEST_F(DirectoryIteratorTest, EntriesBeyondTheLongestPathAreSkippedWithAWarning)
     EXPECT_TRUE(sawNear);
     EXPECT_LE(longest, 4095u);
     EXPECT_GE(entries, 20u);
-    EXPECT_TRUE(capture.contains("longer than the system accepts")) << capture.text;
+    EXPECT_TRUE(capture.contains("longer than the system accepts")) << capture.text();
 }

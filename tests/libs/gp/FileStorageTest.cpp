@@ -2,7 +2,7 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileStorage.h"
 
-#include "tests/support/DebugCapture.h"
+#include "tests/support/LibraryLogCapture.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
@@ -178,7 +178,7 @@ TEST(FileStorage, OnlyRegularFilesOpen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestSupport::DebugCapture capture;
+        TestSupport::LibraryLogCapture capture;
         FileStorage f;
         auto opened = std::async(std::launch::async, [&] { return f.open(nameOf(c.path), c.mode); });
         if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
@@ -190,7 +190,7 @@ TEST(FileStorage, OnlyRegularFilesOpen)
         }
         EXPECT_FALSE(opened.get());
         EXPECT_EQ(f.state(), StorageFailed);
-        EXPECT_TRUE(capture.contains("not a regular file")) << capture.text;
+        EXPECT_TRUE(capture.contains("not a regular file")) << capture.text();
     }
     // A reader on the pipe makes no difference to a writer.
     int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);

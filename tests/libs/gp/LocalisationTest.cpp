@@ -13,7 +13,7 @@
 #include "libs/gp/Resources.h"
 #include "libs/gp/SystemInfo.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/DebugCapture.h"
+#include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace Hcy::GP;
@@ -362,12 +362,12 @@ TEST_F(LocalisationTableTest, UnsafeTranslationsAreDroppedAndTheKeysUsed)
     entries[0].size = uint32_t(image.size());
     entries[0].data = reinterpret_cast<const unsigned char*>(image.data());
     setLanguage(&module, "DEU");
-    TestSupport::DebugCapture capture;
+    TestSupport::LibraryLogCapture capture;
     LocalisationTable lib("lib", false);
     EXPECT_EQ(lib.catalogueSize(), 1u);
-    EXPECT_TRUE(capture.contains("table \"lib\": the translation of \"%1% tracks\" is dropped")) << capture.text;
-    EXPECT_TRUE(capture.contains("\"%d tracks in the list\" is dropped")) << capture.text;
-    EXPECT_TRUE(capture.contains("\"%s and %s\" is dropped")) << capture.text;
+    EXPECT_TRUE(capture.contains("WARNING: Localisation table \"lib\": the translation of \"%1% tracks\" is dropped")) << capture.text();
+    EXPECT_TRUE(capture.contains("\"%d tracks in the list\" is dropped")) << capture.text();
+    EXPECT_TRUE(capture.contains("\"%s and %s\" is dropped")) << capture.text();
 
     boost::wformat tracks = localisedFormat(lib, kTracks);
     EXPECT_EQ(stringFromWide((tracks % 3).str()), W("3 tracks"));

@@ -8,6 +8,7 @@
 
 #include "libs/gp/DebugOutput.h"
 #include "tests/support/DebugCapture.h"
+#include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <csignal>
@@ -310,16 +311,16 @@ TEST_F(RegistryTest, DamagedStoreIsMovedAsideNeverWrittenOver)
         EXPECT_FALSE(Registry::deleteValue("Value7", 0));
         EXPECT_EQ(TestSupport::TempDir::read(file), bytes) << "nothing to delete in a damaged store";
 
-        TestSupport::DebugCapture capture;
+        TestSupport::LibraryLogCapture capture;
         ASSERT_TRUE(Registry::writeNumber("Dialogs.HiddenCount", 1, 0));
         ASSERT_TRUE(Registry::writeNumber("Dialogs.HiddenCount", 2, 0));
         const auto aside = filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-");
         ASSERT_EQ(aside.size(), 1u) << "moved aside once";
         EXPECT_EQ(TestSupport::TempDir::read(aside[0]), bytes);
         EXPECT_EQ(fs::status(aside[0]).permissions(), fs::perms(0600));
-        EXPECT_TRUE(capture.contains("GP.Registry: ERROR:")) << capture.text;
-        EXPECT_TRUE(capture.contains('"' + file.string() + '"')) << capture.text;
-        EXPECT_TRUE(capture.contains('"' + aside[0].string() + '"')) << capture.text;
+        EXPECT_TRUE(capture.contains("ERROR: the registry store")) << capture.text();
+        EXPECT_TRUE(capture.contains('"' + file.string() + '"')) << capture.text();
+        EXPECT_TRUE(capture.contains('"' + aside[0].string() + '"')) << capture.text();
         // The new store holds the new value only.
         EXPECT_TRUE(Registry::readNumber("Dialogs.HiddenCount", 0, v, 0));
         EXPECT_EQ(v, 2);
@@ -330,12 +331,14 @@ TEST_F(RegistryTest, DamagedStoreIsMovedAsideNeverWrittenOver)
     // Found damaged by a writer's open: moved aside at start-up.
     Registry::close();
     dir.write("user/Halcyra/Sorvane Atlas 2 2.1.2/values.hcyreg", crlf);
-    TestSupport::DebugCapture capture;
+    TestSupport::LibraryLogCapture capture;
+    TestSupport::DebugCapture debug; // the log may not be open yet at start-up
     Registry::open(kMachineKey, kUserKey);
     const auto aside = filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(TestSupport::TempDir::read(aside[0]), crlf);
-    EXPECT_TRUE(capture.contains("ERROR")) << capture.text;
+    EXPECT_TRUE(capture.contains("ERROR: the registry store")) << capture.text();
+    EXPECT_TRUE(debug.contains("GP.Registry: ERROR: the registry store")) << debug.text;
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -379,14 +382,14 @@ TEST_F(RegistryTest, UnreadableStoreRefusesWrites)
     ::chown(file.c_str(), 0, 0); // no-op unless root: the file is someone else's
     fs::permissions(file, fs::perms::none);
 
-    TestSupport::DebugCapture capture;
+    TestSupport::LibraryLogCapture capture;
     int32_t v = 0;
     EXPECT_FALSE(Registry::readNumber("Value7", 2, v, 0));
     EXPECT_FALSE(Registry::writeNumber("Dialogs.HiddenCount", 1, 0));
     EXPECT_FALSE(Registry::writeString("Name", "x", 0));
-    EXPECT_TRUE(capture.contains("ERROR")) << capture.text;
-    EXPECT_TRUE(capture.contains("cannot be read")) << capture.text;
-    EXPECT_TRUE(capture.contains(file.string())) << capture.text;
+    EXPECT_TRUE(capture.contains("ERROR")) << capture.text();
+    EXPECT_TRUE(capture.contains("cannot be read")) << capture.text();
+    EXPECT_TRUE(capture.contains(file.string())) << capture.text();
     fs::permissions(file, fs::perms(0600));
     EXPECT_EQ(TestSupport::TempDir::read(file), good);
     EXPECT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.").empty());
