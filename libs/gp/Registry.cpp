@@ -258,6 +258,17 @@ std::string damagedStoreName(const std::string& store, int attempt)
     return name;
 }
 
+// A rename that fails with EEXIST instead of replacing a file. Where the
+// file system cannot rename so, a hard link and an unlink do the same.
+bool renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 // Moves a damaged store aside once (the new name never replaces another
 // file), private to its owner: it holds every setting. Called with the
 // folder locked for writing.
@@ -266,7 +277,7 @@ bool moveDamagedStoreAside(const std::string& folder)
     const std::string store = folder + "/" + kStoreFileName;
     for (int attempt = 1; attempt < 100; ++attempt) {
         const std::string aside = damagedStoreName(store, attempt);
-        if (::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        if (!renameWithoutReplacing(store, aside)) {
             if (errno == EEXIST) continue;
             reportError("the registry store \"" + store + "\" is damaged and could not be moved aside to \"" +
                         aside + "\" (" + std::strerror(errno) + "); it is kept and no value is written to it");
