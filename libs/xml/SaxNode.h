@@ -63,8 +63,11 @@ public:
     virtual SaxNodeRead* childNode(const char16_t* name);
     // The end tag has been read (after every child ended).
     virtual void endElement();
-    // The parse is abandoned while the element is open; called instead of
-    // endElement. The base form calls endElement.
+    // The parse is abandoned while the element is open (a parse error, an
+    // abort, a refused limit, an exception from any node, this node's own
+    // readAttributes included); called instead of endElement. Every node
+    // handed to the framework gets exactly one of the two. The base form
+    // calls endElement.
     virtual void abortElement();
 };
 

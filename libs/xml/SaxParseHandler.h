@@ -22,11 +22,19 @@ void parseFile(const Hcy::GP::FileName& file, XERCES_CPP_NAMESPACE::HandlerBase*
 void parseBytes(const void* bytes, size_t length, XERCES_CPP_NAMESPACE::HandlerBase* handler);
 
 // Turns parser events into node calls: root check, child dispatch by name,
-// end-tag check, abort of the open nodes on a fatal error.
+// end-tag check. Every node handed out (the root, or a child from childNode)
+// gets exactly one of endElement and abortElement, whichever way the parse
+// ends: nodes still open are aborted on a fatal error, on an abort, and when
+// the handler goes away after an exception (its own, a node's or the
+// parser's) left them open.
 class ParseHandler : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
     // Throws SaxException("node pointer is zero in ParseHandler") for null.
     explicit ParseHandler(SaxNodeRead* root);
+    // Aborts the nodes still open.
+    ~ParseHandler() override;
+    ParseHandler(const ParseHandler&) = delete;
+    ParseHandler& operator=(const ParseHandler&) = delete;
 
     void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
     void endElement(const XMLCh* const name) override;

@@ -164,9 +164,12 @@ void ParseHandler::startElement(const XMLCh* const name, AttributeList& attribut
         node = m_stack.back()->childNode(w(name));
         if (!node) throw SaxException("SaxParser: no handler found for nodes of type " + quoted(String(w(name))));
     }
+    // Open before readAttributes: a node that throws there has been handed
+    // out all the same (one made for this element deletes itself only in its
+    // end or abort), so it is aborted with the others.
+    m_stack.push_back(node);
     SaxNodeAttrsImplWrapper attrs(attributes);
     node->readAttributes(attrs);
-    m_stack.push_back(node);
 }
 
 void ParseHandler::endElement(const XMLCh* const name)
@@ -178,8 +181,15 @@ void ParseHandler::endElement(const XMLCh* const name)
         throw SaxException("node type mismatch in endElement: expected " + quoted(expected) + ", found " +
                            quoted(String(w(name))));
     }
-    node->endElement();
+    // Closed before the call: a node whose endElement throws has had its one
+    // call and is not aborted as well.
     m_stack.pop_back();
+    node->endElement();
+}
+
+ParseHandler::~ParseHandler()
+{
+    abortAll();
 }
 
 void ParseHandler::fatalError(const SAXParseException&)

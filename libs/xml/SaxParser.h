@@ -1,7 +1,10 @@
 #pragma once
 // Reading XML files through SAX node trees. Everything runs on the calling
 // thread. Failures leave by exception (runtime errors with English
-// messages); exceptions thrown by nodes pass out unchanged.
+// messages); exceptions thrown by nodes pass out unchanged. Whichever way a
+// read ends, every node it started has had exactly one of endElement and
+// abortElement (the nodes still open when it fails are aborted, innermost
+// first).
 //
 // Messages:
 //   "errors during parse with SAX"       malformed XML, unreadable file

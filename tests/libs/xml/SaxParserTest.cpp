@@ -8,6 +8,9 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <xercesc/util/RuntimeException.hpp>
+
+#include <functional>
 
 
 using Hcy::GP::FileName;
@@ -81,7 +84,7 @@ TEST_F(SaxParserTest, ElementAndEndTagProblemsHaveTheirMessages)
         RecNode* a = t.make(u"A");
         EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A><B/></A>"), a); }),
                   "SaxParser: no handler found for nodes of type \"B\"");
-        EXPECT_EQ(t.events.list, (Strings{"start A"})); // no further call, no abort
+        EXPECT_EQ(t.events.list, (Strings{"start A", "abort A"}));
     }
     {
         // A child node that stands for another element than the one it was
@@ -92,7 +95,7 @@ TEST_F(SaxParserTest, ElementAndEndTagProblemsHaveTheirMessages)
         a->children[u"B"] = x;
         EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file("<A><B></B></A>"), a); }),
                   "node type mismatch in endElement: expected \"X\", found \"B\"");
-        EXPECT_EQ(t.events.list, (Strings{"start A", "start X"}));
+        EXPECT_EQ(t.events.list, (Strings{"start A", "start X", "abort X", "abort A"}));
     }
     {
         Tree t;
@@ -141,6 +144,112 @@ TEST_F(SaxParserTest, TruncatedXmlAbortsOpenNodesInnermostFirst)
               "errors during parse with SAX");
     EXPECT_EQ(t.events.list, (Strings{"start A", "start B", "start D", "end D", "start C", "abort C", "abort B",
                                       "abort A"}));
+}
+
+// Every node that started got exactly one end or abort, innermost first.
+::testing::AssertionResult everyStartClosedOnce(const Strings& events)
+{
+    Strings open;
+    for (const std::string& e : events) {
+        const size_t space = e.find(' ');
+        const std::string kind = e.substr(0, space);
+        const std::string name = e.substr(space + 1, e.find(' ', space + 1) - space - 1);
+        if (kind == "start") {
+            open.push_back(name);
+        } else if (open.empty() || open.back() != name) {
+            return ::testing::AssertionFailure() << "\"" << e << "\" closes no open node";
+        } else {
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) return ::testing::AssertionFailure() << open.back() << " was never closed";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(SaxParserTest, EveryStartedNodeGetsOneEndOrAbortOnEveryWayOut)
+{
+    struct Case {
+        const char* what;
+        const char* xml;
+        std::function<void(Tree&, RecNode*)> setUp;
+        std::string message;
+        Strings events;
+    } cases[] = {
+        {"no handler", "<A><B><X/></B></A>", [](Tree& t, RecNode* a) { a->add(t.make(u"B")); },
+         "SaxParser: no handler found for nodes of type \"X\"", {"start A", "start B", "abort B", "abort A"}},
+        {"a child's readAttributes throws", "<A><B><C/></B></A>",
+         [](Tree& t, RecNode* a) {
+             a->add(t.make(u"B"))->add(t.make(u"C"))->onStart = [] { throw std::runtime_error("bad attribute"); };
+         },
+         "bad attribute", {"start A", "start B", "start C", "abort C", "abort B", "abort A"}},
+        {"the root's readAttributes throws", "<A><B/></A>",
+         [](Tree&, RecNode* a) { a->onStart = [] { throw std::runtime_error("bad attribute"); }; }, "bad attribute",
+         {"start A", "abort A"}},
+        {"a node stands for another element", "<A><B></B></A>",
+         [](Tree& t, RecNode* a) { a->children[u"B"] = t.make(u"X"); },
+         "node type mismatch in endElement: expected \"X\", found \"B\"", {"start A", "start X", "abort X", "abort A"}},
+        {"endElement throws", "<A><B/><C/></A>",
+         [](Tree& t, RecNode* a) {
+             a->add(t.make(u"B"))->onEnd = [] { throw std::runtime_error("end failed"); };
+             a->add(t.make(u"C"));
+         },
+         "end failed", {"start A", "start B", "end B", "abort A"}},
+        {"an XMLException from a node", "<A><B><C/></B></A>",
+         [](Tree& t, RecNode* a) {
+             a->add(t.make(u"B"))->add(t.make(u"C"))->onStart = [] {
+                 throw XERCES_CPP_NAMESPACE::RuntimeException(__FILE__, __LINE__,
+                                                              XERCES_CPP_NAMESPACE::XMLExcepts::Gen_ParseInProgress);
+             };
+         },
+         "errors during parse with SAX", {"start A", "start B", "start C", "abort C", "abort B", "abort A"}},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        RecNode* a = t.make(u"A");
+        c.setUp(t, a);
+        EXPECT_EQ(messageOf([&] { SaxSerializationHelper::readNodeTree(file(c.xml), a); }), c.message) << c.what;
+        EXPECT_EQ(t.events.list, c.events) << c.what;
+        EXPECT_TRUE(everyStartClosedOnce(t.events.list)) << c.what;
+    }
+}
+
+// Made for one element and deleted at its end or its abort, as the node
+// interface allows; the live count shows a node the framework left behind.
+class LiveNode : public SaxNodeRead {
+public:
+    LiveNode() { ++live; }
+    ~LiveNode() override { --live; }
+    const String& nodeName() const override { return m_name; }
+    void readAttributes(SaxNodeAttributes& attrs) override
+    {
+        String v;
+        if (attrs.getAttribute(u"bad", v)) throw std::runtime_error("bad attribute");
+    }
+    SaxNodeRead* childNode(const char16_t* name) override { return m_name == name ? new LiveNode : nullptr; }
+    void endElement() override { delete this; }
+    void abortElement() override { delete this; }
+
+    static inline int live = 0;
+
+private:
+    String m_name{u"L"};
+};
+
+TEST_F(SaxParserTest, NodesThatDeleteThemselvesAreNotLeftBehind)
+{
+    const char* inputs[] = {
+        "<A><L><L><X/></L></L></A>",  // no handler
+        "<A><L><L bad=\"1\"/></L></A>", // a child's readAttributes throws
+        "<A><L><L>",                   // truncated
+    };
+    for (const char* xml : inputs) {
+        Tree t;
+        RecNode* a = t.make(u"A");
+        a->makeUnknown = [](const char16_t*) { return new LiveNode; };
+        EXPECT_NE(messageOf([&] { SaxSerializationHelper::readNodeTree(file(xml), a); }), "") << xml;
+        EXPECT_EQ(LiveNode::live, 0) << xml;
+        LiveNode::live = 0;
+    }
 }
 
 TEST_F(SaxParserTest, AbortFlagTakesEffectAtTheNextEndTag)
