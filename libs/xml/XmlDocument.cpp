@@ -449,6 +449,25 @@ bool XmlDocument::parseBuffer(const void* bytes, size_t length)
     return true;
 }
 
+namespace {
+
+// True for the UTF-16 and UCS-4 families under any of their names, the
+// parser's own names for a sensed encoding ("UTF-16 (LE)") included.
+bool isWideUnicode(const XMLCh* encoding)
+{
+    if (!encoding) return false;
+    std::string name;
+    for (const XMLCh* c = encoding; *c; ++c) {
+        if (*c >= u'a' && *c <= u'z') name.push_back(char(*c - u'a' + u'A'));
+        else if ((*c >= u'A' && *c <= u'Z') || (*c >= u'0' && *c <= u'9')) name.push_back(char(*c));
+    }
+    for (const char* family : {"UTF16", "UTF32", "UCS2", "UCS4", "ISO10646UCS"})
+        if (name.rfind(family, 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
 bool XmlDocument::saveToBytes(std::vector<uint8_t>& out) const
 {
     out.clear();
@@ -463,6 +482,17 @@ bool XmlDocument::saveToBytes(std::vector<uint8_t>& out) const
         DOMConfiguration* config = serializer->getDomConfig();
         if (config->canSetParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true))
             config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+        // A document read as UTF-16 without a declaration would be written
+        // under the parser's sensed name ("UTF-16 (LE)") and without a
+        // byte-order mark, which no parser reads back. Wide documents are
+        // written as "UTF-16" with a byte-order mark; the others keep their
+        // encoding (UTF-8 for created documents).
+        const DOMDocument* doc = static_cast<DOMDocument*>(m_document);
+        const XMLCh* encoding = doc->getInputEncoding() ? doc->getInputEncoding() : doc->getXmlEncoding();
+        if (isWideUnicode(encoding)) {
+            output->setEncoding(XMLUni::fgUTF16EncodingString);
+            config->setParameter(XMLUni::fgDOMWRTBOM, true);
+        }
         MemBufFormatTarget target(1023);
         output->setByteStream(&target);
         ok = serializer->write(static_cast<DOMDocument*>(m_document), output);

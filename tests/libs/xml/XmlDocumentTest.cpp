@@ -300,6 +300,57 @@ TEST_F(XmlDocumentTest, BuildsSavesAndReloadsThroughTheStreamForm)
     EXPECT_NE(text.find("\n"), std::string::npos); // pretty-printed
 }
 
+std::string utf16Bytes(const std::u16string& text, bool bigEndian, bool byteOrderMark)
+{
+    std::u16string units = byteOrderMark ? u"\uFEFF" + text : text;
+    std::string out;
+    for (char16_t u : units) {
+        char high = char(u >> 8), low = char(u & 0xFF);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
+TEST_F(XmlDocumentTest, WhatIsLoadedAndSavedLoadsAgain)
+{
+    const std::u16string body = u"<R a=\"\u00e9\u20ac\U0001F3B5\"><C>t\u00fc</C></R>";
+    const std::u16string declared16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool wide; // saved as UTF-16: must carry a byte-order mark
+    } cases[] = {
+        {"UTF-16LE, byte-order mark, no declaration", utf16Bytes(body, false, true), true},
+        {"UTF-16BE, byte-order mark, no declaration", utf16Bytes(body, true, true), true},
+        {"UTF-16 declared, no byte-order mark", utf16Bytes(declared16 + body, false, false), true},
+        {"UTF-16BE declared", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>" + body, true, false), true},
+        {"UTF-8, byte-order mark", "\xEF\xBB\xBF" + Hcy::GP::toUtf8(String(body)), false},
+        {"UTF-8, no declaration", Hcy::GP::toUtf8(String(body)), false},
+    };
+    for (const Case& c : cases) {
+        XmlDocument doc;
+        ASSERT_TRUE(doc.parseBuffer(c.bytes.data(), c.bytes.size())) << c.what;
+        std::vector<uint8_t> saved;
+        ASSERT_TRUE(doc.saveToBytes(saved)) << c.what;
+        ASSERT_GE(saved.size(), 2u);
+        if (c.wide) {
+            EXPECT_TRUE((saved[0] == 0xFF && saved[1] == 0xFE) || (saved[0] == 0xFE && saved[1] == 0xFF)) << c.what;
+            std::u16string text;
+            const bool big = saved[0] == 0xFE;
+            for (size_t i = 2; i + 1 < saved.size(); i += 2)
+                text.push_back(char16_t(big ? (saved[i] << 8) | saved[i + 1] : (saved[i + 1] << 8) | saved[i]));
+            EXPECT_NE(text.find(u"encoding=\"UTF-16\""), std::u16string::npos) << c.what;
+        }
+        XmlDocument back;
+        ASSERT_TRUE(back.parseBuffer(saved.data(), saved.size())) << c.what;
+        XmlNodeRef r;
+        ASSERT_TRUE(back.childElement(r, -1)) << c.what;
+        EXPECT_EQ(r.attribute(u"a"), String(u"\u00e9\u20ac\U0001F3B5")) << c.what;
+        ASSERT_TRUE(r.firstChildElement()) << c.what;
+        EXPECT_EQ(r.text(), String(u"t\u00fc")) << c.what;
+    }
+}
+
 TEST_F(XmlDocumentTest, StreamHeaderVersionsAndCounts)
 {
     const std::string xml = "<R/>";
