@@ -300,10 +300,10 @@ bool SettingsStore::load(const Hcy::GP::FileName& file, uint32_t categoryMask)
     SaxSerializationHelper::addNode(nodes, &wrapper);
     try {
         try {
-            SaxSerializationHelper::readDocument(nodes, file, rootElementName());
+            SaxSerializationHelper::readDocument(nodes, file, rootElementName(), XmlLimits::settingsFile());
         } catch (const SaxWrongRootNode&) {
             // Files whose root is `SorvaneSettings` itself are read too.
-            SaxSerializationHelper::readNodeTree(file, &wrapper);
+            SaxSerializationHelper::readNodeTree(file, &wrapper, XmlLimits::settingsFile());
         }
         return true;
     } catch (const std::runtime_error& e) {

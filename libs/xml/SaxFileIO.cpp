@@ -5,6 +5,7 @@
 #include "libs/xml/SaxParserInternal.h"
 #include "libs/xml/SaxWriterImpl.h"
 #include "libs/xml/XercesSupport.h"
+#include "libs/xml/XmlReadGuard.h"
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileStorage.h"
@@ -21,10 +22,11 @@ using Hcy::GP::FileStorage;
 
 namespace {
 
-// Feeds the parser from a file opened for reading.
+// Feeds the parser from a file opened for reading. A file larger than the
+// guard's limit is refused before its first byte is read.
 class XercesInputSource : public InputSource {
 public:
-    explicit XercesInputSource(const FileName& file) : m_file(file) {}
+    XercesInputSource(const FileName& file, HcyXmlInternal::XmlReadGuard& guard) : m_file(file), m_guard(guard) {}
 
     class XercesStream : public BinInputStream {
     public:
@@ -33,6 +35,7 @@ public:
             m_storage.open(file, Hcy::GP::StorageModeRead);
             return m_storage.isGood();
         }
+        int64_t size() { return Hcy::GP::storageSize64(m_storage); }
         XMLFilePos curPos() const override
         {
             return XMLFilePos(const_cast<FileStorage&>(m_storage).getPosition64());
@@ -53,11 +56,14 @@ public:
     {
         auto stream = std::make_unique<XercesStream>();
         if (!stream->open(m_file)) return nullptr; // the parser counts a fatal error
+        const int64_t size = stream->size();
+        if (size > 0 && !m_guard.admitSize(uint64_t(size))) return nullptr;
         return stream.release();
     }
 
 private:
     FileName m_file;
+    HcyXmlInternal::XmlReadGuard& m_guard;
 };
 
 bool writeToFile(const FileName& file, const std::function<bool(Hcy::GP::IStorage&)>& write)
@@ -82,11 +88,12 @@ bool writeToFile(const FileName& file, const std::function<bool(Hcy::GP::IStorag
 
 namespace SaxSerializationHelper {
 
-void parseFile(const FileName& file, HandlerBase* handler)
+void parseFile(const FileName& file, HandlerBase* handler, const XmlLimits& limits)
 {
     HcyXmlInternal::requirePlatform();
-    XercesInputSource source(file);
-    parseInputSource(source, handler);
+    HcyXmlInternal::XmlReadGuard guard(limits);
+    XercesInputSource source(file, guard);
+    parseInputSource(source, handler, guard);
 }
 
 bool writeNodeTree(const FileName& file, SaxNodeWrite* root)

@@ -30,6 +30,13 @@ public:
     using SaxException::SaxException;
 };
 
+// The document breaks a limit of its file kind (XmlLimits.h); the message
+// names the limit ("XML elements nested deeper than 256 levels").
+class SaxLimitExceeded : public SaxException {
+public:
+    using SaxException::SaxException;
+};
+
 // ---- attributes ---------------------------------------------------------------
 // The attributes of one element, in both directions. On reading it is a view
 // on the parser's list, valid only during readAttributes, and refuses

@@ -12,14 +12,17 @@
 
 namespace SaxSerializationHelper {
 
-// Parses the file with the handler as document and error handler. Throws
-// std::runtime_error("errors during parse with SAX") when the parser counted
-// errors (missing file, malformed XML, a DOCTYPE); exceptions thrown by the
-// handler pass unchanged.
-void parseFile(const Hcy::GP::FileName& file, XERCES_CPP_NAMESPACE::HandlerBase* handler);
+// Parses the file with the handler as document and error handler, held to
+// the limits. Throws std::runtime_error("errors during parse with SAX") when
+// the parser counted errors (missing file, malformed XML, a DOCTYPE) and
+// SaxLimitExceeded when the document breaks a limit; exceptions thrown by
+// the handler pass unchanged.
+void parseFile(const Hcy::GP::FileName& file, XERCES_CPP_NAMESPACE::HandlerBase* handler,
+               const XmlLimits& limits = XmlLimits::collection());
 
 // The same over bytes in memory (tests and benchmarks).
-void parseBytes(const void* bytes, size_t length, XERCES_CPP_NAMESPACE::HandlerBase* handler);
+void parseBytes(const void* bytes, size_t length, XERCES_CPP_NAMESPACE::HandlerBase* handler,
+                const XmlLimits& limits = XmlLimits::collection());
 
 // Turns parser events into node calls: root check, child dispatch by name,
 // end-tag check. Every node handed out (the root, or a child from childNode)

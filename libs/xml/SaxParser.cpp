@@ -2,6 +2,7 @@
 
 #include "libs/xml/SaxParserInternal.h"
 #include "libs/xml/XercesSupport.h"
+#include "libs/xml/XmlReadGuard.h"
 #include "libs/xml/XmlDocument.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -103,38 +104,6 @@ private:
     const String* m_rootName;
 };
 
-// A DOCTYPE is refused before its internal subset is read, so no entity can
-// be declared and no external DTD is even named to the parser's resolver.
-struct DoctypeRefused {};
-
-class SafeSaxParser : public SAXParser {
-public:
-    SafeSaxParser()
-    {
-        m_security.setEntityExpansionLimit(HcyXmlInternal::kEntityExpansionLimit);
-        setValidationScheme(Val_Never);
-        setDoNamespaces(false);
-        setDoSchema(false);
-        setValidationSchemaFullChecking(false);
-        setLoadExternalDTD(false);
-        setSkipDTDValidation(true);
-        setDisableDefaultEntityResolution(true);
-        setSecurityManager(&m_security);
-        // The scanner reports a DOCTYPE to the parser only while a DTD
-        // handler is installed; ours ignores the declarations it would see.
-        setDTDHandler(&m_noDtd);
-    }
-    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                     const bool) override
-    {
-        throw DoctypeRefused{};
-    }
-
-private:
-    SecurityManager m_security;
-    HandlerBase m_noDtd;
-};
-
 [[noreturn]] void throwParseErrors()
 {
     throw std::runtime_error("errors during parse with SAX");
@@ -222,32 +191,44 @@ void AbortableParseHandler::endElement(const XMLCh* const name)
 }
 
 // ---- parsing ----------------------------------------------------------------
-void parseInputSource(InputSource& source, HandlerBase* handler)
+void parseInputSource(InputSource& source, HandlerBase* handler, HcyXmlInternal::XmlReadGuard& guard)
 {
     HcyXmlInternal::requirePlatform();
-    SafeSaxParser parser;
+    HcyXmlInternal::SafeParser<SAXParser> parser;
     parser.setDocumentHandler(handler);
     parser.setErrorHandler(handler);
+    HcyXmlInternal::GuardedInputSource guarded(source, guard);
+    // A refusal by the guard ends the parser's input: whatever the parser
+    // then reports, the limit is the reason.
+    auto refuseOverLimit = [&] {
+        if (guard.refused()) throw SaxLimitExceeded(guard.refusal());
+    };
     try {
-        parser.parse(source);
-    } catch (const DoctypeRefused&) {
+        parser.parse(guarded);
+    } catch (const HcyXmlInternal::DoctypeRefused&) {
         logParseProblem(u"XML with a DOCTYPE refused");
         throwParseErrors();
     } catch (const SAXParseException& e) {
+        refuseOverLimit();
         logParseProblem(w(e.getMessage()));
         throwParseErrors();
     } catch (const XMLException& e) {
+        refuseOverLimit();
         logParseProblem(w(e.getMessage()));
         throwParseErrors();
     }
+    refuseOverLimit();
     if (parser.getErrorCount() > 0) throwParseErrors();
 }
 
-void parseBytes(const void* bytes, size_t length, HandlerBase* handler)
+void parseBytes(const void* bytes, size_t length, HandlerBase* handler, const XmlLimits& limits)
 {
     HcyXmlInternal::requirePlatform();
+    HcyXmlInternal::XmlReadGuard guard(limits);
+    if (!guard.admitSize(length)) throw SaxLimitExceeded(guard.refusal());
     MemBufInputSource source(static_cast<const XMLByte*>(bytes), XMLSize_t(length), "XMLParser", false);
-    parseInputSource(source, handler);
+    source.setCopyBufToStream(false); // the bytes outlive the parse: no copy
+    parseInputSource(source, handler, guard);
 }
 
 SaxNodeRead* createDummyNode(const char16_t* elementName)
@@ -255,26 +236,28 @@ SaxNodeRead* createDummyNode(const char16_t* elementName)
     return new SaxDummyReadNode(elementName);
 }
 
-void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root)
+void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root, const XmlLimits& limits)
 {
     ParseHandler handler(root);
-    parseFile(file, &handler);
+    parseFile(file, &handler, limits);
 }
 
-void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, const volatile uint8_t* abortFlag)
+void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, const volatile uint8_t* abortFlag,
+                           const XmlLimits& limits)
 {
     AbortableParseHandler handler(root, abortFlag);
     try {
-        parseFile(file, &handler);
+        parseFile(file, &handler, limits);
     } catch (const AbortException&) {
         // Every open node has had abortElement; the caller knows from its flag.
     }
 }
 
-void readDocument(const SaxNodeMap& nodes, const Hcy::GP::FileName& file, const String& rootName)
+void readDocument(const SaxNodeMap& nodes, const Hcy::GP::FileName& file, const String& rootName,
+                  const XmlLimits& limits)
 {
     DefaultRootNode root(&nodes, &rootName);
-    readNodeTree(file, &root);
+    readNodeTree(file, &root, limits);
 }
 
 } // namespace SaxSerializationHelper

@@ -12,11 +12,15 @@
 //   "SaxParser: no handler found for nodes of type "B""
 //   "node type mismatch in endElement: expected "A", found "B""
 //   "endElement without element"
+//   SaxLimitExceeded naming the limit    a document over its kind's limits
 //
 // Files read here may come from outside the program: a DOCTYPE is refused,
-// external entities and DTDs are never loaded.
+// external entities and DTDs are never loaded, and the document is held to
+// the limits of its file kind (XmlLimits.h) while it is read. Reads that
+// name no kind are held to the collection's, the largest.
 
 #include "libs/xml/SaxNode.h"
+#include "libs/xml/XmlLimits.h"
 
 namespace Hcy::GP {
 class FileName;
@@ -33,17 +37,20 @@ public:
 
 // Reads the file into the node tree rooted at `root` (not owned). The root
 // element must be named like root->nodeName().
-void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root);
+void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root,
+                  const XmlLimits& limits = XmlLimits::collection());
 
 // The same; when *abortFlag is non-zero at an element end, every open node
 // gets abortElement (innermost first) and the function returns normally.
 void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root,
-                           const volatile uint8_t* abortFlag);
+                           const volatile uint8_t* abortFlag,
+                           const XmlLimits& limits = XmlLimits::collection());
 
 // Reads a document whose root element must be `rootName` and whose
 // top-level elements are dispatched through the map (exact names).
 void readDocument(const SaxNodeMap& nodes, const Hcy::GP::FileName& file,
-                  const Hcy::GP::String& rootName);
+                  const Hcy::GP::String& rootName,
+                  const XmlLimits& limits = XmlLimits::collection());
 
 // A node that skips an unknown element with all its descendants and deletes
 // itself at its end tag.

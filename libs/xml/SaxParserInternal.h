@@ -6,10 +6,16 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/InputSource.hpp>
 
+namespace HcyXmlInternal {
+class XmlReadGuard;
+}
+
 namespace SaxSerializationHelper {
 
-// Parses the source with the safe parser set-up; see parseFile.
-void parseInputSource(XERCES_CPP_NAMESPACE::InputSource& source, XERCES_CPP_NAMESPACE::HandlerBase* handler);
+// Parses the source with the safe parser set-up, through the guard; see
+// parseFile.
+void parseInputSource(XERCES_CPP_NAMESPACE::InputSource& source, XERCES_CPP_NAMESPACE::HandlerBase* handler,
+                      HcyXmlInternal::XmlReadGuard& guard);
 
 // Writes a parser problem to the log at debug level.
 void logParseProblem(const char16_t* message);

@@ -1,6 +1,8 @@
 #include "libs/xml/XmlDocument.h"
 
+#include "libs/xml/SaxParserInternal.h"
 #include "libs/xml/XercesSupport.h"
+#include "libs/xml/XmlReadGuard.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <locale>
 #include <sstream>
@@ -146,44 +149,34 @@ bool decodeBase64(const String& text, std::vector<uint8_t>& out)
 }
 
 // ---- parser -----------------------------------------------------------------
-// A DOCTYPE is refused before its internal subset is read, so no entity can
-// be declared; the predefined entities and character references still work.
-struct DoctypeRefused {};
-
-class SafeDomParser : public XercesDOMParser {
+// The shared safe set-up, plus the first error the parser reports: a failed
+// load says why.
+class DomParser : public HcyXmlInternal::SafeParser<XercesDOMParser> {
 public:
-    SafeDomParser()
-    {
-        m_security.setEntityExpansionLimit(HcyXmlInternal::kEntityExpansionLimit);
-        setValidationScheme(Val_Never);
-        setLoadExternalDTD(false);
-        setSkipDTDValidation(true);
-        setCreateEntityReferenceNodes(false);
-        setDisableDefaultEntityResolution(true);
-        setDoNamespaces(false);
-        setDoSchema(false);
-        setExitOnFirstFatalError(true);
-        setSecurityManager(&m_security);
-        setErrorHandler(&m_errors);
-    }
-
-    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                     const bool) override
-    {
-        throw DoctypeRefused{};
-    }
+    DomParser() { setErrorHandler(&m_errors); }
 
     bool hadErrors() const { return m_errors.count > 0 || getErrorCount() > 0; }
+    const std::string& firstError() const { return m_errors.first; }
 
 private:
     struct Errors : ErrorHandler {
         int count = 0;
+        std::string first;
         void warning(const SAXParseException&) override {}
-        void error(const SAXParseException&) override { ++count; }
-        void fatalError(const SAXParseException&) override { ++count; }
-        void resetErrors() override { count = 0; }
+        void error(const SAXParseException& e) override { note(e); }
+        void fatalError(const SAXParseException& e) override { note(e); }
+        void resetErrors() override
+        {
+            count = 0;
+            first.clear();
+        }
+        void note(const SAXParseException& e)
+        {
+            if (count++ == 0)
+                first = "line " + std::to_string(e.getLineNumber()) + ", column " +
+                        std::to_string(e.getColumnNumber()) + ": " + HcyXmlInternal::narrowMessage(e.getMessage());
+        }
     };
-    SecurityManager m_security;
     Errors m_errors;
 };
 
@@ -419,33 +412,50 @@ bool XmlDocument::create(const char* rootElementName)
     return m_document != nullptr;
 }
 
-bool XmlDocument::parseBuffer(const void* bytes, size_t length)
+bool XmlDocument::fail(const std::string& reason)
+{
+    m_error = reason;
+    SaxSerializationHelper::logParseProblem(Hcy::GP::wideFromNarrow(reason).c_str());
+    return false;
+}
+
+bool XmlDocument::parseBuffer(const void* bytes, size_t length, const XmlLimits& limits)
 {
     release();
-    if (!bytes || length == 0) return false;
+    m_error.clear();
+    if (!bytes || length == 0) return fail("empty XML document");
     HcyXmlInternal::requirePlatform();
-    auto* parser = new SafeDomParser();
-    bool ok = false;
+    HcyXmlInternal::XmlReadGuard guard(limits);
+    if (!guard.admitSize(length)) return fail(guard.refusal());
+    auto parser = std::make_unique<DomParser>();
+    std::string problem;
+    bool doctype = false;
     try {
-        MemBufInputSource source(static_cast<const XMLByte*>(bytes), XMLSize_t(length), "XMLParser", false);
+        MemBufInputSource memory(static_cast<const XMLByte*>(bytes), XMLSize_t(length), "XMLParser", false);
+        memory.setCopyBufToStream(false); // the bytes outlive the parse: no copy
+        HcyXmlInternal::GuardedInputSource source(memory, guard);
         parser->parse(source);
-        ok = !parser->hadErrors() && parser->getDocument() != nullptr;
-    } catch (const DoctypeRefused&) {
-        ok = false;
-    } catch (const XMLException&) {
-        ok = false;
-    } catch (const DOMException&) {
-        ok = false;
+        if (parser->hadErrors())
+            problem = parser->firstError().empty() ? "malformed XML" : parser->firstError();
+        else if (!parser->getDocument())
+            problem = "no XML document";
+    } catch (const HcyXmlInternal::DoctypeRefused&) {
+        problem = "XML with a DOCTYPE refused";
+        doctype = true;
+    } catch (const XMLException& e) {
+        problem = "XML parser failure: " + HcyXmlInternal::narrowMessage(e.getMessage());
+    } catch (const DOMException& e) {
+        problem = "XML parser failure: " + HcyXmlInternal::narrowMessage(e.getMessage());
     } catch (...) {
-        ok = false;
+        problem = "XML parser failure";
     }
-    if (!ok) {
-        // A partial document would look like a valid one to the readers.
-        delete parser;
-        return false;
-    }
-    m_parser = parser;
+    // The guard's refusal ended the parser's input: whatever the parser then
+    // reported, the limit is the reason. A DOCTYPE is refused before that.
+    if (guard.refused() && !doctype) problem = guard.refusal();
+    // A partial document would look like a valid one to the readers.
+    if (!problem.empty()) return fail(problem);
     m_document = parser->getDocument();
+    m_parser = static_cast<XercesDOMParser*>(parser.release());
     return true;
 }
 

@@ -8,14 +8,19 @@
 //                conversions; also the typed value of the SAX attributes.
 //
 // Documents read here may come from outside the program: DOCTYPE
-// declarations are refused, external entities and DTDs are never loaded, and
-// a malformed document is a failed load (false), never a half document.
+// declarations are refused, external entities and DTDs are never loaded, a
+// document is held to the limits of its file kind (XmlLimits.h, by default
+// those of whole documents) before it is read into memory, and a malformed
+// or refused document is a failed load (false, with the reason in
+// lastError), never a half document.
 // A document and its cursors are used by one thread at a time.
 
 #include "libs/gp/String.h"
+#include "libs/xml/XmlLimits.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Hcy::GP {
@@ -124,12 +129,19 @@ public:
 
     // Length 0: read the stream header first (tag "XML ", version 0 or 1,
     // byte count) and take its count. Reads exactly `length` bytes and
-    // parses them. False on a bad header, short data or a parse failure.
-    bool loadFromStream(Hcy::GP::Stream& stream, uint32_t length);
-    bool loadFromFile(const Hcy::GP::FileName& file);
+    // parses them. False on a bad header, short data, a count over the
+    // document limit (refused before anything is read) or a parse failure.
+    bool loadFromStream(Hcy::GP::Stream& stream, uint32_t length,
+                        const XmlLimits& limits = XmlLimits::document());
+    bool loadFromFile(const Hcy::GP::FileName& file, const XmlLimits& limits = XmlLimits::document());
     // Parses the bytes; false (and no document) when they are not
-    // well-formed XML or contain a DOCTYPE.
-    bool parseBuffer(const void* bytes, size_t length);
+    // well-formed XML, contain a DOCTYPE or break a limit.
+    bool parseBuffer(const void* bytes, size_t length, const XmlLimits& limits = XmlLimits::document());
+
+    // Why the last load failed, in English ("XML elements nested deeper
+    // than 256 levels", the parser's message on malformed XML); empty after
+    // a successful one.
+    const std::string& lastError() const { return m_error; }
 
     // Serialises the document pretty-printed; with the header first when
     // withHeader. False when there is no document or a write falls short.
@@ -143,6 +155,10 @@ public:
     bool childElement(XmlNodeRef& out, int32_t index) const;
 
 private:
+    // Records and logs why a load failed; returns false.
+    bool fail(const std::string& reason);
+
+    std::string m_error;
     void* m_document = nullptr; // xercesc::DOMDocument*
     void* m_parser = nullptr;   // xercesc::XercesDOMParser*, owns the document when set
 };

@@ -2,6 +2,8 @@
 
 #include "libs/xml/XmlDocument.h"
 
+#include "libs/xml/XmlReadGuard.h"
+
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
 
@@ -26,42 +28,54 @@ private:
 
 } // namespace
 
-bool XmlDocument::loadFromStream(Hcy::GP::Stream& stream, uint32_t length)
+bool XmlDocument::loadFromStream(Hcy::GP::Stream& stream, uint32_t length, const XmlLimits& limits)
 {
     release();
+    m_error.clear();
     Hcy::GP::IStorage* storage = stream.storage();
-    if (!storage || !storage->isGood()) return false;
+    if (!storage || !storage->isGood()) return fail("XML stream not readable");
     try {
         if (length == 0) {
             BigEndianScope order(stream);
             uint32_t tag = uint32_t(stream.readInt32());
-            if (!storage->isGood() || tag != kStreamTag) return false;
+            if (!storage->isGood() || tag != kStreamTag) return fail("not an XML stream");
             uint32_t version = uint32_t(stream.readInt32());
-            if (!storage->isGood() || version > kStreamVersion) return false;
+            if (!storage->isGood() || version > kStreamVersion) return fail("XML stream of an unknown version");
             length = uint32_t(stream.readInt32());
-            if (!storage->isGood()) return false;
+            if (!storage->isGood()) return fail("XML stream cut short");
         }
-        if (length == 0) return false; // nothing to parse
-        // The count comes from the data: never trust it beyond what remains.
+        if (length == 0) return fail("empty XML document");
+        // The count comes from the data: never trust it beyond what remains,
+        // nor allocate for a document the limits refuse anyway.
+        HcyXmlInternal::XmlReadGuard guard(limits);
+        if (!guard.admitSize(length)) return fail(guard.refusal());
         int64_t here = storage->getPosition64();
         int64_t size = Hcy::GP::storageSize64(*storage);
-        if (here < 0 || size < 0 || int64_t(length) > size - here) return false;
+        if (here < 0 || size < 0 || int64_t(length) > size - here) return fail("XML stream cut short");
         std::vector<uint8_t> bytes(length);
-        if (stream.read(bytes.data(), length) != length) return false;
-        return parseBuffer(bytes.data(), bytes.size());
+        if (stream.read(bytes.data(), length) != length) return fail("XML stream cut short");
+        return parseBuffer(bytes.data(), bytes.size(), limits);
     } catch (...) {
         release();
-        return false;
+        return fail("XML stream not readable");
     }
 }
 
-bool XmlDocument::loadFromFile(const Hcy::GP::FileName& file)
+bool XmlDocument::loadFromFile(const Hcy::GP::FileName& file, const XmlLimits& limits)
 {
     release();
+    m_error.clear();
     Hcy::GP::FileStream stream;
-    if (!stream.open(file, Hcy::GP::StorageModeRead)) return false;
-    int64_t size = Hcy::GP::storageSize64(*stream.storage());
-    bool ok = size > 0 && size <= int64_t(0xFFFFFFFFu) && loadFromStream(stream, uint32_t(size));
+    if (!stream.open(file, Hcy::GP::StorageModeRead)) return fail("cannot open the XML file");
+    const int64_t size = Hcy::GP::storageSize64(*stream.storage());
+    HcyXmlInternal::XmlReadGuard guard(limits);
+    bool ok = false;
+    if (size <= 0)
+        fail("empty XML document");
+    else if (!guard.admitSize(uint64_t(size)) || size > int64_t(0xFFFFFFFFu))
+        fail(guard.refused() ? guard.refusal() : "XML file too large");
+    else
+        ok = loadFromStream(stream, uint32_t(size), limits);
     stream.close();
     return ok;
 }

@@ -252,6 +252,38 @@ TEST_F(SettingsFileTest, FailuresStopTheReadAndKeepWhatWasRead)
     }
 }
 
+TEST_F(SettingsFileTest, SettingsFilesAreHeldToTheirKindsLimits)
+{
+    // Far above any real settings file, far below what other XML files may
+    // hold: 64 attributes on one element, 64 MiB in all.
+    std::string attributes;
+    for (int i = 0; i < 62; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    const std::string port = "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>";
+    dir.write("wide.qsi", settingsDocument(port + "<Entry Name=\"Proxy.Mode\" Type=\"1\" Value=\"2\"" + attributes +
+                                           "/>"));
+    const std::string big = kHeader + "<HcyXML><SorvaneSettings>" + port;
+    dir.write("big.qsi", big);
+    std::filesystem::resize_file(dir / "big.qsi", (uint64_t(64) << 20) + 1); // sparse: nothing to write
+
+    struct Case {
+        const char* file;
+        const char* logged;
+        bool portRead; // entries before the refused element stay
+    } cases[] = {
+        {"wide.qsi", "XML element with more than 64 attributes", true},
+        {"big.qsi", "XML document larger than 67108864 bytes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        log.clear();
+        SettingsStore store;
+        EXPECT_FALSE(store.load(fileName(c.file), 0xFFFFFFFFu));
+        EXPECT_EQ(store.isValid("Proxy.Port"), c.portRead);
+        EXPECT_FALSE(store.isValid("Proxy.Mode"));
+        EXPECT_EQ(log.count(std::string("DBG: Exception during Sax-Parse: ") + c.logged), 1u);
+    }
+}
+
 TEST_F(SettingsFileTest, RootElements)
 {
     // SorvaneSettings as the root is read completely.

@@ -146,26 +146,6 @@ TEST_F(SaxParserTest, TruncatedXmlAbortsOpenNodesInnermostFirst)
                                       "abort A"}));
 }
 
-// Every node that started got exactly one end or abort, innermost first.
-::testing::AssertionResult everyStartClosedOnce(const Strings& events)
-{
-    Strings open;
-    for (const std::string& e : events) {
-        const size_t space = e.find(' ');
-        const std::string kind = e.substr(0, space);
-        const std::string name = e.substr(space + 1, e.find(' ', space + 1) - space - 1);
-        if (kind == "start") {
-            open.push_back(name);
-        } else if (open.empty() || open.back() != name) {
-            return ::testing::AssertionFailure() << "\"" << e << "\" closes no open node";
-        } else {
-            open.pop_back();
-        }
-    }
-    if (!open.empty()) return ::testing::AssertionFailure() << open.back() << " was never closed";
-    return ::testing::AssertionSuccess();
-}
-
 TEST_F(SaxParserTest, EveryStartedNodeGetsOneEndOrAbortOnEveryWayOut)
 {
     struct Case {

@@ -6,6 +6,8 @@
 #include "libs/xml/SaxWriter.h"
 #include "libs/xml/XmlDocument.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +95,27 @@ private:
     String m_name;
     Events* m_events;
 };
+
+// Every node that started ("start N ...") got exactly one "end N" or
+// "abort N", innermost first.
+inline ::testing::AssertionResult everyStartClosedOnce(const std::vector<std::string>& events)
+{
+    std::vector<std::string> open;
+    for (const std::string& e : events) {
+        const size_t space = e.find(' ');
+        const std::string kind = e.substr(0, space);
+        const std::string name = e.substr(space + 1, e.find(' ', space + 1) - space - 1);
+        if (kind == "start") {
+            open.push_back(name);
+        } else if (open.empty() || open.back() != name) {
+            return ::testing::AssertionFailure() << "\"" << e << "\" closes no open node";
+        } else {
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) return ::testing::AssertionFailure() << open.back() << " was never closed";
+    return ::testing::AssertionSuccess();
+}
 
 // Owns the nodes of one test.
 struct Tree {

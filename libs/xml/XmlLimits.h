@@ -1,0 +1,38 @@
+#pragma once
+// Bounds on one XML read. Every reading path (the DOM document and the SAX
+// reads) holds a document to the limits of its file kind before the parser
+// buffers anything beyond them, so a hostile or damaged file costs memory
+// and time in proportion to the limits, not to its size. A document that
+// breaks one is refused as a whole with a message naming the limit.
+//
+// Each kind's figures lie far above any real file of that kind; the sizes
+// are counted in bytes of the document's own encoding.
+
+#include <cstdint>
+
+struct XmlLimits {
+    // The whole document.
+    uint64_t maxDocumentBytes;
+    // Elements open at once; the root element is level 1.
+    uint32_t maxDepth;
+    // One attribute value, text run, element or attribute name, comment,
+    // CDATA section or processing instruction.
+    uint32_t maxTokenBytes;
+    // Attributes on one element.
+    uint32_t maxAttributes;
+
+    // The settings file and controller-settings files: three levels of a
+    // few attributes; the longest value, a controller-mapping blob in
+    // Base64, stays below a few megabytes.
+    static constexpr XmlLimits settingsFile() { return {uint64_t(64) << 20, 32, 16u << 20, 64}; }
+
+    // The collection file, exported playlists and history files: about
+    // 1.5 KB per track (a 100,000-track collection is some 150 MB), short
+    // values (paths, Base64 identifiers, comments), playlist folders nested
+    // two levels per folder.
+    static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 256, 1u << 20, 256}; }
+
+    // Documents read whole into memory (string tables, layouts, the audio
+    // auto-configuration file): a few megabytes at most, nesting of layouts.
+    static constexpr XmlLimits document() { return {uint64_t(32) << 20, 256, 4u << 20, 256}; }
+};

@@ -1,0 +1,114 @@
+#include "libs/xml/XmlReadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using HcyXmlInternal::XmlReadGuard;
+
+namespace {
+
+constexpr XmlLimits kSmall{4096, 8, 64, 8};
+
+struct Result {
+    size_t passed = 0;
+    std::string refusal;
+    bool operator==(const Result&) const = default;
+    friend void PrintTo(const Result& r, std::ostream* os) { *os << r.passed << " bytes, \"" << r.refusal << "\""; }
+};
+
+// Feeds the document in reads of `chunk` bytes, as a parser's input would.
+Result feed(const std::string& doc, size_t chunk)
+{
+    XmlReadGuard guard(kSmall);
+    Result r;
+    for (size_t at = 0; at < doc.size(); at += chunk) {
+        const size_t n = std::min(chunk, doc.size() - at);
+        const size_t passed = guard.pass(reinterpret_cast<const uint8_t*>(doc.data()) + at, n);
+        r.passed += passed;
+        if (passed < n) break;
+    }
+    r.refusal = guard.refusal();
+    return r;
+}
+
+std::string repeat(const std::string& s, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string encode(const std::u32string& text, unsigned width, bool bigEndian, bool byteOrderMark)
+{
+    std::u32string units = byteOrderMark ? U"\uFEFF" + text : text;
+    std::string out;
+    for (char32_t u : units) {
+        for (unsigned j = 0; j < width; ++j) {
+            const unsigned shift = bigEndian ? 8 * (width - 1 - j) : 8 * j;
+            out.push_back(char((u >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
+TEST(XmlReadGuardTest, StopsAtTheFirstByteOverALimitInEveryEncodingAndEveryReadSize)
+{
+    const std::string tooLong = "XML text, name or attribute value longer than 64 bytes";
+    const std::u32string value65 = U"<r x=\"" + std::u32string(65, U'v') + U"\"/>";
+    const std::u32string value32 = U"<r x=\"" + std::u32string(32, U'\u00e9') + U"\"/>";
+    const std::u32string value33 = U"<r x=\"" + std::u32string(33, U'\u00e9') + U"\"/>";
+    const std::u32string value16 = U"<r x=\"" + std::u32string(16, U'v') + U"\"/>";
+    const std::u32string value17 = U"<r x=\"" + std::u32string(17, U'v') + U"\"/>";
+    struct Case {
+        const char* what;
+        std::string doc;
+        size_t width; // bytes per unit
+        Result expected;
+    } cases[] = {
+        {"UTF-8", encode(value65, 1, false, false), 1, {6 + 64, tooLong}},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + encode(value65, 1, false, false), 1, {3 + 6 + 64, tooLong}},
+        {"UTF-16LE, read", encode(value32, 2, false, true), 2, {encode(value32, 2, false, true).size(), ""}},
+        {"UTF-16LE", encode(value33, 2, false, true), 2, {2 + 12 + 64, tooLong}},
+        {"UTF-16BE", encode(value33, 2, true, true), 2, {2 + 12 + 64, tooLong}},
+        {"UTF-16LE without a byte-order mark", encode(U"<?xml version=\"1.0\"?>" + value33, 2, false, false), 2,
+         {2 * 21 + 12 + 64, tooLong}},
+        {"UCS-4BE, read", encode(value16, 4, true, false), 4, {encode(value16, 4, true, false).size(), ""}},
+        {"UCS-4LE", encode(value17, 4, false, false), 4, {24 + 64, tooLong}},
+        {"a start tag one level too deep", "<r>" + repeat("<e>", 8), 1,
+         {3 + 7 * 3 + 1, "XML elements nested deeper than 8 levels"}},
+        {"empty elements do not nest", "<r>" + repeat("<e/>", 10) + "</r>", 1, {3 + 40 + 4, ""}},
+        {"the ninth attribute", "<r a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\"/>", 1,
+         {3 + 8 * 5 + 1, "XML element with more than 8 attributes"}},
+    };
+    for (const Case& c : cases) {
+        // A read that ends inside a wide unit has passed that unit's first
+        // bytes before the guard sees the whole unit.
+        for (size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(4096)}) {
+            const Result r = feed(c.doc, chunk);
+            EXPECT_EQ(r.refusal, c.expected.refusal) << c.what << ", reads of " << chunk;
+            EXPECT_GE(r.passed, c.expected.passed) << c.what << ", reads of " << chunk;
+            EXPECT_LT(r.passed, c.expected.passed + (c.expected.refusal.empty() ? 1 : c.width))
+                << c.what << ", reads of " << chunk;
+        }
+    }
+}
+
+TEST(XmlReadGuardTest, DocumentSizeIsCountedAcrossReadsAndRefusedUpFrontWhenKnown)
+{
+    // Short elements: blanks between them would be a text run over the
+    // token limit.
+    std::string doc = "<r>" + repeat("<e/>", 1022) + " </r>";
+    ASSERT_EQ(doc.size(), 4096u);
+    EXPECT_EQ(feed(doc, 1000), (Result{4096, ""}));
+    EXPECT_EQ(feed(doc + " ", 1000), (Result{4096, "XML document larger than 4096 bytes"}));
+
+    XmlReadGuard guard(kSmall);
+    EXPECT_TRUE(guard.admitSize(4096));
+    EXPECT_FALSE(guard.admitSize(4097));
+    EXPECT_EQ(guard.refusal(), "XML document larger than 4096 bytes");
+    const uint8_t bytes[] = {'<', 'r', '/', '>'};
+    EXPECT_EQ(guard.pass(bytes, 4), 0u); // nothing passes once refused
+}
+
+} // namespace
