@@ -1,6 +1,7 @@
 #include "libs/xml/XmlReadGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -28,10 +29,21 @@ constexpr bool isTagMark(char32_t c)
     return c == U'"' || c == U'\'' || c == U'=' || c == U'/' || c == U'>';
 }
 
+constexpr auto kTagMarkBytes = [] {
+    std::array<bool, 256> marks{};
+    for (unsigned c = 0; c < 256; ++c) marks[c] = isTagMark(char32_t(c));
+    return marks;
+}();
+
 // The next such unit at or after i, or count: names and blanks between
 // them are skipped in one stretch.
-template <typename Unit>
-size_t findTagMark(const Unit* units, size_t i, size_t count)
+size_t findTagMark(const uint8_t* units, size_t i, size_t count)
+{
+    while (i < count && !kTagMarkBytes[units[i]]) ++i;
+    return i;
+}
+
+size_t findTagMark(const char32_t* units, size_t i, size_t count)
 {
     while (i < count && !isTagMark(units[i])) ++i;
     return i;
@@ -137,16 +149,18 @@ size_t XmlReadGuard::passWide(const uint8_t* bytes, size_t count)
     return firstByte > pending ? firstByte - pending : 0;
 }
 
-bool XmlReadGuard::extend(size_t more, size_t& i)
+inline bool XmlReadGuard::extend(size_t more, size_t& i)
 {
-    if (m_run + more > m_maxRun) {
-        i += size_t(m_maxRun - m_run);
-        return refuse("XML text, name or attribute value longer than " + std::to_string(m_limits.maxTokenBytes) +
-                      " bytes");
-    }
+    if (m_run + more > m_maxRun) return refuseToken(i);
     m_run += more;
     i += more;
     return true;
+}
+
+bool XmlReadGuard::refuseToken(size_t& i)
+{
+    i += size_t(m_maxRun - m_run);
+    return refuse("XML text, name or attribute value longer than " + std::to_string(m_limits.maxTokenBytes) + " bytes");
 }
 
 void XmlReadGuard::toText()

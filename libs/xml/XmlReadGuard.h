@@ -68,6 +68,7 @@ private:
     // Counts `more` units into the current token starting at i. False when
     // that makes the token too long; i is then the first unit past the limit.
     bool extend(size_t more, size_t& i);
+    bool refuseToken(size_t& i);
     void toText();
     // Records the first refusal; returns false.
     bool refuse(std::string reason);

@@ -226,6 +226,7 @@ TEST_F(HostileXmlTest, EveryReadingPathHoldsTheDocumentToItsLimits)
         {"one attribute more", withAttributes(9), "XML element with more than 8 attributes"},
         {"UTF-16 value at the limit", utf16le(u"<r x=\"" + std::u16string(32, u'\u00e9') + u"\"/>"), ""},
         {"UTF-16 value one unit longer", utf16le(u"<r x=\"" + std::u16string(33, u'\u00e9') + u"\"/>"), tooLong},
+        {"UTF-8 value cut inside a character", "<r x=\"v" + repeat("\xC3\xA9", 40) + "\"/>", tooLong},
         {"markup inside values and sections does not count",
          "<r x=\"a>b\" y='&lt;/r&gt;'><e><![CDATA[</e><e>]]></e><!-- <e><e><e> --><?pi <e?></r>", ""},
     };
