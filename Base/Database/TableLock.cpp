@@ -1,8 +1,21 @@
 #include "Base/Database/TableLock.h"
 
-TableLock::TableLock() : m_readerRelease(0), m_writerWait(false)
+#include <new>
+
+#include "Base/Utils/Log.h"
+
+namespace {
+
+// Fixed so that log readers recognise the line whatever the build folder.
+constexpr const char* kTableLockSource = "Base/Database/TableLock.cpp";
+
+thread_local TableLock::PrepareFailure t_failNextPrepare = TableLock::PrepareFailure::None;
+
+} // namespace
+
+TableLock::TableLock() : m_readerRelease(0)
 {
-    // Created here rather than left to the owner: a writer waiting on an
+    // Prepared here rather than left to the owner: a writer waiting on an
     // event that was never created would never be woken.
     createEvent();
 }
@@ -13,16 +26,46 @@ TableLock::~TableLock()
     m_readerRelease.close();
 }
 
-bool TableLock::createEvent() { return m_writerWait.create(); }
+void TableLock::failNextPrepareForTest(PrepareFailure step) { t_failNextPrepare = step; }
 
-void TableLock::closeEvent() { m_writerWait.close(); }
+bool TableLock::createEvent()
+{
+    if (m_writerWait.isOpen()) return false;
+    const PrepareFailure failure = t_failNextPrepare;
+    t_failNextPrepare = PrepareFailure::None;
 
-void TableLock::lockRead()
+    if (failure == PrepareFailure::Event || !m_writerWait.create()) return false;
+    bool sectionMade = false;
+    if (failure != PrepareFailure::CriticalSection) {
+        try {
+            sectionMade = m_writers.init();
+        } catch (const std::bad_alloc&) {
+            sectionMade = false;
+        }
+    }
+    if (!sectionMade) {
+        // Half a lock is worse than none: a writer could set its flag and
+        // never be serialised. Leave nothing behind.
+        m_writerWait.close();
+        return false;
+    }
+    return true;
+}
+
+void TableLock::closeEvent()
+{
+    m_writers.destroy();
+    m_writerWait.close();
+}
+
+void TableLock::lockReadContended()
 {
     uint32_t seen = m_state.load(std::memory_order_acquire);
     for (;;) {
         if (seen & kWriterFlag) {
-            // Count ourselves as waiting; the writer releases us when it leaves.
+            // Count ourselves as waiting; the writer releases one semaphore
+            // count per waiting reader when it leaves. The release does not
+            // grant the lock: we compete again from the start.
             if (m_state.compare_exchange_weak(seen, seen + kWaitingReaderUnit, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
                 m_readerRelease.wait();
@@ -35,30 +78,40 @@ void TableLock::lockRead()
     }
 }
 
-void TableLock::unlockRead()
+bool TableLock::lockWrite()
 {
-    const uint32_t before = m_state.fetch_sub(1, std::memory_order_acq_rel);
-    if (activeReaders(before) == 1 && (before & kWriterFlag)) m_writerWait.set();
-}
-
-void TableLock::lockWrite()
-{
+    if (!isPrepared()) {
+        RTCheckMessage(kTableLockSource, __LINE__,
+                       "TableLock: write refused, the lock's event or critical section could not be created");
+        return false;
+    }
     m_writers.enter();
     uint32_t seen = m_state.fetch_or(kWriterFlag, std::memory_order_acq_rel) | kWriterFlag;
-    // The event may still be set from an earlier hand-over: look again after
-    // every wake-up.
+    // A reader's last unlock can signal the event after we already saw the
+    // active count at zero; that stale signal wakes the next writer at once.
+    // So look again after every wake-up and never trust a single wait.
     while (activeReaders(seen) != 0) {
         m_writerWait.wait();
         seen = m_state.load(std::memory_order_acquire);
     }
+    return true;
 }
 
 void TableLock::unlockWrite()
 {
+    if (!isPrepared()) {
+        RTCheckMessage(kTableLockSource, __LINE__, "TableLock: unlockWrite without a granted lockWrite");
+        return;
+    }
+    // Clearing the flag and taking the waiting readers off in one step is the
+    // same as doing it in two: while we hold the writers' section and the
+    // flag is clear, no reader can register as waiting.
     uint32_t seen = m_state.load(std::memory_order_acquire);
     while (!m_state.compare_exchange_weak(seen, seen & ~(kWriterFlag | kWaitingReaderMask),
                                           std::memory_order_acq_rel, std::memory_order_acquire)) {
     }
+    // One count for each reader that registered, including one that has not
+    // begun to wait yet: the semaphore keeps the count for it.
     const uint32_t waiting = waitingReaders(seen);
     if (waiting) m_readerRelease.release(int32_t(waiting));
     m_writers.leave();

@@ -1,0 +1,99 @@
+#pragma once
+// The process-wide registry of file locations: every distinct location gets a
+// 32-bit location id, the identity of a collection entry everywhere in the
+// collection, and keeps its FileName under that id for the whole run.
+//
+// Ids are dense (1, 2, 3, ... in order of registration) and never reused
+// before shutdown; 0 means no location. The key of a location is its full
+// path as it stands: paths are case-sensitive here, so "/Music/a.mp3" and
+// "/music/a.mp3" are two locations. Every legal file name, including bytes
+// that are not UTF-8 (kept as lone surrogates by the path conversion), is a
+// key of its own and comes back unchanged.
+//
+// Any thread may call any operation. Lookups take the read side of the
+// registry's TableLock, registrations the write side. A registered FileName is
+// never changed or moved (the table owns each one separately), so the
+// reference getLocation returns stays valid after the lock is released, until
+// shutdown.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Base/Database/TableLock.h"
+#include "libs/gp/FileName.h"
+
+class LocationRegistry {
+public:
+    // The table grows in steps of this many places, so that hundreds of
+    // thousands of registrations reallocate it rarely.
+    static constexpr uint32_t kReserveStep = 10000;
+
+    // The registry, created (not initialised) on first use.
+    static LocationRegistry& instance();
+    // Shuts the registry down when needed and destroys it; the next
+    // instance() creates a new one.
+    static void destroyInstance();
+
+    LocationRegistry();
+    ~LocationRegistry();
+    LocationRegistry(const LocationRegistry&) = delete;
+    LocationRegistry& operator=(const LocationRegistry&) = delete;
+
+    // Prepares the lock when shutdown closed it, reserves the first places
+    // and registers the empty FileName as id 0. Nothing when initialised.
+    void init();
+    // Deletes every registered FileName (references handed out become
+    // invalid), empties table and index and closes the lock's event. Nothing
+    // when not initialised.
+    void shutdown();
+    bool isInitialised() const { return m_initialised.load(std::memory_order_acquire); }
+
+    // The FileName of the id; the empty FileName for id 0, for an id that is
+    // not below the table size, and before init or after shutdown.
+    const Hcy::GP::FileName& getLocation(uint32_t id);
+    // The id of the location, registering a copy under the next id when it
+    // is new. 0 for an empty FileName, and (logged) before init, after
+    // shutdown or when the lock cannot be written.
+    uint32_t addLocation(const Hcy::GP::FileName& location);
+    // The same, looking the location up under the write lock at once: for
+    // callers that expect the location to be new.
+    uint32_t lookupOrAddLocation(const Hcy::GP::FileName& location);
+
+    // The table size: the id the next new location gets (0 before init).
+    uint32_t size();
+    // Places reserved in the table.
+    size_t reservedPlaces();
+
+private:
+    // Views into the registered FileNames (or into m_composedKeys), which
+    // never move; so a key costs no copy of the path.
+    using Index = std::map<std::u16string_view, uint32_t>;
+
+    // Logs a registration outside init .. shutdown; 0.
+    static uint32_t refuseUninitialised();
+    // Under the write lock: the id of `key`, registering `location` when
+    // absent. `place` is where a look under the read lock found the key
+    // missing, at `seenGeneration`; null to look now.
+    uint32_t registerUnderWriteLock(const Hcy::GP::FileName& location, std::u16string_view key,
+                                    const Index::iterator* place, uint64_t seenGeneration);
+    // Appends a copy of `location` as the next id and indexes it at `hint`.
+    uint32_t insertLocked(Index::iterator hint, const Hcy::GP::FileName& location, std::u16string_view key);
+
+    std::atomic<bool> m_initialised{false};
+    TableLock m_lock;
+    std::vector<std::unique_ptr<Hcy::GP::FileName>> m_table;
+    Index m_index;
+    // Keys of items inside container files (path, a zero unit, container
+    // part); rare, and kept apart so that plain paths need no key copy.
+    std::deque<Hcy::GP::String> m_composedKeys;
+    // Changes whenever the index does, so that a registration that found
+    // nothing under the read lock can tell whether it must look again under
+    // the write lock.
+    uint64_t m_generation = 0;
+};

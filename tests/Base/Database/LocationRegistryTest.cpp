@@ -1,0 +1,206 @@
+#include "Base/Database/LocationRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+using Hcy::GP::W;
+
+FileName path(std::string_view utf8) { return FileName(W(utf8)); }
+
+class LocationRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LocationRegistry::destroyInstance();
+        LocationRegistry::instance().init();
+    }
+    void TearDown() override { LocationRegistry::destroyInstance(); }
+    LocationRegistry& registry() { return LocationRegistry::instance(); }
+};
+
+TEST_F(LocationRegistryTest, IdsAreDenseFromOneAndOutOfRangeIdsGiveTheEmptyName)
+{
+    LocationRegistry& r = registry();
+    EXPECT_EQ(r.size(), 1u); // id 0 stands for no location
+    EXPECT_EQ(r.addLocation(path("/home/dj/Music/a.mp3")), 1u);
+    EXPECT_EQ(r.addLocation(path("/home/dj/Music/b.mp3")), 2u);
+    EXPECT_EQ(r.lookupOrAddLocation(path("/home/dj/Music/c.flac")), 3u);
+    EXPECT_EQ(r.addLocation(path("/home/dj/Music/a.mp3")), 1u);
+    EXPECT_EQ(r.lookupOrAddLocation(path("/home/dj/Music/b.mp3")), 2u);
+    EXPECT_EQ(r.addLocation(path("/home/dj/Music/c.flac")), 3u);
+    EXPECT_EQ(r.size(), 4u);
+
+    const FileName& b = r.getLocation(2);
+    EXPECT_EQ(b.fullPath(), W("/home/dj/Music/b.mp3"));
+    EXPECT_EQ(b.namePart(), W("b"));
+    EXPECT_EQ(b.extension(), W(".mp3"));
+    EXPECT_EQ(b.directoryPart(), W("/home/dj/Music/"));
+
+    for (uint32_t id : {0u, 4u, 5u, 10000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(r.getLocation(id).isEmpty());
+        EXPECT_TRUE(r.getLocation(id).fullPath().empty());
+    }
+}
+
+// Paths are case-sensitive here, and any legal file name is a key of its own
+// that comes back exactly as it went in.
+TEST_F(LocationRegistryTest, EveryDistinctPathTextIsItsOwnLocationAndRoundTrips)
+{
+    LocationRegistry& r = registry();
+    std::vector<String> texts = {
+        W("/Music/a.mp3"),
+        W("/music/a.mp3"),
+        W("/MUSIC/A.MP3"),
+        W("/Music/a.MP3"),
+        W("/Music/back\\slash.mp3"),
+        W("/Music/co:lon.mp3"),
+        W("/Music/angle<1>.mp3"),
+        W("/Music/angle<2>.mp3"),
+        W("/Music/star*.mp3"),
+        W("/Music/Ärger über Öl.mp3"),
+        Hcy::GP::pathFromNative(std::string("/Music/\xff\xfe.mp3")),
+        Hcy::GP::pathFromNative(std::string("/Music/\xfe\xff.mp3")),
+        Hcy::GP::pathFromNative(std::string("/Music/caf\xe9.mp3")), // Latin-1, not UTF-8
+        W("/Music/caf\u00e9.mp3"),
+    };
+    std::vector<uint32_t> ids;
+    for (const String& text : texts) ids.push_back(r.addLocation(FileName(text)));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(Hcy::GP::pathToNative(texts[i]));
+        EXPECT_EQ(ids[i], uint32_t(i + 1));
+        const FileName& stored = r.getLocation(ids[i]);
+        EXPECT_EQ(stored.fullPath(), texts[i]);
+        EXPECT_TRUE(stored.containerPart().empty());
+        EXPECT_EQ(Hcy::GP::pathToNative(stored.fullPath()), Hcy::GP::pathToNative(texts[i]));
+        EXPECT_EQ(r.addLocation(FileName(texts[i])), ids[i]);
+    }
+    EXPECT_EQ(Hcy::GP::pathToNative(r.getLocation(ids[10]).fullPath()), "/Music/\xff\xfe.mp3");
+    EXPECT_EQ(r.size(), uint32_t(texts.size() + 1));
+}
+
+// Items inside a container file are locations of their own, apart from each
+// other and from a plain file whose name reads the same.
+TEST_F(LocationRegistryTest, ContainerItemsKeepTheirOwnIds)
+{
+    LocationRegistry& r = registry();
+    const uint32_t first = r.addLocation(FileName(W("/Music/pack.zip"), W("<1>")));
+    const uint32_t second = r.addLocation(FileName(W("/Music/pack.zip"), W("<2>")));
+    const uint32_t plainFile = r.addLocation(path("/Music/pack.zip<1>"));
+    const uint32_t container = r.addLocation(path("/Music/pack.zip"));
+    EXPECT_EQ(std::vector<uint32_t>({first, second, plainFile, container}), std::vector<uint32_t>({1, 2, 3, 4}));
+    EXPECT_EQ(r.lookupOrAddLocation(FileName(W("/Music/pack.zip"), W("<2>"))), second);
+    EXPECT_EQ(r.getLocation(first).containerPart(), W("<1>"));
+    EXPECT_EQ(r.getLocation(first).fullPath(), W("/Music/pack.zip"));
+    EXPECT_TRUE(r.getLocation(plainFile).containerPart().empty());
+}
+
+TEST_F(LocationRegistryTest, ReservationGrowsInStepsAndEarlierReferencesStayValid)
+{
+    LocationRegistry& r = registry();
+    EXPECT_EQ(r.reservedPlaces(), 10000u);
+    const FileName& first = r.getLocation(r.addLocation(path("/Music/0.mp3")));
+    for (int i = 1; i < 9999; ++i) r.addLocation(path("/Music/" + std::to_string(i) + ".mp3"));
+    EXPECT_EQ(r.size(), 10000u);
+    EXPECT_EQ(r.reservedPlaces(), 10000u);
+    const FileName& last = r.getLocation(9999);
+    const String lastText = last.fullPath();
+
+    // The 10000th registration meets a full table of 10000 places.
+    EXPECT_EQ(r.addLocation(path("/Music/9999.mp3")), 10000u);
+    EXPECT_EQ(r.reservedPlaces(), 20000u);
+    EXPECT_EQ(&r.getLocation(1), &first);
+    EXPECT_EQ(first.fullPath(), W("/Music/0.mp3"));
+    EXPECT_EQ(&r.getLocation(9999), &last);
+    EXPECT_EQ(last.fullPath(), lastText);
+    EXPECT_EQ(r.getLocation(10000).fullPath(), W("/Music/9999.mp3"));
+    EXPECT_TRUE(r.getLocation(10001).isEmpty());
+}
+
+TEST_F(LocationRegistryTest, EmptyNameIsNoLocationAndRegistersNothing)
+{
+    TestSupport::LogCapture log;
+    LocationRegistry& r = registry();
+    EXPECT_EQ(r.addLocation(FileName()), 0u);
+    EXPECT_EQ(r.lookupOrAddLocation(FileName()), 0u);
+    EXPECT_EQ(r.addLocation(FileName(String())), 0u);
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LocationRegistryTest, BeforeInitAndAfterShutdownLookupsAnswerEmptyAndRegistrationsZero)
+{
+    TestSupport::LogCapture log;
+    LocationRegistry::destroyInstance();
+    LocationRegistry& fresh = LocationRegistry::instance();
+    EXPECT_FALSE(fresh.isInitialised());
+    EXPECT_TRUE(fresh.getLocation(0).isEmpty());
+    EXPECT_TRUE(fresh.getLocation(1).isEmpty());
+    EXPECT_EQ(fresh.addLocation(path("/Music/a.mp3")), 0u);
+    EXPECT_EQ(fresh.lookupOrAddLocation(path("/Music/a.mp3")), 0u);
+    EXPECT_EQ(fresh.size(), 0u);
+    EXPECT_EQ(log.count("LocationRegistry: location registered before init or after shutdown"), 2u);
+
+    fresh.init();
+    fresh.init(); // a second init changes nothing
+    EXPECT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh.addLocation(path("/Music/a.mp3")), 1u);
+    EXPECT_EQ(fresh.addLocation(path("/Music/b.mp3")), 2u);
+
+    fresh.shutdown();
+    EXPECT_FALSE(fresh.isInitialised());
+    EXPECT_EQ(fresh.size(), 0u);
+    EXPECT_EQ(fresh.reservedPlaces(), 0u);
+    EXPECT_TRUE(fresh.getLocation(1).isEmpty());
+    EXPECT_EQ(fresh.addLocation(path("/Music/a.mp3")), 0u);
+    EXPECT_EQ(log.count("LocationRegistry: location registered before init or after shutdown"), 3u);
+    fresh.shutdown(); // a second shutdown changes nothing
+
+    // A new run of the registry starts from id 1 again.
+    fresh.init();
+    EXPECT_EQ(fresh.addLocation(path("/Music/b.mp3")), 1u);
+    EXPECT_EQ(fresh.getLocation(1).fullPath(), W("/Music/b.mp3"));
+}
+
+TEST_F(LocationRegistryTest, InstanceIsOneUntilDestroyed)
+{
+    LocationRegistry& a = LocationRegistry::instance();
+    EXPECT_EQ(&a, &LocationRegistry::instance());
+    EXPECT_TRUE(a.isInitialised());
+    EXPECT_EQ(a.addLocation(path("/Music/a.mp3")), 1u);
+    LocationRegistry::destroyInstance(); // shuts it down on the way
+    LocationRegistry::destroyInstance(); // nothing left to destroy
+    LocationRegistry& b = LocationRegistry::instance();
+    EXPECT_FALSE(b.isInitialised());
+    EXPECT_TRUE(b.getLocation(1).isEmpty());
+}
+
+// A registry whose lock cannot be prepared stays uninitialised: it answers
+// every call at once instead of waiting on an event that does not exist.
+TEST_F(LocationRegistryTest, RegistryWhoseLockCannotBePreparedAnswersWithoutHanging)
+{
+    TestSupport::LogCapture log;
+    LocationRegistry::destroyInstance();
+    TableLock::failNextPrepareForTest(TableLock::PrepareFailure::Event);
+    LocationRegistry& r = LocationRegistry::instance();
+    TableLock::failNextPrepareForTest(TableLock::PrepareFailure::CriticalSection);
+    r.init();
+    EXPECT_FALSE(r.isInitialised());
+    EXPECT_EQ(log.count("LocationRegistry: the lock could not be prepared"), 1u);
+    EXPECT_EQ(r.addLocation(path("/Music/a.mp3")), 0u);
+    EXPECT_TRUE(r.getLocation(1).isEmpty());
+
+    r.init(); // the system recovered
+    EXPECT_TRUE(r.isInitialised());
+    EXPECT_EQ(r.addLocation(path("/Music/a.mp3")), 1u);
+}
+
+} // namespace
