@@ -2,12 +2,9 @@
 
 #include <new>
 
-#include "Base/Utils/Log.h"
+#include "libs/gp/LibraryLog.h"
 
 namespace {
-
-// Fixed so that log readers recognise the line whatever the build folder.
-constexpr const char* kTableLockSource = "Base/Database/TableLock.cpp";
 
 thread_local TableLock::PrepareFailure t_failNextPrepare = TableLock::PrepareFailure::None;
 
@@ -81,8 +78,10 @@ void TableLock::lockReadContended()
 bool TableLock::lockWrite()
 {
     if (!isPrepared()) {
-        RTCheckMessage(kTableLockSource, __LINE__,
-                       "TableLock: write refused, the lock's event or critical section could not be created");
+        // The lock serves lower layers too, so it reports through the
+        // libraries' way into the log.
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
+                                 u"TableLock: write refused, the lock's event or critical section could not be created");
         return false;
     }
     m_writers.enter();
@@ -100,7 +99,7 @@ bool TableLock::lockWrite()
 void TableLock::unlockWrite()
 {
     if (!isPrepared()) {
-        RTCheckMessage(kTableLockSource, __LINE__, "TableLock: unlockWrite without a granted lockWrite");
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError, u"TableLock: unlockWrite without a granted lockWrite");
         return;
     }
     // Clearing the flag and taking the waiting readers off in one step is the

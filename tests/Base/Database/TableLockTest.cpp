@@ -84,8 +84,8 @@ TEST(TableLockTest, ClosedLockRefusesWritesWithALogLineAndCanBePreparedAgain)
     EXPECT_FALSE(Access::hasWriterSection(lock));
     EXPECT_FALSE(lock.lockWrite());
     EXPECT_EQ(lock.state(), 0u);
-    EXPECT_EQ(log.count("ERROR: RTCheck failed: Base/Database/TableLock.cpp"), 1u);
-    EXPECT_EQ(log.count("TableLock: write refused"), 1u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>({"ERROR: TableLock: write refused, the lock's event or "
+                                                     "critical section could not be created"}));
 
     EXPECT_TRUE(lock.createEvent());
     EXPECT_FALSE(lock.createEvent());
