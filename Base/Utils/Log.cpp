@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -30,7 +31,10 @@ std::atomic<bool> g_open{false};
 std::atomic<int32_t> g_verbosity{kLogInfo};
 
 struct LogState {
-    Hcy::GP::CriticalSection lock{false}; // created on the first openLog
+    // Created on the first openLog, exactly once: threads opening the log at
+    // the same moment must all end up on the same lock.
+    Hcy::GP::CriticalSection lock{false};
+    std::once_flag lockMade;
     int fd = -1;
     CallbackSink sinks{true};
 };
@@ -172,7 +176,7 @@ bool openLogAtPath(const std::string& path)
         }
     }
 
-    s.lock.init();
+    std::call_once(s.lockMade, [&s] { s.lock.init(); });
     {
         CriticalSectionGuard guard(s.lock);
         if (g_open.load()) { // another thread opened it meanwhile
