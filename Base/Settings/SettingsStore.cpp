@@ -1,15 +1,15 @@
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SettingsStoreLock.h"
 
-namespace {
-constexpr int32_t kReadMode = 1;
-constexpr int32_t kWriteMode = 2;
-} // namespace
+#include <utility>
+#include <vector>
 
-void SettingsStore::enterRead() const { const_cast<SettingsStore*>(this)->lock(kReadMode); }
-void SettingsStore::leaveRead() const { const_cast<SettingsStore*>(this)->unlock(kReadMode); }
-void SettingsStore::enterWrite() const { const_cast<SettingsStore*>(this)->lock(kWriteMode); }
-void SettingsStore::leaveWrite() const { const_cast<SettingsStore*>(this)->unlock(kWriteMode); }
+using Hcy::GP::RWLockBase;
+
+void SettingsStore::enterRead() const { m_lock.lock(RWLockBase::ReadMode); }
+void SettingsStore::leaveRead() const { m_lock.unlock(RWLockBase::ReadMode); }
+void SettingsStore::enterWrite() const { m_lock.lock(RWLockBase::WriteMode); }
+void SettingsStore::leaveWrite() const { m_lock.unlock(RWLockBase::WriteMode); }
 
 const std::set<std::string, std::less<>>& SettingsStore::versionKeys()
 {
@@ -24,7 +24,7 @@ SettingsStore::SettingsStore()
     });
 }
 
-SettingsStore::SettingsStore(const SettingsStore& source) : Hcy::GP::ReadWriteLock()
+SettingsStore::SettingsStore(const SettingsStore& source)
 {
     SettingsStoreReadSection read(source);
     m_buckets = source.m_buckets;
@@ -33,9 +33,16 @@ SettingsStore::SettingsStore(const SettingsStore& source) : Hcy::GP::ReadWriteLo
 SettingsStore& SettingsStore::operator=(const SettingsStore& source)
 {
     if (this == &source) return *this;
+    // The source is copied under its own lock first and the copy moved in
+    // under ours: holding both at once would deadlock against an assignment
+    // the other way round.
+    std::array<Bucket, kSettingsBucketCount> copy;
+    {
+        SettingsStoreReadSection read(source);
+        copy = source.m_buckets;
+    }
     SettingsStoreWriteSection write(*this);
-    SettingsStoreReadSection read(source);
-    m_buckets = source.m_buckets;
+    m_buckets.swap(copy);
     return *this;
 }
 
@@ -153,19 +160,29 @@ void SettingsStore::mergeFrom(const SettingsStore& source, uint32_t categoryMask
 {
     if (this == &source) return;
     categoryMask |= kSettingsVersionCategoryBit;
+    // The chosen entries are copied out under the source's lock, then stored
+    // under ours, never both at once (see operator=).
+    struct Chosen {
+        uint32_t bucket;
+        std::string key;
+        SettingValue value;
+    };
+    std::vector<Chosen> chosen;
+    {
+        SettingsStoreReadSection read(source);
+        const SettingsKeyRegistry& registry = SettingsKeyRegistry::instance();
+        for (uint32_t i = 0; i < kSettingsBucketCount; ++i)
+            for (const auto& [key, value] : source.m_buckets[i])
+                if (registry.inCategoryMask(key, categoryMask)) chosen.push_back({i, key, value});
+    }
     SettingsStoreWriteSection write(*this);
-    SettingsStoreReadSection read(source);
-    const SettingsKeyRegistry& registry = SettingsKeyRegistry::instance();
-    for (uint32_t i = 0; i < kSettingsBucketCount; ++i) {
-        for (const auto& [key, value] : source.m_buckets[i]) {
-            if (!registry.inCategoryMask(key, categoryMask)) continue;
-            Bucket& b = m_buckets[i];
-            auto it = b.find(key);
-            if (it == b.end())
-                b.emplace(key, value);
-            else
-                it->second = value;
-        }
+    for (Chosen& c : chosen) {
+        Bucket& b = m_buckets[c.bucket];
+        auto it = b.find(c.key);
+        if (it == b.end())
+            b.emplace(std::move(c.key), c.value);
+        else
+            it->second = c.value;
     }
 }
 

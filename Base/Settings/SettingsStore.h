@@ -7,8 +7,11 @@
 // Every operation takes the store's lock for its whole duration: readers on
 // any thread share, writers exclude readers and each other. The write lock
 // is recursive for its holder. Saving a file holds the read lock for the
-// whole write, loading holds the write lock for the whole parse. The store
-// notifies nobody of changes. Never used on the audio thread.
+// whole write, loading holds the write lock for the whole parse. Operations
+// between two stores (copy, assignment, merge) never hold both locks at
+// once, so they cannot wait on each other crosswise. The lock is the
+// store's own: callers cannot take it. The store notifies nobody of changes.
+// Never used on the audio thread.
 
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -25,7 +28,7 @@ namespace Hcy::GP {
 class FileName;
 }
 
-class SettingsStore : public Hcy::GP::ReadWriteLock {
+class SettingsStore {
 public:
     using Bucket = std::map<std::string, SettingValue, std::less<>>;
 
@@ -35,7 +38,7 @@ public:
     SettingsStore(const SettingsStore& source);
     // Assigning a store to itself does nothing.
     SettingsStore& operator=(const SettingsStore& source);
-    ~SettingsStore() override;
+    ~SettingsStore();
 
     // False for an unregistered key (out untouched); otherwise the stored
     // value, or the default when the store lacks the key.
@@ -99,5 +102,6 @@ private:
     friend class SettingsStoreReadSection;
     friend class SettingsStoreWriteSection;
 
+    mutable Hcy::GP::ReadWriteLock m_lock;
     std::array<Bucket, kSettingsBucketCount> m_buckets;
 };

@@ -4,8 +4,8 @@
 
 #include "Base/Settings/SettingsStore.h"
 
-// Scoped sections over the store's lock; the lock's operations are not const
-// but reading a const store must still take the read side.
+// Scoped sections over the store's private lock; reading a const store still
+// takes the read side.
 class SettingsStoreReadSection {
 public:
     explicit SettingsStoreReadSection(const SettingsStore& store) : m_store(store) { m_store.enterRead(); }

@@ -1,11 +1,13 @@
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "SettingsTestSupport.h"
+#include "tests/support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -106,6 +108,56 @@ TEST_F(SettingsStoreConcurrencyTest, SaveLetsReadersInAndLoadKeepsThemOut)
     ASSERT_TRUE(reader.valid());
     EXPECT_TRUE(reader.get());
     removeLogSink(&sink);
+}
+
+// Two stores merged into each other, and assigned to each other, from two
+// threads at once. Each operation takes its target's write side and its
+// source's read side; taken in the wrong order they wait on each other for
+// ever. The threads get a deadline so that a regression fails, not hangs.
+TEST_F(SettingsStoreConcurrencyTest, CrosswiseMergesAndAssignmentsNeverDeadlock)
+{
+    using Operation = void (*)(SettingsStore& target, const SettingsStore& source, int32_t round);
+    const std::vector<std::pair<const char*, Operation>> operations = {
+        {"mergeFrom",
+         [](SettingsStore& target, const SettingsStore& source, int32_t round) {
+             target.setValue("Audio.Latency", SettingValue(round), true);
+             target.mergeFrom(source, 0xFFFFFFFFu);
+         }},
+        {"assignment",
+         [](SettingsStore& target, const SettingsStore& source, int32_t round) {
+             target.setValue("Audio.Latency", SettingValue(round), true);
+             target = source;
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        // Shared with the threads, and left to them should they hang: the
+        // test must not destroy stores that a blocked thread still uses.
+        struct Shared {
+            SettingsStore a, b;
+            std::atomic<int> done{0};
+        };
+        auto shared = std::make_shared<Shared>();
+        constexpr int kRounds = 400;
+        auto run = [shared, operation = operation](bool forward) {
+            for (int32_t i = 0; i < kRounds; ++i) {
+                if (forward)
+                    operation(shared->a, shared->b, i);
+                else
+                    operation(shared->b, shared->a, i);
+            }
+            ++shared->done;
+        };
+        std::thread(run, true).detach();
+        std::thread(run, false).detach();
+        ASSERT_TRUE(TestSupport::eventually([&] { return shared->done.load() == 2; }, 20s))
+            << "the two threads wait on each other's store";
+        // Whole values only: each store holds a latency one of the threads wrote.
+        SettingValue v;
+        ASSERT_TRUE(shared->a.getValue("Audio.Latency", v));
+        EXPECT_GE(v.intValue(), 0);
+        EXPECT_LT(v.intValue(), kRounds);
+    }
 }
 
 } // namespace
