@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Base/Utils/Log.h"
+#include "libs/gp/CriticalSection.h"
 #include "libs/gp/Thread.h"
 
 namespace {
@@ -29,11 +30,31 @@ std::mutex& holderLock()
 
 class RefCount::DelectObjectsThread : public AbortReadyThread {
 public:
+    explicit DelectObjectsThread(int32_t periodMs) : m_periodMs(periodMs) {}
+
     void run() override
     {
-        while (!isAbortRequested()) deleteQueuedObjects(true);
+        // The pause between passes is a wait on the wake-up event rather than
+        // a sleep, so that stopping ends it at once instead of waiting out
+        // the period. Releases never set the event: the audio thread may
+        // release, and setting an event takes a lock.
+        while (!isAbortRequested()) {
+            m_wakeUp.waitFor(m_periodMs);
+            deleteQueuedObjects(false);
+        }
         setFinished();
     }
+
+    void stop()
+    {
+        requestAbort();
+        m_wakeUp.set();
+        join(); // waits for the body, closes the handle, clears the identity
+    }
+
+private:
+    const int32_t m_periodMs;
+    Hcy::GP::Event m_wakeUp;
 };
 
 namespace {
@@ -49,8 +70,7 @@ void stopHeldThread(bool finalPass)
         g_holder = nullptr;
     }
     if (t) {
-        t->requestAbort();
-        t->join(); // waits for the body, closes the handle, clears the identity
+        t->stop();
         delete t;
     }
     if (finalPass) deleteQueuedObjects(false);
@@ -109,11 +129,11 @@ void deleteQueuedObjects(bool sleepFirst)
     }
 }
 
-void startDeferredDeletion()
+void startDeferredDeletion(int32_t periodMs)
 {
     std::lock_guard<std::mutex> lock(holderLock());
     if (g_holder) return;
-    auto* t = new RefCount::DelectObjectsThread;
+    auto* t = new RefCount::DelectObjectsThread(periodMs);
     if (!t->startThread(Hcy::GP::ThreadDefinitions::ClassIdle)) {
         delete t;
         return;

@@ -43,14 +43,17 @@ private:
 };
 
 // Deletes everything queued for deletion (newest first per pass, until the
-// list stays empty); sleeps 10 ms first when sleepFirst. Runs on the
-// deferred-deletion thread, and once on the stopping thread.
+// list stays empty); sleeps 10 ms first when sleepFirst. Runs after each
+// pause of the deferred-deletion thread, and once on the stopping thread.
 void deleteQueuedObjects(bool sleepFirst);
-// Starts the deferred-deletion thread (idle priority, 10 ms passes).
-// Nothing when it already runs.
-void startDeferredDeletion();
-// Stops the thread and deletes everything queued so far on the calling
-// thread. Objects queued afterwards are not deleted until the next start.
+// The pause of the deferred-deletion thread between two passes.
+constexpr int32_t kDeferredDeletionPeriodMs = 10;
+// Starts the deferred-deletion thread (idle priority, one pass every
+// `periodMs`). Nothing when it already runs.
+void startDeferredDeletion(int32_t periodMs = kDeferredDeletionPeriodMs);
+// Stops the thread, waking it from its pause at once, and deletes everything
+// queued so far on the calling thread. Objects queued afterwards are not
+// deleted until the next start.
 void stopDeferredDeletion();
 bool isDeferredDeletionRunning();
 

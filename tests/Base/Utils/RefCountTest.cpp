@@ -109,6 +109,25 @@ TEST_F(RefCountTest, LastReleaseDefersDeletionToTheDeletionThread)
     EXPECT_NE(tracker.deletingThread.load(), Hcy::GP::currentThreadId());
 }
 
+// Exit must not wait out the thread's pause: stopping wakes it. A pause of a
+// half a minute makes a stop that waits for the timer impossible to miss.
+TEST_F(RefCountTest, StopWakesTheDeletionThreadFromItsPause)
+{
+    startDeferredDeletion(30000);
+    // The thread's first pass finds nothing; then it pauses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Tracker tracker;
+    auto* obj = new Counted(tracker);
+    obj->addRef(true);
+    obj->release();
+    const auto before = std::chrono::steady_clock::now();
+    stopDeferredDeletion();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(isDeferredDeletionRunning());
+    EXPECT_EQ(tracker.deletions.load(), 1);
+}
+
 TEST_F(RefCountTest, ReleaseBelowZeroQueuesNothingAndNoObjectIsQueuedTwice)
 {
     Tracker tracker;
