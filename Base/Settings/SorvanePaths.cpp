@@ -264,21 +264,46 @@ void applyRootFromRegistry(SorvanePaths& paths)
     paths.setRootFromText(text);
 }
 
+namespace {
+
+// The user settings folder and the history folder, each made alone when
+// missing (the root exists by now, so no parent is missing). False when
+// either is still missing: a root that cannot hold them is no usable root.
+bool makeUserFolders(SorvanePaths& paths)
+{
+    bool ready = true;
+    if (!paths.exists(SorvanePaths::UserSettings) &&
+        !Hcy::GP::createDirectory(paths.path(SorvanePaths::UserSettings))) {
+        writeLog(kLogWarning, std::string_view("could not create user settings directory"));
+        ready = false;
+    }
+    if (!paths.exists(SorvanePaths::History) && !Hcy::GP::createDirectory(paths.path(SorvanePaths::History))) {
+        writeLog(kLogWarning, std::string_view("could not create history directory"));
+        ready = false;
+    }
+    return ready;
+}
+
+} // namespace
+
 bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
 {
     const FileName root = paths.path(SorvanePaths::Root);
     const FileName defaultRoot = paths.path(SorvanePaths::DefaultRoot);
 
     // The default root is not write-tested; only a root the user chose is.
+    // Either must be able to hold the user's folders, or the user is told
+    // now rather than finding settings and history missing later.
     if (!root.isEmpty() && !root.equals(defaultRoot)) {
         const bool usable = paths.exists(SorvanePaths::Root) ? !isFolderWriteProtected(root.fullPath())
                                                              : paths.createIfMissing(SorvanePaths::Root);
-        if (usable) return true;
+        if (usable && makeUserFolders(paths)) return true;
         if (show) show(formatMessage("IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED", folderText(root)));
         paths.resetRoot();
     }
 
-    if (paths.exists(SorvanePaths::Root) || paths.createIfMissing(SorvanePaths::Root)) return true;
+    if ((paths.exists(SorvanePaths::Root) || paths.createIfMissing(SorvanePaths::Root)) && makeUserFolders(paths))
+        return true;
     if (show) show(formatMessage("IDS_MSG_ERR_INIT_NO_ROOT_DIR", folderText(defaultRoot)));
     return false;
 }
@@ -305,20 +330,22 @@ void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t*
 
 } // namespace
 
-void prepareUserFolders(SorvanePaths& paths, SettingsStore& store)
+bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show)
 {
-    const FileName root = paths.path(SorvanePaths::Root);
-    if (!isLogOpen() && !root.isEmpty()) openLog(FileName(root.fullPath() + u"Sorvane.log"));
+    if (!isLogOpen()) {
+        // Without its log the program does not start: every later failure
+        // would go unrecorded.
+        const FileName logFile(paths.path(SorvanePaths::Root).fullPath() + u"Sorvane.log");
+        if (paths.path(SorvanePaths::Root).isEmpty() || !openLog(logFile)) {
+            if (show) show(formatMessage("IDS_MSG_ERR_INIT_LOGFILE", logFile.fullPath()));
+            return false;
+        }
+    }
 
-    // Each folder alone: the root exists by now, so no parent is missing.
-    if (!paths.exists(SorvanePaths::UserSettings) &&
-        !Hcy::GP::createDirectory(paths.path(SorvanePaths::UserSettings)))
-        writeLog(kLogWarning, "could not create user settings directory");
-    if (!paths.exists(SorvanePaths::History) && !Hcy::GP::createDirectory(paths.path(SorvanePaths::History)))
-        writeLog(kLogWarning, "could not create history directory");
-
+    makeUserFolders(paths);
     prepareBrowserFolder(store, kRecordingsKey, u"Recordings");
     prepareBrowserFolder(store, kLoopsKey, u"Samples");
+    return true;
 }
 
 bool run(SorvanePaths& paths, const FileName& programFolder, CallbackSink* appSinks, SettingsStore& store,
@@ -326,9 +353,7 @@ bool run(SorvanePaths& paths, const FileName& programFolder, CallbackSink* appSi
 {
     paths.init(programFolder, appSinks);
     applyRootFromRegistry(paths);
-    if (!checkRoot(paths, show)) return false;
-    prepareUserFolders(paths, store);
-    return true;
+    return checkRoot(paths, show) && prepareUserFolders(paths, store, show);
 }
 
 bool storeRootDirectory(SorvanePaths& paths, const FileName* chosenRoot)

@@ -128,16 +128,21 @@ constexpr const char* kRootDirectoryValue = "RootDirectory";
 
 // Step 2: the root from "RootDirectory", else the default root.
 void applyRootFromRegistry(SorvanePaths& paths);
-// Step 3: checks the root. A chosen root that is write-protected or cannot
-// be created shows "IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED" and falls back to
-// the default root; a default root that neither exists nor can be created
-// shows "IDS_MSG_ERR_INIT_NO_ROOT_DIR" and answers false (give up starting).
+// Step 3: checks the root and makes the user settings and history folders in
+// it. A chosen root that is write-protected, cannot be created or cannot
+// hold those folders shows "IDS_MSG_ERR_INIT_ROOT_DIR_PROTECTED" and falls
+// back to the default root; a default root that neither exists nor can be
+// created, or cannot hold them, shows "IDS_MSG_ERR_INIT_NO_ROOT_DIR" and
+// answers false (give up starting).
 bool checkRoot(SorvanePaths& paths, const ShowMessage& show);
-// Step 4: opens the log "Sorvane.log" in the root (unless it is open),
-// creates the user settings and history folders, fills empty browser-folder
-// settings with their defaults (music folder/Sorvane/Recordings and
-// .../Samples), creates both folders and stores their texts back.
-void prepareUserFolders(SorvanePaths& paths, SettingsStore& store);
+// Step 4: opens the log "Sorvane.log" in the root (unless it is open); when
+// it cannot be opened shows "IDS_MSG_ERR_INIT_LOGFILE" with the log's path
+// and answers false (give up starting). Then creates the user settings and
+// history folders when missing (a failure is logged), fills empty
+// browser-folder settings with their defaults (music folder/Sorvane/
+// Recordings and .../Samples), creates both folders and stores their texts
+// back.
+bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show);
 // Steps 1 to 4 in order: init (with the application's program folder and
 // observer list), root from the registry, check, folders. False when
 // starting must be given up.

@@ -326,8 +326,10 @@ TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
     store.setValue("Browser.Dir.Loops", SettingValue(W(loops.string())), false);
     CapturingLog log;
     addLogSink(&log);
-    SorvaneStartup::prepareUserFolders(paths, store);
+    std::vector<String> messages;
+    EXPECT_TRUE(SorvaneStartup::prepareUserFolders(paths, store, [&](const String& m) { messages.push_back(m); }));
     removeLogSink(&log);
+    EXPECT_TRUE(messages.empty());
 
     auto has = [&](const std::string& needle) {
         for (const auto& l : log.lines)
@@ -341,6 +343,73 @@ TEST_F(SorvanePathsTest, UserFoldersThatCannotBeMadeAreLogged)
     SettingValue v;
     ASSERT_TRUE(store.getValue("Browser.Dir.Loops", v));
     EXPECT_EQ(Hcy::GP::toUtf8(v.text()), loops.string());
+}
+
+TEST_F(SorvanePathsTest, LogThatCannotBeOpenedGivesUpTheStart)
+{
+    // A folder where the log file should be: the log cannot be opened.
+    const fs::path chosen = dir / "chosen";
+    fs::create_directories(chosen / "Sorvane.log");
+    ASSERT_TRUE(Hcy::GP::Registry::writeString("RootDirectory", W(chosen.string()), 0));
+    std::vector<String> messages;
+    SettingsStore store;
+    EXPECT_FALSE(SorvaneStartup::run(paths, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); }));
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(messages[0]), "Could not initialize Sorvane. Logfile \"" + chosen.string() +
+                                                 "/Sorvane.log\" could not be accessed and is propably write protected.");
+    EXPECT_FALSE(isLogOpen());
+    // Given up before the browser folders were filled in.
+    SettingValue v;
+    EXPECT_FALSE(store.tryGetValue("Browser.Dir.Recordings", v));
+}
+
+// A root in which the user's folders cannot be made is no usable root: the
+// user is told with the root messages instead of starting without settings
+// and history folders. Files standing where the folders belong stand in for
+// a write-protected place, which the superuser running the tests could write.
+TEST_F(SorvanePathsTest, RootThatCannotHoldTheUserFoldersIsReported)
+{
+    struct Case {
+        const char* name;
+        bool chosenRoot;
+        const char* blocked;
+    };
+    for (const Case& c : {Case{"chosen root, settings", true, "Settings"}, Case{"chosen root, history", true, "History"},
+                          Case{"default root, settings", false, "Settings"},
+                          Case{"default root, history", false, "History"}}) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempDir home;
+        ScopedEnv envHome("HOME", home.str());
+        const std::string defaultRoot = home.str() + "/Documents/Halcyra/Sorvane 2.1.2";
+        const fs::path chosen = home / "chosen";
+        const fs::path blockedRoot = c.chosenRoot ? chosen : fs::path(defaultRoot);
+        fs::create_directories(blockedRoot);
+        std::ofstream(blockedRoot / c.blocked) << "";
+        ASSERT_TRUE(Hcy::GP::Registry::writeString("RootDirectory", c.chosenRoot ? W(chosen.string()) : String(), 0));
+
+        SorvanePaths local;
+        std::vector<String> messages;
+        SettingsStore store;
+        const bool started =
+            SorvaneStartup::run(local, app.programFolder, &app.sinks, store, [&](const String& m) { messages.push_back(m); });
+        closeLog();
+        ASSERT_EQ(messages.size(), 1u);
+        if (c.chosenRoot) {
+            // Back to the default root, which holds them.
+            EXPECT_TRUE(started);
+            EXPECT_EQ(Hcy::GP::toUtf8(messages[0]), "Could not initialize Sorvane with root directory set to \"" +
+                                                        chosen.string() + "\" Reset root directory to default value!");
+            EXPECT_EQ(text(local.path(SorvanePaths::Root)), defaultRoot + "/");
+            EXPECT_TRUE(fs::is_directory(defaultRoot + "/Settings"));
+            EXPECT_TRUE(fs::is_directory(defaultRoot + "/History"));
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(Hcy::GP::toUtf8(messages[0]),
+                      "Could not initialize Sorvane. Could not create default root directory at \"" + defaultRoot +
+                          "\"!");
+        }
+    }
 }
 
 TEST_F(SorvanePathsTest, StoredRootIsReadAtNextStart)
