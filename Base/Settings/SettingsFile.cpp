@@ -6,6 +6,7 @@
 #include "Base/Settings/SettingsStoreLock.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/PosixIo.h"
 #include "libs/xml/SaxParser.h"
 #include "libs/xml/SaxWriter.h"
 #include "libs/xml/XmlDocument.h"
@@ -13,7 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,14 +125,22 @@ public:
         const SettingsKeyInfo* info = SettingsKeyRegistry::instance().find(key, bucketIndex);
         if (!m_accept(info, type) || !m_inCategory(info, m_mask)) return;
 
+        XmlValue valueText;
+        if (!attributes.getAttribute(valueAttribute(), valueText)) missingAttribute();
+        // A value far longer than the key can sensibly hold is refused here,
+        // before it is stored, saved again and handed to the program.
+        if (SettingValue::isTextType(type) && valueText.size() > info->maxTextLength) {
+            writeLog(kLogError, "Settings value of " + key + " refused: " + std::to_string(valueText.size()) +
+                                    " characters, at most " + std::to_string(info->maxTextLength));
+            return;
+        }
+
         SettingsStore::Bucket& bucket = m_store->bucketUnlocked(bucketIndex);
         auto it = bucket.find(key);
         if (it == bucket.end())
             it = bucket.emplace(key, SettingValue(static_cast<SettingValue::Type>(type))).first;
         SettingValue& slot = it->second;
 
-        XmlValue valueText;
-        if (!attributes.getAttribute(valueAttribute(), valueText)) missingAttribute();
         switch (type) {
         case SettingValue::TypeBool: slot = SettingValue(valueText.toInt() != 0); break;
         case SettingValue::TypeInt: slot = SettingValue(valueText.toInt()); break;
@@ -226,6 +238,127 @@ private:
 
 std::string narrowPath(const Hcy::GP::FileName& file) { return Hcy::GP::pathToNative(file.fullPath()); }
 
+// Removes what saves of the target that were killed before their rename
+// left beside it (each held its temporary locked while it lived).
+void removeStaleTemporaries(const std::string& target)
+{
+    const size_t removed = Hcy::GP::removeStaleTemporaries(target);
+    if (removed > 0)
+        writeLog(kLogWarning, "Removed " + std::to_string(removed) + " temporary file(s) of an interrupted save of " +
+                                  target);
+}
+
+// ---- files the last load found damaged ---------------------------------------------
+// A settings file that a load could not read to its end is never replaced
+// before a copy of it is kept: whichever store or path saves next, the
+// user's values in it stay recoverable. The record names the file as it was
+// (a file replaced or removed since is no longer the damaged one).
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t modifiedNs;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool identify(const std::string& path, FileIdentity& out)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    out = {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+std::mutex g_damagedLock;
+std::map<std::string, FileIdentity> g_damaged;
+
+void noteLoadResult(const std::string& path, bool readWhole)
+{
+    FileIdentity identity{};
+    const bool exists = !readWhole && identify(path, identity);
+    std::lock_guard<std::mutex> hold(g_damagedLock);
+    if (exists)
+        g_damaged[path] = identity;
+    else
+        g_damaged.erase(path);
+}
+
+void forgetDamage(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(g_damagedLock);
+    g_damaged.erase(path);
+}
+
+// "<name>.damaged-<date and time><extension>" beside the file, created new.
+int createAsideFile(const std::string& target, std::string& aside)
+{
+    const size_t slash = target.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = target.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = target.size();
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    for (int n = 1; n < 100; ++n) {
+        aside = target.substr(0, dot) + ".damaged-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
+                target.substr(dot);
+        const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Keeps a copy of the target when the last load found it damaged. False,
+// with an error logged, when the copy cannot be made: the target must not be
+// replaced then.
+bool keepDamagedFileAside(const std::string& target)
+{
+    FileIdentity recorded{};
+    {
+        std::lock_guard<std::mutex> hold(g_damagedLock);
+        auto it = g_damaged.find(target);
+        if (it == g_damaged.end()) return true;
+        recorded = it->second;
+    }
+    FileIdentity now{};
+    if (!identify(target, now) || !(now == recorded)) {
+        forgetDamage(target);
+        return true;
+    }
+
+    std::string bytes;
+    std::string aside;
+    const char* failedStep = nullptr;
+    int err = 0;
+    int fd = -1;
+    if (!Hcy::GP::readWholeFile(target.c_str(), bytes))
+        failedStep = "read";
+    else if ((fd = createAsideFile(target, aside)) < 0)
+        failedStep = "create copy";
+    else if (!Hcy::GP::writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        failedStep = "write copy";
+    if (failedStep) err = errno;
+    if (fd >= 0 && ::close(fd) != 0 && !failedStep) {
+        failedStep = "write copy";
+        err = errno;
+    }
+    if (failedStep) {
+        if (fd >= 0) ::unlink(aside.c_str());
+        writeLog(kLogError, "Settings file could not be written: " + target +
+                                " (it could not be read whole at its last load and cannot be kept aside: " +
+                                failedStep + ": " + std::strerror(err) + ")");
+        return false;
+    }
+    writeLog(kLogError, "Settings file " + target + " could not be read whole at its last load; kept aside as " +
+                            aside + " before it is replaced");
+    forgetDamage(target);
+    return true;
+}
+
 } // namespace
 
 // ---- saving ---------------------------------------------------------------------
@@ -239,21 +372,26 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
         return false;
     }
 
+    removeStaleTemporaries(target);
+    if (!keepDamagedFileAside(target)) return false;
+
     // Written beside the target and renamed over it only once complete, so a
     // failure (full disk, crash) never leaves a half-written settings file.
-    // mkstemp creates it with mode 0600: the file may hold a password.
-    std::string temp = target + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    // The temporary has mode 0600 (the file may hold a password) and stays
+    // locked until it is renamed, so no clean-up takes it for a stale one.
+    std::string temp;
+    int fd = Hcy::GP::createLockedTemporary(target, temp);
     auto fail = [&](const char* what) {
         int err = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
+        if (fd >= 0) {
+            ::unlink(temp.c_str());
+            ::close(fd);
+        }
         writeLog(kLogError, "Settings file could not be written: " + target + " (" + what + ": " +
                                 std::strerror(err) + ")");
         return false;
     };
     if (fd < 0) return fail("create");
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("chmod");
 
     SettingsSaxWrapper wrapper(this, registryInMask, registryAccepts, categoryMask);
     SaxNodeMap nodes;
@@ -281,12 +419,15 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
         errno = EIO;
         return fail("write");
     }
-    if (::close(fd) != 0) {
-        fd = -1;
-        return fail("close");
-    }
-    fd = -1;
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
+    // Closed only now, releasing the lock on the renamed file; its bytes were
+    // flushed before the rename.
+    ::close(fd);
+    // The rename is an entry of the folder: without flushing the folder a
+    // power loss may bring the old file back.
+    if (!Hcy::GP::syncParentFolder(target))
+        writeLog(kLogWarning, "Settings file " + target + " replaced, but its folder could not be flushed: " +
+                                  std::strerror(errno));
     return true;
 }
 
@@ -298,6 +439,7 @@ bool SettingsStore::load(const Hcy::GP::FileName& file, uint32_t categoryMask)
     SettingsSaxWrapper wrapper(this, registryInMask, registryAccepts, categoryMask);
     SaxNodeMap nodes;
     SaxSerializationHelper::addNode(nodes, &wrapper);
+    bool readWhole = false;
     try {
         try {
             SaxSerializationHelper::readDocument(nodes, file, rootElementName(), XmlLimits::settingsFile());
@@ -305,12 +447,13 @@ bool SettingsStore::load(const Hcy::GP::FileName& file, uint32_t categoryMask)
             // Files whose root is `SorvaneSettings` itself are read too.
             SaxSerializationHelper::readNodeTree(file, &wrapper, XmlLimits::settingsFile());
         }
-        return true;
+        readWhole = true;
     } catch (const std::runtime_error& e) {
         writeLog(kLogDebug, std::string("Exception during Sax-Parse: ") + e.what());
     } catch (...) {
     }
-    return false;
+    noteLoadResult(narrowPath(file), readWhole);
+    return readWhole;
 }
 
 // ---- the application's settings file ------------------------------------------
@@ -323,6 +466,9 @@ void SettingsVersion::writeSettings(SettingsStore& store)
 bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, bool save, uint32_t categoryMask,
                            UserSettingsHost& host)
 {
+    // At start-up, what saves killed in an earlier run left beside the file
+    // goes (each later save clears it too).
+    if (!save) removeStaleTemporaries(narrowPath(file));
     bool ok = store.loadOrSave(file, save, categoryMask);
     if (!ok) writeLog(kLogWarning, std::string_view("Settings could not be serialized"));
     if (save) return ok;
@@ -330,7 +476,9 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
     SettingValue version(SettingValue::TypeNone);
     store.getValue("Version", version);
     if (version.intValue() != kSettingsFileVersion && host.settingsFileExistedAtStart()) {
-        host.backupSettingsFile();
+        // A backup of a file the load could not read whole is the copy the
+        // next save would otherwise keep beside it.
+        if (host.backupSettingsFile() && !ok) forgetDamage(narrowPath(file));
         host.showMessageDialogDefault(StringTable::lookup(kConvertedSettingsMessageId));
     }
 

@@ -45,13 +45,15 @@ public:
     virtual ~UserSettingsHost() = default;
     // Whether a settings file existed when the program started.
     virtual bool settingsFileExistedAtStart() const = 0;
-    // Copies the settings file into the settings backup folder.
-    virtual void backupSettingsFile() = 0;
+    // Copies the settings file into the settings backup folder; true when
+    // the copy was made.
+    virtual bool backupSettingsFile() = 0;
     // The program's modal message dialog with its default buttons.
     virtual void showMessageDialogDefault(const Hcy::GP::String& text) = 0;
 };
 
-// Loads or saves the user's settings file as the application does: logs
+// Loads or saves the user's settings file as the application does: before a
+// load removes the temporaries that interrupted saves left beside it; logs
 // "Settings could not be serialized" (warning) when that fails; after a load
 // from a file of another version (an existing file without `Version` 3)
 // backs the file up and shows the conversion message, leaving the values as

@@ -21,8 +21,20 @@ SettingsKeyRegistry& SettingsKeyRegistry::instance()
     return registry;
 }
 
+uint32_t settingsMaxTextLength(int32_t type)
+{
+    switch (type) {
+    case SettingValue::TypeText:
+    case SettingValue::TypeText2: return 32u << 10;      // eight times the longest path
+    case SettingValue::TypeIntList:
+    case SettingValue::TypeFloatList: return 64u << 10;  // thousands of numbers
+    case SettingValue::TypeStringList: return 1u << 20;  // thousands of folders or names
+    default: return 0;                                   // no text kept
+    }
+}
+
 bool SettingsKeyRegistry::registerKey(const std::string& key, int32_t formId, const SettingValue& defaultValue,
-                                      int32_t category)
+                                      int32_t category, uint32_t maxTextLength)
 {
     Bucket& b = m_buckets[settingsKeyBucket(key)];
     if (b.find(key) != b.end()) return false;
@@ -30,6 +42,7 @@ bool SettingsKeyRegistry::registerKey(const std::string& key, int32_t formId, co
     info.formId = formId;
     info.defaultValue = defaultValue;
     info.category = category;
+    info.maxTextLength = maxTextLength ? maxTextLength : settingsMaxTextLength(defaultValue.type());
     b.emplace(key, std::move(info));
     m_registrationOrder.push_back(key);
     return true;
@@ -70,9 +83,10 @@ bool SettingsKeyRegistry::inCategoryMask(const SettingsKeyInfo* info, uint32_t m
     return info && (mask & (1u << (uint32_t(info->category) & 31u))) != 0;
 }
 
-bool registerSettingsKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category)
+bool registerSettingsKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category,
+                         uint32_t maxTextLength)
 {
-    return SettingsKeyRegistry::instance().registerKey(key, formId, defaultValue, category);
+    return SettingsKeyRegistry::instance().registerKey(key, formId, defaultValue, category, maxTextLength);
 }
 
 SettingValue BuiltInSettingsKey::defaultValue() const
@@ -93,6 +107,6 @@ void initSettingsRegistry()
     if (done) return;
     done = true;
     for (const BuiltInSettingsKey& row : kBuiltInSettingsKeys)
-        registerSettingsKey(row.key, row.formId, row.defaultValue(), row.category);
+        registerSettingsKey(row.key, row.formId, row.defaultValue(), row.category, builtInMaxTextLength(row.key));
     buildPreferenceTree();
 }

@@ -21,7 +21,18 @@ struct SettingsKeyInfo {
     int32_t formId = 0;          // preference page form id, 0 = none
     SettingValue defaultValue;
     int32_t category = 0;        // 0..31, the bit in category masks
+    // The longest text (UTF-16 units) a settings file may give the key; a
+    // longer value is refused on load. Only the text and list types keep a
+    // text.
+    uint32_t maxTextLength = 0;
 };
+
+// The longest text of a key by its type, far above any real value: a name,
+// path or address as text, a list of numbers, a list of folders or devices.
+// Keys holding whole documents (controller mappings, layouts) are given more
+// when they are registered.
+uint32_t settingsMaxTextLength(int32_t type);
+constexpr uint32_t kSettingsDocumentMaxTextLength = 8u << 20;
 
 // Both the registry and the store spread keys over this many buckets.
 constexpr uint32_t kSettingsBucketCount = 1024;
@@ -43,8 +54,10 @@ public:
 
     static SettingsKeyRegistry& instance();
 
-    // False (and no change) when the key is registered already.
-    bool registerKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category);
+    // False (and no change) when the key is registered already. A
+    // maxTextLength of 0 takes the one of the default's type.
+    bool registerKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category,
+                     uint32_t maxTextLength = 0);
 
     const SettingsKeyInfo* find(std::string_view key) const;
     // The same when the caller has the key's bucket already.
@@ -79,7 +92,8 @@ private:
 };
 
 // Every registration in the program goes through this call.
-bool registerSettingsKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category);
+bool registerSettingsKey(const std::string& key, int32_t formId, const SettingValue& defaultValue, int32_t category,
+                         uint32_t maxTextLength = 0);
 
 // Registers the program's own keys (`Version` first), then the preference
 // page factories and the preference tree. Runs once; later calls do nothing.

@@ -249,3 +249,16 @@ const BuiltInSettingsKey kBuiltInSettingsKeys[kBuiltInSettingsKeyCount] = {
     {"SampleSlot.Autosave", SettingValue::TypeBool, 1, 0.0f, nullptr, 5186, 30},
     {"Deck.SampleDeck.ShowLed", SettingValue::TypeBool, 1, 0.0f, nullptr, 5187, 30},
 };
+
+uint32_t builtInMaxTextLength(std::string_view key)
+{
+    // Controller and keyboard mappings (Base64 of the whole mapping tree, and
+    // the older lists still read) and the layouts (one XML document each).
+    static constexpr std::string_view kDocuments[] = {
+        "DeviceIO.Config.Keyboard", "DeviceIO.Config.Controller", "Accessor.Hotkey", "Accessor.Midi",
+        "Gui.Layouts",              "Gui.LayoutFactories",        "Gui.Layouts2",    "Gui.LayoutFactories2",
+    };
+    for (std::string_view document : kDocuments)
+        if (key == document) return kSettingsDocumentMaxTextLength;
+    return 0;
+}

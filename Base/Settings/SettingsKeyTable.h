@@ -16,3 +16,7 @@ struct BuiltInSettingsKey {
 };
 
 extern const BuiltInSettingsKey kBuiltInSettingsKeys[kBuiltInSettingsKeyCount];
+
+// The longest text a built-in key may hold when it is not the one of its
+// type (keys that hold whole documents); 0 for every other key.
+uint32_t builtInMaxTextLength(std::string_view key);

@@ -80,11 +80,17 @@ public:
     // Adds the version category to the mask, then saves or loads.
     bool loadOrSave(const Hcy::GP::FileName& file, bool save, uint32_t categoryMask);
     // Writes the selected entries, sorted by key, to a temporary file beside
-    // the target (mode 0600), flushes it and renames it over the target.
-    // False, with the old file untouched and a log line, when any step fails.
+    // the target (mode 0600), flushes it, renames it over the target and
+    // flushes the folder. First removes the temporaries that interrupted
+    // saves of the target left behind, and when the last load of the target
+    // (by any store) could not read it whole, keeps a copy of it beside it
+    // ("<name>.damaged-<date><extension>", mode 0600, logged as an error).
+    // False, with the old file untouched and a log line, when any step fails,
+    // the copy included.
     bool save(const Hcy::GP::FileName& file, uint32_t categoryMask);
     // True when the file was read to its end. Entries read before a failure
-    // stay (valid); nothing is ever removed.
+    // stay (valid); nothing is ever removed. A text value longer than its
+    // key's maximum is refused with an error logged, the stored value kept.
     bool load(const Hcy::GP::FileName& file, uint32_t categoryMask);
 
     // The version keys, `Gui.Layouts.Version` and `Version`.

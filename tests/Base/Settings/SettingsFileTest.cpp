@@ -4,7 +4,14 @@
 #include "SettingsTestSupport.h"
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
 
 using Hcy::GP::String;
 using Hcy::GP::W;
@@ -28,7 +35,41 @@ protected:
         EXPECT_TRUE(s.getValue(key, v)) << key;
         return v;
     }
+    // The names in the test folder, sorted.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (auto& e : std::filesystem::directory_iterator(dir.path())) found.insert(e.path().filename().string());
+        return found;
+    }
+    std::vector<std::string> namesStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& n : names())
+            if (n.rfind(prefix, 0) == 0) found.push_back(n);
+        return found;
+    }
 };
+
+// Runs the check as an ordinary user: the superuser reads every file, so a
+// file without read permission needs a child process without that power.
+// The folder is handed to that user first (and the one above it opened to
+// passing through).
+bool runAsOrdinaryUser(const std::filesystem::path& folder, const std::function<bool()>& check)
+{
+    if (::geteuid() != 0) return check();
+    constexpr uid_t kNobody = 65534;
+    if (::chown(folder.c_str(), kNobody, kNobody) != 0) return false;
+    std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && check();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST_F(SettingsFileTest, SavedFileHasTheExactFormatSortedByKey)
 {
@@ -318,15 +359,207 @@ TEST_F(SettingsFileTest, ReadingNeverRemovesEntriesAndInsertsMissingOnes)
     EXPECT_EQ(read(store, "Proxy.Mode").intValue(), 3);
 }
 
+TEST_F(SettingsFileTest, ValuesLongerThanTheirKeysMaximumAreRefused)
+{
+    const uint32_t textMax = settingsMaxTextLength(SettingValue::TypeText);
+    struct Case {
+        const char* key;
+        int32_t type;
+        size_t length;
+        bool accepted;
+    } cases[] = {
+        {"Recording.Prefix", 3, 1u << 20, false},               // a file name prefix of a million characters
+        {"Recording.Prefix", 3, textMax, true},                  // the longest one kept
+        {"Recording.Prefix", 3, textMax + 1, false},
+        {"Broadcast.IcecastMetadata.Name", 3, textMax + 1, false},   // the default stays, not an empty text
+        {"Audio.FX.Selection", 5, (64u << 10) + 1, false},
+        {"Browser.Dir.Music", 7, textMax * 4, true},             // lists hold more than one text
+        {"DeviceIO.Config.Controller", 3, 2u << 20, true},       // a whole mapping in Base64
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.length));
+        log.clear();
+        const std::string value(c.length, '7');
+        dir.write("long.qsi", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"
+                                               "<Entry Name=\"" + std::string(c.key) + "\" Type=\"" +
+                                               std::to_string(c.type) + "\" Value=\"" + value + "\"/>"
+                                               "<Entry Name=\"Proxy.Mode\" Type=\"1\" Value=\"2\"/>"));
+        SettingsStore store = emptyStore();
+        SettingValue before;
+        store.getValue(c.key, before);
+        ASSERT_TRUE(store.load(fileName("long.qsi"), 0xFFFFFFFFu));
+        // The entries around it are read either way.
+        EXPECT_EQ(read(store, "Proxy.Port").intValue(), 81);
+        EXPECT_EQ(read(store, "Proxy.Mode").intValue(), 2);
+        SettingValue after = read(store, c.key);
+        if (c.accepted) {
+            EXPECT_EQ(after.text().size(), c.length);
+            EXPECT_EQ(log.count("ERROR: Settings value"), 0u);
+        } else {
+            EXPECT_FALSE(store.holds(c.key));
+            EXPECT_FALSE(after.isValid());
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(log.count("ERROR: Settings value of " + std::string(c.key) + " refused: " +
+                                std::to_string(c.length) + " characters, at most "),
+                      1u);
+        }
+    }
+}
+
+// A file the last load could not read whole is copied aside before any save
+// replaces it, whichever store saves: the values in it stay recoverable.
+TEST_F(SettingsFileTest, DamagedFileIsKeptAsideBeforeItIsReplaced)
+{
+    const std::string damaged =
+        kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/><Entry Na";
+    dir.write("s.qsi", damaged);
+    ::chmod(path("s.qsi").c_str(), 0644);
+    {
+        SettingsStore loaded;
+        EXPECT_FALSE(loaded.load(fileName("s.qsi"), 0xFFFFFFFFu));
+    }
+    // A store that never loaded the file.
+    SettingsStore other;
+    other.setValue("Proxy.Port", SettingValue(int32_t(90)), true);
+    ASSERT_TRUE(other.save(fileName("s.qsi"), 0xFFFFFFFFu));
+
+    const std::vector<std::string> aside = namesStartingWith("s.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].size(), std::string("s.damaged-2025-01-31-120000.qsi").size()) << aside[0];
+    EXPECT_EQ(aside[0].substr(aside[0].size() - 4), ".qsi");
+    EXPECT_EQ(TestSupport::TempDir::read(dir / aside[0]), damaged);
+    struct stat st {};
+    ASSERT_EQ(::stat(path(aside[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(log.count("ERROR: Settings file " + path("s.qsi") + " could not be read whole at its last load; kept "
+                        "aside as " + path(aside[0]) + " before it is replaced"),
+              1u);
+    SettingsStore reread;
+    ASSERT_TRUE(reread.load(fileName("s.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(read(reread, "Proxy.Port").intValue(), 90);
+
+    // Kept once: later saves replace the new file as usual.
+    ASSERT_TRUE(other.save(fileName("s.qsi"), 0xFFFFFFFFu));
+    EXPECT_EQ(namesStartingWith("s.damaged-").size(), 1u);
+
+    // A damaged file that was replaced since the failed load is not the
+    // damaged one any more: no copy.
+    dir.write("t.qsi", damaged);
+    SettingsStore loaded;
+    EXPECT_FALSE(loaded.load(fileName("t.qsi"), 0xFFFFFFFFu));
+    ASSERT_EQ(::rename((dir / "s.qsi").c_str(), (dir / "t.qsi").c_str()), 0);
+    ASSERT_TRUE(other.save(fileName("t.qsi"), 0xFFFFFFFFu));
+    EXPECT_TRUE(namesStartingWith("t.damaged-").empty());
+}
+
+// A damaged file that cannot even be read cannot be kept: it is not replaced.
+TEST_F(SettingsFileTest, UnreadableFileIsNeverReplaced)
+{
+    const std::filesystem::path folder = dir / "own";
+    std::filesystem::create_directory(folder);
+    const std::string target = (folder / "s.qsi").string();
+    const bool ok = runAsOrdinaryUser(folder, [&] {
+        {
+            std::ofstream(target) << "unreadable values";
+        }
+        if (::chmod(target.c_str(), 0200) != 0) return false;
+        Hcy::GP::FileName file(W(target));
+        SettingsStore store;
+        if (store.load(file, 0xFFFFFFFFu)) return false;
+        if (store.save(file, 0xFFFFFFFFu)) return false;
+        ::chmod(target.c_str(), 0600);
+        return TestSupport::TempDir::read(target) == "unreadable values" &&
+               std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()) == 1;
+    });
+    EXPECT_TRUE(ok);
+}
+
+// What saves killed before their rename left beside the file goes at the
+// next save and at start-up; nothing else in the folder is touched.
+TEST_F(SettingsFileTest, StaleTemporariesOfTheFileAreRemovedAndNothingElse)
+{
+    const std::set<std::string> others = {
+        "s.qsi.tmp-Ab12C",     // too short for a temporary
+        "s.qsi.tmp-Ab12Cd7",   // too long
+        "s.qsi.tmp-Ab_2Cd",    // not a random name
+        "t.qsi.tmp-Ab12Cd",    // another file's
+        "s.qsi.tmp-Folder",    // a folder
+        "s.qsi.tmp-LinkTo",    // a link (and what it points to)
+        "linked",
+        "s.qsi.tmp-Others",    // another user's
+        "s.qsi.bak",
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> triggers = {
+        {"save", [&] { ASSERT_TRUE(SettingsStore().save(fileName("s.qsi"), 0xFFFFFFFFu)); }},
+        {"start-up load",
+         [&] {
+             class Host : public UserSettingsHost {
+                 bool settingsFileExistedAtStart() const override { return true; }
+                 bool backupSettingsFile() override { return true; }
+                 void showMessageDialogDefault(const String&) override {}
+             } host;
+             SettingsStore store;
+             serializeUserSettings(store, fileName("s.qsi"), false, 0xFFFFFFFFu, host);
+         }},
+    };
+    for (const auto& [name, trigger] : triggers) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SettingsStore().save(fileName("s.qsi"), 0xFFFFFFFFu));
+        for (const char* stale : {"s.qsi.tmp-Ab12Cd", "s.qsi.tmp-zZ09aA"}) dir.write(stale, "<HcyXML>secret");
+        for (const std::string& other : others) dir.write(other, "keep");
+        std::filesystem::remove(dir / "s.qsi.tmp-Folder");
+        std::filesystem::create_directory(dir / "s.qsi.tmp-Folder");
+        std::filesystem::remove(dir / "s.qsi.tmp-LinkTo");
+        std::filesystem::create_symlink(dir / "linked", dir / "s.qsi.tmp-LinkTo");
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(path("s.qsi.tmp-Others").c_str(), 65534, 65534), 0);
+        }
+
+        trigger();
+        std::set<std::string> expected = others;
+        expected.insert("s.qsi");
+        if (!root) expected.erase("s.qsi.tmp-Others");   // made by this user: it is one of ours
+        std::set<std::string> found = names();
+        found.erase("Sorvane.log");
+        found.erase("user");
+        found.erase("machine");
+        if (!root) found.erase("s.qsi.tmp-Others");
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(TestSupport::TempDir::read(dir / "linked"), "keep");
+    }
+}
+
+// A save under way in another process holds its temporary locked: a
+// clean-up at the same moment must leave it alone.
+TEST_F(SettingsFileTest, TemporaryOfASaveUnderWayIsLeftAlone)
+{
+    dir.write("s.qsi.tmp-Live01", "being written");
+    const int writer = ::open(path("s.qsi.tmp-Live01").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    SettingsStore store;
+    ASSERT_TRUE(store.save(fileName("s.qsi"), 0xFFFFFFFFu));
+    EXPECT_TRUE(std::filesystem::exists(dir / "s.qsi.tmp-Live01"));
+    ::close(writer);   // that save's process died
+    ASSERT_TRUE(store.save(fileName("s.qsi"), 0xFFFFFFFFu));
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.qsi.tmp-Live01"));
+}
+
 // ---- the application's settings file --------------------------------------------
 
 class FakeHost : public UserSettingsHost {
 public:
     bool existed = true;
+    bool backupWorks = true;
     int backups = 0;
     std::vector<String> messages;
     bool settingsFileExistedAtStart() const override { return existed; }
-    void backupSettingsFile() override { ++backups; }
+    bool backupSettingsFile() override
+    {
+        ++backups;
+        return backupWorks;
+    }
     void showMessageDialogDefault(const String& text) override { messages.push_back(text); }
 };
 
@@ -361,6 +594,27 @@ TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
     EXPECT_EQ(fresh.backups, 0);
     EXPECT_TRUE(fresh.messages.empty());
     EXPECT_EQ(log.count("WARNING: Settings could not be serialized"), 1u);
+}
+
+// The start-up load backs a damaged file up (it lacks the current version):
+// that backup is the copy kept, so the next save makes no second one, unless
+// the backup failed.
+TEST_F(SettingsFileTest, BackupOfADamagedUserFileCountsAsKeptAside)
+{
+    StringTable::loadDefaultTables(nullptr);
+    for (bool backupWorks : {true, false}) {
+        SCOPED_TRACE(backupWorks);
+        const std::string leaf = backupWorks ? "backed.qsi" : "unbacked.qsi";
+        const std::string stem = leaf.substr(0, leaf.size() - 4);
+        dir.write(leaf, kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>");
+        FakeHost host;
+        host.backupWorks = backupWorks;
+        SettingsStore store;
+        EXPECT_FALSE(serializeUserSettings(store, fileName(leaf), false, 0xFFFFFFFFu, host));
+        EXPECT_EQ(host.backups, 1);
+        ASSERT_TRUE(serializeUserSettings(store, fileName(leaf), true, 0xFFFFFFFFu, host));
+        EXPECT_EQ(namesStartingWith(stem + ".damaged-").size(), backupWorks ? 0u : 1u);
+    }
 }
 
 TEST_F(SettingsFileTest, RepeatedMusicFoldersAreKeptOnce)

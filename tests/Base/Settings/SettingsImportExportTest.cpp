@@ -234,6 +234,29 @@ TEST_F(SettingsImportExportTest, UnreadableImports)
     EXPECT_EQ(v.intValue(), 5);
 }
 
+// An export over a file that an import could not read keeps that file aside
+// first: the user may still want what it holds.
+TEST_F(SettingsImportExportTest, ExportOverAFileTheImportCouldNotReadKeepsItAside)
+{
+    const std::string damaged = "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"9\"/>";
+    dir.write("mine.qsi", damaged);
+    SettingsImportExport ie;
+    SettingsStore store;
+    FakeHost importing(dir);
+    importing.chosen = "mine.qsi";
+    EXPECT_FALSE(ie.importSettings(importing, store, 0xFFFFFFFFu));
+
+    FakeHost exporting(dir);
+    exporting.chosen = "mine";
+    ASSERT_TRUE(ie.exportSettings(exporting, store));
+    std::vector<std::string> aside;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("mine.damaged-", 0) == 0) aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(TestSupport::TempDir::read(aside[0]), damaged);
+    EXPECT_NE(TestSupport::TempDir::read(dir / "mine.qsi"), damaged);
+}
+
 TEST_F(SettingsImportExportTest, CancelledImportLeavesTheStore)
 {
     dir.write("p.qsi", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"9\"/>"));
