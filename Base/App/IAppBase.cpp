@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Controls/FocusedDeck.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
@@ -33,12 +34,19 @@ std::shared_ptr<AudioDeviceSelector> currentDeviceSelector()
 
 bool applicationExists() { return getAppBase() != nullptr; }
 
+int32_t applicationFocusedDeck()
+{
+    IAppBase* app = getAppBase();
+    return app ? app->focusedDeckIndex() : 0;
+}
+
 } // namespace
 
 void registerApplicationHooks()
 {
     setAudioDeviceSelectorSource(&currentDeviceSelector);
     setSliderPresetApplicationCheck(&applicationExists);
+    setFocusedDeckSource(&applicationFocusedDeck);
 }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)

@@ -2,6 +2,7 @@
 // The application as the rest of the program reaches it. The application
 // object implements it; getAppBase gives it to everyone once it exists.
 
+#include <cstdint>
 #include <memory>
 
 namespace Hcy::GP {
@@ -21,6 +22,10 @@ public:
     virtual void getProgramDirectory(Hcy::GP::FileName& folder) const = 0;
     // The engine's control table.
     virtual ControlManager* getControls() = 0;
+    // The deck that has the focus (0..3). Only the application's callback
+    // of the focus control changes it, and then tells the control table
+    // (ControlManager::notifyFocusChanged).
+    virtual int32_t focusedDeckIndex() const = 0;
 
     // The application's observer list of settings rounds. Its entries are
     // IAppBaseSink pointers (Base/Settings/IAppBaseSink.h): an observer adds
@@ -47,6 +52,7 @@ void setAppBase(IAppBase* app);
 
 // Tells the layers below how they reach the application, for the whole run:
 // the audio settings find the device selector through getSharedMember's
-// controller, the panels' slider presets ask whether the application exists.
+// controller, the panels' slider presets ask whether the application exists,
+// the controls read the focused deck (deck 0 while there is no application).
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -1,73 +1,158 @@
 #pragma once
-// An engine control: a named value with an id, a range, a default and one
-// value cell per channel (deck, unit or index). Value cells are written
-// without a lock by whichever thread sets them; consumers see changes through
-// the per-channel change masks when they next poll.
+// An engine control: a named value with an id, a kind, a range, a default and
+// one value cell per channel (deck, unit or index; 1 to 16 channels).
+//
+// Threads: value cells are written without a lock by whichever thread sets
+// them (each cell is one atomic word, so no reader sees half a value) and the
+// change is recorded in the channel's atomic change mask. The change callback
+// runs later, on the update pass of the list that holds the control (the
+// audio thread for the audio list, the GUI thread for the UI list). Sinks are
+// told on the thread that calls notifySinks (the GUI tick). Only the sink
+// table and the dependents are guarded by the control's lock.
 
+#include "Base/Controls/ControlInterface.h"
 #include "Base/Utils/ControlValue.h"
 #include "libs/gp/String.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
-class ControlManager;
+class Control;
 
-class Control {
+// A listener of a control: told of the channel's current value when a change
+// bit of its event flags was pending (or, for a focus sink, the focus moved).
+class ControlSink {
+public:
+    virtual ~ControlSink() = default;
+    virtual void onControlChanged(Control& control, int32_t channel, const ControlValue& value) = 0;
+};
+
+class Control : public ControlInterface {
 public:
     static constexpr uint32_t kMaxChannels = 16;
     // Pending for every kind of consumer: callback, GUI, controller output, sinks.
-    static constexpr uint32_t kAllChangeBits = 0x7007;
+    static constexpr uint32_t kAllChangeBits = ControlChange::All;
+    // Sink channels: every channel, or the deck that has the focus.
+    static constexpr int32_t kAllChannels = -1;
+    static constexpr int32_t kFocusedDeck = -2;
 
-    Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
-            int32_t kind, ControlValue minimum, ControlValue maximum, ControlValue defaultValue);
-    virtual ~Control() = default;
-    Control(const Control&) = delete;
-    Control& operator=(const Control&) = delete;
+    using ChangeCallback = std::function<void(int32_t channel, const ControlValue& value)>;
+    using ValueTextFunction = std::function<Hcy::GP::String(float value)>;
 
-    const Hcy::GP::String& name() const { return m_name; }
+    Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, int32_t kind,
+            ControlValue minimum, ControlValue maximum, ControlValue defaultValue, ChangeCallback callback = {});
+    ~Control() override;
+
     int32_t id() const { return m_id; }
-    int32_t kind() const { return m_kind; }
-    ControlManager* owner() const { return m_owner; }
-    const ControlValue& minValue() const { return m_min; }
-    const ControlValue& maxValue() const { return m_max; }
-    const ControlValue& defaultValue() const { return m_default; }
-    void setDefaultValue(const ControlValue& v) { m_default = v; }
+    void setDefaultValue(const ControlValue& v) { m_default.store(v); }
+    // Changes the maximum, then tells the dependents.
+    void setMaxValue(const ControlValue& v);
 
-    virtual uint32_t channelCount() const { return m_channelCount; }
+    // ---- ControlInterface ----
+    void dispatchChanges() override;
+    Hcy::GP::String describe() const override;
+    uint32_t channelCount() const override { return m_channelCount; }
+    void clearChangeBits(uint32_t bits) override;
+    void notifySinks(uint32_t eventFlag, uint32_t changeBits) override;
+    void notifyFocusSinks() override;
+    // Tells the dependents, then marks every channel changed.
+    void refreshDependents() override;
+
+    // ---- values ----
     virtual ControlValue currentValue(int32_t channel) const;
     virtual ControlValue previousValue(int32_t channel) const;
-
-    // Clamps to the range, keeps the previous value, stores the new one and,
-    // with mark, flags the channel changed. A value equal to the stored one
-    // returns early unless the force flag is set. False only when refused.
+    // Refuses an excluded value (false), clamps to the range, keeps the
+    // previous value, stores the new one and, with mark, flags the channel
+    // changed. A value equal to the stored one returns true at once unless
+    // the force flag is set. Any thread; audio thread safe: no allocation,
+    // no lock.
     virtual bool setValue(int32_t channel, const ControlValue& value, bool mark);
-    virtual void resetChannel(int32_t channel) { setValue(channel, m_default, true); }
+    virtual void resetChannel(int32_t channel) { setValue(channel, defaultValue(), true); }
 
     void setValueClamped(int32_t channel, const ControlValue& value);
-    void resetToDefault(int32_t channel, bool mark = true) { setValue(channel, m_default, mark); }
+    // Folds a value outside the range back into it (see ControlValue::wrap),
+    // marked.
+    void setValueWrapped(int32_t channel, const ControlValue& value);
+    void resetToDefault(int32_t channel, bool mark = true) { setValue(channel, defaultValue(), mark); }
     // Maps x (normally 0..1) linearly onto the range of an int or float control.
     void setValueNormalised(int32_t channel, float x);
+    // The current value's position in the range (0 for bool ranges and an
+    // empty range).
+    float normalizedValue(int32_t channel) const;
 
-    void setForce(bool on) { m_force = on; }
+    void setForce(bool on) { m_force.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool channelEnabled(int32_t channel) const;
+    void setChannelEnabled(int32_t channel, bool on);
 
-    void markChannelChanged(int32_t channel);
+    // ---- change bits ----
+    void markChannelChanged(int32_t channel) { setChangedBits(channel, kAllChangeBits); }
+    void setChangedBits(int32_t channel, uint32_t bits);
     bool testChanged(int32_t channel, uint32_t bits) const;
     bool testAndClearChanged(int32_t channel, uint32_t bits);
+    void clearChangedBits(int32_t channel, uint32_t bits);
     uint32_t summaryMask() const { return m_summary.load(std::memory_order_relaxed); }
 
-private:
+    // ---- sinks (any thread but the audio thread; takes the lock) ----
+    // Inserts or replaces the sink's entry. Unless the channel is -1 the
+    // sink's change bits are flagged on that channel (-2: the focused deck's
+    // channel now), so it receives the current value at the next delivery.
+    void registerSink(ControlSink* sink, uint32_t eventFlags, int32_t channel);
+    void unregisterSink(ControlSink* sink);
+
+    // ---- excluded values (kinds 3 and 6) ----
+    // Channel -1: allowed only when no channel excludes the value's integer.
+    bool isValueAllowed(const ControlValue& value, int32_t channel) const;
+    void excludeValue(int32_t key, int32_t channel);
+    void excludeValueAllChannels(int32_t key);
+    void includeValue(int32_t key, int32_t channel);
+
+    void setCallback(ChangeCallback callback) { m_callback = std::move(callback); }
+    bool hasCallback() const { return bool(m_callback); }
+
+    // ---- text ----
+    // The owner's name for the channel, else "Global" (one channel),
+    // "Preview Deck" (channel 4) or "Deck A".. by the channel.
+    Hcy::GP::String channelName(int32_t channel) const;
+    void setChannelNames(std::vector<Hcy::GP::String> names) { m_channelNames = std::move(names); }
+    Hcy::GP::String labelText(int32_t key) const;
+    void setLabel(int32_t key, const Hcy::GP::String& text);
+    // Only controls whose default is a float have a value text: the value
+    // function's text of the channel's float, else the display value
+    // formatted with the label format. Empty for other controls.
+    Hcy::GP::String valueText(int32_t channel) const;
+    void setValueTextFunction(ValueTextFunction function) { m_valueText = std::move(function); }
+    void setDisplayRange(float displayMinimum, float displayMaximum, float displayResolution,
+                         const Hcy::GP::String& labelFormat);
+
+protected:
     bool validChannel(int32_t channel) const { return channel >= 0 && uint32_t(channel) < m_channelCount; }
 
-    ControlManager* m_owner;
-    Hcy::GP::String m_name;
-    int32_t m_id;
+private:
     uint32_t m_channelCount;
-    int32_t m_kind;
-    ControlValue m_min, m_max, m_default;
-    std::array<ControlValue, kMaxChannels> m_current{};
-    std::array<ControlValue, kMaxChannels> m_previous{};
+    std::array<ControlValueCell, kMaxChannels> m_current;
+    std::array<ControlValueCell, kMaxChannels> m_previous;
+    std::array<std::atomic<uint8_t>, kMaxChannels> m_enabled{};
+    // One excluded set per channel, only for the kinds that consult them.
+    std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;
+    std::atomic<uint8_t> m_force{0};
     std::array<std::atomic<uint32_t>, kMaxChannels> m_changeMask{};
     std::atomic<uint32_t> m_summary{0};
-    bool m_force = false;
+    ValueTextFunction m_valueText;
+    std::vector<Hcy::GP::String> m_channelNames;
+    std::map<int32_t, Hcy::GP::String> m_labels;
+    struct SinkEntry {
+        uint32_t eventFlags;
+        int32_t channel;
+    };
+    std::map<ControlSink*, SinkEntry> m_sinks;
+    std::atomic<uint32_t> m_sinkCount{0};
+    std::atomic<uint32_t> m_focusSinkCount{0};
+    ChangeCallback m_callback;
+    const int32_t m_id;
 };

@@ -1,24 +1,387 @@
 #include "Base/Controls/ControlManager.h"
 
 #include "Base/Controls/Control.h"
+#include "Base/Controls/ControlAdapter.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Controls/MacroControl.h"
+#include "Base/Controls/MappedControl.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/Log.h"
 
-ControlManager::ControlManager() : m_controls(kMaxControlId) {}
-ControlManager::~ControlManager() = default;
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 
-bool ControlManager::add(std::unique_ptr<Control> control)
+ControlManager::ControlManager()
 {
-    if (!control)
-        return false;
-    const int32_t id = control->id();
-    if (id < 0 || id >= kMaxControlId || m_controls[id])
-        return false;
-    m_controls[id] = std::move(control);
-    return true;
+    m_index.fill(-1);
+    for (const MappedControlInfo& record : buildMappedControlRegistry()) addMappedControl(record);
+    for (int32_t key = 0; key < kMappingCount; ++key) m_mappings[key] = std::make_shared<ControlAdapterMapping>();
 }
+
+ControlManager::~ControlManager()
+{
+    // Controllables may outlive the manager (the global one does): they must
+    // not keep pointers into its commands.
+    for (Controllable* controllable : m_controllables) controllable->managerGone();
+    m_controllables.clear();
+    while (!m_controls.empty()) m_controls.pop_back();
+    m_macros.clear();
+}
+
+// ---- lookup and registration -------------------------------------------------------
 
 Control* ControlManager::control(int32_t id) const
 {
-    if (id < 0 || id >= kMaxControlId)
-        return nullptr;
-    return m_controls[id].get();
+    if (id < 0 || id >= kMaxControlId) return nullptr;
+    const int32_t position = m_index[size_t(id)];
+    return position < 0 ? nullptr : m_controls[size_t(position)].get();
+}
+
+Control* ControlManager::controlAt(size_t position) const
+{
+    return position < m_controls.size() ? m_controls[position].get() : nullptr;
+}
+
+Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
+{
+    if (!control) return nullptr;
+    const int32_t id = control->id();
+    if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
+    Control* raw = control.get();
+    m_index[size_t(id)] = int32_t(m_controls.size());
+    m_controls.push_back(std::move(control));
+    if (list == kUIList)
+        m_uiList.push_back(raw);
+    else if (list == kAudioList)
+        m_audioList.push_back(raw);
+    return raw;
+}
+
+Control* ControlManager::addControl(int32_t list, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
+                                    int32_t kind, const ControlValue& minimum, const ControlValue& maximum,
+                                    const ControlValue& defaultValue, ChangeCallback callback)
+{
+    if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
+    return add(std::make_unique<Control>(this, name, id, channelCount, kind, minimum, maximum, defaultValue,
+                                         std::move(callback)),
+               list);
+}
+
+Control* ControlManager::addControlByKind(int32_t list, const Hcy::GP::String& name, int32_t id,
+                                          uint32_t channelCount, int32_t kind, ChangeCallback callback)
+{
+    ControlValue minimum, maximum, defaultValue;
+    if (!ControlInterface::defaultRangeForKind(kind, minimum, maximum, defaultValue)) return nullptr;
+    return addControl(list, name, id, channelCount, kind, minimum, maximum, defaultValue, std::move(callback));
+}
+
+// ---- mapped commands and adapters ---------------------------------------------------
+
+bool ControlManager::addMappedControl(const MappedControlInfo& record)
+{
+    if (m_commands.count(record.id)) return false;
+    auto command = std::make_shared<MappedControl>(this, record.id, Hcy::GP::wideFromNarrow(record.name),
+                                                   Hcy::GP::wideFromNarrow(record.identifier), record.kind,
+                                                   record.minimum, record.maximum, record.defaultValue);
+    m_commands.emplace(record.id, command);
+    if (record.list == kUIList)
+        m_uiList.push_back(command.get());
+    else if (record.list == kAudioList)
+        m_audioList.push_back(command.get());
+    return true;
+}
+
+MappedControl* ControlManager::findConnection(int32_t commandId) const
+{
+    auto it = m_commands.find(commandId);
+    return it == m_commands.end() ? nullptr : it->second.get();
+}
+
+ControlAdapter* ControlManager::addControlAdapter(int32_t id, uint32_t channelCount, int32_t commandId,
+                                                  int32_t mappingKey)
+{
+    if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
+    MappedControl* command = findConnection(commandId);
+    if (!command) return nullptr;
+    auto adapter = std::make_unique<ControlAdapter>(this, command->name(), id, channelCount, command->kind(),
+                                                    command->minValue(), command->maxValue(),
+                                                    command->defaultValue(), command, mapping(mappingKey));
+    ControlAdapter* raw = adapter.get();
+    add(std::move(adapter), isAudioListMember(command) ? kAudioList : kUIList);
+    m_adapters.emplace(raw, command);
+    return raw;
+}
+
+bool ControlManager::isAudioListMember(const ControlInterface* object) const
+{
+    const bool inAudio = std::find(m_audioList.begin(), m_audioList.end(), object) != m_audioList.end();
+    return inAudio && std::find(m_uiList.begin(), m_uiList.end(), object) == m_uiList.end();
+}
+
+void ControlManager::setValueForAllOwners(int32_t commandId, const ControlValue& value)
+{
+    if (MappedControl* command = findConnection(commandId)) command->setValueForAll(value);
+}
+
+// ---- adapter mappings ------------------------------------------------------------------
+
+ControlAdapterMapping* ControlManager::mapping(int32_t key) const
+{
+    auto it = m_mappings.find(key);
+    return it == m_mappings.end() ? nullptr : it->second.get();
+}
+
+Controllable* ControlManager::controllableForChannel(int32_t mappingKey, uint32_t channel) const
+{
+    const ControlAdapterMapping* m = mapping(mappingKey);
+    return m ? m->ownerOf(channel) : nullptr;
+}
+
+int32_t ControlManager::channelForControllable(int32_t mappingKey, const Controllable* controllable) const
+{
+    const ControlAdapterMapping* m = mapping(mappingKey);
+    return m ? m->channelOf(controllable) : -1;
+}
+
+void ControlManager::bindChannel(int32_t mappingKey, uint32_t channel, Controllable* controllable)
+{
+    ControlAdapterMapping* m = mapping(mappingKey);
+    if (!m || !controllable) return;
+    m->bind(channel, controllable);
+    // Only the owner the channel shows forwards into it: a second owner
+    // refused for a bound channel must not overwrite the first one's cell.
+    if (m->ownerOf(channel) != controllable) return;
+    for (const auto& [adapter, command] : m_adapters) {
+        if (adapter->mapping() == m) command->setForwardTargetFor(adapter, int32_t(channel), controllable);
+    }
+}
+
+void ControlManager::registerControllable(Controllable* controllable)
+{
+    if (controllable) m_controllables.insert(controllable);
+}
+
+void ControlManager::unregisterControllable(Controllable* controllable)
+{
+    m_controllables.erase(controllable);
+    for (const auto& [key, m] : m_mappings) m->unbind(controllable);
+}
+
+// ---- macros ---------------------------------------------------------------------------------
+
+MacroControl* ControlManager::addMacroControl(int32_t list, const Hcy::GP::String& name, int32_t id,
+                                             uint32_t channelCount, int32_t kind, const ControlValue& minimum,
+                                             const ControlValue& maximum, const ControlValue& defaultValue)
+{
+    if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
+    auto macro = std::make_unique<MacroControl>(this, channelCount);
+    MacroControl* raw = macro.get();
+    m_macros.push_back(std::move(macro));
+    addControl(list, name, id, channelCount, kind, minimum, maximum, defaultValue,
+               [raw](int32_t channel, const ControlValue&) { raw->start(channel); });
+    return raw;
+}
+
+void ControlManager::runMacros()
+{
+    for (const auto& macro : m_macros) {
+        for (uint32_t ch = 0; ch < macro->channelCount(); ++ch) macro->run(int32_t(ch));
+    }
+}
+
+// ---- update passes ------------------------------------------------------------------------
+
+void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out)
+{
+    for (ControlInterface* entry : out.entries) entry->setDispatchSlot(list, nullptr, 0);
+    out.entries.clear();
+
+    std::set<ControlInterface*> placed;
+    std::vector<ControlInterface*> path;
+    ControlInterface* cycleAt = nullptr;
+    // Depth-first, post-order: an attached object goes before the objects it
+    // is attached to.
+    std::function<bool(ControlInterface*)> visit = [&](ControlInterface* object) {
+        if (std::find(path.begin(), path.end(), object) != path.end()) {
+            cycleAt = object;
+            return false;
+        }
+        path.push_back(object);
+        for (ControlInterface* attached : object->attachments()) {
+            if (!visit(attached)) return false;
+        }
+        path.pop_back();
+        if (placed.insert(object).second) out.entries.push_back(object);
+        return true;
+    };
+    for (ControlInterface* member : members) {
+        if (!member) continue;
+        path.clear();
+        if (!visit(member)) {
+            out.entries.clear();
+            writeLog(kLogError, "Controls: attachment cycle through \"" + Hcy::GP::toUtf8(cycleAt->describe()) +
+                                    "\"; the " + (list == kAudioList ? "audio" : "GUI") +
+                                    " update list dispatches nothing");
+            break;
+        }
+    }
+
+    out.words = (out.entries.size() + 63) / 64;
+    out.pending = std::make_unique<std::atomic<uint64_t>[]>(out.words ? out.words : 1);
+    for (size_t i = 0; i < out.entries.size(); ++i) {
+        out.entries[i]->setDispatchSlot(list, &out.pending[i / 64], uint64_t(1) << (i % 64));
+        // Every entry is looked at once: changes made before the list
+        // existed (construction marks every channel) are still dispatched.
+        out.pending[i / 64].fetch_or(uint64_t(1) << (i % 64), std::memory_order_relaxed);
+    }
+}
+
+void ControlManager::prepareUpdateLists()
+{
+    buildUpdateList(kAudioList, m_audioList, m_audioUpdate);
+    buildUpdateList(kUIList, m_uiList, m_uiUpdate);
+    dumpGraphs();
+}
+
+// Audio thread for list 1: no allocation, no lock. Walks the update list in
+// order, visiting only entries whose pending bit is set; an entry flagged by
+// an earlier entry's callback in the same pass is still reached in this pass
+// when it comes later in the list, as in a plain walk.
+void ControlManager::updateControls(int32_t list)
+{
+    UpdateList& update = list == kAudioList ? m_audioUpdate : m_uiUpdate;
+    for (size_t w = 0; w < update.words; ++w) {
+        std::atomic<uint64_t>& word = update.pending[w];
+        uint64_t below = 0; // bits of entries of this word already passed
+        for (;;) {
+            const uint64_t bits = word.load(std::memory_order_acquire) & ~below;
+            if (bits == 0) break;
+            const unsigned index = unsigned(__builtin_ctzll(bits));
+            const uint64_t bit = uint64_t(1) << index;
+            word.fetch_and(~bit, std::memory_order_acq_rel);
+            below |= bit | (bit - 1);
+            update.entries[w * 64 + index]->dispatchChanges();
+        }
+    }
+}
+
+void ControlManager::notifySinks(uint32_t eventFlag, uint32_t changeBits)
+{
+    for (const auto& control : m_controls) control->notifySinks(eventFlag, changeBits);
+    for (const auto& [id, command] : m_commands) command->notifySinks(eventFlag, changeBits);
+}
+
+void ControlManager::notifyFocusChanged()
+{
+    for (const auto& control : m_controls) control->notifyFocusSinks();
+}
+
+const std::vector<ControlInterface*>& ControlManager::listMembers(int32_t list) const
+{
+    return list == kAudioList ? m_audioList : m_uiList;
+}
+
+const std::vector<ControlInterface*>& ControlManager::updateList(int32_t list) const
+{
+    return list == kAudioList ? m_audioUpdate.entries : m_uiUpdate.entries;
+}
+
+// ---- categories -------------------------------------------------------------------------------
+
+void ControlManager::addToCategory(const Hcy::GP::String& category, int32_t controlId)
+{
+    m_categories.push_back({category, controlId});
+}
+
+bool ControlManager::categoryEntry(size_t index, Hcy::GP::String& category, int32_t& controlId) const
+{
+    if (index >= m_categories.size()) return false;
+    category = m_categories[index].name;
+    controlId = m_categories[index].controlId;
+    return true;
+}
+
+int32_t ControlManager::commandIndex(int32_t controlId) const
+{
+    for (size_t i = 0; i < m_categories.size(); ++i) {
+        if (m_categories[i].controlId == controlId) return int32_t(i);
+    }
+    return -1;
+}
+
+// ---- graph files -------------------------------------------------------------------------------
+
+namespace {
+
+std::string identifierOf(const ControlInterface* object)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%p", static_cast<const void*>(object));
+    return buffer;
+}
+
+// A label inside double quotes: quotes and backslashes are escaped so a name
+// cannot end the label early.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+} // namespace
+
+std::string ControlManager::graphText(const std::vector<ControlInterface*>& list)
+{
+    std::string text;
+    text += "// Use the GraphViz software to open this file (professional open source package for displaying graphs)\n";
+    text += "digraph G {\n";
+    text += "ranksep=\"4.5\";\n";
+    text += "node [shape=box,style=filled];\n";
+    text += "concentrate=true;\n";
+    for (const ControlInterface* object : list) {
+        if (!object) continue;
+        const std::string id = quoted(identifierOf(object));
+        for (const ControlInterface* attached : object->attachments())
+            text += quoted(identifierOf(attached)) + "->" + id + ";\n";
+        text += id + "[label=" + quoted(Hcy::GP::toNarrowString(object->describe())) + "];\n";
+    }
+    text += "}\n";
+    return text;
+}
+
+bool ControlManager::writeGraph(const std::vector<ControlInterface*>& list, const std::string& path)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << graphText(list);
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ControlManager::dumpGraphs() const
+{
+    SorvanePaths* paths = SorvanePaths::instance();
+    if (!paths) return;
+    const Hcy::GP::FileName root = paths->path(SorvanePaths::Root);
+    if (root.fullPath().empty()) return;
+    const std::string folder = Hcy::GP::pathToNative(folderText(root));
+    writeGraph(m_uiList, folder + "/ControlManagerGraph_GUI.dot");
+    writeGraph(m_audioList, folder + "/ControlManagerGraph_Audio.dot");
 }

@@ -1,27 +1,170 @@
 #pragma once
-// The table of engine controls by id (ids below 0x3000).
+// The engine's table of controls: controls registered under ids below 0x3000
+// (found in two array reads), the 106 mapped commands, control adapters with
+// their five channel mappings, control macros and the category list of
+// mappable controls. It keeps two lists, the UI list (0) and the audio list
+// (1), orders each into an update list (attached objects first) and runs the
+// change dispatch of a list on the thread that owns it: the audio list once
+// per engine block on the audio thread, the UI list on every GUI tick.
+//
+// Threads: registration, list building and graph writing happen during
+// start-up on the GUI thread; afterwards the tables are only read.
+// updateControls(1) is the audio thread's (no allocation, no lock), every
+// other operation the GUI thread's.
 
+#include "Base/Utils/ControlValue.h"
+#include "libs/gp/String.h"
+
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class Control;
+class ControlAdapter;
+class ControlAdapterMapping;
+class ControlInterface;
+class Controllable;
+class MacroControl;
+class MappedControl;
+struct MappedControlInfo;
 
 class ControlManager {
 public:
     static constexpr int32_t kMaxControlId = 0x3000;
+    static constexpr int32_t kUIList = 0;
+    static constexpr int32_t kAudioList = 1;
+    // Registered in neither list.
+    static constexpr int32_t kNoList = -1;
+    static constexpr int32_t kMappingCount = 5;
 
+    using ChangeCallback = std::function<void(int32_t channel, const ControlValue& value)>;
+
+    // Builds the mapped commands from the registry and the five mappings.
     ControlManager();
+    // Deletes the controls (last registered first), then the macros, then
+    // the rest; every Controllable still registered forgets this manager.
     ~ControlManager();
     ControlManager(const ControlManager&) = delete;
     ControlManager& operator=(const ControlManager&) = delete;
 
-    // Takes ownership; false (and the control destroyed) for an id outside the
-    // table or one that is taken.
-    bool add(std::unique_ptr<Control> control);
+    // ---- lookup and registration ----
     // The control registered for id, or null.
     Control* control(int32_t id) const;
+    // Creates and registers a control; null (nothing created) when the id is
+    // 0x3000 or more, negative, or taken.
+    Control* addControl(int32_t list, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, int32_t kind,
+                        const ControlValue& minimum, const ControlValue& maximum, const ControlValue& defaultValue,
+                        ChangeCallback callback = {});
+    // addControl with the kind's range; null also for kinds 3, 5 and 6,
+    // which need an explicit range.
+    Control* addControlByKind(int32_t list, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
+                              int32_t kind, ChangeCallback callback = {});
+    // Registers a control built elsewhere (its id decides the slot); null
+    // when refused, and the control is then destroyed.
+    Control* add(std::unique_ptr<Control> control, int32_t list = kNoList);
+    // Number of registered controls and the control at a registration
+    // position.
+    size_t controlCount() const { return m_controls.size(); }
+    Control* controlAt(size_t position) const;
+
+    // ---- mapped commands and adapters ----
+    bool addMappedControl(const MappedControlInfo& record);
+    MappedControl* findConnection(int32_t commandId) const;
+    size_t commandCount() const { return m_commands.size(); }
+    // An adapter named like the command, with its kind and range; null when
+    // the id is out of range or taken or the command does not exist.
+    ControlAdapter* addControlAdapter(int32_t id, uint32_t channelCount, int32_t commandId, int32_t mappingKey);
+    // In the audio list and not in the UI list.
+    bool isAudioListMember(const ControlInterface* object) const;
+    void setValueForAllOwners(int32_t commandId, const ControlValue& value);
+
+    // ---- adapter mappings ----
+    Controllable* controllableForChannel(int32_t mappingKey, uint32_t channel) const;
+    int32_t channelForControllable(int32_t mappingKey, const Controllable* controllable) const;
+    // Binds the channel (kept only when it is unbound) and points the
+    // controllable's value of every adapter on that mapping at the adapter's
+    // channel.
+    void bindChannel(int32_t mappingKey, uint32_t channel, Controllable* controllable);
+    ControlAdapterMapping* mapping(int32_t key) const;
+
+    // ---- controllables (Controllable::setManager) ----
+    void registerControllable(Controllable* controllable);
+    // Also drops the controllable's channel bindings.
+    void unregisterControllable(Controllable* controllable);
+    const std::set<Controllable*>& controllables() const { return m_controllables; }
+
+    // ---- macros ----
+    // Creates a macro and a control whose change starts it for the changed
+    // channel; null when the control cannot be registered.
+    MacroControl* addMacroControl(int32_t list, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
+                                  int32_t kind, const ControlValue& minimum, const ControlValue& maximum,
+                                  const ControlValue& defaultValue);
+    // Every macro in creation order, every channel (GUI tick, before the UI
+    // list's update pass).
+    void runMacros();
+
+    // ---- update passes and notifications ----
+    // Builds both update lists, then writes the graph files.
+    void prepareUpdateLists();
+    // Dispatches the pending changes of list 1 (audio) or any other (UI), in
+    // update-list order. The audio list's: no allocation, no lock.
+    void updateControls(int32_t list);
+    // Every control in registration order, then every command in id order.
+    void notifySinks(uint32_t eventFlag, uint32_t changeBits);
+    // Every control's focus sinks, after the focused deck changed.
+    void notifyFocusChanged();
+    const std::vector<ControlInterface*>& listMembers(int32_t list) const;
+    const std::vector<ControlInterface*>& updateList(int32_t list) const;
+
+    // ---- categories (the mappable controls) ----
+    void addToCategory(const Hcy::GP::String& category, int32_t controlId);
+    size_t categoryCount() const { return m_categories.size(); }
+    // Name and id of an entry; false for an index out of range.
+    bool categoryEntry(size_t index, Hcy::GP::String& category, int32_t& controlId) const;
+    // First index whose id matches, -1 when none.
+    int32_t commandIndex(int32_t controlId) const;
+
+    // ---- graph files ----
+    // "ControlManagerGraph_GUI.dot" and "ControlManagerGraph_Audio.dot" in
+    // the data folder (nothing without one).
+    void dumpGraphs() const;
+    // The GraphViz text of a list: one edge per attachment and one node per
+    // object, labelled with its description.
+    static std::string graphText(const std::vector<ControlInterface*>& list);
+    // Writes graphText to a file (replaced when present); false on failure.
+    static bool writeGraph(const std::vector<ControlInterface*>& list, const std::string& path);
 
 private:
-    std::vector<std::unique_ptr<Control>> m_controls;
+    struct UpdateList {
+        std::vector<ControlInterface*> entries;
+        // One pending bit per entry; set when an entry's Dispatch bit is.
+        std::unique_ptr<std::atomic<uint64_t>[]> pending;
+        size_t words = 0;
+    };
+
+    bool registerObject(Control* control, int32_t list);
+    void buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out);
+
+    std::vector<std::unique_ptr<Control>> m_controls;     // registration order
+    std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
+    std::vector<ControlInterface*> m_uiList;
+    std::vector<ControlInterface*> m_audioList;
+    UpdateList m_audioUpdate;
+    UpdateList m_uiUpdate;
+    std::vector<std::unique_ptr<MacroControl>> m_macros;
+    std::set<Controllable*> m_controllables;
+    std::map<ControlAdapter*, MappedControl*> m_adapters;
+    std::array<int32_t, kMaxControlId> m_index;
+    struct CategoryEntry {
+        Hcy::GP::String name;
+        int32_t controlId;
+    };
+    std::vector<CategoryEntry> m_categories;
+    std::map<int32_t, std::shared_ptr<ControlAdapterMapping>> m_mappings;
 };

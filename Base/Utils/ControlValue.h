@@ -1,7 +1,12 @@
 #pragma once
 // A typed engine value: bool, int or float in one 32-bit payload, plus a flag
-// byte that travels with it.
+// byte that travels with it. ControlValueCell keeps one in a single 64-bit
+// atomic word, so a cell written on one thread and read on another never
+// shows half of each value.
 
+#include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 
 struct ControlValue {
@@ -34,7 +39,14 @@ struct ControlValue {
         switch (type) {
         case Bool: return payload.b;
         case Int: return payload.i;
-        case Float: return int32_t(payload.f);
+        case Float: {
+            // Out-of-range floats and NaN would be undefined in the plain cast.
+            const float v = payload.f;
+            if (std::isnan(v)) return 0;
+            if (v >= 2147483647.0f) return INT32_MAX;
+            if (v <= -2147483648.0f) return INT32_MIN;
+            return int32_t(v);
+        }
         default: return 0;
         }
     }
@@ -74,4 +86,117 @@ struct ControlValue {
         }
     }
     friend bool operator>(const ControlValue& a, const ControlValue& b) { return b < a; }
+
+    // ---- range rules shared by controls and mapped commands -----------------
+
+    // The value limited to minimum..maximum. A value of another type than the
+    // range compares neither smaller nor greater and so becomes the maximum.
+    static ControlValue clamp(const ControlValue& value, const ControlValue& minimum, const ControlValue& maximum)
+    {
+        const ControlValue q = value < maximum ? value : maximum;
+        return minimum < q ? q : minimum;
+    }
+
+    // Folds a value that lies outside minimum..maximum back into the range
+    // (int: modulo max - min + 1; float: modulo max - min). A value inside
+    // the range (or of another type) is passed on unchanged. False when
+    // nothing is to be set: an empty span, or a bool value out of range.
+    static bool wrap(const ControlValue& value, const ControlValue& minimum, const ControlValue& maximum,
+                     ControlValue& out)
+    {
+        if (!(value < minimum) && !(maximum < value)) {
+            out = value;
+            return true;
+        }
+        switch (maximum.type) {
+        case Int: {
+            const int64_t span = int64_t(maximum.payload.i) - int64_t(minimum.payload.i) + 1;
+            if (span == 0) return false;
+            int64_t r = (int64_t(value.payload.i) - int64_t(minimum.payload.i)) % span;
+            if (r < 0) r += span;
+            out = fromInt(int32_t(int64_t(minimum.payload.i) + r));
+            return true;
+        }
+        case Float: {
+            const float span = maximum.payload.f - minimum.payload.f;
+            if (span == 0.0f) return false;
+            float r = std::fmod(value.payload.f - minimum.payload.f, span);
+            if (r < 0.0f) r += span;
+            out = fromFloat(r + minimum.payload.f);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Maps x (normally 0..1) linearly onto an int or float range: int ranges
+    // in single precision, rounded to the nearest integer (halves to even).
+    // False (nothing to set) for a bool range or when x is not a number.
+    static bool fromNormalised(const ControlValue& minimum, const ControlValue& maximum, float x, ControlValue& out)
+    {
+        switch (maximum.type) {
+        case Int: {
+            const float span = float(double(maximum.payload.i) - double(minimum.payload.i));
+            double v = std::nearbyint(double(span * x + float(minimum.payload.i)));
+            if (std::isnan(v)) return false;
+            // A position far outside 0..1 must not overflow the conversion;
+            // the setter clamps the bounded value.
+            if (v < double(INT32_MIN)) v = double(INT32_MIN);
+            if (v > double(INT32_MAX)) v = double(INT32_MAX);
+            out = fromInt(int32_t(v));
+            return true;
+        }
+        case Float: {
+            const float v = (maximum.payload.f - minimum.payload.f) * x + minimum.payload.f;
+            if (std::isnan(v)) return false;
+            out = fromFloat(v);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // ---- the packed form of a cell ------------------------------------------
+    // bits 0-31 payload (a bool keeps only its byte), 32-39 type, 40-47 flag.
+    uint64_t pack() const
+    {
+        const uint32_t bits = type == Bool ? uint32_t(payload.b) : uint32_t(payload.i);
+        return uint64_t(bits) | (uint64_t(uint8_t(int8_t(type))) << 32) | (uint64_t(flag) << 40);
+    }
+    static ControlValue unpack(uint64_t word)
+    {
+        ControlValue v;
+        v.type = int32_t(int8_t(uint8_t(word >> 32)));
+        v.payload.i = int32_t(uint32_t(word));
+        v.flag = uint8_t(word >> 40);
+        return v;
+    }
+};
+
+// One value cell that any thread may write and any thread read: loads and
+// stores move the whole value at once and never allocate or lock.
+class ControlValueCell {
+public:
+    ControlValueCell() : m_word(ControlValue().pack()) {}
+    explicit ControlValueCell(const ControlValue& v) : m_word(v.pack()) {}
+    ControlValueCell(const ControlValueCell&) = delete;
+    ControlValueCell& operator=(const ControlValueCell&) = delete;
+
+    ControlValue load() const { return ControlValue::unpack(m_word.load(std::memory_order_acquire)); }
+    void store(const ControlValue& v) { m_word.store(v.pack(), std::memory_order_release); }
+    // Replaces the value only while the cell still holds `expected`; false
+    // (and `expected` refreshed) when another thread wrote first.
+    bool replace(ControlValue& expected, const ControlValue& desired)
+    {
+        uint64_t seen = expected.pack();
+        if (m_word.compare_exchange_strong(seen, desired.pack(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+        expected = ControlValue::unpack(seen);
+        return false;
+    }
+
+private:
+    std::atomic<uint64_t> m_word;
 };

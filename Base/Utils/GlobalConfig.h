@@ -1,6 +1,7 @@
 #pragma once
-// The fixed value lists of the loop and move controls: for each selectable
-// size a display label, a one-letter code and the size in beats. Filled
+// The program's fixed configuration: how many decks and sample decks it has,
+// and the value lists of the loop and move controls (for each selectable
+// size a display label, a one-letter code and the size in beats). Filled
 // once on first use; nothing changes them afterwards.
 
 #include "libs/gp/String.h"
@@ -14,6 +15,13 @@ public:
     static GlobalConfig& instance();
     // Module exit: destroys the object; a later instance() makes a new one.
     static void destroy();
+
+    // Track decks A..D (the preview deck, channel 4, is not counted).
+    int32_t deckCount() const { return 4; }
+    int32_t sampleDeckCount() const { return 4; }
+    int32_t slotsPerSampleDeck() const { return 4; }
+    // Sample decks times slots per sample deck.
+    int32_t sampleSlotCount() const { return sampleDeckCount() * slotsPerSampleDeck(); }
 
     int32_t loopSizeCount() const { return m_loopSizeCount; }
     const std::vector<Hcy::GP::String>& loopSizeLabels() const { return m_loopSizeLabels; }

@@ -35,6 +35,7 @@ TEST(IAppBase, DefaultsOfTheOptionalOperations)
     struct Minimal : IAppBase {
         void getProgramDirectory(Hcy::GP::FileName& f) const override { readProgramDirectory(f); }
         ControlManager* getControls() override { return nullptr; }
+        int32_t focusedDeckIndex() const override { return 0; }
     } app;
     EXPECT_EQ(getAppBase(), nullptr);
     setAppBase(&app);
@@ -52,8 +53,10 @@ class FakeApp : public IAppBase {
 public:
     void getProgramDirectory(Hcy::GP::FileName&) const override {}
     ControlManager* getControls() override { return nullptr; }
+    int32_t focusedDeckIndex() const override { return focusedDeck; }
     void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) override { out = controller; }
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
+    int32_t focusedDeck = 0;
 };
 
 class RecordingSink : public AudioSettingsSink {

@@ -1,0 +1,176 @@
+#pragma once
+// What controls, control adapters and mapped commands share: a name, a kind,
+// a range with a default, display settings, the objects attached to it (which
+// order the update passes) and the dependents told when the definition
+// changes. The control manager dispatches every object of its update lists
+// through this interface.
+//
+// Threads: the range cells are atomic and may be read anywhere; the
+// dependents list is guarded by the object's lock; attachments, display
+// settings and resolution steps are set while controls are wired at start-up
+// (GUI thread) and only read afterwards.
+
+#include "Base/Utils/ControlValue.h"
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/String.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class ControlManager;
+class ControlInterface;
+
+// Change bits kept per channel (controls) or per value (mapped commands).
+namespace ControlChange {
+constexpr uint32_t Dispatch = 0x0001;   // the change callback is due (update pass)
+constexpr uint32_t Widget = 0x0002;     // GUI widgets refresh
+constexpr uint32_t Output = 0x0004;     // controller output feedback
+constexpr uint32_t SinkFlag1 = 0x1000;  // sinks registered for event flag 1
+constexpr uint32_t SinkFlag2 = 0x2000;  // ... event flag 2
+constexpr uint32_t SinkFlag4 = 0x4000;  // ... event flag 4
+constexpr uint32_t All = 0x7007;        // pending for every kind of consumer
+
+// The change bits of a sink's event flags (1, 2, 4 -> 0x1000, 0x2000, 0x4000).
+constexpr uint32_t bitsForEventFlags(uint32_t eventFlags) { return (eventFlags & 7u) << 12; }
+} // namespace ControlChange
+
+// Accessor interaction modes; bit n of a control's allowed-interactions mask
+// allows mode n.
+enum ControlInteraction : uint32_t {
+    InteractionTrigger = 0,
+    InteractionToggle = 1,
+    InteractionHold = 2,
+    InteractionDirect = 3,
+    InteractionRelative = 4,
+    InteractionInc = 5,
+    InteractionDec = 6,
+    InteractionReset = 7,
+    InteractionOutput = 8,
+};
+
+// Accessor resolutions as keys of the resolution steps.
+enum ControlResolution : int32_t {
+    ResolutionCustom = 0,
+    ResolutionMin = -1,
+    ResolutionFine = -2,
+    ResolutionDefault = -3,
+    ResolutionCoarse = -4,
+    ResolutionSwitch = -5,
+};
+
+// Told when an object's definition (range, labels) changed.
+class ControlDefinitionSink {
+public:
+    virtual ~ControlDefinitionSink() = default;
+    virtual void onControlDefinitionChanged(ControlInterface& object) = 0;
+};
+
+class ControlInterface {
+public:
+    // The allowed interactions a kind (0..8) starts with.
+    static uint32_t interactionsForKind(int32_t kind);
+    // The short registration's range of a kind: kinds 0, 4, 8 float 0..1,
+    // kinds 1, 2, 7 int 0..1, both with default 0. False for kinds 3, 5, 6
+    // (they need an explicit range).
+    static bool defaultRangeForKind(int32_t kind, ControlValue& minimum, ControlValue& maximum,
+                                    ControlValue& defaultValue);
+
+    ControlInterface(ControlManager* owner, const Hcy::GP::String& name, int32_t kind, const ControlValue& minimum,
+                     const ControlValue& maximum, const ControlValue& defaultValue);
+    virtual ~ControlInterface();
+    ControlInterface(const ControlInterface&) = delete;
+    ControlInterface& operator=(const ControlInterface&) = delete;
+
+    // Appends other.self() to this object's attachments (start-up only).
+    virtual void attach(ControlInterface* other);
+    // The object that stands for this one in attachments.
+    virtual ControlInterface* self() { return this; }
+    // Runs the change callbacks that are due. Audio thread for the audio
+    // list: no allocation, no lock.
+    virtual void dispatchChanges() = 0;
+    virtual Hcy::GP::String describe() const = 0;
+    virtual bool isAdapter() const { return false; }
+    virtual uint32_t channelCount() const = 0;
+    virtual void clearChangeBits(uint32_t bits) = 0;
+    // Delivers pending changes to the sinks of `eventFlag` (GUI thread).
+    virtual void notifySinks(uint32_t eventFlag, uint32_t changeBits) = 0;
+    virtual void notifyFocusSinks() = 0;
+    virtual void addDependent(ControlDefinitionSink* dependent);
+    virtual void removeDependent(ControlDefinitionSink* dependent);
+    // Calls every dependent with this object (under the lock).
+    virtual void refreshDependents();
+
+    const Hcy::GP::String& name() const { return m_name; }
+    int32_t kind() const { return m_kind; }
+    ControlManager* owner() const { return m_owner; }
+    ControlValue minValue() const { return m_min.load(); }
+    ControlValue maxValue() const { return m_max.load(); }
+    ControlValue defaultValue() const { return m_default.load(); }
+
+    const Hcy::GP::String& labelFormat() const { return m_labelFormat; }
+    float displayStep() const { return m_displayStep; }
+    float displayMinimum() const { return m_displayMin; }
+    float displayMaximum() const { return m_displayMax; }
+    float displayResolution() const { return m_displayResolution; }
+    bool isMultiChannel() const { return m_multiChannel != 0; }
+    bool releaseFlag() const { return m_releaseFlag != 0; }
+    void setReleaseFlag(bool on) { m_releaseFlag = on ? 1 : 0; }
+
+    uint32_t allowedInteractions() const { return m_allowedInteractions; }
+    void setFlag(uint32_t bit, bool on);
+    bool testFlag(uint32_t bit) const { return bit < 32 && (m_allowedInteractions >> bit & 1u) != 0; }
+
+    // The stored step of a resolution, else 1/256, 1/64, 1/16, 1/8, 1/2 for
+    // the keys -1 .. -5 and 1.0 for any other key.
+    ControlValue resolutionStep(int32_t key) const;
+    void setResolutionStep(int32_t key, const ControlValue& step);
+
+    const std::vector<ControlInterface*>& attachments() const { return m_attachments; }
+
+protected:
+    // Flags this object for the next pass of every update list that holds
+    // it. Called whenever a Dispatch bit is set. Any thread; no lock.
+    void noteDispatchPending()
+    {
+        for (const DispatchSlot& slot : m_dispatchSlots) {
+            if (slot.word && (slot.word->load(std::memory_order_relaxed) & slot.bit) == 0)
+                slot.word->fetch_or(slot.bit, std::memory_order_release);
+        }
+    }
+    void callDependents();
+
+    mutable Hcy::GP::CriticalSection m_lock;
+    Hcy::GP::String m_name;
+    Hcy::GP::String m_labelFormat;
+    float m_displayStep = 0.0f;
+    ControlValueCell m_min, m_max, m_default;
+    const int32_t m_kind;
+    std::vector<ControlInterface*> m_attachments;
+    ControlManager* const m_owner;
+    uint8_t m_multiChannel = 0;
+    uint8_t m_releaseFlag = 0;
+    float m_displayMax = 0.0f;
+    float m_displayMin = 0.0f;
+    float m_displayResolution = 0.01f;
+    uint32_t m_allowedInteractions = 0;
+
+private:
+    friend class ControlManager;
+    // Where the update list `list` (0 UI, 1 audio) keeps this object's
+    // pending bit; set by the manager when it builds its lists (start-up).
+    struct DispatchSlot {
+        std::atomic<uint64_t>* word = nullptr;
+        uint64_t bit = 0;
+    };
+    void setDispatchSlot(int32_t list, std::atomic<uint64_t>* word, uint64_t bit)
+    {
+        m_dispatchSlots[list == 1 ? 1 : 0] = {word, bit};
+    }
+
+    std::array<DispatchSlot, 2> m_dispatchSlots{};
+    std::vector<ControlDefinitionSink*> m_dependents;
+    std::map<int32_t, ControlValue> m_resolutionSteps;
+};

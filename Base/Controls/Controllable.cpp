@@ -1,0 +1,188 @@
+#include "Base/Controls/Controllable.h"
+
+#include "Base/Controls/ControlManager.h"
+
+#include <algorithm>
+
+Controllable::Controllable(const Hcy::GP::String& name, const Hcy::GP::String& groupName, Controllable* parent)
+    : m_groupName(groupName), m_name(name),
+      m_path(Hcy::GP::toNarrowString(groupName) + "::" + Hcy::GP::toNarrowString(name)), m_parent(parent)
+{
+    if (m_parent) m_parent->m_children.push_back(this);
+}
+
+Controllable::~Controllable()
+{
+    leaveManager();
+    // Children keep reporting to their parent: they must not reach a gone one.
+    for (Controllable* child : m_children) child->m_parent = nullptr;
+    if (m_parent) {
+        auto& siblings = m_parent->m_children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+}
+
+void Controllable::leaveManager()
+{
+    if (!m_manager) return;
+    for (const auto& [id, command] : m_connected) command->detachOwner(this);
+    m_manager->unregisterControllable(this);
+    m_manager = nullptr;
+    m_connected.clear();
+    m_values.clear();
+}
+
+void Controllable::managerGone()
+{
+    m_manager = nullptr;
+    m_connected.clear();
+    m_values.clear();
+}
+
+void Controllable::setManager(ControlManager* manager)
+{
+    if (manager == m_manager) return;
+    leaveManager();
+    m_manager = manager;
+    if (m_manager) m_manager->registerControllable(this);
+}
+
+MappedControlValue* Controllable::connect(int32_t id, MappedControlValue::Callback callback, int32_t flag)
+{
+    if (!m_manager) return nullptr;
+    if (m_connected.count(id)) return findValue(id);
+    MappedControl* command = m_manager->findConnection(id);
+    if (!command) return nullptr;
+    MappedControlValue* value = command->addValue(this, std::move(callback), flag == 0);
+    m_connected[id] = command;
+    m_values[id] = value;
+    return value;
+}
+
+bool Controllable::connect(int32_t id, MappedControlValue::Callback callback)
+{
+    return connect(id, std::move(callback), 1) != nullptr;
+}
+
+MappedControlValue* Controllable::connect(int32_t id, int32_t flag) { return connect(id, {}, flag); }
+
+bool Controllable::isConnected(int32_t id) const { return m_manager && m_connected.count(id) != 0; }
+
+MappedControlValue* Controllable::findValue(int32_t id) const
+{
+    auto it = m_values.find(id);
+    return it == m_values.end() ? nullptr : it->second;
+}
+
+std::optional<ControlValue> Controllable::controlValue(int32_t id) const
+{
+    if (const MappedControlValue* v = findValue(id)) return v->currentValue();
+    return std::nullopt;
+}
+
+std::optional<ControlValue> Controllable::controlValueInherited(int32_t id) const
+{
+    if (isConnected(id)) {
+        if (const MappedControlValue* v = findValue(id)) return v->currentValue();
+    }
+    return m_parent ? m_parent->controlValueInherited(id) : std::nullopt;
+}
+
+bool Controllable::setControlValue(int32_t id, const ControlValue& value)
+{
+    auto it = m_connected.find(id);
+    return m_manager && it != m_connected.end() && it->second->setValueFor(this, value);
+}
+
+bool Controllable::setControlValueClamped(int32_t id, const ControlValue& value)
+{
+    auto it = m_connected.find(id);
+    return m_manager && it != m_connected.end() && it->second->setValueClampedFor(this, value);
+}
+
+bool Controllable::resetControlValue(int32_t id)
+{
+    auto it = m_connected.find(id);
+    return m_manager && it != m_connected.end() && it->second->resetToDefaultFor(this);
+}
+
+bool Controllable::markCallbackPending(int32_t id)
+{
+    MappedControlValue* v = findValue(id);
+    if (!v) return false;
+    v->setChangedBits(ControlChange::Dispatch);
+    return true;
+}
+
+bool Controllable::clearCallbackPending(int32_t id)
+{
+    MappedControlValue* v = findValue(id);
+    if (!v) return false;
+    v->clearChangedBits(ControlChange::Dispatch);
+    return true;
+}
+
+bool Controllable::isCallbackPending(int32_t id) const
+{
+    const MappedControlValue* v = findValue(id);
+    return v && v->testChanged(ControlChange::Dispatch);
+}
+
+void Controllable::forEachValue(const std::function<void(MappedControlValue&)>& function) const
+{
+    for (const auto& [id, value] : m_values) function(*value);
+}
+
+void Controllable::setChildCallback(int32_t id, ChildCallback function) { m_childCallbacks[id] = std::move(function); }
+
+void Controllable::setDefaultChildCallback(ChildCallback function)
+{
+    m_defaultChildCallback = std::move(function);
+    m_handledByCallback = bool(m_defaultChildCallback);
+}
+
+void Controllable::notifyParent(MappedControlValue& value)
+{
+    if (m_parent) m_parent->onChildValueChanged(*this, value);
+}
+
+void Controllable::onChildValueChanged(Controllable& child, MappedControlValue& value)
+{
+    if (!m_manager) return;
+    const int32_t id = value.commandId();
+    auto it = m_childCallbacks.find(id);
+    if (it != m_childCallbacks.end() && it->second) {
+        it->second(child, value);
+        return;
+    }
+    if (!m_handledByCallback) {
+        // One level up; further when this object's own value reports too.
+        if (isConnected(id)) setControlValue(id, value.currentValue());
+    } else if (m_defaultChildCallback) {
+        m_defaultChildCallback(child, value);
+    }
+}
+
+// ---- GlobalControllable --------------------------------------------------------------
+
+GlobalControllable::GlobalControllable() : Controllable(u"GlobalControllable", u"GlobalControllable", nullptr) {}
+
+GlobalControllable& GlobalControllable::instance()
+{
+    static GlobalControllable object;
+    return object;
+}
+
+void GlobalControllable::init(ControlManager* manager)
+{
+    setManager(manager);
+    for (int32_t id : kCommands) {
+        connect(id, [this](MappedControlValue& value) {
+            if (ControlManager* m = this->manager()) m->setValueForAllOwners(value.commandId(), value.currentValue());
+        });
+    }
+}
+
+// ---- TempoBend -----------------------------------------------------------------------------
+
+TempoBend::TempoBend(Controllable& deck) : Controllable(u"Tempo Bend", deck.groupName(), &deck) {}

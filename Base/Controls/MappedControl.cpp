@@ -1,0 +1,249 @@
+#include "Base/Controls/MappedControl.h"
+
+#include "Base/Controls/Control.h"
+#include "Base/Controls/Controllable.h"
+
+using Hold = Hcy::GP::CriticalSectionGuard;
+
+// ---- MappedControlValue -----------------------------------------------------------
+
+MappedControlValue::MappedControlValue(MappedControl& command, Controllable* owner)
+    : m_current(command.defaultValue()), m_previous(command.defaultValue()), m_command(command), m_owner(owner)
+{
+    if (command.kind() != 1) {
+        m_mask.store(ControlChange::All, std::memory_order_relaxed);
+        m_summary.store(ControlChange::All, std::memory_order_relaxed);
+    }
+}
+
+int32_t MappedControlValue::commandId() const { return m_command.id(); }
+
+// Any thread; no allocation, no lock.
+bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
+{
+    const ControlValue result = ControlValue::clamp(value, m_command.minValue(), m_command.maxValue());
+    ControlValue old = m_current.load();
+    do {
+        if (result == old)
+            return true;
+    } while (!m_current.replace(old, result));
+    m_previous.store(old);
+    if (mark)
+        setChangedBits(ControlChange::All);
+    if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {
+        if (Controllable* owner = m_owner.load(std::memory_order_acquire)) owner->notifyParent(*this);
+    }
+    if (forward) {
+        Control* target = m_forwardControl.load(std::memory_order_acquire);
+        const int32_t channel = m_forwardChannel.load(std::memory_order_acquire);
+        if (target && channel != -1) target->setValue(channel, m_current.load(), true);
+    }
+    return true;
+}
+
+bool MappedControlValue::resetToDefault(bool mark) { return setValue(m_command.defaultValue(), mark, true); }
+
+bool MappedControlValue::setNormalized(float x, bool mark)
+{
+    ControlValue v;
+    if (!ControlValue::fromNormalised(m_command.minValue(), m_command.maxValue(), x, v))
+        return false;
+    return setValue(v, mark, true);
+}
+
+bool MappedControlValue::isValueAllowed(int32_t key) const
+{
+    const int32_t kind = m_command.kind();
+    if (kind != 3 && kind != 6)
+        return true;
+    return m_excluded.count(key) == 0;
+}
+
+void MappedControlValue::setChangedBits(uint32_t bits)
+{
+    const uint32_t mask = m_mask.fetch_or(bits, std::memory_order_acq_rel) | bits;
+    if ((m_summary.load(std::memory_order_relaxed) & mask) != mask)
+        m_summary.fetch_or(mask, std::memory_order_acq_rel);
+    if (bits & ControlChange::Dispatch)
+        m_command.valueMarked();
+}
+
+// Update pass of the command's list (audio thread for the audio list).
+void MappedControlValue::dispatch()
+{
+    if ((m_mask.load(std::memory_order_acquire) & ControlChange::Dispatch) == 0)
+        return;
+    if ((m_mask.fetch_and(~ControlChange::Dispatch, std::memory_order_acq_rel) & ControlChange::Dispatch) == 0)
+        return;
+    const int32_t kind = m_command.kind();
+    const bool active = isActive();
+    if (active && m_callback && (kind != 1 || m_current.load() != m_command.defaultValue()))
+        m_callback(*this);
+    // Triggers and one-shot values return to the default silently: no bit,
+    // no forward, no report to the owner.
+    if (kind == 1 || kind == 5) {
+        const ControlValue def = m_command.defaultValue();
+        ControlValue old = m_current.load();
+        while (old != def && !m_current.replace(old, def)) {
+        }
+        if (old != def) m_previous.store(old);
+    }
+}
+
+void MappedControlValue::notify(uint32_t eventFlag, uint32_t changeBits)
+{
+    const uint32_t wanted = eventFlag | changeBits;
+    if ((m_summary.load(std::memory_order_acquire) & wanted) == 0 || m_sinkCount.load(std::memory_order_acquire) == 0)
+        return;
+    m_summary.fetch_and(~wanted, std::memory_order_acq_rel);
+    if ((m_mask.load(std::memory_order_acquire) & changeBits) == 0)
+        return;
+    m_mask.fetch_and(~changeBits, std::memory_order_acq_rel);
+    for (const auto& [sink, entry] : m_sinks) {
+        if (entry.eventFlags & eventFlag) sink->onMappedValueChanged(entry.context, *this);
+    }
+}
+
+void MappedControlValue::registerSink(MappedValueSink* sink, uint32_t eventFlags, void* context)
+{
+    if (!sink) return;
+    Hold hold(m_command.lock());
+    m_sinks[sink] = {eventFlags, context};
+    m_sinkCount.store(uint32_t(m_sinks.size()), std::memory_order_release);
+}
+
+void MappedControlValue::unregisterSink(MappedValueSink* sink)
+{
+    Hold hold(m_command.lock());
+    m_sinks.erase(sink);
+    m_sinkCount.store(uint32_t(m_sinks.size()), std::memory_order_release);
+}
+
+void MappedControlValue::setForwardTarget(Control* control, int32_t channel)
+{
+    // Channel first: a reader that sees the new control sees its channel.
+    m_forwardChannel.store(channel, std::memory_order_release);
+    m_forwardControl.store(control, std::memory_order_release);
+}
+
+void MappedControlValue::detachOwner()
+{
+    m_active.store(0, std::memory_order_release);
+    m_notifyOwner.store(0, std::memory_order_relaxed);
+    m_owner.store(nullptr, std::memory_order_release);
+}
+
+// ---- MappedControl ------------------------------------------------------------------
+
+MappedControl::MappedControl(ControlManager* owner, int32_t id, const Hcy::GP::String& name,
+                             const Hcy::GP::String& identifier, int32_t kind, const ControlValue& minimum,
+                             const ControlValue& maximum, const ControlValue& defaultValue)
+    : ControlInterface(owner, name, kind, minimum, maximum, defaultValue), m_id(id), m_identifier(identifier)
+{
+}
+
+MappedControl::~MappedControl() = default;
+
+MappedControlValue* MappedControl::addValue(Controllable* owner, MappedControlValue::Callback callback,
+                                            bool notifyOwner)
+{
+    auto it = m_values.find(owner);
+    if (it != m_values.end()) {
+        it->second->setCallback(std::move(callback));
+        it->second->setNotifyOwner(notifyOwner);
+        return it->second.get();
+    }
+    auto value = std::make_shared<MappedControlValue>(*this, owner);
+    value->setCallback(std::move(callback));
+    value->setNotifyOwner(notifyOwner);
+    m_values.emplace(owner, value);
+    m_valueList.push_back(value);
+    // The new value starts pending (unless a trigger): the next pass calls
+    // the owner with the default.
+    if (value->testChanged(ControlChange::Dispatch)) noteDispatchPending();
+    return value.get();
+}
+
+MappedControlValue* MappedControl::valueFor(const Controllable* owner) const
+{
+    auto it = m_values.find(owner);
+    return it == m_values.end() ? nullptr : it->second.get();
+}
+
+MappedControlValue* MappedControl::singleValue() const
+{
+    return m_values.size() == 1 ? m_values.begin()->second.get() : nullptr;
+}
+
+bool MappedControl::setValueFor(const Controllable* owner, const ControlValue& value)
+{
+    MappedControlValue* v = valueFor(owner);
+    return v ? v->setValue(value, true, true) : false;
+}
+
+bool MappedControl::setValueClampedFor(const Controllable* owner, const ControlValue& value)
+{
+    const ControlValue minimum = minValue();
+    const ControlValue maximum = maxValue();
+    if (value < minimum) return setValueFor(owner, minimum);
+    if (maximum < value) return setValueFor(owner, maximum);
+    return setValueFor(owner, value);
+}
+
+bool MappedControl::setValueWrappedFor(const Controllable* owner, const ControlValue& value)
+{
+    ControlValue wrapped;
+    if (!ControlValue::wrap(value, minValue(), maxValue(), wrapped))
+        return false;
+    return setValueFor(owner, wrapped);
+}
+
+bool MappedControl::resetToDefaultFor(const Controllable* owner)
+{
+    MappedControlValue* v = valueFor(owner);
+    return v ? v->resetToDefault(true) : false;
+}
+
+void MappedControl::setValueForAll(const ControlValue& value)
+{
+    for (const auto& v : m_valueList) v->setValue(value, true, true);
+}
+
+void MappedControl::setForwardTargetFor(Control* control, int32_t channel, const Controllable* owner)
+{
+    if (MappedControlValue* v = valueFor(owner)) v->setForwardTarget(control, channel);
+}
+
+void MappedControl::detachOwner(const Controllable* owner)
+{
+    auto it = m_values.find(owner);
+    if (it == m_values.end()) return;
+    it->second->detachOwner();
+    m_values.erase(it);
+}
+
+// Audio thread for the audio list: no allocation, no lock.
+void MappedControl::dispatchChanges()
+{
+    for (const auto& v : m_valueList) v->dispatch();
+}
+
+Hcy::GP::String MappedControl::describe() const { return m_name + u"(MappedControl)"; }
+
+void MappedControl::clearChangeBits(uint32_t bits)
+{
+    for (const auto& v : m_valueList) v->clearChangedBits(bits);
+}
+
+void MappedControl::notifySinks(uint32_t eventFlag, uint32_t changeBits)
+{
+    Hold hold(m_lock);
+    for (const auto& v : m_valueList) v->notify(eventFlag, changeBits);
+}
+
+void MappedControl::notifyFocusSinks()
+{
+    // Values have no focus sinks; the lock is still taken so a caller never
+    // overlaps a delivery in progress.
+    Hold hold(m_lock);
+}

@@ -1,0 +1,184 @@
+#pragma once
+// Mapped commands: a command or parameter that exists once per owning object
+// ("Tempo" of each deck, "Gain" of each mixer channel) rather than once per
+// fixed channel. A MappedControl holds the command's name, kind and range;
+// every Controllable that connects to it gets its own MappedControlValue.
+//
+// Threads: values are written without a lock from any thread (each cell is
+// one atomic word; the change masks are atomic). Owners connect while the
+// engine wires its objects, before the update passes run, and an owner is
+// destroyed only while no pass runs over its commands. The command's lock
+// guards the value sinks and the dependents.
+
+#include "Base/Controls/ControlInterface.h"
+#include "Base/Utils/ControlValue.h"
+#include "libs/gp/String.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class Control;
+class Controllable;
+class MappedControl;
+class MappedControlValue;
+
+// A listener of one owner's value: gets its context back with the value.
+class MappedValueSink {
+public:
+    virtual ~MappedValueSink() = default;
+    virtual void onMappedValueChanged(void* context, MappedControlValue& value) = 0;
+};
+
+class MappedControlValue {
+public:
+    using Callback = std::function<void(MappedControlValue& value)>;
+
+    // Starts at the command's default; pending for every consumer unless the
+    // command is a trigger (kind 1).
+    MappedControlValue(MappedControl& command, Controllable* owner);
+    MappedControlValue(const MappedControlValue&) = delete;
+    MappedControlValue& operator=(const MappedControlValue&) = delete;
+
+    // Clamps to the command's range; an equal value changes nothing. With
+    // mark the value is flagged changed; the owner's parent hears of it when
+    // the notify-owner flag is set; with forward the forward target's
+    // channel is set too. Any thread; no allocation, no lock.
+    bool setValue(const ControlValue& value, bool mark, bool forward);
+    bool setValueForward(const ControlValue& value, bool mark) { return setValue(value, mark, true); }
+    bool resetToDefault(bool mark);
+    // x (normally 0..1) onto the command's int or float range, forwarded.
+    bool setNormalized(float x, bool mark);
+    // Kinds 3 and 6 refuse keys in the excluded set; other kinds allow all.
+    bool isValueAllowed(int32_t key) const;
+    void excludeValue(int32_t key) { m_excluded.insert(key); }
+    void includeValue(int32_t key) { m_excluded.erase(key); }
+
+    ControlValue currentValue() const { return m_current.load(); }
+    ControlValue previousValue() const { return m_previous.load(); }
+
+    bool testChanged(uint32_t bits) const { return (m_mask.load(std::memory_order_acquire) & bits) != 0; }
+    void setChangedBits(uint32_t bits);
+    void clearChangedBits(uint32_t bits) { m_mask.fetch_and(~bits, std::memory_order_acq_rel); }
+    void markChanged() { setChangedBits(ControlChange::All); }
+
+    // Runs the owner's callback when the Dispatch bit is pending (update
+    // pass of the command's list; audio thread safe).
+    void dispatch();
+    // Delivers to the sinks of eventFlag when one of changeBits is pending.
+    // Caller holds the command's lock.
+    void notify(uint32_t eventFlag, uint32_t changeBits);
+    // Under the command's lock.
+    void registerSink(MappedValueSink* sink, uint32_t eventFlags, void* context);
+    void unregisterSink(MappedValueSink* sink);
+
+    // Every forwarded change is also set into that control channel.
+    void setForwardTarget(Control* control, int32_t channel);
+    Control* forwardControl() const { return m_forwardControl.load(std::memory_order_acquire); }
+    int32_t forwardChannel() const { return m_forwardChannel.load(std::memory_order_acquire); }
+    void setCallback(Callback callback) { m_callback = std::move(callback); }
+    void setNotifyOwner(bool on) { m_notifyOwner.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool notifiesOwner() const { return m_notifyOwner.load(std::memory_order_relaxed) != 0; }
+
+    MappedControl& mappedControl() const { return m_command; }
+    int32_t commandId() const;
+    // The owning object; null once the owner went away.
+    Controllable* owner() const { return m_owner.load(std::memory_order_acquire); }
+    // False once the owner went away: the value stays in its command, but
+    // nothing calls back into the owner any more.
+    bool isActive() const { return m_active.load(std::memory_order_acquire) != 0; }
+
+private:
+    friend class MappedControl;
+    void detachOwner();
+
+    struct SinkEntry {
+        uint32_t eventFlags;
+        void* context;
+    };
+    std::map<MappedValueSink*, SinkEntry> m_sinks;
+    std::atomic<uint32_t> m_sinkCount{0};
+    std::atomic<uint32_t> m_mask{0};
+    ControlValueCell m_current;
+    ControlValueCell m_previous;
+    Callback m_callback;
+    MappedControl& m_command;
+    std::atomic<Controllable*> m_owner;
+    std::atomic<uint8_t> m_notifyOwner{0};
+    std::atomic<uint32_t> m_summary{0};
+    std::atomic<uint8_t> m_active{1};
+    std::set<int32_t> m_excluded;
+    std::atomic<Control*> m_forwardControl{nullptr};
+    std::atomic<int32_t> m_forwardChannel{-1};
+};
+
+class MappedControl : public ControlInterface {
+public:
+    MappedControl(ControlManager* owner, int32_t id, const Hcy::GP::String& name, const Hcy::GP::String& identifier,
+                  int32_t kind, const ControlValue& minimum, const ControlValue& maximum,
+                  const ControlValue& defaultValue);
+    ~MappedControl() override;
+
+    int32_t id() const { return m_id; }
+    const Hcy::GP::String& identifier() const { return m_identifier; }
+
+    // The owner's value, created on the first call; later calls replace its
+    // callback and notify-owner flag. Wiring time only (GUI thread).
+    MappedControlValue* addValue(Controllable* owner, MappedControlValue::Callback callback, bool notifyOwner);
+    MappedControlValue* valueFor(const Controllable* owner) const;
+    // The only value when exactly one owner is connected, else null.
+    MappedControlValue* singleValue() const;
+    // Values in connection order (detached ones included).
+    const std::vector<std::shared_ptr<MappedControlValue>>& values() const { return m_valueList; }
+
+    bool setValueFor(const Controllable* owner, const ControlValue& value);
+    bool setValueClampedFor(const Controllable* owner, const ControlValue& value);
+    bool setValueWrappedFor(const Controllable* owner, const ControlValue& value);
+    bool resetToDefaultFor(const Controllable* owner);
+    // Every owner's value, in connection order, marked and forwarded. Any
+    // thread; no allocation.
+    void setValueForAll(const ControlValue& value);
+    void setForwardTargetFor(Control* control, int32_t channel, const Controllable* owner);
+
+    // The owner is going away: its value leaves the owner table and turns
+    // inactive (it stays in the connection-order list).
+    void detachOwner(const Controllable* owner);
+
+    // ---- ControlInterface ----
+    void dispatchChanges() override;
+    Hcy::GP::String describe() const override;
+    uint32_t channelCount() const override { return uint32_t(m_valueList.size()); }
+    void clearChangeBits(uint32_t bits) override;
+    void notifySinks(uint32_t eventFlag, uint32_t changeBits) override;
+    void notifyFocusSinks() override;
+    void refreshDependents() override {}
+
+private:
+    friend class MappedControlValue;
+    void valueMarked() { noteDispatchPending(); }
+    Hcy::GP::CriticalSection& lock() const { return m_lock; }
+
+    std::map<const Controllable*, std::shared_ptr<MappedControlValue>> m_values;
+    std::vector<std::shared_ptr<MappedControlValue>> m_valueList;
+    const int32_t m_id;
+    Hcy::GP::String m_identifier;
+};
+
+// One record of the registry of mapped commands.
+struct MappedControlInfo {
+    int32_t list = 0;                 // 0 UI list, 1 audio list
+    int32_t id = 0;                   // 0..105 in registry order
+    std::string identifier;           // "MC_ID_..."
+    std::string name;                 // display name
+    int32_t kind = 0;
+    ControlValue minimum, maximum, defaultValue;
+};
+
+// The 106 mapped commands in id order. Four ranges follow the global
+// configuration's counts: loop sizes, move sizes, sample slots and decks.
+std::vector<MappedControlInfo> buildMappedControlRegistry();
