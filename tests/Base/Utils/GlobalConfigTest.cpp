@@ -72,3 +72,12 @@ TEST(GlobalConfig, OneObjectUntilDestroyed)
     GlobalConfig::destroy();
     EXPECT_EQ(GlobalConfig::instance().loopSizeCount(), 11);   // made anew, filled again
 }
+
+TEST(GlobalConfig, DecksAndSampleSlots)
+{
+    const GlobalConfig& config = GlobalConfig::instance();
+    EXPECT_EQ(config.deckCount(), 4);
+    EXPECT_EQ(config.sampleDeckCount(), 4);
+    EXPECT_EQ(config.slotsPerSampleDeck(), 4);
+    EXPECT_EQ(config.sampleSlotCount(), 16);
+}

@@ -1,0 +1,66 @@
+#include "Base/Utils/ControlValue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(ControlValue, PackedCellKeepsTypePayloadAndFlag)
+{
+    ControlValue values[] = {ControlValue(),
+                             ControlValue::fromBool(true),
+                             ControlValue::fromBool(false),
+                             ControlValue::fromInt(-7),
+                             ControlValue::fromInt(INT32_MIN),
+                             ControlValue::fromFloat(-0.5f),
+                             ControlValue::fromFloat(std::numeric_limits<float>::max())};
+    values[3].flag = 0xA5;
+    for (const ControlValue& v : values) {
+        ControlValueCell cell(v);
+        const ControlValue back = cell.load();
+        EXPECT_EQ(back.type, v.type);
+        EXPECT_EQ(back.flag, v.flag);
+        EXPECT_TRUE(back == v);
+    }
+    ControlValueCell cell;
+    EXPECT_EQ(cell.load().type, ControlValue::None);
+    ControlValue expected = ControlValue::fromInt(1); // not what the cell holds
+    EXPECT_FALSE(cell.replace(expected, ControlValue::fromInt(2)));
+    EXPECT_EQ(expected.type, ControlValue::None); // refreshed to what it held
+    EXPECT_TRUE(cell.replace(expected, ControlValue::fromInt(2)));
+    EXPECT_TRUE(cell.load().equalsInt(2));
+}
+
+TEST(ControlValue, ComparisonsOnlyWithinOneType)
+{
+    using V = ControlValue;
+    EXPECT_FALSE(V::fromInt(1) == V::fromFloat(1.0f));
+    EXPECT_FALSE(V::fromInt(1) < V::fromFloat(2.0f));
+    EXPECT_FALSE(V::fromInt(1) > V::fromFloat(0.0f));
+    EXPECT_FALSE(V::fromFloat(NAN) == V::fromFloat(NAN));
+    EXPECT_TRUE(V::fromBool(false) < V::fromBool(true));
+    EXPECT_TRUE(V::fromInt(-3) < V::fromInt(2));
+    EXPECT_EQ(V::fromFloat(NAN).toInt(), 0);
+    EXPECT_EQ(V::fromFloat(1e20f).toInt(), INT32_MAX);
+    EXPECT_EQ(V::fromFloat(-1e20f).toInt(), INT32_MIN);
+    EXPECT_EQ(V::fromFloat(-2.7f).toInt(), -2);
+    // Clamping: another type than the range becomes the maximum.
+    EXPECT_TRUE(V::clamp(V::fromFloat(0.5f), V::fromInt(0), V::fromInt(1)).equalsInt(1));
+    EXPECT_TRUE(V::clamp(V::fromInt(-4), V::fromInt(0), V::fromInt(1)).equalsInt(0));
+}
+
+TEST(ControlValue, Normalised)
+{
+    using V = ControlValue;
+    V out;
+    ASSERT_TRUE(V::fromNormalised(V::fromFloat(-100.0f), V::fromFloat(100.0f), 0.5f, out));
+    EXPECT_FLOAT_EQ(out.payload.f, 0.0f);
+    ASSERT_TRUE(V::fromNormalised(V::fromInt(0), V::fromInt(2), 0.5f, out));
+    EXPECT_TRUE(out.equalsInt(1));
+    ASSERT_TRUE(V::fromNormalised(V::fromInt(0), V::fromInt(3), 0.5f, out));
+    EXPECT_TRUE(out.equalsInt(2)); // 1.5: halves to even
+    ASSERT_TRUE(V::fromNormalised(V::fromInt(-1), V::fromInt(INT32_MAX), 1.0f, out));
+    EXPECT_TRUE(out.equalsInt(INT32_MAX)); // no overflow at the top
+    EXPECT_FALSE(V::fromNormalised(V::fromBool(false), V::fromBool(true), 1.0f, out));
+    EXPECT_FALSE(V::fromNormalised(V::fromFloat(0), V::fromFloat(1), NAN, out));
+}
