@@ -1,0 +1,299 @@
+#include "Base/Controls/Controllable.h"
+
+#include "Base/Controls/ControlAdapter.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Controls/MappedControl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+ControlValue F(float v) { return ControlValue::fromFloat(v); }
+
+constexpr int32_t kTempo = 10;
+constexpr int32_t kPlay = 6;
+constexpr int32_t kQuant = 37;
+constexpr int32_t kSync = 0;
+
+struct Deck : Controllable {
+    explicit Deck(const char16_t* name, Controllable* parent = nullptr) : Controllable(name, u"Decks", parent) {}
+};
+
+class Controllables : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (Deck* d : {&x, &y}) d->setManager(&manager);
+        manager.prepareUpdateLists();
+    }
+    void pass()
+    {
+        manager.updateControls(1);
+        manager.updateControls(0);
+    }
+    ControlManager manager;
+    Deck x{u"X"}, y{u"Y"};
+};
+
+} // namespace
+
+TEST_F(Controllables, ConnectFormsAndValueAccess)
+{
+    EXPECT_EQ(x.path(), "Decks::X");
+    EXPECT_EQ(x.manager(), &manager);
+    EXPECT_EQ(manager.controllables().count(&x), 1u);
+    int called = 0;
+    EXPECT_TRUE(x.connect(kTempo, [&](MappedControlValue&) { ++called; }));
+    MappedControlValue* play = x.connect(kPlay, 0);
+    ASSERT_NE(play, nullptr);
+    EXPECT_TRUE(play->notifiesOwner());
+    EXPECT_FALSE(x.findValue(kTempo)->notifiesOwner());
+    EXPECT_EQ(x.connect(kPlay, 1), play); // connected already: the same value
+    EXPECT_TRUE(play->notifiesOwner());
+    EXPECT_EQ(x.connect(500, 0), nullptr); // no such command
+    EXPECT_TRUE(x.isConnected(kTempo));
+    EXPECT_FALSE(x.isConnected(kSync));
+    EXPECT_FALSE(x.controlValue(kSync).has_value());
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 1.0f);
+
+    EXPECT_TRUE(x.setControlValue(kTempo, F(5.0f)));
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 5.0f);
+    EXPECT_TRUE(x.setControlValueClamped(kTempo, F(500.0f)));
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 100.0f);
+    EXPECT_TRUE(x.resetControlValue(kTempo));
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 1.0f);
+    EXPECT_FALSE(x.setControlValue(kSync, I(1)));
+
+    EXPECT_TRUE(x.clearCallbackPending(kTempo));
+    EXPECT_FALSE(x.isCallbackPending(kTempo));
+    EXPECT_TRUE(x.markCallbackPending(kTempo));
+    EXPECT_TRUE(x.isCallbackPending(kTempo));
+    EXPECT_FALSE(x.markCallbackPending(kSync));
+    pass();
+    EXPECT_EQ(called, 1);
+
+    std::vector<int32_t> ids;
+    x.forEachValue([&](MappedControlValue& v) { ids.push_back(v.commandId()); });
+    EXPECT_EQ(ids, (std::vector<int32_t>{kPlay, kTempo}));
+
+    // Nothing works without a manager.
+    Deck loose(u"Loose");
+    EXPECT_EQ(loose.connect(kTempo, 0), nullptr);
+    EXPECT_FALSE(loose.isConnected(kTempo));
+}
+
+TEST_F(Controllables, AdapterChannelsShowTheBoundOwners)
+{
+    x.connect(kTempo, 1);
+    y.connect(kTempo, 1);
+    ControlAdapter* adapter = manager.addControlAdapter(500, 4, kTempo, 0);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->name(), u"Tempo");
+    EXPECT_EQ(adapter->describe(), u"Tempo(ControlAdapter)");
+    EXPECT_TRUE(adapter->isAdapter());
+    EXPECT_EQ(adapter->kind(), 4);
+    EXPECT_TRUE(manager.isAudioListMember(adapter)); // as its command
+    EXPECT_EQ(adapter->self(), manager.findConnection(kTempo));
+    EXPECT_EQ(manager.addControlAdapter(501, 4, 999, 0), nullptr);
+    EXPECT_EQ(manager.addControlAdapter(500, 4, kTempo, 0), nullptr);
+
+    manager.bindChannel(0, 2, &x);
+    manager.bindChannel(0, 3, &y);
+    manager.bindChannel(7, 1, &x); // no such mapping: nothing
+    EXPECT_EQ(manager.controllableForChannel(0, 2), &x);
+    EXPECT_EQ(manager.channelForControllable(0, &y), 3);
+    Deck unbound(u"Unbound");
+    EXPECT_EQ(manager.channelForControllable(0, &unbound), -1);
+    EXPECT_EQ(manager.controllableForChannel(7, 2), nullptr);
+
+    // A forwarded change of the owner's value shows in the adapter channel, marked.
+    adapter->clearChangeBits(0x7007);
+    manager.findConnection(kTempo)->setValueFor(&x, F(7.0f));
+    EXPECT_FLOAT_EQ(adapter->currentValue(2).payload.f, 7.0f);
+    EXPECT_TRUE(adapter->testChanged(2, 0x0002));
+    manager.findConnection(kTempo)->setValueForAll(F(9.0f));
+    EXPECT_TRUE(adapter->testChanged(3, 0x0002));
+    EXPECT_FLOAT_EQ(adapter->currentValue(3).payload.f, 9.0f);
+    EXPECT_FLOAT_EQ(adapter->previousValue(3).payload.f, 1.0f);
+
+    // Setting an adapter channel sets the owner's value.
+    EXPECT_TRUE(adapter->setValue(3, F(-20.0f), true));
+    EXPECT_FLOAT_EQ(y.controlValue(kTempo)->payload.f, -20.0f);
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 9.0f);
+    adapter->resetChannel(3); // only the adapter's own cell
+    EXPECT_FLOAT_EQ(y.controlValue(kTempo)->payload.f, -20.0f);
+
+    // An unbound channel reads the default; setting it stores only its cell.
+    EXPECT_FLOAT_EQ(adapter->currentValue(0).payload.f, 1.0f);
+    EXPECT_TRUE(adapter->setValue(0, F(3.0f), true));
+    EXPECT_FLOAT_EQ(x.controlValue(kTempo)->payload.f, 9.0f);
+
+    // Rebinding a bound channel keeps its first owner, and the refused owner
+    // does not write into the channel.
+    Deck z(u"Z");
+    z.setManager(&manager);
+    z.connect(kTempo, 1);
+    manager.bindChannel(0, 2, &z);
+    EXPECT_EQ(manager.controllableForChannel(0, 2), &x);
+    z.setControlValue(kTempo, F(55.0f));
+    EXPECT_FLOAT_EQ(adapter->currentValue(2).payload.f, 9.0f);
+
+    // Attachments of an adapter go to its command.
+    Control* other = manager.addControlByKind(1, u"Other", 600, 1, 2);
+    adapter->attach(other);
+    const auto& attached = manager.findConnection(kTempo)->attachments();
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0], other);
+}
+
+TEST_F(Controllables, AdapterWithoutMapping)
+{
+    x.connect(kSync, 1);
+    ControlAdapter* single = manager.addControlAdapter(510, 2, kSync, 99);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->mapping(), nullptr);
+    single->setValue(1, I(2), true); // the only owner's value
+    EXPECT_TRUE(x.controlValue(kSync)->equalsInt(2));
+    EXPECT_TRUE(single->currentValue(0).equalsInt(2));
+
+    y.connect(kSync, 1); // two owners: the adapter shows its default
+    EXPECT_TRUE(single->currentValue(0).equalsInt(0));
+    single->setValue(1, I(1), true);
+    EXPECT_TRUE(x.controlValue(kSync)->equalsInt(2));
+    EXPECT_TRUE(y.controlValue(kSync)->equalsInt(0));
+}
+
+TEST_F(Controllables, ChildReportsReachTheParent)
+{
+    Deck parent(u"Parent");
+    parent.setManager(&manager);
+    Deck child(u"Child", &parent);
+    child.setManager(&manager);
+    EXPECT_EQ(child.parent(), &parent);
+    parent.connect(kTempo, 1);
+    parent.connect(kPlay, 1);
+    child.connect(kTempo, 0); // reports to the parent
+    child.connect(kPlay, 0);
+
+    std::vector<std::string> seen;
+    parent.setChildCallback(kPlay, [&](Controllable& from, MappedControlValue& v) {
+        seen.push_back(from.path() + "=" + std::to_string(v.currentValue().toInt()));
+    });
+    child.setControlValue(kPlay, I(1));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Decks::Child=1"}));
+    EXPECT_TRUE(parent.controlValue(kPlay)->equalsInt(0)); // handled by the callback
+    child.setControlValue(kTempo, F(4.0f)); // copied one level up
+    EXPECT_FLOAT_EQ(parent.controlValue(kTempo)->payload.f, 4.0f);
+
+    int defaults = 0;
+    parent.setDefaultChildCallback([&](Controllable&, MappedControlValue&) { ++defaults; });
+    child.setControlValue(kTempo, F(5.0f));
+    EXPECT_EQ(defaults, 1);
+    EXPECT_FLOAT_EQ(parent.controlValue(kTempo)->payload.f, 4.0f);
+}
+
+TEST_F(Controllables, TempoBendInheritsFromItsDeck)
+{
+    Deck deck(u"Deck A");
+    deck.setManager(&manager);
+    deck.connect(kTempo, 1);
+    TempoBend bend(deck);
+    bend.setManager(&manager);
+    bend.connect(11, 0);
+    EXPECT_EQ(bend.name(), u"Tempo Bend");
+    EXPECT_EQ(bend.groupName(), u"Decks");
+    EXPECT_EQ(bend.path(), "Decks::Tempo Bend");
+    deck.setControlValue(kTempo, F(3.0f));
+    EXPECT_FLOAT_EQ(bend.controlValueInherited(kTempo)->payload.f, 3.0f);
+    EXPECT_FLOAT_EQ(bend.controlValueInherited(11)->payload.f, 0.0f);
+    EXPECT_FALSE(bend.controlValueInherited(kSync).has_value());
+}
+
+TEST_F(Controllables, GlobalControllableSpreadsToEveryDeck)
+{
+    x.connect(kQuant, 1);
+    y.connect(kQuant, 1);
+    GlobalControllable& global = GlobalControllable::instance();
+    global.init(&manager);
+    EXPECT_EQ(global.name(), u"GlobalControllable");
+    EXPECT_EQ(global.groupName(), u"GlobalControllable");
+    EXPECT_EQ(global.parent(), nullptr);
+    for (int32_t id : GlobalControllable::kCommands) EXPECT_TRUE(global.isConnected(id)) << id;
+    manager.prepareUpdateLists();
+    pass();
+
+    global.setControlValue(kQuant, I(1));
+    EXPECT_TRUE(x.controlValue(kQuant)->equalsInt(0));
+    manager.updateControls(0); // "Quant On" is a UI-list command
+    EXPECT_TRUE(x.controlValue(kQuant)->equalsInt(1));
+    EXPECT_TRUE(y.controlValue(kQuant)->equalsInt(1));
+    EXPECT_TRUE(global.controlValue(kQuant)->equalsInt(1));
+
+    // A second manager takes the global object over; the first one's values
+    // are left behind, detached.
+    MappedControlValue* old = global.findValue(kQuant);
+    ControlManager second;
+    global.init(&second);
+    EXPECT_FALSE(old->isActive());
+    EXPECT_EQ(old->owner(), nullptr);
+    EXPECT_EQ(manager.findConnection(kQuant)->valueFor(&global), nullptr);
+    EXPECT_EQ(manager.controllables().count(&global), 0u);
+    EXPECT_TRUE(global.isConnected(kQuant));
+    global.setManager(nullptr);
+}
+
+TEST_F(Controllables, ADestroyedControllableLeavesNothingPointingAtIt)
+{
+    int calls = 0;
+    auto deck = std::make_unique<Deck>(u"Gone");
+    deck->setManager(&manager);
+    deck->connect(kTempo, [&](MappedControlValue&) { ++calls; });
+    MappedControlValue* value = deck->findValue(kTempo);
+    Deck child(u"Child", deck.get());
+    child.setManager(&manager);
+    child.connect(kTempo, 0); // reports to the deck
+    ControlAdapter* adapter = manager.addControlAdapter(520, 4, kTempo, 1);
+    manager.bindChannel(1, 0, deck.get());
+    manager.prepareUpdateLists();
+    pass();
+    calls = 0;
+
+    deck.reset();
+    EXPECT_FALSE(value->isActive());
+    EXPECT_EQ(value->owner(), nullptr);
+    EXPECT_EQ(manager.controllableForChannel(1, 0), nullptr);
+    EXPECT_EQ(child.parent(), nullptr);
+    MappedControl* tempo = manager.findConnection(kTempo);
+    EXPECT_EQ(tempo->values().size(), 2u); // the value stays in its command
+
+    // Nothing reaches the gone owner: not its callback, not its children.
+    tempo->setValueForAll(F(42.0f));
+    child.setControlValue(kTempo, F(43.0f));
+    pass();
+    EXPECT_EQ(calls, 0);
+    EXPECT_FLOAT_EQ(adapter->currentValue(0).payload.f, 1.0f);
+    // The owner table forgets the address: a new object allocated there
+    // later does not inherit the value.
+    EXPECT_EQ(tempo->singleValue(), child.findValue(kTempo)); // the only owner left
+    EXPECT_EQ(manager.controllables().size(), 3u);            // x, y and the child
+}
+
+TEST(ControllableLifetime, ManagerGoingFirst)
+{
+    Deck deck(u"Deck");
+    {
+        ControlManager m;
+        deck.setManager(&m);
+        deck.connect(kTempo, 1);
+        GlobalControllable::instance().init(&m);
+    }
+    EXPECT_EQ(deck.manager(), nullptr);
+    EXPECT_FALSE(deck.isConnected(kTempo));
+    EXPECT_EQ(deck.findValue(kTempo), nullptr);
+    EXPECT_EQ(GlobalControllable::instance().manager(), nullptr);
+}
