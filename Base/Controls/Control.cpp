@@ -102,11 +102,12 @@ Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id,
     // Trigger controls (kind 1) start without pending changes.
     const uint32_t initialMask = kind == 1 ? 0 : kAllChangeBits;
     for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
-        m_current[ch].store(defaultValue);
-        m_previous[ch].store(defaultValue);
-        m_changeMask[ch].store(initialMask, std::memory_order_relaxed);
+        Channel& c = m_channels[ch];
+        c.current.store(defaultValue);
+        c.previous.store(defaultValue);
+        c.mask.store(initialMask, std::memory_order_relaxed);
         m_summary.fetch_or(initialMask, std::memory_order_relaxed);
-        m_enabled[ch].store(1, std::memory_order_relaxed);
+        c.enabled.store(1, std::memory_order_relaxed);
     }
     m_displayStep = ((kind == 4 || kind == 8) && -m_displayMin == m_displayMax) ? 0.04f : 0.0f;
     m_labelFormat = u"%5.1f";
@@ -130,12 +131,12 @@ void Control::setMaxValue(const ControlValue& v)
 
 ControlValue Control::currentValue(int32_t channel) const
 {
-    return validChannel(channel) ? m_current[channel].load() : ControlValue{};
+    return validChannel(channel) ? m_channels[channel].current.load() : ControlValue{};
 }
 
 ControlValue Control::previousValue(int32_t channel) const
 {
-    return validChannel(channel) ? m_previous[channel].load() : ControlValue{};
+    return validChannel(channel) ? m_channels[channel].previous.load() : ControlValue{};
 }
 
 // Audio thread: no allocation, no lock.
@@ -143,21 +144,19 @@ bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
 {
     if (!validChannel(channel))
         return false;
-    if (m_excluded && !isValueAllowed(value, channel))
+    if (m_excludedCount.load(std::memory_order_relaxed) != 0 && !isValueAllowed(value, channel))
         return false;
     const ControlValue result = ControlValue::clamp(value, m_min.load(), m_max.load());
-    ControlValueCell& cell = m_current[channel];
-    ControlValue old = cell.load();
-    const bool force = m_force.load(std::memory_order_relaxed) != 0;
-    // The cell changes only from the value this call compared against, so
-    // the previous cell always holds a value the channel really had.
-    do {
-        if (result == old && !force)
-            return true;
-    } while (!cell.replace(old, result));
-    m_previous[channel].store(old);
+    Channel& c = m_channels[channel];
+    const ControlValue old = c.current.load();
+    if (result == old && m_force.load(std::memory_order_relaxed) == 0)
+        return true;
+    // Each cell is written whole; two threads setting one channel at once
+    // both store, the later store wins (as for plain memory).
+    c.previous.store(old);
+    c.current.store(result);
     if (mark)
-        setChangedBits(channel, kAllChangeBits);
+        orChangeBits(c, kAllChangeBits);
     return true;
 }
 
@@ -210,47 +209,41 @@ float Control::normalizedValue(int32_t channel) const
 
 bool Control::channelEnabled(int32_t channel) const
 {
-    return validChannel(channel) && m_enabled[channel].load(std::memory_order_relaxed) != 0;
+    return validChannel(channel) && m_channels[channel].enabled.load(std::memory_order_relaxed) != 0;
 }
 
 void Control::setChannelEnabled(int32_t channel, bool on)
 {
-    if (validChannel(channel)) m_enabled[channel].store(on ? 1 : 0, std::memory_order_relaxed);
+    if (validChannel(channel)) m_channels[channel].enabled.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 // ---- change bits ------------------------------------------------------------
 
 void Control::setChangedBits(int32_t channel, uint32_t bits)
 {
-    if (!validChannel(channel))
-        return;
-    const uint32_t mask = m_changeMask[channel].fetch_or(bits, std::memory_order_acq_rel) | bits;
-    if ((m_summary.load(std::memory_order_relaxed) & mask) != mask)
-        m_summary.fetch_or(mask, std::memory_order_acq_rel);
-    if (bits & ControlChange::Dispatch)
-        noteDispatchPending();
+    if (validChannel(channel)) orChangeBits(m_channels[channel], bits);
 }
 
 bool Control::testChanged(int32_t channel, uint32_t bits) const
 {
-    return validChannel(channel) && (m_changeMask[channel].load(std::memory_order_acquire) & bits) != 0;
+    return validChannel(channel) && (m_channels[channel].mask.load(std::memory_order_acquire) & bits) != 0;
 }
 
 bool Control::testAndClearChanged(int32_t channel, uint32_t bits)
 {
     if (!validChannel(channel))
         return false;
-    return (m_changeMask[channel].fetch_and(~bits, std::memory_order_acq_rel) & bits) != 0;
+    return (m_channels[channel].mask.fetch_and(~bits, std::memory_order_acq_rel) & bits) != 0;
 }
 
 void Control::clearChangedBits(int32_t channel, uint32_t bits)
 {
-    if (validChannel(channel)) m_changeMask[channel].fetch_and(~bits, std::memory_order_acq_rel);
+    if (validChannel(channel)) m_channels[channel].mask.fetch_and(~bits, std::memory_order_acq_rel);
 }
 
 void Control::clearChangeBits(uint32_t bits)
 {
-    for (uint32_t ch = 0; ch < m_channelCount; ++ch) m_changeMask[ch].fetch_and(~bits, std::memory_order_acq_rel);
+    for (uint32_t ch = 0; ch < m_channelCount; ++ch) m_channels[ch].mask.fetch_and(~bits, std::memory_order_acq_rel);
 }
 
 // ---- dispatch and sinks -----------------------------------------------------
@@ -259,13 +252,17 @@ void Control::clearChangeBits(uint32_t bits)
 void Control::dispatchChanges()
 {
     const ControlValue defaultNow = m_default.load();
+    // With several channels a plain look first skips the quiet ones; a
+    // single channel goes straight to the read-modify-write (see
+    // dispatchReadsOneMask).
+    const bool lookFirst = m_channelCount > 1;
     for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
-        std::atomic<uint32_t>& mask = m_changeMask[ch];
-        if ((mask.load(std::memory_order_acquire) & ControlChange::Dispatch) == 0)
+        std::atomic<uint32_t>& mask = m_channels[ch].mask;
+        if (lookFirst && (mask.load(std::memory_order_acquire) & ControlChange::Dispatch) == 0)
             continue;
         if ((mask.fetch_and(~ControlChange::Dispatch, std::memory_order_acq_rel) & ControlChange::Dispatch) == 0)
             continue;
-        const ControlValue value = currentValue(int32_t(ch));
+        const ControlValue value = m_valuesElsewhere ? currentValue(int32_t(ch)) : m_channels[ch].current.load();
         if (m_callback && (m_kind != 1 || value != defaultNow))
             m_callback(int32_t(ch), value);
         // Triggers and one-shot values return to the default; the reset is
@@ -313,7 +310,7 @@ void Control::notifySinks(uint32_t eventFlag, uint32_t changeBits)
     m_summary.fetch_and(~wanted, std::memory_order_acq_rel);
     const int32_t focused = focusedDeckIndex();
     for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
-        std::atomic<uint32_t>& mask = m_changeMask[ch];
+        std::atomic<uint32_t>& mask = m_channels[ch].mask;
         if ((mask.load(std::memory_order_acquire) & changeBits) == 0)
             continue;
         mask.fetch_and(~changeBits, std::memory_order_acq_rel);
@@ -353,7 +350,7 @@ void Control::refreshDependents()
 
 bool Control::isValueAllowed(const ControlValue& value, int32_t channel) const
 {
-    if (!m_excluded)
+    if (!m_excluded || m_excludedCount.load(std::memory_order_relaxed) == 0)
         return true;
     const int32_t key = value.toInt();
     if (channel == -1) {
@@ -369,7 +366,8 @@ bool Control::isValueAllowed(const ControlValue& value, int32_t channel) const
 
 void Control::excludeValue(int32_t key, int32_t channel)
 {
-    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels) (*m_excluded)[channel].insert(key);
+    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels && (*m_excluded)[channel].insert(key).second)
+        m_excludedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Control::excludeValueAllChannels(int32_t key)
@@ -379,7 +377,8 @@ void Control::excludeValueAllChannels(int32_t key)
 
 void Control::includeValue(int32_t key, int32_t channel)
 {
-    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels) (*m_excluded)[channel].erase(key);
+    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels && (*m_excluded)[channel].erase(key))
+        m_excludedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // ---- text -------------------------------------------------------------------------

@@ -131,18 +131,45 @@ public:
                          const Hcy::GP::String& labelFormat);
 
 protected:
+    bool dispatchReadsOneMask() const override { return m_channelCount == 1; }
     bool validChannel(int32_t channel) const { return channel >= 0 && uint32_t(channel) < m_channelCount; }
 
 private:
+    // One channel's state, kept together so a set or a dispatch of a channel
+    // touches one cache line.
+    struct Channel {
+        ControlValueCell current;
+        ControlValueCell previous;
+        std::atomic<uint32_t> mask{0};
+        std::atomic<uint8_t> enabled{0};
+    };
+
+    // Any thread; no lock.
+    void orChangeBits(Channel& channel, uint32_t bits)
+    {
+        channel.mask.fetch_or(bits, std::memory_order_acq_rel);
+        // Every mask bit was added to the summary when it was set, so adding
+        // the new bits keeps the summary a superset of the pending bits.
+        if ((m_summary.load(std::memory_order_relaxed) & bits) != bits)
+            m_summary.fetch_or(bits, std::memory_order_acq_rel);
+        if (bits & ControlChange::Dispatch)
+            noteDispatchPending();
+    }
+
+    // Hot: read by every set and dispatch.
     uint32_t m_channelCount;
-    std::array<ControlValueCell, kMaxChannels> m_current;
-    std::array<ControlValueCell, kMaxChannels> m_previous;
-    std::array<std::atomic<uint8_t>, kMaxChannels> m_enabled{};
+    std::atomic<uint8_t> m_force{0};
+    // Set by adapters, whose values live in the bound owners.
+    bool m_valuesElsewhere = false;
+    std::atomic<uint32_t> m_summary{0};
+    // Values excluded over all channels: none, the common case, skips the
+    // lookup on every set.
+    std::atomic<uint32_t> m_excludedCount{0};
     // One excluded set per channel, only for the kinds that consult them.
     std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;
-    std::atomic<uint8_t> m_force{0};
-    std::array<std::atomic<uint32_t>, kMaxChannels> m_changeMask{};
-    std::atomic<uint32_t> m_summary{0};
+    ChangeCallback m_callback;
+    std::array<Channel, kMaxChannels> m_channels;
+
     ValueTextFunction m_valueText;
     std::vector<Hcy::GP::String> m_channelNames;
     std::map<int32_t, Hcy::GP::String> m_labels;
@@ -153,6 +180,7 @@ private:
     std::map<ControlSink*, SinkEntry> m_sinks;
     std::atomic<uint32_t> m_sinkCount{0};
     std::atomic<uint32_t> m_focusSinkCount{0};
-    ChangeCallback m_callback;
     const int32_t m_id;
+
+    friend class ControlAdapter;
 };

@@ -41,6 +41,7 @@ ControlAdapter::ControlAdapter(ControlManager* manager, const Hcy::GP::String& n
     : Control(manager, name, id, channelCount, kind, minimum, maximum, defaultValue), m_mapping(mapping),
       m_target(target)
 {
+    m_valuesElsewhere = true;
 }
 
 MappedControlValue* ControlAdapter::boundValue(int32_t channel) const

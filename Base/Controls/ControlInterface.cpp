@@ -45,7 +45,7 @@ bool ControlInterface::defaultRangeForKind(int32_t kind, ControlValue& minimum, 
 ControlInterface::ControlInterface(ControlManager* owner, const Hcy::GP::String& name, int32_t kind,
                                    const ControlValue& minimum, const ControlValue& maximum,
                                    const ControlValue& defaultValue)
-    : m_name(name), m_min(minimum), m_max(maximum), m_default(defaultValue), m_kind(kind), m_owner(owner),
+    : m_min(minimum), m_max(maximum), m_default(defaultValue), m_kind(kind), m_name(name), m_owner(owner),
       m_displayMax(float(maximum.toDouble())), m_displayMin(float(minimum.toDouble())),
       m_allowedInteractions(interactionsForKind(kind))
 {

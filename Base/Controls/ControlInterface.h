@@ -132,22 +132,32 @@ public:
 
 protected:
     // Flags this object for the next pass of every update list that holds
-    // it. Called whenever a Dispatch bit is set. Any thread; no lock.
+    // it. Called after a Dispatch bit was set in a change mask (the flag is
+    // stored after the mask's read-modify-write, which is what lets a pass
+    // clear the flag with a plain store). Any thread; no lock.
     void noteDispatchPending()
     {
-        for (const DispatchSlot& slot : m_dispatchSlots) {
-            if (slot.word && (slot.word->load(std::memory_order_relaxed) & slot.bit) == 0)
-                slot.word->fetch_or(slot.bit, std::memory_order_release);
+        for (std::atomic<uint8_t>* flag : m_dispatchFlags) {
+            if (flag) flag->store(1, std::memory_order_release);
         }
     }
+    // Whether dispatchChanges reads only one change mask, and only through a
+    // read-modify-write: then a pass may clear this object's flag with a
+    // plain store; otherwise it must exchange it.
+    virtual bool dispatchReadsOneMask() const { return false; }
     void callDependents();
 
+    // The fields every set and dispatch reads come first, so they share the
+    // object's first cache lines.
+    ControlValueCell m_min, m_max, m_default;
+    const int32_t m_kind;
+    // The pending flags of the update lists (0 UI, 1 audio) holding this
+    // object; set by the manager when it builds its lists (start-up).
+    std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};
     mutable Hcy::GP::CriticalSection m_lock;
     Hcy::GP::String m_name;
     Hcy::GP::String m_labelFormat;
     float m_displayStep = 0.0f;
-    ControlValueCell m_min, m_max, m_default;
-    const int32_t m_kind;
     std::vector<ControlInterface*> m_attachments;
     ControlManager* const m_owner;
     uint8_t m_multiChannel = 0;
@@ -159,18 +169,8 @@ protected:
 
 private:
     friend class ControlManager;
-    // Where the update list `list` (0 UI, 1 audio) keeps this object's
-    // pending bit; set by the manager when it builds its lists (start-up).
-    struct DispatchSlot {
-        std::atomic<uint64_t>* word = nullptr;
-        uint64_t bit = 0;
-    };
-    void setDispatchSlot(int32_t list, std::atomic<uint64_t>* word, uint64_t bit)
-    {
-        m_dispatchSlots[list == 1 ? 1 : 0] = {word, bit};
-    }
+    void setDispatchFlag(int32_t list, std::atomic<uint8_t>* flag) { m_dispatchFlags[list == 1 ? 1 : 0] = flag; }
 
-    std::array<DispatchSlot, 2> m_dispatchSlots{};
     std::vector<ControlDefinitionSink*> m_dependents;
     std::map<int32_t, ControlValue> m_resolutionSteps;
 };

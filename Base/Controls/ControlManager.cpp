@@ -194,7 +194,7 @@ void ControlManager::runMacros()
 
 void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out)
 {
-    for (ControlInterface* entry : out.entries) entry->setDispatchSlot(list, nullptr, 0);
+    for (ControlInterface* entry : out.entries) entry->setDispatchFlag(list, nullptr);
     out.entries.clear();
 
     std::set<ControlInterface*> placed;
@@ -227,13 +227,15 @@ void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInte
         }
     }
 
-    out.words = (out.entries.size() + 63) / 64;
-    out.pending = std::make_unique<std::atomic<uint64_t>[]>(out.words ? out.words : 1);
-    for (size_t i = 0; i < out.entries.size(); ++i) {
-        out.entries[i]->setDispatchSlot(list, &out.pending[i / 64], uint64_t(1) << (i % 64));
+    const size_t count = out.entries.size();
+    out.pending = std::make_unique<std::atomic<uint8_t>[]>(count ? count : 1);
+    out.clearByExchange.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        out.clearByExchange[i] = out.entries[i]->dispatchReadsOneMask() ? 0 : 1;
         // Every entry is looked at once: changes made before the list
         // existed (construction marks every channel) are still dispatched.
-        out.pending[i / 64].fetch_or(uint64_t(1) << (i % 64), std::memory_order_relaxed);
+        out.pending[i].store(1, std::memory_order_relaxed);
+        out.entries[i]->setDispatchFlag(list, &out.pending[i]);
     }
 }
 
@@ -245,24 +247,30 @@ void ControlManager::prepareUpdateLists()
 }
 
 // Audio thread for list 1: no allocation, no lock. Walks the update list in
-// order, visiting only entries whose pending bit is set; an entry flagged by
-// an earlier entry's callback in the same pass is still reached in this pass
-// when it comes later in the list, as in a plain walk.
+// order and dispatches the flagged entries; an entry flagged by an earlier
+// entry's callback is still reached in this pass.
+//
+// Clearing a flag races with a setter on another thread, which first sets
+// the Dispatch bit (a read-modify-write of the mask) and then stores the
+// flag. Cleared with a plain store, the entry's dispatch must then take the
+// bit with a read-modify-write: either it sees the bit, or the setter's
+// flag store comes after the clear and the entry waits for the next pass.
+// Entries whose dispatch looks at masks with plain loads exchange the flag
+// instead, which makes the setter's mask write visible to those loads.
 void ControlManager::updateControls(int32_t list)
 {
     UpdateList& update = list == kAudioList ? m_audioUpdate : m_uiUpdate;
-    for (size_t w = 0; w < update.words; ++w) {
-        std::atomic<uint64_t>& word = update.pending[w];
-        uint64_t below = 0; // bits of entries of this word already passed
-        for (;;) {
-            const uint64_t bits = word.load(std::memory_order_acquire) & ~below;
-            if (bits == 0) break;
-            const unsigned index = unsigned(__builtin_ctzll(bits));
-            const uint64_t bit = uint64_t(1) << index;
-            word.fetch_and(~bit, std::memory_order_acq_rel);
-            below |= bit | (bit - 1);
-            update.entries[w * 64 + index]->dispatchChanges();
+    const size_t count = update.entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        std::atomic<uint8_t>& flag = update.pending[i];
+        if (flag.load(std::memory_order_relaxed) == 0)
+            continue;
+        if (update.clearByExchange[i]) {
+            if (flag.exchange(0, std::memory_order_acq_rel) == 0) continue;
+        } else {
+            flag.store(0, std::memory_order_relaxed);
         }
+        update.entries[i]->dispatchChanges();
     }
 }
 

@@ -143,9 +143,11 @@ public:
 private:
     struct UpdateList {
         std::vector<ControlInterface*> entries;
-        // One pending bit per entry; set when an entry's Dispatch bit is.
-        std::unique_ptr<std::atomic<uint64_t>[]> pending;
-        size_t words = 0;
+        // One pending flag per entry, set when one of the entry's Dispatch
+        // bits is; a pass looks only at flagged entries.
+        std::unique_ptr<std::atomic<uint8_t>[]> pending;
+        // Per entry: the flag is cleared by an exchange (else a plain store).
+        std::vector<uint8_t> clearByExchange;
     };
 
     bool registerObject(Control* control, int32_t list);

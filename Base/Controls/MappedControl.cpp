@@ -22,12 +22,11 @@ int32_t MappedControlValue::commandId() const { return m_command.id(); }
 bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
 {
     const ControlValue result = ControlValue::clamp(value, m_command.minValue(), m_command.maxValue());
-    ControlValue old = m_current.load();
-    do {
-        if (result == old)
-            return true;
-    } while (!m_current.replace(old, result));
+    const ControlValue old = m_current.load();
+    if (result == old)
+        return true;
     m_previous.store(old);
+    m_current.store(result);
     if (mark)
         setChangedBits(ControlChange::All);
     if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {
@@ -61,9 +60,11 @@ bool MappedControlValue::isValueAllowed(int32_t key) const
 
 void MappedControlValue::setChangedBits(uint32_t bits)
 {
-    const uint32_t mask = m_mask.fetch_or(bits, std::memory_order_acq_rel) | bits;
-    if ((m_summary.load(std::memory_order_relaxed) & mask) != mask)
-        m_summary.fetch_or(mask, std::memory_order_acq_rel);
+    m_mask.fetch_or(bits, std::memory_order_acq_rel);
+    // Every mask bit was added to the summary when it was set, so adding the
+    // new bits keeps the summary a superset of the pending bits.
+    if ((m_summary.load(std::memory_order_relaxed) & bits) != bits)
+        m_summary.fetch_or(bits, std::memory_order_acq_rel);
     if (bits & ControlChange::Dispatch)
         m_command.valueMarked();
 }

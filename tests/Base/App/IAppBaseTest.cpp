@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Controls/FocusedDeck.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
@@ -80,6 +81,7 @@ protected:
         setAppBase(nullptr);
         setAudioDeviceSelectorSource(nullptr);
         setSliderPresetApplicationCheck(nullptr);
+        setFocusedDeckSource(nullptr);
     }
 
     FakeApp app;
@@ -125,4 +127,16 @@ TEST_F(ApplicationHooks, SliderPresetsApplyOnlyWhileTheApplicationExists)
     setAppBase(&app);
     applySliderPreset(&slider, 1);
     EXPECT_TRUE(slider.markPopup());
+}
+
+TEST_F(ApplicationHooks, ControlsReadTheApplicationsFocusedDeck)
+{
+    EXPECT_EQ(focusedDeckIndex(), 0); // no application yet
+    app.focusedDeck = 2;
+    setAppBase(&app);
+    EXPECT_EQ(focusedDeckIndex(), 2);
+    app.focusedDeck = 3;
+    EXPECT_EQ(focusedDeckIndex(), 3);
+    setAppBase(nullptr);
+    EXPECT_EQ(focusedDeckIndex(), 0);
 }
