@@ -71,9 +71,14 @@ TEST(ControlConcurrency, OtherThreadsSetTheAudioThreadDispatches)
     std::vector<Control*> controls;
     for (int i = 0; i < kControls; ++i) {
         seen[size_t(i)].store(-1);
-        controls.push_back(m.addControl(1, u"C", 100 + i, 2, 3, ControlValue::fromInt(0), ControlValue::fromInt(kLast),
-                                        ControlValue::fromInt(0), [&seen, i](int32_t ch, const ControlValue& v) {
-                                            if (ch == 1) seen[size_t(i)].store(v.toInt(), std::memory_order_relaxed);
+        // One- and two-channel controls: the pass clears their flags in
+        // its two different ways.
+        const uint32_t channels = 1 + uint32_t(i % 2);
+        controls.push_back(m.addControl(1, u"C", 100 + i, channels, 3, ControlValue::fromInt(0),
+                                        ControlValue::fromInt(kLast), ControlValue::fromInt(0),
+                                        [&seen, i, channels](int32_t ch, const ControlValue& v) {
+                                            if (uint32_t(ch) == channels - 1)
+                                                seen[size_t(i)].store(v.toInt(), std::memory_order_relaxed);
                                         }));
     }
     Deck deck;
@@ -90,10 +95,13 @@ TEST(ControlConcurrency, OtherThreadsSetTheAudioThreadDispatches)
         audioAllocations = TestSupport::AllocationCounter::disarmThisThread().allocations;
     });
     std::vector<std::thread> writers;
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int32_t v = 1; v <= kLast; ++v) {
-                for (int i = w; i < kControls; i += 2) controls[size_t(i)]->setValue(1, ControlValue::fromInt(v), true);
+                for (int i = w; i < kControls; i += 4) {
+                    Control* c = controls[size_t(i)];
+                    c->setValue(int32_t(c->channelCount()) - 1, ControlValue::fromInt(v), true);
+                }
                 if (v % 64 == 0) m.findConnection(10)->setValueForAll(ControlValue::fromFloat(float(v % 100)));
             }
         });

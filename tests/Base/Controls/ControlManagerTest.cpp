@@ -327,3 +327,32 @@ TEST(ControlManagerRealTime, AudioPassAndSetValueAllocateNothing)
     EXPECT_EQ(counter.deallocations(), 0u);
     EXPECT_GT(sum, 0);
 }
+
+TEST(ControlManagerUpdate, TriggersAndOneShotsThroughThePasses)
+{
+    ControlManager m;
+    std::vector<std::pair<int32_t, int32_t>> trigger, oneShot; // channel, value
+    Control* t = m.addControlByKind(1, u"Trigger", 1, 4, 1,
+                                    [&](int32_t ch, const ControlValue& v) { trigger.emplace_back(ch, v.toInt()); });
+    Control* o = m.addControl(0, u"OneShot", 2, 4, 5, I(0), I(9), I(0),
+                              [&](int32_t ch, const ControlValue& v) { oneShot.emplace_back(ch, v.toInt()); });
+    m.prepareUpdateLists();
+    m.updateControls(1);
+    m.updateControls(0);
+    EXPECT_TRUE(trigger.empty());
+    EXPECT_EQ(oneShot.size(), 4u); // construction: the default of every channel
+    oneShot.clear();
+
+    t->setValue(1, I(1), true);
+    m.updateControls(1);
+    EXPECT_EQ(trigger, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}}));
+    EXPECT_TRUE(t->currentValue(1).equalsInt(0));
+    m.updateControls(1);
+    EXPECT_EQ(trigger.size(), 1u);
+
+    o->setValue(3, I(3), true);
+    m.updateControls(0);
+    m.updateControls(0);
+    m.updateControls(0);
+    EXPECT_EQ(oneShot, (std::vector<std::pair<int32_t, int32_t>>{{3, 3}, {3, 0}}));
+}
