@@ -91,10 +91,11 @@ struct ControlValue {
 
     // The value limited to minimum..maximum. A value of another type than the
     // range compares neither smaller nor greater and so becomes the maximum.
+    // (q = value < max ? value : max; then min < q ? q : min.)
     static ControlValue clamp(const ControlValue& value, const ControlValue& minimum, const ControlValue& maximum)
     {
-        const ControlValue q = value < maximum ? value : maximum;
-        return minimum < q ? q : minimum;
+        if (value < maximum) return minimum < value ? value : minimum;
+        return minimum < maximum ? maximum : minimum;
     }
 
     // Folds a value that lies outside minimum..maximum back into the range
