@@ -106,6 +106,8 @@ public:
     void unregisterSink(ControlSink* sink);
 
     // ---- excluded values (kinds 3 and 6) ----
+    // Changed by the control's owner while wiring, or on the thread that sets
+    // the control's values: the sets are plain containers read by setValue.
     // Channel -1: allowed only when no channel excludes the value's integer.
     bool isValueAllowed(const ControlValue& value, int32_t channel) const;
     void excludeValue(int32_t key, int32_t channel);
