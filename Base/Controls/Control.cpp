@@ -12,7 +12,7 @@ using Hold = Hcy::GP::CriticalSectionGuard;
 
 namespace {
 
-bool usesExcludedValues(int32_t kind) { return kind == 3 || kind == 6; }
+bool usesExcludedValues(ControlKind kind) { return kind == 3 || kind == 6; }
 
 // Formats one number with a printf-style label format such as "%5.1f". Only
 // the first conversion receives the number; a format that asks for more
@@ -92,7 +92,7 @@ Hcy::GP::String formatLabel(const Hcy::GP::String& format, double value)
 
 } // namespace
 
-Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, int32_t kind,
+Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, ControlKind kind,
                  ControlValue minimum, ControlValue maximum, ControlValue defaultValue, ChangeCallback callback)
     : ControlInterface(owner, name, kind, minimum, maximum, defaultValue),
       m_channelCount(channelCount == 0 ? 1 : (channelCount > kMaxChannels ? kMaxChannels : channelCount)),

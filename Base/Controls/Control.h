@@ -45,7 +45,7 @@ public:
     using ChangeCallback = std::function<void(int32_t channel, const ControlValue& value)>;
     using ValueTextFunction = std::function<Hcy::GP::String(float value)>;
 
-    Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, int32_t kind,
+    Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, ControlKind kind,
             ControlValue minimum, ControlValue maximum, ControlValue defaultValue, ChangeCallback callback = {});
     ~Control() override;
 

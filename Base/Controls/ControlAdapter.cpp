@@ -36,7 +36,7 @@ void ControlAdapterMapping::unbind(const Controllable* owner)
 // ---- ControlAdapter -------------------------------------------------------------------
 
 ControlAdapter::ControlAdapter(ControlManager* manager, const Hcy::GP::String& name, int32_t id,
-                               uint32_t channelCount, int32_t kind, ControlValue minimum, ControlValue maximum,
+                               uint32_t channelCount, ControlKind kind, ControlValue minimum, ControlValue maximum,
                                ControlValue defaultValue, MappedControl* target, ControlAdapterMapping* mapping)
     : Control(manager, name, id, channelCount, kind, minimum, maximum, defaultValue), m_mapping(mapping),
       m_target(target)

@@ -43,7 +43,7 @@ private:
 class ControlAdapter : public Control {
 public:
     ControlAdapter(ControlManager* manager, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
-                   int32_t kind, ControlValue minimum, ControlValue maximum, ControlValue defaultValue,
+                   ControlKind kind, ControlValue minimum, ControlValue maximum, ControlValue defaultValue,
                    MappedControl* target, ControlAdapterMapping* mapping);
 
     MappedControl* target() const { return m_target; }

@@ -4,7 +4,7 @@
 
 using Hold = Hcy::GP::CriticalSectionGuard;
 
-uint32_t ControlInterface::interactionsForKind(int32_t kind)
+uint32_t ControlInterface::interactionsForKind(ControlKind kind)
 {
     switch (kind) {
     case 1: return 0x001;        // Trigger
@@ -19,7 +19,7 @@ uint32_t ControlInterface::interactionsForKind(int32_t kind)
     }
 }
 
-bool ControlInterface::defaultRangeForKind(int32_t kind, ControlValue& minimum, ControlValue& maximum,
+bool ControlInterface::defaultRangeForKind(ControlKind kind, ControlValue& minimum, ControlValue& maximum,
                                            ControlValue& defaultValue)
 {
     switch (kind) {
@@ -42,7 +42,7 @@ bool ControlInterface::defaultRangeForKind(int32_t kind, ControlValue& minimum, 
     }
 }
 
-ControlInterface::ControlInterface(ControlManager* owner, const Hcy::GP::String& name, int32_t kind,
+ControlInterface::ControlInterface(ControlManager* owner, const Hcy::GP::String& name, ControlKind kind,
                                    const ControlValue& minimum, const ControlValue& maximum,
                                    const ControlValue& defaultValue)
     : m_min(minimum), m_max(maximum), m_default(defaultValue), m_kind(kind), m_name(name), m_owner(owner),

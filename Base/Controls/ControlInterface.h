@@ -23,6 +23,10 @@
 class ControlManager;
 class ControlInterface;
 
+// A control's kind, 0..8, fixed at construction: it decides the allowed
+// interactions, the dispatch rule and the short registration's range.
+using ControlKind = int32_t;
+
 // Change bits kept per channel (controls) or per value (mapped commands).
 namespace ControlChange {
 constexpr uint32_t Dispatch = 0x0001;   // the change callback is due (update pass)
@@ -71,14 +75,14 @@ public:
 class ControlInterface {
 public:
     // The allowed interactions a kind (0..8) starts with.
-    static uint32_t interactionsForKind(int32_t kind);
+    static uint32_t interactionsForKind(ControlKind kind);
     // The short registration's range of a kind: kinds 0, 4, 8 float 0..1,
     // kinds 1, 2, 7 int 0..1, both with default 0. False for kinds 3, 5, 6
     // (they need an explicit range).
-    static bool defaultRangeForKind(int32_t kind, ControlValue& minimum, ControlValue& maximum,
+    static bool defaultRangeForKind(ControlKind kind, ControlValue& minimum, ControlValue& maximum,
                                     ControlValue& defaultValue);
 
-    ControlInterface(ControlManager* owner, const Hcy::GP::String& name, int32_t kind, const ControlValue& minimum,
+    ControlInterface(ControlManager* owner, const Hcy::GP::String& name, ControlKind kind, const ControlValue& minimum,
                      const ControlValue& maximum, const ControlValue& defaultValue);
     virtual ~ControlInterface();
     ControlInterface(const ControlInterface&) = delete;
@@ -104,7 +108,7 @@ public:
     virtual void refreshDependents();
 
     const Hcy::GP::String& name() const { return m_name; }
-    int32_t kind() const { return m_kind; }
+    ControlKind kind() const { return m_kind; }
     ControlManager* owner() const { return m_owner; }
     ControlValue minValue() const { return m_min.load(); }
     ControlValue maxValue() const { return m_max.load(); }
@@ -150,7 +154,7 @@ protected:
     // The fields every set and dispatch reads come first, so they share the
     // object's first cache lines.
     ControlValueCell m_min, m_max, m_default;
-    const int32_t m_kind;
+    const ControlKind m_kind;
     // The pending flags of the update lists (0 UI, 1 audio) holding this
     // object; set by the manager when it builds its lists (start-up).
     std::array<std::atomic<uint8_t>*, 2> m_dispatchFlags{};

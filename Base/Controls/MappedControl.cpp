@@ -137,7 +137,7 @@ void MappedControlValue::detachOwner()
 // ---- MappedControl ------------------------------------------------------------------
 
 MappedControl::MappedControl(ControlManager* owner, int32_t id, const Hcy::GP::String& name,
-                             const Hcy::GP::String& identifier, int32_t kind, const ControlValue& minimum,
+                             const Hcy::GP::String& identifier, ControlKind kind, const ControlValue& minimum,
                              const ControlValue& maximum, const ControlValue& defaultValue)
     : ControlInterface(owner, name, kind, minimum, maximum, defaultValue), m_id(id), m_identifier(identifier)
 {

@@ -120,7 +120,7 @@ private:
 class MappedControl : public ControlInterface {
 public:
     MappedControl(ControlManager* owner, int32_t id, const Hcy::GP::String& name, const Hcy::GP::String& identifier,
-                  int32_t kind, const ControlValue& minimum, const ControlValue& maximum,
+                  ControlKind kind, const ControlValue& minimum, const ControlValue& maximum,
                   const ControlValue& defaultValue);
     ~MappedControl() override;
 
@@ -179,6 +179,8 @@ struct MappedControlInfo {
     ControlValue minimum, maximum, defaultValue;
 };
 
+using MappedControlRegistry = std::vector<MappedControlInfo>;
+
 // The 106 mapped commands in id order. Four ranges follow the global
 // configuration's counts: loop sizes, move sizes, sample slots and decks.
-std::vector<MappedControlInfo> buildMappedControlRegistry();
+MappedControlRegistry buildMappedControlRegistry();

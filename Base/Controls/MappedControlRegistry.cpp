@@ -44,7 +44,7 @@ MappedControlInfo floatRange(int32_t list, const char* identifier, const char* n
 
 } // namespace
 
-std::vector<MappedControlInfo> buildMappedControlRegistry()
+MappedControlRegistry buildMappedControlRegistry()
 {
     const GlobalConfig& config = GlobalConfig::instance();
     const int32_t loopSizes = config.loopSizeCount();
@@ -52,7 +52,7 @@ std::vector<MappedControlInfo> buildMappedControlRegistry()
     const int32_t sampleSlots = config.sampleSlotCount();
     const int32_t decks = config.deckCount();
 
-    std::vector<MappedControlInfo> registry = {
+    MappedControlRegistry registry = {
         intRange(1, "MC_ID_DECK_SYNC_STATE", "Sync State", 0, 0, 2, 0),
         byKind(1, "MC_ID_DECK_TEMPO_SYNC_SLAVE", "Beat Sync", 2),
         intRange(0, "MC_ID_DECK_SYNC_MASTER", "Set to Master", 1, 0, 1, 0),
