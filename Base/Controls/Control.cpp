@@ -95,7 +95,7 @@ Hcy::GP::String formatLabel(const Hcy::GP::String& format, double value)
 Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id, uint32_t channelCount, ControlKind kind,
                  ControlValue minimum, ControlValue maximum, ControlValue defaultValue, ChangeCallback callback)
     : ControlInterface(owner, name, kind, minimum, maximum, defaultValue),
-      m_channelCount(channelCount == 0 ? 1 : (channelCount > kMaxChannels ? kMaxChannels : channelCount)),
+      m_channelCount(uint8_t(channelCount == 0 ? 1 : (channelCount > kMaxChannels ? kMaxChannels : channelCount))),
       m_callback(std::move(callback)), m_id(id)
 {
     if (usesExcludedValues(kind)) m_excluded = std::make_unique<std::array<std::set<int32_t>, kMaxChannels>>();
@@ -144,17 +144,17 @@ bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
 {
     if (!validChannel(channel))
         return false;
-    if (m_excludedCount.load(std::memory_order_relaxed) != 0 && !isValueAllowed(value, channel))
+    if (m_anyExcluded.load(std::memory_order_relaxed) != 0 && !isValueAllowed(value, channel))
         return false;
-    const ControlValue result = ControlValue::clamp(value, m_min.load(), m_max.load());
+    const uint64_t result = ControlValue::clampPacked(value.pack(), m_min.loadPacked(), m_max.loadPacked());
     Channel& c = m_channels[channel];
-    const ControlValue old = c.current.load();
-    if (result == old && m_force.load(std::memory_order_relaxed) == 0)
+    const uint64_t old = c.current.loadPacked();
+    if (ControlValue::equalPacked(result, old) && m_force.load(std::memory_order_relaxed) == 0)
         return true;
     // Each cell is written whole; two threads setting one channel at once
     // both store, the later store wins (as for plain memory).
-    c.previous.store(old);
-    c.current.store(result);
+    c.previous.storePacked(old);
+    c.current.storePacked(result);
     if (mark)
         orChangeBits(c, kAllChangeBits);
     return true;
@@ -350,7 +350,7 @@ void Control::refreshDependents()
 
 bool Control::isValueAllowed(const ControlValue& value, int32_t channel) const
 {
-    if (!m_excluded || m_excludedCount.load(std::memory_order_relaxed) == 0)
+    if (!m_excluded || m_anyExcluded.load(std::memory_order_relaxed) == 0)
         return true;
     const int32_t key = value.toInt();
     if (channel == -1) {
@@ -366,8 +366,10 @@ bool Control::isValueAllowed(const ControlValue& value, int32_t channel) const
 
 void Control::excludeValue(int32_t key, int32_t channel)
 {
-    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels && (*m_excluded)[channel].insert(key).second)
-        m_excludedCount.fetch_add(1, std::memory_order_relaxed);
+    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels) {
+        (*m_excluded)[channel].insert(key);
+        m_anyExcluded.store(1, std::memory_order_relaxed);
+    }
 }
 
 void Control::excludeValueAllChannels(int32_t key)
@@ -377,8 +379,11 @@ void Control::excludeValueAllChannels(int32_t key)
 
 void Control::includeValue(int32_t key, int32_t channel)
 {
-    if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels && (*m_excluded)[channel].erase(key))
-        m_excludedCount.fetch_sub(1, std::memory_order_relaxed);
+    if (!m_excluded || channel < 0 || uint32_t(channel) >= kMaxChannels || (*m_excluded)[channel].erase(key) == 0)
+        return;
+    bool any = false;
+    for (const std::set<int32_t>& set : *m_excluded) any = any || !set.empty();
+    m_anyExcluded.store(any ? 1 : 0, std::memory_order_relaxed);
 }
 
 // ---- text -------------------------------------------------------------------------

@@ -158,20 +158,21 @@ private:
             noteDispatchPending();
     }
 
-    // Hot: read by every set and dispatch.
-    uint32_t m_channelCount;
+    // Hot: with channel 0 these fill one cache line, so a set or a dispatch
+    // of a one-channel control touches this line and the object's first.
+    alignas(64) uint8_t m_channelCount;
     std::atomic<uint8_t> m_force{0};
     // Set by adapters, whose values live in the bound owners.
     bool m_valuesElsewhere = false;
+    // Whether any channel excludes a value: none, the common case, skips
+    // the lookup on every set.
+    std::atomic<uint8_t> m_anyExcluded{0};
     std::atomic<uint32_t> m_summary{0};
-    // Values excluded over all channels: none, the common case, skips the
-    // lookup on every set.
-    std::atomic<uint32_t> m_excludedCount{0};
-    // One excluded set per channel, only for the kinds that consult them.
-    std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;
     ChangeCallback m_callback;
     std::array<Channel, kMaxChannels> m_channels;
 
+    // One excluded set per channel, only for the kinds that consult them.
+    std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;
     ValueTextFunction m_valueText;
     std::vector<Hcy::GP::String> m_channelNames;
     std::map<int32_t, Hcy::GP::String> m_labels;

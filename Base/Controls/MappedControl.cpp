@@ -21,12 +21,13 @@ int32_t MappedControlValue::commandId() const { return m_command.id(); }
 // Any thread; no allocation, no lock.
 bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
 {
-    const ControlValue result = ControlValue::clamp(value, m_command.minValue(), m_command.maxValue());
-    const ControlValue old = m_current.load();
-    if (result == old)
+    const uint64_t result = ControlValue::clampPacked(value.pack(), m_command.m_min.loadPacked(),
+                                                      m_command.m_max.loadPacked());
+    const uint64_t old = m_current.loadPacked();
+    if (ControlValue::equalPacked(result, old))
         return true;
-    m_previous.store(old);
-    m_current.store(result);
+    m_previous.storePacked(old);
+    m_current.storePacked(result);
     if (mark)
         setChangedBits(ControlChange::All);
     if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {

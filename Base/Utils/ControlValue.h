@@ -94,8 +94,7 @@ struct ControlValue {
     // (q = value < max ? value : max; then min < q ? q : min.)
     static ControlValue clamp(const ControlValue& value, const ControlValue& minimum, const ControlValue& maximum)
     {
-        if (value < maximum) return minimum < value ? value : minimum;
-        return minimum < maximum ? maximum : minimum;
+        return unpack(clampPacked(value.pack(), minimum.pack(), maximum.pack()));
     }
 
     // Folds a value that lies outside minimum..maximum back into the range
@@ -174,6 +173,45 @@ struct ControlValue {
         v.flag = uint8_t(word >> 40);
         return v;
     }
+
+    // The comparisons and the clamp on packed words, for the set paths that
+    // run on the audio thread: they keep the values in registers. Same
+    // rules as the operators above.
+    static int32_t packedType(uint64_t w) { return int32_t(int8_t(uint8_t(w >> 32))); }
+    static float packedFloat(uint64_t w)
+    {
+        const uint32_t bits = uint32_t(w);
+        float f;
+        __builtin_memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    static bool lessPacked(uint64_t a, uint64_t b)
+    {
+        const int32_t type = packedType(a);
+        if (type != packedType(b)) return false;
+        switch (type) {
+        case Bool: return uint8_t(a) < uint8_t(b);
+        case Int: return int32_t(uint32_t(a)) < int32_t(uint32_t(b));
+        case Float: return packedFloat(a) < packedFloat(b);
+        default: return false;
+        }
+    }
+    static bool equalPacked(uint64_t a, uint64_t b)
+    {
+        const int32_t type = packedType(a);
+        if (type != packedType(b)) return false;
+        switch (type) {
+        case Bool: return uint8_t(a) == uint8_t(b);
+        case Float: return packedFloat(a) == packedFloat(b);
+        default: return uint32_t(a) == uint32_t(b);
+        }
+    }
+    // (q = value < max ? value : max; then min < q ? q : min.)
+    static uint64_t clampPacked(uint64_t value, uint64_t minimum, uint64_t maximum)
+    {
+        if (lessPacked(value, maximum)) return lessPacked(minimum, value) ? value : minimum;
+        return lessPacked(minimum, maximum) ? maximum : minimum;
+    }
 };
 
 // One value cell that any thread may write and any thread read: loads and
@@ -187,6 +225,8 @@ public:
 
     ControlValue load() const { return ControlValue::unpack(m_word.load(std::memory_order_acquire)); }
     void store(const ControlValue& v) { m_word.store(v.pack(), std::memory_order_release); }
+    uint64_t loadPacked() const { return m_word.load(std::memory_order_acquire); }
+    void storePacked(uint64_t word) { m_word.store(word, std::memory_order_release); }
     // Replaces the value only while the cell still holds `expected`; false
     // (and `expected` refreshed) when another thread wrote first.
     bool replace(ControlValue& expected, const ControlValue& desired)
