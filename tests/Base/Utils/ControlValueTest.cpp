@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 TEST(ControlValue, PackedCellKeepsTypePayloadAndFlag)
 {
@@ -63,4 +64,29 @@ TEST(ControlValue, Normalised)
     EXPECT_TRUE(out.equalsInt(INT32_MAX)); // no overflow at the top
     EXPECT_FALSE(V::fromNormalised(V::fromBool(false), V::fromBool(true), 1.0f, out));
     EXPECT_FALSE(V::fromNormalised(V::fromFloat(0), V::fromFloat(1), NAN, out));
+}
+
+// The packed forms used on the audio thread agree with the operators.
+TEST(ControlValue, PackedComparisonsAgreeWithTheOperators)
+{
+    using V = ControlValue;
+    std::vector<V> values = {V(), V::fromBool(false), V::fromBool(true), V::fromInt(-5), V::fromInt(0),
+                             V::fromInt(7), V::fromInt(INT32_MIN), V::fromInt(INT32_MAX), V::fromFloat(-1.5f),
+                             V::fromFloat(0.0f), V::fromFloat(-0.0f), V::fromFloat(2.25f), V::fromFloat(NAN),
+                             V::fromFloat(std::numeric_limits<float>::infinity())};
+    values[5].flag = 3; // flags never take part in comparisons
+    for (const V& a : values) {
+        for (const V& b : values) {
+            EXPECT_EQ(V::lessPacked(a.pack(), b.pack()), a < b);
+            EXPECT_EQ(V::equalPacked(a.pack(), b.pack()), a == b);
+            for (const V& c : values) {
+                // clamp(a, b, c) as the two-step rule: q = a < c ? a : c; b < q ? q : b.
+                const V q = a < c ? a : c;
+                const V expected = b < q ? q : b;
+                const V got = V::clamp(a, b, c);
+                EXPECT_EQ(got.type, expected.type);
+                EXPECT_EQ(got.pack(), expected.pack());
+            }
+        }
+    }
 }
