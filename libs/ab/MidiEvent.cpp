@@ -29,19 +29,9 @@ const uint8_t* MidiSysExEvent::payload() const
     return reinterpret_cast<const uint8_t*>(this) + kHeaderBytes;
 }
 
-uint32_t MidiSysExEvent::headerWord() const
-{
-    return uint32_t(message[0]) | uint32_t(message[1]) << 8 | uint32_t(message[2]) << 16
-         | uint32_t(message[3]) << 24;
-}
+uint32_t MidiSysExEvent::headerWord() const { return messageWord(); }
 
-void MidiSysExEvent::setHeaderWord(uint32_t word)
-{
-    message[0] = uint8_t(word);
-    message[1] = uint8_t(word >> 8);
-    message[2] = uint8_t(word >> 16);
-    message[3] = uint8_t(word >> 24);
-}
+void MidiSysExEvent::setHeaderWord(uint32_t word) { setMessageWord(word); }
 
 void MidiSysExEvent::setByte(uint32_t index, uint8_t value)
 {

@@ -3,6 +3,7 @@
 // engine. A system-exclusive record is a 32-byte header followed by its
 // payload in the same allocation.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,25 @@ struct MidiEvent {
     int32_t frame = 0;
     int32_t port = 0;
     uint8_t message[4] = {};   // status, data 1, data 2, fourth byte
-    uint32_t length = 0;       // SysEx payload length
+    uint32_t length = 0;       // SysEx payload length; kind 4: the tempo's bits
     uint64_t time = 0;         // microseconds
+
+    // Status in bits 0-7, data bytes in bits 8-15 and 16-23, the fourth byte above.
+    uint32_t messageWord() const
+    {
+        return uint32_t(message[0]) | uint32_t(message[1]) << 8 | uint32_t(message[2]) << 16 |
+               uint32_t(message[3]) << 24;
+    }
+    void setMessageWord(uint32_t word)
+    {
+        message[0] = uint8_t(word);
+        message[1] = uint8_t(word >> 8);
+        message[2] = uint8_t(word >> 16);
+        message[3] = uint8_t(word >> 24);
+    }
+    // Kind 4: beats per minute, stored in the length word.
+    float tempo() const { return std::bit_cast<float>(length); }
+    void setTempo(float beatsPerMinute) { length = std::bit_cast<uint32_t>(beatsPerMinute); }
 };
 static_assert(sizeof(MidiEvent) == 32);
 

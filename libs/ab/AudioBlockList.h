@@ -1,0 +1,66 @@
+#pragma once
+// An ordered list of audio blocks covering a run of consecutive channels:
+// block 0 holds the first channels, block 1 the next ones, and so on. The
+// list owns its blocks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "libs/ab/AudioBlock.h"
+
+namespace Hcy::AB {
+
+struct ChannelLocation {
+    uint32_t block = 0;
+    uint32_t channel = 0; // within the block
+    bool operator==(const ChannelLocation&) const = default;
+};
+
+class AudioBlockList {
+public:
+    AudioBlockList() = default;
+    AudioBlockList(const AudioBlockList&) = delete;
+    AudioBlockList& operator=(const AudioBlockList&) = delete;
+
+    // Appends a block (the list takes it); returns it.
+    AudioBlock& addBlock(std::unique_ptr<AudioBlock> block);
+    // Destroys every block.
+    void clear();
+
+    uint32_t blockCount() const { return uint32_t(m_blocks.size()); }
+    AudioBlock& block(uint32_t index) { return *m_blocks[index]; }
+    const AudioBlock& block(uint32_t index) const { return *m_blocks[index]; }
+    uint32_t channelCount() const;
+
+    uint32_t capacityFrames() const { return m_capacityFrames; }
+    uint32_t frames() const { return m_frames; }
+    uint32_t startOffset() const { return m_startOffset; }
+
+    // Every block whose capacity is below `frames` gets owned buffers of that
+    // size; then every block's frames in use become `frames`. Without force
+    // nothing happens when the list already has that capacity. False when a
+    // buffer could not be had. Not on the audio thread when buffers grow.
+    bool setCapacityFrames(uint32_t frames, bool force);
+    // Every block gets these frames in use and this start offset; without
+    // force nothing happens when both already match.
+    void setFramesAndOffset(uint32_t offset, uint32_t frames, bool force);
+    // Engine channel k as {block, channel within it}; nothing past the end.
+    std::optional<ChannelLocation> locateChannel(uint32_t k) const;
+    // Hands each block its slice of the buffer table (count entries), in
+    // order; a block the table does not reach to the end gets the channels
+    // that remain. The list's offset becomes 0 and its frames `frames`.
+    void bindBuffers(uint32_t count, uint32_t frames, float* const* buffers, bool keepMask);
+    // Clamps every block that has buffers and is not all-disabled over its
+    // frames in use. Audio thread: no allocation, no lock.
+    void clampAll(float limit);
+
+private:
+    std::vector<std::unique_ptr<AudioBlock>> m_blocks;
+    uint32_t m_capacityFrames = 0;
+    uint32_t m_frames = 0;
+    uint32_t m_startOffset = 0;
+};
+
+} // namespace Hcy::AB
