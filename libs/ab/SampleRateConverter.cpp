@@ -50,6 +50,10 @@ void releaseZeroBuffer()
 // never read past its end.
 constexpr uint32_t kChunkFrames = SampleRateConverter::kZeroBufferFrames / 2;
 
+// Cycles of at most this many fractions get their weights worked out at
+// setup (at most 1024 x 36 floats for an 18-tap kernel: 144 KB).
+constexpr uint64_t kMaxCachedPhases = 1024;
+
 // ---- kernels ----------------------------------------------------------------
 
 // Modified Bessel function I0 (Abramowitz and Stegun 9.8.1 and 9.8.2).
@@ -168,6 +172,12 @@ struct SampleRateConverter::Tables {
     AlignedFloats rings;       // per channel: the window, stored twice over
     std::unique_ptr<uint32_t[]> writePosition; // per channel: next slot of its ring
     uint32_t groupFloats = 0;  // polynomial mode: floats per group of four taps
+    // Polynomial mode with integer rates: the fraction runs through a short
+    // cycle of values, so the weights of every one are worked out once here
+    // (by the same evaluation as at run time) and looked up per output.
+    AlignedFloats weightCache;
+    double phaseUnit = 0.0;    // the phase's values are multiples of this
+    uint32_t cachedPhases = 0; // 0: evaluated per output
 
     // Per call, by active channel.
     std::unique_ptr<const float*[]> inputs;
@@ -178,6 +188,36 @@ struct SampleRateConverter::Tables {
 
     float* ring(uint32_t channel) const { return rings.data() + size_t(channel) * 2 * window; }
 };
+
+// The tap weights of the polynomial mode at fraction g, scaled to a unit sum.
+void SampleRateConverter::evaluateWeights(const Tables& t, uint32_t degree, float fraction, float* weights)
+{
+    const __m128 g = _mm_set1_ps(fraction);
+    const float* table = t.coefficients.data();
+    __m128 sum = _mm_setzero_ps();
+    for (uint32_t q = 0; q < t.window; q += 4, table += t.groupFloats) {
+        const __m128 breakpoint = _mm_load_ps(table);
+        __m128 below = _mm_load_ps(table + 4);
+        __m128 above = _mm_load_ps(table + 8);
+        for (uint32_t e = 1; e <= degree; ++e) {
+            below = _mm_add_ps(_mm_mul_ps(below, g), _mm_load_ps(table + 4 + 8 * e));
+            above = _mm_add_ps(_mm_mul_ps(above, g), _mm_load_ps(table + 8 + 8 * e));
+        }
+        const __m128 isBelow = _mm_cmplt_ps(g, breakpoint);
+        const __m128 w = _mm_or_ps(_mm_and_ps(isBelow, below), _mm_andnot_ps(isBelow, above));
+        _mm_store_ps(weights + q, w);
+        sum = _mm_add_ps(sum, w);
+    }
+    // A stretched kernel sums to 1 only approximately (up to 0.4 % for the
+    // four-point one); scaling the weights to a unit sum passes a constant
+    // unchanged at every fraction.
+    const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    const float total = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+    if (total != 0.0f && total != 1.0f) {
+        const __m128 inverse = _mm_set1_ps(1.0f / total);
+        for (uint32_t q = 0; q < t.window; q += 4) _mm_store_ps(weights + q, _mm_mul_ps(_mm_load_ps(weights + q), inverse));
+    }
+}
 
 SampleRateConverter::SampleRateConverter() : m_zero(takeZeroBuffer()) {}
 
@@ -324,6 +364,26 @@ void SampleRateConverter::setup(float fromRate, float toRate, uint32_t channelCo
         }
     }
 
+    if (mode == ModePolynomial && numerator == std::floor(numerator) && denominator == std::floor(denominator)) {
+        // The phase takes the multiples of gcd(numerator, denominator) below
+        // the denominator: 160 values for 44100 -> 48000, 147 back.
+        uint64_t a = uint64_t(numerator), b = uint64_t(denominator);
+        while (b) {
+            const uint64_t r = a % b;
+            a = b;
+            b = r;
+        }
+        const uint64_t phases = a ? uint64_t(denominator) / a : 0;
+        if (phases > 0 && phases <= kMaxCachedPhases) {
+            t->phaseUnit = double(a);
+            t->cachedPhases = uint32_t(phases);
+            t->weightCache.allocate(size_t(phases) * t->window);
+            for (uint32_t i = 0; i < phases; ++i)
+                evaluateWeights(*t, degree, float(double(i) * t->phaseUnit / denominator),
+                                t->weightCache.data() + size_t(i) * t->window);
+        }
+    }
+
     if (mode != ModeCopy) {
         t->rings.allocate(size_t(channelCount) * 2 * t->window);
         t->writePosition.reset(new uint32_t[channelCount]());
@@ -415,32 +475,12 @@ void SampleRateConverter::computeOutput(uint32_t active, uint32_t frame)
     switch (m_mode) {
     case ModePolynomial: {
         // The weights depend only on the fraction: once for all channels.
-        const __m128 g = _mm_set1_ps(float(m_phase / m_stepDenominator));
-        const float* table = t.coefficients.data();
-        float* weights = t.weights.data();
-        __m128 sum = _mm_setzero_ps();
-        for (uint32_t q = 0; q < window; q += 4, table += t.groupFloats) {
-            const __m128 breakpoint = _mm_load_ps(table);
-            __m128 below = _mm_load_ps(table + 4);
-            __m128 above = _mm_load_ps(table + 8);
-            for (uint32_t e = 1; e <= m_degree; ++e) {
-                below = _mm_add_ps(_mm_mul_ps(below, g), _mm_load_ps(table + 4 + 8 * e));
-                above = _mm_add_ps(_mm_mul_ps(above, g), _mm_load_ps(table + 8 + 8 * e));
-            }
-            const __m128 isBelow = _mm_cmplt_ps(g, breakpoint);
-            const __m128 w = _mm_or_ps(_mm_and_ps(isBelow, below), _mm_andnot_ps(isBelow, above));
-            _mm_store_ps(weights + q, w);
-            sum = _mm_add_ps(sum, w);
-        }
-        // A stretched kernel sums to 1 only approximately (up to 0.4 % for the
-        // four-point one); scaling the weights to a unit sum passes a
-        // constant unchanged at every fraction.
-        const __m128 pairs = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-        const float total = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
-        if (total != 0.0f && total != 1.0f) {
-            const __m128 inverse = _mm_set1_ps(1.0f / total);
-            for (uint32_t q = 0; q < window; q += 4)
-                _mm_store_ps(weights + q, _mm_mul_ps(_mm_load_ps(weights + q), inverse));
+        const float* weights;
+        if (t.cachedPhases) {
+            weights = t.weightCache.data() + size_t(m_phase / t.phaseUnit) * window;
+        } else {
+            evaluateWeights(t, m_degree, float(m_phase / m_stepDenominator), t.weights.data());
+            weights = t.weights.data();
         }
         for (uint32_t a = 0; a < active; ++a) {
             const uint32_t channel = t.channelOf[a];

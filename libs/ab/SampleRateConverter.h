@@ -108,6 +108,7 @@ private:
     uint32_t runChunk(uint32_t active, uint32_t available, uint32_t outputOffset, uint32_t wanted, bool lastChunk);
     void shiftIn(uint32_t active, uint32_t from, uint32_t count);
     void computeOutput(uint32_t active, uint32_t frame);
+    static void evaluateWeights(const Tables& t, uint32_t degree, float fraction, float* weights);
 
     Mode m_mode = ModeNone;
     uint32_t m_channelCount = 0;

@@ -140,7 +140,9 @@ double SyncHelper::freeValueAt(double x) const
     case CurveExponential: return lo * std::pow(p, 2.0 * t);
     case CurvePitch: return fromNoteNumber(noteNumber(lo) + t * (noteNumber(hi) - noteNumber(lo)));
     case CurvePitchPower: return fromNoteNumber(noteNumber(lo) + std::pow(t, p) * (noteNumber(hi) - noteNumber(lo)));
-    case CurveCustom: return m_curveFunction ? m_curveFunction(x, 0) : 0.0;
+    // The custom curve takes the position as the other curves do, inversion
+    // included, so that a value maps back to the position it came from.
+    case CurveCustom: return m_curveFunction ? m_curveFunction(t, 0) : 0.0;
     case CurveReciprocal:
     case CurveReciprocalPower: {
         double u = m_inverted ? x : 1.0 - x;

@@ -21,11 +21,13 @@ struct Conversion {
     int32_t quality;
 };
 
-// Every mode, and every kernel of the polynomial mode both ways.
+// Every mode, and every kernel of the polynomial mode both ways. The last
+// two have fraction cycles too long (or rates too odd) for the weights to be
+// worked out ahead, so they evaluate the kernel per output.
 const Conversion kConversions[] = {
     {44100, 48000, 0}, {48000, 44100, 0}, {44100, 48000, 1}, {48000, 44100, 1}, {44100, 48000, 2},
     {48000, 44100, 2}, {96000, 44100, 2}, {48000, 96000, 2}, {96000, 48000, 2}, {32000, 96000, 2},
-    {96000, 32000, 2}, {44100, 44100, 2},
+    {96000, 32000, 2}, {44100, 44100, 2}, {44100, 47999, 2}, {48000, 44100.5f, 1},
 };
 
 std::string describe(const Conversion& c)
@@ -210,7 +212,7 @@ TEST(SampleRateConverter, SinesComeThroughCleanAndOnTime)
     const Case cases[] = {
         {{44100, 48000, 2}, 80.0}, {{48000, 44100, 2}, 80.0}, {{44100, 48000, 0}, 60.0},
         {{48000, 96000, 2}, 80.0}, {{96000, 48000, 2}, 80.0}, {{32000, 96000, 2}, 80.0},
-        {{96000, 32000, 2}, 80.0},
+        {{96000, 32000, 2}, 80.0}, {{44100, 47999, 2}, 80.0},
     };
     for (const Case& k : cases) {
         SampleRateConverter src;
