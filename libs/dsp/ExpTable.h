@@ -22,10 +22,12 @@ public:
     ExpTable();
 
     // The value at fractional index x: above 2399 the last value, below 0
-    // `floor`, otherwise interpolated between the two entries around x.
+    // (or NaN) `floor`, otherwise interpolated between the two entries
+    // around x.
     // Audio thread: no allocation.
     float valueAt(double x, float floor) const
     {
+        if (!(x == x)) return floor; // NaN
         const int32_t i = x < -2147483648.0 ? -1 : x > 2147483647.0 ? kLastIndex : int32_t(x);
         if (i > kLastIndex - 1) return m_entries[kLastIndex].value;
         if (i < 0) return floor;

@@ -24,6 +24,8 @@ TEST(ExpTable, CoversTwentyOctavesEachWayInSixtiethsOfAnOctave)
     EXPECT_EQ(t.valueAt(2399.5, 0.0f), t.entry(2399).value + 0.5f * t.entry(2399).slope);
     EXPECT_EQ(t.valueAt(5000, 0.0f), float(std::exp2(20.0)));
     EXPECT_EQ(t.valueAt(-3, 0.125f), 0.125f);
+    EXPECT_EQ(t.valueAt(std::nan(""), 0.125f), 0.125f);
+    EXPECT_EQ(t.valueAt(-1e12, 0.125f), 0.125f);
     EXPECT_EQ(t.entry(2400).slope, 0.0f);
     EXPECT_EQ(t.entry(10).slope, t.entry(11).value - t.entry(10).value);
 }
