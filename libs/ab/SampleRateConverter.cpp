@@ -177,6 +177,7 @@ struct SampleRateConverter::Tables {
     // (by the same evaluation as at run time) and looked up per output.
     AlignedFloats weightCache;
     double phaseUnit = 0.0;    // the phase's values are multiples of this
+    double phaseUnitInverse = 0.0;
     uint32_t cachedPhases = 0; // 0: evaluated per output
 
     // Per call, by active channel.
@@ -376,6 +377,7 @@ void SampleRateConverter::setup(float fromRate, float toRate, uint32_t channelCo
         const uint64_t phases = a ? uint64_t(denominator) / a : 0;
         if (phases > 0 && phases <= kMaxCachedPhases) {
             t->phaseUnit = double(a);
+            t->phaseUnitInverse = 1.0 / double(a);
             t->cachedPhases = uint32_t(phases);
             t->weightCache.allocate(size_t(phases) * t->window);
             for (uint32_t i = 0; i < phases; ++i)
@@ -477,7 +479,9 @@ void SampleRateConverter::computeOutput(uint32_t active, uint32_t frame)
         // The weights depend only on the fraction: once for all channels.
         const float* weights;
         if (t.cachedPhases) {
-            weights = t.weightCache.data() + size_t(m_phase / t.phaseUnit) * window;
+            // The phase is an exact multiple of the unit: rounding the
+            // product finds its index without a division per output.
+            weights = t.weightCache.data() + size_t(m_phase * t.phaseUnitInverse + 0.5) * window;
         } else {
             evaluateWeights(t, m_degree, float(m_phase / m_stepDenominator), t.weights.data());
             weights = t.weights.data();
