@@ -20,6 +20,10 @@ function(sorvane_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  if(SORVANE_TSAN_ONLY)
+    # Built only when a concurrency test links it.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -32,3 +36,54 @@ macro(sorvane_register_folder target)
   set_property(GLOBAL PROPERTY SORVANE_FOLDER_TARGET_${_key} ${target})
   set_property(GLOBAL APPEND PROPERTY SORVANE_ALL_LIBRARIES ${target})
 endmacro()
+
+# Test code is compiled for a quick build rather than speed: -Og keeps the
+# test bodies cheap to compile (the code under test keeps the product's -O2,
+# and assertions stay on in both).
+set(SORVANE_TEST_OPTIMISATION -Og)
+
+# sorvane_test_pch_host(<target>)
+# One precompiled GoogleTest (and standard library) header, built once and
+# reused by every test executable. Every test executable has the same flags,
+# so one header serves them all; a mismatch would only make GCC read the
+# headers themselves again, never change a result. The host is a library and
+# the tests are programs: both are built without position-independent flags
+# of their own (the compiler's default), or GCC would refuse the header.
+function(sorvane_test_pch_host target)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Hosts the precompiled header of the tests.\n")
+  endif()
+  add_library(${target} OBJECT ${stub})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
+  target_link_libraries(${target} PRIVATE GTest::gtest Boost::headers)
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+endfunction()
+
+# sorvane_test_executable(<target> LABEL <label> PCH <host> LIBS <libs...> SOURCES <files...>)
+# One GoogleTest executable holding the test files of one source folder. Each
+# file still tests its own source file; ctest lists every test by name at test
+# time and runs each one in a process of its own, in parallel.
+function(sorvane_test_executable target)
+  cmake_parse_arguments(ARG "" "LABEL;PCH" "LIBS;SOURCES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main)
+  # The test files of a folder are compiled together, eight to a unit: they
+  # share GoogleTest's and the library's templates, which are then compiled
+  # once. File-local names (in an unnamed namespace) must therefore differ
+  # between the test files of one folder; the compiler reports a clash. A
+  # test fixture in an unnamed namespace is not a fault there.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(ARG_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+endfunction()

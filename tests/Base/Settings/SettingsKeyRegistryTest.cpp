@@ -34,16 +34,21 @@ TEST_F(SettingsKeyRegistryTest, HashIsBoostHashRangeOverSignedBytes)
 
 TEST_F(SettingsKeyRegistryTest, HoldsExactlyTheBuiltInKeysVersionFirst)
 {
-    // A second init changes nothing.
+    // A second init changes nothing. Keys that other tests of the same
+    // program registered at run time come after the built-in ones.
+    const size_t before = registry.size();
     initSettingsRegistry();
-    ASSERT_EQ(registry.size(), 243u);
-    EXPECT_EQ(registry.registrationOrder().front(), "Version");
+    ASSERT_EQ(registry.size(), before);
+    ASSERT_EQ(kBuiltInSettingsKeyCount, 243u);
+    ASSERT_GE(registry.size(), kBuiltInSettingsKeyCount);
+    const std::vector<std::string>& order = registry.registrationOrder();
+    EXPECT_EQ(order.front(), "Version");
     size_t walked = 0;
     registry.forEach([&](const std::string&, const SettingsKeyInfo&) { ++walked; });
-    EXPECT_EQ(walked, 243u);
+    EXPECT_EQ(walked, registry.size());
 
     std::map<int32_t, int> perCategory;
-    for (const std::string& key : registry.registrationOrder()) ++perCategory[registry.find(key)->category];
+    for (size_t i = 0; i < kBuiltInSettingsKeyCount; ++i) ++perCategory[registry.find(order[i])->category];
     std::map<int32_t, int> expected{{0, 3},  {1, 3}, {2, 29}, {3, 4},  {4, 13},  {5, 72}, {6, 2},
                                     {7, 4},  {8, 1}, {9, 2},  {28, 1}, {29, 7}, {30, 102}};
     EXPECT_EQ(perCategory, expected);

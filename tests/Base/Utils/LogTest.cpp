@@ -9,6 +9,7 @@
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/Registry.h"
+#include "tests/Base/Utils/RecordingLogSink.h"
 #include "tests/support/TempDir.h"
 
 using Hcy::GP::String;
@@ -41,11 +42,7 @@ std::vector<std::string> splitLines(const std::string& text)
 const std::string kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - )";
 const std::string kFramingTime = R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{2} \d{2}:\d{2}:\d{2} \d{4})";
 
-class RecordingSink : public LogSink {
-public:
-    std::vector<LogEntry> entries;
-    void onLogEntry(const LogEntry& e) override { entries.push_back(e); }
-};
+using RecordingSink = TestSupport::RecordingLogSink;
 
 class LogTest : public ::testing::Test {
 protected:

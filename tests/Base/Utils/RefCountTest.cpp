@@ -10,6 +10,7 @@
 
 #include "Base/Utils/Log.h"
 #include "libs/gp/Thread.h"
+#include "tests/Base/Utils/RecordingLogSink.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempDir.h"
 
@@ -45,11 +46,7 @@ bool waitFor(const std::function<bool()>& done)
     return true;
 }
 
-class RecordingSink : public LogSink {
-public:
-    std::vector<LogEntry> entries;
-    void onLogEntry(const LogEntry& e) override { entries.push_back(e); }
-};
+using RecordingSink = TestSupport::RecordingLogSink;
 
 class RefCountTest : public ::testing::Test {
 protected:

@@ -167,7 +167,8 @@ TEST(CrashLogDeathTest, SegmentationFaultWritesOneReportAndEndsTheProcess)
     EXPECT_NE(report.find("Signal: SIGSEGV (11)\n"), std::string::npos);
     EXPECT_NE(report.find("Address: 0x0000000000000000\n"), std::string::npos);
     EXPECT_NE(report.find("Backtrace:\n"), std::string::npos);
-    EXPECT_NE(report.find("gp_CrashLogTest"), std::string::npos); // a frame of this program
+    // A frame of this program, named by its file.
+    EXPECT_NE(report.find(fs::read_symlink("/proc/self/exe").filename().string()), std::string::npos);
     EXPECT_NE(report.find("Memory map:\n"), std::string::npos);
     EXPECT_NE(report.find("[stack]"), std::string::npos);
 }

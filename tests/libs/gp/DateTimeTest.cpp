@@ -1,5 +1,6 @@
 #include "libs/gp/DateTime.h"
 #include "libs/gp/FileInformation.h"
+#include "tests/libs/gp/GpTestSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <unicode/uloc.h>
@@ -14,7 +15,7 @@
 using namespace Hcy::GP;
 
 namespace {
-std::string u8(const String& s) { return toUtf8(s); }
+using TestSupport::u8;
 }
 
 TEST(DateTime, DateKeyAndSecondsOfDay)

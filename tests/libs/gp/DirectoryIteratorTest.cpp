@@ -11,6 +11,7 @@
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "tests/libs/gp/GpTestSupport.h"
 #include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -27,12 +28,7 @@ using TestSupport::TempDir;
 
 namespace {
 
-FileName folderAt(const fs::path& p)
-{
-    FileName f;
-    f.setDirectory(W(p.string()), true);
-    return f;
-}
+using TestSupport::folderAt;
 
 struct Entry {
     std::string path;   // relative to the scanned folder; folders end with "/"

@@ -1,5 +1,6 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "tests/libs/gp/GpTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ protected:
     void TearDown() override { shutdownFileTypes(); }
 };
 
-std::string u8(const String& s) { return toUtf8(s); }
+using TestSupport::u8;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "libs/gp/FileInformation.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "tests/libs/gp/GpTestSupport.h"
 #include "tests/support/TempDir.h"
 
 using namespace Hcy::GP;
@@ -23,12 +24,7 @@ using TestSupport::TempDir;
 namespace {
 
 FileName fileAt(const fs::path& p) { return FileName(W(p.string())); }
-FileName folderAt(const fs::path& p)
-{
-    FileName f;
-    f.setDirectory(W(p.string()), true);
-    return f;
-}
+using TestSupport::folderAt;
 
 using TestSupport::ScopedEnv;
 

@@ -1,5 +1,6 @@
 #include "libs/gp/FileType.h"
 #include "libs/gp/FileName.h"
+#include "tests/libs/gp/GpTestSupport.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -18,7 +19,7 @@ protected:
     void TearDown() override { shutdownFileTypes(); }
 };
 
-std::string u8(const String& s) { return toUtf8(s); }
+using TestSupport::u8;
 
 } // namespace
 
