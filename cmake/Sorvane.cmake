@@ -57,7 +57,9 @@ function(sorvane_test_pch_host target)
   add_library(${target} OBJECT ${stub})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
-  target_link_libraries(${target} PRIVATE GTest::gtest Boost::headers)
+  # Only what every test has: a macro defined here and missing in a test
+  # would make GCC refuse the header there.
+  target_link_libraries(${target} PRIVATE GTest::gtest)
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>

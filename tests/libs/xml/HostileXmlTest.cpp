@@ -11,6 +11,7 @@
 #include "libs/xml/XmlDocument.h"
 #include "libs/xml/XmlLimits.h"
 #include "tests/libs/xml/TestNodes.h"
+#include "tests/libs/xml/XmlTestLimits.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempDir.h"
 
@@ -26,9 +27,6 @@ using Hcy::GP::W;
 using namespace XmlTest;
 
 namespace {
-
-// Small enough that a test crosses each bound with a few bytes.
-constexpr XmlLimits kSmall{4096, 8, 64, 8};
 
 struct Outcome {
     bool ok = true;
@@ -129,13 +127,6 @@ std::vector<ReadPath> readPaths(TestSupport::TempDir& dir)
              return saxOutcome(t, [&] { SaxSerializationHelper::parseBytes(b.data(), b.size(), &handler, l); });
          }},
     };
-}
-
-std::string repeat(const std::string& s, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 // A document of exactly `size` bytes made of short elements.

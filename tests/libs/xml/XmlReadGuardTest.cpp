@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "tests/libs/xml/XmlTestLimits.h"
+
 using HcyXmlInternal::XmlReadGuard;
 
 namespace {
 
-constexpr XmlLimits kSmall{4096, 8, 64, 8};
+using XmlTest::kSmall;
+using XmlTest::repeat;
 
 struct Result {
     size_t passed = 0;
@@ -30,13 +33,6 @@ Result feed(const std::string& doc, size_t chunk)
     }
     r.refusal = guard.refusal();
     return r;
-}
-
-std::string repeat(const std::string& s, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 std::string encode(const std::u32string& text, unsigned width, bool bigEndian, bool byteOrderMark)
