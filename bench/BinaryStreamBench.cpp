@@ -2,8 +2,14 @@
 // same bytes. 100 MB of mixed records (integers, floats, doubles, wide
 // strings, byte order switching between fields) are written to and read
 // from a file in a temporary folder, and built in and read from memory.
-// Baselines: the same bytes pre-encoded and moved by fwrite/fread with the
-// same call pattern (one call per field), and in 64 KiB blocks.
+// Baselines, in the same run:
+//   files: the same bytes pre-encoded and moved by stdio with the same call
+//          pattern (one call per field), and in 64 KiB blocks. Our file
+//          storage turns stdio's locking off, so the baselines use the
+//          unlocked calls;
+//   memory: a plain encoder and decoder of the same records (memcpy and byte
+//          swaps, into a buffer grown like the memory stream's).
+#include "bench/BenchSupport.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
 
@@ -13,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,34 +87,108 @@ int64_t readRecords(Stream& s)
     return sum;
 }
 
-// The same bytes, encoded by hand.
+// The plain encoder: fields copied with memcpy into a buffer that starts at
+// 300 KiB and, when full, grows by 1.5 times its size, as the memory stream
+// set up in BM_MemoryStreamWrite does.
+class RawEncoder {
+public:
+    RawEncoder() : m_data(static_cast<unsigned char*>(std::malloc(kStart))), m_capacity(kStart) {}
+    ~RawEncoder() { std::free(m_data); }
+    RawEncoder(const RawEncoder&) = delete;
+    RawEncoder& operator=(const RawEncoder&) = delete;
+
+    void put(const void* bytes, size_t n)
+    {
+        if (m_size + n > m_capacity) {
+            while (m_size + n > m_capacity) m_capacity += size_t(double(m_capacity) * 1.5);
+            m_data = static_cast<unsigned char*>(std::realloc(m_data, m_capacity));
+            if (!m_data) std::abort();
+        }
+        std::memcpy(m_data + m_size, bytes, n);
+        m_size += n;
+    }
+    const unsigned char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    static constexpr size_t kStart = 307200;
+    unsigned char* m_data;
+    size_t m_capacity;
+    size_t m_size = 0;
+};
+
+// The records of writeRecords, encoded by hand.
+void encodeRecords(RawEncoder& out)
+{
+    for (size_t i = 0; i < kRecords; ++i) {
+        const uint32_t a = __builtin_bswap32(uint32_t(i));
+        out.put(&a, 4);
+        const uint16_t b = uint16_t(i);
+        out.put(&b, 2);
+        const uint8_t c = uint8_t(i), d = uint8_t(i & 1);
+        out.put(&c, 1);
+        out.put(&d, 1);
+        const double e = double(i) * 0.5;
+        uint64_t eb;
+        std::memcpy(&eb, &e, 8);
+        eb = __builtin_bswap64(eb);
+        out.put(&eb, 8);
+        const float f = float(i);
+        out.put(&f, 4);
+        const String& text = label();
+        const uint32_t n = __builtin_bswap32(uint32_t(text.size()));
+        out.put(&n, 4);
+        for (char16_t unit : text) {
+            const uint16_t u = __builtin_bswap16(uint16_t(unit));
+            out.put(&u, 2);
+        }
+    }
+}
+
+// The records of readRecords, decoded by hand from bytes in memory.
+int64_t decodeRecords(const unsigned char* p)
+{
+    int64_t sum = 0;
+    for (size_t i = 0; i < kRecords; ++i) {
+        uint32_t a;
+        std::memcpy(&a, p, 4), p += 4;
+        sum += int32_t(__builtin_bswap32(a));
+        int16_t b;
+        std::memcpy(&b, p, 2), p += 2;
+        sum += b;
+        sum += int8_t(*p++);
+        sum += *p++ != 0;
+        uint64_t eb;
+        std::memcpy(&eb, p, 8), p += 8;
+        eb = __builtin_bswap64(eb);
+        double e;
+        std::memcpy(&e, &eb, 8);
+        sum += int64_t(e);
+        float f;
+        std::memcpy(&f, p, 4), p += 4;
+        sum += int64_t(f);
+        uint32_t n;
+        std::memcpy(&n, p, 4), p += 4;
+        n = __builtin_bswap32(n);
+        String text(n, u'\0');
+        for (uint32_t k = 0; k < n; ++k, p += 2) {
+            uint16_t u;
+            std::memcpy(&u, p, 2);
+            text[k] = char16_t(__builtin_bswap16(u));
+        }
+        sum += int64_t(text.size());
+    }
+    return sum;
+}
+
+// The same bytes, encoded by hand once.
 const std::vector<unsigned char>& encoded()
 {
     static std::vector<unsigned char> bytes = [] {
-        std::vector<unsigned char> out(kRecords * kRecordBytes);
-        unsigned char* p = out.data();
-        for (size_t i = 0; i < kRecords; ++i) {
-            uint32_t a = __builtin_bswap32(uint32_t(i));
-            std::memcpy(p, &a, 4), p += 4;
-            uint16_t b = uint16_t(i);
-            std::memcpy(p, &b, 2), p += 2;
-            *p++ = uint8_t(i);
-            *p++ = uint8_t(i & 1);
-            double d = double(i) * 0.5;
-            uint64_t db;
-            std::memcpy(&db, &d, 8);
-            db = __builtin_bswap64(db);
-            std::memcpy(p, &db, 8), p += 8;
-            float f = float(i);
-            std::memcpy(p, &f, 4), p += 4;
-            uint32_t n = __builtin_bswap32(12);
-            std::memcpy(p, &n, 4), p += 4;
-            for (char16_t c : label()) {
-                uint16_t u = __builtin_bswap16(uint16_t(c));
-                std::memcpy(p, &u, 2), p += 2;
-            }
-        }
-        return out;
+        RawEncoder out;
+        encodeRecords(out);
+        if (out.size() != kRecords * kRecordBytes) std::abort();
+        return std::vector<unsigned char>(out.data(), out.data() + out.size());
     }();
     return bytes;
 }
@@ -140,7 +219,7 @@ void BM_RawFwriteFields(benchmark::State& state)
         const unsigned char* p = bytes.data();
         for (size_t i = 0; i < kRecords; ++i) {
             for (uint32_t w : kFieldWidths) {
-                std::fwrite(p, 1, w, f);
+                fwrite_unlocked(p, 1, w, f);
                 p += w;
             }
         }
@@ -155,7 +234,7 @@ void BM_RawFwriteBlocks(benchmark::State& state)
     for (auto _ : state) {
         std::FILE* f = std::fopen(tempFile().c_str(), "wb");
         for (size_t at = 0; at < bytes.size(); at += 65536)
-            std::fwrite(bytes.data() + at, 1, std::min<size_t>(65536, bytes.size() - at), f);
+            fwrite_unlocked(bytes.data() + at, 1, std::min<size_t>(65536, bytes.size() - at), f);
         std::fclose(f);
     }
     setBytes(state);
@@ -192,7 +271,7 @@ void BM_RawFreadFields(benchmark::State& state)
         int64_t sum = 0;
         for (size_t i = 0; i < kRecords; ++i) {
             for (uint32_t w : kFieldWidths) {
-                sum += int64_t(std::fread(scratch, 1, w, f));
+                sum += int64_t(fread_unlocked(scratch, 1, w, f));
                 sum += scratch[0];
             }
         }
@@ -208,7 +287,7 @@ void BM_RawFreadBlocks(benchmark::State& state)
     for (auto _ : state) {
         std::FILE* f = std::fopen(tempFile().c_str(), "rb");
         size_t total = 0, n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) total += n;
+        while ((n = fread_unlocked(buffer.data(), 1, buffer.size(), f)) > 0) total += n;
         benchmark::DoNotOptimize(total);
         std::fclose(f);
     }
@@ -226,6 +305,16 @@ void BM_MemoryStreamWrite(benchmark::State& state)
     setBytes(state);
 }
 
+void BM_RawEncode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RawEncoder out;
+        encodeRecords(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+
 void BM_MemoryStreamRead(benchmark::State& state)
 {
     auto bytes = encoded();
@@ -237,6 +326,13 @@ void BM_MemoryStreamRead(benchmark::State& state)
     setBytes(state);
 }
 
+void BM_RawDecode(benchmark::State& state)
+{
+    const auto& bytes = encoded();
+    for (auto _ : state) benchmark::DoNotOptimize(decodeRecords(bytes.data()));
+    setBytes(state);
+}
+
 BENCHMARK(BM_FileStreamWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawFwriteFields)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawFwriteBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -244,45 +340,31 @@ BENCHMARK(BM_FileStreamRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawFreadFields)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawFreadBlocks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MemoryStreamWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RawEncode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MemoryStreamRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps every run's throughput so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) mbPerSecond[r.benchmark_name()] = double(it->second) / 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> mbPerSecond;
-};
+BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& mb = reporter.mbPerSecond;
-    auto find = [&](const std::string& name) {
-        for (auto& [key, value] : mb)
-            if (key == name || key.rfind(name + "/", 0) == 0) return value;
-        return 0.0;
-    };
+    auto mb = [&](const char* name) { return reporter.counter(name, "bytes_per_second") / 1e6; };
     auto ratio = [&](const char* ours, const char* base) {
-        double a = find(ours), b = find(base);
+        const double a = mb(ours), b = mb(base);
         if (a <= 0 || b <= 0) return;
-        std::printf("%-22s %8.1f MB/s  vs %-22s %8.1f MB/s  ratio %.2f\n", ours, a, base, b, a / b);
+        std::printf("  %-20s %8.1f MB/s  vs %-20s %8.1f MB/s  ratio %.2f\n", ours, a, base, b, a / b);
     };
-    std::printf("\n");
+    BenchSupport::printSummaryHeading(reporter, "BM_FileStreamWrite");
     ratio("BM_FileStreamWrite", "BM_RawFwriteFields");
     ratio("BM_FileStreamWrite", "BM_RawFwriteBlocks");
     ratio("BM_FileStreamRead", "BM_RawFreadFields");
     ratio("BM_FileStreamRead", "BM_RawFreadBlocks");
+    ratio("BM_MemoryStreamWrite", "BM_RawEncode");
+    ratio("BM_MemoryStreamRead", "BM_RawDecode");
     std::filesystem::remove_all(std::filesystem::path(tempFile()).parent_path());
+    benchmark::Shutdown();
     return 0;
 }

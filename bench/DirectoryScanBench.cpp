@@ -1,13 +1,14 @@
 // Recursive scan of a generated tree of 100,000 files: our DirectoryIterator
 // (which builds a FileName and looks its type up for every entry) against
-// std::filesystem::recursive_directory_iterator on the same tree.
+// std::filesystem::recursive_directory_iterator on the same tree, in the same
+// run. The summary is the ratio of the medians (target: at most 1.2).
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,35 +90,26 @@ void BM_StdRecursiveDirectoryIterator(benchmark::State& state)
 }
 BENCHMARK(BM_StdRecursiveDirectoryIterator)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double bestSeconds(F f, int rounds)
-{
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        auto b = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(b - a).count());
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!BenchSupport::initialize(argc, argv)) return 1;
     registerStandardFileTypes();
     makeTree();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const size_t ours = scanOurs(), theirs = scanStd();
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    size_t ours = scanOurs(), theirs = scanStd();
-    double tOurs = bestSeconds(scanOurs, 7), tStd = bestSeconds(scanStd, 7);
     std::printf("entries: DirectoryIterator %zu, recursive_directory_iterator %zu\n", ours, theirs);
-    std::printf("best of 7: DirectoryIterator %.2f ms, recursive_directory_iterator %.2f ms, ratio %.3f "
-                "(target <= 1.2)\n",
-                tOurs * 1e3, tStd * 1e3, tOurs / tStd);
+    const double tOurs = reporter.seconds("BM_DirectoryIterator");
+    const double tStd = reporter.seconds("BM_StdRecursiveDirectoryIterator");
+    if (tOurs > 0 && tStd > 0) {
+        BenchSupport::printSummaryHeading(reporter, "BM_DirectoryIterator");
+        std::printf("  DirectoryIterator %.2f ms, recursive_directory_iterator %.2f ms, ratio %.3f (target <= 1.2)\n",
+                    tOurs * 1e3, tStd * 1e3, tOurs / tStd);
+    }
     std::error_code ec;
     fs::remove_all(g_root, ec);
     return ours == theirs ? 0 : 1;

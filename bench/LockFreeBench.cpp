@@ -1,7 +1,14 @@
 // Throughput of the lock-free hand-over lists against boost::lockfree
 // (fixed-size) and a std::mutex + std::deque baseline, on one thread, with
-// one producer and one consumer, and with four producers and one consumer.
-// Prints our rate over each baseline's.
+// one producer and one consumer, and with several producers and one consumer.
+// Prints the ratios of the median rates, ours over each baseline's.
+//
+// Fairness: every case runs after a second thread has existed, as in any
+// program that hands items between threads (the C library takes cheaper lock
+// paths while a process has only ever had one thread, which would make the
+// mutex baseline look twice as fast on one thread). The producers and the
+// consumer all spin, so the many-producer cases use at most one producer
+// fewer than the cores this process may run on (up to four).
 
 #include <atomic>
 #include <cstdint>
@@ -13,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/lockfree/queue.hpp>
 #include <boost/lockfree/stack.hpp>
+
+#include <sched.h>
 
 #include "Base/Utils/PreAllocatedAtomicQueue.h"
 #include "Base/Utils/PreAllocatedAtomicStack.h"
@@ -156,62 +167,72 @@ BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/1P1C/mutex+deque")
 BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/1P1C/PreAllocatedAtomicQueue")->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/1P1C/boost::lockfree::queue")->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/1P1C/mutex+deque")->Arg(1)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, OurStack)->Name("Stack/4P1C/PreAllocatedAtomicStack")->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, BoostStack)->Name("Stack/4P1C/boost::lockfree::stack")->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/4P1C/mutex+deque")->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/4P1C/PreAllocatedAtomicQueue")->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/4P1C/boost::lockfree::queue")->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/4P1C/mutex+deque")->Arg(4)->UseRealTime();
-
-// Keeps every run's item rate to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found == run.counters.end()) continue;
-            // With repetitions only the median counts.
-            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-            std::string name = run.run_name.function_name;
-            rates[name] = double(found->second);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+// The cores this process may run on (fewer than the machine has when pinned).
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return int(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    // See the top: no case may run in a process that has never had a thread.
+    std::thread([] {}).join();
+
+    // Producers and consumer each need a core of their own.
+    const int producers = std::min(4, usableCores() - 1);
+    const std::string many = std::to_string(producers) + "P1C";
+    if (producers >= 2) {
+        auto add = [&](const std::string& name, void (*run)(benchmark::State&)) {
+            benchmark::RegisterBenchmark(name.c_str(), run)->Arg(producers)->UseRealTime();
+        };
+        add("Stack/" + many + "/PreAllocatedAtomicStack", producerConsumer<OurStack>);
+        add("Stack/" + many + "/boost::lockfree::stack", producerConsumer<BoostStack>);
+        add("Stack/" + many + "/mutex+deque", producerConsumer<MutexStack>);
+        add("Queue/" + many + "/PreAllocatedAtomicQueue", producerConsumer<OurQueue>);
+        add("Queue/" + many + "/boost::lockfree::queue", producerConsumer<BoostQueue>);
+        add("Queue/" + many + "/mutex+deque", producerConsumer<MutexQueue>);
+    }
+
+    BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Row {
-        const char* group;
+        std::string group;
         const char* ours;
         const char* peer;
-        const char* mutex;
+        int producers;   // the cases' argument; 0 for none
     };
     const Row rows[] = {
-        {"Stack/1thread", "PreAllocatedAtomicStack", "boost::lockfree::stack", "mutex+deque"},
-        {"Queue/1thread", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
-        {"Stack/1P1C", "PreAllocatedAtomicStack", "boost::lockfree::stack", "mutex+deque"},
-        {"Queue/1P1C", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
-        {"Stack/4P1C", "PreAllocatedAtomicStack", "boost::lockfree::stack", "mutex+deque"},
-        {"Queue/4P1C", "PreAllocatedAtomicQueue", "boost::lockfree::queue", "mutex+deque"},
+        {"Stack/1thread", "PreAllocatedAtomicStack", "boost::lockfree::stack", 0},
+        {"Queue/1thread", "PreAllocatedAtomicQueue", "boost::lockfree::queue", 0},
+        {"Stack/1P1C", "PreAllocatedAtomicStack", "boost::lockfree::stack", 1},
+        {"Queue/1P1C", "PreAllocatedAtomicQueue", "boost::lockfree::queue", 1},
+        {"Stack/" + many, "PreAllocatedAtomicStack", "boost::lockfree::stack", producers},
+        {"Queue/" + many, "PreAllocatedAtomicQueue", "boost::lockfree::queue", producers},
     };
-    std::printf("\nItems per second, ours / baseline:\n");
+    BenchSupport::printSummaryHeading(reporter, "Stack/1thread/PreAllocatedAtomicStack");
+    std::printf("  items per second, ours / baseline:\n");
     for (const Row& row : rows) {
-        const std::string g = row.group;
-        const double ours = reporter.rates[g + "/" + row.ours];
-        const double peer = reporter.rates[g + "/" + row.peer];
-        const double mutex = reporter.rates[g + "/" + row.mutex];
+        auto rate = [&](const std::string& list) {
+            std::string name = row.group + "/" + list;
+            if (row.producers) name += "/" + std::to_string(row.producers);
+            return reporter.counter(name, "items_per_second");
+        };
+        const double ours = rate(row.ours);
+        const double peer = rate(row.peer);
+        const double mutex = rate("mutex+deque");
         if (ours <= 0 || peer <= 0 || mutex <= 0) continue;
-        std::printf("  %-14s vs %-24s %5.2fx   vs mutex+deque %5.2fx\n", row.group, row.peer, ours / peer,
+        std::printf("  %-14s vs %-24s %5.2fx   vs mutex+deque %5.2fx\n", row.group.c_str(), row.peer, ours / peer,
                     ours / mutex);
     }
+    if (producers < 2)
+        std::printf("  (no many-producer cases: %d usable core(s) leave no room for two producers and a consumer)\n",
+                    usableCores());
     benchmark::Shutdown();
     return 0;
 }

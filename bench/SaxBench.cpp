@@ -3,8 +3,9 @@
 //   writing: a raw fwrite of the same bytes (the disk/page-cache limit);
 //   reading: a bare Xerces-C SAX2 parse of the same file with handlers that
 //            do nothing.
-// Prints the write throughput and the read ratio (ours / bare) at the end.
+// Prints the ratios of the medians (ours / baseline) at the end.
 
+#include "bench/BenchSupport.h"
 #include "libs/gp/FileName.h"
 #include "libs/xml/Init_XML.h"
 #include "libs/xml/SaxParser.h"
@@ -17,8 +18,6 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -162,23 +161,11 @@ BENCHMARK(BM_RawWrite_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaxRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareXercesSax2Parse_Baseline)->Unit(benchmark::kMillisecond);
 
-template <typename F>
-double medianSeconds(F&& f, int runs = 7)
-{
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!BenchSupport::initialize(argc, argv)) return 1;
     ensureXMLPlatform();
     auto dir = std::filesystem::temp_directory_path() / ("sorvane-saxbench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -194,20 +181,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
 
-    const std::string bytes = fileBytes(g_path);
-    double write = medianSeconds([] { writeOurs(); });
-    double raw = medianSeconds([&] { writeRaw(bytes); });
-    double ours = medianSeconds([] { readOurs(); });
-    double bare = medianSeconds([] { readBare(); });
-    double mb = double(g_size) / 1e6;
+    const double mb = double(g_size) / 1e6;
     std::printf("\nDocument: %d elements, %.1f MB\n", kEntries + 1, mb);
-    std::printf("write through SAX nodes: %.0f MB/s (raw fwrite baseline %.0f MB/s, ratio %.2fx)\n", mb / write,
-                mb / raw, write / raw);
-    std::printf("read through SAX nodes: %.1f ms, bare Xerces SAX2 parse: %.1f ms, ratio %.2fx\n", ours * 1e3,
-                bare * 1e3, ours / bare);
+    auto ratio = [&](const char* what, const char* ours, const char* base) {
+        const double a = reporter.seconds(ours), b = reporter.seconds(base);
+        if (a <= 0 || b <= 0) return;
+        std::printf("  %-5s %-16s %7.1f ms (%5.0f MB/s)  vs %-32s %7.1f ms (%5.0f MB/s)  ratio %.2f\n", what, ours,
+                    a * 1e3, mb / a, base, b * 1e3, mb / b, a / b);
+    };
+    BenchSupport::printSummaryHeading(reporter, "BM_SaxWrite");
+    ratio("write", "BM_SaxWrite", "BM_RawWrite_Baseline");
+    ratio("read", "BM_SaxRead", "BM_BareXercesSax2Parse_Baseline");
 
     std::filesystem::remove_all(dir);
     return 0;

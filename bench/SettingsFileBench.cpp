@@ -1,6 +1,10 @@
 // Loading and saving a settings file that holds every registered key plus
-// 2,000 control-state ("Status.") keys, beside a bare Xerces SAX2 parse of
-// the same file with a handler that does nothing (the floor for loading).
+// 2,000 control-state ("Status.") keys. Baselines in the same run:
+//   loading: a bare Xerces SAX2 parse of the same file with a handler that
+//            does nothing (the floor for loading);
+//   saving: a bare write + fsync + rename of the same bytes, the way every
+//           save replaces the file (the floor for saving).
+#include "bench/BenchSupport.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/FileName.h"
@@ -14,17 +18,23 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 struct BenchFiles {
     std::string folder;
     std::string path;
+    std::string rawPath;   // where the baseline writes the same bytes
+    std::string bytes;     // the saved file
     Hcy::GP::FileName file;
     std::unique_ptr<SettingsStore> store;
 
@@ -43,10 +53,14 @@ struct BenchFiles {
         store->validateAll();
         store->setValue("Browser.Dir.Root", SettingValue(Hcy::GP::W("/home/dj/Music/Sorvane")), true);
         store->save(file, 0xFFFFFFFFu);
+        rawPath = folder + "/Raw Settings.qsi";
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     ~BenchFiles()
     {
         ::unlink(path.c_str());
+        ::unlink(rawPath.c_str());
         ::rmdir(folder.c_str());
     }
 };
@@ -65,6 +79,23 @@ void BM_SettingsSave(benchmark::State& state)
         if (!ok) state.SkipWithError("save failed");
     }
     state.counters["entries"] = double(f.store->size());
+}
+
+// Baseline: the saved bytes written to a new file beside the target, synced
+// and renamed over it, with nothing else.
+void BM_BareWriteSyncRename(benchmark::State& state)
+{
+    BenchFiles& f = files();
+    const std::string temp = f.rawPath + ".tmp";
+    for (auto _ : state) {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && ::write(fd, f.bytes.data(), f.bytes.size()) == ssize_t(f.bytes.size());
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        ok = fd >= 0 && ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), f.rawPath.c_str()) == 0;
+        if (!ok) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
 }
 
 void BM_SettingsLoad(benchmark::State& state)
@@ -125,6 +156,7 @@ void BM_SaxFrameworkOnly(benchmark::State& state)
 
 BENCHMARK(BM_SaxFrameworkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWriteSyncRename)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareXercesParse)->Unit(benchmark::kMillisecond);
 
@@ -132,26 +164,19 @@ BENCHMARK(BM_BareXercesParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    // Print the load/bare-parse ratio after the table.
-    struct Collect : benchmark::ConsoleReporter {
-        double load = 0, bare = 0, save = 0;
-        void ReportRuns(const std::vector<Run>& runs) override
-        {
-            ConsoleReporter::ReportRuns(runs);
-            for (const Run& r : runs) {
-                std::string name = r.benchmark_name();
-                double ms = r.GetAdjustedRealTime();
-                if (name.find("SettingsLoad") != std::string::npos) load = ms;
-                else if (name.find("BareXerces") != std::string::npos) bare = ms;
-                else if (name.find("SettingsSave") != std::string::npos) save = ms;
-            }
-        }
-    } reporter;
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.bare > 0)
-        std::printf("load %.2f ms, save %.2f ms, bare Xerces parse %.2f ms, load/bare ratio %.2f\n", reporter.load,
-                    reporter.save, reporter.bare, reporter.load / reporter.bare);
+    auto ratio = [&](const char* what, const char* ours, const char* base) {
+        const double a = reporter.seconds(ours), b = reporter.seconds(base);
+        if (a <= 0 || b <= 0) return;
+        std::printf("  %-10s %-20s %8.2f ms  vs %-22s %8.2f ms  ratio %.2f\n", what, ours, a * 1e3, base, b * 1e3,
+                    a / b);
+    };
+    BenchSupport::printSummaryHeading(reporter, "BM_SettingsLoad");
+    ratio("load", "BM_SettingsLoad", "BM_BareXercesParse");
+    ratio("SAX nodes", "BM_SaxFrameworkOnly", "BM_BareXercesParse");
+    ratio("save", "BM_SettingsSave", "BM_BareWriteSyncRename");
     benchmark::Shutdown();
     return 0;
 }
