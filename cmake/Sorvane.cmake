@@ -76,13 +76,6 @@ function(sorvane_test_executable target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main)
-  # The test files of a folder are compiled together, eight to a unit: they
-  # share GoogleTest's and the library's templates, which are then compiled
-  # once. File-local names (in an unnamed namespace) must therefore differ
-  # between the test files of one folder; the compiler reports a clash. A
-  # test fixture in an unnamed namespace is not a fault there.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   if(ARG_PCH)
     target_precompile_headers(${target} REUSE_FROM ${ARG_PCH})
   endif()

@@ -548,7 +548,7 @@ TEST_F(SettingsFileTest, TemporaryOfASaveUnderWayIsLeftAlone)
 
 // ---- the application's settings file --------------------------------------------
 
-class FakeUserSettingsHost : public UserSettingsHost {
+class FakeHost : public UserSettingsHost {
 public:
     bool existed = true;
     bool backupWorks = true;
@@ -568,7 +568,7 @@ TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
     StringTable::loadDefaultTables(nullptr); // the message comes from the string tables
     dir.write("old.qsi", settingsDocument("<Entry Name=\"Version\" Type=\"1\" Value=\"2\"/>"
                                           "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"));
-    FakeUserSettingsHost host;
+    FakeHost host;
     SettingsStore store;
     EXPECT_TRUE(serializeUserSettings(store, fileName("old.qsi"), false, 0xFFFFFFFFu, host));
     EXPECT_EQ(host.backups, 1);
@@ -586,7 +586,7 @@ TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
     SettingsStore again;
     EXPECT_TRUE(serializeUserSettings(again, fileName("new.qsi"), false, 0xFFFFFFFFu, host));
     EXPECT_EQ(read(again, "Version").intValue(), 3);
-    FakeUserSettingsHost fresh;
+    FakeHost fresh;
     fresh.existed = false;
     SettingsStore first;
     serializeUserSettings(first, fileName("none.qsi"), false, 0xFFFFFFFFu, fresh);
@@ -623,7 +623,7 @@ TEST_F(SettingsFileTest, RepeatedMusicFoldersAreKeptOnce)
     out.setValue("Browser.Dir.Music",
                  SettingValue(std::vector<String>{W("/m/a"), W("/m/b"), W("/m/a"), W("/m/A"), W("/m/b")}), true);
     ASSERT_TRUE(out.save(fileName("m.qsi"), 0xFFFFFFFFu));
-    FakeUserSettingsHost host;
+    FakeHost host;
     SettingsStore in;
     ASSERT_TRUE(serializeUserSettings(in, fileName("m.qsi"), false, 0xFFFFFFFFu, host));
     std::vector<String> folders;

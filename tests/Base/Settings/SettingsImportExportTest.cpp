@@ -42,9 +42,9 @@ public:
     bool accepted() const override { return accept; }
 };
 
-class FakeImportExportHost : public SettingsImportExportHost {
+class FakeHost : public SettingsImportExportHost {
 public:
-    explicit FakeImportExportHost(const TestSupport::TempDir& dir) : m_dir(dir) {}
+    explicit FakeHost(const TestSupport::TempDir& dir) : m_dir(dir) {}
     std::string chosen;          // leaf under the folder; empty cancels
     bool acceptDialog = true;
     std::function<void(std::map<int32_t, ScriptedDialog::Box>&)> script;
@@ -107,7 +107,7 @@ TEST_F(SettingsImportExportTest, BoxMap)
 
 TEST_F(SettingsImportExportTest, ExportWithOnlyGuiLayoutWritesViewKeysAndVersion)
 {
-    FakeImportExportHost host(dir);
+    FakeHost host(dir);
     host.chosen = "export";
     host.script = [](auto& boxes) {
         for (auto& [id, box] : boxes) box.checked = (id == 4);
@@ -132,7 +132,7 @@ TEST_F(SettingsImportExportTest, ExportWithOnlyGuiLayoutWritesViewKeysAndVersion
 
 TEST_F(SettingsImportExportTest, ExportNeverCarriesThePassword)
 {
-    FakeImportExportHost host(dir);
+    FakeHost host(dir);
     host.chosen = "net.qsi";
     host.script = [](auto& boxes) { boxes[8].checked = true; };
     SettingsStore store;
@@ -152,13 +152,13 @@ TEST_F(SettingsImportExportTest, CancelledDialogsChangeNothing)
 {
     SettingsImportExport ie;
     SettingsStore store;
-    FakeImportExportHost cancelCategories(dir);
+    FakeHost cancelCategories(dir);
     cancelCategories.acceptDialog = false;
     cancelCategories.chosen = "x.qsi";
     EXPECT_FALSE(ie.exportSettings(cancelCategories, store));
     EXPECT_TRUE(cancelCategories.fileDialogModes.empty());
 
-    FakeImportExportHost cancelFile(dir);
+    FakeHost cancelFile(dir);
     EXPECT_FALSE(ie.exportSettings(cancelFile, store));
     EXPECT_FALSE(ie.importSettings(cancelFile, store, 0xFFFFFFFFu));
     EXPECT_EQ(cancelFile.dialogs, 1);   // only the export's category dialog
@@ -167,7 +167,7 @@ TEST_F(SettingsImportExportTest, CancelledDialogsChangeNothing)
 
 TEST_F(SettingsImportExportTest, FailedExportWriteIsReported)
 {
-    FakeImportExportHost host(dir);
+    FakeHost host(dir);
     host.chosen = "no/such/folder/x";
     SettingsImportExport ie;
     SettingsStore store;
@@ -182,7 +182,7 @@ TEST_F(SettingsImportExportTest, ImportOffersOnlyCategoriesPresent)
                                            "<Entry Name=\"Sync.OSC.SendControlsTo\" Type=\"3\" Value=\"osc\"/>"
                                            "<Entry Name=\"View.Window.Size.X\" Type=\"1\" Value=\"640\"/>"
                                            "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"/>"));
-    FakeImportExportHost host(dir);
+    FakeHost host(dir);
     host.chosen = "maps.qsi";
     // The user also ticks the MIDI clock box (OSC comes with it).
     host.script = [](auto& boxes) { boxes[12].checked = true; };
@@ -216,7 +216,7 @@ TEST_F(SettingsImportExportTest, UnreadableImports)
     store.setValue("Proxy.Port", SettingValue(int32_t(5)), true);
     for (const char* leaf : {"old.QKS", "old.qks", "bad.qsi"}) {
         dir.write(leaf, std::string("<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"9\"/>"));
-        FakeImportExportHost host(dir);
+        FakeHost host(dir);
         host.chosen = leaf;
         log.clear();
         EXPECT_FALSE(ie.importSettings(host, store, 0xFFFFFFFFu)) << leaf;
@@ -260,7 +260,7 @@ TEST_F(SettingsImportExportTest, ExportOverAFileTheImportCouldNotReadKeepsItAsid
 TEST_F(SettingsImportExportTest, CancelledImportLeavesTheStore)
 {
     dir.write("p.qsi", settingsDocument("<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"9\"/>"));
-    FakeImportExportHost host(dir);
+    FakeHost host(dir);
     host.chosen = "p.qsi";
     host.acceptDialog = false;
     SettingsStore store;
