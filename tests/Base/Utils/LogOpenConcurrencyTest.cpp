@@ -1,6 +1,7 @@
 // Threads that open the log at the same moment. The log lock is made on the
-// first open of the process, so this file holds that one race and nothing
-// else: no earlier test may have opened the log.
+// first open of the process, so the race runs in a process of its own (a
+// fresh run of this program, as a death test runs), whatever other tests of
+// the program opened the log before.
 
 #include "Base/Utils/Log.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "libs/gp/Registry.h"
 #include "tests/support/TempDir.h"
 
-TEST(LogOpenConcurrency, FirstOpensRacingMakeOneLockThatEveryThreadShares)
+namespace {
+
+void raceFirstOpens()
 {
     ASSERT_FALSE(isLogOpen());
     TestSupport::TempDir dir;
@@ -50,4 +54,17 @@ TEST(LogOpenConcurrency, FirstOpensRacingMakeOneLockThatEveryThreadShares)
     // One block for the log's lock, none leaked by a second initialisation.
     EXPECT_EQ(Hcy::GP::criticalSectionPoolBlocksInUse(), blocksBefore + 1);
     closeLog();
+}
+
+} // namespace
+
+TEST(LogOpenConcurrency, FirstOpensRacingMakeOneLockThatEveryThreadShares)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            raceFirstOpens();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
