@@ -3,6 +3,7 @@
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Controls/FocusedDeck.h"
+#include "Base/Database/CollectionEngine.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
@@ -40,6 +41,8 @@ int32_t applicationFocusedDeck()
     return app ? app->focusedDeckIndex() : 0;
 }
 
+SettingsStore* settingsOfEngine(IAppBase* engine) { return engine ? engine->getSettings() : nullptr; }
+
 } // namespace
 
 void registerApplicationHooks()
@@ -47,6 +50,9 @@ void registerApplicationHooks()
     setAudioDeviceSelectorSource(&currentDeviceSelector);
     setSliderPresetApplicationCheck(&applicationExists);
     setFocusedDeckSource(&applicationFocusedDeck);
+    CollectionEngineHooks collection;
+    collection.getSettings = &settingsOfEngine;
+    setCollectionEngineHooks(collection);
 }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)

@@ -13,6 +13,7 @@ class ControlCenter;
 }
 class CallbackSink;
 class ControlManager;
+class SettingsStore;
 
 class IAppBase {
 public:
@@ -37,6 +38,12 @@ public:
     // that yields the settings bridge and the device manager); empty when
     // there is none.
     virtual void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) { out.reset(); }
+
+    // ---- what the music collection asks of the application ----
+    // The collection reaches these through Base/Database/CollectionEngine.h,
+    // which registerApplicationHooks connects.
+    // The application's settings store; null while there is none.
+    virtual SettingsStore* getSettings() { return nullptr; }
 };
 
 // The folder of the running program file (from /proc/self/exe, cut after
@@ -53,6 +60,7 @@ void setAppBase(IAppBase* app);
 // Tells the layers below how they reach the application, for the whole run:
 // the audio settings find the device selector through getSharedMember's
 // controller, the panels' slider presets ask whether the application exists,
-// the controls read the focused deck (deck 0 while there is no application).
+// the controls read the focused deck (deck 0 while there is no application),
+// the collection reaches its engine's settings store.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -1,0 +1,27 @@
+#pragma once
+// How the collection reaches the application through the engine pointer its
+// entries, collections and managers carry (IAppBase, which sits above this
+// library). The application registers the functions once at start-up
+// (registerApplicationHooks); until then, and for a null engine, the
+// collection works as if the application offered nothing: no settings store,
+// so every setting the collection reads counts as absent.
+
+class IAppBase;
+class SettingsStore;
+
+struct CollectionEngineHooks {
+    // The engine's settings store, or null.
+    SettingsStore* (*getSettings)(IAppBase* engine) = nullptr;
+};
+
+// Replaces the registered functions; any thread, before the collection is
+// used (the functions themselves are swapped atomically one by one).
+void setCollectionEngineHooks(const CollectionEngineHooks& hooks);
+
+// The engine's settings store; null for a null engine or before the
+// application registered its hooks.
+SettingsStore* engineSettings(IAppBase* engine);
+
+// The boolean setting `key` of the engine's store; false when there is no
+// store or the key is unknown to it.
+bool engineBoolSetting(IAppBase* engine, const char* key);

@@ -1,0 +1,384 @@
+#include "Base/Database/ContentEntryTrack.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/DateTime.h"
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+
+namespace {
+
+std::atomic<Hcy::GP::CriticalSection*> g_tagLock{nullptr};
+
+// Attribute number -> slot of m_texts; -1 for numbers that hold no text.
+struct TextSlots {
+    int8_t slot[kTrackAttributeCount];
+    constexpr TextSlots() : slot()
+    {
+        for (int8_t& s : slot) s = -1;
+        int8_t next = 0;
+        for (int32_t a = kAttrTitle; a <= kAttrKey; ++a) slot[a] = next++;
+        for (int32_t a : {kAttrBeatportId, kAttrSubgenre, kAttrVinylTrack, kAttrIsrc, kAttrOriginalTitle})
+            slot[a] = next++;
+    }
+};
+constexpr TextSlots kTextSlots;
+
+int32_t packDate(int32_t day, int32_t month, int32_t year) { return Hcy::GP::DateTime::dateKey(year, month, day); }
+
+void unpackInto(int32_t packed, int32_t& day, int32_t& month, int32_t& year)
+{
+    const UnpackedDate d = unpackDate(packed);
+    day = d.day;
+    month = d.month;
+    year = d.year;
+}
+
+} // namespace
+
+ContentEntryTrack::ContentEntryTrack(IAppBase* engine, ContentCollection* collection, const FileName& location)
+    : ContentEntry(engine, collection), m_hintFileName(location)
+{
+    reset();
+}
+
+ContentEntryTrack::~ContentEntryTrack() = default;
+
+void ContentEntryTrack::initClass()
+{
+    if (g_tagLock.load(std::memory_order_acquire)) return;
+    g_tagLock.store(new Hcy::GP::CriticalSection, std::memory_order_release);
+}
+
+void ContentEntryTrack::exitClass() { delete g_tagLock.exchange(nullptr, std::memory_order_acq_rel); }
+
+Hcy::GP::CriticalSection* ContentEntryTrack::tagLock() { return g_tagLock.load(std::memory_order_acquire); }
+
+int32_t ContentEntryTrack::textSlot(int32_t attribute)
+{
+    return isTrackAttribute(attribute) ? kTextSlots.slot[attribute] : -1;
+}
+
+const String& ContentEntryTrack::getTextAttribute(int32_t attribute) const
+{
+    static const String empty;
+    const int32_t slot = textSlot(attribute);
+    return slot < 0 ? empty : m_texts[slot];
+}
+
+// ---- change tracking ------------------------------------------------------------
+
+void ContentEntryTrack::markAttributeChanged(int32_t attribute)
+{
+    if (!SORVANE_RTCHECK(isTrackAttribute(attribute))) return;
+    m_changedMask |= uint64_t(1) << attribute;
+    if (isTagRelevantAttribute(attribute)) m_tagsInSync = false;
+}
+
+bool ContentEntryTrack::isAttributeChanged(int32_t attribute) const
+{
+    return isTrackAttribute(attribute) && ((m_changedMask >> attribute) & 1) != 0;
+}
+
+bool ContentEntryTrack::clearVerified()
+{
+    setEntryFlags(m_entryFlags & ~kEntryVerified);
+    return true;
+}
+
+// ---- setters with more than the rule --------------------------------------------
+
+void ContentEntryTrack::storeText(int32_t attribute, const String& value)
+{
+    String& slot = m_texts[textSlot(attribute)];
+    if (slot == value) return;
+    slot = value;
+    markAttributeChanged(attribute);
+}
+
+void ContentEntryTrack::storeKey(ByteKey256& slot, const ByteKey256& value, int32_t attribute)
+{
+    if (slot.equals(value)) return;
+    slot = value;
+    markAttributeChanged(attribute);
+}
+
+bool ContentEntryTrack::setPresent(bool present)
+{
+    setEntryFlags(present ? m_entryFlags | kEntryPresent : m_entryFlags & ~kEntryPresent);
+    return true;
+}
+
+bool ContentEntryTrack::setLocation(const FileName& path, const String& volumeId)
+{
+    if (path.isEmpty()) return true;
+    if (!volumeId.empty()) m_volumeId = volumeId;
+    LocationRegistry& registry = LocationRegistry::instance();
+    const uint32_t current = getLocationId();
+    if (current != 0 && registry.getLocation(current).equals(path)) return true;
+
+    setFileSize(-1);
+    setLocationId(current != 0 ? registry.lookupOrAddLocation(path) : registry.addLocation(path));
+    markAttributeChanged(kAttrLocation);
+    if (getTitle().empty()) setTitle(registry.getLocation(getLocationId()).namePart());
+    return true;
+}
+
+void ContentEntryTrack::setUnitFloat(float quality)
+{
+    storeFloat(m_bpmQuality, quality > 1.0f ? 1.0f : quality, kAttrBpmQuality);
+}
+
+void ContentEntryTrack::setPeakDb(float db)
+{
+    storeFloat(m_peakDb, db, kAttrPeakDb);
+    rebuildStatusText();
+}
+
+void ContentEntryTrack::setPerceivedDb(float db)
+{
+    storeFloat(m_perceivedDb, db, kAttrPerceivedDb);
+    rebuildStatusText();
+}
+
+void ContentEntryTrack::setAnalyzedDb(float db)
+{
+    storeFloat(m_analyzedDb, db, kAttrAnalyzedDb);
+    rebuildStatusText();
+}
+
+void ContentEntryTrack::setImportDate(int32_t day, int32_t month, int32_t year)
+{
+    setImportDatePacked(packDate(day, month, year));
+}
+
+void ContentEntryTrack::setLastPlayed(int32_t day, int32_t month, int32_t year)
+{
+    setLastPlayedPacked(packDate(day, month, year));
+}
+
+void ContentEntryTrack::setReleaseDate(int32_t day, int32_t month, int32_t year)
+{
+    setReleaseDatePacked(packDate(day, month, year));
+}
+
+void ContentEntryTrack::getImportDate(int32_t& day, int32_t& month, int32_t& year) const
+{
+    unpackInto(m_importDate, day, month, year);
+}
+
+void ContentEntryTrack::getLastPlayed(int32_t& day, int32_t& month, int32_t& year) const
+{
+    unpackInto(m_lastPlayed, day, month, year);
+}
+
+void ContentEntryTrack::getReleaseDate(int32_t& day, int32_t& month, int32_t& year) const
+{
+    unpackInto(m_releaseDate, day, month, year);
+}
+
+void ContentEntryTrack::changePlayStateFlags(uint32_t mask, bool on)
+{
+    setPlayStateFlags(on ? m_playStateFlags | mask : m_playStateFlags & ~mask);
+}
+
+void ContentEntryTrack::setFlags(uint32_t flags)
+{
+    storeWord(m_flags, flags, kAttrFlags);
+    rebuildStatusText();
+}
+
+void ContentEntryTrack::changeFlags(uint32_t mask, bool on) { setFlags(on ? m_flags | mask : m_flags & ~mask); }
+
+void ContentEntryTrack::setBpmLocked(bool locked)
+{
+    if (locked == isBpmLocked()) return;
+    changeFlags(kFlagBpmLocked, locked);
+    // Locking or unlocking confirms the tempo: the quality is full either
+    // way, and marked even when it already was.
+    m_bpmQuality = 1.0f;
+    markAttributeChanged(kAttrBpmQuality);
+}
+
+bool ContentEntryTrack::setCues(const CueVector& cues)
+{
+    m_cues = cues;
+    markAttributeChanged(kAttrCues);
+    return true;
+}
+
+ContentEntryTrackCue& ContentEntryTrack::appendCueForReading() { return m_cues.emplace_back(); }
+
+// ---- reset, copy, compare -------------------------------------------------------
+
+void ContentEntryTrack::reset()
+{
+    setLocationId(0);
+    m_bpmTransient = 0.0f;
+    m_bpm = 0.0f;
+    m_bpmQuality = 0.0f;
+    m_statusText.clear();
+    m_modifiedDate = 0;
+    m_modifiedTime = 0;
+    m_lastPlayed = 0;
+    m_importDate = 0;
+    m_releaseDate = 0;
+    m_bitrate = 0;
+    m_playTime = -1;
+    m_trackCount = 0;
+    m_trackNumber = 0;
+    m_peakDb = kNoLevel;
+    m_perceivedDb = kNoLevel;
+    m_analyzedDb = kNoLevel;
+    m_playCount = 0;
+    m_ranking = -1;
+    m_playStateFlags = 0;
+    m_entryFlags = 0;
+    m_flags = 0;
+    m_attribute39 = -1;
+    m_fileSize = -1;
+    m_lastPlayedTime = -1;
+    m_color = -1;
+    m_tagReserve = 0;
+    m_originalLoopSize = -1.0f;
+    m_originalLoopStart = -1.0f;
+    m_texts[textSlot(kAttrOriginalTitle)].clear();
+    m_originalTrackId.clear();
+    m_sampleType = -1;
+    m_metadataVersion = -1;
+    m_audioCd = false;
+
+    m_cues.clear();
+    rebuildStatusText();
+    clearChangedAttributes();
+    m_tagsInSync = false;
+}
+
+bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const
+{
+    if (!ContentEntry::copyTo(target, changedOnly)) return false;
+    if (!target->isType(ContentEntryTypeTrack)) return false;
+    // A target being deleted counts as no track.
+    SmartPtr<ContentEntryTrack> held(static_cast<ContentEntryTrack*>(target.get()));
+    if (!held) return false;
+    ContentEntryTrack& t = *held;
+
+    for (int32_t i = 0; i < kTrackAttributeCount; ++i) {
+        if (changedOnly && !isAttributeChanged(i)) continue;
+        switch (i) {
+        // Bit 0 stands for the whole entry: everything after it is copied.
+        case kAttrWholeEntry: changedOnly = false; break;
+        case kAttrModifiedDate: t.setModifiedDate(m_modifiedDate); break;
+        case kAttrModifiedTime: t.setModifiedTime(m_modifiedTime); break;
+        case kAttrEntryFlags: t.setEntryFlags(m_entryFlags); break;
+        case kAttrAudioId: t.setAudioId(m_audioId); break;
+        case kAttrLocation:
+            t.setLocation(getLocation(), m_volumeId);
+            t.m_hintFileName = m_hintFileName;
+            break;
+        case kAttrBitrate: t.setBitrate(m_bitrate); break;
+        case kAttrBpmTransient: t.setBpmTransientCoherence(m_bpmTransient); break;
+        case kAttrBpm: t.setAttr24Float(m_bpm); break;
+        case kAttrBpmQuality: t.setUnitFloat(m_bpmQuality); break;
+        // Levels that are not analysed never overwrite the target's.
+        case kAttrPeakDb:
+            if (hasPeakDb()) t.setPeakDb(m_peakDb);
+            break;
+        case kAttrPerceivedDb:
+            if (hasPerceivedDb()) t.setPerceivedDb(m_perceivedDb);
+            break;
+        case kAttrAnalyzedDb:
+            if (hasAnalyzedDb()) t.setAnalyzedDb(m_analyzedDb);
+            break;
+        case kAttrPlayTime: t.setPlayTime(m_playTime); break;
+        case kAttrPlayCount: t.setPlayCount(m_playCount); break;
+        case kAttrRanking: t.setRanking(m_ranking); break;
+        case kAttrTrackCount: t.setTrackCount(m_trackCount); break;
+        case kAttrTrackNumber: t.setTrackNumber(m_trackNumber); break;
+        case kAttrImportDate: t.setImportDatePacked(m_importDate); break;
+        case kAttrLastPlayed: t.setLastPlayedPacked(m_lastPlayed); break;
+        case kAttrReleaseDate: t.setReleaseDatePacked(m_releaseDate); break;
+        case kAttrPlayStateFlags: t.setPlayStateFlags(m_playStateFlags); break;
+        case kAttrFlags: t.setFlags(m_flags); break;
+        case kAttrNumber39: t.setAttribute39(m_attribute39); break;
+        case kAttrFileSize: t.setFileSize(m_fileSize); break;
+        case kAttrLastPlayedTime: t.setLastPlayedTime(m_lastPlayedTime); break;
+        case kAttrColor: t.setColor(m_color); break;
+        case kAttrTagReserve: t.setTagReserve(m_tagReserve); break;
+        case kAttrCues: t.setCues(m_cues); break;
+        case kAttrOriginalLoopSize: t.setAttr49Float(m_originalLoopSize); break;
+        case kAttrOriginalLoopStart: t.setAttr50Float(m_originalLoopStart); break;
+        case kAttrOriginalTrackId: t.setAttr52Key(m_originalTrackId); break;
+        case kAttrSampleType: t.setAttr53State(m_sampleType); break;
+        default:
+            if (textSlot(i) >= 0) t.storeText(i, text(i));
+            break;
+        }
+    }
+    t.m_tagsInSync = m_tagsInSync;
+    return true;
+}
+
+bool ContentEntryTrack::equals(const SmartPtr<ContentEntry>& other) const
+{
+    const ContentEntry* o = other.get();
+    if (o == this) return true;
+    if (!ContentEntry::equals(other)) return false;
+    if (!o->isType(ContentEntryTypeTrack)) return true;
+    const auto& b = *static_cast<const ContentEntryTrack*>(o);
+
+    if (getLocation().fullPath() != b.getLocation().fullPath()) return false;
+    for (int32_t a : {kAttrTitle, kAttrArtist, kAttrAlbum, kAttrLabel, kAttrGenre, kAttrComment, kAttrKeyLyrics,
+                      kAttrComment2, kAttrRemixer, kAttrProducer, kAttrCoverArtId, kAttrMix, kAttrCatalogNumber,
+                      kAttrText18, kAttrText19})
+        if (text(a) != b.text(a)) return false;
+    return m_lastPlayed == b.m_lastPlayed && m_attribute39 == b.m_attribute39 && m_importDate == b.m_importDate &&
+           m_releaseDate == b.m_releaseDate && m_bitrate == b.m_bitrate && m_bpm == b.m_bpm &&
+           m_bpmQuality == b.m_bpmQuality && m_playTime == b.m_playTime && m_trackNumber == b.m_trackNumber &&
+           m_trackCount == b.m_trackCount && getPerceivedDb() == b.getPerceivedDb() &&
+           getPeakDb() == b.getPeakDb() && getAnalyzedDb() == b.getAnalyzedDb() && m_playCount == b.m_playCount &&
+           m_ranking == b.m_ranking && m_audioId.equals(b.m_audioId) && text(kAttrKey) == b.text(kAttrKey) &&
+           m_cues == b.m_cues && m_originalTrackId.equals(b.m_originalTrackId) &&
+           text(kAttrOriginalTitle) == b.text(kAttrOriginalTitle) && m_originalLoopSize == b.m_originalLoopSize &&
+           m_originalLoopStart == b.m_originalLoopStart && m_sampleType == b.m_sampleType &&
+           m_metadataVersion == b.m_metadataVersion;
+}
+
+bool ContentEntryTrack::hasInfoValues() const
+{
+    if (m_bitrate != 0) return true;
+    for (int32_t a : {kAttrGenre, kAttrLabel, kAttrComment, kAttrKeyLyrics, kAttrComment2, kAttrKey, kAttrRemixer,
+                      kAttrProducer, kAttrCoverArtId, kAttrMix, kAttrCatalogNumber, kAttrBeatportId, kAttrSubgenre,
+                      kAttrVinylTrack, kAttrIsrc})
+        if (!text(a).empty()) return true;
+    return m_playCount > 0 || m_playTime >= 0 || m_ranking >= 0 || m_importDate > 0 || m_lastPlayed > 0 ||
+           m_releaseDate > 0 || m_flags != 0 || m_fileSize >= 0 || m_lastPlayedTime >= 0 || m_color >= 0;
+}
+
+// ---- analysis status ------------------------------------------------------------
+
+void ContentEntryTrack::rebuildStatusText()
+{
+    if (m_audioId.isNull()) {
+        m_statusText = u"no";
+        return;
+    }
+    String text;
+    if (m_flags & kFlagStripe) text += u"Stripe, ";
+    if (m_flags & kFlagTransients) text += u"Transients, ";
+    char gain[48];
+    std::snprintf(gain, sizeof gain, "Gain (%+4.1f dB)", double(getPerceivedDb()));
+    text.appendUtf8(gain);
+    m_statusText = std::move(text);
+}
+
+const String& ContentEntryTrack::getAnalysisStatusText()
+{
+    rebuildStatusText();
+    return m_statusText;
+}

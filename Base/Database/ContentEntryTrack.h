@@ -1,0 +1,388 @@
+#pragma once
+// A track of the collection: an audio file or a track of an audio CD, with
+// its 54 numbered attributes (TrackAttributes.h), its cue vector and the
+// state that ties it to its file.
+//
+// Setter rule: every setter stores its value and marks the attribute changed
+// only when the stored value differs from the previous one (texts ordinal
+// and case-sensitive, keys byte by byte, floats as floats with NaN counting
+// as a change, words as integers). Marking a tag-relevant attribute clears
+// the tags-in-sync flag. The changed-attribute mask is what a commit copies
+// (copyTo with changedOnly).
+//
+// Like every entry, a track is not locked: a stored track is changed on its
+// manager's owner thread only, other threads change clones.
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/TrackAttributes.h"
+#include "Base/Utils/ByteKey256.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+
+namespace Hcy::GP {
+class CriticalSection;
+}
+
+class ContentEntryTrack : public ContentEntry {
+public:
+    using CueVector = std::vector<ContentEntryTrackCue>;
+    // The chunks of the file's per-track metadata block that the collection
+    // keeps unread, so that a tag write puts them back: (parent id, chunk
+    // id) -> the chunk's bytes.
+    using MetadataChunkMap = std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>;
+
+    // Levels (26-28) hold this until they are analysed.
+    static constexpr float kNoLevel = -1e8f;
+
+    // Entry flags (attribute 3).
+    static constexpr uint32_t kEntryPresent = 0x1;
+    static constexpr uint32_t kEntryVerified = 0x10;
+    static constexpr uint32_t kEntryStripeTested = 0x20;
+    // Track flags (attribute 38).
+    static constexpr uint32_t kFlagTagReadPending = 0x1;
+    static constexpr uint32_t kFlagTagWritePending = 0x2;
+    static constexpr uint32_t kFlagStripe = 0x4;
+    static constexpr uint32_t kFlagTransients = 0x8;
+    static constexpr uint32_t kFlagBpmLocked = 0x10;
+    // Play-state flags (attribute 37).
+    static constexpr uint32_t kPlayStatePlayed = 0x1;
+
+    // A track created at `location` (kept as the hint file name), in its
+    // reset state with nothing marked.
+    ContentEntryTrack(IAppBase* engine, ContentCollection* collection, const Hcy::GP::FileName& location);
+    ~ContentEntryTrack() override;
+
+    // Start-up, before any track exists: creates the lock that serialises
+    // the tag reads and writes of every track. exitClass destroys it.
+    static void initClass();
+    static void exitClass();
+    // Null outside initClass .. exitClass.
+    static Hcy::GP::CriticalSection* tagLock();
+
+    // ---- entry operations ----
+    EContentEntryTypes getType() const override { return ContentEntryTypeTrack; }
+    bool isType(int32_t kind) const override { return kind == ContentEntryTypeTrack; }
+    bool copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const override;
+    bool clearVerified() override;
+    bool isVerified() const override { return (m_entryFlags & kEntryVerified) != 0; }
+    bool isPresent() const override { return (m_entryFlags & kEntryPresent) != 0; }
+    void clearChangedAttributes() override { m_changedMask = 0; }
+    // False for numbers outside 0..53.
+    bool isAttributeChanged(int32_t attribute) const override;
+    bool equals(const SmartPtr<ContentEntry>& other) const override;
+
+    // Sets the attribute's bit; a tag-relevant one also clears the
+    // tags-in-sync flag. Numbers outside 0..53 are refused (logged).
+    void markAttributeChanged(int32_t attribute);
+    uint64_t getChangedMask() const { return m_changedMask; }
+
+    // Back to the state of a new track: location id 0, every attribute at
+    // its default, no cues, nothing marked, tags not in sync. Plain stores.
+    void reset();
+
+    // ---- attributes, by number ----
+    // 1, 2
+    void setModifiedDate(int32_t packed) { storeInt(m_modifiedDate, packed, kAttrModifiedDate); }
+    int32_t getModifiedDate() const { return m_modifiedDate; }
+    void setModifiedTime(int32_t seconds) { storeInt(m_modifiedTime, seconds, kAttrModifiedTime); }
+    int32_t getModifiedTime() const { return m_modifiedTime; }
+    // 3
+    void setEntryFlags(uint32_t flags) { storeWord(m_entryFlags, flags, kAttrEntryFlags); }
+    uint32_t getEntryFlags() const { return m_entryFlags; }
+    // Sets or clears the present bit; true.
+    bool setPresent(bool present);
+    // 4
+    void setAudioId(const ByteKey256& id) { storeKey(m_audioId, id, kAttrAudioId); }
+    const ByteKey256& getAudioId() const { return m_audioId; }
+    // 5: the location. An unnamed path changes nothing; a non-empty volume
+    // id text becomes the track's. A path the location id already names
+    // changes nothing more; any other is registered, becomes the location
+    // (marking 5), resets the file size to -1 and names an untitled track
+    // after the file. True.
+    bool setLocation(const Hcy::GP::FileName& path, const Hcy::GP::String& volumeId);
+    // 6-21: texts.
+    void setTitle(const Hcy::GP::String& v) { storeText(kAttrTitle, v); }
+    void setArtist(const Hcy::GP::String& v) { storeText(kAttrArtist, v); }
+    void setAlbum(const Hcy::GP::String& v) { storeText(kAttrAlbum, v); }
+    void setGenre(const Hcy::GP::String& v) { storeText(kAttrGenre, v); }
+    void setLabel(const Hcy::GP::String& v) { storeText(kAttrLabel, v); }
+    void setComment(const Hcy::GP::String& v) { storeText(kAttrComment, v); }
+    void setKeyLyrics(const Hcy::GP::String& v) { storeText(kAttrKeyLyrics, v); }
+    // The second comment, shown as "Comment2".
+    void setRating(const Hcy::GP::String& v) { storeText(kAttrComment2, v); }
+    void setRemixer(const Hcy::GP::String& v) { storeText(kAttrRemixer, v); }
+    void setProducer(const Hcy::GP::String& v) { storeText(kAttrProducer, v); }
+    void setMix(const Hcy::GP::String& v) { storeText(kAttrMix, v); }
+    void setCatalogNumber(const Hcy::GP::String& v) { storeText(kAttrCatalogNumber, v); }
+    void setAttribute18Text(const Hcy::GP::String& v) { storeText(kAttrText18, v); }
+    void setAttribute19Text(const Hcy::GP::String& v) { storeText(kAttrText19, v); }
+    void setCoverArtId(const Hcy::GP::String& v) { storeText(kAttrCoverArtId, v); }
+    void setKey(const Hcy::GP::String& v) { storeText(kAttrKey, v); }
+    const Hcy::GP::String& getTitle() const { return text(kAttrTitle); }
+    const Hcy::GP::String& getArtist() const { return text(kAttrArtist); }
+    const Hcy::GP::String& getAlbum() const { return text(kAttrAlbum); }
+    const Hcy::GP::String& getGenre() const { return text(kAttrGenre); }
+    const Hcy::GP::String& getLabel() const { return text(kAttrLabel); }
+    const Hcy::GP::String& getComment() const { return text(kAttrComment); }
+    const Hcy::GP::String& getKeyLyrics() const { return text(kAttrKeyLyrics); }
+    const Hcy::GP::String& getRating() const { return text(kAttrComment2); }
+    const Hcy::GP::String& getRemixer() const { return text(kAttrRemixer); }
+    const Hcy::GP::String& getProducer() const { return text(kAttrProducer); }
+    const Hcy::GP::String& getMix() const { return text(kAttrMix); }
+    const Hcy::GP::String& getCatalogNumber() const { return text(kAttrCatalogNumber); }
+    const Hcy::GP::String& getAttribute18Text() const { return text(kAttrText18); }
+    const Hcy::GP::String& getAttribute19Text() const { return text(kAttrText19); }
+    const Hcy::GP::String& getCoverArtId() const { return text(kAttrCoverArtId); }
+    Hcy::GP::String getKey() const { return text(kAttrKey); }
+    // 22-28
+    void setBitrate(int32_t bitsPerSecond) { storeInt(m_bitrate, bitsPerSecond, kAttrBitrate); }
+    int32_t getBitrate() const { return m_bitrate; }
+    void setBpmTransientCoherence(float bpm) { storeFloat(m_bpmTransient, bpm, kAttrBpmTransient); }
+    float getBpmTransientCoherence() const { return m_bpmTransient; }
+    bool hasBpmTransientCoherence() const { return m_bpmTransient > 0.0f; }
+    void setAttr24Float(float bpm) { storeFloat(m_bpm, bpm, kAttrBpm); }
+    float getBpm() const { return m_bpm; }
+    bool hasBpm() const { return m_bpm > 0.0f; }
+    // The BPM quality; values above 1.0 are stored as 1.0.
+    void setUnitFloat(float quality);
+    float getBpmQuality() const { return m_bpmQuality; }
+    bool hasBpmQuality() const { return m_bpmQuality > 0.0f; }
+    // The three levels rebuild the analysis status text.
+    void setPeakDb(float db);
+    void setPerceivedDb(float db);
+    void setAnalyzedDb(float db);
+    // 0.0 while not analysed.
+    float getPeakDb() const { return levelOrZero(m_peakDb); }
+    float getPerceivedDb() const { return levelOrZero(m_perceivedDb); }
+    float getAnalyzedDb() const { return levelOrZero(m_analyzedDb); }
+    bool hasPeakDb() const { return m_peakDb != kNoLevel; }
+    bool hasPerceivedDb() const { return m_perceivedDb != kNoLevel; }
+    bool hasAnalyzedDb() const { return m_analyzedDb != kNoLevel; }
+    // 29-33
+    void setPlayTime(int32_t seconds) { storeInt(m_playTime, seconds, kAttrPlayTime); }
+    int32_t getPlayTime() const { return m_playTime; }
+    void setPlayCount(int32_t count) { storeInt(m_playCount, count, kAttrPlayCount); }
+    int32_t getPlayCount() const { return m_playCount; }
+    void setRanking(int32_t ranking) { storeInt(m_ranking, ranking, kAttrRanking); }
+    int32_t getRanking() const { return m_ranking; }
+    void setTrackCount(int32_t count) { storeInt(m_trackCount, count, kAttrTrackCount); }
+    int32_t getTrackCount() const { return m_trackCount; }
+    void setTrackNumber(int32_t number) { storeInt(m_trackNumber, number, kAttrTrackNumber); }
+    int32_t getTrackNumber() const { return m_trackNumber; }
+    // 34-36: dates. The three-number forms pack (an invalid date stores 0),
+    // the packed forms store as given.
+    void setImportDate(int32_t day, int32_t month, int32_t year);
+    void setImportDatePacked(int32_t packed) { storeInt(m_importDate, packed, kAttrImportDate); }
+    void getImportDate(int32_t& day, int32_t& month, int32_t& year) const;
+    int32_t getImportDatePacked() const { return m_importDate; }
+    void setLastPlayed(int32_t day, int32_t month, int32_t year);
+    void setLastPlayedPacked(int32_t packed) { storeInt(m_lastPlayed, packed, kAttrLastPlayed); }
+    void getLastPlayed(int32_t& day, int32_t& month, int32_t& year) const;
+    int32_t getLastPlayedPacked() const { return m_lastPlayed; }
+    void setReleaseDate(int32_t day, int32_t month, int32_t year);
+    void setReleaseDatePacked(int32_t packed) { storeInt(m_releaseDate, packed, kAttrReleaseDate); }
+    void getReleaseDate(int32_t& day, int32_t& month, int32_t& year) const;
+    int32_t getReleaseDatePacked() const { return m_releaseDate; }
+    // 37
+    void setPlayStateFlags(uint32_t flags) { storeWord(m_playStateFlags, flags, kAttrPlayStateFlags); }
+    void changePlayStateFlags(uint32_t mask, bool on);
+    uint32_t getPlayStateFlags() const { return m_playStateFlags; }
+    // 38: the two forms rebuild the analysis status text.
+    void setFlags(uint32_t flags);
+    void changeFlags(uint32_t mask, bool on);
+    uint32_t getFlags() const { return m_flags; }
+    // Only a change of the lock state acts: it sets or clears the lock bit,
+    // sets the BPM quality to 1.0 and marks attribute 25 (even when the
+    // quality already was 1.0).
+    void setBpmLocked(bool locked);
+    bool isBpmLocked() const { return (m_flags & kFlagBpmLocked) != 0; }
+    bool hasStripeAndTransients() const { return (m_flags & (kFlagStripe | kFlagTransients)) == (kFlagStripe | kFlagTransients); }
+    // 39-41
+    void setAttribute39(int32_t value) { storeInt(m_attribute39, value, kAttrNumber39); }
+    int32_t getAttribute39() const { return m_attribute39; }
+    void setFileSize(int32_t bytes) { storeInt(m_fileSize, bytes, kAttrFileSize); }
+    int32_t getFileSize() const { return m_fileSize; }
+    void setLastPlayedTime(int32_t time) { storeInt(m_lastPlayedTime, time, kAttrLastPlayedTime); }
+    int32_t getLastPlayedTime() const { return m_lastPlayedTime; }
+    // 42-47
+    void setBeatportId(const Hcy::GP::String& v) { storeText(kAttrBeatportId, v); }
+    const Hcy::GP::String& getBeatportId() const { return text(kAttrBeatportId); }
+    void setSubgenre(const Hcy::GP::String& v) { storeText(kAttrSubgenre, v); }
+    const Hcy::GP::String& getSubgenre() const { return text(kAttrSubgenre); }
+    void setColor(int32_t color) { storeInt(m_color, color, kAttrColor); }
+    int32_t getColor() const { return m_color; }
+    void setVinylTrack(const Hcy::GP::String& v) { storeText(kAttrVinylTrack, v); }
+    const Hcy::GP::String& getVinylTrack() const { return text(kAttrVinylTrack); }
+    void setIsrc(const Hcy::GP::String& v) { storeText(kAttrIsrc, v); }
+    const Hcy::GP::String& getIsrc() const { return text(kAttrIsrc); }
+    void setTagReserve(int32_t bytes) { storeInt(m_tagReserve, bytes, kAttrTagReserve); }
+    int32_t getTagReserve() const { return m_tagReserve; }
+    // 48: replaces the whole vector and marks 48 in every case; true.
+    bool setCues(const CueVector& cues);
+    const CueVector& getCues() const { return m_cues; }
+    // The collection file's reader appends each CUE_V2 record here and lets
+    // it read itself: no order, no hot cues, nothing marked.
+    ContentEntryTrackCue& appendCueForReading();
+    // 49-53: a track that is a recorded loop or sample.
+    void setAttr49Float(float size) { storeFloat(m_originalLoopSize, size, kAttrOriginalLoopSize); }
+    bool hasAttr49() const { return m_originalLoopSize > 0.0f; }
+    float getAttr49() const { return m_originalLoopSize; }
+    void setAttr50Float(float start) { storeFloat(m_originalLoopStart, start, kAttrOriginalLoopStart); }
+    bool hasAttr50() const { return m_originalLoopStart >= 0.0f; }
+    float getAttr50() const { return m_originalLoopStart; }
+    void setAttr51Text(const Hcy::GP::String& v) { storeText(kAttrOriginalTitle, v); }
+    const Hcy::GP::String& getAttr51Text() const { return text(kAttrOriginalTitle); }
+    bool hasOriginalTitle() const { return !text(kAttrOriginalTitle).empty(); }
+    void setAttr52Key(const ByteKey256& id) { storeKey(m_originalTrackId, id, kAttrOriginalTrackId); }
+    bool hasAttr52Key() const { return !m_originalTrackId.isNull(); }
+    const ByteKey256& getAttr52Key() const { return m_originalTrackId; }
+    void setAttr53State(int32_t sampleType) { storeInt(m_sampleType, sampleType, kAttrSampleType); }
+    int32_t getAttr53State() const { return m_sampleType; }
+    bool isStateNonNegative() const { return m_sampleType >= 0; }
+    bool isStateZero() const { return m_sampleType == 0; }
+    bool isStateOne() const { return m_sampleType == 1; }
+
+    // The text of a text attribute (6-21, 42, 43, 45, 46, 51); the empty
+    // text for any other number.
+    const Hcy::GP::String& getTextAttribute(int32_t attribute) const;
+
+    // A sample slot refuses tracks longer than 48 seconds; an unknown play
+    // time fits.
+    bool fitsLoopSlot() const { return m_playTime < 0 || m_playTime <= 48; }
+    // Whether any value of the collection file's INFO element is present.
+    bool hasInfoValues() const;
+
+    // ---- cues (each change marks attribute 48) ----
+    // Null for an index outside 0..count-1. Changes made through the pointer
+    // are not marked.
+    ContentEntryTrackCue* getCue(int32_t index);
+    const ContentEntryTrackCue* getCue(int32_t index) const;
+    bool isValidCueIndex(int32_t index) const { return index >= 0 && size_t(index) < m_cues.size(); }
+    int32_t getCueCount() const { return int32_t(m_cues.size()); }
+    // The first index at or after `from` whose cue has the type; -1 when
+    // none or `from` is past the end.
+    int32_t findCue(int32_t type, int32_t from) const;
+    // Among the cues of the type (6: any) starting at or after `position`
+    // (ms), the nearest; the first of equally near ones. Null when none.
+    const ContentEntryTrackCue* findNearestCue(double position, int32_t type) const;
+    // The same among the cues starting at or before `position`.
+    const ContentEntryTrackCue* findCueBefore(double position, int32_t type) const;
+    // The index of a record of this vector; -1 for null or another record.
+    int32_t indexOfCue(const ContentEntryTrackCue* cue) const;
+    // Copies all seven fields into the cue at `index`. An invalid index is
+    // refused (logged, false, nothing changed).
+    bool setCue(int32_t index, const ContentEntryTrackCue& cue);
+    // False for an invalid index; later cues move up one place.
+    bool removeCue(int32_t index);
+    // Inserts a copy after every cue that starts at or before it; with
+    // assignHotcues the cues without a slot then get free ones. The index
+    // of the new cue.
+    int32_t insertCue(const ContentEntryTrackCue& cue, bool assignHotcues);
+    // A slot above 7 (or negative) takes the hot cue from cue `index`; a slot
+    // 0..7 moves to it from whichever cue held it. An invalid index changes
+    // nothing.
+    void assignHotcue(int32_t index, int32_t slot);
+    // Each cue without a slot, in vector order, gets the lowest free one;
+    // grid markers only while "Misc.GridmarkerAsHotcue" is on.
+    void assignFreeHotcues();
+    // A grid marker cannot be edited while the BPM is locked.
+    bool isCueEditable(int32_t index) const;
+
+    // ---- file and analysis state ----
+    bool areTagsInSync() const { return m_tagsInSync; }
+    void setTagsInSync(bool inSync) { m_tagsInSync = inSync; }
+    const Hcy::GP::String& getVolumeId() const { return m_volumeId; }
+    const Hcy::GP::FileName& getHintFileName() const { return m_hintFileName; }
+    void setHintFileName(const Hcy::GP::FileName& name) { m_hintFileName = name; }
+    // A folder below a music folder where a moved file is looked for.
+    const Hcy::GP::String& getRelativeFolder() const { return m_relativeFolder; }
+    bool isAudioCd() const { return m_audioCd; }
+    void setAudioCd(bool audioCd) { m_audioCd = audioCd; }
+    int32_t getMetadataVersion() const { return m_metadataVersion; }
+    void setMetadataVersion(int32_t version) { m_metadataVersion = version; }
+    const MetadataChunkMap& getMetadataChunks() const { return m_metadataChunks; }
+    MetadataChunkMap& getMetadataChunks() { return m_metadataChunks; }
+    // Rebuilds the text and returns it: "no" without an audio id, else
+    // "Stripe", "Transients" (when their flags are set) and
+    // "Gain (<perceived level> dB)", joined by ", ".
+    const Hcy::GP::String& getAnalysisStatusText();
+    const Hcy::GP::String& analysisStatusText() const { return m_statusText; }
+
+private:
+    static constexpr int32_t kTextCount = 21;
+    // The slot of a text attribute in m_texts, -1 for other numbers.
+    static int32_t textSlot(int32_t attribute);
+
+    const Hcy::GP::String& text(int32_t attribute) const { return m_texts[textSlot(attribute)]; }
+    static float levelOrZero(float level) { return level == kNoLevel ? 0.0f : level; }
+
+    void storeText(int32_t attribute, const Hcy::GP::String& value);
+    void storeInt(int32_t& slot, int32_t value, int32_t attribute)
+    {
+        if (slot == value) return;
+        slot = value;
+        markAttributeChanged(attribute);
+    }
+    void storeWord(uint32_t& slot, uint32_t value, int32_t attribute)
+    {
+        if (slot == value) return;
+        slot = value;
+        markAttributeChanged(attribute);
+    }
+    void storeFloat(float& slot, float value, int32_t attribute)
+    {
+        const bool same = slot == value; // false for NaN: a change
+        slot = value;
+        if (!same) markAttributeChanged(attribute);
+    }
+    void storeKey(ByteKey256& slot, const ByteKey256& value, int32_t attribute);
+    void rebuildStatusText();
+
+    uint64_t m_changedMask = 0;
+    uint32_t m_entryFlags = 0;
+    uint32_t m_playStateFlags = 0;
+    uint32_t m_flags = 0;
+    int32_t m_modifiedDate = 0;
+    int32_t m_modifiedTime = 0;
+    int32_t m_bitrate = 0;
+    int32_t m_playTime = -1;
+    int32_t m_playCount = 0;
+    int32_t m_ranking = -1;
+    int32_t m_trackCount = 0;
+    int32_t m_trackNumber = 0;
+    int32_t m_importDate = 0;
+    int32_t m_lastPlayed = 0;
+    int32_t m_releaseDate = 0;
+    int32_t m_attribute39 = -1;
+    int32_t m_fileSize = -1;
+    int32_t m_lastPlayedTime = -1;
+    int32_t m_color = -1;
+    int32_t m_tagReserve = 0;
+    int32_t m_sampleType = -1;
+    int32_t m_metadataVersion = -1;
+    float m_bpmTransient = 0.0f;
+    float m_bpm = 0.0f;
+    float m_bpmQuality = 0.0f;
+    float m_peakDb = kNoLevel;
+    float m_perceivedDb = kNoLevel;
+    float m_analyzedDb = kNoLevel;
+    float m_originalLoopSize = -1.0f;
+    float m_originalLoopStart = -1.0f;
+    bool m_tagsInSync = false;
+    bool m_audioCd = false;
+    Hcy::GP::String m_texts[kTextCount];
+    ByteKey256 m_audioId;
+    ByteKey256 m_originalTrackId;
+    Hcy::GP::FileName m_hintFileName;
+    Hcy::GP::String m_volumeId;
+    Hcy::GP::String m_relativeFolder;
+    Hcy::GP::String m_statusText;
+    CueVector m_cues;
+    MetadataChunkMap m_metadataChunks;
+};

@@ -1,0 +1,147 @@
+#include "Base/Database/ContentEntryTrackCue.h"
+
+#include "libs/xml/SaxParser.h"
+#include "libs/xml/XmlDocument.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+// The element and attribute names, built once.
+struct CueNames {
+    const String element = u"CUE_V2";
+    const String name = u"NAME";
+    const String displayOrder = u"DISPL_ORDER";
+    const String type = u"TYPE";
+    const String start = u"START";
+    const String length = u"LEN";
+    const String repeats = u"REPEATS";
+    const String hotcue = u"HOTCUE";
+};
+
+const CueNames& names()
+{
+    static const CueNames n;
+    return n;
+}
+
+// The attribute's value, or the reader's error naming the missing field.
+void requireAttribute(SaxNodeAttributes& attributes, const String& name, XmlValue& out, const char* field)
+{
+    if (!attributes.getAttribute(name, out))
+        throw SaxException(std::string("missing ") + field + " in ContentEntryTrackCue");
+}
+
+} // namespace
+
+ContentEntryTrackCue::ContentEntryTrackCue() { init(); }
+
+ContentEntryTrackCue::ContentEntryTrackCue(const ContentEntryTrackCue& other)
+    : SaxNode(other),
+      m_name(other.m_name),
+      m_displayOrder(other.m_displayOrder),
+      m_type(other.m_type),
+      m_start(other.m_start),
+      m_length(other.m_length),
+      m_repeats(other.m_repeats),
+      m_hotcue(other.m_hotcue)
+{
+}
+
+ContentEntryTrackCue& ContentEntryTrackCue::operator=(const ContentEntryTrackCue& other)
+{
+    m_name = other.m_name;
+    m_displayOrder = other.m_displayOrder;
+    m_type = other.m_type;
+    m_start = other.m_start;
+    m_length = other.m_length;
+    m_repeats = other.m_repeats;
+    m_hotcue = other.m_hotcue;
+    return *this;
+}
+
+void ContentEntryTrackCue::init()
+{
+    m_name = u"Unnamed";
+    m_displayOrder = 0;
+    m_type = TypeCue;
+    m_start = 0.0;
+    m_length = 0.0;
+    m_repeats = -1;
+    m_hotcue = kNoHotcue;
+}
+
+const char16_t* ContentEntryTrackCue::typeName(int32_t type)
+{
+    switch (type) {
+    case TypeCue: return u"Cue";
+    case TypeFadeIn: return u"Fade-In";
+    case TypeFadeOut: return u"Fade-Out";
+    case TypeLoad: return u"Load";
+    case TypeGrid: return u"Grid";
+    case TypeLoop: return u"Loop";
+    default: return u"Floating";
+    }
+}
+
+void ContentEntryTrackCue::setStart(double start)
+{
+    if (start >= 0.0) m_start = start;
+}
+
+void ContentEntryTrackCue::setLength(double length)
+{
+    if (length >= 0.0) m_length = length;
+}
+
+bool ContentEntryTrackCue::operator==(const ContentEntryTrackCue& other) const
+{
+    return m_name == other.m_name && m_displayOrder == other.m_displayOrder && m_type == other.m_type &&
+           m_start == other.m_start && m_length == other.m_length && m_repeats == other.m_repeats &&
+           m_hotcue == other.m_hotcue;
+}
+
+const String& ContentEntryTrackCue::nodeName() const { return names().element; }
+
+void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes)
+{
+    const CueNames& n = names();
+    XmlValue value;
+    requireAttribute(attributes, n.name, value, "Name");
+    m_name = value;
+    requireAttribute(attributes, n.displayOrder, value, "DisplayOrder");
+    m_displayOrder = value.toInt();
+    requireAttribute(attributes, n.type, value, "Type");
+    m_type = value.toInt();
+    requireAttribute(attributes, n.start, value, "StartPos");
+    setStart(value.toDouble());
+    requireAttribute(attributes, n.length, value, "Length");
+    setLength(value.toDouble());
+    requireAttribute(attributes, n.repeats, value, "Repeats");
+    m_repeats = value.toInt();
+    if (attributes.getAttribute(n.hotcue, value)) m_hotcue = value.toInt();
+}
+
+SaxNodeRead* ContentEntryTrackCue::childNode(const char16_t* name)
+{
+    return SaxSerializationHelper::createDummyNode(name);
+}
+
+void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes)
+{
+    const CueNames& n = names();
+    XmlValue value;
+    attributes.setAttribute(n.name, m_name);
+    value.setInt(m_displayOrder);
+    attributes.setAttribute(n.displayOrder, value);
+    value.setInt(m_type);
+    attributes.setAttribute(n.type, value);
+    value.setDouble(m_start);
+    attributes.setAttribute(n.start, value);
+    value.setDouble(m_length);
+    attributes.setAttribute(n.length, value);
+    value.setInt(m_repeats);
+    attributes.setAttribute(n.repeats, value);
+    value.setInt(m_hotcue);
+    attributes.setAttribute(n.hotcue, value);
+}

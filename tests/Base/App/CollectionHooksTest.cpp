@@ -1,0 +1,63 @@
+// The collection reaches the application's settings through the hooks the
+// program registers at start-up.
+
+#include "Base/App/IAppBase.h"
+
+#include <gtest/gtest.h>
+
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+
+namespace {
+
+class SettingsApp : public IAppBase {
+public:
+    void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
+    ControlManager* getControls() override { return nullptr; }
+    int32_t focusedDeckIndex() const override { return 0; }
+    SettingsStore* getSettings() override { return &store; }
+    SettingsStore store;
+};
+
+TEST(CollectionHooks, TheCollectionReadsTheApplicationsSettingsStore)
+{
+    initSettingsRegistry();
+    SettingsApp app;
+    app.store.setValue("Misc.GridmarkerAsHotcue", SettingValue(true), true);
+
+    setCollectionEngineHooks(CollectionEngineHooks());
+    EXPECT_EQ(engineSettings(&app), nullptr); // before start-up connects them
+    registerApplicationHooks();
+    EXPECT_EQ(engineSettings(&app), &app.store);
+    EXPECT_EQ(engineSettings(nullptr), nullptr);
+    EXPECT_TRUE(engineBoolSetting(&app, "Misc.GridmarkerAsHotcue"));
+    EXPECT_FALSE(engineBoolSetting(&app, "No.Such.Key"));
+
+    // A grid marker gets a hot cue only while the application's setting is on.
+    RefPtr<ContentEntryTrack> track(new ContentEntryTrack(&app, nullptr, Hcy::GP::FileName()));
+    ContentEntryTrackCue grid;
+    grid.setType(ContentEntryTrackCue::TypeGrid);
+    track->insertCue(grid, true);
+    EXPECT_EQ(track->getCues()[0].getHotcue(), 0);
+    app.store.setValue("Misc.GridmarkerAsHotcue", SettingValue(false), true);
+    grid.setStart(10.0);
+    track->insertCue(grid, true);
+    EXPECT_EQ(track->getCues()[1].getHotcue(), -1);
+
+    // An application without a store gives the collection none.
+    struct Storeless : IAppBase {
+        void getProgramDirectory(Hcy::GP::FileName& f) const override { f.clear(); }
+        ControlManager* getControls() override { return nullptr; }
+    int32_t focusedDeckIndex() const override { return 0; }
+    } storeless;
+    EXPECT_EQ(storeless.getSettings(), nullptr);
+    EXPECT_EQ(engineSettings(&storeless), nullptr);
+    setCollectionEngineHooks(CollectionEngineHooks());
+    track.reset();
+    deleteQueuedObjects(false);
+}
+
+} // namespace

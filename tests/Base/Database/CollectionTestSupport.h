@@ -1,0 +1,81 @@
+#pragma once
+// Shared set-up of the collection entry tests: a fresh location registry, an
+// engine whose settings store the collection reaches the way the program's
+// start-up connects it, and helpers that hold new entries.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "Base/App/IAppBase.h"
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Utils/RefCount.h"
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/FileName.h"
+
+namespace CollectionTest {
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+using Hcy::GP::W;
+
+// The application as the collection sees it: a settings store, nothing else.
+class TestEngine : public IAppBase {
+public:
+    void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
+    ControlManager* getControls() override { return nullptr; }
+    int32_t focusedDeckIndex() const override { return 0; }
+    SettingsStore* getSettings() override { return store; }
+    SettingsStore* store = nullptr;
+};
+
+inline SettingsStore* settingsOf(IAppBase* engine) { return engine->getSettings(); }
+
+inline FileName path(std::string_view utf8) { return FileName(W(utf8)); }
+
+// A new entry of the kind, held.
+inline SmartPtr<ContentEntry> makeEntry(IAppBase* engine, int32_t kind, const FileName& location = FileName(),
+                                        const SmartPtr<ContentCollection>& collection = nullptr)
+{
+    SmartPtr<ContentEntry> entry;
+    createContentEntryOfKind(entry, engine, kind, collection, location);
+    return entry;
+}
+
+inline SmartPtr<ContentEntryTrack> makeTrack(IAppBase* engine = nullptr, const FileName& location = FileName())
+{
+    return makeEntry(engine, ContentEntryTypeTrack, location)->asTrack();
+}
+
+class CollectionFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initSettingsRegistry();
+        LocationRegistry::destroyInstance();
+        LocationRegistry::instance().init();
+        CollectionEngineHooks hooks;
+        hooks.getSettings = &settingsOf;
+        setCollectionEngineHooks(hooks);
+        engine.store = &store;
+    }
+    void TearDown() override
+    {
+        setCollectionEngineHooks(CollectionEngineHooks());
+        // Entries released by the test wait in the deferred-deletion queue.
+        deleteQueuedObjects(false);
+        LocationRegistry::destroyInstance();
+    }
+    void setGridmarkerAsHotcue(bool on) { store.setValue("Misc.GridmarkerAsHotcue", SettingValue(on), true); }
+
+    SettingsStore store;
+    TestEngine engine;
+};
+
+} // namespace CollectionTest
