@@ -42,7 +42,7 @@ void unpackInto(int32_t packed, int32_t& day, int32_t& month, int32_t& year)
 } // namespace
 
 ContentEntryTrack::ContentEntryTrack(IAppBase* engine, ContentCollection* collection, const FileName& location)
-    : ContentEntry(engine, collection), m_hintFileName(location)
+    : ContentEntry(engine, collection), m_hintId(LocationRegistry::instance().addLocation(location))
 {
     reset();
 }
@@ -106,6 +106,34 @@ void ContentEntryTrack::storeKey(ByteKey256& slot, const ByteKey256& value, int3
     if (slot.equals(value)) return;
     slot = value;
     markAttributeChanged(attribute);
+}
+
+void ContentEntryTrack::setAttr52Key(const ByteKey256& id)
+{
+    if (getAttr52Key().equals(id)) return;
+    if (id.isNull())
+        m_originalTrackId.reset();
+    else if (m_originalTrackId)
+        *m_originalTrackId = id;
+    else
+        m_originalTrackId = std::make_unique<ByteKey256>(id);
+    markAttributeChanged(kAttrOriginalTrackId);
+}
+
+const ByteKey256& ContentEntryTrack::getAttr52Key() const
+{
+    static const ByteKey256 zero;
+    return m_originalTrackId ? *m_originalTrackId : zero;
+}
+
+const FileName& ContentEntryTrack::getHintFileName() const
+{
+    return LocationRegistry::instance().getLocation(m_hintId);
+}
+
+void ContentEntryTrack::setHintFileName(const FileName& name)
+{
+    m_hintId = LocationRegistry::instance().addLocation(name);
 }
 
 bool ContentEntryTrack::setPresent(bool present)
@@ -248,7 +276,7 @@ void ContentEntryTrack::reset()
     m_originalLoopSize = -1.0f;
     m_originalLoopStart = -1.0f;
     m_texts[textSlot(kAttrOriginalTitle)].clear();
-    m_originalTrackId.clear();
+    m_originalTrackId.reset();
     m_sampleType = -1;
     m_metadataVersion = -1;
     m_audioCd = false;
@@ -279,7 +307,7 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
         case kAttrAudioId: t.setAudioId(m_audioId); break;
         case kAttrLocation:
             t.setLocation(getLocation(), m_volumeId);
-            t.m_hintFileName = m_hintFileName;
+            t.m_hintId = m_hintId;
             break;
         case kAttrBitrate: t.setBitrate(m_bitrate); break;
         case kAttrBpmTransient: t.setBpmTransientCoherence(m_bpmTransient); break;
@@ -313,7 +341,7 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
         case kAttrCues: t.setCues(m_cues); break;
         case kAttrOriginalLoopSize: t.setAttr49Float(m_originalLoopSize); break;
         case kAttrOriginalLoopStart: t.setAttr50Float(m_originalLoopStart); break;
-        case kAttrOriginalTrackId: t.setAttr52Key(m_originalTrackId); break;
+        case kAttrOriginalTrackId: t.setAttr52Key(getAttr52Key()); break;
         case kAttrSampleType: t.setAttr53State(m_sampleType); break;
         default:
             if (textSlot(i) >= 0) t.storeText(i, text(i));
@@ -343,7 +371,7 @@ bool ContentEntryTrack::equals(const SmartPtr<ContentEntry>& other) const
            m_trackCount == b.m_trackCount && getPerceivedDb() == b.getPerceivedDb() &&
            getPeakDb() == b.getPeakDb() && getAnalyzedDb() == b.getAnalyzedDb() && m_playCount == b.m_playCount &&
            m_ranking == b.m_ranking && m_audioId.equals(b.m_audioId) && text(kAttrKey) == b.text(kAttrKey) &&
-           m_cues == b.m_cues && m_originalTrackId.equals(b.m_originalTrackId) &&
+           m_cues == b.m_cues && getAttr52Key().equals(b.getAttr52Key()) &&
            text(kAttrOriginalTitle) == b.text(kAttrOriginalTitle) && m_originalLoopSize == b.m_originalLoopSize &&
            m_originalLoopStart == b.m_originalLoopStart && m_sampleType == b.m_sampleType &&
            m_metadataVersion == b.m_metadataVersion;
@@ -362,8 +390,9 @@ bool ContentEntryTrack::hasInfoValues() const
 
 // ---- analysis status ------------------------------------------------------------
 
-void ContentEntryTrack::rebuildStatusText()
+void ContentEntryTrack::buildStatusText() const
 {
+    m_statusStale = false;
     if (m_audioId.isNull()) {
         m_statusText = u"no";
         return;
@@ -379,6 +408,12 @@ void ContentEntryTrack::rebuildStatusText()
 
 const String& ContentEntryTrack::getAnalysisStatusText()
 {
-    rebuildStatusText();
+    buildStatusText();
+    return m_statusText;
+}
+
+const String& ContentEntryTrack::analysisStatusText() const
+{
+    if (m_statusStale) buildStatusText();
     return m_statusText;
 }

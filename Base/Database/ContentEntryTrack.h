@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,10 @@ public:
     static constexpr uint32_t kPlayStatePlayed = 0x1;
 
     // A track created at `location` (kept as the hint file name), in its
-    // reset state with nothing marked.
+    // reset state with nothing marked. The hint is registered with the
+    // location registry, which holds one copy of each name for all the
+    // tracks created at it (most are created at their own location, or all
+    // at the collection file's).
     ContentEntryTrack(IAppBase* engine, ContentCollection* collection, const Hcy::GP::FileName& location);
     ~ContentEntryTrack() override;
 
@@ -239,9 +243,10 @@ public:
     void setAttr51Text(const Hcy::GP::String& v) { storeText(kAttrOriginalTitle, v); }
     const Hcy::GP::String& getAttr51Text() const { return text(kAttrOriginalTitle); }
     bool hasOriginalTitle() const { return !text(kAttrOriginalTitle).empty(); }
-    void setAttr52Key(const ByteKey256& id) { storeKey(m_originalTrackId, id, kAttrOriginalTrackId); }
-    bool hasAttr52Key() const { return !m_originalTrackId.isNull(); }
-    const ByteKey256& getAttr52Key() const { return m_originalTrackId; }
+    void setAttr52Key(const ByteKey256& id);
+    bool hasAttr52Key() const { return m_originalTrackId != nullptr; }
+    // All zero unless set.
+    const ByteKey256& getAttr52Key() const;
     void setAttr53State(int32_t sampleType) { storeInt(m_sampleType, sampleType, kAttrSampleType); }
     int32_t getAttr53State() const { return m_sampleType; }
     bool isStateNonNegative() const { return m_sampleType >= 0; }
@@ -298,8 +303,8 @@ public:
     bool areTagsInSync() const { return m_tagsInSync; }
     void setTagsInSync(bool inSync) { m_tagsInSync = inSync; }
     const Hcy::GP::String& getVolumeId() const { return m_volumeId; }
-    const Hcy::GP::FileName& getHintFileName() const { return m_hintFileName; }
-    void setHintFileName(const Hcy::GP::FileName& name) { m_hintFileName = name; }
+    const Hcy::GP::FileName& getHintFileName() const;
+    void setHintFileName(const Hcy::GP::FileName& name);
     // A folder below a music folder where a moved file is looked for.
     const Hcy::GP::String& getRelativeFolder() const { return m_relativeFolder; }
     bool isAudioCd() const { return m_audioCd; }
@@ -312,7 +317,10 @@ public:
     // "Stripe", "Transients" (when their flags are set) and
     // "Gain (<perceived level> dB)", joined by ", ".
     const Hcy::GP::String& getAnalysisStatusText();
-    const Hcy::GP::String& analysisStatusText() const { return m_statusText; }
+    // The text as the last change of the flags or levels left it. Those
+    // changes only note that it is to be rebuilt; it is built here, when
+    // someone reads it, so that filling a track builds it once.
+    const Hcy::GP::String& analysisStatusText() const;
 
 private:
     static constexpr int32_t kTextCount = 21;
@@ -342,7 +350,8 @@ private:
         if (!same) markAttributeChanged(attribute);
     }
     void storeKey(ByteKey256& slot, const ByteKey256& value, int32_t attribute);
-    void rebuildStatusText();
+    void rebuildStatusText() { m_statusStale = true; }
+    void buildStatusText() const;
 
     uint64_t m_changedMask = 0;
     uint32_t m_entryFlags = 0;
@@ -374,15 +383,18 @@ private:
     float m_analyzedDb = kNoLevel;
     float m_originalLoopSize = -1.0f;
     float m_originalLoopStart = -1.0f;
+    // The registry's id of the hint file name (0: none).
+    uint32_t m_hintId = 0;
     bool m_tagsInSync = false;
     bool m_audioCd = false;
+    mutable bool m_statusStale = true;
     Hcy::GP::String m_texts[kTextCount];
     ByteKey256 m_audioId;
-    ByteKey256 m_originalTrackId;
-    Hcy::GP::FileName m_hintFileName;
+    // Only recorded loops and samples have one: null stands for all zero.
+    std::unique_ptr<ByteKey256> m_originalTrackId;
     Hcy::GP::String m_volumeId;
     Hcy::GP::String m_relativeFolder;
-    Hcy::GP::String m_statusText;
+    mutable Hcy::GP::String m_statusText;
     CueVector m_cues;
     MetadataChunkMap m_metadataChunks;
 };

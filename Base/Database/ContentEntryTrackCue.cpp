@@ -1,5 +1,7 @@
 #include "Base/Database/ContentEntryTrackCue.h"
 
+#include <type_traits>
+
 #include "libs/xml/SaxParser.h"
 #include "libs/xml/XmlDocument.h"
 
@@ -35,30 +37,6 @@ void requireAttribute(SaxNodeAttributes& attributes, const String& name, XmlValu
 } // namespace
 
 ContentEntryTrackCue::ContentEntryTrackCue() { init(); }
-
-ContentEntryTrackCue::ContentEntryTrackCue(const ContentEntryTrackCue& other)
-    : SaxNode(other),
-      m_name(other.m_name),
-      m_displayOrder(other.m_displayOrder),
-      m_type(other.m_type),
-      m_start(other.m_start),
-      m_length(other.m_length),
-      m_repeats(other.m_repeats),
-      m_hotcue(other.m_hotcue)
-{
-}
-
-ContentEntryTrackCue& ContentEntryTrackCue::operator=(const ContentEntryTrackCue& other)
-{
-    m_name = other.m_name;
-    m_displayOrder = other.m_displayOrder;
-    m_type = other.m_type;
-    m_start = other.m_start;
-    m_length = other.m_length;
-    m_repeats = other.m_repeats;
-    m_hotcue = other.m_hotcue;
-    return *this;
-}
 
 void ContentEntryTrackCue::init()
 {
@@ -131,17 +109,18 @@ void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes)
 {
     const CueNames& n = names();
     XmlValue value;
+    auto number = [&](const String& name, auto v) {
+        if constexpr (std::is_same_v<decltype(v), double>)
+            value.setDouble(v);
+        else
+            value.setInt(v);
+        attributes.setAttribute(name, value);
+    };
     attributes.setAttribute(n.name, m_name);
-    value.setInt(m_displayOrder);
-    attributes.setAttribute(n.displayOrder, value);
-    value.setInt(m_type);
-    attributes.setAttribute(n.type, value);
-    value.setDouble(m_start);
-    attributes.setAttribute(n.start, value);
-    value.setDouble(m_length);
-    attributes.setAttribute(n.length, value);
-    value.setInt(m_repeats);
-    attributes.setAttribute(n.repeats, value);
-    value.setInt(m_hotcue);
-    attributes.setAttribute(n.hotcue, value);
+    number(n.displayOrder, m_displayOrder);
+    number(n.type, m_type);
+    number(n.start, m_start);
+    number(n.length, m_length);
+    number(n.repeats, m_repeats);
+    number(n.hotcue, m_hotcue);
 }

@@ -28,8 +28,8 @@ public:
     // Name "Unnamed", display order 0, type 0, start and length 0.0,
     // repeats -1, no hot cue.
     ContentEntryTrackCue();
-    ContentEntryTrackCue(const ContentEntryTrackCue& other);
-    ContentEntryTrackCue& operator=(const ContentEntryTrackCue& other);
+    ContentEntryTrackCue(const ContentEntryTrackCue& other) = default;
+    ContentEntryTrackCue& operator=(const ContentEntryTrackCue& other) = default;
     ~ContentEntryTrackCue() override = default;
 
     // Back to the defaults above.

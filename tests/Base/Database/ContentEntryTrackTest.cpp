@@ -696,6 +696,34 @@ TEST_F(ContentEntryTrackTest, LocationIsRegisteredNamesUntitledTracksAndForgetsT
     EXPECT_EQ(t->getLocation(), first);
 }
 
+TEST_F(ContentEntryTrackTest, HintFileNameIsTheCreationNameAndTravelsWithTheLocation)
+{
+    LocationRegistry& registry = LocationRegistry::instance();
+    const FileName collectionFile = path("/home/dj/Sorvane/collection.kxl");
+    SmartPtr<ContentEntryTrack> first = track(collectionFile);
+    const uint32_t size = registry.size();
+    // Every track read from one file keeps that name; it is held once.
+    std::vector<SmartPtr<ContentEntryTrack>> more;
+    for (int n = 0; n < 10; ++n) more.push_back(track(collectionFile));
+    EXPECT_EQ(registry.size(), size);
+    EXPECT_EQ(more.back()->getHintFileName(), collectionFile);
+    EXPECT_TRUE(track()->getHintFileName().isEmpty());
+
+    // The hint is not the location, and is copied only with attribute 5.
+    first->setLocation(path("/home/dj/Music/a.mp3"), String());
+    EXPECT_EQ(first->getHintFileName(), collectionFile);
+    SmartPtr<ContentEntryTrack> target = track(path("/elsewhere/b.mp3"));
+    first->clearChangedAttributes();
+    first->setTitle(W("Only the title"));
+    ASSERT_TRUE(first->copyTo(SmartPtr<ContentEntry>(target.get()), true));
+    EXPECT_EQ(target->getHintFileName(), path("/elsewhere/b.mp3"));
+    first->markAttributeChanged(kAttrLocation);
+    ASSERT_TRUE(first->copyTo(SmartPtr<ContentEntry>(target.get()), true));
+    EXPECT_EQ(target->getHintFileName(), collectionFile);
+    target->setHintFileName(path("/media/usb/"));
+    EXPECT_EQ(target->getHintFileName().fullPath(), W("/media/usb/"));
+}
+
 TEST_F(ContentEntryTrackTest, AnalysisStatusTextFollowsTheFlagsAndTheLevel)
 {
     SmartPtr<ContentEntryTrack> t = track();
