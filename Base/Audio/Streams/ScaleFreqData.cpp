@@ -1,0 +1,155 @@
+#include "Base/Audio/Streams/ScaleFreqData.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
+
+namespace {
+
+// Weight polynomials of the interpolator, lane k = 0 .. 3. The newest four
+// samples take ((((P5 u + P4) u + P3) u + P2) u + P1) u + P0, the older four
+// u (((((Q5 u + Q4) u + Q3) u + Q2) u + Q1)).
+alignas(16) constexpr float kP5[4] = {0.0209644325f, -0.14338401f, 0.372034907f, -0.618311226f};
+alignas(16) constexpr float kP4[4] = {-0.0291231107f, 0.333310604f, -0.955683768f, 1.57484603f};
+alignas(16) constexpr float kP3[4] = {-0.0316423029f, -0.0795627534f, 0.190996706f, -0.0835108012f};
+alignas(16) constexpr float kP2[4] = {0.0673809201f, -0.2948502f, 1.18140459f, -1.87302399f};
+alignas(16) constexpr float kP1[4] = {-0.027579939f, 0.184486359f, -0.788752437f, 0.0f};
+alignas(16) constexpr float kP0[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+alignas(16) constexpr float kQ5[4] = {0.618311226f, -0.372034907f, 0.14338401f, -0.0209644325f};
+alignas(16) constexpr float kQ4[4] = {-1.51671004f, 0.904490769f, -0.383609444f, 0.0756990463f};
+alignas(16) constexpr float kQ3[4] = {-0.0327611081f, -0.0886107683f, 0.180160433f, -0.061509572f};
+alignas(16) constexpr float kQ2[4] = {1.14240754f, -0.259358764f, 0.0324850604f, 0.00735966209f};
+alignas(16) constexpr float kQ1[4] = {0.788752437f, -0.184486359f, 0.027579939f, -0.000584707654f};
+
+constexpr float kPhaseScale = 1.0f / 65536.0f;
+
+inline uint32_t saturate(uint64_t v)
+{
+    return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
+}
+
+struct Weights {
+    __m128 newer;
+    __m128 older;
+};
+
+inline Weights weightsAt(float u)
+{
+    const __m128 x = _mm_set1_ps(u);
+    __m128 w = _mm_load_ps(kP5);
+    w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP4));
+    w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP3));
+    w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP2));
+    w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP1));
+    w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP0));
+    __m128 v = _mm_load_ps(kQ5);
+    v = _mm_add_ps(_mm_mul_ps(v, x), _mm_load_ps(kQ4));
+    v = _mm_add_ps(_mm_mul_ps(v, x), _mm_load_ps(kQ3));
+    v = _mm_add_ps(_mm_mul_ps(v, x), _mm_load_ps(kQ2));
+    v = _mm_add_ps(_mm_mul_ps(v, x), _mm_load_ps(kQ1));
+    v = _mm_mul_ps(v, x);
+    return {w, v};
+}
+
+// One sample enters as the newest; the oldest of the eight drops out.
+// newer = (x0 x1 x2 x3), older = (x4 x5 x6 x7), lane 0 first.
+inline void shiftIn(__m128& newer, __m128& older, float sample)
+{
+    const __m128i n = _mm_castps_si128(newer);
+    older = _mm_castsi128_ps(_mm_or_si128(_mm_slli_si128(_mm_castps_si128(older), 4), _mm_srli_si128(n, 12)));
+    newer = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(n, 4)), _mm_set_ss(sample));
+}
+
+} // namespace
+
+void ScaleFreqData::reset()
+{
+    m_step = kUnity;
+    clearHistory();
+}
+
+void ScaleFreqData::clearHistory()
+{
+    m_phase = 0;
+    std::memset(m_history, 0, sizeof m_history);
+}
+
+void ScaleFreqData::setStep(uint32_t step)
+{
+    m_step = step < 1 ? 1 : step > kMaxStep ? kMaxStep : step;
+}
+
+void ScaleFreqData::setStepFromRatio(double ratio)
+{
+    const double fixed = ratio * 65536.0;
+    // Written so that NaN takes the first branch.
+    if (!(fixed >= 1.0)) m_step = 1;
+    else if (fixed >= double(kMaxStep)) m_step = kMaxStep;
+    else m_step = uint32_t(fixed);
+}
+
+uint32_t ScaleFreqData::inputFramesFor(uint32_t outputFrames) const
+{
+    // Every output step adds `step` to the phase and carries whole frames
+    // out of it: after n steps the carries sum to (phase + n step) >> 16.
+    return saturate((uint64_t(m_phase) + uint64_t(outputFrames) * m_step) >> 16);
+}
+
+uint32_t ScaleFreqData::outputFramesFor(uint32_t inputFrames) const
+{
+    // The first n >= 1 with (phase + n step) >> 16 >= a, less one when the
+    // carries overshoot a. (phase + n step) >> 16 >= a  <=>  n step >= a 65536 - phase.
+    const uint64_t need = uint64_t(inputFrames) << 16;
+    uint64_t n = 1;
+    if (need > m_phase) {
+        const uint64_t rest = need - m_phase;
+        n = (rest + m_step - 1) / m_step;
+        if (n < 1) n = 1;
+    }
+    const uint64_t carried = (uint64_t(m_phase) + n * m_step) >> 16;
+    if (carried > inputFrames) --n;
+    return saturate(n);
+}
+
+void ScaleFreqData::weights(float u, float out[8])
+{
+    const Weights w = weightsAt(u);
+    _mm_storeu_ps(out, w.newer);
+    _mm_storeu_ps(out + 4, w.older);
+}
+
+void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* inRight, ScaleFreqData& right,
+                        float* outLeft, float* outRight, uint32_t count, uint32_t& inputIndex)
+{
+    __m128 newerL = _mm_load_ps(left.m_history), olderL = _mm_load_ps(left.m_history + 4);
+    __m128 newerR = _mm_load_ps(right.m_history), olderR = _mm_load_ps(right.m_history + 4);
+    uint32_t phase = left.m_phase;
+    const uint32_t step = left.m_step;
+    uint32_t in = inputIndex;
+    for (uint32_t i = 0; i < count; ++i) {
+        phase += step;
+        while (phase > kFractionMask) {
+            phase -= kUnity;
+            shiftIn(newerL, olderL, inLeft[in]);
+            shiftIn(newerR, olderR, inRight[in]);
+            ++in;
+        }
+        const Weights w = weightsAt(1.0f - float(phase) * kPhaseScale);
+        const __m128 sumL = _mm_add_ps(_mm_mul_ps(w.newer, newerL), _mm_mul_ps(w.older, olderL));
+        const __m128 sumR = _mm_add_ps(_mm_mul_ps(w.newer, newerR), _mm_mul_ps(w.older, olderR));
+        // (L0+L2, R0+R2, L1+L3, R1+R3), then lanes 0 and 1 plus lanes 2 and 3.
+        const __m128 pairs = _mm_add_ps(_mm_unpacklo_ps(sumL, sumR), _mm_unpackhi_ps(sumL, sumR));
+        const __m128 total = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+        outLeft[i] = _mm_cvtss_f32(total);
+        outRight[i] = _mm_cvtss_f32(_mm_shuffle_ps(total, total, 1));
+    }
+    _mm_store_ps(left.m_history, newerL);
+    _mm_store_ps(left.m_history + 4, olderL);
+    _mm_store_ps(right.m_history, newerR);
+    _mm_store_ps(right.m_history + 4, olderR);
+    left.m_phase = phase;
+    right.m_phase = phase;
+    inputIndex = in;
+}
