@@ -4,6 +4,7 @@
 #include "Base/Audio/Streams/PhaseController.h"
 #include "Base/Audio/Streams/TrackCueLookup.h"
 #include "Base/Audio/Streams/ValueSmoother.h"
+#include "Base/Database/ContentEntryTrackCue.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@ private:
 };
 
 } // namespace
+
+// The collection's cue record is what the players search: it fits as it is
+// (checked at compile time only; nothing of the collection is linked).
+static_assert(TrackCueRecord<ContentEntryTrackCue>);
+static_assert(TrackCueRecord<Cue>);
 
 TEST(BeatMath, LoopRangesAndBeatArithmetic)
 {
