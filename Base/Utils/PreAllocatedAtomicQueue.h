@@ -14,9 +14,10 @@
 // By default the turn-over relinks the nodes themselves onto a chain that only
 // the consumer touches (no copy, no allocation); an owner may instead set a
 // transfer function that is handed every item newest first (it usually pushes
-// onto out(), from which the consumer then pops). Popped nodes return to the
-// producers' pool in batches of up to a quarter of the pool (at most 256), and
-// all at once whenever the consumer has nothing more to pop.
+// onto out(), from which the consumer then pops). The consumer hands each
+// popped node back at once, into a ring that producers take from before the
+// free list: a push finds a node, without growing the pool, whenever one is
+// free.
 
 #include <atomic>
 #include <cstdint>
@@ -34,17 +35,19 @@ public:
     using Stack = PreAllocatedAtomicStack<T, true>;
     using Transfer = std::function<void(const T&)>;
 
-    PreAllocatedAtomicQueue() : m_out(m_in) {}
+    PreAllocatedAtomicQueue() : m_out(m_in) { m_in.m_returned = &m_returned; }
     virtual ~PreAllocatedAtomicQueue()
     {
-        // Nodes turned over but not yet popped belong to in's pool.
-        returnNodes();
+        // Nodes turned over but not yet popped, or handed back, belong to
+        // in's pool.
+        m_in.takeBackReturned();
         while (Node* node = m_taken.load(std::memory_order_relaxed)) {
             m_taken.store(m_in.chainNext(node), std::memory_order_relaxed);
             m_in.m_free.push(node);
         }
         m_out.releaseAll();
         m_in.releaseAll();
+        m_in.m_returned = nullptr; // the ring ends before in does
     }
     PreAllocatedAtomicQueue(const PreAllocatedAtomicQueue&) = delete;
     PreAllocatedAtomicQueue& operator=(const PreAllocatedAtomicQueue&) = delete;
@@ -129,38 +132,11 @@ private:
             Node* following = m_in.chainNext(node);
             m_taken.store(following, std::memory_order_relaxed);
             item = std::move(node->item);
-            if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
-            // Nodes go back to the producers' pool in small batches: one
-            // exchange on the shared head per batch instead of per item.
-            node->next.store(m_returnFirst ? m_returnFirst->index : 0, std::memory_order_relaxed);
-            if (!m_returnFirst) m_returnLast = node;
-            m_returnFirst = node;
-            if (++m_returnCount >= returnBatch() || !following) returnNodes();
+            m_in.recycleByConsumer(node);
             return true;
         }
         return m_out.pop(item);
     }
-
-    void returnNodes()
-    {
-        if (!m_returnFirst) return;
-        m_in.m_free.pushChain(m_returnFirst, m_returnLast);
-        m_returnFirst = m_returnLast = nullptr;
-        m_returnCount = 0;
-    }
-
-    // Popped nodes that wait before they return to the pool (none once the
-    // consumer has nothing more to pop). Every return moves the free list's
-    // head to the consumer's core and back, so larger batches are faster
-    // (measured: 256 about 1.5x the rate of 32 under contention); a quarter
-    // of the pool bounds how many nodes a busy consumer keeps from the
-    // producers.
-    int32_t returnBatch() const
-    {
-        const int32_t quarter = m_in.total() / 4;
-        return quarter < 1 ? 1 : quarter > kMaximumReturnBatch ? kMaximumReturnBatch : quarter;
-    }
-    static constexpr int32_t kMaximumReturnBatch = 256;
 
     Stack m_in;
     Stack m_out; // shares in's node table; filled only by a transfer function
@@ -169,11 +145,9 @@ private:
     // consumer's fields start a cache line of their own.
     alignas(64) std::atomic<Node*> m_taken{nullptr};
     Node* m_takenLast = nullptr;
-    Node* m_returnFirst = nullptr; // popped nodes on their way back, consumer only
-    Node* m_returnLast = nullptr;
-    int32_t m_returnCount = 0;
     std::atomic<int32_t> m_consumers{0};
     Transfer m_transfer;
+    ReturnedNodeRing m_returned; // popped nodes on their way back to the producers
 };
 
 } // namespace Hcy::GP

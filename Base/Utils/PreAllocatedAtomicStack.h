@@ -1,6 +1,6 @@
 #pragma once
 // Lock-free LIFO of items held in nodes taken from a pool filled in advance.
-// Push and pop never lock and, while the pool has free nodes, never allocate:
+// Push and pop never lock and, while the pool has a free node, never allocate:
 // the hand-over between the audio thread and every other thread.
 //
 //     PreAllocatedAtomicStack<Msg> stack;
@@ -31,12 +31,108 @@ namespace Hcy::GP {
 template <class T>
 class PreAllocatedAtomicQueue;
 
-// kHeadsApart puts the item list's head on a cache line of its own. A stack
-// changes both heads in every push and pop, so by default they share one line
-// (one transfer between cores per operation instead of two: measured about 3x
-// the rate with one pusher and one popper). The queue's producer side keeps them
-// apart: its consumer takes the item list only when it runs dry.
-template <class T, bool kHeadsApart = false>
+// Nodes a single thread hands back to a pool, for any thread to take again:
+// the writer fills positions in turn with a plain store each (no locked
+// instruction on its path: the queue's consumer already pays one per pop for
+// its guard), takers claim the oldest position with one compare-and-exchange.
+// A position's slot holds the node index with the tag position + 1, so a
+// taker tells a filled slot from one a lap behind.
+class ReturnedNodeRing {
+public:
+    static constexpr uint32_t kSize = 256; // power of two
+    static constexpr uint32_t kRefusalsBeforeLook = 32;
+
+    ReturnedNodeRing() = default;
+    ReturnedNodeRing(const ReturnedNodeRing&) = delete;
+    ReturnedNodeRing& operator=(const ReturnedNodeRing&) = delete;
+
+    // The writer only. False (nothing stored) when every slot holds a node
+    // not yet taken.
+    bool put(uint32_t index)
+    {
+        if (m_written - m_takenSeen >= kSize) {
+            // Full when last looked. The takers' counter sits on a line they
+            // keep changing, and a refused node costs only a push onto the
+            // free list (which pushers leave alone while the ring has nodes):
+            // look again after a run of refusals, not for every node.
+            if (m_refusalsBeforeLook > 0) {
+                --m_refusalsBeforeLook;
+                return false;
+            }
+            m_takenSeen = m_taken.load(std::memory_order_acquire);
+            if (m_written - m_takenSeen >= kSize) {
+                m_refusalsBeforeLook = kRefusalsBeforeLook;
+                return false;
+            }
+        }
+        // A slot is written only once its previous node was taken: with
+        // m_taken at or past m_takenSeen no taker can still claim it.
+        m_slots[m_written % kSize].store(pack(m_written, index), std::memory_order_release);
+        ++m_written;
+        return true;
+    }
+
+    // Any thread. The oldest node's index, or 0 when none is there; then
+    // `emptyAt` receives the position found empty (for stillEmptyAt).
+    uint32_t take(uint64_t& emptyAt)
+    {
+        uint64_t position = m_taken.load(std::memory_order_acquire);
+        ExchangeBackoff backoff;
+        for (;;) {
+            const uint64_t slot = m_slots[position % kSize].load(std::memory_order_acquire);
+            if (tagOf(slot) != tagFor(position)) {
+                // Not filled yet, unless another taker has moved on meanwhile
+                // (a slot is refilled only after its position was taken).
+                const uint64_t now = m_taken.load(std::memory_order_acquire);
+                if (now == position) {
+                    emptyAt = position;
+                    return 0;
+                }
+                position = now;
+                continue;
+            }
+            if (m_taken.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+                return uint32_t(slot);
+            backoff.pause();
+        }
+    }
+
+    // True when nothing was put at `position` nor taken since take() found
+    // it empty: the ring stayed empty all along.
+    bool stillEmptyAt(uint64_t position) const
+    {
+        return m_taken.load(std::memory_order_acquire) == position &&
+               tagOf(m_slots[position % kSize].load(std::memory_order_acquire)) != tagFor(position);
+    }
+
+    // Nodes put and not taken; only meaningful while no other thread uses
+    // the ring.
+    int32_t countWhileIdle() const { return int32_t(m_written - m_taken.load(std::memory_order_acquire)); }
+
+private:
+    static uint32_t tagFor(uint64_t position) { return uint32_t(position + 1); }
+    static uint32_t tagOf(uint64_t slot) { return uint32_t(slot >> 32); }
+    static uint64_t pack(uint64_t position, uint32_t index) { return uint64_t(tagFor(position)) << 32 | index; }
+
+    alignas(64) std::atomic<uint64_t> m_taken{0}; // positions claimed; the takers' line
+    alignas(64) uint64_t m_written = 0;           // positions filled; the writer's own
+    uint64_t m_takenSeen = 0;                     // the writer's last look at m_taken
+    uint32_t m_refusalsBeforeLook = 0;
+    alignas(64) std::atomic<uint64_t> m_slots[kSize] = {};
+};
+
+// kQueueSide shapes the stack as a queue's producer side.
+// - The item list's head gets a cache line of its own. A stack changes both
+//   heads in every push and pop, so by default they share one line (one
+//   transfer between cores per operation instead of two: measured about 3x the
+//   rate with one pusher and one popper); the queue's consumer takes the item
+//   list only when it runs dry.
+// - Pushers take a node first from the queue's ring of nodes its consumer has
+//   handed back (set by the queue), then from the free list. The consumer
+//   hands each node back as it pops it, so a node no item occupies is never
+//   withheld from a push: no refusal and no growth while one is idle.
+template <class T, bool kQueueSide = false>
 class PreAllocatedAtomicStack {
 public:
     enum GrowthMode : int32_t { GrowDouble = 1, GrowByOne = 2, GrowNever = 3 };
@@ -175,6 +271,7 @@ public:
     // Frees every node and sets total to 0. Not concurrent with other use.
     void releaseAll()
     {
+        if constexpr (kQueueSide) takeBackReturned();
         freeChain(static_cast<Node*>(m_used.detachAll()));
         freeChain(static_cast<Node*>(m_free.detachAll()));
         m_total.store(0, std::memory_order_relaxed);
@@ -187,7 +284,13 @@ public:
 
     // Walks the lists; only meaningful while no other thread uses the stack.
     int32_t countItems() const { return countChain(m_used); }
-    int32_t countFreeNodes() const { return countChain(m_free); }
+    int32_t countFreeNodes() const
+    {
+        int32_t n = countChain(m_free);
+        if constexpr (kQueueSide)
+            if (m_returned) n += m_returned->countWhileIdle();
+        return n;
+    }
 
 private:
     friend class PreAllocatedAtomicQueue<T>;
@@ -205,15 +308,30 @@ private:
 
     Node* takeFreeNode()
     {
-        for (;;) {
-            if (Node* node = static_cast<Node*>(m_free.pop())) {
-                // The queue's pushers take the free list's nodes in turn,
-                // each last written by the consumer: fetch the next one
-                // while this one is filled and pushed.
-                if constexpr (kHeadsApart) m_nodes->prefetch(node->next.load(std::memory_order_relaxed));
-                return node;
+        if constexpr (!kQueueSide) {
+            for (;;) {
+                if (Node* node = static_cast<Node*>(m_free.pop())) return node;
+                if (!grow()) return nullptr;
             }
-            if (!grow()) return nullptr;
+        } else {
+            for (;;) {
+                uint64_t returnedEmptyAt = 0;
+                if (m_returned) {
+                    if (const uint32_t index = m_returned->take(returnedEmptyAt))
+                        return static_cast<Node*>(m_nodes->at(index));
+                }
+                if (Node* node = static_cast<Node*>(m_free.pop())) {
+                    // Pushers take the free list's nodes in turn: fetch the
+                    // next one while this one is filled and pushed.
+                    m_nodes->prefetch(node->next.load(std::memory_order_relaxed));
+                    return node;
+                }
+                // Both were empty at one moment only if nothing reached the
+                // ring while the free list was looked at: then growing (or
+                // refusing) is right.
+                if (m_returned && !m_returned->stillEmptyAt(returnedEmptyAt)) continue;
+                if (!grow()) return nullptr;
+            }
         }
     }
 
@@ -221,6 +339,24 @@ private:
     {
         if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
         node->home->push(node);
+    }
+
+    // The queue's consumer: hands back a node whose item it has taken. The
+    // ring costs a plain store; the free list, when the ring is full, a
+    // compare-and-exchange on the pushers' line.
+    void recycleByConsumer(Node* node)
+    {
+        if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
+        if (!m_returned->put(node->index)) node->home->push(node);
+    }
+
+    // Moves the ring's nodes to the free list. Not concurrent with other use.
+    void takeBackReturned()
+    {
+        if (!m_returned) return;
+        uint64_t emptyAt;
+        while (const uint32_t index = m_returned->take(emptyAt))
+            m_free.push(static_cast<Node*>(m_nodes->at(index)));
     }
 
     void freeChain(Node* node)
@@ -243,9 +379,10 @@ private:
 
     LockFreeNodeTable m_table;
     alignas(64) LockFreeStack m_free;
-    alignas(kHeadsApart ? 64 : alignof(LockFreeStack)) LockFreeStack m_used;
+    alignas(kQueueSide ? 64 : alignof(LockFreeStack)) LockFreeStack m_used;
     // Read-mostly fields start a line of their own, away from the heads.
     alignas(64) LockFreeNodeTable* m_nodes; // m_table, or the table of the stack this one shares
+    ReturnedNodeRing* m_returned = nullptr; // the queue's, on its producer side only
     int32_t m_growthMode = GrowNever;
     std::atomic<int32_t> m_total{0};
 };

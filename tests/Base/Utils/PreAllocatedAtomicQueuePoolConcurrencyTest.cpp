@@ -55,4 +55,62 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, FixedPoolRecyclesEveryNodeUnder
     }
 }
 
+// Producers never hold more items in the queue than the pool has nodes, so
+// whenever one pushes, some node is free: on the free list, or just handed
+// back by the consumer. No push may then be refused (fixed pool), nor grow
+// the pool (growing pool), however the pushes and pops interleave.
+TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, PushWithinThePoolIsNeverRefusedNorGrows)
+{
+    using Stack = PreAllocatedAtomicQueue<uint32_t>::Stack;
+    constexpr uint32_t kProducers = 4, kPerProducer = 20000, kSeqBits = 20;
+    for (const int32_t mode : {int32_t(Stack::GrowNever), int32_t(Stack::GrowDouble)})
+        for (const int32_t pool : {3, 64, 1024}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", pool " << pool);
+            PreAllocatedAtomicQueue<uint32_t> queue;
+            queue.setGrowthMode(mode);
+            ASSERT_EQ(queue.reserve(pool), pool);
+            std::atomic<int32_t> inQueue{0}; // items pushed or being pushed, not yet popped
+            std::atomic<uint32_t> refusals{0};
+            std::atomic<uint32_t> producersLeft{kProducers};
+            std::vector<uint32_t> received;
+            received.reserve(kProducers * kPerProducer);
+            std::vector<std::thread> threads;
+            for (uint32_t p = 0; p < kProducers; ++p)
+                threads.emplace_back([&, p] {
+                    for (uint32_t s = 0; s < kPerProducer; ++s) {
+                        while (inQueue.fetch_add(1) >= pool) {
+                            inQueue.fetch_sub(1);
+                            std::this_thread::yield();
+                        }
+                        while (!queue.push((p << kSeqBits) | s)) refusals.fetch_add(1);
+                    }
+                    producersLeft.fetch_sub(1);
+                });
+            threads.emplace_back([&] {
+                uint32_t v;
+                for (;;) {
+                    const bool done = producersLeft.load() == 0;
+                    if (queue.tryPop(v)) {
+                        inQueue.fetch_sub(1);
+                        received.push_back(v);
+                    } else if (done) {
+                        break;
+                    }
+                }
+            });
+            for (auto& t : threads) t.join();
+
+            EXPECT_EQ(refusals.load(), 0u);
+            EXPECT_EQ(queue.in().total(), pool) << "the pool grew while a node was idle";
+            ASSERT_EQ(received.size(), size_t(kProducers) * kPerProducer);
+            std::vector<uint32_t> next(kProducers, 0);
+            for (uint32_t v : received) {
+                const uint32_t producer = v >> kSeqBits, seq = v & ((1u << kSeqBits) - 1);
+                ASSERT_LT(producer, kProducers);
+                ASSERT_EQ(seq, next[producer]++) << "lost, duplicated or out of order";
+            }
+            EXPECT_EQ(queue.in().countFreeNodes(), queue.in().total());
+        }
+}
+
 } // namespace
