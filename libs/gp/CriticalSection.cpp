@@ -93,7 +93,6 @@ bool waitFor(OsHandle handle, int32_t milliseconds)
 
 struct CriticalSection::Block {
     std::recursive_mutex mutex;
-    bool initialised = false;
 };
 
 namespace {
@@ -160,9 +159,10 @@ CriticalSection::CriticalSection(bool initNow)
 
 CriticalSection::~CriticalSection() { destroy(); }
 
-bool CriticalSection::init()
+namespace {
+
+CriticalSection::Block* takeBlock()
 {
-    if (m_block) return true;
     CriticalSectionPool& p = pool();
     void* memory;
     {
@@ -171,29 +171,42 @@ bool CriticalSection::init()
         memory = p.blocks.allocate(); // std::bad_alloc passes to the caller
         ++p.inUse;
     }
-    m_block = new (memory) Block;
-    m_block->initialised = true;
+    return new (memory) CriticalSection::Block;
+}
+
+void returnBlock(CriticalSection::Block* block)
+{
+    block->~Block();
+    CriticalSectionPool& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.blocks.release(block);
+    --p.inUse;
+}
+
+} // namespace
+
+bool CriticalSection::init()
+{
+    if (m_block.load(std::memory_order_acquire)) return true;
+    Block* made = takeBlock();
+    Block* installed = nullptr;
+    // The first block installed is the lock; a thread that lost the race
+    // returns its own and uses the winner's.
+    if (!m_block.compare_exchange_strong(installed, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        returnBlock(made);
     return true;
 }
 
 void CriticalSection::destroy()
 {
-    if (!m_block) return;
-    m_block->~Block();
-    CriticalSectionPool& p = pool();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.blocks.release(m_block);
-        --p.inUse;
-    }
-    m_block = nullptr;
+    if (Block* block = m_block.exchange(nullptr, std::memory_order_acq_rel)) returnBlock(block);
 }
 
-void CriticalSection::enter() { m_block->mutex.lock(); }
+void CriticalSection::enter() { m_block.load(std::memory_order_acquire)->mutex.lock(); }
 
-void CriticalSection::leave() { m_block->mutex.unlock(); }
+void CriticalSection::leave() { m_block.load(std::memory_order_acquire)->mutex.unlock(); }
 
-bool CriticalSection::tryEnter() { return m_block->mutex.try_lock(); }
+bool CriticalSection::tryEnter() { return m_block.load(std::memory_order_acquire)->mutex.try_lock(); }
 
 // ---- embedded critical section ---------------------------------------------------
 

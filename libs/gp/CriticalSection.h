@@ -7,6 +7,7 @@
 // event, semaphore) is reached through an OsHandle that Handle:: can wait on
 // and close.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,8 +32,9 @@ bool waitFor(OsHandle handle, int32_t milliseconds);
 } // namespace Handle
 
 // Recursive lock. Owners may construct it unlocked-and-uninitialised
-// (CriticalSection(false)) and call init() later; the default constructor
-// initialises at once. Blocks come from the process-wide critical-section pool.
+// (CriticalSection(false)) and call init() later, from any number of threads
+// at once; the default constructor initialises at once. Blocks come from the
+// process-wide critical-section pool.
 class CriticalSection {
 public:
     CriticalSection();
@@ -42,11 +44,13 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     // True at once when the lock exists; otherwise takes a block from the pool
-    // (std::bad_alloc from the pool passes to the caller).
+    // (std::bad_alloc from the pool passes to the caller). Threads that race
+    // here all end on the one block installed first; the others' go back.
     bool init();
-    // Deletes the lock and returns its block; no thread may hold it.
+    // Deletes the lock and returns its block; no thread may hold it or be
+    // inside init.
     void destroy();
-    bool isInitialised() const { return m_block != nullptr; }
+    bool isInitialised() const { return m_block.load(std::memory_order_acquire) != nullptr; }
 
     void enter();
     void leave();
@@ -56,7 +60,7 @@ public:
     struct Block;
 
 private:
-    Block* m_block = nullptr;
+    std::atomic<Block*> m_block{nullptr};
 };
 
 // Enters in the constructor, leaves in the destructor. A null pointer is

@@ -81,6 +81,40 @@ TEST(CriticalSectionTest, BlocksComeFromThePoolAndGoBack)
     alive.leave();
 }
 
+// Owners create their lock on first use (the log, on its first open), so two
+// threads may initialise one lock at once: they must end on one block of the
+// pool and one mutex, and leak nothing.
+TEST(CriticalSectionTest, ConcurrentInitCreatesOneLock)
+{
+    constexpr int kThreads = 8, kRounds = 100, kEntries = 50;
+    const uint32_t before = criticalSectionPoolBlocksInUse();
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            CriticalSection section(false);
+            std::atomic<int> waiting{kThreads};
+            std::atomic<int> failedInits{0};
+            int counter = 0; // plain: the lock alone protects it
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0) {
+                    }
+                    if (!section.init()) failedInits.fetch_add(1);
+                    for (int i = 0; i < kEntries; ++i) {
+                        CriticalSectionGuard hold(section);
+                        ++counter;
+                    }
+                });
+            for (auto& t : threads) t.join();
+            ASSERT_EQ(failedInits.load(), 0);
+            ASSERT_EQ(counter, kThreads * kEntries) << "the threads ended on different mutexes";
+            ASSERT_EQ(criticalSectionPoolBlocksInUse(), before + 1) << "round " << round;
+        }
+        ASSERT_EQ(criticalSectionPoolBlocksInUse(), before) << "round " << round;
+    }
+}
+
 TEST(CriticalSectionTest, EmbeddedSectionIsCreatedAndDeletedByItsOwner)
 {
     EmbeddedCriticalSection section;
