@@ -9,6 +9,10 @@
 
 namespace Hcy::GP {
 
+std::atomic<BlockingWaitHook> g_blockingWaitHook{nullptr};
+
+void setBlockingWaitHook(BlockingWaitHook hook) { g_blockingWaitHook.store(hook, std::memory_order_relaxed); }
+
 // ---- kernel objects ----------------------------------------------------------
 
 void KernelObject::releaseReference()
@@ -77,7 +81,9 @@ void waitIfOpen(OsHandle handle)
     if (handle) waitFor(handle, -1);
 }
 
-bool waitFor(OsHandle handle, int32_t milliseconds)
+namespace {
+
+bool waitUnreported(OsHandle handle, int32_t milliseconds)
 {
     if (!handle) return false;
     // The wait keeps the object alive should another thread close it meanwhile.
@@ -85,6 +91,26 @@ bool waitFor(OsHandle handle, int32_t milliseconds)
     const bool signalled = handle->wait(milliseconds);
     handle->releaseReference();
     return signalled;
+}
+
+BlockingWait blockingWaitOn(const KernelObject& object)
+{
+    switch (object.kind()) {
+    case KernelObject::Kind::Event:
+        return BlockingWait::EventWait;
+    case KernelObject::Kind::Semaphore:
+        return BlockingWait::SemaphoreWait;
+    default:
+        return BlockingWait::ThreadWait;
+    }
+}
+
+} // namespace
+
+bool waitFor(OsHandle handle, int32_t milliseconds)
+{
+    if (handle && milliseconds != 0) reportBlockingWait(blockingWaitOn(*handle));
+    return waitUnreported(handle, milliseconds);
 }
 
 } // namespace Handle
@@ -202,7 +228,13 @@ void CriticalSection::destroy()
     if (Block* block = m_block.exchange(nullptr, std::memory_order_acq_rel)) returnBlock(block);
 }
 
-void CriticalSection::enter() { m_block.load(std::memory_order_acquire)->mutex.lock(); }
+void CriticalSection::enter()
+{
+    reportBlockingWait(BlockingWait::CriticalSectionEnter);
+    enterUnreported();
+}
+
+void CriticalSection::enterUnreported() { m_block.load(std::memory_order_acquire)->mutex.lock(); }
 
 void CriticalSection::leave() { m_block.load(std::memory_order_acquire)->mutex.unlock(); }
 
@@ -228,7 +260,11 @@ void EmbeddedCriticalSection::destroy()
     m_initialised = false;
 }
 
-void EmbeddedCriticalSection::enter() { std::launder(reinterpret_cast<std::recursive_mutex*>(m_storage))->lock(); }
+void EmbeddedCriticalSection::enter()
+{
+    reportBlockingWait(BlockingWait::CriticalSectionEnter);
+    std::launder(reinterpret_cast<std::recursive_mutex*>(m_storage))->lock();
+}
 
 void EmbeddedCriticalSection::leave() { std::launder(reinterpret_cast<std::recursive_mutex*>(m_storage))->unlock(); }
 
@@ -270,6 +306,8 @@ void Event::set()
 }
 
 void Event::wait() { waitFor(-1); }
+
+void Event::waitUnreported() { Handle::waitUnreported(m_handle, -1); }
 
 bool Event::waitFor(int32_t milliseconds) { return Handle::waitFor(m_handle, milliseconds); }
 

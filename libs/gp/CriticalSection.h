@@ -31,6 +31,27 @@ void waitIfOpen(OsHandle handle);
 bool waitFor(OsHandle handle, int32_t milliseconds);
 } // namespace Handle
 
+// ---- blocking waits, for tests ------------------------------------------------
+// Every call that may wait for another thread first tells the installed hook:
+// CriticalSection and EmbeddedCriticalSection enter, ReadWriteLock lock (and
+// its sections), and waits on events, semaphores and threads with a timeout
+// other than 0. The try forms (tryEnter, waitFor(0)) do not. Tests install a
+// hook to prove that the audio thread never blocks; the product installs
+// none, and then each such call pays one relaxed load of the hook pointer.
+enum class BlockingWait : int32_t {
+    CriticalSectionEnter,
+    ReadWriteLockRead,
+    ReadWriteLockWrite,
+    EventWait,
+    SemaphoreWait,
+    ThreadWait,
+};
+constexpr int32_t kBlockingWaitKinds = 6;
+using BlockingWaitHook = void (*)(BlockingWait what);
+// Installs the hook (null removes it). It may be called on any thread, inside
+// the waiting call, before it waits.
+void setBlockingWaitHook(BlockingWaitHook hook);
+
 // Recursive lock. Owners may construct it unlocked-and-uninitialised
 // (CriticalSection(false)) and call init() later, from any number of threads
 // at once; the default constructor initialises at once. Blocks come from the
@@ -60,6 +81,9 @@ public:
     struct Block;
 
 private:
+    friend class ReadWriteLock; // its inner waits are part of the one it reports
+    void enterUnreported();
+
     std::atomic<Block*> m_block{nullptr};
 };
 
@@ -131,6 +155,9 @@ public:
     OsHandle handle() const { return m_handle; }
 
 private:
+    friend class ReadWriteLock;
+    void waitUnreported();
+
     OsHandle m_handle = nullptr;
     uintptr_t m_reserved = 0;
 };

@@ -47,4 +47,14 @@ private:
     std::atomic<int32_t> m_references{1};
 };
 
+// The installed blocking-wait hook (see setBlockingWaitHook).
+extern std::atomic<BlockingWaitHook> g_blockingWaitHook;
+
+// Called by every wait that may block, before it waits.
+inline void reportBlockingWait(BlockingWait what)
+{
+    if (BlockingWaitHook hook = g_blockingWaitHook.load(std::memory_order_relaxed)) [[unlikely]]
+        hook(what);
+}
+
 } // namespace Hcy::GP

@@ -1,5 +1,6 @@
 #include "libs/gp/ReadWriteLock.h"
 
+#include "libs/gp/KernelObject.h"
 #include "libs/gp/Thread.h"
 
 namespace Hcy::GP {
@@ -27,10 +28,15 @@ ReadWriteLock::~ReadWriteLock()
 
 void ReadWriteLock::lock(int32_t mode)
 {
-    if (mode == ReadMode)
+    // One report per lock: the inner locks and the writer's wait below are
+    // part of this one.
+    if (mode == ReadMode) {
+        reportBlockingWait(BlockingWait::ReadWriteLockRead);
         lockRead();
-    else if (mode == WriteMode)
+    } else if (mode == WriteMode) {
+        reportBlockingWait(BlockingWait::ReadWriteLockWrite);
         lockWrite();
+    }
 }
 
 void ReadWriteLock::unlock(int32_t mode)
@@ -43,7 +49,7 @@ void ReadWriteLock::unlock(int32_t mode)
 
 void ReadWriteLock::lockRead()
 {
-    m_stateLock.enter();
+    m_stateLock.enterUnreported();
     // A woken writer is taking over; it needs no lock to finish doing so.
     while (m_handOver.load()) yieldThread();
     bool tookWriterLock = false;
@@ -51,8 +57,8 @@ void ReadWriteLock::lockRead()
         // A writer is inside (or it is this thread, whose writer lock is
         // recursive): queue behind it.
         m_stateLock.leave();
-        m_writerLock.enter();
-        m_stateLock.enter();
+        m_writerLock.enterUnreported();
+        m_stateLock.enterUnreported();
         tookWriterLock = true;
     }
     m_readers.fetch_add(1);
@@ -62,8 +68,8 @@ void ReadWriteLock::lockRead()
 
 void ReadWriteLock::lockWrite()
 {
-    m_writerLock.enter(); // held for the whole write section
-    m_stateLock.enter();
+    m_writerLock.enterUnreported(); // held for the whole write section
+    m_stateLock.enterUnreported();
     if (m_readers.load() == 0 || m_writerDepth.load() > 0) {
         m_writerDepth.fetch_add(1);
         m_stateLock.leave();
@@ -71,7 +77,7 @@ void ReadWriteLock::lockWrite()
     }
     m_writerWaiting.store(true);
     m_stateLock.leave();
-    m_writerWakeUp.wait();
+    m_writerWakeUp.waitUnreported();
     // This order: a reader that sees hand-over cleared then sees the writer
     // inside and queues on the writer lock.
     m_writerDepth.fetch_add(1);
@@ -81,7 +87,7 @@ void ReadWriteLock::lockWrite()
 
 void ReadWriteLock::unlockRead()
 {
-    m_stateLock.enter();
+    m_stateLock.enterUnreported();
     if (m_readers.fetch_sub(1) == 1 && m_writerWaiting.load() && !m_handOver.load()) {
         m_handOver.store(true);
         m_writerWakeUp.set();
@@ -91,7 +97,7 @@ void ReadWriteLock::unlockRead()
 
 void ReadWriteLock::unlockWrite()
 {
-    m_stateLock.enter();
+    m_stateLock.enterUnreported();
     m_writerDepth.fetch_sub(1);
     m_stateLock.leave();
     m_writerLock.leave();

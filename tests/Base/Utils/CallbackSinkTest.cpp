@@ -143,7 +143,7 @@ TEST(CallbackSinkTest, AddingFromTheAudioThreadDoesNotAllocate)
     std::vector<Listener> listeners(16, Listener{"", nullptr});
     TestSupport::AllocationCounter counter;
     for (auto& l : listeners) list.addSink(&l);
-    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }
 
 TEST(CallbackSinkTest, OwnerWalkedPassSkipsEntriesRemovedDuringIt)

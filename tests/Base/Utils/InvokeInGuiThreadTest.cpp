@@ -115,8 +115,7 @@ TEST_F(InvokeInGuiThreadTest, InvokeFromTheAudioThreadAllocatesNothing)
     std::thread audio([&] {
         TestSupport::AllocationCounter allocations;
         for (int i = 0; i < 100; ++i) inv.invoke([&counter] { ++counter; });
-        EXPECT_EQ(allocations.allocations(), 0u);
-        EXPECT_EQ(allocations.deallocations(), 0u);
+        EXPECT_TRUE(allocations.realTimeSafe());
     });
     audio.join();
     Hcy::UIA::processPendingEvents();

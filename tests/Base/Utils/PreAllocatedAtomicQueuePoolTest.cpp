@@ -76,7 +76,7 @@ TEST(PreAllocatedAtomicQueuePoolTest, GrowingPoolTakesAnIdleNodeInsteadOfAllocat
             ASSERT_TRUE(queue.tryPop(v));
             ASSERT_TRUE(queue.push(next++));
         }
-        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_TRUE(counter.realTimeSafe());
         EXPECT_EQ(queue.in().total(), pool);
     }
 }

@@ -223,8 +223,7 @@ TEST(PreAllocatedAtomicStackTest, PushAndPopNeverAllocateWhileNodesAreFree)
         std::string s;
         strings.pop(s);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 
     // The growth that does allocate is seen by the counter.
     for (int i = 0; i < 9; ++i) stack.push(i);

@@ -199,8 +199,7 @@ TEST_F(RefCountTest, LastReleaseAllocatesAndFreesNothing)
         TestSupport::AllocationCounter counter;
         EXPECT_EQ(obj->release(), 1);
         EXPECT_EQ(obj->release(), 0);
-        EXPECT_EQ(counter.allocations(), 0u);
-        EXPECT_EQ(counter.deallocations(), 0u);
+        EXPECT_TRUE(counter.realTimeSafe());
     }
     EXPECT_EQ(tracker.deletions.load(), 0);
     deleteQueuedObjects(false);
@@ -224,7 +223,7 @@ TEST_F(RefCountTest, RefusedAddRefOnTheAudioThreadDoesNotLog)
         Hcy::GP::markAudioThread();
         TestSupport::AllocationCounter counter;
         result = obj->addRef(false);
-        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_TRUE(counter.realTimeSafe());
         Hcy::GP::unmarkAudioThread();
     });
     audio.join();

@@ -32,13 +32,13 @@ TEST(CriticalSectionTest, IsRecursiveForItsHolderAndTryEnterFailsElsewhere)
     EXPECT_TRUE(otherGotIt);
 }
 
-TEST(CriticalSectionTest, TryEnterDoesNotAllocate)
+TEST(CriticalSectionTest, TryEnterIsRealTimeSafe)
 {
     CriticalSection section;
     TestSupport::AllocationCounter counter;
     for (int i = 0; i < 100; ++i)
         if (section.tryEnter()) section.leave();
-    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }
 
 TEST(CriticalSectionTest, GuardSerialisesThreads)

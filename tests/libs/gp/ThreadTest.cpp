@@ -255,7 +255,7 @@ TEST(ThreadTest, AudioFlagChangesOnlyItsBitAndNeedsTheSlot)
         EXPECT_TRUE(isAudioThread());
         EXPECT_EQ(ThreadLocal::get(slot), 0x83u);
         unmarkAudioThread();
-        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_TRUE(counter.realTimeSafe());
     }
     EXPECT_EQ(ThreadLocal::get(slot), 0x81u);
     EXPECT_FALSE(isAudioThread());
