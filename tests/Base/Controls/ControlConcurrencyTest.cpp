@@ -87,12 +87,12 @@ TEST(ControlConcurrency, OtherThreadsSetTheAudioThreadDispatches)
     m.prepareUpdateLists();
 
     std::atomic<bool> writersDone{false};
-    std::atomic<uint64_t> audioAllocations{0};
+    TestSupport::AllocationCounts audioCounts; // read after the join
     std::thread audio([&] {
-        TestSupport::AllocationCounter::armThisThread();
+        TestSupport::AllocationCounter::markThisThread();
         while (!writersDone.load(std::memory_order_acquire)) m.updateControls(1);
         m.updateControls(1); // the block after the last write
-        audioAllocations = TestSupport::AllocationCounter::disarmThisThread().allocations;
+        audioCounts = TestSupport::AllocationCounter::unmarkThisThread();
     });
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
@@ -109,7 +109,7 @@ TEST(ControlConcurrency, OtherThreadsSetTheAudioThreadDispatches)
     for (auto& t : writers) t.join();
     writersDone.store(true, std::memory_order_release);
     audio.join();
-    EXPECT_EQ(audioAllocations.load(), 0u);
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audioCounts));
     for (int i = 0; i < kControls; ++i) EXPECT_EQ(seen[size_t(i)].load(), kLast) << i;
 }
 

@@ -323,8 +323,7 @@ TEST(ControlManagerRealTime, AudioPassAndSetValueAllocateNothing)
         m.findConnection(10)->setValueForAll(F(float(block)));
         m.updateControls(1);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
     EXPECT_GT(sum, 0);
 }
 

@@ -227,8 +227,7 @@ TEST_F(SmartPtrTest, HoldingAndDroppingAllocatesNothing)
         q = other;
         p.reset();
         entry->release(); // the last release only queues
-        EXPECT_EQ(counter.allocations(), 0u);
-        EXPECT_EQ(counter.deallocations(), 0u);
+        EXPECT_TRUE(counter.realTimeSafe());
     }
     EXPECT_EQ(tracker.deletions.load(), 0);
     other->release();
