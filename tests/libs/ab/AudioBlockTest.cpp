@@ -298,6 +298,5 @@ TEST(AudioBlock, BlockOperationsDoNotAllocate)
         list.setFramesAndOffset(uint32_t(round % 8), 256, false);
         list.locateChannel(3);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }

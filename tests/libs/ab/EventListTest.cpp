@@ -158,8 +158,7 @@ TEST_F(EventListFixture, NodesComeFromThePrefilledAllocatorWithoutHeapUse)
         list.advance(64);
         list.clear();
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
     EXPECT_EQ(allocator.chunkCount(), 1u); // every node went back
 }
 

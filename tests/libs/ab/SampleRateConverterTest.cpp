@@ -423,7 +423,7 @@ TEST(SampleRateConverter, NoAllocationAfterSetupUnderLoad)
 
         TestSupport::AllocationCounts counts;
         std::thread audio([&] {
-            TestSupport::AllocationCounter::armThisThread();
+            TestSupport::AllocationCounter::markThisThread();
             const uint32_t sizes[] = {64, 256, 441, 1024, 128, 4000};
             uint64_t frames = 0;
             for (int block = 0; frames < uint64_t(c.from) * 10; ++block) {
@@ -438,10 +438,9 @@ TEST(SampleRateConverter, NoAllocationAfterSetupUnderLoad)
                 back.clampAll(1.0f);
                 frames += n;
             }
-            counts = TestSupport::AllocationCounter::disarmThisThread();
+            counts = TestSupport::AllocationCounter::unmarkThisThread();
         });
         audio.join();
-        EXPECT_EQ(counts.allocations, 0u) << describe(c);
-        EXPECT_EQ(counts.deallocations, 0u) << describe(c);
+        EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts)) << describe(c);
     }
 }
