@@ -31,7 +31,7 @@ TEST(MixerRealTime, TenSecondsOfBlocksAllocateNothing)
     TestSupport::AllocationCounts counts;
     double checksum = 0.0;
     std::thread audio([&] {
-        TestSupport::AllocationCounter::armThisThread();
+        TestSupport::AllocationCounter::markThisThread();
         const float timeScale = 128.0f / 44100.0f * 50.0f;
         for (int b = 0; b < kBlocks; ++b) {
             const float position = float(b % 200) / 199.0f;
@@ -48,10 +48,9 @@ TEST(MixerRealTime, TenSecondsOfBlocksAllocateNothing)
             checksum += VolumeTable::instance().lookup(position) + XFade1Table::instance().lookup(position) +
                         crossfader.gainB();
         }
-        counts = TestSupport::AllocationCounter::disarmThisThread();
+        counts = TestSupport::AllocationCounter::unmarkThisThread();
     });
     audio.join();
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.deallocations, 0u);
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
     EXPECT_TRUE(std::isfinite(checksum));
 }

@@ -57,7 +57,7 @@ TEST(StreamsRealTime, TenSecondsOfBlocksAllocateNothing)
     TestSupport::AllocationCounts counts;
     double checksum = 0.0;
     std::thread audio([&] {
-        TestSupport::AllocationCounter::armThisThread();
+        TestSupport::AllocationCounter::markThisThread();
         ResampleRange range;
         for (uint32_t b = 0; b < kBlocks; ++b) {
             // A new speed now and then, as a tempo fader would set it.
@@ -94,10 +94,9 @@ TEST(StreamsRealTime, TenSecondsOfBlocksAllocateNothing)
             checksum += findTrackCueIndex(cues, 4, 0);
             block.clear(kBlock / 2);
         }
-        counts = TestSupport::AllocationCounter::disarmThisThread();
+        counts = TestSupport::AllocationCounter::unmarkThisThread();
     });
     audio.join();
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.deallocations, 0u);
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
     EXPECT_TRUE(std::isfinite(checksum));
 }
