@@ -1,7 +1,9 @@
 #include "Base/App/IAppBase.h"
 
+#include "Base/App/SorvaneAudio.h"
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Controls/EngineHooks.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/GUI/Panels/SliderPresets.h"
@@ -43,6 +45,23 @@ int32_t applicationFocusedDeck()
 
 SettingsStore* settingsOfEngine(IAppBase* engine) { return engine ? engine->getSettings() : nullptr; }
 
+// Audio thread: two atomic loads and the application's answers.
+bool applicationAudioFormat(EngineAudioFormat& out)
+{
+    IAppBase* app = getAppBase();
+    const SorvaneAudio* audio = app ? app->getAudio() : nullptr;
+    if (!audio) return false;
+    out.sampleRate = audio->sampleRate();
+    out.blockSize = audio->blockSize();
+    return true;
+}
+
+Controllable* applicationDeckChannel(int32_t deck)
+{
+    IAppBase* app = getAppBase();
+    return app ? app->getDeckChannel(deck) : nullptr;
+}
+
 } // namespace
 
 void registerApplicationHooks()
@@ -53,6 +72,8 @@ void registerApplicationHooks()
     CollectionEngineHooks collection;
     collection.getSettings = &settingsOfEngine;
     setCollectionEngineHooks(collection);
+    setEngineAudioFormatSource(&applicationAudioFormat);
+    setDeckChannelSource(&applicationDeckChannel);
 }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)

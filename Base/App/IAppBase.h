@@ -14,6 +14,8 @@ class ControlCenter;
 class CallbackSink;
 class ControlManager;
 class SettingsStore;
+class Controllable;
+class SorvaneAudio;
 
 class IAppBase {
 public:
@@ -27,6 +29,14 @@ public:
     // of the focus control changes it, and then tells the control table
     // (ControlManager::notifyFocusChanged).
     virtual int32_t focusedDeckIndex() const = 0;
+
+    // The audio object (Base/App/SorvaneAudio.h); null while the audio side
+    // does not exist. Called on the audio thread: answer without locking or
+    // allocating.
+    virtual SorvaneAudio* getAudio() { return nullptr; }
+    // The Controllable of the deck's mixer channel (its values by mapped
+    // command); null when the deck has none. Called on the audio thread.
+    virtual Controllable* getDeckChannel(int32_t) { return nullptr; }
 
     // The application's observer list of settings rounds. Its entries are
     // IAppBaseSink pointers (Base/Settings/IAppBaseSink.h): an observer adds
@@ -61,6 +71,7 @@ void setAppBase(IAppBase* app);
 // the audio settings find the device selector through getSharedMember's
 // controller, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
-// the collection reaches its engine's settings store.
+// the collection reaches its engine's settings store, the real-time accessors
+// the audio format and the decks' mixer channels.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

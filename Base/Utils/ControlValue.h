@@ -87,6 +87,31 @@ struct ControlValue {
     }
     friend bool operator>(const ControlValue& a, const ControlValue& b) { return b < a; }
 
+    // ---- arithmetic of accessor steps ----------------------------------------
+    // Adds or subtracts the other value read in this value's type (an int
+    // takes the other's integer, a float its float); an int saturates
+    // instead of overflowing. A bool value cannot step: the check failure
+    // is reported, the value stays as it is and the difference of two bools
+    // is bool false. A value without a type stays as it is.
+    ControlValue& operator+=(const ControlValue& other) { return step(other, 1, __LINE__); }
+    ControlValue& operator-=(const ControlValue& other) { return step(other, -1, __LINE__); }
+    ControlValue operator-(const ControlValue& other) const
+    {
+        if (type == Bool) {
+            reportControlValueCheck(__LINE__);
+            return fromBool(false);
+        }
+        ControlValue difference = *this;
+        difference.step(other, -1, 0);
+        return difference;
+    }
+
+    // Reports a failed check of this header's arithmetic ("RTCheck failed:
+    // Base/Utils/ControlValue (<line>) !" at error level). On the audio
+    // thread, which never logs, the report waits for the next
+    // flushControlValueChecks.
+    static void reportControlValueCheck(int32_t line);
+
     // ---- range rules shared by controls and mapped commands -----------------
 
     // The value limited to minimum..maximum. A value of another type than the
@@ -212,7 +237,35 @@ struct ControlValue {
         if (lessPacked(value, maximum)) return lessPacked(minimum, value) ? value : minimum;
         return lessPacked(minimum, maximum) ? maximum : minimum;
     }
+
+private:
+    // line 0: the caller reported already.
+    ControlValue& step(const ControlValue& other, int32_t sign, int32_t line)
+    {
+        switch (type) {
+        case Int: {
+            int64_t sum = int64_t(payload.i) + int64_t(sign) * int64_t(other.toInt());
+            if (sum > INT32_MAX) sum = INT32_MAX;
+            if (sum < INT32_MIN) sum = INT32_MIN;
+            payload.i = int32_t(sum);
+            break;
+        }
+        case Float:
+            payload.f += float(sign) * float(other.toDouble());
+            break;
+        case Bool:
+            if (line) reportControlValueCheck(line);
+            break;
+        default:
+            break;
+        }
+        return *this;
+    }
 };
+
+// Writes the arithmetic check failures that arose on the audio thread to the
+// log (called on the GUI tick). Never on the audio thread.
+void flushControlValueChecks();
 
 // One value cell that any thread may write and any thread read: loads and
 // stores move the whole value at once and never allocate or lock.
