@@ -1,5 +1,9 @@
 #include "Base/App/IAppBase.h"
 
+#include "Base/App/SorvaneAudio.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Controls/EngineHooks.h"
+
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Controls/FocusedDeck.h"
@@ -45,6 +49,8 @@ TEST(IAppBase, DefaultsOfTheOptionalOperations)
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
     app.getSharedMember(controller);
     EXPECT_FALSE(controller);
+    EXPECT_EQ(app.getAudio(), nullptr);
+    EXPECT_EQ(app.getDeckChannel(0), nullptr);
     setAppBase(nullptr);
 }
 
@@ -56,8 +62,15 @@ public:
     ControlManager* getControls() override { return nullptr; }
     int32_t focusedDeckIndex() const override { return focusedDeck; }
     void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) override { out = controller; }
+    SorvaneAudio* getAudio() override { return audio; }
+    Controllable* getDeckChannel(int32_t deck) override
+    {
+        return deck >= 0 && size_t(deck) < channels.size() ? channels[size_t(deck)] : nullptr;
+    }
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
     int32_t focusedDeck = 0;
+    SorvaneAudio* audio = nullptr;
+    std::vector<Controllable*> channels;
 };
 
 class RecordingSink : public AudioSettingsSink {
@@ -82,6 +95,8 @@ protected:
         setAudioDeviceSelectorSource(nullptr);
         setSliderPresetApplicationCheck(nullptr);
         setFocusedDeckSource(nullptr);
+        setEngineAudioFormatSource(nullptr);
+        setDeckChannelSource(nullptr);
     }
 
     FakeApp app;
@@ -139,4 +154,30 @@ TEST_F(ApplicationHooks, ControlsReadTheApplicationsFocusedDeck)
     EXPECT_EQ(focusedDeckIndex(), 3);
     setAppBase(nullptr);
     EXPECT_EQ(focusedDeckIndex(), 0);
+}
+
+// The real-time accessors reach the engine's audio format and the decks'
+// mixer channels through the application.
+TEST_F(ApplicationHooks, AccessorsReadTheAudioFormatAndDeckChannels)
+{
+    EngineAudioFormat format;
+    EXPECT_FALSE(engineAudioFormat(format)); // no application
+    EXPECT_EQ(engineDeckChannel(0), nullptr);
+    setAppBase(&app);
+    EXPECT_FALSE(engineAudioFormat(format)); // no audio object yet
+    SorvaneAudio audio;
+    EXPECT_EQ(audio.sampleRate(), 44100u);
+    EXPECT_EQ(audio.blockSize(), 128);
+    app.audio = &audio;
+    audio.setFormat(48000, 256);
+    ASSERT_TRUE(engineAudioFormat(format));
+    EXPECT_EQ(format.sampleRate, 48000u);
+    EXPECT_EQ(format.blockSize, 256);
+
+    Controllable a(u"A", u"Mixer", nullptr), b(u"B", u"Mixer", nullptr);
+    app.channels = {&a, &b};
+    EXPECT_EQ(engineDeckChannel(1), &b);
+    EXPECT_EQ(engineDeckChannel(2), nullptr);
+    setAppBase(nullptr);
+    EXPECT_EQ(engineDeckChannel(0), nullptr);
 }

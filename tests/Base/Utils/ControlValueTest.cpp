@@ -1,5 +1,8 @@
 #include "Base/Utils/ControlValue.h"
 
+#include "libs/gp/Thread.h"
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,4 +92,79 @@ TEST(ControlValue, PackedComparisonsAgreeWithTheOperators)
             }
         }
     }
+}
+
+// The steps of Inc and Dec: the other value is read in this value's type.
+TEST(ControlValue, ArithmeticInTheValuesOwnType)
+{
+    TestSupport::LogCapture log;
+    const struct {
+        ControlValue start;
+        ControlValue step;
+        bool add;
+        ControlValue expected;
+    } cases[] = {
+        {ControlValue::fromInt(5), ControlValue::fromInt(3), true, ControlValue::fromInt(8)},
+        {ControlValue::fromInt(5), ControlValue::fromInt(3), false, ControlValue::fromInt(2)},
+        {ControlValue::fromInt(5), ControlValue::fromFloat(1.75f), true, ControlValue::fromInt(6)},
+        {ControlValue::fromFloat(0.5f), ControlValue::fromFloat(0.125f), false, ControlValue::fromFloat(0.375f)},
+        {ControlValue::fromFloat(0.5f), ControlValue::fromInt(2), true, ControlValue::fromFloat(2.5f)},
+        {ControlValue::fromInt(INT32_MAX - 1), ControlValue::fromInt(5), true, ControlValue::fromInt(INT32_MAX)},
+        {ControlValue::fromInt(INT32_MIN + 1), ControlValue::fromInt(5), false, ControlValue::fromInt(INT32_MIN)},
+        {ControlValue(), ControlValue::fromInt(1), true, ControlValue()},
+    };
+    for (const auto& c : cases) {
+        ControlValue v = c.start;
+        if (c.add)
+            v += c.step;
+        else
+            v -= c.step;
+        EXPECT_TRUE(v == c.expected) << c.start.toDouble() << (c.add ? " + " : " - ") << c.step.toDouble();
+        EXPECT_EQ(v.type, c.expected.type);
+    }
+    const ControlValue difference = ControlValue::fromFloat(1.0f) - ControlValue::fromFloat(0.25f);
+    EXPECT_TRUE(difference == ControlValue::fromFloat(0.75f));
+    EXPECT_TRUE(ControlValue::fromInt(1) - ControlValue::fromInt(4) == ControlValue::fromInt(-3));
+    EXPECT_EQ(log.count("RTCheck failed"), 0u);
+}
+
+// A bool cannot step: each operation reports the check failure with this
+// file and its line and leaves the value as it is.
+TEST(ControlValue, BoolArithmeticReportsTheCheckFailure)
+{
+    TestSupport::LogCapture log;
+    ControlValue b = ControlValue::fromBool(true);
+    b += ControlValue::fromBool(true);
+    EXPECT_TRUE(b == ControlValue::fromBool(true));
+    b -= ControlValue::fromInt(1);
+    EXPECT_TRUE(b == ControlValue::fromBool(true));
+    const ControlValue d = b - ControlValue::fromBool(false);
+    EXPECT_TRUE(d == ControlValue::fromBool(false));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("ERROR: RTCheck failed: Base/Utils/ControlValue (", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 3), ") !") << line;
+    }
+    EXPECT_NE(lines[0], lines[1]); // each operation names its own line
+}
+
+// The audio thread never logs: its reports wait for the next flush (the GUI
+// tick), one entry per operation however often it failed.
+TEST(ControlValue, AudioThreadReportsWaitForTheFlush)
+{
+    ASSERT_TRUE(Hcy::GP::initThreadFlagSlot());
+    TestSupport::LogCapture log;
+    flushControlValueChecks();
+    log.clear();
+    Hcy::GP::markAudioThread();
+    ControlValue b = ControlValue::fromBool(false);
+    for (int i = 0; i < 100; ++i) b += ControlValue::fromInt(1);
+    b -= ControlValue::fromInt(1);
+    Hcy::GP::unmarkAudioThread();
+    EXPECT_EQ(log.count("RTCheck failed"), 0u);
+    flushControlValueChecks();
+    EXPECT_EQ(log.count("RTCheck failed: Base/Utils/ControlValue ("), 2u);
+    flushControlValueChecks();
+    EXPECT_EQ(log.count("RTCheck failed"), 2u);
 }
