@@ -16,6 +16,14 @@ std::atomic<bool> g_takeoverEnabled{true};
 
 float signOf(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
 
+// (|x| + 1)^e - 1, the acceleration curve; without acceleration (e = 1) the
+// power is skipped: pow(b, 1) is b exactly.
+float accelerated(float x, float e)
+{
+    const float base = std::fabs(x) + 1.0f;
+    return (e == 1.0f ? base : std::pow(base, e)) - 1.0f;
+}
+
 // A float truncated or rounded into an int without undefined behaviour:
 // false for NaN, far values saturate.
 bool toIntSaturating(double x, int32_t& out)
@@ -310,7 +318,9 @@ void ControlAccessorBase::processInput(ControlValue* modifiers, float value, flo
     m_savedModifiers = modifiers;
     m_savedDeckSetting = deckSetting;
     m_savedValueMode = valueMode;
-    if (!m_active || (requireArmed && !m_armed.exchange(false))) {
+    // armed belongs to the device's input thread (and the GUI tick's
+    // repeat, which does the same): a plain take, no read-modify-write.
+    if (!m_active || (requireArmed && !takeArmed())) {
         m_repeatCounter = 0;
         m_lastValue = value;
         return;
@@ -332,7 +342,7 @@ void ControlAccessorBase::autoRepeatTick()
     if (counter <= m_repeatDelay || counter % interval != 0) return;
     ControlValue* modifiers = m_savedModifiers;
     prepareInput(modifiers);
-    if (m_armed.exchange(false))
+    if (takeArmed())
         applyDeviceValue(modifiers, 1.0f, 0.0f, 1.0f, m_savedDeckSetting, m_savedValueMode, true);
 }
 
@@ -449,7 +459,7 @@ void ControlAccessorBase::directMode(ControlValue* modifiers, int32_t channel, c
         if (m_invert) n = -(1.0f - n);
         const float s = sensitivityFactor();
         if (m_control->minValue().type == ControlValue::Float)
-            n = signOf(n) * (std::pow(std::fabs(n) + 1.0f, 4.0f * m_acceleration + 1.0f) - 1.0f) * s;
+            n = signOf(n) * accelerated(n, 4.0f * m_acceleration + 1.0f) * s;
         n = std::clamp(n + 0.5f, 0.0f, 1.0f);
     }
     if (takeoverEnabled() && m_takeover)
@@ -512,11 +522,11 @@ void ControlAccessorBase::relativeMode(ControlValue* modifiers, int32_t channel,
     if (lo.type == ControlValue::Float) {
         const float d = delta * in.inverse;
         const float moved = float(current.toDouble()) +
-                            (hi.payload.f - lo.payload.f) * signOf(d) * (std::pow(std::fabs(d) + 1.0f, e) - 1.0f) * s;
+                            (hi.payload.f - lo.payload.f) * signOf(d) * accelerated(d, e) * s;
         writeTarget(modifiers, channel, ControlValue::fromFloat(moved), AccessorWrite::Clamped);
     } else if (lo.type == ControlValue::Int) {
         // Integer steps: the fraction is carried to the next input.
-        const float x = signOf(delta) * (std::pow(std::fabs(delta) + 1.0f, e) - 1.0f) * s + m_residual;
+        const float x = signOf(delta) * accelerated(delta, e) * s + m_residual;
         int32_t k = 0;
         if (!toIntSaturating(double(std::round(x)), k)) return;
         m_residual = x - float(k);

@@ -89,7 +89,6 @@ public:
     operator T() const { return load(); }
     T load() const { return m_value.load(std::memory_order_relaxed); }
     void store(T value) { m_value.store(value, std::memory_order_relaxed); }
-    T exchange(T value) { return m_value.exchange(value, std::memory_order_relaxed); }
 
 private:
     std::atomic<T> m_value;
@@ -260,6 +259,12 @@ protected:
     // The output rule by the control's kind for the target's value.
     bool outputFor(const ControlValue& current, bool changed, ControlValue& out);
     void setLastValue(float value) { m_lastValue = value; }
+    bool takeArmed()
+    {
+        if (!m_armed) return false;
+        m_armed = false;
+        return true;
+    }
     // Writes the "CMAD" chunk with the given assignment.
     bool writeEntryChunk(Hcy::GP::Stream& stream, int32_t assignment) const;
 

@@ -107,7 +107,10 @@ protected:
     void requestRebind() { m_rebindPending.store(true, std::memory_order_release); }
     void rebindIfPending()
     {
-        if (m_rebindPending.exchange(false, std::memory_order_acq_rel)) rebind();
+        // A load first: the exchange's locked write only when a request is there.
+        if (m_rebindPending.load(std::memory_order_acquire) &&
+            m_rebindPending.exchange(false, std::memory_order_acq_rel))
+            rebind();
     }
     void setTrackerModeForType()
     {

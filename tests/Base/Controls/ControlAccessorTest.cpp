@@ -156,6 +156,25 @@ TEST(ControlAccessorModes, RelativeIntegerStepsCarryTheirFraction)
     }
 }
 
+// A fader in Relative mode: a jump of more than three quarters of the range
+// is a step across its end, 126 -> 2 is +3.
+TEST(ControlAccessorModes, RelativeFaderStepsAcrossTheEnd)
+{
+    Table t;
+    auto a = inputAccessor(t, kWide, AccessorFader, InteractionRelative);
+    Element fader;
+    a->setActive(false);
+    fader.send(*a, 126, t.modifiers.data()); // the position is known, nothing applied
+    a->setActive(true);
+    fader.send(*a, 2, t.modifiers.data());
+    EXPECT_EQ(t.value(kWide).toInt(), 53);
+    fader.send(*a, 120, t.modifiers.data()); // 2 -> 120: -9 across the other end
+    EXPECT_EQ(t.value(kWide).toInt(), 44);
+    fader.send(*a, 100, t.modifiers.data()); // an ordinary move
+    EXPECT_EQ(t.value(kWide).toInt(), 24);
+    EXPECT_EQ(a->boundValue(), I(24));
+}
+
 // Soft takeover: the element moves without effect until it passes the
 // control's value.
 TEST(ControlAccessorModes, SoftTakeoverWaitsUntilTheElementPassesTheValue)
