@@ -47,7 +47,8 @@ Controllable* deckChannel(int32_t deck) { return deck >= 0 && deck < 4 ? &g_deck
 } // namespace
 
 // Every value a producer got accepted is applied exactly once, in the
-// producer's order, on the audio thread, which allocates nothing.
+// producer's order, on the audio thread, which neither allocates, frees nor
+// waits for a lock.
 TEST(ControlAccessorScratchConcurrency, QueuedValuesReachTheAudioThreadInOrder)
 {
     ASSERT_TRUE(Hcy::GP::initThreadFlagSlot());
@@ -56,14 +57,14 @@ TEST(ControlAccessorScratchConcurrency, QueuedValuesReachTheAudioThreadInOrder)
     ASSERT_TRUE(accessor.setType(AccessorSpeed, true));
     std::atomic<int> accepted{0};
     std::atomic<int> running{kProducers};
-    std::atomic<uint64_t> audioAllocations{~0ull};
+    TestSupport::AllocationCounts audioCounts; // read after the join
 
     std::thread audio([&] {
         Hcy::GP::markAudioThread();
-        TestSupport::AllocationCounter counter;
+        TestSupport::AllocationCounter::markThisThread();
         while (running.load(std::memory_order_acquire) > 0) accessor.processScratch(t.modifiers.data());
         accessor.processScratch(t.modifiers.data()); // what came after the last block
-        audioAllocations = counter.allocations() + counter.deallocations();
+        audioCounts = TestSupport::AllocationCounter::unmarkThisThread();
         Hcy::GP::unmarkAudioThread();
     });
     std::vector<std::thread> producers;
@@ -83,7 +84,7 @@ TEST(ControlAccessorScratchConcurrency, QueuedValuesReachTheAudioThreadInOrder)
     for (std::thread& p : producers) p.join();
     audio.join();
 
-    EXPECT_EQ(audioAllocations.load(), 0u);
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audioCounts));
     EXPECT_GT(accepted.load(), 0);
     ASSERT_EQ(int(accessor.applied.size()), accepted.load());
     int last[kProducers] = {-1, -1, -1};

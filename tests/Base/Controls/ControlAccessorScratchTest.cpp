@@ -368,8 +368,7 @@ TEST_F(Scratch, BlockStepAllocatesNothing)
         jogWheel->processScratch(t.modifiers.data());
         mapped.processScratch(t.modifiers.data());
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }
 
 // ---- the tracker on its own ------------------------------------------------------------------

@@ -802,9 +802,12 @@ TEST(ControlAccessorAutoRepeat, HeldIncStepsAfterTheDelayUntilReleased)
     Element key{0, 1, 3, 1};
     key.send(*a, 1, t.modifiers.data());
     std::vector<int32_t> seen{t.value(kWide).toInt()};
-    // Each call carries a little over 100 units: one repeat step each.
+    // Each call carries a little over 100 units: one repeat step each. The
+    // tick only tries the list's lock: it never waits.
     for (int step = 0; step < 6; ++step) {
+        TestSupport::AllocationCounter tick;
         tickAutoRepeat(101.0f);
+        EXPECT_TRUE(tick.realTimeSafe());
         seen.push_back(t.value(kWide).toInt());
     }
     key.send(*a, 0, t.modifiers.data());
@@ -875,6 +878,5 @@ TEST(ControlAccessorAutoRepeat, InputPathAllocatesNothing)
         for (auto& a : accessors) Element{0, 127, 1, 1}.send(*a, float(i % 128), t.modifiers.data());
         led.computeOutput(t.modifiers.data(), 1, true, out);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.deallocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }

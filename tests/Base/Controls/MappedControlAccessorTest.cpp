@@ -281,5 +281,5 @@ TEST(MappedControlAccessor, InputPathAllocatesNothing)
     TestSupport::AllocationCounter counter;
     for (int i = 0; i < 1000; ++i)
         for (auto& a : accessors) Element{0, 127, 1, 1}.send(*a, float(i % 128), m.t.modifiers.data());
-    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_TRUE(counter.realTimeSafe());
 }
