@@ -19,6 +19,7 @@
 class IAppBase;
 class ContentCollectionMgr;
 class ContentEntryTrack;
+class SearchExpression;
 
 // The kind of an entry. The collection file names kind 1 "TRACK".
 enum EContentEntryTypes : int32_t {
@@ -61,6 +62,9 @@ public:
     // The same item: the same kind and the same location id. A track
     // compares a track's values too.
     virtual bool equals(const SmartPtr<ContentEntry>& other) const;
+    // Whether the entry satisfies the search expression whose first node is
+    // `first`, evaluated left to right (SearchExpression.h).
+    virtual bool matches(const SearchExpression* first) const = 0;
 
     uint32_t getLocationId() const { return m_locationId; }
     uint32_t getCommittedLocationId() const { return m_committedLocationId; }
@@ -105,6 +109,8 @@ public:
     bool isPresent() const override { return true; }
     void clearChangedAttributes() override {}
     bool isAttributeChanged(int32_t) const override { return true; }
+    // Searches find tracks only.
+    bool matches(const SearchExpression*) const override { return false; }
 
     // A new name is registered with the location registry and its id
     // becomes the folder's location id; an equal name changes nothing.

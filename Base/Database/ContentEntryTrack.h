@@ -29,6 +29,9 @@
 namespace Hcy::GP {
 class CriticalSection;
 }
+namespace Hcy::TKL {
+class EditValue;
+}
 
 class ContentEntryTrack : public ContentEntry {
 public:
@@ -80,6 +83,28 @@ public:
     // False for numbers outside 0..53.
     bool isAttributeChanged(int32_t attribute) const override;
     bool equals(const SmartPtr<ContentEntry>& other) const override;
+
+    // ---- search and display (ContentEntryTrackSearch.cpp) ----
+    // True without a node. Otherwise each node's result joins the result so
+    // far by the connective of the node before it, strictly left to right
+    // (A OR B AND C is (A OR B) AND C); a connective other than And and Or
+    // makes the whole result false.
+    bool matches(const SearchExpression* first) const override;
+    // One condition, with the meaning the collection's tables give it
+    // (SearchExpression.h). Field 0 tests the texts the tables search for
+    // every field (all text fields but the file and the audio id, with the
+    // track type) and, when the node reads as a number, the bit rate in
+    // kbit/s and the BPM; field 0 with <> never matches. Field 16 tests the
+    // track type, field 17 the audio id as Base64 text (a track without one
+    // has no value to match).
+    bool matchesCondition(const SearchExpression& node) const;
+    // "LOOP" for a recorded loop or sample (sample type 0 or more), else
+    // "TRACK".
+    const char16_t* getTrackTypeText() const { return m_sampleType >= 0 ? u"LOOP" : u"TRACK"; }
+    // The value a list column shows for the track, by list column id: a
+    // text, or for the play count (23) an integer; "unknown property" for
+    // an id the track has no value for.
+    void getPropertyText(int32_t column, Hcy::TKL::EditValue& out) const;
 
     // Sets the attribute's bit; a tag-relevant one also clears the
     // tags-in-sync flag. Numbers outside 0..53 are refused (logged).

@@ -1,0 +1,474 @@
+#include "Base/Database/DatabaseTable.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/DatabaseTableTime.h"
+#include "Base/Database/SearchExpression.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+// Containers grow in large steps: a collection is indexed one entry at a
+// time, and a step per entry would copy the tables over and over.
+constexpr size_t kGrowthStep = 8192;
+
+template <class Vector>
+void growTo(Vector& v, size_t index)
+{
+    if (v.capacity() < index + 1) v.reserve(index + kGrowthStep);
+}
+
+// Adds ascending ids to an ordered set. Each id is tried next to the one
+// added before it, so a run of new ids above everything held costs constant
+// time each.
+template <class Ids>
+void insertAscending(std::set<uint32_t>& into, const Ids& ids)
+{
+    auto hint = into.end();
+    for (uint32_t id : ids) {
+        hint = into.insert(hint, id);
+        ++hint;
+    }
+}
+
+} // namespace
+
+// ---- DatabaseTable ------------------------------------------------------------
+
+template <class T>
+DatabaseTable<T>::DatabaseTable()
+{
+    m_values.reserve(kGrowthStep);
+    m_values.emplace_back();
+}
+
+template <class T>
+DatabaseTable<T>::~DatabaseTable()
+{
+    m_lock.closeEvent();
+}
+
+template <class T>
+void DatabaseTable<T>::set(uint32_t id, const T& value)
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    growTo(m_values, id);
+    if (m_values.size() < size_t(id) + 1) m_values.resize(size_t(id) + 1);
+    m_values[id] = value;
+}
+
+template <class T>
+T DatabaseTable<T>::get(uint32_t id) const
+{
+    TableLock::ReadSection read(m_lock);
+    if (id < m_values.size()) return m_values[id];
+    if (!m_values.empty()) return m_values[0];
+    return T();
+}
+
+template <class T>
+bool DatabaseTable<T>::contains(uint32_t id) const
+{
+    TableLock::ReadSection read(m_lock);
+    return id < m_values.size();
+}
+
+template <class T>
+void DatabaseTable<T>::remove(uint32_t)
+{
+}
+
+template <class T>
+void DatabaseTable<T>::clear()
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    m_values.clear();
+}
+
+template <class T>
+size_t DatabaseTable<T>::size() const
+{
+    TableLock::ReadSection read(m_lock);
+    return m_values.size();
+}
+
+// ---- SortedIds ------------------------------------------------------------------
+
+void SortedIds::insert(uint32_t id)
+{
+    if (m_ids.empty() || m_ids.back() < id) {
+        m_ids.push_back(id);
+        return;
+    }
+    auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (at == m_ids.end() || *at != id) m_ids.insert(at, id);
+}
+
+void SortedIds::erase(uint32_t id)
+{
+    auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (at != m_ids.end() && *at == id) m_ids.erase(at);
+    // A value that all its entries left keeps no memory for them.
+    if (m_ids.empty()) std::vector<uint32_t>().swap(m_ids);
+}
+
+// ---- FreePositionList -------------------------------------------------------------
+
+void FreePositionList::grow(uint32_t position)
+{
+    if (m_member.size() > position) return;
+    const size_t size = size_t(position) + 1;
+    growTo(m_member, position);
+    growTo(m_previous, position);
+    growTo(m_next, position);
+    m_member.resize(size, 0);
+    m_previous.resize(size, kNone);
+    m_next.resize(size, kNone);
+}
+
+void FreePositionList::push(uint32_t position)
+{
+    if (contains(position)) return;
+    grow(position);
+    m_member[position] = 1;
+    m_previous[position] = m_last;
+    m_next[position] = kNone;
+    if (m_last != kNone) m_next[m_last] = position;
+    m_last = position;
+    ++m_count;
+}
+
+uint32_t FreePositionList::pop()
+{
+    const uint32_t position = m_last;
+    erase(position);
+    return position;
+}
+
+void FreePositionList::erase(uint32_t position)
+{
+    if (!contains(position)) return;
+    const uint32_t before = m_previous[position], after = m_next[position];
+    if (before != kNone) m_next[before] = after;
+    if (after != kNone) m_previous[after] = before;
+    else m_last = before;
+    m_member[position] = 0;
+    m_previous[position] = m_next[position] = kNone;
+    --m_count;
+}
+
+void FreePositionList::clear()
+{
+    m_previous.clear();
+    m_next.clear();
+    m_member.clear();
+    m_last = kNone;
+    m_count = 0;
+}
+
+std::vector<uint32_t> FreePositionList::inOrder() const
+{
+    std::vector<uint32_t> order;
+    order.reserve(m_count);
+    for (uint32_t p = m_last; p != kNone; p = m_previous[p]) order.push_back(p);
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
+// ---- DatabaseTableIndexedMap ------------------------------------------------------
+
+template <class T, class Compare>
+DatabaseTableIndexedMap<T, Compare>::DatabaseTableIndexedMap()
+{
+    storeAt(0, T());
+}
+
+template <class T, class Compare>
+DatabaseTableIndexedMap<T, Compare>::~DatabaseTableIndexedMap()
+{
+    m_lock.closeEvent();
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::sameValue(const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<T, float>) return a == b || (std::isnan(a) && std::isnan(b));
+    else return a == b;
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::findPosition(uint32_t id) const
+{
+    if (id >= m_positionById.size() || m_positionById[id] == 0) return kNoPosition;
+    return m_positionById[id] - 1;
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
+{
+    auto found = m_order.find(Probe{&value});
+    return found == m_order.end() ? kNoPosition : *found;
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value)
+{
+    // The ordered index compares through the values, so a position leaves it
+    // before its value changes and enters it again afterwards.
+    if (position < m_values.size()) {
+        m_order.erase(position);
+        m_values[position] = value;
+        if constexpr (kText) upperCaseUnits(value, m_upper[position]);
+    } else {
+        growTo(m_values, position);
+        m_values.push_back(value);
+        if constexpr (kText) {
+            growTo(m_upper, position);
+            m_upper.emplace_back();
+            upperCaseUnits(value, m_upper.back());
+        }
+    }
+    m_order.insert(position);
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value)
+{
+    const uint32_t position = m_free.empty() ? uint32_t(m_values.size()) : m_free.pop();
+    storeAt(position, value);
+    m_changed.store(true, std::memory_order_release);
+    return position;
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::removeIdLocked(uint32_t id)
+{
+    const uint32_t position = findPosition(id);
+    if (position == kNoPosition) return;
+    SortedIds& ids = m_idsByPosition[position];
+    if (ids.size() == 1 && position != 0) m_free.push(position);
+    ids.erase(id);
+    m_positionById[id] = 0;
+    m_changed.store(true, std::memory_order_release);
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    const uint32_t current = findPosition(id);
+    if (current != kNoPosition && sameValue(m_values[current], value)) return;
+    removeIdLocked(id);
+
+    uint32_t position = lookUp(value);
+    if (position != kNoPosition) m_free.erase(position);
+    else position = insertValue(value);
+
+    growTo(m_idsByPosition, position);
+    if (m_idsByPosition.size() < size_t(position) + 1) m_idsByPosition.resize(size_t(position) + 1);
+    m_idsByPosition[position].insert(id);
+    growTo(m_positionById, id);
+    if (m_positionById.size() < size_t(id) + 1) m_positionById.resize(size_t(id) + 1, 0);
+    m_positionById[id] = position + 1;
+}
+
+template <class T, class Compare>
+T DatabaseTableIndexedMap<T, Compare>::get(uint32_t id) const
+{
+    TableLock::ReadSection read(m_lock);
+    const uint32_t position = findPosition(id);
+    if (position != kNoPosition) return m_values[position];
+    if (!m_values.empty()) return m_values[0];
+    return T();
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::contains(uint32_t id) const
+{
+    TableLock::ReadSection read(m_lock);
+    return findPosition(id) != kNoPosition;
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::remove(uint32_t id)
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    removeIdLocked(id);
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::clear()
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    m_free.clear();
+    m_positionById.clear();
+    m_idsByPosition.clear();
+    m_order.clear();
+    m_values.clear();
+    if constexpr (kText) m_upper.clear();
+    m_changed.store(true, std::memory_order_release);
+}
+
+template <class T, class Compare>
+int32_t DatabaseTableIndexedMap<T, Compare>::countValues() const
+{
+    TableLock::ReadSection read(m_lock);
+    return int32_t(m_values.size() - m_free.size());
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::addIds(uint32_t position, std::set<uint32_t>& ids) const
+{
+    if (position < m_idsByPosition.size()) insertAscending(ids, m_idsByPosition[position]);
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::collectValueCounts(std::map<String, int32_t>& counts) const
+    requires kText
+{
+    TableLock::ReadSection read(m_lock);
+    for (size_t p = 0; p < m_idsByPosition.size(); ++p)
+        if (!m_idsByPosition[p].empty()) counts.emplace(m_values[p], int32_t(m_idsByPosition[p].size()));
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, std::vector<uint32_t>& ids) const
+    requires kText
+{
+    TableLock::ReadSection read(m_lock);
+    const uint32_t position = lookUp(value);
+    if (position == kNoPosition || position >= m_idsByPosition.size()) return;
+    const SortedIds& held = m_idsByPosition[position];
+    ids.reserve(ids.size() + held.size());
+    ids.insert(ids.end(), held.begin(), held.end());
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, std::set<uint32_t>& ids) const
+    requires kText
+{
+    TableLock::ReadSection read(m_lock);
+    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    // Equality under Compare is one ordered look-up where Compare is the
+    // collation the condition asks for.
+    if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
+        addIds(lookUp(text), ids);
+        return;
+    }
+    // The empty value is looked up, never assumed at position 0: after a
+    // clear, position 0 holds whatever value was stored first.
+    if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
+        const String empty;
+        const uint32_t emptyAt = lookUp(empty);
+        if (op == SearchExpression::OpContains) {
+            addIds(emptyAt, ids);
+            return;
+        }
+        for (size_t p = 0; p < positions; ++p)
+            if (p != emptyAt && !m_idsByPosition[p].empty()) insertAscending(ids, m_idsByPosition[p]);
+        return;
+    }
+    if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
+    // Every distinct value once, in position order: the result is a set, so
+    // the order of the visit does not show, and the vectors are walked
+    // faster than the ordered index.
+    for (size_t p = 0; p < positions; ++p) {
+        if (m_idsByPosition[p].empty()) continue;
+        if (searchTextHolds(m_values[p], m_upper[p], text, op)) insertAscending(ids, m_idsByPosition[p]);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const
+    requires kNumber
+{
+    TableLock::ReadSection read(m_lock);
+    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    if (op == SearchExpression::OpEqual) {
+        // One look-up: only a value equal to the number as a float can
+        // match, and for an integer table that needs a whole number.
+        if (std::isnan(number)) return;
+        if constexpr (std::is_same_v<T, int32_t>) {
+            if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
+            addIds(lookUp(int32_t(number)), ids);
+        } else {
+            addIds(lookUp(number), ids);
+        }
+        return;
+    }
+    for (size_t p = 0; p < positions; ++p) {
+        if (m_idsByPosition[p].empty()) continue;
+        if (searchNumberHolds(float(m_values[p]), number, op)) insertAscending(ids, m_idsByPosition[p]);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::sortPositions(const std::vector<uint32_t>& listIds,
+                                                        std::vector<uint32_t>& positions, bool ascending) const
+    requires kSortable
+{
+    // Each row's key is the rank of its entry's value in Compare order: the
+    // table's own order is walked once, and no value is compared here.
+    constexpr uint64_t kNoValue = uint64_t(1) << 32;
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    keyed.reserve(positions.size());
+    {
+        TableLock::ReadSection read(m_lock);
+        std::vector<uint32_t> rank(m_values.size());
+        uint32_t next = 0;
+        for (uint32_t position : m_order) rank[position] = next++;
+        for (uint32_t row : positions) {
+            const uint32_t position = row < listIds.size() ? findPosition(listIds[row]) : kNoPosition;
+            keyed.emplace_back(position == kNoPosition ? kNoValue : rank[position], row);
+        }
+    }
+    std::sort(keyed.begin(), keyed.end());
+    if (!ascending) std::reverse(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::positionOf(uint32_t id) const
+{
+    TableLock::ReadSection read(m_lock);
+    return findPosition(id);
+}
+
+template <class T, class Compare>
+T DatabaseTableIndexedMap<T, Compare>::valueAt(uint32_t position) const
+{
+    TableLock::ReadSection read(m_lock);
+    return position < m_values.size() ? T(m_values[position]) : T();
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::valuesHeld() const
+{
+    TableLock::ReadSection read(m_lock);
+    return uint32_t(m_values.size());
+}
+
+template <class T, class Compare>
+std::vector<uint32_t> DatabaseTableIndexedMap<T, Compare>::freePositions() const
+{
+    TableLock::ReadSection read(m_lock);
+    return m_free.inOrder();
+}
+
+template class DatabaseTable<EContentEntryTypes>;
+template class DatabaseTable<Hcy::GP::FileName>;
+template class DatabaseTable<std::vector<ContentEntryTrackCue>>;
+template class DatabaseTableIndexedMap<String>;
+template class DatabaseTableIndexedMap<String, lesscasecmp>;
+template class DatabaseTableIndexedMap<int32_t>;
+template class DatabaseTableIndexedMap<float>;
+template class DatabaseTableIndexedMap<bool>;
+template class DatabaseTableIndexedMap<boost::posix_time::ptime>;

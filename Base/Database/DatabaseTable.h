@@ -1,0 +1,274 @@
+#pragma once
+// The attribute tables of a collection: one table per indexed attribute,
+// keyed by entry id (the entry's location id, handed out densely from 1 by
+// the location registry). A table answers an entry's value, whether an entry
+// has one, the distinct values with their counts, the entries matching a
+// search condition, and the order of a list's rows by the attribute.
+//
+// DatabaseTable keeps one value per id in a vector indexed by the id.
+// DatabaseTableIndexedMap is an inverted index: each distinct value (under
+// the table's Compare) is stored once at a stable position; each position
+// has the ordered set of ids holding that value. Searches and sorts work on
+// the distinct values (one artist for all their tracks), not on the entries.
+//
+// Each table carries its own TableLock: reads take the read side, changes
+// the write side, and no operation calls out of the table while holding it,
+// so searches and sorts on query threads run beside indexing on the owner's
+// thread. Containers the caller passes in are filled under the read lock and
+// must not be shared with another thread during the call.
+//
+// The instances are compiled once, in DatabaseTable.cpp (the date-time
+// tables: DatabaseTableTime.h):
+//   DatabaseTable of EContentEntryTypes, Hcy::GP::FileName and cue vectors;
+//   DatabaseTableIndexedMap of Hcy::GP::String (natural order and
+//   lesscasecmp), int32_t, float and bool.
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <type_traits>
+#include <vector>
+
+#include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/TableLock.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+
+enum EContentEntryTypes : int32_t;
+
+// The order of the text tables: the user's locale collation with case
+// ignored (compareStringsLocale). Accents and other marks still tell values
+// apart; ABBA, Abba and abba are one value.
+struct lesscasecmp {
+    bool operator()(const Hcy::GP::String& a, const Hcy::GP::String& b) const
+    {
+        return Hcy::GP::compareStringsLocale(a.c_str(), b.c_str(), false) == -1;
+    }
+};
+
+// The natural order of a value type. Floats order a NaN after every number
+// and equal to another NaN: with the bare less-than a NaN would count as
+// equal to every value and break the ordered index.
+template <class T>
+struct NaturalLess {
+    bool operator()(const T& a, const T& b) const { return a < b; }
+};
+template <>
+struct NaturalLess<float> {
+    bool operator()(float a, float b) const
+    {
+        if (std::isnan(a)) return false;
+        if (std::isnan(b)) return true;
+        return a < b;
+    }
+};
+
+template <class T>
+class DatabaseTableBase {
+public:
+    // Makes `value` the id's value.
+    virtual void set(uint32_t id, const T& value) = 0;
+    // The id's value, copied under the lock (see the tables for unknown ids).
+    virtual T get(uint32_t id) const = 0;
+    virtual bool contains(uint32_t id) const = 0;
+    virtual void remove(uint32_t id) = 0;
+    // Empties the table.
+    virtual void clear() = 0;
+
+protected:
+    // Tables are destroyed through their own class.
+    ~DatabaseTableBase() = default;
+};
+
+// One value per id, in a vector indexed by the id.
+template <class T>
+class DatabaseTable : public DatabaseTableBase<T> {
+public:
+    // Room for 8192 values and one, the default T, at index 0.
+    DatabaseTable();
+    ~DatabaseTable();
+    DatabaseTable(const DatabaseTable&) = delete;
+    DatabaseTable& operator=(const DatabaseTable&) = delete;
+
+    // Grows the vector to the id (in steps of 8192) with default values.
+    void set(uint32_t id, const T& value) override;
+    // Beyond the end: element 0; after clear: the default T.
+    T get(uint32_t id) const override;
+    // The id is below the vector's size.
+    bool contains(uint32_t id) const override;
+    // Does nothing: the vector keeps every id's slot.
+    void remove(uint32_t id) override;
+    // Erases every element, element 0 too.
+    void clear() override;
+
+    size_t size() const;
+
+private:
+    mutable TableLock m_lock;
+    std::vector<T> m_values;
+};
+
+// Ids in ascending order, stored contiguously: most values are held by a
+// handful of entries, and entries are indexed in ascending id order, so
+// appending is the usual insertion.
+class SortedIds {
+public:
+    void insert(uint32_t id);
+    void erase(uint32_t id);
+    bool empty() const { return m_ids.empty(); }
+    size_t size() const { return m_ids.size(); }
+    std::vector<uint32_t>::const_iterator begin() const { return m_ids.begin(); }
+    std::vector<uint32_t>::const_iterator end() const { return m_ids.end(); }
+
+private:
+    std::vector<uint32_t> m_ids;
+};
+
+// The free positions of an indexed table: a stack (the last position freed
+// is reused first) from which a position can also be taken out of the
+// middle in constant time, when its value is stored again.
+class FreePositionList {
+public:
+    void push(uint32_t position);
+    // The last position pushed, removed from the list.
+    uint32_t pop();
+    bool contains(uint32_t position) const { return position < m_member.size() && m_member[position]; }
+    void erase(uint32_t position);
+    void clear();
+    bool empty() const { return m_count == 0; }
+    uint32_t size() const { return m_count; }
+    // From the first pushed to the last.
+    std::vector<uint32_t> inOrder() const;
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    void grow(uint32_t position);
+
+    std::vector<uint32_t> m_previous;
+    std::vector<uint32_t> m_next;
+    std::vector<uint8_t> m_member;
+    uint32_t m_last = kNone;
+    uint32_t m_count = 0;
+};
+
+template <class T, class Compare = NaturalLess<T>>
+class DatabaseTableIndexedMap : public DatabaseTableBase<T> {
+public:
+    static constexpr bool kText = std::is_same_v<T, Hcy::GP::String>;
+    static constexpr bool kNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, float>;
+    static constexpr bool kSortable = kText || kNumber || std::is_same_v<T, bool>;
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+
+    // The default T at position 0; the changed flag false.
+    DatabaseTableIndexedMap();
+    ~DatabaseTableIndexedMap();
+    DatabaseTableIndexedMap(const DatabaseTableIndexedMap&) = delete;
+    DatabaseTableIndexedMap& operator=(const DatabaseTableIndexedMap&) = delete;
+
+    // The same value again (texts: the same code units, also where Compare
+    // ignores case) changes nothing. Otherwise the id leaves its value and
+    // joins the value equal to `value` under Compare, whose stored spelling
+    // stays; a value not held yet takes a free position or a new one.
+    void set(uint32_t id, const T& value) override;
+    // An id without a value gets the value at position 0; an empty table
+    // (after clear) the default T.
+    T get(uint32_t id) const override;
+    // The id has a position.
+    bool contains(uint32_t id) const override;
+    // The id leaves its value; a position other than 0 left without ids is
+    // freed for reuse.
+    void remove(uint32_t id) override;
+    // Empties the table, the value at position 0 too: the next value stored
+    // takes position 0.
+    void clear() override;
+
+    // Values held minus free positions; position 0 counts while it holds a
+    // value, even with no ids.
+    int32_t countValues() const;
+
+    // Set when a value is added or reused, an id leaves a value, or the table
+    // is cleared; not when an id joins a value already held.
+    bool isChanged() const { return m_changed.load(std::memory_order_acquire); }
+    // The flag, cleared in the same atomic step.
+    bool takeChanged() { return m_changed.exchange(false, std::memory_order_acq_rel); }
+
+    // Text tables: (value, number of ids) for every value that has ids, in
+    // position order; a key already in the map is left as it is.
+    void collectValueCounts(std::map<Hcy::GP::String, int32_t>& counts) const
+        requires kText;
+    // Text tables: appends the ids of the value equal to `value` under
+    // Compare, ascending; nothing when there is none.
+    void collectIdsWithValue(const T& value, std::vector<uint32_t>& ids) const
+        requires kText;
+    // Text tables: adds to `ids` the ids of every value for which the text
+    // condition holds (searchTextHolds, SearchExpression.h).
+    void searchText(const Hcy::GP::String& text, int32_t op, std::set<uint32_t>& ids) const
+        requires kText;
+    // Integer and float tables: adds the ids of every value for which the
+    // number condition holds (searchNumberHolds), the value read as a float.
+    void searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const
+        requires kNumber;
+    // Reorders `positions`, row numbers of a list whose entry ids are
+    // `listIds`, by the value of each row's entry in Compare order; rows with
+    // equal values in ascending row order (descending: the whole order
+    // reversed). Rows whose entry has no value here (or that lie beyond
+    // `listIds`) sort after every value.
+    void sortPositions(const std::vector<uint32_t>& listIds, std::vector<uint32_t>& positions, bool ascending) const
+        requires kSortable;
+
+    // Inspection: the id's position (kNoPosition when none), the value at a
+    // position, the number of values held (free ones included) and the free
+    // positions from the first freed to the last.
+    uint32_t positionOf(uint32_t id) const;
+    T valueAt(uint32_t position) const;
+    uint32_t valuesHeld() const;
+    std::vector<uint32_t> freePositions() const;
+
+private:
+    // Looks a value up in the ordered index without making a position.
+    struct Probe {
+        const T* value;
+    };
+    struct ValueOrder {
+        using is_transparent = void;
+        const std::vector<T>* values;
+        bool operator()(uint32_t a, uint32_t b) const { return Compare()((*values)[a], (*values)[b]); }
+        bool operator()(const Probe& a, uint32_t b) const { return Compare()(*a.value, (*values)[b]); }
+        bool operator()(uint32_t a, const Probe& b) const { return Compare()((*values)[a], *b.value); }
+    };
+    struct NoUpperCopies {};
+    using UpperCopies = std::conditional_t<kText, std::vector<Hcy::GP::String>, NoUpperCopies>;
+
+    uint32_t findPosition(uint32_t id) const;
+    void removeIdLocked(uint32_t id);
+    uint32_t insertValue(const T& value);
+    void storeAt(uint32_t position, const T& value);
+    uint32_t lookUp(const T& value) const;
+    static bool sameValue(const T& a, const T& b);
+    void addIds(uint32_t position, std::set<uint32_t>& ids) const;
+
+    std::atomic<bool> m_changed{false};
+    mutable TableLock m_lock;
+    FreePositionList m_free;
+    // Position + 1 by entry id, 0 for none: the ids are dense, so the
+    // id -> position map is a vector.
+    std::vector<uint32_t> m_positionById;
+    std::vector<SortedIds> m_idsByPosition;
+    // The distinct values by position, and their positions in Compare order.
+    std::vector<T> m_values;
+    std::set<uint32_t, ValueOrder> m_order{ValueOrder{&m_values}};
+    // Text tables: each value upper-cased unit by unit, so that searches scan
+    // prepared texts (upperCaseUnits).
+    [[no_unique_address]] UpperCopies m_upper;
+};
+
+extern template class DatabaseTable<EContentEntryTypes>;
+extern template class DatabaseTable<Hcy::GP::FileName>;
+extern template class DatabaseTable<std::vector<ContentEntryTrackCue>>;
+extern template class DatabaseTableIndexedMap<Hcy::GP::String>;
+extern template class DatabaseTableIndexedMap<Hcy::GP::String, lesscasecmp>;
+extern template class DatabaseTableIndexedMap<int32_t>;
+extern template class DatabaseTableIndexedMap<float>;
+extern template class DatabaseTableIndexedMap<bool>;

@@ -1,0 +1,74 @@
+#include "Base/Database/FormatText.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include <boost/format.hpp>
+
+#include "libs/gp/LocalisationFormat.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+bool formatWith(String& out, const String& format, std::initializer_list<const FormatArgument*> arguments)
+{
+    try {
+        boost::wformat f(Hcy::GP::wideFromString(format));
+        for (const FormatArgument* a : arguments) {
+            switch (a->kind()) {
+            case FormatArgument::Text: f % Hcy::GP::wideFromString(a->text()); break;
+            case FormatArgument::Integer: f % a->integer(); break;
+            case FormatArgument::Real: f % a->real(); break;
+            }
+        }
+        out = Hcy::GP::stringFromWide(f.str());
+        return true;
+    } catch (const boost::io::format_error&) {
+        out = format;
+        return false;
+    }
+}
+
+} // namespace
+
+bool formatString(String& out, const String& format, const FormatArgument& a1)
+{
+    return formatWith(out, format, {&a1});
+}
+
+bool formatString(String& out, const String& format, const FormatArgument& a1, const FormatArgument& a2)
+{
+    return formatWith(out, format, {&a1, &a2});
+}
+
+bool formatString(String& out, const String& format, const FormatArgument& a1, const FormatArgument& a2,
+                  const FormatArgument& a3)
+{
+    return formatWith(out, format, {&a1, &a2, &a3});
+}
+
+bool formatDuration(float seconds, String& out, bool longForm)
+{
+    // A negative duration is an unknown one in either form: the long form
+    // would otherwise print "00:-1:-5". Durations beyond the 32-bit range
+    // (or NaN) are not converted blindly.
+    if (!(seconds > -1.0f)) {
+        out = u"---";
+        return true;
+    }
+    const int32_t s = seconds >= 2147483647.0f ? 2147483647 : int32_t(seconds);
+    if (!longForm && s < 3600) formatString(out, u"%02d:%02d", s / 60, s % 60);
+    else formatString(out, u"%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+    return true;
+}
+
+bool formatDate(int32_t day, int32_t month, int32_t year, String& out)
+{
+    if (year == 0 || month > 12 || day > 31) {
+        out = u"---";
+        return false;
+    }
+    formatString(out, u"%d/%d/%d", year, month, day);
+    return true;
+}

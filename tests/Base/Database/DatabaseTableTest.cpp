@@ -1,0 +1,468 @@
+#include "Base/Database/DatabaseTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/DatabaseTableTime.h"
+#include "Base/Database/SearchExpression.h"
+#include "tests/support/ScopedLocale.h"
+
+using Hcy::GP::String;
+using Hcy::GP::W;
+
+namespace {
+
+using TextTable = DatabaseTableIndexedMap<String, lesscasecmp>;
+using KeyTable = DatabaseTableIndexedMap<String>;
+using IntTable = DatabaseTableIndexedMap<int32_t>;
+using FloatTable = DatabaseTableIndexedMap<float>;
+using BoolTable = DatabaseTableIndexedMap<bool>;
+using TimeTable = DatabaseTableIndexedMap<boost::posix_time::ptime>;
+using Ids = std::set<uint32_t>;
+
+constexpr uint32_t kNone = TextTable::kNoPosition;
+
+class DatabaseTableTest : public ::testing::Test {
+protected:
+    TestSupport::ScopedLocale locale{"en_US"};
+};
+
+template <class Table>
+Ids textSearch(const Table& table, const char* text, int32_t op)
+{
+    Ids ids;
+    table.searchText(W(text), op, ids);
+    return ids;
+}
+
+template <class Table>
+Ids numberSearch(const Table& table, float x, int32_t op)
+{
+    Ids ids;
+    table.searchNumber(x, op, ids);
+    return ids;
+}
+
+// A text table holding one value per id, ids from 1.
+TextTable& fill(TextTable& table, std::initializer_list<const char*> values)
+{
+    uint32_t id = 1;
+    for (const char* v : values) table.set(id++, W(v));
+    return table;
+}
+
+} // namespace
+
+// ---- DatabaseTable ----------------------------------------------------------------
+
+template <class T>
+class PlainTableTest : public ::testing::Test {};
+using PlainTypes = ::testing::Types<EContentEntryTypes, Hcy::GP::FileName, std::vector<ContentEntryTrackCue>>;
+TYPED_TEST_SUITE(PlainTableTest, PlainTypes);
+
+template <class T>
+T sampleValue();
+template <>
+EContentEntryTypes sampleValue() { return ContentEntryTypeDir; }
+template <>
+Hcy::GP::FileName sampleValue() { return Hcy::GP::FileName(W("/music/a.mp3")); }
+template <>
+std::vector<ContentEntryTrackCue> sampleValue()
+{
+    ContentEntryTrackCue cue;
+    cue.setName(W("Drop"));
+    cue.setStart(1000.0);
+    return {cue, cue};
+}
+
+template <class T>
+bool sameAs(const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<T, Hcy::GP::FileName>) return a.fullPath() == b.fullPath();
+    else return a == b;
+}
+
+TYPED_TEST(PlainTableTest, OneValuePerIdInAVector)
+{
+    DatabaseTable<TypeParam> table;
+    const TypeParam empty{};
+    const TypeParam value = sampleValue<TypeParam>();
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_TRUE(table.contains(0));
+    EXPECT_FALSE(table.contains(1));
+
+    table.set(5, value);
+    EXPECT_EQ(table.size(), 6u);
+    EXPECT_TRUE(table.contains(5));
+    EXPECT_TRUE(table.contains(3));
+    EXPECT_FALSE(table.contains(6));
+    EXPECT_TRUE(sameAs(table.get(5), value));
+    EXPECT_TRUE(sameAs(table.get(3), empty));
+    // Beyond the end: element 0.
+    table.set(0, value);
+    EXPECT_TRUE(sameAs(table.get(1000), value));
+    // Removing keeps every slot.
+    table.remove(5);
+    EXPECT_TRUE(table.contains(5));
+    EXPECT_TRUE(sameAs(table.get(5), value));
+    // Cleared: nothing held, the default value for every id.
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_FALSE(table.contains(0));
+    EXPECT_TRUE(sameAs(table.get(0), empty));
+    EXPECT_TRUE(sameAs(table.get(7), empty));
+}
+
+// ---- DatabaseTableIndexedMap: storing ---------------------------------------------
+
+TEST_F(DatabaseTableTest, CaseVariantsShareTheFirstSpelling)
+{
+    TextTable table;
+    table.set(1, W("abba"));
+    table.set(2, W("ABBA"));
+    EXPECT_EQ(table.positionOf(1), 1u);
+    EXPECT_EQ(table.positionOf(2), 1u);
+    EXPECT_EQ(table.get(2), W("abba"));
+    EXPECT_EQ(table.countValues(), 2);
+
+    // A case-only change moves the id out of its set and back: the spelling
+    // stays, the flag tells an id left a value.
+    table.takeChanged();
+    table.set(1, W("Abba"));
+    EXPECT_EQ(table.positionOf(1), 1u);
+    EXPECT_EQ(table.get(1), W("abba"));
+    EXPECT_TRUE(table.takeChanged());
+
+    // Accents still tell values apart; the natural table tells case apart.
+    table.set(3, W("\xC3\x81" "bba"));
+    EXPECT_EQ(table.positionOf(3), 2u);
+    KeyTable keys;
+    keys.set(1, W("abba"));
+    keys.set(2, W("ABBA"));
+    EXPECT_NE(keys.positionOf(1), keys.positionOf(2));
+    EXPECT_EQ(keys.get(2), W("ABBA"));
+}
+
+TEST_F(DatabaseTableTest, ChangedFlag)
+{
+    TextTable table;
+    EXPECT_FALSE(table.isChanged());
+    table.set(1, W("a"));
+    EXPECT_TRUE(table.takeChanged()); // a value was added
+    EXPECT_FALSE(table.isChanged());
+    table.set(1, W("a"));
+    EXPECT_FALSE(table.isChanged()); // the same value again: nothing
+    EXPECT_EQ(table.positionOf(1), 1u);
+    table.set(2, W("A"));
+    EXPECT_FALSE(table.isChanged()); // joined a value already held
+    table.remove(7);
+    EXPECT_FALSE(table.isChanged()); // an unknown id leaves nothing
+    table.remove(2);
+    EXPECT_TRUE(table.takeChanged()); // an id left a value
+    table.remove(1);
+    EXPECT_TRUE(table.takeChanged());
+    table.set(3, W("a"));
+    EXPECT_FALSE(table.isChanged()); // a freed value taken back: no new value
+    table.clear();
+    EXPECT_TRUE(table.takeChanged());
+}
+
+TEST_F(DatabaseTableTest, FreedPositionsAreReusedLastFreedFirst)
+{
+    TextTable table;
+    fill(table, {"one", "two", "three", "four"}); // positions 1..4
+    table.remove(2);
+    table.remove(4);
+    EXPECT_EQ(table.freePositions(), (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(table.countValues(), 3); // default, one, three
+    EXPECT_FALSE(table.contains(2));
+    EXPECT_EQ(table.get(2), String()); // position 0's value
+
+    // The same value again takes its position off the list; the other free
+    // position is undisturbed.
+    table.set(9, W("TWO"));
+    EXPECT_EQ(table.positionOf(9), 2u);
+    EXPECT_EQ(table.get(9), W("two"));
+    EXPECT_EQ(table.freePositions(), (std::vector<uint32_t>{4}));
+
+    // A new value reuses the last freed position; the next one is appended.
+    table.set(10, W("five"));
+    EXPECT_EQ(table.positionOf(10), 4u);
+    EXPECT_EQ(table.valueAt(4), W("five"));
+    table.set(11, W("six"));
+    EXPECT_EQ(table.positionOf(11), 5u);
+    EXPECT_EQ(table.valuesHeld(), 6u);
+    EXPECT_TRUE(table.freePositions().empty());
+
+    // A removed id storing its old value again joins that value.
+    table.remove(1);
+    EXPECT_FALSE(table.contains(1));
+    table.set(1, W("one"));
+    EXPECT_TRUE(table.contains(1));
+    EXPECT_EQ(table.positionOf(1), 1u);
+
+    // An id moving to a new value first frees the value it held alone,
+    // and the new value takes that position at once.
+    table.set(11, W("seven"));
+    EXPECT_EQ(table.positionOf(11), 5u);
+    EXPECT_EQ(table.valueAt(5), W("seven"));
+    EXPECT_TRUE(table.freePositions().empty());
+}
+
+TEST_F(DatabaseTableTest, CountsAndClear)
+{
+    TextTable table;
+    EXPECT_EQ(table.countValues(), 1); // the default value
+    EXPECT_EQ(table.get(42), String());
+    table.set(1, W("x"));
+    table.set(2, String()); // the default value at position 0 gets an id
+    EXPECT_EQ(table.positionOf(2), 0u);
+    table.remove(2);
+    EXPECT_TRUE(table.freePositions().empty()); // position 0 is never freed
+    EXPECT_EQ(table.countValues(), 2);
+
+    table.clear();
+    EXPECT_EQ(table.countValues(), 0);
+    EXPECT_FALSE(table.contains(1));
+    EXPECT_EQ(table.get(1), String());
+    table.set(5, W("first after clear"));
+    EXPECT_EQ(table.positionOf(5), 0u);
+    EXPECT_EQ(table.get(77), W("first after clear")); // position 0's value
+    table.remove(5);
+    EXPECT_TRUE(table.freePositions().empty());
+    EXPECT_EQ(table.countValues(), 1);
+}
+
+TEST_F(DatabaseTableTest, AnUnpreparedLockRefusesWrites)
+{
+    TableLock::failNextPrepareForTest(TableLock::PrepareFailure::Event);
+    IntTable table;
+    table.set(1, 5);
+    EXPECT_FALSE(table.contains(1));
+    EXPECT_EQ(table.countValues(), 1);
+}
+
+TEST_F(DatabaseTableTest, ValueCountsAndIdsWithAValue)
+{
+    TextTable table;
+    fill(table, {"Abba", "Blur", "ABBA", "abba", "Cher"});
+    table.remove(5); // Cher: no ids, not listed
+    std::map<String, int32_t> counts{{W("Blur"), 99}};
+    table.collectValueCounts(counts);
+    EXPECT_EQ(counts, (std::map<String, int32_t>{{W("Abba"), 3}, {W("Blur"), 99}}));
+
+    std::vector<uint32_t> ids{42};
+    table.collectIdsWithValue(W("abba"), ids);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{42, 1, 3, 4}));
+    table.collectIdsWithValue(W("Cher"), ids);
+    table.collectIdsWithValue(W("Dido"), ids);
+    EXPECT_EQ(ids.size(), 4u);
+}
+
+// ---- searching ----------------------------------------------------------------------
+
+TEST_F(DatabaseTableTest, TextOperators)
+{
+    TextTable table;
+    fill(table, {"Beatles", "great", "AAB", "", "zebra", "Abba"});
+    // Contains, on values upper-cased unit by unit.
+    EXPECT_EQ(textSearch(table, "EAT", 5), (Ids{1, 2}));
+    EXPECT_EQ(textSearch(table, "AB", 5), (Ids{3, 6}));
+    EXPECT_EQ(textSearch(table, "ZEBRAS", 5), Ids{});
+    EXPECT_EQ(textSearch(table, "EAT", 1), (Ids{3, 4, 5, 6}));
+    // Equal ignoring case: one ordered look-up.
+    EXPECT_EQ(textSearch(table, "ABBA", 0), (Ids{6}));
+    EXPECT_EQ(textSearch(table, "ABB", 0), Ids{});
+    // Greater and smaller, unit by unit on the upper-cased value.
+    EXPECT_EQ(textSearch(table, "B", 2), (Ids{1, 2, 5}));
+    EXPECT_EQ(textSearch(table, "B", 3), (Ids{3, 4, 6}));
+    EXPECT_EQ(textSearch(table, "GREAT", 3), (Ids{1, 3, 4, 6}));
+    // Near is for numbers; unknown operators find nothing.
+    EXPECT_EQ(textSearch(table, "A", 4), Ids{});
+    EXPECT_EQ(textSearch(table, "A", 6), Ids{});
+    EXPECT_EQ(textSearch(table, "A", -1), Ids{});
+    // An empty text.
+    EXPECT_EQ(textSearch(table, "", 5), (Ids{4}));
+    EXPECT_EQ(textSearch(table, "", 1), (Ids{1, 2, 3, 5, 6}));
+    EXPECT_EQ(textSearch(table, "", 0), (Ids{4}));
+    EXPECT_EQ(textSearch(table, "", 2), (Ids{1, 2, 3, 5, 6}));
+    EXPECT_EQ(textSearch(table, "", 3), Ids{});
+    // Results join what the caller's set holds.
+    Ids held{100};
+    table.searchText(W("EAT"), 5, held);
+    EXPECT_EQ(held, (Ids{1, 2, 100}));
+}
+
+TEST_F(DatabaseTableTest, EmptyValueIsLookedUpAfterAClear)
+{
+    // After a clear the first value stored takes position 0: an empty-text
+    // search must not take that value for the empty one.
+    TextTable table;
+    table.clear();
+    fill(table, {"Zed", "", "Ann"});
+    ASSERT_EQ(table.positionOf(1), 0u);
+    EXPECT_EQ(textSearch(table, "", 5), (Ids{2}));
+    EXPECT_EQ(textSearch(table, "", 1), (Ids{1, 3}));
+    // Without an empty value: nothing is empty, everything is not.
+    table.remove(2);
+    EXPECT_EQ(textSearch(table, "", 5), Ids{});
+    EXPECT_EQ(textSearch(table, "", 1), (Ids{1, 3}));
+}
+
+TEST_F(DatabaseTableTest, EqualIgnoresCaseInACaseSensitiveTable)
+{
+    // The audio-id table orders case-sensitively, yet "==" means the same
+    // there as everywhere: equal ignoring case.
+    KeyTable keys;
+    keys.set(1, W("AbC+/x=="));
+    keys.set(2, W("abc+/x=="));
+    keys.set(3, W("abd+/x=="));
+    EXPECT_EQ(textSearch(keys, "ABC+/X==", 0), (Ids{1, 2}));
+    EXPECT_EQ(textSearch(keys, "C+/", 5), (Ids{1, 2}));
+}
+
+TEST_F(DatabaseTableTest, NumberOperators)
+{
+    IntTable ints;
+    const int32_t values[] = {125, 126, 128, 129, 130, 131, 0};
+    for (uint32_t i = 0; i < std::size(values); ++i) ints.set(i + 1, values[i]);
+    // Near: 128 +- 2.5.
+    EXPECT_EQ(numberSearch(ints, 128, 4), (Ids{2, 3, 4, 5}));
+    // Greater and smaller, as a track compares them.
+    EXPECT_EQ(numberSearch(ints, 128, 2), (Ids{4, 5, 6}));
+    EXPECT_EQ(numberSearch(ints, 128, 3), (Ids{1, 2, 7}));
+    EXPECT_EQ(numberSearch(ints, 120, 3), (Ids{7}));
+    // Equal as floats: a fraction equals no integer.
+    EXPECT_EQ(numberSearch(ints, 128, 0), (Ids{3}));
+    EXPECT_EQ(numberSearch(ints, 128.7f, 0), Ids{});
+    EXPECT_EQ(numberSearch(ints, 1e10f, 0), Ids{});
+    EXPECT_EQ(numberSearch(ints, std::nanf(""), 0), Ids{});
+    EXPECT_EQ(numberSearch(ints, 128, 1), (Ids{1, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(numberSearch(ints, 128.7f, 1), (Ids{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(numberSearch(ints, 128, 5), Ids{});
+
+    FloatTable floats;
+    const float bpms[] = {125.4f, 125.5f, 128.0f, 130.5f, 130.6f, 120.0f};
+    for (uint32_t i = 0; i < std::size(bpms); ++i) floats.set(i + 1, bpms[i]);
+    EXPECT_EQ(numberSearch(floats, 128, 4), (Ids{2, 3, 4}));
+    EXPECT_EQ(numberSearch(floats, 120, 0), (Ids{6}));
+    EXPECT_EQ(numberSearch(floats, 120, 1), (Ids{1, 2, 3, 4, 5}));
+    EXPECT_EQ(numberSearch(floats, 128, 2), (Ids{4, 5}));
+    EXPECT_EQ(numberSearch(floats, 125.5f, 3), (Ids{1, 6}));
+}
+
+TEST_F(DatabaseTableTest, NotANumberKeepsTheFloatTableOrdered)
+{
+    FloatTable table;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    table.set(1, 3.0f);
+    table.set(2, nan);
+    table.set(3, 1.0f);
+    table.set(4, nan);
+    table.set(5, 2.0f);
+    // One NaN value, held once; storing it again changes nothing.
+    EXPECT_EQ(table.positionOf(2), table.positionOf(4));
+    table.takeChanged();
+    table.set(2, nan);
+    EXPECT_FALSE(table.isChanged());
+    EXPECT_EQ(table.countValues(), 5); // 0.0, 3, NaN, 1, 2
+    EXPECT_EQ(numberSearch(table, 2.0f, 0), (Ids{5}));
+    EXPECT_EQ(numberSearch(table, 2.0f, 4), (Ids{1, 3, 5}));
+    EXPECT_EQ(numberSearch(table, 2.0f, 1), (Ids{1, 2, 3, 4}));
+    std::vector<uint32_t> listIds{1, 2, 3, 4, 5};
+    std::vector<uint32_t> rows{0, 1, 2, 3, 4};
+    table.sortPositions(listIds, rows, true);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{2, 4, 0, 1, 3}));
+}
+
+// ---- sorting ---------------------------------------------------------------------------
+
+TEST_F(DatabaseTableTest, SortsRowsByTheTablesOrder)
+{
+    TextTable table;
+    const std::vector<uint32_t> listIds{11, 12, 13, 14};
+    table.set(11, W("b"));
+    table.set(12, W("a"));
+    table.set(13, W("B"));
+    table.set(14, W("A"));
+    std::vector<uint32_t> rows{0, 1, 2, 3};
+    table.sortPositions(listIds, rows, true);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{1, 3, 0, 2}));
+    rows = {3, 2, 1, 0};
+    table.sortPositions(listIds, rows, false);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{2, 0, 3, 1}));
+
+    // Collation order, not code units: "eclair" with an accent sorts between
+    // "apple" and "zebra".
+    const std::vector<uint32_t> words{1, 2, 3};
+    TextTable collated;
+    collated.set(1, W("zebra"));
+    collated.set(2, W("\xC3\xA9" "clair"));
+    collated.set(3, W("Apple"));
+    rows = {0, 1, 2};
+    collated.sortPositions(words, rows, true);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{2, 1, 0}));
+
+    // Rows whose entry has no value, or no entry, come after every value;
+    // each row comes out once.
+    const std::vector<uint32_t> partial{11, 99, 12};
+    rows = {0, 1, 2, 7};
+    table.sortPositions(partial, rows, true);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{2, 0, 1, 7}));
+    rows = {0, 1, 2, 7};
+    table.sortPositions(partial, rows, false);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{7, 1, 0, 2}));
+}
+
+TEST_F(DatabaseTableTest, NumberAndBoolTablesSortToo)
+{
+    const std::vector<uint32_t> listIds{1, 2, 3, 4};
+    std::vector<uint32_t> rows{0, 1, 2, 3};
+    IntTable ints;
+    for (uint32_t id : listIds) ints.set(id, id % 2 ? -5 : 7);
+    ints.sortPositions(listIds, rows, true);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{0, 2, 1, 3}));
+
+    BoolTable flags;
+    for (uint32_t id : listIds) flags.set(id, id > 2);
+    rows = {0, 1, 2, 3};
+    flags.sortPositions(listIds, rows, false);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(flags.countValues(), 2);
+    EXPECT_TRUE(flags.get(4));
+}
+
+TEST_F(DatabaseTableTest, DateTimeTableOrdersNotADateTimeFirst)
+{
+    using boost::posix_time::ptime;
+    using boost::posix_time::time_from_string;
+    TimeTable table;
+    EXPECT_EQ(table.countValues(), 1);
+    EXPECT_TRUE(table.get(1).is_not_a_date_time());
+    const ptime early = time_from_string("2009-03-07 10:00:00");
+    const ptime late = time_from_string("2011-01-01 00:00:00");
+    table.set(1, late);
+    table.set(2, early);
+    table.set(3, late);
+    // Each time is a value of its own, not merged with the default.
+    EXPECT_EQ(table.positionOf(1), 1u);
+    EXPECT_EQ(table.positionOf(2), 2u);
+    EXPECT_EQ(table.positionOf(3), 1u);
+    EXPECT_EQ(table.get(2), early);
+    EXPECT_EQ(table.countValues(), 3);
+    table.set(4, ptime());
+    EXPECT_EQ(table.positionOf(4), 0u);
+    table.remove(2);
+    EXPECT_EQ(table.freePositions(), (std::vector<uint32_t>{2}));
+    table.clear();
+    EXPECT_EQ(table.countValues(), 0);
+    EXPECT_TRUE(table.get(1).is_not_a_date_time());
+}

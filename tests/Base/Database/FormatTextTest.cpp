@@ -1,0 +1,79 @@
+#include "Base/Database/FormatText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using Hcy::GP::String;
+using Hcy::GP::W;
+
+TEST(FormatText, DurationsShortAndLong)
+{
+    const struct {
+        float seconds;
+        bool longForm;
+        const char* text;
+    } cases[] = {
+        {59.9f, false, "00:59"},
+        {187.0f, false, "03:07"},
+        {0.0f, false, "00:00"},
+        {-0.5f, false, "00:00"}, // truncated toward zero
+        {3599.99f, false, "59:59"},
+        {3600.0f, false, "01:00:00"},
+        {3600.0f * 100.0f + 61.0f, false, "100:01:01"},
+        {-1.0f, false, "---"},
+        {187.0f, true, "00:03:07"},
+        {0.0f, true, "00:00:00"},
+        // Negative in the long form is unknown too, not "00:-1:-5".
+        {-65.0f, true, "---"},
+        {std::numeric_limits<float>::quiet_NaN(), false, "---"},
+        {std::numeric_limits<float>::infinity(), false, "596523:14:07"},
+        {-std::numeric_limits<float>::infinity(), true, "---"},
+    };
+    for (const auto& c : cases) {
+        String out = W("old");
+        EXPECT_TRUE(formatDuration(c.seconds, out, c.longForm));
+        EXPECT_EQ(out, W(c.text)) << c.seconds << (c.longForm ? " long" : " short");
+    }
+}
+
+TEST(FormatText, Dates)
+{
+    const struct {
+        int32_t day, month, year;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {7, 3, 2009, true, "2009/3/7"},     {31, 12, 1999, true, "1999/12/31"}, {1, 1, 0, false, "---"},
+        {1, 13, 2009, false, "---"},        {32, 1, 2009, false, "---"},        {0, 0, 2009, true, "2009/0/0"},
+        {12, 10, 3000, true, "3000/10/12"},
+    };
+    for (const auto& c : cases) {
+        String out;
+        EXPECT_EQ(formatDate(c.day, c.month, c.year, out), c.ok);
+        EXPECT_EQ(out, W(c.text));
+    }
+}
+
+TEST(FormatText, PlaceholdersAndDirectives)
+{
+    String out;
+    EXPECT_TRUE(formatString(out, u"RTCheck failed: %1% (%2%) !", W("ContentCollection"), 300));
+    EXPECT_EQ(out, W("RTCheck failed: ContentCollection (300) !"));
+    EXPECT_TRUE(formatString(out, u"%3d of %3d", 3, 12));
+    EXPECT_EQ(out, W("  3 of  12"));
+    EXPECT_TRUE(formatString(out, u"%1.3f", 127.5));
+    EXPECT_EQ(out, W("127.500"));
+    EXPECT_TRUE(formatString(out, u"%1%:%2%:%3%", u"a", int64_t(-2), 0.25));
+    EXPECT_EQ(out, W("a:-2:0.25"));
+    EXPECT_TRUE(formatString(out, u"%2% before %1%", W("\xC3\xA9t\xC3\xA9"), uint32_t(7)));
+    EXPECT_EQ(out, W("7 before \xC3\xA9t\xC3\xA9"));
+    // A format that does not fit its arguments is shown as it stands.
+    EXPECT_FALSE(formatString(out, u"%1% %2% %3%", 1, 2));
+    EXPECT_EQ(out, W("%1% %2% %3%"));
+    EXPECT_FALSE(formatString(out, u"%1%", 1, 2));
+    EXPECT_EQ(out, W("%1%"));
+    EXPECT_FALSE(formatString(out, u"100%", 1));
+    EXPECT_EQ(out, W("100%"));
+}
