@@ -1,7 +1,12 @@
 #include "Base/Database/DatabaseTable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/DatabaseTableTime.h"
@@ -32,6 +37,70 @@ void insertAscending(std::set<uint32_t>& into, const Ids& ids)
         hint = into.insert(hint, id);
         ++hint;
     }
+}
+
+// Gathers the ids of the values a search matched and adds them to the
+// caller's set in ascending order once the search is done: a node per id
+// is unavoidable in an ordered set, but inserting in order lets each one go
+// next to the one before instead of searching the tree.
+class MatchedIds {
+public:
+    explicit MatchedIds(std::set<uint32_t>& into) : m_into(into) { m_ids.clear(); }
+    ~MatchedIds()
+    {
+        if (!m_inOrder) std::sort(m_ids.begin(), m_ids.end());
+        insertAscending(m_into, m_ids);
+    }
+    MatchedIds(const MatchedIds&) = delete;
+    MatchedIds& operator=(const MatchedIds&) = delete;
+
+    void add(const SortedIds& ids)
+    {
+        if (ids.empty()) return;
+        if (!m_ids.empty() && m_ids.back() > *ids.begin()) m_inOrder = false;
+        m_ids.insert(m_ids.end(), ids.begin(), ids.end());
+    }
+
+private:
+    std::set<uint32_t>& m_into;
+    // One buffer per thread: searches run often, on any thread.
+    static inline thread_local std::vector<uint32_t> m_ids;
+    bool m_inOrder = true;
+};
+
+// The first occurrence of `needle` (not empty) in `haystack` at or after
+// `from`, or npos: std::u16string_view::find's answer, found faster. Eight
+// places are tested at once for the needle's first and last unit, and only
+// places where both agree are compared in full, so common letters cost
+// little.
+size_t findUnits(std::u16string_view haystack, std::u16string_view needle, size_t from)
+{
+    const size_t n = needle.size();
+    if (haystack.size() < n || from > haystack.size() - n) return std::u16string_view::npos;
+    const char16_t* const base = haystack.data();
+    const size_t lastStart = haystack.size() - n;
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(short(needle[0]));
+    const __m128i last = _mm_set1_epi16(short(needle[n - 1]));
+    for (; i + 8 <= lastStart + 1; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        // Two mask bits per unit; keep one.
+        uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last)))) &
+                        0x5555u;
+        while (mask) {
+            const size_t at = i + size_t(__builtin_ctz(mask)) / 2;
+            if (std::memcmp(base + at + 1, needle.data() + 1, (n > 2 ? n - 2 : 0) * sizeof(char16_t)) == 0) return at;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (base[i] == needle[0] && base[i + n - 1] == needle[n - 1] &&
+            std::memcmp(base + i + 1, needle.data() + 1, (n > 2 ? n - 2 : 0) * sizeof(char16_t)) == 0)
+            return i;
+    return std::u16string_view::npos;
 }
 
 } // namespace
@@ -180,6 +249,89 @@ std::vector<uint32_t> FreePositionList::inOrder() const
     return order;
 }
 
+// ---- UpperCaseCopies ---------------------------------------------------------------
+
+void UpperCaseCopies::assign(uint32_t position, const String& value)
+{
+    if (position < m_rangeOf.size()) {
+        Range& old = m_ranges[m_rangeOf[position]];
+        old.position = kDead;
+        m_deadUnits += old.length;
+        ++m_deadRanges;
+    } else {
+        growTo(m_rangeOf, position);
+        m_rangeOf.resize(size_t(position) + 1, kDead);
+    }
+    const size_t offset = m_units.size();
+    if (m_units.capacity() < offset + value.size()) m_units.reserve(2 * (offset + value.size()) + 4096);
+    m_units.resize(offset + value.size());
+    for (uint32_t i = 0; i < uint32_t(value.size()); ++i) m_units[offset + i] = upperCaseUnit(value, i);
+    growTo(m_ranges, m_ranges.size());
+    m_rangeOf[position] = uint32_t(m_ranges.size());
+    m_ranges.push_back({uint32_t(offset), uint32_t(value.size()), position});
+    if (m_deadUnits > m_units.size() / 2 + 4096 || m_deadRanges > m_ranges.size() / 2 + 1024) compact();
+}
+
+std::u16string_view UpperCaseCopies::at(uint32_t position) const
+{
+    if (position >= m_rangeOf.size() || m_rangeOf[position] == kDead) return {};
+    const Range& r = m_ranges[m_rangeOf[position]];
+    return std::u16string_view(m_units.data() + r.offset, r.length);
+}
+
+void UpperCaseCopies::markContaining(const String& text, std::vector<uint8_t>& hits) const
+{
+    if (text.empty()) return;
+    const std::u16string_view all(m_units.data(), m_units.size());
+    const std::u16string_view needle(text);
+    size_t range = 0, from = 0;
+    for (;;) {
+        const size_t hit = findUnits(all, needle, from);
+        if (hit == std::u16string_view::npos) return;
+        // The copy the hit starts in: copies lie in buffer order.
+        while (range < m_ranges.size() && size_t(m_ranges[range].offset) + m_ranges[range].length <= hit) ++range;
+        if (range == m_ranges.size()) return;
+        const Range& r = m_ranges[range];
+        const size_t end = size_t(r.offset) + r.length;
+        if (r.position != kDead && hit >= r.offset && hit + needle.size() <= end) {
+            // One hit per copy is enough: go on after it.
+            hits[r.position] = 1;
+            from = end;
+            ++range;
+        } else {
+            // A run across the end of a copy, or inside a dead one.
+            from = hit + 1;
+        }
+    }
+}
+
+void UpperCaseCopies::clear()
+{
+    m_units.clear();
+    m_ranges.clear();
+    m_rangeOf.clear();
+    m_deadUnits = 0;
+    m_deadRanges = 0;
+}
+
+void UpperCaseCopies::compact()
+{
+    std::vector<char16_t> units;
+    units.reserve(m_units.size() - m_deadUnits + 4096);
+    std::vector<Range> ranges;
+    ranges.reserve(m_ranges.size() - m_deadRanges + 1024);
+    for (const Range& r : m_ranges) {
+        if (r.position == kDead) continue;
+        m_rangeOf[r.position] = uint32_t(ranges.size());
+        ranges.push_back({uint32_t(units.size()), r.length, r.position});
+        units.insert(units.end(), m_units.begin() + r.offset, m_units.begin() + r.offset + r.length);
+    }
+    m_units.swap(units);
+    m_ranges.swap(ranges);
+    m_deadUnits = 0;
+    m_deadRanges = 0;
+}
+
 // ---- DatabaseTableIndexedMap ------------------------------------------------------
 
 template <class T, class Compare>
@@ -223,16 +375,11 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
     if (position < m_values.size()) {
         m_order.erase(position);
         m_values[position] = value;
-        if constexpr (kText) upperCaseUnits(value, m_upper[position]);
     } else {
         growTo(m_values, position);
         m_values.push_back(value);
-        if constexpr (kText) {
-            growTo(m_upper, position);
-            m_upper.emplace_back();
-            upperCaseUnits(value, m_upper.back());
-        }
     }
+    if constexpr (kText) m_upper.assign(position, value);
     m_order.insert(position);
 }
 
@@ -324,11 +471,6 @@ int32_t DatabaseTableIndexedMap<T, Compare>::countValues() const
     return int32_t(m_values.size() - m_free.size());
 }
 
-template <class T, class Compare>
-void DatabaseTableIndexedMap<T, Compare>::addIds(uint32_t position, std::set<uint32_t>& ids) const
-{
-    if (position < m_idsByPosition.size()) insertAscending(ids, m_idsByPosition[position]);
-}
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::collectValueCounts(std::map<String, int32_t>& counts) const
@@ -356,34 +498,46 @@ void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t
     requires kText
 {
     TableLock::ReadSection read(m_lock);
+    MatchedIds matched(ids);
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    const auto at = [&](uint32_t position) -> const SortedIds& {
+        static const SortedIds none;
+        return position < positions ? m_idsByPosition[position] : none;
+    };
     // Equality under Compare is one ordered look-up where Compare is the
     // collation the condition asks for.
     if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
-        addIds(lookUp(text), ids);
+        matched.add(at(lookUp(text)));
         return;
     }
     // The empty value is looked up, never assumed at position 0: after a
     // clear, position 0 holds whatever value was stored first.
     if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
-        const String empty;
-        const uint32_t emptyAt = lookUp(empty);
+        const uint32_t emptyAt = lookUp(String());
         if (op == SearchExpression::OpContains) {
-            addIds(emptyAt, ids);
+            matched.add(at(emptyAt));
             return;
         }
         for (size_t p = 0; p < positions; ++p)
-            if (p != emptyAt && !m_idsByPosition[p].empty()) insertAscending(ids, m_idsByPosition[p]);
+            if (p != emptyAt) matched.add(m_idsByPosition[p]);
         return;
     }
     if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
     // Every distinct value once, in position order: the result is a set, so
     // the order of the visit does not show, and the vectors are walked
     // faster than the ordered index.
-    for (size_t p = 0; p < positions; ++p) {
-        if (m_idsByPosition[p].empty()) continue;
-        if (searchTextHolds(m_values[p], m_upper[p], text, op)) insertAscending(ids, m_idsByPosition[p]);
+    if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
+        // One scan of all the copies, then the values it hit (or missed).
+        std::vector<uint8_t> hits(m_values.size(), 0);
+        m_upper.markContaining(text, hits);
+        const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
+        for (size_t p = 0; p < positions; ++p)
+            if (hits[p] == wanted) matched.add(m_idsByPosition[p]);
+        return;
     }
+    for (size_t p = 0; p < positions; ++p)
+        if (!m_idsByPosition[p].empty() && searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
+            matched.add(m_idsByPosition[p]);
 }
 
 template <class T, class Compare>
@@ -391,23 +545,25 @@ void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op,
     requires kNumber
 {
     TableLock::ReadSection read(m_lock);
+    MatchedIds matched(ids);
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
     if (op == SearchExpression::OpEqual) {
         // One look-up: only a value equal to the number as a float can
         // match, and for an integer table that needs a whole number.
         if (std::isnan(number)) return;
+        uint32_t position;
         if constexpr (std::is_same_v<T, int32_t>) {
             if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
-            addIds(lookUp(int32_t(number)), ids);
+            position = lookUp(int32_t(number));
         } else {
-            addIds(lookUp(number), ids);
+            position = lookUp(number);
         }
+        if (position < positions) matched.add(m_idsByPosition[position]);
         return;
     }
-    for (size_t p = 0; p < positions; ++p) {
-        if (m_idsByPosition[p].empty()) continue;
-        if (searchNumberHolds(float(m_values[p]), number, op)) insertAscending(ids, m_idsByPosition[p]);
-    }
+    for (size_t p = 0; p < positions; ++p)
+        if (!m_idsByPosition[p].empty() && searchNumberHolds(float(m_values[p]), number, op))
+            matched.add(m_idsByPosition[p]);
 }
 
 template <class T, class Compare>

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -153,6 +154,40 @@ private:
     uint32_t m_count = 0;
 };
 
+// The values of a text table upper-cased unit by unit (upperCaseUnits), kept
+// end to end in one buffer: a contains search is then one forward scan of
+// contiguous memory rather than a visit to every value's own allocation.
+// A replaced value's old copy stays behind until the dead copies outweigh
+// the live ones, when the buffer is compacted.
+class UpperCaseCopies {
+public:
+    // Makes the copy of `value` the one at `position` (a new position is the
+    // next one: positions are assigned densely).
+    void assign(uint32_t position, const Hcy::GP::String& value);
+    std::u16string_view at(uint32_t position) const;
+    // hits[p] becomes 1 for every position p whose copy contains `text`
+    // (not empty); `hits` has a slot for every position.
+    void markContaining(const Hcy::GP::String& text, std::vector<uint8_t>& hits) const;
+    void clear();
+
+private:
+    static constexpr uint32_t kDead = 0xFFFFFFFFu;
+    struct Range {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t position; // kDead once replaced
+    };
+    void compact();
+
+    std::vector<char16_t> m_units;
+    // In buffer order.
+    std::vector<Range> m_ranges;
+    // Index into m_ranges by position.
+    std::vector<uint32_t> m_rangeOf;
+    size_t m_deadUnits = 0;
+    size_t m_deadRanges = 0;
+};
+
 template <class T, class Compare = NaturalLess<T>>
 class DatabaseTableIndexedMap : public DatabaseTableBase<T> {
 public:
@@ -239,7 +274,7 @@ private:
         bool operator()(uint32_t a, const Probe& b) const { return Compare()((*values)[a], *b.value); }
     };
     struct NoUpperCopies {};
-    using UpperCopies = std::conditional_t<kText, std::vector<Hcy::GP::String>, NoUpperCopies>;
+    using UpperCopies = std::conditional_t<kText, UpperCaseCopies, NoUpperCopies>;
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);

@@ -372,24 +372,19 @@ bool parseSearchExpression(const String& text, SearchExpression& first, int32_t*
 void upperCaseUnits(const String& value, String& out)
 {
     out.resize(value.size());
-    for (uint32_t i = 0; i < uint32_t(value.size()); ++i) {
-        const char16_t unit = value[i];
-        // ASCII maps the same in every locale; the rest goes through the
-        // library's single-unit mapping.
-        if (unit < 0x80) out[i] = (unit >= u'a' && unit <= u'z') ? char16_t(unit - (u'a' - u'A')) : unit;
-        else out[i] = value.charAt(i, true);
-    }
+    for (uint32_t i = 0; i < uint32_t(value.size()); ++i) out[i] = upperCaseUnit(value, i);
 }
 
-bool searchTextHolds(const String& value, const String& upperValue, const String& text, int32_t op)
+bool searchTextHolds(const String& value, std::u16string_view upperValue, const String& text, int32_t op)
 {
     switch (op) {
     case SearchExpression::OpEqual: return Hcy::GP::compareStringsLocale(value.c_str(), text.c_str(), false) == 0;
     case SearchExpression::OpNotEqual:
-        return text.empty() ? !value.empty() : upperValue.find(text) == String::npos;
+        return text.empty() ? !value.empty() : upperValue.find(text) == std::u16string_view::npos;
     case SearchExpression::OpGreater: return upperValue.compare(text) > 0;
     case SearchExpression::OpLess: return !text.empty() && upperValue.compare(text) < 0;
-    case SearchExpression::OpContains: return text.empty() ? value.empty() : upperValue.find(text) != String::npos;
+    case SearchExpression::OpContains:
+        return text.empty() ? value.empty() : upperValue.find(text) != std::u16string_view::npos;
     default: return false;
     }
 }

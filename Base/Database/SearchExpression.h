@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "libs/gp/String.h"
 
@@ -177,9 +178,17 @@ bool readSearchNumber(const Hcy::GP::String& text, float& value);
 //     == x = y, <> x != y, > x > y, < x < y, Near y - 2.5 <= x <= y + 2.5
 // Any other operator holds for nothing.
 
+// The unit at `index` upper-cased on its own (String::charAt(index, true));
+// ASCII, the same in every locale, without the library call.
+inline char16_t upperCaseUnit(const Hcy::GP::String& value, uint32_t index)
+{
+    const char16_t unit = value[index];
+    if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? char16_t(unit - (u'a' - u'A')) : unit;
+    return value.charAt(index, true);
+}
 // `out` becomes `value` with each unit upper-cased on its own.
 void upperCaseUnits(const Hcy::GP::String& value, Hcy::GP::String& out);
 // `upperValue` is upperCaseUnits of `value`.
-bool searchTextHolds(const Hcy::GP::String& value, const Hcy::GP::String& upperValue, const Hcy::GP::String& text,
+bool searchTextHolds(const Hcy::GP::String& value, std::u16string_view upperValue, const Hcy::GP::String& text,
                      int32_t op);
 bool searchNumberHolds(float value, float operand, int32_t op);

@@ -301,6 +301,58 @@ TEST_F(DatabaseTableTest, TextOperators)
     EXPECT_EQ(held, (Ids{1, 2, 100}));
 }
 
+TEST_F(DatabaseTableTest, ContainsNeverRunsAcrossTwoValues)
+{
+    // The upper-cased copies lie end to end: a run across the end of one
+    // copy into the next is no match.
+    TextTable table;
+    fill(table, {"ab", "cd", "abc", "x", "cdx"});
+    EXPECT_EQ(textSearch(table, "BC", 5), (Ids{3}));
+    EXPECT_EQ(textSearch(table, "DX", 5), (Ids{5}));
+    EXPECT_EQ(textSearch(table, "XC", 5), Ids{});
+    EXPECT_EQ(textSearch(table, "X", 5), (Ids{4, 5}));
+    EXPECT_EQ(textSearch(table, "CDX", 5), (Ids{5}));
+    EXPECT_EQ(textSearch(table, "CDXY", 5), Ids{});
+    // U+0000 is a unit like any other.
+    TextTable zeros;
+    zeros.set(1, String(u"a\u0000b", 3));
+    zeros.set(2, W("ab"));
+    Ids ids;
+    zeros.searchText(String(u"\u0000B", 2), 5, ids);
+    EXPECT_EQ(ids, (Ids{1}));
+}
+
+TEST_F(DatabaseTableTest, ContainsAfterManyReplacements)
+{
+    // Values replaced over and over leave dead copies behind, which are
+    // compacted away; every search answers as a plain find on each value.
+    TextTable table;
+    std::map<uint32_t, std::string> current;
+    const char* const parts[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    uint32_t seed = 7;
+    for (int round = 0; round < 12; ++round) {
+        for (uint32_t id = 1; id <= 900; ++id) {
+            seed = seed * 1103515245u + 12345u;
+            // Long and short values, so that the scan's tail and its
+            // eight-unit steps both meet matches.
+            std::string value = std::string(parts[(seed >> 8) % 8]) + std::to_string(id * 31 + uint32_t(round));
+            if ((seed >> 20) % 3 == 0) value += " and a longer tail of " + std::string(parts[(seed >> 4) % 8]);
+            table.set(id, W(value));
+            current[id] = value;
+        }
+    }
+    for (const char* needle : {"ALPHA", "A", "TA1", "LONGER TAIL OF ZETA", "9", "EPSILON12", "Q", "A AND"}) {
+        Ids expected, unexpected;
+        for (const auto& [id, value] : current) {
+            String upper;
+            upperCaseUnits(W(value), upper);
+            (upper.find(W(needle)) != String::npos ? expected : unexpected).insert(id);
+        }
+        EXPECT_EQ(textSearch(table, needle, 5), expected) << needle;
+        EXPECT_EQ(textSearch(table, needle, 1), unexpected) << needle;
+    }
+}
+
 TEST_F(DatabaseTableTest, EmptyValueIsLookedUpAfterAClear)
 {
     // After a clear the first value stored takes position 0: an empty-text
