@@ -58,7 +58,8 @@ bool ContentEntryTrack::matches(const SearchExpression* first) const
 {
     if (!first) return true;
     bool result = matchesCondition(*first);
-    for (const SearchExpression *before = first, *node = first->getNext(); node; before = node, node = node->getNext()) {
+    const SearchExpression* before = first;
+    for (const SearchExpression* node = first->getNext(); node; before = node, node = node->getNext()) {
         // A condition that cannot change the result is not tested; the
         // connectives are still all read, since a bad one anywhere decides.
         switch (before->getConnective()) {

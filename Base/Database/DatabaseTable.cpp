@@ -46,11 +46,6 @@ void insertAscending(std::set<uint32_t>& into, const Ids& ids)
 class MatchedIds {
 public:
     explicit MatchedIds(std::set<uint32_t>& into) : m_into(into) { m_ids.clear(); }
-    ~MatchedIds()
-    {
-        if (!m_inOrder) std::sort(m_ids.begin(), m_ids.end());
-        insertAscending(m_into, m_ids);
-    }
     MatchedIds(const MatchedIds&) = delete;
     MatchedIds& operator=(const MatchedIds&) = delete;
 
@@ -59,6 +54,15 @@ public:
         if (ids.empty()) return;
         if (!m_ids.empty() && m_ids.back() > *ids.begin()) m_inOrder = false;
         m_ids.insert(m_ids.end(), ids.begin(), ids.end());
+    }
+    // Hands the ids to the caller's set. Not left to a destructor: growing
+    // the set may fail for want of memory, and that failure is the caller's.
+    void flush()
+    {
+        if (!m_inOrder) std::sort(m_ids.begin(), m_ids.end());
+        insertAscending(m_into, m_ids);
+        m_ids.clear();
+        m_inOrder = true;
     }
 
 private:
@@ -86,9 +90,9 @@ size_t findUnits(std::u16string_view haystack, std::u16string_view needle, size_
     for (; i + 8 <= lastStart + 1; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last));
         // Two mask bits per unit; keep one.
-        uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last)))) &
-                        0x5555u;
+        uint32_t mask = uint32_t(_mm_movemask_epi8(both)) & 0x5555u;
         while (mask) {
             const size_t at = i + size_t(__builtin_ctz(mask)) / 2;
             if (std::memcmp(base + at + 1, needle.data() + 1, (n > 2 ? n - 2 : 0) * sizeof(char16_t)) == 0) return at;
@@ -499,45 +503,50 @@ void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t
 {
     TableLock::ReadSection read(m_lock);
     MatchedIds matched(ids);
-    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
-    const auto at = [&](uint32_t position) -> const SortedIds& {
-        static const SortedIds none;
-        return position < positions ? m_idsByPosition[position] : none;
-    };
-    // Equality under Compare is one ordered look-up where Compare is the
-    // collation the condition asks for.
-    if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
-        matched.add(at(lookUp(text)));
-        return;
-    }
-    // The empty value is looked up, never assumed at position 0: after a
-    // clear, position 0 holds whatever value was stored first.
-    if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
-        const uint32_t emptyAt = lookUp(String());
-        if (op == SearchExpression::OpContains) {
-            matched.add(at(emptyAt));
+    [&] {
+        const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+        const auto at = [&](uint32_t position) -> const SortedIds& {
+            static const SortedIds none;
+            return position < positions ? m_idsByPosition[position] : none;
+        };
+        // Equality under Compare is one ordered look-up where Compare is the
+        // collation the condition asks for.
+        if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
+            matched.add(at(lookUp(text)));
+            return;
+        }
+        // The empty value is looked up, never assumed at position 0: after a
+        // clear, position 0 holds whatever value was stored first.
+        if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
+            const uint32_t emptyAt = lookUp(String());
+            if (op == SearchExpression::OpContains) {
+                matched.add(at(emptyAt));
+                return;
+            }
+            for (size_t p = 0; p < positions; ++p)
+                if (p != emptyAt) matched.add(m_idsByPosition[p]);
+            return;
+        }
+        if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear)
+            return;
+        // Every distinct value once, in position order: the result is a set,
+        // so the order of the visit does not show, and the vectors are
+        // walked faster than the ordered index.
+        if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
+            // One scan of all the copies, then the values it hit (or missed).
+            std::vector<uint8_t> hits(m_values.size(), 0);
+            m_upper.markContaining(text, hits);
+            const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
+            for (size_t p = 0; p < positions; ++p)
+                if (hits[p] == wanted) matched.add(m_idsByPosition[p]);
             return;
         }
         for (size_t p = 0; p < positions; ++p)
-            if (p != emptyAt) matched.add(m_idsByPosition[p]);
-        return;
-    }
-    if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
-    // Every distinct value once, in position order: the result is a set, so
-    // the order of the visit does not show, and the vectors are walked
-    // faster than the ordered index.
-    if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
-        // One scan of all the copies, then the values it hit (or missed).
-        std::vector<uint8_t> hits(m_values.size(), 0);
-        m_upper.markContaining(text, hits);
-        const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
-        for (size_t p = 0; p < positions; ++p)
-            if (hits[p] == wanted) matched.add(m_idsByPosition[p]);
-        return;
-    }
-    for (size_t p = 0; p < positions; ++p)
-        if (!m_idsByPosition[p].empty() && searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
-            matched.add(m_idsByPosition[p]);
+            if (!m_idsByPosition[p].empty() &&
+                searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
+                matched.add(m_idsByPosition[p]);
+    }();
+    matched.flush();
 }
 
 template <class T, class Compare>
@@ -546,24 +555,27 @@ void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op,
 {
     TableLock::ReadSection read(m_lock);
     MatchedIds matched(ids);
-    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
-    if (op == SearchExpression::OpEqual) {
-        // One look-up: only a value equal to the number as a float can
-        // match, and for an integer table that needs a whole number.
-        if (std::isnan(number)) return;
-        uint32_t position;
-        if constexpr (std::is_same_v<T, int32_t>) {
-            if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
-            position = lookUp(int32_t(number));
-        } else {
-            position = lookUp(number);
+    [&] {
+        const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+        if (op == SearchExpression::OpEqual) {
+            // One look-up: only a value equal to the number as a float can
+            // match, and for an integer table that needs a whole number.
+            if (std::isnan(number)) return;
+            uint32_t position;
+            if constexpr (std::is_same_v<T, int32_t>) {
+                if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
+                position = lookUp(int32_t(number));
+            } else {
+                position = lookUp(number);
+            }
+            if (position < positions) matched.add(m_idsByPosition[position]);
+            return;
         }
-        if (position < positions) matched.add(m_idsByPosition[position]);
-        return;
-    }
-    for (size_t p = 0; p < positions; ++p)
-        if (!m_idsByPosition[p].empty() && searchNumberHolds(float(m_values[p]), number, op))
-            matched.add(m_idsByPosition[p]);
+        for (size_t p = 0; p < positions; ++p)
+            if (!m_idsByPosition[p].empty() && searchNumberHolds(float(m_values[p]), number, op))
+                matched.add(m_idsByPosition[p]);
+    }();
+    matched.flush();
 }
 
 template <class T, class Compare>
