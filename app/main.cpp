@@ -2,6 +2,7 @@
 // of the GUI thread's event loop and shuts everything down in reverse order.
 // It grows into the application as the shell is built.
 
+#include "Base/App/FileTypeTable.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
@@ -37,6 +38,9 @@ int main(int, char**)
     Hcy::GP::installCrashLog(u"Sorvane 2.1.2", Hcy::GP::CrashDumpSmall);
     // The layers below the application reach it only through these hooks.
     registerApplicationHooks();
+    // The audio types after the base library's own: the stream factory
+    // chooses readers by them.
+    FileTypeTable::registerTypes();
     Hcy::QSA::initAudioDeviceLibrary();
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     StringTable::loadDefaultTables(nullptr);
@@ -58,6 +62,7 @@ int main(int, char**)
     StringTable::clear();
     exitXMLLibrary();
     Hcy::QSA::exitAudioDeviceLibrary();
+    FileTypeTable::unregisterTypes();
     Hcy::GP::exitGPLibrary();
     Hcy::UIA::destroyAsyncEventWindow();
     return 0;

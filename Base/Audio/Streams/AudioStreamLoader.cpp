@@ -1,0 +1,97 @@
+#include "Base/Audio/Streams/AudioStreamLoader.h"
+
+#include "Base/Audio/Streams/AudioStream.h"
+
+namespace {
+
+// The loader's three locks for a load or close, in their fixed order.
+class LoadLocks {
+public:
+    LoadLocks(Hcy::GP::CriticalSection& open, Hcy::GP::CriticalSection& buffer, Hcy::GP::CriticalSection& refresh)
+        : m_open(open), m_buffer(buffer), m_refresh(refresh)
+    {
+    }
+
+private:
+    Hcy::GP::CriticalSectionGuard m_open;
+    Hcy::GP::CriticalSectionGuard m_buffer;
+    Hcy::GP::CriticalSectionGuard m_refresh;
+};
+
+} // namespace
+
+AudioStreamLoader::AudioStreamLoader() = default;
+
+AudioStreamLoader::~AudioStreamLoader() = default;
+
+std::shared_ptr<AudioStream> AudioStreamLoader::makeReader(StreamReaderKind kind)
+{
+    return createStreamReader(kind);
+}
+
+bool AudioStreamLoader::openFile(const Hcy::GP::FileName& fileName)
+{
+    LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
+    m_totalFrames = 0;
+    m_bitrate = 0;
+    m_lengthMs = 0.0f;
+    m_fileName = fileName;
+    m_stream = makeReader(chooseStreamReader(m_fileName));
+    if (!m_stream) return false;
+    if (m_stream->open(m_fileName.fullPath().c_str())) return prepareStream();
+    m_encrypted = m_stream->isEncrypted();
+    dropStream();
+    return false;
+}
+
+bool AudioStreamLoader::setStream(std::shared_ptr<AudioStream> stream)
+{
+    if (!stream) return false;
+    LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
+    m_stream = std::move(stream);
+    return prepareStream();
+}
+
+bool AudioStreamLoader::prepareStream()
+{
+    m_pastEnd = false;
+    m_totalFrames = m_stream->getTotalFrames();
+    m_bitrate = m_stream->getBitrate();
+    m_sampleRate = m_stream->getSampleRate();
+    m_lengthMs = m_sampleRate ? float(double(m_totalFrames) / (double(m_sampleRate) * 0.001)) : 0.0f;
+    m_position = 0;
+    m_lastSlot = 0;
+    if (m_sampleRate < kMinimumSampleRate) {
+        dropStream();
+        return false;
+    }
+    // A scratch buffer the heap refuses leaves the stream installed: the
+    // refresh turns find it without storage and decode nothing.
+    m_scratch.resize(m_stream->getBlockFrames());
+    return true;
+}
+
+void AudioStreamLoader::dropStream()
+{
+    m_stream.reset();
+}
+
+void AudioStreamLoader::close()
+{
+    LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
+    if (!m_stream) return;
+    dropStream();
+    m_position = 0;
+}
+
+float AudioStreamLoader::getStreamValue() const
+{
+    return m_stream ? m_stream->getAuxiliaryValue() : -1.0f;
+}
+
+bool AudioStreamLoader::takeEncrypted()
+{
+    const bool encrypted = m_encrypted;
+    m_encrypted = false;
+    return encrypted;
+}

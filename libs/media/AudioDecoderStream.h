@@ -1,0 +1,33 @@
+#pragma once
+// Base of the media library's decoders: they parse their stream's header
+// (open) and decode into the audio bridge's blocks.
+//
+// decode fills the block's frames in use from the start of its buffers
+// (a view of a larger block starts where the frames already delivered end),
+// channel by channel for the first min(block, stream) channels, and marks
+// the peak of each channel it fills as no longer known. It may deliver fewer
+// frames than the block holds; 0 means the end of the stream or a failure.
+
+#include "libs/media/AudioStream.h"
+
+#include <cstdint>
+
+namespace Hcy::AB {
+class AudioBlock;
+}
+
+namespace Hcy::MEDIA {
+
+class AudioDecoderStream : public virtual AudioStream {
+public:
+    // Parses the header of the attached storage and fills the format
+    // record; false when the stream is not one this decoder reads.
+    virtual bool open() = 0;
+    // True for a decoder fed by a stream without an end (a live source).
+    // Every decoder of this library reads a stored stream: false.
+    virtual bool isLive() const { return false; }
+    // Frames delivered into the block.
+    virtual uint32_t decode(Hcy::AB::AudioBlock& block) = 0;
+};
+
+} // namespace Hcy::MEDIA

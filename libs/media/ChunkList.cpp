@@ -1,0 +1,68 @@
+#include "libs/media/ChunkList.h"
+
+#include <algorithm>
+
+namespace Hcy::MEDIA {
+
+namespace {
+
+std::unique_ptr<ChunkBase> makeChunk(uint32_t id)
+{
+    if (id == chunkId("data")) return std::make_unique<StreamedChunk>(id);
+    if (id == chunkId("fmt ")) return std::make_unique<WaveFormatChunk>();
+    return std::make_unique<UnknownChunk>(id);
+}
+
+} // namespace
+
+bool ChunkList::parse(Hcy::GP::Stream& stream, bool bigEndian)
+{
+    m_chunks.clear();
+    Hcy::GP::IStorage* storage = stream.storage();
+    if (!storage) return false;
+    stream.setByteOrder(bigEndian ? Hcy::GP::ByteOrderBigEndian : Hcy::GP::ByteOrderLittleEndian);
+
+    const int64_t start = storage->getPosition64();
+    const int64_t sourceEnd = Hcy::GP::storageSize64(*storage);
+    if (start < 0 || sourceEnd < 0) return false;
+    if (!readChunkId(stream, m_listId)) return false;
+    m_listSize = uint32_t(stream.readInt32());
+    if (!readChunkId(stream, m_formType) || storage->hasFailed()) return false;
+
+    // The list ends where its size says or where the source does, whichever
+    // comes first: a list cut short keeps the chunks that are there.
+    const int64_t listEnd = std::min<int64_t>(start + kHeaderSize + m_listSize, sourceEnd);
+    int64_t position = storage->getPosition64();
+    while (position < listEnd) {
+        uint32_t id = 0;
+        // A header cut by the end of the source is a broken file, not the
+        // clean end of the list.
+        if (!readChunkId(stream, id)) return false;
+        const int64_t sizePosition = position + 4;
+        std::unique_ptr<ChunkBase> chunk = makeChunk(id);
+        if (!chunk->read(stream)) return false;
+
+        int64_t next = sizePosition + 4 + int64_t(chunk->sizeInFile());
+        // Odd chunks are followed by a pad byte; writers that left it out
+        // put the next id right there, so only a 0 is taken as padding.
+        if ((next & 1) && next < listEnd) {
+            storage->seek64(next, Hcy::GP::SeekFromStart);
+            if (stream.readInt8() == 0 && !storage->hasFailed()) ++next;
+        }
+        m_chunks.push_back(std::move(chunk));
+        if (next >= listEnd) break;
+        storage->seek64(next, Hcy::GP::SeekFromStart);
+        if (storage->hasFailed()) return false;
+        position = next;
+    }
+    return !storage->hasFailed();
+}
+
+ChunkBase* ChunkList::find(uint32_t id) const
+{
+    for (const auto& chunk : m_chunks)
+        if (chunk->id() == id) return chunk.get();
+    return nullptr;
+}
+
+} // namespace Hcy::MEDIA

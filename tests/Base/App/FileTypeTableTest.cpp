@@ -1,0 +1,52 @@
+#include "Base/App/FileTypeTable.h"
+
+#include "Base/Audio/Streams/StreamFactory.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/FileType.h"
+#include "libs/gp/String.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+StreamReaderKind readerFor(const char* path)
+{
+    Hcy::GP::FileName name(Hcy::GP::W(path));
+    return chooseStreamReader(name);
+}
+
+} // namespace
+
+TEST(FileTypeTable, RegistersTheAudioTypesAndHandsThemToTheStreamFactory)
+{
+    Hcy::GP::registerStandardFileTypes();
+    EXPECT_EQ(FileTypeTable::mp3(), nullptr);
+    EXPECT_EQ(readerFor("/m/a.flac"), StreamReaderKind::Mp3);
+    ASSERT_TRUE(FileTypeTable::registerTypes());
+    EXPECT_TRUE(FileTypeTable::registerTypes()); // once
+
+    const struct {
+        const char16_t* extension;
+        const Hcy::GP::FileType* type;
+    } cases[] = {
+        {u"mp3", FileTypeTable::mp3()},        {u"mp4", FileTypeTable::mp4()},
+        {u"M4A", FileTypeTable::mp4()},        {u"m4a", FileTypeTable::mp4()},
+        {u"wma", FileTypeTable::wma()},        {u"flac", FileTypeTable::flac()},
+        {u"ogg", FileTypeTable::oggVorbis()},  {u"cda", FileTypeTable::cdAudio()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.type, nullptr);
+        EXPECT_EQ(Hcy::GP::FileType::byExtension(c.extension), c.type);
+    }
+    EXPECT_EQ(FileTypeTable::mp4()->extensions().size(), 2u);
+    EXPECT_EQ(readerFor("/m/a.m4a"), StreamReaderKind::Mp4);
+    EXPECT_EQ(readerFor("/m/a.flac"), StreamReaderKind::Flac);
+    EXPECT_EQ(readerFor("/m/a.ogg"), StreamReaderKind::OggVorbis);
+    EXPECT_EQ(readerFor("/m/a.wma"), StreamReaderKind::Wma);
+    EXPECT_EQ(readerFor("/m/a.wav"), StreamReaderKind::WaveDecoder);
+
+    FileTypeTable::unregisterTypes();
+    EXPECT_EQ(FileTypeTable::flac(), nullptr);
+    EXPECT_EQ(Hcy::GP::FileType::byExtension(u"flac"), Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Unknown));
+    EXPECT_EQ(readerFor("/m/a.flac"), StreamReaderKind::Mp3);
+}
