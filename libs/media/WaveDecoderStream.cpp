@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Hcy::MEDIA {
 
 namespace {
@@ -149,34 +153,54 @@ uint32_t WaveDecoderStream::read(Hcy::AB::AudioBlock& block, uint32_t position)
     }
 
     const uint32_t bytesPerSample = m_bytesPerFrame / std::max<uint32_t>(1, m_format.channels);
+    uint32_t converted = 0; // frames of both channels done by the stereo path
+#if defined(__SSE2__)
+    // 16-bit stereo into a stereo block, the most common deck file: four
+    // frames per step, the same values as the per-channel loop below.
+    if (m_converter == Converter::Signed16 && m_format.channels == 2 && channels == 2 && block.channel(0)
+        && block.channel(1)) {
+        float* left = block.channel(0);
+        float* right = block.channel(1);
+        const __m128 scale = _mm_set1_ps(kScale16);
+        for (; converted + 4 <= delivered; converted += 4) {
+            const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_buffer.data() + converted * 4));
+            const __m128i l = _mm_srai_epi32(_mm_slli_epi32(frames, 16), 16);
+            const __m128i r = _mm_srai_epi32(frames, 16);
+            _mm_storeu_ps(left + converted, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+            _mm_storeu_ps(right + converted, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+        }
+    }
+#endif
     for (uint32_t c = 0; c < channels; ++c) {
-        float* out = block.channel(c);
-        if (!out) continue;
-        const unsigned char* in = m_buffer.data() + c * bytesPerSample;
+        float* const samples = block.channel(c);
+        if (!samples) continue;
+        const unsigned char* in = m_buffer.data() + converted * m_bytesPerFrame + c * bytesPerSample;
         const uint32_t stride = m_bytesPerFrame;
+        const uint32_t rest = delivered - converted;
+        float* const out = samples + converted;
         switch (m_converter) {
         case Converter::Unsigned8:
-            convertChannel(in, stride, delivered, out, [](const unsigned char* p) { return float(*p) * kScale8 - 1.0f; });
+            convertChannel(in, stride, rest, out, [](const unsigned char* p) { return float(*p) * kScale8 - 1.0f; });
             break;
         case Converter::Signed16:
-            convertChannel(in, stride, delivered, out, [](const unsigned char* p) { return float(littleInt16(p)) * kScale16; });
+            convertChannel(in, stride, rest, out, [](const unsigned char* p) { return float(littleInt16(p)) * kScale16; });
             break;
         case Converter::Packed24:
-            convertChannel(in, stride, delivered, out, [](const unsigned char* p) {
+            convertChannel(in, stride, rest, out, [](const unsigned char* p) {
                 return float(double(littleInt24High(p)) * kIntScale);
             });
             break;
         case Converter::Signed32:
-            convertChannel(in, stride, delivered, out, [](const unsigned char* p) { return float(double(littleInt32(p)) * kIntScale); });
+            convertChannel(in, stride, rest, out, [](const unsigned char* p) { return float(double(littleInt32(p)) * kIntScale); });
             break;
         case Converter::Float32:
-            convertChannel(in, stride, delivered, out, littleFloat32);
+            convertChannel(in, stride, rest, out, littleFloat32);
             break;
         case Converter::None: break;
         }
         // Past the end of the data: silence, never what the buffer held
         // (zero bytes would decode to full scale in 8-bit).
-        if (delivered < wanted) std::memset(out + delivered, 0, (wanted - delivered) * sizeof(float));
+        if (delivered < wanted) std::memset(samples + delivered, 0, (wanted - delivered) * sizeof(float));
         block.state(c).peakValid.store(false, std::memory_order_relaxed);
     }
     return delivered;

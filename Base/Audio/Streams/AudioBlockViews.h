@@ -40,8 +40,14 @@ uint32_t pull(Source&& source, Hcy::AB::AudioBlock& block)
 {
     block.timedEntries().clear();
     const uint32_t wanted = block.frames();
+    if (wanted == 0) return 0;
+    // A view of all the block from frame 0 would be the block itself, so the
+    // first call gets the block: a source that fills it at once (the usual
+    // case) costs no view.
+    uint32_t delivered = source(block);
+    if (delivered > wanted) delivered = wanted;
+    if (delivered == 0 || delivered == wanted) return delivered;
     Hcy::AB::AudioBlock view(block.arrangement());
-    uint32_t delivered = 0;
     while (delivered < wanted) {
         const uint32_t missing = wanted - delivered;
         subBlock(view, block, delivered, missing);

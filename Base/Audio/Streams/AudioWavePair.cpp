@@ -7,6 +7,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 uint32_t pcmBytesPerFrame(PcmFormat format)
 {
     switch (format) {
@@ -206,9 +210,29 @@ uint32_t AudioWavePair::toPcm(void* out, PcmFormat format, uint32_t start, uint3
     case PcmFormat::Unsigned8:
         interleave(l, r, count, o, [](uint8_t* p, float x) { *p = uint8_t(int32_t(x * 127.0f) + 128); return 1; });
         break;
-    case PcmFormat::Signed16:
-        interleave(l, r, count, o, [](uint8_t* p, float x) { put16(p, int32_t(x * 32767.0f)); return 2; });
+    case PcmFormat::Signed16: {
+        // The recorders' format, four frames per step where the processor
+        // has SSE2 (every x86-64 does); the same values as the plain loop.
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+        auto scaled = [&](const float* p) {
+            __m128 x = _mm_loadu_ps(p);
+            x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN -> 0
+            x = _mm_min_ps(_mm_max_ps(x, low), high);
+            return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+        };
+        for (; i + 4 <= count; i += 4, o += 16) {
+            // Both channels' four samples as 16-bit values, then interleaved.
+            const __m128i both = _mm_packs_epi32(scaled(l + i), scaled(r + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8)));
+        }
+#endif
+        for (; i < count; ++i, o += 4)
+            put32(o, uint32_t(uint16_t(int16_t(clip(l[i]) * 32767.0f)))
+                         | uint32_t(uint16_t(int16_t(clip(r[i]) * 32767.0f))) << 16);
         break;
+    }
     case PcmFormat::Unsigned16:
         interleave(l, r, count, o, [](uint8_t* p, float x) { put16(p, int32_t(x * 32767.0f) + 32768); return 2; });
         break;

@@ -22,7 +22,10 @@
 template <class Decoder, uint32_t BlockFrames>
 class WrapperAudioStream : public AudioStream {
 public:
-    WrapperAudioStream() = default;
+    // The block is bound once to the wrapper's own two-entry table; each
+    // read puts the caller's buffers into the table (binding again would
+    // reset the block's records of all its possible channels every time).
+    WrapperAudioStream() { m_block.bindBuffers(2, BlockFrames, m_table, false); }
     ~WrapperAudioStream() override { close(); }
 
     uint32_t getSampleRate() const override { return m_open ? m_decoder.format().sampleRate : 44100; }
@@ -83,8 +86,8 @@ public:
     {
         if (!m_open) return 0;
         ++m_currentBlock;
-        float* table[2] = {left, right};
-        m_block.bindBuffers(2, BlockFrames, table, false);
+        m_table[0] = left;
+        m_table[1] = right;
         const uint32_t delivered = pull([this](Hcy::AB::AudioBlock& view) { return m_decoder.decode(view); }, m_block);
         if (m_decoder.format().channels == 1) std::memcpy(right, left, BlockFrames * sizeof(float));
         return delivered;
@@ -98,5 +101,6 @@ private:
     Hcy::GP::FileStream m_file;
     bool m_open = false;
     uint32_t m_currentBlock = 0;
+    float* m_table[2] = {nullptr, nullptr};
     Hcy::AB::AudioBlock m_block{2};
 };

@@ -260,3 +260,34 @@ TEST(AudioWavePairPcm, FormatsClipTruncateAndCountBytes)
     EXPECT_EQ(b.toPcm(untouched, PcmFormat::None, 0, 2), 16u);
     for (uint8_t byte : untouched) EXPECT_EQ(byte, 0xAB);
 }
+
+TEST(AudioWavePair, SixteenBitOutputOfLongRunsMatchesTheSampleRule)
+{
+    // Long runs take the four-frames-a-step path; every frame must still be
+    // clip, x 32767, truncate, at any start and with any tail.
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, -0.99999f, 1e-9f,
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 0.5f, -0.5f, 3.0517578e-05f};
+    AudioWavePair b;
+    ASSERT_TRUE(b.resize(1031));
+    uint32_t seed = 99;
+    for (uint32_t i = 0; i < 1031; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        b.left()[i] = i < std::size(specials) ? specials[i] : float(int32_t(seed)) / 1.5e9f;
+        b.right()[i] = i < std::size(specials) ? specials[std::size(specials) - 1 - i] : -b.left()[i] * 0.7f;
+    }
+    auto expected = [](float x) {
+        const float clipped = x > -1.0f ? (x < 1.0f ? x : 1.0f) : (x <= -1.0f ? -1.0f : 0.0f);
+        return int16_t(int32_t(clipped * 32767.0f));
+    };
+    for (uint32_t start : {0u, 1u, 3u}) {
+        std::vector<int16_t> pcm(2 * 1031 + 2, 0x5555);
+        const uint32_t frames = 1031 - start;
+        ASSERT_EQ(b.toPcm(pcm.data(), PcmFormat::Signed16, start, frames), 4 * frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(pcm[2 * i], expected(b.left()[start + i])) << start << " " << i;
+            ASSERT_EQ(pcm[2 * i + 1], expected(b.right()[start + i])) << start << " " << i;
+        }
+        EXPECT_EQ(pcm[2 * frames], 0x5555) << "nothing past the frames asked";
+    }
+}
