@@ -59,7 +59,8 @@ bool MemoryAudioStream::appendFrames(const float* left, const float* right, uint
 bool MemoryAudioStream::copyFrom(const AudioStream* other)
 {
     const auto* source = dynamic_cast<const MemoryAudioStream*>(other);
-    if (!source || source == this) return source == this;
+    if (!source) return false;
+    if (source == this) return true;
     if (source->getBlockFrames() != getBlockFrames() || source->getBlockCount() != getBlockCount()
         || source->lengthMs() != lengthMs())
         return false;
