@@ -1,0 +1,359 @@
+#include "Base/Audio/Mixer/AudioMixer.h"
+
+#include <algorithm>
+#include <xmmintrin.h>
+
+#include "Base/Audio/Effects/EffectsManager.h"
+#include "Base/Audio/Mixer/LevelMeter.h"
+#include "Base/Audio/Mixer/MixerArithmetic.h"
+#include "Base/Audio/Mixer/RenderThread.h"
+
+namespace {
+
+std::atomic<int32_t> g_renderWorkerBaseCount{0};
+// The audio thread's scheduling, packed; 0 until a render woke workers.
+std::atomic<uint64_t> g_prioritySnapshot{0};
+
+MixerStream& stream(GraphNodeBase* node) { return *static_cast<MixerStream*>(node); }
+
+bool claim(std::atomic<int32_t>& state)
+{
+    // A plain read first: most nodes a thread meets are taken already, and
+    // failing compare-exchanges would bounce the cache line among threads.
+    if (state.load(std::memory_order_relaxed) != GraphNodeBase::Free) return false;
+    int32_t expected = GraphNodeBase::Free;
+    return state.compare_exchange_strong(expected, GraphNodeBase::Claimed, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+}
+
+uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+} // namespace
+
+// ---- render threads -----------------------------------------------------
+
+bool RenderThread::startRendering()
+{
+    m_running.store(true, std::memory_order_release);
+    if (start("RenderThread", PriorityNormal)) return true;
+    m_running.store(false, std::memory_order_release);
+    return false;
+}
+
+void RenderThread::run()
+{
+    while (m_running.load(std::memory_order_acquire)) {
+        m_mixer.m_wake.wait();
+        if (!m_running.load(std::memory_order_acquire)) break;
+        m_mixer.workerStep(*this);
+    }
+}
+
+// ---- the process-wide count ---------------------------------------------
+
+void AudioMixer::setRenderWorkerBaseCount(int32_t count)
+{
+    g_renderWorkerBaseCount.store(count, std::memory_order_relaxed);
+}
+
+int32_t AudioMixer::renderWorkerBaseCount() { return g_renderWorkerBaseCount.load(std::memory_order_relaxed); }
+
+uint32_t AudioMixer::workersFor(int32_t baseCount)
+{
+    if (baseCount < 1) return 0;
+    return smaller(uint32_t(baseCount - 1), kRenderThreads);
+}
+
+ThreadSchedule AudioMixer::prioritySnapshot()
+{
+    return ThreadSchedule::unpack(g_prioritySnapshot.load(std::memory_order_relaxed));
+}
+
+// ---- construction ----------------------------------------------------------
+
+AudioMixer::AudioMixer()
+{
+    m_renderData.scratch.setRateAndResize(kInitialBlockSize, int32_t(kInitialSampleRate));
+    for (std::unique_ptr<RenderThread>& thread : m_threads) {
+        thread = std::make_unique<RenderThread>(*this);
+        thread->renderData().scratch.setRateAndResize(kInitialBlockSize, int32_t(kInitialSampleRate));
+        if (thread->startRendering()) ++m_runningThreads;
+    }
+    EffectsManager::instance().setFormat(kInitialSampleRate, kInitialBlockSize);
+}
+
+AudioMixer::~AudioMixer()
+{
+    // Threads left running would wake into a destroyed mixer.
+    stopThreads();
+}
+
+void AudioMixer::stopThreads()
+{
+    // No pass wakes a worker from here on.
+    m_runningThreads = 0;
+    for (std::unique_ptr<RenderThread>& thread : m_threads) thread->requestStop();
+    for (uint32_t i = 0; i < kRenderThreads; ++i) m_wake.post();
+    for (std::unique_ptr<RenderThread>& thread : m_threads) thread->join();
+}
+
+void AudioMixer::stopRenderThreads()
+{
+    stopThreads();
+    for (GraphNodeBase* node : m_nodes) stream(node).shutdown();
+}
+
+uint32_t AudioMixer::activeWorkers() const
+{
+    return smaller(workersFor(renderWorkerBaseCount()), m_runningThreads);
+}
+
+// ---- wiring ----------------------------------------------------------------
+
+EdgeGain* AudioMixer::attachEntry(GraphNodeBase* source, GraphNodeBase* destination)
+{
+    if (!source || !destination) return nullptr;
+    GraphNodeBase::Edge* edge = destination->findInput(source);
+    if (!edge) return nullptr;
+    EdgeGain& entry = m_gainTable[{source, destination}];
+    edge->entry = &entry;
+    return &entry;
+}
+
+bool AudioMixer::connect(GraphNodeBase* source, GainFunction gain, GraphNodeBase* destination)
+{
+    // Only streams have buffers to render.
+    if ((source && !dynamic_cast<MixerStream*>(source)) || (destination && !dynamic_cast<MixerStream*>(destination)))
+        return false;
+    const bool added = Graph<MixerStream>::connect(source, std::move(gain), destination);
+    // The entry exists from the moment the edge does: a render never
+    // inserts into the table (that would allocate on the audio thread).
+    attachEntry(source, destination);
+    return added;
+}
+
+void AudioMixer::connect(MixerStream* source, GainFunction gain, MixerStream* destination, StereoLevelMeter* meter)
+{
+    Graph<MixerStream>::connect(source, std::move(gain), destination);
+    if (EdgeGain* entry = attachEntry(source, destination)) {
+        entry->ramp = GainRamp{1.0f, 0.0f, 0};
+        entry->meter = meter;
+    }
+}
+
+void AudioMixer::clear()
+{
+    for (auto& [pair, entry] : m_gainTable)
+        if (GraphNodeBase::Edge* edge = const_cast<GraphNodeBase*>(pair.second)->findInput(pair.first))
+            edge->entry = nullptr;
+    m_gainTable.clear();
+    Graph<MixerStream>::clear();
+}
+
+const EdgeGain* AudioMixer::gainEntry(const MixerStream* source, const MixerStream* destination) const
+{
+    auto found = m_gainTable.find({source, destination});
+    return found == m_gainTable.end() ? nullptr : &found->second;
+}
+
+void AudioMixer::setFormat(uint32_t sampleRate, uint32_t blockSize)
+{
+    if (sampleRate == m_sampleRate && blockSize == m_blockSize) return;
+    m_sampleRate = sampleRate;
+    m_blockSize = blockSize;
+    EffectsManager::instance().setFormat(sampleRate, blockSize);
+    m_renderData.scratch.setRateAndResize(blockSize, int32_t(sampleRate));
+    for (std::unique_ptr<RenderThread>& thread : m_threads)
+        thread->renderData().scratch.setRateAndResize(blockSize, int32_t(sampleRate));
+    if (m_orderValid)
+        for (GraphNodeBase* node : m_nodes) stream(node).setFormat(blockSize, sampleRate);
+}
+
+// ---- the render --------------------------------------------------------------
+
+void AudioMixer::process(float tempo, float phase)
+{
+    m_tempo = tempo;
+    m_phase = phase;
+    if (!m_orderValid) return;
+
+    const uint32_t workers = activeWorkers();
+    if (workers > 0) {
+        // Only workers use these, so a render without them reads nothing.
+        g_prioritySnapshot.store(ThreadSchedule::ofCallingThread().pack(), std::memory_order_relaxed);
+        m_floatingPointMode.store(_mm_getcsr(), std::memory_order_relaxed);
+    }
+    m_timeScale = m_sampleRate ? float(m_blockSize) / float(m_sampleRate) * 50.0f : 0.0f;
+    m_timing.beatPhase = phase < 0.0f ? double(phase) + 1.0 : double(phase);
+    m_timing.tempo = tempo * 0.016666668f;
+
+    resetNodes();
+    runParallel(Pass::Sources, workers);
+    resetNodes();
+    updateActivity();
+    runParallel(Pass::Mixing, workers);
+    for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
+}
+
+void AudioMixer::resetNodes()
+{
+    for (GraphNodeBase* node : m_nodes) {
+        node->m_renderState.store(GraphNodeBase::Free, std::memory_order_relaxed);
+        node->m_active = false;
+    }
+}
+
+void AudioMixer::runParallel(Pass pass, uint32_t workers)
+{
+    if (workers > 0) {
+        m_pass.store(pass, std::memory_order_relaxed);
+        m_pendingTasks.fetch_add(int32_t(workers), std::memory_order_relaxed);
+        // The post publishes everything written so far to the woken thread.
+        for (uint32_t i = 0; i < workers; ++i)
+            if (!m_wake.post()) m_pendingTasks.fetch_sub(1, std::memory_order_relaxed);
+    }
+    runPass(pass, m_renderData);
+    // Only the tail of the pass: the workers took what this thread did not.
+    while (m_pendingTasks.load(std::memory_order_acquire) > 0) _mm_pause();
+}
+
+void AudioMixer::workerStep(RenderThread& thread)
+{
+    const uint64_t schedule = g_prioritySnapshot.load(std::memory_order_relaxed);
+    if (schedule != thread.m_appliedSchedule) {
+        // A refusal (no right to real-time scheduling) leaves the thread as
+        // it is; it is not asked again until the audio thread's changes.
+        ThreadSchedule::unpack(schedule).applyToCallingThread();
+        thread.m_appliedSchedule = schedule;
+    }
+    // Flush-to-zero and rounding as on the audio thread, or denormal
+    // results would differ with the thread that rendered a node.
+    const uint32_t mode = m_floatingPointMode.load(std::memory_order_relaxed);
+    if (_mm_getcsr() != mode) _mm_setcsr(mode);
+    runPass(m_pass.load(std::memory_order_relaxed), thread.m_renderData);
+    m_pendingTasks.fetch_sub(1, std::memory_order_release);
+}
+
+void AudioMixer::runPass(Pass pass, RenderData& data)
+{
+    if (pass == Pass::Sources)
+        renderSources();
+    else
+        mixNodes(data);
+}
+
+void AudioMixer::renderSources()
+{
+    for (GraphNodeBase* node : m_nodes) {
+        if (!claim(node->m_renderState)) continue;
+        MixerStream& s = stream(node);
+        AudioWavePair& work = s.getWorkBuffer();
+        if (!s.m_inputs.empty()) work.clear(m_blockSize);
+        if (s.m_processEnabled)
+            s.processBlock();
+        else
+            work.clear(m_blockSize);
+        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
+    }
+}
+
+void AudioMixer::updateActivity()
+{
+    // Consumers come after their producers, so walking backwards carries
+    // activity from the sinks and forced nodes to everything that reaches
+    // them through an audible gain.
+    for (auto it = m_nodes.rbegin(); it != m_nodes.rend(); ++it) {
+        GraphNodeBase* node = *it;
+        if (node->m_isSink) node->m_active = true;
+        if (!node->isActive()) continue;
+        for (GraphNodeBase::Edge& edge : node->m_inputs) {
+            if (!edge.entry) continue;
+            const float target = edge.gain();
+            GainRamp& ramp = edge.entry->ramp;
+            // A running ramp that already ends at the target is left alone.
+            if (ramp.value + float(ramp.steps) * ramp.step != target && ramp.value != target) {
+                ramp.steps = int32_t(MixerStream::kRampFrames);
+                ramp.step = (target - ramp.value) * MixerStream::kRampScale;
+            }
+            // The gain at the block start decides: an edge rising from
+            // silence makes its source active from the next block.
+            if (ramp.value > MixerStream::kInaudible) edge.source->m_active = true;
+        }
+    }
+}
+
+void AudioMixer::mixNodes(RenderData& data)
+{
+    for (GraphNodeBase* node : m_nodes) {
+        if (!claim(node->m_renderState)) continue;
+        for (const GraphNodeBase::Edge& edge : node->m_inputs)
+            if (edge.entry)
+                while (edge.source->m_renderState.load(std::memory_order_acquire) != GraphNodeBase::Done) _mm_pause();
+        MixerStream& destination = stream(node);
+        for (GraphNodeBase::Edge& edge : node->m_inputs)
+            if (edge.entry) mixEdge(edge, destination, data);
+        finishNode(destination);
+        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
+    }
+}
+
+void AudioMixer::mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data)
+{
+    using namespace MixerArithmetic;
+    EdgeGain& entry = *edge.entry;
+    MixerStream& source = stream(edge.source);
+    bool mixed = false;
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    if (destination.isActive() && source.isActive()) {
+        AudioWavePair& in = source.getOutputBuffer();
+        AudioWavePair& out = destination.getWorkBuffer();
+        // Buffers of another length than the block are mixed over the
+        // frames all of them hold.
+        const uint32_t frames = smaller(smaller(in.frames(), out.frames()), m_blockSize);
+        if (entry.meter) {
+            AudioWavePair& scratch = data.scratch;
+            const uint32_t n = smaller(frames, scratch.frames());
+            scaleInto(scratch.left(), in.left(), n, entry.ramp);
+            scaleInto(scratch.right(), in.right(), n, entry.ramp);
+            peakLeft = peak(scratch.left(), n);
+            peakRight = peak(scratch.right(), n);
+            add(out.left(), scratch.left(), n);
+            add(out.right(), scratch.right(), n);
+        } else if (isUnity(entry.ramp)) {
+            add(out.left(), in.left(), frames);
+            add(out.right(), in.right(), frames);
+        } else {
+            // The same sums as through the scratch, without the round trip.
+            mulAdd(out.left(), in.left(), frames, entry.ramp);
+            mulAdd(out.right(), in.right(), frames, entry.ramp);
+        }
+        mixed = true;
+    }
+    advance(entry.ramp, m_blockSize);
+    if (entry.meter) entry.meter->update(mixed ? peakLeft : 0.0f, mixed ? peakRight : 0.0f, m_timeScale);
+}
+
+void AudioMixer::finishNode(MixerStream& node)
+{
+    using namespace MixerArithmetic;
+    AudioWavePair& work = node.getWorkBuffer();
+    const uint32_t frames = smaller(work.frames(), m_blockSize);
+    const bool audible = node.isActive() && node.m_gainRamp.value > MixerStream::kInaudible;
+    if (audible && !isUnity(node.m_gainRamp)) {
+        scale(work.left(), frames, node.m_gainRamp);
+        scale(work.right(), frames, node.m_gainRamp);
+    }
+    node.advanceRamps(m_blockSize);
+    // Effects run on inaudible nodes too, so that their state follows the music.
+    node.processEffects(work, m_timing);
+    if (audible) {
+        // The balance ramps are advanced already: with blocks of 64 frames
+        // or more a balance change is whole within its block.
+        if (!isUnity(node.m_balanceLeft)) scale(work.left(), frames, node.m_balanceLeft);
+        if (!isUnity(node.m_balanceRight)) scale(work.right(), frames, node.m_balanceRight);
+    } else {
+        work.clear(work.frames());
+    }
+    node.updateMeters(m_timeScale, true);
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The audio graph with its renderer. Once per engine block, on the audio
+// thread, `process` runs four passes over the nodes in processing order:
+//
+//   1. sources (parallel): every node clears its work buffer when it has
+//      inputs and produces its own audio (processBlock);
+//   2. activity (audio thread): from the sinks back to the producers, a node
+//      is active when it is a sink, forced active, or feeds an active node
+//      through an edge whose gain was audible (above 0.0001) at the block
+//      start; every active node's edges get their new gain targets;
+//   3. mixing (parallel): every node, once its sources are done, mixes its
+//      inputs with their ramped gains, applies its own gain, runs its
+//      effects, applies its balance (or is cleared when inaudible) and
+//      feeds its meters;
+//   4. after render (audio thread): every node's afterRender.
+//
+// The parallel passes run on the audio thread and on up to eight render
+// threads. Each thread walks the whole list and claims any free node with a
+// compare-exchange; in pass 3 a claimer waits for its node's sources, which
+// precede it in the list and so are already claimed. The result does not
+// depend on which thread rendered which node: it is the same, bit for bit,
+// with any number of workers.
+//
+// Gains move in 64-frame ramps. An edge rising from an inaudible gain is
+// mixed from the next block on, at its new value; a balance change is whole
+// within a block of 64 frames or more.
+//
+// Workers: w = min(g - 1, 8) for the process-wide base count g >= 1, else 0,
+// and never more than the render threads that are running. They sleep on a
+// semaphore between passes and take the audio thread's scheduling and
+// floating-point mode for every pass.
+//
+// Threads: wiring, setFormat and stopRenderThreads run outside any render
+// and never on the audio thread (they allocate and join). process runs on
+// the audio thread: no allocation, no lock, no log; its only system calls
+// read its own scheduling and wake workers.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "Base/Audio/Mixer/Graph.h"
+#include "Base/Audio/Mixer/MixerStream.h"
+#include "Base/Audio/Mixer/ThreadSchedule.h"
+#include "Base/Audio/Mixer/WakeSemaphore.h"
+
+class RenderThread;
+class StereoLevelMeter;
+
+class AudioMixer : public Graph<MixerStream> {
+public:
+    static constexpr uint32_t kRenderThreads = 8;
+    static constexpr uint32_t kInitialSampleRate = 44100;
+    static constexpr uint32_t kInitialBlockSize = 128;
+
+    // One thread's scratch for the passes: a block of two channels.
+    struct RenderData {
+        AudioWavePair scratch;
+    };
+
+    // Starts the eight render threads and gives the effects manager the
+    // initial format (44100 Hz, 128 frames).
+    AudioMixer();
+    // Stops render threads still running (without shutting the nodes down).
+    ~AudioMixer() override;
+
+    // ---- wiring ----
+    // The graph's connect for two streams (anything else is refused); the
+    // pair's gain entry is created as {0, 0, 0, none} when missing, so the
+    // new edge fades in from silence.
+    bool connect(GraphNodeBase* source, GainFunction gain, GraphNodeBase* destination) override;
+    // The graph's connect (its result not reported), then the pair's gain
+    // entry set to {1.0, 0, 0, meter}: the edge starts at full gain, and the
+    // meter (not owned; may be null) shows its gained signal.
+    void connect(MixerStream* source, GainFunction gain, MixerStream* destination, StereoLevelMeter* meter);
+    // The graph's clear, and every gain entry dropped; the edges that stay
+    // with their nodes no longer render. Every node must still exist.
+    void clear() override;
+    using Graph<MixerStream>::sort;
+
+    // Nothing when both equal the current values. Otherwise stores them,
+    // gives them to the effects manager, sizes every thread's scratch and
+    // formats every listed node (when the order is valid).
+    void setFormat(uint32_t sampleRate, uint32_t blockSize);
+    // Ends the render threads, then calls shutdown on every listed node.
+    void stopRenderThreads();
+
+    // ---- audio thread ----
+    // One block at this tempo (BPM) and beat phase.
+    virtual void process(float tempo, float phase);
+
+    // ---- queries ----
+    // The gain entry of (source, destination), or null.
+    const EdgeGain* gainEntry(const MixerStream* source, const MixerStream* destination) const;
+    size_t gainEntryCount() const { return m_gainTable.size(); }
+    uint32_t sampleRate() const { return m_sampleRate; }
+    uint32_t blockSize() const { return m_blockSize; }
+    float tempo() const { return m_tempo; }
+    float phase() const { return m_phase; }
+    // Render threads started and not stopped.
+    uint32_t runningRenderThreads() const { return m_runningThreads; }
+    // Workers the next process would wake.
+    uint32_t activeWorkers() const;
+
+    // ---- the process-wide render worker base count ----
+    // Physical cores - 1 while multi-core processing is on, else 0.
+    static void setRenderWorkerBaseCount(int32_t count);
+    static int32_t renderWorkerBaseCount();
+    // min(g - 1, 8) for g >= 1, else 0.
+    static uint32_t workersFor(int32_t baseCount);
+    // The audio thread's scheduling as the last render that woke workers
+    // read it (invalid before).
+    static ThreadSchedule prioritySnapshot();
+
+private:
+    friend class RenderThread;
+    enum class Pass : uint8_t { Sources, Mixing };
+
+    EdgeGain* attachEntry(GraphNodeBase* source, GraphNodeBase* destination);
+    void resetNodes();
+    void runParallel(Pass pass, uint32_t workers);
+    void runPass(Pass pass, RenderData& data);
+    void renderSources();
+    void updateActivity();
+    void mixNodes(RenderData& data);
+    void mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data);
+    void finishNode(MixerStream& node);
+    // A render thread's share of the current pass.
+    void workerStep(RenderThread& thread);
+    void stopThreads();
+
+    std::unique_ptr<RenderThread> m_threads[kRenderThreads];
+    uint32_t m_runningThreads = 0;
+    std::atomic<int32_t> m_pendingTasks{0};
+    WakeSemaphore m_wake;
+    RenderData m_renderData;
+    std::map<std::pair<const GraphNodeBase*, const GraphNodeBase*>, EdgeGain> m_gainTable;
+    uint32_t m_sampleRate = 0;
+    uint32_t m_blockSize = kInitialBlockSize;
+    float m_tempo = 0.0f;
+    float m_phase = 0.0f;
+
+    // Of the block being rendered, read by every thread of a pass.
+    float m_timeScale = 0.0f;
+    MixerEffectTiming m_timing;
+    std::atomic<Pass> m_pass{Pass::Sources};
+    std::atomic<uint32_t> m_floatingPointMode{0};
+};
