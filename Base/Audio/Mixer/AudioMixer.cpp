@@ -115,6 +115,13 @@ EdgeGain* AudioMixer::attachEntry(GraphNodeBase* source, GraphNodeBase* destinat
     if (!source || !destination) return nullptr;
     GraphNodeBase::Edge* edge = destination->findInput(source);
     if (!edge) return nullptr;
+    // An edge kept from before a clear whose nodes are not listed again
+    // stays out of the render: the render would wait for its source, which
+    // no thread renders.
+    const auto listed = [this](const GraphNodeBase* node) {
+        return std::find(m_nodes.begin(), m_nodes.end(), node) != m_nodes.end();
+    };
+    if (!listed(source) || !listed(destination)) return nullptr;
     EdgeGain& entry = m_gainTable[{source, destination}];
     edge->entry = &entry;
     return &entry;

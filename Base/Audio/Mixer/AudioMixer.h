@@ -67,15 +67,20 @@ public:
     ~AudioMixer() override;
 
     // ---- wiring ----
-    // The graph's connect for two streams (anything else is refused); the
-    // pair's gain entry is created as {0, 0, 0, none} when missing, so the
-    // new edge fades in from silence.
+    // An edge renders while it has a gain entry. Both connects give the
+    // edge from source into destination its entry once the edge exists and
+    // both nodes are listed, also when the graph refused the pair as
+    // connected already.
+    //
+    // The graph's connect for two streams (anything else is refused); a
+    // missing entry is created as {0, 0, 0, none}, so a new edge fades in
+    // from silence.
     bool connect(GraphNodeBase* source, GainFunction gain, GraphNodeBase* destination) override;
-    // The graph's connect (its result not reported), then the pair's gain
-    // entry set to {1.0, 0, 0, meter}: the edge starts at full gain, and the
-    // meter (not owned; may be null) shows its gained signal.
+    // The graph's connect (its result not reported), then the entry set to
+    // {1.0, 0, 0, meter}: the edge starts at full gain, and the meter (not
+    // owned; may be null) shows its gained signal.
     void connect(MixerStream* source, GainFunction gain, MixerStream* destination, StereoLevelMeter* meter);
-    // The graph's clear, and every gain entry dropped; the edges that stay
+    // The graph's clear, and every gain entry dropped: the edges that stay
     // with their nodes no longer render. Every node must still exist.
     void clear() override;
     using Graph<MixerStream>::sort;

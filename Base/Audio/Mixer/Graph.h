@@ -55,4 +55,5 @@ template <class T>
 class Graph : public GraphBase {
 public:
     T* node(uint32_t i) const { return static_cast<T*>(m_nodes[i]); }
+    void addNode(T* node) { GraphBase::addNode(node); }
 };

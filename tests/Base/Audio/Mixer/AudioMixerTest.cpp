@@ -265,11 +265,22 @@ TEST_F(AudioMixerRender, ConnectKeepsAGainEntryPerEdgeAndClearDropsThem)
     EXPECT_TRUE(mixer.isEmpty());
     EXPECT_EQ(b.inputCount(), 1u);
     EXPECT_EQ(b.inputs()[0].entry, nullptr);
-    // A new wiring that lists b again does not render the dropped edge.
+    // Connecting the kept pair again lists neither node, so it gets no entry.
+    mixer.connect(&a, fixedGain(1.0f), &b, nullptr);
+    EXPECT_EQ(mixer.gainEntry(&a, &b), nullptr);
+    // A new wiring that lists b again does not render the dropped edge (nor
+    // waits for a, which nobody renders).
     mixer.connect(&c, fixedGain(1.0f), &b, nullptr);
     render();
     EXPECT_TRUE(allFrames(b.getOutputBuffer(), 0.25f, 0.125f));
     EXPECT_EQ(a.processCalls, 0) << "a is not listed";
+    // Once a is listed too, connecting the pair brings its edge back.
+    Stream d;
+    mixer.connect(&a, fixedGain(1.0f), &d, nullptr);
+    mixer.connect(&a, fixedGain(1.0f), &b, nullptr);
+    ASSERT_NE(mixer.gainEntry(&a, &b), nullptr);
+    render();
+    EXPECT_TRUE(allFrames(b.getOutputBuffer(), 0.75f, 0.375f));
 }
 
 TEST_F(AudioMixerRender, ProcessSwitchForcedNodesAndAfterRenderOrder)
