@@ -16,11 +16,17 @@ std::atomic<uint64_t> g_prioritySnapshot{0};
 
 MixerStream& stream(GraphNodeBase* node) { return *static_cast<MixerStream*>(node); }
 
-bool claim(std::atomic<int32_t>& state)
+// Takes a free node for the calling thread. Shared: other threads walk the
+// list too, so the take is a compare-exchange; alone, a plain store does.
+bool claim(std::atomic<int32_t>& state, bool shared)
 {
     // A plain read first: most nodes a thread meets are taken already, and
     // failing compare-exchanges would bounce the cache line among threads.
     if (state.load(std::memory_order_relaxed) != GraphNodeBase::Free) return false;
+    if (!shared) {
+        state.store(GraphNodeBase::Claimed, std::memory_order_relaxed);
+        return true;
+    }
     int32_t expected = GraphNodeBase::Free;
     return state.compare_exchange_strong(expected, GraphNodeBase::Claimed, std::memory_order_acquire,
                                          std::memory_order_relaxed);
@@ -219,7 +225,7 @@ void AudioMixer::runParallel(Pass pass, uint32_t workers)
         for (uint32_t i = 0; i < workers; ++i)
             if (!m_wake.post()) m_pendingTasks.fetch_sub(1, std::memory_order_relaxed);
     }
-    runPass(pass, m_renderData);
+    runPass(pass, m_renderData, workers > 0);
     // Only the tail of the pass: the workers took what this thread did not.
     while (m_pendingTasks.load(std::memory_order_acquire) > 0) _mm_pause();
 }
@@ -237,22 +243,22 @@ void AudioMixer::workerStep(RenderThread& thread)
     // results would differ with the thread that rendered a node.
     const uint32_t mode = m_floatingPointMode.load(std::memory_order_relaxed);
     if (_mm_getcsr() != mode) _mm_setcsr(mode);
-    runPass(m_pass.load(std::memory_order_relaxed), thread.m_renderData);
+    runPass(m_pass.load(std::memory_order_relaxed), thread.m_renderData, true);
     m_pendingTasks.fetch_sub(1, std::memory_order_release);
 }
 
-void AudioMixer::runPass(Pass pass, RenderData& data)
+void AudioMixer::runPass(Pass pass, RenderData& data, bool shared)
 {
     if (pass == Pass::Sources)
-        renderSources();
+        renderSources(shared);
     else
-        mixNodes(data);
+        mixNodes(data, shared);
 }
 
-void AudioMixer::renderSources()
+void AudioMixer::renderSources(bool shared)
 {
     for (GraphNodeBase* node : m_nodes) {
-        if (!claim(node->m_renderState)) continue;
+        if (!claim(node->m_renderState, shared)) continue;
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
         if (!s.m_inputs.empty()) work.clear(m_blockSize);
@@ -289,18 +295,37 @@ void AudioMixer::updateActivity()
     }
 }
 
-void AudioMixer::mixNodes(RenderData& data)
+void AudioMixer::mixNodes(RenderData& data, bool shared)
 {
-    for (GraphNodeBase* node : m_nodes) {
-        if (!claim(node->m_renderState)) continue;
-        for (const GraphNodeBase::Edge& edge : node->m_inputs)
-            if (edge.entry)
-                while (edge.source->m_renderState.load(std::memory_order_acquire) != GraphNodeBase::Done) _mm_pause();
-        MixerStream& destination = stream(node);
-        for (GraphNodeBase::Edge& edge : node->m_inputs)
-            if (edge.entry) mixEdge(edge, destination, data);
-        finishNode(destination);
-        node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
+    // A node is claimed only once its sources are done, so that a thread
+    // never sits waiting on one node while another further down could be
+    // mixed; the walk repeats until every node is taken. Sources precede
+    // their consumers, and every claimed node is finished by its claimer, so
+    // some node is always ready until all are taken.
+    for (bool left = true; left;) {
+        left = false;
+        bool took = false;
+        for (GraphNodeBase* node : m_nodes) {
+            if (node->m_renderState.load(std::memory_order_relaxed) != GraphNodeBase::Free) continue;
+            bool ready = true;
+            for (const GraphNodeBase::Edge& edge : node->m_inputs)
+                if (edge.entry && edge.source->m_renderState.load(std::memory_order_acquire) != GraphNodeBase::Done) {
+                    ready = false;
+                    break;
+                }
+            if (!ready) {
+                left = true;
+                continue;
+            }
+            if (!claim(node->m_renderState, shared)) continue;
+            took = true;
+            MixerStream& destination = stream(node);
+            for (GraphNodeBase::Edge& edge : node->m_inputs)
+                if (edge.entry) mixEdge(edge, destination, data);
+            finishNode(destination);
+            node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
+        }
+        if (left && !took) _mm_pause();
     }
 }
 

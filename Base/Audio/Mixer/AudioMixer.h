@@ -16,10 +16,10 @@
 //
 // The parallel passes run on the audio thread and on up to eight render
 // threads. Each thread walks the whole list and claims any free node with a
-// compare-exchange; in pass 3 a claimer waits for its node's sources, which
-// precede it in the list and so are already claimed. The result does not
-// depend on which thread rendered which node: it is the same, bit for bit,
-// with any number of workers.
+// compare-exchange; in pass 3 it claims a node only once the node's sources
+// are done, and walks the list again until every node is taken. The result
+// does not depend on which thread rendered which node: it is the same, bit
+// for bit, with any number of workers.
 //
 // Gains move in 64-frame ramps. An edge rising from an inaudible gain is
 // mixed from the next block on, at its new value; a balance change is whole
@@ -126,10 +126,11 @@ private:
     EdgeGain* attachEntry(GraphNodeBase* source, GraphNodeBase* destination);
     void resetNodes();
     void runParallel(Pass pass, uint32_t workers);
-    void runPass(Pass pass, RenderData& data);
-    void renderSources();
+    // shared: other threads run the pass at the same time.
+    void runPass(Pass pass, RenderData& data, bool shared);
+    void renderSources(bool shared);
     void updateActivity();
-    void mixNodes(RenderData& data);
+    void mixNodes(RenderData& data, bool shared);
     void mixEdge(GraphNodeBase::Edge& edge, MixerStream& destination, RenderData& data);
     void finishNode(MixerStream& node);
     // A render thread's share of the current pass.

@@ -81,9 +81,18 @@ float peak(const float* samples, uint32_t n)
     // The sign bit cleared gives the absolute value; maxps keeps its second
     // operand when the first is NaN, so NaN samples never become the peak.
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 best = _mm_setzero_ps();
+    // Four running maxima: one would wait for the previous maximum on
+    // every group.
+    __m128 best = _mm_setzero_ps(), best1 = best, best2 = best, best3 = best;
     uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        best = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), absMask), best);
+        best1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), absMask), best1);
+        best2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 8), absMask), best2);
+        best3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 12), absMask), best3);
+    }
     for (; i + 4 <= n; i += 4) best = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), absMask), best);
+    best = _mm_max_ps(_mm_max_ps(best, best1), _mm_max_ps(best2, best3));
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, best);
     float result = lanes[0];
