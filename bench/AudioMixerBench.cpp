@@ -62,7 +62,7 @@ bool isDeviceInput(int n) { return n >= In1 && n <= AuxIn; }
 bool isDeviceOutput(int n) { return n <= Out6; }
 bool isClipped(int n) { return n <= Out4 || n == RecordBuffer; }
 
-struct EdgeSpec {
+struct DeckEdge {
     int source;
     int destination;
     float gain;
@@ -72,9 +72,9 @@ struct EdgeSpec {
 // The mixer deck's wiring with the gains of internal mode: decks on the
 // master, deck B cued, the monitor mixing master and cue, the record bus
 // taking the master; external-only edges and unused sources at 0.
-std::vector<EdgeSpec> deckEdges()
+std::vector<DeckEdge> deckEdges()
 {
-    std::vector<EdgeSpec> e;
+    std::vector<DeckEdge> e;
     for (int i = 0; i < 4; ++i) {
         e.push_back({In1 + i, Channel1 + i, 0.0f, false});          // live input, not selected
         e.push_back({Player1 + i, Channel1 + i, 1.0f, false});      // track deck
@@ -235,17 +235,17 @@ struct RendererGraph {
             b.resize(kBlock);
             b.clear(kBlock);
         }
-        const std::vector<EdgeSpec> edges = deckEdges();
+        const std::vector<DeckEdge> edges = deckEdges();
         for (int n = 0; n < kNodeCount; ++n) {
             const bool hasInputs =
-                std::any_of(edges.begin(), edges.end(), [n](const EdgeSpec& e) { return e.destination == n; });
+                std::any_of(edges.begin(), edges.end(), [n](const DeckEdge& e) { return e.destination == n; });
             const uint32_t own = hasInputs ? 0 : passes;
             if (isDeviceInput(n) || isDeviceOutput(n))
                 nodes.push_back(std::make_unique<BenchDeviceInput>(&device[n], own));
             else
                 nodes.push_back(std::make_unique<BenchStream>(isPlayer(n), own));
         }
-        for (const EdgeSpec& e : edges) {
+        for (const DeckEdge& e : edges) {
             StereoLevelMeter* meter = nullptr;
             if (e.metered) {
                 meters.push_back(std::make_unique<StereoLevelMeter>());
@@ -310,7 +310,7 @@ struct HandWritten {
 
     HandWritten()
     {
-        for (const EdgeSpec& e : deckEdges()) {
+        for (const DeckEdge& e : deckEdges()) {
             StereoLevelMeter* meter = nullptr;
             if (e.metered) {
                 meters.push_back(std::make_unique<StereoLevelMeter>());
