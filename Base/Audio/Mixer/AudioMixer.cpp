@@ -240,9 +240,11 @@ void AudioMixer::workerStep(RenderThread& thread)
         thread.m_appliedSchedule = schedule;
     }
     // Flush-to-zero and rounding as on the audio thread, or denormal
-    // results would differ with the thread that rendered a node.
+    // results would differ with the thread that rendered a node. The low
+    // six bits are sticky exception flags, not modes.
+    constexpr uint32_t kModeBits = ~0x3fu;
     const uint32_t mode = m_floatingPointMode.load(std::memory_order_relaxed);
-    if (_mm_getcsr() != mode) _mm_setcsr(mode);
+    if ((_mm_getcsr() & kModeBits) != (mode & kModeBits)) _mm_setcsr(mode);
     runPass(m_pass.load(std::memory_order_relaxed), thread.m_renderData, true);
     m_pendingTasks.fetch_sub(1, std::memory_order_release);
 }

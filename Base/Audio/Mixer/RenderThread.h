@@ -18,7 +18,6 @@ public:
     bool startRendering();
     // The body leaves at its next wake-up.
     void requestStop() { m_running.store(false, std::memory_order_release); }
-    bool isRendering() const { return m_running.load(std::memory_order_acquire); }
 
     void run() override;
 
