@@ -109,6 +109,14 @@ void AudioMixer::stopRenderThreads()
     for (GraphNodeBase* node : m_nodes) stream(node).shutdown();
 }
 
+uint32_t AudioMixer::liveRenderThreads() const
+{
+    uint32_t live = 0;
+    for (const std::unique_ptr<RenderThread>& thread : m_threads)
+        if (thread->isRunning()) ++live;
+    return live;
+}
+
 uint32_t AudioMixer::activeWorkers() const
 {
     return smaller(workersFor(renderWorkerBaseCount()), m_runningThreads);

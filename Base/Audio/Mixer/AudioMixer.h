@@ -104,8 +104,10 @@ public:
     uint32_t blockSize() const { return m_blockSize; }
     float tempo() const { return m_tempo; }
     float phase() const { return m_phase; }
-    // Render threads started and not stopped.
+    // Render threads started and not stopped: the most a pass wakes.
     uint32_t runningRenderThreads() const { return m_runningThreads; }
+    // Render threads whose body has not ended.
+    uint32_t liveRenderThreads() const;
     // Workers the next process would wake.
     uint32_t activeWorkers() const;
 

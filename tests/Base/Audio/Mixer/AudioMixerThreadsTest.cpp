@@ -105,24 +105,28 @@ TEST(AudioMixerThreads, WorkerCountFollowsTheBaseCount)
 
 TEST(AudioMixerThreads, EightThreadsFromConstructionUntilStoppedThenNodesShutDown)
 {
-    const int before = threadsNamedRenderThread();
-    ASSERT_GE(before, 0);
+    // Render threads of mixers that other tests of this process destroyed
+    // may still be on their way out.
+    const int before = 0;
+    ASSERT_TRUE(TestSupport::eventually([&] { return threadsNamedRenderThread() == before; }));
     auto mixer = std::make_unique<AudioMixer>();
     EXPECT_TRUE(TestSupport::eventually([&] { return threadsNamedRenderThread() == before + 8; }));
     EXPECT_EQ(mixer->runningRenderThreads(), 8u);
+    EXPECT_EQ(mixer->liveRenderThreads(), 8u);
 
     Stream a(0.5f), b;
     mixer->connect(&a, fixedGain(1.0f), &b, nullptr);
     ASSERT_TRUE(mixer->sort());
-    std::vector<int> threadsAtShutdown;
-    for (Stream* s : {&a, &b}) s->onShutdown = [&] { threadsAtShutdown.push_back(threadsNamedRenderThread()); };
+    std::vector<uint32_t> liveAtShutdown;
+    for (Stream* s : {&a, &b}) s->onShutdown = [&] { liveAtShutdown.push_back(mixer->liveRenderThreads()); };
 
     mixer->stopRenderThreads();
     EXPECT_EQ(mixer->runningRenderThreads(), 0u);
-    EXPECT_EQ(threadsNamedRenderThread(), before);
-    EXPECT_EQ(threadsAtShutdown, (std::vector<int>{before, before})) << "threads end first, then every node";
+    EXPECT_EQ(liveAtShutdown, (std::vector<uint32_t>{0, 0})) << "threads end first, then every node";
     EXPECT_EQ(a.shutdownCalls, 1);
     EXPECT_EQ(b.shutdownCalls, 1);
+    // The OS lets a thread go a moment after its body ended.
+    EXPECT_TRUE(TestSupport::eventually([&] { return threadsNamedRenderThread() == before; }));
     mixer.reset();
     EXPECT_EQ(a.shutdownCalls, 1) << "the destructor shuts no node down";
 
@@ -130,7 +134,7 @@ TEST(AudioMixerThreads, EightThreadsFromConstructionUntilStoppedThenNodesShutDow
     mixer = std::make_unique<AudioMixer>();
     EXPECT_TRUE(TestSupport::eventually([&] { return threadsNamedRenderThread() == before + 8; }));
     mixer.reset();
-    EXPECT_EQ(threadsNamedRenderThread(), before);
+    EXPECT_TRUE(TestSupport::eventually([&] { return threadsNamedRenderThread() == before; }));
 }
 
 TEST(AudioMixerThreads, ProcessAfterStopRendersOnTheAudioThreadAlone)
