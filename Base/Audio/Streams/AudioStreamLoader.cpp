@@ -1,6 +1,8 @@
 #include "Base/Audio/Streams/AudioStreamLoader.h"
 
 #include "Base/Audio/Streams/AudioStream.h"
+#include "Base/Audio/Streams/WrapperAudioStream.h"
+#include "libs/media/MP3DecoderStream.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ bool AudioStreamLoader::openFile(const Hcy::GP::FileName& fileName)
     m_bitrate = 0;
     m_lengthMs = 0.0f;
     m_fileName = fileName;
-    m_stream = makeReader(chooseStreamReader(m_fileName));
+    const StreamReaderKind kind = chooseStreamReader(m_fileName);
+    dropStream();
+    installStream(makeReader(kind));
     if (!m_stream) return false;
     if (m_stream->open(m_fileName.fullPath().c_str())) return prepareStream();
     m_encrypted = m_stream->isEncrypted();
@@ -48,7 +52,7 @@ bool AudioStreamLoader::setStream(std::shared_ptr<AudioStream> stream)
 {
     if (!stream) return false;
     LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
-    m_stream = std::move(stream);
+    installStream(std::move(stream));
     return prepareStream();
 }
 
@@ -71,13 +75,26 @@ bool AudioStreamLoader::prepareStream()
     return true;
 }
 
-void AudioStreamLoader::dropStream()
+void AudioStreamLoader::installStream(std::shared_ptr<AudioStream> stream)
 {
-    m_stream.reset();
+    using MP3Reader = WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024>;
+    auto* mp3 = dynamic_cast<MP3Reader*>(stream.get());
+    {
+        // The pointer is forgotten before the old stream goes.
+        Hcy::GP::CriticalSectionGuard guard(m_decoderLock);
+        m_mp3Decoder = mp3 ? &mp3->decoder() : nullptr;
+    }
+    m_stream = std::move(stream);
 }
 
 void AudioStreamLoader::close()
 {
+    {
+        // Not under the load locks: a load in progress holds them while it
+        // scans, and the flag is what ends that scan.
+        Hcy::GP::CriticalSectionGuard guard(m_decoderLock);
+        if (m_mp3Decoder) m_mp3Decoder->abort();
+    }
     LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
     if (!m_stream) return;
     dropStream();

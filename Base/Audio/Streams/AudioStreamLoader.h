@@ -8,6 +8,10 @@
 // failed open keeps the reader's "encrypted" answer until the player takes
 // it.
 //
+// An MP3 stream's open scans the whole file under the locks; close first
+// raises that decoder's abort flag, so that a scan in progress on the load
+// thread ends soon instead of making close wait for all of it.
+//
 // Locks: openFile, setStream and close hold the open lock, the buffer lock
 // and the refresh lock, taken in that order. The refresh thread only
 // try-enters the refresh lock, and a player on the audio thread only
@@ -27,6 +31,10 @@
 
 class AudioStream;
 
+namespace Hcy::MEDIA {
+class MP3DecoderStream;
+}
+
 class AudioStreamLoader {
 public:
     static constexpr uint32_t kMinimumSampleRate = 11025;
@@ -44,12 +52,17 @@ public:
     // false and nothing changed for null, else the prepare step's answer.
     bool setStream(std::shared_ptr<AudioStream> stream);
     bool hasStream() const { return m_stream != nullptr; }
-    // Releases the stream; the position goes back to 0.
+    // Raises the installed MP3 decoder's abort flag (without waiting for
+    // anything), then releases the stream under the locks; the position
+    // goes back to 0. Any thread.
     void close();
     // The stream's auxiliary value; -1.0 without a stream.
     float getStreamValue() const;
 
     const std::shared_ptr<AudioStream>& stream() const { return m_stream; }
+    // The MP3 decoder inside the installed (or opening) stream, or null.
+    // The thread holding the locks only.
+    Hcy::MEDIA::MP3DecoderStream* mp3Decoder() const { return m_mp3Decoder; }
     const Hcy::GP::FileName& fileName() const { return m_fileName; }
     uint32_t sampleRate() const { return m_sampleRate; }
     uint32_t totalFrames() const { return m_totalFrames; }
@@ -76,9 +89,15 @@ private:
     // Takes the installed stream's figures and checks that it can be played;
     // drops the stream when not.
     bool prepareStream();
-    void dropStream();
+    // Installs a stream (null drops it), remembering its MP3 decoder.
+    void installStream(std::shared_ptr<AudioStream> stream);
+    void dropStream() { installStream(nullptr); }
 
     std::shared_ptr<AudioStream> m_stream;
+    // Set and cleared under m_decoderLock, before the stream it points into
+    // is released, so that close may raise its abort flag from any thread.
+    Hcy::MEDIA::MP3DecoderStream* m_mp3Decoder = nullptr;
+    Hcy::GP::CriticalSection m_decoderLock;
     Hcy::GP::FileName m_fileName;
     uint32_t m_lastSlot = 0;
     bool m_pastEnd = false;

@@ -5,6 +5,8 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
+#include "libs/media/MP3DecoderStream.h"
+#include "libs/media/OggVorbisDecoderStream.h"
 #include "libs/media/WaveDecoderStream.h"
 
 #include <atomic>
@@ -61,13 +63,14 @@ std::shared_ptr<AudioStream> createStreamReader(StreamReaderKind kind)
     switch (kind) {
     case StreamReaderKind::WaveDecoder: return std::make_shared<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>();
     case StreamReaderKind::Aiff: return std::make_shared<AIFFAudioStream>();
+    case StreamReaderKind::OggVorbis:
+        return std::make_shared<WrapperAudioStream<Hcy::MEDIA::OggVorbisDecoderStream, 1024>>();
+    case StreamReaderKind::Mp3: return std::make_shared<WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024>>();
     // Kinds without a reader in this program: their files do not open.
     case StreamReaderKind::CdAudio:
     case StreamReaderKind::Mp4:
     case StreamReaderKind::Flac:
-    case StreamReaderKind::OggVorbis:
-    case StreamReaderKind::Wma:
-    case StreamReaderKind::Mp3: return nullptr;
+    case StreamReaderKind::Wma: return nullptr;
     }
     return nullptr;
 }

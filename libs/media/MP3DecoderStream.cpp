@@ -1,0 +1,523 @@
+#include "libs/media/MP3DecoderStream.h"
+
+#include "libs/ab/AudioBlock.h"
+#include "libs/gp/Storage.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace Hcy::MEDIA {
+
+namespace {
+
+// A search that has read this many bytes without taking a frame gives up.
+constexpr uint32_t kSearchLimit = 0xA0000;
+// Bytes read from the storage at a time; the scan of a long file reads it
+// through once, in these steps.
+constexpr uint32_t kWindowBytes = 64 * 1024;
+// open initialises the decoder from at most this many bytes of the first
+// frames.
+constexpr uint32_t kStartReadBytes = 4096;
+// Frames decoded before the target frame after a seek: enough for the bit
+// reservoir (at most 511 bytes back, under two frames at 128 kbit/s) and the
+// filter banks' overlap to hold what a straight decode holds there.
+constexpr uint32_t kPreRollFrames = 4;
+// The format comes from the first frames; the average bitrate from the rest.
+constexpr uint32_t kFormatFrames = 5;
+// Frames without samples tolerated before the first with samples.
+constexpr uint32_t kSamplelessFrames = 4;
+
+// Half the smallest power of two not below `bytes`: the decoder takes a
+// power-of-two start that never runs past the bytes read.
+uint32_t initialisationBytes(uint32_t bytes)
+{
+    uint32_t power = 1;
+    while (power < bytes) power <<= 1;
+    return power / 2;
+}
+
+bool agrees(uint32_t candidate, uint32_t pattern, bool mono)
+{
+    return (candidate & kMP3LockMask) == pattern && isMonoMP3Header(candidate) == mono;
+}
+
+mpg123_handle* createDecoder()
+{
+    // The library's global set-up; a no-op in current versions, required in
+    // older ones.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mpg123_init(); });
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (!handle) return nullptr;
+    // Float output; the info frame decoded as the audio frame it also is
+    // and no gapless trimming, so that every frame yields all its samples;
+    // no read-ahead, so a frame is decoded as soon as it is fed whole.
+    const long flags = MPG123_FORCE_FLOAT | MPG123_IGNORE_INFOFRAME | MPG123_NO_READAHEAD | MPG123_QUIET;
+    bool ok = mpg123_param(handle, MPG123_FLAGS, flags, 0.0) == MPG123_OK;
+    ok = ok && mpg123_format_none(handle) == MPG123_OK;
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; ok && i < count; ++i)
+        ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK;
+    if (!ok || mpg123_open_feed(handle) != MPG123_OK) {
+        mpg123_delete(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+} // namespace
+
+MP3DecoderStream::MP3DecoderStream() : m_window(kWindowBytes) {}
+
+MP3DecoderStream::~MP3DecoderStream()
+{
+    detachStorage();
+    releaseDecoder();
+}
+
+bool MP3DecoderStream::attachStorage(Hcy::GP::IStorage* storage, bool attached, bool owns)
+{
+    releaseDecoder();
+    AudioStream::attachStorage(storage, attached, owns);
+    m_decoder = createDecoder();
+    AudioFormat defaults;
+    defaults.known = false;
+    defaults.sampleRate = 44100;
+    defaults.totalFrames = 0;
+    defaults.channels = 2;
+    defaults.bitsPerSample = 16;
+    defaults.bitrate = 705600;
+    defaults.variableBitrate = false;
+    defaults.framesPerPacket = 1024;
+    defaults.packetCount = 0;
+    defaults.seekable = false;
+    setFormat(defaults);
+    m_seekIndex.clear();
+    m_initialised = false;
+    m_initialisationLength = 0;
+    m_startFill = 0;
+    m_currentFrame = 0;
+    m_scanFrames = 0;
+    m_locked = false;
+    m_lockedPattern = 0;
+    m_lockedMono = false;
+    m_skip = 0;
+    m_windowStart = 0;
+    m_windowFill = m_windowPos = 0;
+    clearFrameState();
+    return m_decoder != nullptr;
+}
+
+void MP3DecoderStream::detachStorage()
+{
+    if (m_attached || m_storage) AudioStream::detachStorage();
+    releaseDecoder();
+    m_windowStart = 0;
+    m_windowFill = m_windowPos = 0;
+    clearFrameState();
+}
+
+void MP3DecoderStream::releaseDecoder()
+{
+    if (m_decoder) mpg123_delete(m_decoder);
+    m_decoder = nullptr;
+    m_samples = nullptr;
+}
+
+void MP3DecoderStream::clearFrameState()
+{
+    m_frameState = FrameState::Search;
+    m_payloadLength = 0;
+    m_payloadRead = 0;
+    m_samples = nullptr;
+    m_samplesAvailable = 0;
+    m_readOffset = 0;
+}
+
+// ---- the storage through a window -----------------------------------------
+
+bool MP3DecoderStream::refillWindow()
+{
+    m_windowStart += m_windowPos;
+    m_windowPos = 0;
+    m_windowFill = 0;
+    if (!m_storage) return false;
+    // Always an absolute seek: it also recovers the storage after a short
+    // read at the end, so a file that grows is read on.
+    m_storage->seek64(m_windowStart, Hcy::GP::SeekFromStart);
+    if (m_storage->hasFailed()) return false;
+    m_windowFill = m_storage->read(m_window.data(), kWindowBytes);
+    return m_windowFill > 0;
+}
+
+inline int MP3DecoderStream::nextByte()
+{
+    if (m_windowPos == m_windowFill && !refillWindow()) return -1;
+    return m_window[m_windowPos++];
+}
+
+uint32_t MP3DecoderStream::readBytes(unsigned char* out, uint32_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        if (m_windowPos == m_windowFill && !refillWindow()) break;
+        const uint32_t n = std::min(count - done, m_windowFill - m_windowPos);
+        std::memcpy(out + done, m_window.data() + m_windowPos, n);
+        m_windowPos += n;
+        done += n;
+    }
+    return done;
+}
+
+void MP3DecoderStream::seekWindow(int64_t offset)
+{
+    if (offset >= m_windowStart && offset <= m_windowStart + int64_t(m_windowFill)) {
+        m_windowPos = uint32_t(offset - m_windowStart);
+        return;
+    }
+    m_windowStart = offset;
+    m_windowFill = m_windowPos = 0;
+}
+
+// ---- frame search -----------------------------------------------------------
+
+bool MP3DecoderStream::followingHeaderAgrees(uint32_t header, int64_t next, bool endAgrees)
+{
+    seekWindow(next);
+    unsigned char bytes[4];
+    const uint32_t got = readBytes(bytes, 4);
+    if (got == 0 && endAgrees) return true;
+    if (got != 4) return false;
+    const uint32_t following = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    return agrees(following, header & kMP3LockMask, isMonoMP3Header(header));
+}
+
+void MP3DecoderStream::indexFrame(int64_t offset)
+{
+    // Offsets only grow: a frame met again (after a seek back) is not new.
+    if (!m_seekIndex.empty() && offset <= m_seekIndex.back()) return;
+    m_seekIndex.push_back(offset);
+    m_format.seekable = true;
+    if (m_format.known) m_format.packetCount = uint32_t(m_seekIndex.size());
+}
+
+MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, MP3FrameHeader& frame)
+{
+    uint32_t candidate = 0;
+    for (uint32_t count = 1; count <= kSearchLimit; ++count) {
+        if (isAborted()) return SearchResult::Aborted;
+        const int byte = nextByte();
+        if (byte < 0) return SearchResult::End;
+        candidate = candidate << 8 | uint32_t(byte);
+        if (count < 4) continue;
+        if (m_locked) {
+            if (!agrees(candidate, m_lockedPattern, m_lockedMono)) continue;
+        } else if ((candidate & kMP3SyncMask) != kMP3SyncMask) {
+            continue;
+        }
+        if (!parseMP3FrameHeader(candidate, frame)) continue;
+        const int64_t start = windowPosition() - 4;
+        // A sync pattern turns up in any payload or garbage: the first
+        // frame counts only when the next one is where it says. Once
+        // locked, a frame right where the last one ended is taken as it is;
+        // one found after skipping bytes (garbage, a damaged frame) is
+        // confirmed the same way, or ends the file exactly.
+        if (m_attached && (!m_locked || count > 4)) {
+            const bool confirmed = followingHeaderAgrees(candidate, start + frame.length, m_locked);
+            seekWindow(start + 4);
+            if (!confirmed) continue;
+        }
+        if (m_attached && !m_locked) {
+            m_locked = true;
+            m_lockedPattern = candidate & kMP3LockMask;
+            m_lockedMono = isMonoMP3Header(candidate);
+        }
+        if (m_attached) indexFrame(start);
+        header = candidate;
+        return SearchResult::Found;
+    }
+    return SearchResult::Limit;
+}
+
+MP3DecoderStream::SearchResult MP3DecoderStream::scanFrame(int64_t end, MP3FrameHeader& frame)
+{
+    uint32_t header = 0;
+    const SearchResult result = searchFrame(header, frame);
+    if (result != SearchResult::Found) return result;
+    const int64_t start = windowPosition() - 4;
+    if (start + frame.length > end) {
+        // Cut short: its samples would not decode whole.
+        if (!m_seekIndex.empty() && m_seekIndex.back() == start) m_seekIndex.pop_back();
+        if (m_format.known) m_format.packetCount = uint32_t(m_seekIndex.size());
+        return SearchResult::End;
+    }
+    seekWindow(start + frame.length);
+    return SearchResult::Found;
+}
+
+bool MP3DecoderStream::extendIndex(uint32_t frameIndex)
+{
+    if (m_seekIndex.empty() || !m_storage) return false;
+    const int64_t kept = windowPosition();
+    const int64_t end = Hcy::GP::storageSize64(*m_storage);
+    seekWindow(m_seekIndex.back());
+    MP3FrameHeader frame;
+    while (m_seekIndex.size() <= frameIndex && scanFrame(end, frame) == SearchResult::Found) {
+    }
+    seekWindow(kept);
+    return m_seekIndex.size() > frameIndex;
+}
+
+bool MP3DecoderStream::readFrame()
+{
+    if (m_frameState == FrameState::Search) {
+        uint32_t header = 0;
+        MP3FrameHeader frame;
+        if (searchFrame(header, frame) != SearchResult::Found) return false;
+        m_frame[0] = uint8_t(header >> 24);
+        m_frame[1] = uint8_t(header >> 16);
+        m_frame[2] = uint8_t(header >> 8);
+        m_frame[3] = uint8_t(header);
+        m_payloadLength = frame.payload();
+        m_payloadRead = 0;
+        m_frameState = FrameState::Payload;
+    }
+    if (m_frameState == FrameState::Payload) {
+        // A short read (the end of a file, or of what has been written of
+        // it so far) keeps what it got; the next call goes on from there.
+        m_payloadRead += readBytes(m_frame.data() + 4 + m_payloadRead, m_payloadLength - m_payloadRead);
+        if (m_payloadRead < m_payloadLength) return false;
+        m_frameState = FrameState::Complete;
+        ++m_currentFrame;
+    }
+    return true;
+}
+
+// ---- open and seek ---------------------------------------------------------
+
+bool MP3DecoderStream::open()
+{
+    if (!m_attached || !m_storage || !m_decoder) return false;
+    m_seekIndex.clear();
+    m_scanFrames = 0;
+    m_skip = 0;
+    clearFrameState();
+
+    // An ID3v2 tag: "ID3", version, flags, then its size as four 7-bit
+    // bytes, counted after the 10-byte header.
+    seekWindow(0);
+    unsigned char tag[10];
+    int64_t start = 0;
+    if (readBytes(tag, 10) == 10 && std::memcmp(tag, "ID3", 3) == 0)
+        start = 10 + (int64_t(tag[6] & 0x7F) << 21 | int64_t(tag[7] & 0x7F) << 14 | int64_t(tag[8] & 0x7F) << 7 | (tag[9] & 0x7F));
+    seekWindow(start);
+
+    const int64_t end = Hcy::GP::storageSize64(*m_storage);
+    uint64_t bitrateSum = 0;
+    uint32_t averaged = 0;
+    uint32_t lastBitrate = 0;
+    MP3FrameHeader frame;
+    for (;;) {
+        const SearchResult result = scanFrame(end, frame);
+        if (result == SearchResult::Aborted) return false;
+        if (result != SearchResult::Found) break;
+        ++m_scanFrames;
+        if (m_scanFrames <= kFormatFrames) {
+            m_format.known = true;
+            m_format.sampleRate = frame.sampleRate;
+            m_format.totalFrames = uint32_t(std::min<uint64_t>(uint64_t(frame.samplesPerFrame) * m_seekIndex.size(), 0xFFFFFFFFu));
+            m_format.channels = frame.channels;
+            m_format.bitsPerSample = 16;
+            m_format.bitrate = frame.bitrate;
+            m_format.framesPerPacket = frame.samplesPerFrame;
+            m_format.packetCount = uint32_t(m_seekIndex.size());
+            m_format.seekable = !m_seekIndex.empty();
+        } else {
+            bitrateSum += frame.bitrate;
+            ++averaged;
+        }
+        lastBitrate = frame.bitrate;
+    }
+    if (m_seekIndex.empty()) return false;
+
+    const uint64_t frames = m_seekIndex.size();
+    m_format.packetCount = uint32_t(frames);
+    m_format.totalFrames = uint32_t(std::min<uint64_t>(frames * m_format.framesPerPacket, 0xFFFFFFFFu));
+    m_format.bitrate = averaged ? uint32_t((bitrateSum + averaged / 2) / averaged) : 0;
+    // Without frames to average there is nothing to call variable: a short
+    // file keeps the constant rate of its first frames.
+    m_format.variableBitrate = averaged && m_format.bitrate != lastBitrate;
+
+    seekWindow(m_seekIndex.front());
+    m_startFill = readBytes(m_startBuffer.data(), kStartReadBytes);
+    if (!initialiseDecoder(m_startBuffer.data(), initialisationBytes(m_startFill))) return false;
+    m_initialised = true;
+    seekWindow(m_seekIndex.front());
+    m_currentFrame = 0;
+    clearFrameState();
+    return true;
+}
+
+bool MP3DecoderStream::seek(uint32_t frame)
+{
+    const uint32_t perFrame = m_format.framesPerPacket;
+    if (!m_format.seekable || perFrame == 0 || !m_decoder) return false;
+    const uint32_t target = frame / perFrame;
+    const uint32_t preRoll = std::min(target, kPreRollFrames);
+    const uint32_t first = target - preRoll;
+    if (first >= m_seekIndex.size() && !extendIndex(first)) return false;
+    seekWindow(m_seekIndex[first]);
+    m_currentFrame = first;
+    resetDecoder();
+    clearFrameState();
+    m_skip = frame % perFrame + preRoll * perFrame;
+    return true;
+}
+
+// ---- libmpg123 ---------------------------------------------------------------
+
+void MP3DecoderStream::resetDecoder()
+{
+    // Reopening the feed drops what it holds and the decoder's state (bit
+    // reservoir, filter banks); the formats and flags stay.
+    if (m_decoder) mpg123_open_feed(m_decoder);
+    m_samples = nullptr;
+}
+
+bool MP3DecoderStream::takeOutputFormat()
+{
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(m_decoder, &rate, &channels, &encoding) != MPG123_OK || channels < 1 || channels > 2) return false;
+    m_sampleChannels = uint32_t(channels);
+    return true;
+}
+
+bool MP3DecoderStream::initialiseDecoder(const unsigned char* bytes, uint32_t count)
+{
+    if (!m_decoder || count == 0) return false;
+    resetDecoder();
+    bool ok = mpg123_feed(m_decoder, bytes, count) == MPG123_OK;
+    // The decoder must take the start of the stream: it decodes the whole
+    // frames there and then asks for more.
+    for (int frames = 0; ok && frames < 16; ++frames) {
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t size = 0;
+        const int result = mpg123_decode_frame(m_decoder, &number, &audio, &size);
+        if (result == MPG123_NEED_MORE) break;
+        // The output format is announced once and not again after a
+        // reset while it stays the same: it is taken here too.
+        ok = result == MPG123_OK || (result == MPG123_NEW_FORMAT && takeOutputFormat());
+    }
+    resetDecoder();
+    if (ok) m_initialisationLength = count;
+    return ok;
+}
+
+bool MP3DecoderStream::initialiseFromStream()
+{
+    // The frame just read starts the buffer; the frames after it are read
+    // ahead into it and then read again by the decode.
+    const uint32_t frameBytes = 4 + m_payloadLength;
+    m_startFill = std::min<uint32_t>(frameBytes, uint32_t(m_startBuffer.size()));
+    std::memcpy(m_startBuffer.data(), m_frame.data(), m_startFill);
+    const int64_t resume = windowPosition();
+    while (m_startFill < kStartReadBytes) {
+        uint32_t header = 0;
+        MP3FrameHeader frame;
+        if (searchFrame(header, frame) != SearchResult::Found) break;
+        if (frame.length > m_startBuffer.size() - m_startFill) break;
+        const unsigned char bytes[4] = {uint8_t(header >> 24), uint8_t(header >> 16), uint8_t(header >> 8), uint8_t(header)};
+        std::memcpy(m_startBuffer.data() + m_startFill, bytes, 4);
+        const uint32_t got = readBytes(m_startBuffer.data() + m_startFill + 4, frame.payload());
+        m_startFill += 4 + got;
+        if (got < frame.payload()) break;
+    }
+    seekWindow(resume);
+    if (!initialiseDecoder(m_startBuffer.data(), initialisationBytes(m_startFill))) return false;
+    m_initialised = true;
+    return true;
+}
+
+int32_t MP3DecoderStream::decodeFrame()
+{
+    m_samples = nullptr;
+    m_samplesAvailable = m_readOffset = 0;
+    if (mpg123_feed(m_decoder, m_frame.data(), 4 + m_payloadLength) != MPG123_OK) return -1;
+    for (;;) {
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t size = 0;
+        const int result = mpg123_decode_frame(m_decoder, &number, &audio, &size);
+        if (result == MPG123_NEW_FORMAT) {
+            if (!takeOutputFormat()) return -1;
+            continue;
+        }
+        if (result == MPG123_NEED_MORE) return 0;
+        if (result != MPG123_OK) return -1;
+        const uint32_t frames = uint32_t(size / (sizeof(float) * m_sampleChannels));
+        m_samples = reinterpret_cast<const float*>(audio);
+        m_samplesAvailable = frames;
+        m_format.channels = m_sampleChannels;
+        return int32_t(frames);
+    }
+}
+
+uint32_t MP3DecoderStream::decode(Hcy::AB::AudioBlock& block)
+{
+    const uint32_t wanted = block.frames();
+    uint32_t delivered = 0;
+    uint32_t sampleless = 0;
+    bool yielded = false;
+    uint32_t filled = 0; // channels written to
+    while (delivered < wanted) {
+        if (m_readOffset >= m_samplesAvailable) {
+            if (!m_decoder || !readFrame()) break;
+            m_frameState = FrameState::Search;
+            if (!m_initialised && !initialiseFromStream()) break;
+            const int32_t frames = decodeFrame();
+            if (frames < 0) {
+                // libmpg123 refuses every frame after an error until it is
+                // reset; the next decode goes on with the next frame.
+                resetDecoder();
+                break;
+            }
+            if (frames == 0) {
+                if (!yielded && ++sampleless >= kSamplelessFrames) break;
+                continue;
+            }
+            yielded = true;
+        }
+        if (m_skip > 0) {
+            const uint32_t dropped = std::min(m_skip, m_samplesAvailable - m_readOffset);
+            m_readOffset += dropped;
+            m_skip -= dropped;
+            continue;
+        }
+        const uint32_t count = std::min(m_samplesAvailable - m_readOffset, wanted - delivered);
+        const uint32_t stride = m_sampleChannels;
+        const uint32_t channels = std::min(stride, block.channelCount());
+        const float* in = m_samples + size_t(m_readOffset) * stride;
+        for (uint32_t c = 0; c < channels; ++c) {
+            float* out = block.channel(c);
+            if (!out) continue;
+            out += delivered;
+            const float* from = in + c;
+            for (uint32_t i = 0; i < count; ++i) out[i] = from[size_t(i) * stride];
+        }
+        filled = std::max(filled, channels);
+        m_readOffset += count;
+        delivered += count;
+    }
+    for (uint32_t c = 0; c < filled; ++c) block.state(c).peakValid.store(false, std::memory_order_relaxed);
+    return delivered;
+}
+
+} // namespace Hcy::MEDIA

@@ -1,0 +1,550 @@
+#include "libs/media/MP3DecoderStream.h"
+
+#include "libs/ab/AudioBlock.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/FileStorage.h"
+#include "libs/gp/MemoryStorage.h"
+#include "libs/gp/String.h"
+#include "tests/support/EncodedAudio.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+using Hcy::MEDIA::MP3DecoderStream;
+using Hcy::MEDIA::MP3FrameHeader;
+
+namespace {
+
+constexpr uint32_t kMp3Block = 1024;
+
+struct Mp3Case {
+    uint32_t rate;
+    uint32_t channels;
+    uint32_t kbps;
+    bool variable;
+};
+
+TestSupport::Mp3File makeMp3(const Mp3Case& c, uint32_t seconds = 2, uint32_t id3Size = 0)
+{
+    const TestSupport::Signal signal = TestSupport::tonesWithClicks(c.rate, c.channels, c.rate * seconds, c.rate / 4);
+    return TestSupport::encodeMp3(signal, {c.kbps, c.variable, id3Size});
+}
+
+uint32_t bigEndian32(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 | uint32_t(uint8_t(bytes[at + 2])) << 8 |
+           uint8_t(bytes[at + 3]);
+}
+
+// The frames of an encoding as the stream lays them out: offsets and headers
+// walked from the first frame by the frames' own lengths.
+std::vector<size_t> frameOffsets(const std::string& bytes, size_t first)
+{
+    std::vector<size_t> offsets;
+    for (size_t at = first; at + 4 <= bytes.size();) {
+        MP3FrameHeader frame;
+        if (!Hcy::MEDIA::parseMP3FrameHeader(bigEndian32(bytes, at), frame) || at + frame.length > bytes.size()) break;
+        offsets.push_back(at);
+        at += frame.length;
+    }
+    return offsets;
+}
+
+struct Decoded {
+    std::vector<float> left, right;
+    uint32_t frames() const { return uint32_t(left.size()); }
+};
+
+// A decoder over a real file written into a temporary folder.
+struct Mp3Decoding {
+    explicit Mp3Decoding(const std::string& bytes, bool attached = true)
+    {
+        path = dir.write("track.mp3", bytes);
+        file.open(Hcy::GP::FileName(Hcy::GP::W(path.string())), Hcy::GP::StorageModeRead);
+        EXPECT_TRUE(decoder.attachStorage(&file, attached, false));
+    }
+    // Decodes in blocks of `blockFrames` (poisoned first) until the decoder
+    // delivers nothing or `limit` frames are in.
+    Decoded decode(uint32_t limit = 0xFFFFFFFFu, uint32_t blockFrames = kMp3Block)
+    {
+        Decoded out;
+        block.allocate(2, blockFrames);
+        while (out.frames() < limit) {
+            for (uint32_t c = 0; c < 2; ++c) std::fill_n(block.channel(c), blockFrames, 99.0f);
+            const uint32_t n = decoder.decode(block);
+            if (n == 0) break;
+            out.left.insert(out.left.end(), block.channel(0), block.channel(0) + n);
+            out.right.insert(out.right.end(), block.channel(1), block.channel(1) + n);
+        }
+        if (out.frames() > limit) {
+            out.left.resize(limit);
+            out.right.resize(limit);
+        }
+        return out;
+    }
+
+    TestSupport::TempDir dir;
+    std::filesystem::path path;
+    Hcy::GP::FileStorage file;
+    MP3DecoderStream decoder;
+    Hcy::AB::AudioBlock block{2};
+};
+
+// Where the loudest sample near `around` is.
+uint32_t peakNear(const std::vector<float>& samples, uint32_t around, uint32_t radius)
+{
+    uint32_t best = around;
+    float loudest = -1.0f;
+    for (uint32_t i = around > radius ? around - radius : 0; i < std::min<size_t>(samples.size(), around + radius); ++i)
+        if (std::fabs(samples[i]) > loudest) loudest = std::fabs(samples[i]), best = i;
+    return best;
+}
+
+} // namespace
+
+TEST(MP3DecoderStream, OpensEveryVersionAndModeAndDecodesEveryFrame)
+{
+    const Mp3Case cases[] = {
+        {44100, 2, 128, false}, {44100, 1, 64, false}, {48000, 2, 320, false}, {32000, 2, 96, false},
+        {22050, 2, 64, false},  {16000, 1, 32, false}, {24000, 1, 48, false},  {11025, 1, 32, false},
+        {8000, 1, 16, false},   {12000, 2, 32, false}, {44100, 2, 0, true},    {22050, 1, 0, true},
+    };
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s"
+                                        << (c.variable ? " VBR" : ""));
+        const TestSupport::Mp3File mp3 = makeMp3(c);
+        Mp3Decoding d(mp3.bytes);
+        ASSERT_TRUE(d.decoder.open());
+        const uint32_t perFrame = c.rate >= 32000 ? 1152 : 576;
+        const Hcy::MEDIA::AudioFormat& f = d.decoder.format();
+        EXPECT_TRUE(f.known);
+        EXPECT_EQ(f.sampleRate, c.rate);
+        EXPECT_EQ(f.channels, c.channels);
+        EXPECT_EQ(f.bitsPerSample, 16u);
+        EXPECT_EQ(f.framesPerPacket, perFrame);
+        EXPECT_EQ(f.packetCount, mp3.frames);
+        EXPECT_EQ(f.totalFrames, mp3.frames * perFrame);
+        EXPECT_TRUE(f.seekable);
+        // Every frame indexed, where it is.
+        const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+        ASSERT_EQ(d.decoder.seekIndex().size(), mp3.frames);
+        ASSERT_EQ(offsets.size(), mp3.frames);
+        for (size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(d.decoder.seekIndex()[i], int64_t(offsets[i]));
+        if (c.variable) {
+            // The rounded average of the frames after the first five.
+            uint64_t sum = 0;
+            bool varies = false;
+            MP3FrameHeader frame, last;
+            for (size_t i = 5; i < offsets.size(); ++i) {
+                ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(bigEndian32(mp3.bytes, offsets[i]), frame));
+                sum += frame.bitrate;
+                varies = varies || (i > 5 && frame.bitrate != last.bitrate);
+                last = frame;
+            }
+            ASSERT_TRUE(varies);
+            EXPECT_EQ(f.bitrate, uint32_t((sum + (offsets.size() - 5) / 2) / (offsets.size() - 5)));
+            EXPECT_TRUE(f.variableBitrate);
+        } else {
+            EXPECT_EQ(f.bitrate, c.kbps * 1000);
+            EXPECT_FALSE(f.variableBitrate);
+        }
+
+        // A straight decode: every frame's samples, the last frame's too.
+        const Decoded all = d.decode();
+        EXPECT_EQ(all.frames(), mp3.frames * perFrame);
+        EXPECT_EQ(d.decoder.currentFrame(), mp3.frames);
+        if (c.channels == 1) EXPECT_EQ(all.right[100], 99.0f) << "a mono stream fills one channel";
+        // The clicks all come out at the same distance from where they went
+        // in: no frame lost or doubled on the way.
+        const std::vector<uint32_t> clicks = TestSupport::clickFrames(c.rate * 2, c.rate / 4);
+        const uint32_t delay = peakNear(all.left, clicks[0] + 1500, 1500) - clicks[0];
+        EXPECT_GT(delay, 0u);
+        for (uint32_t click : clicks) EXPECT_NEAR(double(peakNear(all.left, click + delay, 200)), double(click + delay), 3.0);
+    }
+}
+
+namespace {
+
+const Mp3Case kStereo128{44100, 2, 128, false};
+
+// The first `count` frames of an encoding (from its first frame on).
+std::string firstFrames(const TestSupport::Mp3File& mp3, size_t count)
+{
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, mp3.tagBytes);
+    return count < offsets.size() ? mp3.bytes.substr(0, offsets[count]) : mp3.bytes;
+}
+
+std::vector<float> slice(const std::vector<float>& samples, size_t from, size_t count)
+{
+    from = std::min(from, samples.size());
+    return std::vector<float>(samples.begin() + from, samples.begin() + std::min(samples.size(), from + count));
+}
+
+// The same samples but for rounding: the decoder's filter bank sums in
+// another order after a reset than in a straight run.
+void expectSameSamples(const std::vector<float>& got, const std::vector<float>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
+    EXPECT_LT(worst, 1e-5f);
+}
+
+} // namespace
+
+TEST(MP3DecoderStream, AnId3TagIsSkippedByItsSize)
+{
+    const TestSupport::Mp3File plain = makeMp3(kStereo128, 1);
+    Mp3Decoding reference(plain.bytes);
+    ASSERT_TRUE(reference.decoder.open());
+    const Decoded expected = reference.decode();
+    for (uint32_t size : {1u, 1000u, 5000u}) {
+        SCOPED_TRACE(size);
+        const TestSupport::Mp3File tagged = makeMp3(kStereo128, 1, size);
+        Mp3Decoding d(tagged.bytes);
+        ASSERT_TRUE(d.decoder.open());
+        // The scan starts after the 10-byte header and the tag.
+        EXPECT_EQ(d.decoder.seekIndex().front(), int64_t(10 + size));
+        EXPECT_EQ(d.decoder.seekIndex().size(), plain.frames);
+        EXPECT_EQ(d.decode().left, expected.left);
+    }
+    // A tag that claims more than the file holds leaves nothing to scan.
+    std::string lying = plain.bytes;
+    lying.insert(0, TestSupport::id3v2Tag(0));
+    lying[6] = lying[7] = lying[8] = lying[9] = 0x7F;
+    Mp3Decoding d(lying);
+    EXPECT_FALSE(d.decoder.open());
+}
+
+TEST(MP3DecoderStream, OpenInitialisesTheDecoderWithAPowerOfTwoOfTheFirstBytes)
+{
+    const TestSupport::Mp3File long128 = makeMp3(kStereo128, 1);
+    const TestSupport::Mp3File low = makeMp3({8000, 1, 16, false}, 1);
+    const struct {
+        std::string bytes;
+        uint32_t length;
+    } cases[] = {
+        {long128.bytes, 2048},           // 4096 bytes read
+        {firstFrames(low, 3), 256},      // 3 x 144 = 432 bytes: 512 / 2
+        {firstFrames(low, 8), 1024},     // 1152 bytes: 2048 / 2
+        {firstFrames(long128, 5), 2048}, // 5 x 417 or 418 bytes: 4096 / 2
+        {firstFrames(long128, 2), 512},  // 835 bytes: 1024 / 2
+    };
+    for (const auto& c : cases) {
+        Mp3Decoding d(c.bytes);
+        EXPECT_FALSE(d.decoder.isDecoderInitialised());
+        ASSERT_TRUE(d.decoder.open());
+        EXPECT_TRUE(d.decoder.isDecoderInitialised());
+        EXPECT_EQ(d.decoder.initialisationLength(), c.length);
+    }
+}
+
+TEST(MP3DecoderStream, FormatOfShortFilesComesFromTheirFirstFrames)
+{
+    // Five frames or fewer: no frames to average, so no bitrate.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    for (size_t frames : {2u, 5u, 6u}) {
+        SCOPED_TRACE(frames);
+        Mp3Decoding d(firstFrames(mp3, frames));
+        ASSERT_TRUE(d.decoder.open());
+        EXPECT_EQ(d.decoder.format().packetCount, frames);
+        EXPECT_EQ(d.decoder.format().totalFrames, frames * 1152);
+        EXPECT_EQ(d.decoder.format().bitrate, frames > 5 ? 128000u : 0u);
+        EXPECT_FALSE(d.decoder.format().variableBitrate);
+        EXPECT_EQ(d.decode().frames(), frames * 1152);
+    }
+    // One frame has nothing to confirm it: no stream.
+    Mp3Decoding one(firstFrames(mp3, 1));
+    EXPECT_FALSE(one.decoder.open());
+}
+
+TEST(MP3DecoderStream, SeekingDeliversWhatAStraightDecodeDeliversThere)
+{
+    const Mp3Case cases[] = {{44100, 2, 128, false}, {44100, 2, 320, false}, {48000, 1, 128, false}, {24000, 2, 128, false}};
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s");
+        const TestSupport::Mp3File mp3 = makeMp3(c, 3);
+        Mp3Decoding d(mp3.bytes);
+        ASSERT_TRUE(d.decoder.open());
+        const Decoded straight = d.decode();
+        const uint32_t perFrame = d.decoder.format().framesPerPacket;
+        const struct {
+            uint32_t frame;
+            uint32_t decodeFrom; // the MPEG frame decoding starts at
+        } targets[] = {
+            {5000, 5000 / perFrame - std::min(5000 / perFrame, 4u)},
+            {100, 0},
+            {0, 0},
+            {perFrame * 3 + 17, 0},
+            {perFrame * 4, 0},
+            {perFrame * 9 + 1, 5},
+            {perFrame * 40 + perFrame - 1, 36},
+            {straight.frames() - 10, straight.frames() / perFrame - 5},
+        };
+        for (const auto& t : targets) {
+            SCOPED_TRACE(t.frame);
+            ASSERT_TRUE(d.decoder.seek(t.frame));
+            EXPECT_EQ(d.decoder.currentFrame(), t.decodeFrom);
+            const Decoded after = d.decode(4000);
+            expectSameSamples(after.left, slice(straight.left, t.frame, 4000));
+            if (c.channels == 2) expectSameSamples(after.right, slice(straight.right, t.frame, 4000));
+        }
+    }
+}
+
+TEST(MP3DecoderStream, ASeekPastTheEndFailsAndDecodingGoesOnWhereItWas)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    Mp3Decoding d(mp3.bytes);
+    ASSERT_TRUE(d.decoder.open());
+    const Decoded straight = d.decode();
+    ASSERT_TRUE(d.decoder.seek(0));
+    const Decoded head = d.decode(3 * 1024);
+    EXPECT_FALSE(d.decoder.seek(straight.frames() + 5000));
+    EXPECT_FALSE(d.decoder.seek(0xFFFFFFFFu));
+    EXPECT_EQ(d.decoder.seekIndex().size(), mp3.frames);
+    // The rest of the block the decoder had begun, then on.
+    const Decoded rest = d.decode();
+    EXPECT_EQ(head.frames() + rest.frames(), straight.frames());
+    EXPECT_EQ(rest.left, slice(straight.left, head.frames(), straight.frames()));
+}
+
+TEST(MP3DecoderStream, ASeekPastTheIndexExtendsItOverWhatTheFileHasGrown)
+{
+    // A file still being written: opened with its first 20 frames, sought
+    // into frames written after the open.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    Mp3Decoding full(mp3.bytes);
+    ASSERT_TRUE(full.decoder.open());
+    const Decoded straight = full.decode();
+
+    const std::string head = firstFrames(mp3, 20);
+    Mp3Decoding d(head);
+    ASSERT_TRUE(d.decoder.open());
+    ASSERT_EQ(d.decoder.seekIndex().size(), 20u);
+    EXPECT_FALSE(d.decoder.seek(1152 * 40));
+    std::ofstream(d.path, std::ios::binary | std::ios::app) << mp3.bytes.substr(head.size());
+
+    ASSERT_TRUE(d.decoder.seek(1152 * 40 + 5));
+    EXPECT_EQ(d.decoder.currentFrame(), 36u);
+    EXPECT_GE(d.decoder.seekIndex().size(), 37u);
+    EXPECT_EQ(d.decoder.format().packetCount, d.decoder.seekIndex().size());
+    expectSameSamples(d.decode(3000).left, slice(straight.left, 1152 * 40 + 5, 3000));
+    // The index holds the frames where the whole file has them.
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    for (size_t i = 0; i < d.decoder.seekIndex().size(); ++i) EXPECT_EQ(d.decoder.seekIndex()[i], int64_t(offsets[i]));
+}
+
+TEST(MP3DecoderStream, DecodingWithoutOpenInitialisesFromTheFirstFrames)
+{
+    for (const Mp3Case& c : {kStereo128, Mp3Case{22050, 1, 32, false}}) {
+        SCOPED_TRACE(c.rate);
+        const TestSupport::Mp3File mp3 = makeMp3(c, 1);
+        Mp3Decoding opened(mp3.bytes);
+        ASSERT_TRUE(opened.decoder.open());
+        const Decoded expected = opened.decode();
+
+        Mp3Decoding d(mp3.bytes);
+        EXPECT_EQ(d.decoder.format().channels, 2u);
+        const Decoded all = d.decode();
+        EXPECT_TRUE(d.decoder.isDecoderInitialised());
+        // Whole frames collected up to 4096 bytes or more, then a power of two.
+        EXPECT_EQ(d.decoder.initialisationLength(), 4096u);
+        EXPECT_EQ(all.left, expected.left);
+        // The channels follow the frames; the index grew on the way.
+        EXPECT_EQ(d.decoder.format().channels, c.channels);
+        EXPECT_EQ(d.decoder.seekIndex().size(), mp3.frames);
+        EXPECT_FALSE(d.decoder.format().known);
+    }
+}
+
+TEST(MP3DecoderStream, WithoutTheAttachFlagFramesAreTakenUnconfirmedAndNotIndexed)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    Mp3Decoding d(mp3.bytes, false);
+    EXPECT_FALSE(d.decoder.open());
+    EXPECT_EQ(d.decode().frames(), mp3.frames * 1152);
+    EXPECT_TRUE(d.decoder.seekIndex().empty());
+    EXPECT_FALSE(d.decoder.seek(0));
+}
+
+TEST(MP3DecoderStream, OnceLockedOnlyFramesOfTheSameStreamKindAreTaken)
+{
+    // A second stream of another rate, or mono after stereo, is not taken
+    // for more of the first.
+    const TestSupport::Mp3File first = makeMp3(kStereo128, 1);
+    for (const Mp3Case& other : {Mp3Case{48000, 2, 128, false}, Mp3Case{44100, 1, 128, false}, Mp3Case{22050, 2, 64, false}}) {
+        SCOPED_TRACE(testing::Message() << other.rate << " " << other.channels);
+        Mp3Decoding d(first.bytes + makeMp3(other, 1).bytes);
+        ASSERT_TRUE(d.decoder.open());
+        EXPECT_EQ(d.decoder.seekIndex().size(), first.frames);
+        EXPECT_EQ(d.decode().frames(), first.frames * 1152);
+    }
+}
+
+TEST(MP3DecoderStream, AbortStopsARunningScan)
+{
+    // A storage that raises the decoder's abort flag on its second read.
+    class AbortingStorage : public Hcy::GP::IStorage {
+    public:
+        AbortingStorage(std::string& bytes, MP3DecoderStream& decoder) : m_decoder(decoder)
+        {
+            m_memory.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+            m_state = Hcy::GP::StorageGood;
+        }
+        uint32_t read(void* buffer, uint32_t count) override
+        {
+            if (++reads == 2) m_decoder.abort();
+            const uint32_t n = m_memory.read(buffer, count);
+            m_state = m_memory.state();
+            return n;
+        }
+        uint32_t write(const void*, uint32_t) override { return 0; }
+        int64_t getPosition64() override { return m_memory.getPosition64(); }
+        void seek64(int64_t offset, int origin) override
+        {
+            m_memory.seek64(offset, origin);
+            m_state = m_memory.state();
+        }
+        int reads = 0;
+
+    private:
+        Hcy::GP::MemoryStorage m_memory;
+        MP3DecoderStream& m_decoder;
+    };
+
+    std::string bytes = makeMp3(kStereo128, 20).bytes; // about 320 KB, five windows
+    MP3DecoderStream decoder;
+    AbortingStorage storage(bytes, decoder);
+    ASSERT_TRUE(decoder.attachStorage(&storage, true, false));
+    EXPECT_FALSE(decoder.open());
+    EXPECT_TRUE(decoder.isAborted());
+    EXPECT_LE(storage.reads, 3);
+    EXPECT_LT(decoder.seekIndex().size(), 200u);
+
+    // Raised before the open: nothing is scanned.
+    MP3DecoderStream early;
+    AbortingStorage other(bytes, early);
+    ASSERT_TRUE(early.attachStorage(&other, true, false));
+    early.abort();
+    EXPECT_FALSE(early.open());
+    EXPECT_TRUE(early.seekIndex().empty());
+}
+
+// ---- bad input -------------------------------------------------------------
+
+TEST(MP3DecoderStream, GarbageBetweenFramesAndFalseSyncsAreNotIndexed)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    Mp3Decoding clean(mp3.bytes);
+    ASSERT_TRUE(clean.decoder.open());
+    const Decoded expected = clean.decode();
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    const std::string header = mp3.bytes.substr(offsets[3], 4);
+
+    // Before the first frame: a header whose next frame is not where it
+    // says. Inside payloads: copies of a real header. Between frames:
+    // random bytes.
+    std::mt19937 random(28);
+    std::string bytes = header + std::string(100, '\x11');
+    std::vector<size_t> expectedOffsets;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : mp3.bytes.size();
+        std::string frame = mp3.bytes.substr(offsets[i], end - offsets[i]);
+        if (i > 2 && i % 5 == 0) frame.replace(100, 4, header);
+        expectedOffsets.push_back(bytes.size());
+        bytes += frame;
+        if (i > 2 && i % 7 == 0) {
+            // Random bytes with a header among them.
+            for (size_t n = 1 + random() % 300; n > 0; --n) bytes += char(random());
+            bytes += header;
+            for (size_t n = random() % 300; n > 0; --n) bytes += char(random());
+        }
+    }
+    Mp3Decoding d(bytes);
+    ASSERT_TRUE(d.decoder.open());
+    ASSERT_EQ(d.decoder.seekIndex().size(), expectedOffsets.size());
+    for (size_t i = 0; i < expectedOffsets.size(); ++i) EXPECT_EQ(d.decoder.seekIndex()[i], int64_t(expectedOffsets[i]));
+    const Decoded all = d.decode();
+    EXPECT_EQ(all.frames(), expected.frames());
+    // Only the frames with a header copied into their payload sound otherwise.
+    EXPECT_EQ(slice(all.left, 0, 1152 * 5), slice(expected.left, 0, 1152 * 5));
+}
+
+TEST(MP3DecoderStream, ATruncatedLastFrameIsDropped)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    Mp3Decoding d(mp3.bytes.substr(0, mp3.bytes.size() - 100));
+    ASSERT_TRUE(d.decoder.open());
+    EXPECT_EQ(d.decoder.seekIndex().size(), mp3.frames - 1);
+    EXPECT_EQ(d.decoder.format().totalFrames, (mp3.frames - 1) * 1152);
+    EXPECT_EQ(d.decode().frames(), (mp3.frames - 1) * 1152);
+    // Asked again at the end: still nothing.
+    Hcy::AB::AudioBlock block(2);
+    block.allocate(2, 1024);
+    EXPECT_EQ(d.decoder.decode(block), 0u);
+}
+
+TEST(MP3DecoderStream, CorruptFramesMidStreamEndABlockShortAndDecodingGoesOn)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    // Frame 20's payload is noise; after frame 41 come more zeros than a
+    // search reads, and a damaged header.
+    std::string bytes = mp3.bytes;
+    std::mt19937 random(6123);
+    for (size_t i = offsets[20] + 4; i < offsets[21]; ++i) bytes[i] = char(random());
+    bytes.insert(offsets[41], std::string(0xA0000 + 64, '\0') + "\xFF\xFB\x90");
+
+    Mp3Decoding d(bytes);
+    ASSERT_TRUE(d.decoder.open());
+    EXPECT_EQ(d.decoder.seekIndex().size(), 41u);
+    d.block.allocate(2, kMp3Block);
+    std::vector<uint32_t> blocks;
+    uint64_t total = 0;
+    for (int empty = 0; empty < 3;) {
+        const uint32_t n = d.decoder.decode(d.block);
+        empty = n ? 0 : empty + 1;
+        if (n) blocks.push_back(n);
+        total += n;
+        for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(d.block.channel(0)[i]));
+    }
+    EXPECT_EQ(total, uint64_t(mp3.frames) * 1152);
+    // 41 frames are 46 blocks of 1024 and 128 frames: that block ends short.
+    ASSERT_GT(blocks.size(), 47u);
+    EXPECT_EQ(blocks[45], 1024u);
+    EXPECT_EQ(blocks[46], 128u);
+    EXPECT_EQ(blocks[47], 1024u);
+    EXPECT_EQ(d.decoder.seekIndex().size(), mp3.frames);
+}
+
+TEST(MP3DecoderStream, FilesWithoutFramesDoNotOpen)
+{
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"empty", "", false},
+        {"zeros", std::string(100000, '\0'), false},
+        {"ones", std::string(5000, '\xFF'), false},
+        // A search reads at most 0xA0000 bytes: the first header must be
+        // complete within them.
+        {"zeros up to the search limit", std::string(0xA0000 - 4, '\0') + mp3.bytes, true},
+        {"zeros past the search limit", std::string(0xA0000 - 3, '\0') + mp3.bytes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mp3Decoding d(c.bytes);
+        EXPECT_EQ(d.decoder.open(), c.opens);
+        if (!c.opens) {
+            EXPECT_TRUE(d.decoder.seekIndex().empty());
+            EXPECT_FALSE(d.decoder.seek(0));
+        }
+    }
+}
