@@ -1,0 +1,271 @@
+// The media library's MP3 and Ogg Vorbis decoders against the libraries
+// underneath them, on the same files in the same run:
+//   - open of a two-hour 320 kbit/s MP3 (a 60 s libmp3lame encoding repeated
+//     120 times), our whole-file index scan (MP3DecoderStream::open through
+//     its wrapper) against mpg123_open + mpg123_scan; target: within 2x.
+//     The same open of a 30-minute file shows the scan's cost per frame
+//     staying put as the index grows (its appends are constant time);
+//   - decoding the 60 s files (MP3 at 320 kbit/s, Ogg Vorbis at quality
+//     0.5, both stereo 44.1 kHz) through readBlock in 1024-frame blocks,
+//     against a bare mpg123_read loop with float output and a bare
+//     ov_read_float loop; target: at least 0.8x.
+// Times and rates are of the benchmark thread's CPU time, which a busy
+// machine disturbs far less than wall time; the files stay in the page
+// cache, so this measures the code, not the disk.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <mpg123.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include "Base/Audio/Streams/WrapperAudioStream.h"
+#include "bench/BenchSupport.h"
+#include "libs/gp/String.h"
+#include "libs/media/MP3DecoderStream.h"
+#include "libs/media/OggVorbisDecoderStream.h"
+#include "tests/support/EncodedAudio.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kSeconds = 60;
+
+using Mp3Reader = WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024>;
+using OggReader = WrapperAudioStream<Hcy::MEDIA::OggVorbisDecoderStream, 1024>;
+
+struct MediaFiles {
+    std::string folder;
+    std::string mp3;        // 60 s
+    std::string mp3HalfHour; // the 60 s encoding 30 times
+    std::string mp3TwoHours; // and 120 times
+    std::string ogg;        // 60 s
+};
+
+// Tones, clicks every quarter second and a little noise: what a codec
+// spends real bits on.
+TestSupport::Signal benchSignal()
+{
+    TestSupport::Signal s = TestSupport::tonesWithClicks(kRate, 2, kRate * kSeconds, kRate / 4);
+    uint32_t seed = 28;
+    for (auto& channel : s.channels)
+        for (float& v : channel) {
+            seed = seed * 1664525u + 1013904223u;
+            if (v < 0.8f) v += 0.05f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+        }
+    return s;
+}
+
+void writeRepeated(const std::string& path, const std::string& bytes, int times)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < times; ++i) out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+const MediaFiles& files()
+{
+    static MediaFiles f = [] {
+        MediaFiles out;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        out.folder = tmpl;
+        out.mp3 = tmpl + "/minute.mp3";
+        out.mp3HalfHour = tmpl + "/half-hour.mp3";
+        out.mp3TwoHours = tmpl + "/two-hours.mp3";
+        out.ogg = tmpl + "/minute.ogg";
+        const TestSupport::Signal signal = benchSignal();
+        const std::string mp3 = TestSupport::encodeMp3(signal, {320, false, 0}).bytes;
+        writeRepeated(out.mp3, mp3, 1);
+        writeRepeated(out.mp3HalfHour, mp3, 30);
+        writeRepeated(out.mp3TwoHours, mp3, 120);
+        writeRepeated(out.ogg, TestSupport::encodeVorbis(signal, {0.5f, 0, 0, 0, 1, {}}), 1);
+        return out;
+    }();
+    return f;
+}
+
+mpg123_handle* newMpg123(bool floatOutput)
+{
+    static const int initialised = mpg123_init();
+    (void)initialised;
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    if (!handle) std::abort();
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (floatOutput) {
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT, 0.0);
+        mpg123_format_none(handle);
+        mpg123_format(handle, kRate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    }
+    return handle;
+}
+
+template <class Reader>
+void openOurs(benchmark::State& state, const std::string& path)
+{
+    const Hcy::GP::String wide = Hcy::GP::W(path);
+    for (auto _ : state) {
+        Reader reader;
+        if (!reader.open(wide.c_str())) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        benchmark::DoNotOptimize(reader.decoder().format().packetCount);
+        reader.close();
+    }
+    // Opens per CPU second.
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_Mp3Open2h_Ours(benchmark::State& s) { openOurs<Mp3Reader>(s, files().mp3TwoHours); }
+void BM_Mp3OpenHalfHour_Ours(benchmark::State& s) { openOurs<Mp3Reader>(s, files().mp3HalfHour); }
+
+void scanPeer(benchmark::State& state, const std::string& path)
+{
+    for (auto _ : state) {
+        mpg123_handle* handle = newMpg123(false);
+        if (mpg123_open(handle, path.c_str()) != MPG123_OK || mpg123_scan(handle) != MPG123_OK) {
+            state.SkipWithError("mpg123 could not scan");
+            mpg123_delete(handle);
+            return;
+        }
+        benchmark::DoNotOptimize(mpg123_framelength(handle));
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_Mp3Open2h_Mpg123Scan(benchmark::State& s) { scanPeer(s, files().mp3TwoHours); }
+
+template <class Reader>
+void decodeOurs(benchmark::State& state, const std::string& path)
+{
+    const Hcy::GP::String wide = Hcy::GP::W(path);
+    std::vector<float> left(1024), right(1024);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        Reader reader;
+        if (!reader.open(wide.c_str())) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        while (uint32_t n = reader.readBlock(left.data(), right.data())) {
+            frames += n;
+            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(right.data());
+        }
+        reader.close();
+    }
+    state.SetItemsProcessed(frames);
+}
+
+void BM_Mp3Decode_Ours(benchmark::State& s) { decodeOurs<Mp3Reader>(s, files().mp3); }
+void BM_OggDecode_Ours(benchmark::State& s) { decodeOurs<OggReader>(s, files().ogg); }
+
+void BM_Mp3Decode_Mpg123(benchmark::State& state)
+{
+    std::vector<float> interleaved(2048);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        mpg123_handle* handle = newMpg123(true);
+        if (mpg123_open(handle, files().mp3.c_str()) != MPG123_OK) {
+            state.SkipWithError("mpg123_open failed");
+            mpg123_delete(handle);
+            return;
+        }
+        for (;;) {
+            size_t done = 0;
+            const int result = mpg123_read(handle, interleaved.data(), interleaved.size() * sizeof(float), &done);
+            frames += int64_t(done / (2 * sizeof(float)));
+            benchmark::DoNotOptimize(interleaved.data());
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+        }
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+    state.SetItemsProcessed(frames);
+}
+
+void BM_OggDecode_Vorbisfile(benchmark::State& state)
+{
+    int64_t frames = 0;
+    for (auto _ : state) {
+        OggVorbis_File file;
+        if (ov_fopen(files().ogg.c_str(), &file) != 0) {
+            state.SkipWithError("ov_fopen failed");
+            return;
+        }
+        float** pcm = nullptr;
+        int link = 0;
+        for (long n; (n = ov_read_float(&file, &pcm, 1024, &link)) != 0;) {
+            if (n < 0) continue;
+            frames += n;
+            benchmark::DoNotOptimize(pcm);
+        }
+        ov_clear(&file);
+    }
+    state.SetItemsProcessed(frames);
+}
+
+BENCHMARK(BM_Mp3Open2h_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3Open2h_Mpg123Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3OpenHalfHour_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3Decode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3Decode_Mpg123)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OggDecode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OggDecode_Vorbisfile)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    files();
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_Mp3Open2h_Ours");
+    // CPU seconds of one open: the inverse of the opens per CPU second.
+    auto seconds = [&](const char* name) {
+        const double rate = reporter.counter(name, "items_per_second");
+        return rate > 0 ? 1.0 / rate : 0.0;
+    };
+    const double ours = seconds("BM_Mp3Open2h_Ours");
+    const double peer = seconds("BM_Mp3Open2h_Mpg123Scan");
+    if (ours > 0 && peer > 0)
+        std::printf("Open of a 2-hour 320 kbit/s MP3 (target: within 2x of mpg123_scan):\n"
+                    "  ours %.1f ms   mpg123_scan %.1f ms   %.2fx its time\n",
+                    ours * 1e3, peer * 1e3, ours / peer);
+    const double halfHour = seconds("BM_Mp3OpenHalfHour_Ours");
+    // The two-hour file holds four times the frames of the half-hour one.
+    if (ours > 0 && halfHour > 0)
+        std::printf("Scan cost per MPEG frame, 2 hours over 30 minutes (constant-time appends: about 1): %.2f\n",
+                    ours / 4.0 / halfHour);
+
+    std::printf("Decode in 1024-frame blocks, x real time (target: at least 0.8x the bare library loop):\n");
+    const struct {
+        const char* what;
+        const char* ours;
+        const char* peer;
+        const char* peerName;
+    } rows[] = {
+        {"MP3 320 kbit/s ", "BM_Mp3Decode_Ours", "BM_Mp3Decode_Mpg123", "mpg123_read  "},
+        {"Ogg Vorbis q0.5", "BM_OggDecode_Ours", "BM_OggDecode_Vorbisfile", "ov_read_float"},
+    };
+    for (const auto& row : rows) {
+        const double a = reporter.counter(row.ours, "items_per_second") / kRate;
+        const double b = reporter.counter(row.peer, "items_per_second") / kRate;
+        if (a <= 0 || b <= 0) continue;
+        std::printf("  %s ours %6.0fx   %s %6.0fx   %5.2fx\n", row.what, a, row.peerName, b, a / b);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(files().folder, ec);
+    benchmark::Shutdown();
+    return 0;
+}
