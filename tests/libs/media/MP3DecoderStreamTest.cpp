@@ -289,6 +289,8 @@ TEST(MP3DecoderStream, SeekingDeliversWhatAStraightDecodeDeliversThere)
             SCOPED_TRACE(t.frame);
             ASSERT_TRUE(d.decoder.seek(t.frame));
             EXPECT_EQ(d.decoder.currentFrame(), t.decodeFrom);
+            // The reset keeps the decoder initialised.
+            EXPECT_TRUE(d.decoder.isDecoderInitialised());
             const Decoded after = d.decode(4000);
             expectSameSamples(after.left, slice(straight.left, t.frame, 4000));
             if (c.channels == 2) expectSameSamples(after.right, slice(straight.right, t.frame, 4000));
