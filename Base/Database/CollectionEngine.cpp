@@ -2,16 +2,26 @@
 
 #include <atomic>
 
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 
 namespace {
 std::atomic<SettingsStore* (*)(IAppBase*)> g_getSettings{nullptr};
-}
+std::atomic<SmartPtr<ContentCollectionMgr> (*)(IAppBase*)> g_getCollectionMgr{nullptr};
+} // namespace
 
 void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
 {
     g_getSettings.store(hooks.getSettings, std::memory_order_release);
+    g_getCollectionMgr.store(hooks.getCollectionMgr, std::memory_order_release);
+}
+
+SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine)
+{
+    if (!engine) return nullptr;
+    auto getCollectionMgr = g_getCollectionMgr.load(std::memory_order_acquire);
+    return getCollectionMgr ? getCollectionMgr(engine) : nullptr;
 }
 
 SettingsStore* engineSettings(IAppBase* engine)

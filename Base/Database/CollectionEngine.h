@@ -4,14 +4,22 @@
 // library). The application registers the functions once at start-up
 // (registerApplicationHooks); until then, and for a null engine, the
 // collection works as if the application offered nothing: no settings store,
-// so every setting the collection reads counts as absent.
+// so every setting the collection reads counts as absent, and no main
+// collection manager, so every collection takes its tracks' flags from its
+// own copies.
+
+#include "Base/Utils/SmartPtr.h"
 
 class IAppBase;
 class SettingsStore;
+class ContentCollectionMgr;
 
 struct CollectionEngineHooks {
     // The engine's settings store, or null.
     SettingsStore* (*getSettings)(IAppBase* engine) = nullptr;
+    // The engine's current (main) collection manager, counted; null when
+    // there is none.
+    SmartPtr<ContentCollectionMgr> (*getCollectionMgr)(IAppBase* engine) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -21,6 +29,10 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks);
 // The engine's settings store; null for a null engine or before the
 // application registered its hooks.
 SettingsStore* engineSettings(IAppBase* engine);
+
+// The engine's main collection manager; null for a null engine, before the
+// application registered its hooks or while it has no manager.
+SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine);
 
 // The boolean setting `key` of the engine's store; false when there is no
 // store or the key is unknown to it.

@@ -3,10 +3,22 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/SearchExpression.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/DateTime.h"
+
+using Hcy::GP::String;
 
 namespace {
+
+// The source file and line a failed re-key reports; callers match them.
+constexpr const char* kCheckSource = "..\\Base\\Database\\ContentCollection";
+constexpr int32_t kRekeyUnknownLine = 300;
 
 void logLifetime(const void* collection, const char* what)
 {
@@ -18,12 +30,17 @@ void logLifetime(const void* collection, const char* what)
 } // namespace
 
 ContentCollection::ContentCollection(IAppBase* engine, ContentCollectionMgr* manager)
-    : m_engine(engine), m_manager(manager)
+    : m_engine(engine), m_manager(manager), m_tables(std::make_unique<CollectionTableSet>(engine))
 {
     logLifetime(this, "created");
 }
 
-ContentCollection::~ContentCollection() { logLifetime(this, "destroyed"); }
+ContentCollection::~ContentCollection()
+{
+    clear();
+    m_tables.reset();
+    logLifetime(this, "destroyed");
+}
 
 SmartPtr<ContentCollectionMgr> ContentCollection::getManager() const
 {
@@ -31,4 +48,160 @@ SmartPtr<ContentCollectionMgr> ContentCollection::getManager() const
     // for deletion, and reviving it would leave the holder with a pointer
     // the deletion thread frees.
     return SmartPtr<ContentCollectionMgr>(m_manager);
+}
+
+const SmartPtr<ContentEntry>& ContentCollection::getEntry(uint32_t id) const
+{
+    // Callers copy the reference at once; the empty one is never assigned.
+    static const SmartPtr<ContentEntry> none;
+    auto found = m_entries.find(id);
+    return found == m_entries.end() ? none : found->second;
+}
+
+std::vector<SmartPtr<ContentEntry>> ContentCollection::entriesInOrder() const
+{
+    std::vector<SmartPtr<ContentEntry>> entries;
+    entries.reserve(m_entries.size());
+    for (const auto& [id, entry] : m_entries) {
+        SmartPtr<ContentEntry> alive(entry.get());
+        if (alive) entries.push_back(std::move(alive));
+    }
+    return entries;
+}
+
+bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool updateExisting, bool stampImportDate,
+                                   bool coverArtOnly)
+{
+    if (!source) return false;
+    const uint32_t id = source->getLocationId();
+    auto found = m_entries.find(id);
+    const bool stored = found != m_entries.end();
+    SmartPtr<ContentEntry> target;
+    if (!stored) {
+        SmartPtr<ContentCollection> self(this);
+        if (!createContentEntryOfKind(target, m_engine, source->getType(), self, Hcy::GP::FileName())) return true;
+        m_entries.emplace(id, target);
+    } else {
+        if (!updateExisting) return true;
+        target = found->second;
+        // An entry being deleted is not written to.
+        if (!target) return true;
+    }
+
+    const ContentCollection* sourceCollection = source->getCollection();
+    const bool sameManager = stored && sourceCollection && sourceCollection->isManagedBy(m_manager);
+
+    SmartPtr<ContentEntryTrack> track = target->asTrack();
+    if (coverArtOnly) {
+        if (!track) return true;
+        if (SmartPtr<ContentEntryTrack> from = source->asTrack()) track->setCoverArtId(from->getCoverArtId());
+    } else {
+        source->copyTo(target, sameManager);
+    }
+    if (track) {
+        if (stampImportDate) {
+            Hcy::GP::DateTime today;
+            Hcy::GP::DateTime::now(today);
+            track->setImportDate(today.day, today.month, today.year);
+        }
+        m_tables->indexEntry(*track);
+    }
+    return true;
+}
+
+bool ContentCollection::removeEntry(uint32_t id)
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end()) return false;
+    SmartPtr<ContentEntry> held(found->second.get());
+    if (held) held->setCollection(nullptr);
+    m_entries.erase(found);
+    m_tables->removeEntry(id);
+    return true;
+}
+
+void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
+{
+    auto found = m_entries.find(oldId);
+    if (found == m_entries.end()) {
+        RTCheck("re-key of an entry that is not stored", kCheckSource, kRekeyUnknownLine);
+        return;
+    }
+    if (oldId == newId) return;
+    if (!m_entries.count(newId)) {
+        SmartPtr<ContentEntry> entry = std::move(found->second);
+        m_entries.erase(found);
+        m_entries.emplace(newId, std::move(entry));
+        // The values stay in the tables only under the id that holds them:
+        // left under the old id they would inflate the browser's value
+        // counts and make value searches report entries that are not there.
+        // The entry is indexed under the new id when it is stored.
+        m_tables->removeEntry(oldId);
+        return;
+    }
+    if (SmartPtr<ContentCollectionMgr> manager = getManager()) manager->removeEntry(oldId);
+}
+
+bool ContentCollection::clear()
+{
+    for (auto& [id, entry] : m_entries)
+        if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
+    m_entries.clear();
+    m_tables->reset();
+    return true;
+}
+
+int32_t ContentCollection::countValues(int32_t k) const { return m_tables->indexedTable(k).countValues(); }
+
+void ContentCollection::collectValueCounts(int32_t k, std::map<String, int32_t>& counts) const
+{
+    if (const CollectionTextTable* table = m_tables->textTable(k)) table->collectValueCounts(counts);
+}
+
+void ContentCollection::setKeyIndexing(bool on) { m_tables->setKeyIndexing(on); }
+
+bool ContentCollection::takeTableChanged(int32_t k) { return m_tables->indexedTable(k).takeChanged(); }
+
+template <class Ids>
+void ContentCollection::appendEntries(const Ids& ids, ContentList& list) const
+{
+    for (uint32_t id : ids) {
+        auto found = m_entries.find(id);
+        if (found == m_entries.end()) continue;
+        // Entries whose count already reached 0 are being deleted: skipped.
+        SmartPtr<ContentEntry> alive(found->second.get());
+        if (alive) list.insertEntry(alive, -1, false, false, nullptr, 0);
+    }
+}
+
+bool ContentCollection::addEntriesWithValue(int32_t k, const String& text, ContentList& list)
+{
+    const CollectionTextTable* table = m_tables->textTable(k);
+    if (!table) return false;
+    std::vector<uint32_t> ids;
+    table->collectIdsWithValue(text, ids);
+    appendEntries(ids, list);
+    return !ids.empty();
+}
+
+void ContentCollection::query(const SearchExpression& expression, ContentList& list)
+{
+    if (expression.isMatchAll()) {
+        for (const SmartPtr<ContentEntry>& entry : entriesInOrder()) list.insertEntry(entry, -1, false, false, nullptr, 0);
+        return;
+    }
+    std::set<uint32_t> ids;
+    m_tables->evaluate(expression, ids);
+    appendEntries(ids, list);
+}
+
+void ContentCollection::filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds,
+                                      std::vector<uint32_t>& rows, const QueryFlag* abort)
+{
+    SmartPtr<ContentList> held(&list);
+    if (!held) {
+        rows.clear();
+        return;
+    }
+    m_tables->filterAndSort(list, rowIds, rows, abort);
 }

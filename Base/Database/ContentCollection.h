@@ -1,20 +1,43 @@
 #pragma once
-// The entries of one collection. Every ContentCollectionMgr creates exactly
-// one and holds it counted; the collection refers back to its manager
-// without counting it, and the manager clears that link before it goes.
-// Entries of the collection keep a plain pointer to it.
+// The entries of one collection: a map from location id to the stored
+// entry, and the attribute tables of those entries (CollectionTableSet).
+// Every ContentCollectionMgr creates exactly one and holds it counted; the
+// collection refers back to its manager without counting it, and the
+// manager clears that link before it goes. Stored entries refer back to the
+// collection with a plain pointer, cleared when the collection lets them go.
+//
+// The stored entries are the collection's own objects: entries handed in are
+// copied into them, never stored themselves.
+//
+// No lock of its own: the map changes only through the manager, on its
+// owner thread or under its tableLock, and readers on other threads go
+// through the manager's lookups. The tables lock themselves, so the table
+// queries (value counts, searches, sorting) may run on any thread.
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Base/Database/QueryFlag.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/String.h"
 
 class IAppBase;
 class ContentCollectionMgr;
+class ContentEntry;
+class ContentList;
+class CollectionTableSet;
+class SearchExpression;
 
 class ContentCollection : public RefCount {
 public:
     // Logs "ContentCollection (<address>h) created !" at debug level.
     ContentCollection(IAppBase* engine, ContentCollectionMgr* manager);
-    // Logs "ContentCollection (<address>h) destroyed !" at debug level.
+    // Clears itself, then logs "ContentCollection (<address>h) destroyed !"
+    // at debug level.
     ~ContentCollection() override;
 
     IAppBase* getEngine() const { return m_engine; }
@@ -23,8 +46,68 @@ public:
     SmartPtr<ContentCollectionMgr> getManager() const;
     // Called by the manager while it goes.
     void detachManager() { m_manager = nullptr; }
+    // Whether the manager is this one (nothing counted, nothing called).
+    bool isManagedBy(const ContentCollectionMgr* manager) const { return manager && m_manager == manager; }
+
+    // The stored entry of the id, or a shared empty reference.
+    const SmartPtr<ContentEntry>& getEntry(uint32_t id) const;
+    bool contains(uint32_t id) const { return m_entries.count(id) != 0; }
+    size_t size() const { return m_entries.size(); }
+    // The stored entries that are alive, in id order.
+    std::vector<SmartPtr<ContentEntry>> entriesInOrder() const;
+
+    // Stores the source's values under its location id, creating the stored
+    // entry (of the source's kind) when the id is new. A known id with
+    // updateExisting false is left as it is. coverArtOnly copies only the
+    // cover-art id into an existing track; otherwise everything is copied,
+    // only the changed attributes when the source belongs to this
+    // collection's manager and the id was stored already. A stored track is
+    // then indexed (with today's import date first when stampImportDate);
+    // folders are not. False only for an empty source; a kind the factory
+    // does not make stores nothing.
+    bool storeEntry(const SmartPtr<ContentEntry>& source, bool updateExisting, bool stampImportDate,
+                    bool coverArtOnly);
+    // Lets the entry go and removes it from the tables; false when the id is
+    // not stored.
+    bool removeEntry(uint32_t id);
+    // Moves the entry of oldId to newId. When newId is free the entry is
+    // stored under it and its values leave the tables until it is indexed
+    // again under newId; when newId is taken the manager removes the entry
+    // of oldId, and the one under newId stays. An unknown oldId is a check
+    // failure (logged) and changes nothing.
+    void rekeyEntry(uint32_t oldId, uint32_t newId);
+    // Lets every entry go and resets the tables. True.
+    bool clear();
+
+    // ---- the tables ----
+    CollectionTableSet& tables() { return *m_tables; }
+    // The distinct values of indexed table k; 0 outside 0..49.
+    int32_t countValues(int32_t k) const;
+    // Text table k's values with their number of entries; nothing for
+    // other tables.
+    void collectValueCounts(int32_t k, std::map<Hcy::GP::String, int32_t>& counts) const;
+    void setKeyIndexing(bool on);
+    // Table k's changed flag, cleared in the same atomic step.
+    bool takeTableChanged(int32_t k);
+    // Appends to the list every stored entry whose value in text table k
+    // equals the text (case ignored), in id order. True when the table held
+    // any id with that value, stored or not; false for other tables.
+    bool addEntriesWithValue(int32_t k, const Hcy::GP::String& text, ContentList& list);
+    // Appends to the list, in id order, every stored entry that matches the
+    // expression (every one for the match-all expression).
+    void query(const SearchExpression& expression, ContentList& list);
+    // CollectionTableSet::filterAndSort with the list held counted for the
+    // duration; only empties `rows` when the list is being destroyed.
+    void filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows,
+                       const QueryFlag* abort = nullptr);
 
 private:
+    // Appends the stored, live entries of the ids (ascending) to the list.
+    template <class Ids>
+    void appendEntries(const Ids& ids, ContentList& list) const;
+
     IAppBase* m_engine;
     ContentCollectionMgr* m_manager;
+    std::map<uint32_t, SmartPtr<ContentEntry>> m_entries;
+    std::unique_ptr<CollectionTableSet> m_tables;
 };

@@ -1,25 +1,282 @@
 #pragma once
-// The owner of one collection: every other part of the program reaches
-// entries and lists through a manager. Always held through counted
-// references (SmartPtr).
+// The owner of one collection: its entries and attribute tables
+// (ContentCollection), the tree of playlist folders and lists with the
+// registry that finds them by path, the queue through which other threads
+// hand in changes, and the listeners told what changed. Every other part of
+// the program reaches entries and lists only through a manager, always held
+// through counted references (SmartPtr).
+//
+// One owner thread: on it callers work on the live entries and lists and
+// every change applies at once; on any other thread callers receive copies,
+// and their changes travel to the owner as commits, which the owner applies
+// when it runs the commit pump (processCommits).
+//
+// Locks: tableLock serialises foreign reads of the entries against the
+// owner's writes; listLock guards the tree, the registry and the lists'
+// commits; queryControlLock guards the control block of the one list query
+// that may run on another thread. tableLock is taken before listLock;
+// queryControlLock is only ever held alone. Listeners are called under the
+// listener list's own lock, never under tableLock or listLock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "Base/Database/ContentCollection.h"
+#include "Base/Database/PlaylistTreeNode.h"
+#include "Base/Database/QueryFlag.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/PreAllocatedAtomicStack.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/String.h"
+#include "libs/gp/Thread.h"
 
 class IAppBase;
+class ContentEntry;
+class ContentList;
+
+// What a manager tells its listeners. Every operation does nothing unless a
+// listener overrides it. The last three run on the owner thread, onProgress
+// on the thread of a collection file operation.
+class ContentCollectionMgrSink {
+public:
+    // phase 0 while reading, 1 while writing; percent 0..100.
+    virtual void onProgress(int32_t phase, float percent) { (void)phase, (void)percent; }
+    // Entries with these ids were added or changed.
+    virtual void onEntriesChanged(const std::set<uint32_t>& ids) { (void)ids; }
+    // The lists at these paths changed.
+    virtual void onListsChanged(const std::set<Hcy::GP::String>& paths) { (void)paths; }
+    // The selection of one list changed; index -1 means the whole selection.
+    virtual void onListSelectionChanged(const Hcy::GP::String& path, int32_t index, bool selected)
+    {
+        (void)path, (void)index, (void)selected;
+    }
+
+protected:
+    ~ContentCollectionMgrSink() = default;
+};
 
 class ContentCollectionMgr : public RefCount {
 public:
-    // Creates the manager's collection with (context, this manager).
-    explicit ContentCollectionMgr(IAppBase* context);
-    // Unlinks and releases the collection.
+    // Commits handed in under a handle and not yet applied. Lives with the
+    // caller and must outlive the matching endCommit.
+    struct CommitHandle {
+        std::atomic<int32_t> pending{0};
+    };
+    // Flag bits of an entry commit.
+    enum CommitFlags : uint8_t {
+        // No tag upkeep for an entry that exists already.
+        CommitNoUpkeep = 1,
+        // Dropped when the collection no longer holds the entry's committed
+        // location id.
+        CommitOnlyIfPresent = 2,
+        // The entry's modification date and time become now.
+        CommitTouch = 4,
+    };
+    struct ContentEntryCommit {
+        std::atomic<int32_t>* pending = nullptr;
+        SmartPtr<ContentEntry> entry;
+        uint8_t flags = 0;
+    };
+
+    // A new manager. A null owner handle makes the calling thread the
+    // owner. Both commit queues start with 16 nodes and grow by their size.
+    static SmartPtr<ContentCollectionMgr> create(IAppBase* context, bool acceptForeignCommits,
+                                                 Hcy::GP::ThreadId owner = Hcy::GP::ThreadId());
     ~ContentCollectionMgr() override;
 
     IAppBase* getContext() const { return m_context; }
     const SmartPtr<ContentCollection>& getCollection() const { return m_collection; }
 
+    // ---- owner thread ----
+    bool isOwnerThread() const;
+    const Hcy::GP::ThreadId& getOwnerThread() const { return m_ownerThread; }
+
+    // ---- listeners (any thread) ----
+    void addSink(ContentCollectionMgrSink* sink);
+    // Returns once the sink is not being called and never will be.
+    void removeSink(ContentCollectionMgrSink* sink);
+
+    // ---- options: plain stores and reads ----
+    // Track upkeep: added and committed tracks get their update and tag jobs.
+    void setOptionA(bool on) { m_optionA = on; }
+    bool getOptionA() const { return m_optionA; }
+    // A new entry gets today's import date (unless a file operation runs).
+    void setOptionB(bool on) { m_optionB = on; }
+    bool getOptionB() const { return m_optionB; }
+    // A new track gets a file check job while option A is off.
+    void setOptionC(bool on) { m_optionC = on; }
+    bool getOptionC() const { return m_optionC; }
+    void setNewTrackJobPriority(int32_t priority) { m_newTrackJobPriority = priority; }
+    int32_t getNewTrackJobPriority() const { return m_newTrackJobPriority; }
+    // A commit of an entry that exists already copies only its cover-art id.
+    void setCoverArtOnlyUpdates(bool on) { m_coverArtOnlyUpdates = on; }
+    bool isCoverArtOnlyUpdates() const { return m_coverArtOnlyUpdates; }
+    void setAutoAnalyze(bool on) { m_autoAnalyze = on; }
+    bool getAutoAnalyze() const { return m_autoAnalyze; }
+    bool acceptsForeignCommits() const { return m_acceptForeignCommits; }
+    // Set while a collection or playlist file is read or written.
+    void setFileOperationActive(bool active) { m_fileOperationActive.store(active, std::memory_order_release); }
+    bool isFileOperationActive() const { return m_fileOperationActive.load(std::memory_order_acquire); }
+
+    // ---- entry lookup ----
+    // On the owner thread the live entry; elsewhere a copy taken under
+    // tableLock, whose edits reach nothing until committed. Either way its
+    // change tracking is reset (committed id = id, nothing marked). Null
+    // for an unknown id.
+    SmartPtr<ContentEntry> lookupEntry(uint32_t id);
+    // Always a copy, reset the same way.
+    SmartPtr<ContentEntry> lookupEntryCopy(uint32_t id);
+    // lookupEntry on the owner thread; null elsewhere.
+    SmartPtr<ContentEntry> lookupEntryOwnerOnly(uint32_t id);
+    bool containsEntry(uint32_t id);
+    // The number of entries on the owner thread; 0 elsewhere.
+    int32_t countEntries();
+
+    // ---- commits ----
+    // Sets the handle's counter to 0. Any thread.
+    void beginCommit(CommitHandle& handle);
+    // Hands a changed entry in. On the owner thread it is applied at once;
+    // elsewhere it is queued for the pump, or refused (logged, false) when
+    // the manager accepts no foreign commits.
+    bool applyChange(CommitHandle& handle, const SmartPtr<ContentEntry>& entry, uint8_t flags);
+    // On the owner thread: tells the listeners what changed. Elsewhere:
+    // returns once the owner has applied (or discarded) every commit of the
+    // handle, looking every 20 ms. True.
+    bool endCommit(CommitHandle& handle);
+    // beginCommit, applyChange, endCommit on a handle of its own. True.
+    bool commitChange(const SmartPtr<ContentEntry>& entry, uint8_t flags);
+    // The commit pump, for the owner thread (nothing elsewhere): applies the
+    // queued commits oldest first, then tells the listeners. A lock another
+    // thread holds makes it return at once; the next tick tries again.
+    void processCommits();
+    // Calls onEntriesChanged with the ids changed since the last call, if
+    // any, and forgets them.
+    void notifyEntryChanges();
+    // The same with the changed list paths and onListsChanged.
+    void notifyListChanges();
+
+    // ---- removal ----
+    // Owner thread only (false elsewhere): every list drops the id's rows,
+    // a running list query is aborted, the entry leaves the collection, and
+    // the listeners hear of the lists that changed. False when the
+    // collection did not hold the id.
+    bool removeEntry(uint32_t id);
+
+    // ---- playlist tree and registry ----
+    PlaylistTreeNode& getRootNode() { return m_rootNode; }
+    // The registered node at the path, or null.
+    PlaylistTreeNode* findByKey(const Hcy::GP::String& path);
+    // The live list of the node at the path; null without node or list, or
+    // while the list is being destroyed.
+    SmartPtr<ContentList> getListByPath(const Hcy::GP::String& path);
+    // Walks the path from the root, creating what is missing (the last
+    // component of the kind given, the others as folders) and registering
+    // each new node; existing nodes keep their kind. The last node; null for
+    // an empty path.
+    PlaylistTreeNode* getOrCreateNode(int32_t kind, const Hcy::GP::String& path);
+    // A new list of the kind (createContentList) in a new list node at the
+    // path; the list's path is the normalised path. Null for a kind the
+    // factory does not make, a path already registered, or a path whose
+    // last node exists as a folder or holds a list; an empty path is also
+    // logged.
+    SmartPtr<ContentList> createList(int32_t kind, const Hcy::GP::String& path, bool creationFlag,
+                                     const Hcy::GP::String& text);
+    // Removes the registered node at the path when it has the kind (1
+    // folder, 2 list) and rebuilds the registry. False otherwise.
+    bool removeNode(const Hcy::GP::String& path, int32_t kind);
+    bool listOperationMode2(const Hcy::GP::String& path) { return removeNode(path, PlaylistTreeNode::List); }
+    bool removeFolder(const Hcy::GP::String& path) { return removeNode(path, PlaylistTreeNode::Folder); }
+    // The registry from the tree again; every list's path follows its node.
+    void rebuildRegistry();
+    // Calls fn(path, list) for every registered list node with a live list,
+    // in path order, under listLock.
+    void forEachRegisteredList(const std::function<void(const Hcy::GP::String&, ContentList&)>& fn);
+
+    // The "$COLLECTION" list: on creates it (kind 0, creation flag set) and
+    // fills it with every entry in id order; while on, every entry a commit
+    // adds is appended to it. Off removes its node; the manager's reference
+    // stays until clear.
+    void setCollectionListEnabled(bool on);
+    bool isCollectionListEnabled() const { return m_collectionListEnabled; }
+    // Clears the "$COLLECTION" list and appends every entry of the
+    // collection in id order.
+    void fillCollectionList();
+    // The "$COLLECTION" list; null before it was first enabled and after
+    // clear.
+    SmartPtr<ContentList> getSharedMember();
+
+    // Empties the manager: a running query is aborted, queued commits are
+    // discarded (their callers released, nothing applied), the change sets
+    // forgotten, the entries, the "$COLLECTION" reference and the tree
+    // removed. With rebuildCollectionList the "$COLLECTION" list is made
+    // anew when it was enabled. No listener is called. True.
+    bool clear(bool rebuildCollectionList);
+
+    // ---- the list query that may run on another thread ----
+    // Registers the query: its abort flag (or a private one when null), a
+    // cleared pause flag, not parked. A second registration replaces the
+    // first.
+    void registerQuery(QueryFlag* abortFlag);
+    // No query runs any more: both flags gone, parked.
+    void deregisterQuery();
+    // The query's side of a pause: while the pause flag is set, it reports
+    // itself parked and waits in 10 ms steps. Returns at once when no pause
+    // is requested.
+    void parkWhilePaused();
+    // The owner's side: asks a registered query to pause and waits until it
+    // is parked; nothing when none is registered.
+    void pauseRunningQuery();
+    // Lets a paused query go on.
+    void resumeRunningQuery();
+    // Sets the registered query's abort flag.
+    void abortRunningQuery();
+    bool isQueryParked() const { return m_queryParked.load(std::memory_order_acquire) != 0; }
+
 private:
+    ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, Hcy::GP::ThreadId owner);
+
+    // Applies one entry commit; owner thread.
+    void applyEntryCommit(ContentEntryCommit& commit);
+    // Points the lists' rows and the collection's entry from oldId to newId.
+    void rekeyEntry(uint32_t oldId, uint32_t newId);
+    void registerSubtree(const Hcy::GP::String& path, PlaylistTreeNode& node);
+    // Pops every queued commit and releases its caller without applying it.
+    void discardQueuedCommits();
+
+    CallbackSink m_sinks{true};
     IAppBase* m_context;
+    Hcy::GP::ThreadId m_ownerThread;
+    Hcy::GP::CriticalSection m_tableLock;
+    Hcy::GP::CriticalSection m_listLock;
+    Hcy::GP::CriticalSection m_queryControlLock;
+    // Set only under queryControlLock; the query reads them on its thread.
+    std::atomic<QueryFlag*> m_abortFlag{nullptr};
+    std::atomic<QueryFlag*> m_pauseFlag{nullptr};
+    QueryFlag m_queryParked{1};
+    // The flags a query registered without its own abort flag uses.
+    QueryFlag m_ownAbortFlag{0};
+    QueryFlag m_ownPauseFlag{0};
+    const bool m_acceptForeignCommits;
+    std::atomic<bool> m_fileOperationActive{false};
+    bool m_optionA = false;
+    int32_t m_newTrackJobPriority = -1;
+    bool m_optionB = true;
+    bool m_coverArtOnlyUpdates = false;
+    bool m_optionC = false;
+    bool m_autoAnalyze = false;
+    bool m_collectionListEnabled = false;
     SmartPtr<ContentCollection> m_collection;
+    // Paths compare as plain text here (case-sensitive), unlike the tree's
+    // children.
+    std::map<Hcy::GP::String, PlaylistTreeNode*> m_listRegistry;
+    PlaylistTreeNode m_rootNode;
+    SmartPtr<ContentList> m_collectionList;
+    Hcy::GP::PreAllocatedAtomicStack<ContentEntryCommit> m_entryCommits;
+    std::set<uint32_t> m_changedEntryIds;
+    std::set<Hcy::GP::String> m_changedListPaths;
 };

@@ -9,6 +9,7 @@
 
 #include "Base/App/IAppBase.h"
 #include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
@@ -25,7 +26,8 @@ using Hcy::GP::FileName;
 using Hcy::GP::String;
 using Hcy::GP::W;
 
-// The application as the collection sees it: a settings store, nothing else.
+// The application as the collection sees it: a settings store and, when a
+// test sets one, a main collection manager.
 class TestEngine : public IAppBase {
 public:
     void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
@@ -33,9 +35,14 @@ public:
     int32_t focusedDeckIndex() const override { return 0; }
     SettingsStore* getSettings() override { return store; }
     SettingsStore* store = nullptr;
+    SmartPtr<ContentCollectionMgr> mainCollection;
 };
 
 inline SettingsStore* settingsOf(IAppBase* engine) { return engine->getSettings(); }
+inline SmartPtr<ContentCollectionMgr> mainCollectionOf(IAppBase* engine)
+{
+    return static_cast<TestEngine*>(engine)->mainCollection;
+}
 
 inline FileName path(std::string_view utf8) { return FileName(W(utf8)); }
 
@@ -53,6 +60,17 @@ inline SmartPtr<ContentEntryTrack> makeTrack(IAppBase* engine = nullptr, const F
     return makeEntry(engine, ContentEntryTypeTrack, location)->asTrack();
 }
 
+// A track at the file (registered, so it has a location id), titled and
+// with nothing marked.
+inline SmartPtr<ContentEntryTrack> trackAt(IAppBase* engine, std::string_view file, std::string_view title = {})
+{
+    SmartPtr<ContentEntryTrack> track = makeTrack(engine, path(file));
+    track->setLocation(path(file), String());
+    if (!title.empty()) track->setTitle(W(title));
+    track->clearChangedAttributes();
+    return track;
+}
+
 class CollectionFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,12 +80,14 @@ protected:
         LocationRegistry::instance().init();
         CollectionEngineHooks hooks;
         hooks.getSettings = &settingsOf;
+        hooks.getCollectionMgr = &mainCollectionOf;
         setCollectionEngineHooks(hooks);
         engine.store = &store;
     }
     void TearDown() override
     {
         setCollectionEngineHooks(CollectionEngineHooks());
+        engine.mainCollection.reset();
         // Entries released by the test wait in the deferred-deletion queue.
         deleteQueuedObjects(false);
         LocationRegistry::destroyInstance();

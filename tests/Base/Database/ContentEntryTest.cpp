@@ -17,11 +17,7 @@ using namespace CollectionTest;
 
 namespace {
 
-SmartPtr<ContentCollectionMgr> makeManager(IAppBase* engine)
-{
-    RefPtr<ContentCollectionMgr> made(new ContentCollectionMgr(engine));
-    return SmartPtr<ContentCollectionMgr>(made.get());
-}
+SmartPtr<ContentCollectionMgr> makeManager(IAppBase* engine) { return ContentCollectionMgr::create(engine, true); }
 
 class ContentEntryTest : public CollectionFixture {};
 
@@ -294,8 +290,14 @@ TEST_F(ContentEntryTest, ManagerOfAnEntryIsItsCollectionsWhileItLives)
     EXPECT_FALSE(loose->getManager());
 
     TestSupport::LogCapture log;
-    ContentCollectionMgr* manager = new ContentCollectionMgr(&engine);
-    manager->addRef(true);
+    // One reference, held by hand.
+    ContentCollectionMgr* manager;
+    {
+        SmartPtr<ContentCollectionMgr> made = makeManager(&engine);
+        manager = made.get();
+        manager->addRef(true);
+    }
+    ASSERT_EQ(manager->getRefCount(), 1);
     SmartPtr<ContentCollection> collection = manager->getCollection();
     EXPECT_EQ(collection->getManager().get(), manager);
     SmartPtr<ContentEntry> entry = makeEntry(&engine, ContentEntryTypeTrack, FileName(), collection);

@@ -1,0 +1,363 @@
+#include "Base/Database/CollectionTableSet.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/DatabaseTableTime.h"
+#include "Base/Database/SearchExpression.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+// Table indexes by what they hold.
+enum TableIndex : int32_t {
+    kArtist = 0,
+    kTitle = 1,
+    kRelease = 2,
+    kLabel = 3,
+    kGenre = 4,
+    kKeyText = 5,
+    kComment = 6,
+    kComment2 = 7,
+    kKeyLyrics = 8,
+    kRemixer = 9,
+    kProducer = 10,
+    kMix = 11,
+    kCatalogNo = 12,
+    kCoverArtId = 15,
+    kPath = 21,
+    kTrackType = 22,
+    kImportDate = 23,
+    kReleaseDate = 24,
+    kPlayTime = 26,
+    kBitrate = 27,
+    kTrackNumber = 28,
+    kPlayCount = 30,
+    kRanking = 31,
+    kPlayStateWord = 32,
+    kEntryFlagsWord = 35,
+    kTrackFlagsWord = 36,
+    kLastPlayed = 37,
+    kPlayed = 38,
+    kPresence = 39,
+    kBpm = 41,
+    kAnalysed = 46,
+    kBpmUnlocked = 47,
+};
+
+// The text tables a search of every field visits.
+constexpr int32_t kAnyFieldTextTables[] = {kArtist,    kTitle,     kRelease,  kLabel, kGenre,     kComment,  kComment2,
+                                           kKeyLyrics, kRemixer,   kProducer, kMix,   kCatalogNo, kTrackType};
+
+// The table a search field reads; -1 for field 0, the numeric fields and the
+// key field, which are dispatched on their own.
+constexpr int32_t kTextTableOfField[kSearchFieldCount] = {
+    -1,         // 0 all fields
+    kArtist,    // 1
+    -1,         // 2 bit rate
+    -1,         // 3 BPM
+    kCatalogNo, // 4
+    kComment,   // 5
+    kComment2,  // 6
+    kPath,      // 7
+    kGenre,     // 8
+    kKeyLyrics, // 9
+    kLabel,     // 10
+    kMix,       // 11
+    kProducer,  // 12
+    kRelease,   // 13
+    kRemixer,   // 14
+    kTitle,     // 15
+    kTrackType, // 16
+    -1,         // 17 key table
+};
+
+// The table of each list column id, 0..34; -1 for columns that sort by
+// nothing.
+constexpr int32_t kTableOfColumn[] = {
+    -1,           // 0
+    -1,           // 1 "#"
+    kTitle,       // 2
+    kArtist,      // 3
+    kPlayTime,    // 4
+    kBpm,         // 5
+    kTrackNumber, // 6
+    kRelease,     // 7
+    kLabel,       // 8
+    kGenre,       // 9
+    kKeyText,     // 10
+    kComment,     // 11
+    kKeyLyrics,   // 12
+    kComment2,    // 13
+    kPath,        // 14
+    kAnalysed,    // 15
+    kRemixer,     // 16
+    kProducer,    // 17
+    kMix,         // 18
+    kCatalogNo,   // 19
+    kReleaseDate, // 20
+    kBitrate,     // 21
+    kRanking,     // 22
+    kPlayCount,   // 23
+    -1,           // 24
+    kCoverArtId,  // 25
+    kLastPlayed,  // 26
+    kImportDate,  // 27
+    -1,           // 28 "Starttime"
+    -1,           // 29 "Duration"
+    -1,           // 30 "Deck"
+    -1,           // 31 "Progress"
+    kPlayed,      // 32
+    kBpmUnlocked, // 33
+    kPresence,    // 34
+};
+// Columns whose sort ignores the direction: they always sort ascending.
+constexpr int32_t kFirstAlwaysAscendingColumn = 32;
+
+} // namespace
+
+struct CollectionTableSet::DateTimeTables {
+    DatabaseTableIndexedMap<boost::posix_time::ptime> table[kIndexedTables - kFirstDateTime];
+};
+
+// ---- CollectionIndexedTable ----------------------------------------------------
+
+namespace {
+
+template <class Visit>
+auto visitTable(CollectionIndexedTable::Kind kind, void* table, Visit&& visit)
+{
+    switch (kind) {
+    case CollectionIndexedTable::Text: return visit(*static_cast<CollectionTextTable*>(table));
+    case CollectionIndexedTable::Integer: return visit(*static_cast<CollectionIntegerTable*>(table));
+    case CollectionIndexedTable::Float: return visit(*static_cast<CollectionFloatTable*>(table));
+    case CollectionIndexedTable::Bool: return visit(*static_cast<CollectionBoolTable*>(table));
+    case CollectionIndexedTable::DateTime:
+        return visit(*static_cast<DatabaseTableIndexedMap<boost::posix_time::ptime>*>(table));
+    default: return decltype(visit(*static_cast<CollectionTextTable*>(table)))();
+    }
+}
+
+} // namespace
+
+int32_t CollectionIndexedTable::countValues() const
+{
+    return visitTable(m_kind, m_table, [](const auto& t) { return t.countValues(); });
+}
+
+bool CollectionIndexedTable::takeChanged() const
+{
+    return visitTable(m_kind, m_table, [](auto& t) { return t.takeChanged(); });
+}
+
+bool CollectionIndexedTable::contains(uint32_t id) const
+{
+    return visitTable(m_kind, m_table, [id](const auto& t) { return t.contains(id); });
+}
+
+// ---- CollectionTableSet ----------------------------------------------------------
+
+CollectionTableSet::CollectionTableSet(IAppBase* engine)
+    : m_engine(engine), m_dateTimes(std::make_unique<DateTimeTables>())
+{
+}
+
+CollectionTableSet::~CollectionTableSet() = default;
+
+CollectionIndexedTable CollectionTableSet::indexedTable(int32_t k)
+{
+    if (k < 0 || k >= kIndexedTables) return {};
+    if (k < kFirstInteger) return {CollectionIndexedTable::Text, &m_text[k]};
+    if (k < kFirstFloat) return {CollectionIndexedTable::Integer, &m_integer[k - kFirstInteger]};
+    if (k < kFirstBool) return {CollectionIndexedTable::Float, &m_float[k - kFirstFloat]};
+    if (k < kFirstDateTime) return {CollectionIndexedTable::Bool, &m_bool[k - kFirstBool]};
+    return {CollectionIndexedTable::DateTime, &m_dateTimes->table[k - kFirstDateTime]};
+}
+
+CollectionTextTable* CollectionTableSet::textTable(int32_t k)
+{
+    return k >= 0 && k < kTextTables ? &m_text[k] : nullptr;
+}
+
+const CollectionTextTable* CollectionTableSet::textTable(int32_t k) const
+{
+    return k >= 0 && k < kTextTables ? &m_text[k] : nullptr;
+}
+
+void CollectionTableSet::indexEntry(const ContentEntryTrack& track)
+{
+    const uint32_t id = track.getLocationId();
+
+    // Whether a track has been played and whether its tempo is locked are
+    // the main collection's to say: a track shown in another collection
+    // (an import, a playlist file) takes them from the main collection's
+    // copy when there is one.
+    SmartPtr<ContentEntryTrack> mainCopy;
+    if (SmartPtr<ContentCollectionMgr> main = engineCollectionMgr(m_engine))
+        if (SmartPtr<ContentEntry> found = main->lookupEntry(id)) found->toTrack(mainCopy);
+    const ContentEntryTrack& reference = mainCopy ? *mainCopy : track;
+
+    m_text[kArtist].set(id, track.getArtist());
+    m_text[kTitle].set(id, track.getTitle());
+    m_text[kRelease].set(id, track.getAlbum());
+    m_text[kLabel].set(id, track.getLabel());
+    m_text[kGenre].set(id, track.getGenre());
+    m_text[kKeyText].set(id, track.getKey());
+    m_text[kComment].set(id, track.getComment());
+    m_text[kComment2].set(id, track.getRating());
+    m_text[kKeyLyrics].set(id, track.getKeyLyrics());
+    m_text[kRemixer].set(id, track.getRemixer());
+    m_text[kProducer].set(id, track.getProducer());
+    m_text[kMix].set(id, track.getMix());
+    m_text[kCatalogNo].set(id, track.getCatalogNumber());
+    m_text[kCoverArtId].set(id, track.getCoverArtId());
+    m_text[kPath].set(id, track.getLocation().fullPath());
+    m_text[kTrackType].set(id, String(track.getTrackTypeText()));
+
+    const auto integer = [this, id](int32_t k, int32_t value) { m_integer[k - kFirstInteger].set(id, value); };
+    integer(kImportDate, track.getImportDatePacked());
+    integer(kReleaseDate, track.getReleaseDatePacked());
+    integer(kPlayTime, track.getPlayTime());
+    integer(kBitrate, track.getBitrate() / 1000);
+    integer(kTrackNumber, track.getTrackNumber());
+    integer(kPlayCount, track.getPlayCount());
+    integer(kRanking, track.getRanking());
+    integer(kPlayStateWord, int32_t(track.getPlayStateFlags()));
+    integer(kEntryFlagsWord, int32_t(track.getEntryFlags()));
+    integer(kTrackFlagsWord, int32_t(track.getFlags()));
+    integer(kLastPlayed, track.getLastPlayedPacked());
+    integer(kPlayed, (reference.getPlayStateFlags() & ContentEntryTrack::kPlayStatePlayed) ? 1 : 2);
+    integer(kPresence, !track.isVerified() ? 2 : track.isPresent() ? 1 : 0);
+
+    m_float[kBpm - kFirstFloat].set(id, track.getBpm());
+
+    m_bool[kAnalysed - kFirstBool].set(id, track.hasStripeAndTransients());
+    m_bool[kBpmUnlocked - kFirstBool].set(id, !reference.isBpmLocked());
+
+    if (isKeyIndexing() && !track.getAudioId().isNull()) {
+        String key;
+        track.getAudioId().toString(key);
+        m_keys.set(id, key);
+    }
+}
+
+void CollectionTableSet::removeEntry(uint32_t id)
+{
+    m_kinds.remove(id);
+    m_cues.remove(id);
+    for (auto& t : m_text) t.remove(id);
+    for (auto& t : m_integer) t.remove(id);
+    for (auto& t : m_float) t.remove(id);
+    for (auto& t : m_dateTimes->table) t.remove(id);
+}
+
+void CollectionTableSet::reset()
+{
+    m_cues.clear();
+    m_kinds.clear();
+    for (auto& t : m_text) t.clear();
+    for (auto& t : m_integer) t.clear();
+    for (auto& t : m_float) t.clear();
+    for (auto& t : m_dateTimes->table) t.clear();
+}
+
+void CollectionTableSet::searchText(int32_t k, const SearchExpression& node, std::set<uint32_t>& ids) const
+{
+    m_text[k].searchText(node.getText(), node.getOperator(), ids);
+}
+
+void CollectionTableSet::searchNode(const SearchExpression& node, std::set<uint32_t>& ids) const
+{
+    const SearchExpression::NumericReading reading = node.numericReading();
+    const int32_t field = node.getField();
+    switch (field) {
+    case SearchAll:
+        if (node.getValueMode() == SearchExpression::ValueText)
+            for (int32_t k : kAnyFieldTextTables) searchText(k, node, ids);
+        if (reading.numeric) {
+            m_integer[kBitrate - kFirstInteger].searchNumber(reading.number, reading.op, ids);
+            m_float[kBpm - kFirstFloat].searchNumber(reading.number, reading.op, ids);
+        }
+        return;
+    case SearchBitrate: m_integer[kBitrate - kFirstInteger].searchNumber(reading.number, reading.op, ids); return;
+    case SearchBpm: m_float[kBpm - kFirstFloat].searchNumber(reading.number, reading.op, ids); return;
+    case SearchId: m_keys.searchText(node.getText(), node.getOperator(), ids); return;
+    default:
+        if (field > 0 && field < kSearchFieldCount && kTextTableOfField[field] >= 0)
+            searchText(kTextTableOfField[field], node, ids);
+        return;
+    }
+}
+
+void CollectionTableSet::evaluate(const SearchExpression& first, std::set<uint32_t>& ids) const
+{
+    searchNode(first, ids);
+    for (const SearchExpression* before = &first; const SearchExpression* node = before->getNext(); before = node) {
+        switch (before->getConnective()) {
+        case SearchExpression::Or: searchNode(*node, ids); break;
+        case SearchExpression::And: {
+            std::set<uint32_t> next;
+            searchNode(*node, next);
+            std::set<uint32_t> both;
+            std::set_intersection(ids.begin(), ids.end(), next.begin(), next.end(), std::inserter(both, both.end()));
+            ids.swap(both);
+            break;
+        }
+        default: return;
+        }
+    }
+}
+
+void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_t>& rowIds,
+                                    std::vector<uint32_t>& rows) const
+{
+    const SearchExpression& filter = list.getFilterExpression();
+    const uint32_t count = uint32_t(rowIds.size());
+    if (filter.isMatchAll()) {
+        rows.reserve(rows.size() + count);
+        for (uint32_t row = 0; row < count; ++row) rows.push_back(row);
+        return;
+    }
+    std::set<uint32_t> ids;
+    evaluate(filter, ids);
+    rows.reserve(rows.size() + ids.size());
+    for (uint32_t row = 0; row < count; ++row) {
+        if (ids.count(rowIds[row])) rows.push_back(row);
+        else list.setSelected(int32_t(row), false);
+    }
+}
+
+int32_t CollectionTableSet::tableOfColumn(int32_t column)
+{
+    if (column < 0 || column >= int32_t(std::size(kTableOfColumn))) return -1;
+    return kTableOfColumn[column];
+}
+
+void CollectionTableSet::sortRows(int32_t column, bool descending, const std::vector<uint32_t>& rowIds,
+                                  std::vector<uint32_t>& rows) const
+{
+    const int32_t k = tableOfColumn(column);
+    if (k < 0) return;
+    const bool ascending = column >= kFirstAlwaysAscendingColumn || !descending;
+    if (k < kFirstInteger) m_text[k].sortPositions(rowIds, rows, ascending);
+    else if (k < kFirstFloat) m_integer[k - kFirstInteger].sortPositions(rowIds, rows, ascending);
+    else if (k < kFirstBool) m_float[k - kFirstFloat].sortPositions(rowIds, rows, ascending);
+    else if (k < kFirstDateTime) m_bool[k - kFirstBool].sortPositions(rowIds, rows, ascending);
+}
+
+void CollectionTableSet::filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds,
+                                       std::vector<uint32_t>& rows, const QueryFlag* abort) const
+{
+    const auto aborted = [abort] { return abort && abort->load(std::memory_order_acquire) != 0; };
+    rows.clear();
+    if (!aborted()) filterRows(list, rowIds, rows);
+    for (const ListSortKey& key : list.getViewState().sortOrder) {
+        if (aborted()) break;
+        sortRows(key.column, key.direction != 0, rowIds, rows);
+    }
+}

@@ -1,0 +1,522 @@
+#include "Base/Database/ContentList.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Utils/Log.h"
+#include "libs/tkl/EditValue.h"
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+
+// ---- kinds ---------------------------------------------------------------------
+
+const char16_t* contentListKindName(int32_t kind)
+{
+    switch (kind) {
+    case ContentListTypePlain: return u"LIST";
+    case ContentListTypeHistory: return u"PROTOCOL";
+    case ContentListTypeDynamic: return u"DYNAMIC";
+    default: return u"???";
+    }
+}
+
+int32_t parseContentListKind(const String& text)
+{
+    if (text == u"PROTOCOL") return ContentListTypeHistory;
+    if (text == u"DYNAMIC") return ContentListTypeDynamic;
+    return ContentListTypePlain;
+}
+
+// ---- ListViewState -----------------------------------------------------------------
+
+void ListViewState::assign(const ListViewState& source)
+{
+    anchor = source.anchor;
+    viewPositionA = source.viewPositionA;
+    viewPositionB = source.viewPositionB;
+    if (&source != this) sortOrder = source.sortOrder;
+    filterText = source.filterText;
+    filterExpression.assign(source.filterExpression);
+    filterField = source.filterField;
+}
+
+// ---- ListRowSet ---------------------------------------------------------------------
+
+bool ListRowSet::contains(int32_t row) const { return std::binary_search(begin(), end(), row); }
+
+void ListRowSet::insert(int32_t row)
+{
+    if (m_rows.empty()) {
+        if (row == m_single) return;
+        m_rows = row < m_single ? std::vector<int32_t>{row, m_single} : std::vector<int32_t>{m_single, row};
+        return;
+    }
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row);
+    if (at == m_rows.end() || *at != row) m_rows.insert(at, row);
+}
+
+void ListRowSet::erase(int32_t row)
+{
+    if (m_rows.empty()) return;
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row);
+    if (at == m_rows.end() || *at != row) return;
+    m_rows.erase(at);
+    if (m_rows.size() == 1) {
+        m_single = m_rows.front();
+        std::vector<int32_t>().swap(m_rows);
+    }
+}
+
+void ListRowSet::replace(int32_t from, int32_t to)
+{
+    if (m_rows.empty()) {
+        if (m_single == from) m_single = to;
+        return;
+    }
+    auto at = std::lower_bound(m_rows.begin(), m_rows.end(), from);
+    if (at == m_rows.end() || *at != from) return;
+    *at = to;
+    // Keep the rows ascending: the changed row moves to its place.
+    while (at != m_rows.begin() && *(at - 1) > *at) {
+        std::iter_swap(at - 1, at);
+        --at;
+    }
+    while (at + 1 != m_rows.end() && *(at + 1) < *at) {
+        std::iter_swap(at, at + 1);
+        ++at;
+    }
+}
+
+void ListRowSet::merge(const ListRowSet& other)
+{
+    for (int32_t row : other) insert(row);
+}
+
+// ---- ContentList ----------------------------------------------------------------
+
+ContentList::ContentList(IAppBase* engine, const SmartPtr<ContentCollectionMgr>& manager, uint8_t creationFlag)
+    : m_manager(manager), m_engine(engine), m_creationFlag(creationFlag)
+{
+}
+
+ContentList::~ContentList()
+{
+    // The base clear: a derived list's own state is gone by now.
+    ContentList::clear();
+    m_manager.reset();
+}
+
+String ContentList::getKindName() const { return String(contentListKindName(getKind())); }
+
+void ContentList::getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const
+{
+    SmartPtr<ContentEntry> entry = getEntry(row);
+    if (!entry) {
+        value.setString(u"entry not found");
+        return;
+    }
+    SmartPtr<ContentEntryTrack> track = entry->asTrack();
+    if (!track) {
+        value.setString(u"entry not a track");
+        return;
+    }
+    switch (column) {
+    case 0:
+    case 24: value.setString(String()); return;
+    case 1: value.setInt(row + 1); return;
+    default: track->getPropertyText(column, value); return;
+    }
+}
+
+// ---- index ----------------------------------------------------------------------
+
+void ContentList::indexRow(uint32_t id, int32_t row)
+{
+    auto found = m_positions.find(id);
+    if (found == m_positions.end()) m_positions.emplace(id, ListRowSet(row));
+    else found->second.insert(row);
+}
+
+void ContentList::unindexRow(uint32_t id, int32_t row)
+{
+    auto found = m_positions.find(id);
+    if (found == m_positions.end()) return;
+    if (found->second.size() > 1) found->second.erase(row);
+    else m_positions.erase(found);
+}
+
+void ContentList::shiftEntry(int32_t from, int32_t to)
+{
+    const ListEntryRecord record = m_entries[size_t(from)];
+    m_entries[size_t(to)] = record;
+    auto found = m_positions.find(record.locationId);
+    if (found != m_positions.end()) found->second.replace(from, to);
+}
+
+const ListRowSet* ContentList::findRowsOfEntry(uint32_t locationId) const
+{
+    auto found = m_positions.find(locationId);
+    return found == m_positions.end() ? nullptr : &found->second;
+}
+
+int32_t ContentList::firstPositionOf(const SmartPtr<ContentEntry>& entry) const
+{
+    if (!entry) return -1;
+    const ListRowSet* rows = findRowsOfEntry(entry->getLocationId());
+    return rows ? rows->lowest() : -1;
+}
+
+int32_t ContentList::countSelected() const
+{
+    return int32_t(std::count_if(m_entries.begin(), m_entries.end(), [](const ListEntryRecord& r) { return r.selected; }));
+}
+
+bool ContentList::replaceKey(uint32_t oldId, uint32_t newId)
+{
+    auto old = m_positions.find(oldId);
+    if (old == m_positions.end()) return false;
+    if (oldId == newId) return true;
+    for (int32_t row : old->second) m_entries[size_t(row)].locationId = newId;
+    auto target = m_positions.find(newId);
+    if (target == m_positions.end()) m_positions.emplace(newId, std::move(old->second));
+    else target->second.merge(old->second);
+    m_positions.erase(oldId);
+    return true;
+}
+
+void ContentList::collectRowIds(std::vector<uint32_t>& ids) const
+{
+    ids.clear();
+    ids.reserve(m_entries.size());
+    for (const ListEntryRecord& record : m_entries) ids.push_back(record.locationId);
+}
+
+// ---- rows -----------------------------------------------------------------------
+
+namespace {
+
+// Files whose name begins with "." are hidden files: never listed.
+bool isHiddenFile(const ContentEntry& entry)
+{
+    if (!entry.isType(ContentEntryTypeTrack) || entry.getLocationId() == 0) return false;
+    const FileName& location = LocationRegistry::instance().getLocation(entry.getLocationId());
+    if (location.kind() != FileName::File) return false;
+    String name;
+    location.getFileName(name, true);
+    return !name.empty() && name[0] == u'.';
+}
+
+} // namespace
+
+int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t row, bool updateCollection, bool unique,
+                                 ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags)
+{
+    if (!entry) return -1;
+    if (isHiddenFile(*entry)) return -1;
+    const uint32_t id = entry->getLocationId();
+
+    if (ContentCollectionMgr* manager = m_manager.get()) {
+        if (updateCollection || !manager->containsEntry(id)) {
+            if (commit) {
+                manager->applyChange(*commit, entry, commitFlags);
+            } else {
+                ContentCollectionMgr::CommitHandle own;
+                manager->beginCommit(own);
+                manager->applyChange(own, entry, commitFlags);
+                manager->endCommit(own);
+            }
+        }
+    }
+    if (unique && findRowsOfEntry(id)) return -1;
+
+    const int32_t count = rowCount();
+    if (row < 0 || row >= count) {
+        row = count;
+        m_entries.push_back({id, 0});
+    } else {
+        m_entries.emplace_back();
+        for (int32_t from = count - 1; from >= row; --from) shiftEntry(from, from + 1);
+        m_entries[size_t(row)] = {id, 0};
+    }
+    if (m_view.anchor >= row) ++m_view.anchor;
+    indexRow(id, row);
+    ++m_statistics.entryCount;
+    if (entry->isType(ContentEntryTypeTrack)) {
+        ++m_statistics.trackCount;
+        tracksChanged();
+    }
+    raiseChangeLevel(2);
+    return row;
+}
+
+void ContentList::countRemoval(int32_t row)
+{
+    --m_statistics.entryCount;
+    // A row that no longer resolves only lowers the entry count.
+    SmartPtr<ContentEntry> entry = getEntry(row);
+    if (entry && entry->isType(ContentEntryTypeTrack)) {
+        --m_statistics.trackCount;
+        tracksChanged();
+    }
+}
+
+bool ContentList::removeEntry(int32_t row)
+{
+    if (!inRange(row)) return false;
+    countRemoval(row);
+    unindexRow(m_entries[size_t(row)].locationId, row);
+    const int32_t count = rowCount();
+    for (int32_t from = row + 1; from < count; ++from) shiftEntry(from, from - 1);
+    m_entries.pop_back();
+    if (m_view.anchor == row) m_view.anchor = -1;
+    else if (row < m_view.anchor) --m_view.anchor;
+    raiseChangeLevel(2);
+    return true;
+}
+
+bool ContentList::removeEntriesAt(const std::set<int32_t>& rows)
+{
+    // Removing rows one by one would move every following row once per
+    // removed row; here each surviving row moves once, to where the
+    // one-by-one removal would leave it.
+    std::vector<int32_t> removed;
+    removed.reserve(rows.size());
+    for (auto it = rows.lower_bound(0); it != rows.end() && *it < rowCount(); ++it) removed.push_back(*it);
+    if (removed.empty()) return true;
+
+    for (int32_t row : removed) {
+        countRemoval(row);
+        unindexRow(m_entries[size_t(row)].locationId, row);
+    }
+    // Surviving rows close up; their index entries follow. A surviving row
+    // only ever moves to a lower number than any later row of its id still
+    // holds, so the index stays ascending.
+    size_t next = 0;
+    int32_t write = removed.front();
+    for (int32_t read = removed.front(); read < rowCount(); ++read) {
+        if (next < removed.size() && removed[next] == read) {
+            ++next;
+            continue;
+        }
+        shiftEntry(read, write);
+        ++write;
+    }
+    m_entries.resize(size_t(write));
+
+    int32_t& anchor = m_view.anchor;
+    if (anchor >= 0) {
+        if (std::binary_search(removed.begin(), removed.end(), anchor)) anchor = -1;
+        else anchor -= int32_t(std::lower_bound(removed.begin(), removed.end(), anchor) - removed.begin());
+    }
+    raiseChangeLevel(2);
+    return true;
+}
+
+int32_t ContentList::removeEntriesByKey(const std::set<uint32_t>& ids)
+{
+    std::set<int32_t> rows;
+    for (uint32_t id : ids)
+        if (const ListRowSet* found = findRowsOfEntry(id)) rows.insert(found->begin(), found->end());
+    removeEntriesAt(rows);
+    return int32_t(rows.size());
+}
+
+bool ContentList::removeSelected()
+{
+    std::set<int32_t> rows;
+    for (int32_t row = 0; row < rowCount(); ++row)
+        if (m_entries[size_t(row)].selected) rows.insert(rows.end(), row);
+    return removeEntriesAt(rows) || true;
+}
+
+bool ContentList::removeDuplicates()
+{
+    std::set<int32_t> rows;
+    for (const auto& [id, rowsOfId] : m_positions)
+        for (auto it = rowsOfId.begin() + 1; it != rowsOfId.end(); ++it) rows.insert(*it);
+    removeEntriesAt(rows);
+    return true;
+}
+
+bool ContentList::moveEntry(int32_t from, int32_t to)
+{
+    if (!inRange(from) || !inRange(to)) return false;
+    if (from == to) return true;
+    char line[64];
+    std::snprintf(line, sizeof line, "Moving Entry from %d to %d", from, to);
+    writeLog(kLogTrace, std::string_view(line));
+
+    const ListEntryRecord kept = m_entries[size_t(from)];
+    unindexRow(kept.locationId, from);
+    if (from < to)
+        for (int32_t row = from + 1; row <= to; ++row) shiftEntry(row, row - 1);
+    else
+        for (int32_t row = from - 1; row >= to; --row) shiftEntry(row, row + 1);
+    m_entries[size_t(to)] = kept;
+    indexRow(kept.locationId, to);
+    if (m_view.anchor == from) m_view.anchor = to;
+    raiseChangeLevel(2);
+    return true;
+}
+
+bool ContentList::moveSelectedTo(int32_t target)
+{
+    const int32_t count = rowCount();
+    if (target < 0 || target >= count) target = count;
+    int32_t moved = 0;
+    for (int32_t i = 0; i < count;) {
+        if (!m_entries[size_t(i)].selected || (target - moved <= i && i <= target)) {
+            ++i;
+            continue;
+        }
+        if (i < target) {
+            // The rows after i close up: row i is looked at again.
+            moveEntry(i, target - 1);
+            ++moved;
+            continue;
+        }
+        moveEntry(i, target);
+        ++target;
+        ++moved;
+        ++i;
+    }
+    return true;
+}
+
+bool ContentList::clear()
+{
+    m_entries.clear();
+    m_positions.clear();
+    m_statistics = ListStatistics();
+    m_view.anchor = -1;
+    raiseChangeLevel(1);
+    return true;
+}
+
+// ---- view state -----------------------------------------------------------------
+
+bool ContentList::setSortOrder(const ListSortOrder& order)
+{
+    if (&order != &m_view.sortOrder) m_view.sortOrder = order;
+    return true;
+}
+
+bool ContentList::setFilter(const String& text, int32_t field, const SearchExpression& expression)
+{
+    m_view.filterText = text;
+    m_view.filterExpression.assign(expression);
+    m_view.filterField = field;
+    return true;
+}
+
+bool ContentList::hasViewConditions() const
+{
+    return !m_view.filterExpression.isMatchAll() || !m_view.sortOrder.empty();
+}
+
+// ---- finding rows ---------------------------------------------------------------
+
+int32_t ContentList::findNextOfKind(int32_t from, int32_t type) const
+{
+    for (int32_t row = std::max(from + 1, 0); row < rowCount(); ++row) {
+        SmartPtr<ContentEntry> entry = getEntry(row);
+        if (entry && entry->isType(type)) return row;
+    }
+    return -1;
+}
+
+int32_t ContentList::findPreviousOfKind(int32_t from, int32_t type) const
+{
+    if (from < 0 || from > rowCount() - 1) from = rowCount();
+    for (int32_t row = from - 1; row >= 0; --row) {
+        SmartPtr<ContentEntry> entry = getEntry(row);
+        if (entry && entry->isType(type)) return row;
+    }
+    return -1;
+}
+
+std::optional<ListEntryRecord> ContentList::entryRecordAt(int32_t row) const
+{
+    if (!inRange(row)) return std::nullopt;
+    return m_entries[size_t(row)];
+}
+
+SmartPtr<ContentEntry> ContentList::getEntry(int32_t row) const
+{
+    if (!inRange(row) || !m_manager) return nullptr;
+    return m_manager->lookupEntry(m_entries[size_t(row)].locationId);
+}
+
+// ---- selection ------------------------------------------------------------------
+
+int32_t ContentList::nextSelected(int32_t row) const
+{
+    if (row + 1 < 0) return -1;
+    for (int32_t r = row + 1; r < rowCount(); ++r)
+        if (m_entries[size_t(r)].selected) return r;
+    return -1;
+}
+
+void ContentList::clearSelection()
+{
+    for (int32_t row = 0; row < rowCount(); ++row)
+        if (m_entries[size_t(row)].selected) setSelected(row, false);
+    m_view.anchor = -1;
+}
+
+void ContentList::selectAll()
+{
+    for (int32_t row = 0; row < rowCount(); ++row) setSelected(row, true);
+    m_view.anchor = rowCount() > 0 ? 0 : -1;
+}
+
+void ContentList::setSelected(int32_t row, bool selected)
+{
+    if (!inRange(row)) return;
+    m_entries[size_t(row)].selected = selected ? 1 : 0;
+    if (selected) m_view.anchor = row;
+}
+
+bool ContentList::isSelected(int32_t row) const { return inRange(row) && m_entries[size_t(row)].selected != 0; }
+
+// ---- totals ---------------------------------------------------------------------
+
+void ContentList::updateStatistics()
+{
+    if (!m_manager || !m_manager->isOwnerThread()) return;
+    if (m_statistics.playTimeValid && m_statistics.fileSizeValid) return;
+    m_statistics.totalPlayTime = 0;
+    m_statistics.totalFileSize = 0;
+    m_statistics.unknownPlayTimeCount = 0;
+    for (int32_t row = 0; row < rowCount(); ++row) {
+        SmartPtr<ContentEntry> entry = getEntry(row);
+        SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+        if (!track) continue;
+        if (track->getPlayTime() >= 0) m_statistics.totalPlayTime += track->getPlayTime();
+        else ++m_statistics.unknownPlayTimeCount;
+        if (track->getFileSize() >= 0) m_statistics.totalFileSize += track->getFileSize();
+    }
+    m_statistics.playTimeValid = 1;
+    m_statistics.fileSizeValid = 1;
+}
+
+ListStatistics ContentList::getStatistics()
+{
+    updateStatistics();
+    return m_statistics;
+}
+
+// ---- factory --------------------------------------------------------------------
+
+SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
+                                        uint8_t creationFlag, const String& queryText)
+{
+    (void)queryText;
+    if (kind != ContentListTypePlain) return nullptr;
+    RefPtr<ContentList> made(new ContentList(engine, manager, creationFlag));
+    return SmartPtr<ContentList>(made.get());
+}

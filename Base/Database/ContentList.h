@@ -1,0 +1,301 @@
+#pragma once
+// An ordered list of collection entries: a playlist, the play history, a
+// dynamic list, or one of the manager's own lists such as "$COLLECTION".
+// Every list belongs to one ContentCollectionMgr and sits in its playlist
+// tree under a path. A list never holds entry objects: each row holds the
+// entry's location id and a selected flag, and a row becomes an entry by
+// asking the manager (ContentCollectionMgr::lookupEntry).
+//
+// Beside the rows the list keeps an index from location id to the rows where
+// the id stands (exact after every change), a cursor, the viewer's state and
+// cached totals. The index makes "is it in the list, and where" logarithmic.
+//
+// A list has no lock of its own. The live list of a manager is used on the
+// manager's owner thread; other threads work on copies. updateStatistics
+// checks the owner thread itself.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/SearchExpression.h"
+#include "Base/Utils/RefCount.h"
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/String.h"
+
+class IAppBase;
+class ContentEntry;
+namespace Hcy::TKL {
+class EditValue;
+}
+
+// The kinds of list, as getKind answers and the collection file names them.
+enum EContentListTypes : int32_t {
+    ContentListTypePlain = 0,   // "LIST"
+    ContentListTypeHistory = 1, // "PROTOCOL"
+    ContentListTypeDynamic = 2, // "DYNAMIC"
+};
+
+// The word written for a kind: "LIST", "PROTOCOL", "DYNAMIC"; "???" for any
+// other number.
+const char16_t* contentListKindName(int32_t kind);
+// The kind of a word, compared exactly: "PROTOCOL" 1, "DYNAMIC" 2; "SET",
+// "LIST" and every other word (or none) 0.
+int32_t parseContentListKind(const Hcy::GP::String& text);
+
+struct ListEntryRecord {
+    uint32_t locationId = 0;
+    uint8_t selected = 0;
+};
+
+// One key of a list's sort order: a list column id (the browser's column
+// numbering, CollectionTableSet::sortRows) and a direction word, 0
+// ascending, any other value descending.
+struct ListSortKey {
+    int32_t column = 0;
+    int32_t direction = 0;
+};
+using ListSortOrder = std::vector<ListSortKey>;
+
+// What the viewer keeps in the list.
+struct ListViewState {
+    int32_t anchor = -1; // the row of the last selection, -1 none
+    int32_t viewPositionA = 0;
+    int32_t viewPositionB = 0;
+    ListSortOrder sortOrder;
+    Hcy::GP::String filterText;
+    SearchExpression filterExpression; // the match-all node until set
+    int32_t filterField = 0;           // row of the search-field table, 0 "$ALL" .. 17 "$ID"
+
+    ListViewState() = default;
+    ListViewState(const ListViewState&) = delete;
+    ListViewState& operator=(const ListViewState&) = delete;
+    // Copies every field, the filter expression deeply.
+    void assign(const ListViewState& source);
+};
+
+// Totals the browser shows. The counts follow every insert and remove; the
+// play-time and file-size totals are recomputed on demand
+// (ContentList::updateStatistics) once a track came or went.
+struct ListStatistics {
+    int32_t entryCount = 0;
+    int32_t trackCount = 0;
+    int32_t totalPlayTime = 0; // seconds, of tracks whose play time is 0 or more
+    uint8_t playTimeValid = 1;
+    int64_t totalFileSize = 0; // bytes, of tracks whose file size is 0 or more
+    uint8_t fileSizeValid = 1;
+    int32_t unknownPlayTimeCount = 0; // tracks whose play time is below 0
+};
+
+// The rows at which one location id stands, ascending and never empty. Most
+// ids stand once in a list, so one row is held without an allocation.
+class ListRowSet {
+public:
+    explicit ListRowSet(int32_t row) : m_single(row) {}
+
+    size_t size() const { return m_rows.empty() ? 1 : m_rows.size(); }
+    const int32_t* begin() const { return m_rows.empty() ? &m_single : m_rows.data(); }
+    const int32_t* end() const { return begin() + size(); }
+    int32_t lowest() const { return *begin(); }
+    bool contains(int32_t row) const;
+
+    void insert(int32_t row);
+    // The last row is never erased: the id's index node goes instead.
+    void erase(int32_t row);
+    // The row `from` becomes `to` (not in the set).
+    void replace(int32_t from, int32_t to);
+    // Adds every row of `other`.
+    void merge(const ListRowSet& other);
+
+private:
+    int32_t m_single;
+    // All the rows once there are two or more.
+    std::vector<int32_t> m_rows;
+};
+
+class ContentList : public RefCount {
+public:
+    // A new empty list of the manager: cursor -1, anchor -1, change level 0,
+    // the default view state. Takes a counted reference to the manager.
+    ContentList(IAppBase* engine, const SmartPtr<ContentCollectionMgr>& manager, uint8_t creationFlag);
+    // Clears the rows (the cursor is kept) and releases the manager.
+    ~ContentList() override;
+
+    // ---- the kind ----
+    virtual int32_t getKind() const { return ContentListTypePlain; }
+    virtual Hcy::GP::String getKindName() const;
+    // The display value of one cell: "entry not found" for a row that does
+    // not resolve, "entry not a track" for a folder; column 0 and 24 an
+    // empty text, column 1 the number row + 1; any other column the track's
+    // own value (ContentEntryTrack::getPropertyText).
+    virtual void getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const;
+    virtual bool hasPlayRecords() const { return false; }
+
+    // ---- rows ----
+    // Inserts one row for the entry and returns its row, or -1:
+    // - no entry, or a track file whose name begins with "." (never listed):
+    //   -1, nothing changed;
+    // - when the manager lacks the entry's id, or updateCollection is set,
+    //   the entry is handed to the manager (applyChange with commitFlags,
+    //   under `commit`, or under a commit of its own that is ended before
+    //   the call goes on);
+    // - unique and the id already stands in the list: -1 (after the
+    //   commit);
+    // - a row below 0 or at or past the end appends.
+    // The rows from `row` on move one place down; an anchor at or after it
+    // follows.
+    virtual int32_t insertEntry(const SmartPtr<ContentEntry>& entry, int32_t row, bool updateCollection, bool unique,
+                                ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags);
+    // Removes every row of each id; the number of rows removed.
+    virtual int32_t removeEntriesByKey(const std::set<uint32_t>& ids);
+    // Removes the rows (those out of range are ignored) with the result of
+    // removing them one by one from the highest down (removeEntry), rows,
+    // index, anchor and totals alike, in one pass over the rows. True.
+    // Lists that keep data per row override this as well as removeEntry.
+    virtual bool removeEntriesAt(const std::set<int32_t>& rows);
+    // Removes one row; the following rows move up. An anchor on the row
+    // becomes -1, one after it follows. False for a row out of range.
+    virtual bool removeEntry(int32_t row);
+    // Removes every selected row. True.
+    virtual bool removeSelected();
+    // Keeps the lowest row of each id and removes its other rows. True.
+    virtual bool removeDuplicates();
+    // Moves one row, logging "Moving Entry from %d to %d" at trace level.
+    // False when either row is out of range; true at once when they are
+    // equal. An anchor on `from` follows the row.
+    virtual bool moveEntry(int32_t from, int32_t to);
+    // Gathers the selected rows into one block, in their order, just before
+    // the row that stood at `row` (after the last row for a row outside
+    // 0..count-1). True.
+    virtual bool moveSelectedTo(int32_t row);
+    // Removes every row; totals zero (and valid), anchor -1. The cursor and
+    // the rest of the view state stay. True.
+    virtual bool clear();
+
+    // ---- view state ----
+    virtual bool setSortOrder(const ListSortOrder& order);
+    // Stores the filter text, a deep copy of the expression and the field.
+    // True.
+    virtual bool setFilter(const Hcy::GP::String& text, int32_t field, const SearchExpression& expression);
+    virtual Hcy::GP::String getFilterText() const { return m_view.filterText; }
+    virtual const SearchExpression& getFilterExpression() const { return m_view.filterExpression; }
+    // A filter other than the match-all node, or a sort key.
+    virtual bool hasViewConditions() const;
+
+    // ---- finding rows by entry type (1 track, 2 folder) ----
+    // A row whose id no longer resolves has no type.
+    virtual int32_t findFirstOfKind(int32_t type) const { return findNextOfKind(-1, type); }
+    // The first row after `from` whose entry has the type; -1 when none.
+    virtual int32_t findNextOfKind(int32_t from, int32_t type) const;
+    // The last row before `from` (before the end when `from` is negative or
+    // past the last row) whose entry has the type; -1 when none.
+    virtual int32_t findPreviousOfKind(int32_t from, int32_t type) const;
+
+    // ---- cursor and rows ----
+    // The row at which list accessors stand. Row changes do not move it:
+    // users check it against the row count.
+    virtual int32_t getCursor() const { return m_cursor; }
+    virtual void setCursor(int32_t row) { m_cursor = row; }
+    virtual std::optional<ListEntryRecord> entryRecordAt(int32_t row) const;
+    // The row's entry from the manager (live on its owner thread, a copy
+    // elsewhere); none for a row out of range or an id that does not
+    // resolve.
+    virtual SmartPtr<ContentEntry> getEntry(int32_t row) const;
+
+    // ---- selection ----
+    virtual int32_t firstSelected() const { return nextSelected(-1); }
+    // The first selected row after `row`; -1 when none or when row + 1 is
+    // out of range.
+    virtual int32_t nextSelected(int32_t row) const;
+    virtual void clearSelection();
+    // Selects every row; the anchor ends at 0 (-1 for an empty list).
+    virtual void selectAll();
+    // Out-of-range rows are ignored. Selecting a row makes it the anchor.
+    virtual void setSelected(int32_t row, bool selected);
+    virtual bool isSelected(int32_t row) const;
+
+    // ---- play records: the history list keeps one per row ----
+    virtual void reorderPlayRecords(const std::vector<int32_t>& rows) { (void)rows; }
+    virtual void copyPlayRecord(int32_t row, const ContentList* source, int32_t sourceRow)
+    {
+        (void)row, (void)source, (void)sourceRow;
+    }
+
+    // ---- index ----
+    // The rows of the id, ascending; null when it has none. Valid until the
+    // next change of the rows.
+    const ListRowSet* findRowsOfEntry(uint32_t locationId) const;
+    const ListRowSet* positionsOfRecord(const ListEntryRecord& record) const
+    {
+        return findRowsOfEntry(record.locationId);
+    }
+    // The lowest row of the entry's id; -1 when it has none (or no entry).
+    int32_t firstPositionOf(const SmartPtr<ContentEntry>& entry) const;
+    int32_t countSelected() const;
+    // Every row of oldId now holds newId (joining newId's rows). Selection,
+    // anchor and totals do not change. False when oldId has no row.
+    bool replaceKey(uint32_t oldId, uint32_t newId);
+
+    // ---- totals ----
+    // On the manager's owner thread, recomputes the play-time and file-size
+    // totals when a track came or went since; elsewhere nothing.
+    void updateStatistics();
+    // updateStatistics, then the totals.
+    ListStatistics getStatistics();
+
+    // ---- what the manager and the viewer keep here ----
+    int32_t rowCount() const { return int32_t(m_entries.size()); }
+    // The location ids of the rows, in row order.
+    void collectRowIds(std::vector<uint32_t>& ids) const;
+    const Hcy::GP::String& getPath() const { return m_path; }
+    void setPath(const Hcy::GP::String& path) { m_path = path; }
+    uint8_t getCreationFlag() const { return m_creationFlag; }
+    // At least 1 after clear, at least 2 after any row change; the list
+    // never lowers it, the viewer resets it when it has caught up.
+    int32_t getChangeLevel() const { return m_changeLevel; }
+    void resetChangeLevel() { m_changeLevel = 0; }
+    const ListViewState& getViewState() const { return m_view; }
+    const SmartPtr<ContentCollectionMgr>& getManager() const { return m_manager; }
+    IAppBase* getEngine() const { return m_engine; }
+
+protected:
+    bool inRange(int32_t row) const { return row >= 0 && row < rowCount(); }
+    void raiseChangeLevel(int32_t level)
+    {
+        if (m_changeLevel < level) m_changeLevel = level;
+    }
+    // Row `from` is copied onto row `to`, and the id's index follows.
+    void shiftEntry(int32_t from, int32_t to);
+    // A track came or went: the totals are stale.
+    void tracksChanged()
+    {
+        m_statistics.playTimeValid = 0;
+        m_statistics.fileSizeValid = 0;
+    }
+    // The entry-count and track-count part of removing a row.
+    void countRemoval(int32_t row);
+    void indexRow(uint32_t id, int32_t row);
+    void unindexRow(uint32_t id, int32_t row);
+
+private:
+    SmartPtr<ContentCollectionMgr> m_manager;
+    IAppBase* m_engine;
+    Hcy::GP::String m_path;
+    std::vector<ListEntryRecord> m_entries;
+    // Location id -> its rows. Lookups by id are what the index is for, so
+    // it hashes; nothing depends on visiting the ids in order.
+    std::unordered_map<uint32_t, ListRowSet> m_positions;
+    int32_t m_changeLevel = 0;
+    ListViewState m_view;
+    ListStatistics m_statistics;
+    uint8_t m_creationFlag;
+    int32_t m_cursor = -1;
+};
+
+// Makes a list of the kind for the manager: kind 0 a plain ContentList;
+// none for any other kind. The query text is for dynamic lists.
+SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
+                                        uint8_t creationFlag, const Hcy::GP::String& queryText);

@@ -1,0 +1,72 @@
+#include "Base/Database/PlaylistTreeNode.h"
+
+#include "Base/Database/ContentList.h"
+#include "Base/Database/DatabaseTable.h"
+
+using Hcy::GP::String;
+
+bool PlaylistNameLess::operator()(const String& a, const String& b) const { return lesscasecmp()(a, b); }
+
+PlaylistTreeNode::PlaylistTreeNode(PlaylistTreeNode* parent, int32_t kind, const String& name)
+    : m_kind(kind), m_name(name), m_parent(parent)
+{
+}
+
+PlaylistTreeNode::~PlaylistTreeNode()
+{
+    clearChildren();
+    m_list.reset();
+}
+
+PlaylistTreeNode* PlaylistTreeNode::addChild(int32_t kind, const String& name)
+{
+    auto [at, added] = m_children.try_emplace(name);
+    if (!added) return nullptr;
+    at->second = std::make_unique<PlaylistTreeNode>(this, kind, name);
+    return at->second.get();
+}
+
+bool PlaylistTreeNode::removeChild(const String& name)
+{
+    auto found = m_children.find(name);
+    if (found == m_children.end()) return false;
+    // The subtree is emptied before the node leaves the map, so that no
+    // list of it outlives the tree's view of it.
+    found->second->clearChildren();
+    m_children.erase(found);
+    return true;
+}
+
+void PlaylistTreeNode::clearChildren()
+{
+    m_list.reset();
+    while (!m_children.empty()) removeChild(m_children.begin()->first);
+}
+
+PlaylistTreeNode* PlaylistTreeNode::findChild(const String& name) const
+{
+    auto found = m_children.find(name);
+    return found == m_children.end() ? nullptr : found->second.get();
+}
+
+void PlaylistTreeNode::setList(const SmartPtr<ContentList>& list) { m_list = list; }
+
+String normalizePath(const String& path)
+{
+    String normal = path;
+    if (!normal.empty() && normal.front() == u'\\') normal.erase(0, 1);
+    if (!normal.empty() && normal.back() == u'\\') normal.pop_back();
+    return normal;
+}
+
+String pathParent(const String& path)
+{
+    const size_t last = path.rfind(u'\\');
+    return last == String::npos ? String() : String(path.substr(0, last));
+}
+
+String pathLeaf(const String& path)
+{
+    const size_t last = path.rfind(u'\\');
+    return last == String::npos ? path : String(path.substr(last + 1));
+}

@@ -1,0 +1,354 @@
+#include "Base/Database/ContentCollection.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "Base/Database/CollectionTableSet.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/SearchExpression.h"
+#include "libs/gp/DateTime.h"
+#include "tests/Base/Database/CollectionTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+using namespace CollectionTest;
+
+namespace {
+
+constexpr int32_t kArtistTable = 0;
+constexpr int32_t kTitleTable = 1;
+constexpr int32_t kCoverArtTable = 15;
+
+// An entry of a kind the factory does not make.
+class OddEntry : public ContentEntry {
+public:
+    OddEntry() : ContentEntry(nullptr, nullptr) {}
+    EContentEntryTypes getType() const override { return EContentEntryTypes(3); }
+    bool clearVerified() override { return false; }
+    bool isVerified() const override { return true; }
+    bool isPresent() const override { return true; }
+    void clearChangedAttributes() override {}
+    bool isAttributeChanged(int32_t) const override { return false; }
+    bool matches(const SearchExpression*) const override { return false; }
+};
+
+class ContentCollectionTest : public CollectionFixture {
+protected:
+    void SetUp() override
+    {
+        CollectionFixture::SetUp();
+        manager = ContentCollectionMgr::create(&engine, true);
+        collection = manager->getCollection();
+        list = createContentList(&engine, 0, manager, 0, String());
+    }
+    void TearDown() override
+    {
+        list.reset();
+        collection.reset();
+        manager->clear(false);
+        manager.reset();
+        CollectionFixture::TearDown();
+    }
+    ContentCollection& c() { return *collection; }
+    CollectionTextTable& text(int32_t k) { return *c().tables().textTable(k); }
+    SmartPtr<ContentEntryTrack> storedTrack(uint32_t id)
+    {
+        const SmartPtr<ContentEntry>& entry = c().getEntry(id);
+        return entry ? entry->asTrack() : nullptr;
+    }
+    std::vector<uint32_t> listIds() const
+    {
+        std::vector<uint32_t> ids;
+        list->collectRowIds(ids);
+        return ids;
+    }
+    // A loose track (no collection) with the artist.
+    SmartPtr<ContentEntryTrack> track(std::string_view file, std::string_view title, std::string_view artist = "")
+    {
+        SmartPtr<ContentEntryTrack> t = trackAt(&engine, file, title);
+        if (!artist.empty()) t->setArtist(W(artist));
+        return t;
+    }
+
+    SmartPtr<ContentCollectionMgr> manager;
+    SmartPtr<ContentCollection> collection;
+    SmartPtr<ContentList> list;
+};
+
+TEST_F(ContentCollectionTest, ANewIdIsStoredAsAnOwnCopyAndIndexedEvenWithoutUpdate)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "First", "Alpha");
+    const uint32_t id = source->getLocationId();
+    EXPECT_TRUE(c().storeEntry(source, false, false, false));
+    SmartPtr<ContentEntryTrack> stored = storedTrack(id);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored.get(), source.get());
+    EXPECT_EQ(stored->getCollection(), collection.get());
+    EXPECT_EQ(stored->getLocationId(), id);
+    EXPECT_EQ(stored->getTitle(), u"First");
+    EXPECT_EQ(text(kArtistTable).get(id), u"Alpha");
+    EXPECT_EQ(source->getCollection(), nullptr);
+
+    // A known id without update: nothing changes, and the answer is true.
+    source->setTitle(u"Second");
+    EXPECT_TRUE(c().storeEntry(source, false, false, false));
+    EXPECT_EQ(stored->getTitle(), u"First");
+    EXPECT_EQ(text(kTitleTable).get(id), u"First");
+    // With update the values and the tables follow.
+    EXPECT_TRUE(c().storeEntry(source, true, false, false));
+    EXPECT_EQ(stored->getTitle(), u"Second");
+    EXPECT_EQ(text(kTitleTable).get(id), u"Second");
+
+    EXPECT_FALSE(c().storeEntry(nullptr, true, false, false));
+}
+
+TEST_F(ContentCollectionTest, OnlyChangedAttributesComeFromAnEntryOfTheSameManager)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "Title", "Artist");
+    source->setGenre(u"House");
+    const uint32_t id = source->getLocationId();
+    ASSERT_TRUE(c().storeEntry(source, true, false, false));
+
+    // A copy of the stored entry belongs to this manager: only what is
+    // marked is copied.
+    SmartPtr<ContentEntryTrack> ours = storedTrack(id)->clone()->asTrack();
+    ours->setGenre(u"Techno");
+    ours->clearChangedAttributes();
+    ours->setTitle(u"New title");
+    ASSERT_TRUE(c().storeEntry(ours, true, false, false));
+    EXPECT_EQ(storedTrack(id)->getTitle(), u"New title");
+    EXPECT_EQ(storedTrack(id)->getGenre(), u"House");
+
+    // An entry of no collection (or another) copies everything.
+    SmartPtr<ContentEntryTrack> loose = track("/m/a.mp3", "Loose", "Artist");
+    loose->setGenre(u"Disco");
+    loose->clearChangedAttributes();
+    ASSERT_TRUE(c().storeEntry(loose, true, false, false));
+    EXPECT_EQ(storedTrack(id)->getTitle(), u"Loose");
+    EXPECT_EQ(storedTrack(id)->getGenre(), u"Disco");
+}
+
+TEST_F(ContentCollectionTest, CoverArtOnlyCopiesTheCoverArtAndIndexesTheWholeTrack)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "Title", "Artist");
+    const uint32_t id = source->getLocationId();
+    ASSERT_TRUE(c().storeEntry(source, true, false, false));
+    // The live track changed without being indexed.
+    storedTrack(id)->setArtist(u"Edited live");
+    ASSERT_EQ(text(kArtistTable).get(id), u"Artist");
+
+    SmartPtr<ContentEntryTrack> update = track("/m/a.mp3", "Other title", "Other artist");
+    update->setCoverArtId(u"ab/cd");
+    EXPECT_TRUE(c().storeEntry(update, true, false, true));
+    SmartPtr<ContentEntryTrack> stored = storedTrack(id);
+    EXPECT_EQ(stored->getCoverArtId(), u"ab/cd");
+    EXPECT_EQ(stored->getTitle(), u"Title");
+    EXPECT_EQ(text(kCoverArtTable).get(id), u"ab/cd");
+    EXPECT_EQ(text(kArtistTable).get(id), u"Edited live");
+}
+
+TEST_F(ContentCollectionTest, StampsTodayAsImportDate)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "Title");
+    ASSERT_TRUE(c().storeEntry(source, true, true, false));
+    Hcy::GP::DateTime today;
+    Hcy::GP::DateTime::now(today);
+    const int32_t packed = storedTrack(source->getLocationId())->getImportDatePacked();
+    EXPECT_EQ(packed, Hcy::GP::DateTime::dateKey(today.year, today.month, today.day));
+    EXPECT_EQ(c().tables().indexedTable(23).integer()->get(source->getLocationId()), packed);
+}
+
+TEST_F(ContentCollectionTest, FoldersEnterTheMapAndNoTable)
+{
+    SmartPtr<ContentEntry> folder = makeEntry(&engine, ContentEntryTypeDir);
+    static_cast<ContentEntryDir*>(folder.get())->setPath(path("/m/folder/"));
+    const uint32_t id = folder->getLocationId();
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(c().storeEntry(folder, true, true, false));
+    ASSERT_TRUE(c().getEntry(id));
+    EXPECT_TRUE(c().getEntry(id)->isType(ContentEntryTypeDir));
+    for (int32_t k = 0; k < CollectionTableSet::kIndexedTables; ++k)
+        EXPECT_FALSE(c().tables().indexedTable(k).contains(id)) << k;
+
+    // A kind the factory does not make stores nothing, and that is no
+    // failure.
+    RefPtr<OddEntry> odd(new OddEntry);
+    odd->setLocationId(77);
+    EXPECT_TRUE(c().storeEntry(SmartPtr<ContentEntry>(odd.get()), true, false, false));
+    EXPECT_FALSE(c().contains(77));
+}
+
+TEST_F(ContentCollectionTest, RemovingLetsTheEntryGoOnce)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "Title", "Abba");
+    const uint32_t id = source->getLocationId();
+    ASSERT_TRUE(c().storeEntry(source, true, false, false));
+    SmartPtr<ContentEntry> held = c().getEntry(id);
+    EXPECT_TRUE(c().removeEntry(id));
+    EXPECT_FALSE(c().contains(id));
+    EXPECT_FALSE(c().getEntry(id));
+    EXPECT_EQ(held->getCollection(), nullptr);
+    EXPECT_FALSE(text(kArtistTable).contains(id));
+    EXPECT_FALSE(c().removeEntry(id));
+    EXPECT_FALSE(c().removeEntry(12345));
+}
+
+// Entries at the fixed ids 5 and 9.
+class RekeyTest : public ContentCollectionTest {
+protected:
+    SmartPtr<ContentEntryTrack> storeAt(uint32_t id, std::string_view artist)
+    {
+        SmartPtr<ContentEntryTrack> t = makeTrack(&engine);
+        t->setLocationId(id);
+        t->setArtist(W(artist));
+        EXPECT_TRUE(c().storeEntry(t, true, false, false));
+        return storedTrack(id);
+    }
+    int32_t countOf(const char16_t* artist)
+    {
+        std::map<String, int32_t> counts;
+        c().collectValueCounts(kArtistTable, counts);
+        auto found = counts.find(artist);
+        return found == counts.end() ? 0 : found->second;
+    }
+};
+
+TEST_F(RekeyTest, ToAFreeIdTheEntryMovesAndItsOldValuesLeaveTheTables)
+{
+    SmartPtr<ContentEntryTrack> five = storeAt(5, "Moved");
+    ASSERT_EQ(countOf(u"Moved"), 1);
+    c().rekeyEntry(5, 9);
+    EXPECT_FALSE(c().contains(5));
+    EXPECT_EQ(c().getEntry(9).get(), five.get());
+    // Nothing is left under the old id: no inflated count, no find that is
+    // not there.
+    EXPECT_EQ(countOf(u"Moved"), 0);
+    EXPECT_FALSE(c().addEntriesWithValue(kArtistTable, u"moved", *list));
+    EXPECT_EQ(list->rowCount(), 0);
+
+    // Stored under its new id, it is indexed there.
+    five->setLocationId(9);
+    ASSERT_TRUE(c().storeEntry(five, true, false, false));
+    EXPECT_EQ(countOf(u"Moved"), 1);
+    EXPECT_TRUE(c().addEntriesWithValue(kArtistTable, u"moved", *list));
+    EXPECT_EQ(listIds(), std::vector<uint32_t>{9});
+}
+
+TEST_F(RekeyTest, ToATakenIdTheManagerRemovesTheOldEntry)
+{
+    SmartPtr<ContentEntryTrack> five = storeAt(5, "Old");
+    SmartPtr<ContentEntryTrack> nine = storeAt(9, "Kept");
+    list->insertEntry(five, -1, false, false, nullptr, 0);
+    list->insertEntry(nine, -1, false, false, nullptr, 0);
+    SmartPtr<ContentList> registered = manager->createList(0, u"Mine", false, String());
+    registered->insertEntry(five, -1, false, false, nullptr, 0);
+
+    c().rekeyEntry(5, 9);
+    EXPECT_FALSE(c().contains(5));
+    EXPECT_EQ(c().getEntry(9).get(), nine.get());
+    EXPECT_EQ(nine->getArtist(), u"Kept");
+    EXPECT_EQ(countOf(u"Old"), 0);
+    // The manager's removal reaches its registered lists.
+    EXPECT_EQ(registered->rowCount(), 0);
+}
+
+TEST_F(RekeyTest, AnUnknownIdIsACheckFailureAndChangesNothing)
+{
+    storeAt(9, "Nine");
+    TestSupport::LogCapture log;
+    c().rekeyEntry(5, 9);
+    EXPECT_EQ(log.count("ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollection (300) !"), 1u);
+    EXPECT_TRUE(c().contains(9));
+    EXPECT_EQ(countOf(u"Nine"), 1);
+}
+
+TEST_F(ContentCollectionTest, EntriesWithAValueIgnoreCaseAndComeInIdOrder)
+{
+    std::vector<uint32_t> abba;
+    for (const char* artist : {"ABBA", "Queen", "Abba", "Abbas"}) {
+        SmartPtr<ContentEntryTrack> t = track(std::string("/m/") + artist + ".mp3", "t", artist);
+        ASSERT_TRUE(c().storeEntry(t, true, false, false));
+        if (std::string_view(artist) == "ABBA" || std::string_view(artist) == "Abba") abba.push_back(t->getLocationId());
+    }
+    EXPECT_TRUE(c().addEntriesWithValue(kArtistTable, u"abba", *list));
+    EXPECT_EQ(listIds(), abba);
+
+    // Ids the table holds and the map does not: found, nothing appended.
+    list->clear();
+    c().tables().textTable(kArtistTable)->set(999, u"Ghost");
+    EXPECT_TRUE(c().addEntriesWithValue(kArtistTable, u"ghost", *list));
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_FALSE(c().addEntriesWithValue(kArtistTable, u"nobody", *list));
+    // Only text tables hold texts.
+    for (int32_t k : {23, 45, 50, -1}) EXPECT_FALSE(c().addEntriesWithValue(k, u"abba", *list)) << k;
+}
+
+TEST_F(ContentCollectionTest, QueryAppendsLiveEntriesInIdOrder)
+{
+    std::vector<uint32_t> all, matching;
+    for (const char* title : {"One love", "Two", "Three love", "Four"}) {
+        SmartPtr<ContentEntryTrack> t = track(std::string("/m/") + title + ".mp3", title);
+        ASSERT_TRUE(c().storeEntry(t, true, false, false));
+        all.push_back(t->getLocationId());
+        if (std::string_view(title).find("love") != std::string_view::npos) matching.push_back(t->getLocationId());
+    }
+    SearchExpression everything;
+    c().query(everything, *list);
+    EXPECT_EQ(listIds(), all);
+
+    list->clear();
+    SearchExpression love;
+    ASSERT_TRUE(parseSearchExpression(u"love", love));
+    c().query(love, *list);
+    EXPECT_EQ(listIds(), matching);
+
+    // A table id the map does not hold is skipped.
+    list->clear();
+    c().tables().textTable(kTitleTable)->set(999, u"Ghost love");
+    c().query(love, *list);
+    EXPECT_EQ(listIds(), matching);
+}
+
+TEST_F(ContentCollectionTest, ValueCountsAndChangedFlags)
+{
+    for (int i = 0; i < 3; ++i) {
+        SmartPtr<ContentEntryTrack> t = track("/m/" + std::to_string(i) + ".mp3", "t", i < 2 ? "Same" : "Other");
+        ASSERT_TRUE(c().storeEntry(t, true, false, false));
+    }
+    // The empty default, "Same" and "Other".
+    EXPECT_EQ(c().countValues(kArtistTable), 3);
+    EXPECT_EQ(c().countValues(50), 0);
+    EXPECT_EQ(c().countValues(-1), 0);
+    std::map<String, int32_t> counts;
+    c().collectValueCounts(kArtistTable, counts);
+    EXPECT_EQ(counts[u"Same"], 2);
+    EXPECT_EQ(counts[u"Other"], 1);
+    std::map<String, int32_t> none;
+    c().collectValueCounts(23, none);
+    EXPECT_TRUE(none.empty());
+
+    EXPECT_TRUE(c().takeTableChanged(kArtistTable));
+    EXPECT_FALSE(c().takeTableChanged(kArtistTable));
+    EXPECT_FALSE(c().takeTableChanged(99));
+
+    c().setKeyIndexing(true);
+    EXPECT_TRUE(c().tables().isKeyIndexing());
+}
+
+TEST_F(ContentCollectionTest, ClearLetsEveryEntryGoAndStaysUsable)
+{
+    SmartPtr<ContentEntryTrack> source = track("/m/a.mp3", "Title", "Artist");
+    ASSERT_TRUE(c().storeEntry(source, true, false, false));
+    SmartPtr<ContentEntry> held = c().getEntry(source->getLocationId());
+    EXPECT_TRUE(c().clear());
+    EXPECT_EQ(c().size(), 0u);
+    EXPECT_EQ(held->getCollection(), nullptr);
+    EXPECT_EQ(c().countValues(kArtistTable), 0);
+    ASSERT_TRUE(c().storeEntry(source, true, false, false));
+    EXPECT_EQ(c().size(), 1u);
+    EXPECT_EQ(text(kArtistTable).get(source->getLocationId()), u"Artist");
+}
+
+} // namespace
