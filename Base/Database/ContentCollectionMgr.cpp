@@ -170,19 +170,35 @@ bool ContentCollectionMgr::commitChange(const SmartPtr<ContentEntry>& entry, uin
 
 void ContentCollectionMgr::processCommits()
 {
-    if (!isOwnerThread()) return;
-    if (!m_listLock.tryEnter()) return;
+    if (!isOwnerThread() || m_entryCommits.empty()) return;
+    // The order every thread keeps: tableLock before listLock (clear, the
+    // destructor and file operations take both on whatever thread runs
+    // them; holding listLock while waiting for tableLock could deadlock with
+    // them). Neither is waited for: a busy lock means the next tick.
+    // A running list query is paused first, never while a lock is held: it
+    // may need one of them before it next looks at the pause request.
+    pauseRunningQuery();
     bool applied = false;
-    {
-        struct Leave {
-            Hcy::GP::CriticalSection& lock;
-            ~Leave() { lock.leave(); }
-        } leave{m_listLock};
-        m_entryCommits.drainInOrder([&](ContentEntryCommit& commit) {
-            applied = true;
-            applyEntryCommit(commit);
-        });
+    if (m_tableLock.tryEnter()) {
+        if (m_listLock.tryEnter()) {
+            struct Leave {
+                Hcy::GP::CriticalSection& table;
+                Hcy::GP::CriticalSection& list;
+                ~Leave()
+                {
+                    list.leave();
+                    table.leave();
+                }
+            } leave{m_tableLock, m_listLock};
+            m_entryCommits.drainInOrder([&](ContentEntryCommit& commit) {
+                applied = true;
+                applyEntryCommit(commit);
+            });
+        } else {
+            m_tableLock.leave();
+        }
     }
+    resumeRunningQuery();
     if (applied) notifyEntryChanges();
 }
 
@@ -242,6 +258,8 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
     }
 
     if (commit.flags & CommitTouch) {
+        // A write of a stored entry: other threads copy it under tableLock.
+        CriticalSectionGuard tables(m_tableLock);
         SmartPtr<ContentEntry> stored = m_collection->getEntry(id);
         if (SmartPtr<ContentEntryTrack> track = stored ? stored->asTrack() : nullptr) {
             Hcy::GP::DateTime now;
@@ -267,6 +285,9 @@ void ContentCollectionMgr::rekeyEntry(uint32_t oldId, uint32_t newId)
             if (list && (list->getCreationFlag() == 0 || !present)) list->replaceKey(oldId, newId);
         }
     }
+    // A write of the entry map like any other: lookups on other threads see
+    // it before or after, never half done.
+    CriticalSectionGuard tables(m_tableLock);
     m_collection->rekeyEntry(oldId, newId);
 }
 
@@ -348,6 +369,9 @@ void ContentCollectionMgr::parkWhilePaused()
 
 void ContentCollectionMgr::pauseRunningQuery()
 {
+    // Pauses nest: the pump pauses once around all the commits it applies,
+    // each of which pauses and resumes on its own.
+    if (m_pauseDepth++ > 0) return;
     {
         CriticalSectionGuard control(m_queryControlLock);
         QueryFlag* pause = m_pauseFlag.load(std::memory_order_acquire);
@@ -359,6 +383,7 @@ void ContentCollectionMgr::pauseRunningQuery()
 
 void ContentCollectionMgr::resumeRunningQuery()
 {
+    if (m_pauseDepth > 0 && --m_pauseDepth > 0) return;
     CriticalSectionGuard control(m_queryControlLock);
     if (QueryFlag* pause = m_pauseFlag.load(std::memory_order_acquire)) pause->store(0, std::memory_order_release);
 }

@@ -152,7 +152,8 @@ public:
     bool commitChange(const SmartPtr<ContentEntry>& entry, uint8_t flags);
     // The commit pump, for the owner thread (nothing elsewhere): applies the
     // queued commits oldest first, then tells the listeners. A lock another
-    // thread holds makes it return at once; the next tick tries again.
+    // thread holds makes it return without waiting; the next tick tries
+    // again.
     void processCommits();
     // Calls onEntriesChanged with the ids changed since the last call, if
     // any, and forgets them.
@@ -229,9 +230,10 @@ public:
     // is requested.
     void parkWhilePaused();
     // The owner's side: asks a registered query to pause and waits until it
-    // is parked; nothing when none is registered.
+    // is parked; nothing when none is registered. Owner thread; pauses nest,
+    // each ended by resumeRunningQuery.
     void pauseRunningQuery();
-    // Lets a paused query go on.
+    // Ends a pause; the outermost lets a paused query go on.
     void resumeRunningQuery();
     // Sets the registered query's abort flag.
     void abortRunningQuery();
@@ -261,6 +263,8 @@ private:
     // The flags a query registered without its own abort flag uses.
     QueryFlag m_ownAbortFlag{0};
     QueryFlag m_ownPauseFlag{0};
+    // Pauses in force (owner thread only).
+    int32_t m_pauseDepth = 0;
     const bool m_acceptForeignCommits;
     std::atomic<bool> m_fileOperationActive{false};
     bool m_optionA = false;

@@ -330,7 +330,8 @@ bool ContentList::removeSelected()
     std::set<int32_t> rows;
     for (int32_t row = 0; row < rowCount(); ++row)
         if (m_entries[size_t(row)].selected) rows.insert(rows.end(), row);
-    return removeEntriesAt(rows) || true;
+    removeEntriesAt(rows);
+    return true;
 }
 
 bool ContentList::removeDuplicates()
@@ -367,6 +368,10 @@ bool ContentList::moveSelectedTo(int32_t target)
 {
     const int32_t count = rowCount();
     if (target < 0 || target >= count) target = count;
+    // A selected row at the target belongs to the block: the block goes
+    // before the first row from there on that stays. Gathering before a
+    // selected row would put the selected rows after it in front of it.
+    while (target < count && m_entries[size_t(target)].selected) ++target;
     int32_t moved = 0;
     for (int32_t i = 0; i < count;) {
         if (!m_entries[size_t(i)].selected || (target - moved <= i && i <= target)) {

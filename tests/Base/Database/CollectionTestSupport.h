@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 #include "Base/App/IAppBase.h"
@@ -19,6 +20,9 @@
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/Registry.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace CollectionTest {
 
@@ -70,6 +74,39 @@ inline SmartPtr<ContentEntryTrack> trackAt(IAppBase* engine, std::string_view fi
     track->clearChangedAttributes();
     return track;
 }
+
+// The log opened for one test at the verbosity that writes every level
+// (the level is read from the registry when the log opens), recording each
+// line.
+class VerboseLog {
+public:
+    VerboseLog()
+    {
+        Hcy::GP::setUserStoreFolder(m_stores.str());
+        Hcy::GP::setMachineStoreFolder((m_stores / "machine").string(), true);
+        m_open = Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 1") &&
+                 Hcy::GP::Registry::writeNumber("Log.Verbosity", 4, 0);
+        m_capture.emplace();
+    }
+    ~VerboseLog()
+    {
+        m_capture.reset();
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+    VerboseLog(const VerboseLog&) = delete;
+    VerboseLog& operator=(const VerboseLog&) = delete;
+
+    // Whether every level is written.
+    bool ready() const { return m_open && getLogVerbosity() == 4; }
+    size_t count(std::string_view text) const { return m_capture->count(text); }
+
+private:
+    TestSupport::TempDir m_stores;
+    bool m_open = false;
+    std::optional<TestSupport::LogCapture> m_capture;
+};
 
 class CollectionFixture : public ::testing::Test {
 protected:

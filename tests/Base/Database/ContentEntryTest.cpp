@@ -9,9 +9,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
-#include "libs/gp/Registry.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
 
 using namespace CollectionTest;
 
@@ -322,32 +320,21 @@ TEST_F(ContentEntryTest, ManagerOfAnEntryIsItsCollectionsWhileItLives)
 
 TEST_F(ContentEntryTest, CollectionLogsItsLifetimeAtDebugLevel)
 {
-    // Debug lines are written only at verbosity 4, read from the registry
-    // when the log opens.
-    TestSupport::TempDir stores;
-    Hcy::GP::setUserStoreFolder(stores.str());
-    Hcy::GP::setMachineStoreFolder((stores / "machine").string(), true);
-    ASSERT_TRUE(Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 1"));
-    ASSERT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 4, 0));
+    // Debug lines are written only at verbosity 4.
+    VerboseLog log;
+    ASSERT_TRUE(log.ready());
+    ContentCollection* collection;
     {
-        TestSupport::LogCapture log;
-        ASSERT_EQ(getLogVerbosity(), 4);
-        ContentCollection* collection;
-        {
-            SmartPtr<ContentCollectionMgr> manager = makeManager(&engine);
-            collection = manager->getCollection().get();
-        }
-        deleteQueuedObjects(false);
-        char created[64], destroyed[64];
-        std::snprintf(created, sizeof created, "DBG: ContentCollection (%" PRIxPTR "h) created !", uintptr_t(collection));
-        std::snprintf(destroyed, sizeof destroyed, "DBG: ContentCollection (%" PRIxPTR "h) destroyed !",
-                      uintptr_t(collection));
-        EXPECT_EQ(log.count(created), 1u);
-        EXPECT_EQ(log.count(destroyed), 1u);
+        SmartPtr<ContentCollectionMgr> manager = makeManager(&engine);
+        collection = manager->getCollection().get();
     }
-    Hcy::GP::Registry::close();
-    Hcy::GP::setUserStoreFolder("");
-    Hcy::GP::setMachineStoreFolder("");
+    deleteQueuedObjects(false);
+    char created[64], destroyed[64];
+    std::snprintf(created, sizeof created, "DBG: ContentCollection (%" PRIxPTR "h) created !", uintptr_t(collection));
+    std::snprintf(destroyed, sizeof destroyed, "DBG: ContentCollection (%" PRIxPTR "h) destroyed !",
+                  uintptr_t(collection));
+    EXPECT_EQ(log.count(created), 1u);
+    EXPECT_EQ(log.count(destroyed), 1u);
 }
 
 } // namespace

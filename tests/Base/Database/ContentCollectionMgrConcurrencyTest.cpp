@@ -1,0 +1,208 @@
+// The manager with threads that are not its owner: commits handed in from
+// several threads while the owner pumps and others look entries up, the
+// pause handshake with a list query, and a pump that meets a busy lock.
+
+#include "Base/Database/ContentCollectionMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentList.h"
+#include "tests/Base/Database/CollectionTestSupport.h"
+
+using namespace CollectionTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingSink : public ContentCollectionMgrSink {
+public:
+    void onEntriesChanged(const std::set<uint32_t>& ids) override { changed += int32_t(ids.size()); }
+    int32_t changed = 0; // owner thread only
+};
+
+class ManagerConcurrencyTest : public CollectionFixture {
+protected:
+    void SetUp() override
+    {
+        CollectionFixture::SetUp();
+        manager = ContentCollectionMgr::create(&engine, true);
+    }
+    void TearDown() override
+    {
+        manager->clear(false);
+        manager.reset();
+        CollectionFixture::TearDown();
+    }
+    SmartPtr<ContentCollectionMgr> manager;
+};
+
+TEST_F(ManagerConcurrencyTest, ForeignCommitsAndLookupsBesideTheOwnersPump)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 20;
+    CountingSink sink;
+    manager->addSink(&sink);
+    manager->setCollectionListEnabled(true);
+
+    // The tracks are made here: registering their files is not under test.
+    std::vector<std::vector<SmartPtr<ContentEntryTrack>>> tracks(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i)
+            tracks[t].push_back(trackAt(&engine, "/m/" + std::to_string(t) + "/" + std::to_string(i) + ".mp3", "x"));
+
+    std::atomic<int> finished{0};
+    std::vector<std::thread> committers;
+    for (int t = 0; t < kThreads; ++t) {
+        committers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const SmartPtr<ContentEntryTrack>& track = tracks[t][size_t(i)];
+                ASSERT_TRUE(manager->commitChange(track, 0));
+                // Applied when the commit returns: a lookup finds a copy.
+                SmartPtr<ContentEntry> copy = manager->lookupEntry(track->getLocationId());
+                ASSERT_TRUE(copy);
+                EXPECT_EQ(copy->asTrack()->getTitle(), u"x");
+                // The copy goes back changed, in a commit of its own.
+                copy->asTrack()->setArtist(W("Artist " + std::to_string(t)));
+                ASSERT_TRUE(manager->commitChange(copy, 0));
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < kThreads) {
+        manager->processCommits();
+        std::this_thread::sleep_for(1ms);
+    }
+    for (std::thread& thread : committers) thread.join();
+    manager->processCommits();
+
+    EXPECT_EQ(manager->countEntries(), kThreads * kPerThread);
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), kThreads * kPerThread);
+    for (int t = 0; t < kThreads; ++t)
+        for (const SmartPtr<ContentEntryTrack>& track : tracks[t])
+            EXPECT_EQ(manager->lookupEntry(track->getLocationId())->asTrack()->getArtist(),
+                      W("Artist " + std::to_string(t)));
+    EXPECT_EQ(sink.changed, 2 * kThreads * kPerThread);
+    manager->removeSink(&sink);
+}
+
+// What the owner sees while it indexes an entry: indexing asks the engine
+// for its main collection, and the test's engine looks at the query then.
+std::atomic<ContentCollectionMgr*> g_pausedManager{nullptr};
+std::atomic<bool> g_queryInStep{false};
+std::atomic<int> g_writes{0};
+std::atomic<int> g_writesBesideTheQuery{0};
+
+SmartPtr<ContentCollectionMgr> checkQueryWhileIndexing(IAppBase*)
+{
+    if (ContentCollectionMgr* manager = g_pausedManager.load()) {
+        ++g_writes;
+        if (g_queryInStep.load() || !manager->isQueryParked()) ++g_writesBesideTheQuery;
+    }
+    return nullptr;
+}
+
+TEST_F(ManagerConcurrencyTest, TheOwnerWritesOnlyWhileARunningQueryIsParked)
+{
+    CollectionEngineHooks hooks;
+    hooks.getCollectionMgr = &checkQueryWhileIndexing;
+    setCollectionEngineHooks(hooks);
+    g_pausedManager = manager.get();
+
+    std::atomic<bool> stop{false}, registered{false};
+    QueryFlag abort{0};
+    std::thread query([&] {
+        manager->registerQuery(&abort);
+        registered = true;
+        while (!stop.load()) {
+            // A step of the query: it reads the tables.
+            g_queryInStep = true;
+            manager->getCollection()->countValues(1);
+            std::this_thread::sleep_for(1ms);
+            g_queryInStep = false;
+            manager->parkWhilePaused();
+        }
+        manager->deregisterQuery();
+    });
+    while (!registered.load()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(manager->isQueryParked());
+
+    for (int i = 0; i < 5; ++i) {
+        SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/" + std::to_string(i) + ".mp3", "x");
+        ASSERT_TRUE(manager->commitChange(t, 0));
+        EXPECT_TRUE(manager->containsEntry(t->getLocationId()));
+    }
+    EXPECT_EQ(g_writes.load(), 5);
+    EXPECT_EQ(g_writesBesideTheQuery.load(), 0);
+    EXPECT_EQ(abort.load(), 0);
+    // A removal aborts it instead.
+    manager->removeEntry(manager->getCollection()->entriesInOrder().front()->getLocationId());
+    EXPECT_EQ(abort.load(), 1);
+    stop = true;
+    query.join();
+    g_pausedManager = nullptr;
+    EXPECT_TRUE(manager->isQueryParked());
+    // Without a registered query the owner does not wait.
+    manager->pauseRunningQuery();
+    manager->resumeRunningQuery();
+}
+
+TEST_F(ManagerConcurrencyTest, APumpMeetingABusyListLockReturnsAndTriesAgainLater)
+{
+    manager->createList(0, u"Busy", false, String());
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        manager->forEachRegisteredList([&](const String&, ContentList&) {
+            holding = true;
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+        });
+    });
+    while (!holding.load()) std::this_thread::sleep_for(1ms);
+
+    SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/a.mp3", "a");
+    std::atomic<bool> done{false};
+    std::thread committer([&] {
+        manager->commitChange(t, 0);
+        done = true;
+    });
+    // While the lock is held elsewhere every pump returns at once.
+    const auto until = std::chrono::steady_clock::now() + 80ms;
+    while (std::chrono::steady_clock::now() < until) {
+        manager->processCommits();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(manager->containsEntry(t->getLocationId()));
+
+    release = true;
+    holder.join();
+    while (!done.load()) {
+        manager->processCommits();
+        std::this_thread::sleep_for(2ms);
+    }
+    committer.join();
+    EXPECT_TRUE(manager->containsEntry(t->getLocationId()));
+}
+
+TEST_F(ManagerConcurrencyTest, StatisticsOffTheOwnerThreadAreTheCachedBlock)
+{
+    SmartPtr<ContentList> list = manager->createList(0, u"Stats", false, String());
+    SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/a.mp3", "a");
+    t->setPlayTime(60);
+    list->insertEntry(t, -1, true, false, nullptr, 0);
+    ListStatistics foreign;
+    std::thread reader([&] { foreign = list->getStatistics(); });
+    reader.join();
+    EXPECT_EQ(foreign.entryCount, 1);
+    EXPECT_EQ(foreign.totalPlayTime, 0);
+    EXPECT_EQ(foreign.playTimeValid, 0);
+    EXPECT_EQ(list->getStatistics().totalPlayTime, 60);
+}
+
+} // namespace
