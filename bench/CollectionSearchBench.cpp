@@ -3,9 +3,9 @@
 //
 // The benchmark generates a collection of 100,000 tracks (about 15,000
 // artists, three cues a track), writes it as a collection file through the
-// SAX writer, and indexes the same tracks into the 15 tables that a search
-// of every field visits (13 text tables, bit rate and BPM). Then, per search
-// text, it times parsing the text plus evaluating it:
+// SAX writer, and indexes the same tracks into a collection's table set
+// (CollectionTableSet). Then, per search text, it times parsing the text
+// plus evaluating it:
 //   - over the tables (the collection's search), target under 10 ms each;
 //   - track by track with ContentEntry::matches (lists filtered one track at
 //     a time), for comparison.
@@ -25,14 +25,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentEntryTrackCue.h"
-#include "Base/Database/DatabaseTable.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/Utils/ByteKey256.h"
 #include "Base/Utils/RefCount.h"
 #include "bench/BenchSupport.h"
+#include "bench/GeneratedCollection.h"
 #include "libs/gp/FileName.h"
 #include "libs/xml/Init_XML.h"
 #include "libs/xml/SaxParser.h"
@@ -45,133 +46,9 @@ using Hcy::GP::W;
 
 namespace {
 
-constexpr uint32_t kTracks = 100000;
-constexpr uint32_t kArtists = 15000;
+using namespace GeneratedCollection;
+
 constexpr double kTargetMs = 10.0;
-
-// ---- the generated collection ---------------------------------------------------
-
-const char* const kWords[] = {"Love",  "Night",  "Dance", "Deep",  "Sun",    "Dream", "Fire",  "City",  "Heart",
-                              "Light", "Moon",   "Soul",  "Time",  "Water",  "Gold",  "Rain",  "Wild",  "Echo",
-                              "Blue",  "Shadow", "Storm", "River", "Silver", "Glass", "Drift", "Pulse", "Motion",
-                              "Garden", "Signal", "Tide"};
-const char* const kSyllables[] = {"ka", "lo", "mi", "ra", "ven", "tor", "el", "an", "dre", "su", "vi", "no",
-                                  "ber", "ix", "qua", "zel", "ta", "mor", "phi", "gen", "ul", "os", "ri", "de"};
-const char* const kGenres[] = {"Deep House", "Techno", "Drum & Bass", "Disco", "Electronica", "House",
-                               "Minimal", "Trance", "Dubstep", "Hip-Hop", "Funk", "Soul", "Breaks",
-                               "Tech House", "Progressive House", "Garage", "Ambient", "Electro", "Jungle", "Pop"};
-const char* const kMixes[] = {"Original Mix", "Extended Mix", "Radio Edit", "Dub", "Club Mix", "Instrumental"};
-const char* const kKeys[] = {"8A", "11B", "4A", "1B", "6A", "9B", "12A", "3B"};
-
-uint32_t mix32(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
-std::string artistName(uint32_t a)
-{
-    std::string name;
-    uint32_t h = mix32(a + 1);
-    for (int part = 0; part < 2; ++part) {
-        std::string word;
-        const int syllables = 2 + int(h % 2);
-        for (int s = 0; s < syllables; ++s) {
-            word += kSyllables[h % std::size(kSyllables)];
-            h = mix32(h);
-        }
-        word[0] = char(word[0] - 'a' + 'A');
-        name += (part ? " " : "") + word;
-    }
-    return name + " " + std::to_string(a % 97); // keeps 15,000 names distinct
-}
-
-struct TrackValues {
-    FileName location;
-    String title, artist, album, genre, label, comment, remixer, mix, catalog, key;
-    int32_t bitrate, playTime, trackNumber, ranking;
-    float bpm;
-    ByteKey256 audioId;
-};
-
-TrackValues valuesOf(uint32_t n)
-{
-    const uint32_t h = mix32(n * 2654435761u);
-    // A few artists own many tracks, most a handful.
-    const uint32_t artist = (h % 4 == 0) ? (h >> 8) % 300 : (h >> 8) % kArtists;
-    const std::string artistText = artistName(artist);
-    const std::string album = std::string(kWords[(n / 10) % std::size(kWords)]) + " " +
-                              kWords[(n / 300) % std::size(kWords)] + " " + std::to_string(n / 10);
-    const std::string title = std::string(kWords[h % std::size(kWords)]) + " " +
-                              kWords[(h >> 5) % std::size(kWords)] + " " + std::to_string(n);
-    TrackValues v;
-    v.location = FileName(W("/home/dj/Music/" + artistText + "/" + album + "/" + std::to_string(n % 10 + 1) + " " +
-                            title + ".mp3"));
-    v.title = W(title);
-    v.artist = W(artistText);
-    v.album = W(album);
-    v.genre = W(kGenres[(h >> 11) % std::size(kGenres)]);
-    v.label = W("Label " + std::to_string((h >> 13) % 800) + " Records");
-    if (n % 3 == 0) v.comment = W("Bought in the shop, " + std::to_string(n % 5 == 0 ? 256 : 320) + " kbps");
-    if (n % 4 == 0) v.remixer = W(artistName((h >> 3) % kArtists));
-    v.mix = W(kMixes[(h >> 17) % std::size(kMixes)]);
-    v.catalog = W("CAT" + std::to_string(n / 10));
-    v.key = W(kKeys[(h >> 19) % std::size(kKeys)]);
-    v.bitrate = (h % 10 == 0) ? 192000 : 320000;
-    v.playTime = int32_t(150 + (h >> 4) % 400);
-    v.trackNumber = int32_t(n % 10 + 1);
-    v.ranking = int32_t((h >> 9) % 6) * 51;
-    v.bpm = 90.0f + float((h >> 7) % 900) / 10.0f;
-    for (uint32_t i = 0; i < ByteKey256::kSize; ++i) v.audioId.setByte(i, uint8_t(mix32(n + i)));
-    return v;
-}
-
-std::vector<ContentEntryTrackCue> cuesOf(const TrackValues& v)
-{
-    ContentEntryTrackCue grid, drop, loop;
-    grid.setName(W("AutoGrid"));
-    grid.setType(ContentEntryTrackCue::TypeGrid);
-    grid.setStart(31.5);
-    drop.setName(W("Drop"));
-    drop.setStart(62000.25);
-    drop.setHotcue(0);
-    loop.setName(W("Break loop"));
-    loop.setType(ContentEntryTrackCue::TypeLoop);
-    loop.setStart(93500.0);
-    loop.setLength(60000.0 / double(v.bpm) * 8.0);
-    loop.setHotcue(1);
-    return {grid, drop, loop};
-}
-
-SmartPtr<ContentEntryTrack> makeTrack(const TrackValues& v)
-{
-    RefPtr<ContentEntryTrack> made(new ContentEntryTrack(nullptr, nullptr, v.location));
-    ContentEntryTrack& t = *made;
-    t.setLocation(v.location, String());
-    t.setTitle(v.title);
-    t.setArtist(v.artist);
-    t.setAlbum(v.album);
-    t.setGenre(v.genre);
-    t.setLabel(v.label);
-    t.setComment(v.comment);
-    t.setRemixer(v.remixer);
-    t.setMix(v.mix);
-    t.setCatalogNumber(v.catalog);
-    t.setKey(v.key);
-    t.setBitrate(v.bitrate);
-    t.setPlayTime(v.playTime);
-    t.setTrackNumber(v.trackNumber);
-    t.setRanking(v.ranking);
-    t.setAttr24Float(v.bpm);
-    t.setAudioId(v.audioId);
-    t.setCues(cuesOf(v));
-    t.clearChangedAttributes();
-    return SmartPtr<ContentEntryTrack>(made.get());
-}
 
 // ---- the collection file ---------------------------------------------------------
 
@@ -318,60 +195,7 @@ uint64_t bareParse() { return IgnoringNode::parse(g_file); }
 
 // ---- the tables and the tracks ---------------------------------------------------
 
-using TextTable = DatabaseTableIndexedMap<String, lesscasecmp>;
-
-struct AnyFieldTables {
-    // The 13 text tables a search of every field visits, then bit rate and
-    // BPM.
-    TextTable artist, title, album, label, genre, comment, comment2, lyrics, remixer, producer, mix, catalog,
-        trackType;
-    DatabaseTableIndexedMap<int32_t> bitrate;
-    DatabaseTableIndexedMap<float> bpm;
-
-    void index(const ContentEntryTrack& t)
-    {
-        const uint32_t id = t.getLocationId();
-        artist.set(id, t.getArtist());
-        title.set(id, t.getTitle());
-        album.set(id, t.getAlbum());
-        label.set(id, t.getLabel());
-        genre.set(id, t.getGenre());
-        comment.set(id, t.getComment());
-        comment2.set(id, t.getRating());
-        lyrics.set(id, t.getKeyLyrics());
-        remixer.set(id, t.getRemixer());
-        producer.set(id, t.getProducer());
-        mix.set(id, t.getMix());
-        catalog.set(id, t.getCatalogNumber());
-        trackType.set(id, String(t.getTrackTypeText()));
-        bitrate.set(id, t.getBitrate() / 1000);
-        bpm.set(id, t.getBpm());
-    }
-
-    // One node, as the collection's table set evaluates it for the fields
-    // measured here.
-    void searchNode(const SearchExpression& n, std::set<uint32_t>& ids) const
-    {
-        const SearchExpression::NumericReading reading = n.numericReading();
-        switch (n.getField()) {
-        case SearchAll:
-            if (n.getValueMode() == SearchExpression::ValueText)
-                for (const TextTable* t : {&artist, &title, &album, &label, &genre, &comment, &comment2, &lyrics,
-                                           &remixer, &producer, &mix, &catalog, &trackType})
-                    t->searchText(n.getText(), n.getOperator(), ids);
-            if (reading.numeric) {
-                bitrate.searchNumber(reading.number, reading.op, ids);
-                bpm.searchNumber(reading.number, reading.op, ids);
-            }
-            break;
-        case SearchArtist: artist.searchText(n.getText(), n.getOperator(), ids); break;
-        case SearchBpm: bpm.searchNumber(reading.number, reading.op, ids); break;
-        default: break;
-        }
-    }
-};
-
-AnyFieldTables* g_tables = nullptr;
+CollectionTableSet* g_tables = nullptr;
 std::vector<SmartPtr<ContentEntryTrack>>* g_tracks = nullptr;
 
 const char* const kSearches[] = {"love", "$ARTIST = x", "$BPM = 128"};
@@ -382,7 +206,7 @@ size_t searchTables(const String& text)
     SearchExpression first;
     parseSearchExpression(text, first);
     std::set<uint32_t> ids;
-    g_tables->searchNode(first, ids);
+    g_tables->evaluate(first, ids);
     return ids.size();
 }
 
@@ -447,9 +271,9 @@ int main(int argc, char** argv)
         artists.insert(v.artist);
         tracks.push_back(makeTrack(v));
     }
-    AnyFieldTables tables;
+    CollectionTableSet tables(nullptr);
     const auto fillStart = std::chrono::steady_clock::now();
-    for (const SmartPtr<ContentEntryTrack>& t : tracks) tables.index(*t);
+    for (const SmartPtr<ContentEntryTrack>& t : tracks) tables.indexEntry(*t);
     const double fillMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fillStart).count();
     g_tables = &tables;
@@ -481,7 +305,7 @@ int main(int argc, char** argv)
 
     std::printf("\nCollection: %u tracks, %zu artists, 3 cues a track; file %.1f MB\n", kTracks, artists.size(),
                 double(g_fileBytes) / 1e6);
-    std::printf("Filling the 15 any-field tables: %.0f ms (once)\n", fillMs);
+    std::printf("Indexing into the collection's table set: %.0f ms (once)\n", fillMs);
     BenchSupport::printSummaryHeading(reporter, "BM_BareSaxParse_Baseline");
     const double base = reporter.seconds("BM_BareSaxParse_Baseline");
     std::printf("  bare SAX parse of the file (baseline): %.1f ms\n", base * 1e3);

@@ -1,6 +1,5 @@
 #include "Base/Database/CollectionTableSet.h"
 
-#include <algorithm>
 #include <iterator>
 
 #include "Base/Database/CollectionEngine.h"
@@ -266,12 +265,12 @@ void CollectionTableSet::reset()
     for (auto& t : m_dateTimes->table) t.clear();
 }
 
-void CollectionTableSet::searchText(int32_t k, const SearchExpression& node, std::set<uint32_t>& ids) const
+void CollectionTableSet::searchText(int32_t k, const SearchExpression& node, IdBitSet& ids) const
 {
     m_text[k].searchText(node.getText(), node.getOperator(), ids);
 }
 
-void CollectionTableSet::searchNode(const SearchExpression& node, std::set<uint32_t>& ids) const
+void CollectionTableSet::searchNode(const SearchExpression& node, IdBitSet& ids) const
 {
     const SearchExpression::NumericReading reading = node.numericReading();
     const int32_t field = node.getField();
@@ -294,23 +293,48 @@ void CollectionTableSet::searchNode(const SearchExpression& node, std::set<uint3
     }
 }
 
-void CollectionTableSet::evaluate(const SearchExpression& first, std::set<uint32_t>& ids) const
+namespace {
+
+void addAscending(const IdBitSet& from, std::set<uint32_t>& into)
+{
+    auto hint = into.end();
+    from.forEach([&](uint32_t id) {
+        hint = into.insert(hint, id);
+        ++hint;
+    });
+}
+
+} // namespace
+
+void CollectionTableSet::searchNode(const SearchExpression& node, std::set<uint32_t>& ids) const
+{
+    IdBitSet found;
+    searchNode(node, found);
+    addAscending(found, ids);
+}
+
+void CollectionTableSet::evaluate(const SearchExpression& first, IdBitSet& ids) const
 {
     searchNode(first, ids);
     for (const SearchExpression* before = &first; const SearchExpression* node = before->getNext(); before = node) {
         switch (before->getConnective()) {
         case SearchExpression::Or: searchNode(*node, ids); break;
         case SearchExpression::And: {
-            std::set<uint32_t> next;
+            IdBitSet next;
             searchNode(*node, next);
-            std::set<uint32_t> both;
-            std::set_intersection(ids.begin(), ids.end(), next.begin(), next.end(), std::inserter(both, both.end()));
-            ids.swap(both);
+            ids.intersectWith(next);
             break;
         }
         default: return;
         }
     }
+}
+
+void CollectionTableSet::evaluate(const SearchExpression& first, std::set<uint32_t>& ids) const
+{
+    IdBitSet found;
+    evaluate(first, found);
+    addAscending(found, ids);
 }
 
 void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_t>& rowIds,
@@ -323,11 +347,11 @@ void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_
         for (uint32_t row = 0; row < count; ++row) rows.push_back(row);
         return;
     }
-    std::set<uint32_t> ids;
+    IdBitSet ids;
     evaluate(filter, ids);
-    rows.reserve(rows.size() + ids.size());
+    rows.reserve(rows.size() + ids.count());
     for (uint32_t row = 0; row < count; ++row) {
-        if (ids.count(rowIds[row])) rows.push_back(row);
+        if (ids.contains(rowIds[row])) rows.push_back(row);
         else list.setSelected(int32_t(row), false);
     }
 }

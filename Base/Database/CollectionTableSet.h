@@ -124,11 +124,15 @@ public:
     // Adds the location ids matching one search-expression node. Unknown
     // fields add nothing.
     void searchNode(const SearchExpression& node, std::set<uint32_t>& ids) const;
+    void searchNode(const SearchExpression& node, IdBitSet& ids) const;
     // Fills `ids` (handed over empty) with the ids matching the chain, left
     // to right: after each node the connective of that node joins the next
     // node's result (And: intersection, Or: union); any other connective
     // ends the evaluation there.
     void evaluate(const SearchExpression& first, std::set<uint32_t>& ids) const;
+    // The same as bits: what the set's own filtering and queries use, since
+    // a search may match most of a collection.
+    void evaluate(const SearchExpression& first, IdBitSet& ids) const;
     // Fills `rows` with the row numbers whose location id (rowIds[row])
     // passes the list's filter expression, in row order; rows that fail are
     // deselected in the list. The match-all expression keeps every row and
@@ -153,7 +157,7 @@ public:
 private:
     struct DateTimeTables;
 
-    void searchText(int32_t k, const SearchExpression& node, std::set<uint32_t>& ids) const;
+    void searchText(int32_t k, const SearchExpression& node, IdBitSet& ids) const;
 
     IAppBase* m_engine;
     std::atomic<bool> m_keyIndexing{false};

@@ -190,9 +190,12 @@ void ContentCollection::query(const SearchExpression& expression, ContentList& l
         for (const SmartPtr<ContentEntry>& entry : entriesInOrder()) list.insertEntry(entry, -1, false, false, nullptr, 0);
         return;
     }
-    std::set<uint32_t> ids;
+    IdBitSet ids;
     m_tables->evaluate(expression, ids);
-    appendEntries(ids, list);
+    std::vector<uint32_t> ascending;
+    ascending.reserve(ids.count());
+    ids.forEach([&](uint32_t id) { ascending.push_back(id); });
+    appendEntries(ascending, list);
 }
 
 void ContentCollection::filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds,

@@ -498,55 +498,95 @@ void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, st
 }
 
 template <class T, class Compare>
+template <class Add>
+void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int32_t op, Add&& add) const
+    requires kText
+{
+    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    const auto at = [&](uint32_t position) -> const SortedIds& {
+        static const SortedIds none;
+        return position < positions ? m_idsByPosition[position] : none;
+    };
+    // Equality under Compare is one ordered look-up where Compare is the
+    // collation the condition asks for.
+    if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
+        add(at(lookUp(text)));
+        return;
+    }
+    // The empty value is looked up, never assumed at position 0: after a
+    // clear, position 0 holds whatever value was stored first.
+    if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
+        const uint32_t emptyAt = lookUp(String());
+        if (op == SearchExpression::OpContains) {
+            add(at(emptyAt));
+            return;
+        }
+        for (size_t p = 0; p < positions; ++p)
+            if (p != emptyAt) add(m_idsByPosition[p]);
+        return;
+    }
+    if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear) return;
+    // Every distinct value once, in position order: the result is a set,
+    // so the order of the visit does not show, and the vectors are walked
+    // faster than the ordered index.
+    if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
+        // One scan of all the copies, then the values it hit (or missed).
+        std::vector<uint8_t> hits(m_values.size(), 0);
+        m_upper.markContaining(text, hits);
+        const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
+        for (size_t p = 0; p < positions; ++p)
+            if (hits[p] == wanted) add(m_idsByPosition[p]);
+        return;
+    }
+    for (size_t p = 0; p < positions; ++p)
+        if (!m_idsByPosition[p].empty() && searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
+            add(m_idsByPosition[p]);
+}
+
+template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, std::set<uint32_t>& ids) const
     requires kText
 {
     TableLock::ReadSection read(m_lock);
     MatchedIds matched(ids);
-    [&] {
-        const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
-        const auto at = [&](uint32_t position) -> const SortedIds& {
-            static const SortedIds none;
-            return position < positions ? m_idsByPosition[position] : none;
-        };
-        // Equality under Compare is one ordered look-up where Compare is the
-        // collation the condition asks for.
-        if (op == SearchExpression::OpEqual && std::is_same_v<Compare, lesscasecmp>) {
-            matched.add(at(lookUp(text)));
-            return;
-        }
-        // The empty value is looked up, never assumed at position 0: after a
-        // clear, position 0 holds whatever value was stored first.
-        if (text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual)) {
-            const uint32_t emptyAt = lookUp(String());
-            if (op == SearchExpression::OpContains) {
-                matched.add(at(emptyAt));
-                return;
-            }
-            for (size_t p = 0; p < positions; ++p)
-                if (p != emptyAt) matched.add(m_idsByPosition[p]);
-            return;
-        }
-        if (op < SearchExpression::OpEqual || op > SearchExpression::OpContains || op == SearchExpression::OpNear)
-            return;
-        // Every distinct value once, in position order: the result is a set,
-        // so the order of the visit does not show, and the vectors are
-        // walked faster than the ordered index.
-        if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
-            // One scan of all the copies, then the values it hit (or missed).
-            std::vector<uint8_t> hits(m_values.size(), 0);
-            m_upper.markContaining(text, hits);
-            const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
-            for (size_t p = 0; p < positions; ++p)
-                if (hits[p] == wanted) matched.add(m_idsByPosition[p]);
-            return;
-        }
-        for (size_t p = 0; p < positions; ++p)
-            if (!m_idsByPosition[p].empty() &&
-                searchTextHolds(m_values[p], m_upper.at(uint32_t(p)), text, op))
-                matched.add(m_idsByPosition[p]);
-    }();
+    searchTextWith(text, op, [&](const SortedIds& found) { matched.add(found); });
     matched.flush();
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, IdBitSet& ids) const
+    requires kText
+{
+    TableLock::ReadSection read(m_lock);
+    ids.reserveIds(uint32_t(m_positionById.size()));
+    searchTextWith(text, op, [&](const SortedIds& found) {
+        for (uint32_t id : found) ids.insert(id);
+    });
+}
+
+template <class T, class Compare>
+template <class Add>
+void DatabaseTableIndexedMap<T, Compare>::searchNumberWith(float number, int32_t op, Add&& add) const
+    requires kNumber
+{
+    const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
+    if (op == SearchExpression::OpEqual) {
+        // One look-up: only a value equal to the number as a float can
+        // match, and for an integer table that needs a whole number.
+        if (std::isnan(number)) return;
+        uint32_t position;
+        if constexpr (std::is_same_v<T, int32_t>) {
+            if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
+            position = lookUp(int32_t(number));
+        } else {
+            position = lookUp(number);
+        }
+        if (position < positions) add(m_idsByPosition[position]);
+        return;
+    }
+    for (size_t p = 0; p < positions; ++p)
+        if (!m_idsByPosition[p].empty() && searchNumberHolds(float(m_values[p]), number, op))
+            add(m_idsByPosition[p]);
 }
 
 template <class T, class Compare>
@@ -555,27 +595,19 @@ void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op,
 {
     TableLock::ReadSection read(m_lock);
     MatchedIds matched(ids);
-    [&] {
-        const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
-        if (op == SearchExpression::OpEqual) {
-            // One look-up: only a value equal to the number as a float can
-            // match, and for an integer table that needs a whole number.
-            if (std::isnan(number)) return;
-            uint32_t position;
-            if constexpr (std::is_same_v<T, int32_t>) {
-                if (number != std::trunc(number) || number < -2147483648.0f || number >= 2147483648.0f) return;
-                position = lookUp(int32_t(number));
-            } else {
-                position = lookUp(number);
-            }
-            if (position < positions) matched.add(m_idsByPosition[position]);
-            return;
-        }
-        for (size_t p = 0; p < positions; ++p)
-            if (!m_idsByPosition[p].empty() && searchNumberHolds(float(m_values[p]), number, op))
-                matched.add(m_idsByPosition[p]);
-    }();
+    searchNumberWith(number, op, [&](const SortedIds& found) { matched.add(found); });
     matched.flush();
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op, IdBitSet& ids) const
+    requires kNumber
+{
+    TableLock::ReadSection read(m_lock);
+    ids.reserveIds(uint32_t(m_positionById.size()));
+    searchNumberWith(number, op, [&](const SortedIds& found) {
+        for (uint32_t id : found) ids.insert(id);
+    });
 }
 
 template <class T, class Compare>

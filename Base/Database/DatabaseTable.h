@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/IdBitSet.h"
 #include "Base/Database/TableLock.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -241,9 +242,13 @@ public:
     // condition holds (searchTextHolds, SearchExpression.h).
     void searchText(const Hcy::GP::String& text, int32_t op, std::set<uint32_t>& ids) const
         requires kText;
+    void searchText(const Hcy::GP::String& text, int32_t op, IdBitSet& ids) const
+        requires kText;
     // Integer and float tables: adds the ids of every value for which the
     // number condition holds (searchNumberHolds), the value read as a float.
     void searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const
+        requires kNumber;
+    void searchNumber(float number, int32_t op, IdBitSet& ids) const
         requires kNumber;
     // Reorders `positions`, row numbers of a list whose entry ids are
     // `listIds`, by the value of each row's entry in Compare order; rows with
@@ -282,7 +287,14 @@ private:
     void storeAt(uint32_t position, const T& value);
     uint32_t lookUp(const T& value) const;
     static bool sameValue(const T& a, const T& b);
-    void addIds(uint32_t position, std::set<uint32_t>& ids) const;
+    // The searches, each matching value's ids handed to add(const
+    // SortedIds&), under the read lock.
+    template <class Add>
+    void searchTextWith(const Hcy::GP::String& text, int32_t op, Add&& add) const
+        requires kText;
+    template <class Add>
+    void searchNumberWith(float number, int32_t op, Add&& add) const
+        requires kNumber;
 
     std::atomic<bool> m_changed{false};
     mutable TableLock m_lock;

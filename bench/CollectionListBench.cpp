@@ -1,0 +1,212 @@
+// Content lists over 100,000 tracks, against the standard library's own
+// work on the same rows in the same run.
+//
+// The benchmark commits the 100,000 generated tracks into a collection
+// manager (which indexes them into its table set) and enables its
+// "$COLLECTION" list: 100,000 rows. Then it times:
+//   - filterAndSort of that list with a one-word filter ("love", every field)
+//     and the artist column, the list view's query; target under 50 ms.
+//     Baseline: std::stable_sort of the same filtered rows by the same
+//     artist texts, in the tables' order (the user's collation, case
+//     ignored).
+//   - removeEntriesByKey of 1,000 scattered ids from a 100,000-row list;
+//     target under 50 ms. Baseline: the bare erase of those rows from a
+//     vector of 100,000 ids (std::remove_if with a hashed set of the ids).
+// Printed: each median time, its ratio to its baseline and the targets.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Base/Database/CollectionTableSet.h"
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Database/SearchExpression.h"
+#include "Base/Utils/RefCount.h"
+#include "bench/BenchSupport.h"
+#include "bench/GeneratedCollection.h"
+
+using namespace GeneratedCollection;
+
+namespace {
+
+constexpr double kTargetMs = 50.0;
+constexpr uint32_t kRemovedIds = 1000;
+const char16_t* const kFilterWord = u"love";
+constexpr int32_t kArtistColumn = 3;
+
+ContentCollectionMgr* g_manager = nullptr;
+ContentList* g_collectionList = nullptr;
+std::vector<uint32_t> g_rowIds;
+// The baseline's input: the filtered rows and each row's artist.
+std::vector<uint32_t> g_filteredRows;
+std::vector<String> g_artistOfRow;
+std::vector<uint32_t> g_removedIds;
+
+void BM_FilterAndSort(benchmark::State& state)
+{
+    std::vector<uint32_t> rows;
+    for (auto _ : state) {
+        g_manager->getCollection()->filterAndSort(*g_collectionList, g_rowIds, rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_StableSort_Baseline(benchmark::State& state)
+{
+    std::vector<uint32_t> rows;
+    const lesscasecmp less;
+    for (auto _ : state) {
+        rows = g_filteredRows;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_RemoveEntriesByKey(benchmark::State& state)
+{
+    const std::set<uint32_t> ids(g_removedIds.begin(), g_removedIds.end());
+    int32_t removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SmartPtr<ContentList> list = createContentList(nullptr, 0, SmartPtr<ContentCollectionMgr>(g_manager), 0, u"");
+        for (int32_t row = 0; row < g_collectionList->rowCount(); ++row)
+            list->insertEntry(g_collectionList->getEntry(row), -1, false, false, nullptr, 0);
+        state.ResumeTiming();
+        removed = list->removeEntriesByKey(ids);
+        state.PauseTiming();
+        list.reset();
+        deleteQueuedObjects(false);
+        state.ResumeTiming();
+    }
+    state.counters["removed"] = double(removed);
+}
+
+void BM_VectorErase_Baseline(benchmark::State& state)
+{
+    const std::unordered_set<uint32_t> ids(g_removedIds.begin(), g_removedIds.end());
+    size_t left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint32_t> rows = g_rowIds;
+        state.ResumeTiming();
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](uint32_t id) { return ids.count(id) != 0; }),
+                   rows.end());
+        left = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["left"] = double(left);
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    LocationRegistry::instance().init();
+
+    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
+    manager->setOptionB(false);
+    const auto fillStart = std::chrono::steady_clock::now();
+    {
+        ContentCollectionMgr::CommitHandle handle;
+        manager->beginCommit(handle);
+        for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
+        manager->endCommit(handle);
+    }
+    const double fillMs = elapsedMs(fillStart);
+    manager->setCollectionListEnabled(true);
+    SmartPtr<ContentList> collectionList = manager->getSharedMember();
+    g_manager = manager.get();
+    g_collectionList = collectionList.get();
+    collectionList->collectRowIds(g_rowIds);
+
+    SearchExpression filter;
+    if (!parseSearchExpression(kFilterWord, filter)) return 1;
+    collectionList->setFilter(kFilterWord, 0, filter);
+    collectionList->setSortOrder({{kArtistColumn, 0}});
+
+    // The baseline sorts what the filter kept, by the values the tables
+    // hold for those rows.
+    manager->getCollection()->tables().filterRows(*collectionList, g_rowIds, g_filteredRows);
+    g_artistOfRow.resize(g_rowIds.size());
+    CollectionTextTable& artists = *manager->getCollection()->tables().textTable(0);
+    for (uint32_t row : g_filteredRows) g_artistOfRow[row] = artists.get(g_rowIds[row]);
+    // Both must give one order before either is timed.
+    {
+        std::vector<uint32_t> ours, theirs = g_filteredRows;
+        manager->getCollection()->filterAndSort(*collectionList, g_rowIds, ours);
+        const lesscasecmp less;
+        std::stable_sort(theirs.begin(), theirs.end(),
+                         [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
+        if (ours != theirs) {
+            std::fprintf(stderr, "filterAndSort and the stable sort disagree\n");
+            return 1;
+        }
+    }
+
+    // 1,000 ids spread over the whole list.
+    for (uint32_t i = 0; i < kRemovedIds; ++i) g_removedIds.push_back(g_rowIds[(mix32(i) % 100) + i * 100]);
+
+    benchmark::RegisterBenchmark("BM_FilterAndSort", BM_FilterAndSort)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StableSort_Baseline", BM_StableSort_Baseline)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RemoveEntriesByKey", BM_RemoveEntriesByKey)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("BM_VectorErase_Baseline", BM_VectorErase_Baseline)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nCollection: %u tracks, \"$COLLECTION\" of %d rows; committing and indexing them: %.0f ms (once)\n",
+                kTracks, collectionList->rowCount(), fillMs);
+    BenchSupport::printSummaryHeading(reporter, "BM_FilterAndSort");
+    bool met = true;
+    const auto line = [&](const char* what, const std::string& name, const std::string& baseline, bool target) {
+        const double t = reporter.seconds(name), base = reporter.seconds(baseline);
+        if (t <= 0 || base <= 0) {
+            met = false;
+            return;
+        }
+        std::printf("  %-44s %8.2f ms  baseline %8.2f ms  ratio %.2f", what, t * 1e3, base * 1e3, t / base);
+        if (target) {
+            std::printf("  (target < %.0f ms: %s)", kTargetMs, t * 1e3 < kTargetMs ? "met" : "MISSED");
+            if (t * 1e3 >= kTargetMs) met = false;
+        }
+        std::printf("\n");
+    };
+    line("filterAndSort, word filter + artist column", "BM_FilterAndSort", "BM_StableSort_Baseline", true);
+    std::printf("    (%zu of %zu rows pass the filter; baseline: std::stable_sort of them by artist)\n",
+                g_filteredRows.size(), g_rowIds.size());
+    line("removeEntriesByKey, 1,000 of 100,000 rows", "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline", true);
+    std::printf("    (baseline: erasing the same ids from a bare vector of 100,000 ids)\n");
+
+    g_collectionList = nullptr;
+    g_manager = nullptr;
+    collectionList.reset();
+    manager->clear(false);
+    manager.reset();
+    deleteQueuedObjects(false);
+    LocationRegistry::destroyInstance();
+    return met ? 0 : 2;
+}
