@@ -4,6 +4,7 @@
 
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/IAppBase.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -41,6 +42,8 @@ int main(int, char**)
     // The audio types after the base library's own: the stream factory
     // chooses readers by them.
     FileTypeTable::registerTypes();
+    // Without libavcodec's AAC and WMA decoders those files do not open.
+    startMediaDecoders();
     Hcy::QSA::initAudioDeviceLibrary();
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     StringTable::loadDefaultTables(nullptr);
@@ -62,6 +65,7 @@ int main(int, char**)
     StringTable::clear();
     exitXMLLibrary();
     Hcy::QSA::exitAudioDeviceLibrary();
+    stopMediaDecoders();
     FileTypeTable::unregisterTypes();
     Hcy::GP::exitGPLibrary();
     Hcy::UIA::destroyAsyncEventWindow();

@@ -1,8 +1,19 @@
 #pragma once
 // Compressed audio fixtures made in the test from a signal it generates:
-// MP3 through libmp3lame and Ogg Vorbis through libvorbisenc. Only the tests
-// of the decoders (and their benchmark) include this; their programs link
-// both encoders.
+// MP3 through libmp3lame and Ogg Vorbis through libvorbisenc (here, inline),
+// FLAC through libFLAC's stream encoder, AAC in MP4/M4A and WMA in ASF
+// through libavcodec and libavformat (EncodedAudio.cpp, written to a file
+// the caller names and may patch after). Nothing is downloaded. Only the
+// tests of the decoders (and their benchmarks) include this; their programs
+// link the encoders they use.
+//
+//     TestSupport::FlacFile flac;
+//     flac.frames = 10000;
+//     TestSupport::writeFlac(path, flac, [](uint64_t i, uint32_t c) { return int32_t(i % 100) - 50; });
+//
+//     TestSupport::EncodedFile m4a;            // AAC in an M4A by default
+//     m4a.frames = 3 * 44100;
+//     TestSupport::writeEncoded(path, m4a, TestSupport::tone(440.0, 0.5));
 
 #include <lame/lame.h>
 #include <vorbis/vorbisenc.h>
@@ -11,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,5 +209,47 @@ inline std::string encodeVorbis(const Signal& signal, const VorbisSettings& sett
     vorbis_info_clear(&info);
     return out;
 }
+
+// The sample of `channel` at `frame`: an integer of the file's bits, or a
+// float in [-1, 1].
+using IntegerSignal = std::function<int32_t(uint64_t frame, uint32_t channel)>;
+using FloatSignal = std::function<float(uint64_t frame, uint32_t channel)>;
+
+// A sine of `hz` at `amplitude` on a 44.1 kHz timeline; the second channel
+// carries its negative.
+FloatSignal tone(double hz, double amplitude, uint32_t rate = 44100);
+
+struct FlacFile {
+    uint32_t channels = 2;
+    uint32_t bits = 16;
+    uint32_t rate = 44100;
+    uint32_t blockSize = 4096;
+    uint64_t frames = 0;
+    uint32_t compression = 5;
+    // One seek point per this many frames; 0 writes no seek table.
+    uint64_t seekPointEvery = 0;
+};
+bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSignal& signal);
+
+struct EncodedFile {
+    const char* format = "ipod"; // libavformat muxer: "ipod" (M4A), "mp4", "asf"
+    const char* codec = "aac";   // libavcodec encoder: "aac", "wmav2"
+    uint32_t channels = 2;
+    uint32_t rate = 44100;
+    uint64_t frames = 0;
+    int64_t bitrate = 128000;
+    std::string title;
+    // AAC's noise substitution fills quiet bands with the decoder's own
+    // random noise, which no two decodes share after a seek: off unless a
+    // caller wants it.
+    bool aacNoiseSubstitution = false;
+    // MP4 with its index before the audio ("faststart"), so a file cut short
+    // still opens.
+    bool indexFirst = false;
+    // The encoded packets are muxed this many times one after the other: a
+    // long file without the long encode.
+    uint32_t repeat = 1;
+};
+bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatSignal& signal);
 
 } // namespace TestSupport

@@ -1,6 +1,9 @@
 #include "Base/Audio/Streams/StreamFactory.h"
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
+#include "Base/Audio/Streams/FLACAudioStream.h"
+#include "Base/Audio/Streams/MP4AudioStream.h"
+#include "Base/Audio/Streams/WMAAudioStreamLinux.h"
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
@@ -63,14 +66,14 @@ std::shared_ptr<AudioStream> createStreamReader(StreamReaderKind kind)
     switch (kind) {
     case StreamReaderKind::WaveDecoder: return std::make_shared<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>();
     case StreamReaderKind::Aiff: return std::make_shared<AIFFAudioStream>();
+    case StreamReaderKind::Mp4: return std::make_shared<MP4AudioStream>();
+    case StreamReaderKind::Flac: return std::make_shared<FLACAudioStream>();
     case StreamReaderKind::OggVorbis:
         return std::make_shared<WrapperAudioStream<Hcy::MEDIA::OggVorbisDecoderStream, 1024>>();
+    case StreamReaderKind::Wma: return std::make_shared<WMAAudioStreamLinux>();
     case StreamReaderKind::Mp3: return std::make_shared<WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024>>();
     // Kinds without a reader in this program: their files do not open.
-    case StreamReaderKind::CdAudio:
-    case StreamReaderKind::Mp4:
-    case StreamReaderKind::Flac:
-    case StreamReaderKind::Wma: return nullptr;
+    case StreamReaderKind::CdAudio: return nullptr;
     }
     return nullptr;
 }

@@ -2,7 +2,10 @@
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/FLACAudioStream.h"
+#include "Base/Audio/Streams/MP4AudioStream.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
+#include "Base/Audio/Streams/WMAAudioStreamLinux.h"
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
@@ -112,8 +115,10 @@ TEST(StreamFactory, CreatesTheReadersThisProgramHas)
     EXPECT_NE(dynamic_cast<AIFFAudioStream*>(createStreamReader(StreamReaderKind::Aiff).get()), nullptr);
     EXPECT_NE(dynamic_cast<FactoryMp3Reader*>(createStreamReader(StreamReaderKind::Mp3).get()), nullptr);
     EXPECT_NE(dynamic_cast<FactoryOggReader*>(createStreamReader(StreamReaderKind::OggVorbis).get()), nullptr);
-    for (StreamReaderKind kind : {StreamReaderKind::CdAudio, StreamReaderKind::Mp4, StreamReaderKind::Flac,
-                                  StreamReaderKind::Wma})
+    EXPECT_NE(dynamic_cast<MP4AudioStream*>(createStreamReader(StreamReaderKind::Mp4).get()), nullptr);
+    EXPECT_NE(dynamic_cast<FLACAudioStream*>(createStreamReader(StreamReaderKind::Flac).get()), nullptr);
+    EXPECT_NE(dynamic_cast<WMAAudioStreamLinux*>(createStreamReader(StreamReaderKind::Wma).get()), nullptr);
+    for (StreamReaderKind kind : {StreamReaderKind::CdAudio})
         EXPECT_EQ(createStreamReader(kind), nullptr);
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// What the MP4 and WMA readers share: fixed blocks cut from the samples of a
+// LibavAudioReader, and the frame-exact seek.
+//
+// Blocks are always full: when the decoder has nothing more (the end, or a
+// packet it cannot decode) the rest of the block is silence, and the next
+// block goes on with the next packet. Block 0 begins with the track's first
+// decoded sample.
+//
+// seekToBlock(n) asks the reader for the sample holding frame n x block
+// frames; the next fetch skips to that frame exactly. A sample that starts
+// after the target (the seek landed too far) makes the reader start again
+// earlier by the distance overshot so far, added up; a sample that ends
+// before the target is dropped and the next one fetched. Where the file has
+// nothing earlier, the frames up to the late sample are silence. The WMA
+// reader reports both turns at trace level:
+//   "Seeked too far. Seeking backwards by %d samples." (the backoff so far)
+//   "Too many samples to skip. Need new block."
+//
+// Threads: one thread at a time (the loader's); never the audio thread.
+
+#include "Base/Audio/Streams/AudioStream.h"
+#include "Base/Audio/Streams/LibavAudioReader.h"
+
+#include <cstdint>
+
+class LibavAudioStream : public AudioStream {
+public:
+    ~LibavAudioStream() override;
+
+    uint32_t getSampleRate() const override { return m_sampleRate; }
+    uint32_t getBlockFrames() const override { return m_blockFrames; }
+    uint32_t getBlockCount() const override { return m_blockCount; }
+    // No seek when n is the current block.
+    void seekToBlock(uint32_t block) override;
+    uint32_t getCurrentBlock() const override { return m_currentBlock; }
+    // A full block while open (silence where nothing could be decoded), 0
+    // when closed. Null buffers skip the block's frames.
+    uint32_t readBlock(float* left, float* right) override;
+    void close() override;
+
+    bool isOpen() const { return m_open; }
+
+protected:
+    enum class SeekLog : int32_t { Silent, Trace };
+
+    LibavAudioStream(uint32_t closedBlockFrames, SeekLog seekLog);
+
+    LibavAudioReader& reader() { return m_reader; }
+    // Completes an open whose reader has its decoder: the stream reads from
+    // block 0 in blocks of blockFrames.
+    void beginReading(uint32_t blockFrames, uint32_t blockCount);
+
+    // The reader's next sample. A test overrides it to land a seek late on
+    // purpose.
+    virtual LibavAudioReader::Fetch fetchSample(LibavAudioReader::Sample& sample);
+
+private:
+    // The next sample to copy from, the pending seek target reached; false
+    // when none comes (silence for the rest of the block).
+    bool fetchNext();
+    void dropSample();
+
+    LibavAudioReader m_reader;
+    SeekLog m_seekLog;
+    bool m_open = false;
+    uint32_t m_sampleRate = 44100;
+    uint32_t m_blockFrames;
+    uint32_t m_blockCount = 0;
+    uint32_t m_currentBlock = 0;
+    // Frames of the reader's timeline where block 0 begins.
+    int64_t m_origin = 0;
+    // The sample being copied: its unread frames start at m_offset.
+    LibavAudioReader::Sample m_sample;
+    uint32_t m_offset = 0;
+    uint32_t m_unread = 0;
+    // Silence owed before the current sample (a seek the file could not
+    // land early enough).
+    uint64_t m_gap = 0;
+    // Seek target in frames from block 0, -1 when none is pending, and the
+    // distance the reader has been sent back from it so far.
+    int64_t m_target = -1;
+    int64_t m_backoff = 0;
+};

@@ -1,0 +1,82 @@
+#include "Base/Audio/Streams/MediaDecoders.h"
+
+#include "libs/gp/CriticalSection.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace {
+
+struct Family {
+    std::atomic<bool> available{false};
+    // Created by the start, destroyed by the stop; the readers reach it only
+    // while the family is available.
+    std::unique_ptr<Hcy::GP::CriticalSection> openLock;
+};
+
+Family g_families[2];
+std::atomic<bool> g_started{false};
+
+Family& familyOf(MediaDecoderFamily family)
+{
+    return g_families[family == MediaDecoderFamily::Mp4 ? 0 : 1];
+}
+
+bool libavcodecHas(const char* decoderName)
+{
+    return avcodec_find_decoder_by_name(decoderName) != nullptr;
+}
+
+} // namespace
+
+bool startMediaDecoders(MediaDecoderLookup lookup)
+{
+    if (g_started.exchange(true)) return false;
+    if (!lookup) lookup = &libavcodecHas;
+    // The libraries write their complaints about broken files to standard
+    // error; the readers report through their results instead.
+    av_log_set_level(AV_LOG_QUIET);
+
+    const bool mp4 = lookup("aac");
+    const bool wma = lookup("wmav1") && lookup("wmav2");
+    for (auto [family, present] : {std::pair{MediaDecoderFamily::Mp4, mp4}, std::pair{MediaDecoderFamily::Wma, wma}}) {
+        Family& f = familyOf(family);
+        if (!present) continue;
+        f.openLock = std::make_unique<Hcy::GP::CriticalSection>();
+        f.available.store(true, std::memory_order_release);
+    }
+    return mp4 || wma;
+}
+
+void stopMediaDecoders()
+{
+    if (!g_started.exchange(false)) return;
+    for (Family& f : g_families) {
+        f.available.store(false, std::memory_order_release);
+        f.openLock.reset();
+    }
+}
+
+bool isMediaDecoderAvailable(MediaDecoderFamily family)
+{
+    return familyOf(family).available.load(std::memory_order_acquire);
+}
+
+MediaDecoderOpen::MediaDecoderOpen(MediaDecoderFamily family)
+{
+    Family& f = familyOf(family);
+    if (!f.available.load(std::memory_order_acquire)) return;
+    m_lock = f.openLock.get();
+    m_lock->enter();
+}
+
+MediaDecoderOpen::~MediaDecoderOpen()
+{
+    if (m_lock) m_lock->leave();
+}

@@ -1,0 +1,167 @@
+#include "tests/support/EncodedAudio.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace TestSupport {
+
+FloatSignal tone(double hz, double amplitude, uint32_t rate)
+{
+    const double step = 2.0 * M_PI * hz / double(rate);
+    return [=](uint64_t frame, uint32_t channel) {
+        const float v = float(amplitude * std::sin(step * double(frame)));
+        return channel == 1 ? -v : v;
+    };
+}
+
+bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSignal& signal)
+{
+    std::unique_ptr<FLAC__StreamEncoder, void (*)(FLAC__StreamEncoder*)> encoder(FLAC__stream_encoder_new(),
+                                                                                  &FLAC__stream_encoder_delete);
+    if (!encoder) return false;
+    FLAC__StreamEncoder* e = encoder.get();
+    FLAC__stream_encoder_set_channels(e, file.channels);
+    FLAC__stream_encoder_set_bits_per_sample(e, file.bits);
+    FLAC__stream_encoder_set_sample_rate(e, file.rate);
+    FLAC__stream_encoder_set_compression_level(e, file.compression);
+    FLAC__stream_encoder_set_blocksize(e, file.blockSize);
+    FLAC__stream_encoder_set_total_samples_estimate(e, file.frames);
+    FLAC__StreamMetadata* seekTable = nullptr;
+    if (file.seekPointEvery) {
+        seekTable = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+        if (!seekTable
+            || !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(seekTable, uint32_t(file.seekPointEvery),
+                                                                                          file.frames)
+            || !FLAC__metadata_object_seektable_template_sort(seekTable, true)
+            || !FLAC__stream_encoder_set_metadata(e, &seekTable, 1))
+            return false;
+    }
+    bool ok = FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    constexpr uint64_t kChunk = 8192;
+    std::vector<FLAC__int32> interleaved(kChunk * file.channels);
+    for (uint64_t done = 0; ok && done < file.frames; done += kChunk) {
+        const uint64_t n = std::min(kChunk, file.frames - done);
+        for (uint64_t i = 0; i < n; ++i)
+            for (uint32_t c = 0; c < file.channels; ++c) interleaved[i * file.channels + c] = signal(done + i, c);
+        ok = FLAC__stream_encoder_process_interleaved(e, interleaved.data(), uint32_t(n));
+    }
+    ok = FLAC__stream_encoder_finish(e) && ok;
+    if (seekTable) FLAC__metadata_object_delete(seekTable);
+    return ok;
+}
+
+namespace {
+
+struct Muxer {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    std::vector<AVPacket*> packets;
+    ~Muxer()
+    {
+        for (AVPacket*& p : packets) av_packet_free(&p);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+    // Keeps every packet the encoder hands out.
+    bool drain()
+    {
+        for (;;) {
+            const int result = avcodec_receive_packet(codec, packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+            if (result < 0) return false;
+            packets.push_back(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+    }
+};
+
+} // namespace
+
+bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatSignal& signal)
+{
+    Muxer m;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(file.codec);
+    if (!encoder || avformat_alloc_output_context2(&m.format, nullptr, file.format, path.c_str()) < 0) return false;
+    AVStream* stream = avformat_new_stream(m.format, nullptr);
+    m.codec = avcodec_alloc_context3(encoder);
+    m.frame = av_frame_alloc();
+    m.packet = av_packet_alloc();
+    if (!stream || !m.codec || !m.frame || !m.packet) return false;
+    m.codec->sample_rate = int(file.rate);
+    av_channel_layout_default(&m.codec->ch_layout, int(file.channels));
+    m.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    m.codec->bit_rate = file.bitrate;
+    m.codec->time_base = AVRational{1, int(file.rate)};
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (std::string(file.codec) == "aac" && !file.aacNoiseSubstitution) av_dict_set(&options, "aac_pns", "0", 0);
+    const int opened = avcodec_open2(m.codec, encoder, &options);
+    av_dict_free(&options);
+    if (opened < 0 || avcodec_parameters_from_context(stream->codecpar, m.codec) < 0) return false;
+    stream->time_base = m.codec->time_base;
+    if (!file.title.empty()) av_dict_set(&m.format->metadata, "title", file.title.c_str(), 0);
+
+    // Encoders without a short last frame get it padded with silence.
+    const uint32_t frameSize = m.codec->frame_size > 0 ? uint32_t(m.codec->frame_size) : 1024;
+    const bool shortLast = encoder->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    for (uint64_t done = 0; done < file.frames; done += frameSize) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(frameSize, file.frames - done));
+        m.frame->nb_samples = int(shortLast ? n : frameSize);
+        m.frame->format = m.codec->sample_fmt;
+        m.frame->sample_rate = m.codec->sample_rate;
+        if (av_channel_layout_copy(&m.frame->ch_layout, &m.codec->ch_layout) < 0 || av_frame_get_buffer(m.frame, 0) < 0)
+            return false;
+        for (uint32_t c = 0; c < file.channels; ++c) {
+            float* out = reinterpret_cast<float*>(m.frame->data[c]);
+            for (int i = 0; i < m.frame->nb_samples; ++i) out[i] = uint32_t(i) < n ? signal(done + uint64_t(i), c) : 0.0f;
+        }
+        m.frame->pts = int64_t(done);
+        const int sent = avcodec_send_frame(m.codec, m.frame);
+        av_frame_unref(m.frame);
+        if (sent < 0 || !m.drain()) return false;
+    }
+    if (avcodec_send_frame(m.codec, nullptr) < 0 || !m.drain() || m.packets.empty()) return false;
+
+    AVDictionary* muxOptions = nullptr;
+    if (file.indexFirst) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    bool ok = avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0
+              && avformat_write_header(m.format, &muxOptions) >= 0;
+    av_dict_free(&muxOptions);
+    // Every copy of the packets follows the one before it on the timeline.
+    const int64_t span = m.packets.back()->pts + m.packets.back()->duration - m.packets.front()->pts;
+    for (uint32_t copy = 0; ok && copy < file.repeat; ++copy) {
+        for (const AVPacket* encoded : m.packets) {
+            if (av_packet_ref(m.packet, encoded) < 0) return false;
+            m.packet->pts += int64_t(copy) * span;
+            m.packet->dts += int64_t(copy) * span;
+            av_packet_rescale_ts(m.packet, m.codec->time_base, stream->time_base);
+            m.packet->stream_index = stream->index;
+            ok = av_write_frame(m.format, m.packet) >= 0;
+            av_packet_unref(m.packet);
+            if (!ok) break;
+        }
+    }
+    ok = ok && av_write_trailer(m.format) >= 0;
+    return ok;
+}
+
+} // namespace TestSupport
