@@ -23,9 +23,8 @@ namespace {
 // libavformat's reads go through this buffer; 64 KiB keeps the file calls
 // few without holding much per open reader.
 constexpr int kIoBufferBytes = 64 * 1024;
-// Pre-roll before a seek target until a packet longer than this is seen:
-// one AAC packet.
-constexpr int64_t kMinimumPreroll = 1024;
+// The longest packet until a longer one is seen: one AAC packet.
+constexpr int64_t kMinimumPacketFrames = 1024;
 
 int readFromStorage(void* opaque, uint8_t* buffer, int size)
 {
@@ -88,7 +87,8 @@ struct LibavAudioReader::Impl {
     // The greatest common divisor of the decoded sample lengths: the
     // decoder's frame grid.
     int64_t grid = 0;
-    int64_t preroll = kMinimumPreroll;
+    // The longest packet or decoded sample seen, in frames.
+    int64_t packetFrames = kMinimumPacketFrames;
     // Samples that end at or before this frame are the pre-roll of a seek.
     int64_t dropBefore = std::numeric_limits<int64_t>::min();
     bool firstPending = false;
@@ -125,7 +125,7 @@ struct LibavAudioReader::Impl {
         firstPacketStamp = AV_NOPTS_VALUE;
         haveExpected = false;
         grid = 0;
-        preroll = kMinimumPreroll;
+        packetFrames = kMinimumPacketFrames;
         dropBefore = std::numeric_limits<int64_t>::min();
         flushed = ended = rangeAtStart = false;
     }
@@ -146,7 +146,7 @@ struct LibavAudioReader::Impl {
     {
         const int64_t frames = decoded.nb_samples;
         grid = std::gcd(grid, frames);
-        preroll = std::max(preroll, frames);
+        packetFrames = std::max(packetFrames, frames);
         int64_t stamp = decoded.best_effort_timestamp;
         if (stamp == AV_NOPTS_VALUE) stamp = decoded.pts;
         // Frames per tick of the time base: well below 1 for MP4, about 44
@@ -251,7 +251,7 @@ struct LibavAudioReader::Impl {
             }
             if (firstPacketStamp == AV_NOPTS_VALUE)
                 firstPacketStamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (packet->duration > 0 && rate) preroll = std::max(preroll, framesOf(packet->duration));
+            if (packet->duration > 0 && rate) packetFrames = std::max(packetFrames, framesOf(packet->duration));
             result = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (result < 0 && result != AVERROR(EAGAIN)) return Fetch::Failed;
@@ -416,7 +416,10 @@ bool LibavAudioReader::setRange(int64_t frame)
     Impl& d = *m_impl;
     if (!d.codec) return false;
     d.firstPending = false;
-    const int64_t timestamp = d.timestampOf(frame - d.preroll);
+    // Two packets of pre-roll: the WMA decoders spend the first packet after
+    // a jump refilling their bit reservoir and deliver nothing for it, and
+    // the next one's output overlaps into the target's.
+    const int64_t timestamp = d.timestampOf(frame - 2 * d.packetFrames);
     d.rangeAtStart = d.firstPacketStamp == AV_NOPTS_VALUE || timestamp <= d.firstPacketStamp;
     const int index = d.stream->index;
     // Backwards: the packet at or before the pre-roll's start. A time before

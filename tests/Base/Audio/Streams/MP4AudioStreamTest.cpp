@@ -1,0 +1,260 @@
+#include "Base/Audio/Streams/MP4AudioStream.h"
+
+#include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
+#include "libs/gp/FileType.h"
+#include "libs/gp/String.h"
+#include "tests/support/EncodedAudio.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMp4Block = 2048;
+
+struct Mp4Block {
+    std::vector<float> left = std::vector<float>(kMp4Block, 9.0f);
+    std::vector<float> right = std::vector<float>(kMp4Block, 9.0f);
+    uint32_t frames = 0;
+};
+
+Mp4Block readMp4Block(AudioStream& stream)
+{
+    Mp4Block b;
+    b.frames = stream.readBlock(b.left.data(), b.right.data());
+    return b;
+}
+
+class Mp4Files : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(startMediaDecoders()); }
+    void TearDown() override { stopMediaDecoders(); }
+
+    // Three seconds of a 440 Hz tone at half scale (its negative on the
+    // right) in AAC.
+    std::string write(const std::string& leaf, TestSupport::EncodedFile file = {})
+    {
+        if (file.frames == 0) file.frames = 3 * 44100;
+        const std::string path = (m_dir / leaf).string();
+        EXPECT_TRUE(TestSupport::writeEncoded(path, file, TestSupport::tone(440.0, 0.5, file.rate)));
+        return path;
+    }
+    static bool openMp4(MP4AudioStream& stream, const std::string& path) { return stream.open(Hcy::GP::W(path).c_str()); }
+    // The file with its audio sample entry renamed (and, for an unknown
+    // codec, its decoder description hidden).
+    std::string patched(const std::string& path, const std::string& leaf, const std::string& entry, bool hideEsds)
+    {
+        std::string bytes = TestSupport::TempDir::read(path);
+        const size_t at = bytes.find("mp4a");
+        EXPECT_NE(at, std::string::npos);
+        bytes.replace(at, 4, entry);
+        if (hideEsds) {
+            const size_t esds = bytes.find("esds", at);
+            EXPECT_NE(esds, std::string::npos);
+            bytes.replace(esds, 4, "xsds");
+        }
+        return m_dir.write(leaf, bytes).string();
+    }
+
+    TestSupport::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(Mp4Files, OpensAacInM4aAndMp4In2048FrameBlocks)
+{
+    for (const char* format : {"ipod", "mp4"}) {
+        SCOPED_TRACE(format);
+        TestSupport::EncodedFile file;
+        file.format = format;
+        const std::string path = write(std::string("tone.") + (format[0] == 'i' ? "m4a" : "mp4"), file);
+        MP4AudioStream stream;
+        EXPECT_EQ(stream.getBlockFrames(), 1024u);
+        EXPECT_EQ(stream.getSampleRate(), 44100u);
+        ASSERT_TRUE(openMp4(stream, path));
+        EXPECT_EQ(stream.getBlockFrames(), 2048u);
+        EXPECT_EQ(stream.getSampleRate(), 44100u);
+        // 132300 frames / 2048, rounded down.
+        EXPECT_EQ(stream.getBlockCount(), 64u);
+        EXPECT_EQ(stream.getTotalFrames(), 64u * 2048u);
+        EXPECT_EQ(Hcy::GP::String(stream.getFormatName()), Hcy::GP::W("Unknown"));
+        EXPECT_EQ(stream.getBitrate(), -1);
+        EXPECT_FALSE(stream.isEncrypted());
+        EXPECT_EQ(stream.getCurrentBlock(), 0u);
+    }
+}
+
+TEST_F(Mp4Files, BlocksHoldTheToneAtItsPlaceAndSilencePastTheEnd)
+{
+    const std::string path = write("tone.m4a");
+    MP4AudioStream stream;
+    ASSERT_TRUE(openMp4(stream, path));
+    const TestSupport::FloatSignal tone = TestSupport::tone(440.0, 0.5);
+    // The encoder's priming is gone: block n is the tone from n x 2048 on.
+    for (uint32_t block = 0; block < 64; ++block) {
+        const Mp4Block b = readMp4Block(stream);
+        ASSERT_EQ(b.frames, 2048u);
+        if (block < 2 || block > 60) continue; // AAC's own edges
+        double error = 0.0;
+        for (uint32_t i = 0; i < kMp4Block; ++i) {
+            const uint64_t at = uint64_t(block) * kMp4Block + i;
+            error = std::max(error, double(std::fabs(b.left[i] - tone(at, 0))));
+            error = std::max(error, double(std::fabs(b.right[i] - tone(at, 1))));
+        }
+        ASSERT_LT(error, 0.02) << "block " << block;
+    }
+    // 132300 frames of sound: block 64, beyond the counted blocks, holds
+    // the last 1228 and the encoder's last packet; then nothing.
+    Mp4Block tail = readMp4Block(stream);
+    EXPECT_EQ(tail.frames, 2048u);
+    EXPECT_GT(std::fabs(tail.left[100]), 0.1f);
+    for (int n = 0; n < 3; ++n) {
+        const Mp4Block past = readMp4Block(stream);
+        ASSERT_EQ(past.frames, 2048u) << "blocks are always full";
+        for (uint32_t i = 0; i < kMp4Block; ++i) ASSERT_EQ(past.left[i], 0.0f);
+    }
+    EXPECT_EQ(stream.getCurrentBlock(), 68u);
+}
+
+TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
+{
+    const std::string path = write("seek.m4a");
+    MP4AudioStream straight;
+    ASSERT_TRUE(openMp4(straight, path));
+    std::vector<Mp4Block> blocks;
+    for (uint32_t n = 0; n < 66; ++n) blocks.push_back(readMp4Block(straight));
+
+    MP4AudioStream seeking;
+    ASSERT_TRUE(openMp4(seeking, path));
+    for (uint32_t block : {5u, 0u, 63u, 1u, 2u, 40u, 39u, 65u, 0u, 31u}) {
+        SCOPED_TRACE(block);
+        seeking.seekToBlock(block);
+        EXPECT_EQ(seeking.getCurrentBlock(), block);
+        const Mp4Block b = readMp4Block(seeking);
+        ASSERT_EQ(b.frames, 2048u);
+        EXPECT_EQ(b.left, blocks[block].left);
+        EXPECT_EQ(b.right, blocks[block].right);
+        // Reading on from there is the straight read too.
+        if (block + 1 < blocks.size()) EXPECT_EQ(readMp4Block(seeking).left, blocks[block + 1].left);
+    }
+}
+
+TEST_F(Mp4Files, AMonoFileDeliversItsSamplesOnBothChannels)
+{
+    TestSupport::EncodedFile file;
+    file.channels = 1;
+    const std::string path = write("mono.m4a", file);
+    MP4AudioStream stream;
+    ASSERT_TRUE(openMp4(stream, path));
+    readMp4Block(stream);
+    const Mp4Block b = readMp4Block(stream);
+    EXPECT_EQ(b.left, b.right);
+    EXPECT_GT(std::fabs(b.left[500]), 0.0f);
+}
+
+TEST_F(Mp4Files, MoreThanTwoChannelsAreRefused)
+{
+    TestSupport::EncodedFile file;
+    file.channels = 3;
+    file.frames = 44100;
+    const std::string path = write("three.m4a", file);
+    MP4AudioStream stream;
+    EXPECT_FALSE(openMp4(stream, path));
+    EXPECT_EQ(stream.getBlockCount(), 0u);
+}
+
+TEST_F(Mp4Files, DrmAudioFailsAsEncryptedAndTheFactoryKeepsTheAnswer)
+{
+    const std::string plain = write("plain.m4a");
+    const std::string drm = patched(plain, "bought.m4a", "drms", false);
+    MP4AudioStream stream;
+    EXPECT_FALSE(openMp4(stream, drm));
+    EXPECT_TRUE(stream.isEncrypted());
+    std::vector<float> l(2048), r(2048);
+    EXPECT_EQ(stream.readBlock(l.data(), r.data()), 0u) << "a failed open leaves the stream closed";
+    ASSERT_TRUE(openMp4(stream, plain));
+    EXPECT_FALSE(stream.isEncrypted()) << "every open starts afresh";
+
+    Hcy::GP::registerStandardFileTypes();
+    Hcy::GP::FileTypeRegistration batch = Hcy::GP::beginFileTypeRegistration();
+    Hcy::GP::FileType* mp4 = Hcy::GP::registerFileType(Hcy::GP::W("MP4"), Hcy::GP::W("MP4"), Hcy::GP::W("mp4"));
+    Hcy::GP::addFileTypeExtension(mp4, u"M4A");
+    Hcy::GP::endFileTypeRegistration(batch);
+    ApplicationStreamTypes types;
+    types.mp4 = mp4;
+    setApplicationStreamTypes(types);
+    AudioStreamLoader loader;
+    EXPECT_FALSE(loader.openFile(Hcy::GP::FileName(Hcy::GP::W(drm))));
+    EXPECT_FALSE(loader.hasStream());
+    EXPECT_TRUE(loader.takeEncrypted());
+    EXPECT_TRUE(loader.openFile(Hcy::GP::FileName(Hcy::GP::W(plain))));
+    EXPECT_EQ(loader.totalFrames(), 64u * 2048u);
+    setApplicationStreamTypes({});
+    Hcy::GP::unregisterFileTypes(batch);
+}
+
+TEST_F(Mp4Files, AnUnknownCodecInsideIsNoEncryption)
+{
+    const std::string path = patched(write("plain.m4a"), "unknown.m4a", "zzzz", true);
+    MP4AudioStream stream;
+    EXPECT_FALSE(openMp4(stream, path));
+    EXPECT_FALSE(stream.isEncrypted());
+}
+
+TEST_F(Mp4Files, WithoutTheAacDecoderEveryOpenFails)
+{
+    const std::string path = write("tone.m4a");
+    stopMediaDecoders();
+    MP4AudioStream stream;
+    EXPECT_FALSE(openMp4(stream, path));
+    ASSERT_TRUE(startMediaDecoders([](const char* name) { return std::string(name) != "aac"; }));
+    EXPECT_FALSE(openMp4(stream, path));
+    stopMediaDecoders();
+    ASSERT_TRUE(startMediaDecoders());
+    EXPECT_TRUE(openMp4(stream, path));
+}
+
+TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
+{
+    std::vector<std::string> wholes;
+    for (bool indexFirst : {false, true}) {
+        TestSupport::EncodedFile file;
+        file.frames = 44100;
+        file.indexFirst = indexFirst;
+        wholes.push_back(TestSupport::TempDir::read(write("whole.m4a", file)));
+    }
+    std::vector<std::string> damaged;
+    for (const std::string& whole : wholes)
+        for (int percent = 0; percent < 100; percent += 5) damaged.push_back(whole.substr(0, whole.size() * percent / 100));
+    // Random bytes in place of the audio of the file whose index comes first.
+    std::mt19937 random(29);
+    std::string noisy = wholes[1];
+    const size_t mdat = noisy.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    for (size_t i = mdat + 4; i < noisy.size(); ++i) noisy[i] = char(random());
+    damaged.push_back(noisy);
+
+    size_t opened = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = m_dir.write("damaged.m4a", damaged[i]).string();
+        MP4AudioStream stream;
+        if (!openMp4(stream, path)) continue;
+        ++opened;
+        std::vector<float> l(kMp4Block + 1, 7.0f), r(kMp4Block + 1, 7.0f);
+        for (uint32_t n = 0; n < stream.getBlockCount() + 2; ++n) {
+            ASSERT_EQ(stream.readBlock(l.data(), r.data()), kMp4Block);
+            ASSERT_EQ(l[kMp4Block], 7.0f);
+            ASSERT_EQ(r[kMp4Block], 7.0f);
+        }
+        stream.seekToBlock(stream.getBlockCount() / 2);
+        ASSERT_EQ(stream.readBlock(l.data(), r.data()), kMp4Block);
+    }
+    EXPECT_GT(opened, 5u) << "files cut after their index still open";
+}
