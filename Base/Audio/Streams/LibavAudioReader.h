@@ -19,9 +19,10 @@
 // a seek it is put on the decoder's frame grid.
 //
 // setRange positions the reader so that the next sample is the one holding
-// the frame asked for, decoded after at least one packet of pre-roll (the
-// codecs overlap neighbouring packets, so the first packet after a jump
-// decodes wrongly); a seek may land late, on a later sample.
+// the frame asked for, decoded after two packets of pre-roll (the codecs
+// overlap neighbouring packets, so the first packet after a jump decodes
+// wrongly, and the WMA decoders deliver nothing for it at all); a seek may
+// land late, on a later sample.
 //
 // Threads: one thread at a time (the loader's); never the audio thread.
 
