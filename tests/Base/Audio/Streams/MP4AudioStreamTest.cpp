@@ -141,7 +141,9 @@ TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
         EXPECT_EQ(b.left, blocks[block].left);
         EXPECT_EQ(b.right, blocks[block].right);
         // Reading on from there is the straight read too.
-        if (block + 1 < blocks.size()) EXPECT_EQ(readMp4Block(seeking).left, blocks[block + 1].left);
+        if (block + 1 < blocks.size()) {
+            EXPECT_EQ(readMp4Block(seeking).left, blocks[block + 1].left);
+        }
     }
 }
 

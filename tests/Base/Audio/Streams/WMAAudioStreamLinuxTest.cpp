@@ -182,7 +182,9 @@ TEST_F(WmaFiles, ABlockAfterASeekEqualsTheSameBlockReadStraight)
         ASSERT_EQ(b.frames, 1024u);
         EXPECT_EQ(b.left, blocks[block].left);
         EXPECT_EQ(b.right, blocks[block].right);
-        if (block + 1 < blocks.size()) EXPECT_EQ(readWmaBlock(stream).left, blocks[block + 1].left);
+        if (block + 1 < blocks.size()) {
+            EXPECT_EQ(readWmaBlock(stream).left, blocks[block + 1].left);
+        }
     }
 }
 
