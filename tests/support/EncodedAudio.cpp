@@ -26,6 +26,11 @@ FloatSignal tone(double hz, double amplitude, uint32_t rate)
     };
 }
 
+int16_t pcm16(float sample)
+{
+    return int16_t(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+}
+
 bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSignal& signal)
 {
     std::unique_ptr<FLAC__StreamEncoder, void (*)(FLAC__StreamEncoder*)> encoder(FLAC__stream_encoder_new(),
@@ -108,7 +113,15 @@ bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatS
     if (!stream || !m.codec || !m.frame || !m.packet) return false;
     m.codec->sample_rate = int(file.rate);
     av_channel_layout_default(&m.codec->ch_layout, int(file.channels));
+    // Planar floats where the encoder takes them, else planar 16-bit (ALAC).
     m.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    if (encoder->sample_fmts) {
+        m.codec->sample_fmt = AV_SAMPLE_FMT_NONE;
+        for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_FLTP || (*f == AV_SAMPLE_FMT_S16P && m.codec->sample_fmt == AV_SAMPLE_FMT_NONE))
+                m.codec->sample_fmt = *f;
+        if (m.codec->sample_fmt == AV_SAMPLE_FMT_NONE) return false;
+    }
     m.codec->bit_rate = file.bitrate;
     m.codec->time_base = AVRational{1, int(file.rate)};
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -131,8 +144,11 @@ bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatS
         if (av_channel_layout_copy(&m.frame->ch_layout, &m.codec->ch_layout) < 0 || av_frame_get_buffer(m.frame, 0) < 0)
             return false;
         for (uint32_t c = 0; c < file.channels; ++c) {
-            float* out = reinterpret_cast<float*>(m.frame->data[c]);
-            for (int i = 0; i < m.frame->nb_samples; ++i) out[i] = uint32_t(i) < n ? signal(done + uint64_t(i), c) : 0.0f;
+            for (int i = 0; i < m.frame->nb_samples; ++i) {
+                const float v = uint32_t(i) < n ? signal(done + uint64_t(i), c) : 0.0f;
+                if (m.codec->sample_fmt == AV_SAMPLE_FMT_FLTP) reinterpret_cast<float*>(m.frame->data[c])[i] = v;
+                else reinterpret_cast<int16_t*>(m.frame->data[c])[i] = pcm16(v);
+            }
         }
         m.frame->pts = int64_t(done);
         const int sent = avcodec_send_frame(m.codec, m.frame);

@@ -219,6 +219,9 @@ using FloatSignal = std::function<float(uint64_t frame, uint32_t channel)>;
 // carries its negative.
 FloatSignal tone(double hz, double amplitude, uint32_t rate = 44100);
 
+// A float sample as the 16-bit integer an encoder taking 16-bit samples gets.
+int16_t pcm16(float sample);
+
 struct FlacFile {
     uint32_t channels = 2;
     uint32_t bits = 16;
@@ -233,7 +236,7 @@ bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSigna
 
 struct EncodedFile {
     const char* format = "ipod"; // libavformat muxer: "ipod" (M4A), "mp4", "asf"
-    const char* codec = "aac";   // libavcodec encoder: "aac", "wmav2"
+    const char* codec = "aac";   // libavcodec encoder: "aac", "wmav2", "alac"
     uint32_t channels = 2;
     uint32_t rate = 44100;
     uint64_t frames = 0;

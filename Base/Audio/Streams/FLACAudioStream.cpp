@@ -22,9 +22,9 @@ struct FLACAudioStream::State {
     uint32_t blockFrames = 0; // STREAMINFO's minimum block size
     Hcy::GP::String name;
     uint32_t currentBlock = 0;
-    // The most recently decoded frame, sized to the maximum block size (a
-    // longer frame grows them); its frames from pendingOffset on, pending
-    // many, are not delivered yet.
+    // The most recently decoded frames, sized to the maximum block size (a
+    // longer frame grows them); from pendingOffset on, pendingFrames of them
+    // are not delivered yet.
     std::vector<float> left;
     std::vector<float> right;
     uint32_t pendingOffset = 0;
@@ -98,23 +98,31 @@ FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*, const F
         s.lock.leave();
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
+    // One decode may hand over more than one frame (libFLAC puts silence
+    // in the place of frames it lost before the one it found): they queue
+    // behind the frames not delivered yet.
+    if (s.pendingOffset > 0 && s.pendingFrames > 0) {
+        std::memmove(s.left.data(), s.left.data() + s.pendingOffset, s.pendingFrames * sizeof(float));
+        std::memmove(s.right.data(), s.right.data() + s.pendingOffset, s.pendingFrames * sizeof(float));
+    }
+    s.pendingOffset = 0;
     // STREAMINFO's maximum is a promise the frames may break.
-    if (frames > s.left.size()) {
-        s.left.resize(frames);
-        s.right.resize(frames);
+    const size_t needed = size_t(s.pendingFrames) + frames;
+    if (needed > s.left.size()) {
+        s.left.resize(needed);
+        s.right.resize(needed);
     }
     const float scale = 1.0f / float(uint64_t(1) << (bits - 1));
     const FLAC__int32* first = buffer[0];
     const FLAC__int32* second = buffer[channels > 1 ? 1 : 0];
-    float* left = s.left.data();
-    float* right = s.right.data();
+    float* left = s.left.data() + s.pendingFrames;
+    float* right = s.right.data() + s.pendingFrames;
     for (uint32_t i = 0; i < frames; ++i) left[i] = float(first[i]) * scale;
     if (channels > 1)
         for (uint32_t i = 0; i < frames; ++i) right[i] = float(second[i]) * scale;
     else
         std::memcpy(right, left, frames * sizeof(float));
-    s.pendingOffset = 0;
-    s.pendingFrames = frames;
+    s.pendingFrames += frames;
     s.lock.leave();
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -272,8 +280,9 @@ void FLACAudioStream::seekToBlock(uint32_t block)
         s.currentBlock = block;
         return;
     }
+    // Whatever a failed seek decoded is not the block's; and it leaves the
+    // decoder refusing everything until flushed.
     s.pendingFrames = 0;
-    // A failed seek leaves the decoder refusing everything until flushed.
     if (FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
         FLAC__stream_decoder_flush(s.decoder);
 }

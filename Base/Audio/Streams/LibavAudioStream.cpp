@@ -20,6 +20,7 @@ void LibavAudioStream::beginReading(uint32_t blockFrames, uint32_t blockCount)
     m_blockCount = blockCount;
     m_currentBlock = 0;
     m_origin = m_reader.firstSampleStart();
+    m_position = 0;
     dropSample();
     m_target = -1;
     m_backoff = 0;
@@ -51,6 +52,7 @@ void LibavAudioStream::seekToBlock(uint32_t block)
     dropSample();
     m_currentBlock = block;
     m_target = int64_t(block) * m_blockFrames;
+    m_position = m_target;
     m_backoff = 0;
     // A failed request leaves nothing to fetch: the blocks are silent until
     // the next seek.
@@ -67,38 +69,40 @@ bool LibavAudioStream::fetchNext()
     for (;;) {
         LibavAudioReader::Sample sample;
         if (fetchSample(sample) != LibavAudioReader::Fetch::Sample) return false;
-        int64_t skip = 0;
+        const int64_t start = sample.start - m_origin;
         if (m_target >= 0) {
-            const int64_t d = m_target - (sample.start - m_origin);
-            if (d < 0) {
-                if (m_reader.rangeAtStart()) {
-                    // Nothing earlier in the file: the frames before this
-                    // sample have no sound.
-                    m_gap = uint64_t(-d);
-                } else {
-                    m_backoff -= d;
-                    if (m_seekLog == SeekLog::Trace) {
-                        char text[96];
-                        std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
-                                      static_cast<long long>(m_backoff));
-                        Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
-                    }
-                    if (!m_reader.setRange(m_origin + m_target - m_backoff)) return false;
-                    continue;
+            const int64_t d = m_target - start;
+            // Landed too far, with something earlier to be had: start again
+            // earlier by all the overshoot so far.
+            if (d < 0 && !m_reader.rangeAtStart()) {
+                m_backoff -= d;
+                if (m_seekLog == SeekLog::Trace) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
+                                  static_cast<long long>(m_backoff));
+                    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
                 }
-            } else if (d >= int64_t(sample.frames)) {
+                if (!m_reader.setRange(m_origin + m_target - m_backoff)) return false;
+                continue;
+            }
+            if (d >= int64_t(sample.frames)) {
                 if (m_seekLog == SeekLog::Trace)
                     Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W("Too many samples to skip. Need new block."));
                 continue;
-            } else {
-                skip = d;
             }
             m_target = -1;
             m_backoff = 0;
         }
+        // The sample goes where its time stamp puts it: a packet the decoder
+        // lost leaves silence in its place instead of pulling the rest of
+        // the track earlier, and the frames before a sample that starts late
+        // are silent.
+        const int64_t behind = m_position - start;
+        if (behind >= int64_t(sample.frames)) continue;
         m_sample = sample;
-        m_offset = uint32_t(skip);
-        m_unread = sample.frames - uint32_t(skip);
+        m_offset = uint32_t(std::max<int64_t>(0, behind));
+        m_unread = sample.frames - m_offset;
+        m_gap = uint64_t(std::max<int64_t>(0, -behind));
         return true;
     }
 }
@@ -118,6 +122,7 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
             }
             m_gap -= n;
             filled += n;
+            m_position += n;
             continue;
         }
         if (m_unread == 0 && !fetchNext()) break;
@@ -130,10 +135,12 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
         m_offset += n;
         m_unread -= n;
         filled += n;
+        m_position += n;
     }
     if (copy && filled < m_blockFrames) {
         std::fill(left + filled, left + m_blockFrames, 0.0f);
         std::fill(right + filled, right + m_blockFrames, 0.0f);
     }
+    m_position += m_blockFrames - filled;
     return m_blockFrames;
 }

@@ -5,7 +5,9 @@
 // Blocks are always full: when the decoder has nothing more (the end, or a
 // packet it cannot decode) the rest of the block is silence, and the next
 // block goes on with the next packet. Block 0 begins with the track's first
-// decoded sample.
+// decoded sample; every later sample goes where its time stamp puts it, so a
+// lost packet leaves silence in its place rather than moving the rest of the
+// track.
 //
 // seekToBlock(n) asks the reader for the sample holding frame n x block
 // frames; the next fetch skips to that frame exactly. A sample that starts
@@ -68,8 +70,10 @@ private:
     uint32_t m_blockFrames;
     uint32_t m_blockCount = 0;
     uint32_t m_currentBlock = 0;
-    // Frames of the reader's timeline where block 0 begins.
+    // Frames of the reader's timeline where block 0 begins, and the frame
+    // (from block 0) the next delivered frame stands for.
     int64_t m_origin = 0;
+    int64_t m_position = 0;
     // The sample being copied: its unread frames start at m_offset.
     LibavAudioReader::Sample m_sample;
     uint32_t m_offset = 0;

@@ -229,7 +229,7 @@ TEST_F(FlacFiles, FramesLongerThanTheMinimumCarryTheirRestIntoTheNextBlock)
 {
     const uint64_t total = 20000;
     // 1152 as the minimum alone, then as the maximum too.
-    for (const std::string sizes : {std::string("\x04\x80", 2), std::string("\x04\x80\x04\x80", 4)}) {
+    for (const std::string& sizes : {std::string("\x04\x80", 2), std::string("\x04\x80\x04\x80", 4)}) {
         SCOPED_TRACE(sizes.size());
         const std::string path = write("variable.flac", spec(total, 4096));
         patch(path, kMinBlockAt, sizes);
@@ -314,6 +314,29 @@ TEST_F(FlacFiles, DamagedFilesGiveFalseShortBlocksOrSilenceNeverMore)
             for (uint32_t k = 0; k < got; ++k) ASSERT_TRUE(l[k] >= -1.0f && l[k] <= 1.0f);
         }
     }
+}
+
+TEST_F(FlacFiles, ADamagedFrameIsSilenceAndTheBlocksAfterItKeepTheirPlace)
+{
+    const uint64_t total = 40960;
+    std::string bytes = TestSupport::TempDir::read(write("whole.flac", spec(total)));
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
+    const std::string path = m_dir.write("damaged.flac", bytes).string();
+    FLACAudioStream stream;
+    ASSERT_TRUE(openFlac(stream, path));
+    uint32_t silent = 0;
+    for (uint32_t block = 0; block < stream.getBlockCount(); ++block) {
+        SCOPED_TRACE(block);
+        const FlacBlock b = readFlacBlock(stream);
+        ASSERT_EQ(b.frames, 4096u);
+        if (b.left[100] == 0.0f && b.left[2000] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        expectFlacSignal(b, uint64_t(block) * 4096, total);
+    }
+    EXPECT_GE(silent, 1u);
+    EXPECT_LE(silent, 4u);
 }
 
 TEST_F(FlacFiles, TheLoaderOpensFlacFilesThroughTheFactory)

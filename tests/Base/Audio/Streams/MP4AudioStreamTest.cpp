@@ -147,6 +147,34 @@ TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
     }
 }
 
+TEST_F(Mp4Files, IntegerSamplesOfOtherCodecsBecomeFloatsAtTheirRate)
+{
+    // ALAC decodes to planar 16-bit samples: converted, not resampled, and
+    // lossless, so every frame is known.
+    TestSupport::EncodedFile file;
+    file.codec = "alac";
+    file.rate = 48000;
+    file.frames = 48000;
+    const std::string path = write("lossless.m4a", file);
+    MP4AudioStream stream;
+    ASSERT_TRUE(openMp4(stream, path));
+    EXPECT_EQ(stream.getSampleRate(), 48000u);
+    EXPECT_EQ(stream.getBlockCount(), 48000u / 2048u);
+    const TestSupport::FloatSignal tone = TestSupport::tone(440.0, 0.5, 48000);
+    auto expectBlock = [&](const Mp4Block& b, uint32_t block) {
+        for (uint32_t i = 0; i < kMp4Block; ++i) {
+            const uint64_t at = uint64_t(block) * kMp4Block + i;
+            ASSERT_EQ(b.left[i], float(TestSupport::pcm16(tone(at, 0))) / 32768.0f) << at;
+            ASSERT_EQ(b.right[i], float(TestSupport::pcm16(tone(at, 1))) / 32768.0f) << at;
+        }
+    };
+    for (uint32_t block = 0; block < stream.getBlockCount(); ++block) expectBlock(readMp4Block(stream), block);
+    for (uint32_t block : {7u, 2u, 20u}) {
+        stream.seekToBlock(block);
+        expectBlock(readMp4Block(stream), block);
+    }
+}
+
 TEST_F(Mp4Files, AMonoFileDeliversItsSamplesOnBothChannels)
 {
     TestSupport::EncodedFile file;
@@ -220,6 +248,27 @@ TEST_F(Mp4Files, WithoutTheAacDecoderEveryOpenFails)
     stopMediaDecoders();
     ASSERT_TRUE(startMediaDecoders());
     EXPECT_TRUE(openMp4(stream, path));
+}
+
+TEST_F(Mp4Files, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
+{
+    TestSupport::EncodedFile file;
+    file.indexFirst = true;
+    std::string bytes = TestSupport::TempDir::read(write("whole.m4a", file));
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 600; ++i) bytes[i] = char(~bytes[i]);
+    const std::string path = m_dir.write("damaged.m4a", bytes).string();
+    MP4AudioStream stream;
+    ASSERT_TRUE(openMp4(stream, path));
+    std::vector<float> loudest;
+    for (uint32_t n = 0; n < stream.getBlockCount(); ++n) {
+        const Mp4Block b = readMp4Block(stream);
+        ASSERT_EQ(b.frames, kMp4Block);
+        float peak = 0.0f;
+        for (float v : b.left) peak = std::max(peak, std::fabs(v));
+        loudest.push_back(peak);
+    }
+    // The tone is back well after the damage, to the last block.
+    for (size_t n = loudest.size() / 2; n < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
 }
 
 TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)

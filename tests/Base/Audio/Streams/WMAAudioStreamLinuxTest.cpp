@@ -269,6 +269,26 @@ TEST_F(WmaFiles, WithoutTheWmaDecodersEveryOpenFails)
     EXPECT_TRUE(openWma(stream, path));
 }
 
+TEST_F(WmaFiles, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
+{
+    std::string bytes = TestSupport::TempDir::read(write("whole.wma"));
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 600; ++i) bytes[i] = char(~bytes[i]);
+    const std::string path = m_dir.write("damaged.wma", bytes).string();
+    WMAAudioStreamLinux stream;
+    ASSERT_TRUE(openWma(stream, path));
+    std::vector<float> loudest;
+    for (uint32_t n = 0; n < stream.getBlockCount(); ++n) {
+        const WmaBlock b = readWmaBlock(stream);
+        ASSERT_EQ(b.frames, kWmaBlock);
+        float peak = 0.0f;
+        for (float v : b.left) peak = std::max(peak, std::fabs(v));
+        loudest.push_back(peak);
+    }
+    // The tone is back well after the damage, to the end of the decoded
+    // sound (the last few blocks of the header's length hold none).
+    for (size_t n = loudest.size() / 2; n + 8 < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
+}
+
 TEST_F(WmaFiles, DamagedFilesGiveFalseOrFullBlocksNeverMore)
 {
     const std::string whole = TestSupport::TempDir::read(write("whole.wma"));
