@@ -207,6 +207,11 @@ uint32_t FLACAudioStream::getCurrentBlock() const
     return m_state->currentBlock;
 }
 
+Hcy::GP::CriticalSection& FLACAudioStream::decodeLock()
+{
+    return m_state->lock;
+}
+
 uint32_t FLACAudioStream::channels() const
 {
     return m_state->channels;

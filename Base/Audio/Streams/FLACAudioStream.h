@@ -25,6 +25,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace Hcy::GP {
+class CriticalSection;
+}
+
 class FLACAudioStream : public AudioStream {
 public:
     FLACAudioStream();
@@ -51,6 +55,11 @@ public:
     // The decoding state record (file, STREAMINFO, frame arrays, lock,
     // decoder), made with the stream.
     struct State;
+
+protected:
+    // The lock that serialises decoding, reading and the decoder's
+    // callbacks (a test holds it from another thread).
+    Hcy::GP::CriticalSection& decodeLock();
 
 private:
     std::unique_ptr<State> m_state;
