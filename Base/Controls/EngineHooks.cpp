@@ -22,3 +22,14 @@ Controllable* engineDeckChannel(int32_t deck)
     const DeckChannelSource source = g_deckChannel.load(std::memory_order_acquire);
     return source ? source(deck) : nullptr;
 }
+
+namespace {
+std::atomic<DeviceIOFlagSink> g_deviceIOFlag{nullptr};
+} // namespace
+
+void setDeviceIOFlagSink(DeviceIOFlagSink sink) { g_deviceIOFlag.store(sink, std::memory_order_release); }
+
+void setDeviceIOFlag(uint8_t flag)
+{
+    if (const DeviceIOFlagSink sink = g_deviceIOFlag.load(std::memory_order_acquire)) sink(flag);
+}

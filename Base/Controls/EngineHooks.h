@@ -29,3 +29,12 @@ void setDeckChannelSource(DeckChannelSource source);
 bool engineAudioFormat(EngineAudioFormat& out);
 // Null without a source or a channel for the deck.
 Controllable* engineDeckChannel(int32_t deck);
+
+// The device-I/O manager's flag byte: a value edit sets it while it has the
+// keyboard focus (so typing reaches the edit, not the keyboard mapping) and
+// clears it when the value is entered. The manager lives above this layer
+// and registers where the flag goes; null unregisters. GUI thread.
+using DeviceIOFlagSink = void (*)(uint8_t flag);
+void setDeviceIOFlagSink(DeviceIOFlagSink sink);
+// Hands the flag to the registered sink; nothing without one.
+void setDeviceIOFlag(uint8_t flag);

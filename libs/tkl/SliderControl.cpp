@@ -25,11 +25,16 @@ void SliderControl::setTextTopMargin(int32_t margin) { update(m_textTopMargin, m
 void SliderControl::setTextLeftMargin(int32_t margin) { update(m_textLeftMargin, margin, false); }
 void SliderControl::setHoverDisabled(bool on) { update(m_hoverDisabled, on, false); }
 
-uint32_t SliderControl::takeRepaintRequests()
+void SliderControl::setup(int32_t range)
 {
-    const uint32_t n = m_repaintRequests;
-    m_repaintRequests = 0;
-    return n;
+    // A range without positions would divide every reader's position by 0.
+    update(m_range, range > 0 ? float(range) : 1.0f);
 }
+
+void SliderControl::setNormalizedPosition(float n) { setPosition(n * m_range); }
+
+void SliderControl::setPosition(float position) { update(m_position, position); }
+
+void SliderControl::setValueTextString(const std::u16string& text) { update(m_valueTextString, text, m_valueText); }
 
 } // namespace Hcy::TKL

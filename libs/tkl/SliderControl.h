@@ -3,8 +3,16 @@
 // frames whose shown frame follows the value) or a fader (a handle moved
 // along a track). Drawing uses these properties; a change that alters what is
 // drawn asks for a repaint, the others take effect at the next repaint.
+//
+// Its value: a position in 0 .. range (the range given to setup), typed
+// minimum, maximum and default of what it shows, a value text, and the
+// resolution index the user chose for fine or coarse moves. Which of its
+// step events it sends is chosen by its event flags.
+
+#include "libs/tkl/Control.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Hcy::TKL {
 
@@ -26,10 +34,53 @@ enum TextPanelType : int32_t {
     TextPanelPictureFitted = 3,
 };
 
-class SliderControl {
+// A minimum, maximum or default as the bound value has it.
+struct SliderValue {
+    bool isFloat = true;
+    float f = 0.0f;
+    int32_t i = 0;
+    static SliderValue fromFloat(float v) { return SliderValue{true, v, 0}; }
+    static SliderValue fromInt(int32_t v) { return SliderValue{false, 0.0f, v}; }
+    friend bool operator==(const SliderValue&, const SliderValue&) = default;
+};
+
+class SliderControl : public Control {
 public:
-    SliderControl() = default;
-    virtual ~SliderControl() = default;
+    // Which step events the slider sends (ControlEvents.h).
+    enum EventFlags : uint32_t {
+        SendsStep = 0x01,    // EventSliderStep
+        SendsPress = 0x02,   // EventSliderPress
+        SendsForward = 0x04, // EventSliderForward
+        SendsBack = 0x08,    // EventSliderBack
+        SendsWheel = 0x10,   // EventSliderWheel
+    };
+
+    explicit SliderControl(std::string typeName = "Slider", int32_t key = 0) : Control(std::move(typeName), key) {}
+
+    // ---- value ----
+    // Prepares the slider for `range` positions (the panels pass 255).
+    void setup(int32_t range);
+    float range() const { return m_range; }
+    // Position from a normalised value (0..1 of the range); repaints.
+    virtual void setNormalizedPosition(float n);
+    // Position in 0 .. range, as a drag leaves it.
+    virtual void setPosition(float position);
+    float position() const { return m_position; }
+    virtual void setValueTextString(const std::u16string& text);
+    const std::u16string& valueTextString() const { return m_valueTextString; }
+    virtual void setMinimum(const SliderValue& v) { m_minimum = v; }
+    virtual void setMaximum(const SliderValue& v) { m_maximum = v; }
+    virtual void setDefaultValue(const SliderValue& v) { m_default = v; }
+    const SliderValue& minimum() const { return m_minimum; }
+    const SliderValue& maximum() const { return m_maximum; }
+    const SliderValue& defaultValue() const { return m_default; }
+    // The user's resolution choice (0 finest .. 4 switch steps; 2 default).
+    virtual void setResolution(int32_t index) { m_resolution = index; }
+    int32_t resolution() const { return m_resolution; }
+    void setEventFlags(uint32_t flags) { m_eventFlags |= flags; }
+    void clearEventFlags(uint32_t flags) { m_eventFlags &= ~flags; }
+    uint32_t eventFlags() const { return m_eventFlags; }
+    bool sends(uint32_t flag) const { return (m_eventFlags & flag) != 0; }
 
     // Geometry within the form.
     void setBounds(const Rect& r) { m_bounds = r; }
@@ -85,23 +136,7 @@ public:
     int32_t textLeftMargin() const { return m_textLeftMargin; }
     bool hoverDisabled() const { return m_hoverDisabled; }
 
-    // Repaint requests since the last call; the drawing pass consumes them.
-    uint32_t takeRepaintRequests();
-    uint32_t repaintRequests() const { return m_repaintRequests; }
-
-protected:
-    virtual void invalidate() { ++m_repaintRequests; }
-
 private:
-    template <typename T> void update(T& field, const T& value, bool repaint)
-    {
-        if (field == value)
-            return;
-        field = value;
-        if (repaint)
-            invalidate();
-    }
-
     Rect m_bounds;
     bool m_markPopup = false;
     bool m_knobMode = false;
@@ -125,7 +160,14 @@ private:
     int32_t m_textTopMargin = 0;
     int32_t m_textLeftMargin = 0;
     bool m_hoverDisabled = false;
-    uint32_t m_repaintRequests = 0;
+    float m_range = 1.0f;
+    float m_position = 0.0f;
+    std::u16string m_valueTextString;
+    SliderValue m_minimum = SliderValue::fromFloat(0.0f);
+    SliderValue m_maximum = SliderValue::fromFloat(1.0f);
+    SliderValue m_default = SliderValue::fromFloat(0.0f);
+    int32_t m_resolution = 2;
+    uint32_t m_eventFlags = 0;
 };
 
 } // namespace Hcy::TKL

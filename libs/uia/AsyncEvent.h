@@ -24,6 +24,8 @@ class GuiThreadChannel;
 
 namespace Hcy::UIA {
 
+struct TimerNode;
+
 class EventTarget {
 public:
     virtual ~EventTarget() = default;
@@ -32,6 +34,16 @@ public:
     virtual bool dispatchEvent(int32_t type, void* event);
     // Reacts to an event; true when handled. The base handles nothing.
     virtual bool handleEvent(int32_t type, void* event);
+
+    // GUI thread. Subscribes this target to the timer service (Timer.h):
+    // every `intervalMs`, rounded to the base tick, it receives event type
+    // 2 (EventTimer) with a TimerEvent. Subscriptions of higher order fire
+    // first within a tick. Returns the subscription's handle.
+    TimerNode* startTimer(int32_t intervalMs, int32_t order = 0);
+    // GUI thread. Ends a subscription of this target; a null handle or one
+    // of another target is ignored. A target stops its timers before it is
+    // destroyed.
+    void stopTimer(TimerNode* handle);
 };
 
 // Registers a target for cross-thread commands. Ids start at 1 and are never

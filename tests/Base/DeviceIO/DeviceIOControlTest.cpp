@@ -59,9 +59,17 @@ TEST(DeviceIOControl, RangesWithoutSpanAreInvalid)
     EXPECT_EQ(DeviceIOControl::valueAsFloat(ControlValue()), 0.0f);
 }
 
+namespace {
+// A device without a transport: what it would send is dropped.
+class SilentDevice : public DeviceIOBase {
+public:
+    void sendOutput(DeviceIOControl&, const ControlValue&) override {}
+};
+} // namespace
+
 TEST(DeviceIOBase, DeckSettingAndFlags)
 {
-    DeviceIOBase device;
+    SilentDevice device;
     EXPECT_EQ(device.deckSetting(), DeviceIOBase::FocusDeck);
     device.setDeckSetting(DeviceIOBase::DeckC);
     EXPECT_EQ(device.deckSetting(), 3);

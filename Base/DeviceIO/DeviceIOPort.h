@@ -1,0 +1,16 @@
+#pragma once
+// A port the device-I/O manager knows: its transport kind and two
+// identifiers (together the key by which automatic configuration recognises
+// a controller model) and its port id.
+
+#include <cstdint>
+
+struct DeviceIOPort {
+    // Transport kinds.
+    enum Kind : int32_t { Hid = 2, HardwareService = 3 };
+
+    int32_t kind = 0;
+    int32_t id1 = 0; // HID: the USB vendor id
+    int32_t id2 = 0; // HID: the USB product id
+    int32_t portId = -1;
+};

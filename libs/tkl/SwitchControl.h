@@ -1,0 +1,20 @@
+#pragma once
+// A two-state (or multi-state) button: its state picks the picture shown.
+
+#include "libs/tkl/Control.h"
+
+namespace Hcy::TKL {
+
+class SwitchControl : public Control {
+public:
+    explicit SwitchControl(std::string typeName = "Switch", int32_t key = 0) : Control(std::move(typeName), key) {}
+
+    // Repaints on change.
+    virtual void setValue(int32_t state) { update(m_state, state); }
+    int32_t value() const { return m_state; }
+
+private:
+    int32_t m_state = 0;
+};
+
+} // namespace Hcy::TKL

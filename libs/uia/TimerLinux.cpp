@@ -1,0 +1,184 @@
+// The timer service on Linux: a doubly linked list of subscriptions and one
+// timerfd, periodic at the base tick, watched by the GUI thread's poll loop
+// while the list is not empty.
+
+#include "libs/uia/Timer.h"
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Hcy::UIA {
+
+namespace {
+
+struct TimerService {
+    int32_t baseTick = 40;
+    TimerNode* head = nullptr;
+    TimerNode* tail = nullptr;
+    size_t count = 0;
+    int fd = -1;
+    uint32_t watchId = 0;
+};
+
+TimerService& service()
+{
+    static TimerService s;
+    return s;
+}
+
+void onTimerReady(short)
+{
+    TimerService& s = service();
+    if (s.fd < 0) return;
+    // Expirations missed while the loop was busy are coalesced into one
+    // dispatch: a tick is a tick, not a measure of elapsed time.
+    uint64_t expirations = 0;
+    ssize_t r;
+    do {
+        r = ::read(s.fd, &expirations, sizeof expirations);
+    } while (r < 0 && errno == EINTR);
+    if (r == sizeof expirations) dispatchTimers();
+}
+
+void startOsTimer()
+{
+    TimerService& s = service();
+    if (s.fd >= 0) return;
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    // Without a timer no callbacks arrive until the list has emptied and a
+    // new subscription tries again; dispatchTimers still works when called.
+    if (fd < 0) return;
+    itimerspec spec{};
+    spec.it_interval.tv_sec = s.baseTick / 1000;
+    spec.it_interval.tv_nsec = long(s.baseTick % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+        ::close(fd);
+        return;
+    }
+    s.fd = fd;
+    s.watchId = addLoopWatch(fd, POLLIN, &onTimerReady);
+}
+
+void stopOsTimer()
+{
+    TimerService& s = service();
+    if (s.fd < 0) return;
+    removeLoopWatch(s.watchId);
+    ::close(s.fd);
+    s.fd = -1;
+    s.watchId = 0;
+}
+
+void unlink(TimerNode* node)
+{
+    TimerService& s = service();
+    (node->previous ? node->previous->next : s.head) = node->next;
+    (node->next ? node->next->previous : s.tail) = node->previous;
+    --s.count;
+}
+
+// Counts one tick on a node; fires it when its time is up.
+void tick(TimerNode* node, int32_t dt)
+{
+    ++node->busy;
+    node->remaining -= dt;
+    if (node->remaining <= 0) {
+        node->remaining = node->interval;
+        TimerEvent event{node, node->interval};
+        node->target->dispatchEvent(EventTimer, &event);
+    }
+    --node->busy;
+}
+
+} // namespace
+
+int32_t getBaseTick() { return service().baseTick; }
+
+bool setBaseTick(int32_t milliseconds)
+{
+    TimerService& s = service();
+    if (s.head || milliseconds <= 0) return false;
+    s.baseTick = milliseconds;
+    return true;
+}
+
+int32_t roundTimerInterval(int32_t requested, int32_t baseTick)
+{
+    if (requested <= baseTick) return baseTick;
+    const int32_t d = baseTick * (requested / baseTick);
+    return d + baseTick / 2 >= requested ? d : d + baseTick;
+}
+
+TimerNode* addTimer(EventTarget* target, int32_t interval, int32_t order)
+{
+    TimerService& s = service();
+    const bool wasEmpty = s.head == nullptr;
+    auto* node = new TimerNode;
+    node->interval = interval;
+    node->remaining = interval;
+    node->order = order;
+    node->target = target;
+    TimerNode* before = s.head;
+    while (before && before->order >= order) before = before->next;
+    if (before) {
+        node->next = before;
+        node->previous = before->previous;
+        (before->previous ? before->previous->next : s.head) = node;
+        before->previous = node;
+    } else {
+        node->previous = s.tail;
+        (s.tail ? s.tail->next : s.head) = node;
+        s.tail = node;
+    }
+    ++s.count;
+    if (wasEmpty) startOsTimer();
+    return node;
+}
+
+void removeTimer(TimerNode* node)
+{
+    if (!node) return;
+    if (node->busy > 0) {
+        node->removed = true;
+        return;
+    }
+    unlink(node);
+    delete node;
+    if (!service().head) stopOsTimer();
+}
+
+void dispatchTimers()
+{
+    TimerService& s = service();
+    const int32_t dt = s.baseTick;
+    for (TimerNode* node = s.head; node;) {
+        tick(node, dt);
+        // The successor is read after the tick: the handler may have
+        // stopped it (then it is freed at once, being idle) or started new
+        // ones behind this node.
+        TimerNode* next = node->next;
+        if (node->removed) removeTimer(node);
+        node = next;
+    }
+}
+
+size_t timerCount() { return service().count; }
+
+bool isTimerRunning() { return service().fd >= 0; }
+
+TimerNode* EventTarget::startTimer(int32_t intervalMs, int32_t order)
+{
+    return addTimer(this, roundTimerInterval(intervalMs, getBaseTick()), order);
+}
+
+void EventTarget::stopTimer(TimerNode* handle)
+{
+    if (!handle || handle->target != this || handle->removed) return;
+    removeTimer(handle);
+}
+
+} // namespace Hcy::UIA

@@ -1,0 +1,163 @@
+#include "libs/uia/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Hcy::UIA;
+
+namespace {
+
+// Records its timer events into a shared log under its name.
+class Ticker : public EventTarget {
+public:
+    Ticker(std::vector<std::string>& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type != EventTimer) return false;
+        const auto* timer = static_cast<const TimerEvent*>(event);
+        lastInterval = timer->interval;
+        m_log.push_back(m_name);
+        if (onTick) onTick(timer->handle);
+        return true;
+    }
+    std::function<void(TimerNode*)> onTick;
+    int32_t lastInterval = 0;
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_name;
+};
+
+// Every test leaves the service as it found it: no subscriptions, tick 20.
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(setBaseTick(20)); }
+    void TearDown() override { EXPECT_EQ(timerCount(), 0u); }
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST(TimerRounding, IntervalsAreWholeTicksTiesDown)
+{
+    const struct {
+        int32_t requested, tick, expected;
+    } cases[] = {
+        {0, 20, 20}, {1, 20, 20}, {20, 20, 20}, {30, 20, 20}, {31, 20, 40}, {40, 20, 40},
+        {50, 20, 40}, {51, 20, 60}, {1000, 20, 1000}, {-5, 20, 20}, {45, 40, 40}, {61, 40, 80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roundTimerInterval(c.requested, c.tick), c.expected) << c.requested << " on " << c.tick;
+}
+
+// A 100 ms subscription on a 20 ms tick fires on every fifth dispatch: each
+// dispatch counts as one tick, however it came about.
+TEST_F(TimerTest, FiresEveryIntervalInTicks)
+{
+    Ticker t(log, "t");
+    TimerNode* handle = t.startTimer(100);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->interval, 100);
+    for (int i = 1; i <= 12; ++i) {
+        dispatchTimers();
+        EXPECT_EQ(log.size(), size_t(i / 5)) << "after " << i << " ticks";
+    }
+    EXPECT_EQ(t.lastInterval, 100);
+    t.stopTimer(handle);
+}
+
+// Higher orders fire first; equal orders in the order they were started.
+TEST_F(TimerTest, OrderDecidesFiringSequence)
+{
+    Ticker a(log, "a"), b(log, "b"), c(log, "c"), d(log, "d");
+    TimerNode* hc = c.startTimer(20, -10);
+    TimerNode* hb = b.startTimer(20, 0);
+    TimerNode* ha = a.startTimer(20, 1);
+    TimerNode* hd = d.startTimer(20, 0);
+    dispatchTimers();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "d", "c"}));
+    a.stopTimer(ha);
+    b.stopTimer(hb);
+    c.stopTimer(hc);
+    d.stopTimer(hd);
+}
+
+// A timer stopped by its own handler is freed after the handler returns;
+// one stopped by another target's handler is gone at once (it does not
+// fire later in the same dispatch).
+TEST_F(TimerTest, StoppingDuringADispatch)
+{
+    Ticker self(log, "self"), first(log, "first"), victim(log, "victim");
+    TimerNode* hs = self.startTimer(20, 5);
+    self.onTick = [&](TimerNode* h) {
+        self.stopTimer(h);
+        EXPECT_TRUE(h->removed); // still ticking: only marked
+    };
+    TimerNode* hv = victim.startTimer(20, 0);
+    TimerNode* hf = first.startTimer(20, 3);
+    first.onTick = [&](TimerNode* h) {
+        victim.stopTimer(hv);
+        first.stopTimer(h);
+    };
+    EXPECT_EQ(timerCount(), 3u);
+    dispatchTimers();
+    EXPECT_EQ(log, (std::vector<std::string>{"self", "first"}));
+    EXPECT_EQ(timerCount(), 0u);
+    dispatchTimers();
+    EXPECT_EQ(log.size(), 2u);
+    (void)hs;
+    (void)hf;
+}
+
+// A handle of another target and a null handle are ignored.
+TEST_F(TimerTest, StopIgnoresForeignAndNullHandles)
+{
+    Ticker a(log, "a"), b(log, "b");
+    TimerNode* ha = a.startTimer(20);
+    b.stopTimer(ha);
+    b.stopTimer(nullptr);
+    EXPECT_EQ(timerCount(), 1u);
+    dispatchTimers();
+    EXPECT_EQ(log.size(), 1u);
+    a.stopTimer(ha);
+}
+
+// The operating-system timer runs exactly while subscriptions exist, and the
+// base tick cannot change under running subscriptions.
+TEST_F(TimerTest, OsTimerFollowsTheListAndTickIsFixedWhileRunning)
+{
+    EXPECT_FALSE(isTimerRunning());
+    Ticker a(log, "a");
+    TimerNode* h = a.startTimer(40);
+    EXPECT_TRUE(isTimerRunning());
+    EXPECT_FALSE(setBaseTick(10));
+    EXPECT_EQ(getBaseTick(), 20);
+    a.stopTimer(h);
+    EXPECT_FALSE(isTimerRunning());
+    EXPECT_FALSE(setBaseTick(0));
+    EXPECT_TRUE(setBaseTick(10));
+    EXPECT_EQ(getBaseTick(), 10);
+    h = a.startTimer(25); // 25 on a 10 ms tick: 20
+    EXPECT_EQ(h->interval, 20);
+    EXPECT_TRUE(isTimerRunning());
+    a.stopTimer(h);
+    EXPECT_FALSE(isTimerRunning());
+}
+
+// The real timer drives the GUI thread's loop: a 20 ms subscription fires
+// from the loop's wait without anyone calling dispatchTimers.
+TEST_F(TimerTest, TheLoopDispatchesOnTheRealTimer)
+{
+    ASSERT_TRUE(createAsyncEventWindow());
+    Ticker a(log, "a");
+    TimerNode* h = a.startTimer(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.size() < 3 && std::chrono::steady_clock::now() < until) waitAndProcessEvents(100);
+    EXPECT_GE(log.size(), 3u);
+    a.stopTimer(h);
+    destroyAsyncEventWindow();
+}
