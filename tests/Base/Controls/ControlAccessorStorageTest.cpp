@@ -4,6 +4,7 @@
 
 #include "libs/gp/BinaryStream.h"
 #include "tests/Base/Controls/AccessorFixture.h"
+#include "tests/Base/Controls/ChunkBytes.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -13,63 +14,10 @@
 #include <vector>
 
 using namespace AccessorTest;
+using namespace ChunkTest;
 using namespace Hcy::GP;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// Big-endian bytes built field by field.
-struct Golden {
-    Bytes bytes;
-    Golden& id(const char* four)
-    {
-        bytes.insert(bytes.end(), four, four + 4);
-        return *this;
-    }
-    Golden& i32(int32_t v)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(uint32_t(v) >> shift));
-        return *this;
-    }
-    Golden& f32(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return i32(int32_t(bits));
-    }
-    Golden& text(const std::u16string& s)
-    {
-        i32(int32_t(s.size()));
-        for (char16_t c : s) {
-            bytes.push_back(uint8_t(c >> 8));
-            bytes.push_back(uint8_t(c));
-        }
-        return *this;
-    }
-    Golden& intRecord(int32_t v) { return i32(1).i32(v); }
-    Golden& floatRecord(float v) { return i32(2).f32(v); }
-    // Patches the size of the chunk starting at `at` (its id) to the end.
-    Golden& close(size_t at)
-    {
-        const uint32_t size = uint32_t(bytes.size() - at - 8);
-        for (int i = 0; i < 4; ++i) bytes[at + 4 + size_t(i)] = uint8_t(size >> (24 - 8 * i));
-        return *this;
-    }
-};
-
-Bytes written(MemoryStream& s) { return Bytes(s.memory().data(), s.memory().data() + s.memory().position()); }
-
-// A big-endian reader over a copy of the bytes.
-struct Reader {
-    Bytes data;
-    MemoryStream stream;
-    explicit Reader(Bytes bytes) : data(std::move(bytes))
-    {
-        stream.setByteOrder(ByteOrderBigEndian);
-        stream.memory().attach(StorageModeRead, data.data(), uint32_t(data.size()));
-    }
-};
 
 int32_t m(int32_t n) { return ControlAccessorBase::kFirstModifierId + n - 1; }
 

@@ -1,0 +1,76 @@
+// The bridge under load: the audio thread feeds input and runs the block
+// step while the GUI thread edits the mapping, runs the countdowns and
+// sends outputs. Input never waits or allocates; what arrives during an
+// edit is dropped.
+#include "Base/DeviceIO/DeviceIOControlBridge.h"
+
+#include "Base/DeviceIO/DeviceIOControl.h"
+#include "libs/gp/Thread.h"
+#include "tests/Base/Controls/AccessorFixture.h"
+#include "tests/Base/DeviceIO/DeviceFixture.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace AccessorTest;
+using DeviceTest::TestDevice;
+
+TEST(DeviceIOControlBridgeConcurrency, AudioInputWhileTheGuiEditsTheMapping)
+{
+    Hcy::GP::initThreadFlagSlot();
+    Table t;
+    TestDevice device(&t.manager);
+    DeviceIOControlBridge& bridge = device.bridge();
+    DeviceIOControl* knob = device.element(DeviceIOControl::Input, u"Knob", DeviceIOControl::SupportsFaderOrKnob);
+    DeviceIOControl* jog = device.element(DeviceIOControl::Input, u"Jog", DeviceIOControl::SupportsJogSpeed);
+    DeviceIOControl* lamp = device.element(DeviceIOControl::Output, u"Lamp", DeviceIOControl::SupportsButton);
+    bridge.bindAccessor(bridge.addAccessor(0, kFader), knob);
+    bridge.bindAccessor(bridge.addAccessor(0, kScratchA), jog);
+    bridge.bindAccessor(bridge.addAccessor(1, kLamp), lamp);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> handled{0};
+    std::atomic<int> dropped{0};
+    TestSupport::AllocationCounts audioCounts;
+    std::thread audio([&] {
+        TestSupport::AllocationCounter::markThisThread();
+        Hcy::GP::markAudioThread();
+        int v = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < 16; ++i) {
+                const bool done = bridge.handleInput(knob, I(v++ & 127));
+                (done ? handled : dropped).fetch_add(1, std::memory_order_relaxed);
+                bridge.handleInput(jog, I(64 + (v & 3)));
+            }
+            bridge.processScratch();
+        }
+        Hcy::GP::unmarkAudioThread();
+        audioCounts = TestSupport::AllocationCounter::unmarkThisThread();
+    });
+
+    std::vector<ControlInterface*> sent;
+    sent.reserve(64);
+    for (int round = 0; round < 300; ++round) {
+        ControlAccessor* extra = bridge.addAccessor(0, kFader);
+        bridge.bindAccessor(extra, knob);
+        extra->setAssignment(round & 3);
+        bridge.processCountdowns();
+        sent.clear();
+        bridge.updateOutputs(round % 7 == 0, sent);
+        device.sent.clear();
+        bridge.removeAccessor(extra);
+        t.set(kLamp, I(round & 1));
+    }
+    // Let the audio thread see the mapping at rest for a while.
+    while (handled.load() < 1000) std::this_thread::yield();
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audioCounts));
+    EXPECT_GT(handled.load(), 0);
+    EXPECT_EQ(bridge.accessorCount(), 3u);
+    EXPECT_EQ(knob->accessorCount, 1);
+}

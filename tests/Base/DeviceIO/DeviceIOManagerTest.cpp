@@ -1,0 +1,116 @@
+#include "Base/DeviceIO/DeviceIOManager.h"
+
+#include "Base/Controls/EngineHooks.h"
+#include "Base/DeviceIO/DeviceIOAutoConfig.h"
+#include "tests/Base/Controls/AccessorFixture.h"
+#include "tests/Base/DeviceIO/DeviceFixture.h"
+#include "libs/gp/Thread.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace AccessorTest;
+using DeviceTest::TestDevice;
+
+namespace ManagerTest {
+
+struct Devices : ::testing::Test {
+    Table t;
+    DeviceIOManager manager{&t.manager};
+    Devices()
+    {
+        manager.registerDeviceType(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
+    }
+};
+
+TEST_F(Devices, TypesAndCounts)
+{
+    EXPECT_EQ(manager.findOrCreateDevice(u"Unknown"), nullptr);
+    DeviceIOBase* a = manager.findOrCreateDevice(u"Pad");
+    DeviceIOBase* b = manager.findOrCreateDevice(u"Pad");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->typeName(), u"Pad");
+    b->setInputPort(12);
+    EXPECT_EQ(manager.countDevicesNamed(u"Pad", false), 2);
+    EXPECT_EQ(manager.countDevicesNamed(u"Pad", true), 1);
+    EXPECT_TRUE(manager.isPortInUse(12));
+    EXPECT_FALSE(manager.isPortInUse(13));
+    EXPECT_TRUE(manager.removeDevice(b));
+    EXPECT_FALSE(manager.removeDevice(b));
+    EXPECT_EQ(manager.devices().size(), 1u);
+    EXPECT_FALSE(manager.isPortInUse(12));
+}
+
+// The per-block step runs every device's scratch step when it gets the
+// lock; blocks it had to skip are counted for the next one. Disabled, it
+// does nothing. The step allocates nothing and never waits.
+TEST_F(Devices, EngineBlockStepCountsSkippedBlocks)
+{
+    Hcy::GP::initThreadFlagSlot();
+    manager.findOrCreateDevice(u"Pad");
+    std::atomic<int> phase{0};
+    std::thread gui([&] {
+        manager.lock();
+        phase = 1;
+        while (phase != 2) std::this_thread::yield();
+        manager.unlock();
+    });
+    while (phase != 1) std::this_thread::yield();
+    {
+        TestSupport::AllocationCounter audio;
+        Hcy::GP::markAudioThread();
+        manager.processEngineBlock();
+        manager.processEngineBlock();
+        EXPECT_EQ(manager.pendingBlocks(), 2);
+        phase = 2;
+        gui.join();
+        manager.processEngineBlock();
+        EXPECT_EQ(manager.pendingBlocks(), 0);
+        manager.setEnabled(false);
+        manager.processEngineBlock();
+        EXPECT_EQ(manager.pendingBlocks(), 0);
+        Hcy::GP::unmarkAudioThread();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+}
+
+// The tick's output step sends through every device and then clears the
+// output change bit of what was sent, so the next step sends nothing new.
+TEST_F(Devices, OutputStepClearsWhatWasSent)
+{
+    auto* device = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    DeviceIOControl* lamp = device->element(DeviceIOControl::Output, u"Lamp", DeviceIOControl::SupportsButton);
+    t.manager.addToCategory(u"Test", kLamp);
+    ControlAccessor* led = device->bridge().addAccessor(1, kLamp);
+    device->bridge().bindAccessor(led, lamp);
+    manager.applyModifierChanges();
+    EXPECT_EQ(device->sent.size(), 1u);
+    EXPECT_FALSE(t.control(kLamp)->testChanged(0, ControlChange::Output));
+    manager.applyModifierChanges();
+    EXPECT_EQ(device->sent.size(), 1u);
+    t.set(kLamp, I(1));
+    manager.tickCountdowns();
+    manager.applyModifierChanges();
+    ASSERT_EQ(device->sent.size(), 2u);
+    EXPECT_EQ(device->sent[1].value.toDouble(), 127.0);
+}
+
+// A value edit's keyboard flag reaches the manager through the hook while
+// the manager exists.
+TEST(DeviceIOManagerFlag, ValueEditFlagReachesTheManager)
+{
+    {
+        DeviceIOManager manager(nullptr);
+        setDeviceIOFlag(1);
+        EXPECT_EQ(manager.deviceIOFlag(), 1);
+        setDeviceIOFlag(0);
+        EXPECT_EQ(manager.deviceIOFlag(), 0);
+    }
+    setDeviceIOFlag(1); // no manager: nowhere to go, and no harm
+}
+
+} // namespace ManagerTest
