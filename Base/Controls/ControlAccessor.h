@@ -417,3 +417,6 @@ void tickAutoRepeat(float elapsed);
 // separated by white space, taken in pairs; a later key replaces an
 // earlier one; a last key without a value is dropped).
 void readLegacyFields(const Hcy::GP::String& text, LegacyFields& fields);
+// A decimal integer field of such an entry; false when it is missing or is
+// not a whole 32-bit number.
+bool legacyIntField(const LegacyFields& fields, const char16_t* key, int32_t& out);

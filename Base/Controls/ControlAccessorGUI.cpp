@@ -1,6 +1,7 @@
 #include "Base/Controls/ControlAccessorGUI.h"
 
 #include "Base/Controls/Control.h"
+#include "Base/Controls/ControlHandlerTKL.h"
 #include "Base/Controls/EngineHooks.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
@@ -35,12 +36,6 @@ const Hcy::UIA::MouseEvent* mouseEventOf(const void* event)
 float directionOf(const void* event)
 {
     return event ? static_cast<const Hcy::TKL::SliderStepEvent*>(event)->direction : 0.0f;
-}
-
-Hcy::TKL::SliderValue sliderValueOf(const ControlValue& v)
-{
-    return v.type == ControlValue::Float ? Hcy::TKL::SliderValue::fromFloat(v.payload.f)
-                                         : Hcy::TKL::SliderValue::fromInt(v.toInt());
 }
 
 // A value as the selector takes it: the float of a float default, the
@@ -99,9 +94,7 @@ void ControlAccessorGUI::setUpWidget(int32_t type, int32_t mode)
         switch (type) {
         case GuiSlider:
             if (mode == InteractionDirect) {
-                slider->setDefaultValue(sliderValueOf(control->defaultValue()));
-                slider->setMinimum(sliderValueOf(control->minValue()));
-                slider->setMaximum(sliderValueOf(control->maxValue()));
+                ControlHandlerTKLSlider::setSliderRange(*slider, *control);
             } else if (mode == InteractionInc || mode == InteractionDec) {
                 slider->setEventFlags(Slider::SendsStep);
             }

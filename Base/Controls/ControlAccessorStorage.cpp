@@ -293,6 +293,11 @@ int32_t ControlAccessorBase::readChunk(Hcy::GP::Stream& stream, int64_t parentEn
 
 // ---- the old key/value format -----------------------------------------------------------------
 
+bool legacyIntField(const LegacyFields& fields, const char16_t* key, int32_t& out)
+{
+    return intField(fields, key, out);
+}
+
 void readLegacyFields(const Hcy::GP::String& text, LegacyFields& fields)
 {
     Hcy::GP::String key;

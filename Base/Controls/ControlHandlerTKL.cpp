@@ -101,10 +101,15 @@ void ControlHandlerTKLLevel::onControlChanged(Control& control, int32_t channel,
 ControlHandlerTKLSlider::ControlHandlerTKLSlider(Hcy::TKL::SliderControl* widget, const Control& control)
     : ControlHandlerTKL(widget)
 {
-    widget->setMinimum(sliderValueOf(control.minValue()));
-    widget->setMaximum(sliderValueOf(control.maxValue()));
-    widget->setDefaultValue(sliderValueOf(control.defaultValue()));
+    setSliderRange(*widget, control);
     widget->setup(kSliderRange);
+}
+
+void ControlHandlerTKLSlider::setSliderRange(Hcy::TKL::SliderControl& slider, const Control& control)
+{
+    slider.setMinimum(sliderValueOf(control.minValue()));
+    slider.setMaximum(sliderValueOf(control.maxValue()));
+    slider.setDefaultValue(sliderValueOf(control.defaultValue()));
 }
 
 void ControlHandlerTKLSlider::onControlChanged(Control& control, int32_t channel, const ControlValue&)

@@ -30,6 +30,9 @@ class ValueEditControl;
 namespace Hcy::UIA {
 struct TimerNode;
 }
+namespace Hcy::TKL {
+struct SliderValue;
+}
 
 // How a compare handler relates the value to its reference. Values of
 // different types are neither less, equal nor greater (so NotEqual holds
@@ -92,6 +95,9 @@ public:
 
     ControlHandlerTKLSlider(Hcy::TKL::SliderControl* widget, const Control& control);
     void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
+    // Takes the control's minimum, maximum and default as the slider's
+    // typed values (a float as it is, any other type by its integer).
+    static void setSliderRange(Hcy::TKL::SliderControl& slider, const Control& control);
 };
 
 // The normalised value as the meter's level; its maximum is the control's.

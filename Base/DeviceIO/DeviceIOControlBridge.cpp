@@ -11,30 +11,10 @@
 #include "libs/gp/BinaryStream.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace {
 
 constexpr int32_t kBindingChunkId = Hcy::GP::makeChunkId("DCBM");
-
-// A decimal integer field of an old mapping entry.
-bool intField(const LegacyFields& fields, const char16_t* key, int32_t& out)
-{
-    auto it = fields.find(key);
-    if (it == fields.end() || it->second.empty()) return false;
-    std::string ascii;
-    for (char16_t c : it->second) {
-        if (c == 0 || c > 0x7F) return false;
-        ascii.push_back(char(c));
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(ascii.c_str(), &end, 10);
-    if (errno != 0 || *end != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    out = int32_t(v);
-    return true;
-}
 
 const Hcy::GP::String* textField(const LegacyFields& fields, const char16_t* key)
 {
@@ -58,9 +38,9 @@ Hcy::GP::String keyboardElementName(const LegacyFields& fields)
 Hcy::GP::String midiElementName(const LegacyFields& fields)
 {
     int32_t controller = -1;
-    if (!intField(fields, u"CONTROLLER", controller) || controller < 0) return {};
+    if (!legacyIntField(fields, u"CONTROLLER", controller) || controller < 0) return {};
     int32_t channel = 0;
-    if (intField(fields, u"MIDICHANNEL", channel)) channel = std::clamp(channel, 0, 15);
+    if (legacyIntField(fields, u"MIDICHANNEL", channel)) channel = std::clamp(channel, 0, 15);
     if (controller <= 127) return genericMidiElementName(channel, MidiElementKind::ControlChange, controller);
     if (controller >= 256 && controller <= 383)
         return genericMidiElementName(channel, MidiElementKind::Note, controller - 256);
@@ -378,7 +358,7 @@ bool DeviceIOControlBridge::importKeyValueMapping(const std::vector<LegacyFields
     for (const LegacyFields& entry : entries) {
         int32_t id = 0;
         int32_t type = 0;
-        if (!intField(entry, u"ID", id) || !intField(entry, u"TYPE", type)) continue;
+        if (!legacyIntField(entry, u"ID", id) || !legacyIntField(entry, u"TYPE", type)) continue;
         const int32_t direction = type == 128 ? DeviceIOControl::Output : DeviceIOControl::Input;
         ControlAccessor* accessor = addAccessor(direction, id);
         if (!accessor) {
@@ -398,7 +378,7 @@ bool DeviceIOControlBridge::importKeyValueMapping(const std::vector<LegacyFields
         } else if (kind == 1) {
             name = midiElementName(entry);
             int32_t mode = 0;
-            if (intField(entry, u"MODE", mode) && (mode == 3 || mode == 6)) valueMode = 0;
+            if (legacyIntField(entry, u"MODE", mode) && (mode == 3 || mode == 6)) valueMode = 0;
         }
         if (name.empty() || !m_device) continue;
         DeviceIOControl* element = m_device->findElement(direction, name);

@@ -99,6 +99,31 @@ TEST_F(Devices, OutputStepClearsWhatWasSent)
     EXPECT_EQ(device->sent[1].value.toDouble(), 127.0);
 }
 
+// With its lists sized by a first tick, the output step over 200 bound
+// accessors allocates nothing, whatever changed.
+TEST_F(Devices, OutputStepAllocatesNothing)
+{
+    auto* device = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    std::vector<Control*> shown;
+    for (int32_t i = 0; i < 200; ++i) {
+        Control* c = t.manager.addControl(1, u"Lamp " + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                                 std::u16string(1, char16_t(u'a' + i / 26)),
+                                          600 + i, 4, 2, I(0), I(1), I(0));
+        shown.push_back(c);
+        DeviceIOControl* e = device->element(DeviceIOControl::Output, u"L", DeviceIOControl::SupportsButton);
+        device->bridge().bindAccessor(device->bridge().addAccessor(1, 600 + i), e);
+    }
+    manager.applyModifierChanges();
+    device->sent.clear();
+    for (Control* c : shown) c->setValue(0, I(1), true);
+    TestSupport::AllocationCounter gui;
+    manager.tickCountdowns();
+    manager.applyModifierChanges();
+    manager.applyModifierChanges();
+    EXPECT_TRUE(gui.realTimeSafe());
+    EXPECT_EQ(device->sent.size(), 200u);
+}
+
 // A value edit's keyboard flag reaches the manager through the hook while
 // the manager exists.
 TEST(DeviceIOManagerFlag, ValueEditFlagReachesTheManager)
