@@ -2,8 +2,9 @@
 // The popup menu of a menu button: entries of a text, a shortcut text and a
 // command id (the entry's data).
 
+#include "libs/gp/String.h"
+
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace Hcy::TKL {
@@ -11,13 +12,13 @@ namespace Hcy::TKL {
 class PopupMenu {
 public:
     struct Item {
-        std::u16string text;
-        std::u16string shortcut;
+        GP::String text;
+        GP::String shortcut;
         int32_t id = 0;
     };
 
     void clear() { m_items.clear(); }
-    void addItem(const std::u16string& text, const std::u16string& shortcut, int32_t id)
+    void addItem(const GP::String& text, const GP::String& shortcut, int32_t id)
     {
         m_items.push_back(Item{text, shortcut, id});
     }

@@ -35,6 +35,6 @@ void SliderControl::setNormalizedPosition(float n) { setPosition(n * m_range); }
 
 void SliderControl::setPosition(float position) { update(m_position, position); }
 
-void SliderControl::setValueTextString(const std::u16string& text) { update(m_valueTextString, text, m_valueText); }
+void SliderControl::setValueTextString(const GP::String& text) { update(m_valueTextString, text, m_valueText); }
 
 } // namespace Hcy::TKL

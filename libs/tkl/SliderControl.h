@@ -9,6 +9,7 @@
 // resolution index the user chose for fine or coarse moves. Which of its
 // step events it sends is chosen by its event flags.
 
+#include "libs/gp/String.h"
 #include "libs/tkl/Control.h"
 
 #include <cstdint>
@@ -66,8 +67,8 @@ public:
     // Position in 0 .. range, as a drag leaves it.
     virtual void setPosition(float position);
     float position() const { return m_position; }
-    virtual void setValueTextString(const std::u16string& text);
-    const std::u16string& valueTextString() const { return m_valueTextString; }
+    virtual void setValueTextString(const GP::String& text);
+    const GP::String& valueTextString() const { return m_valueTextString; }
     virtual void setMinimum(const SliderValue& v) { m_minimum = v; }
     virtual void setMaximum(const SliderValue& v) { m_maximum = v; }
     virtual void setDefaultValue(const SliderValue& v) { m_default = v; }
@@ -162,7 +163,7 @@ private:
     bool m_hoverDisabled = false;
     float m_range = 1.0f;
     float m_position = 0.0f;
-    std::u16string m_valueTextString;
+    GP::String m_valueTextString;
     SliderValue m_minimum = SliderValue::fromFloat(0.0f);
     SliderValue m_maximum = SliderValue::fromFloat(1.0f);
     SliderValue m_default = SliderValue::fromFloat(0.0f);
