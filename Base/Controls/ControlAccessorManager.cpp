@@ -14,6 +14,12 @@
 
 namespace {
 
+// The counter value that keeps it above a serial; a mapping file's
+// INT32_MAX must not overflow it.
+int32_t above(int32_t serial) { return serial == INT32_MAX ? INT32_MAX : serial + 1; }
+// ++counter, stopping at the largest serial.
+int32_t next(int32_t& counter) { return counter = above(counter); }
+
 constexpr int32_t kListChunkId = Hcy::GP::makeChunkId("CMAS");
 constexpr int32_t kRecordChunkId = Hcy::GP::makeChunkId("CMAI");
 
@@ -59,7 +65,7 @@ void ControlAccessorManager::clearAccessors()
 ControlAccessor* ControlAccessorManager::copyAccessor(const ControlAccessorBase* source)
 {
     const auto* plain = dynamic_cast<const ControlAccessor*>(source);
-    return plain ? new ControlAccessor(*plain, ++m_serialCounter) : nullptr;
+    return plain ? new ControlAccessor(*plain, next(m_serialCounter)) : nullptr;
 }
 
 ControlAccessor* ControlAccessorManager::createAccessor(int32_t isOutput, Control* control, int32_t serial)
@@ -70,7 +76,7 @@ ControlAccessor* ControlAccessorManager::createAccessor(int32_t isOutput, Contro
 MappedControlAccessor* ControlAccessorManager::copyMappedAccessor(const ControlAccessorBase* source)
 {
     const auto* mapped = dynamic_cast<const MappedControlAccessor*>(source);
-    return mapped ? new MappedControlAccessor(*mapped, ++m_mappedSerialCounter) : nullptr;
+    return mapped ? new MappedControlAccessor(*mapped, next(m_mappedSerialCounter)) : nullptr;
 }
 
 MappedControlAccessor* ControlAccessorManager::createMappedAccessor(int32_t isOutput, MappedControl* command,
@@ -83,7 +89,7 @@ ControlAccessor* ControlAccessorManager::addAccessor(int32_t isOutput, int32_t c
 {
     Control* control = m_controlTable ? m_controlTable->control(controlId) : nullptr;
     if (!control) return nullptr;
-    if (serial >= m_serialCounter) m_serialCounter = serial + 1;
+    if (serial >= m_serialCounter) m_serialCounter = above(serial);
     ControlAccessor* accessor = createAccessor(isOutput, control, serial);
     if (accessor) m_accessors.push_back(accessor);
     return accessor;
@@ -91,15 +97,14 @@ ControlAccessor* ControlAccessorManager::addAccessor(int32_t isOutput, int32_t c
 
 ControlAccessor* ControlAccessorManager::addNewAccessor(int32_t isOutput, int32_t controlId)
 {
-    m_serialCounter += 1;
-    return addAccessor(isOutput, controlId, m_serialCounter);
+    return addAccessor(isOutput, controlId, next(m_serialCounter));
 }
 
 MappedControlAccessor* ControlAccessorManager::addMappedAccessor(int32_t isOutput, int32_t commandId, int32_t serial)
 {
     MappedControl* command = m_controlTable ? m_controlTable->findConnection(commandId) : nullptr;
     if (!command) return nullptr;
-    if (serial >= m_mappedSerialCounter) m_mappedSerialCounter = serial + 1;
+    if (serial >= m_mappedSerialCounter) m_mappedSerialCounter = above(serial);
     MappedControlAccessor* accessor = createMappedAccessor(isOutput, command, serial);
     if (accessor) m_mappedAccessors.push_back(accessor);
     return accessor;
@@ -107,8 +112,7 @@ MappedControlAccessor* ControlAccessorManager::addMappedAccessor(int32_t isOutpu
 
 MappedControlAccessor* ControlAccessorManager::addNewMappedAccessor(int32_t isOutput, int32_t commandId)
 {
-    m_mappedSerialCounter += 1;
-    return addMappedAccessor(isOutput, commandId, m_mappedSerialCounter);
+    return addMappedAccessor(isOutput, commandId, next(m_mappedSerialCounter));
 }
 
 ControlAccessor* ControlAccessorManager::duplicateAccessor(const ControlAccessorBase* source)
@@ -225,7 +229,7 @@ int32_t ControlAccessorManager::readAccessors(Hcy::GP::Stream& stream, int64_t p
                 if (!control) {
                     result = std::max(result, 1);
                 } else {
-                    m_serialCounter = std::max(m_serialCounter, serial + 1);
+                    m_serialCounter = std::max(m_serialCounter, above(serial));
                     ControlAccessor* accessor = createAccessor(isOutput, control, serial);
                     if (accessor) {
                         m_accessors.push_back(accessor);
@@ -272,7 +276,7 @@ void ControlAccessorManagerScratch::clearAccessors()
 ControlAccessor* ControlAccessorManagerScratch::copyAccessor(const ControlAccessorBase* source)
 {
     if (!contains(m_scratch, source)) return ControlAccessorManager::copyAccessor(source);
-    auto* copy = new ControlAccessorScratch(*static_cast<const ControlAccessorScratch*>(source), ++m_serialCounter);
+    auto* copy = new ControlAccessorScratch(*static_cast<const ControlAccessorScratch*>(source), next(m_serialCounter));
     m_scratch.push_back(copy);
     return copy;
 }
@@ -290,7 +294,7 @@ MappedControlAccessor* ControlAccessorManagerScratch::copyMappedAccessor(const C
 {
     if (!contains(m_mappedScratch, source)) return ControlAccessorManager::copyMappedAccessor(source);
     auto* copy = new MappedControlAccessorScratch(*static_cast<const MappedControlAccessorScratch*>(source),
-                                                  ++m_mappedSerialCounter);
+                                                  next(m_mappedSerialCounter));
     m_mappedScratch.push_back(copy);
     return copy;
 }

@@ -263,6 +263,23 @@ TEST(AccessorList, SerialsOnlyGrow)
     m.clearAccessors();
 }
 
+// A serial at the top of the range read from a file stops the counter
+// there rather than overflowing it.
+TEST(AccessorList, LargestSerialDoesNotOverflow)
+{
+    ListedTable t;
+    ControlAccessor sample(0, t.control(kFader), 1);
+    Golden g;
+    g.id("CMAS").i32(0).i32(1);
+    record(g, INT32_MAX, 0, kFader, entryOf(sample)).close(0);
+    ControlAccessorManager m(&t.manager);
+    EXPECT_EQ(readAll(m, g.bytes), 0);
+    EXPECT_EQ(m.serialCounter(), INT32_MAX);
+    EXPECT_EQ(m.addNewAccessor(0, kLevel)->serial(), INT32_MAX);
+    EXPECT_EQ(m.serialCounter(), INT32_MAX);
+    m.clearAccessors();
+}
+
 // A duplicate sits directly after its source, with a new serial and the
 // source's settings.
 TEST(AccessorList, DuplicateFollowsItsSource)

@@ -55,8 +55,14 @@ TEST(DeviceIOControlBridgeConcurrency, AudioInputWhileTheGuiEditsTheMapping)
     sent.reserve(64);
     for (int round = 0; round < 300; ++round) {
         ControlAccessor* extra = bridge.addAccessor(0, kFader);
-        bridge.bindAccessor(extra, knob);
+        // Settings change before the entry is reachable from input (or
+        // under the bridge's lock), never while input may run it.
         extra->setAssignment(round & 3);
+        bridge.bindAccessor(extra, knob);
+        {
+            DualLockBothGuard edit(bridge.lock());
+            extra->setSensitivity(float(round & 7));
+        }
         bridge.processCountdowns();
         sent.clear();
         bridge.updateOutputs(round % 7 == 0, sent);
