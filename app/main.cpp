@@ -11,6 +11,7 @@
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/StringTables.h"
+#include "libs/ab/Interface/Init_AB.h"
 #include "libs/gp/CrashLog.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/qsa/Init_QSA.h"
@@ -44,6 +45,16 @@ int main(int, char**)
     FileTypeTable::registerTypes();
     // Without libavcodec's AAC and WMA decoders those files do not open.
     startMediaDecoders();
+    // The audio bridge before the device library, as the module order has
+    // it; the bridge starts the DSP library.
+    if (!Hcy::AB::initAudioBridgeLibrary()) {
+        std::fprintf(stderr, "Sorvane: the audio bridge library could not be started\n");
+        stopMediaDecoders();
+        FileTypeTable::unregisterTypes();
+        Hcy::GP::exitGPLibrary();
+        Hcy::UIA::destroyAsyncEventWindow();
+        return 1;
+    }
     Hcy::QSA::initAudioDeviceLibrary();
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     StringTable::loadDefaultTables(nullptr);
@@ -65,6 +76,7 @@ int main(int, char**)
     StringTable::clear();
     exitXMLLibrary();
     Hcy::QSA::exitAudioDeviceLibrary();
+    Hcy::AB::exitAudioBridgeLibrary();
     stopMediaDecoders();
     FileTypeTable::unregisterTypes();
     Hcy::GP::exitGPLibrary();

@@ -33,7 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Base/Database/LocationRegistry.h"
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 #include "libs/gp/FileName.h"
 
 using Hcy::GP::FileName;

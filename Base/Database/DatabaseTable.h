@@ -34,7 +34,7 @@
 
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/IdBitSet.h"
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 #include "libs/gp/FileName.h"
 
 class LocationRegistry {

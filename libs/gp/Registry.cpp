@@ -744,6 +744,7 @@ void FileRegistryImpl::setMachineReadOnly()
 
 namespace {
 std::unique_ptr<DETAIL::IRegistryImpl> g_registry;
+String g_productKeyPath;
 } // namespace
 
 namespace Registry {
@@ -753,6 +754,8 @@ bool open(const char* machineKeyName, const char* userKeyName)
     auto impl = std::make_unique<DETAIL::FileRegistryImpl>();
     impl->open(machineKeyName, userKeyName);
     g_registry = std::move(impl);
+    g_productKeyPath = wideFromNarrow(NarrowStringRef(kMakerUserPath));
+    g_productKeyPath += wideFromNarrow(NarrowStringRef(userKeyName ? userKeyName : ""));
     return true;
 }
 
@@ -762,6 +765,12 @@ void close()
         g_registry->flush();
         g_registry.reset();
     }
+    g_productKeyPath.clear();
+}
+
+String productKeyPath()
+{
+    return g_registry ? g_productKeyPath : String();
 }
 
 DETAIL::IRegistryImpl* implementation()

@@ -175,6 +175,10 @@ bool open(const char* machineKeyName, const char* userKeyName);
 void close();
 // The process-wide implementation, or null before `open`.
 DETAIL::IRegistryImpl* implementation();
+// The path of the product's own key ("Software\Halcyra\" + the user key
+// name given to `open`), for RegistryKey; empty before `open`, so opening
+// it fails then.
+String productKeyPath();
 
 // Readers: true when found; else the default is stored and false.
 bool readNumber(const char* name, int32_t def, int32_t& out, int32_t root);

@@ -1,5 +1,5 @@
 #pragma once
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 #include "libs/gp/KernelObject.h"
 
 // Reaches the lock's kernel objects, so that a test can see each signal and

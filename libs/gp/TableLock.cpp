@@ -1,8 +1,10 @@
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 
 #include <new>
 
 #include "libs/gp/LibraryLog.h"
+
+namespace Hcy::GP {
 
 namespace {
 
@@ -80,7 +82,7 @@ bool TableLock::lockWrite()
     if (!isPrepared()) {
         // The lock serves lower layers too, so it reports through the
         // libraries' way into the log.
-        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
+        writeLibraryLog(kLogError,
                                  u"TableLock: write refused, the lock's event or critical section could not be created");
         return false;
     }
@@ -99,7 +101,7 @@ bool TableLock::lockWrite()
 void TableLock::unlockWrite()
 {
     if (!isPrepared()) {
-        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError, u"TableLock: unlockWrite without a granted lockWrite");
+        writeLibraryLog(kLogError, u"TableLock: unlockWrite without a granted lockWrite");
         return;
     }
     // Clearing the flag and taking the waiting readers off in one step is the
@@ -115,3 +117,5 @@ void TableLock::unlockWrite()
     if (waiting) m_readerRelease.release(int32_t(waiting));
     m_writers.leave();
 }
+
+} // namespace Hcy::GP

@@ -1,5 +1,5 @@
-#include "Base/Database/TableLock.h"
-#include "tests/Base/Database/TableLockTestAccess.h"
+#include "libs/gp/TableLock.h"
+#include "tests/libs/gp/TableLockTestAccess.h"
 #include "tests/support/Eventually.h"
 
 #include <atomic>

@@ -24,6 +24,10 @@
 
 #include "libs/gp/CriticalSection.h"
 
+struct TableLockTestAccess;
+
+namespace Hcy::GP {
+
 class TableLock {
 public:
     static constexpr uint32_t kActiveReaderMask = 0x0000FFFFu;
@@ -58,6 +62,18 @@ public:
             return;
         lockReadContended();
     }
+    // Counts the caller as an active reader only when no writer holds the
+    // lock or waits for it; never waits (the form for callers that must not
+    // block behind a writer: they answer "busy" instead).
+    bool tryLockRead()
+    {
+        uint32_t seen = m_state.load(std::memory_order_relaxed);
+        while ((seen & kWriterFlag) == 0) {
+            if (m_state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
     // Takes one active reader off; the last one wakes a writer that waits.
     void unlockRead()
     {
@@ -76,6 +92,22 @@ public:
     static uint32_t activeReaders(uint32_t state) { return state & kActiveReaderMask; }
     static uint32_t waitingReaders(uint32_t state) { return (state & kWaitingReaderMask) >> 16; }
 
+    // Holds the read side when tryLockRead granted it (see held()).
+    class TryReadSection {
+    public:
+        explicit TryReadSection(TableLock& lock) : m_lock(lock), m_held(lock.tryLockRead()) {}
+        ~TryReadSection()
+        {
+            if (m_held) m_lock.unlockRead();
+        }
+        TryReadSection(const TryReadSection&) = delete;
+        TryReadSection& operator=(const TryReadSection&) = delete;
+        bool held() const { return m_held; }
+
+    private:
+        TableLock& m_lock;
+        const bool m_held;
+    };
     class ReadSection {
     public:
         explicit ReadSection(TableLock& lock) : m_lock(lock) { m_lock.lockRead(); }
@@ -109,7 +141,7 @@ public:
     static void failNextPrepareForTest(PrepareFailure step);
 
 private:
-    friend struct TableLockTestAccess;
+    friend struct ::TableLockTestAccess;
     void lockReadContended();
 
     std::atomic<uint32_t> m_state{0};
@@ -117,3 +149,7 @@ private:
     Hcy::GP::Semaphore m_readerRelease;
     Hcy::GP::CriticalSection m_writers{false};
 };
+
+} // namespace Hcy::GP
+
+using Hcy::GP::TableLock;

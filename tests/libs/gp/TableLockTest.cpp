@@ -1,13 +1,20 @@
-#include "Base/Database/TableLock.h"
+#include "libs/gp/TableLock.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/Base/Database/TableLockTestAccess.h"
-#include "tests/support/LogCapture.h"
+#include "tests/libs/gp/TableLockTestAccess.h"
+#include "tests/support/LibraryLogCapture.h"
 
 namespace {
 
 using Access = TableLockTestAccess;
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 TEST(TableLockTest, OnlyTheLastOfSeveralActiveReadersSignalsThePendingWriter)
 {
@@ -76,7 +83,7 @@ TEST(TableLockTest, SecondCreateEventAnswersFalseAndChangesNothing)
 
 TEST(TableLockTest, ClosedLockRefusesWritesWithALogLineAndCanBePreparedAgain)
 {
-    TestSupport::LogCapture log;
+    TestSupport::LibraryLogCapture log;
     TableLock lock;
     lock.closeEvent();
     EXPECT_FALSE(lock.isPrepared());
@@ -84,8 +91,8 @@ TEST(TableLockTest, ClosedLockRefusesWritesWithALogLineAndCanBePreparedAgain)
     EXPECT_FALSE(Access::hasWriterSection(lock));
     EXPECT_FALSE(lock.lockWrite());
     EXPECT_EQ(lock.state(), 0u);
-    EXPECT_EQ(log.lines(), std::vector<std::string>({"ERROR: TableLock: write refused, the lock's event or "
-                                                     "critical section could not be created"}));
+    EXPECT_EQ(log.text(), "ERROR: TableLock: write refused, the lock's event or "
+                          "critical section could not be created\n");
 
     EXPECT_TRUE(lock.createEvent());
     EXPECT_FALSE(lock.createEvent());
@@ -105,7 +112,7 @@ class TableLockPrepareFailureTest : public ::testing::TestWithParam<PrepareFailu
 // event that does not exist.
 TEST_P(TableLockPrepareFailureTest, LeavesNothingBehindAndRefusesWrites)
 {
-    TestSupport::LogCapture log;
+    TestSupport::LibraryLogCapture log;
     TableLock::failNextPrepareForTest(GetParam().failure);
     TableLock lock; // prepares itself, and fails
     EXPECT_FALSE(lock.isPrepared());
@@ -123,7 +130,7 @@ TEST_P(TableLockPrepareFailureTest, LeavesNothingBehindAndRefusesWrites)
         EXPECT_FALSE(write.held());
     }
     EXPECT_EQ(lock.state(), 0u);
-    EXPECT_EQ(log.count("TableLock: write refused"), 1u);
+    EXPECT_EQ(occurrences(log.text(), "TableLock: write refused"), 1u);
 
     // The failure was the system's of the moment: preparing again works.
     TableLock::failNextPrepareForTest(GetParam().failure);
@@ -132,6 +139,38 @@ TEST_P(TableLockPrepareFailureTest, LeavesNothingBehindAndRefusesWrites)
     EXPECT_TRUE(lock.createEvent());
     EXPECT_TRUE(lock.lockWrite());
     lock.unlockWrite();
+}
+
+// A reader that must not wait (the audio side of a device forwarder) is
+// refused while a writer holds the lock or has announced itself, and shares
+// the lock with other readers otherwise.
+TEST(TableLockTest, TryLockReadFailsAtOnceWhileAWriterHoldsOrWaits)
+{
+    TableLock lock;
+    ASSERT_TRUE(lock.tryLockRead());
+    {
+        TableLock::TryReadSection second(lock);
+        EXPECT_TRUE(second.held());
+        EXPECT_EQ(lock.state(), 2u);
+    }
+    lock.unlockRead();
+    EXPECT_EQ(lock.state(), 0u);
+
+    Access::setWriterFlag(lock); // a writer waiting for readers to leave
+    EXPECT_FALSE(lock.tryLockRead());
+    {
+        TableLock::TryReadSection refused(lock);
+        EXPECT_FALSE(refused.held());
+    }
+    EXPECT_EQ(lock.state(), TableLock::kWriterFlag);
+    Access::clearWriterFlag(lock);
+
+    ASSERT_TRUE(lock.lockWrite());
+    EXPECT_FALSE(lock.tryLockRead());
+    lock.unlockWrite();
+    EXPECT_TRUE(lock.tryLockRead());
+    lock.unlockRead();
+    EXPECT_EQ(lock.state(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TableLockPrepareFailureTest,

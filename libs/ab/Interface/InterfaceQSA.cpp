@@ -1,0 +1,743 @@
+#include "libs/ab/Interface/InterfaceQSA.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/Registry.h"
+#include "libs/qsa/AudioDevice.h"
+#include "libs/qsa/BaseDriver.h"
+
+namespace Hcy::AB {
+
+using Hcy::GP::String;
+using Hcy::QSA::AudioDevice;
+
+namespace {
+
+// Registry values of the per-user root.
+constexpr int32_t kUserRoot = 0;
+const char* const kAudioDeviceValue = "AB2 AudioDevice";
+const char* const kOldSampleRateValue = "AB2 SampleRate";
+const char* const kSampleRateValue = "AB2 AudioSampleRate";
+const char* const kBlockSizeValue = "AB2 AudioBlockSize";
+const char* const kUserConfigFileValue = "AB2 AudioIO UserConfigFile";
+const char* const kMasterDelayValue = "AB2 MasterDelayComp";
+
+std::string channelValueName(bool output, uint32_t channel)
+{
+    return (output ? "AB2 OutputChannel " : "AB2 InputChannel ") + std::to_string(channel);
+}
+
+String driverNameOf(AudioDevice* device)
+{
+    return device && device->getDriver() ? device->getDriver()->getName() : String();
+}
+
+// "<driver> <device>", how the selected device is stored.
+String qualifiedName(const String& driver, const String& device)
+{
+    String text = driver;
+    text += u" ";
+    text += device;
+    return text;
+}
+
+// Reads decimal digits from `at` up to `end`; returns where they stop (`at`
+// when there are none). Values too large for a channel read as the largest
+// int32, which no device has.
+size_t readDigits(const String& text, size_t at, size_t end, int32_t& value)
+{
+    int64_t v = 0;
+    size_t i = at;
+    for (; i < end && text[i] >= u'0' && text[i] <= u'9'; ++i) v = std::min<int64_t>(v * 10 + (text[i] - u'0'), INT32_MAX);
+    value = int32_t(v);
+    return i;
+}
+
+// The most engine channels a block table holds (the blocks' own limit).
+constexpr uint32_t kMaxEngineChannels = kMaxBlockChannels;
+
+} // namespace
+
+InterfaceQSA::InterfaceQSA(uint32_t inputs, uint32_t outputs)
+    : InterfaceBase(std::min(inputs, kMaxEngineChannels), std::min(outputs, kMaxEngineChannels)),
+      m_inputMap(std::make_unique<std::atomic<int32_t>[]>(m_inputCount)),
+      m_outputMap(std::make_unique<std::atomic<int32_t>[]>(m_outputCount)),
+      m_inputTable(std::make_unique<float*[]>(m_inputCount)),
+      m_outputTable(std::make_unique<float*[]>(m_outputCount))
+{
+    for (uint32_t i = 0; i < m_inputCount; ++i) m_inputMap[i].store(-1);
+    for (uint32_t o = 0; o < m_outputCount; ++o) m_outputMap[o].store(-1);
+    setOutputClamping(true);
+}
+
+InterfaceQSA::~InterfaceQSA()
+{
+    // No command may reach a half-destroyed interface.
+    unregisterAsync();
+    if (isOpen()) close();
+    shutdownDrivers();
+}
+
+void InterfaceQSA::post(int32_t command) { Hcy::UIA::sendAsyncCommand(getAsyncId(), command, 0); }
+
+// ---- life ---------------------------------------------------------------------
+
+bool InterfaceQSA::open()
+{
+    if (isOpen()) return false;
+    Hcy::GP::TableLock* locks[] = {&m_deviceListLock, &m_device.lock(), &m_midiLock};
+    auto undoLocks = [&] {
+        for (Hcy::GP::TableLock* lock : locks) lock->closeEvent();
+    };
+    for (Hcy::GP::TableLock* lock : locks) {
+        if (!lock->isPrepared() && !lock->createEvent()) {
+            undoLocks();
+            return false;
+        }
+    }
+    if (!initializeDrivers()) {
+        undoLocks();
+        return false;
+    }
+    m_device.setDevice(nullptr);
+    if (!InterfaceBase::start()) {
+        shutdownDrivers();
+        undoLocks();
+        return false;
+    }
+    m_running.store(true, std::memory_order_release);
+    return true;
+}
+
+void InterfaceQSA::close()
+{
+    m_running.store(false, std::memory_order_release);
+    if (m_device.isRunning()) m_device.stop();
+    if (m_device.isOpen()) m_device.close();
+    m_device.setDevice(nullptr);
+    shutdownDrivers();
+    releaseEventChain(m_incoming.detachAll());
+    releaseEventChain(m_carryOver.detachAll());
+    m_deviceListLock.closeEvent();
+    m_device.lock().closeEvent();
+    m_midiLock.closeEvent();
+    InterfaceBase::stop();
+}
+
+// ---- the block ------------------------------------------------------------------
+
+void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, AudioBlock& output, uint64_t)
+{
+    const uint32_t frames = output.frames();
+    if (!isOpen() || !tryBeginBlock(frames)) {
+        output.clearChannels(0, frames, true);
+        return;
+    }
+    prepareBlockMidi(inputTime, frames);
+
+    if (m_inputCount > 0) {
+        const uint32_t deviceInputs = input.channelCount();
+        for (uint32_t j = 0; j < m_inputCount; ++j) {
+            const int32_t i = m_inputMap[j].load(std::memory_order_relaxed);
+            m_inputTable[j] = (i >= 0 && uint32_t(i) < deviceInputs) ? input.channel(uint32_t(i)) : nullptr;
+        }
+        deviceInputList().bindBuffers(m_inputCount, frames, m_inputTable.get(), true);
+    }
+
+    const uint32_t deviceOutputs = output.channelCount();
+    for (uint32_t j = 0; j < m_outputCount; ++j) {
+        const int32_t i = m_outputMap[j].load(std::memory_order_relaxed);
+        if (i >= 0 && uint32_t(i) < deviceOutputs) {
+            m_outputTable[j] = output.channel(uint32_t(i));
+            output.state(uint32_t(i)).busy.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            m_outputTable[j] = nullptr;
+        }
+    }
+    deviceOutputList().bindBuffers(m_outputCount, frames, m_outputTable.get(), true);
+
+    InterfaceBase::process();
+
+    // Device channels no engine output uses are off on the device: silence.
+    for (uint32_t i = 0; i < deviceOutputs; ++i) {
+        float* samples = output.channel(i);
+        if (samples && output.disabledChannels().test(i)) std::fill(samples, samples + frames, 0.0f);
+    }
+    for (uint32_t j = 0; j < m_outputCount; ++j) {
+        const int32_t i = m_outputMap[j].load(std::memory_order_relaxed);
+        if (i >= 0 && uint32_t(i) < deviceOutputs) {
+            output.state(uint32_t(i)).busy.fetch_sub(1, std::memory_order_relaxed);
+            output.state(uint32_t(i)).peakValid.store(false, std::memory_order_relaxed);
+        }
+    }
+    endBlock();
+}
+
+void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
+{
+    // Events carried over from earlier blocks go first, then the new ones;
+    // each chain comes newest first and is reversed into arrival order.
+    for (EventStack* stack : {&m_carryOver, &m_incoming}) {
+        EventNode* chain = stack->detachAll();
+        EventNode* ordered = nullptr;
+        while (chain) {
+            EventNode* next = chain->next;
+            chain->next = ordered;
+            ordered = chain;
+            chain = next;
+        }
+        while (ordered) {
+            EventNode* next = ordered->next;
+            fileIncomingEvent(ordered, blockTime, frames);
+            ordered = next;
+        }
+    }
+    EventChannel& block = eventChannel(0);
+    block.list.mergeFromStack(block.posted, &eventPositionScaling());
+}
+
+void InterfaceQSA::fileIncomingEvent(EventNode* node, uint64_t blockTime, uint32_t frames)
+{
+    EventList& list = eventChannel(0).list;
+    if (!(eventKindMask() & 1)) {
+        list.releaseNode(node);
+        return;
+    }
+    const uint64_t time = node->event.time;
+    const uint64_t offset = time >= blockTime ? time - blockTime : 0;
+    const uint64_t frame = offset * deviceSampleRate() / 1000000u;
+    if (frame >= frames) {
+        // Beyond this block: kept (the node itself) for a later one.
+        node->next = nullptr;
+        m_carryOver.push(node);
+        return;
+    }
+    if ((node->event.message[0] & 0xF0) == 0xF0) {
+        // System messages serve only a MIDI clock follower, and none runs.
+        list.releaseNode(node);
+        return;
+    }
+    node->event.frame = int32_t(toEngineFrames(uint32_t(frame)));
+    node->previous = node->next = nullptr;
+    list.insert(node);
+}
+
+void InterfaceQSA::releaseEventChain(EventNode* chain)
+{
+    EventList& list = eventChannel(0).list;
+    while (chain) {
+        EventNode* next = chain->next;
+        list.releaseNode(chain);
+        chain = next;
+    }
+}
+
+void InterfaceQSA::queueMidiEvent(Hcy::QSA::MidiDevice*, const MidiEvent& event)
+{
+    if (!isOpen()) return;
+    EventNode* node;
+    try {
+        node = eventChannel(0).list.newNode();
+    } catch (const std::bad_alloc&) {
+        return; // no node to be had: the event is dropped
+    }
+    node->event = event;
+    m_incoming.push(node);
+}
+
+void InterfaceQSA::sysExReceived(Hcy::QSA::MidiDevice* device, const SysExRecordShared& event)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_sysExLock);
+    if (m_sysExReceiver) m_sysExReceiver(device, event);
+}
+
+void InterfaceQSA::setSysExReceiver(SysExReceiver receiver)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_sysExLock);
+    m_sysExReceiver = std::move(receiver);
+    setSysExEnabled(bool(m_sysExReceiver));
+}
+
+// ---- device notifications ----------------------------------------------------------
+
+void InterfaceQSA::sampleRateChanged(AudioDevice*, uint32_t rate)
+{
+    setDeviceSampleRate(rate);
+    post(CommandAudioDeviceChanged);
+}
+
+void InterfaceQSA::blockSizeChanged(AudioDevice*, uint32_t) { post(CommandAudioDeviceChanged); }
+void InterfaceQSA::deviceNotification(int32_t) { post(CommandAudioDeviceChanged); }
+void InterfaceQSA::midiDeviceAdded(Hcy::QSA::MidiDevice*) { post(CommandMidiDeviceAdded); }
+// No MIDI device is in use here, so none that leaves is one of ours.
+void InterfaceQSA::midiDeviceRemoved(Hcy::QSA::MidiDevice*) {}
+
+void InterfaceQSA::audioDeviceAdded(AudioDevice* device)
+{
+    {
+        Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
+        m_devices.push_back(device);
+        // The device that was in use came back (same driver, same name):
+        // reopen it at the interface's rate, with its routing.
+        const String name = m_device.deviceName();
+        if (isOpen() && !m_device.device() && !name.empty() && device->getName() == name &&
+            driverNameOf(device) == m_device.driverName()) {
+            m_device.selectDevice(device);
+            if (m_device.open()) {
+                m_device.setSampleRate(deviceSampleRate());
+                if (!restoreRouting()) {
+                    for (uint32_t i = 0; i < m_inputCount; ++i) setChannel(int32_t(i), inputRoute(i), false);
+                    for (uint32_t o = 0; o < m_outputCount; ++o) setChannel(int32_t(o), outputRoute(o), true);
+                }
+                m_device.start();
+            } else {
+                m_device.setDevice(nullptr);
+            }
+        }
+    }
+    post(CommandAudioDeviceAdded);
+}
+
+void InterfaceQSA::audioDeviceRemoved(AudioDevice* device)
+{
+    {
+        Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
+        if (device == m_device.device()) {
+            saveRouting();
+            m_device.setDevice(nullptr); // the recorded names stay
+            if (device->isRunning()) device->stop();
+            if (device->isOpen()) device->close();
+        }
+        m_devices.erase(std::remove(m_devices.begin(), m_devices.end(), device), m_devices.end());
+    }
+    post(CommandAudioDeviceRemoved);
+}
+
+bool InterfaceQSA::getOutputChannelCount(uint32_t& count)
+{
+    count = m_outputCount;
+    return true;
+}
+
+bool InterfaceQSA::getInputChannelCount(uint32_t& count)
+{
+    count = m_inputCount;
+    return true;
+}
+
+bool InterfaceQSA::channelName(uint32_t deviceChannel, bool output, String& text)
+{
+    const uint32_t count = output ? m_outputCount : m_inputCount;
+    IInstrument* engine = instrument();
+    if (!engine) return false;
+    for (uint32_t k = 0; k < count; ++k) {
+        if ((output ? outputRoute(k) : inputRoute(k)) != int32_t(deviceChannel)) continue;
+        // The interface's own lists keep the instrument's block layout.
+        AudioBlockList& blocks = output ? engine->outputBlocks() : engine->inputBlocks();
+        const auto location = blocks.locateChannel(k);
+        if (!location) return false;
+        BlockInfo info;
+        info.maxNameLength = 200;
+        if (output) engine->getOutputBlockInfo(location->block, info);
+        else engine->getInputBlockInfo(location->block, info);
+        if (info.name.empty()) return false;
+        text = info.name;
+        if (info.arrangement != 1) {
+            text += u" ";
+            text += channelNameSuffix(info.arrangement, location->channel);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool InterfaceQSA::getOutputChannelName(uint32_t deviceChannel, String& text) { return channelName(deviceChannel, true, text); }
+bool InterfaceQSA::getInputChannelName(uint32_t deviceChannel, String& text) { return channelName(deviceChannel, false, text); }
+
+// ---- listeners ----------------------------------------------------------------------
+
+bool InterfaceQSA::handleEvent(int32_t type, void* event)
+{
+    if (type < CommandAudioDeviceAdded || type > CommandDeviceEvent || !isOpen()) return false;
+    Hcy::GP::CriticalSectionGuard hold(m_listenerLock);
+    // A listener may remove itself while it is told.
+    const std::vector<Hcy::UIA::EventTarget*> listeners = m_listeners;
+    for (Hcy::UIA::EventTarget* listener : listeners) listener->dispatchEvent(type, event);
+    return true;
+}
+
+void InterfaceQSA::addEventListener(Hcy::UIA::EventTarget* target)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_listenerLock);
+    m_listeners.push_back(target);
+}
+
+void InterfaceQSA::removeEventListener(Hcy::UIA::EventTarget* target)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_listenerLock);
+    auto it = std::find(m_listeners.begin(), m_listeners.end(), target);
+    if (it != m_listeners.end()) m_listeners.erase(it);
+}
+
+// ---- routing ------------------------------------------------------------------------------
+
+int32_t InterfaceQSA::inputRoute(uint32_t engineChannel) const
+{
+    return engineChannel < m_inputCount ? m_inputMap[engineChannel].load(std::memory_order_relaxed) : -1;
+}
+
+int32_t InterfaceQSA::outputRoute(uint32_t engineChannel) const
+{
+    return engineChannel < m_outputCount ? m_outputMap[engineChannel].load(std::memory_order_relaxed) : -1;
+}
+
+bool InterfaceQSA::setChannel(int32_t engineChannel, int32_t deviceChannel, bool isOutput)
+{
+    suspendProcessing(true);
+    uint32_t n = 0;
+    if (isOutput) m_device.getOutputChannelCount(n);
+    else m_device.getInputChannelCount(n);
+    const uint32_t engineCount = isOutput ? m_outputCount : m_inputCount;
+    if (engineChannel < 0 || uint32_t(engineChannel) >= engineCount) {
+        suspendProcessing(false);
+        return false;
+    }
+    if (deviceChannel < -1 || (deviceChannel >= 0 && uint32_t(deviceChannel) >= n)) deviceChannel = -1;
+
+    std::atomic<int32_t>* map = isOutput ? m_outputMap.get() : m_inputMap.get();
+    // The block layout is the same in the interface's own lists and the
+    // instrument's; the own lists exist from the start on.
+    AudioBlockList& layout = isOutput ? deviceOutputList() : deviceInputList();
+    auto setEnabled = [&](uint32_t k, bool enabled) {
+        if (const auto location = layout.locateChannel(k)) {
+            if (isOutput) setOutputChannelEnabled(int32_t(location->block), int32_t(location->channel), enabled);
+            else setInputChannelEnabled(int32_t(location->block), int32_t(location->channel), enabled);
+        }
+    };
+
+    const int32_t old = map[engineChannel].load(std::memory_order_relaxed);
+    if (deviceChannel != -1) {
+        for (uint32_t k = 0; k < engineCount; ++k) {
+            if (int32_t(k) != engineChannel && map[k].load(std::memory_order_relaxed) == deviceChannel) {
+                map[k].store(-1, std::memory_order_relaxed);
+                setEnabled(k, false);
+            }
+        }
+    }
+    map[engineChannel].store(deviceChannel, std::memory_order_relaxed);
+    setEnabled(uint32_t(engineChannel), deviceChannel != -1);
+    if (isOutput) applyOutputMasks();
+    else applyInputMasks();
+
+    // Switching a channel off and on again would drop what the user
+    // connected to it (a Jack port is registered anew): only real changes
+    // reach the device.
+    if (old != deviceChannel) {
+        if (old >= 0 && uint32_t(old) < n) {
+            if (isOutput) m_device.setOutputChannelEnabled(uint32_t(old), false);
+            else m_device.setInputChannelEnabled(uint32_t(old), false);
+        }
+        if (deviceChannel >= 0) {
+            if (isOutput) m_device.setOutputChannelEnabled(uint32_t(deviceChannel), true);
+            else m_device.setInputChannelEnabled(uint32_t(deviceChannel), true);
+        }
+    }
+    suspendProcessing(false);
+    return true;
+}
+
+void InterfaceQSA::unrouteAll()
+{
+    for (uint32_t i = 0; i < m_inputCount; ++i) setChannel(int32_t(i), -1, false);
+    for (uint32_t o = 0; o < m_outputCount; ++o) setChannel(int32_t(o), -1, true);
+}
+
+void InterfaceQSA::routeIdentically()
+{
+    uint32_t inputs = 0, outputs = 0;
+    m_device.getInputChannelCount(inputs);
+    m_device.getOutputChannelCount(outputs);
+    for (uint32_t i = 0; i < m_inputCount; ++i) setChannel(int32_t(i), i < inputs ? int32_t(i) : -1, false);
+    for (uint32_t o = 0; o < m_outputCount; ++o) setChannel(int32_t(o), o < outputs ? int32_t(o) : -1, true);
+}
+
+String InterfaceQSA::routingText() const
+{
+    std::string text;
+    for (uint32_t i = 0; i < m_inputCount; ++i)
+        if (const int32_t d = inputRoute(i); d >= 0) text += "I" + std::to_string(i) + " " + std::to_string(d) + ",";
+    for (uint32_t o = 0; o < m_outputCount; ++o)
+        if (const int32_t d = outputRoute(o); d >= 0) text += "O" + std::to_string(o) + " " + std::to_string(d) + ",";
+    return Hcy::GP::wideFromNarrow(text.empty() ? std::string("none") : text);
+}
+
+bool InterfaceQSA::applyRoutingText(const String& text)
+{
+    unrouteAll();
+    if (text == u"none") return true;
+    if (text.empty()) return false;
+    // Pieces end at ","; empty pieces and pieces of other kinds are skipped.
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(u',', start);
+        if (end == String::npos) end = text.size();
+        const char16_t kind = text[start];
+        if (end > start && (kind == u'I' || kind == u'O')) {
+            int32_t engineChannel = 0;
+            const size_t afterEngine = readDigits(text, start + 1, end, engineChannel);
+            if (afterEngine == start + 1 || afterEngine >= end || text[afterEngine] != u' ') return false;
+            int32_t deviceChannel = 0;
+            // No digits after the blank: the channel stays unrouted.
+            if (readDigits(text, afterEngine + 1, end, deviceChannel) == afterEngine + 1) deviceChannel = -1;
+            setChannel(engineChannel, deviceChannel, kind == u'O');
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string InterfaceQSA::routingValueName(const String& driverName, const String& deviceName)
+{
+    return "AB2 AudioIO [" + Hcy::GP::toUtf8(driverName) + " " + Hcy::GP::toUtf8(deviceName) + "]";
+}
+
+bool InterfaceQSA::restoreRouting()
+{
+    if (!m_device.device()) return false;
+    Hcy::GP::RegistryKey key;
+    const String path = Hcy::GP::Registry::productKeyPath();
+    if (path.empty() ||
+        !key.open(path, Hcy::GP::RegistryKey::FlagRead | Hcy::GP::RegistryKey::FlagAllScopes))
+        return false;
+    String text;
+    const String name = Hcy::GP::toWideString(routingValueName(m_device.driverName(), m_device.deviceName()));
+    if (!key.readString(name, text)) return false;
+    return applyRoutingText(text);
+}
+
+void InterfaceQSA::saveRouting()
+{
+    if (!m_device.device()) return;
+    Hcy::GP::RegistryKey key;
+    const String path = Hcy::GP::Registry::productKeyPath();
+    const String name = Hcy::GP::toWideString(routingValueName(m_device.driverName(), m_device.deviceName()));
+    if (!path.empty() && key.open(path, Hcy::GP::RegistryKey::FlagWrite | Hcy::GP::RegistryKey::FlagUser) &&
+        key.writeString(name, routingText())) {
+        for (uint32_t i = 0; i < m_inputCount; ++i) Hcy::GP::Registry::deleteValue(channelValueName(false, i).c_str(), kUserRoot);
+        for (uint32_t o = 0; o < m_outputCount; ++o) Hcy::GP::Registry::deleteValue(channelValueName(true, o).c_str(), kUserRoot);
+        return;
+    }
+    // Without the product key, each routed channel is kept as a value of
+    // its own.
+    for (bool output : {false, true}) {
+        const uint32_t count = output ? m_outputCount : m_inputCount;
+        for (uint32_t k = 0; k < count; ++k) {
+            const int32_t device = output ? outputRoute(k) : inputRoute(k);
+            const std::string value = channelValueName(output, k);
+            if (device >= 0) Hcy::GP::Registry::writeNumber(value.c_str(), device, kUserRoot);
+            else Hcy::GP::Registry::deleteValue(value.c_str(), kUserRoot);
+        }
+    }
+}
+
+bool InterfaceQSA::loadUserRoutingFile(const String& path)
+{
+    if (!m_device.device()) return false;
+    Hcy::GP::Registry::writeString(kUserConfigFileValue, String(), kUserRoot);
+    Hcy::GP::Registry::flush();
+    Hcy::GP::FileStream file;
+    if (!file.open(Hcy::GP::FileName(path), 1)) return false;
+    const String driver = file.readString();
+    const String device = file.readString();
+    const String text = file.readString();
+    if (driver.empty() || driver != m_device.driverName() || device != m_device.deviceName()) return false;
+    if (!applyRoutingText(text)) return false;
+    Hcy::GP::Registry::writeString(kUserConfigFileValue, path, kUserRoot);
+    Hcy::GP::Registry::flush();
+    return true;
+}
+
+// ---- devices and rates ---------------------------------------------------------------------
+
+void InterfaceQSA::listAudioDevices(std::map<AudioDevice*, String>& devices, const String* driverName)
+{
+    Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+    devices.clear();
+    for (AudioDevice* device : m_devices)
+        if (!driverName || driverNameOf(device) == *driverName) devices[device] = device->getName();
+}
+
+void InterfaceQSA::listDriverNames(std::vector<String>& names)
+{
+    Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+    for (AudioDevice* device : m_devices) {
+        const String name = driverNameOf(device);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+}
+
+bool InterfaceQSA::selectAudioDevice(AudioDevice* device, bool start)
+{
+    {
+        Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+        if (!device || std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end()) return false;
+        if (m_device.device()) {
+            saveRouting();
+            if (m_device.isRunning()) m_device.stop();
+            if (m_device.isOpen()) m_device.close();
+        }
+        m_device.selectDevice(device);
+        if (!m_device.open()) {
+            unrouteAll();
+            m_device.setDevice(nullptr);
+            return false;
+        }
+        if (!restoreRouting()) routeIdentically();
+        if (start) m_device.start();
+    }
+    post(CommandAudioDeviceChanged);
+    return true;
+}
+
+bool InterfaceQSA::setSampleRate(uint32_t rate)
+{
+    const bool wasRunning = m_device.isRunning();
+    if (wasRunning) m_device.stop();
+    uint32_t remembered = 0;
+    if (!m_device.getSampleRate(remembered)) remembered = 0;
+    setDeviceSampleRate(rate);
+    const bool accepted = m_device.setSampleRate(rate);
+    // Without a device there is no rate to go back to: the bridge keeps
+    // the new one instead of being set to 0 and falling silent.
+    if (!accepted && remembered != 0) {
+        setDeviceSampleRate(remembered);
+        m_device.setSampleRate(remembered);
+    }
+    if (wasRunning) m_device.start();
+    return accepted;
+}
+
+void InterfaceQSA::listSampleRates(std::vector<uint32_t>& rates)
+{
+    std::vector<uint32_t> supported;
+    m_device.getSupportedSampleRates(supported);
+    for (uint32_t rate : supported)
+        if (canRunAt(rate)) rates.push_back(rate);
+}
+
+void InterfaceQSA::setMasterDelayCompensation(int32_t milliseconds)
+{
+    m_delayCompensation = (milliseconds >= 0 && milliseconds <= 300) ? milliseconds : 0;
+}
+
+// ---- configuration --------------------------------------------------------------------------
+
+bool InterfaceQSA::loadConfiguration()
+{
+    using Hcy::GP::Registry::readNumber;
+    suspendProcessing(true);
+    if (m_device.isRunning()) m_device.stop();
+    if (m_device.isOpen()) m_device.close();
+    m_device.setDevice(nullptr);
+    unrouteAll();
+
+    String stored;
+    Hcy::GP::Registry::readString(kAudioDeviceValue, String(), stored, kUserRoot);
+    // Cleared before the device is opened, so that a device that crashes
+    // the program while opening is not opened again at the next start.
+    Hcy::GP::Registry::writeString(kAudioDeviceValue, String(), kUserRoot);
+    Hcy::GP::Registry::flush();
+
+    if (!stored.empty()) {
+        Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+        for (AudioDevice* device : m_devices) {
+            if (qualifiedName(driverNameOf(device), device->getName()) == stored) {
+                m_device.selectDevice(device);
+                break;
+            }
+        }
+    }
+
+    bool opened = false;
+    if (m_device.device() && m_device.open()) {
+        opened = true;
+        uint32_t rateBefore = 0;
+        m_device.getSampleRate(rateBefore);
+
+        String userFile;
+        Hcy::GP::Registry::readString(kUserConfigFileValue, String(), userFile, kUserRoot);
+        bool routed = !userFile.empty() && loadUserRoutingFile(userFile);
+        if (!routed) routed = restoreRouting();
+        if (!routed) {
+            if (stored == qualifiedName(m_device.driverName(), m_device.deviceName())) {
+                int32_t device = -1;
+                for (uint32_t o = 0; o < m_outputCount; ++o) {
+                    readNumber(channelValueName(true, o).c_str(), -1, device, kUserRoot);
+                    setChannel(int32_t(o), device, true);
+                }
+                for (uint32_t i = 0; i < m_inputCount; ++i) {
+                    readNumber(channelValueName(false, i).c_str(), -1, device, kUserRoot);
+                    setChannel(int32_t(i), device, false);
+                }
+            } else {
+                routeIdentically();
+            }
+        }
+
+        // The older value is used once and then removed; the next save
+        // writes the current one.
+        int32_t rate = 0;
+        if (readNumber(kOldSampleRateValue, 0, rate, kUserRoot)) Hcy::GP::Registry::deleteValue(kOldSampleRateValue, kUserRoot);
+        else readNumber(kSampleRateValue, 44100, rate, kUserRoot);
+        if (rate <= 0) rate = 44100;
+        if (setSampleRate(uint32_t(rate))) {
+            uint32_t now = 0;
+            if (m_device.getSampleRate(now) && now != 0 && now != uint32_t(rate)) setSampleRate(now);
+        } else if (rateBefore != 0) {
+            setSampleRate(rateBefore);
+        }
+
+        int32_t blockSize = 512;
+        readNumber(kBlockSizeValue, 512, blockSize, kUserRoot);
+        if (m_device.isBlockSizeAdjustable() && blockSize > 0) {
+            uint32_t frames = uint32_t(blockSize);
+            m_device.setBlockSize(frames);
+        }
+        Hcy::GP::Registry::writeString(kAudioDeviceValue, stored, kUserRoot);
+    }
+
+    const bool started = opened && m_device.start();
+    if (!stored.empty()) {
+        Hcy::GP::Registry::writeString(kAudioDeviceValue, stored, kUserRoot);
+        Hcy::GP::Registry::flush();
+    }
+    int32_t delay = 0;
+    readNumber(kMasterDelayValue, 0, delay, kUserRoot);
+    setMasterDelayCompensation(delay);
+    suspendProcessing(false);
+    return started;
+}
+
+void InterfaceQSA::saveConfiguration()
+{
+    {
+        Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+        if (m_device.device()) {
+            Hcy::GP::Registry::writeString(kAudioDeviceValue, qualifiedName(m_device.driverName(), m_device.deviceName()),
+                                           kUserRoot);
+            saveRouting();
+            uint32_t rate = 0, frames = 0;
+            m_device.getSampleRate(rate);
+            m_device.getBlockSize(frames);
+            Hcy::GP::Registry::writeNumber(kSampleRateValue, int32_t(rate), kUserRoot);
+            Hcy::GP::Registry::writeNumber(kBlockSizeValue, int32_t(frames), kUserRoot);
+        }
+    }
+    Hcy::GP::Registry::writeNumber(kMasterDelayValue, m_delayCompensation, kUserRoot);
+}
+
+} // namespace Hcy::AB

@@ -1,0 +1,166 @@
+#pragma once
+// The audio interface the engine uses: the bridge core (InterfaceBase) on a
+// device of the audio device library. It is the library's engine: it keeps
+// the list of audio devices the drivers report, holds the current device,
+// routes device channels to engine channels and back, follows devices that
+// come and go, sets the device's rate and block size, remembers all of this
+// in the registry ("AB2 …" values), and tells listeners on the GUI thread:
+//
+//   15708  an audio device was added        15711  a MIDI device appeared
+//   15709  an audio device was removed      15712  a MIDI device of ours left
+//   15710  rate, block size or device changed
+//
+// Threads: process and queueMidiEvent run on device threads and touch only
+// the maps, the blocks and lock-free event stacks. Device arrivals and
+// removals come on the drivers' threads; selection, routing, rate and
+// configuration come from the GUI thread. They are serialised by the device
+// list's table lock (write for arrivals and removals, read otherwise).
+// Routing changes happen with processing suspended, so a block never binds
+// a half-changed map.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "libs/ab/EventList.h"
+#include "libs/ab/Interface/InterfaceBase.h"
+#include "libs/ab/Interface/LockedAudioDevice.h"
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/String.h"
+#include "libs/gp/TableLock.h"
+#include "libs/qsa/AudioEngine.h"
+#include "libs/uia/AsyncEvent.h"
+
+namespace Hcy::AB {
+
+class InterfaceQSA : public InterfaceBase,
+                     public Hcy::QSA::AudioEngine,
+                     public Hcy::UIA::AsyncEventTarget<Hcy::UIA::EventTarget> {
+public:
+    enum Command : int32_t {
+        CommandAudioDeviceAdded = 15708,
+        CommandAudioDeviceRemoved = 15709,
+        CommandAudioDeviceChanged = 15710,
+        CommandMidiDeviceAdded = 15711,
+        CommandMidiDeviceRemoved = 15712,
+        CommandDeviceEvent = 15713,
+    };
+    using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
+
+    // Both maps start unrouted (-1); outputs are clamped to ±1.
+    InterfaceQSA(uint32_t inputs, uint32_t outputs);
+    ~InterfaceQSA() override;
+
+    // Prepares the locks, starts the drivers (every present device is
+    // reported) and the bridge core. False, with everything undone, when a
+    // step fails or the interface is open already.
+    virtual bool open();
+    // Stops and closes the current device, stops the drivers and the core
+    // (which destroys the instrument).
+    virtual void close();
+    bool isOpen() const { return m_running.load(std::memory_order_acquire); }
+
+    // ---- the device library's engine --------------------------------------
+    // Audio thread: no allocation, no blocking lock.
+    void process(Hcy::QSA::AudioDevice* device, AudioBlock& input, uint64_t inputTime, AudioBlock& output,
+                 uint64_t outputTime) override;
+    void sysExReceived(Hcy::QSA::MidiDevice* device, const SysExRecordShared& event) override;
+    // MIDI input thread, no lock: queued for the next block.
+    void queueMidiEvent(Hcy::QSA::MidiDevice* device, const MidiEvent& event) override;
+    void sampleRateChanged(Hcy::QSA::AudioDevice* device, uint32_t rate) override;
+    void blockSizeChanged(Hcy::QSA::AudioDevice* device, uint32_t frames) override;
+    void audioDeviceAdded(Hcy::QSA::AudioDevice* device) override;
+    void audioDeviceRemoved(Hcy::QSA::AudioDevice* device) override;
+    void deviceNotification(int32_t what) override;
+    void midiDeviceAdded(Hcy::QSA::MidiDevice* device) override;
+    void midiDeviceRemoved(Hcy::QSA::MidiDevice* device) override;
+    bool getOutputChannelCount(uint32_t& count) override;
+    bool getInputChannelCount(uint32_t& count) override;
+    // The name of the lowest engine channel routed to the device channel:
+    // its block's name, and for blocks that are not mono the channel's
+    // suffix ("Out 1 L").
+    bool getOutputChannelName(uint32_t deviceChannel, Hcy::GP::String& text) override;
+    bool getInputChannelName(uint32_t deviceChannel, Hcy::GP::String& text) override;
+
+    // GUI thread: hands commands 15708-15713 to the listeners while open.
+    bool handleEvent(int32_t type, void* event) override;
+
+    // ---- for the rest of the program (GUI thread) ---------------------------
+    // Routes one engine channel to a device channel (-1 unroutes; values
+    // outside the device's channels are stored as -1). Another engine
+    // channel routed to the same device channel is unrouted. False only
+    // for an engine channel beyond the engine's count.
+    bool setChannel(int32_t engineChannel, int32_t deviceChannel, bool isOutput);
+    int32_t inputRoute(uint32_t engineChannel) const;
+    int32_t outputRoute(uint32_t engineChannel) const;
+    // Every known device with its name; with a driver name only that
+    // driver's. The device pointer is the id for selectAudioDevice.
+    void listAudioDevices(std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String>& devices,
+                          const Hcy::GP::String* driverName = nullptr);
+    void listDriverNames(std::vector<Hcy::GP::String>& names);
+    bool selectAudioDevice(Hcy::QSA::AudioDevice* device, bool start);
+    // Sets the device and the bridge to a rate; when the device refuses,
+    // both keep the rate the device had.
+    bool setSampleRate(uint32_t rate);
+    void listSampleRates(std::vector<uint32_t>& rates);
+    void addEventListener(Hcy::UIA::EventTarget* target);
+    void removeEventListener(Hcy::UIA::EventTarget* target);
+    // Installs the receiver of incoming system-exclusive messages; the
+    // device library passes them on only while one is installed.
+    void setSysExReceiver(SysExReceiver receiver);
+    // Selects, opens, routes, configures and starts the stored device.
+    virtual bool loadConfiguration();
+    virtual void saveConfiguration();
+    // The routing as stored: "I<engine> <device>," per routed input, then
+    // "O…," per routed output, or "none".
+    Hcy::GP::String routingText() const;
+    // Unroutes everything, then applies the text; false for an empty text or
+    // a piece whose engine number is not followed by a blank (the pieces
+    // before it stay applied).
+    bool applyRoutingText(const Hcy::GP::String& text);
+    // A file of three strings (driver name, device name, routing text) for
+    // the current device; false, storing nothing, when it does not apply.
+    bool loadUserRoutingFile(const Hcy::GP::String& path);
+    LockedAudioDevice& currentDevice() { return m_device; }
+    // Master delay compensation read by loadConfiguration (0..300 ms).
+    int32_t masterDelayCompensation() const { return m_delayCompensation; }
+    void setMasterDelayCompensation(int32_t milliseconds);
+    // The registry value that holds a device's routing.
+    static std::string routingValueName(const Hcy::GP::String& driverName, const Hcy::GP::String& deviceName);
+
+private:
+    void post(int32_t command);
+    void unrouteAll();
+    void routeIdentically();
+    bool restoreRouting();
+    void saveRouting();
+    // Incoming MIDI of the block: events stamped in microseconds become
+    // frames of the block; later ones wait for their block. Audio thread.
+    void prepareBlockMidi(uint64_t blockTime, uint32_t frames);
+    void fileIncomingEvent(EventNode* node, uint64_t blockTime, uint32_t frames);
+    void releaseEventChain(EventNode* chain);
+    bool channelName(uint32_t deviceChannel, bool output, Hcy::GP::String& text);
+
+    std::atomic<bool> m_running{false};
+    Hcy::GP::CriticalSection m_listenerLock;
+    std::vector<Hcy::UIA::EventTarget*> m_listeners;
+    Hcy::GP::TableLock m_deviceListLock;
+    Hcy::GP::TableLock m_midiLock;
+    std::vector<Hcy::QSA::AudioDevice*> m_devices;
+    LockedAudioDevice m_device;
+    std::unique_ptr<std::atomic<int32_t>[]> m_inputMap;
+    std::unique_ptr<std::atomic<int32_t>[]> m_outputMap;
+    // The buffer tables bound into the blocks, one entry per engine channel.
+    std::unique_ptr<float*[]> m_inputTable;
+    std::unique_ptr<float*[]> m_outputTable;
+    EventStack m_incoming;
+    EventStack m_carryOver;
+    SysExReceiver m_sysExReceiver;
+    Hcy::GP::CriticalSection m_sysExLock;
+    int32_t m_delayCompensation = 0;
+};
+
+} // namespace Hcy::AB

@@ -1,0 +1,573 @@
+#include "libs/qsa/JackDriver.h"
+
+#include <dlfcn.h>
+#include <jack/jack.h>
+#include <semaphore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/Thread.h"
+
+namespace Hcy::QSA {
+
+// The client library's functions, resolved by name. The first fourteen are
+// the ones the device has always needed; the buffer-size callback keeps the
+// blocks in step when the server changes its period.
+struct JackFunctions {
+    jack_client_t* (*clientOpen)(const char*, jack_options_t, jack_status_t*, ...) = nullptr;
+    int (*clientClose)(jack_client_t*) = nullptr;
+    int (*setProcessCallback)(jack_client_t*, JackProcessCallback, void*) = nullptr;
+    int (*setSampleRateCallback)(jack_client_t*, JackSampleRateCallback, void*) = nullptr;
+    void (*onShutdown)(jack_client_t*, JackShutdownCallback, void*) = nullptr;
+    int (*activate)(jack_client_t*) = nullptr;
+    int (*deactivate)(jack_client_t*) = nullptr;
+    jack_port_t* (*portRegister)(jack_client_t*, const char*, const char*, unsigned long, unsigned long) = nullptr;
+    int (*portUnregister)(jack_client_t*, jack_port_t*) = nullptr;
+    void* (*portGetBuffer)(jack_port_t*, jack_nframes_t) = nullptr;
+    const char** (*portGetConnections)(const jack_port_t*) = nullptr;
+    jack_nframes_t (*getSampleRate)(jack_client_t*) = nullptr;
+    jack_nframes_t (*getBufferSize)(jack_client_t*) = nullptr;
+    jack_nframes_t (*portGetTotalLatency)(jack_client_t*, jack_port_t*) = nullptr;
+    int (*setBufferSizeCallback)(jack_client_t*, JackBufferSizeCallback, void*) = nullptr;
+};
+
+namespace {
+
+std::atomic<bool> g_failNextActivation{false};
+
+// Marks Jack's process thread as the audio thread for the time of a cycle:
+// everything the engine does there must know it may not block.
+class AudioThreadScope {
+public:
+    AudioThreadScope() : m_wasMarked(Hcy::GP::isAudioThread()) { Hcy::GP::markAudioThread(); }
+    ~AudioThreadScope()
+    {
+        if (!m_wasMarked) Hcy::GP::unmarkAudioThread();
+    }
+
+private:
+    bool m_wasMarked;
+};
+
+} // namespace
+
+class JackAudioDevice;
+
+// The Jack client shared by the driver's device: opened by the first user,
+// closed by the last.
+class JackClientHolder {
+public:
+    explicit JackClientHolder(const JackFunctions& functions) : m_functions(functions)
+    {
+        sem_init(&m_shutdownSignal, 0, 0);
+    }
+    // Closing the client first guarantees that no shutdown handler runs
+    // any more when the semaphore goes.
+    ~JackClientHolder()
+    {
+        if (m_client) m_functions.clientClose(m_client);
+        sem_destroy(&m_shutdownSignal);
+    }
+
+    const JackFunctions& functions() const { return m_functions; }
+
+    jack_client_t* acquire()
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        ++m_users;
+        if (!m_client) {
+            const std::string name = "Hcy" + Hcy::GP::toUtf8(Hcy::GP::String(Hcy::GP::getLibraryCaption()));
+            jack_status_t status{};
+            // Never start a server on the user's behalf: with none running
+            // the device simply cannot open.
+            m_client = m_functions.clientOpen(name.c_str(), JackNoStartServer, &status);
+            if (m_client) {
+                m_serverGone.store(false, std::memory_order_release);
+                m_functions.onShutdown(m_client, &JackClientHolder::serverShutdown, this);
+            }
+        }
+        return m_client;
+    }
+
+    void release(jack_client_t* client)
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        if (m_users <= 0 || client != m_client) return;
+        if (--m_users == 0 && m_client) {
+            m_functions.clientClose(m_client);
+            m_client = nullptr;
+        }
+    }
+
+    int32_t users()
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        return m_users;
+    }
+    jack_client_t* client()
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        return m_client;
+    }
+
+    // The device whose cycles stop when the server goes away.
+    void setDevice(JackAudioDevice* device) { m_device.store(device, std::memory_order_release); }
+    bool serverGone() const { return m_serverGone.load(std::memory_order_acquire); }
+    // Posted by the shutdown handler (and by the driver to end its watcher).
+    sem_t& shutdownSignal() { return m_shutdownSignal; }
+
+private:
+    // Called by Jack when the server goes away. Only atomics and sem_post
+    // here: Jack asks for no more than a signal handler may do.
+    static void serverShutdown(void* arg);
+
+    const JackFunctions& m_functions;
+    sem_t m_shutdownSignal;
+    Hcy::GP::CriticalSection m_lock;
+    int32_t m_users = 0;
+    jack_client_t* m_client = nullptr;
+    std::atomic<JackAudioDevice*> m_device{nullptr};
+    std::atomic<bool> m_serverGone{false};
+};
+
+class JackAudioDevice : public AudioDeviceOS<int> {
+public:
+    JackAudioDevice(BaseDriver* driver, JackClientHolder& holder) : AudioDeviceOS<int>(driver), m_holder(holder)
+    {
+        m_holder.setDevice(this);
+    }
+    ~JackAudioDevice() override
+    {
+        stop();
+        close();
+        m_holder.setDevice(nullptr);
+    }
+
+    Hcy::GP::String getName() override { return u"Jack audio device"; }
+
+    bool open() override
+    {
+        if (m_open) return false;
+        AudioEngine* engine = getEngine();
+        uint32_t outputs = 0, inputs = 0;
+        if (!engine || !engine->getOutputChannelCount(outputs) || !engine->getInputChannelCount(inputs)) return false;
+        m_outputCount = std::min(outputs, kMaxChannels);
+        m_inputCount = std::min(inputs, kMaxChannels);
+        m_outputPorts.assign(m_outputCount, nullptr);
+        m_inputPorts.assign(m_inputCount, nullptr);
+        if (!m_lock.init()) return false;
+        m_client = m_holder.acquire();
+        if (!m_client) {
+            m_holder.release(nullptr);
+            m_lock.destroy();
+            return false;
+        }
+        const JackFunctions& jack = m_holder.functions();
+        m_bufferSize.store(jack.getBufferSize(m_client), std::memory_order_release);
+        bool ok = jack.setProcessCallback(m_client, &JackAudioDevice::processCallback, this) == 0 &&
+                  jack.setBufferSizeCallback(m_client, &JackAudioDevice::bufferSizeCallback, this) == 0;
+        if (ok && g_failNextActivation.exchange(false)) ok = false;
+        ok = ok && jack.activate(m_client) == 0;
+        if (!ok) {
+            m_holder.release(m_client);
+            m_client = nullptr;
+            m_lock.destroy();
+            return false;
+        }
+        m_open = true;
+        return true;
+    }
+
+    void close() override
+    {
+        if (!m_open || isRunning()) return;
+        const JackFunctions& jack = m_holder.functions();
+        jack.deactivate(m_client);
+        for (auto* ports : {&m_inputPorts, &m_outputPorts})
+            for (jack_port_t*& port : *ports) {
+                if (port) jack.portUnregister(m_client, port);
+                port = nullptr;
+            }
+        m_holder.release(m_client);
+        m_client = nullptr;
+        m_lock.destroy();
+        m_open = false;
+    }
+
+    bool start() override
+    {
+        if (!m_open || isRunning() || m_holder.serverGone()) return false;
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        if (!prepareBuffers()) return false;
+        m_capacity = m_output.frames();
+        m_running.store(true, std::memory_order_release);
+        return true;
+    }
+
+    void stop() override
+    {
+        if (!isRunning()) return;
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        m_running.store(false, std::memory_order_release);
+    }
+
+    // The server went away: no further cycle will come, so no lock is
+    // needed (and none may be taken in the shutdown handler).
+    void markStoppedByServer() { m_running.store(false, std::memory_order_release); }
+
+    bool isOpen() override { return m_open; }
+    bool isRunning() override { return m_running.load(std::memory_order_acquire); }
+
+    bool getOutputChannelCount(uint32_t& count) override
+    {
+        count = m_open ? m_outputCount : 0;
+        return m_open;
+    }
+    bool getInputChannelCount(uint32_t& count) override
+    {
+        count = m_open ? m_inputCount : 0;
+        return m_open;
+    }
+
+    bool setOutputChannelEnabled(uint32_t channel, bool enabled) override { return enableChannel(channel, enabled, true); }
+    bool setInputChannelEnabled(uint32_t channel, bool enabled) override { return enableChannel(channel, enabled, false); }
+
+    bool getOutputChannelName(uint32_t channel, Hcy::GP::String& text) override
+    {
+        text.clear();
+        if (!m_open || channel >= m_outputCount) return false;
+        std::string name = "Output " + std::to_string(channel + 1);
+        if (jack_port_t* port = m_outputPorts[channel]) {
+            if (const char** connections = m_holder.functions().portGetConnections(port)) {
+                std::string joined;
+                for (const char** c = connections; *c; ++c) {
+                    if (!joined.empty()) joined += ", ";
+                    joined += *c;
+                }
+                // The list comes from the client library's heap.
+                std::free(connections);
+                if (!joined.empty()) name += " (" + joined + ")";
+            }
+        }
+        text = Hcy::GP::toWideString(name);
+        return true;
+    }
+    bool getInputChannelName(uint32_t channel, Hcy::GP::String& text) override
+    {
+        text.clear();
+        if (!m_open || channel >= m_inputCount) return false;
+        text = Hcy::GP::toWideString("Port " + std::to_string(channel + 1));
+        return true;
+    }
+
+    bool getSupportedSampleRates(std::vector<uint32_t>& rates) override
+    {
+        rates.clear();
+        uint32_t rate = 0;
+        if (!getSampleRate(rate)) return false;
+        rates.push_back(rate);
+        return true;
+    }
+    bool getSampleRate(uint32_t& rate) override
+    {
+        rate = m_open ? m_holder.functions().getSampleRate(m_client) : 0;
+        return m_open;
+    }
+    bool setSampleRate(uint32_t rate) override
+    {
+        if (!m_open || isRunning()) return false;
+        uint32_t current = 0;
+        return getSampleRate(current) && current == rate;
+    }
+    bool getClockSourceNames(std::vector<std::string>& names) override
+    {
+        names.clear();
+        return false;
+    }
+    bool getClockSource(int32_t& index) override
+    {
+        index = 0;
+        return false;
+    }
+    bool setClockSource(int32_t) override { return false; }
+    bool hasMultipleClockSources() override { return false; }
+
+    // The server's period: read at open and followed when the server
+    // changes it, so that a restart of the device sizes its buffers anew.
+    bool getBlockSize(uint32_t& frames) override
+    {
+        frames = m_open ? m_bufferSize.load(std::memory_order_acquire) : 0;
+        return m_open;
+    }
+    bool setBlockSize(uint32_t& frames) override
+    {
+        if (!m_open || isRunning()) return false;
+        return frames == m_bufferSize.load(std::memory_order_acquire);
+    }
+    bool isBlockSizeAdjustable() override { return false; }
+    bool getBlockSizeRange(uint32_t& a, uint32_t& b) override
+    {
+        a = b = m_open ? m_bufferSize.load(std::memory_order_acquire) : 0;
+        return m_open;
+    }
+    bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override
+    {
+        inputFrames = outputFrames = 0;
+        if (!m_open) return false;
+        const JackFunctions& jack = m_holder.functions();
+        for (jack_port_t* port : m_inputPorts)
+            if (port) inputFrames = std::max<uint32_t>(inputFrames, jack.portGetTotalLatency(m_client, port));
+        for (jack_port_t* port : m_outputPorts)
+            if (port) outputFrames = std::max<uint32_t>(outputFrames, jack.portGetTotalLatency(m_client, port));
+        return true;
+    }
+    bool hasControlPanel() override { return false; }
+    bool showControlPanel(void*) override { return false; }
+    bool matches(const int&) const override { return true; }
+
+private:
+    bool enableChannel(uint32_t channel, bool enabled, bool output)
+    {
+        if (!m_open) return false;
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        const bool done = output ? AudioDevice::setOutputChannelEnabled(channel, enabled)
+                                 : AudioDevice::setInputChannelEnabled(channel, enabled);
+        if (!done) return false;
+        std::vector<jack_port_t*>& ports = output ? m_outputPorts : m_inputPorts;
+        if (channel >= ports.size()) return false;
+        const JackFunctions& jack = m_holder.functions();
+        if (ports[channel]) {
+            jack.portUnregister(m_client, ports[channel]);
+            ports[channel] = nullptr;
+        }
+        if (!enabled) return true;
+        Hcy::GP::String engineName;
+        AudioEngine* engine = getEngine();
+        const bool named = engine && (output ? engine->getOutputChannelName(channel, engineName)
+                                             : engine->getInputChannelName(channel, engineName));
+        const std::string name = named ? Hcy::GP::toUtf8(engineName)
+                                       : (output ? "Output " : "Input ") + std::to_string(channel + 1);
+        ports[channel] = jack.portRegister(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           output ? JackPortIsOutput : JackPortIsInput, 0);
+        return ports[channel] != nullptr;
+    }
+
+    static int processCallback(jack_nframes_t frames, void* arg)
+    {
+        AudioThreadScope audioThread;
+        static_cast<JackAudioDevice*>(arg)->processCycle(frames);
+        return 0;
+    }
+
+    static int bufferSizeCallback(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackAudioDevice*>(arg);
+        self->m_bufferSize.store(frames, std::memory_order_release);
+        if (AudioEngine* engine = self->getEngine()) engine->blockSizeChanged(self, frames);
+        return 0;
+    }
+
+    // Audio thread: no allocation, no blocking lock.
+    void processCycle(jack_nframes_t n)
+    {
+        if (!m_lock.tryEnter()) return;
+        const JackFunctions& jack = m_holder.functions();
+        if (!isRunning()) {
+            // A stopped client stays active: its output ports would keep
+            // the last block and play it over and over.
+            for (jack_port_t* port : m_outputPorts)
+                if (port)
+                    if (void* buffer = jack.portGetBuffer(port, n)) std::memset(buffer, 0, n * sizeof(float));
+            m_lock.leave();
+            return;
+        }
+        // The buffers hold the period the device started with; after the
+        // server changed it, copy what fits and zero the rest.
+        const uint32_t frames = std::min<uint32_t>(n, m_capacity);
+        m_input.setFrames(frames);
+        m_output.setFrames(frames);
+
+        const uint32_t inputs = m_input.channelCount();
+        for (uint32_t c = 0; c < inputs; ++c) m_input.state(c).busy.fetch_add(1, std::memory_order_relaxed);
+        for (uint32_t c = 0; c < inputs && c < m_inputPorts.size(); ++c) {
+            jack_port_t* port = m_inputPorts[c];
+            float* into = m_input.channel(c);
+            if (!port || !into) continue;
+            if (const void* buffer = jack.portGetBuffer(port, n)) std::memcpy(into, buffer, frames * sizeof(float));
+        }
+        for (uint32_t c = 0; c < inputs; ++c) {
+            m_input.state(c).busy.fetch_sub(1, std::memory_order_relaxed);
+            m_input.state(c).peakValid.store(false, std::memory_order_relaxed);
+        }
+
+        const uint64_t inputTime = currentTimeMicroseconds();
+        const uint64_t outputTime = currentTimeMicroseconds();
+        deliverBlock(inputTime, outputTime);
+
+        const uint32_t outputs = m_output.channelCount();
+        for (uint32_t c = 0; c < outputs && c < m_outputPorts.size(); ++c) {
+            jack_port_t* port = m_outputPorts[c];
+            if (!port) continue;
+            auto* buffer = static_cast<float*>(jack.portGetBuffer(port, n));
+            if (!buffer) continue;
+            if (const float* from = m_output.channel(c)) std::memcpy(buffer, from, frames * sizeof(float));
+            else std::memset(buffer, 0, frames * sizeof(float));
+            std::memset(buffer + frames, 0, (n - frames) * sizeof(float));
+        }
+        m_lock.leave();
+    }
+
+    JackClientHolder& m_holder;
+    bool m_open = false;
+    std::atomic<bool> m_running{false};
+    jack_client_t* m_client = nullptr;
+    std::atomic<uint32_t> m_bufferSize{0};
+    uint32_t m_capacity = 0;
+    uint32_t m_outputCount = 0;
+    uint32_t m_inputCount = 0;
+    std::vector<jack_port_t*> m_outputPorts;
+    std::vector<jack_port_t*> m_inputPorts;
+    Hcy::GP::CriticalSection m_lock{false};
+};
+
+void JackClientHolder::serverShutdown(void* arg)
+{
+    auto* self = static_cast<JackClientHolder*>(arg);
+    self->m_serverGone.store(true, std::memory_order_release);
+    if (JackAudioDevice* device = self->m_device.load(std::memory_order_acquire)) device->markStoppedByServer();
+    sem_post(&self->m_shutdownSignal);
+}
+
+// The thread that removes the device after the server went away; it waits
+// on the holder's semaphore, which outlives it.
+struct JackDriver::ShutdownWatcher {
+    std::atomic<bool> quit{false};
+    std::thread thread;
+};
+
+JackDriver::JackDriver(AudioEngine* owner) : JackDriver(owner, Options{}) {}
+
+JackDriver::JackDriver(AudioEngine* owner, Options options) : AudioDriver<int>(owner), m_options(std::move(options)) {}
+
+JackDriver::~JackDriver()
+{
+    stopWatcher();
+    // The devices use the client holder: they go before it, silently (the
+    // engine may be half-destroyed when its drivers are).
+    discardAllDevices();
+    unload();
+}
+
+Hcy::GP::String JackDriver::getName() const { return u"Jack"; }
+
+namespace {
+
+template <class F>
+bool resolve(void* module, const char* name, const std::string& hidden, F& into)
+{
+    if (hidden == name) return false;
+    void* address = dlsym(module, name);
+    if (!address) return false;
+    into = reinterpret_cast<F>(address);
+    return true;
+}
+
+} // namespace
+
+bool JackDriver::initialize()
+{
+    if (m_module) return true;
+    void* module = dlopen(m_options.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return true;
+    auto table = std::make_unique<JackFunctions>();
+    JackFunctions& f = *table;
+    const std::string& hidden = m_options.hiddenFunction;
+    const bool complete = resolve(module, "jack_client_open", hidden, f.clientOpen) &&
+                          resolve(module, "jack_client_close", hidden, f.clientClose) &&
+                          resolve(module, "jack_set_process_callback", hidden, f.setProcessCallback) &&
+                          resolve(module, "jack_set_sample_rate_callback", hidden, f.setSampleRateCallback) &&
+                          resolve(module, "jack_on_shutdown", hidden, f.onShutdown) &&
+                          resolve(module, "jack_activate", hidden, f.activate) &&
+                          resolve(module, "jack_deactivate", hidden, f.deactivate) &&
+                          resolve(module, "jack_port_register", hidden, f.portRegister) &&
+                          resolve(module, "jack_port_unregister", hidden, f.portUnregister) &&
+                          resolve(module, "jack_port_get_buffer", hidden, f.portGetBuffer) &&
+                          resolve(module, "jack_port_get_connections", hidden, f.portGetConnections) &&
+                          resolve(module, "jack_get_sample_rate", hidden, f.getSampleRate) &&
+                          resolve(module, "jack_get_buffer_size", hidden, f.getBufferSize) &&
+                          resolve(module, "jack_port_get_total_latency", hidden, f.portGetTotalLatency) &&
+                          resolve(module, "jack_set_buffer_size_callback", hidden, f.setBufferSizeCallback);
+    if (!complete) {
+        dlclose(module);
+        return true;
+    }
+    m_module = module;
+    m_functions = std::move(table);
+    m_holder = std::make_unique<JackClientHolder>(*m_functions);
+    m_watcher = std::make_unique<ShutdownWatcher>();
+    m_watcher->thread = std::thread([this] {
+        for (;;) {
+            while (sem_wait(&m_holder->shutdownSignal()) != 0 && errno == EINTR) {
+            }
+            if (m_watcher->quit.load(std::memory_order_acquire)) return;
+            followServerShutdown();
+        }
+    });
+    listDevice();
+    return true;
+}
+
+void JackDriver::listDevice() { addDevice(new JackAudioDevice(this, *m_holder)); }
+
+void JackDriver::followServerShutdown()
+{
+    Hcy::GP::CriticalSectionGuard hold(listLock());
+    if (!m_holder || !m_holder->serverGone()) return;
+    // Reported removed: the engine stops and closes it, which gives the
+    // dead client back; a client still held is closed here.
+    removeAllDevices();
+    while (jack_client_t* client = m_holder->client()) m_holder->release(client);
+    listDevice();
+}
+
+void JackDriver::stopWatcher()
+{
+    if (!m_watcher) return;
+    m_watcher->quit.store(true, std::memory_order_release);
+    sem_post(&m_holder->shutdownSignal());
+    m_watcher->thread.join();
+    m_watcher.reset();
+}
+
+void JackDriver::unload()
+{
+    m_holder.reset();
+    m_functions.reset();
+    if (m_module) dlclose(m_module);
+    m_module = nullptr;
+}
+
+void JackDriver::shutdown()
+{
+    // The watcher must not follow a server shutdown while the driver takes
+    // itself apart.
+    stopWatcher();
+    removeAllDevices();
+    unload();
+}
+
+int32_t JackDriver::clientUserCount() const { return m_holder ? m_holder->users() : 0; }
+
+void* JackDriver::clientHandle() const { return m_holder ? m_holder->client() : nullptr; }
+
+void JackDriver::failNextActivationForTest() { g_failNextActivation.store(true); }
+
+} // namespace Hcy::QSA

@@ -1,0 +1,340 @@
+#include "libs/qsa/NullDriver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "libs/gp/Thread.h"
+
+namespace Hcy::QSA {
+
+namespace {
+
+// Marks the calling thread as the audio thread for one block, leaving a
+// thread that was marked before as it was.
+class AudioThreadScope {
+public:
+    AudioThreadScope() : m_wasMarked(Hcy::GP::isAudioThread()) { Hcy::GP::markAudioThread(); }
+    ~AudioThreadScope()
+    {
+        if (!m_wasMarked) Hcy::GP::unmarkAudioThread();
+    }
+
+private:
+    bool m_wasMarked;
+};
+
+timespec toTimespec(uint64_t nanoseconds)
+{
+    timespec t;
+    t.tv_sec = time_t(nanoseconds / 1000000000u);
+    t.tv_nsec = long(nanoseconds % 1000000000u);
+    return t;
+}
+
+uint64_t monotonicNanoseconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+} // namespace
+
+// Runs one block per block duration. Deadlines are computed from the frame
+// count since the start, so rounding never accumulates into drift; a block
+// that ran late is followed at once by the next one.
+class NullAudioDevice::PacingThread : public Hcy::GP::Thread {
+public:
+    explicit PacingThread(NullAudioDevice& device) : m_device(device) {}
+
+    void run() override
+    {
+        // This thread exists only to call the engine.
+        Hcy::GP::markAudioThread();
+        const uint32_t rate = m_device.m_config.sampleRate;
+        const uint32_t frames = m_device.m_output.frames() ? m_device.m_output.frames() : m_device.m_config.blockSize;
+        const uint64_t start = monotonicNanoseconds();
+        uint64_t done = 0;
+        while (!m_stop.load(std::memory_order_acquire)) {
+            const uint64_t now = currentTimeMicroseconds();
+            m_device.runBlock(0, now + uint64_t(frames) * 1000000u / rate);
+            done += frames;
+            const timespec deadline = toTimespec(start + done * 1000000000u / rate);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            }
+        }
+        Hcy::GP::unmarkAudioThread();
+    }
+    void requestStop() { m_stop.store(true, std::memory_order_release); }
+
+private:
+    NullAudioDevice& m_device;
+    std::atomic<bool> m_stop{false};
+};
+
+NullAudioDevice::NullAudioDevice(BaseDriver* driver, NullDeviceConfig config)
+    : AudioDeviceOS<int>(driver), m_config(std::move(config))
+{
+}
+
+NullAudioDevice::~NullAudioDevice()
+{
+    stop();
+    close();
+}
+
+bool NullAudioDevice::setConfig(NullDeviceConfig config)
+{
+    if (m_open) return false;
+    m_config = std::move(config);
+    return true;
+}
+
+Hcy::GP::String NullAudioDevice::getName() { return u"Null audio device"; }
+
+bool NullAudioDevice::open()
+{
+    if (m_open) return false;
+    m_inputWav = WavData{};
+    if (!m_config.inputWavPath.empty() && !readWavFile(m_config.inputWavPath, m_inputWav)) return false;
+    m_open = true;
+    return true;
+}
+
+void NullAudioDevice::close()
+{
+    if (!m_open || isRunning()) return;
+    m_inputWav = WavData{};
+    m_open = false;
+}
+
+bool NullAudioDevice::start()
+{
+    if (!m_open || isRunning()) return false;
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        if (!prepareBuffers()) return false;
+        uint64_t captureFrames = m_config.captureFrames;
+        if (captureFrames == 0 && !m_config.captureWavPath.empty()) captureFrames = uint64_t(m_config.sampleRate) * 60;
+        // The whole capture is allocated here, never while blocks run.
+        m_capture.assign(captureFrames ? m_config.outputChannels : 0, std::vector<float>(size_t(captureFrames)));
+        m_capturedFrames.store(0, std::memory_order_release);
+        m_framePosition = 0;
+        m_blocks.store(0, std::memory_order_release);
+        m_running.store(true, std::memory_order_release);
+    }
+    if (m_config.clock == NullDeviceConfig::Clock::Paced) {
+        m_thread = std::make_unique<PacingThread>(*this);
+        if (!m_thread->start("Null audio device", Hcy::GP::ThreadDefinitions::PriorityTimeCritical)) {
+            m_thread.reset();
+            Hcy::GP::CriticalSectionGuard hold(m_lock);
+            m_running.store(false, std::memory_order_release);
+            return false;
+        }
+    }
+    return true;
+}
+
+void NullAudioDevice::stop()
+{
+    if (!isRunning()) return;
+    if (m_thread) {
+        m_thread->requestStop();
+        m_thread->join();
+        m_thread.reset();
+    }
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_lock);
+        m_running.store(false, std::memory_order_release);
+    }
+    m_captureWritten = true;
+    if (!m_config.captureWavPath.empty() && !m_capture.empty()) {
+        WavData file;
+        file.sampleRate = m_config.sampleRate;
+        const size_t frames = size_t(capturedFrames());
+        for (const auto& channel : m_capture) file.channels.emplace_back(channel.begin(), channel.begin() + std::ptrdiff_t(frames));
+        m_captureWritten = writeWavFile(m_config.captureWavPath, file);
+    }
+}
+
+bool NullAudioDevice::getOutputChannelCount(uint32_t& count)
+{
+    count = m_open ? std::min(m_config.outputChannels, kMaxChannels) : 0;
+    return m_open;
+}
+
+bool NullAudioDevice::getInputChannelCount(uint32_t& count)
+{
+    count = m_open ? std::min(m_config.inputChannels, kMaxChannels) : 0;
+    return m_open;
+}
+
+// The blocks read the disabled sets: change them only between blocks.
+bool NullAudioDevice::setOutputChannelEnabled(uint32_t channel, bool enabled)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    return AudioDevice::setOutputChannelEnabled(channel, enabled);
+}
+
+bool NullAudioDevice::setInputChannelEnabled(uint32_t channel, bool enabled)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    return AudioDevice::setInputChannelEnabled(channel, enabled);
+}
+
+bool NullAudioDevice::getSupportedSampleRates(std::vector<uint32_t>& rates)
+{
+    rates.clear();
+    if (!m_open) return false;
+    rates = m_config.sampleRates;
+    return true;
+}
+
+bool NullAudioDevice::getSampleRate(uint32_t& rate)
+{
+    rate = m_open ? m_config.sampleRate : 0;
+    return m_open;
+}
+
+bool NullAudioDevice::setSampleRate(uint32_t rate)
+{
+    if (!m_open || isRunning()) return false;
+    if (std::find(m_config.sampleRates.begin(), m_config.sampleRates.end(), rate) == m_config.sampleRates.end())
+        return false;
+    m_config.sampleRate = rate;
+    return true;
+}
+
+bool NullAudioDevice::getClockSourceNames(std::vector<std::string>& names)
+{
+    names.clear();
+    return false;
+}
+bool NullAudioDevice::getClockSource(int32_t& index)
+{
+    index = 0;
+    return false;
+}
+bool NullAudioDevice::setClockSource(int32_t) { return false; }
+bool NullAudioDevice::hasMultipleClockSources() { return false; }
+
+bool NullAudioDevice::getBlockSize(uint32_t& frames)
+{
+    frames = m_open ? m_config.blockSize : 0;
+    return m_open;
+}
+
+bool NullAudioDevice::setBlockSize(uint32_t& frames)
+{
+    if (!m_open || isRunning()) return false;
+    frames = std::clamp(frames, m_config.minimumBlockSize, m_config.maximumBlockSize);
+    m_config.blockSize = frames;
+    return true;
+}
+
+bool NullAudioDevice::isBlockSizeAdjustable() { return m_open; }
+
+bool NullAudioDevice::getBlockSizeRange(uint32_t& a, uint32_t& b)
+{
+    a = m_open ? m_config.minimumBlockSize : 0;
+    b = m_open ? m_config.maximumBlockSize : 0;
+    return m_open;
+}
+
+bool NullAudioDevice::getLatencies(uint32_t& inputFrames, uint32_t& outputFrames)
+{
+    // One block each way: the block being filled and the block being played.
+    inputFrames = m_open ? m_config.blockSize : 0;
+    outputFrames = inputFrames;
+    return m_open;
+}
+
+bool NullAudioDevice::hasControlPanel() { return false; }
+bool NullAudioDevice::showControlPanel(void*) { return false; }
+bool NullAudioDevice::matches(const int&) const { return true; }
+
+uint64_t NullAudioDevice::blockMicroseconds(uint64_t frameIndex) const
+{
+    return frameIndex * 1000000u / m_config.sampleRate;
+}
+
+bool NullAudioDevice::pumpBlock()
+{
+    if (!isRunning() || m_config.clock != NullDeviceConfig::Clock::Pumped) return false;
+    AudioThreadScope audioThread;
+    const uint64_t frames = m_output.frames();
+    const uint64_t position = m_framePosition;
+    return runBlock(m_config.startTime + blockMicroseconds(position),
+                    m_config.startTime + blockMicroseconds(position + frames));
+}
+
+bool NullAudioDevice::runBlock(uint64_t inputTime, uint64_t outputTime)
+{
+    // A control thread changing channels or stopping holds the lock: this
+    // block is skipped rather than waited for.
+    if (!m_lock.tryEnter()) return false;
+    if (!isRunning()) {
+        m_lock.leave();
+        return false;
+    }
+    const uint32_t frames = m_output.frames();
+    fillInput(m_input.frames());
+    deliverBlock(inputTime, outputTime);
+    captureOutput(frames);
+    m_framePosition += frames;
+    m_blocks.fetch_add(1, std::memory_order_acq_rel);
+    m_lock.leave();
+    return true;
+}
+
+void NullAudioDevice::fillInput(uint32_t frames)
+{
+    const uint64_t wavFrames = m_inputWav.frames();
+    for (uint32_t c = 0; c < m_input.channelCount(); ++c) {
+        float* samples = m_input.channel(c);
+        if (!samples) continue;
+        if (wavFrames || !m_config.inputWavPath.empty()) {
+            uint32_t copied = 0;
+            if (c < m_inputWav.channels.size() && m_framePosition < wavFrames) {
+                copied = uint32_t(std::min<uint64_t>(frames, wavFrames - m_framePosition));
+                std::memcpy(samples, m_inputWav.channels[c].data() + m_framePosition, copied * sizeof(float));
+            }
+            std::memset(samples + copied, 0, (frames - copied) * sizeof(float));
+        } else if (m_config.generator) {
+            m_config.generator(c, m_framePosition, samples, frames);
+        } else {
+            std::memset(samples, 0, frames * sizeof(float));
+        }
+    }
+}
+
+void NullAudioDevice::captureOutput(uint32_t frames)
+{
+    if (m_capture.empty()) return;
+    const uint64_t done = m_capturedFrames.load(std::memory_order_relaxed);
+    const uint64_t room = m_capture.front().size() - done;
+    const uint32_t n = uint32_t(std::min<uint64_t>(frames, room));
+    if (n == 0) return;
+    for (uint32_t c = 0; c < m_capture.size(); ++c) {
+        const float* samples = m_output.channel(c);
+        float* into = m_capture[c].data() + done;
+        if (samples) std::memcpy(into, samples, n * sizeof(float));
+        else std::memset(into, 0, n * sizeof(float));
+    }
+    m_capturedFrames.store(done + n, std::memory_order_release);
+}
+
+NullDriver::NullDriver(AudioEngine* owner, NullDeviceConfig config) : AudioDriver<int>(owner), m_config(std::move(config)) {}
+
+Hcy::GP::String NullDriver::getName() const { return u"Null"; }
+
+bool NullDriver::initialize()
+{
+    addDevice(new NullAudioDevice(this, m_config));
+    return true;
+}
+
+NullAudioDevice* NullDriver::device() { return static_cast<NullAudioDevice*>(deviceAt(0)); }
+
+} // namespace Hcy::QSA
