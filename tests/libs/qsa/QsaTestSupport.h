@@ -21,6 +21,8 @@ using namespace Hcy::QSA;
 // Records every notification in order as text ("added Card", "removed Card").
 class RecordingEngine : public AudioEngine {
 public:
+    // The audio-thread mark needs the base library's flag slot.
+    RecordingEngine() { Hcy::GP::initThreadFlagSlot(); }
     ~RecordingEngine() override { shutdownDrivers(); }
 
     std::function<void(AudioDevice*, Hcy::AB::AudioBlock&, uint64_t, Hcy::AB::AudioBlock&, uint64_t)> onProcess;
