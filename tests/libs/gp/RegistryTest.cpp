@@ -80,6 +80,21 @@ protected:
     TestSupport::TempDir dir;
 };
 
+TEST_F(RegistryTest, TheProductKeyIsTheUserKeyOpenedByPath)
+{
+    EXPECT_TRUE(Registry::productKeyPath().empty());
+    ASSERT_TRUE(Registry::open(kMachineKey, kUserKey));
+    EXPECT_EQ(toUtf8(Registry::productKeyPath()), std::string("Software\\Halcyra\\") + kUserKey);
+    ASSERT_TRUE(Registry::writeString("AB2 AudioDevice", "Jack Jack audio device", 0));
+    RegistryKey key;
+    ASSERT_TRUE(key.open(Registry::productKeyPath(), RegistryKey::FlagRead | RegistryKey::FlagAllScopes));
+    String value;
+    EXPECT_TRUE(key.readString(W("AB2 AudioDevice"), value));
+    EXPECT_EQ(toUtf8(value), "Jack Jack audio device");
+    Registry::close();
+    EXPECT_TRUE(Registry::productKeyPath().empty());
+}
+
 TEST_F(RegistryTest, OpenCreatesUserKeyFolderAndValuesRoundTripThroughTheFile)
 {
     ASSERT_TRUE(Registry::open(kMachineKey, kUserKey));
