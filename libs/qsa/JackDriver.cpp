@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +125,28 @@ public:
     // Posted by the shutdown handler (and by the driver to end its watcher).
     sem_t& shutdownSignal() { return m_shutdownSignal; }
 
+    // The client library's own threads that were running the client: the
+    // one that reported the shutdown and the process thread. Closing the
+    // client while they still wind down can leave a lock of the library
+    // held by a thread that is gone (seen under load: the close then never
+    // returns), so the close waits for them to end.
+    // Process thread: one relaxed load per cycle, the system call only once.
+    void noteProcessThread()
+    {
+        if (m_processThread.load(std::memory_order_relaxed) == 0)
+            m_processThread.store(int32_t(::gettid()), std::memory_order_relaxed);
+    }
+    void waitForClientThreads()
+    {
+        for (int32_t tid : {m_shutdownThread.load(), m_processThread.load()}) {
+            if (tid <= 0) continue;
+            const std::string task = "/proc/self/task/" + std::to_string(tid);
+            for (int i = 0; i < 400 && ::access(task.c_str(), F_OK) == 0; ++i) ::usleep(5000);
+        }
+        m_shutdownThread.store(0);
+        m_processThread.store(0);
+    }
+
 private:
     // Called by Jack when the server goes away. Only atomics and sem_post
     // here: Jack asks for no more than a signal handler may do.
@@ -136,6 +159,8 @@ private:
     jack_client_t* m_client = nullptr;
     std::atomic<JackAudioDevice*> m_device{nullptr};
     std::atomic<bool> m_serverGone{false};
+    std::atomic<int32_t> m_shutdownThread{0};
+    std::atomic<int32_t> m_processThread{0};
 };
 
 class JackAudioDevice : public AudioDeviceOS<int> {
@@ -363,7 +388,9 @@ private:
     static int processCallback(jack_nframes_t frames, void* arg)
     {
         AudioThreadScope audioThread;
-        static_cast<JackAudioDevice*>(arg)->processCycle(frames);
+        auto* self = static_cast<JackAudioDevice*>(arg);
+        self->m_holder.noteProcessThread();
+        self->processCycle(frames);
         return 0;
     }
 
@@ -441,6 +468,7 @@ private:
 void JackClientHolder::serverShutdown(void* arg)
 {
     auto* self = static_cast<JackClientHolder*>(arg);
+    self->m_shutdownThread.store(int32_t(::gettid()), std::memory_order_relaxed);
     self->m_serverGone.store(true, std::memory_order_release);
     if (JackAudioDevice* device = self->m_device.load(std::memory_order_acquire)) device->markStoppedByServer();
     sem_post(&self->m_shutdownSignal);
@@ -529,8 +557,9 @@ void JackDriver::listDevice() { addDevice(new JackAudioDevice(this, *m_holder));
 
 void JackDriver::followServerShutdown()
 {
-    Hcy::GP::CriticalSectionGuard hold(listLock());
     if (!m_holder || !m_holder->serverGone()) return;
+    m_holder->waitForClientThreads();
+    Hcy::GP::CriticalSectionGuard hold(listLock());
     // Reported removed: the engine stops and closes it, which gives the
     // dead client back; a client still held is closed here.
     removeAllDevices();

@@ -9,29 +9,46 @@
 //     if (!server.running()) GTEST_SKIP() << server.whyNotRunning();
 //
 // Tests skip only when the server cannot start at all.
+//
+// Jack keeps a machine-wide registry of a few servers, so the test servers
+// of parallel test processes (and of other checkouts on the machine) take
+// one of kSlots slots, held with a file lock while the server runs. The
+// server dies with the thread that started it, so a crashed test leaves no
+// server behind.
 
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace TestSupport {
 
 class JackTestServer {
 public:
-    explicit JackTestServer(uint32_t rate = 48000, uint32_t period = 256) { start(rate, period); }
-    ~JackTestServer() { stop(); }
+    static constexpr int kSlots = 1;
+
+    explicit JackTestServer(uint32_t rate = 48000, uint32_t period = 256)
+    {
+        takeSlot();
+        start(rate, period);
+    }
+    ~JackTestServer()
+    {
+        stop();
+        if (m_slot >= 0) ::close(m_slot);
+    }
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;
 
@@ -74,19 +91,38 @@ private:
 
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
-        std::vector<std::string> args = {"jackd", "-n", m_name, "-d", "dummy", "-r", rateText, "-p", periodText};
+        // A client timeout well above the default: a loaded machine (parallel
+        // builds and tests) must not make activations fail.
+        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "5000", "-d", "dummy", "-r", rateText, "-p", periodText};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            m_why = "no pipe for starting jackd";
+            return false;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execvp("jackd", argv.data());
+            const char failed = 1;
+            (void)!::write(ready[1], &failed, 1);
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char failed = 0;
+        const bool execFailed = pid > 0 && ::read(ready[0], &failed, 1) == 1;
+        ::close(ready[0]);
+        if (pid < 0 || execFailed) {
+            if (pid > 0) ::waitpid(pid, nullptr, 0);
             m_why = "jackd could not be started (is jackd2 installed?)";
             return false;
         }
@@ -111,9 +147,96 @@ private:
         return false;
     }
 
+    // Waits for a free slot (first trying each without waiting).
+    void takeSlot()
+    {
+        for (int attempt = 0; attempt < 2 && m_slot < 0; ++attempt) {
+            for (int i = 0; i < kSlots; ++i) {
+                const std::string path = "/tmp/sorvane-jack-test-slot-" + std::to_string(i);
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                if (fd < 0) continue;
+                const bool last = attempt == 1 && i == int(::getpid() % kSlots);
+                if (::flock(fd, last ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+                    m_slot = fd;
+                    return;
+                }
+                ::close(fd);
+            }
+        }
+    }
+
     std::string m_name;
     std::string m_why;
     pid_t m_pid = -1;
+    int m_slot = -1;
+};
+
+// A plain Jack client of the test: ports it registers, a process callback
+// it chooses.
+class JackProbe {
+public:
+    JackProbe()
+    {
+        jack_status_t status{};
+        client = jack_client_open("probe", JackNoStartServer, &status);
+    }
+    ~JackProbe()
+    {
+        if (client) jack_client_close(client);
+    }
+    jack_port_t* input(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0); }
+    jack_port_t* output(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0); }
+    bool connect(const std::string& from, const std::string& to) { return jack_connect(client, from.c_str(), to.c_str()) == 0; }
+    bool hasPort(const std::string& name) { return jack_port_by_name(client, name.c_str()) != nullptr; }
+
+    jack_client_t* client = nullptr;
+};
+
+// What the probe hears on its two inputs, and what it plays on its output.
+struct JackLoopback {
+    JackProbe probe;
+    jack_port_t* left = nullptr;
+    jack_port_t* right = nullptr;
+    jack_port_t* send = nullptr;
+    std::mutex mutex;
+    std::vector<float> heardLeft;
+    std::vector<float> heardRight;
+    std::atomic<uint32_t> lastCycle{0};
+
+    // The callback uses the members: it must end before they go.
+    ~JackLoopback()
+    {
+        if (probe.client) jack_deactivate(probe.client);
+    }
+
+    bool start()
+    {
+        left = probe.input("left");
+        right = probe.input("right");
+        send = probe.output("send");
+        jack_set_process_callback(probe.client, &JackLoopback::process, this);
+        return left && right && send && jack_activate(probe.client) == 0;
+    }
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<JackLoopback*>(arg);
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->send, n));
+        for (jack_nframes_t i = 0; i < n; ++i) out[i] = 0.5f;
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->left, n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->right, n));
+        std::lock_guard<std::mutex> hold(self->mutex);
+        if (self->heardLeft.size() < 48000) {
+            self->heardLeft.insert(self->heardLeft.end(), l, l + n);
+            self->heardRight.insert(self->heardRight.end(), r, r + n);
+        }
+        self->lastCycle = n;
+        return 0;
+    }
 };
 
 } // namespace TestSupport
+
+// Skips the test, saying why, when no server can be started.
+#define REQUIRE_JACK_SERVER(server)                                                         \
+    TestSupport::JackTestServer server;                                                     \
+    if (!server.running()) GTEST_SKIP() << "Jack server unavailable: " << server.whyNotRunning()

@@ -17,6 +17,8 @@ namespace {
 
 using namespace QsaTest;
 using TestSupport::eventually;
+using Probe = TestSupport::JackProbe;
+using Loopback = TestSupport::JackLoopback;
 
 std::string ourClient() { return "Hcy" + Hcy::GP::toUtf8(Hcy::GP::String(Hcy::GP::getLibraryCaption())); }
 
@@ -36,34 +38,10 @@ struct JackEngine {
     JackDriver* driver = nullptr;
 };
 
-// A plain Jack client of the test: ports it registers, a process callback
-// it chooses.
-class Probe {
-public:
-    Probe()
-    {
-        jack_status_t status{};
-        client = jack_client_open("probe", JackNoStartServer, &status);
-    }
-    ~Probe()
-    {
-        if (client) jack_client_close(client);
-    }
-    jack_port_t* input(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0); }
-    jack_port_t* output(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0); }
-    bool connect(const std::string& from, const std::string& to) { return jack_connect(client, from.c_str(), to.c_str()) == 0; }
-    bool hasPort(const std::string& name) { return jack_port_by_name(client, name.c_str()) != nullptr; }
-
-    jack_client_t* client = nullptr;
-};
-
-#define REQUIRE_SERVER(server)                                                             \
-    TestSupport::JackTestServer server;                                                    \
-    if (!server.running()) GTEST_SKIP() << "Jack server unavailable: " << server.whyNotRunning()
 
 TEST(JackDeviceTest, OneDeviceThatOpensAsAClientNamedAfterTheCaption)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     ASSERT_NE(jack.device(), nullptr);
     EXPECT_EQ(jack.driver->deviceCount(), 1u);
@@ -117,7 +95,7 @@ TEST(JackDeviceTest, OneDeviceThatOpensAsAClientNamedAfterTheCaption)
 
 TEST(JackDeviceTest, PortsTakeTheEngineNamesOrOutputNumbers)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     jack.engine.outputCount = 6;
     jack.engine.inputCount = 2;
@@ -150,7 +128,7 @@ TEST(JackDeviceTest, PortsTakeTheEngineNamesOrOutputNumbers)
 
 TEST(JackDeviceTest, AConnectedOutputIsNamedWithWhatItIsConnectedTo)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     AudioDevice& device = *jack.device();
     jack.engine.outputCount = 4;
@@ -173,51 +151,9 @@ TEST(JackDeviceTest, AConnectedOutputIsNamedWithWhatItIsConnectedTo)
     device.close();
 }
 
-// What the probe hears on its two inputs, and what it plays on its output.
-struct Loopback {
-    Probe probe;
-    jack_port_t* left = nullptr;
-    jack_port_t* right = nullptr;
-    jack_port_t* send = nullptr;
-    std::mutex mutex;
-    std::vector<float> heardLeft;
-    std::vector<float> heardRight;
-    std::atomic<uint32_t> lastCycle{0};
-
-    // The callback uses the members: it must end before they go.
-    ~Loopback()
-    {
-        if (probe.client) jack_deactivate(probe.client);
-    }
-
-    bool start()
-    {
-        left = probe.input("left");
-        right = probe.input("right");
-        send = probe.output("send");
-        jack_set_process_callback(probe.client, &Loopback::process, this);
-        return left && right && send && jack_activate(probe.client) == 0;
-    }
-    static int process(jack_nframes_t n, void* arg)
-    {
-        auto* self = static_cast<Loopback*>(arg);
-        auto* out = static_cast<float*>(jack_port_get_buffer(self->send, n));
-        for (jack_nframes_t i = 0; i < n; ++i) out[i] = 0.5f;
-        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->left, n));
-        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->right, n));
-        std::lock_guard<std::mutex> hold(self->mutex);
-        if (self->heardLeft.size() < 48000) {
-            self->heardLeft.insert(self->heardLeft.end(), l, l + n);
-            self->heardRight.insert(self->heardRight.end(), r, r + n);
-        }
-        self->lastCycle = n;
-        return 0;
-    }
-};
-
 TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEngine)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     std::atomic<uint64_t> counter{0};
     std::atomic<bool> inputSeen{false};
@@ -255,10 +191,11 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
     device.stop();
     device.close();
 
-    // Once the connection carries the ramp, each sample follows the last.
+    // Once both connections carry the ramp (they are made one after the
+    // other), each sample follows the last.
     std::lock_guard<std::mutex> hold(loop.mutex);
     size_t first = 0;
-    while (first < loop.heardLeft.size() && loop.heardLeft[first] == 0.0f) ++first;
+    while (first < loop.heardLeft.size() && (loop.heardLeft[first] == 0.0f || loop.heardRight[first] == 0.0f)) ++first;
     ASSERT_LT(first + 1000, loop.heardLeft.size());
     size_t checked = 0;
     for (size_t i = first + 1; i < loop.heardLeft.size(); ++i, ++checked) {
@@ -272,7 +209,7 @@ TEST(JackDeviceTest, TheEnginesSamplesReachAnotherClientAndItsSamplesReachTheEng
 
 TEST(JackDeviceTest, AStoppedDeviceKeepsItsActivePortsSilent)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     jack.engine.onProcess = [](AudioDevice*, Hcy::AB::AudioBlock&, uint64_t, Hcy::AB::AudioBlock& out, uint64_t) {
         for (uint32_t i = 0; i < out.frames(); ++i) out.channel(0)[i] = 0.75f;
@@ -305,7 +242,7 @@ TEST(JackDeviceTest, AStoppedDeviceKeepsItsActivePortsSilent)
 
 TEST(JackDeviceTest, ABufferSizeChangeNeverOverflowsTheBuffersSizedAtStart)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     std::atomic<uint32_t> maxFrames{0};
     jack.engine.onProcess = [&](AudioDevice*, Hcy::AB::AudioBlock&, uint64_t, Hcy::AB::AudioBlock& out, uint64_t) {
@@ -360,7 +297,7 @@ TEST(JackDeviceTest, ABufferSizeChangeNeverOverflowsTheBuffersSizedAtStart)
 
 TEST(JackDeviceTest, AServerShutdownStopsTheDeviceDropsTheClientAndReportsItRemoved)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     AudioDevice& device = *jack.device();
     ASSERT_TRUE(device.open());
@@ -408,7 +345,7 @@ TEST(JackDeviceTest, OpenFailsCleanlyWithoutAServer)
 
 TEST(JackDeviceTest, AFailedActivationGivesTheSharedClientBack)
 {
-    REQUIRE_SERVER(server);
+    REQUIRE_JACK_SERVER(server);
     JackEngine jack;
     JackDriver::failNextActivationForTest();
     EXPECT_FALSE(jack.device()->open());

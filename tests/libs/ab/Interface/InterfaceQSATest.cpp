@@ -11,6 +11,10 @@
 #include "libs/uia/AsyncEvent.h"
 #include "tests/libs/ab/Interface/BridgeTestSupport.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/qsa/JackDriver.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/JackTestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -638,6 +642,60 @@ TEST_F(InterfaceQSATest, IncomingMidiLandsOnTheFrameOfItsTimeStamp)
     EXPECT_EQ(seen[2].block, 188u);
     EXPECT_EQ(seen[2].frame, 128);
     EXPECT_TRUE(bridge.eventChannel(0).list.empty()); // emptied after each block
+}
+
+// ---- on a real Jack server --------------------------------------------------------
+
+class JackInterface : public InterfaceQSA {
+public:
+    using InterfaceQSA::InterfaceQSA;
+    ~JackInterface() override
+    {
+        if (isOpen()) close();
+    }
+
+protected:
+    void createDrivers() override { addAudioDriver(std::make_unique<Hcy::QSA::JackDriver>(this)); }
+};
+
+TEST_F(InterfaceQSATest, OnJackTheEngineRunsOnTheProcessThreadWithPortsNamedByItsBlocks)
+{
+    REQUIRE_JACK_SERVER(server);
+    JackInterface bridge(2, 2);
+    TestInstrument* instrument = openBridge(bridge);
+    std::map<AudioDevice*, String> devices;
+    const String jack = u"Jack";
+    bridge.listAudioDevices(devices, &jack);
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_TRUE(bridge.selectAudioDevice(devices.begin()->first, true));
+    ASSERT_TRUE(bridge.setSampleRate(48000));
+    EXPECT_FALSE(bridge.setSampleRate(44100)); // only the server's rate
+    EXPECT_EQ(bridge.deviceSampleRate(), 48000u);
+
+    const std::string client = "Hcy" + utf8(String(Hcy::GP::getLibraryCaption()));
+    TestSupport::JackLoopback loop;
+    ASSERT_TRUE(loop.start());
+    for (const char* port : {":Out 1 L", ":Out 1 R", ":In 1 L", ":In 1 R"})
+        EXPECT_TRUE(loop.probe.hasPort(client + port)) << port;
+    // The probe's 0.5 goes into engine input 0, which the instrument copies
+    // to engine output 0; input 1 hears nothing.
+    ASSERT_TRUE(loop.probe.connect("probe:send", client + ":In 1 L"));
+    ASSERT_TRUE(loop.probe.connect(client + ":Out 1 L", "probe:left"));
+    ASSERT_TRUE(loop.probe.connect(client + ":Out 1 R", "probe:right"));
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        std::lock_guard<std::mutex> hold(loop.mutex);
+        return loop.heardLeft.size() >= 4096 && loop.heardLeft.back() == 0.5f;
+    }, std::chrono::seconds(10)));
+    {
+        std::lock_guard<std::mutex> hold(loop.mutex);
+        EXPECT_EQ(loop.heardRight.back(), 0.0f);
+    }
+    EXPECT_TRUE(instrument->audioThread.load());
+    EXPECT_EQ(instrument->mxcsr.load(), 0x9F80u);
+    EXPECT_EQ(instrument->lastFrames.load(), 256u);
+    EXPECT_EQ(instrument->lastRate.load(), 48000u);
+    EXPECT_GT(bridge.cpuLoad(), 0.0f);
+    bridge.close();
 }
 
 } // namespace
