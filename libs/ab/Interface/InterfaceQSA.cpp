@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,20 @@ size_t readDigits(const String& text, size_t at, size_t end, int32_t& value)
     for (; i < end && text[i] >= u'0' && text[i] <= u'9'; ++i) v = std::min<int64_t>(v * 10 + (text[i] - u'0'), INT32_MAX);
     value = int32_t(v);
     return i;
+}
+
+// Engine channel k as {block, channel} from the blocks' arrangements, which
+// never change while the lists exist. The live channel counts would do as
+// well for engine channels, but the audio thread rewrites them with every
+// bind, so a query from another thread must not read them.
+std::optional<ChannelLocation> locateEngineChannel(const AudioBlockList& blocks, uint32_t k)
+{
+    for (uint32_t b = 0; b < blocks.blockCount(); ++b) {
+        const uint32_t n = blocks.block(b).arrangedChannelCount();
+        if (k < n) return ChannelLocation{b, k};
+        k -= n;
+    }
+    return std::nullopt;
 }
 
 // The most engine channels a block table holds (the blocks' own limit).
@@ -337,9 +352,7 @@ bool InterfaceQSA::channelName(uint32_t deviceChannel, bool output, String& text
     if (!engine) return false;
     for (uint32_t k = 0; k < count; ++k) {
         if ((output ? outputRoute(k) : inputRoute(k)) != int32_t(deviceChannel)) continue;
-        // The interface's own lists keep the instrument's block layout.
-        AudioBlockList& blocks = output ? engine->outputBlocks() : engine->inputBlocks();
-        const auto location = blocks.locateChannel(k);
+        const auto location = locateEngineChannel(output ? engine->outputBlocks() : engine->inputBlocks(), k);
         if (!location) return false;
         BlockInfo info;
         info.maxNameLength = 200;
@@ -414,7 +427,7 @@ bool InterfaceQSA::setChannel(int32_t engineChannel, int32_t deviceChannel, bool
     // instrument's; the own lists exist from the start on.
     AudioBlockList& layout = isOutput ? deviceOutputList() : deviceInputList();
     auto setEnabled = [&](uint32_t k, bool enabled) {
-        if (const auto location = layout.locateChannel(k)) {
+        if (const auto location = locateEngineChannel(layout, k)) {
             if (isOutput) setOutputChannelEnabled(int32_t(location->block), int32_t(location->channel), enabled);
             else setInputChannelEnabled(int32_t(location->block), int32_t(location->channel), enabled);
         }

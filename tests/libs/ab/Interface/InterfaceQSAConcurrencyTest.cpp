@@ -1,0 +1,133 @@
+// The audio interface under load: a device thread running blocks in real
+// time while control threads reroute, suspend, re-rate and query it and a
+// MIDI thread feeds events. The audio thread must never allocate, and every
+// block must see a whole routing, never half of one.
+#include "libs/ab/Interface/InterfaceQSA.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "tests/libs/ab/Interface/BridgeTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using namespace BridgeTest;
+
+TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsReconfigure)
+{
+    Hcy::GP::initThreadFlagSlot();
+    Hcy::QSA::NullDeviceConfig config;
+    config.blockSize = 64; // 1.3 ms at 48000 Hz, on the device's own paced thread
+    config.sampleRate = 48000;
+    config.inputChannels = 2;
+    config.outputChannels = 4;
+    config.generator = [](uint32_t channel, uint64_t first, float* samples, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) samples[i] = std::sin(0.01f * float(first + i) + float(channel));
+    };
+    NullInterface bridge(2, 4, config);
+
+    std::atomic<uint64_t> allocations{0}, releases{0}, events{0}, torn{0};
+    auto instrument = std::make_unique<TestInstrument>(
+        &bridge, std::set<uint32_t>{}, [&](TestInstrument& self, uint32_t frames) {
+            // Counted from the first block on each device thread (a restart
+            // brings a new one).
+            static thread_local bool armedHere = false;
+            static thread_local uint64_t seenAllocations = 0, seenReleases = 0;
+            if (!armedHere) {
+                TestSupport::AllocationCounter::armThisThread();
+                armedHere = true;
+                seenAllocations = seenReleases = 0;
+            }
+            // A fixed amount of work per frame, as an engine would do.
+            for (uint32_t k = 0; k < self.outputBlocks().channelCount(); ++k) {
+                float* out = TestInstrument::channel(self.outputBlocks(), k);
+                const float* in = TestInstrument::channel(self.inputBlocks(), k % 2);
+                if (!out) continue;
+                for (uint32_t i = 0; i < frames; ++i) out[i] = (in ? in[i] : 0.0f) * 0.5f + std::tanh(float(i));
+            }
+            // A routed engine output always has a device buffer: the map and
+            // the bound table belong to the same routing.
+            for (uint32_t k = 0; k < self.host()->outputCount(); ++k) {
+                const auto location = self.outputBlocks().locateChannel(k);
+                const bool routed = static_cast<InterfaceQSA*>(self.host())->outputRoute(k) >= 0;
+                if (routed && location && !self.outputBlocks().block(location->block).channel(location->channel)) ++torn;
+            }
+            events += self.host()->eventChannel(0).list.count();
+            const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
+            allocations += counts.allocations - seenAllocations;
+            releases += counts.deallocations - seenReleases;
+            seenAllocations = counts.allocations;
+            seenReleases = counts.deallocations;
+        });
+    bridge.setInstrument(std::move(instrument));
+    ASSERT_TRUE(bridge.open());
+    ASSERT_TRUE(bridge.selectAudioDevice(bridge.nullDevice(), true));
+    auto* playing = static_cast<TestInstrument*>(bridge.instrument());
+    ASSERT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > 20; }));
+
+    std::atomic<bool> stop{false};
+    std::thread midi([&] {
+        uint64_t n = 0;
+        while (!stop) {
+            MidiEvent event;
+            event.time = Hcy::QSA::currentTimeMicroseconds();
+            event.setMessageWord(0x7F0090u | uint32_t((n++ % 100) << 8));
+            bridge.queueMidiEvent(nullptr, event);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::thread queries([&] {
+        while (!stop) {
+            uint32_t rate = 0, count = 0;
+            String name;
+            bridge.currentDevice().getSampleRate(rate);
+            bridge.currentDevice().getOutputChannelCount(count);
+            bridge.getOutputChannelName(0, name);
+            bridge.routingText();
+            std::this_thread::yield();
+        }
+    });
+
+    std::mt19937 random(7);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int changes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        switch (random() % 5) {
+        case 0: bridge.setChannel(int32_t(random() % 4), int32_t(random() % 5) - 1, true); break;
+        case 1: bridge.setChannel(int32_t(random() % 2), int32_t(random() % 3) - 1, false); break;
+        case 2:
+            bridge.suspendProcessing(true);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            bridge.suspendProcessing(false);
+            break;
+        case 3: bridge.setOutputChannelEnabled(int32_t(random() % 2), int32_t(random() % 2), random() % 2 == 0); break;
+        case 4: bridge.applyRoutingText(Hcy::GP::W("I0 0,I1 1,O0 0,O1 1,O2 2,O3 3,")); break;
+        }
+        ++changes;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // A rate change restarts the device with everything rebuilt.
+    ASSERT_TRUE(bridge.setSampleRate(44100));
+    const uint64_t before = playing->blocks.load();
+    ASSERT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > before + 20; }));
+    stop = true;
+    midi.join();
+    queries.join();
+    bridge.currentDevice().stop();
+
+    EXPECT_GT(changes, 100);
+    EXPECT_GT(playing->blocks.load(), 500u);
+    EXPECT_GT(events.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_EQ(allocations.load(), 0u) << "allocations on the audio thread";
+    EXPECT_EQ(releases.load(), 0u) << "releases on the audio thread";
+    EXPECT_EQ(bridge.suspendCount(), 0);
+    bridge.close();
+}
+
+} // namespace
