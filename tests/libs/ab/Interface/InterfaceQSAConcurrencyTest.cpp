@@ -1,7 +1,8 @@
 // The audio interface under load: a device thread running blocks in real
 // time while control threads reroute, suspend, re-rate and query it and a
-// MIDI thread feeds events. The audio thread must never allocate, and every
-// block must see a whole routing, never half of one.
+// MIDI thread feeds events. The audio thread must never allocate, free or
+// wait for a lock, and every block must see a whole routing, never half of
+// one.
 #include "libs/ab/Interface/InterfaceQSA.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,17 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
     };
     NullInterface bridge(2, 4, config);
 
-    std::atomic<uint64_t> allocations{0}, releases{0}, events{0}, torn{0};
+    std::atomic<uint64_t> allocations{0}, releases{0}, waits{0}, events{0}, torn{0};
     auto instrument = std::make_unique<TestInstrument>(
         &bridge, std::set<uint32_t>{}, [&](TestInstrument& self, uint32_t frames) {
             // Counted from the first block on each device thread (a restart
             // brings a new one).
-            static thread_local bool armedHere = false;
-            static thread_local uint64_t seenAllocations = 0, seenReleases = 0;
-            if (!armedHere) {
-                TestSupport::AllocationCounter::armThisThread();
-                armedHere = true;
-                seenAllocations = seenReleases = 0;
+            static thread_local bool markedHere = false;
+            static thread_local TestSupport::AllocationCounts seen;
+            if (!markedHere) {
+                TestSupport::AllocationCounter::markThisThread();
+                markedHere = true;
+                seen = {};
             }
             // A fixed amount of work per frame, as an engine would do.
             for (uint32_t k = 0; k < self.outputBlocks().channelCount(); ++k) {
@@ -59,10 +60,10 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
             }
             events += self.host()->eventChannel(0).list.count();
             const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
-            allocations += counts.allocations - seenAllocations;
-            releases += counts.deallocations - seenReleases;
-            seenAllocations = counts.allocations;
-            seenReleases = counts.deallocations;
+            allocations += counts.allocations - seen.allocations;
+            releases += counts.deallocations - seen.deallocations;
+            waits += counts.blockingWaits - seen.blockingWaits;
+            seen = counts;
         });
     bridge.setInstrument(std::move(instrument));
     ASSERT_TRUE(bridge.open());
@@ -124,8 +125,11 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
     EXPECT_GT(playing->blocks.load(), 500u);
     EXPECT_GT(events.load(), 0u);
     EXPECT_EQ(torn.load(), 0u);
-    EXPECT_EQ(allocations.load(), 0u) << "allocations on the audio thread";
-    EXPECT_EQ(releases.load(), 0u) << "releases on the audio thread";
+    TestSupport::AllocationCounts audio;
+    audio.allocations = allocations.load();
+    audio.deallocations = releases.load();
+    audio.blockingWaits = waits.load();
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audio)) << "on the audio thread";
     EXPECT_EQ(bridge.suspendCount(), 0);
     bridge.close();
 }
