@@ -38,6 +38,8 @@ struct JackFunctions {
     jack_nframes_t (*getBufferSize)(jack_client_t*) = nullptr;
     jack_nframes_t (*portGetTotalLatency)(jack_client_t*, jack_port_t*) = nullptr;
     int (*setBufferSizeCallback)(jack_client_t*, JackBufferSizeCallback, void*) = nullptr;
+    // Optional: counts the server's xruns for diagnostics.
+    int (*setXRunCallback)(jack_client_t*, JackXRunCallback, void*) = nullptr;
 };
 
 namespace {
@@ -122,6 +124,14 @@ public:
     // The device whose cycles stop when the server goes away.
     void setDevice(JackAudioDevice* device) { m_device.store(device, std::memory_order_release); }
     bool serverGone() const { return m_serverGone.load(std::memory_order_acquire); }
+    // Xruns the server reported to the client (a server-wide count).
+    static int xrun(void* arg)
+    {
+        static_cast<JackClientHolder*>(arg)->m_xruns.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    uint64_t xruns() const { return m_xruns.load(std::memory_order_relaxed); }
+
     // Posted by the shutdown handler (and by the driver to end its watcher).
     sem_t& shutdownSignal() { return m_shutdownSignal; }
 
@@ -160,6 +170,7 @@ private:
     std::atomic<JackAudioDevice*> m_device{nullptr};
     std::atomic<bool> m_serverGone{false};
     std::atomic<int32_t> m_shutdownThread{0};
+    std::atomic<uint64_t> m_xruns{0};
     std::atomic<int32_t> m_processThread{0};
 };
 
@@ -199,6 +210,7 @@ public:
         m_bufferSize.store(jack.getBufferSize(m_client), std::memory_order_release);
         bool ok = jack.setProcessCallback(m_client, &JackAudioDevice::processCallback, this) == 0 &&
                   jack.setBufferSizeCallback(m_client, &JackAudioDevice::bufferSizeCallback, this) == 0;
+        if (ok && jack.setXRunCallback) jack.setXRunCallback(m_client, &JackClientHolder::xrun, &m_holder);
         if (ok && g_failNextActivation.exchange(false)) ok = false;
         ok = ok && jack.activate(m_client) == 0;
         if (!ok) {
@@ -537,6 +549,7 @@ bool JackDriver::initialize()
         dlclose(module);
         return true;
     }
+    resolve(module, "jack_set_xrun_callback", hidden, f.setXRunCallback);
     m_module = module;
     m_functions = std::move(table);
     m_holder = std::make_unique<JackClientHolder>(*m_functions);
@@ -596,6 +609,8 @@ void JackDriver::shutdown()
 int32_t JackDriver::clientUserCount() const { return m_holder ? m_holder->users() : 0; }
 
 void* JackDriver::clientHandle() const { return m_holder ? m_holder->client() : nullptr; }
+
+uint64_t JackDriver::xrunCount() const { return m_holder ? m_holder->xruns() : 0; }
 
 void JackDriver::failNextActivationForTest() { g_failNextActivation.store(true); }
 

@@ -49,6 +49,9 @@ public:
     // The open client's handle (a jack_client_t), null when none; for
     // measurements that ask the server about the client's cycles.
     void* clientHandle() const;
+    // Xruns the server reported to the driver's client since the driver
+    // started (the server counts them for all its clients).
+    uint64_t xrunCount() const;
     // Tests: the next activation of a client fails as if the server refused.
     static void failNextActivationForTest();
 
