@@ -9,6 +9,13 @@
 
 namespace Hcy::AB {
 
+int32_t arrangementOfChannelCount(uint32_t channels)
+{
+    if (channels <= 3) return int32_t(channels);
+    if (channels <= 7) return int32_t(channels) + 1;
+    return 9;
+}
+
 uint32_t channelCountOfArrangement(int32_t arrangement)
 {
     switch (arrangement) {
@@ -87,6 +94,12 @@ bool ConstAudioBlock::allocate(uint32_t channels, uint32_t frames)
     m_frames = frames;
     m_startOffset = 0;
     return true;
+}
+
+bool ConstAudioBlock::resize(uint32_t channels, uint32_t frames)
+{
+    if (channels == m_channelCount && frames == m_frames) return true;
+    return allocate(channels, frames);
 }
 
 void ConstAudioBlock::bindBuffers(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask)
@@ -223,6 +236,14 @@ AudioBlock::AudioBlock(int32_t arrangement) : m_arrangement(arrangement)
 }
 
 AudioBlock::~AudioBlock() = default;
+
+bool AudioBlock::resize(uint32_t channels, uint32_t frames)
+{
+    const bool newCount = channels != channelCount();
+    const bool done = ConstAudioBlock::resize(channels, frames);
+    if (newCount) m_arrangement = arrangementOfChannelCount(channels);
+    return done;
+}
 
 void AudioBlock::clearChannels(uint32_t first, uint32_t count, bool allChannels)
 {

@@ -27,6 +27,11 @@ constexpr uint32_t kMaxBlockChannels = 512;
 // value eight.
 uint32_t channelCountOfArrangement(int32_t arrangement);
 
+// The arrangement code for a channel count: the first code with that many
+// channels (0, 1, 2, 3, then 5 for four up to 8 for seven), 9 for eight
+// and more.
+int32_t arrangementOfChannelCount(uint32_t channels);
+
 // Suffix of channel `index` of a block of that arrangement ("L", "R", "C",
 // "LFE", "Ls", "Rs", "Cs", "Lc", "Rc"), used in device channel names. An
 // arrangement without channels or an index above 7 gives the base library's
@@ -79,6 +84,10 @@ public:
     // `frames`, start offset 0, and clears the per-channel records. False
     // (and no buffers) when the heap refuses. Not on the audio thread.
     bool allocate(uint32_t channels, uint32_t frames);
+    // Nothing when the block already has that many channels and frames in
+    // use; otherwise owned buffers of that size (allocate). False when the
+    // heap refuses. Not on the audio thread.
+    virtual bool resize(uint32_t channels, uint32_t frames);
     // Borrows the caller's buffer table (channels entries, each of at least
     // `frames` floats; entries may be null). Clears the per-channel records;
     // with keepMask the disabled set and the all-disabled flag survive.
@@ -176,6 +185,9 @@ public:
     ~AudioBlock() override;
 
     int32_t arrangement() const { return m_arrangement; }
+    // As the base; a new channel count also gives the block the arrangement
+    // of that count.
+    bool resize(uint32_t channels, uint32_t frames) override;
     // The channel count of the arrangement; binding fewer buffers than that
     // lowers channelCount() but not this.
     uint32_t arrangedChannelCount() const { return channelCountOfArrangement(m_arrangement); }

@@ -114,7 +114,12 @@ public:
     // Percent-like: a block that takes exactly its own duration reads 110.
     float cpuLoad() const { return m_cpuLoad.load(std::memory_order_relaxed); }
     float loadFactor() const { return m_loadFactor; }
-    uint32_t eventKindMask() const { return m_eventKindMask; }
+    // Bit 0: incoming MIDI reaches the block's event list.
+    uint32_t eventKindMask() const { return m_eventKindMask.load(std::memory_order_relaxed); }
+    void setEventKindMask(uint32_t mask) { m_eventKindMask.store(mask, std::memory_order_relaxed); }
+    // The port given to MIDI devices found from now on (-1: none).
+    int32_t defaultMidiPort() const { return m_defaultMidiPort; }
+    void setDefaultMidiPort(int32_t port) { m_defaultMidiPort = port; }
     const EventPositionScaling& eventPositionScaling() const { return m_eventScaling; }
     EventChannel& eventChannel(uint32_t index) { return index == 0 ? m_events0 : m_events1; }
     // Queues an event for the next block's list of the channel. Any thread,
@@ -146,7 +151,7 @@ private:
     bool findRateRatio(uint32_t rate, uint32_t& engineRate, uint32_t& numerator, uint32_t& denominator) const;
     bool supports(uint32_t rate) const;
 
-    uint32_t m_eventKindMask = 7;
+    std::atomic<uint32_t> m_eventKindMask{7};
     int32_t m_defaultMidiPort = -1;
     EventChannel m_events0;
     EventChannel m_events1;

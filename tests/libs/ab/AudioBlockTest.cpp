@@ -45,6 +45,30 @@ TEST(AudioBlockArrangement, ChannelCountsAndNameSuffixes)
             << c.arrangement << "/" << c.index;
 }
 
+// A device that gathers other devices' channels sizes its blocks by count.
+TEST(AudioBlock, ResizeGivesOwnedBuffersAndTheArrangementOfTheNewCount)
+{
+    AudioBlock block(2);
+    ASSERT_TRUE(block.resize(4, 128));
+    EXPECT_EQ(block.channelCount(), 4u);
+    EXPECT_EQ(block.frames(), 128u);
+    EXPECT_TRUE(block.ownsBuffers());
+    EXPECT_EQ(block.arrangement(), 5);
+    EXPECT_EQ(channelCountOfArrangement(block.arrangement()), 4u);
+    float* first = block.channel(0);
+    first[3] = 0.5f;
+    // The same size again changes nothing.
+    ASSERT_TRUE(block.resize(4, 128));
+    EXPECT_EQ(block.channel(0), first);
+    EXPECT_EQ(block.channel(0)[3], 0.5f);
+    // Other frames, same count: new buffers, the arrangement stays.
+    ASSERT_TRUE(block.resize(4, 64));
+    EXPECT_EQ(block.frames(), 64u);
+    EXPECT_EQ(block.arrangement(), 5);
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u})
+        EXPECT_EQ(channelCountOfArrangement(arrangementOfChannelCount(n)), n < 8 ? n : 8u) << n;
+}
+
 TEST(AudioBlockList, LocatesEngineChannelsAcrossBlocks)
 {
     AudioBlockList list;

@@ -642,6 +642,15 @@ TEST_F(InterfaceQSATest, IncomingMidiLandsOnTheFrameOfItsTimeStamp)
     EXPECT_EQ(seen[2].block, 188u);
     EXPECT_EQ(seen[2].frame, 128);
     EXPECT_TRUE(bridge.eventChannel(0).list.empty()); // emptied after each block
+
+    // With bit 0 of the event-kind mask clear, incoming MIDI is dropped.
+    EXPECT_EQ(bridge.eventKindMask(), 7u);
+    bridge.setEventKindMask(6);
+    const uint64_t nextBlock = static_cast<TestInstrument*>(bridge.instrument())->blocks.load();
+    queue(10000000 + nextBlock * 256 * 1000000 / 48000, 0x7F4090); // the next block's start
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(bridge.nullDevice()->pumpBlock());
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(bridge.defaultMidiPort(), -1);
 }
 
 // ---- on a real Jack server --------------------------------------------------------
