@@ -80,6 +80,7 @@ public:
     using AB::IInstrument::IInstrument;
     void process(uint32_t frames) override
     {
+        ++blocks;
         for (uint32_t b = 0; b < outputBlocks().blockCount() && b < inputBlocks().blockCount(); ++b) {
             AB::AudioBlock& out = outputBlocks().block(b);
             AB::AudioBlock& in = inputBlocks().block(b);
@@ -93,6 +94,7 @@ public:
     void activate() override {}
     void channelLayoutChanged() override {}
     void sampleRateChanged(uint32_t) override {}
+    uint64_t blocks = 0;
 };
 
 class BenchInterface : public AB::InterfaceQSA {
@@ -150,14 +152,16 @@ void Bridge(benchmark::State& state)
 {
     const uint32_t frames = uint32_t(state.range(0));
     BenchInterface bridge(frames);
-    bridge.setInstrument(std::make_unique<CopyInstrument>(&bridge, 1));
+    auto instrument = std::make_unique<CopyInstrument>(&bridge, 1);
+    CopyInstrument* copier = instrument.get();
+    bridge.setInstrument(std::move(instrument));
     if (!bridge.open()) state.SkipWithError("the interface did not open");
     QSA::NullAudioDevice& device = *bridge.device();
     fillInput(device);
     if (!bridge.selectAudioDevice(&device, false) || !bridge.setSampleRate(48000) || !bridge.currentDevice().start())
         state.SkipWithError("the null device did not start");
     for (auto _ : state) device.pumpBlock();
-    if (bridge.cpuLoad() <= 0.0f) state.SkipWithError("the bridge did not process the blocks");
+    if (copier->blocks < uint64_t(state.iterations())) state.SkipWithError("the bridge did not process every block");
     bridge.close();
 }
 

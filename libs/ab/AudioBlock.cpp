@@ -1,5 +1,7 @@
 #include "libs/ab/AudioBlock.h"
 
+#include <algorithm>
+
 #include "libs/ab/PackedFloat.h"
 #include "libs/gp/Localisation.h"
 
@@ -66,16 +68,21 @@ void ConstAudioBlock::setChannelCount(uint32_t channels)
     m_channelCount = channels <= kMaxBlockChannels ? channels : kMaxBlockChannels;
 }
 
-void ConstAudioBlock::clearChannelStates()
+void ConstAudioBlock::clearChannelStates(uint32_t channels)
 {
-    for (ChannelState& s : m_states) s.clear();
+    // Records at or beyond both the old and the new channel count are not
+    // read, and a bind or allocation that raises the count over them clears
+    // them then: a bind per audio block touches only the channels in play,
+    // not all 512.
+    const uint32_t n = std::max(channels, m_channelCount);
+    for (uint32_t c = 0; c < n; ++c) m_states[c].clear();
 }
 
 bool ConstAudioBlock::allocate(uint32_t channels, uint32_t frames)
 {
     freeOwnedBuffers();
+    clearChannelStates(std::min(channels, kMaxBlockChannels));
     setChannelCount(channels);
-    clearChannelStates();
     for (uint32_t c = 0; c < m_channelCount; ++c) {
         void* memory = ::operator new(size_t(frames ? frames : 1) * sizeof(float), kBufferAlignment, std::nothrow);
         if (!memory) {
@@ -86,6 +93,7 @@ bool ConstAudioBlock::allocate(uint32_t channels, uint32_t frames)
         }
         std::memset(memory, 0, size_t(frames) * sizeof(float));
         m_ownedTable[c] = static_cast<float*>(memory);
+        m_ownedTableUsed = c + 1;
     }
     m_buffers = m_ownedTable;
     m_ownsBuffers = true;
@@ -105,8 +113,8 @@ bool ConstAudioBlock::resize(uint32_t channels, uint32_t frames)
 void ConstAudioBlock::bindBuffers(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask)
 {
     freeOwnedBuffers();
+    clearChannelStates(std::min(channels, kMaxBlockChannels));
     setChannelCount(channels);
-    clearChannelStates();
     if (!keepMask) {
         m_disabled.clear();
         m_allDisabled = false;
@@ -120,10 +128,12 @@ void ConstAudioBlock::bindBuffers(uint32_t channels, uint32_t frames, float* con
 
 void ConstAudioBlock::freeOwnedBuffers()
 {
-    for (float*& buffer : m_ownedTable) {
+    for (uint32_t c = 0; c < m_ownedTableUsed; ++c) {
+        float*& buffer = m_ownedTable[c];
         if (buffer && m_ownsBuffers) ::operator delete(buffer - m_startOffset, kBufferAlignment);
         buffer = nullptr;
     }
+    m_ownedTableUsed = 0;
     m_ownsBuffers = false;
     m_bound = false;
     m_buffers = nullptr;
@@ -139,6 +149,7 @@ void ConstAudioBlock::setStartOffset(uint32_t offset)
     if (m_buffers && m_buffers != m_ownedTable) {
         // The caller's table stays as it is: the moved view lives in ours.
         for (uint32_t c = 0; c < m_channelCount; ++c) m_ownedTable[c] = m_buffers[c];
+        m_ownedTableUsed = std::max(m_ownedTableUsed, m_channelCount);
         m_buffers = m_ownedTable;
     }
     for (uint32_t c = 0; c < m_channelCount; ++c)

@@ -137,10 +137,11 @@ public:
     bool isValid() const { return m_buffers && !m_allDisabled; }
 
 protected:
-    void clearChannelStates();
+    void clearChannelStates(uint32_t channels);
 
     uint32_t m_channelCount = 0;
     float* m_ownedTable[kMaxBlockChannels] = {};
+    uint32_t m_ownedTableUsed = 0; // entries of m_ownedTable that may be set
     ChannelState m_states[kMaxBlockChannels];
     float* const* m_buffers = nullptr; // m_ownedTable or the caller's table
     ChannelMask m_disabled;
