@@ -45,6 +45,11 @@ int32_t applicationFocusedDeck()
 
 SettingsStore* settingsOfEngine(IAppBase* engine) { return engine ? engine->getSettings() : nullptr; }
 
+SmartPtr<ContentCollectionMgr> collectionMgrOfEngine(IAppBase* engine)
+{
+    return engine ? engine->getCollectionMgr() : nullptr;
+}
+
 // Audio thread: two atomic loads and the application's answers.
 bool applicationAudioFormat(EngineAudioFormat& out)
 {
@@ -71,6 +76,7 @@ void registerApplicationHooks()
     setFocusedDeckSource(&applicationFocusedDeck);
     CollectionEngineHooks collection;
     collection.getSettings = &settingsOfEngine;
+    collection.getCollectionMgr = &collectionMgrOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "Base/Database/ContentCollectionMgr.h"
+
 namespace Hcy::GP {
 class FileName;
 }
@@ -54,6 +56,9 @@ public:
     // which registerApplicationHooks connects.
     // The application's settings store; null while there is none.
     virtual SettingsStore* getSettings() { return nullptr; }
+    // The application's current (main) collection manager, counted; null
+    // while there is none or it is going.
+    virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
 };
 
 // The folder of the running program file (from /proc/self/exe, cut after
@@ -71,7 +76,8 @@ void setAppBase(IAppBase* app);
 // the audio settings find the device selector through getSharedMember's
 // controller, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
-// the collection reaches its engine's settings store, the real-time accessors
+// the collection reaches its engine's settings store and main collection
+// manager, the real-time accessors
 // the audio format and the decks' mixer channels.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

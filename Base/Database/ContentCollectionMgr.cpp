@@ -6,6 +6,10 @@
 #include "Base/Utils/Log.h"
 #include "libs/gp/DateTime.h"
 
+#include <string>
+#include <string_view>
+#include <thread>
+
 using Hcy::GP::CriticalSectionGuard;
 using Hcy::GP::String;
 using Hcy::GP::ThreadId;
@@ -16,6 +20,7 @@ namespace {
 // callers match them.
 constexpr const char* kCheckSource = "..\\Base\\Database\\ContentCollectionMgr";
 constexpr int32_t kForeignCommitRefusedLine = 1040;
+constexpr int32_t kForeignListCommitRefusedLine = 1531;
 
 constexpr int32_t kReservedCommits = 16;
 // How often a thread waiting for its commits looks at its counter, and a
@@ -50,6 +55,8 @@ ContentCollectionMgr::ContentCollectionMgr(IAppBase* context, bool acceptForeign
 {
     m_entryCommits.reserve(kReservedCommits);
     m_entryCommits.setGrowthMode(decltype(m_entryCommits)::GrowDouble);
+    m_listCommits.reserve(kReservedCommits);
+    m_listCommits.setGrowthMode(decltype(m_listCommits)::GrowDouble);
     // The forced first reference lives only until the counted member holds
     // the new collection.
     RefPtr<ContentCollection> made(new ContentCollection(context, this));
@@ -58,6 +65,10 @@ ContentCollectionMgr::ContentCollectionMgr(IAppBase* context, bool acceptForeign
 
 ContentCollectionMgr::~ContentCollectionMgr()
 {
+    // No foreign commit may land in a queue after it was discarded for the
+    // last time: nobody would apply it, and its caller would wait forever.
+    m_closing.store(true, std::memory_order_seq_cst);
+    while (m_foreignPushes.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     {
         CriticalSectionGuard tables(m_tableLock);
         CriticalSectionGuard lists(m_listLock);
@@ -67,6 +78,7 @@ ContentCollectionMgr::~ContentCollectionMgr()
         if (ContentCollection* collection = m_collection.get()) collection->detachManager();
         m_collection.reset();
         m_entryCommits.releaseAll();
+        m_listCommits.releaseAll();
     }
 }
 
@@ -125,25 +137,78 @@ int32_t ContentCollectionMgr::countEntries() { return isOwnerThread() ? int32_t(
 
 // ---- commits ----------------------------------------------------------------------
 
-void ContentCollectionMgr::beginCommit(CommitHandle& handle) { handle.pending.store(0, std::memory_order_release); }
+void ContentCollectionMgr::beginCommit(CommitHandle& handle)
+{
+    handle.pending.store(0, std::memory_order_release);
+    handle.lost.store(0, std::memory_order_release);
+}
+
+bool ContentCollectionMgr::beginForeignPush(CommitHandle& handle)
+{
+    // Counted before the closing flag is read, and the destructor sets the
+    // flag before it reads the count: one of the two sees the other.
+    m_foreignPushes.fetch_add(1, std::memory_order_seq_cst);
+    // A manager whose count reached 0 is queued for deletion: no pump will
+    // run for it again.
+    if (!m_closing.load(std::memory_order_seq_cst) && getRefCount() > 0) return true;
+    endForeignPush();
+    handle.lost.fetch_add(1, std::memory_order_acq_rel);
+    writeLog(kLogWarning, std::string_view("ContentCollectionMgr: a change handed in while the manager goes was refused"));
+    return false;
+}
 
 bool ContentCollectionMgr::applyChange(CommitHandle& handle, const SmartPtr<ContentEntry>& entry, uint8_t flags)
 {
     if (!entry) return false;
     if (isOwnerThread()) {
         handle.pending.fetch_add(1, std::memory_order_acq_rel);
-        ContentEntryCommit commit{&handle.pending, entry, flags};
+        ContentEntryCommit commit{&handle, entry, flags};
         applyEntryCommit(commit);
         return true;
     }
     if (!m_acceptForeignCommits) {
         RTCheck("a foreign commit on a manager that accepts none", kCheckSource, kForeignCommitRefusedLine);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
+    if (!beginForeignPush(handle)) return false;
     handle.pending.fetch_add(1, std::memory_order_acq_rel);
-    if (!m_entryCommits.push(ContentEntryCommit{&handle.pending, entry, flags})) {
+    const bool queued = m_entryCommits.push(ContentEntryCommit{&handle, entry, flags});
+    endForeignPush();
+    if (!queued) {
         // Only when the heap refused a node: the caller must not wait for it.
         handle.pending.fetch_sub(1, std::memory_order_acq_rel);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
+
+bool ContentCollectionMgr::applyListChange(CommitHandle& handle, const SmartPtr<ContentList>& list)
+{
+    if (!list || list->getPath().empty()) return false;
+    if (isOwnerThread()) {
+        handle.pending.fetch_add(1, std::memory_order_acq_rel);
+        ContentListCommit commit{&handle, list->getPath(), list};
+        // The copy into the live list may hand entries in, which takes
+        // tableLock: taken here first, in the order every thread keeps. A
+        // running query is aborted, not paused.
+        CriticalSectionGuard tables(m_tableLock);
+        applyListCommit(commit);
+        return true;
+    }
+    if (!m_acceptForeignCommits) {
+        RTCheck("a foreign list commit on a manager that accepts none", kCheckSource, kForeignListCommitRefusedLine);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    if (!beginForeignPush(handle)) return false;
+    handle.pending.fetch_add(1, std::memory_order_acq_rel);
+    const bool queued = m_listCommits.push(ContentListCommit{&handle, list->getPath(), list});
+    endForeignPush();
+    if (!queued) {
+        handle.pending.fetch_sub(1, std::memory_order_acq_rel);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
     return true;
@@ -154,31 +219,48 @@ bool ContentCollectionMgr::endCommit(CommitHandle& handle)
     if (isOwnerThread()) {
         notifyEntryChanges();
         notifyListChanges();
-        return true;
+    } else {
+        // Only the handle from here on: a manager that discarded the
+        // commits while it went may be gone by the time the wait ends.
+        while (handle.pending.load(std::memory_order_acquire) != 0) Hcy::GP::sleepMs(kCommitPollMs);
     }
-    while (handle.pending.load(std::memory_order_acquire) != 0) Hcy::GP::sleepMs(kCommitPollMs);
-    return true;
+    return handle.lost.load(std::memory_order_acquire) == 0;
 }
 
 bool ContentCollectionMgr::commitChange(const SmartPtr<ContentEntry>& entry, uint8_t flags)
 {
     CommitHandle handle;
     beginCommit(handle);
-    applyChange(handle, entry, flags);
-    return endCommit(handle);
+    const bool handedIn = applyChange(handle, entry, flags);
+    return endCommit(handle) && handedIn;
+}
+
+bool ContentCollectionMgr::commitListChange(const SmartPtr<ContentList>& list)
+{
+    CommitHandle handle;
+    beginCommit(handle);
+    const bool handedIn = applyListChange(handle, list);
+    return endCommit(handle) && handedIn;
 }
 
 void ContentCollectionMgr::processCommits()
 {
-    if (!isOwnerThread() || m_entryCommits.empty()) return;
+    if (!isOwnerThread() || (m_entryCommits.empty() && m_listCommits.empty())) return;
     // The order every thread keeps: tableLock before listLock (clear, the
     // destructor and file operations take both on whatever thread runs
     // them; holding listLock while waiting for tableLock could deadlock with
     // them). Neither is waited for: a busy lock means the next tick.
-    // A running list query is paused first, never while a lock is held: it
-    // may need one of them before it next looks at the pause request.
-    pauseRunningQuery();
-    bool applied = false;
+    // A running list query is paused for the entry commits, never while a
+    // lock is held: it may need one of them before it next looks at the
+    // pause request. List commits abort it instead.
+    const bool pause = !m_entryCommits.empty();
+    if (pause) pauseRunningQuery();
+    bool appliedEntries = false, appliedLists = false;
+    // What changed leaves the records while the locks are held: after them,
+    // another thread may hold them for long (a file operation), and the
+    // pump never waits.
+    std::set<uint32_t> changedEntries;
+    std::set<String> changedLists;
     if (m_tableLock.tryEnter()) {
         if (m_listLock.tryEnter()) {
             struct Leave {
@@ -190,46 +272,94 @@ void ContentCollectionMgr::processCommits()
                     table.leave();
                 }
             } leave{m_tableLock, m_listLock};
-            m_entryCommits.drainInOrder([&](ContentEntryCommit& commit) {
-                applied = true;
-                applyEntryCommit(commit);
+            // Entry commits that arrived after the look above wait for the
+            // next tick: they must not pause the query under the locks.
+            if (pause) {
+                m_entryCommits.drainInOrder([&](ContentEntryCommit& commit) {
+                    appliedEntries = true;
+                    applyEntryCommit(commit);
+                });
+            }
+            m_listCommits.drainInOrder([&](ContentListCommit& commit) {
+                appliedLists = true;
+                applyListCommit(commit);
             });
+            if (appliedEntries) changedEntries.swap(m_changedEntryIds);
+            if (appliedLists) changedLists.swap(m_changedListPaths);
         } else {
             m_tableLock.leave();
         }
     }
-    resumeRunningQuery();
-    if (applied) notifyEntryChanges();
+    if (pause) resumeRunningQuery();
+    notifyEntriesChanged(changedEntries);
+    if (!changedLists.empty()) notifyListsChanged(changedLists);
+}
+
+// The change records are guarded by listLock: the owner adds to them, and
+// clear, which any thread may run, empties them.
+
+void ContentCollectionMgr::recordEntryChange(uint32_t id)
+{
+    CriticalSectionGuard lists(m_listLock);
+    m_changedEntryIds.insert(id);
 }
 
 void ContentCollectionMgr::notifyEntryChanges()
 {
-    if (m_changedEntryIds.empty()) return;
     // A listener may commit again: what it changes is told next time.
     std::set<uint32_t> changed;
-    changed.swap(m_changedEntryIds);
-    m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onEntriesChanged(changed); });
+    {
+        CriticalSectionGuard lists(m_listLock);
+        changed.swap(m_changedEntryIds);
+    }
+    notifyEntriesChanged(changed);
 }
 
 void ContentCollectionMgr::notifyListChanges()
 {
-    if (m_changedListPaths.empty()) return;
     std::set<String> changed;
-    changed.swap(m_changedListPaths);
-    m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onListsChanged(changed); });
+    {
+        CriticalSectionGuard lists(m_listLock);
+        changed.swap(m_changedListPaths);
+    }
+    if (!changed.empty()) notifyListsChanged(changed);
 }
+
+void ContentCollectionMgr::notifyEntriesChanged(const std::set<uint32_t>& ids)
+{
+    if (ids.empty()) return;
+    m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onEntriesChanged(ids); });
+}
+
+void ContentCollectionMgr::notifyListsChanged(const std::set<String>& paths)
+{
+    m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onListsChanged(paths); });
+}
+
+void ContentCollectionMgr::notifySelectionChanged(const String& path, int32_t row, bool selected)
+{
+    m_sinks.notify([&](void* sink) {
+        static_cast<ContentCollectionMgrSink*>(sink)->onListSelectionChanged(path, row, selected);
+    });
+}
+
+namespace {
+
+// Decrements the handle's pending count however a commit ends, so that its
+// caller never waits for a commit that is gone.
+struct CommitDone {
+    ContentCollectionMgr::CommitHandle* handle;
+    ~CommitDone()
+    {
+        if (handle) handle->pending.fetch_sub(1, std::memory_order_acq_rel);
+    }
+};
+
+} // namespace
 
 void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
 {
-    struct Applied {
-        std::atomic<int32_t>* pending;
-        // Decremented however the commit ends, so its caller never waits for
-        // a commit that is gone.
-        ~Applied()
-        {
-            if (pending) pending->fetch_sub(1, std::memory_order_acq_rel);
-        }
-    } applied{commit.pending};
+    CommitDone done{commit.handle};
 
     ContentEntry& entry = *commit.entry;
     const uint32_t id = entry.getLocationId();
@@ -248,7 +378,7 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
             CriticalSectionGuard tables(m_tableLock);
             m_collection->storeEntry(commit.entry, true, isNew && !isFileOperationActive() && m_optionB,
                                      !isNew && m_coverArtOnlyUpdates);
-            if (isNew && m_collectionListEnabled) {
+            if (isNew && m_collectionListEnabled.load(std::memory_order_acquire)) {
                 CriticalSectionGuard lists(m_listLock);
                 SmartPtr<ContentEntry> stored = m_collection->getEntry(id);
                 if (m_collectionList && stored) m_collectionList->insertEntry(stored, -1, false, false, nullptr, 0);
@@ -268,7 +398,7 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
             track->setModifiedTime(now.secondsOfDay);
         }
     }
-    m_changedEntryIds.insert(id);
+    recordEntryChange(id);
 }
 
 void ContentCollectionMgr::rekeyEntry(uint32_t oldId, uint32_t newId)
@@ -289,6 +419,35 @@ void ContentCollectionMgr::rekeyEntry(uint32_t oldId, uint32_t newId)
     // it before or after, never half done.
     CriticalSectionGuard tables(m_tableLock);
     m_collection->rekeyEntry(oldId, newId);
+}
+
+void ContentCollectionMgr::applyListCommit(ContentListCommit& commit)
+{
+    CommitDone done{commit.handle};
+    CriticalSectionGuard lists(m_listLock);
+    if (PlaylistTreeNode* node = findByKey(commit.path)) {
+        // The rows a running query works through are replaced.
+        abortRunningQuery();
+        SmartPtr<ContentList> live = node->list();
+        if (commit.list && live && live.get() != commit.list.get()) commit.list->copyTo(live, false, nullptr);
+    }
+    m_changedListPaths.insert(commit.path);
+}
+
+bool ContentCollectionMgr::updatePlayStateFlags(uint32_t id, uint32_t mask, bool set)
+{
+    if (!isOwnerThread()) return false;
+    SmartPtr<ContentEntry> entry = m_collection->getEntry(id);
+    SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+    if (!track) return false;
+    {
+        // A write of a stored entry: other threads copy it under tableLock.
+        CriticalSectionGuard tables(m_tableLock);
+        track->changePlayStateFlags(mask, set);
+    }
+    recordEntryChange(id);
+    notifyEntryChanges();
+    return true;
 }
 
 // ---- removal ----------------------------------------------------------------------
@@ -313,11 +472,26 @@ bool ContentCollectionMgr::removeEntry(uint32_t id)
 
 // ---- clearing -----------------------------------------------------------------------
 
-void ContentCollectionMgr::discardQueuedCommits()
+int32_t ContentCollectionMgr::discardQueuedCommits()
 {
-    m_entryCommits.drainInOrder([](ContentEntryCommit& commit) {
-        if (commit.pending) commit.pending->store(0, std::memory_order_release);
-    });
+    int32_t discarded = 0;
+    // Lost is counted before the caller is released: it reads lost once its
+    // pending count is 0. Each discarded commit takes one off its handle's
+    // count, as an applied one does: setting it to 0 at the first would let
+    // a caller with several queued commits return, and its handle go, while
+    // the others still lead to it.
+    const auto discard = [&](CommitHandle* handle) {
+        ++discarded;
+        if (!handle) return;
+        handle->lost.fetch_add(1, std::memory_order_acq_rel);
+        handle->pending.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    m_entryCommits.drainInOrder([&](ContentEntryCommit& commit) { discard(commit.handle); });
+    m_listCommits.drainInOrder([&](ContentListCommit& commit) { discard(commit.handle); });
+    if (discarded > 0)
+        writeLog(kLogWarning, "ContentCollectionMgr: " + std::to_string(discarded) +
+                                  " queued change(s) discarded without being applied");
+    return discarded;
 }
 
 bool ContentCollectionMgr::clear(bool rebuildCollectionList)
@@ -332,8 +506,7 @@ bool ContentCollectionMgr::clear(bool rebuildCollectionList)
     m_collectionList.reset();
     m_listRegistry.clear();
     m_rootNode.clearChildren();
-    const bool wasEnabled = m_collectionListEnabled;
-    m_collectionListEnabled = false;
+    const bool wasEnabled = m_collectionListEnabled.exchange(false, std::memory_order_acq_rel);
     if (rebuildCollectionList) setCollectionListEnabled(wasEnabled);
     return true;
 }

@@ -23,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/PlaylistTreeNode.h"
@@ -38,6 +40,8 @@
 class IAppBase;
 class ContentEntry;
 class ContentList;
+class SearchExpression;
+struct ListSortKey;
 
 // What a manager tells its listeners. Every operation does nothing unless a
 // listener overrides it. The last three run on the owner thread, onProgress
@@ -62,10 +66,13 @@ protected:
 
 class ContentCollectionMgr : public RefCount {
 public:
-    // Commits handed in under a handle and not yet applied. Lives with the
-    // caller and must outlive the matching endCommit.
+    // What a caller hands its commits in under: the commits not yet applied,
+    // and those that never will be (refused, or discarded by clear). Lives
+    // with the caller and must outlive the matching endCommit. Both counters
+    // change only through atomic operations.
     struct CommitHandle {
         std::atomic<int32_t> pending{0};
+        std::atomic<int32_t> lost{0};
     };
     // Flag bits of an entry commit.
     enum CommitFlags : uint8_t {
@@ -78,9 +85,14 @@ public:
         CommitTouch = 4,
     };
     struct ContentEntryCommit {
-        std::atomic<int32_t>* pending = nullptr;
+        CommitHandle* handle = nullptr;
         SmartPtr<ContentEntry> entry;
         uint8_t flags = 0;
+    };
+    struct ContentListCommit {
+        CommitHandle* handle = nullptr;
+        Hcy::GP::String path; // the list's own path when it was handed in
+        SmartPtr<ContentList> list;
     };
 
     // A new manager. A null owner handle makes the calling thread the
@@ -138,28 +150,61 @@ public:
     int32_t countEntries();
 
     // ---- commits ----
-    // Sets the handle's counter to 0. Any thread.
+    // Sets the handle's counters to 0. Any thread.
     void beginCommit(CommitHandle& handle);
     // Hands a changed entry in. On the owner thread it is applied at once;
-    // elsewhere it is queued for the pump, or refused (logged, false) when
-    // the manager accepts no foreign commits.
+    // elsewhere it is queued for the pump. False, counted as lost on the
+    // handle, when it is refused: a manager that accepts no foreign commits
+    // (logged), or one that is being destroyed. False for no entry.
     bool applyChange(CommitHandle& handle, const SmartPtr<ContentEntry>& entry, uint8_t flags);
+    // The same for a list whose rows and view state replace those of the
+    // registered list at its path. False at once for a list without a path.
+    bool applyListChange(CommitHandle& handle, const SmartPtr<ContentList>& list);
     // On the owner thread: tells the listeners what changed. Elsewhere:
     // returns once the owner has applied (or discarded) every commit of the
-    // handle, looking every 20 ms. True.
+    // handle, looking every 20 ms. False when a commit of the handle was
+    // refused or discarded unapplied.
     bool endCommit(CommitHandle& handle);
-    // beginCommit, applyChange, endCommit on a handle of its own. True.
+    // beginCommit, applyChange, endCommit on a handle of its own: true only
+    // when the change was applied.
     bool commitChange(const SmartPtr<ContentEntry>& entry, uint8_t flags);
+    bool commitListChange(const SmartPtr<ContentList>& list);
     // The commit pump, for the owner thread (nothing elsewhere): applies the
-    // queued commits oldest first, then tells the listeners. A lock another
-    // thread holds makes it return without waiting; the next tick tries
-    // again.
+    // queued entry commits, then the list commits, oldest first, then tells
+    // the listeners. A lock another thread holds makes it return without
+    // waiting; the next tick tries again.
     void processCommits();
     // Calls onEntriesChanged with the ids changed since the last call, if
     // any, and forgets them.
     void notifyEntryChanges();
     // The same with the changed list paths and onListsChanged.
     void notifyListChanges();
+
+    // Owner thread only (false elsewhere): sets (or clears) the mask's bits
+    // in the track's play-state flags and tells the listeners at once. False
+    // when the id names no track.
+    bool updatePlayStateFlags(uint32_t id, uint32_t mask, bool set);
+
+    // ---- list selection and view, owner thread only (false elsewhere) ----
+    // Each finds the live list by its registered path; false when there is
+    // none.
+    // Clears the selection; listeners hear (path, -1, false).
+    bool clearListSelection(const Hcy::GP::String& path);
+    // Selects exactly the given rows; listeners hear (path, -1, false).
+    bool selectListItems(const Hcy::GP::String& path, const std::vector<int32_t>& rows);
+    // One row; listeners hear (path, row, selected).
+    bool setListSelection(const Hcy::GP::String& path, int32_t row, bool selected);
+    // Keeps each entry's first row only; listeners hear of that path.
+    bool removeListDuplicates(const Hcy::GP::String& path);
+    // Gathers the selected rows into one block before `row` (at the end for
+    // a row outside the list); listeners hear of the list paths changed so
+    // far, which stay recorded.
+    bool moveSelectedListItems(const Hcy::GP::String& path, int32_t row);
+    bool setListSortOrder(const Hcy::GP::String& path, const std::vector<ListSortKey>& order);
+    bool setListFilter(const Hcy::GP::String& path, const Hcy::GP::String& text, int32_t field,
+                       const SearchExpression& expression);
+    bool setListViewPosition(const Hcy::GP::String& path, std::pair<int32_t, int32_t> positions);
+    bool setListCursor(const Hcy::GP::String& path, int32_t row);
 
     // ---- removal ----
     // Owner thread only (false elsewhere): every list drops the id's rows,
@@ -169,12 +214,20 @@ public:
     bool removeEntry(uint32_t id);
 
     // ---- playlist tree and registry ----
+    // Paths are normalised first (one leading and one trailing backslash go).
     PlaylistTreeNode& getRootNode() { return m_rootNode; }
     // The registered node at the path, or null.
     PlaylistTreeNode* findByKey(const Hcy::GP::String& path);
     // The live list of the node at the path; null without node or list, or
     // while the list is being destroyed.
     SmartPtr<ContentList> getListByPath(const Hcy::GP::String& path);
+    // The live list on the owner thread, a copy of all its rows elsewhere;
+    // null when absent.
+    SmartPtr<ContentList> getListByName(const Hcy::GP::String& path);
+    // Always such a copy, on any thread.
+    SmartPtr<ContentList> findByKeyLocked(const Hcy::GP::String& path);
+    // The path of the first list node in path order; empty when none.
+    Hcy::GP::String firstListPath();
     // Walks the path from the root, creating what is missing (the last
     // component of the kind given, the others as folders) and registering
     // each new node; existing nodes keep their kind. The last node; null for
@@ -187,11 +240,27 @@ public:
     // logged.
     SmartPtr<ContentList> createList(int32_t kind, const Hcy::GP::String& path, bool creationFlag,
                                      const Hcy::GP::String& text);
+    // Owner thread only (logged elsewhere): the folders of the path. False
+    // for an empty path or one registered already.
+    bool createFolder(const Hcy::GP::String& path);
     // Removes the registered node at the path when it has the kind (1
     // folder, 2 list) and rebuilds the registry. False otherwise.
     bool removeNode(const Hcy::GP::String& path, int32_t kind);
     bool listOperationMode2(const Hcy::GP::String& path) { return removeNode(path, PlaylistTreeNode::List); }
     bool removeFolder(const Hcy::GP::String& path) { return removeNode(path, PlaylistTreeNode::Folder); }
+    // Moves the node at `from` to `to`: under the folder registered at the
+    // parent path of `to` (the root for none), named by its last component.
+    // True at once when they are equal. False, nothing changed, when `from`
+    // is not registered, `to` is, the target folder is not registered (or is
+    // a list), it lies at or below the node, or holds a child of that name.
+    bool moveNode(const Hcy::GP::String& from, const Hcy::GP::String& to);
+    // Owner thread only (false elsewhere): removes every list whose path
+    // begins with neither "$" nor "_"; folders stay. True.
+    bool removeUserLists();
+    // Owner thread only (false elsewhere): the paths of the registered lists
+    // that hold every entry of `list`. An entry of `list` that no longer
+    // resolves is logged, and no list counts as holding it.
+    bool findListsContainingAll(const SmartPtr<ContentList>& list, std::set<Hcy::GP::String>& paths);
     // The registry from the tree again; every list's path follows its node.
     void rebuildRegistry();
     // Calls fn(path, list) for every registered list node with a live list,
@@ -203,7 +272,7 @@ public:
     // adds is appended to it. Off removes its node; the manager's reference
     // stays until clear.
     void setCollectionListEnabled(bool on);
-    bool isCollectionListEnabled() const { return m_collectionListEnabled; }
+    bool isCollectionListEnabled() const { return m_collectionListEnabled.load(std::memory_order_acquire); }
     // Clears the "$COLLECTION" list and appends every entry of the
     // collection in id order.
     void fillCollectionList();
@@ -212,10 +281,11 @@ public:
     SmartPtr<ContentList> getSharedMember();
 
     // Empties the manager: a running query is aborted, queued commits are
-    // discarded (their callers released, nothing applied), the change sets
-    // forgotten, the entries, the "$COLLECTION" reference and the tree
-    // removed. With rebuildCollectionList the "$COLLECTION" list is made
-    // anew when it was enabled. No listener is called. True.
+    // discarded (their callers released, their handles told the commits are
+    // lost, the count logged), the change sets forgotten, the entries, the
+    // "$COLLECTION" reference and the tree removed. With
+    // rebuildCollectionList the "$COLLECTION" list is made anew when it was
+    // enabled. No listener is called. True.
     bool clear(bool rebuildCollectionList);
 
     // ---- the list query that may run on another thread ----
@@ -242,13 +312,29 @@ public:
 private:
     ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, Hcy::GP::ThreadId owner);
 
+    // Whether a foreign commit may be queued: counts a push in progress, which
+    // the destructor waits for. Refusals are counted on the handle.
+    bool beginForeignPush(CommitHandle& handle);
+    void endForeignPush() { m_foreignPushes.fetch_sub(1, std::memory_order_seq_cst); }
     // Applies one entry commit; owner thread.
     void applyEntryCommit(ContentEntryCommit& commit);
+    // Applies one list commit; owner thread, tableLock held.
+    void applyListCommit(ContentListCommit& commit);
+    // The live list at the path on the owner thread; null elsewhere or when
+    // there is none.
+    SmartPtr<ContentList> ownerList(const Hcy::GP::String& path);
+    // A copy of the list at the path, tableLock and listLock held.
+    SmartPtr<ContentList> cloneRegisteredList(const Hcy::GP::String& path);
+    void recordEntryChange(uint32_t id);
+    void notifyEntriesChanged(const std::set<uint32_t>& ids);
+    void notifySelectionChanged(const Hcy::GP::String& path, int32_t row, bool selected);
+    void notifyListsChanged(const std::set<Hcy::GP::String>& paths);
     // Points the lists' rows and the collection's entry from oldId to newId.
     void rekeyEntry(uint32_t oldId, uint32_t newId);
     void registerSubtree(const Hcy::GP::String& path, PlaylistTreeNode& node);
-    // Pops every queued commit and releases its caller without applying it.
-    void discardQueuedCommits();
+    // Pops every queued commit and releases its caller without applying it;
+    // the number discarded.
+    int32_t discardQueuedCommits();
 
     CallbackSink m_sinks{true};
     IAppBase* m_context;
@@ -266,6 +352,10 @@ private:
     // Pauses in force (owner thread only).
     int32_t m_pauseDepth = 0;
     const bool m_acceptForeignCommits;
+    // Set by the destructor before it discards the queues; foreign pushes in
+    // progress are counted so that none lands after the discard.
+    std::atomic<bool> m_closing{false};
+    std::atomic<int32_t> m_foreignPushes{0};
     std::atomic<bool> m_fileOperationActive{false};
     bool m_optionA = false;
     int32_t m_newTrackJobPriority = -1;
@@ -273,7 +363,7 @@ private:
     bool m_coverArtOnlyUpdates = false;
     bool m_optionC = false;
     bool m_autoAnalyze = false;
-    bool m_collectionListEnabled = false;
+    std::atomic<bool> m_collectionListEnabled{false};
     SmartPtr<ContentCollection> m_collection;
     // Paths compare as plain text here (case-sensitive), unlike the tree's
     // children.
@@ -281,6 +371,7 @@ private:
     PlaylistTreeNode m_rootNode;
     SmartPtr<ContentList> m_collectionList;
     Hcy::GP::PreAllocatedAtomicStack<ContentEntryCommit> m_entryCommits;
+    Hcy::GP::PreAllocatedAtomicStack<ContentListCommit> m_listCommits;
     std::set<uint32_t> m_changedEntryIds;
     std::set<Hcy::GP::String> m_changedListPaths;
 };

@@ -5,6 +5,8 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Utils/Log.h"
 
+#include <vector>
+
 using Hcy::GP::CriticalSectionGuard;
 using Hcy::GP::String;
 
@@ -12,6 +14,9 @@ namespace {
 
 constexpr const char* kCheckSource = "..\\Base\\Database\\ContentCollectionMgr";
 constexpr int32_t kEmptyListPathLine = 1637;
+constexpr int32_t kForeignCreateFolderLine = 1660;
+constexpr int32_t kUserListRemovalLine = 1337;
+constexpr int32_t kUnresolvedItemLine = 2139;
 
 const char16_t kPathSeparator = u'\\';
 
@@ -30,6 +35,39 @@ SmartPtr<ContentList> ContentCollectionMgr::getListByPath(const String& path)
     PlaylistTreeNode* node = findByKey(path);
     // A list whose count reached 0 is being destroyed: the copy is refused.
     return node ? node->list() : nullptr;
+}
+
+SmartPtr<ContentList> ContentCollectionMgr::cloneRegisteredList(const String& path)
+{
+    SmartPtr<ContentList> live = getListByPath(path);
+    return live ? live->clone(false) : nullptr;
+}
+
+SmartPtr<ContentList> ContentCollectionMgr::getListByName(const String& path)
+{
+    const bool owner = isOwnerThread();
+    // A copy resolves every row through a lookup, which on another thread
+    // takes tableLock: taken before listLock, in the order every thread
+    // keeps.
+    CriticalSectionGuard tables(owner ? nullptr : &m_tableLock);
+    CriticalSectionGuard lists(m_listLock);
+    return owner ? getListByPath(path) : cloneRegisteredList(path);
+}
+
+SmartPtr<ContentList> ContentCollectionMgr::findByKeyLocked(const String& path)
+{
+    CriticalSectionGuard tables(m_tableLock);
+    CriticalSectionGuard lists(m_listLock);
+    return cloneRegisteredList(path);
+}
+
+String ContentCollectionMgr::firstListPath()
+{
+    // Other threads rebuild the registry: it is read under its lock.
+    CriticalSectionGuard lists(m_listLock);
+    for (const auto& [path, node] : m_listRegistry)
+        if (node->kind() == PlaylistTreeNode::List) return path;
+    return String();
 }
 
 PlaylistTreeNode* ContentCollectionMgr::getOrCreateNode(int32_t kind, const String& path)
@@ -83,6 +121,18 @@ SmartPtr<ContentList> ContentCollectionMgr::createList(int32_t kind, const Strin
     return list;
 }
 
+bool ContentCollectionMgr::createFolder(const String& path)
+{
+    if (!isOwnerThread()) {
+        RTCheck("a folder made off the owner thread", kCheckSource, kForeignCreateFolderLine);
+        return false;
+    }
+    CriticalSectionGuard lists(m_listLock);
+    const String normal = normalizePath(path);
+    if (normal.empty() || m_listRegistry.count(normal)) return false;
+    return getOrCreateNode(PlaylistTreeNode::Folder, normal) != nullptr;
+}
+
 bool ContentCollectionMgr::removeNode(const String& path, int32_t kind)
 {
     CriticalSectionGuard lists(m_listLock);
@@ -94,6 +144,164 @@ bool ContentCollectionMgr::removeNode(const String& path, int32_t kind)
     rebuildRegistry();
     return true;
 }
+
+bool ContentCollectionMgr::moveNode(const String& from, const String& to)
+{
+    CriticalSectionGuard lists(m_listLock);
+    const String source = normalizePath(from), target = normalizePath(to);
+    if (source.empty() || target.empty()) return false;
+    if (source == target) return true;
+    auto found = m_listRegistry.find(source);
+    if (found == m_listRegistry.end() || m_listRegistry.count(target)) return false;
+    PlaylistTreeNode* node = found->second;
+    const String parentPath = pathParent(target);
+    PlaylistTreeNode* parent = &m_rootNode;
+    if (!parentPath.empty()) {
+        // Only under a registered folder: a node filed anywhere else would
+        // fall out of the registry with its lists at the next rebuild.
+        auto at = m_listRegistry.find(parentPath);
+        if (at == m_listRegistry.end() || at->second->kind() != PlaylistTreeNode::Folder) return false;
+        parent = at->second;
+    }
+    // Refuses a target at or below the node and a name taken in the target
+    // folder (case ignored).
+    if (!node->moveTo(*parent, pathLeaf(target))) return false;
+    rebuildRegistry();
+    return true;
+}
+
+bool ContentCollectionMgr::removeUserLists()
+{
+    if (!isOwnerThread()) return false;
+    CriticalSectionGuard lists(m_listLock);
+    std::vector<String> paths;
+    for (const auto& [path, node] : m_listRegistry) {
+        if (node->kind() != PlaylistTreeNode::List) continue;
+        // The list's own path decides: the program's lists ("$COLLECTION",
+        // "_RECORDINGS", "_LOOPS") begin with "$" or "_".
+        SmartPtr<ContentList> list = node->list();
+        if (!list) continue;
+        const String& own = list->getPath();
+        if (own.empty() || (own[0] != u'$' && own[0] != u'_')) paths.push_back(path);
+    }
+    for (const String& path : paths)
+        if (!listOperationMode2(path)) RTCheck("a user list could not be removed", kCheckSource, kUserListRemovalLine);
+    return true;
+}
+
+bool ContentCollectionMgr::findListsContainingAll(const SmartPtr<ContentList>& list, std::set<String>& paths)
+{
+    if (!isOwnerThread() || !list) return false;
+    // The given list's entries, resolved once: 0 for a row whose id the
+    // collection no longer holds.
+    std::vector<uint32_t> ids;
+    list->collectRowIds(ids);
+    for (uint32_t& id : ids)
+        if (!m_collection->contains(id)) id = 0;
+    forEachRegisteredList([&](const String& path, ContentList& candidate) {
+        for (uint32_t id : ids) {
+            if (id == 0) {
+                // An item that does not resolve is held by no list.
+                RTCheck("an item of the list does not resolve", kCheckSource, kUnresolvedItemLine);
+                return;
+            }
+            if (!candidate.findRowsOfEntry(id)) return;
+        }
+        paths.insert(path);
+    });
+    return true;
+}
+
+// ---- list selection and view -------------------------------------------------------
+
+SmartPtr<ContentList> ContentCollectionMgr::ownerList(const String& path)
+{
+    return isOwnerThread() ? getListByPath(path) : nullptr;
+}
+
+bool ContentCollectionMgr::clearListSelection(const String& path)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    list->clearSelection();
+    notifySelectionChanged(path, -1, false);
+    return true;
+}
+
+bool ContentCollectionMgr::selectListItems(const String& path, const std::vector<int32_t>& rows)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    list->clearSelection();
+    for (int32_t row : rows) list->setSelected(row, true);
+    notifySelectionChanged(path, -1, false);
+    return true;
+}
+
+bool ContentCollectionMgr::setListSelection(const String& path, int32_t row, bool selected)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    list->setSelected(row, selected);
+    notifySelectionChanged(path, row, selected);
+    return true;
+}
+
+bool ContentCollectionMgr::removeListDuplicates(const String& path)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    const bool removed = list->removeDuplicates();
+    notifyListsChanged({path});
+    return removed;
+}
+
+bool ContentCollectionMgr::moveSelectedListItems(const String& path, int32_t row)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    const bool moved = list->moveSelectedTo(row);
+    // The viewer learns of the move with whatever else is recorded; the
+    // record stays for the next notification.
+    std::set<String> recorded;
+    {
+        CriticalSectionGuard lists(m_listLock);
+        recorded = m_changedListPaths;
+    }
+    notifyListsChanged(recorded);
+    return moved;
+}
+
+bool ContentCollectionMgr::setListSortOrder(const String& path, const std::vector<ListSortKey>& order)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    return list && list->setSortOrder(order);
+}
+
+bool ContentCollectionMgr::setListFilter(const String& path, const String& text, int32_t field,
+                                         const SearchExpression& expression)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    return list && list->setFilter(text, field, expression);
+}
+
+bool ContentCollectionMgr::setListViewPosition(const String& path, std::pair<int32_t, int32_t> positions)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    list->setViewPositions(positions.first, positions.second);
+    return true;
+}
+
+bool ContentCollectionMgr::setListCursor(const String& path, int32_t row)
+{
+    SmartPtr<ContentList> list = ownerList(path);
+    if (!list) return false;
+    list->setCursor(row);
+    return true;
+}
+
+// ---- registry -----------------------------------------------------------------------
 
 void ContentCollectionMgr::rebuildRegistry()
 {
@@ -128,8 +336,7 @@ void ContentCollectionMgr::forEachRegisteredList(const std::function<void(const 
 
 void ContentCollectionMgr::setCollectionListEnabled(bool on)
 {
-    if (on == m_collectionListEnabled) return;
-    m_collectionListEnabled = on;
+    if (m_collectionListEnabled.exchange(on, std::memory_order_acq_rel) == on) return;
     if (!on) {
         if (SmartPtr<ContentList> list = m_collectionList) listOperationMode2(list->getPath());
         return;

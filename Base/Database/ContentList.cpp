@@ -423,6 +423,48 @@ bool ContentList::hasViewConditions() const
     return !m_view.filterExpression.isMatchAll() || !m_view.sortOrder.empty();
 }
 
+// ---- copies -----------------------------------------------------------------------
+
+SmartPtr<ContentList> ContentList::clone(bool selectedOnly) const
+{
+    SmartPtr<ContentList> copy = createContentList(m_engine, getKind(), m_manager, 0, String());
+    if (!copy || !copyTo(copy, selectedOnly, nullptr)) return nullptr;
+    copy->setPath(m_path);
+    return copy;
+}
+
+SmartPtr<ContentList> ContentList::cloneEntries(const std::vector<int32_t>& rows) const
+{
+    SmartPtr<ContentList> copy = createContentList(m_engine, getKind(), m_manager, 0, String());
+    if (!copy || !copyTo(copy, false, &rows)) return nullptr;
+    copy->setPath(m_path);
+    return copy;
+}
+
+bool ContentList::copyTo(const SmartPtr<ContentList>& target, bool selectedOnly, const std::vector<int32_t>* rows) const
+{
+    ContentList* to = target.get();
+    // Into itself, the clear below would leave nothing to copy.
+    if (!to || to == this) return false;
+    to->clear();
+    to->m_view.assign(m_view);
+    const auto copyRow = [&](int32_t row) {
+        if (selectedOnly && !isSelected(row)) return true;
+        const int32_t added = to->insertEntry(getEntry(row), -1, false, false, nullptr, 0);
+        if (added < 0) return false;
+        to->copyPlayRecord(added, this, row);
+        return true;
+    };
+    if (rows) {
+        for (int32_t row : *rows)
+            if (!copyRow(row)) return false;
+    } else {
+        for (int32_t row = 0; row < rowCount(); ++row)
+            if (!copyRow(row)) return false;
+    }
+    return true;
+}
+
 // ---- finding rows ---------------------------------------------------------------
 
 int32_t ContentList::findNextOfKind(int32_t from, int32_t type) const

@@ -185,6 +185,22 @@ public:
     // A filter other than the match-all node, or a sort key.
     virtual bool hasViewConditions() const;
 
+    // ---- copies ----
+    // A new list of this kind (creation flag 0, no query text) holding the
+    // rows (only the selected ones with selectedOnly) and the view state,
+    // under this list's path. None when the copy stopped at a refused entry.
+    virtual SmartPtr<ContentList> clone(bool selectedOnly) const;
+    // The same with the given rows, in the vector's order.
+    virtual SmartPtr<ContentList> cloneEntries(const std::vector<int32_t>& rows) const;
+    // Replaces the target's rows and view state by this list's: the target
+    // is cleared, takes the view state, and gets each row's entry appended
+    // (unselected; with its play record where both keep them), from the
+    // given rows or every row, skipping unselected ones with selectedOnly.
+    // The target keeps its cursor, path and own kind's state. False when the
+    // target refused an entry: copying stops there.
+    virtual bool copyTo(const SmartPtr<ContentList>& target, bool selectedOnly,
+                        const std::vector<int32_t>* rows) const;
+
     // ---- finding rows by entry type (1 track, 2 folder) ----
     // A row whose id no longer resolves has no type.
     virtual int32_t findFirstOfKind(int32_t type) const { return findNextOfKind(-1, type); }
@@ -258,6 +274,12 @@ public:
     int32_t getChangeLevel() const { return m_changeLevel; }
     void resetChangeLevel() { m_changeLevel = 0; }
     const ListViewState& getViewState() const { return m_view; }
+    // Where the viewer stood, kept for it.
+    void setViewPositions(int32_t a, int32_t b)
+    {
+        m_view.viewPositionA = a;
+        m_view.viewPositionB = b;
+    }
     const SmartPtr<ContentCollectionMgr>& getManager() const { return m_manager; }
     IAppBase* getEngine() const { return m_engine; }
 

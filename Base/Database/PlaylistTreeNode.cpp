@@ -51,6 +51,43 @@ PlaylistTreeNode* PlaylistTreeNode::findChild(const String& name) const
 
 void PlaylistTreeNode::setList(const SmartPtr<ContentList>& list) { m_list = list; }
 
+bool PlaylistTreeNode::moveTo(PlaylistTreeNode& parent, const String& name)
+{
+    if (!m_parent || &parent == this || isDescendant(parent)) return false;
+    if (PlaylistTreeNode* clash = parent.findChild(name); clash && clash != this) return false;
+    auto at = m_parent->m_children.find(m_name);
+    if (at == m_parent->m_children.end() || at->second.get() != this) return false;
+    // The node leaves its old place only to be filed in the new one at once:
+    // ownership is never left with nobody.
+    std::unique_ptr<PlaylistTreeNode> self = std::move(at->second);
+    m_parent->m_children.erase(at);
+    m_name = name;
+    m_parent = &parent;
+    parent.m_children.emplace(name, std::move(self));
+    return true;
+}
+
+bool PlaylistTreeNode::setParent(PlaylistTreeNode& parent)
+{
+    return &parent == m_parent || moveTo(parent, m_name);
+}
+
+bool PlaylistTreeNode::rename(const String& name)
+{
+    if (m_parent) return moveTo(*m_parent, name);
+    m_name = name;
+    return true;
+}
+
+bool PlaylistTreeNode::isDescendant(const PlaylistTreeNode& node) const
+{
+    // Up from the node rather than down through every subtree: as deep as
+    // the tree, never as wide.
+    for (const PlaylistTreeNode* above = node.m_parent; above; above = above->m_parent)
+        if (above == this) return true;
+    return false;
+}
+
 String normalizePath(const String& path)
 {
     String normal = path;

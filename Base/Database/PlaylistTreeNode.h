@@ -43,6 +43,18 @@ public:
     // The child of that name (case ignored), or null.
     PlaylistTreeNode* findChild(const Hcy::GP::String& name) const;
 
+    // Refiles the node under `parent` as `name`, with its subtree. False,
+    // nothing changed, when the node has no parent to leave (the root),
+    // `parent` is the node or lies below it, or `parent` has another child
+    // of that name (case ignored): a clash would lose one of the two.
+    bool moveTo(PlaylistTreeNode& parent, const Hcy::GP::String& name);
+    // moveTo under its own name; true at once for the current parent.
+    bool setParent(PlaylistTreeNode& parent);
+    // moveTo in the same parent; a node without parent just takes the name.
+    bool rename(const Hcy::GP::String& name);
+    // Whether `node` lies below this one.
+    bool isDescendant(const PlaylistTreeNode& node) const;
+
     int32_t kind() const { return m_kind; }
     const Hcy::GP::String& name() const { return m_name; }
     PlaylistTreeNode* parent() const { return m_parent; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -57,6 +58,39 @@ TEST(CollectionHooks, TheCollectionReadsTheApplicationsSettingsStore)
     EXPECT_EQ(engineSettings(&storeless), nullptr);
     setCollectionEngineHooks(CollectionEngineHooks());
     track.reset();
+    deleteQueuedObjects(false);
+}
+
+
+// The collection reaches the application's main collection manager the same
+// way.
+TEST(CollectionHooks, TheCollectionReachesTheApplicationsMainManager)
+{
+    struct ManagerApp : IAppBase {
+        void getProgramDirectory(Hcy::GP::FileName& f) const override { f.clear(); }
+        ControlManager* getControls() override { return nullptr; }
+        int32_t focusedDeckIndex() const override { return 0; }
+        SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return main; }
+        SmartPtr<ContentCollectionMgr> main;
+    } app;
+    struct Bare : IAppBase {
+        void getProgramDirectory(Hcy::GP::FileName& f) const override { f.clear(); }
+        ControlManager* getControls() override { return nullptr; }
+        int32_t focusedDeckIndex() const override { return 0; }
+    } bare;
+
+    setCollectionEngineHooks(CollectionEngineHooks());
+    app.main = ContentCollectionMgr::create(&app, true);
+    EXPECT_FALSE(engineCollectionMgr(&app)); // before start-up connects it
+    registerApplicationHooks();
+    EXPECT_EQ(engineCollectionMgr(&app).get(), app.main.get());
+    EXPECT_FALSE(engineCollectionMgr(&bare));
+    EXPECT_FALSE(bare.getCollectionMgr());
+    EXPECT_FALSE(engineCollectionMgr(nullptr));
+
+    setCollectionEngineHooks(CollectionEngineHooks());
+    app.main->clear(false);
+    app.main.reset();
     deleteQueuedObjects(false);
 }
 

@@ -38,15 +38,13 @@ public:
     ControlManager* getControls() override { return nullptr; }
     int32_t focusedDeckIndex() const override { return 0; }
     SettingsStore* getSettings() override { return store; }
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return mainCollection; }
     SettingsStore* store = nullptr;
     SmartPtr<ContentCollectionMgr> mainCollection;
 };
 
 inline SettingsStore* settingsOf(IAppBase* engine) { return engine->getSettings(); }
-inline SmartPtr<ContentCollectionMgr> mainCollectionOf(IAppBase* engine)
-{
-    return static_cast<TestEngine*>(engine)->mainCollection;
-}
+inline SmartPtr<ContentCollectionMgr> mainCollectionOf(IAppBase* engine) { return engine->getCollectionMgr(); }
 
 inline FileName path(std::string_view utf8) { return FileName(W(utf8)); }
 

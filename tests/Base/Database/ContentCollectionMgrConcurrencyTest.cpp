@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +207,89 @@ TEST_F(ManagerConcurrencyTest, StatisticsOffTheOwnerThreadAreTheCachedBlock)
     EXPECT_EQ(foreign.totalPlayTime, 0);
     EXPECT_EQ(foreign.playTimeValid, 0);
     EXPECT_EQ(list->getStatistics().totalPlayTime, 60);
+}
+
+
+// clear (like the destructor and the locked file operation) takes tableLock
+// and then listLock on whatever thread runs it, and other threads' list
+// copies do the same; the pump must never hold listLock while it waits for
+// tableLock. Commits, clears, copies and lookups from several threads meet
+// the owner's pump here for a while, as fast as they can: every thread
+// finishes, and each commit is either applied or reported lost.
+TEST_F(ManagerConcurrencyTest, ThePumpNeverWaitsForALockWhileItHoldsOne)
+{
+    constexpr int kCommitters = 3;
+    constexpr int kRounds = 40;
+    constexpr int kPerRound = 25;
+    manager->setCollectionListEnabled(true);
+    manager->createList(0, u"Sets\\Friday", false, String());
+
+    std::vector<std::vector<SmartPtr<ContentEntryTrack>>> tracks(kCommitters);
+    for (int t = 0; t < kCommitters; ++t)
+        for (int i = 0; i < kPerRound; ++i)
+            tracks[t].push_back(trackAt(&engine, "/s/" + std::to_string(t) + "/" + std::to_string(i) + ".mp3", "x"));
+
+    // A hang is reported, not waited out.
+    std::mutex watchLock;
+    std::condition_variable watchWake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watchLock);
+        if (!watchWake.wait_for(lock, 60s, [&] { return finished; })) {
+            std::fprintf(stderr, "the pump and the threads taking both locks are deadlocked\n");
+            std::abort();
+        }
+    });
+
+    std::atomic<int> committing{kCommitters};
+    std::atomic<int> running{kCommitters + 2};
+    std::atomic<int> applied{0}, lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCommitters; ++t) {
+        threads.emplace_back([&, t] {
+            // Many commits under one handle keep the queue full.
+            for (int round = 0; round < kRounds; ++round) {
+                ContentCollectionMgr::CommitHandle handle;
+                manager->beginCommit(handle);
+                for (const SmartPtr<ContentEntryTrack>& track : tracks[t]) manager->applyChange(handle, track, 0);
+                if (!manager->endCommit(handle)) ++lost;
+                else ++applied;
+            }
+            --committing;
+            --running;
+        });
+    }
+    threads.emplace_back([&] {
+        while (committing.load() > 0) {
+            manager->clear(true);
+            manager->createList(0, u"Sets\\Friday", false, String());
+            std::this_thread::yield();
+        }
+        --running;
+    });
+    threads.emplace_back([&] {
+        while (committing.load() > 0) {
+            SmartPtr<ContentList> copy = manager->getListByName(u"Sets\\Friday");
+            SmartPtr<ContentList> locked = manager->findByKeyLocked(u"Sets\\Friday");
+            manager->lookupEntry(tracks[0][0]->getLocationId());
+            manager->firstListPath();
+        }
+        --running;
+    });
+    while (running.load() > 0) manager->processCommits();
+    for (std::thread& thread : threads) thread.join();
+    {
+        std::lock_guard lock(watchLock);
+        finished = true;
+    }
+    watchWake.notify_one();
+    watchdog.join();
+
+    EXPECT_EQ(applied.load() + lost.load(), kCommitters * kRounds);
+    // What was applied since the last clear is in the collection and its
+    // list.
+    manager->processCommits();
+    EXPECT_EQ(manager->getSharedMember()->rowCount(), manager->countEntries());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/SearchExpression.h"
 #include "libs/gp/DateTime.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -22,10 +23,21 @@ constexpr int32_t kTitleTable = 1;
 
 class RecordingSink : public ContentCollectionMgrSink {
 public:
+    struct Selection {
+        String path;
+        int32_t row;
+        bool selected;
+        bool operator==(const Selection&) const = default;
+    };
     void onEntriesChanged(const std::set<uint32_t>& ids) override { entries.push_back(ids); }
     void onListsChanged(const std::set<String>& paths) override { lists.push_back(paths); }
+    void onListSelectionChanged(const String& path, int32_t row, bool selected) override
+    {
+        selections.push_back({path, row, selected});
+    }
     std::vector<std::set<uint32_t>> entries;
     std::vector<std::set<String>> lists;
+    std::vector<Selection> selections;
 };
 
 // Runs the pump until `done` holds.
@@ -230,15 +242,31 @@ TEST_F(ManagerTest, AManagerRefusingForeignCommitsLogsAndDoesNotWait)
         applied = closed->applyChange(handle, t, 0);
         ended = closed->endCommit(handle);
     });
+    // The refusal is not a success: the handle knows the change is lost.
     EXPECT_FALSE(applied);
-    EXPECT_TRUE(ended);
+    EXPECT_FALSE(ended);
     EXPECT_EQ(handle.pending.load(), 0);
+    EXPECT_EQ(handle.lost.load(), 1);
     EXPECT_EQ(log.count("ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollectionMgr (1040) !"), 1u);
     closed->processCommits();
     EXPECT_FALSE(closed->containsEntry(t->getLocationId()));
+
+    // So are list commits, on a line of their own; a transaction's edit too.
+    SmartPtr<ContentList> list = closed->createList(0, u"L", false, String());
+    bool listCommitted = true, committed = true;
+    onOtherThread([&] {
+        listCommitted = closed->commitListChange(list);
+        committed = closed->commitChange(t, 0);
+    });
+    EXPECT_FALSE(listCommitted);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(log.count("ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollectionMgr (1531) !"), 1u);
+    EXPECT_EQ(log.count("ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollectionMgr (1040) !"), 2u);
+
     // Its owner still commits.
     EXPECT_TRUE(closed->commitChange(t, 0));
     EXPECT_TRUE(closed->containsEntry(t->getLocationId()));
+    EXPECT_TRUE(closed->commitListChange(list));
     closed->clear(false);
 }
 
@@ -517,26 +545,301 @@ TEST(PlaylistPaths, NormalisedParentAndLeaf)
 TEST_F(ManagerTest, ClearDiscardsQueuedCommitsAndReleasesTheirCallers)
 {
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/a.mp3", "a");
+    SmartPtr<ContentEntryTrack> u = trackAt(&engine, "/m/u.mp3", "u");
+    SmartPtr<ContentList> live = manager->createList(0, u"L", false, String());
+    SmartPtr<ContentList> copy = manager->getListByPath(u"L")->clone(false);
     std::atomic<bool> queued{false}, done{false};
+    bool ended = true;
+    int32_t lost = 0;
     std::thread committer([&] {
+        // Three commits under one handle: the caller is released only once
+        // all three are gone.
         ContentCollectionMgr::CommitHandle handle;
         manager->beginCommit(handle);
         manager->applyChange(handle, t, 0);
+        manager->applyChange(handle, u, 0);
+        manager->applyListChange(handle, copy);
         queued = true;
-        manager->endCommit(handle);
+        ended = manager->endCommit(handle);
+        lost = handle.lost.load();
         done = true;
     });
     while (!queued.load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(done.load());
+    TestSupport::LogCapture log;
     EXPECT_TRUE(manager->clear(false));
     committer.join();
     EXPECT_TRUE(done.load());
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(log.count("WARNING: ContentCollectionMgr: 3 queued change(s) discarded without being applied"), 1u);
     EXPECT_FALSE(manager->containsEntry(t->getLocationId()));
     manager->processCommits();
     EXPECT_FALSE(manager->containsEntry(t->getLocationId()));
     EXPECT_TRUE(sink.entries.empty());
     EXPECT_TRUE(sink.lists.empty());
+    // A clear with nothing queued says nothing.
+    manager->clear(true);
+    EXPECT_EQ(log.count("discarded"), 1u);
+}
+
+
+TEST_F(ManagerTest, ListCommitsReplaceTheRegisteredListsRowsAndViewState)
+{
+    const uint32_t a = stored("/m/a.mp3", "a")->getLocationId();
+    const uint32_t b = stored("/m/b.mp3", "b")->getLocationId();
+    const uint32_t c = stored("/m/c.mp3", "c")->getLocationId();
+    SmartPtr<ContentList> live = manager->createList(0, u"Sets\\Friday", false, String());
+    live->insertEntry(manager->lookupEntry(a), -1, false, false, nullptr, 0);
+    sink.entries.clear();
+
+    // On the owner thread: applied at once, told at the end.
+    SmartPtr<ContentList> copy = live->clone(false);
+    copy->insertEntry(manager->lookupEntry(b), -1, false, false, nullptr, 0);
+    copy->setSortOrder({{3, 0}});
+    ContentCollectionMgr::CommitHandle handle;
+    manager->beginCommit(handle);
+    EXPECT_TRUE(manager->applyListChange(handle, copy));
+    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(live->getViewState().sortOrder.size(), 1u);
+    EXPECT_EQ(handle.pending.load(), 0);
+    EXPECT_TRUE(sink.lists.empty());
+    EXPECT_TRUE(manager->endCommit(handle));
+    ASSERT_EQ(sink.lists.size(), 1u);
+    EXPECT_EQ(sink.lists[0], std::set<String>{u"Sets\\Friday"});
+
+    // The live list itself copies nothing but is told; a list without a
+    // path is no commit; an unregistered path is only told.
+    EXPECT_TRUE(manager->commitListChange(live));
+    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(sink.lists.size(), 2u);
+    SmartPtr<ContentList> pathless = createContentList(&engine, 0, manager, 0, String());
+    EXPECT_FALSE(manager->commitListChange(pathless));
+    EXPECT_FALSE(manager->commitListChange(nullptr));
+    SmartPtr<ContentList> stray = live->clone(false);
+    stray->setPath(u"Nowhere");
+    EXPECT_TRUE(manager->commitListChange(stray));
+    EXPECT_EQ(sink.lists.back(), std::set<String>{u"Nowhere"});
+    EXPECT_FALSE(manager->findByKey(u"Nowhere"));
+
+    // A list commit aborts a running query instead of pausing it.
+    QueryFlag abort{0};
+    manager->registerQuery(&abort);
+    EXPECT_TRUE(manager->commitListChange(copy));
+    EXPECT_EQ(abort.load(), 1);
+    manager->deregisterQuery();
+
+    // Another thread edits its own copy: two commits for one path in one
+    // drain apply in order and are told once.
+    sink.lists.clear();
+    std::atomic<int32_t> queued{0};
+    std::atomic<bool> done{false};
+    bool ended = false;
+    SmartPtr<ContentList> foreignCopy;
+    std::thread editor([&] {
+        foreignCopy = manager->getListByName(u"Sets\\Friday");
+        SmartPtr<ContentList> second = manager->findByKeyLocked(u"\\Sets\\Friday\\");
+        foreignCopy->insertEntry(manager->lookupEntry(c), -1, false, false, nullptr, 0);
+        second->removeEntry(0);
+        ContentCollectionMgr::CommitHandle h;
+        manager->beginCommit(h);
+        manager->applyListChange(h, foreignCopy);
+        manager->applyListChange(h, second);
+        queued = 2;
+        ended = manager->endCommit(h);
+        done = true;
+    });
+    while (queued.load() < 2) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    pumpUntil(*manager, [&] { return done.load(); });
+    editor.join();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(foreignCopy.get(), live.get());
+    EXPECT_EQ(rowsOf(live), std::vector<uint32_t>{b});
+    ASSERT_EQ(sink.lists.size(), 1u);
+    EXPECT_EQ(sink.lists[0], std::set<String>{u"Sets\\Friday"});
+}
+
+TEST_F(ManagerTest, SelectionForwardersTellTheListeners)
+{
+    std::vector<uint32_t> ids;
+    for (const char* f : {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"}) ids.push_back(stored(f, "x")->getLocationId());
+    SmartPtr<ContentList> list = manager->createList(0, u"Crate\\Mix", false, String());
+    for (uint32_t id : ids) list->insertEntry(manager->lookupEntry(id), -1, false, false, nullptr, 0);
+    using Selection = RecordingSink::Selection;
+
+    EXPECT_TRUE(manager->selectListItems(u"Crate\\Mix", {0, 2}));
+    EXPECT_TRUE(list->isSelected(0) && list->isSelected(2) && !list->isSelected(1));
+    EXPECT_TRUE(manager->setListSelection(u"\\Crate\\Mix", 1, true));
+    EXPECT_TRUE(list->isSelected(1));
+    EXPECT_TRUE(manager->setListSelection(u"Crate\\Mix", 0, false));
+    EXPECT_FALSE(list->isSelected(0));
+    EXPECT_EQ(sink.selections, (std::vector<Selection>{{u"Crate\\Mix", -1, false},
+                                                       {u"\\Crate\\Mix", 1, true},
+                                                       {u"Crate\\Mix", 0, false}}));
+    // selectListItems starts from nothing selected.
+    EXPECT_TRUE(manager->selectListItems(u"Crate\\Mix", {3}));
+    EXPECT_EQ(list->countSelected(), 1);
+    EXPECT_TRUE(manager->clearListSelection(u"Crate\\Mix"));
+    EXPECT_EQ(list->countSelected(), 0);
+    EXPECT_EQ(sink.selections.back(), (Selection{u"Crate\\Mix", -1, false}));
+
+    // Moving the selection to a row below 0 or past the end moves it to the
+    // end; listeners hear of the paths recorded so far, which stay.
+    const std::vector<uint32_t> abcd = ids;
+    for (int32_t target : {-1, 4, 99}) {
+        SCOPED_TRACE(target);
+        manager->selectListItems(u"Crate\\Mix", {0});
+        const uint32_t first = rowsOf(list).front();
+        sink.lists.clear();
+        EXPECT_TRUE(manager->moveSelectedListItems(u"Crate\\Mix", target));
+        EXPECT_EQ(rowsOf(list).back(), first);
+        ASSERT_EQ(sink.lists.size(), 1u);
+        EXPECT_TRUE(sink.lists[0].empty());
+    }
+    EXPECT_EQ(rowsOf(list), (std::vector<uint32_t>{abcd[3], abcd[0], abcd[1], abcd[2]}));
+    // A path recorded and not yet told (a list commit inside an open
+    // handle) is told with the move and stays recorded for endCommit.
+    manager->selectListItems(u"Crate\\Mix", {1});
+    SmartPtr<ContentList> other = manager->createList(0, u"Other", false, String());
+    other->insertEntry(manager->lookupEntry(ids[0]), -1, false, false, nullptr, 0);
+    ContentCollectionMgr::CommitHandle handle;
+    manager->beginCommit(handle);
+    SmartPtr<ContentList> otherCopy = other->clone(false);
+    manager->applyListChange(handle, otherCopy);
+    sink.lists.clear();
+    EXPECT_TRUE(manager->moveSelectedListItems(u"Crate\\Mix", 0));
+    EXPECT_EQ(sink.lists, (std::vector<std::set<String>>{{u"Other"}}));
+    manager->endCommit(handle);
+    EXPECT_EQ(sink.lists.back(), std::set<String>{u"Other"});
+
+    // Duplicates: the path alone is told.
+    list->insertEntry(manager->lookupEntry(ids[2]), -1, false, false, nullptr, 0);
+    sink.lists.clear();
+    EXPECT_TRUE(manager->removeListDuplicates(u"Crate\\Mix"));
+    EXPECT_EQ(list->rowCount(), 4);
+    EXPECT_EQ(sink.lists, (std::vector<std::set<String>>{{u"Crate\\Mix"}}));
+
+    // Unknown paths, folders and other threads: false, nobody told.
+    const size_t told = sink.selections.size() + sink.lists.size();
+    for (const char16_t* path : {u"Crate", u"Nope", u""}) {
+        EXPECT_FALSE(manager->clearListSelection(path));
+        EXPECT_FALSE(manager->selectListItems(path, {0}));
+        EXPECT_FALSE(manager->setListSelection(path, 0, true));
+        EXPECT_FALSE(manager->removeListDuplicates(path));
+        EXPECT_FALSE(manager->moveSelectedListItems(path, 0));
+    }
+    bool any = false;
+    onOtherThread([&] {
+        any = manager->clearListSelection(u"Crate\\Mix") || manager->selectListItems(u"Crate\\Mix", {0}) ||
+              manager->setListSelection(u"Crate\\Mix", 0, true) || manager->removeListDuplicates(u"Crate\\Mix") ||
+              manager->moveSelectedListItems(u"Crate\\Mix", 0);
+    });
+    EXPECT_FALSE(any);
+    EXPECT_EQ(sink.selections.size() + sink.lists.size(), told);
+}
+
+TEST_F(ManagerTest, ViewSettersReachTheLiveListOnTheOwnerThreadOnly)
+{
+    SmartPtr<ContentList> list = manager->createList(0, u"View", false, String());
+    SearchExpression filter;
+    ASSERT_TRUE(parseSearchExpression(u"$ARTIST = abba", filter));
+    EXPECT_TRUE(manager->setListSortOrder(u"View", {{3, 1}, {1, 0}}));
+    EXPECT_TRUE(manager->setListFilter(u"View", u"abba", 1, filter));
+    EXPECT_TRUE(manager->setListViewPosition(u"View", {12, 34}));
+    EXPECT_TRUE(manager->setListCursor(u"View", 2));
+    EXPECT_EQ(list->getViewState().sortOrder.size(), 2u);
+    EXPECT_EQ(list->getFilterText(), u"abba");
+    EXPECT_EQ(list->getViewState().filterField, 1);
+    EXPECT_EQ(list->getViewState().viewPositionA, 12);
+    EXPECT_EQ(list->getViewState().viewPositionB, 34);
+    EXPECT_EQ(list->getCursor(), 2);
+
+    EXPECT_FALSE(manager->setListSortOrder(u"Nope", {}));
+    EXPECT_FALSE(manager->setListFilter(u"Nope", u"x", 0, filter));
+    EXPECT_FALSE(manager->setListViewPosition(u"Nope", {1, 1}));
+    EXPECT_FALSE(manager->setListCursor(u"Nope", 1));
+    bool any = false;
+    onOtherThread([&] {
+        any = manager->setListSortOrder(u"View", {}) || manager->setListFilter(u"View", u"x", 0, filter) ||
+              manager->setListViewPosition(u"View", {1, 1}) || manager->setListCursor(u"View", 1);
+    });
+    EXPECT_FALSE(any);
+    EXPECT_EQ(list->getCursor(), 2);
+    EXPECT_EQ(list->getFilterText(), u"abba");
+}
+
+TEST_F(ManagerTest, PlayStateFlagsChangeOnTheOwnerThreadAndAreToldAtOnce)
+{
+    SmartPtr<ContentEntryTrack> live = stored("/m/a.mp3", "a");
+    const uint32_t id = live->getLocationId();
+    sink.entries.clear();
+    EXPECT_TRUE(manager->updatePlayStateFlags(id, ContentEntryTrack::kPlayStatePlayed | 4, true));
+    EXPECT_EQ(live->getPlayStateFlags(), 5u);
+    EXPECT_TRUE(manager->updatePlayStateFlags(id, ContentEntryTrack::kPlayStatePlayed, false));
+    EXPECT_EQ(live->getPlayStateFlags(), 4u);
+    EXPECT_EQ(sink.entries, (std::vector<std::set<uint32_t>>{{id}, {id}}));
+
+    bool elsewhere = true;
+    onOtherThread([&] { elsewhere = manager->updatePlayStateFlags(id, 4, false); });
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(live->getPlayStateFlags(), 4u);
+    EXPECT_FALSE(manager->updatePlayStateFlags(9999, 1, true));
+    SmartPtr<ContentEntry> folder = makeEntry(&engine, ContentEntryTypeDir);
+    static_cast<ContentEntryDir*>(folder.get())->setPath(path("/m/folder/"));
+    ASSERT_TRUE(manager->commitChange(folder, 0));
+    EXPECT_FALSE(manager->updatePlayStateFlags(folder->getLocationId(), 1, true));
+    EXPECT_EQ(sink.entries.size(), 3u);
+}
+
+TEST_F(ManagerTest, AManagerThatGoesRefusesForeignCommitsAndReleasesItsWaiters)
+{
+    SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/a.mp3", "a");
+    TestSupport::LogCapture log;
+
+    // A caller waits for a queued commit when the last reference goes: the
+    // destructor (run by the deletion pass) discards it and releases him.
+    {
+        SmartPtr<ContentCollectionMgr> going = ContentCollectionMgr::create(&engine, true);
+        ContentCollectionMgr* raw = going.get();
+        std::atomic<bool> queued{false};
+        bool ended = true;
+        std::thread waiter([&] {
+            ContentCollectionMgr::CommitHandle handle;
+            raw->beginCommit(handle);
+            raw->applyChange(handle, t, 0);
+            queued = true;
+            ended = raw->endCommit(handle);
+        });
+        while (!queued.load()) std::this_thread::sleep_for(1ms);
+        going.reset();
+        deleteQueuedObjects(false);
+        waiter.join();
+        EXPECT_FALSE(ended);
+    }
+    // Between the last release and the deletion no commit is taken: no pump
+    // would ever apply it.
+    {
+        SmartPtr<ContentCollectionMgr> going = ContentCollectionMgr::create(&engine, true);
+        ContentCollectionMgr* raw = going.get();
+        going.reset();
+        bool applied = true, ended = true;
+        int32_t lost = 0;
+        onOtherThread([&] {
+            ContentCollectionMgr::CommitHandle handle;
+            raw->beginCommit(handle);
+            applied = raw->applyChange(handle, t, 0);
+            ended = raw->endCommit(handle);
+            lost = handle.lost.load();
+        });
+        EXPECT_FALSE(applied);
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(lost, 1);
+        deleteQueuedObjects(false);
+    }
+    EXPECT_EQ(log.count("WARNING: ContentCollectionMgr: 1 queued change(s) discarded without being applied"), 1u);
+    EXPECT_EQ(log.count("WARNING: ContentCollectionMgr: a change handed in while the manager goes was refused"), 1u);
 }
 
 } // namespace

@@ -616,4 +616,62 @@ TEST_F(ContentListTest, ViewState)
     EXPECT_TRUE(list->hasViewConditions());
 }
 
+
+// ---- copies -----------------------------------------------------------------------
+
+TEST_F(ContentListTest, CopiesCarryRowsAndViewStateButNoSelection)
+{
+    fill("abc");
+    list->setPath(u"Sets\\Friday");
+    list->setSortOrder({{3, 1}});
+    list->setViewPositions(7, 9);
+    list->setCursor(2);
+    select("1");
+
+    SmartPtr<ContentList> selected = list->clone(true);
+    ASSERT_TRUE(selected);
+    EXPECT_NE(selected.get(), list.get());
+    EXPECT_EQ(namesOf(*selected), "b");
+    EXPECT_EQ(selected->getPath(), u"Sets\\Friday");
+    EXPECT_EQ(selected->getViewState().sortOrder.size(), 1u);
+    EXPECT_EQ(selected->getViewState().viewPositionA, 7);
+    EXPECT_EQ(selected->getViewState().viewPositionB, 9);
+    EXPECT_EQ(selected->getCreationFlag(), 0);
+    EXPECT_EQ(selected->firstSelected(), -1);
+    EXPECT_EQ(selected->getCursor(), -1);
+
+    SmartPtr<ContentList> whole = list->clone(false);
+    EXPECT_EQ(namesOf(*whole), "abc");
+    EXPECT_EQ(namesOf(*list->cloneEntries({2, 0, 2})), "cac");
+
+    // The target keeps its cursor and path, and loses its old rows.
+    SmartPtr<ContentList> target = createContentList(&engine, 0, manager, 0, String());
+    target->setPath(u"Other");
+    target->setCursor(5);
+    ASSERT_GE(target->insertEntry(letter('d'), -1, false, false, nullptr, 0), 0);
+    EXPECT_TRUE(list->copyTo(target, false, nullptr));
+    EXPECT_EQ(namesOf(*target), "abc");
+    EXPECT_EQ(target->getPath(), u"Other");
+    EXPECT_EQ(target->getCursor(), 5);
+    expectIndexExact(*target, {letter('d')->getLocationId()});
+    EXPECT_FALSE(list->copyTo(list, false, nullptr));
+    EXPECT_EQ(names(), "abc");
+    EXPECT_FALSE(list->copyTo(nullptr, false, nullptr));
+}
+
+TEST_F(ContentListTest, ACopyStopsAtARowThatDoesNotResolve)
+{
+    fill("abc");
+    ASSERT_TRUE(manager->removeEntry(letter('b')->getLocationId()));
+    // The removal took b's row out of every registered list; this one is
+    // not registered and keeps it.
+    ASSERT_EQ(list->rowCount(), 3);
+    SmartPtr<ContentList> target = createContentList(&engine, 0, manager, 0, String());
+    EXPECT_FALSE(list->copyTo(target, false, nullptr));
+    EXPECT_EQ(namesOf(*target), "a");
+    EXPECT_FALSE(list->clone(false));
+    EXPECT_TRUE(list->clone(true)); // nothing selected: nothing to resolve
+    EXPECT_FALSE(list->cloneEntries({0, 7}));
+}
+
 } // namespace
