@@ -6,9 +6,11 @@
 #include "Base/Utils/Log.h"
 #include "libs/gp/DateTime.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 using Hcy::GP::CriticalSectionGuard;
 using Hcy::GP::String;
@@ -259,7 +261,7 @@ void ContentCollectionMgr::processCommits()
     // What changed leaves the records while the locks are held: after them,
     // another thread may hold them for long (a file operation), and the
     // pump never waits.
-    std::set<uint32_t> changedEntries;
+    std::vector<uint32_t> changedEntries;
     std::set<String> changedLists;
     if (m_tableLock.tryEnter()) {
         if (m_listLock.tryEnter()) {
@@ -291,7 +293,7 @@ void ContentCollectionMgr::processCommits()
         }
     }
     if (pause) resumeRunningQuery();
-    notifyEntriesChanged(changedEntries);
+    notifyEntriesChanged(std::move(changedEntries));
     if (!changedLists.empty()) notifyListsChanged(changedLists);
 }
 
@@ -301,18 +303,18 @@ void ContentCollectionMgr::processCommits()
 void ContentCollectionMgr::recordEntryChange(uint32_t id)
 {
     CriticalSectionGuard lists(m_listLock);
-    m_changedEntryIds.insert(id);
+    m_changedEntryIds.push_back(id);
 }
 
 void ContentCollectionMgr::notifyEntryChanges()
 {
     // A listener may commit again: what it changes is told next time.
-    std::set<uint32_t> changed;
+    std::vector<uint32_t> changed;
     {
         CriticalSectionGuard lists(m_listLock);
         changed.swap(m_changedEntryIds);
     }
-    notifyEntriesChanged(changed);
+    notifyEntriesChanged(std::move(changed));
 }
 
 void ContentCollectionMgr::notifyListChanges()
@@ -325,9 +327,16 @@ void ContentCollectionMgr::notifyListChanges()
     if (!changed.empty()) notifyListsChanged(changed);
 }
 
-void ContentCollectionMgr::notifyEntriesChanged(const std::set<uint32_t>& ids)
+void ContentCollectionMgr::notifyEntriesChanged(std::vector<uint32_t> changed)
 {
-    if (ids.empty()) return;
+    if (changed.empty()) return;
+    // The ordered set the listeners take, built once from sorted ids (each
+    // node goes in at the end, with no search), rather than searched into
+    // id by id as the commits come: a pump of thousands of commits paid more
+    // for that than for anything else it does beside storing.
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    const std::set<uint32_t> ids(changed.begin(), changed.end());
     m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onEntriesChanged(ids); });
 }
 
@@ -371,8 +380,11 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
     if (ownCollection && ownCollection->isManagedBy(this) && previous != 0 && previous != id)
         rekeyEntry(previous, id);
 
-    const bool isNew = !m_collection->contains(id);
-    if (m_collection->getEntry(id).get() != &entry) {
+    // One look into the entry map: a stored entry is never empty, and the
+    // store below finds the same node warm.
+    const ContentEntry* const present = m_collection->getEntry(id).get();
+    const bool isNew = present == nullptr;
+    if (present != &entry) {
         pauseRunningQuery();
         {
             CriticalSectionGuard tables(m_tableLock);

@@ -326,7 +326,7 @@ private:
     // A copy of the list at the path, tableLock and listLock held.
     SmartPtr<ContentList> cloneRegisteredList(const Hcy::GP::String& path);
     void recordEntryChange(uint32_t id);
-    void notifyEntriesChanged(const std::set<uint32_t>& ids);
+    void notifyEntriesChanged(std::vector<uint32_t> changed);
     void notifySelectionChanged(const Hcy::GP::String& path, int32_t row, bool selected);
     void notifyListsChanged(const std::set<Hcy::GP::String>& paths);
     // Points the lists' rows and the collection's entry from oldId to newId.
@@ -372,6 +372,9 @@ private:
     SmartPtr<ContentList> m_collectionList;
     Hcy::GP::PreAllocatedAtomicStack<ContentEntryCommit> m_entryCommits;
     Hcy::GP::PreAllocatedAtomicStack<ContentListCommit> m_listCommits;
-    std::set<uint32_t> m_changedEntryIds;
+    // The ids changed since the last entry notification, in the order they
+    // changed (an id may stand more than once); the listeners get them as an
+    // ordered set.
+    std::vector<uint32_t> m_changedEntryIds;
     std::set<Hcy::GP::String> m_changedListPaths;
 };

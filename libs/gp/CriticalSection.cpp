@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include <pthread.h>
+
 #include "libs/gp/KernelObject.h"
 #include "libs/gp/RegularAllocator.h"
 
@@ -119,6 +121,11 @@ bool waitFor(OsHandle handle, int32_t milliseconds)
 
 struct CriticalSection::Block {
     std::recursive_mutex mutex;
+    // The C++ library never destroys a statically initialised mutex, and the
+    // pool hands the same block out again: without the destroy a thread
+    // checker takes the next lock made there for the old one, and joins the
+    // lock orders of two unrelated objects into false deadlock reports.
+    ~Block() { pthread_mutex_destroy(mutex.native_handle()); }
 };
 
 namespace {

@@ -196,6 +196,15 @@ TEST_F(ManagerTest, OwnerCommitsApplyAtOnceAndNotifyAtTheEnd)
     manager->endCommit(handle);
     EXPECT_EQ(sink.entries.size(), 1u);
     EXPECT_FALSE(manager->applyChange(handle, nullptr, 0));
+
+    // Ids changed several times under one handle are told once each, in
+    // order.
+    SmartPtr<ContentEntryTrack> u = trackAt(&engine, "/m/u.mp3", "u");
+    manager->beginCommit(handle);
+    for (const SmartPtr<ContentEntryTrack>& e : {u, t, u, t}) EXPECT_TRUE(manager->applyChange(handle, e, 0));
+    EXPECT_TRUE(manager->endCommit(handle));
+    ASSERT_EQ(sink.entries.size(), 2u);
+    EXPECT_EQ(sink.entries[1], (std::set<uint32_t>{t->getLocationId(), u->getLocationId()}));
 }
 
 TEST_F(ManagerTest, ForeignCommitsWaitForThePump)

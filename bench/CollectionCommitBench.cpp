@@ -1,0 +1,287 @@
+// Commits from other threads into a 100,000-track collection manager,
+// against storing the same entries into its collection directly, in the same
+// run.
+//
+// The benchmark commits the 100,000 generated tracks into a manager (which
+// indexes them into its table set), then times:
+//   - 10,000 foreign commits: four threads hand in 2,500 changed copies each
+//     (one retitled attribute per copy), then the owner's one pump applies
+//     all of them and tells its listener once. Baseline:
+//     ContentCollection::storeEntry of the same kind of copies on the owner
+//     thread, without queue, locks or notification. Target: at most 1.5
+//     times the baseline's cost per commit.
+//   - the pump meeting a busy lock (another thread holds listLock while
+//     commits wait): it must return at once, within 50 us. Baseline: one
+//     try-enter of a lock another thread holds.
+// Printed: each median time, its ratio to its baseline and the targets.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/LocationRegistry.h"
+#include "Base/Utils/RefCount.h"
+#include "bench/BenchSupport.h"
+#include "bench/GeneratedCollection.h"
+#include "libs/gp/CriticalSection.h"
+
+using namespace GeneratedCollection;
+
+namespace {
+
+constexpr double kCommitRatioTarget = 1.5;
+constexpr double kBusyPumpTargetUs = 50.0;
+constexpr int kCommitThreads = 4;
+constexpr uint32_t kCommits = 10000;
+
+class CountingListener : public ContentCollectionMgrSink {
+public:
+    void onEntriesChanged(const std::set<uint32_t>& ids) override
+    {
+        ++calls;
+        lastSize = ids.size();
+    }
+    int64_t calls = 0;
+    size_t lastSize = 0;
+};
+
+ContentCollectionMgr* g_manager = nullptr;
+CountingListener g_listener;
+// The ids the commits change: every tenth of the collection.
+std::vector<uint32_t> g_ids;
+
+// Copies of the entries, each with a title of its own, as a thread that
+// edits a looked-up copy hands them in. Distinct values keep the cost of
+// indexing independent of the order the entries are stored in: the pump
+// applies them in the order four threads pushed them, the baseline in id
+// order.
+std::vector<SmartPtr<ContentEntry>> changedCopies(int64_t round)
+{
+    std::vector<SmartPtr<ContentEntry>> copies;
+    copies.reserve(g_ids.size());
+    const std::string prefix = "Round " + std::to_string(round) + " ";
+    for (uint32_t id : g_ids) {
+        SmartPtr<ContentEntry> copy = g_manager->lookupEntryCopy(id);
+        copy->asTrack()->setTitle(W(prefix + std::to_string(id)));
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+void BM_ForeignCommits(benchmark::State& state)
+{
+    int64_t round = 0;
+    bool oneNotification = true;
+    double handInMs = 0, pumpMs = 0;
+    // The handles outlive the pump that applies their commits.
+    std::vector<ContentCollectionMgr::CommitHandle> handles(kCommitThreads);
+    std::vector<SmartPtr<ContentEntry>> copies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copies = changedCopies(++round);
+        const int64_t callsBefore = g_listener.calls;
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCommitThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ContentCollectionMgr::CommitHandle& handle = handles[size_t(t)];
+                g_manager->beginCommit(handle);
+                for (size_t i = size_t(t); i < copies.size(); i += kCommitThreads)
+                    g_manager->applyChange(handle, copies[i], 0);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const auto queued = std::chrono::steady_clock::now();
+        g_manager->processCommits();
+        handInMs += std::chrono::duration<double, std::milli>(queued - start).count();
+        pumpMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - queued).count();
+
+        state.PauseTiming();
+        for (const ContentCollectionMgr::CommitHandle& handle : handles)
+            if (handle.pending.load() != 0 || handle.lost.load() != 0) oneNotification = false;
+        if (g_listener.calls != callsBefore + 1 || g_listener.lastSize != g_ids.size()) oneNotification = false;
+        copies.clear();
+        deleteQueuedObjects(false);
+        state.ResumeTiming();
+    }
+    if (!oneNotification) state.SkipWithError("the pump did not apply every commit with one notification");
+    state.SetItemsProcessed(state.iterations() * int64_t(g_ids.size()));
+    // Where the time goes: the four threads handing in, and the one pump.
+    state.counters["hand_in_ms"] = handInMs / double(state.iterations());
+    state.counters["pump_ms"] = pumpMs / double(state.iterations());
+}
+
+void BM_StoreEntry_Baseline(benchmark::State& state)
+{
+    int64_t round = 1000;
+    ContentCollection& collection = *g_manager->getCollection();
+    std::vector<SmartPtr<ContentEntry>> copies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copies = changedCopies(++round);
+        state.ResumeTiming();
+        for (const SmartPtr<ContentEntry>& copy : copies) collection.storeEntry(copy, true, false, false);
+        state.PauseTiming();
+        copies.clear();
+        deleteQueuedObjects(false);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(g_ids.size()));
+}
+
+// Holds the manager's listLock on a thread of its own until released.
+class ListLockHolder {
+public:
+    ListLockHolder()
+        : m_thread([this] {
+              g_manager->forEachRegisteredList([&](const String&, ContentList&) {
+                  m_holding = true;
+                  while (!m_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              });
+          })
+    {
+        while (!m_holding.load()) std::this_thread::yield();
+    }
+    ~ListLockHolder()
+    {
+        m_release = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_holding{false}, m_release{false};
+    std::thread m_thread;
+};
+
+void BM_PumpMeetingBusyLock(benchmark::State& state)
+{
+    // Commits wait in the queue, so the pump goes for the locks each time.
+    ContentCollectionMgr::CommitHandle handle;
+    std::thread([&] {
+        g_manager->beginCommit(handle);
+        g_manager->applyChange(handle, g_manager->lookupEntryCopy(g_ids[0]), 0);
+    }).join();
+    // Each call is timed as well: the median says what a call costs, the
+    // count of calls over the target says whether any waited (a call the
+    // scheduler preempts counts too).
+    double slowestUs = 0;
+    int64_t overTarget = 0;
+    {
+        ListLockHolder busy;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            g_manager->processCommits();
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            slowestUs = std::max(slowestUs, us);
+            if (us >= kBusyPumpTargetUs) ++overTarget;
+        }
+    }
+    if (handle.pending.load() != 1) state.SkipWithError("the pump applied a commit past a busy lock");
+    g_manager->processCommits();
+    state.counters["slowest_us"] = slowestUs;
+    state.counters["over_50us"] = double(overTarget);
+    state.counters["calls"] = double(state.iterations());
+}
+
+void BM_TryEnterBusyLock_Baseline(benchmark::State& state)
+{
+    Hcy::GP::CriticalSection lock;
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        lock.enter();
+        holding = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.leave();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    for (auto _ : state) benchmark::DoNotOptimize(lock.tryEnter());
+    release = true;
+    holder.join();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    LocationRegistry::instance().init();
+
+    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
+    manager->setOptionB(false);
+    {
+        ContentCollectionMgr::CommitHandle handle;
+        manager->beginCommit(handle);
+        for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
+        manager->endCommit(handle);
+    }
+    manager->createList(0, u"Sets\\Friday", false, String());
+    manager->addSink(&g_listener);
+    g_manager = manager.get();
+    const std::vector<SmartPtr<ContentEntry>> all = manager->getCollection()->entriesInOrder();
+    for (size_t i = 0; i < all.size() && g_ids.size() < kCommits; i += all.size() / kCommits)
+        g_ids.push_back(all[i]->getLocationId());
+
+    benchmark::RegisterBenchmark("BM_ForeignCommits", BM_ForeignCommits)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("BM_StoreEntry_Baseline", BM_StoreEntry_Baseline)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("BM_PumpMeetingBusyLock", BM_PumpMeetingBusyLock)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("BM_TryEnterBusyLock_Baseline", BM_TryEnterBusyLock_Baseline)
+        ->Unit(benchmark::kNanosecond);
+
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nCollection: %u tracks; %zu commits a round from %d threads, one pump\n", kTracks, g_ids.size(),
+                kCommitThreads);
+    BenchSupport::printSummaryHeading(reporter, "BM_ForeignCommits");
+    bool met = true;
+    const double commit = reporter.seconds("BM_ForeignCommits"), store = reporter.seconds("BM_StoreEntry_Baseline");
+    if (commit > 0 && store > 0) {
+        const double perCommitUs = commit / double(g_ids.size()) * 1e6, perStoreUs = store / double(g_ids.size()) * 1e6;
+        const double ratio = commit / store;
+        std::printf("  %-44s %8.2f us  baseline %8.2f us  ratio %.2f  (target <= %.1f: %s)\n",
+                    "foreign commit, per commit", perCommitUs, perStoreUs, ratio, kCommitRatioTarget,
+                    ratio <= kCommitRatioTarget ? "met" : "MISSED");
+        std::printf("    (baseline: ContentCollection::storeEntry of the same kind of copy on the owner thread)\n");
+        if (ratio > kCommitRatioTarget) met = false;
+    } else {
+        met = false;
+    }
+    const double busy = reporter.seconds("BM_PumpMeetingBusyLock"), tryEnter = reporter.seconds("BM_TryEnterBusyLock_Baseline");
+    const double slowest = reporter.counter("BM_PumpMeetingBusyLock", "slowest_us");
+    const double over = reporter.counter("BM_PumpMeetingBusyLock", "over_50us");
+    const double calls = reporter.counter("BM_PumpMeetingBusyLock", "calls");
+    if (busy > 0 && tryEnter > 0) {
+        std::printf("  %-44s %8.3f us  baseline %8.3f us  ratio %.2f  (target < %.0f us: %s)\n",
+                    "pump meeting a busy lock", busy * 1e6, tryEnter * 1e6, busy / tryEnter, kBusyPumpTargetUs,
+                    busy * 1e6 < kBusyPumpTargetUs ? "met" : "MISSED");
+        std::printf("    (baseline: one try-enter of a lock another thread holds; per repetition, median: %.0f of %.0f "
+                    "calls at or over %.0f us, slowest %.1f us)\n",
+                    over, calls, kBusyPumpTargetUs, slowest);
+        if (busy * 1e6 >= kBusyPumpTargetUs) met = false;
+    } else {
+        met = false;
+    }
+
+    manager->removeSink(&g_listener);
+    g_manager = nullptr;
+    manager->clear(false);
+    manager.reset();
+    deleteQueuedObjects(false);
+    LocationRegistry::destroyInstance();
+    return met ? 0 : 2;
+}
