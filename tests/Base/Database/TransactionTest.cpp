@@ -62,6 +62,9 @@ TEST_F(TransactionTest, TheCopyIsCommittedWhenTheTransactionEnds)
     }
     EXPECT_EQ(live->getTitle(), u"After");
     EXPECT_EQ(sink.changed, (std::vector<std::set<uint32_t>>{{live->getLocationId()}}));
+    // Committed with flags 0: not stamped as touched.
+    EXPECT_EQ(live->getModifiedDate(), 0);
+    EXPECT_EQ(live->getModifiedTime(), 0);
 
     // Committed early: the result is known, and the end commits nothing more.
     {
