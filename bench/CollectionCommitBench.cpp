@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,8 +166,39 @@ private:
     std::thread m_thread;
 };
 
+// A list query on a thread of its own, as the list view runs one: it steps
+// and parks while the owner asks it to pause.
+class RunningQuery {
+public:
+    RunningQuery()
+        : m_thread([this] {
+              g_manager->registerQuery(nullptr);
+              m_running = true;
+              while (!m_stop.load()) {
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  g_manager->parkWhilePaused();
+              }
+              g_manager->deregisterQuery();
+          })
+    {
+        while (!m_running.load()) std::this_thread::yield();
+    }
+    ~RunningQuery()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_running{false}, m_stop{false};
+    std::thread m_thread;
+};
+
+// Argument 1: with a list query running.
 void BM_PumpMeetingBusyLock(benchmark::State& state)
 {
+    std::optional<RunningQuery> query;
+    if (state.range(0)) query.emplace();
     // Commits wait in the queue, so the pump goes for the locks each time.
     ContentCollectionMgr::CommitHandle handle;
     std::thread([&] {
@@ -190,6 +222,7 @@ void BM_PumpMeetingBusyLock(benchmark::State& state)
     }
     if (handle.pending.load() != 1) state.SkipWithError("the pump applied a commit past a busy lock");
     g_manager->processCommits();
+    query.reset();
     state.counters["slowest_us"] = slowestUs;
     state.counters["over_50us"] = double(overTarget);
     state.counters["calls"] = double(state.iterations());
@@ -237,7 +270,10 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_StoreEntry_Baseline", BM_StoreEntry_Baseline)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
-    benchmark::RegisterBenchmark("BM_PumpMeetingBusyLock", BM_PumpMeetingBusyLock)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("BM_PumpMeetingBusyLock", BM_PumpMeetingBusyLock)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("BM_TryEnterBusyLock_Baseline", BM_TryEnterBusyLock_Baseline)
         ->Unit(benchmark::kNanosecond);
 
@@ -261,21 +297,25 @@ int main(int argc, char** argv)
     } else {
         met = false;
     }
-    const double busy = reporter.seconds("BM_PumpMeetingBusyLock"), tryEnter = reporter.seconds("BM_TryEnterBusyLock_Baseline");
-    const double slowest = reporter.counter("BM_PumpMeetingBusyLock", "slowest_us");
-    const double over = reporter.counter("BM_PumpMeetingBusyLock", "over_50us");
-    const double calls = reporter.counter("BM_PumpMeetingBusyLock", "calls");
-    if (busy > 0 && tryEnter > 0) {
+    const double tryEnter = reporter.seconds("BM_TryEnterBusyLock_Baseline");
+    for (const char* arg : {"0", "1"}) {
+        const std::string name = std::string("BM_PumpMeetingBusyLock/") + arg;
+        const double busy = reporter.seconds(name);
+        const double slowest = reporter.counter(name, "slowest_us");
+        const double over = reporter.counter(name, "over_50us");
+        const double calls = reporter.counter(name, "calls");
+        if (busy <= 0 || tryEnter <= 0) {
+            met = false;
+            continue;
+        }
         std::printf("  %-44s %8.3f us  baseline %8.3f us  ratio %.2f  (target < %.0f us: %s)\n",
-                    "pump meeting a busy lock", busy * 1e6, tryEnter * 1e6, busy / tryEnter, kBusyPumpTargetUs,
-                    busy * 1e6 < kBusyPumpTargetUs ? "met" : "MISSED");
-        std::printf("    (baseline: one try-enter of a lock another thread holds; per repetition, median: %.0f of %.0f "
-                    "calls at or over %.0f us, slowest %.1f us)\n",
-                    over, calls, kBusyPumpTargetUs, slowest);
+                    *arg == '0' ? "pump meeting a busy lock" : "pump meeting a busy lock, query running", busy * 1e6,
+                    tryEnter * 1e6, busy / tryEnter, kBusyPumpTargetUs, busy * 1e6 < kBusyPumpTargetUs ? "met" : "MISSED");
+        std::printf("    (per repetition, median: %.0f of %.0f calls at or over %.0f us, slowest %.1f us)\n", over, calls,
+                    kBusyPumpTargetUs, slowest);
         if (busy * 1e6 >= kBusyPumpTargetUs) met = false;
-    } else {
-        met = false;
     }
+    std::printf("    (baseline: one try-enter of a lock another thread holds)\n");
 
     manager->removeSink(&g_listener);
     g_manager = nullptr;

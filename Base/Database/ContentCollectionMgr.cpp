@@ -256,6 +256,9 @@ void ContentCollectionMgr::processCommits()
     // lock is held: it may need one of them before it next looks at the
     // pause request. List commits abort it instead.
     const bool pause = !m_entryCommits.empty();
+    // A running query waits for the pause: when a lock is busy already, the
+    // tick ends at once rather than after making the query stop for nothing.
+    if (pause && m_pauseFlag.load(std::memory_order_acquire) && !locksLookFree()) return;
     if (pause) pauseRunningQuery();
     bool appliedEntries = false, appliedLists = false;
     // What changed leaves the records while the locks are held: after them,
@@ -295,6 +298,15 @@ void ContentCollectionMgr::processCommits()
     if (pause) resumeRunningQuery();
     notifyEntriesChanged(std::move(changedEntries));
     if (!changedLists.empty()) notifyListsChanged(changedLists);
+}
+
+bool ContentCollectionMgr::locksLookFree()
+{
+    if (!m_tableLock.tryEnter()) return false;
+    const bool free = m_listLock.tryEnter();
+    if (free) m_listLock.leave();
+    m_tableLock.leave();
+    return free;
 }
 
 // The change records are guarded by listLock: the owner adds to them, and

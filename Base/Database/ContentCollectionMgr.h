@@ -316,6 +316,9 @@ private:
     // the destructor waits for. Refusals are counted on the handle.
     bool beginForeignPush(CommitHandle& handle);
     void endForeignPush() { m_foreignPushes.fetch_sub(1, std::memory_order_seq_cst); }
+    // Whether tableLock and listLock could both be taken just now (neither
+    // is kept).
+    bool locksLookFree();
     // Applies one entry commit; owner thread.
     void applyEntryCommit(ContentEntryCommit& commit);
     // Applies one list commit; owner thread, tableLock held.

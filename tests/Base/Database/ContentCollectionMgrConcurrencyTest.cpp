@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +184,30 @@ TEST_F(ManagerConcurrencyTest, APumpMeetingABusyListLockReturnsAndTriesAgainLate
     }
     EXPECT_FALSE(done.load());
     EXPECT_FALSE(manager->containsEntry(t->getLocationId()));
+
+    // With a list query running it does not even ask the query to pause:
+    // the query would stop for nothing (and here, where it never parks,
+    // the pump would wait until it goes).
+    std::atomic<bool> queryGone{false};
+    std::thread query([&] {
+        manager->registerQuery(nullptr);
+        while (!queryGone.load()) std::this_thread::sleep_for(1ms);
+        manager->deregisterQuery();
+    });
+    while (manager->isQueryParked()) std::this_thread::sleep_for(1ms);
+    // Should the pump wait after all, the query goes after 2 s and lets it
+    // return, so the test fails rather than hangs.
+    auto rescue = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200 && !queryGone.load(); ++i) std::this_thread::sleep_for(10ms);
+        queryGone = true;
+    });
+    const auto before = std::chrono::steady_clock::now();
+    manager->processCommits();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    queryGone = true;
+    rescue.wait();
+    query.join();
+    EXPECT_FALSE(done.load());
 
     release = true;
     holder.join();
