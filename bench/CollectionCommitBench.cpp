@@ -8,8 +8,11 @@
 //     (one retitled attribute per copy), then the owner's one pump applies
 //     all of them and tells its listener once. Baseline:
 //     ContentCollection::storeEntry of the same kind of copies on the owner
-//     thread, without queue, locks or notification. Target: at most 1.5
-//     times the baseline's cost per commit.
+//     thread, without queue, locks or notification, in the order the four
+//     threads handed them in (recorded in the timed rounds and replayed).
+//     Target: at most 1.5 times the baseline's cost per commit. The order
+//     matters to the tables: storing the same copies in id order is cheaper
+//     still, and is printed beside as a second baseline.
 //   - the pump meeting a busy lock (another thread holds listLock while
 //     commits wait): it must return at once, within 50 us. Baseline: one
 //     try-enter of a lock another thread holds.
@@ -61,11 +64,12 @@ CountingListener g_listener;
 // The ids the commits change: every tenth of the collection.
 std::vector<uint32_t> g_ids;
 
+// The order the commit threads handed the copies in, one record per timed
+// round (positions in g_ids): the order the pump applies them in.
+std::vector<std::vector<uint32_t>> g_handInOrders;
+
 // Copies of the entries, each with a title of its own, as a thread that
-// edits a looked-up copy hands them in. Distinct values keep the cost of
-// indexing independent of the order the entries are stored in: the pump
-// applies them in the order four threads pushed them, the baseline in id
-// order.
+// edits a looked-up copy hands them in.
 std::vector<SmartPtr<ContentEntry>> changedCopies(int64_t round)
 {
     std::vector<SmartPtr<ContentEntry>> copies;
@@ -87,10 +91,14 @@ void BM_ForeignCommits(benchmark::State& state)
     // The handles outlive the pump that applies their commits.
     std::vector<ContentCollectionMgr::CommitHandle> handles(kCommitThreads);
     std::vector<SmartPtr<ContentEntry>> copies;
+    std::vector<uint32_t> order;
+    std::atomic<uint32_t> handedIn{0};
     for (auto _ : state) {
         state.PauseTiming();
         copies = changedCopies(++round);
         const int64_t callsBefore = g_listener.calls;
+        order.assign(copies.size(), 0);
+        handedIn = 0;
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
@@ -99,8 +107,11 @@ void BM_ForeignCommits(benchmark::State& state)
             threads.emplace_back([&, t] {
                 ContentCollectionMgr::CommitHandle& handle = handles[size_t(t)];
                 g_manager->beginCommit(handle);
-                for (size_t i = size_t(t); i < copies.size(); i += kCommitThreads)
+                for (size_t i = size_t(t); i < copies.size(); i += kCommitThreads) {
                     g_manager->applyChange(handle, copies[i], 0);
+                    // Counted in the commits' time, not the baseline's.
+                    order[handedIn.fetch_add(1, std::memory_order_relaxed)] = uint32_t(i);
+                }
             });
         }
         for (std::thread& thread : threads) thread.join();
@@ -114,6 +125,7 @@ void BM_ForeignCommits(benchmark::State& state)
             if (handle.pending.load() != 0 || handle.lost.load() != 0) oneNotification = false;
         if (g_listener.calls != callsBefore + 1 || g_listener.lastSize != g_ids.size()) oneNotification = false;
         copies.clear();
+        g_handInOrders.push_back(order);
         deleteQueuedObjects(false);
         state.ResumeTiming();
     }
@@ -124,16 +136,23 @@ void BM_ForeignCommits(benchmark::State& state)
     state.counters["pump_ms"] = pumpMs / double(state.iterations());
 }
 
+// Argument 0: in the order the commit threads handed the copies in; 1: in
+// id order.
 void BM_StoreEntry_Baseline(benchmark::State& state)
 {
     int64_t round = 1000;
     ContentCollection& collection = *g_manager->getCollection();
     std::vector<SmartPtr<ContentEntry>> copies;
+    std::vector<uint32_t> order(g_ids.size());
     for (auto _ : state) {
         state.PauseTiming();
         copies = changedCopies(++round);
+        if (state.range(0) == 0 && !g_handInOrders.empty())
+            order = g_handInOrders[size_t(round) % g_handInOrders.size()];
+        else
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         state.ResumeTiming();
-        for (const SmartPtr<ContentEntry>& copy : copies) collection.storeEntry(copy, true, false, false);
+        for (uint32_t i : order) collection.storeEntry(copies[i], true, false, false);
         state.PauseTiming();
         copies.clear();
         deleteQueuedObjects(false);
@@ -268,6 +287,8 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_ForeignCommits", BM_ForeignCommits)->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::RegisterBenchmark("BM_StoreEntry_Baseline", BM_StoreEntry_Baseline)
+        ->Arg(0)
+        ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RegisterBenchmark("BM_PumpMeetingBusyLock", BM_PumpMeetingBusyLock)
@@ -285,14 +306,19 @@ int main(int argc, char** argv)
                 kCommitThreads);
     BenchSupport::printSummaryHeading(reporter, "BM_ForeignCommits");
     bool met = true;
-    const double commit = reporter.seconds("BM_ForeignCommits"), store = reporter.seconds("BM_StoreEntry_Baseline");
-    if (commit > 0 && store > 0) {
+    const double commit = reporter.seconds("BM_ForeignCommits");
+    const double store = reporter.seconds("BM_StoreEntry_Baseline/0");
+    const double storeById = reporter.seconds("BM_StoreEntry_Baseline/1");
+    if (commit > 0 && store > 0 && storeById > 0) {
         const double perCommitUs = commit / double(g_ids.size()) * 1e6, perStoreUs = store / double(g_ids.size()) * 1e6;
         const double ratio = commit / store;
         std::printf("  %-44s %8.2f us  baseline %8.2f us  ratio %.2f  (target <= %.1f: %s)\n",
                     "foreign commit, per commit", perCommitUs, perStoreUs, ratio, kCommitRatioTarget,
                     ratio <= kCommitRatioTarget ? "met" : "MISSED");
-        std::printf("    (baseline: ContentCollection::storeEntry of the same kind of copy on the owner thread)\n");
+        std::printf("    (baseline: ContentCollection::storeEntry of the same copies on the owner thread, in the order\n"
+                    "     the threads handed them in)\n");
+        std::printf("  %-44s %8.2f us  baseline %8.2f us  ratio %.2f\n", "the same, beside stores in id order",
+                    perCommitUs, storeById / double(g_ids.size()) * 1e6, commit / storeById);
         if (ratio > kCommitRatioTarget) met = false;
     } else {
         met = false;
