@@ -29,13 +29,14 @@ std::shared_ptr<AudioDeviceSelector> currentDeviceSelector()
 {
     IAppBase* app = getAppBase();
     if (!app) return nullptr;
-    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
-    app->getSharedMember(controller);
+    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller = app->getControlCenter();
     if (!controller) return nullptr;
-    return controller->getDeviceShared();
+    return controller->settingsBridge();
 }
 
 bool applicationExists() { return getAppBase() != nullptr; }
+
+Audio::DeviceControlling::DeviceControlHost* applicationAsDeviceHost() { return getAppBase(); }
 
 int32_t applicationFocusedDeck()
 {
@@ -72,6 +73,7 @@ Controllable* applicationDeckChannel(int32_t deck)
 void registerApplicationHooks()
 {
     setAudioDeviceSelectorSource(&currentDeviceSelector);
+    Audio::DeviceControlling::setDeviceControlHostSource(&applicationAsDeviceHost);
     setSliderPresetApplicationCheck(&applicationExists);
     setFocusedDeckSource(&applicationFocusedDeck);
     CollectionEngineHooks collection;

@@ -2,6 +2,8 @@
 // The application as the rest of the program reaches it. The application
 // object implements it; getAppBase gives it to everyone once it exists.
 
+#include "Base/Audio/Devices/DeviceControlHost.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -10,23 +12,23 @@
 namespace Hcy::GP {
 class FileName;
 }
-namespace Audio::DeviceControlling {
-class ControlCenter;
-}
 class CallbackSink;
 class ControlManager;
 class SettingsStore;
 class Controllable;
 class SorvaneAudio;
 
-class IAppBase {
+// The audio-interface control's view of the application (its controls,
+// settings, control centre, audio object and the engine calls the facades
+// make) is the DeviceControlHost part.
+class IAppBase : public Audio::DeviceControlling::DeviceControlHost {
 public:
     virtual ~IAppBase() = default;
 
     // Fills `folder` (as a folder name) with the folder of the program file.
     virtual void getProgramDirectory(Hcy::GP::FileName& folder) const = 0;
     // The engine's control table.
-    virtual ControlManager* getControls() = 0;
+    ControlManager* getControls() override = 0;
     // The deck that has the focus (0..3). Only the application's callback
     // of the focus control changes it, and then tells the control table
     // (ControlManager::notifyFocusChanged).
@@ -36,26 +38,23 @@ public:
     // does not exist. Called on the audio thread: answer without locking or
     // allocating.
     virtual SorvaneAudio* getAudio() { return nullptr; }
+    bool hasAudioObject() override { return getAudio() != nullptr; }
     // The Controllable of the deck's mixer channel (its values by mapped
     // command); null when the deck has none. Called on the audio thread.
     virtual Controllable* getDeckChannel(int32_t) { return nullptr; }
 
-    // The application's observer list of settings rounds. Its entries are
-    // IAppBaseSink pointers (Base/Settings/IAppBaseSink.h): an observer adds
-    // itself with addSink(static_cast<IAppBaseSink*>(observer)). Null while
-    // the application keeps no list.
-    virtual CallbackSink* getAppBaseSinks() { return nullptr; }
+    // getAppBaseSinks (DeviceControlHost): the application's observer list
+    // of settings rounds. Its entries are IAppBaseSink pointers
+    // (Base/Settings/IAppBaseSink.h): an observer adds itself with
+    // addSink(static_cast<IAppBaseSink*>(observer)). Null while the
+    // application keeps no list.
+    // getControlCenter (DeviceControlHost): the application's audio-device
+    // control centre (which yields the settings bridge and the device
+    // manager); empty while there is none.
+    // getSettings (DeviceControlHost): the application's settings store,
+    // also what the music collection reaches through
+    // Base/Database/CollectionEngine.h; null while there is none.
 
-    // Copies the application's shared audio-device controller (the object
-    // that yields the settings bridge and the device manager); empty when
-    // there is none.
-    virtual void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) { out.reset(); }
-
-    // ---- what the music collection asks of the application ----
-    // The collection reaches these through Base/Database/CollectionEngine.h,
-    // which registerApplicationHooks connects.
-    // The application's settings store; null while there is none.
-    virtual SettingsStore* getSettings() { return nullptr; }
     // The application's current (main) collection manager, counted; null
     // while there is none or it is going.
     virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
@@ -73,8 +72,8 @@ IAppBase* getAppBase();
 void setAppBase(IAppBase* app);
 
 // Tells the layers below how they reach the application, for the whole run:
-// the audio settings find the device selector through getSharedMember's
-// controller, the panels' slider presets ask whether the application exists,
+// the audio-interface control reaches the application itself, the audio
+// settings find the device selector through its control centre, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
 // the collection reaches its engine's settings store and main collection
 // manager, the real-time accessors

@@ -332,7 +332,7 @@ void AudioSettings::readFromStore(const SettingsStore& store)
     for (const char* key : {"Audio.DeviceName", "Audio.DeviceName.Win"}) {
         if (!store.tryGetValue(key, value) || value.text().empty()) continue;
         const String name = value.text();
-        bridge->selectDeviceByName(name);
+        bridge->storeCurrentSettingsFor(name);
         setDeviceName(name);
         m_loaded = true;
     }

@@ -49,8 +49,10 @@ protected:
 // find it (setAudioDeviceSelectorSource) when it starts its libraries.
 class AudioDeviceSelector {
 public:
-    // Makes the record of the named device the current one.
-    virtual void selectDeviceByName(const Hcy::GP::String& name) = 0;
+    // The values just read belong to the named device: its per-device record
+    // (made from the device's defaults when it has none) takes them. The
+    // device in use does not change.
+    virtual void storeCurrentSettingsFor(const Hcy::GP::String& name) = 0;
 
 protected:
     ~AudioDeviceSelector() = default;

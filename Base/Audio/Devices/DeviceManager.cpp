@@ -1,44 +1,126 @@
 #include "Base/Audio/Devices/DeviceManager.h"
 
-#include "Base/Audio/Devices/Facade.h"
-#include "libs/gp/CriticalSection.h"
+#include "Base/Audio/Devices/FacadeFactory.h"
+#include "libs/gp/DateTime.h"
+
+#include <algorithm>
 
 namespace Audio::DeviceControlling {
 
-DeviceManager::DeviceManager() : m_lock(std::make_unique<Hcy::GP::CriticalSection>()) {}
+DeviceManager::DeviceManager() = default;
 
-DeviceManager::~DeviceManager() = default;
-
-bool DeviceManager::addFacade(const std::shared_ptr<Facade>& facade)
+DeviceManager::~DeviceManager()
 {
-    if (!facade) return false;
-    Hcy::GP::CriticalSectionGuard guard(*m_lock);
-    for (const auto& known : m_facades)
-        if (known->getName() == facade->getName()) return false;
-    m_facades.push_back(facade);
+    for (const auto& entry : facades()) {
+        entry.second->removeSink(this);
+        entry.second->close();
+    }
+}
+
+bool DeviceManager::addFactory(const std::shared_ptr<FacadeFactory>& factory)
+{
+    if (!factory) return false;
+    return m_factories.emplace(factory->getName(), factory).second;
+}
+
+bool DeviceManager::updateDevices(const std::vector<Hcy::GP::String>& deviceIds)
+{
+    for (const auto& id : deviceIds) ensureFacade(id);
+    m_listeners.notify([](void* sink) { static_cast<DeviceManagerSink*>(sink)->onDevicesUpdated(); });
     return true;
 }
 
-std::shared_ptr<Facade> DeviceManager::facadeByName(const Hcy::GP::String& name) const
+bool DeviceManager::ensureFacade(const Hcy::GP::String& deviceId)
 {
-    Hcy::GP::CriticalSectionGuard guard(*m_lock);
-    for (const auto& facade : m_facades)
-        if (facade->getName() == name) return facade;
-    return {};
+    if (FacadePtr known = facadeByName(deviceId)) {
+        known->refresh();
+        return true;
+    }
+    for (const auto& entry : m_factories) {
+        if (!entry.second->accepts(deviceId)) continue;
+        // Made outside the lock: opening may already report the device.
+        FacadePtr facade = entry.second->create(deviceId);
+        if (!facade) return false;
+        facade->addSink(this);
+        {
+            std::lock_guard<std::mutex> hold(m_facadeLock);
+            m_facades[deviceId] = facade;
+        }
+        facade->refresh();
+        return true;
+    }
+    return false;
 }
 
-std::shared_ptr<Facade> DeviceManager::firstActiveFacade() const
+DeviceManager::FacadePtr DeviceManager::facadeByName(const Hcy::GP::String& deviceId) const
 {
-    Hcy::GP::CriticalSectionGuard guard(*m_lock);
-    for (const auto& facade : m_facades)
-        if (facade->isActive().value) return facade;
-    return {};
+    std::lock_guard<std::mutex> hold(m_facadeLock);
+    auto it = m_facades.find(deviceId);
+    return it == m_facades.end() ? FacadePtr() : it->second;
 }
 
-std::vector<std::shared_ptr<Facade>> DeviceManager::facades() const
+DeviceManager::FacadeMap DeviceManager::facades() const
 {
-    Hcy::GP::CriticalSectionGuard guard(*m_lock);
+    std::lock_guard<std::mutex> hold(m_facadeLock);
     return m_facades;
+}
+
+DeviceManager::FacadePtr DeviceManager::currentFacade() const
+{
+    for (const auto& entry : facades())
+        if (entry.second->isActive().value) return entry.second;
+    return {};
+}
+
+DeviceManager::FacadePtr DeviceManager::defaultOSFacade() const
+{
+    for (const auto& entry : facades())
+        if (entry.second->isDefaultOSInterface().value) return entry.second;
+    return {};
+}
+
+void DeviceManager::connectedInactiveFacades(std::vector<FacadePtr>& out) const
+{
+    out.clear();
+    for (const auto& entry : facades())
+        if (entry.second->isConnected().value && !entry.second->isActive().value) out.push_back(entry.second);
+    auto connectTime = [](const FacadePtr& facade) {
+        // No time stamp: the all-zero date, earlier than every valid one.
+        Hcy::GP::DateTime time(0, 0, 0, 0, 0, 0);
+        facade->getDateTimeProperty("connect_timestamp", time);
+        return time;
+    };
+    std::vector<std::pair<Hcy::GP::DateTime, FacadePtr>> keyed;
+    for (const auto& facade : out) keyed.emplace_back(connectTime(facade), facade);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return Hcy::GP::DateTime::less(a.first, b.first); });
+    for (size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
+}
+
+void DeviceManager::activateFacade(const Hcy::GP::String& deviceId)
+{
+    const FacadeMap all = facades();
+    for (const auto& entry : all)
+        if (entry.first != deviceId) entry.second->deactivate();
+    auto it = all.find(deviceId);
+    if (it != all.end()) it->second->activate();
+}
+
+void DeviceManager::setBuiltInDevice(const Hcy::GP::String& osName)
+{
+    for (const auto& entry : facades())
+        entry.second->setProperty("defaultosaudiointerface", PropertyValue(std::any(entry.first == osName)));
+}
+
+void DeviceManager::syncFacades()
+{
+    for (const auto& entry : facades()) entry.second->syncControls();
+}
+
+void DeviceManager::onFacadeEvent(const Hcy::GP::String& deviceId)
+{
+    const FacadePtr facade = facadeByName(deviceId);
+    m_listeners.notify([&](void* sink) { static_cast<DeviceManagerSink*>(sink)->onFacadeChanged(facade); });
 }
 
 } // namespace Audio::DeviceControlling

@@ -4,7 +4,9 @@
 #include "Base/Controls/Controllable.h"
 #include "Base/Controls/EngineHooks.h"
 
+#include "Base/Audio/Devices/AudioPropertyStorage.h"
 #include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Devices/FacadeFactory.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/GUI/Panels/SliderPresets.h"
@@ -46,9 +48,9 @@ TEST(IAppBase, DefaultsOfTheOptionalOperations)
     setAppBase(&app);
     EXPECT_EQ(getAppBase(), &app);
     EXPECT_EQ(app.getAppBaseSinks(), nullptr);
-    std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
-    app.getSharedMember(controller);
-    EXPECT_FALSE(controller);
+    EXPECT_FALSE(app.getControlCenter());
+    EXPECT_FALSE(app.hasAudioObject());
+    EXPECT_EQ(app.getAudioSettings(), nullptr);
     EXPECT_EQ(app.getAudio(), nullptr);
     EXPECT_EQ(app.getDeckChannel(0), nullptr);
     setAppBase(nullptr);
@@ -61,13 +63,15 @@ public:
     void getProgramDirectory(Hcy::GP::FileName&) const override {}
     ControlManager* getControls() override { return nullptr; }
     int32_t focusedDeckIndex() const override { return focusedDeck; }
-    void getSharedMember(std::shared_ptr<Audio::DeviceControlling::ControlCenter>& out) override { out = controller; }
+    std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return controller; }
+    AudioSettings* getAudioSettings() override { return audioSettings; }
     SorvaneAudio* getAudio() override { return audio; }
     Controllable* getDeckChannel(int32_t deck) override
     {
         return deck >= 0 && size_t(deck) < channels.size() ? channels[size_t(deck)] : nullptr;
     }
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> controller;
+    AudioSettings* audioSettings = nullptr;
     int32_t focusedDeck = 0;
     SorvaneAudio* audio = nullptr;
     std::vector<Controllable*> channels;
@@ -93,6 +97,7 @@ protected:
         settings.removeListener(&sink);
         setAppBase(nullptr);
         setAudioDeviceSelectorSource(nullptr);
+        Audio::DeviceControlling::setDeviceControlHostSource(nullptr);
         setSliderPresetApplicationCheck(nullptr);
         setFocusedDeckSource(nullptr);
         setEngineAudioFormatSource(nullptr);
@@ -106,32 +111,44 @@ protected:
 
 } // namespace
 
+// The device names the audio settings read reach the settings bridge of the
+// application's control centre: the named device's record takes the values
+// just read, and the device in use does not change.
 TEST_F(ApplicationHooks, DeviceNameGoesThroughTheSettingsBridge)
 {
     using namespace Audio::DeviceControlling;
-    auto bridge = std::make_shared<SettingsBridge>(settings);
-    bridge->start();
-    app.controller = std::make_shared<ControlCenter>(nullptr, bridge);
+    app.audioSettings = &settings;
     setAppBase(&app);
+    EXPECT_EQ(deviceControlHost(), &app);
+    auto center = std::make_shared<ControlCenter>();
+    center->start();
+    app.controller = center;
+    auto storage = std::make_shared<AudioPropertyStorage>(Hcy::GP::FileName(), std::string());
+    center->deviceManager()->addFactory(std::make_shared<GenericFacadeFactory>(GenericFacadeFactory::kName, storage));
+    ASSERT_TRUE(center->deviceManager()->ensureFacade(W("New Card")));
+    center->deviceManager()->facadeByName(W("New Card"))
+        ->setProperty("InRouting", PropertyValue(std::any(std::vector<int32_t>(12, -1))));
 
     SettingsStore store;
     store.setValue("Audio.DeviceName.Win", SettingValue(W("New Card")), true);
+    store.setValue(AudioSettings::inputKeys(false)[0], SettingValue(int32_t(5)), true);
     settings.readFromStore(store);
     EXPECT_EQ(Hcy::GP::toUtf8(settings.deviceName()), "New Card");
-    ASSERT_TRUE(bridge->currentSetting());
-    EXPECT_EQ(Hcy::GP::toUtf8(bridge->currentSetting()->deviceId), "New Card");
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"device:New Card"}));
-    bridge->stop();
+    auto bridge = center->settingsBridge();
+    ASSERT_TRUE(bridge->settingFor(W("New Card")));
+    EXPECT_EQ(bridge->settingFor(W("New Card"))->inputRouting[0], 5);
+    EXPECT_FALSE(bridge->currentSetting());
+    EXPECT_EQ(sink.events.back(), "device:New Card");
+    center->stop();
 
     // A controller without a bridge, and no application: the names are not read.
     app.controller = std::make_shared<ControlCenter>();
     AudioSettings other;
     other.readFromStore(store);
     EXPECT_TRUE(other.deviceName().empty());
-    EXPECT_FALSE(other.wasLoaded());
     setAppBase(nullptr);
     other.readFromStore(store);
-    EXPECT_FALSE(other.wasLoaded());
+    EXPECT_TRUE(other.deviceName().empty());
 }
 
 TEST_F(ApplicationHooks, SliderPresetsApplyOnlyWhileTheApplicationExists)

@@ -28,7 +28,7 @@ public:
 // Stands in for the device layer's settings bridge the application hands out.
 class RecordingSelector : public AudioDeviceSelector {
 public:
-    void selectDeviceByName(const String& name) override { selected.push_back(Hcy::GP::toUtf8(name)); }
+    void storeCurrentSettingsFor(const String& name) override { selected.push_back(Hcy::GP::toUtf8(name)); }
     std::vector<std::string> selected;
 };
 

@@ -1,0 +1,40 @@
+#include "Base/GUI/Dialogs/MessageDialog.h"
+
+#include "Base/Utils/Log.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<MessageDialogPresenter*> g_presenter{nullptr};
+}
+
+MessageDialog::MessageDialog(const Hcy::GP::String& text, int32_t type) : m_text(text), m_type(type) {}
+
+void MessageDialog::setDontShowAgain(bool* flag, const Hcy::GP::String& label)
+{
+    m_dontShowAgain = flag;
+    m_dontShowAgainLabel = label;
+}
+
+bool MessageDialog::run(const Hcy::GP::String& title)
+{
+    MessageDialogPresenter* presenter = g_presenter.load(std::memory_order_acquire);
+    if (!presenter) return false;
+    int32_t result = ResultNone;
+    bool ticked = m_dontShowAgain ? *m_dontShowAgain : false;
+    if (!presenter->present(*this, title, result, ticked)) return false;
+    m_result = result;
+    if (m_dontShowAgain) *m_dontShowAgain = ticked;
+    return true;
+}
+
+void setMessageDialogPresenter(MessageDialogPresenter* presenter)
+{
+    g_presenter.store(presenter, std::memory_order_release);
+}
+
+void showMessageDialogDefault(const Hcy::GP::String& text, int32_t type)
+{
+    MessageDialog dialog(text, type);
+    if (!dialog.run(Hcy::GP::String())) writeLog(kLogError, text);
+}

@@ -1,0 +1,176 @@
+#pragma once
+// The hardware layer's objects for the maker's USB audio interfaces: one
+// device of a filter, opened while it is plugged in, with a callback told
+// whenever it was opened or closed. The models add the few vendor requests
+// the application uses:
+//   SorvaneXMOSAudioDevice (Elbe, Drava): direct-through and input mode per
+//     channel, vendor requests 1 and 2, value = (first argument << 8) | channel;
+//   AudioDJDevice (Rhone, Meuse): the settings block of the device (input
+//     mode, on the Meuse also the software lock), read when the device opens
+//     and written back with every change;
+//   TiberDJ, SorvaneTiber, AudioPlextonMesa: only the plug state.
+//
+// Threads: arrivals and removals come on the GUI thread (UsbBus.h); the
+// requests may come from any thread and are serialised by the device's lock.
+
+#include "libs/hwl/USBDeviceFilter.h"
+#include "libs/hwl/UsbBus.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Hcy::HWL2 {
+
+class AudioDevice : private UsbBusListener {
+public:
+    using Callback = std::function<void()>;
+
+    // Vendor control transfers: vendor type, device recipient.
+    static constexpr uint8_t kVendorOut = 0x40;
+    static constexpr uint8_t kVendorIn = 0xC0;
+
+    // No OS device object, not watching, no callback. Uses the bus in use at
+    // construction (usbBus()).
+    AudioDevice();
+    // Stops watching, closes the device, drops the callback.
+    virtual ~AudioDevice();
+    AudioDevice(const AudioDevice&) = delete;
+    AudioDevice& operator=(const AudioDevice&) = delete;
+
+    // Copies the filter and creates the OS device object for its kind; true
+    // when one was created (kinds 0-3).
+    bool init(const USBDeviceFilter& filter);
+    // False without an OS device object (the callback is dropped).
+    // Otherwise stores the callback, starts watching the bus for the filter
+    // (a matching device plugged in now is opened at once, and the callback
+    // told) and answers whether the device is open now.
+    bool setCallback(Callback callback);
+    // An OS device object exists and is open.
+    bool isDeviceConnected() const;
+    // Stops watching and closes the device when it is open.
+    void stopWatching();
+
+    const USBDeviceFilter& filter() const { return m_filter; }
+    // The path of the open device; empty while closed.
+    std::string devicePath() const;
+
+protected:
+    // False when the device is closed or the transfer fails or falls short.
+    bool vendorWrite(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length);
+    bool vendorRead(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
+    // After the device was opened, before the callback; the lock is not held.
+    virtual void onOpened() {}
+
+private:
+    void onUsbDeviceArrived(const UsbDeviceEntry& device) override;
+    void onUsbDeviceRemoved(const std::string& path) override;
+    void close();
+
+    UsbBus* m_bus;
+    USBDeviceFilter m_filter;
+    bool m_hasOsDevice = false;
+    bool m_watching = false;
+    Callback m_callback;
+    mutable std::mutex m_lock; // guards the connection and its path
+    std::unique_ptr<UsbConnection> m_connection;
+    std::string m_path;
+};
+
+class SorvaneXMOSAudioDevice : public AudioDevice {
+public:
+    enum eInputMode : int32_t { InputLine = 0, InputPhono = 1 };
+    static constexpr uint8_t kRequestDirectThrough = 1;
+    static constexpr uint8_t kRequestInputMode = 2;
+
+    // Request 1 with one data byte, 0 or 1.
+    bool setDirectThrough(uint8_t argument, uint8_t channel, bool on);
+    // Request 1 reading one byte: read succeeded and the byte is not 0.
+    void getDirectThrough(uint8_t argument, uint8_t channel, bool& on);
+    // Request 2 with the low byte of the mode.
+    bool setInputMode(uint8_t argument, uint8_t channel, int32_t mode);
+    // Request 2 reading one byte: its lowest bit, 0 when the read fails.
+    void getInputMode(uint8_t argument, uint8_t channel, eInputMode& mode);
+};
+
+class SorvaneElbe : public SorvaneXMOSAudioDevice {
+public:
+    SorvaneElbe() { init(kFilterSorvaneElbe); }
+};
+
+class SorvaneDrava : public SorvaneXMOSAudioDevice {
+public:
+    SorvaneDrava() { init(kFilterSorvaneDrava); }
+};
+
+// The Rhone and the Meuse keep a small settings block on the device: byte 0
+// the input mode, byte 3 always sent as 0, on the Meuse byte 5 the software
+// lock; the other bytes go back as the device last reported them. The block
+// is read with vendor request 4 (the device's status report) when the
+// device opens and written with vendor request 5 (the settings command).
+class AudioDJDevice : public AudioDevice {
+public:
+    enum eInputMode : int32_t { InputLine = 0, InputPhono = 1, InputTimecode = 2 };
+    static constexpr uint8_t kRequestStatus = 4;
+    static constexpr uint8_t kRequestSettings = 5;
+
+    int32_t inputMode() const;
+    // Stores the mode and sends the settings block (when the device is open).
+    void setInputMode(int32_t mode);
+
+protected:
+    explicit AudioDJDevice(size_t blockSize) : m_blockSize(blockSize) {}
+    // Writes the fields this model owns into the block (lock held).
+    virtual void fillBlock(std::array<uint8_t, 8>& block) const;
+    // Takes the fields this model owns from a reported block (lock held).
+    virtual void adoptBlock(const std::array<uint8_t, 8>& block);
+    void sendSettings();
+    mutable std::mutex m_settingsLock;
+
+private:
+    void onOpened() override;
+
+    size_t m_blockSize;
+    std::array<uint8_t, 8> m_block{};
+    int32_t m_inputMode = 0;
+};
+
+class RhoneDJ : public AudioDJDevice {
+public:
+    // The argument is the auto-apply flag of the full hardware layer; the
+    // application passes 0.
+    explicit RhoneDJ(int32_t autoApply = 0);
+};
+
+class MeuseDJ : public AudioDJDevice {
+public:
+    explicit MeuseDJ(int32_t autoApply = 0);
+    bool softwareLock() const;
+    // Stores the flag and sends the settings block (when the device is open).
+    void setSoftwareLock(bool on);
+
+private:
+    void fillBlock(std::array<uint8_t, 8>& block) const override;
+    void adoptBlock(const std::array<uint8_t, 8>& block) override;
+    bool m_softwareLock = false;
+};
+
+class TiberDJ : public AudioDevice {
+public:
+    TiberDJ() { init(kFilterTiberDJ); }
+};
+
+class SorvaneTiber : public AudioDevice {
+public:
+    SorvaneTiber() { init(kFilterSorvaneTiber); }
+};
+
+class AudioPlextonMesa : public AudioDevice {
+public:
+    AudioPlextonMesa() { init(kFilterAudioPlextonMesa); }
+};
+
+} // namespace Hcy::HWL2
