@@ -1,0 +1,38 @@
+#include "libs/hwl/UsbBusLinux.h"
+
+#include <gtest/gtest.h>
+
+using namespace Hcy::HWL2;
+
+// The real bus: whatever is plugged into this machine (often nothing in a
+// container) is listed with plausible ids, and what cannot be opened is
+// refused without harm.
+TEST(UsbBusLinux, ListsWhatUdevSees)
+{
+    UsbBusLinux bus;
+    std::vector<UsbDeviceEntry> devices;
+    if (!bus.listDevices(devices)) GTEST_SKIP() << "udev cannot be read here";
+    for (const auto& d : devices) {
+        EXPECT_EQ(d.path.rfind("/sys/", 0), 0u) << d.path;
+        EXPECT_FALSE(d.vendorId == 0 && d.productId == 0 && d.devNode.empty()) << d.path;
+    }
+    UsbDeviceEntry nowhere;
+    nowhere.devNode = "/nonexistent/bus/usb/001/001";
+    EXPECT_EQ(bus.open(nowhere), nullptr);
+    EXPECT_EQ(bus.open(UsbDeviceEntry{}), nullptr);
+}
+
+TEST(UsbBusLinux, TheBusInUseCanBeReplaced)
+{
+    UsbBus& real = usbBus();
+    struct NoBus : UsbBus {
+        bool listDevices(std::vector<UsbDeviceEntry>&) override { return false; }
+        std::unique_ptr<UsbConnection> open(const UsbDeviceEntry&) override { return nullptr; }
+        void addListener(UsbBusListener*) override {}
+        void removeListener(UsbBusListener*) override {}
+    } fake;
+    setUsbBus(&fake);
+    EXPECT_EQ(&usbBus(), &fake);
+    setUsbBus(nullptr);
+    EXPECT_EQ(&usbBus(), &real);
+}
