@@ -128,11 +128,15 @@ void XmosFacadeBase::writeControls(const Facade& facade)
 void XmosFacadeBase::controlChanged(SorvaneXMOSAudioDevice* device, Control& control, int32_t channel,
                                     const ControlValue& value)
 {
+    const int32_t v = value.toInt();
     if (control.id() == kControlDirectThruState) {
         // 2 is the deck's "not available": nothing to switch.
-        if (value.toInt() != 2) setDirectThrough(device, channel, value.toInt() == 1);
+        if (v != 2) setDirectThrough(device, channel, v == 1);
     } else if (control.id() == kControlInputState) {
-        setInputMode(device, channel, value.toInt());
+        // -1 is the engine's "Invalid", the unknown state the control starts
+        // in: sent as a byte it would read back as phono (lowest bit set).
+        if (v == SorvaneXMOSAudioDevice::InputLine || v == SorvaneXMOSAudioDevice::InputPhono)
+            setInputMode(device, channel, v);
     }
 }
 

@@ -177,8 +177,9 @@ inline void registerDeviceControls(ControlManager& controls)
     controls.addControl(0, u"Audio Interface Input State", 76, 4, 3, I(-1), I(1), I(-1));
     controls.addControl(0, u"Direct Thru Hardware State", 2296, 4, 3, I(0), I(2), I(2));
     controls.addControl(0, u"Device Direct Thru Possible", 2304, 1, 3, I(0), I(1), I(0));
-    controls.addControl(0, u"Reset Audio Device Settings", 2801, 1, 0, B(false), B(true), B(false));
-    controls.addControl(0, u"Reset Audio Device Settings", 2802, 1, 0, B(false), B(true), B(false));
+    // Buttons (kind 1): nothing pending until one is pressed.
+    controls.addControl(0, u"Reset Audio Device Settings", 2801, 1, 1, B(false), B(true), B(false));
+    controls.addControl(0, u"Reset Audio Device Settings", 2802, 1, 1, B(false), B(true), B(false));
 }
 
 inline Hcy::HWL2::UsbDeviceEntry usbDevice(const std::string& path, const Hcy::HWL2::USBDeviceFilter& filter)
@@ -214,9 +215,23 @@ protected:
     {
         controls.control(id)->setValue(channel, ControlValue::fromInt(value), true);
     }
+    // A button control changed, then the GUI tick's sink pass.
+    void pressControl(int32_t id, bool on)
+    {
+        controls.control(id)->setValue(0, ControlValue::fromBool(on), true);
+        deliverControlSinks();
+    }
     // The GUI tick's sink pass.
     void deliverControlSinks() { controls.notifySinks(1, ControlChange::SinkFlag1); }
     void startMonitor() { monitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>(&bus); }
+
+    // The application's control centre, started (manager and bridge exist).
+    std::shared_ptr<ControlCenter> startCenter()
+    {
+        host.center = std::make_shared<ControlCenter>();
+        host.center->start();
+        return host.center;
+    }
 
     // Writes the configuration and its signature into the folder.
     void writeSignedConfig(const TestSupport::TempDir& dir, const std::string& xml)
