@@ -10,13 +10,13 @@
 //
 // GUI thread, unless an operation says otherwise.
 
+#include "Base/Settings/AudioSettings.h"
 #include "libs/gp/String.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class AudioSettings;
 class CallbackSink;
 class ControlManager;
 class SettingsStore;
@@ -46,8 +46,14 @@ public:
     virtual int32_t getInputLevelMeterOffset() const { return 0; }
     // Sets the audio settings' external-mixer switch with the bridge's
     // processing suspended and re-routes the mixer channels.
-    // By default only the audio settings' switch is set.
-    virtual void setExternalMixer(bool external);
+    // By default only the audio settings' switch is set. Every operation is
+    // inline so that the interface needs no object file of this library:
+    // IAppBase derives from it, and programs that implement IAppBase
+    // without this library (tests of lower layers) still link.
+    virtual void setExternalMixer(bool external)
+    {
+        if (AudioSettings* settings = getAudioSettings()) settings->setMixerExternal(external);
+    }
 
     // ---- the audio object ----
     // Whether the audio side exists.
