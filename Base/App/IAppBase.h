@@ -4,6 +4,7 @@
 
 #include "Base/Audio/Devices/DeviceControlHost.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,18 @@ public:
     // command); null when the deck has none. Called on the audio thread.
     virtual Controllable* getDeckChannel(int32_t) { return nullptr; }
 
+    // The input level meters' offset: a facade passes its
+    // "InputLevelMeterOffset" (0 when it has none) when it is activated; the
+    // meters read it back. 0 until set. Any thread.
+    void setInputLevelMeterOffset(int32_t offset) override
+    {
+        m_inputLevelMeterOffset.store(offset, std::memory_order_relaxed);
+    }
+    int32_t getInputLevelMeterOffset() const override
+    {
+        return m_inputLevelMeterOffset.load(std::memory_order_relaxed);
+    }
+
     // getAppBaseSinks (DeviceControlHost): the application's observer list
     // of settings rounds. Its entries are IAppBaseSink pointers
     // (Base/Settings/IAppBaseSink.h): an observer adds itself with
@@ -58,6 +71,9 @@ public:
     // The application's current (main) collection manager, counted; null
     // while there is none or it is going.
     virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
+
+private:
+    std::atomic<int32_t> m_inputLevelMeterOffset{0};
 };
 
 // The folder of the running program file (from /proc/self/exe, cut after
