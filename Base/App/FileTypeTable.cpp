@@ -14,6 +14,7 @@ struct Table {
     Hcy::GP::FileType* flac = nullptr;
     Hcy::GP::FileType* oggVorbis = nullptr;
     Hcy::GP::FileType* cdAudio = nullptr;
+    Hcy::GP::FileTypeGroup* trackFiles = nullptr;
 };
 
 Table g_table;
@@ -38,9 +39,16 @@ bool FileTypeTable::registerTypes()
     table.flac = registerType(u"FLAC File", u"FLAC Files", u"flac");
     table.oggVorbis = registerType(u"Ogg Vorbis File", u"Ogg Vorbis Files", u"ogg");
     table.cdAudio = registerType(u"CD Audio Track", u"CD Audio Tracks", u"cda");
+    // Registered in this batch, the group goes with the types it holds.
+    table.trackFiles = Hcy::GP::registerFileTypeGroup(Hcy::GP::String(u"Track File"), Hcy::GP::String(u"Track Files"));
+    for (Hcy::GP::FileType* type : {Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav),
+                                    Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff), table.mp3, table.mp4,
+                                    table.wma, table.flac, table.oggVorbis, table.cdAudio})
+        Hcy::GP::addFileTypeToGroup(type, table.trackFiles);
     Hcy::GP::endFileTypeRegistration(batch);
     table.registration = batch;
-    if (!table.mp3 || !table.mp4 || !table.wma || !table.flac || !table.oggVorbis || !table.cdAudio) {
+    if (!table.mp3 || !table.mp4 || !table.wma || !table.flac || !table.oggVorbis || !table.cdAudio ||
+        !table.trackFiles) {
         Hcy::GP::unregisterFileTypes(batch);
         return false;
     }
@@ -63,3 +71,4 @@ const Hcy::GP::FileType* FileTypeTable::wma() { return g_table.wma; }
 const Hcy::GP::FileType* FileTypeTable::flac() { return g_table.flac; }
 const Hcy::GP::FileType* FileTypeTable::oggVorbis() { return g_table.oggVorbis; }
 const Hcy::GP::FileType* FileTypeTable::cdAudio() { return g_table.cdAudio; }
+const Hcy::GP::FileTypeGroup* FileTypeTable::trackFiles() { return g_table.trackFiles; }

@@ -10,6 +10,7 @@
 
 namespace Hcy::GP {
 class FileType;
+class FileTypeGroup;
 }
 
 class FileTypeTable {
@@ -28,4 +29,8 @@ public:
     static const Hcy::GP::FileType* flac();
     static const Hcy::GP::FileType* oggVorbis();
     static const Hcy::GP::FileType* cdAudio();
+    // The playable and importable audio types: these six and the base
+    // library's WAV and AIFF. What the application answers to
+    // IAppBase::getFileTypes; null while not registered.
+    static const Hcy::GP::FileTypeGroup* trackFiles();
 };

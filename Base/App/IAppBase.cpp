@@ -51,6 +51,8 @@ SmartPtr<ContentCollectionMgr> collectionMgrOfEngine(IAppBase* engine)
     return engine ? engine->getCollectionMgr() : nullptr;
 }
 
+const Hcy::GP::FileTypeGroup* fileTypesOfEngine(IAppBase* engine) { return engine ? engine->getFileTypes() : nullptr; }
+
 // Audio thread: two atomic loads and the application's answers.
 bool applicationAudioFormat(EngineAudioFormat& out)
 {
@@ -79,6 +81,7 @@ void registerApplicationHooks()
     CollectionEngineHooks collection;
     collection.getSettings = &settingsOfEngine;
     collection.getCollectionMgr = &collectionMgrOfEngine;
+    collection.getFileTypes = &fileTypesOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

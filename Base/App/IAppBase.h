@@ -12,6 +12,7 @@
 
 namespace Hcy::GP {
 class FileName;
+class FileTypeGroup;
 }
 class CallbackSink;
 class ControlManager;
@@ -71,6 +72,10 @@ public:
     // The application's current (main) collection manager, counted; null
     // while there is none or it is going.
     virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
+    // The group of playable and importable audio file types (the
+    // application answers FileTypeTable::trackFiles()); folder imports take
+    // the files of these types. Null while there is none.
+    virtual const Hcy::GP::FileTypeGroup* getFileTypes() { return nullptr; }
 
 private:
     std::atomic<int32_t> m_inputLevelMeterOffset{0};
@@ -91,8 +96,8 @@ void setAppBase(IAppBase* app);
 // the audio-interface control reaches the application itself, the audio
 // settings find the device selector through its control centre, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
-// the collection reaches its engine's settings store and main collection
-// manager, the real-time accessors
+// the collection reaches its engine's settings store, main collection
+// manager and importable file types, the real-time accessors
 // the audio format and the decks' mixer channels.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -12,6 +12,9 @@
 
 class IAppBase;
 class SettingsStore;
+namespace Hcy::GP {
+class FileTypeGroup;
+}
 class ContentCollectionMgr;
 
 struct CollectionEngineHooks {
@@ -20,6 +23,9 @@ struct CollectionEngineHooks {
     // The engine's current (main) collection manager, counted; null when
     // there is none.
     SmartPtr<ContentCollectionMgr> (*getCollectionMgr)(IAppBase* engine) = nullptr;
+    // The engine's group of playable and importable audio file types, or
+    // null.
+    const Hcy::GP::FileTypeGroup* (*getFileTypes)(IAppBase* engine) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -33,6 +39,11 @@ SettingsStore* engineSettings(IAppBase* engine);
 // The engine's main collection manager; null for a null engine, before the
 // application registered its hooks or while it has no manager.
 SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine);
+
+// The engine's importable audio file types (what folder imports take); null
+// for a null engine, before the application registered its hooks or while
+// it has registered no types.
+const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine);
 
 // The boolean setting `key` of the engine's store; false when there is no
 // store or the key is unknown to it.

@@ -130,6 +130,12 @@ bool ContentEntryDir::setPath(const FileName& path)
     return true;
 }
 
+SmartPtr<ContentEntryDir> asFolderEntry(const SmartPtr<ContentEntry>& entry)
+{
+    if (!entry || !entry->isType(ContentEntryTypeDir)) return nullptr;
+    return SmartPtr<ContentEntryDir>(static_cast<ContentEntryDir*>(entry.get()));
+}
+
 // ---- factory --------------------------------------------------------------------
 
 ContentEntry* createContentEntry(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollection>& collection,

@@ -123,6 +123,10 @@ private:
     Hcy::GP::FileName m_path;
 };
 
+// The entry as a folder when it is one (type 2); null otherwise, for no
+// entry and for one being deleted.
+SmartPtr<ContentEntryDir> asFolderEntry(const SmartPtr<ContentEntry>& entry);
+
 // A new entry of the kind, with no reference taken: kind 1 a track created
 // at `location`, kind 2 a folder (whose name starts empty; `location` is not
 // used); null for any other kind. The collection is kept as a plain pointer.

@@ -5,6 +5,8 @@
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentListDynamic.h"
+#include "Base/Database/ContentListHistory.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Utils/Log.h"
 #include "libs/tkl/EditValue.h"
@@ -212,11 +214,11 @@ bool isHiddenFile(const ContentEntry& entry)
 
 } // namespace
 
-int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t row, bool updateCollection, bool unique,
-                                 ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags)
+bool ContentList::admitEntry(const SmartPtr<ContentEntry>& entry, bool updateCollection, bool unique,
+                             ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags)
 {
-    if (!entry) return -1;
-    if (isHiddenFile(*entry)) return -1;
+    if (!entry) return false;
+    if (isHiddenFile(*entry)) return false;
     const uint32_t id = entry->getLocationId();
 
     if (ContentCollectionMgr* manager = m_manager.get()) {
@@ -231,8 +233,14 @@ int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t ro
             }
         }
     }
-    if (unique && findRowsOfEntry(id)) return -1;
+    return !(unique && findRowsOfEntry(id));
+}
 
+int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t row, bool updateCollection, bool unique,
+                                 ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags)
+{
+    if (!admitEntry(entry, updateCollection, unique, commit, commitFlags)) return -1;
+    const uint32_t id = entry->getLocationId();
     const int32_t count = rowCount();
     if (row < 0 || row >= count) {
         row = count;
@@ -251,6 +259,29 @@ int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t ro
     }
     raiseChangeLevel(2);
     return row;
+}
+
+void ContentList::placeBlock(int32_t row, const std::vector<uint32_t>& ids, int32_t tracks)
+{
+    const int32_t added = int32_t(ids.size());
+    if (added == 0) return;
+    const int32_t count = rowCount();
+    m_entries.resize(m_entries.size() + ids.size());
+    // From the last row down, so that no row is overwritten before it moved
+    // and each id's rows stay ascending while they move.
+    for (int32_t from = count - 1; from >= row; --from) shiftEntry(from, from + added);
+    for (int32_t i = 0; i < added; ++i) {
+        m_entries[size_t(row + i)] = {ids[size_t(i)], 0};
+        indexRow(ids[size_t(i)], row + i);
+    }
+    if (m_view.anchor >= row) m_view.anchor += added;
+    m_statistics.entryCount += added;
+    if (tracks > 0) {
+        m_statistics.trackCount += tracks;
+        tracksChanged();
+    }
+    raiseChangeLevel(2);
+    blockInserted(row, added);
 }
 
 void ContentList::countRemoval(int32_t row)
@@ -562,8 +593,20 @@ ListStatistics ContentList::getStatistics()
 SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
                                         uint8_t creationFlag, const String& queryText)
 {
-    (void)queryText;
-    if (kind != ContentListTypePlain) return nullptr;
-    RefPtr<ContentList> made(new ContentList(engine, manager, creationFlag));
-    return SmartPtr<ContentList>(made.get());
+    switch (kind) {
+    case ContentListTypePlain: {
+        RefPtr<ContentList> made(new ContentList(engine, manager, creationFlag));
+        return SmartPtr<ContentList>(made.get());
+    }
+    case ContentListTypeHistory: {
+        RefPtr<ContentList> made(new ContentListHistory(engine, manager, creationFlag));
+        return SmartPtr<ContentList>(made.get());
+    }
+    case ContentListTypeDynamic: {
+        RefPtr<ContentListDynamic> made(new ContentListDynamic(engine, manager, creationFlag));
+        made->setQuery(queryText);
+        return SmartPtr<ContentList>(made.get());
+    }
+    default: return nullptr;
+    }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/QueryFlag.h"
 #include "Base/Database/SearchExpression.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
@@ -28,6 +29,11 @@
 
 class IAppBase;
 class ContentEntry;
+class ProgressIndicator;
+namespace Hcy::GP {
+class FileName;
+class FileTypeGroup;
+}
 namespace Hcy::TKL {
 class EditValue;
 }
@@ -149,6 +155,17 @@ public:
     // follows.
     virtual int32_t insertEntry(const SmartPtr<ContentEntry>& entry, int32_t row, bool updateCollection, bool unique,
                                 ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags);
+    // Inserts the rows of `source` (only its selected ones with
+    // selectedOnly) from `row` on, in order (-1 or a row outside the list
+    // appends). With expandFolders a folder entry brings the importable
+    // audio files of its folder and everything below (importFolder) in its
+    // place. With a sample type (not -1) each inserted track that fits a
+    // loop slot is marked with it in the collection (committed, no further
+    // row). Between history lists the play records come along. The row of
+    // the first entry inserted, or the count of a leading folder; -1 when
+    // nothing was inserted or there is no source.
+    virtual int32_t insertFromList(const SmartPtr<ContentList>& source, int32_t row, bool updateCollection,
+                                   bool selectedOnly, bool expandFolders, bool unique, int32_t sampleType);
     // Removes every row of each id; the number of rows removed.
     virtual int32_t removeEntriesByKey(const std::set<uint32_t>& ids);
     // Removes the rows (those out of range are ignored) with the result of
@@ -200,6 +217,23 @@ public:
     // target refused an entry: copying stops there.
     virtual bool copyTo(const SmartPtr<ContentList>& target, bool selectedOnly,
                         const std::vector<int32_t>* rows) const;
+
+    // ---- importing the files of a folder ----
+    // Inserts a track row for every file in `folder` (and its sub-folders
+    // when recursive, down to DirectoryIterator::MaxDepth levels; a link
+    // back to a folder being read is not followed) whose type is in
+    // `fileTypes` (null: the engine's importable audio types), in the order
+    // the folder lists them, from `row` on (-1 or a row outside the list
+    // appends), each with insertEntry's rules (unique passed on; a new file
+    // becomes a collection entry) under one commit of the manager. The
+    // abort flag, when given, is polled after every item and stops the
+    // import keeping what was inserted. The progress indicator, when given,
+    // gets an unknown total and the folder of the first item and of every
+    // 16th after it. The number of rows inserted; 0 for a folder that
+    // cannot be read.
+    int32_t importFolder(const Hcy::GP::FileName& folder, int32_t row, bool recursive,
+                         const Hcy::GP::FileTypeGroup* fileTypes, bool unique, const QueryFlag* abortFlag,
+                         ProgressIndicator* progress);
 
     // ---- finding rows by entry type (1 track, 2 folder) ----
     // A row whose id no longer resolves has no type.
@@ -299,10 +333,25 @@ protected:
     }
     // The entry-count and track-count part of removing a row.
     void countRemoval(int32_t row);
+    // A block of `count` rows was placed at `row` in one step (a folder
+    // import into the middle of the list); lists that keep data per row
+    // insert theirs.
+    virtual void blockInserted(int32_t row, int32_t count) { (void)row, (void)count; }
     void indexRow(uint32_t id, int32_t row);
     void unindexRow(uint32_t id, int32_t row);
 
 private:
+    // What insertEntry does before it places a row: refuses no entry and
+    // hidden files, hands the entry to the manager where it must go, and
+    // refuses an id already listed when unique. True when a row is to be
+    // placed.
+    bool admitEntry(const SmartPtr<ContentEntry>& entry, bool updateCollection, bool unique,
+                    ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags);
+    // Places the ids at `row` (inside the list) in one pass: the rows from
+    // there move once, by the block's size. The same rows, index, anchor and
+    // totals as inserting them one by one at row, row + 1, ...
+    void placeBlock(int32_t row, const std::vector<uint32_t>& ids, int32_t tracks);
+
     SmartPtr<ContentCollectionMgr> m_manager;
     IAppBase* m_engine;
     Hcy::GP::String m_path;
@@ -317,7 +366,9 @@ private:
     int32_t m_cursor = -1;
 };
 
-// Makes a list of the kind for the manager: kind 0 a plain ContentList;
-// none for any other kind. The query text is for dynamic lists.
+// Makes a list of the kind for the manager: kind 0 a plain ContentList,
+// 1 a ContentListHistory, 2 a ContentListDynamic holding the query text
+// (filled from "$COLLECTION" at once); none for any other kind. The query
+// text is for dynamic lists only.
 SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
                                         uint8_t creationFlag, const Hcy::GP::String& queryText);

@@ -11,6 +11,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/FileType.h"
 
 namespace {
 
@@ -92,6 +93,31 @@ TEST(CollectionHooks, TheCollectionReachesTheApplicationsMainManager)
     app.main->clear(false);
     app.main.reset();
     deleteQueuedObjects(false);
+}
+
+// And its importable file types.
+TEST(CollectionHooks, TheCollectionReachesTheApplicationsFileTypes)
+{
+    Hcy::GP::registerStandardFileTypes();
+    const Hcy::GP::FileTypeGroup* audio = Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles);
+    ASSERT_NE(audio, nullptr);
+    struct TypesApp : IAppBase {
+        void getProgramDirectory(Hcy::GP::FileName& f) const override { f.clear(); }
+        ControlManager* getControls() override { return nullptr; }
+        int32_t focusedDeckIndex() const override { return 0; }
+        const Hcy::GP::FileTypeGroup* getFileTypes() override { return types; }
+        const Hcy::GP::FileTypeGroup* types = nullptr;
+    } app;
+    app.types = audio;
+
+    setCollectionEngineHooks(CollectionEngineHooks());
+    EXPECT_EQ(engineFileTypes(&app), nullptr);
+    registerApplicationHooks();
+    EXPECT_EQ(engineFileTypes(&app), audio);
+    EXPECT_EQ(engineFileTypes(nullptr), nullptr);
+    app.types = nullptr;
+    EXPECT_EQ(engineFileTypes(&app), nullptr);
+    setCollectionEngineHooks(CollectionEngineHooks());
 }
 
 } // namespace

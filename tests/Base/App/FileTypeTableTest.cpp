@@ -45,7 +45,17 @@ TEST(FileTypeTable, RegistersTheAudioTypesAndHandsThemToTheStreamFactory)
     EXPECT_EQ(readerFor("/m/a.wma"), StreamReaderKind::Wma);
     EXPECT_EQ(readerFor("/m/a.wav"), StreamReaderKind::WaveDecoder);
 
+    // Folder imports take every playable type, the base library's included,
+    // and nothing else.
+    const Hcy::GP::FileTypeGroup* tracks = FileTypeTable::trackFiles();
+    ASSERT_NE(tracks, nullptr);
+    for (const char16_t* extension : {u"mp3", u"m4a", u"wma", u"flac", u"ogg", u"cda", u"wav", u"aiff"})
+        EXPECT_TRUE(tracks->contains(Hcy::GP::FileType::byExtension(extension))) << Hcy::GP::toUtf8(extension);
+    for (const char16_t* extension : {u"mid", u"jpg", u"txt"})
+        EXPECT_FALSE(tracks->contains(Hcy::GP::FileType::byExtension(extension))) << Hcy::GP::toUtf8(extension);
+
     FileTypeTable::unregisterTypes();
+    EXPECT_EQ(FileTypeTable::trackFiles(), nullptr);
     EXPECT_EQ(FileTypeTable::flac(), nullptr);
     EXPECT_EQ(Hcy::GP::FileType::byExtension(u"flac"), Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Unknown));
     EXPECT_EQ(readerFor("/m/a.flac"), StreamReaderKind::Mp3);

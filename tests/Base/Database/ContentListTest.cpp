@@ -140,7 +140,7 @@ TEST_F(ContentListTest, FactoryMakesPlainListsHoldingTheirManager)
     deleteQueuedObjects(false);
     EXPECT_EQ(manager->getRefCount(), held);
 
-    for (int32_t kind : {1, 2, 3, -1}) EXPECT_FALSE(createContentList(&engine, kind, manager, 0, String())) << kind;
+    for (int32_t kind : {3, -1}) EXPECT_FALSE(createContentList(&engine, kind, manager, 0, String())) << kind;
 }
 
 // ---- inserting --------------------------------------------------------------------
