@@ -479,6 +479,13 @@ bool ContentList::copyTo(const SmartPtr<ContentList>& target, bool selectedOnly,
     if (!to || to == this) return false;
     to->clear();
     to->m_view.assign(m_view);
+    // The rows are appended after the view state came over; each append
+    // would move the anchor one place on, away from the row it names here.
+    struct KeepAnchor {
+        ListViewState& view;
+        int32_t anchor;
+        ~KeepAnchor() { view.anchor = anchor; }
+    } keepAnchor{to->m_view, m_view.anchor};
     const auto copyRow = [&](int32_t row) {
         if (selectedOnly && !isSelected(row)) return true;
         const int32_t added = to->insertEntry(getEntry(row), -1, false, false, nullptr, 0);
