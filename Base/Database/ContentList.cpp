@@ -207,8 +207,9 @@ bool isHiddenFile(const ContentEntry& entry)
     if (!entry.isType(ContentEntryTypeTrack) || entry.getLocationId() == 0) return false;
     const FileName& location = LocationRegistry::instance().getLocation(entry.getLocationId());
     if (location.kind() != FileName::File) return false;
-    String name;
-    location.getFileName(name, true);
+    // The first unit of the name with its extension, without building it:
+    // this runs for every row a list takes.
+    const String& name = location.namePart().empty() ? location.extension() : location.namePart();
     return !name.empty() && name[0] == u'.';
 }
 
@@ -259,6 +260,13 @@ int32_t ContentList::insertEntry(const SmartPtr<ContentEntry>& entry, int32_t ro
     }
     raiseChangeLevel(2);
     return row;
+}
+
+void ContentList::reserveRows(int32_t rows)
+{
+    if (rows <= 0) return;
+    m_entries.reserve(size_t(rows));
+    m_positions.reserve(size_t(rows));
 }
 
 void ContentList::placeBlock(int32_t row, const std::vector<uint32_t>& ids, int32_t tracks)

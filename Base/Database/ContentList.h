@@ -325,6 +325,9 @@ protected:
     }
     // Row `from` is copied onto row `to`, and the id's index follows.
     void shiftEntry(int32_t from, int32_t to);
+    // Room for this many rows in all, so that appending them moves no row
+    // and rebuilds no index.
+    void reserveRows(int32_t rows);
     // A track came or went: the totals are stale.
     void tracksChanged()
     {

@@ -38,6 +38,7 @@ void ContentListDynamic::refresh()
     SmartPtr<ContentList> collection = manager->getListByName(u"$COLLECTION");
     if (!collection) return;
     const int32_t count = collection->rowCount();
+    reserveRows(count);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t row = insertEntry(collection->getEntry(i), -1, false, false, nullptr, 0);
         if (row < 0) continue;
