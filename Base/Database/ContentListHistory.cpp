@@ -83,14 +83,17 @@ int32_t ContentListHistory::insertEntry(const SmartPtr<ContentEntry>& entry, int
                                         bool unique, ContentCollectionMgr::CommitHandle* commit, uint8_t commitFlags)
 {
     const int32_t added = ContentList::insertEntry(entry, row, updateCollection, unique, commit, commitFlags);
-    if (added >= 0) m_playRecords.insert(m_playRecords.begin() + std::min<size_t>(size_t(added), m_playRecords.size()), kDefaultRecord);
+    if (added >= 0) {
+        const size_t at = std::min<size_t>(size_t(added), m_playRecords.size());
+        m_playRecords.insert(m_playRecords.begin() + ptrdiff_t(at), kDefaultRecord);
+    }
     return added;
 }
 
 void ContentListHistory::blockInserted(int32_t row, int32_t count)
 {
     const size_t at = std::min<size_t>(size_t(row), m_playRecords.size());
-    m_playRecords.insert(m_playRecords.begin() + at, size_t(count), kDefaultRecord);
+    m_playRecords.insert(m_playRecords.begin() + ptrdiff_t(at), size_t(count), kDefaultRecord);
 }
 
 bool ContentListHistory::removeEntry(int32_t row)
@@ -120,7 +123,8 @@ bool ContentListHistory::moveEntry(int32_t from, int32_t to)
         if (from < to)
             std::copy(m_playRecords.begin() + from + 1, m_playRecords.begin() + to + 1, m_playRecords.begin() + from);
         else
-            std::copy_backward(m_playRecords.begin() + to, m_playRecords.begin() + from, m_playRecords.begin() + from + 1);
+            std::copy_backward(m_playRecords.begin() + to, m_playRecords.begin() + from,
+                               m_playRecords.begin() + from + 1);
         m_playRecords[size_t(to)] = kept;
     }
     return true;

@@ -308,7 +308,9 @@ TEST_F(ContentListAccessorTest, TheWallClockIsLocalTime)
     const float expected = float(utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec);
     const float got = historyOf(historyList)->playRecordAt(0).startTime;
     // Midnight may pass between the two readings.
-    if (after == before || got >= expected) EXPECT_NEAR(got, expected, double(after - before) + 1.0);
+    if (after == before || got >= expected) {
+        EXPECT_NEAR(got, expected, double(after - before) + 1.0);
+    }
     EXPECT_EQ(historyOf(historyList)->playRecordAt(0).date,
               uint32_t(utc.tm_mday | (utc.tm_mon + 1) << 8 | (utc.tm_year + 1900) << 16));
     tzset();

@@ -97,7 +97,8 @@ void expectSameLists(const ContentList& a, const ContentList& b)
         const ListRowSet* rowsA = a.findRowsOfEntry(id);
         const ListRowSet* rowsB = b.findRowsOfEntry(id);
         ASSERT_TRUE(rowsA && rowsB);
-        EXPECT_EQ(std::vector<int32_t>(rowsA->begin(), rowsA->end()), std::vector<int32_t>(rowsB->begin(), rowsB->end()));
+        EXPECT_EQ(std::vector<int32_t>(rowsA->begin(), rowsA->end()),
+                  std::vector<int32_t>(rowsB->begin(), rowsB->end()));
         std::vector<int32_t> expected;
         for (size_t row = 0; row < idsA.size(); ++row)
             if (idsA[row] == id) expected.push_back(int32_t(row));
@@ -152,7 +153,8 @@ TEST_F(ContentListBulkTest, ImportIntoTheMiddleKeepsTheFolderTogether)
     EXPECT_EQ(sorted, "pqr");
     // The hidden file and the text file were not taken; neither entered
     // the collection.
-    EXPECT_FALSE(manager->containsEntry(LocationRegistry::instance().addLocation(FileName(W((dir / "in/.hidden.mp3").string())))));
+    const FileName hidden(W((dir / "in/.hidden.mp3").string()));
+    EXPECT_FALSE(manager->containsEntry(LocationRegistry::instance().addLocation(hidden)));
 
     // Recursive: the sub-folder's file too.
     SmartPtr<ContentList> all = createContentList(&engine, ContentListTypePlain, manager, 0, String());

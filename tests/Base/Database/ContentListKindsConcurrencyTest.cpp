@@ -47,7 +47,12 @@ TEST_F(ListKindsConcurrencyTest, CopiesOfADynamicListBesideTheOwnersCommits)
     auto* dynamic = static_cast<ContentListDynamic*>(live.get());
     for (int i = kTracks / 2; i < kTracks; ++i) {
         ASSERT_TRUE(manager->commitChange(tracks[size_t(i)], 0));
-        dynamic->refresh();
+        // The browser's refresh: a copy refreshed and handed back, which the
+        // manager copies into the live list under its lock; the live list
+        // itself never changes beside a reader's copy.
+        SmartPtr<ContentList> copy = live->clone(false);
+        static_cast<ContentListDynamic*>(copy.get())->refresh();
+        ASSERT_TRUE(manager->commitListChange(copy));
         manager->processCommits();
     }
     while (copies.load() < 5) {
@@ -91,7 +96,8 @@ TEST_F(ListKindsConcurrencyTest, AnImportIntoAPrivateCopyReachesTheCollectionThr
     EXPECT_EQ(historyOf(live)->playRecordCount(), 52u);
     EXPECT_EQ(namesOf(live).front(), 'a');
     EXPECT_EQ(namesOf(live).back(), 'b');
-    for (int32_t row = 0; row < live->rowCount(); ++row) EXPECT_TRUE(manager->lookupEntry(live->entryRecordAt(row)->locationId)) << row;
+    for (int32_t row = 0; row < live->rowCount(); ++row)
+        EXPECT_TRUE(manager->lookupEntry(live->entryRecordAt(row)->locationId)) << row;
 }
 
 } // namespace
