@@ -189,6 +189,31 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    // What the block saves: 1,000 of the files inserted one by one at row
+    // 50,000, each moving the 50,000 rows after it (timed once; 10,000
+    // files cost ten times as much).
+    manager->setCollectionListEnabled(false);
+    double oneByOneMs = 0;
+    {
+        SmartPtr<ContentList> list = freshTarget(nullptr);
+        std::vector<SmartPtr<ContentEntry>> entries;
+        for (int32_t i = 0; i < kImportedFiles / 10; ++i) {
+            const FileName file(W((g_folder / ("file " + std::to_string(i) + ".mp3")).string()));
+            RefPtr<ContentEntryTrack> made(new ContentEntryTrack(nullptr, nullptr, file));
+            made->setLocation(file, String());
+            entries.emplace_back(made.get());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        int32_t row = kImportRow;
+        for (const SmartPtr<ContentEntry>& entry : entries)
+            if (list->insertEntry(entry, row, false, false, nullptr, 0) >= 0) ++row;
+        oneByOneMs = elapsedMs(start);
+        entries.clear();
+        freshTarget(list);
+        list.reset();
+        deleteQueuedObjects(false);
+    }
+
     std::printf("\nCollection: %u tracks, \"$COLLECTION\" of %d rows; committing and indexing them: %.0f ms (once)\n",
                 kTracks, collectionList->rowCount(), fillMs);
     BenchSupport::printSummaryHeading(reporter, "BM_DynamicRefresh");
@@ -208,6 +233,8 @@ int main(int argc, char** argv)
     line("importFolder, 10,000 files at row 50,000 of 100,000", "BM_ImportFolderIntoTheMiddle",
          "BM_ImportFolderAppended_Baseline", kImportTargetMs);
     std::printf("    (baseline: the same import appended to the same list; %d files imported)\n", g_lastImported);
+    std::printf("    (one by one instead: %d files inserted singly at row %d took %.0f ms, so %d about %.1f s)\n",
+                kImportedFiles / 10, kImportRow, oneByOneMs, kImportedFiles, oneByOneMs * 10 / 1000);
     if (g_lastImported != kImportedFiles) met = false;
 
     g_dynamic = nullptr;
