@@ -464,9 +464,14 @@ bool ContentList::hasViewConditions() const
 
 // ---- copies -----------------------------------------------------------------------
 
+namespace {
+SmartPtr<ContentList> makeContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
+                                      uint8_t creationFlag, const String& queryText, bool fill);
+} // namespace
+
 SmartPtr<ContentList> ContentList::clone(bool selectedOnly) const
 {
-    SmartPtr<ContentList> copy = createContentList(m_engine, getKind(), m_manager, 0, String());
+    SmartPtr<ContentList> copy = makeContentList(m_engine, getKind(), m_manager, 0, String(), false);
     if (!copy || !copyTo(copy, selectedOnly, nullptr)) return nullptr;
     copy->setPath(m_path);
     return copy;
@@ -474,7 +479,7 @@ SmartPtr<ContentList> ContentList::clone(bool selectedOnly) const
 
 SmartPtr<ContentList> ContentList::cloneEntries(const std::vector<int32_t>& rows) const
 {
-    SmartPtr<ContentList> copy = createContentList(m_engine, getKind(), m_manager, 0, String());
+    SmartPtr<ContentList> copy = makeContentList(m_engine, getKind(), m_manager, 0, String(), false);
     if (!copy || !copyTo(copy, false, &rows)) return nullptr;
     copy->setPath(m_path);
     return copy;
@@ -605,8 +610,13 @@ ListStatistics ContentList::getStatistics()
 
 // ---- factory --------------------------------------------------------------------
 
-SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
-                                        uint8_t creationFlag, const String& queryText)
+namespace {
+
+// The factory. A copy's rows are replaced at once (copyTo clears them
+// first), so a dynamic list made for a copy is not filled from
+// "$COLLECTION" before: its empty query is what setQuery would leave.
+SmartPtr<ContentList> makeContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
+                                      uint8_t creationFlag, const String& queryText, bool fill)
 {
     switch (kind) {
     case ContentListTypePlain: {
@@ -619,9 +629,17 @@ SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const Sm
     }
     case ContentListTypeDynamic: {
         RefPtr<ContentListDynamic> made(new ContentListDynamic(engine, manager, creationFlag));
-        made->setQuery(queryText);
+        if (fill) made->setQuery(queryText);
         return SmartPtr<ContentList>(made.get());
     }
     default: return nullptr;
     }
+}
+
+} // namespace
+
+SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
+                                        uint8_t creationFlag, const String& queryText)
+{
+    return makeContentList(engine, kind, manager, creationFlag, queryText, true);
 }

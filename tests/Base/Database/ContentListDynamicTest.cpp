@@ -170,7 +170,9 @@ TEST_F(ContentListDynamicTest, TheManagerMakesThemAndTheirCopiesHoldNoQuery)
     // change; the live list keeps its query.
     letter('c');
     SmartPtr<ContentListDynamic> refreshed = dynamicOf(list->clone(false));
+    EXPECT_EQ(namesOf(refreshed), "ab"); // the live list's rows, until refreshed
     refreshed->refresh();
+    EXPECT_EQ(namesOf(refreshed), "abc");
     EXPECT_TRUE(manager->commitListChange(refreshed));
     EXPECT_EQ(namesOf(list), "abc");
     EXPECT_EQ(list->getQueryText(), u"$GENRE = House");
