@@ -53,7 +53,6 @@ void expectSameExpression(const SearchExpression& got, const String& text)
 
 TEST_F(ContentListDynamicTest, ANewOneIsFilledFromTheCollectionAndHoldsItsQuery)
 {
-    fill(manager->getSharedMember(), ""); // the letters below land in "$COLLECTION" as they are committed
     genre('a', u"House", u"Deep Blue");
     genre('b', u"Techno", u"Deep Purple");
     genre('c', u"House", u"Shallow");

@@ -70,11 +70,10 @@ protected:
         return live;
     }
     // Appends the letters.
-    static void fill(ContentList& list, std::string_view names, ListKindsFixture& self)
+    void fill(const SmartPtr<ContentList>& list, std::string_view names)
     {
-        for (char name : names) list.insertEntry(self.letter(name), -1, false, false, nullptr, 0);
+        for (char name : names) list->insertEntry(letter(name), -1, false, false, nullptr, 0);
     }
-    void fill(const SmartPtr<ContentList>& list, std::string_view names) { fill(*list, names, *this); }
     // The list's rows as letters ('?' for an id no letter has; the file's
     // name without extension for imported files).
     std::string namesOf(const ContentList& list) const
