@@ -139,6 +139,11 @@ TEST_F(SettingsStoreConcurrencyTest, CrosswiseMergesAndAssignmentsNeverDeadlock)
         };
         auto shared = std::make_shared<Shared>();
         constexpr int kRounds = 400;
+        // Both stores start from a thread's range: one thread may run all its
+        // rounds before the other writes once, and then copies the other
+        // store's value as it stands.
+        shared->a.setValue("Audio.Latency", SettingValue(int32_t(0)), true);
+        shared->b.setValue("Audio.Latency", SettingValue(int32_t(0)), true);
         auto run = [shared, operation = operation](bool forward) {
             for (int32_t i = 0; i < kRounds; ++i) {
                 if (forward)
