@@ -52,6 +52,7 @@ SmartPtr<ContentCollectionMgr> collectionMgrOfEngine(IAppBase* engine)
 }
 
 const Hcy::GP::FileTypeGroup* fileTypesOfEngine(IAppBase* engine) { return engine ? engine->getFileTypes() : nullptr; }
+Scheduler* schedulerOfEngine(IAppBase* engine) { return engine ? engine->getScheduler() : nullptr; }
 
 // Audio thread: two atomic loads and the application's answers.
 bool applicationAudioFormat(EngineAudioFormat& out)
@@ -82,6 +83,7 @@ void registerApplicationHooks()
     collection.getSettings = &settingsOfEngine;
     collection.getCollectionMgr = &collectionMgrOfEngine;
     collection.getFileTypes = &fileTypesOfEngine;
+    collection.getScheduler = &schedulerOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

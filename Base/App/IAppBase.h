@@ -19,6 +19,7 @@ class ControlManager;
 class SettingsStore;
 class Controllable;
 class SorvaneAudio;
+class Scheduler;
 
 // The audio-interface control's view of the application (its controls,
 // settings, control centre, audio object and the engine calls the facades
@@ -76,6 +77,9 @@ public:
     // application answers FileTypeTable::trackFiles()); folder imports take
     // the files of these types. Null while there is none.
     virtual const Hcy::GP::FileTypeGroup* getFileTypes() { return nullptr; }
+    // The application's job scheduler (Base/Database/Scheduler.h), kept for
+    // the whole run; null while there is none.
+    virtual Scheduler* getScheduler() { return nullptr; }
 
 private:
     std::atomic<int32_t> m_inputLevelMeterOffset{0};
@@ -97,7 +101,7 @@ void setAppBase(IAppBase* app);
 // settings find the device selector through its control centre, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
 // the collection reaches its engine's settings store, main collection
-// manager and importable file types, the real-time accessors
+// manager, importable file types and job scheduler, the real-time accessors
 // the audio format and the decks' mixer channels.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -10,6 +10,7 @@ namespace {
 std::atomic<SettingsStore* (*)(IAppBase*)> g_getSettings{nullptr};
 std::atomic<SmartPtr<ContentCollectionMgr> (*)(IAppBase*)> g_getCollectionMgr{nullptr};
 std::atomic<const Hcy::GP::FileTypeGroup* (*)(IAppBase*)> g_getFileTypes{nullptr};
+std::atomic<Scheduler* (*)(IAppBase*)> g_getScheduler{nullptr};
 } // namespace
 
 void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
@@ -17,6 +18,7 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
     g_getSettings.store(hooks.getSettings, std::memory_order_release);
     g_getCollectionMgr.store(hooks.getCollectionMgr, std::memory_order_release);
     g_getFileTypes.store(hooks.getFileTypes, std::memory_order_release);
+    g_getScheduler.store(hooks.getScheduler, std::memory_order_release);
 }
 
 const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine)
@@ -24,6 +26,13 @@ const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine)
     if (!engine) return nullptr;
     auto getFileTypes = g_getFileTypes.load(std::memory_order_acquire);
     return getFileTypes ? getFileTypes(engine) : nullptr;
+}
+
+Scheduler* engineScheduler(IAppBase* engine)
+{
+    if (!engine) return nullptr;
+    auto getScheduler = g_getScheduler.load(std::memory_order_acquire);
+    return getScheduler ? getScheduler(engine) : nullptr;
 }
 
 SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine)

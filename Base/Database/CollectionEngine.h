@@ -16,6 +16,7 @@ namespace Hcy::GP {
 class FileTypeGroup;
 }
 class ContentCollectionMgr;
+class Scheduler;
 
 struct CollectionEngineHooks {
     // The engine's settings store, or null.
@@ -26,6 +27,8 @@ struct CollectionEngineHooks {
     // The engine's group of playable and importable audio file types, or
     // null.
     const Hcy::GP::FileTypeGroup* (*getFileTypes)(IAppBase* engine) = nullptr;
+    // The engine's job scheduler, or null.
+    Scheduler* (*getScheduler)(IAppBase* engine) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -44,6 +47,9 @@ SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine);
 // for a null engine, before the application registered its hooks or while
 // it has registered no types.
 const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine);
+// The engine's job scheduler; null for a null engine, before the application
+// registered its hooks or while it has no scheduler: nothing can be queued.
+Scheduler* engineScheduler(IAppBase* engine);
 
 // The boolean setting `key` of the engine's store; false when there is no
 // store or the key is unknown to it.

@@ -474,26 +474,6 @@ bool ContentCollectionMgr::updatePlayStateFlags(uint32_t id, uint32_t mask, bool
     return true;
 }
 
-// ---- removal ----------------------------------------------------------------------
-
-bool ContentCollectionMgr::removeEntry(uint32_t id)
-{
-    if (!isOwnerThread()) return false;
-    const std::set<uint32_t> ids{id};
-    forEachRegisteredList([&](const String&, ContentList& list) {
-        if (list.removeEntriesByKey(ids) > 0) m_changedListPaths.insert(list.getPath());
-    });
-    // The row positions a running query builds are wrong from here on.
-    abortRunningQuery();
-    bool removed;
-    {
-        CriticalSectionGuard tables(m_tableLock);
-        removed = m_collection->removeEntry(id);
-    }
-    notifyListChanges();
-    return removed;
-}
-
 // ---- clearing -----------------------------------------------------------------------
 
 int32_t ContentCollectionMgr::discardQueuedCommits()

@@ -206,12 +206,46 @@ public:
     bool setListViewPosition(const Hcy::GP::String& path, std::pair<int32_t, int32_t> positions);
     bool setListCursor(const Hcy::GP::String& path, int32_t row);
 
-    // ---- removal ----
-    // Owner thread only (false elsewhere): every list drops the id's rows,
-    // a running list query is aborted, the entry leaves the collection, and
-    // the listeners hear of the lists that changed. False when the
-    // collection did not hold the id.
-    bool removeEntry(uint32_t id);
+    // ---- removal and track checks (ContentCollectionMgrRemoval.cpp) ----
+    // What happens to each track's files before its entry leaves the tables.
+    enum RemovalMode : int32_t {
+        RemoveEntriesOnly = 0,
+        // Analysis files deleted, the collection's values written into the
+        // file's tags (when the file exists).
+        RemoveWritingTags = 1,
+        // Analysis files and the track's file deleted.
+        RemoveDeletingFiles = 2,
+    };
+    // Owner thread only (false elsewhere, nothing changed). Every list drops
+    // the ids' rows, a running list query is aborted, the mode's file
+    // actions run (each failure logged, never stopping the removal), the
+    // entries leave the collection and the listeners hear of the lists that
+    // changed. True when every id was in the collection (an empty set: true).
+    bool removeEntries(const std::set<uint32_t>& ids, int32_t mode);
+    bool removeEntry(uint32_t id) { return removeEntries({id}, RemoveEntriesOnly); }
+    // The same for every entry; every list is emptied. True when the
+    // collection was cleared.
+    bool removeAllEntries(int32_t mode);
+    // The file actions of one entry (nothing for an entry that is not a
+    // track): tags written into an existing file (else "could not be
+    // located" logged), the file deleted, the analysis files deleted.
+    static void writeTagsOrReportMissing(const SmartPtr<ContentEntry>& entry);
+    static void deleteTrackFile(const SmartPtr<ContentEntry>& entry);
+    static void deleteAnalysisFiles(const SmartPtr<ContentEntry>& entry);
+    // Owner thread only (false elsewhere): the file check of the track with
+    // the id, done at once; the result is committed, so that a file found
+    // elsewhere moves the entry to its new id in the lists and tables. True
+    // when the file was found; false when the id names no track.
+    bool checkTrackFile(uint32_t id);
+    // Owner thread only (false elsewhere): refreshes a copy of the track
+    // (file facts and tags, at once) and commits it; `id` then holds the
+    // entry's id, which a moved file changes. The refresh's answer; false
+    // for an unknown id or an entry that is not a track.
+    bool recheckTrack(uint32_t* id);
+    // Checks a copy of every track's file and commits it. For the owner
+    // thread (not checked: a loader thread makes itself the owner of its own
+    // manager first).
+    void recheckAllTracks();
 
     // ---- playlist tree and registry ----
     // Paths are normalised first (one leading and one trailing backslash go).

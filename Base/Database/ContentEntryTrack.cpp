@@ -145,13 +145,16 @@ bool ContentEntryTrack::setPresent(bool present)
 bool ContentEntryTrack::setLocation(const FileName& path, const String& volumeId)
 {
     if (path.isEmpty()) return true;
+    FileName placed;
     if (!volumeId.empty()) m_volumeId = volumeId;
+    else placed = placeOnVolume(path);
+    const FileName& target = placed.isEmpty() ? path : placed;
     LocationRegistry& registry = LocationRegistry::instance();
     const uint32_t current = getLocationId();
-    if (current != 0 && registry.getLocation(current).equals(path)) return true;
+    if (current != 0 && registry.getLocation(current).equals(target)) return true;
 
     setFileSize(-1);
-    setLocationId(current != 0 ? registry.lookupOrAddLocation(path) : registry.addLocation(path));
+    setLocationId(current != 0 ? registry.lookupOrAddLocation(target) : registry.addLocation(target));
     markAttributeChanged(kAttrLocation);
     if (getTitle().empty()) setTitle(registry.getLocation(getLocationId()).namePart());
     return true;

@@ -32,6 +32,8 @@ class CriticalSection;
 namespace Hcy::TKL {
 class EditValue;
 }
+class SettingsStore;
+enum class JobKind : int32_t;
 
 class ContentEntryTrack : public ContentEntry {
 public:
@@ -130,10 +132,13 @@ public:
     void setAudioId(const ByteKey256& id) { storeKey(m_audioId, id, kAttrAudioId); }
     const ByteKey256& getAudioId() const { return m_audioId; }
     // 5: the location. An unnamed path changes nothing; a non-empty volume
-    // id text becomes the track's. A path the location id already names
-    // changes nothing more; any other is registered, becomes the location
-    // (marking 5), resets the file size to -1 and names an untitled track
-    // after the file. True.
+    // id text becomes the track's. Without one, a track whose volume is
+    // listed somewhere else takes the path onto that volume (the part below
+    // the path's old mount point goes under the volume's mount point), and
+    // a track without volume id takes that of the path's volume. A path the
+    // location id already names changes nothing more; any other is
+    // registered, becomes the location (marking 5), resets the file size to
+    // -1 and names an untitled track after the file. True.
     bool setLocation(const Hcy::GP::FileName& path, const Hcy::GP::String& volumeId);
     // 6-21: texts.
     void setTitle(const Hcy::GP::String& v) { storeText(kAttrTitle, v); }
@@ -235,8 +240,15 @@ public:
     // 39-41
     void setAttribute39(int32_t value) { storeInt(m_attribute39, value, kAttrNumber39); }
     int32_t getAttribute39() const { return m_attribute39; }
-    void setFileSize(int32_t bytes) { storeInt(m_fileSize, bytes, kAttrFileSize); }
-    int32_t getFileSize() const { return m_fileSize; }
+    // Bytes; -1 while unknown. 64-bit: recordings of 2 GiB and more are
+    // common.
+    void setFileSize(int64_t bytes)
+    {
+        if (m_fileSize == bytes) return;
+        m_fileSize = bytes;
+        markAttributeChanged(kAttrFileSize);
+    }
+    int64_t getFileSize() const { return m_fileSize; }
     void setLastPlayedTime(int32_t time) { storeInt(m_lastPlayedTime, time, kAttrLastPlayedTime); }
     int32_t getLastPlayedTime() const { return m_lastPlayedTime; }
     // 42-47
@@ -347,6 +359,91 @@ public:
     // someone reads it, so that filling a track builds it once.
     const Hcy::GP::String& analysisStatusText() const;
 
+    // ---- the file: presence, moves, stamps, tags (ContentEntryTrackFile.cpp) ----
+    // These run on the thread that owns the track object: a stored track on
+    // its manager's owner thread, a copy on the thread that made it. Only
+    // the tag operations lock (the tag lock, one tag operation of any track
+    // at a time).
+    //
+    // Tag results: 0 done, 1 failed (file missing, tag unreadable or not
+    // written), 2 the file type has no supported tag, 3 refused for an
+    // audio-CD track, 4 refused because the file changed since the stored
+    // stamp; other codes of the tag codecs pass through.
+    enum TagResult : int32_t {
+        TagDone = 0,
+        TagFailed = 1,
+        TagNotSupported = 2,
+        TagRefusedAudioCd = 3,
+        TagRefusedFileChanged = 4,
+    };
+
+    // Without async: whether the file is there (following a move with the
+    // hint file name), setting present and verified. With async: queues a
+    // Verify job and answers whether the scheduler took it. False for a
+    // track without location.
+    bool checkFile(bool async);
+    // Looks for the file: at its place, under the hint's folder, on every
+    // volume, in the music folders (with the relative folder), in the
+    // factory folder. A file found elsewhere becomes the location. Sets
+    // verified, and present as found; a file not found keeps its location.
+    bool locateFile(const Hcy::GP::FileName* hint);
+    // The check of a track of an audio CD ("Track07.cda" is track index 6):
+    // the CD reader answers its start, which becomes the play time. With a
+    // hint, the location moves into the hint's drive.
+    bool checkCdTrack(const Hcy::GP::FileName* hint);
+    // The file size from the file, when the track is present.
+    void refreshFileSize();
+    // The file was not written after the stored modification stamp. When
+    // the track names a cover-art picture the store does not hold, only a
+    // write on the stored day counts as current (so the tags are read again
+    // to bring the picture back).
+    bool isFileStampCurrent() const;
+    // The modification stamp (attributes 1, 2) from the file.
+    void storeFileStamp();
+    // Reads the file's tags into the track (the codec of its type, or the CD
+    // reader's texts for a CD track).
+    int32_t readTags(int32_t mode);
+    // Writes the track into the file's tags as "Browser.ID3Mode" says; with
+    // onlyWhenEnabled a mode of 0 writes nothing. Never into a file written
+    // after the stored stamp (4).
+    int32_t writeTags(bool onlyWhenEnabled);
+    // The tags with the writer's basic options, leaving the track's flags
+    // and stamp alone.
+    int32_t writeTagsBasic();
+    // With async queues Update (UpdateAndCheckAnalysis with withAnalysis)
+    // at the priority and answers whether the scheduler took it. Otherwise
+    // a current file only brings the tags in sync; a stale one has its tags
+    // read again (a queued tag read is dropped). True.
+    bool refresh(bool async, bool withAnalysis, int32_t priority);
+    // Mark a tag read (write) pending and queue its job; the scheduler's
+    // answer (false without a scheduler).
+    bool requestTagRead();
+    bool requestTagWrite();
+    void resumePendingTagRead();
+    // With test, bit 2 (3) of the track flags becomes whether the analysis
+    // file of the audio id exists (never for an all-zero id); the stripe
+    // test also sets the stripe-tested entry bit. The bit.
+    bool updateStripeFlag(bool test, int32_t stripeKind);
+    bool updateTransientsFlag(bool test);
+    // Delete the analysis file of the audio id and clear its bit; false for
+    // an all-zero id or a file that could not be deleted.
+    bool deleteStripeData();
+    bool deleteTransientData();
+    // A folder below a music folder where locateFile looks for a moved
+    // file; empty by default.
+    void setRelativeFolder(const Hcy::GP::String& folder) { m_relativeFolder = folder; }
+
+    // ---- settings the tracks follow, updated whenever settings are applied ----
+    // Reads "Browser.ID3Mode", "Imports.File.Hierarchy",
+    // "Browser.BPM.AutoGrid" and "Browser.Dir.Music" from the store; a key
+    // the store does not know leaves its mirror. Any thread.
+    static void applySettings(SettingsStore& store);
+    // 0 until settings are applied.
+    static int32_t tagWriteMode();
+    static int32_t importFileHierarchy();
+    static bool autoGridEnabled();
+    static std::vector<Hcy::GP::String> musicFolders();
+
 private:
     static constexpr int32_t kTextCount = 21;
     // The slot of a text attribute in m_texts, -1 for other numbers.
@@ -376,6 +473,15 @@ private:
     }
     void storeKey(ByteKey256& slot, const ByteKey256& value, int32_t attribute);
     void rebuildStatusText() { m_statusStale = true; }
+    // setLocation's volume step: the path to register, with the volume id
+    // text updated.
+    Hcy::GP::FileName placeOnVolume(const Hcy::GP::FileName& path);
+    void setVerified() { setEntryFlags(m_entryFlags | kEntryVerified); }
+    // checkFile and refresh as one entry queue them; false without a
+    // scheduler or a reference.
+    bool queueJob(JobKind kind, int32_t priority, bool preempt);
+    // readTags of an audio-CD track: numbers and texts from the CD reader.
+    int32_t readCdTrackTexts();
     void buildStatusText() const;
 
     uint64_t m_changedMask = 0;
@@ -394,7 +500,7 @@ private:
     int32_t m_lastPlayed = 0;
     int32_t m_releaseDate = 0;
     int32_t m_attribute39 = -1;
-    int32_t m_fileSize = -1;
+    int64_t m_fileSize = -1;
     int32_t m_lastPlayedTime = -1;
     int32_t m_color = -1;
     int32_t m_tagReserve = 0;

@@ -17,6 +17,7 @@ struct FileInformation {
     boost::posix_time::ptime created;    // UTC; the birth time where the file system keeps one, else the last write
     boost::posix_time::ptime modified;   // UTC, last write
     boost::posix_time::ptime accessed;   // UTC, last access
+    uint64_t size = 0;                   // bytes (0 for a folder)
     uint32_t sizeKiB = 0;                // (size + 512) / 1024
     uint32_t sizeLow = 0;                // low 32 bits of the size in bytes
     uint32_t attributes = 0;             // Attribute bits only

@@ -359,6 +359,7 @@ bool getFileInformation(const FileName& name, FileInformation& info)
     info.created = (sx.stx_mask & STATX_BTIME) ? toPtime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                 : info.modified;
     const uint64_t size = S_ISDIR(sx.stx_mode) ? 0 : sx.stx_size;
+    info.size = size;
     info.sizeKiB = uint32_t((size + 512) / 1024);
     info.sizeLow = uint32_t(size);
     // The owner's missing write permission is what read-only means here;

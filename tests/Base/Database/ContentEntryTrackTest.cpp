@@ -132,7 +132,7 @@ std::vector<AttributeRow> attributeRows()
         valueRow<uint32_t>(37, &T::getPlayStateFlags, &T::setPlayStateFlags, 0, T::kPlayStatePlayed),
         valueRow<uint32_t>(38, &T::getFlags, &T::setFlags, 0, T::kFlagStripe | T::kFlagTagWritePending),
         valueRow<int32_t>(39, &T::getAttribute39, &T::setAttribute39, -1, 2),
-        valueRow<int32_t>(40, &T::getFileSize, &T::setFileSize, -1, 5000000),
+        valueRow<int64_t>(40, &T::getFileSize, &T::setFileSize, -1, 5000000000),
         valueRow<int32_t>(41, &T::getLastPlayedTime, &T::setLastPlayedTime, -1, 1234),
         textRow(42, &T::setBeatportId),
         textRow(43, &T::setSubgenre),
@@ -399,8 +399,9 @@ TEST_F(ContentEntryTrackTest, ResetRestoresTheDefaultsInPlainStores)
     EXPECT_EQ(t->getLocationId(), 0u);
     EXPECT_EQ(t->getChangedMask(), 0u);
     EXPECT_FALSE(t->areTagsInSync());
-    for (int32_t v : {t->getPlayTime(), t->getRanking(), t->getAttribute39(), t->getFileSize(),
-                      t->getLastPlayedTime(), t->getColor(), t->getAttr53State()})
+    for (int64_t v : {int64_t(t->getPlayTime()), int64_t(t->getRanking()), int64_t(t->getAttribute39()),
+                      t->getFileSize(), int64_t(t->getLastPlayedTime()), int64_t(t->getColor()),
+                      int64_t(t->getAttr53State())})
         EXPECT_EQ(v, -1);
     for (int32_t v : {t->getModifiedDate(), t->getModifiedTime(), t->getBitrate(), t->getPlayCount(),
                       t->getTrackCount(), t->getTrackNumber(), t->getImportDatePacked(), t->getLastPlayedPacked(),

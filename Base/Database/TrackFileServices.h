@@ -1,0 +1,72 @@
+#pragma once
+// What a track asks of the neighbouring subsystems about its file: the
+// analysis files stored for its audio id (waveform overview, "stripe", and
+// transient data), the cover-art store, and the CD reader for tracks of an
+// audio CD. Each service is an interface its subsystem registers at
+// start-up; the track calls the free functions below.
+//
+// While a service is not registered the functions answer what is true of a
+// program without it: no analysis file exists and none can be deleted, the
+// cover-art store holds no picture, and there is no CD drive (no disc, no
+// track, no text).
+//
+// Registrations are for the run (or a test); any thread may call.
+
+#include <cstdint>
+
+#include "libs/gp/String.h"
+
+class ByteKey256;
+
+class AnalysisFileStore {
+public:
+    virtual bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind) = 0;
+    virtual bool deleteStripeFile(const ByteKey256& audioId) = 0;
+    virtual bool transientFileExists(const ByteKey256& audioId) = 0;
+    virtual bool deleteTransientFile(const ByteKey256& audioId) = 0;
+
+protected:
+    ~AnalysisFileStore() = default;
+};
+
+class CoverArtManager {
+public:
+    // True when the store holds the picture of the cover-art id.
+    virtual bool hasPicture(const Hcy::GP::String& coverArtId) = 0;
+
+protected:
+    ~CoverArtManager() = default;
+};
+
+// The audio-CD reader. On Linux a CD drive is named by the folder its track
+// names lie in (the "drive" of a track called ".../Track07.cda").
+class CdReader {
+public:
+    // The start of track `index` (from 0) in whole seconds; false when the
+    // drive is no CD drive or the index is not below the disc's track count.
+    virtual bool getCdTrackStartByDriveLetter(const Hcy::GP::String& drive, int32_t index, int32_t& seconds) = 0;
+    // The number of tracks of the disc in the drive; 0 without a disc.
+    virtual int32_t getCdTrackCount(const Hcy::GP::String& drive) = 0;
+    // CD-Text of the disc: kind 0 title, 1 performer; empty when none.
+    virtual Hcy::GP::String getCdDiscText(const Hcy::GP::String& drive, int32_t kind) = 0;
+    // CD-Text of a track: kind 0 title, 1 performer, 3 a third text.
+    virtual Hcy::GP::String getCdTrackText(const Hcy::GP::String& drive, int32_t index, int32_t kind) = 0;
+
+protected:
+    ~CdReader() = default;
+};
+
+// Null unregisters.
+void setAnalysisFileStore(AnalysisFileStore* store);
+void setCoverArtManager(CoverArtManager* manager);
+void setCdReader(CdReader* reader);
+
+bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind);
+bool deleteStripeFile(const ByteKey256& audioId);
+bool transientFileExists(const ByteKey256& audioId);
+bool deleteTransientFile(const ByteKey256& audioId);
+bool coverArtHasPicture(const Hcy::GP::String& coverArtId);
+bool getCdTrackStartByDriveLetter(const Hcy::GP::String& drive, int32_t index, int32_t& seconds);
+int32_t getCdTrackCount(const Hcy::GP::String& drive);
+Hcy::GP::String getCdDiscText(const Hcy::GP::String& drive, int32_t kind);
+Hcy::GP::String getCdTrackText(const Hcy::GP::String& drive, int32_t index, int32_t kind);
