@@ -23,18 +23,6 @@ std::set<int32_t> markedAttributes(const ContentEntryTrack& t)
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
-// Whether another thread can take the tag lock at once.
-bool tagLockIsFree()
-{
-    bool entered = false;
-    std::thread([&] {
-        Hcy::GP::CriticalSection* lock = ContentEntryTrack::tagLock();
-        entered = lock && lock->tryEnter();
-        if (entered) lock->leave();
-    }).join();
-    return entered;
-}
-
 class TrackFileTest : public TrackFileFixture {
 protected:
     fs::path file(const std::string& leaf, const std::string& content = "Title From File")

@@ -20,6 +20,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "Base/Database/CollectionEngine.h"
@@ -29,6 +30,7 @@
 #include "Base/Database/TrackFileServices.h"
 #include "Base/Database/VolumeList.h"
 #include "Base/Utils/ByteKey256.h"
+#include "libs/gp/CriticalSection.h"
 #include "libs/gp/FileType.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 
@@ -198,6 +200,18 @@ public:
     }
     std::vector<VolumeRecord> volumes;
 };
+
+// Whether another thread can take the tag lock at once.
+inline bool tagLockIsFree()
+{
+    bool entered = false;
+    std::thread([&] {
+        Hcy::GP::CriticalSection* lock = ContentEntryTrack::tagLock();
+        entered = lock && lock->tryEnter();
+        if (entered) lock->leave();
+    }).join();
+    return entered;
+}
 
 inline RecordingScheduler*& currentScheduler()
 {
