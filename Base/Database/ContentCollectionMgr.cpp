@@ -402,6 +402,7 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
             CriticalSectionGuard tables(m_tableLock);
             m_collection->storeEntry(commit.entry, true, isNew && !isFileOperationActive() && m_optionB,
                                      !isNew && m_coverArtOnlyUpdates);
+            if (isNew) queueNewTrackJobs(id, commit.flags);
             if (isNew && m_collectionListEnabled.load(std::memory_order_acquire)) {
                 CriticalSectionGuard lists(m_listLock);
                 SmartPtr<ContentEntry> stored = m_collection->getEntry(id);
@@ -420,9 +421,30 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
             Hcy::GP::DateTime::now(now);
             track->setModifiedDate(Hcy::GP::DateTime::dateKey(now.year, now.month, now.day));
             track->setModifiedTime(now.secondsOfDay);
+            // The collection's values are newer than the file's tags now.
+            track->requestTagWrite();
         }
+    } else if (!isNew && m_optionA && !(commit.flags & CommitNoUpkeep)) {
+        CriticalSectionGuard tables(m_tableLock);
+        SmartPtr<ContentEntry> stored = m_collection->getEntry(id);
+        SmartPtr<ContentEntryTrack> track = stored ? stored->asTrack() : nullptr;
+        if (track && !track->areTagsInSync()) track->requestTagWrite();
     }
     recordEntryChange(id);
+}
+
+void ContentCollectionMgr::queueNewTrackJobs(uint32_t id, uint8_t flags)
+{
+    SmartPtr<ContentEntry> stored = m_collection->getEntry(id);
+    SmartPtr<ContentEntryTrack> track = stored ? stored->asTrack() : nullptr;
+    if (!track) return;
+    if (m_optionC && !m_optionA) track->checkFile(true);
+    if ((flags & CommitTouch) || !m_optionA) return;
+    // A read left pending by the last run, then the file facts of a track
+    // that never had them.
+    track->resumePendingTagRead();
+    if (track->getModifiedDate() < 1 || track->getModifiedTime() < 1)
+        track->refresh(true, m_autoAnalyze, m_newTrackJobPriority);
 }
 
 void ContentCollectionMgr::rekeyEntry(uint32_t oldId, uint32_t newId)

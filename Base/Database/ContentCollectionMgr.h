@@ -355,6 +355,9 @@ private:
     bool locksLookFree();
     // Applies one entry commit; owner thread.
     void applyEntryCommit(ContentEntryCommit& commit);
+    // The upkeep of a track the commit added (tableLock held): its file
+    // check, or its pending tag read and first update, as the options say.
+    void queueNewTrackJobs(uint32_t id, uint8_t flags);
     // Applies one list commit; owner thread, tableLock held.
     void applyListCommit(ContentListCommit& commit);
     // The live list at the path on the owner thread; null elsewhere or when
