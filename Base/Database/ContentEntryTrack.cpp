@@ -309,6 +309,10 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
         case kAttrEntryFlags: t.setEntryFlags(m_entryFlags); break;
         case kAttrAudioId: t.setAudioId(m_audioId); break;
         case kAttrLocation:
+            // The copy's volume id goes along, an empty one too: a stale id
+            // left on the target would carry the location back onto the
+            // volume the file was found away from.
+            t.m_volumeId = m_volumeId;
             t.setLocation(getLocation(), m_volumeId);
             t.m_hintId = m_hintId;
             break;

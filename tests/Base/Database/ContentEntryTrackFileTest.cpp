@@ -271,6 +271,24 @@ TEST_F(TrackVolumeTest, FileFoundBelowTheHintTakesItsOwnVolume)
     EXPECT_EQ(t->getVolumeId(), W("USB-B"));
 }
 
+TEST_F(TrackVolumeTest, ACommittedMoveCarriesTheCopysVolumeIdAlong)
+{
+    // The stored track's volume is listed at usb; its file turned up on
+    // usb2, a volume the list does not know.
+    volumeList.volumes = {{text(usb), W("USB-A")}};
+    SmartPtr<ContentEntryTrack> stored = trackAtNative(usb / "a.wav");
+    stored->setLocation(fileAt(usb / "a.wav"), W("USB-A"));
+    const fs::path found = file("media/usb2/a.wav");
+    SmartPtr<ContentEntryTrack> copy = stored->clone()->asTrack();
+    copy->clearChangedAttributes();
+    const FileName hint = FileName(text(usb2) + u"/");
+    ASSERT_TRUE(copy->locateFile(&hint));
+    ASSERT_TRUE(copy->copyTo(stored, true));
+    // Not carried back onto usb by the stored track's old volume id.
+    EXPECT_EQ(stored->getLocation(), fileAt(found));
+    EXPECT_TRUE(stored->getVolumeId().empty());
+}
+
 // ---- audio-CD tracks --------------------------------------------------------------------
 
 TEST_F(TrackFileTest, CdTrackNameGivesTheTrackIndexAndTheReaderItsTime)
