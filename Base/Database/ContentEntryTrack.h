@@ -388,8 +388,8 @@ public:
     // verified, and present as found; a file not found keeps its location.
     bool locateFile(const Hcy::GP::FileName* hint);
     // The check of a track of an audio CD ("Track07.cda" is track index 6):
-    // the CD reader answers its start, which becomes the play time. With a
-    // hint, the location moves into the hint's drive.
+    // present when the CD reader knows the track; its length becomes the
+    // play time. With a hint, the location moves into the hint's drive.
     bool checkCdTrack(const Hcy::GP::FileName* hint);
     // The file size from the file, when the track is present.
     void refreshFileSize();
@@ -482,6 +482,8 @@ private:
     bool queueJob(JobKind kind, int32_t priority, bool preempt);
     // readTags of an audio-CD track: numbers and texts from the CD reader.
     int32_t readCdTrackTexts();
+    // The play time of an audio-CD track from the CD reader.
+    void storeCdPlayTime(const Hcy::GP::String& drive, int32_t index);
     void buildStatusText() const;
 
     uint64_t m_changedMask = 0;

@@ -336,12 +336,20 @@ bool ContentEntryTrack::checkCdTrack(const FileName* hint)
     const int32_t index = (file[5] - u'0') * 10 + (file[6] - u'0') - 1;
     const bool onHint = hint && !hint->isEmpty();
     const String drive = cdDriveOf(onHint ? *hint : getLocation());
-    int32_t seconds = 0;
-    const bool answered = getCdTrackStartByDriveLetter(drive, index, seconds);
+    int32_t start = 0;
+    const bool answered = getCdTrackStartByDriveLetter(drive, index, start);
     if (answered && onHint) setLocation(joinedPath(folderPrefix(*hint), String(), file), String());
-    if (answered) setPlayTime(seconds);
+    if (answered) storeCdPlayTime(drive, index);
     setPresent(answered);
     return answered;
+}
+
+void ContentEntryTrack::storeCdPlayTime(const String& drive, int32_t index)
+{
+    // The play time is the track's length: its start would give track 1 of
+    // every disc two seconds.
+    int32_t seconds = 0;
+    if (getCdTrackLength(drive, index, seconds)) setPlayTime(seconds);
 }
 
 // ---- size and stamp -----------------------------------------------------------------
@@ -381,13 +389,13 @@ int32_t ContentEntryTrack::readCdTrackTexts()
     if (stem.size() < 7) return TagFailed;
     const int32_t index = leadingNumber(stem, 5) - 1;
     const String drive = cdDriveOf(location);
-    int32_t seconds = 0;
+    int32_t start = 0;
     // Without a disc holding the track the reader knows nothing of it: the
     // track keeps its texts rather than having them emptied.
-    if (!getCdTrackStartByDriveLetter(drive, index, seconds)) return TagFailed;
+    if (!getCdTrackStartByDriveLetter(drive, index, start)) return TagFailed;
     setTrackNumber(index + 1);
     setTrackCount(getCdTrackCount(drive));
-    setPlayTime(seconds);
+    storeCdPlayTime(drive, index);
     setAlbum(getCdDiscText(drive, 0));
     const String title = getCdTrackText(drive, index, 0);
     if (!title.empty()) setTitle(title);

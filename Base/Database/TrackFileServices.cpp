@@ -55,6 +55,12 @@ bool getCdTrackStartByDriveLetter(const String& drive, int32_t index, int32_t& s
     return reader && index >= 0 && reader->getCdTrackStartByDriveLetter(drive, index, seconds);
 }
 
+bool getCdTrackLength(const String& drive, int32_t index, int32_t& seconds)
+{
+    CdReader* reader = cdReader();
+    return reader && index >= 0 && reader->getCdTrackLength(drive, index, seconds);
+}
+
 int32_t getCdTrackCount(const String& drive)
 {
     CdReader* reader = cdReader();

@@ -45,6 +45,9 @@ public:
     // The start of track `index` (from 0) in whole seconds; false when the
     // drive is no CD drive or the index is not below the disc's track count.
     virtual bool getCdTrackStartByDriveLetter(const Hcy::GP::String& drive, int32_t index, int32_t& seconds) = 0;
+    // The length of track `index` in whole seconds, from its start to the
+    // next track's (to the disc's end for the last); false as above.
+    virtual bool getCdTrackLength(const Hcy::GP::String& drive, int32_t index, int32_t& seconds) = 0;
     // The number of tracks of the disc in the drive; 0 without a disc.
     virtual int32_t getCdTrackCount(const Hcy::GP::String& drive) = 0;
     // CD-Text of the disc: kind 0 title, 1 performer; empty when none.
@@ -67,6 +70,7 @@ bool transientFileExists(const ByteKey256& audioId);
 bool deleteTransientFile(const ByteKey256& audioId);
 bool coverArtHasPicture(const Hcy::GP::String& coverArtId);
 bool getCdTrackStartByDriveLetter(const Hcy::GP::String& drive, int32_t index, int32_t& seconds);
+bool getCdTrackLength(const Hcy::GP::String& drive, int32_t index, int32_t& seconds);
 int32_t getCdTrackCount(const Hcy::GP::String& drive);
 Hcy::GP::String getCdDiscText(const Hcy::GP::String& drive, int32_t kind);
 Hcy::GP::String getCdTrackText(const Hcy::GP::String& drive, int32_t index, int32_t kind);

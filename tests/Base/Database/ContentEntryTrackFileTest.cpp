@@ -293,20 +293,23 @@ TEST_F(TrackVolumeTest, ACommittedMoveCarriesTheCopysVolumeIdAlong)
 
 TEST_F(TrackFileTest, CdTrackNameGivesTheTrackIndexAndTheReaderItsTime)
 {
-    cd.discs[W("/dev/sr0")].starts = {0, 200, 400, 600, 800, 1000, 1234};
-    cd.discs[W("/dev/sr1")].starts = {0, 1, 2, 3, 4, 5, 77};
+    cd.discs[W("/dev/sr0")].starts = {2, 200, 400, 600, 800, 1000, 1234, 1500};
+    cd.discs[W("/dev/sr1")].starts = {2, 10, 20, 30, 40, 50, 60};
+    cd.discs[W("/dev/sr1")].end = 137;
 
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/dev/sr0/Track07.cda");
     t->setAudioCd(true);
     EXPECT_TRUE(t->checkFile(false));
     EXPECT_EQ(cd.asked.back(), std::make_pair(W("/dev/sr0"), 6));
-    EXPECT_EQ(t->getPlayTime(), 1234);
+    // The play time is the track's length, up to the next track's start.
+    EXPECT_EQ(t->getPlayTime(), 266);
     EXPECT_TRUE(t->isPresent());
 
     // With a hint the track moves into the hint's drive.
     const FileName hint = path("/dev/sr1/Track01.cda");
     EXPECT_TRUE(t->checkCdTrack(&hint));
     EXPECT_EQ(t->getLocation(), path("/dev/sr1/Track07.cda"));
+    // The last track of the disc lasts to the disc's end.
     EXPECT_EQ(t->getPlayTime(), 77);
 
     // Track7.cda has ten characters: not a CD track name.
@@ -329,7 +332,8 @@ TEST_F(TrackFileTest, CdTrackTagsComeFromTheReaderAndAreNeverWritten)
 {
     VerboseLog log;
     FakeCdReader::Disc& disc = cd.discs[W("/dev/sr0")];
-    disc.starts = {0, 300, 600};
+    disc.starts = {2, 300, 600};
+    disc.end = 900;
     disc.title = W("Disc Title");
     disc.performer = W("Disc Artist");
     disc.trackTexts[{1, 0}] = W("Second");

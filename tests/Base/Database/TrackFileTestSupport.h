@@ -146,11 +146,13 @@ public:
     std::set<String> pictures;
 };
 
-// One disc per drive: each track's start in seconds and CD-Text.
+// One disc per drive: each track's start and the disc's end in seconds,
+// and CD-Text.
 class FakeCdReader : public CdReader {
 public:
     struct Disc {
         std::vector<int32_t> starts;
+        int32_t end = 0; // the disc's length
         String title, performer;
         std::map<std::pair<int32_t, int32_t>, String> trackTexts; // (index, kind)
     };
@@ -160,6 +162,14 @@ public:
         auto d = discs.find(drive);
         if (d == discs.end() || index < 0 || size_t(index) >= d->second.starts.size()) return false;
         seconds = d->second.starts[size_t(index)];
+        return true;
+    }
+    bool getCdTrackLength(const String& drive, int32_t index, int32_t& seconds) override
+    {
+        auto d = discs.find(drive);
+        if (d == discs.end() || index < 0 || size_t(index) >= d->second.starts.size()) return false;
+        const std::vector<int32_t>& starts = d->second.starts;
+        seconds = (size_t(index) + 1 < starts.size() ? starts[size_t(index) + 1] : d->second.end) - starts[size_t(index)];
         return true;
     }
     int32_t getCdTrackCount(const String& drive) override
