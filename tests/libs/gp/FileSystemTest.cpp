@@ -117,6 +117,7 @@ TEST_F(FileSystemTest, SizesAndInformation)
         ASSERT_TRUE(getFileInformation(fileAt(p), info)) << c.bytes;
         EXPECT_EQ(info.sizeKiB, c.kib) << c.bytes;
         EXPECT_EQ(info.sizeLow, uint32_t(c.bytes));
+        EXPECT_EQ(info.size, uint64_t(c.bytes));
         EXPECT_EQ(getFileSize(fileAt(p)), c.bytes);
     }
     auto p = dir.write("ro", "x");
@@ -149,6 +150,7 @@ TEST_F(FileSystemTest, SizesBeyondFourGiBKeepAllTheirBits)
     ASSERT_TRUE(getFileInformation(fileAt(p), info));
     EXPECT_EQ(info.sizeKiB, uint32_t((bytes + 512) / 1024));
     EXPECT_EQ(info.sizeLow, 1536u);   // the low 32 bits only
+    EXPECT_EQ(info.size, bytes);
 }
 
 TEST_F(FileSystemTest, ExistenceOfFilesAndFolders)
