@@ -35,18 +35,14 @@ public:
     using Stack = PreAllocatedAtomicStack<T, true>;
     using Transfer = std::function<void(const T&)>;
 
-    PreAllocatedAtomicQueue() : m_out(m_in) { m_in.m_returned = &m_returned; }
+    PreAllocatedAtomicQueue() { m_in.m_returned = &m_returned; }
     virtual ~PreAllocatedAtomicQueue()
     {
-        // Nodes turned over but not yet popped, or handed back, belong to
-        // in's pool.
-        m_in.takeBackReturned();
-        while (Node* node = m_taken.load(std::memory_order_relaxed)) {
-            m_taken.store(m_in.chainNext(node), std::memory_order_relaxed);
-            m_in.m_free.push(node);
-        }
-        m_out.releaseAll();
-        m_in.releaseAll();
+        // Nodes turned over but not yet popped live in in's table, which
+        // destroys them with every other node.
+        m_taken.store(nullptr, std::memory_order_relaxed);
+        m_out.releaseNodes();
+        m_in.releaseNodes();
         m_in.m_returned = nullptr; // the ring ends before in does
     }
     PreAllocatedAtomicQueue(const PreAllocatedAtomicQueue&) = delete;
@@ -100,7 +96,7 @@ public:
     // Turns every item of in over to the consumer, oldest first. Consumer only.
     void refill()
     {
-        auto* newest = static_cast<Node*>(m_in.m_used.detachAll());
+        Node* newest = m_in.m_used.detachAll(m_in.m_nodes);
         if (!newest) return;
         if (m_transfer) {
             m_in.visitReversedChain(newest, [this](T& item) { m_transfer(item); }, false);
@@ -139,7 +135,7 @@ private:
     }
 
     Stack m_in;
-    Stack m_out; // shares in's node table; filled only by a transfer function
+    Stack m_out; // nodes of its own; filled only by a transfer function
     // Turned-over nodes, oldest first; touched only by the consumer inside
     // tryPop (atomic so that empty() may look from any thread). The
     // consumer's fields start a cache line of their own.

@@ -16,11 +16,13 @@
 //
 // Items are copied (or moved) in; pop moves them out and leaves the node's item
 // default-constructed, so a popped item holds no resources in the pool.
-// The destructor frees every node.
+// Nodes live in the stack's own LockFreeNodeTable: the first reserve sizes
+// its first level, growth past the nodes built so far adds a level as large as
+// all before it, and releaseAll or the destructor frees them. Reserve what is
+// expected at once: nodes of the first level are the quickest to reach.
 
 #include <atomic>
 #include <cstdint>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -140,12 +142,11 @@ public:
     // Nodes are not padded to a cache line: the queue's consumer walks whole
     // chains, and two small nodes per line halve its misses (measured).
     struct Node : LockFreeLink {
-        LockFreeStack* home = nullptr; // the free list the node returns to
         T item{};
     };
 
-    PreAllocatedAtomicStack() : m_free(&m_table), m_used(&m_table), m_nodes(&m_table) {}
-    virtual ~PreAllocatedAtomicStack() { releaseAll(); }
+    PreAllocatedAtomicStack() = default;
+    virtual ~PreAllocatedAtomicStack() { releaseNodes(); }
     PreAllocatedAtomicStack(const PreAllocatedAtomicStack&) = delete;
     PreAllocatedAtomicStack& operator=(const PreAllocatedAtomicStack&) = delete;
 
@@ -159,20 +160,19 @@ public:
     // thread unless growth is allowed there.
     int32_t reserve(int32_t n)
     {
-        int32_t added = 0;
-        for (; added < n; ++added) {
-            Node* node = new (std::nothrow) Node;
-            if (!node) break;
-            node->index = m_nodes->add(node);
-            if (node->index == 0) {
-                delete node;
-                break;
-            }
-            node->home = &m_free;
-            m_free.push(node);
+        if (n <= 0) return 0;
+        uint32_t first = 0;
+        const uint32_t added = m_nodes.add(uint32_t(n), first);
+        if (added == 0) return 0;
+        // One push for the lot, newest on top as single pushes would leave them.
+        for (uint32_t index = first; index < first + added; ++index) {
+            Node* node = m_nodes.at(index);
+            node->index = index;
+            if (index > first) node->next.store(index - 1, std::memory_order_relaxed);
         }
-        if (added > 0) m_total.fetch_add(added, std::memory_order_relaxed);
-        return added;
+        m_free.pushChain(m_nodes.at(first + added - 1), m_nodes.at(first));
+        m_total.fetch_add(int32_t(added), std::memory_order_relaxed);
+        return int32_t(added);
     }
 
     // Grows by the growth mode; false when the mode refuses or the heap does.
@@ -213,7 +213,7 @@ public:
     // `item` untouched, when empty.
     bool pop(T& item)
     {
-        Node* node = static_cast<Node*>(m_used.pop());
+        Node* node = m_used.pop(m_nodes);
         if (!node) return false;
         item = std::move(node->item);
         recycle(node);
@@ -225,8 +225,7 @@ public:
     template <class Callback>
     void drainInOrder(Callback&& callback)
     {
-        if (Node* newest = static_cast<Node*>(m_used.detachAll()))
-            visitReversedChain(newest, callback, true);
+        if (Node* newest = m_used.detachAll(m_nodes)) visitReversedChain(newest, callback, true);
     }
 
     // Walks a detached chain (newest first): with oldestFirst the items are
@@ -265,19 +264,23 @@ public:
     // Discards every item; the pool keeps its nodes.
     void transferAll()
     {
-        while (Node* node = static_cast<Node*>(m_used.pop())) recycle(node);
+        while (Node* node = m_used.pop(m_nodes)) recycle(node);
     }
 
-    // Frees every node and sets total to 0. Not concurrent with other use.
+    // Frees every node (destroying the items held) and sets total to 0. Not
+    // concurrent with other use. A queue's sides are released by the queue,
+    // which knows the nodes its consumer holds.
     void releaseAll()
+        requires(!kQueueSide)
     {
-        if constexpr (kQueueSide) takeBackReturned();
-        freeChain(static_cast<Node*>(m_used.detachAll()));
-        freeChain(static_cast<Node*>(m_free.detachAll()));
-        m_total.store(0, std::memory_order_relaxed);
+        releaseNodes();
     }
     // The same for items that need no destruction.
-    void releaseNodePools() { releaseAll(); }
+    void releaseNodePools()
+        requires(!kQueueSide)
+    {
+        releaseNodes();
+    }
 
     // True when no item is held.
     bool empty() const { return m_used.empty(); }
@@ -295,22 +298,16 @@ public:
 private:
     friend class PreAllocatedAtomicQueue<T>;
 
-    // Shares another stack's node table so that nodes can move between the two.
-    explicit PreAllocatedAtomicStack(PreAllocatedAtomicStack& tableOwner)
-        : m_free(&tableOwner.m_table), m_used(&tableOwner.m_table), m_nodes(&tableOwner.m_table)
-    {
-    }
+    using List = LockFreeStack<Node>;
 
-    // Chain walks look nodes up through m_nodes, on a line that only growth
-    // writes, never through a list's table pointer beside its busy head.
-    Node* chainNext(const Node* node) const { return static_cast<Node*>(LockFreeStack::nextIn(*m_nodes, node)); }
-    Node* reverseChain(Node* first) const { return static_cast<Node*>(LockFreeStack::reverseChainIn(*m_nodes, first)); }
+    Node* chainNext(const Node* node) const { return List::next(m_nodes, node); }
+    Node* reverseChain(Node* first) const { return List::reverseChain(m_nodes, first); }
 
     Node* takeFreeNode()
     {
         if constexpr (!kQueueSide) {
             for (;;) {
-                if (Node* node = static_cast<Node*>(m_free.pop())) return node;
+                if (Node* node = m_free.pop(m_nodes)) return node;
                 if (!grow()) return nullptr;
             }
         } else {
@@ -318,12 +315,12 @@ private:
                 uint64_t returnedEmptyAt = 0;
                 if (m_returned) {
                     if (const uint32_t index = m_returned->take(returnedEmptyAt))
-                        return static_cast<Node*>(m_nodes->at(index));
+                        return m_nodes.at(index);
                 }
-                if (Node* node = static_cast<Node*>(m_free.pop())) {
+                if (Node* node = m_free.pop(m_nodes)) {
                     // Pushers take the free list's nodes in turn: fetch the
                     // next one while this one is filled and pushed.
-                    m_nodes->prefetch(node->next.load(std::memory_order_relaxed));
+                    m_nodes.prefetch(node->next.load(std::memory_order_relaxed));
                     return node;
                 }
                 // Both were empty at one moment only if nothing reached the
@@ -338,7 +335,7 @@ private:
     void recycle(Node* node)
     {
         if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
-        node->home->push(node);
+        m_free.push(node);
     }
 
     // The queue's consumer: hands back a node whose item it has taken. The
@@ -347,41 +344,38 @@ private:
     void recycleByConsumer(Node* node)
     {
         if constexpr (!std::is_trivially_destructible_v<T>) node->item = T{};
-        if (!m_returned->put(node->index)) node->home->push(node);
+        if (!m_returned->put(node->index)) m_free.push(node);
     }
 
-    // Moves the ring's nodes to the free list. Not concurrent with other use.
-    void takeBackReturned()
+    // Empties both lists and the ring, then destroys every node. Not
+    // concurrent with other use.
+    void releaseNodes()
     {
-        if (!m_returned) return;
-        uint64_t emptyAt;
-        while (const uint32_t index = m_returned->take(emptyAt))
-            m_free.push(static_cast<Node*>(m_nodes->at(index)));
-    }
-
-    void freeChain(Node* node)
-    {
-        while (node) {
-            Node* following = chainNext(node);
-            delete node;
-            node = following;
+        if constexpr (kQueueSide) {
+            uint64_t emptyAt;
+            if (m_returned)
+                while (m_returned->take(emptyAt) != 0) {
+                }
         }
+        m_used.initAtomicHead();
+        m_free.initAtomicHead();
+        m_nodes.clear();
+        m_total.store(0, std::memory_order_relaxed);
     }
 
-    int32_t countChain(const LockFreeStack& list) const
+    int32_t countChain(const List& list) const
     {
         int32_t n = 0;
-        for (const LockFreeLink* node = list.nodeAt(TaggedIndexHead::indexOf(list.headWord())); node;
-             node = list.next(node))
-            ++n;
+        for (const Node* node = m_nodes.find(list.firstIndex()); node; node = chainNext(node)) ++n;
         return n;
     }
 
-    LockFreeNodeTable m_table;
-    alignas(64) LockFreeStack m_free;
-    alignas(kQueueSide ? 64 : alignof(LockFreeStack)) LockFreeStack m_used;
-    // Read-mostly fields start a line of their own, away from the heads.
-    alignas(64) LockFreeNodeTable* m_nodes; // m_table, or the table of the stack this one shares
+    // A stack changes both heads in every push and pop: see kQueueSide.
+    alignas(64) List m_free;
+    alignas(kQueueSide ? 64 : alignof(List)) List m_used;
+    // Read-mostly from here on (growth writes the table), on lines of their
+    // own away from the heads.
+    alignas(64) LockFreeNodeTable<Node> m_nodes;
     ReturnedNodeRing* m_returned = nullptr; // the queue's, on its producer side only
     int32_t m_growthMode = GrowNever;
     std::atomic<int32_t> m_total{0};

@@ -4,15 +4,17 @@
 // successful change increments, so that a head popped and pushed back between
 // a reader's load and its compare-and-exchange never matches (ABA).
 //
-// Nodes are named by 32-bit indices into a LockFreeNodeTable, which maps an
-// index to the node's address and grows without ever moving an entry. Nodes
-// registered in a table must stay allocated while any list that shares the
-// table is in use.
+// Nodes live in a LockFreeNodeTable, which numbers them and never moves nor
+// frees one before clear() or its own end: a thread may still read the link
+// of a node that another thread has just taken, and the tag makes its
+// exchange fail.
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 namespace Hcy::GP {
 
@@ -42,9 +44,14 @@ private:
 };
 
 // Tagged 64-bit list head. The caller supplies how to read and write a node's
-// next index; everything else (tagging, ordering) lives here. Changes are
-// sequentially consistent (free on x86, where every locked instruction is a
-// full barrier), so callers can order a push against their own seq_cst flags.
+// next index; everything else (tagging, ordering) lives here.
+//
+// Ordering: a pop acquires, so the items and links written before a push are
+// seen by whoever pops the node (every change of the word is a read-modify-
+// write, so a pop's acquire load pairs with every earlier push). Pushes and
+// detachAll are sequentially consistent: CallbackSink orders its push of a
+// request against a later seq_cst load, and a pass's seq_cst mark against its
+// detach. On x86 every order compiles to the same locked instruction.
 class TaggedIndexHead {
 public:
     static constexpr uint64_t pack(uint32_t index, uint32_t tag) { return (uint64_t(tag) << 32) | index; }
@@ -55,7 +62,7 @@ public:
     TaggedIndexHead(const TaggedIndexHead&) = delete;
     TaggedIndexHead& operator=(const TaggedIndexHead&) = delete;
 
-    // Clears the head before first use (not concurrent with other operations).
+    // Clears the head (not concurrent with other operations).
     void init() { m_word.store(0, std::memory_order_relaxed); }
     uint64_t load() const { return m_word.load(std::memory_order_acquire); }
     uint32_t firstIndex() const { return indexOf(load()); }
@@ -89,18 +96,11 @@ public:
             // then the tag has moved on and the exchange fails.
             uint32_t next = nextOf(first);
             if (m_word.compare_exchange_weak(seen, pack(next, tagOf(seen) + 1),
-                                             std::memory_order_seq_cst, std::memory_order_acquire))
+                                             std::memory_order_acquire, std::memory_order_acquire))
                 return first;
             backoff.pause();
         }
         return 0;
-    }
-
-    // One compare-and-exchange of the whole word; on failure `seen` receives
-    // the word found.
-    bool compareExchange(uint64_t& seen, uint64_t desired)
-    {
-        return m_word.compare_exchange_weak(seen, desired, std::memory_order_seq_cst, std::memory_order_acquire);
     }
 
     // Takes the whole chain and leaves the list empty; returns the former
@@ -124,80 +124,180 @@ private:
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head needs a 64-bit compare-and-exchange");
 };
 
-// Maps node indices (1, 2, ...) to addresses. Index i lives in segment
-// floor(log2(i)), which holds 2^segment entries, so entries never move and a
-// lookup is two loads. `add` may run on several threads at once.
+// Nodes of one type, numbered 1, 2, ... and kept in levels that never move.
+// The first claim sizes the first level: its count rounded up to a power of
+// two F (at least kMinimumFirstLevel) holds indices 1 to F. Every later level
+// holds as many as all before it: level b holds indices 2^b + 1 to 2^(b+1).
+//
+// A pool is mostly reserved in one go, so most lookups land in the first
+// level, where no load waits for the index:
+//
+//     node(i) = i <= F ? base[0] + i * sizeof(Node)
+//                      : base[bit_width(i - 1) - 1] + i * sizeof(Node)
+//
+// each base biased by its level's first index. F and base[0] are read while
+// the list head is still on its way, and the branch is predicted, so a pop
+// reads its node's link one multiply-add after the head arrives, as in a
+// plain array. A level pointer picked by the index (fixed-size chunks, or
+// levels by the index's top bit alone) is a load that waits for the head:
+// measured 5-20 % slower per push and pop on one thread.
+//
+// A level's nodes are all default-constructed when the level is made (by the
+// first claim that needs it) and destroyed by clear(). add may run on several
+// threads at once, and beside lookups.
+template <class Node>
 class LockFreeNodeTable {
 public:
+    static constexpr uint32_t kMinimumFirstLevel = 16;
+    static constexpr uint32_t kMaximumIndex = 0xFFFFFFFEu;
+
     LockFreeNodeTable() = default;
     ~LockFreeNodeTable() { clear(); }
     LockFreeNodeTable(const LockFreeNodeTable&) = delete;
     LockFreeNodeTable& operator=(const LockFreeNodeTable&) = delete;
 
-    // Registers a node; returns its index, or 0 when the table is full or the
-    // heap refused a segment (the node is then not registered).
-    uint32_t add(void* node) noexcept
+    // Claims `wanted` consecutive indices, the first into `first`, and
+    // returns how many of them, from `first` on, have nodes: all of them,
+    // fewer when the heap refused a level (the rest stay unused), 0 when the
+    // table is full. Allocates the levels the claim is the first to need.
+    uint32_t add(uint32_t wanted, uint32_t& first) noexcept
     {
-        uint32_t index = m_count.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (index == 0 || index == 0xFFFFFFFFu) {
-            m_count.fetch_sub(1, std::memory_order_relaxed);
-            return 0;
+        if (wanted == 0) return 0;
+        uint64_t word = m_claimed.load(std::memory_order_relaxed);
+        uint64_t claimed;
+        do {
+            if (wanted > kMaximumIndex - countOf(word)) return 0;
+            // The first claim fixes the first level's size for every later one.
+            const uint32_t firstBits = firstBitsOf(word) ? firstBitsOf(word) : firstBitsFor(wanted);
+            claimed = (uint64_t(firstBits) << 32) | (countOf(word) + wanted);
+        } while (!m_claimed.compare_exchange_weak(word, claimed, std::memory_order_relaxed));
+        first = countOf(word) + 1;
+
+        const uint64_t end = uint64_t(first) + wanted;
+        const uint32_t firstLevelSize = uint32_t(1) << firstBitsOf(claimed);
+        uint64_t index = first;
+        if (index <= firstLevelSize) {
+            if (!makeLevel(0, firstLevelSize, 1)) return 0;
+            m_firstLevelSize.store(firstLevelSize, std::memory_order_relaxed);
+            index = uint64_t(firstLevelSize) + 1;
         }
-        const int segment = segmentOf(index);
-        void** slots = m_segments[segment].load(std::memory_order_acquire);
-        if (!slots) {
-            void** made = new (std::nothrow) void*[size_t(1) << segment]();
-            if (!made) return 0; // the index stays unused
-            if (m_segments[segment].compare_exchange_strong(slots, made, std::memory_order_acq_rel,
-                                                            std::memory_order_acquire))
-                slots = made;
-            else
-                delete[] made; // another thread installed it first
+        while (index < end) {
+            const int level = laterLevelOf(uint32_t(index));
+            const uint32_t levelFirst = (uint32_t(1) << level) + 1;
+            if (!makeLevel(level, size_t(1) << level, levelFirst)) return uint32_t(index - first);
+            index = (uint64_t(1) << (level + 1)) + 1;
         }
-        // Atomic so that prefetch() may peek at a slot that is being filled.
-        std::atomic_ref<void*>(slots[index - (uint32_t(1) << segment)]).store(node, std::memory_order_relaxed);
-        return index;
+        return wanted;
     }
 
-    // The node of a registered index. 0 gives null; so does an index whose
-    // registration failed.
-    void* at(uint32_t index) const noexcept
+    // The node of a claimed index. The index must have reached this thread in
+    // an ordered way (through a list, or from add), which also orders the
+    // making of its level before this read.
+    Node* at(uint32_t index) const noexcept
     {
-        if (index == 0) return nullptr;
-        const int segment = segmentOf(index);
-        void** slots = m_segments[segment].load(std::memory_order_acquire);
-        return slots ? slots[index - (uint32_t(1) << segment)] : nullptr;
+        if (index <= m_firstLevelSize.load(std::memory_order_relaxed)) [[likely]]
+            return nodeAt(m_bases[0].load(std::memory_order_relaxed), index);
+        return nodeAt(m_bases[laterLevelOf(index)].load(std::memory_order_relaxed), index);
     }
+
+    // at() for an index that may be 0 (null then).
+    Node* find(uint32_t index) const noexcept { return index ? at(index) : nullptr; }
 
     // Asks the cache for the node at `index` ahead of its use. Any index is
-    // allowed: an unknown one costs the lookup and nothing else.
+    // allowed: one without a node costs the lookup only.
     void prefetch(uint32_t index) const noexcept
     {
-        if (index == 0) return;
-        const int segment = segmentOf(index);
-        void** slots = m_segments[segment].load(std::memory_order_relaxed);
-        if (!slots) return;
+        const int level = index <= m_firstLevelSize.load(std::memory_order_relaxed) ? 0 : laterLevelOf(index);
+        const uintptr_t base = m_bases[level].load(std::memory_order_relaxed);
         // A read prefetch: measured faster here than one for writing.
-        __builtin_prefetch(
-            std::atomic_ref<void*>(slots[index - (uint32_t(1) << segment)]).load(std::memory_order_relaxed));
+        if (base != 0) __builtin_prefetch(nodeAt(base, index));
     }
 
-    // Number of indices handed out so far.
-    uint32_t size() const { return m_count.load(std::memory_order_relaxed); }
+    // Number of indices claimed so far.
+    uint32_t size() const { return countOf(m_claimed.load(std::memory_order_relaxed)); }
 
-    // Forgets every entry (the nodes belong to the caller). Not concurrent.
+    // Destroys every node and frees the levels; indices start again at 1 and
+    // the next claim sizes the first level anew. Not concurrent with any
+    // other use.
     void clear() noexcept
     {
-        for (auto& segment : m_segments)
-            delete[] segment.exchange(nullptr, std::memory_order_acq_rel);
-        m_count.store(0, std::memory_order_relaxed);
+        const uint32_t firstBits = firstBitsOf(m_claimed.load(std::memory_order_relaxed));
+        if (firstBits != 0) {
+            freeLevel(0, size_t(1) << firstBits);
+            for (int level = int(firstBits); level < 32; ++level) freeLevel(level, size_t(1) << level);
+        }
+        m_firstLevelSize.store(0, std::memory_order_relaxed);
+        m_claimed.store(0, std::memory_order_relaxed);
     }
 
 private:
-    static int segmentOf(uint32_t index) { return 31 - std::countl_zero(index); }
+    static uint32_t countOf(uint64_t word) { return uint32_t(word); }
+    static uint32_t firstBitsOf(uint64_t word) { return uint32_t(word >> 32); }
+    static uint32_t firstBitsFor(uint32_t wanted)
+    {
+        const uint32_t bits = uint32_t(std::bit_width(wanted - 1));
+        constexpr uint32_t kMinimumBits = uint32_t(std::countr_zero(kMinimumFirstLevel));
+        return bits < kMinimumBits ? kMinimumBits : bits > 31 ? 31 : bits;
+    }
+    // The level of an index past the first level: b with 2^b < index <= 2^(b+1).
+    // Any index gives a valid slot (0 gives the last).
+    static int laterLevelOf(uint32_t index) { return 31 ^ std::countl_zero((index - 1) | 1); }
 
-    std::atomic<void**> m_segments[32] = {};
-    std::atomic<uint32_t> m_count{0};
+    static Node* nodeAt(uintptr_t base, uint32_t index)
+    {
+        return reinterpret_cast<Node*>(base + uintptr_t(index) * sizeof(Node));
+    }
+
+    // Nodes start on a cache line so that small ones never straddle two.
+    static constexpr std::align_val_t kAlignment{alignof(Node) > 64 ? alignof(Node) : 64};
+
+    static void destroy(Node* nodes, size_t count) noexcept
+    {
+        for (size_t i = 0; i < count; ++i) nodes[i].~Node();
+        ::operator delete(static_cast<void*>(nodes), kAlignment);
+    }
+
+    // Makes the level unless it is there; false when the heap refused. Every
+    // claim that needs the level stores its base before it returns (the same
+    // value each time), so an index never reaches a lookup ahead of its base.
+    bool makeLevel(int level, size_t count, uint32_t firstIndex) noexcept
+    {
+        // Checked here, where a node type declared inside its owner is complete.
+        static_assert(std::is_nothrow_default_constructible_v<Node>,
+                      "a level's nodes are built while a list grows, on any thread");
+        Node* nodes = m_levels[level].load(std::memory_order_acquire);
+        if (!nodes) {
+            Node* made = static_cast<Node*>(::operator new(count * sizeof(Node), kAlignment, std::nothrow));
+            if (!made) return false;
+            for (size_t i = 0; i < count; ++i) new (&made[i]) Node();
+            if (m_levels[level].compare_exchange_strong(nodes, made, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire))
+                nodes = made;
+            else
+                destroy(made, count); // another claim made the level first
+        }
+        m_bases[level].store(reinterpret_cast<uintptr_t>(nodes) - uintptr_t(firstIndex) * sizeof(Node),
+                             std::memory_order_relaxed);
+        return true;
+    }
+
+    void freeLevel(int level, size_t count) noexcept
+    {
+        m_bases[level].store(0, std::memory_order_relaxed);
+        if (Node* nodes = m_levels[level].exchange(nullptr, std::memory_order_relaxed)) destroy(nodes, count);
+    }
+
+    // Read by every lookup: the first level's size (0 until a claim made it)
+    // beside the bases. Each base is its level's address minus its first
+    // index times the node size. Slot 0 is the first level, slot b (from the
+    // first level's bits on) level b.
+    std::atomic<uint32_t> m_firstLevelSize{0};
+    std::atomic<uintptr_t> m_bases[32] = {};
+    // Written by claims only: the levels' memory (null while a level is not
+    // there), the count of indices claimed (low half) and the first level's
+    // size as a power of two (high half, 0 before any claim).
+    std::atomic<Node*> m_levels[32] = {};
+    std::atomic<uint64_t> m_claimed{0};
 };
 
 // The link at the start of every node of a LockFreeStack.
@@ -206,71 +306,63 @@ struct LockFreeLink {
     uint32_t index = 0;            // this node's index in its table
 };
 
-// Intrusive lock-free stack over the nodes of one table. Any number of
-// threads may push, pop and detach at once; none blocks.
+// Intrusive lock-free stack of nodes (derived from LockFreeLink) that live in
+// one LockFreeNodeTable. Any number of threads may push, pop and detach at
+// once; none blocks. The operations that turn indices into nodes take the
+// table: the owner keeps it where its address costs nothing to form, never
+// behind a pointer on the head's busy cache line.
+template <class Node>
 class LockFreeStack {
+    static_assert(std::is_base_of_v<LockFreeLink, Node>);
+
 public:
-    explicit LockFreeStack(const LockFreeNodeTable* table = nullptr) : m_table(table) {}
+    using Table = LockFreeNodeTable<Node>;
+
+    LockFreeStack() = default;
     LockFreeStack(const LockFreeStack&) = delete;
     LockFreeStack& operator=(const LockFreeStack&) = delete;
 
-    void setTable(const LockFreeNodeTable* table) { m_table = table; }
-    const LockFreeNodeTable* table() const { return m_table; }
-
-    // Clears the head before first use.
+    // Clears the head (not concurrent with other operations).
     void initAtomicHead() { m_head.init(); }
 
     // Links the node in front of the head.
-    void push(LockFreeLink* node) { pushChain(node, node); }
+    void push(Node* node) { pushChain(node, node); }
 
     // Links a chain (first ... last, joined by their next indices) in front.
-    void pushChain(LockFreeLink* first, LockFreeLink* last)
+    void pushChain(Node* first, Node* last)
     {
         m_head.pushChain(first->index,
                          [last](uint32_t head) { last->next.store(head, std::memory_order_relaxed); });
     }
 
     // Unlinks and returns the head node, or null when empty.
-    LockFreeLink* pop()
+    Node* pop(const Table& table)
     {
-        uint64_t seen = m_head.load();
-        ExchangeBackoff backoff;
-        while (uint32_t first = TaggedIndexHead::indexOf(seen)) {
-            // Nodes are never freed while the list is in use, so reading the
-            // next index of a node another thread has just taken is safe; the
-            // tag makes the exchange fail then.
-            LockFreeLink* node = nodeAt(first);
-            const uint32_t next = node->next.load(std::memory_order_relaxed);
-            if (m_head.compareExchange(seen, TaggedIndexHead::pack(next, TaggedIndexHead::tagOf(seen) + 1)))
-                return node;
-            backoff.pause();
-        }
-        return nullptr;
+        Node* node = nullptr;
+        const uint32_t index = m_head.pop([&](uint32_t first) {
+            node = table.at(first);
+            return node->next.load(std::memory_order_relaxed);
+        });
+        return index ? node : nullptr;
     }
 
     // Takes the whole chain; returns its newest node, or null.
-    LockFreeLink* detachAll() { return nodeAt(m_head.detachAll()); }
+    Node* detachAll(const Table& table) { return table.find(m_head.detachAll()); }
 
-    // The node after `node` in a chain this thread holds.
-    LockFreeLink* next(const LockFreeLink* node) const { return nextIn(*m_table, node); }
+    // The node after `node` in a chain this thread holds, or null.
+    static Node* next(const Table& table, const Node* node)
+    {
+        return table.find(node->next.load(std::memory_order_relaxed));
+    }
 
     // Reverses a chain this thread holds; returns its new first node.
-    LockFreeLink* reverseChain(LockFreeLink* first) const { return reverseChainIn(*m_table, first); }
-
-    // The same through a table the caller names: a walk of a long chain
-    // should not read the table pointer from the head's cache line, which
-    // other threads keep changing.
-    static LockFreeLink* nextIn(const LockFreeNodeTable& table, const LockFreeLink* node)
-    {
-        return static_cast<LockFreeLink*>(table.at(node->next.load(std::memory_order_relaxed)));
-    }
-    static LockFreeLink* reverseChainIn(const LockFreeNodeTable& table, LockFreeLink* first)
+    static Node* reverseChain(const Table& table, Node* first)
     {
         uint32_t previous = 0;
-        LockFreeLink* node = first;
-        LockFreeLink* last = nullptr;
+        Node* node = first;
+        Node* last = nullptr;
         while (node) {
-            LockFreeLink* following = nextIn(table, node);
+            Node* following = next(table, node);
             node->next.store(previous, std::memory_order_relaxed);
             previous = node->index;
             last = node;
@@ -280,13 +372,11 @@ public:
     }
 
     bool empty() const { return m_head.empty(); }
+    uint32_t firstIndex() const { return m_head.firstIndex(); }
     uint64_t headWord() const { return m_head.load(); }
-
-    LockFreeLink* nodeAt(uint32_t index) const { return static_cast<LockFreeLink*>(m_table->at(index)); }
 
 private:
     TaggedIndexHead m_head;
-    const LockFreeNodeTable* m_table;
 };
 
 } // namespace Hcy::GP

@@ -242,7 +242,7 @@ unsigned char* RegularAllocator::blockAt(uint32_t index) const
         chunk = 1 + (b - m_initialCount) / m_growCount;
         offset = (b - m_initialCount) % m_growCount;
     }
-    return firstBlockOf(m_chunks.at(chunk + 1)) + size_t(offset) * m_stride;
+    return firstBlockOf(m_chunks.at(chunk + 1)->raw) + size_t(offset) * m_stride;
 }
 
 bool RegularAllocator::addChunk()
@@ -258,11 +258,12 @@ bool RegularAllocator::addChunk()
     const size_t bytes = size_t(count) * m_stride + m_blockHeaderSize + slack;
     void* raw = ::operator new(bytes, std::nothrow);
     if (!raw) return false;
-    const uint32_t tableIndex = m_chunks.add(raw);
-    if (tableIndex == 0) {
+    uint32_t tableIndex = 0;
+    if (m_chunks.add(1, tableIndex) == 0) {
         ::operator delete(raw);
         return false;
     }
+    m_chunks.at(tableIndex)->raw = raw;
     // Another thread may have taken the number we computed: the table decides.
     const uint32_t number = tableIndex - 1;
     const uint32_t blocks = number == 0 ? m_initialCount : m_growCount;
@@ -304,10 +305,7 @@ void RegularAllocator::release(void* memory)
 
 void RegularAllocator::freeBlocks()
 {
-    const uint32_t n = m_chunks.size();
-    for (uint32_t i = 1; i <= n; ++i)
-        if (void* raw = m_chunks.at(i)) ::operator delete(raw);
-    m_chunks.clear();
+    m_chunks.clear(); // frees each chunk's memory
     m_free.init();
     m_initialised = false;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "libs/gp/LockFreeStack.h"
@@ -147,6 +148,15 @@ private:
 
 namespace Atomic {
 
+// A chunk's raw memory, owned by its entry in the allocator's chunk table.
+struct ChunkMemory {
+    void* raw = nullptr;
+    ChunkMemory() = default;
+    ~ChunkMemory() { ::operator delete(raw); }
+    ChunkMemory(const ChunkMemory&) = delete;
+    ChunkMemory& operator=(const ChunkMemory&) = delete;
+};
+
 // Lock-free fixed-block allocator. Blocks are named by 32-bit indices in a
 // tagged free list, so a block popped and pushed back by another thread
 // between a read and the exchange is never mistaken (ABA).
@@ -188,7 +198,7 @@ private:
     uint32_t m_growCount = 0;
     uint32_t m_blockHeaderSize = 0;
     uint32_t m_flags = 0;
-    LockFreeNodeTable m_chunks; // raw chunk memory, by chunk number + 1
+    LockFreeNodeTable<ChunkMemory> m_chunks; // by chunk number + 1
     // Free blocks by global index + 1, on a cache line of its own: every
     // thread's allocate and release exchanges it.
     alignas(64) TaggedIndexHead m_free;

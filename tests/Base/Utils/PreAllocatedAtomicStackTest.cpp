@@ -225,8 +225,9 @@ TEST(PreAllocatedAtomicStackTest, PushAndPopNeverAllocateWhileNodesAreFree)
     }
     EXPECT_TRUE(counter.realTimeSafe());
 
-    // The growth that does allocate is seen by the counter.
-    for (int i = 0; i < 9; ++i) stack.push(i);
+    // The growth that does allocate is seen by the counter: past the nodes
+    // the table has built so far (its first level holds 31).
+    for (int i = 0; i < 40; ++i) stack.push(i);
     EXPECT_GT(counter.allocations(), 0u);
 }
 
