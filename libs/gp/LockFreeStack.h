@@ -49,9 +49,10 @@ private:
 // Ordering: a pop acquires, so the items and links written before a push are
 // seen by whoever pops the node (every change of the word is a read-modify-
 // write, so a pop's acquire load pairs with every earlier push). Pushes and
-// detachAll are sequentially consistent: CallbackSink orders its push of a
-// request against a later seq_cst load, and a pass's seq_cst mark against its
-// detach. On x86 every order compiles to the same locked instruction.
+// detachAll stay sequentially consistent, a push being no mere release:
+// callers order them against their own seq_cst flags (push a request, then
+// read whether a pass runs; mark a pass, then detach the requests). On x86
+// every order compiles to the same locked instruction.
 class TaggedIndexHead {
 public:
     static constexpr uint64_t pack(uint32_t index, uint32_t tag) { return (uint64_t(tag) << 32) | index; }
