@@ -175,6 +175,19 @@ TEST(PreAllocatedAtomicStackTest, ReleaseAllFreesNodesAndItems)
     EXPECT_EQ(stack.total(), 0);
     EXPECT_TRUE(stack.empty());
     EXPECT_FALSE(stack.push(tracked)); // no node left, mode refuses
+
+    // A released pool starts afresh: the next reserve builds new nodes, none
+    // of which still holds an item, and they serve as the first ones did.
+    ASSERT_EQ(stack.reserve(40), 40);
+    EXPECT_EQ(stack.countFreeNodes(), 40);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(stack.push(std::make_shared<int>(i)));
+    EXPECT_FALSE(stack.push(tracked));
+    for (int i = 39; i >= 0; --i) {
+        std::shared_ptr<int> item;
+        ASSERT_TRUE(stack.pop(item));
+        ASSERT_EQ(*item, i);
+    }
+    EXPECT_EQ(tracked.use_count(), 1);
 }
 
 TEST(PreAllocatedAtomicStackTest, PoppedItemsLeaveNothingBehindInThePool)
@@ -226,7 +239,7 @@ TEST(PreAllocatedAtomicStackTest, PushAndPopNeverAllocateWhileNodesAreFree)
     EXPECT_TRUE(counter.realTimeSafe());
 
     // The growth that does allocate is seen by the counter: past the nodes
-    // the table has built so far (its first level holds 31).
+    // the table has built so far (the first reserve built 16).
     for (int i = 0; i < 40; ++i) stack.push(i);
     EXPECT_GT(counter.allocations(), 0u);
 }
@@ -312,6 +325,38 @@ TEST(PreAllocatedAtomicQueueTest, RefillWhileItemsAreStillTakenKeepsOrder)
     queue.push(6);
     EXPECT_EQ(popAll(queue), (std::vector<int>{2, 3, 4, 5, 6}));
     EXPECT_EQ(queue.in().countFreeNodes(), 8);
+}
+
+// A queue ending with items everywhere a node can be (pushed and not yet
+// turned over, turned over and not yet popped, handed back to the producers,
+// on the transfer function's side) destroys each item once.
+TEST(PreAllocatedAtomicQueueTest, DestructionDestroysEveryHeldItemOnce)
+{
+    auto tracked = std::make_shared<int>(0);
+    {
+        PreAllocatedAtomicQueue<std::shared_ptr<int>> queue;
+        queue.reserve(8);
+        for (int i = 0; i < 4; ++i) queue.push(tracked);
+        std::shared_ptr<int> item;
+        ASSERT_TRUE(queue.tryPop(item)); // three stay turned over; one node handed back
+        item.reset();
+        queue.push(tracked); // in again, behind the turned-over ones
+        EXPECT_EQ(tracked.use_count(), 5);
+    }
+    EXPECT_EQ(tracked.use_count(), 1);
+    {
+        PreAllocatedAtomicQueue<std::shared_ptr<int>> queue;
+        queue.setGrowthMode(PreAllocatedAtomicStack<int>::GrowDouble);
+        queue.reserve(4);
+        queue.setTransfer([&](const std::shared_ptr<int>& v) { queue.out().push(v); });
+        for (int i = 0; i < 3; ++i) queue.push(tracked);
+        std::shared_ptr<int> item;
+        ASSERT_TRUE(queue.tryPop(item)); // two stay on out
+        item.reset();
+        queue.push(tracked);
+        EXPECT_EQ(tracked.use_count(), 4);
+    }
+    EXPECT_EQ(tracked.use_count(), 1);
 }
 
 } // namespace
