@@ -66,13 +66,39 @@ function(sorvane_test_pch_host target)
     <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
 endfunction()
 
+# The test files of one executable are compiled as one unit (cmake/TestUnit.cmake):
+# they share GoogleTest's and the library's templates, which are then compiled
+# once, for half the CPU time of compiling them one by one. Each file is read
+# inside a namespace of its own, so file-local names never clash and a new
+# test file needs nothing. OFF compiles them one by one (quicker to rebuild
+# after editing one test file).
+option(SORVANE_TEST_UNITS "Compile the test files of a folder as one unit" ON)
+
 # sorvane_test_executable(<target> LABEL <label> PCH <host> LIBS <libs...> SOURCES <files...>)
 # One GoogleTest executable holding the test files of one source folder. Each
 # file still tests its own source file; ctest lists every test by name at test
 # time and runs each one in a process of its own, in parallel.
 function(sorvane_test_executable target)
   cmake_parse_arguments(ARG "" "LABEL;PCH" "LIBS;SOURCES" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  if(SORVANE_TEST_UNITS)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/units/${target}.cpp)
+    string(REPLACE ";" "|" sources "${ARG_SOURCES}")
+    add_custom_command(OUTPUT ${unit}
+      COMMAND ${CMAKE_COMMAND} -DOUTPUT=${unit} -DSOURCES=${sources}
+              -P ${PROJECT_SOURCE_DIR}/cmake/TestUnit.cmake
+      DEPENDS ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestUnit.cmake
+      COMMENT "Collecting the test files of ${target}" VERBATIM)
+    add_executable(${target} ${unit})
+    # A folder's own helpers are included by bare name ("SettingsTestSupport.h");
+    # the unit reads them before the test files, from the folder.
+    list(GET ARG_SOURCES 0 first)
+    get_filename_component(dir ${first} DIRECTORY)
+    target_compile_options(${target} PRIVATE "SHELL:-iquote ${dir}")
+    # A test fixture in an unnamed namespace, inside a file that is included.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  else()
+    add_executable(${target} ${ARG_SOURCES})
+  endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main)

@@ -402,7 +402,9 @@ TEST(SampleRateConverter, ShareOneZeroBufferAcrossConverters)
             ASSERT_EQ(SampleRateConverter::zeroBuffer()[i], 0.0f);
     }
     EXPECT_EQ(SampleRateConverter::zeroBufferUsers(), before);
-    if (before == 0) EXPECT_EQ(SampleRateConverter::zeroBuffer(), nullptr);
+    if (before == 0) {
+        EXPECT_EQ(SampleRateConverter::zeroBuffer(), nullptr);
+    }
 }
 
 // The bridge's use under load: ten seconds of stereo in irregular device
