@@ -20,6 +20,7 @@ function(sorvane_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  target_precompile_headers(${target} REUSE_FROM sorvane_library_pch)
   if(SORVANE_TSAN_ONLY)
     # Built only when a concurrency test links it.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -42,28 +43,44 @@ endmacro()
 # and assertions stay on in both).
 set(SORVANE_TEST_OPTIMISATION -Og)
 
+# sorvane_pch_host(<target> HEADERS <headers...>)
+# An object library that only builds a precompiled header, for targets with
+# the same flags to reuse (REUSE_FROM). Where a target's flags differ, GCC
+# refuses the header (-Winvalid-pch says why) and reads the headers
+# themselves: slower, never a different result. A macro defined here and
+# missing in a user makes GCC refuse it, so the host defines none.
+function(sorvane_pch_host target)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Hosts a precompiled header.\n")
+  endif()
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${stub})
+  target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# The libraries' precompiled header: the standard headers most of their
+# sources read, which took a third of their compile time. Standard headers
+# only, so a library source that misses an include of ours still fails.
+sorvane_pch_host(sorvane_library_pch HEADERS
+  <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+  <memory> <mutex> <set> <string> <string_view> <unordered_map> <utility> <vector>)
+
 # sorvane_test_pch_host(<target>)
 # One precompiled GoogleTest (and standard library) header, built once and
 # reused by every test executable. Every test executable has the same flags,
-# so one header serves them all; a mismatch would only make GCC read the
-# headers themselves again, never change a result. The host is a library and
-# the tests are programs: both are built without position-independent flags
-# of their own (the compiler's default), or GCC would refuse the header.
+# so one header serves them all. The host is a library and the tests are
+# programs: both are built without position-independent flags of their own
+# (the compiler's default), or GCC would refuse the header.
 function(sorvane_test_pch_host target)
-  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
-  if(NOT EXISTS ${stub})
-    file(WRITE ${stub} "// Hosts the precompiled header of the tests.\n")
-  endif()
-  add_library(${target} OBJECT ${stub})
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
-  # Only what every test has: a macro defined here and missing in a test
-  # would make GCC refuse the header there.
-  target_link_libraries(${target} PRIVATE GTest::gtest)
-  target_precompile_headers(${target} PRIVATE
+  sorvane_pch_host(${target} HEADERS
     <gtest/gtest.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
     <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${SORVANE_TEST_OPTIMISATION})
+  target_link_libraries(${target} PRIVATE GTest::gtest)
 endfunction()
 
 # The test files of one executable are compiled as one unit (cmake/TestUnit.cmake):
