@@ -16,7 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "libs/gp/DateTime.h"
 #include "libs/gp/String.h"
@@ -253,8 +252,9 @@ void prepareCrashLog(const char16_t* programName, uint32_t dumpKinds)
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     copyUtf8(g_folder, kPathCapacity, folder);
 
-    const std::string when =
-        toUtf8(formatLocalDateTime(boost::posix_time::second_clock::local_time()));
+    DateTime now;
+    DateTime::now(now);
+    const std::string when = toUtf8(formatLocalDateTime(now));
     const std::string base = folder + "/" + crashBaseName(when, name);
     copyUtf8(g_fullPath, kPathCapacity, base + "-full.hcycrash");
     copyUtf8(g_smallPath, kPathCapacity, base + "-mini.hcycrash");

@@ -137,14 +137,12 @@ String formatDuration(uint32_t seconds)
     return out;
 }
 
-String formatLocalDateTime(const boost::posix_time::ptime& time)
+namespace {
+
+// The user's short date and 24-hour time of a civil date and time of day.
+String formatLocalFields(int64_t days, int64_t secondsOfDay)
 {
-    if (time.is_special()) return String();
-    const boost::gregorian::date date = time.date();
-    const boost::posix_time::time_duration tod = time.time_of_day();
-    const int64_t days = daysFromCivil(int64_t(date.year()), unsigned(date.month()), unsigned(date.day()));
-    const UDate when = (double(days) * 86400.0 + double(tod.hours()) * 3600.0 + double(tod.minutes()) * 60.0 +
-                        double(tod.seconds())) * 1000.0;
+    const UDate when = (double(days) * 86400.0 + double(secondsOfDay)) * 1000.0;
 
     static const UChar kUtc[] = {u'U', u'T', u'C', 0};
     const char* locale = uloc_getDefault();
@@ -177,6 +175,23 @@ String formatLocalDateTime(const boost::posix_time::ptime& time)
     }
     udat_close(timeFmt);
     return out;
+}
+
+} // namespace
+
+String formatLocalDateTime(const boost::posix_time::ptime& time)
+{
+    if (time.is_special()) return String();
+    const boost::gregorian::date date = time.date();
+    const boost::posix_time::time_duration tod = time.time_of_day();
+    return formatLocalFields(daysFromCivil(int64_t(date.year()), unsigned(date.month()), unsigned(date.day())),
+                             int64_t(tod.hours()) * 3600 + tod.minutes() * 60 + tod.seconds());
+}
+
+String formatLocalDateTime(const DateTime& time)
+{
+    if (time.key <= 0) return String();
+    return formatLocalFields(daysFromCivil(time.year, unsigned(time.month), unsigned(time.day)), time.secondsOfDay);
 }
 
 int32_t fileDateKey(const FileInformation& info)

@@ -55,6 +55,8 @@ String formatDuration(uint32_t seconds);
 // The user's short date and 24-hour time, separated by one blank; empty for
 // a special time point (not-a-date-time, infinities).
 String formatLocalDateTime(const boost::posix_time::ptime& time);
+// The same for a date-time record; empty for an unset or out-of-range one.
+String formatLocalDateTime(const DateTime& time);
 
 // Date key and seconds of the day of the file's last write (local time).
 int32_t fileDateKey(const FileInformation& info);

@@ -123,11 +123,15 @@ TEST(DateTime, LocalTextOfATimePoint)
         {"de_DE", "04.03.12 17:06:07"},
     };
     const ptime when(boost::gregorian::date(2012, 3, 4), hours(17) + minutes(6) + seconds(7));
+    const DateTime record(4, 3, 2012, 7, 6, 17);
     for (const Case& c : cases) {
         UErrorCode err = U_ZERO_ERROR;
         uloc_setDefault(c.locale, &err);
         EXPECT_EQ(u8(formatLocalDateTime(when)), c.expected) << c.locale;
+        EXPECT_EQ(u8(formatLocalDateTime(record)), c.expected) << c.locale;
     }
+    EXPECT_TRUE(formatLocalDateTime(DateTime()).empty());
+    EXPECT_TRUE(formatLocalDateTime(DateTime(4, 13, 2012, 7, 6, 17)).empty());
     UErrorCode err = U_ZERO_ERROR;
     uloc_setDefault(saved.c_str(), &err);
     const std::string text = u8(formatLocalDateTime(when));
