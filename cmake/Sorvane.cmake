@@ -105,7 +105,11 @@ function(sorvane_test_executable target)
               -P ${PROJECT_SOURCE_DIR}/cmake/TestUnit.cmake
       DEPENDS ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestUnit.cmake
       COMMENT "Collecting the test files of ${target}" VERBATIM)
+    # A target of its own runs the command: run for the executable, it would
+    # wait for every library the executable links.
+    add_custom_target(${target}_unit DEPENDS ${unit})
     add_executable(${target} ${unit})
+    add_dependencies(${target} ${target}_unit)
     # A folder's own helpers are included by bare name ("SettingsTestSupport.h");
     # the unit reads them before the test files, from the folder.
     list(GET ARG_SOURCES 0 first)
