@@ -26,6 +26,9 @@ TEST_F(IpcTest, ConcurrentExchangesGetTheirOwnRepliesWhileTheTimeoutChanges)
     ASSERT_TRUE(server.start());
     SendPort client("busy");
     ASSERT_TRUE(client.connect({}));
+    // One of the tuner's two values from the start: on a loaded machine the
+    // exchanges may all end before the tuner first runs.
+    client.setIoTimeout(1500);
     std::atomic<bool> done{false};
     std::thread tuner([&] {
         for (int32_t ms = 1500; !done.load(); ms = ms == 1500 ? 2500 : 1500) {
