@@ -9,6 +9,69 @@ bool initEventAllocator(Hcy::GP::Atomic::RegularAllocator& allocator, uint32_t i
     return allocator.init(sizeof(EventNode), initialCount, growCount, 0);
 }
 
+bool BoundedEventStack::prepare(uint32_t nodes)
+{
+    if (m_capacity != 0 || nodes == 0) return m_capacity != 0;
+    if (!initEventAllocator(m_pool, nodes, nodes)) return false;
+    m_capacity = nodes;
+    return true;
+}
+
+void BoundedEventStack::release()
+{
+    giveBackChain(m_stack.detachAll());
+    m_pool.freeBlocks();
+    m_capacity = 0;
+    m_inUse.store(0, std::memory_order_relaxed);
+}
+
+bool BoundedEventStack::push(const MidiEvent& event)
+{
+    if (m_capacity == 0) return false;
+    // Count first: the pool's first chunk holds exactly the capacity, so a
+    // push that got a count below it always finds a free node and the pool
+    // never grows.
+    if (m_inUse.fetch_add(1, std::memory_order_acq_rel) >= m_capacity) {
+        m_inUse.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    EventNode* node = new (m_pool.allocate()) EventNode;
+    node->event = event;
+    m_stack.push(node);
+    return true;
+}
+
+EventNode* BoundedEventStack::detachAll()
+{
+    // The chain comes newest first: reverse it into arrival order.
+    EventNode* chain = m_stack.detachAll();
+    EventNode* ordered = nullptr;
+    while (chain) {
+        EventNode* following = chain->next;
+        chain->next = ordered;
+        ordered = chain;
+        chain = following;
+    }
+    return ordered;
+}
+
+void BoundedEventStack::giveBack(EventNode* node)
+{
+    if (!node) return;
+    node->~EventNode();
+    m_pool.release(node);
+    m_inUse.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void BoundedEventStack::giveBackChain(EventNode* chain)
+{
+    while (chain) {
+        EventNode* following = chain->next;
+        giveBack(chain);
+        chain = following;
+    }
+}
+
 EventNode* EventList::newNode()
 {
     return new (m_allocator->allocate()) EventNode; // allocate() throws std::bad_alloc

@@ -51,6 +51,44 @@ private:
     std::atomic<EventNode*> m_head{nullptr};
 };
 
+// An EventStack over a pool of its own with a fixed number of nodes: a push
+// takes a node from the pool and fails (the event is dropped) when all of
+// them are in use, so a flood of events can never make the pool grow on a
+// thread that must not allocate. Producers on any thread; one consumer takes
+// the whole chain and gives the nodes back.
+class BoundedEventStack {
+public:
+    BoundedEventStack() = default;
+    ~BoundedEventStack() { release(); }
+    BoundedEventStack(const BoundedEventStack&) = delete;
+    BoundedEventStack& operator=(const BoundedEventStack&) = delete;
+
+    // Makes the pool of `nodes` nodes; false when it cannot be had. Not
+    // concurrent with other use.
+    bool prepare(uint32_t nodes);
+    // Returns the pool to the heap; nothing may be on the stack or out.
+    void release();
+    bool isPrepared() const { return m_capacity != 0; }
+    uint32_t capacity() const { return m_capacity; }
+    uint32_t inUse() const { return m_inUse.load(std::memory_order_relaxed); }
+
+    // A copy of the event on the stack; false when the pool is exhausted or
+    // not prepared. Any thread, no lock, no allocation.
+    bool push(const MidiEvent& event);
+    // The whole chain in arrival order (oldest first, linked by next).
+    EventNode* detachAll();
+    // Gives a node of this stack's chain back. Any thread.
+    void giveBack(EventNode* node);
+    // Gives back every node of a chain.
+    void giveBackChain(EventNode* chain);
+
+private:
+    Hcy::GP::Atomic::RegularAllocator m_pool;
+    EventStack m_stack;
+    std::atomic<uint32_t> m_inUse{0};
+    uint32_t m_capacity = 0;
+};
+
 // Event-position scaling of an interface that resamples: positions posted in
 // device frames become engine frames.
 struct EventPositionScaling {

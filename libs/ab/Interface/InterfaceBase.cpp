@@ -373,6 +373,14 @@ uint32_t InterfaceBase::toEngineFrames(uint32_t deviceFrames) const
     return uint32_t(double(deviceFrames) * m_eventScaling.engineToDeviceRatio);
 }
 
+uint32_t InterfaceBase::engineFramesFor(uint32_t deviceFrames) const
+{
+    if (!m_resampling) return deviceFrames;
+    return uint32_t(std::max(0, m_inputResampler.outputFrames(int32_t(deviceFrames))));
+}
+
+bool InterfaceBase::getTransportInfo(TransportInfo&) { return false; }
+
 bool InterfaceBase::tryBeginBlock(uint32_t)
 {
     if (!m_ready.load(std::memory_order_acquire) || m_suspendCount.load(std::memory_order_acquire) > 0) return false;

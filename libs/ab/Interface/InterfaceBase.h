@@ -28,6 +28,7 @@
 namespace Hcy::AB {
 
 class Transport;
+struct TransportInfo;
 
 // Command 5: a parameter's text, written as UTF-8 into the caller's buffer.
 struct ParameterTextCommand {
@@ -64,6 +65,9 @@ public:
     virtual void buildInputBlocks(AudioBlockList& list);
     virtual void buildOutputBlocks(AudioBlockList& list);
     virtual void sizeChannelMasks();
+    // The bridge clock's state for the engine; false when there is no
+    // clock (the base has none).
+    virtual bool getTransportInfo(TransportInfo& info);
     // Type 0: size 0; type 5: size 272; the flag becomes 0. False otherwise.
     virtual bool getCommandSize(int32_t type, int32_t& size, int32_t& flag);
     // Type 0 does nothing; type 5 takes a ParameterTextCommand. False for
@@ -93,6 +97,9 @@ public:
     void setOutputClamping(bool clamp) { m_clampOutputs = clamp; }
     // Device frames as engine frames (truncated) while resampling.
     uint32_t toEngineFrames(uint32_t deviceFrames) const;
+    // The engine frames a device block of this size becomes: the input
+    // resampler's count while resampling. Audio thread.
+    uint32_t engineFramesFor(uint32_t deviceFrames) const;
 
     // The block pair of the audio thread: tryBeginBlock true leaves the
     // interface lock held; process renders; endBlock releases the lock.

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "libs/gp/BinaryStream.h"
+#include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/Registry.h"
 #include "libs/qsa/AudioDevice.h"
 #include "libs/qsa/BaseDriver.h"
+#include "libs/qsa/MidiDevice.h"
 
 namespace Hcy::AB {
 
@@ -27,6 +29,17 @@ const char* const kSampleRateValue = "AB2 AudioSampleRate";
 const char* const kBlockSizeValue = "AB2 AudioBlockSize";
 const char* const kUserConfigFileValue = "AB2 AudioIO UserConfigFile";
 const char* const kMasterDelayValue = "AB2 MasterDelayComp";
+// Stop marks of the stored MIDI device list.
+constexpr int32_t kNoPort = -4711;
+constexpr int32_t kNoType = 10997;
+
+std::string midiValueName(uint32_t n, const char* field)
+{
+    return "AB2 MidiDevice" + std::to_string(n) + " " + field;
+}
+
+// Delivers the clock's diagnostic texts on the GUI thread.
+constexpr int32_t kCommandClockDiagnostics = 15790;
 
 std::string channelValueName(bool output, uint32_t channel)
 {
@@ -83,8 +96,14 @@ InterfaceQSA::InterfaceQSA(uint32_t inputs, uint32_t outputs)
       m_inputMap(std::make_unique<std::atomic<int32_t>[]>(m_inputCount)),
       m_outputMap(std::make_unique<std::atomic<int32_t>[]>(m_outputCount)),
       m_inputTable(std::make_unique<float*[]>(m_inputCount)),
-      m_outputTable(std::make_unique<float*[]>(m_outputCount))
+      m_outputTable(std::make_unique<float*[]>(m_outputCount)),
+      m_systemList(m_midiListNodes),
+      m_outgoingList(m_midiListNodes),
+      m_sendList(m_midiListNodes),
+      m_clock(this, 120.0f)
 {
+    initEventAllocator(m_midiListNodes, 100, 100);
+    setClock(&m_clock);
     for (uint32_t i = 0; i < m_inputCount; ++i) m_inputMap[i].store(-1);
     for (uint32_t o = 0; o < m_outputCount; ++o) m_outputMap[o].store(-1);
     setOutputClamping(true);
@@ -115,13 +134,26 @@ bool InterfaceQSA::open()
             return false;
         }
     }
+    for (BoundedEventStack* stack : {&m_incoming, &m_carryOver, &m_outgoing}) {
+        if (!stack->prepare(kMidiStackNodes)) {
+            for (BoundedEventStack* s : {&m_incoming, &m_carryOver, &m_outgoing}) s->release();
+            undoLocks();
+            return false;
+        }
+    }
+    auto undoStacks = [&] {
+        for (BoundedEventStack* s : {&m_incoming, &m_carryOver, &m_outgoing}) s->release();
+    };
     if (!initializeDrivers()) {
+        undoStacks();
         undoLocks();
         return false;
     }
     m_device.setDevice(nullptr);
     if (!InterfaceBase::start()) {
         shutdownDrivers();
+        deleteMidiEntries();
+        undoStacks();
         undoLocks();
         return false;
     }
@@ -136,17 +168,26 @@ void InterfaceQSA::close()
     if (m_device.isOpen()) m_device.close();
     m_device.setDevice(nullptr);
     shutdownDrivers();
-    releaseEventChain(m_incoming.detachAll());
-    releaseEventChain(m_carryOver.detachAll());
+    // No block runs once the core has stopped (it takes the interface lock),
+    // so the chain and the stacks can go.
+    InterfaceBase::stop();
+    deleteMidiEntries();
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_knownMidiLock);
+        m_knownMidi.clear();
+    }
+    m_systemList.clear();
+    m_outgoingList.clear();
+    m_sendList.clear();
+    for (BoundedEventStack* stack : {&m_incoming, &m_carryOver, &m_outgoing}) stack->release();
     m_deviceListLock.closeEvent();
     m_device.lock().closeEvent();
     m_midiLock.closeEvent();
-    InterfaceBase::stop();
 }
 
 // ---- the block ------------------------------------------------------------------
 
-void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, AudioBlock& output, uint64_t)
+void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, AudioBlock& output, uint64_t outputTime)
 {
     const uint32_t frames = output.frames();
     if (!isOpen() || !tryBeginBlock(frames)) {
@@ -190,79 +231,92 @@ void InterfaceQSA::process(AudioDevice*, AudioBlock& input, uint64_t inputTime, 
             output.state(uint32_t(i)).peakValid.store(false, std::memory_order_relaxed);
         }
     }
+    finishBlockMidi(outputTime);
     endBlock();
 }
 
 void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
 {
-    // Events carried over from earlier blocks go first, then the new ones;
-    // each chain comes newest first and is reversed into arrival order.
-    for (EventStack* stack : {&m_carryOver, &m_incoming}) {
+    m_blockTime = blockTime;
+    m_blockFrames = frames;
+    // Events carried over from earlier blocks go first, then the new ones,
+    // each stack's in arrival order. Nodes go back to their own stack's
+    // pool; what is filed is a copy from the block list's allocator.
+    for (BoundedEventStack* stack : {&m_carryOver, &m_incoming}) {
         EventNode* chain = stack->detachAll();
-        EventNode* ordered = nullptr;
         while (chain) {
             EventNode* next = chain->next;
-            chain->next = ordered;
-            ordered = chain;
+            fileIncomingEvent(chain->event, blockTime, frames);
+            stack->giveBack(chain);
             chain = next;
-        }
-        while (ordered) {
-            EventNode* next = ordered->next;
-            fileIncomingEvent(ordered, blockTime, frames);
-            ordered = next;
         }
     }
     EventChannel& block = eventChannel(0);
+    if (m_clock.processBlock(m_systemList, m_outgoingList, block.list, eventKindMask(), engineFramesFor(frames)))
+        postCommand(kCommandClockDiagnostics);
     block.list.mergeFromStack(block.posted, &eventPositionScaling());
 }
 
-void InterfaceQSA::fileIncomingEvent(EventNode* node, uint64_t blockTime, uint32_t frames)
+void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames)
 {
-    EventList& list = eventChannel(0).list;
-    if (!(eventKindMask() & 1)) {
-        list.releaseNode(node);
-        return;
-    }
-    const uint64_t time = node->event.time;
-    const uint64_t offset = time >= blockTime ? time - blockTime : 0;
+    if (!(eventKindMask() & 1)) return;
+    const uint64_t offset = event.time >= blockTime ? event.time - blockTime : 0;
     const uint64_t frame = offset * deviceSampleRate() / 1000000u;
     if (frame >= frames) {
-        // Beyond this block: kept (the node itself) for a later one.
-        node->next = nullptr;
-        m_carryOver.push(node);
+        // Beyond this block: kept for a later one (dropped when full).
+        m_carryOver.push(event);
         return;
     }
-    if ((node->event.message[0] & 0xF0) == 0xF0) {
-        // System messages serve only a MIDI clock follower, and none runs.
-        list.releaseNode(node);
-        return;
+    const int32_t e = int32_t(toEngineFrames(uint32_t(frame)));
+    EventNode* node;
+    if ((event.message[0] & 0xF0) == 0xF0) {
+        // System messages serve only the clock, and only while it may follow.
+        if (!m_midiClockInput.load(std::memory_order_acquire)) return;
+        node = m_systemList.allocateEvent(e, event.messageWord());
+    } else {
+        node = eventChannel(0).list.allocateEvent(e, event.messageWord());
     }
-    node->event.frame = int32_t(toEngineFrames(uint32_t(frame)));
-    node->previous = node->next = nullptr;
-    list.insert(node);
+    node->event.port = event.port;
+    node->event.time = event.time;
 }
 
-void InterfaceQSA::releaseEventChain(EventNode* chain)
+void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
 {
-    EventList& list = eventChannel(0).list;
-    while (chain) {
+    m_systemList.clear();
+    for (EventNode* chain = m_outgoing.detachAll(); chain;) {
         EventNode* next = chain->next;
-        list.releaseNode(chain);
+        EventNode* node = m_outgoingList.allocateEvent(chain->event.frame, chain->event.messageWord());
+        node->event.port = chain->event.port;
+        m_outgoing.giveBack(chain);
         chain = next;
     }
+    if (m_outgoingList.empty()) return;
+    const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
+    // A block without output time (capture only) is sent as of its end.
+    if (outputTime == 0) outputTime = m_blockTime + uint64_t(m_blockFrames) * 1000000u / rate;
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next()) {
+        if (entry->type() != LockedMidiDevice::Output || !entry->isStarted()) continue;
+        const int32_t port = entry->portId();
+        for (EventNode* e = m_outgoingList.first(); e; e = e->next) {
+            if (e->event.port >= 0 && e->event.port != port) continue;
+            EventNode* copy = m_sendList.allocateEvent(e->event.frame, e->event.messageWord());
+            copy->event.port = e->event.port;
+            copy->event.time = outputTime + uint64_t(uint32_t(e->event.frame)) * 1000000u / rate;
+        }
+        if (!m_sendList.empty()) {
+            entry->sendEvents(m_sendList);
+            m_sendList.clear();
+        }
+    }
+    m_outgoingList.clear();
 }
+
+bool InterfaceQSA::queueOutgoingMidiEvent(const MidiEvent& event) { return m_outgoing.push(event); }
 
 void InterfaceQSA::queueMidiEvent(Hcy::QSA::MidiDevice*, const MidiEvent& event)
 {
     if (!isOpen()) return;
-    EventNode* node;
-    try {
-        node = eventChannel(0).list.newNode();
-    } catch (const std::bad_alloc&) {
-        return; // no node to be had: the event is dropped
-    }
-    node->event = event;
-    m_incoming.push(node);
+    m_incoming.push(event); // a full stack drops the event
 }
 
 void InterfaceQSA::sysExReceived(Hcy::QSA::MidiDevice* device, const SysExRecordShared& event)
@@ -288,9 +342,6 @@ void InterfaceQSA::sampleRateChanged(AudioDevice*, uint32_t rate)
 
 void InterfaceQSA::blockSizeChanged(AudioDevice*, uint32_t) { post(CommandAudioDeviceChanged); }
 void InterfaceQSA::deviceNotification(int32_t) { post(CommandAudioDeviceChanged); }
-void InterfaceQSA::midiDeviceAdded(Hcy::QSA::MidiDevice*) { post(CommandMidiDeviceAdded); }
-// No MIDI device is in use here, so none that leaves is one of ours.
-void InterfaceQSA::midiDeviceRemoved(Hcy::QSA::MidiDevice*) {}
 
 void InterfaceQSA::audioDeviceAdded(AudioDevice* device)
 {
@@ -376,6 +427,10 @@ bool InterfaceQSA::getInputChannelName(uint32_t deviceChannel, String& text) { r
 
 bool InterfaceQSA::handleEvent(int32_t type, void* event)
 {
+    if (type == kCommandClockDiagnostics) {
+        writeClockDiagnostics();
+        return true;
+    }
     if (type < CommandAudioDeviceAdded || type > CommandDeviceEvent || !isOpen()) return false;
     Hcy::GP::CriticalSectionGuard hold(m_listenerLock);
     // A listener may remove itself while it is told.
@@ -644,7 +699,7 @@ void InterfaceQSA::listSampleRates(std::vector<uint32_t>& rates)
 
 void InterfaceQSA::setMasterDelayCompensation(int32_t milliseconds)
 {
-    m_delayCompensation = (milliseconds >= 0 && milliseconds <= 300) ? milliseconds : 0;
+    m_clock.setDelayCompensation((milliseconds >= 0 && milliseconds <= 300) ? milliseconds : 0);
 }
 
 // ---- configuration --------------------------------------------------------------------------
@@ -731,6 +786,8 @@ bool InterfaceQSA::loadConfiguration()
     int32_t delay = 0;
     readNumber(kMasterDelayValue, 0, delay, kUserRoot);
     setMasterDelayCompensation(delay);
+    std::vector<MidiDeviceConfig> midi = readMidiConfiguration();
+    setMidiDevices(midi, true, true, true, true);
     suspendProcessing(false);
     return started;
 }
@@ -750,7 +807,218 @@ void InterfaceQSA::saveConfiguration()
             Hcy::GP::Registry::writeNumber(kBlockSizeValue, int32_t(frames), kUserRoot);
         }
     }
-    Hcy::GP::Registry::writeNumber(kMasterDelayValue, m_delayCompensation, kUserRoot);
+    saveMidiConfiguration();
+    Hcy::GP::Registry::writeNumber(kMasterDelayValue, m_clock.delayCompensation(), kUserRoot);
+}
+
+// ---- MIDI devices ---------------------------------------------------------------------------
+
+void InterfaceQSA::appendMidiEntry(LockedMidiDevice* entry)
+{
+    // Appended with atomic stores at the end: the audio thread walks the
+    // chain without a lock, and entries never leave it while open.
+    LockedMidiDevice* last = m_midiChain.load(std::memory_order_acquire);
+    if (!last) {
+        m_midiChain.store(entry, std::memory_order_release);
+        return;
+    }
+    while (last->next()) last = last->next();
+    last->setNext(entry);
+}
+
+LockedMidiDevice* InterfaceQSA::findMidiEntry(Hcy::QSA::MidiDevice* device) const
+{
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next())
+        if (entry->device() == device) return entry;
+    return nullptr;
+}
+
+void InterfaceQSA::deleteMidiEntries()
+{
+    LockedMidiDevice* entry = m_midiChain.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry) {
+        LockedMidiDevice* next = entry->next();
+        delete entry;
+        entry = next;
+    }
+}
+
+void InterfaceQSA::midiDeviceAdded(Hcy::QSA::MidiDevice* device)
+{
+    const String uid = device->getUid();
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next()) {
+        if (entry->uniqueId() != uid) continue;
+        entry->attach(device);
+        if (entry->restart()) {
+            entry->setRestart(false);
+            entry->open();
+            entry->start();
+        }
+        post(CommandMidiDeviceAdded);
+        return;
+    }
+
+    device->setPortId(defaultMidiPort());
+    auto* entry = new LockedMidiDevice(m_midiLock, device);
+    appendMidiEntry(entry);
+
+    const String name = device->getName();
+    bool knownById = false;
+    bool nameWasRunning = false;
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_knownMidiLock);
+        for (const KnownMidiDevice& known : m_knownMidi) {
+            if (known.uniqueId == uid) knownById = true;
+            else if (known.name == name) nameWasRunning = nameWasRunning || known.wasRunning;
+        }
+        if (!knownById) m_knownMidi.push_back({name, uid, device->isRunning()});
+    }
+    // Inputs are always listened to; an output that replaces one of the
+    // same name that was in use takes its place.
+    if (isOpen() && (entry->type() == LockedMidiDevice::Input || (!knownById && nameWasRunning))) {
+        entry->open();
+        entry->start();
+    }
+    post(CommandMidiDeviceAdded);
+}
+
+void InterfaceQSA::midiDeviceRemoved(Hcy::QSA::MidiDevice* device)
+{
+    LockedMidiDevice* entry = findMidiEntry(device);
+    if (entry) {
+        entry->setRestart(entry->isStarted());
+        entry->attach(nullptr); // name, id, type and port stay
+    }
+    {
+        const String uid = device->getUid();
+        Hcy::GP::CriticalSectionGuard hold(m_knownMidiLock);
+        for (KnownMidiDevice& known : m_knownMidi) {
+            if (known.uniqueId == uid) {
+                known.wasRunning = device->isRunning();
+                break;
+            }
+        }
+    }
+    if (device->isRunning()) device->stop();
+    if (device->isOpen()) device->close();
+    if (entry) post(CommandMidiDeviceRemoved);
+}
+
+void InterfaceQSA::setMidiDevices(std::vector<MidiDeviceConfig>& entries, bool open, bool closeOthers, bool setPorts,
+                                  bool createMissing)
+{
+    std::vector<LockedMidiDevice*> kept;
+    for (MidiDeviceConfig& config : entries) {
+        LockedMidiDevice* found = nullptr;
+        auto search = [&](bool byId, bool byName) {
+            for (LockedMidiDevice* e = firstMidiEntry(); e && !found; e = e->next()) {
+                if (e->type() != config.type) continue;
+                if (byId && e->uniqueId() != config.uniqueId) continue;
+                if (byName && e->name() != config.name) continue;
+                found = e;
+            }
+        };
+        const bool hasId = !config.uniqueId.empty();
+        const bool hasName = !config.name.empty();
+        if (hasId && hasName) search(true, true);
+        if (!found && hasId) search(true, false);
+        if (!found && hasName) search(false, true);
+        config.found = found != nullptr || createMissing;
+        if (found) {
+            if (setPorts) found->setPortId(config.port);
+            kept.push_back(found);
+        } else if (createMissing) {
+            auto* placeholder = new LockedMidiDevice(m_midiLock, config.name, config.uniqueId, config.type, config.port);
+            placeholder->setRestart(true);
+            appendMidiEntry(placeholder);
+            kept.push_back(placeholder);
+        }
+    }
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next()) {
+        const bool isKept = std::find(kept.begin(), kept.end(), entry) != kept.end();
+        if (!isKept) {
+            if (!closeOthers) continue;
+            if (setPorts) entry->setPortId(-1);
+            if (entry->isStarted()) entry->stop();
+            if (entry->isOpen()) entry->close();
+            continue;
+        }
+        // Placeholders wait for their device.
+        if (entry->restart() || !open) continue;
+        if (!entry->isOpen()) entry->open();
+        if (!entry->isStarted() && !entry->start()) entry->close();
+    }
+}
+
+std::vector<InterfaceQSA::MidiDeviceConfig> InterfaceQSA::readMidiConfiguration()
+{
+    using Hcy::GP::Registry::readNumber;
+    using Hcy::GP::Registry::readString;
+    std::vector<MidiDeviceConfig> entries;
+    for (uint32_t n = 0;; ++n) {
+        MidiDeviceConfig config;
+        if (!readString(midiValueName(n, "Name").c_str(), String(), config.name, kUserRoot) || config.name.empty())
+            break;
+        if (!readString(midiValueName(n, "UID").c_str(), String(), config.uniqueId, kUserRoot) ||
+            config.uniqueId.empty())
+            break;
+        if (!readNumber(midiValueName(n, "PortID").c_str(), kNoPort, config.port, kUserRoot) || config.port == kNoPort)
+            break;
+        if (!readNumber(midiValueName(n, "Type").c_str(), kNoType, config.type, kUserRoot) || config.type == kNoType)
+            break;
+        entries.push_back(config);
+    }
+    return entries;
+}
+
+void InterfaceQSA::saveMidiConfiguration()
+{
+    uint32_t n = 0;
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next()) {
+        if (!entry->isStarted() && !entry->restart()) continue;
+        Hcy::GP::Registry::writeString(midiValueName(n, "Name").c_str(), entry->name(), kUserRoot);
+        Hcy::GP::Registry::writeString(midiValueName(n, "UID").c_str(), entry->uniqueId(), kUserRoot);
+        Hcy::GP::Registry::writeNumber(midiValueName(n, "PortID").c_str(), entry->portId(), kUserRoot);
+        Hcy::GP::Registry::writeNumber(midiValueName(n, "Type").c_str(), entry->type(), kUserRoot);
+        ++n;
+    }
+    for (const char* field : {"Name", "UID", "PortID", "Type"})
+        Hcy::GP::Registry::deleteValue(midiValueName(n, field).c_str(), kUserRoot);
+}
+
+void InterfaceQSA::sendSysEx(const SysExRecordShared& event)
+{
+    if (!event) return;
+    for (LockedMidiDevice* entry = firstMidiEntry(); entry; entry = entry->next()) {
+        if (entry->type() != LockedMidiDevice::Output || !entry->isStarted()) continue;
+        if (event->port >= 0 && entry->portId() != event->port) continue;
+        entry->sendSysEx(event);
+    }
+}
+
+// ---- the clock -----------------------------------------------------------------------------------
+
+void InterfaceQSA::setMidiClockInput(bool enable)
+{
+    if (enable == midiClockInput()) return;
+    // Switching off a clock that does not follow leaves it running freely
+    // as it is.
+    if (enable || m_clock.requestedMode() == MasterClock::Mode::FollowMidiClock)
+        m_clock.requestMode(enable ? MasterClock::Mode::FollowMidiClock : MasterClock::Mode::FreeRunning);
+    m_clock.refreshDiagnostics();
+    m_midiClockInput.store(enable, std::memory_order_release);
+}
+
+bool InterfaceQSA::getTransportInfo(TransportInfo& info)
+{
+    m_clock.fillTransportInfo(info);
+    return true;
+}
+
+void InterfaceQSA::writeClockDiagnostics()
+{
+    std::string text;
+    while (m_clock.takeDiagnostic(text)) Hcy::GP::writeDebugOutputNarrow(MasterClock::kDebugChannel, text);
 }
 
 } // namespace Hcy::AB

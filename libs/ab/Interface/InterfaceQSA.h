@@ -10,6 +10,15 @@
 //   15709  an audio device was removed      15712  a MIDI device of ours left
 //   15710  rate, block size or device changed
 //
+// MIDI: incoming events are queued on a fixed stack of 500 nodes and filed
+// at frame positions at the start of the next block; outgoing events that
+// the engine queues are sent after the block to every started output whose
+// port matches. Every MIDI port the library reports gets an entry
+// (LockedMidiDevice) that outlives the port, so that a port that comes back
+// is found again; the ports in use are stored as "AB2 MidiDevice n …".
+// The bridge clock (MasterClock) runs once per block, freely or following a
+// MIDI clock while MIDI-clock input is on.
+//
 // Threads: process and queueMidiEvent run on device threads and touch only
 // the maps, the blocks and lock-free event stacks. Device arrivals and
 // removals come on the drivers' threads; selection, routing, rate and
@@ -28,6 +37,8 @@
 #include "libs/ab/EventList.h"
 #include "libs/ab/Interface/InterfaceBase.h"
 #include "libs/ab/Interface/LockedAudioDevice.h"
+#include "libs/ab/Interface/LockedMidiDevice.h"
+#include "libs/ab/Interface/MasterClock.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/String.h"
 #include "libs/gp/TableLock.h"
@@ -49,6 +60,16 @@ public:
         CommandDeviceEvent = 15713,
     };
     using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
+    // Nodes of each of the incoming, carry-over and outgoing stacks.
+    static constexpr uint32_t kMidiStackNodes = 500;
+    // A stored MIDI device.
+    struct MidiDeviceConfig {
+        Hcy::GP::String uniqueId;
+        Hcy::GP::String name;
+        int32_t type = 0;
+        int32_t port = -1;
+        bool found = false;
+    };
 
     // Both maps start unrouted (-1); outputs are clamped to ±1.
     InterfaceQSA(uint32_t inputs, uint32_t outputs);
@@ -59,7 +80,8 @@ public:
     // step fails or the interface is open already.
     virtual bool open();
     // Stops and closes the current device, stops the drivers and the core
-    // (which destroys the instrument).
+    // (which destroys the instrument), deletes the MIDI device entries and
+    // gives the MIDI stacks' nodes back.
     virtual void close();
     bool isOpen() const { return m_running.load(std::memory_order_acquire); }
 
@@ -111,6 +133,30 @@ public:
     // Installs the receiver of incoming system-exclusive messages; the
     // device library passes them on only while one is installed.
     void setSysExReceiver(SysExReceiver receiver);
+    // ---- MIDI (any thread unless said) -------------------------------------------
+    // Queued for sending after the current block; false (dropped) when the
+    // stack is full.
+    bool queueOutgoingMidiEvent(const MidiEvent& event);
+    // Sends at once, from the caller's thread, to every started output
+    // whose port matches the record's (a negative port matches all).
+    void sendSysEx(const SysExRecordShared& event);
+    // Applies stored MIDI devices: finds each entry's device (by id and
+    // name, then id, then name), sets ports, makes placeholders for absent
+    // ones, closes the others, opens and starts the found ones.
+    void setMidiDevices(std::vector<MidiDeviceConfig>& entries, bool open, bool closeOthers, bool setPorts,
+                        bool createMissing);
+    // The stored list ("AB2 MidiDevice n Name/UID/PortID/Type").
+    static std::vector<MidiDeviceConfig> readMidiConfiguration();
+    void saveMidiConfiguration();
+    // The entries, in the order they were made (valid while open).
+    LockedMidiDevice* firstMidiEntry() const { return m_midiChain.load(std::memory_order_acquire); }
+    // System messages (clock, start, stop, song position) reach the clock
+    // only while this is on; turning it on makes the clock follow.
+    void setMidiClockInput(bool enable);
+    bool midiClockInput() const { return m_midiClockInput.load(std::memory_order_acquire); }
+    MasterClock& clock() { return m_clock; }
+    bool getTransportInfo(TransportInfo& info) override;
+
     // Selects, opens, routes, configures and starts the stored device.
     virtual bool loadConfiguration();
     virtual void saveConfiguration();
@@ -126,7 +172,7 @@ public:
     bool loadUserRoutingFile(const Hcy::GP::String& path);
     LockedAudioDevice& currentDevice() { return m_device; }
     // Master delay compensation read by loadConfiguration (0..300 ms).
-    int32_t masterDelayCompensation() const { return m_delayCompensation; }
+    int32_t masterDelayCompensation() const { return m_clock.delayCompensation(); }
     void setMasterDelayCompensation(int32_t milliseconds);
     // The registry value that holds a device's routing.
     static std::string routingValueName(const Hcy::GP::String& driverName, const Hcy::GP::String& deviceName);
@@ -138,10 +184,16 @@ private:
     bool restoreRouting();
     void saveRouting();
     // Incoming MIDI of the block: events stamped in microseconds become
-    // frames of the block; later ones wait for their block. Audio thread.
+    // frames of the block; later ones wait for their block. Then the clock.
+    // Audio thread.
     void prepareBlockMidi(uint64_t blockTime, uint32_t frames);
-    void fileIncomingEvent(EventNode* node, uint64_t blockTime, uint32_t frames);
-    void releaseEventChain(EventNode* chain);
+    void fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames);
+    // Outgoing MIDI of the block, sent to the matching outputs. Audio thread.
+    void finishBlockMidi(uint64_t outputTime);
+    void appendMidiEntry(LockedMidiDevice* entry);
+    LockedMidiDevice* findMidiEntry(Hcy::QSA::MidiDevice* device) const;
+    void deleteMidiEntries();
+    void writeClockDiagnostics();
     bool channelName(uint32_t deviceChannel, bool output, Hcy::GP::String& text);
 
     std::atomic<bool> m_running{false};
@@ -156,11 +208,30 @@ private:
     // The buffer tables bound into the blocks, one entry per engine channel.
     std::unique_ptr<float*[]> m_inputTable;
     std::unique_ptr<float*[]> m_outputTable;
-    EventStack m_incoming;
-    EventStack m_carryOver;
+    // MIDI: the three stacks, and the lists of the system messages, the
+    // outgoing events and one output's send list on one allocator.
+    BoundedEventStack m_incoming;
+    BoundedEventStack m_carryOver;
+    BoundedEventStack m_outgoing;
+    Hcy::GP::Atomic::RegularAllocator m_midiListNodes;
+    EventList m_systemList;
+    EventList m_outgoingList;
+    EventList m_sendList;
+    uint64_t m_blockTime = 0;
+    uint32_t m_blockFrames = 0;
+    std::atomic<bool> m_midiClockInput{false};
+    std::atomic<LockedMidiDevice*> m_midiChain{nullptr};
+    // The known MIDI devices: one record per device seen in this run.
+    struct KnownMidiDevice {
+        Hcy::GP::String name;
+        Hcy::GP::String uniqueId;
+        bool wasRunning = false;
+    };
+    Hcy::GP::CriticalSection m_knownMidiLock;
+    std::vector<KnownMidiDevice> m_knownMidi;
+    MasterClock m_clock;
     SysExReceiver m_sysExReceiver;
     Hcy::GP::CriticalSection m_sysExLock;
-    int32_t m_delayCompensation = 0;
 };
 
 } // namespace Hcy::AB

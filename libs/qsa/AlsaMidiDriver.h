@@ -1,0 +1,189 @@
+#pragma once
+// The MIDI driver: one input device per MIDI input port and one output
+// device per output port of the MIDI system (the ALSA sequencer unless
+// another system is given), kept current while devices are plugged and
+// unplugged.
+//
+// A port is known by its name and its occurrence (how many ports of the
+// same direction and name the system listed before it): two identical
+// controllers are "X" and "X #2", and a port keeps its object, port id and
+// open state across rescans as long as its (name, occurrence) is listed,
+// however the system renumbers the ports. Its unique id is the driver's
+// name, " Input " or " Output ", and its name.
+//
+// Device arrivals and removals (any device: the system's notification does
+// not say which) start a countdown of three ticks of a 160 ms timer; the
+// rescan runs on the tick that takes it below zero, so a burst of arrivals
+// costs one rescan, 480 to 640 ms after the last of them.
+//
+// Threads: initialize, shutdown, the timer and the notifications run on the
+// GUI thread. Each started input has a reader thread that stamps what it
+// receives with the library clock and feeds the port's parser, which hands
+// messages to the engine at once. Each open output has a writer thread:
+// sends from any thread (the audio thread included: it only try-locks)
+// queue whole messages, and the writer writes them to the system under the
+// port lock.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/gp/DeviceNotification.h"
+#include "libs/qsa/BaseDriver.h"
+#include "libs/qsa/MidiSystem.h"
+#include "libs/uia/AsyncEvent.h"
+
+namespace Hcy::QSA {
+
+class AlsaMidiInputDevice;
+class AlsaMidiOutputDevice;
+
+class AlsaMidiDriver : public MidiDriver<std::string>,
+                       public Hcy::GP::DeviceNotificationListener,
+                       public Hcy::UIA::EventTarget {
+public:
+    static constexpr int32_t kRescanTicks = 3;
+    static constexpr int32_t kTimerInterval = 160;
+
+    // Without a system the ALSA sequencer is opened at initialize (no ports
+    // when it cannot be).
+    explicit AlsaMidiDriver(AudioEngine* owner, std::unique_ptr<MidiSystem> system = nullptr);
+    ~AlsaMidiDriver() override;
+
+    Hcy::GP::String getName() const override;
+    // Countdown idle, timer started, first scan, notifications on; true.
+    bool initialize() override;
+    // Notifications off, timer stopped, every port removed.
+    void shutdown() override;
+
+    // Any arrival or removal: a rescan in three timer ticks.
+    void onDeviceChange(uint32_t removed) override;
+    // The timer (event 2) counts down; the event is never consumed.
+    bool handleEvent(int32_t type, void* event) override;
+
+    // Lists the ports again; false when a rescan is running already.
+    bool rescan();
+
+    int32_t countdown() const { return m_countdown; }
+    uint32_t rescanCount() const { return m_rescans; }
+    MidiSystem* system() const { return m_system.get(); }
+    const std::vector<AlsaMidiInputDevice*>& inputs() const { return m_inputs; }
+    const std::vector<AlsaMidiOutputDevice*>& outputs() const { return m_outputs; }
+
+private:
+    template <class Port>
+    void rescanDirection(bool output, std::vector<Port*>& known);
+
+    std::unique_ptr<MidiSystem> m_system;
+    std::vector<AlsaMidiInputDevice*> m_inputs;
+    std::vector<AlsaMidiOutputDevice*> m_outputs;
+    Hcy::UIA::TimerNode* m_timer = nullptr;
+    int32_t m_countdown = -1;
+    int32_t m_nesting = 0;
+    uint32_t m_rescans = 0;
+    bool m_listening = false;
+};
+
+// What input and output ports share: name, occurrence, system address.
+class AlsaMidiPort : public MidiDeviceOS<std::string> {
+public:
+    AlsaMidiPort(AlsaMidiDriver* driver, bool output, std::string address, Hcy::GP::String name, uint32_t occurrence);
+
+    // The name; from the second occurrence on + " #" + (occurrence + 1).
+    Hcy::GP::String getName() override;
+    // Driver name + " Input " / " Output " + getName().
+    Hcy::GP::String getUid() override;
+    bool matches(const std::string& key) const override;
+
+    const Hcy::GP::String& portName() const { return m_name; }
+    uint32_t occurrence() const { return m_occurrence; }
+    // Set by rescans when the system renumbers its ports. GUI thread.
+    const std::string& address() const { return m_address; }
+    void setAddress(const std::string& address) { m_address = address; }
+
+protected:
+    MidiSystem* system() const;
+
+private:
+    std::string m_address;
+    Hcy::GP::String m_name;
+    uint32_t m_occurrence;
+};
+
+class AlsaMidiInputDevice : public AlsaMidiPort {
+public:
+    static constexpr uint32_t kBufferCount = 4;
+    static constexpr uint32_t kBufferSize = 4096;
+
+    AlsaMidiInputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence);
+    ~AlsaMidiInputDevice() override;
+
+    // Opens the port's stream and allocates the four buffers (an allocation
+    // that fails leaves fewer; the port opens anyway).
+    bool open() override;
+    // Nothing while started; frees the buffers and closes the stream.
+    void close() override;
+    // Queues every buffer for the reader and starts it.
+    bool start() override;
+    // Ends the reader; the buffers stay with the port, out of the queue,
+    // until the next start queues them again.
+    void stop() override;
+    bool isOpen() override { return m_stream != nullptr; }
+    bool isRunning() override { return m_started; }
+    bool sendEvents(const Hcy::AB::EventList&) override { return false; }
+    bool sendSysEx(const Hcy::AB::SysExRecordShared&) override { return false; }
+
+    uint32_t allocatedBuffers() const;
+    uint32_t queuedBuffers() const;
+
+private:
+    class Reader;
+    friend class Reader;
+
+    std::unique_ptr<MidiByteInput> m_stream;
+    std::unique_ptr<uint8_t[]> m_buffers[kBufferCount];
+    std::unique_ptr<Reader> m_reader;
+    bool m_started = false;
+};
+
+class AlsaMidiOutputDevice : public AlsaMidiPort {
+public:
+    AlsaMidiOutputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name, uint32_t occurrence);
+    ~AlsaMidiOutputDevice() override;
+
+    bool open() override;
+    // Nothing when not open or while started.
+    void close() override;
+    bool start() override;
+    void stop() override;
+    bool isOpen() override;
+    bool isRunning() override;
+    // Queues the short messages of the list in order; an event of another
+    // kind, or one that finds the queue full or busy, makes the result
+    // false while the others still go. False when not open. Any thread;
+    // on the audio thread the queue is only try-locked.
+    bool sendEvents(const Hcy::AB::EventList& events) override;
+    // F0, the manufacturer id (one byte, or 00 and two more), the payload,
+    // F7, in a buffer exactly that long; false when not started, without a
+    // record, or when the queue cannot take it. Not on the audio thread.
+    bool sendSysEx(const Hcy::AB::SysExRecordShared& event) override;
+
+    // Waits until everything queued so far was handed to the system.
+    void flush();
+    // Messages the system refused since the port opened.
+    uint32_t writeFailures() const;
+
+    class Writer;
+
+private:
+    std::unique_ptr<Writer> m_writer;
+    bool m_started = false;
+};
+
+// The bytes a short message takes on the wire, by its status (0 for a
+// status that does not begin one).
+uint32_t midiMessageLength(uint8_t status);
+// A system-exclusive record as the bytes sent: F0, id, payload, F7.
+std::vector<uint8_t> sysExBytes(const Hcy::AB::MidiSysExEvent& event);
+
+} // namespace Hcy::QSA

@@ -1,0 +1,56 @@
+#pragma once
+// The MIDI system under the MIDI driver: it lists the ports of each
+// direction and opens them as plain byte streams. The driver keeps the
+// ports' identities, threads and parsing; a system only moves bytes.
+//
+// Two systems: the ALSA sequencer (createAlsaMidiSystem), and an in-process
+// one of our own (MidiSystemInProcess.h) whose ports the program itself
+// plays, for tests and for machines without a sequencer.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Hcy::QSA {
+
+// An input port opened for reading. read never blocks; the reader waits
+// on descriptor() becoming readable.
+class MidiByteInput {
+public:
+    virtual ~MidiByteInput() = default;
+    // A descriptor that polls readable while bytes wait.
+    virtual int descriptor() const = 0;
+    // Up to capacity bytes: the count read, 0 when nothing waits, -1 when
+    // the port has gone.
+    virtual int read(uint8_t* bytes, uint32_t capacity) = 0;
+};
+
+// An output port opened for writing; one writer at a time.
+class MidiByteOutput {
+public:
+    virtual ~MidiByteOutput() = default;
+    // Whole messages, in order; false when the port refused them.
+    virtual bool write(const uint8_t* bytes, uint32_t count) = 0;
+};
+
+class MidiSystem {
+public:
+    struct Port {
+        std::string name;    // as the user knows the port
+        std::string address; // how the system finds it again
+    };
+
+    virtual ~MidiSystem() = default;
+    // The ports of one direction in the system's order; false when the
+    // system cannot be asked (the list is then empty).
+    virtual bool listPorts(bool output, std::vector<Port>& ports) = 0;
+    // Null when the port cannot be opened.
+    virtual std::unique_ptr<MidiByteInput> openInput(const std::string& address) = 0;
+    virtual std::unique_ptr<MidiByteOutput> openOutput(const std::string& address) = 0;
+};
+
+// The ALSA sequencer; null when it cannot be opened (no /dev/snd/seq).
+std::unique_ptr<MidiSystem> createAlsaMidiSystem();
+
+} // namespace Hcy::QSA
