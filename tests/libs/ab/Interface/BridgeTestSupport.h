@@ -118,6 +118,7 @@ public:
     Hcy::QSA::NullDriver* nullDriver() const { return m_null; }
     Hcy::QSA::NullAudioDevice* nullDevice() const { return m_null ? m_null->device() : nullptr; }
     std::function<void(InterfaceQSA&, std::vector<std::unique_ptr<Hcy::QSA::BaseDriver>>&)> extraDrivers;
+    std::function<void(InterfaceQSA&, std::vector<std::unique_ptr<Hcy::QSA::BaseDriver>>&)> midiDrivers;
 
     using InterfaceBase::m_lock;
 
@@ -131,6 +132,11 @@ protected:
             std::vector<std::unique_ptr<Hcy::QSA::BaseDriver>> drivers;
             extraDrivers(*this, drivers);
             for (auto& d : drivers) addAudioDriver(std::move(d));
+        }
+        if (midiDrivers) {
+            std::vector<std::unique_ptr<Hcy::QSA::BaseDriver>> drivers;
+            midiDrivers(*this, drivers);
+            for (auto& d : drivers) addMidiDriver(std::move(d));
         }
     }
 

@@ -1,0 +1,271 @@
+// The bridge's MIDI: incoming system messages and the clock, outgoing events
+// and system-exclusive messages, MIDI device entries and their stored form.
+#include "libs/ab/Interface/InterfaceQSA.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "libs/gp/Registry.h"
+#include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/MidiSystemInProcess.h"
+#include "tests/libs/ab/Interface/BridgeTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace BridgeTest;
+using Hcy::QSA::AlsaMidiDriver;
+using Hcy::QSA::MidiSystemInProcess;
+namespace fs = std::filesystem;
+
+// A bridge on the pumped null device (48000 Hz, 256 frames, first block at
+// 10 s) with the MIDI driver on an in-process MIDI system.
+class BridgeMidiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Hcy::GP::initThreadFlagSlot();
+        fs::create_directories(dir / "user");
+        fs::create_directories(dir / "machine");
+        Hcy::GP::setUserStoreFolder((dir / "user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
+        Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 2");
+    }
+    void TearDown() override
+    {
+        bridge.reset();
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+
+    void openBridge()
+    {
+        Hcy::QSA::NullDeviceConfig config = NullInterface::pumpedConfig();
+        config.inputChannels = 0;
+        config.startTime = kStart;
+        bridge = std::make_unique<NullInterface>(0, 2, config);
+        bridge->midiDrivers = [this](InterfaceQSA& engine, auto& drivers) {
+            auto owned = std::make_unique<MidiSystemInProcess>();
+            midi = owned.get();
+            for (auto& [output, name] : plugged) addresses.push_back(midi->plug(output, name));
+            auto driver = std::make_unique<AlsaMidiDriver>(&engine, std::move(owned));
+            midiDriver = driver.get();
+            drivers.push_back(std::move(driver));
+        };
+        auto instrument = std::make_unique<TestInstrument>(bridge.get(), std::set<uint32_t>{},
+                                                           [this](TestInstrument& self, uint32_t) {
+                                                               EventList& list = self.host()->eventChannel(0).list;
+                                                               for (EventNode* n = list.first(); n; n = n->next)
+                                                                   seen.push_back(n->event);
+                                                           });
+        bridge->setInstrument(std::move(instrument));
+        ASSERT_TRUE(bridge->open());
+        ASSERT_TRUE(bridge->selectAudioDevice(bridge->nullDevice(), true));
+        ASSERT_TRUE(bridge->setSampleRate(48000));
+    }
+
+    LockedMidiDevice* entryNamed(const std::string& name)
+    {
+        for (LockedMidiDevice* e = bridge->firstMidiEntry(); e; e = e->next())
+            if (Hcy::GP::toUtf8(e->name()) == name) return e;
+        return nullptr;
+    }
+    void queue(uint64_t time, uint32_t message)
+    {
+        MidiEvent event;
+        event.time = time;
+        event.setMessageWord(message);
+        bridge->queueMidiEvent(nullptr, event);
+    }
+    void pump(int blocks)
+    {
+        for (int i = 0; i < blocks; ++i) ASSERT_TRUE(bridge->nullDevice()->pumpBlock());
+    }
+    void flushOutputs()
+    {
+        for (auto* output : midiDriver->outputs()) output->flush();
+    }
+    uint64_t blockStart() const
+    {
+        return kStart + bridge->nullDevice()->blocksDelivered() * 256 * 1000000 / 48000;
+    }
+
+    static constexpr uint64_t kStart = 10000000;
+    TestSupport::TempDir dir;
+    std::vector<std::pair<bool, std::string>> plugged;
+    std::vector<std::string> addresses;
+    std::unique_ptr<NullInterface> bridge;
+    MidiSystemInProcess* midi = nullptr;
+    AlsaMidiDriver* midiDriver = nullptr;
+    std::vector<MidiEvent> seen;
+};
+
+TEST_F(BridgeMidiTest, SystemMessagesReachOnlyAClockThatFollows)
+{
+    openBridge();
+    const uint32_t messages[] = {0xF8, 0xFA, 0xFB, 0xFC, 0x0110F2, 0x7F3C90, 0x0740B0};
+    for (uint32_t m : messages) queue(blockStart() + 100, m);
+    pump(1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].messageWord(), 0x7F3C90u);
+    EXPECT_EQ(seen[1].messageWord(), 0x0740B0u);
+    EXPECT_EQ(bridge->clock().tickCounter(), 0);
+
+    // With MIDI-clock input on the clock follows: ticks 20833 us apart make
+    // 120.002 BPM, and a song position places the tick counter.
+    bridge->setMidiClockInput(true);
+    pump(1);
+    EXPECT_EQ(bridge->clock().mode(), MasterClock::Mode::FollowMidiClock);
+    queue(blockStart() + 10, 0x0010F2); // 16 sixteenths
+    pump(1);
+    EXPECT_EQ(bridge->clock().tickCounter(), 96);
+    uint64_t t = blockStart();
+    for (int b = 0; b < 60; ++b) {
+        const uint64_t end = blockStart() + 256 * 1000000 / 48000;
+        for (; t < end; t += 20833) queue(t, 0xF8);
+        pump(1);
+    }
+    EXPECT_NEAR(bridge->clock().tempo(), 120.002, 0.001);
+    TransportInfo info;
+    ASSERT_TRUE(bridge->getTransportInfo(info));
+    EXPECT_NEAR(info.tempo, 120.002, 0.001);
+    // The engine heard the tempo (mask 7), never a system message itself.
+    bool tempoEvent = false;
+    for (const MidiEvent& e : seen) {
+        tempoEvent = tempoEvent || e.kind == kMidiTempo;
+        if (e.kind == kMidiShortMessage) EXPECT_NE(e.message[0] & 0xF0, 0xF0);
+    }
+    EXPECT_TRUE(tempoEvent);
+}
+
+TEST_F(BridgeMidiTest, OutgoingEventsGoToStartedOutputsOfTheirPort)
+{
+    plugged = {{true, "Out A"}, {true, "Out B"}, {false, "In C"}};
+    openBridge();
+    LockedMidiDevice* a = entryNamed("Out A");
+    LockedMidiDevice* b = entryNamed("Out B");
+    LockedMidiDevice* c = entryNamed("In C");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->portId(), -1); // the default port for new devices
+    a->setPortId(3);
+    b->setPortId(5);
+    for (LockedMidiDevice* e : {a, b, c}) {
+        ASSERT_TRUE(e->open());
+        ASSERT_TRUE(e->start());
+    }
+    EXPECT_EQ(midiDriver->outputs()[0]->portId(), 3);
+
+    MidiEvent all;
+    all.port = -1;
+    all.setMessageWord(0x7F3C90);
+    ASSERT_TRUE(bridge->queueOutgoingMidiEvent(all));
+    MidiEvent three;
+    three.port = 3;
+    three.frame = 10;
+    three.setMessageWord(0x0507B0);
+    ASSERT_TRUE(bridge->queueOutgoingMidiEvent(three));
+    pump(1);
+    flushOutputs();
+    EXPECT_EQ(midi->takeWritten(addresses[0]), std::vector<uint8_t>({0x90, 0x3C, 0x7F, 0xB0, 0x07, 0x05}));
+    EXPECT_EQ(midi->takeWritten(addresses[1]), std::vector<uint8_t>({0x90, 0x3C, 0x7F}));
+
+    // A stopped output hears nothing.
+    b->stop();
+    ASSERT_TRUE(bridge->queueOutgoingMidiEvent(all));
+    pump(1);
+    flushOutputs();
+    EXPECT_EQ(midi->takeWritten(addresses[0]).size(), 3u);
+    EXPECT_TRUE(midi->takeWritten(addresses[1]).empty());
+
+    // System-exclusive messages go at once to the outputs of their port.
+    b->start();
+    SysExRecordShared sysEx(createEventRecord(3), SysExDeleter());
+    const uint8_t bytes[] = {0xF0, 0x41, 0x10, 0x20, 0x30, 0xF7};
+    sysEx->setSysExData(bytes, sizeof bytes);
+    sysEx->port = 5;
+    bridge->sendSysEx(sysEx);
+    flushOutputs();
+    EXPECT_TRUE(midi->takeWritten(addresses[0]).empty());
+    EXPECT_EQ(midi->takeWritten(addresses[1]), std::vector<uint8_t>(std::begin(bytes), std::end(bytes)));
+}
+
+TEST_F(BridgeMidiTest, TheOutgoingStackHoldsFiveHundredEvents)
+{
+    openBridge();
+    MidiEvent e;
+    e.setMessageWord(0x90);
+    uint32_t accepted = 0;
+    for (int i = 0; i < 600; ++i) accepted += bridge->queueOutgoingMidiEvent(e) ? 1 : 0;
+    EXPECT_EQ(accepted, InterfaceQSA::kMidiStackNodes);
+    pump(1); // sent (to nobody) and the nodes given back
+    EXPECT_TRUE(bridge->queueOutgoingMidiEvent(e));
+}
+
+TEST_F(BridgeMidiTest, StoredDevicesRestoreAndAbsentOutputsWaitForTheirPort)
+{
+    using Hcy::GP::Registry::writeNumber;
+    using Hcy::GP::Registry::writeString;
+    plugged = {{false, "Pads"}};
+    openBridge();
+    // An input reported while the bridge runs is opened and started at once.
+    const std::string keys = midi->plug(false, "Keys");
+    midiDriver->rescan();
+    ASSERT_NE(entryNamed("Keys"), nullptr);
+    EXPECT_TRUE(entryNamed("Keys")->isStarted());
+
+    auto store = [](uint32_t n, const char* name, const char* uid, int32_t port, int32_t type) {
+        const std::string base = "AB2 MidiDevice" + std::to_string(n) + " ";
+        writeString((base + "Name").c_str(), name, 0);
+        writeString((base + "UID").c_str(), uid, 0);
+        writeNumber((base + "PortID").c_str(), port, 0);
+        writeNumber((base + "Type").c_str(), type, 0);
+    };
+    store(0, "Synth", "ALSA MIDI Output Synth", 2, 1);
+    store(1, "Pads", "ALSA MIDI Input Pads", -4711, 0);
+    store(2, "Keys", "ALSA MIDI Input Keys", 1, 0);
+    std::vector<InterfaceQSA::MidiDeviceConfig> stored = InterfaceQSA::readMidiConfiguration();
+    ASSERT_EQ(stored.size(), 1u); // the second entry ends the list
+    EXPECT_EQ(Hcy::GP::toUtf8(stored[0].name), "Synth");
+    EXPECT_EQ(stored[0].port, 2);
+
+    // Synth is absent: a placeholder waits for it; the others are closed.
+    bridge->setMidiDevices(stored, true, true, true, true);
+    EXPECT_TRUE(stored[0].found);
+    LockedMidiDevice* synth = entryNamed("Synth");
+    ASSERT_NE(synth, nullptr);
+    EXPECT_EQ(synth->device(), nullptr);
+    EXPECT_TRUE(synth->restart());
+    EXPECT_FALSE(entryNamed("Keys")->isStarted());
+    EXPECT_EQ(entryNamed("Keys")->portId(), -1);
+
+    const std::string synthAddress = midi->plug(true, "Synth");
+    midiDriver->rescan();
+    ASSERT_NE(synth->device(), nullptr);
+    EXPECT_FALSE(synth->restart());
+    EXPECT_TRUE(synth->isStarted());
+    EXPECT_EQ(synth->device()->portId(), 2);
+    EXPECT_EQ(midi->openStreams(synthAddress), 1);
+
+    // Saved: the started Synth only, and the list ends after it.
+    bridge->saveMidiConfiguration();
+    stored = InterfaceQSA::readMidiConfiguration();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(stored[0].uniqueId), "ALSA MIDI Output Synth");
+    EXPECT_EQ(stored[0].type, 1);
+
+    // Unplugged while started: remembered for a restart, saved as such,
+    // and opened again when it returns.
+    midi->unplug(synthAddress);
+    midiDriver->rescan();
+    EXPECT_EQ(synth->device(), nullptr);
+    EXPECT_TRUE(synth->restart());
+    bridge->saveMidiConfiguration();
+    EXPECT_EQ(InterfaceQSA::readMidiConfiguration().size(), 1u);
+    midi->plug(true, "Synth");
+    midiDriver->rescan();
+    EXPECT_TRUE(synth->isStarted());
+}
+
+} // namespace
