@@ -13,7 +13,6 @@
 #include "libs/ab/EventList.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/Thread.h"
-#include "libs/uia/Timer.h"
 
 namespace Hcy::QSA {
 
@@ -88,8 +87,7 @@ AlsaMidiDriver::AlsaMidiDriver(AudioEngine* owner, std::unique_ptr<MidiSystem> s
 
 AlsaMidiDriver::~AlsaMidiDriver()
 {
-    if (m_listening) Hcy::GP::removeDeviceNotificationListener(this);
-    if (m_timer) stopTimer(m_timer);
+    stopWatching();
     discardAllDevices();
 }
 
@@ -98,33 +96,19 @@ Hcy::GP::String AlsaMidiDriver::getName() const { return u"ALSA MIDI"; }
 bool AlsaMidiDriver::initialize()
 {
     if (!m_system) m_system = createAlsaMidiSystem();
-    m_countdown = -1;
-    m_timer = startTimer(kTimerInterval);
+    startWatching();
     rescan();
-    Hcy::GP::addDeviceNotificationListener(this);
-    m_listening = true;
     return true;
 }
 
 void AlsaMidiDriver::shutdown()
 {
-    if (m_listening) Hcy::GP::removeDeviceNotificationListener(this);
-    m_listening = false;
-    if (m_timer) stopTimer(m_timer);
-    m_timer = nullptr;
+    stopWatching();
     removeAllDevices();
     m_inputs.clear();
     m_outputs.clear();
 }
 
-void AlsaMidiDriver::onDeviceChange(uint32_t) { m_countdown = kRescanTicks; }
-
-bool AlsaMidiDriver::handleEvent(int32_t type, void*)
-{
-    if (type != Hcy::UIA::EventTimer || m_countdown < 0) return false;
-    if (--m_countdown < 0 && !rescan()) m_countdown = kRescanTicks;
-    return false;
-}
 
 template <class Port>
 void AlsaMidiDriver::rescanDirection(bool output, std::vector<Port*>& known)

@@ -28,23 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "libs/gp/DeviceNotification.h"
 #include "libs/qsa/BaseDriver.h"
+#include "libs/qsa/DelayedRescan.h"
 #include "libs/qsa/MidiSystem.h"
-#include "libs/uia/AsyncEvent.h"
 
 namespace Hcy::QSA {
 
 class AlsaMidiInputDevice;
 class AlsaMidiOutputDevice;
 
-class AlsaMidiDriver : public MidiDriver<std::string>,
-                       public Hcy::GP::DeviceNotificationListener,
-                       public Hcy::UIA::EventTarget {
+class AlsaMidiDriver : public MidiDriver<std::string>, public DelayedRescan {
 public:
-    static constexpr int32_t kRescanTicks = 3;
-    static constexpr int32_t kTimerInterval = 160;
-
     // Without a system the ALSA sequencer is opened at initialize (no ports
     // when it cannot be).
     explicit AlsaMidiDriver(AudioEngine* owner, std::unique_ptr<MidiSystem> system = nullptr);
@@ -56,19 +50,16 @@ public:
     // Notifications off, timer stopped, every port removed.
     void shutdown() override;
 
-    // Any arrival or removal: a rescan in three timer ticks.
-    void onDeviceChange(uint32_t removed) override;
-    // The timer (event 2) counts down; the event is never consumed.
-    bool handleEvent(int32_t type, void* event) override;
-
     // Lists the ports again; false when a rescan is running already.
     bool rescan();
 
-    int32_t countdown() const { return m_countdown; }
     uint32_t rescanCount() const { return m_rescans; }
     MidiSystem* system() const { return m_system.get(); }
     const std::vector<AlsaMidiInputDevice*>& inputs() const { return m_inputs; }
     const std::vector<AlsaMidiOutputDevice*>& outputs() const { return m_outputs; }
+
+protected:
+    bool rescanNow() override { return rescan(); }
 
 private:
     template <class Port>
@@ -77,11 +68,8 @@ private:
     std::unique_ptr<MidiSystem> m_system;
     std::vector<AlsaMidiInputDevice*> m_inputs;
     std::vector<AlsaMidiOutputDevice*> m_outputs;
-    Hcy::UIA::TimerNode* m_timer = nullptr;
-    int32_t m_countdown = -1;
     int32_t m_nesting = 0;
     uint32_t m_rescans = 0;
-    bool m_listening = false;
 };
 
 // What input and output ports share: name, occurrence, system address.

@@ -1,6 +1,8 @@
 #include "libs/qsa/AudioEngine.h"
 
 #include "libs/gp/Thread.h"
+#include "libs/qsa/AlsaDriver.h"
+#include "libs/qsa/AlsaMidiDriver.h"
 #include "libs/qsa/BaseDriver.h"
 #include "libs/qsa/JackDriver.h"
 #include "libs/qsa/NullDriver.h"
@@ -28,7 +30,9 @@ void AudioEngine::deviceNotification(int32_t) {}
 void AudioEngine::createDrivers()
 {
     addAudioDriver(std::make_unique<JackDriver>(this));
+    addAudioDriver(std::make_unique<AlsaDriver>(this));
     addAudioDriver(std::make_unique<NullDriver>(this));
+    addMidiDriver(std::make_unique<AlsaMidiDriver>(this));
 }
 
 void AudioEngine::addAudioDriver(std::unique_ptr<BaseDriver> driver) { m_audioDrivers.push_back(std::move(driver)); }

@@ -77,9 +77,10 @@ public:
     void setSysExEnabled(bool enabled) { m_sysExEnabled.store(enabled, std::memory_order_release); }
 
 protected:
-    // Builds the drivers, each owned by this engine: the Jack driver, then
-    // the null driver (a device without hardware, the fallback where no
-    // sound server runs). Engines with drivers of their own override it.
+    // Builds the drivers, each owned by this engine: the audio drivers Jack,
+    // ALSA and then the null driver (a device without hardware, the
+    // fallback where no sound card or server is there), and the ALSA MIDI
+    // driver. Engines with drivers of their own override it.
     virtual void createDrivers();
     void addAudioDriver(std::unique_ptr<BaseDriver> driver);
     void addMidiDriver(std::unique_ptr<BaseDriver> driver);

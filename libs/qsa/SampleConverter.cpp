@@ -133,6 +133,68 @@ void floatToInt32(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, u
     for (; i < frames; ++i) out[i] = int32_t(limitUnit(in[i]) * kFloatToInt32);
 }
 
+// Interleaved buffers: one sample per frame, stride samples apart.
+int32_t readInt24(const uint8_t* p) { return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24); }
+void writeInt24(uint8_t* p, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    p[0] = uint8_t(u >> 8);
+    p[1] = uint8_t(u >> 16);
+    p[2] = uint8_t(u >> 24);
+}
+
+template <class Read>
+void stridedToFloat(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames, Read read)
+{
+    float* out = at<float>(d, 0) + size_t(dO) * d.stride;
+    for (uint32_t i = 0; i < frames; ++i) out[size_t(i) * d.stride] = read(size_t(so + i) * s.stride);
+}
+
+template <class Write>
+void stridedFromFloat(const ChannelBuffer& s, uint32_t so, uint32_t frames, Write write)
+{
+    const float* in = at<float>(s, 0) + size_t(so) * s.stride;
+    for (uint32_t i = 0; i < frames; ++i) write(i, limitUnit(in[size_t(i) * s.stride]));
+}
+
+void int16ToFloatStrided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    const int16_t* in = at<int16_t>(s, 0);
+    stridedToFloat(s, so, d, dO, frames, [in](size_t k) { return float(in[k]) * kInt16ToFloat; });
+}
+void int24ToFloatStrided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    const uint8_t* in = at<uint8_t>(s, 0);
+    stridedToFloat(s, so, d, dO, frames, [in](size_t k) { return float(readInt24(in + k * 3)) * kInt32ToFloat; });
+}
+void int32ToFloatStrided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    const int32_t* in = at<int32_t>(s, 0);
+    stridedToFloat(s, so, d, dO, frames, [in](size_t k) { return float(in[k]) * kInt32ToFloat; });
+}
+void floatToInt16Strided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    int16_t* out = at<int16_t>(d, 0) + size_t(dO) * d.stride;
+    stridedFromFloat(s, so, frames, [&](uint32_t i, float x) { out[size_t(i) * d.stride] = int16_t(int32_t(x * kFloatToInt16)); });
+}
+void floatToInt24Strided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    uint8_t* out = at<uint8_t>(d, 0) + size_t(dO) * d.stride * 3;
+    stridedFromFloat(s, so, frames,
+                     [&](uint32_t i, float x) { writeInt24(out + size_t(i) * d.stride * 3, int32_t(x * kFloatToInt32)); });
+}
+void floatToInt32Strided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    int32_t* out = at<int32_t>(d, 0) + size_t(dO) * d.stride;
+    stridedFromFloat(s, so, frames, [&](uint32_t i, float x) { out[size_t(i) * d.stride] = int32_t(x * kFloatToInt32); });
+}
+void floatToFloatOutStrided(const ChannelBuffer& s, uint32_t so, const ChannelBuffer& d, uint32_t dO, uint32_t frames)
+{
+    float* out = at<float>(d, 0) + size_t(dO) * d.stride;
+    const float* in = at<float>(s, 0) + size_t(so) * s.stride;
+    for (uint32_t i = 0; i < frames; ++i) out[size_t(i) * d.stride] = in[size_t(i) * s.stride];
+}
+
 } // namespace
 
 SampleConverter::Function SampleConverter::emptyConversion() { return &convertNothing; }
@@ -144,25 +206,29 @@ void SampleConverter::select(uint32_t sourceChannels, bool sourceInterleaved, bo
                              uint32_t destinationBits)
 {
     m_function = &convertNothing;
-    if (sourceChannels != 1 || destinationChannels != 1 || sourceInterleaved || destinationInterleaved) return;
+    if (sourceChannels == 0 || destinationChannels == 0) return;
+    if ((sourceChannels != 1 && !sourceInterleaved) || (destinationChannels != 1 && !destinationInterleaved)) return;
+    // A side with more than one channel steps through its buffer; plain
+    // buffers on both sides take the packed paths.
+    const bool strided = sourceChannels > 1 || destinationChannels > 1;
     if (sourceFloat && destinationFloat) {
-        if (sourceBits == 32 && destinationBits == 32) m_function = &floatToFloat;
+        if (sourceBits == 32 && destinationBits == 32) m_function = strided ? &floatToFloatOutStrided : &floatToFloat;
         return;
     }
     if (!sourceFloat && destinationFloat && destinationBits == 32) {
         switch (sourceBits) {
-        case 16: m_function = &int16ToFloat; break;
-        case 24: m_function = &int24ToFloat; break;
-        case 32: m_function = &int32ToFloat; break;
+        case 16: m_function = strided ? &int16ToFloatStrided : &int16ToFloat; break;
+        case 24: m_function = strided ? &int24ToFloatStrided : &int24ToFloat; break;
+        case 32: m_function = strided ? &int32ToFloatStrided : &int32ToFloat; break;
         default: break;
         }
         return;
     }
     if (sourceFloat && sourceBits == 32 && !destinationFloat) {
         switch (destinationBits) {
-        case 16: m_function = &floatToInt16; break;
-        case 24: m_function = &floatToInt24; break;
-        case 32: m_function = &floatToInt32; break;
+        case 16: m_function = strided ? &floatToInt16Strided : &floatToInt16; break;
+        case 24: m_function = strided ? &floatToInt24Strided : &floatToInt24; break;
+        case 32: m_function = strided ? &floatToInt32Strided : &floatToInt32; break;
         default: break;
         }
     }

@@ -14,9 +14,12 @@
 
 namespace Hcy::QSA {
 
-// One channel's sample memory; conversions index it in samples of its format.
+// One channel's sample memory; conversions index it in frames. A channel of
+// an interleaved buffer starts at its first sample and steps over the other
+// channels: stride is the buffer's channel count (1 for a plain buffer).
 struct ChannelBuffer {
     void* samples = nullptr;
+    uint32_t stride = 1;
 };
 
 class SampleConverter {
@@ -26,8 +29,9 @@ public:
 
     // Stores the conversion for the pair of formats (channels, interleaved,
     // float, bits per sample on each side); the empty conversion, which
-    // writes nothing, when the pair is not one of: one channel, not
-    // interleaved, integer 16/24/32 <-> float 32, or float 32 -> float 32.
+    // writes nothing, when the pair is not one of integer 16/24/32 <-> float
+    // 32 or float 32 -> float 32, each side one channel, or an interleaved
+    // buffer of its channel count (the buffers then give the stride).
     void select(uint32_t sourceChannels, bool sourceInterleaved, bool sourceFloat, uint32_t sourceBits,
                 uint32_t destinationChannels, bool destinationInterleaved, bool destinationFloat,
                 uint32_t destinationBits);

@@ -162,8 +162,49 @@ TEST(SampleConverter, UnsupportedFormatsWriteNothing)
     EXPECT_EQ(f, (std::vector<float>{7.0f, 7.0f}));
     EXPECT_TRUE(make(true, 32, true, 64).isEmpty());
     EXPECT_TRUE(make(false, 8, true, 32).isEmpty());
-    SampleConverter interleaved;
-    interleaved.select(2, true, false, 16, 1, false, true, 32);
-    EXPECT_TRUE(interleaved.isEmpty());
+    // Several channels need an interleaved buffer to step through.
+    SampleConverter planar;
+    planar.select(2, false, false, 16, 1, false, true, 32);
+    EXPECT_TRUE(planar.isEmpty());
     EXPECT_FALSE(make(false, 24, true, 32).isEmpty());
+}
+
+// One channel of an interleaved device buffer at a time, in every format a
+// sound card offers, both ways; the other channels are left alone.
+TEST(SampleConverter, InterleavedChannelsOfEveryFormat)
+{
+    struct Case {
+        bool isFloat;
+        uint32_t bits;
+        uint32_t bytes;
+    };
+    const float samples[] = {0.5f, -0.25f, 1.5f, -1.0f, 0.0f};
+    for (const Case& c : {Case{false, 16, 2}, Case{false, 24, 3}, Case{false, 32, 4}, Case{true, 32, 4}}) {
+        constexpr uint32_t kChannels = 3;
+        std::vector<uint8_t> device(5 * kChannels * c.bytes, 0xEE);
+        SampleConverter out;
+        out.select(1, false, true, 32, kChannels, true, c.isFloat, c.bits);
+        ASSERT_FALSE(out.isEmpty()) << c.bits;
+        ChannelBuffer from{const_cast<float*>(samples), 1};
+        ChannelBuffer into{device.data() + c.bytes, kChannels}; // channel 1
+        out(from, 0, into, 0, 5);
+        // Channels 0 and 2 untouched.
+        for (uint32_t f = 0; f < 5; ++f) {
+            EXPECT_EQ(device[f * kChannels * c.bytes], 0xEE);
+            EXPECT_EQ(device[(f * kChannels + 2) * c.bytes], 0xEE);
+        }
+        SampleConverter in;
+        in.select(kChannels, true, c.isFloat, c.bits, 1, false, true, 32);
+        std::vector<float> back(6, 9.0f);
+        ChannelBuffer read{back.data(), 1};
+        in(into, 1, read, 1, 4);
+        const float tolerance = c.bits == 16 ? 1.0f / 16384 : 1e-6f;
+        EXPECT_EQ(back[0], 9.0f);
+        EXPECT_NEAR(back[1], -0.25f, tolerance) << c.bits;
+        // Out of range is limited on the way to the device (floats too).
+        EXPECT_NEAR(back[2], c.isFloat ? 1.5f : 1.0f, tolerance) << c.bits;
+        EXPECT_NEAR(back[3], -1.0f, tolerance) << c.bits;
+        EXPECT_NEAR(back[4], 0.0f, tolerance) << c.bits;
+        EXPECT_EQ(back[5], 9.0f);
+    }
 }
