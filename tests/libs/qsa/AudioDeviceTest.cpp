@@ -258,16 +258,18 @@ TEST(DriverListTest, ShutdownRemovesMidiPortsBeforeAudioDevices)
               std::vector<std::string>({"added Card", "midi added Pad", "midi removed Pad", "removed Card"}));
 }
 
-TEST(DriverListTest, TheEngineBuildsTheJackDriverThenTheNullDriver)
+TEST(DriverListTest, TheEngineBuildsJackAlsaAndNullThenAlsaMidi)
 {
     class DefaultEngine : public RecordingEngine {
         void createDrivers() override { AudioEngine::createDrivers(); }
     } engine;
     ASSERT_TRUE(engine.initializeDrivers());
-    ASSERT_EQ(engine.audioDrivers().size(), 2u);
+    ASSERT_EQ(engine.audioDrivers().size(), 3u);
     EXPECT_EQ(Hcy::GP::toUtf8(engine.audioDrivers()[0]->getName()), "Jack");
-    EXPECT_EQ(Hcy::GP::toUtf8(engine.audioDrivers()[1]->getName()), "Null");
-    EXPECT_TRUE(engine.midiDrivers().empty());
+    EXPECT_EQ(Hcy::GP::toUtf8(engine.audioDrivers()[1]->getName()), "ALSA");
+    EXPECT_EQ(Hcy::GP::toUtf8(engine.audioDrivers()[2]->getName()), "Null");
+    ASSERT_EQ(engine.midiDrivers().size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(engine.midiDrivers()[0]->getName()), "ALSA MIDI");
     engine.shutdownDrivers();
 }
 
