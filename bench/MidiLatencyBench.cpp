@@ -1,0 +1,300 @@
+// MIDI input to engine: the time from a message written on a MIDI port to
+// the engine block that carries it, on the null device running in real time
+// at 64-frame blocks (48000 Hz), in frames.
+//
+// - Bridge: a note-on is written on an input port of the MIDI driver (on
+//   the in-process MIDI system: a pipe read by the port's reader thread,
+//   parsed, stamped, queued through the bridge's lock-free stacks and filed
+//   into the next block's event list); the instrument notes when its block
+//   holds it.
+// - Bare: the hardware limit of the same device: the writer stores its
+//   time in an atomic word and a bare engine callback picks it up in the
+//   next block. Nothing can be faster than this on a 64-frame block.
+// One message is in flight at a time, written at a random moment within
+// the block period. The summary prints median and 99th percentile in
+// frames for both, and the ratio of the medians.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "libs/ab/Interface/IInstrument.h"
+#include "libs/ab/Interface/InterfaceQSA.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Thread.h"
+#include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/MidiSystemInProcess.h"
+#include "libs/qsa/NullDriver.h"
+
+namespace {
+
+using namespace Hcy;
+
+constexpr uint32_t kFrames = 64;
+constexpr uint32_t kRate = 48000;
+constexpr int kMessages = 1500;
+
+QSA::NullDeviceConfig pacedDevice()
+{
+    QSA::NullDeviceConfig c;
+    c.clock = QSA::NullDeviceConfig::Clock::Paced;
+    c.blockSize = kFrames;
+    c.minimumBlockSize = 16;
+    c.sampleRate = kRate;
+    c.inputChannels = 0;
+    c.outputChannels = 2;
+    return c;
+}
+
+double framesOf(uint64_t microseconds) { return double(microseconds) * kRate / 1e6; }
+
+struct Percentiles {
+    double median = 0;
+    double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> v)
+{
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+void report(benchmark::State& state, const std::vector<double>& latencies)
+{
+    const Percentiles p = percentiles(latencies);
+    state.counters["median_frames"] = p.median;
+    state.counters["p99_frames"] = p.p99;
+    state.counters["messages"] = double(latencies.size());
+}
+
+// Waits a random part of a block period, so that writes fall anywhere in it.
+void randomPause(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> pause(200, 200 + int(kFrames * 1000000 / kRate));
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+}
+
+// ---- the hardware limit ----------------------------------------------------------------
+
+class BareEngine : public QSA::AudioEngine {
+public:
+    ~BareEngine() override { shutdownDrivers(); }
+    QSA::NullAudioDevice* device() { return m_driver->device(); }
+
+    void process(QSA::AudioDevice*, AB::AudioBlock&, uint64_t, AB::AudioBlock&, uint64_t) override
+    {
+        if (pending.exchange(false, std::memory_order_acq_rel)) seen.store(QSA::currentTimeMicroseconds(), std::memory_order_release);
+    }
+    void sysExReceived(QSA::MidiDevice*, const AB::SysExRecordShared&) override {}
+    void queueMidiEvent(QSA::MidiDevice*, const AB::MidiEvent&) override {}
+    void sampleRateChanged(QSA::AudioDevice*, uint32_t) override {}
+    void blockSizeChanged(QSA::AudioDevice*, uint32_t) override {}
+    void audioDeviceAdded(QSA::AudioDevice*) override {}
+    void audioDeviceRemoved(QSA::AudioDevice*) override {}
+    void midiDeviceAdded(QSA::MidiDevice*) override {}
+    void midiDeviceRemoved(QSA::MidiDevice*) override {}
+    bool getOutputChannelCount(uint32_t& count) override { return count = 2, true; }
+    bool getInputChannelCount(uint32_t& count) override { return count = 0, true; }
+    bool getOutputChannelName(uint32_t, GP::String&) override { return false; }
+    bool getInputChannelName(uint32_t, GP::String&) override { return false; }
+
+    std::atomic<bool> pending{false};
+    std::atomic<uint64_t> seen{0}; // when the block took it
+
+protected:
+    void createDrivers() override
+    {
+        auto driver = std::make_unique<QSA::NullDriver>(this, pacedDevice());
+        m_driver = driver.get();
+        addAudioDriver(std::move(driver));
+    }
+
+private:
+    QSA::NullDriver* m_driver = nullptr;
+};
+
+void Bare(benchmark::State& state)
+{
+    BareEngine engine;
+    engine.initializeDrivers();
+    QSA::NullAudioDevice& device = *engine.device();
+    device.open();
+    device.setOutputChannelEnabled(0, true);
+    if (!device.start()) state.SkipWithError("the null device did not start");
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            engine.seen.store(0);
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            engine.pending.store(true, std::memory_order_release);
+            uint64_t arrived = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while ((arrived = engine.seen.load(std::memory_order_acquire)) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    state.SkipWithError("a block never came");
+                    return;
+                }
+                std::this_thread::yield();
+            }
+            latencies.push_back(framesOf(arrived - written));
+        }
+    }
+    device.stop();
+    device.close();
+    report(state, latencies);
+}
+
+// ---- the bridge ------------------------------------------------------------------------
+
+// Notes in its block's event list when the note it waits for arrives.
+class WatchingInstrument : public AB::IInstrument {
+public:
+    using AB::IInstrument::IInstrument;
+    void process(uint32_t) override
+    {
+        const uint32_t wanted = awaited.load(std::memory_order_acquire);
+        if (!wanted) return;
+        AB::EventList& list = host()->eventChannel(0).list;
+        for (AB::EventNode* n = list.first(); n; n = n->next) {
+            if (n->event.kind == AB::kMidiShortMessage && (n->event.messageWord() & 0xFFFF) == wanted) {
+                arrived.store(QSA::currentTimeMicroseconds(), std::memory_order_release);
+                awaited.store(0, std::memory_order_release);
+                return;
+            }
+        }
+    }
+    void activate() override {}
+    void channelLayoutChanged() override {}
+    void sampleRateChanged(uint32_t) override {}
+
+    std::atomic<uint32_t> awaited{0};
+    std::atomic<uint64_t> arrived{0};
+};
+
+class BenchInterface : public AB::InterfaceQSA {
+public:
+    BenchInterface() : InterfaceQSA(0, 2) {}
+    ~BenchInterface() override
+    {
+        if (isOpen()) close();
+    }
+    QSA::NullAudioDevice* device() { return m_null->device(); }
+    QSA::MidiSystemInProcess* midi = nullptr;
+    std::string port;
+
+protected:
+    void createDrivers() override
+    {
+        auto null = std::make_unique<QSA::NullDriver>(this, pacedDevice());
+        m_null = null.get();
+        addAudioDriver(std::move(null));
+        auto system = std::make_unique<QSA::MidiSystemInProcess>();
+        midi = system.get();
+        port = midi->plug(false, "Keys");
+        addMidiDriver(std::make_unique<QSA::AlsaMidiDriver>(this, std::move(system)));
+    }
+
+private:
+    QSA::NullDriver* m_null = nullptr;
+};
+
+void Bridge(benchmark::State& state)
+{
+    BenchInterface bridge;
+    auto owned = std::make_unique<WatchingInstrument>(&bridge, 1);
+    WatchingInstrument* instrument = owned.get();
+    bridge.setInstrument(std::move(owned));
+    if (!bridge.open() || !bridge.selectAudioDevice(bridge.device(), true) || !bridge.setSampleRate(kRate)) {
+        state.SkipWithError("the interface did not open");
+        return;
+    }
+    AB::LockedMidiDevice* keys = bridge.firstMidiEntry();
+    if (!keys || !keys->open() || !keys->start()) {
+        state.SkipWithError("the MIDI input did not start");
+        return;
+    }
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        for (int i = 0; i < kMessages; ++i) {
+            randomPause(random);
+            const uint8_t note = uint8_t(1 + i % 126);
+            const uint8_t message[3] = {0x90, note, 0x40};
+            instrument->arrived.store(0);
+            instrument->awaited.store(uint32_t(0x90 | note << 8), std::memory_order_release);
+            const uint64_t written = QSA::currentTimeMicroseconds();
+            if (!bridge.midi->sendFromDevice(bridge.port, message, 3)) {
+                state.SkipWithError("the port took no message");
+                return;
+            }
+            uint64_t arrived = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while ((arrived = instrument->arrived.load(std::memory_order_acquire)) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    state.SkipWithError("a message never reached the engine");
+                    return;
+                }
+                std::this_thread::yield();
+            }
+            latencies.push_back(framesOf(arrived - written));
+        }
+    }
+    keys->stop();
+    keys->close();
+    bridge.close();
+    report(state, latencies);
+}
+
+BENCHMARK(Bare)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bridge)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Hcy::GP::initThreadFlagSlot();
+    // The bridge keeps its MIDI devices in the settings: a store of its own.
+    char pattern[] = "/tmp/sorvane-midibench-XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (!dir) return 1;
+    const std::filesystem::path root(dir);
+    std::filesystem::create_directories(root / "user");
+    std::filesystem::create_directories(root / "machine");
+    Hcy::GP::setUserStoreFolder((root / "user").string());
+    Hcy::GP::setMachineStoreFolder((root / "machine").string(), true);
+    Hcy::GP::Registry::open("Sorvane Bench", "Sorvane Bench 2");
+
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchSupport::printSummaryHeading(reporter, "Bridge");
+    const double bareMedian = reporter.counter("Bare", "median_frames");
+    const double bridgeMedian = reporter.counter("Bridge", "median_frames");
+    std::printf("  MIDI input to engine at %u-frame blocks, %u Hz (frames from the write to the block's callback):\n",
+                kFrames, kRate);
+    std::printf("    bridge: median %.1f, 99th percentile %.1f\n", bridgeMedian, reporter.counter("Bridge", "p99_frames"));
+    std::printf("    bare block clock (hardware limit): median %.1f, 99th percentile %.1f\n", bareMedian,
+                reporter.counter("Bare", "p99_frames"));
+    if (bareMedian > 0) std::printf("    ratio of medians bridge / bare: %.2f\n", bridgeMedian / bareMedian);
+
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    Hcy::GP::setMachineStoreFolder("");
+    std::filesystem::remove_all(root);
+    benchmark::Shutdown();
+    return 0;
+}
