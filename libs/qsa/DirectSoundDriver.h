@@ -188,6 +188,8 @@ public:
     // Probes the device once: four channels for a hardware driver with at
     // least four 3D streaming buffers, else two.
     DirectSoundRenderDevice(DirectSoundDriver* driver, Hcy::GP::String name, DirectSoundGuid guid);
+    // The thread ends while fillHalf is still this class's.
+    ~DirectSoundRenderDevice() override { stop(); }
     // Each sample x 32767, truncated toward zero.
     void fillHalf(uint32_t offset, uint32_t length) override;
 
@@ -199,6 +201,7 @@ class DirectSoundCaptureDevice : public DirectSoundBaseDevice {
 public:
     // Probes the device once for its channel count (0 when it cannot say).
     DirectSoundCaptureDevice(DirectSoundDriver* driver, Hcy::GP::String name, DirectSoundGuid guid);
+    ~DirectSoundCaptureDevice() override { stop(); }
     // Each sample x 1/32767.
     void fillHalf(uint32_t offset, uint32_t length) override;
 };

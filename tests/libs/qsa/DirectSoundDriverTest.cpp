@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AggregatedDevice.h"
@@ -499,6 +500,37 @@ TEST(DirectSoundDevice, CaptureDeliversEachRecordedHalfAsOneBlock)
     ASSERT_TRUE(TestSupport::eventually([&] { return ds->halvesFilled() == 2; }));
     EXPECT_EQ(rig.engine.blocks, blocks + 1);
     device->stop();
+}
+
+TEST(DirectSoundDevice, ARunningDeviceThatVanishesIsStoppedAndRemoved)
+{
+    DsRig rig({{guidOf(1), "Speakers", false, kCardRender, false, 2}});
+    AudioDevice* device = rig.driver->deviceAt(0);
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(device->setOutputChannelEnabled(0, true));
+    ASSERT_TRUE(device->start());
+    // Notifications keep coming while the device goes (through a copy of
+    // the event, which outlives the device's own).
+    const int event = ::dup(rig.system->buffers.at("Speakers")->notifications.at(0).descriptor);
+    ASSERT_GE(event, 0);
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        const uint64_t one = 1;
+        while (!done) {
+            [[maybe_unused]] const ssize_t n = ::write(event, &one, sizeof one);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(TestSupport::eventually([&] { return rig.engine.blocks >= 3; }));
+    rig.engine.takeLog();
+    rig.system->devices.clear();
+    ASSERT_TRUE(rig.driver->rescan());
+    done = true;
+    notifier.join();
+    ::close(event);
+    EXPECT_EQ(rig.engine.takeLog(), std::vector<std::string>({"removed Speakers"}));
+    EXPECT_TRUE(rig.engine.runningWhenRemoved);
+    EXPECT_EQ(rig.driver->deviceCount(), 0u);
 }
 
 TEST(DirectSoundDevice, AnAggregatedCardRunsOnItsRenderSide)
