@@ -422,9 +422,9 @@ void ASIODevice::disposeBuffers()
 void ASIODevice::stop()
 {
     if (!isRunning()) return;
-    clearOutputBuffers();
     {
-        // Once this is released no callback touches the buffers.
+        // Once this is released no callback touches the buffers. They are
+        // cleared under the lock only: a callback may be writing them.
         Hcy::GP::CriticalSectionGuard hold(m_section);
         clearOutputBuffers();
         m_buffersActive.store(false, std::memory_order_release);
