@@ -55,15 +55,7 @@ TEST(AsioDeviceConcurrency, BufferSwitchesDuringRestartsTouchOnlyLiveBuffers)
         TestSupport::AllocationCounter::unmarkThisThread();
     });
     // Ends the driver's thread also when an assertion leaves early.
-    struct Join {
-        std::atomic<bool>& done;
-        std::thread& thread;
-        ~Join()
-        {
-            done.store(true, std::memory_order_release);
-            if (thread.joinable()) thread.join();
-        }
-    } join{done, driverThread};
+    StopAndJoin join{done, driverThread};
 
     // Each toggle stops the device (taking the lock the callbacks try),
     // changes the channel and starts it with a new buffer table.

@@ -53,15 +53,7 @@ TEST(DirectSoundDeviceConcurrency, RestartsUnderContinuousNotifications)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    struct Join {
-        std::atomic<bool>& done;
-        std::thread& thread;
-        ~Join()
-        {
-            done.store(true, std::memory_order_release);
-            if (thread.joinable()) thread.join();
-        }
-    } join{done, notifier};
+    StopAndJoin join{done, notifier};
 
     for (int i = 0; i < 100; ++i) {
         device->stop();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/ab/AudioBlock.h"
@@ -122,6 +123,18 @@ protected:
         drivers.clear();
         if (makeMidiDrivers) makeMidiDrivers(drivers);
         for (auto& d : drivers) addMidiDriver(std::move(d));
+    }
+};
+
+// A test's helper thread that runs until `done`: the guard sets the flag
+// and joins, also when an assertion leaves the test early.
+struct StopAndJoin {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~StopAndJoin()
+    {
+        done.store(true, std::memory_order_release);
+        if (thread.joinable()) thread.join();
     }
 };
 
