@@ -6,6 +6,7 @@
 #include "Base/Controls/EngineHooks.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Database/CollectionEngine.h"
+#include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
@@ -84,6 +85,7 @@ void registerApplicationHooks()
     collection.getCollectionMgr = &collectionMgrOfEngine;
     collection.getFileTypes = &fileTypesOfEngine;
     collection.getScheduler = &schedulerOfEngine;
+    collection.getProductName = &getProductName;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

@@ -101,7 +101,8 @@ void setAppBase(IAppBase* app);
 // settings find the device selector through its control centre, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
 // the collection reaches its engine's settings store, main collection
-// manager, importable file types and job scheduler, the real-time accessors
+// manager, importable file types, job scheduler and the product name, the
+// real-time accessors
 // the audio format and the decks' mixer channels.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -11,6 +11,7 @@ std::atomic<SettingsStore* (*)(IAppBase*)> g_getSettings{nullptr};
 std::atomic<SmartPtr<ContentCollectionMgr> (*)(IAppBase*)> g_getCollectionMgr{nullptr};
 std::atomic<const Hcy::GP::FileTypeGroup* (*)(IAppBase*)> g_getFileTypes{nullptr};
 std::atomic<Scheduler* (*)(IAppBase*)> g_getScheduler{nullptr};
+std::atomic<const char16_t* (*)()> g_getProductName{nullptr};
 } // namespace
 
 void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
@@ -19,6 +20,14 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
     g_getCollectionMgr.store(hooks.getCollectionMgr, std::memory_order_release);
     g_getFileTypes.store(hooks.getFileTypes, std::memory_order_release);
     g_getScheduler.store(hooks.getScheduler, std::memory_order_release);
+    g_getProductName.store(hooks.getProductName, std::memory_order_release);
+}
+
+const char16_t* collectionProductName()
+{
+    auto getProductName = g_getProductName.load(std::memory_order_acquire);
+    const char16_t* name = getProductName ? getProductName() : nullptr;
+    return name ? name : u"";
 }
 
 const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine)

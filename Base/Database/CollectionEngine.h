@@ -29,6 +29,9 @@ struct CollectionEngineHooks {
     const Hcy::GP::FileTypeGroup* (*getFileTypes)(IAppBase* engine) = nullptr;
     // The engine's job scheduler, or null.
     Scheduler* (*getScheduler)(IAppBase* engine) = nullptr;
+    // The program's product name (written into the collection file's head),
+    // or null.
+    const char16_t* (*getProductName)() = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -50,6 +53,10 @@ const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine);
 // The engine's job scheduler; null for a null engine, before the application
 // registered its hooks or while it has no scheduler: nothing can be queued.
 Scheduler* engineScheduler(IAppBase* engine);
+
+// The product name the application registered; the empty text before it
+// registered one.
+const char16_t* collectionProductName();
 
 // The boolean setting `key` of the engine's store; false when there is no
 // store or the key is unknown to it.

@@ -148,6 +148,7 @@ bool ContentCollection::clear()
         if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
     m_entries.clear();
     m_tables->reset();
+    m_musicFolders.clear();
     return true;
 }
 

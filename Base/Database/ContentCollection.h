@@ -23,6 +23,7 @@
 #include "Base/Database/QueryFlag.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
 class IAppBase;
@@ -76,8 +77,15 @@ public:
     // of oldId, and the one under newId stays. An unknown oldId is a check
     // failure (logged) and changes nothing.
     void rekeyEntry(uint32_t oldId, uint32_t newId);
-    // Lets every entry go and resets the tables. True.
+    // Lets every entry go, resets the tables and empties the music folders.
+    // True.
     bool clear();
+
+    // ---- music folders ----
+    // The folders the collection watches, in the order added; duplicates
+    // are kept (the collection file reads and writes them as they stand).
+    const std::vector<Hcy::GP::FileName>& getMusicFolders() const { return m_musicFolders; }
+    void addMusicFolder(const Hcy::GP::FileName& folder) { m_musicFolders.push_back(folder); }
 
     // ---- the tables ----
     CollectionTableSet& tables() { return *m_tables; }
@@ -110,4 +118,5 @@ private:
     ContentCollectionMgr* m_manager;
     std::map<uint32_t, SmartPtr<ContentEntry>> m_entries;
     std::unique_ptr<CollectionTableSet> m_tables;
+    std::vector<Hcy::GP::FileName> m_musicFolders;
 };

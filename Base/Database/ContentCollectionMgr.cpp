@@ -329,6 +329,11 @@ void ContentCollectionMgr::notifyEntryChanges()
     notifyEntriesChanged(std::move(changed));
 }
 
+void ContentCollectionMgr::notifyProgress(int32_t phase, float percent)
+{
+    m_sinks.notify([&](void* sink) { static_cast<ContentCollectionMgrSink*>(sink)->onProgress(phase, percent); });
+}
+
 void ContentCollectionMgr::notifyListChanges()
 {
     std::set<String> changed;

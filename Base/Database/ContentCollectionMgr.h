@@ -179,6 +179,9 @@ public:
     void notifyEntryChanges();
     // The same with the changed list paths and onListsChanged.
     void notifyListChanges();
+    // Calls onProgress (phase 0 reading, 1 writing a collection file;
+    // percent 0..100) on the calling thread.
+    void notifyProgress(int32_t phase, float percent);
 
     // Owner thread only (false elsewhere): sets (or clears) the mask's bits
     // in the track's play-state flags and tells the listeners at once. False

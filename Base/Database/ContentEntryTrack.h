@@ -340,6 +340,9 @@ public:
     bool areTagsInSync() const { return m_tagsInSync; }
     void setTagsInSync(bool inSync) { m_tagsInSync = inSync; }
     const Hcy::GP::String& getVolumeId() const { return m_volumeId; }
+    // The volume the track's file lies on (the volume list's serial text);
+    // setLocation with an empty volume id moves the path onto it.
+    void setVolumeId(const Hcy::GP::String& volumeId) { m_volumeId = volumeId; }
     const Hcy::GP::FileName& getHintFileName() const;
     void setHintFileName(const Hcy::GP::FileName& name);
     // A folder below a music folder where a moved file is looked for.

@@ -109,9 +109,12 @@ void ContentEntryTrackCue::writeAttributes(SaxNodeAttributes& attributes)
 {
     const CueNames& n = names();
     XmlValue value;
+    // Positions and lengths are written so that they read back as the same
+    // double: six significant digits would move a cue an hour into a mix by
+    // up to 5 ms.
     auto number = [&](const String& name, auto v) {
         if constexpr (std::is_same_v<decltype(v), double>)
-            value.setDouble(v);
+            value.setDoubleExact(v);
         else
             value.setInt(v);
         attributes.setAttribute(name, value);

@@ -71,7 +71,8 @@ public:
     SaxNodeRead* childNode(const char16_t* name) override;
     // The record belongs to its track's vector: nothing to release.
     void endElement() override {}
-    // All seven attributes, always, in the order read above plus HOTCUE.
+    // All seven attributes, always, in the order read above plus HOTCUE;
+    // START and LEN in the shortest text that reads back as the same double.
     void writeAttributes(SaxNodeAttributes& attributes) override;
 
 private:

@@ -218,6 +218,15 @@ void XmlValue::setDouble(double value)
     *this = Hcy::GP::wideFromNarrow(formatNumber(value));
 }
 
+void XmlValue::setDoubleExact(double value)
+{
+    char text[32];
+    // to_chars without a precision gives the shortest text that reads back
+    // as the same double; it never fails with this buffer.
+    auto result = std::to_chars(text, text + sizeof text, value);
+    *this = Hcy::GP::wideFromNarrow(std::string(text, result.ptr));
+}
+
 void XmlValue::setBytes(const void* bytes, int32_t length)
 {
     String text;

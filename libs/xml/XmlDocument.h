@@ -54,6 +54,10 @@ public:
     void setInt(int32_t value);
     void setFloat(float value);
     void setDouble(double value);
+    // The shortest decimal text that toDouble reads back as exactly this
+    // value ("1234567.891", "31.5", "1e+22"): for values whose six-digit
+    // form would move them (positions in milliseconds beyond 16 minutes).
+    void setDoubleExact(double value);
 
     // Base64 (encodeBase64) of the bytes.
     void setBytes(const void* bytes, int32_t length);

@@ -32,8 +32,11 @@ TEST(CollectionHooks, TheCollectionReadsTheApplicationsSettingsStore)
 
     setCollectionEngineHooks(CollectionEngineHooks());
     EXPECT_EQ(engineSettings(&app), nullptr); // before start-up connects them
+    EXPECT_EQ(std::u16string(collectionProductName()), u"");
     registerApplicationHooks();
     EXPECT_EQ(engineSettings(&app), &app.store);
+    // The collection file's head names the program.
+    EXPECT_EQ(std::u16string(collectionProductName()), u"Sorvane");
     EXPECT_EQ(engineSettings(nullptr), nullptr);
     EXPECT_TRUE(engineBoolSetting(&app, "Misc.GridmarkerAsHotcue"));
     EXPECT_FALSE(engineBoolSetting(&app, "No.Such.Key"));

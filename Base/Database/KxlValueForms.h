@@ -1,0 +1,52 @@
+#pragma once
+// The text forms of the values in a collection file (KXL): every attribute
+// value is text, and these are the ways numbers, flags, dates and paths are
+// put into it and read back. Numbers are read leniently (the leading number
+// of the text, 0 when there is none; a text with a unit outside 1..127 reads
+// as 0), written in a fixed form:
+//   integer  decimal digits, "-" when negative
+//   float    six significant digits as a default output stream writes them,
+//            the exponent with three digits ("128", "0.5", "1.23457e+006")
+//   boolean  "1" or "0"
+//   date     "year/month/day" without leading zeros ("2010/3/7"); "---" for
+//            a packed date with year 0, a month above 12 or a day above 31
+//   path     every "/" doubled, every "\" written "/:"
+
+#include <cstdint>
+
+#include "libs/gp/String.h"
+
+// The float form; ok tells whether the value could be written.
+void floatToText(float value, Hcy::GP::String& out, bool& ok);
+Hcy::GP::String makeFloatText(float value);
+
+// "1" or "0"; ok is always true.
+void boolToText(bool value, Hcy::GP::String& out, bool& ok);
+Hcy::GP::String makeBoolText(bool value);
+
+// The leading number ("1" true, "0" false; leading blanks skipped, "1x" is
+// true). Any other number, no number, or a unit outside 1..127 gives false
+// with ok false.
+void parseBoolText(const Hcy::GP::String& text, bool& value, bool& ok);
+bool parseBoolText(const Hcy::GP::String& text, bool& ok);
+
+// The integer reading with a flag: ok when the text starts (after blanks)
+// with a number that fits 32 bits. A number beyond the range reads as the
+// nearest limit with ok false; no number reads as 0 with ok false.
+int32_t parseIntText(const Hcy::GP::String& text, bool& ok);
+
+// The date form of a packed date (day + 256 * month + 65536 * year).
+Hcy::GP::String makeDateText(int32_t packedDate);
+// Three numbers separated by "/", year first, packed; 0 (no date) for a text
+// of another shape or a day outside 1..31, a month outside 1..12 or a year
+// outside 1..3000.
+int32_t parseDateText(const Hcy::GP::String& text);
+
+// The path form of versions 13 and 14 (the one written).
+Hcy::GP::String escapeKxlPath(const Hcy::GP::String& path);
+// A path form read from a file of `version`. Versions 13 and 14, in one
+// left-to-right pass: "//" gives "/", "/:" gives "\", any other unit is
+// copied (so "/music/:intro.mp3", written "//music///:intro.mp3", reads
+// back unchanged). Every other version, in one pass as well: "//" gives "/",
+// any other "/" gives "\".
+Hcy::GP::String unescapeKxlPath(const Hcy::GP::String& text, int32_t version);

@@ -1,0 +1,3 @@
+#include "Base/GUI/Panels/ProductName.h"
+
+const char16_t* getProductName() { return u"Sorvane"; }

@@ -1,0 +1,104 @@
+// The text forms of collection-file values.
+
+#include "Base/Database/KxlValueForms.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/gp/DateTime.h"
+
+namespace {
+
+using Hcy::GP::String;
+
+TEST(KxlValueForms, FloatsAndBooleansAreWrittenInTheirFixedForms)
+{
+    const struct {
+        float value;
+        const char16_t* text;
+    } floats[] = {{128.0f, u"128"}, {0.5f, u"0.5"},       {1234567.8f, u"1.23457e+006"}, {0.00001f, u"1e-005"},
+                  {-20.0f, u"-20"}, {1e-4f, u"0.0001"}, {999999.0f, u"999999"},        {1e6f, u"1e+006"}};
+    for (const auto& f : floats) {
+        String text;
+        bool ok = false;
+        floatToText(f.value, text, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(text, f.text);
+        EXPECT_EQ(makeFloatText(f.value), f.text);
+    }
+    String text;
+    bool ok = false;
+    boolToText(true, text, ok);
+    EXPECT_EQ(text, u"1");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(makeBoolText(false), u"0");
+}
+
+TEST(KxlValueForms, NumbersAndBooleansAreReadFromTheirLeadingNumber)
+{
+    const struct {
+        const char16_t* text;
+        int32_t value;
+        bool ok;
+    } ints[] = {
+        {u"12", 12, true},         {u"  -7", -7, true},          {u"12abc", 12, true},
+        {u"abc", 0, false},        {u"", 0, false},              {u"+5", 5, true},
+        {u"2147483647", INT32_MAX, true}, {u"-2147483648", INT32_MIN, true},
+        {u"2147483648", INT32_MAX, false}, {u"9999999999999999999999999999999999999999", INT32_MAX, false},
+        {u"1\u00e9", 0, false}, // a unit outside 1..127 anywhere
+    };
+    for (const auto& c : ints) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(c.text)));
+        bool ok = !c.ok;
+        EXPECT_EQ(parseIntText(c.text, ok), c.value);
+        EXPECT_EQ(ok, c.ok);
+    }
+    const struct {
+        const char16_t* text;
+        bool value;
+        bool ok;
+    } bools[] = {{u"1", true, true}, {u"0", false, true}, {u" 1x", true, true},
+                 {u"2", false, false}, {u"true", false, false}, {u"", false, false}};
+    for (const auto& c : bools) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(c.text)));
+        bool ok = !c.ok, value = !c.value;
+        parseBoolText(c.text, value, ok);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(parseBoolText(c.text, ok), c.value);
+    }
+}
+
+TEST(KxlValueForms, DatesRunYearFirstWithoutLeadingZeros)
+{
+    using Hcy::GP::DateTime;
+    EXPECT_EQ(makeDateText(DateTime::dateKey(2010, 3, 7)), u"2010/3/7");
+    EXPECT_EQ(makeDateText(13 * 256 + 1), u"---");
+    EXPECT_EQ(makeDateText(2010 * 65536 + 3 * 256 + 32), u"---");
+    const struct {
+        const char16_t* text;
+        int32_t packed;
+    } cases[] = {
+        {u"2010/3/7", DateTime::dateKey(2010, 3, 7)}, {u"2010/03/07", DateTime::dateKey(2010, 3, 7)},
+        {u"3000/12/31", DateTime::dateKey(3000, 12, 31)}, {u"3001/1/1", 0}, {u"2010/0/1", 0},
+        {u"2010/1/32", 0}, {u"2010/1", 0}, {u"---", 0}, {u"", 0}, {u"2010-1-1", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseDateText(c.text), c.packed) << Hcy::GP::toUtf8(String(c.text));
+}
+
+TEST(KxlValueForms, PathsDecodeInOneLeftToRightPass)
+{
+    EXPECT_EQ(escapeKxlPath(u"\\Music\\AC/DC\\"), u"/:Music/:AC//DC/:");
+    EXPECT_EQ(escapeKxlPath(u"/home/dj/"), u"//home//dj//");
+    // Every text survives the current escaping, also a "/" before ":".
+    for (const char16_t* path : {u"/music/:intro.mp3", u"/a\\/b", u"//:\\\\::", u"/:", u"\\:", u"plain", u""}) {
+        EXPECT_EQ(unescapeKxlPath(escapeKxlPath(path), 14), path) << Hcy::GP::toUtf8(String(path));
+        EXPECT_EQ(unescapeKxlPath(escapeKxlPath(path), 13), path);
+    }
+    // The older escaping: a lone "/" stood for "\".
+    EXPECT_EQ(unescapeKxlPath(u"C:/Music/AC//DC/song.mp3", 12), u"C:\\Music\\AC/DC\\song.mp3");
+    EXPECT_EQ(unescapeKxlPath(u"/:x", 0), u"\\:x");
+    EXPECT_EQ(unescapeKxlPath(u"/:x", -1), u"\\:x");
+    EXPECT_EQ(unescapeKxlPath(u"/:x", 15), u"\\:x");
+}
+
+} // namespace
