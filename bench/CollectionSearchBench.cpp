@@ -32,6 +32,7 @@
 #include "Base/Database/SearchExpression.h"
 #include "Base/Utils/ByteKey256.h"
 #include "Base/Utils/RefCount.h"
+#include "bench/BareSaxParse.h"
 #include "bench/BenchSupport.h"
 #include "bench/GeneratedCollection.h"
 #include "libs/gp/FileName.h"
@@ -153,45 +154,10 @@ private:
     String m_name{u"KXL"};
 };
 
-// The baseline's nodes: every element accepted, nothing read or kept. One
-// node per nesting level, renamed for each element it stands for.
-class IgnoringNode : public SaxNodeRead {
-public:
-    const String& nodeName() const override { return m_name; }
-    SaxNodeRead* childNode(const char16_t* name) override
-    {
-        ++*m_elements;
-        IgnoringNode& child = m_levels[m_depth + 1];
-        child.m_name = name;
-        return &child;
-    }
-    void endElement() override {}
-
-    static uint64_t parse(const FileName& file)
-    {
-        static IgnoringNode levels[32];
-        uint64_t elements = 0;
-        for (size_t d = 0; d < std::size(levels); ++d) {
-            levels[d].m_levels = levels;
-            levels[d].m_depth = d;
-            levels[d].m_elements = &elements;
-        }
-        levels[0].m_name = u"KXL";
-        SaxSerializationHelper::readNodeTree(file, &levels[0]);
-        return elements;
-    }
-
-private:
-    String m_name;
-    IgnoringNode* m_levels = nullptr;
-    size_t m_depth = 0;
-    uint64_t* m_elements = nullptr;
-};
-
 FileName g_file;
 uint64_t g_fileBytes = 0;
 
-uint64_t bareParse() { return IgnoringNode::parse(g_file); }
+uint64_t bareParse() { return BareSaxParse::IgnoringNode::parse(g_file); }
 
 // ---- the tables and the tracks ---------------------------------------------------
 

@@ -372,26 +372,31 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
 }
 
 template <class T, class Compare>
-void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value)
+void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& value, const OrderIterator* place)
 {
     // The ordered index compares through the values, so a position leaves it
     // before its value changes and enters it again afterwards.
     if (position < m_values.size()) {
         m_order.erase(position);
         m_values[position] = value;
+        // The erased node may have been the place: not used then.
+        place = nullptr;
     } else {
         growTo(m_values, position);
         m_values.push_back(value);
     }
     if constexpr (kText) m_upper.assign(position, value);
-    m_order.insert(position);
+    if (place)
+        m_order.emplace_hint(*place, position);
+    else
+        m_order.insert(position);
 }
 
 template <class T, class Compare>
-uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value)
+uint32_t DatabaseTableIndexedMap<T, Compare>::insertValue(const T& value, const OrderIterator* place)
 {
     const uint32_t position = m_free.empty() ? uint32_t(m_values.size()) : m_free.pop();
-    storeAt(position, value);
+    storeAt(position, value, place);
     m_changed.store(true, std::memory_order_release);
     return position;
 }
@@ -417,9 +422,15 @@ void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
     if (current != kNoPosition && sameValue(m_values[current], value)) return;
     removeIdLocked(id);
 
-    uint32_t position = lookUp(value);
-    if (position != kNoPosition) m_free.erase(position);
-    else position = insertValue(value);
+    // One search serves both: the value's place, where a new value goes in.
+    const OrderIterator place = m_order.lower_bound(Probe{&value});
+    uint32_t position;
+    if (place != m_order.end() && !Compare()(value, m_values[*place])) {
+        position = *place;
+        m_free.erase(position);
+    } else {
+        position = insertValue(value, &place);
+    }
 
     growTo(m_idsByPosition, position);
     if (m_idsByPosition.size() < size_t(position) + 1) m_idsByPosition.resize(size_t(position) + 1);

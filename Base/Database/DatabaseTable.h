@@ -283,8 +283,11 @@ private:
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);
-    uint32_t insertValue(const T& value);
-    void storeAt(uint32_t position, const T& value);
+    using OrderIterator = typename std::set<uint32_t, ValueOrder>::const_iterator;
+    // `place`, when given, is the value's place in the ordered index (its
+    // lower bound), found already.
+    uint32_t insertValue(const T& value, const OrderIterator* place = nullptr);
+    void storeAt(uint32_t position, const T& value, const OrderIterator* place = nullptr);
     uint32_t lookUp(const T& value) const;
     static bool sameValue(const T& a, const T& b);
     // The searches, each matching value's ids handed to add(const

@@ -112,30 +112,29 @@ uint32_t LocationRegistry::addLocation(const FileName& location)
     if (isNoLocation(location)) return 0;
     String composed;
     const std::u16string_view key = keyOf(location, composed);
-    Index::iterator place;
     bool looked = false;
     uint64_t seenGeneration;
     {
         TableLock::ReadSection read(m_lock);
         if (isInitialised()) {
-            place = m_index.lower_bound(key);
-            if (place != m_index.end() && place->first == key) return place->second;
+            const auto found = m_index.find(key);
+            if (found != m_index.end()) return found->second;
             looked = true;
         }
         seenGeneration = m_generation;
     }
-    return registerUnderWriteLock(location, key, looked ? &place : nullptr, seenGeneration);
+    return registerUnderWriteLock(location, key, looked, seenGeneration);
 }
 
 uint32_t LocationRegistry::lookupOrAddLocation(const FileName& location)
 {
     if (isNoLocation(location)) return 0;
     String composed;
-    return registerUnderWriteLock(location, keyOf(location, composed), nullptr, 0);
+    return registerUnderWriteLock(location, keyOf(location, composed), false, 0);
 }
 
-uint32_t LocationRegistry::registerUnderWriteLock(const FileName& location, std::u16string_view key,
-                                                  const Index::iterator* place, uint64_t seenGeneration)
+uint32_t LocationRegistry::registerUnderWriteLock(const FileName& location, std::u16string_view key, bool looked,
+                                                  uint64_t seenGeneration)
 {
     // Checked before locking too: after shutdown the lock is closed.
     if (!isInitialised()) return refuseUninitialised();
@@ -143,19 +142,22 @@ uint32_t LocationRegistry::registerUnderWriteLock(const FileName& location, std:
     if (!write.held()) return 0;
     if (!isInitialised()) return refuseUninitialised();
     // Another thread may have registered the key since the look under the
-    // read lock: look again. When the generation is unchanged nothing was
-    // added or removed, so the place found then is still the right one (map
-    // iterators survive insertions).
-    if (place && m_generation == seenGeneration) return insertLocked(*place, location, key);
-    const Index::iterator at = m_index.lower_bound(key);
-    if (at != m_index.end() && at->first == key) return at->second;
-    return insertLocked(at, location, key);
+    // read lock: look again, unless nothing was added since (the generation
+    // is unchanged).
+    if (!looked || m_generation != seenGeneration) {
+        const auto found = m_index.find(key);
+        if (found != m_index.end()) return found->second;
+    }
+    return insertLocked(location, key);
 }
 
-uint32_t LocationRegistry::insertLocked(Index::iterator hint, const FileName& location, std::u16string_view key)
+uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string_view key)
 {
     const uint32_t id = uint32_t(m_table.size());
-    if (id % kReserveStep == 0) m_table.reserve(size_t(id) + kReserveStep);
+    if (id % kReserveStep == 0) {
+        m_table.reserve(size_t(id) + kReserveStep);
+        m_index.reserve(size_t(id) + kReserveStep);
+    }
     m_table.push_back(std::make_unique<FileName>(location));
     bool composedKept = false;
     try {
@@ -166,7 +168,7 @@ uint32_t LocationRegistry::insertLocked(Index::iterator hint, const FileName& lo
             composedKept = true;
             storedKey = m_composedKeys.back();
         }
-        m_index.emplace_hint(hint, storedKey, id);
+        m_index.emplace(storedKey, id);
     } catch (...) {
         // Out of memory while indexing: the id is not handed out, so nothing
         // of it may stay behind.

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "libs/gp/TableLock.h"
@@ -72,18 +73,21 @@ public:
 
 private:
     // Views into the registered FileNames (or into m_composedKeys), which
-    // never move; so a key costs no copy of the path.
-    using Index = std::map<std::u16string_view, uint32_t>;
+    // never move; so a key costs no copy of the path. Hashed: paths of one
+    // collection share long prefixes ("/home/dj/Music/..."), which an
+    // ordered index compares again on every level.
+    using Index = std::unordered_map<std::u16string_view, uint32_t>;
 
     // Logs a registration outside init .. shutdown; 0.
     static uint32_t refuseUninitialised();
     // Under the write lock: the id of `key`, registering `location` when
-    // absent. `place` is where a look under the read lock found the key
-    // missing, at `seenGeneration`; null to look now.
-    uint32_t registerUnderWriteLock(const Hcy::GP::FileName& location, std::u16string_view key,
-                                    const Index::iterator* place, uint64_t seenGeneration);
-    // Appends a copy of `location` as the next id and indexes it at `hint`.
-    uint32_t insertLocked(Index::iterator hint, const Hcy::GP::FileName& location, std::u16string_view key);
+    // absent. `seenGeneration` is when a look under the read lock found the
+    // key missing; unchanged, nothing was added since and it is not looked
+    // up again.
+    uint32_t registerUnderWriteLock(const Hcy::GP::FileName& location, std::u16string_view key, bool looked,
+                                    uint64_t seenGeneration);
+    // Appends a copy of `location` as the next id and indexes it.
+    uint32_t insertLocked(const Hcy::GP::FileName& location, std::u16string_view key);
 
     std::atomic<bool> m_initialised{false};
     TableLock m_lock;
