@@ -241,28 +241,149 @@ public:
 
 // ---- the child elements, written -----------------------------------------------------------
 
-// A child element whose attributes the ENTRY writer has collected.
-class ChildWriteNode : public SaxNodeWrite {
+// Puts attributes straight from the track: numbers through one reused value.
+class AttributeWriter {
 public:
-    explicit ChildWriteNode(const String& name) : m_name(name) {}
-    const String& nodeName() const override { return m_name; }
-    void writeAttributes(SaxNodeAttributes& attributes) override
+    explicit AttributeWriter(SaxNodeAttributes& attributes) : m_attributes(attributes) {}
+    void text(const String& name, const String& value)
     {
-        for (const auto& [name, value] : m_values) attributes.setAttribute(*name, value);
+        if (!value.empty()) m_attributes.setAttribute(name, value);
     }
-    void add(const String& name, const String& value) { m_values.emplace_back(&name, value); }
-    void addInt(const String& name, int64_t value) { add(name, Hcy::GP::wideFromNarrow(std::to_string(value))); }
-    void addFloat(const String& name, float value) { add(name, makeFloatText(value)); }
-    void addDate(const String& name, int32_t packed) { add(name, makeDateText(packed)); }
-    // Writes the element when it holds an attribute.
-    void writeTo(SaxWriter& writer)
+    void integer(const String& name, int64_t value)
     {
-        if (!m_values.empty()) writer.writeNode(this);
+        m_value = Hcy::GP::wideFromNarrow(std::to_string(value));
+        m_attributes.setAttribute(name, m_value);
+    }
+    void real(const String& name, float value)
+    {
+        m_value.setFloat(value);
+        m_attributes.setAttribute(name, m_value);
+    }
+    void date(const String& name, int32_t packed)
+    {
+        if (packed > 0) m_attributes.setAttribute(name, makeDateText(packed));
+    }
+    void key(const String& name, const ByteKey256& key)
+    {
+        m_value.setBytes(key.data(), int32_t(ByteKey256::kSize));
+        m_attributes.setAttribute(name, m_value);
     }
 
 private:
-    const String& m_name;
-    std::vector<std::pair<const String*, String>> m_values;
+    SaxNodeAttributes& m_attributes;
+    XmlValue m_value;
+};
+
+// The writers of LOCATION, ALBUM, INFO, TEMPO, LOUDNESS and LOOPINFO. Each
+// element is written only when at least one of its attributes is
+// (`wanted`), each attribute under its own rule.
+class ChildWriteNode : public SaxNodeWrite {
+public:
+    enum Kind { Location, Album, Info, Tempo, Loudness, LoopInfo };
+    ChildWriteNode(Kind kind, const ContentEntryTrack& track) : m_kind(kind), m_track(track) {}
+
+    const String& nodeName() const override
+    {
+        const KxlNames& n = kxlNames();
+        switch (m_kind) {
+        case Location: return n.location;
+        case Album: return n.album;
+        case Info: return n.info;
+        case Tempo: return n.tempo;
+        case Loudness: return n.loudness;
+        case LoopInfo: break;
+        }
+        return n.loopInfo;
+    }
+
+    bool wanted() const
+    {
+        const ContentEntryTrack& t = m_track;
+        switch (m_kind) {
+        case Location: return t.getLocationId() != 0;
+        case Album: return t.getTrackCount() > 0 || t.getTrackNumber() > 0 || !t.getAlbum().empty();
+        case Info: return t.hasInfoValues();
+        case Tempo: return t.getBpm() > 0.0f || t.getBpmQuality() > 0.0f;
+        case Loudness: return t.hasPeakDb() || t.hasPerceivedDb();
+        case LoopInfo: return t.getAttr53State() >= 0;
+        }
+        return false;
+    }
+
+    void writeAttributes(SaxNodeAttributes& attributes) override
+    {
+        const KxlNames& n = kxlNames();
+        const ContentEntryTrack& t = m_track;
+        AttributeWriter w(attributes);
+        switch (m_kind) {
+        case Location: {
+            const FileName& file = t.getLocation();
+            String name;
+            file.getFileName(name, true);
+            attributes.setAttribute(n.locationDir, escapeKxlPath(file.directoryPart()));
+            attributes.setAttribute(n.file, escapeKxlPath(name));
+            attributes.setAttribute(n.volume, escapeKxlPath(file.volume()));
+            attributes.setAttribute(n.volumeId, t.getVolumeId());
+            break;
+        }
+        case Album:
+            if (t.getTrackCount() > 0) w.integer(n.ofTracks, t.getTrackCount());
+            if (t.getTrackNumber() > 0) w.integer(n.track, t.getTrackNumber());
+            w.text(n.albumTitle, t.getAlbum());
+            break;
+        case Info:
+            if (t.getBitrate() != 0) w.integer(n.bitrate, t.getBitrate());
+            w.text(n.genre, t.getGenre());
+            w.text(n.label, t.getLabel());
+            w.text(n.comment, t.getComment());
+            w.text(n.keyLyrics, t.getKeyLyrics());
+            w.text(n.rating, t.getRating());
+            w.text(n.remixer, t.getRemixer());
+            w.text(n.producer, t.getProducer());
+            if (!t.getCoverArtId().empty()) w.text(n.coverArtId, replaced(t.getCoverArtId(), u'\\', u'/'));
+            w.text(n.mix, t.getMix());
+            w.text(n.catalogNo, t.getCatalogNumber());
+            w.text(n.key, t.getKey());
+            if (t.getPlayCount() > 0) w.integer(n.playCount, t.getPlayCount());
+            if (t.getPlayTime() >= 0) w.integer(n.playTime, t.getPlayTime());
+            if (t.getRanking() >= 0) w.integer(n.ranking, t.getRanking());
+            w.date(n.importDate, t.getImportDatePacked());
+            w.date(n.lastPlayed, t.getLastPlayedPacked());
+            w.date(n.releaseDate, t.getReleaseDatePacked());
+            if (t.getFlags() != 0) w.integer(n.flags, int32_t(t.getFlags()));
+            if (t.getFileSize() >= 0) w.integer(n.fileSize, t.getFileSize());
+            if (t.getLastPlayedTime() >= 0) w.integer(n.lastPlayedTime, t.getLastPlayedTime());
+            w.text(n.beatportId, t.getBeatportId());
+            w.text(n.subgenre, t.getSubgenre());
+            if (t.getColor() >= 0) w.integer(n.color, t.getColor());
+            w.text(n.vinylTrack, t.getVinylTrack());
+            w.text(n.isrc, t.getIsrc());
+            break;
+        case Tempo:
+            if (t.getBpmTransientCoherence() > 0.0f) w.real(n.bpmTransient, t.getBpmTransientCoherence());
+            if (t.getBpm() > 0.0f) w.real(n.bpm, t.getBpm());
+            if (t.getBpmQuality() > 0.0f) w.real(n.bpmQuality, t.getBpmQuality() * 100.0f);
+            break;
+        case Loudness:
+            if (t.hasPeakDb()) w.real(n.peakDb, t.getPeakDb());
+            if (t.hasPerceivedDb()) w.real(n.perceivedDb, t.getPerceivedDb());
+            if (t.hasAnalyzedDb()) w.real(n.analyzedDb, t.getAnalyzedDb());
+            break;
+        case LoopInfo:
+            w.text(n.originalTitle, t.getAttr51Text());
+            if (!t.getAttr52Key().isNull()) w.key(n.originalTrackId, t.getAttr52Key());
+            if (t.getAttr49() > 0.0f) w.real(n.originalLoopSize, t.getAttr49());
+            if (t.getAttr50() >= 0.0f) w.real(n.originalLoopStart, t.getAttr50());
+            // An integer in the float form: whole numbers below 1,000,000
+            // print as plain integers.
+            w.real(n.sampleTypeInfo, float(t.getAttr53State()));
+            break;
+        }
+    }
+
+private:
+    const Kind m_kind;
+    const ContentEntryTrack& m_track;
 };
 
 } // namespace
@@ -351,112 +472,22 @@ void ContentEntryTrackWriteWrapper::writeAttributes(SaxNodeAttributes& attribute
 {
     const KxlNames& n = kxlNames();
     const ContentEntryTrack& t = *m_track;
-    if (t.getModifiedDate() > 0) attributes.setAttribute(n.modifiedDate, makeDateText(t.getModifiedDate()));
-    XmlValue value;
-    if (t.getModifiedTime() > 0) {
-        value.setInt(t.getModifiedTime());
-        attributes.setAttribute(n.modifiedTime, value);
-    }
-    if (!t.getAudioId().isNull()) {
-        value.setBytes(t.getAudioId().data(), int32_t(ByteKey256::kSize));
-        attributes.setAttribute(n.audioId, value);
-    }
-    if (!t.getTitle().empty()) attributes.setAttribute(n.title, t.getTitle());
-    if (!t.getArtist().empty()) attributes.setAttribute(n.artist, t.getArtist());
+    AttributeWriter w(attributes);
+    w.date(n.modifiedDate, t.getModifiedDate());
+    if (t.getModifiedTime() > 0) w.integer(n.modifiedTime, t.getModifiedTime());
+    if (!t.getAudioId().isNull()) w.key(n.audioId, t.getAudioId());
+    w.text(n.title, t.getTitle());
+    w.text(n.artist, t.getArtist());
 }
 
 void ContentEntryTrackWriteWrapper::writeChildren(SaxWriter& writer)
 {
-    const KxlNames& n = kxlNames();
     ContentEntryTrack& t = *m_track;
-
-    if (t.getLocationId() != 0) {
-        const FileName& file = t.getLocation();
-        String name;
-        file.getFileName(name, true);
-        ChildWriteNode location(n.location);
-        location.add(n.locationDir, escapeKxlPath(file.directoryPart()));
-        location.add(n.file, escapeKxlPath(name));
-        location.add(n.volume, escapeKxlPath(file.volume()));
-        location.add(n.volumeId, t.getVolumeId());
-        location.writeTo(writer);
+    for (ChildWriteNode::Kind kind : {ChildWriteNode::Location, ChildWriteNode::Album, ChildWriteNode::Info,
+                                      ChildWriteNode::Tempo, ChildWriteNode::Loudness, ChildWriteNode::LoopInfo}) {
+        ChildWriteNode child(kind, t);
+        if (child.wanted()) writer.writeNode(&child);
     }
-
-    ChildWriteNode album(n.album);
-    if (t.getTrackCount() > 0) album.addInt(n.ofTracks, t.getTrackCount());
-    if (t.getTrackNumber() > 0) album.addInt(n.track, t.getTrackNumber());
-    if (!t.getAlbum().empty()) album.add(n.albumTitle, t.getAlbum());
-    album.writeTo(writer);
-
-    if (t.hasInfoValues()) {
-        ChildWriteNode info(n.info);
-        auto text = [&](const String& name, const String& value) {
-            if (!value.empty()) info.add(name, value);
-        };
-        auto date = [&](const String& name, int32_t packed) {
-            if (packed > 0) info.addDate(name, packed);
-        };
-        if (t.getBitrate() != 0) info.addInt(n.bitrate, t.getBitrate());
-        text(n.genre, t.getGenre());
-        text(n.label, t.getLabel());
-        text(n.comment, t.getComment());
-        text(n.keyLyrics, t.getKeyLyrics());
-        text(n.rating, t.getRating());
-        text(n.remixer, t.getRemixer());
-        text(n.producer, t.getProducer());
-        text(n.coverArtId, replaced(t.getCoverArtId(), u'\\', u'/'));
-        text(n.mix, t.getMix());
-        text(n.catalogNo, t.getCatalogNumber());
-        text(n.key, t.getKey());
-        if (t.getPlayCount() > 0) info.addInt(n.playCount, t.getPlayCount());
-        if (t.getPlayTime() >= 0) info.addInt(n.playTime, t.getPlayTime());
-        if (t.getRanking() >= 0) info.addInt(n.ranking, t.getRanking());
-        date(n.importDate, t.getImportDatePacked());
-        date(n.lastPlayed, t.getLastPlayedPacked());
-        date(n.releaseDate, t.getReleaseDatePacked());
-        if (t.getFlags() != 0) info.addInt(n.flags, int32_t(t.getFlags()));
-        if (t.getFileSize() >= 0) info.addInt(n.fileSize, t.getFileSize());
-        if (t.getLastPlayedTime() >= 0) info.addInt(n.lastPlayedTime, t.getLastPlayedTime());
-        text(n.beatportId, t.getBeatportId());
-        text(n.subgenre, t.getSubgenre());
-        if (t.getColor() >= 0) info.addInt(n.color, t.getColor());
-        text(n.vinylTrack, t.getVinylTrack());
-        text(n.isrc, t.getIsrc());
-        info.writeTo(writer);
-    }
-
-    if (t.getBpm() > 0.0f || t.getBpmQuality() > 0.0f) {
-        ChildWriteNode tempo(n.tempo);
-        if (t.getBpmTransientCoherence() > 0.0f) tempo.addFloat(n.bpmTransient, t.getBpmTransientCoherence());
-        if (t.getBpm() > 0.0f) tempo.addFloat(n.bpm, t.getBpm());
-        if (t.getBpmQuality() > 0.0f) tempo.addFloat(n.bpmQuality, t.getBpmQuality() * 100.0f);
-        tempo.writeTo(writer);
-    }
-
-    if (t.hasPeakDb() || t.hasPerceivedDb()) {
-        ChildWriteNode loudness(n.loudness);
-        if (t.hasPeakDb()) loudness.addFloat(n.peakDb, t.getPeakDb());
-        if (t.hasPerceivedDb()) loudness.addFloat(n.perceivedDb, t.getPerceivedDb());
-        if (t.hasAnalyzedDb()) loudness.addFloat(n.analyzedDb, t.getAnalyzedDb());
-        loudness.writeTo(writer);
-    }
-
-    if (t.getAttr53State() >= 0) {
-        ChildWriteNode loop(n.loopInfo);
-        if (t.hasOriginalTitle()) loop.add(n.originalTitle, t.getAttr51Text());
-        if (!t.getAttr52Key().isNull()) {
-            XmlValue id;
-            id.setBytes(t.getAttr52Key().data(), int32_t(ByteKey256::kSize));
-            loop.add(n.originalTrackId, id);
-        }
-        if (t.getAttr49() > 0.0f) loop.addFloat(n.originalLoopSize, t.getAttr49());
-        if (t.getAttr50() >= 0.0f) loop.addFloat(n.originalLoopStart, t.getAttr50());
-        // An integer in the float form: whole numbers below 1,000,000 print
-        // as plain integers.
-        loop.addFloat(n.sampleTypeInfo, float(t.getAttr53State()));
-        loop.writeTo(writer);
-    }
-
     for (int32_t i = 0; i < t.getCueCount(); ++i) writer.writeNode(t.getCue(i));
 }
 

@@ -119,22 +119,30 @@ std::string formatWithXerces(const XMLCh* text, bool attribute)
 // ---- SaxNodeAttrsImplVector -------------------------------------------------
 void SaxNodeAttrsImplVector::setAttribute(const String& name, const String& value)
 {
-    String clean(value);
-    cleanAttributeValue(clean);
-    for (Record& r : m_records) {
+    for (size_t i = 0; i < m_used; ++i) {
+        Record& r = m_records[i];
         if (r.name == name) {
-            r.value = std::move(clean);
+            r.value = value;
+            cleanAttributeValue(r.value);
             return;
         }
     }
-    m_records.push_back(Record{name, std::move(clean)});
+    // A record of an earlier element is reused with its buffers: a writer
+    // that writes many elements allocates nothing per attribute.
+    if (m_used == m_records.size()) m_records.emplace_back();
+    Record& r = m_records[m_used++];
+    r.name = name;
+    r.value = value;
+    cleanAttributeValue(r.value);
 }
+
+void SaxNodeAttrsImplVector::clear() { m_used = 0; }
 
 bool SaxNodeAttrsImplVector::getAttribute(const String& name, String& out) const
 {
-    for (const Record& r : m_records) {
-        if (r.name == name) {
-            out = r.value;
+    for (size_t i = 0; i < m_used; ++i) {
+        if (m_records[i].name == name) {
+            out = m_records[i].value;
             return true;
         }
     }
@@ -143,19 +151,19 @@ bool SaxNodeAttrsImplVector::getAttribute(const String& name, String& out) const
 
 const XMLCh* SaxNodeAttrsImplVector::getName(const XMLSize_t index) const
 {
-    return index < m_records.size() ? x(m_records[index].name.c_str()) : nullptr;
+    return index < m_used ? x(m_records[index].name.c_str()) : nullptr;
 }
 
 const XMLCh* SaxNodeAttrsImplVector::getValue(const XMLSize_t index) const
 {
-    return index < m_records.size() ? x(m_records[index].value.c_str()) : nullptr;
+    return index < m_used ? x(m_records[index].value.c_str()) : nullptr;
 }
 
 const XMLCh* SaxNodeAttrsImplVector::getValue(const XMLCh* const name) const
 {
     if (!name) return nullptr;
-    for (const Record& r : m_records)
-        if (r.name == w(name)) return x(r.value.c_str());
+    for (size_t i = 0; i < m_used; ++i)
+        if (m_records[i].name == w(name)) return x(m_records[i].value.c_str());
     return nullptr;
 }
 
@@ -244,9 +252,19 @@ bool SaxXmlStreamWriter::good() const
 void SaxWriterImpl::writeNode(SaxNodeWrite* node)
 {
     if (!node) return;
-    SaxNodeAttrsImplVector attributes;
+    // One attribute list per nesting level, kept for the next element of
+    // that level. The level's list is free again once the start tag is out,
+    // before the children are written.
+    if (m_depth == m_attributeLists.size()) m_attributeLists.push_back(std::make_unique<SaxNodeAttrsImplVector>());
+    SaxNodeAttrsImplVector& attributes = *m_attributeLists[m_depth];
+    attributes.clear();
     node->writeAttributes(attributes);
     startElement(x(node->nodeName().c_str()), attributes);
+    ++m_depth;
+    struct Leave {
+        size_t& depth;
+        ~Leave() { --depth; }
+    } leave{m_depth};
     node->writeChildren(*this);
     endElement(x(node->nodeName().c_str()));
 }

@@ -47,7 +47,10 @@ public:
     void setAttribute(const Hcy::GP::String& name, const Hcy::GP::String& value) override;
     bool getAttribute(const Hcy::GP::String& name, Hcy::GP::String& out) const override;
 
-    XMLSize_t getLength() const override { return m_records.size(); }
+    // Forgets the attributes (their buffers stay for the next element).
+    void clear();
+
+    XMLSize_t getLength() const override { return m_used; }
     const XMLCh* getName(const XMLSize_t index) const override;
     const XMLCh* getValue(const XMLSize_t index) const override;
     const XMLCh* getValue(const XMLCh* const name) const override;
@@ -55,10 +58,10 @@ public:
     const XMLCh* getType(const XMLCh* const) const override { return nullptr; }
     const XMLCh* getValue(const char* const) const override { return nullptr; }
 
-    const std::vector<Record>& records() const { return m_records; }
-
 private:
+    // The first m_used records are this element's.
     std::vector<Record> m_records;
+    size_t m_used = 0;
 };
 
 // Formats elements into a storage: header at construction, start tags with
@@ -107,6 +110,10 @@ class SaxWriterImpl : public SaxXmlStreamWriter, public SaxWriter {
 public:
     using SaxXmlStreamWriter::SaxXmlStreamWriter;
     void writeNode(SaxNodeWrite* node) override;
+
+private:
+    std::vector<std::unique_ptr<SaxNodeAttrsImplVector>> m_attributeLists;
+    size_t m_depth = 0;
 };
 
 } // namespace SaxSerializationHelper

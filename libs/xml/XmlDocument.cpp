@@ -50,13 +50,16 @@ std::string widenExponent(std::string text)
     return text;
 }
 
+// What a classic-locale output stream with default settings writes: six
+// significant digits in the shorter of fixed and exponent form (%g). Made by
+// to_chars, which never looks at a locale and allocates nothing: the
+// collection file writes several numbers per track.
 template <typename T>
 std::string formatNumber(T value)
 {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << value;
-    return widenExponent(out.str());
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, double(value), std::chars_format::general, 6);
+    return widenExponent(std::string(text, result.ptr));
 }
 
 // Numbers are read the way a classic-locale input stream reads them: white
