@@ -31,7 +31,8 @@ constexpr int32_t kLastVersionWithOldCoverArtIds = 12;
 class Reader {
 public:
     explicit Reader(SaxNodeAttributes& attributes) : m_attributes(attributes) {}
-    bool has(const String& name) { return m_attributes.getAttribute(name, value); }
+    // Straight into the value: the typed form would copy the text twice.
+    bool has(const String& name) { return m_attributes.getAttribute(name, static_cast<String&>(value)); }
     XmlValue value;
 
 private:
