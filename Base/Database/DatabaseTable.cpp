@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -364,11 +366,63 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::findPosition(uint32_t id) const
     return m_positionById[id] - 1;
 }
 
+namespace {
+size_t exactHash(const String& text) { return std::hash<std::u16string_view>()(std::u16string_view(text)); }
+} // namespace
+
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
 {
+    if constexpr (kText) {
+        const uint32_t exact = findExact(value, exactHash(value));
+        if (exact != kNoPosition) return exact;
+    }
     auto found = m_order.find(Probe{&value});
     return found == m_order.end() ? kNoPosition : *found;
+}
+
+template <class T, class Compare>
+uint32_t DatabaseTableIndexedMap<T, Compare>::findExact(const T& value, size_t hash) const
+    requires kText
+{
+    const std::vector<uint32_t>& slots = m_exact.slots;
+    if (slots.empty()) return kNoPosition;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots[i];
+        if (slot == 0) return kNoPosition;
+        const uint32_t position = slot - 1;
+        if (position < m_values.size() && m_values[position] == value) return position;
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t hash)
+    requires kText
+{
+    std::vector<uint32_t>& slots = m_exact.slots;
+    // At most half full, so that a search for a missing text ends soon.
+    // Growing rebuilds from the values as they stand, which also drops the
+    // slots of positions that took another value.
+    if ((m_exact.filled + 1) * 2 > slots.size()) {
+        size_t size = 1024;
+        while (size < m_values.size() * 4) size *= 2;
+        slots.assign(size, 0);
+        m_exact.filled = 0;
+        const size_t mask = size - 1;
+        for (uint32_t p = 0; p < m_values.size(); ++p) {
+            if (p == position) continue;
+            size_t i = exactHash(m_values[p]) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = p + 1;
+            ++m_exact.filled;
+        }
+    }
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = position + 1;
+    ++m_exact.filled;
 }
 
 template <class T, class Compare>
@@ -385,7 +439,10 @@ void DatabaseTableIndexedMap<T, Compare>::storeAt(uint32_t position, const T& va
         growTo(m_values, position);
         m_values.push_back(value);
     }
-    if constexpr (kText) m_upper.assign(position, value);
+    if constexpr (kText) {
+        m_upper.assign(position, value);
+        addExact(position, exactHash(value));
+    }
     if (place)
         m_order.emplace_hint(*place, position);
     else
@@ -422,14 +479,20 @@ void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
     if (current != kNoPosition && sameValue(m_values[current], value)) return;
     removeIdLocked(id);
 
-    // One search serves both: the value's place, where a new value goes in.
-    const OrderIterator place = m_order.lower_bound(Probe{&value});
-    uint32_t position;
-    if (place != m_order.end() && !Compare()(value, m_values[*place])) {
-        position = *place;
+    uint32_t position = kNoPosition;
+    if constexpr (kText) position = findExact(value, exactHash(value));
+    if (position != kNoPosition) {
         m_free.erase(position);
     } else {
-        position = insertValue(value, &place);
+        // One search serves both: the value's place, where a new value goes
+        // in.
+        const OrderIterator place = m_order.lower_bound(Probe{&value});
+        if (place != m_order.end() && !Compare()(value, m_values[*place])) {
+            position = *place;
+            m_free.erase(position);
+        } else {
+            position = insertValue(value, &place);
+        }
     }
 
     growTo(m_idsByPosition, position);
@@ -475,7 +538,10 @@ void DatabaseTableIndexedMap<T, Compare>::clear()
     m_idsByPosition.clear();
     m_order.clear();
     m_values.clear();
-    if constexpr (kText) m_upper.clear();
+    if constexpr (kText) {
+        m_upper.clear();
+        m_exact = ExactPositions();
+    }
     m_changed.store(true, std::memory_order_release);
 }
 

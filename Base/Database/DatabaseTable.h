@@ -280,6 +280,18 @@ private:
     };
     struct NoUpperCopies {};
     using UpperCopies = std::conditional_t<kText, UpperCaseCopies, NoUpperCopies>;
+    // Text tables: the positions by the exact text of their values (open
+    // addressing, position + 1 per slot, 0 empty). A value held already is
+    // found there without a walk down the ordered index, whose every level
+    // compares texts by the collation: reading a collection of 100,000
+    // tracks looks up sixteen texts per track, most of them held already.
+    // A slot whose position has since taken another value is passed over.
+    struct ExactPositions {
+        std::vector<uint32_t> slots;
+        size_t filled = 0;
+    };
+    struct NoExactPositions {};
+    using ExactIndex = std::conditional_t<kText, ExactPositions, NoExactPositions>;
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);
@@ -289,6 +301,11 @@ private:
     uint32_t insertValue(const T& value, const OrderIterator* place = nullptr);
     void storeAt(uint32_t position, const T& value, const OrderIterator* place = nullptr);
     uint32_t lookUp(const T& value) const;
+    // Text tables: the position holding exactly this text, or kNoPosition.
+    uint32_t findExact(const T& value, size_t hash) const
+        requires kText;
+    void addExact(uint32_t position, size_t hash)
+        requires kText;
     static bool sameValue(const T& a, const T& b);
     // The searches, each matching value's ids handed to add(const
     // SortedIds&), under the read lock.
@@ -312,6 +329,7 @@ private:
     // Text tables: each value upper-cased unit by unit, so that searches scan
     // prepared texts (upperCaseUnits).
     [[no_unique_address]] UpperCopies m_upper;
+    [[no_unique_address]] ExactIndex m_exact;
 };
 
 extern template class DatabaseTable<EContentEntryTypes>;

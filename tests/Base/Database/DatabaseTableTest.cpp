@@ -217,6 +217,34 @@ TEST_F(DatabaseTableTest, FreedPositionsAreReusedLastFreedFirst)
     EXPECT_TRUE(table.freePositions().empty());
 }
 
+TEST_F(DatabaseTableTest, AValueIsFoundByItsTextOnlyWhileItsPositionHoldsIt)
+{
+    TextTable table;
+    // Enough values to grow the table's index of exact texts several times.
+    for (uint32_t id = 1; id <= 3000; ++id) table.set(id, W("value " + std::to_string(id)));
+    for (uint32_t id = 1; id <= 3000; id += 97) {
+        std::vector<uint32_t> ids;
+        table.collectIdsWithValue(W("value " + std::to_string(id)), ids);
+        EXPECT_EQ(ids, std::vector<uint32_t>{id});
+    }
+    // "value 7" leaves its position, which "other" then takes: the old text
+    // is a new value, and its case variants still join the values held.
+    const uint32_t freed = table.positionOf(7);
+    table.remove(7);
+    table.set(5000, W("other"));
+    EXPECT_EQ(table.positionOf(5000), freed);
+    table.set(5001, W("value 7"));
+    EXPECT_NE(table.positionOf(5001), freed);
+    EXPECT_EQ(table.get(5001), W("value 7"));
+    table.set(5002, W("VALUE 8"));
+    EXPECT_EQ(table.positionOf(5002), table.positionOf(8));
+    EXPECT_EQ(table.get(5002), W("value 8"));
+    table.clear();
+    table.set(1, W("value 1"));
+    table.set(2, W("Value 1"));
+    EXPECT_EQ(table.positionOf(1), table.positionOf(2));
+}
+
 TEST_F(DatabaseTableTest, CountsAndClear)
 {
     TextTable table;

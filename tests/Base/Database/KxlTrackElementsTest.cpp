@@ -226,6 +226,15 @@ TEST_F(KxlTrack, EachAttributeIsWrittenOnlyUnderItsRule)
         if (*c.absent) {
             EXPECT_EQ(entry.find(c.absent), std::string::npos) << entry;
         }
+        // Read back and written again, the element stands as it was; the
+        // forms that cannot carry the value say so ("---" reads as no date,
+        // "1e+006" as the integer 1).
+        auto back = newManager();
+        ASSERT_EQ(read(back, file("out.kxl")), "");
+        const std::string again = entryOf(write(back, "again.kxl"));
+        const bool lossy = std::string(c.what) == "invalid modification date" ||
+                           std::string(c.what) == "sample type 1000000";
+        EXPECT_EQ(again == entry, !lossy) << again;
     }
 }
 
