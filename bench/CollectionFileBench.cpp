@@ -31,6 +31,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -162,7 +163,15 @@ void BM_WriteCollectionFile(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (!BenchSupport::initialize(argc, argv)) return 1;
+    // The repetitions of the three cases are interleaved, so that a machine
+    // busy with other work weighs on each case alike and the ratios hold.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool named = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0) named = true;
+    if (!named) args.push_back(interleave.data());
+    if (!BenchSupport::initialize(int(args.size()), args.data())) return 1;
     ensureXMLPlatform();
     LocationRegistry::instance().init();
 
