@@ -62,8 +62,9 @@ int64_t readFileSize(const String& text)
     uint64_t value = 0;
     const uint64_t cap = uint64_t(INT64_MAX);
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + uint64_t(text[i] - u'0');
-        if (value > cap) value = cap; // the nearest limit, as the reading of numbers has it
+        const uint64_t digit = uint64_t(text[i] - u'0');
+        // Beyond the range: the nearest limit, as the reading of numbers has it.
+        value = value > (cap - digit) / 10 ? cap : value * 10 + digit;
     }
     return negative ? -int64_t(value) : int64_t(value);
 }

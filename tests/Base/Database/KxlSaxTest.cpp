@@ -126,8 +126,8 @@ TEST_F(KxlDocument, MusicFoldersAppendAsTheyStandAndRoundTrip)
               std::string::npos)
         << text;
 
-    // Clearing the collection empties the list.
-    manager->getCollection()->clear();
+    // Clearing the manager empties the list.
+    manager->clear(false);
     EXPECT_TRUE(manager->getCollection()->getMusicFolders().empty());
 }
 
