@@ -385,13 +385,15 @@ template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::findExact(const T& value, size_t hash) const
     requires kText
 {
-    const std::vector<uint32_t>& slots = m_exact.slots;
+    const std::vector<uint64_t>& slots = m_exact.slots;
     if (slots.empty()) return kNoPosition;
     const size_t mask = slots.size() - 1;
+    const uint64_t tag = uint64_t(uint32_t(hash >> 32)) << 32;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const uint32_t slot = slots[i];
+        const uint64_t slot = slots[i];
         if (slot == 0) return kNoPosition;
-        const uint32_t position = slot - 1;
+        if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+        const uint32_t position = uint32_t(slot) - 1;
         if (position < m_values.size() && m_values[position] == value) return position;
     }
 }
@@ -400,7 +402,13 @@ template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t hash)
     requires kText
 {
-    std::vector<uint32_t>& slots = m_exact.slots;
+    std::vector<uint64_t>& slots = m_exact.slots;
+    const auto put = [&slots](uint32_t at, size_t h) {
+        const size_t mask = slots.size() - 1;
+        size_t i = h & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = (uint64_t(uint32_t(h >> 32)) << 32) | (uint64_t(at) + 1);
+    };
     // At most half full, so that a search for a missing text ends soon.
     // Growing rebuilds from the values as they stand, which also drops the
     // slots of positions that took another value.
@@ -409,19 +417,13 @@ void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t has
         while (size < m_values.size() * 4) size *= 2;
         slots.assign(size, 0);
         m_exact.filled = 0;
-        const size_t mask = size - 1;
         for (uint32_t p = 0; p < m_values.size(); ++p) {
             if (p == position) continue;
-            size_t i = exactHash(m_values[p]) & mask;
-            while (slots[i] != 0) i = (i + 1) & mask;
-            slots[i] = p + 1;
+            put(p, exactHash(m_values[p]));
             ++m_exact.filled;
         }
     }
-    const size_t mask = slots.size() - 1;
-    size_t i = hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = position + 1;
+    put(position, hash);
     ++m_exact.filled;
 }
 

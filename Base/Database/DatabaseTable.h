@@ -281,13 +281,15 @@ private:
     struct NoUpperCopies {};
     using UpperCopies = std::conditional_t<kText, UpperCaseCopies, NoUpperCopies>;
     // Text tables: the positions by the exact text of their values (open
-    // addressing, position + 1 per slot, 0 empty). A value held already is
+    // addressing; a slot holds the text's hash in its high half and
+    // position + 1 in its low half, 0 when empty, so that a search compares
+    // only texts whose hash matches). A value held already is
     // found there without a walk down the ordered index, whose every level
     // compares texts by the collation: reading a collection of 100,000
     // tracks looks up sixteen texts per track, most of them held already.
     // A slot whose position has since taken another value is passed over.
     struct ExactPositions {
-        std::vector<uint32_t> slots;
+        std::vector<uint64_t> slots;
         size_t filled = 0;
     };
     struct NoExactPositions {};
