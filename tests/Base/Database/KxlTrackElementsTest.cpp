@@ -458,7 +458,9 @@ TEST_F(KxlTrack, ALaterEntryWithTheSameLocationUpdatesTheSameTrack)
     EXPECT_FLOAT_EQ(t->getPerceivedDb(), -5.0f);
     EXPECT_FLOAT_EQ(t->getPeakDb(), -1.0f); // not measured in the second: kept
     EXPECT_FLOAT_EQ(t->getAnalyzedDb(), -3.0f);
-    EXPECT_EQ(t->getVolumeId(), u"vol-7"); // the second has none: kept
+    // A committed location carries its volume id, an empty one too: a stale
+    // id would move a file found elsewhere back onto its old volume.
+    EXPECT_EQ(t->getVolumeId(), u"");
 }
 
 TEST_F(KxlTrack, CuesKeepTheirPositionsExactlyAndTheirOrder)
