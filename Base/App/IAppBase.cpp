@@ -1,8 +1,8 @@
 #include "Base/App/IAppBase.h"
 
-#include "Base/App/SorvaneAudio.h"
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Controls/EngineHooks.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Database/CollectionEngine.h"
@@ -62,7 +62,7 @@ bool applicationAudioFormat(EngineAudioFormat& out)
     const SorvaneAudio* audio = app ? app->getAudio() : nullptr;
     if (!audio) return false;
     out.sampleRate = audio->sampleRate();
-    out.blockSize = audio->blockSize();
+    out.blockSize = int32_t(audio->blockSize());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Base/Audio/Mixer/IAppBaseAudio.h"
 #include "Base/Database/ContentCollectionMgr.h"
 
 namespace Hcy::GP {
@@ -23,21 +24,28 @@ class Scheduler;
 
 // The audio-interface control's view of the application (its controls,
 // settings, control centre, audio object and the engine calls the facades
-// make) is the DeviceControlHost part.
-class IAppBase : public Audio::DeviceControlling::DeviceControlHost {
+// make) is the DeviceControlHost part; the engine audio host's (the
+// control table, the observer list, the audio settings, the per-block steps
+// around the engine) is the IAppBaseAudio part. What both ask for is
+// declared once more here, so that one answer serves both.
+class IAppBase : public Audio::DeviceControlling::DeviceControlHost, public IAppBaseAudio {
 public:
-    virtual ~IAppBase() = default;
+    ~IAppBase() override = default;
 
     // Fills `folder` (as a folder name) with the folder of the program file.
     virtual void getProgramDirectory(Hcy::GP::FileName& folder) const = 0;
     // The engine's control table.
     ControlManager* getControls() override = 0;
+    // See getAppBaseSinks below; null while the application keeps no list.
+    CallbackSink* getAppBaseSinks() override { return nullptr; }
+    // The engine's audio settings record; null while there is none.
+    AudioSettings* getAudioSettings() override { return nullptr; }
     // The deck that has the focus (0..3). Only the application's callback
     // of the focus control changes it, and then tells the control table
     // (ControlManager::notifyFocusChanged).
     virtual int32_t focusedDeckIndex() const = 0;
 
-    // The audio object (Base/App/SorvaneAudio.h); null while the audio side
+    // The audio object (Base/Audio/Mixer/SorvaneAudio.h); null while the audio side
     // does not exist. Called on the audio thread: answer without locking or
     // allocating.
     virtual SorvaneAudio* getAudio() { return nullptr; }
@@ -57,6 +65,9 @@ public:
     {
         return m_inputLevelMeterOffset.load(std::memory_order_relaxed);
     }
+    // The engine audio host meters the device input pairs from this offset
+    // on. Audio thread: one atomic load.
+    int32_t getMeteredInputPair() override { return getInputLevelMeterOffset(); }
 
     // getAppBaseSinks (DeviceControlHost): the application's observer list
     // of settings rounds. Its entries are IAppBaseSink pointers

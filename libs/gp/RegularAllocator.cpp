@@ -249,6 +249,9 @@ bool RegularAllocator::addChunk()
 {
     // The chunk's number, and with it the indices of its blocks, is fixed by
     // its place in the table, so concurrent additions never clash.
+    // A single-chunk pool is fixed: once the first chunk is in, an empty
+    // free list means exhausted (allocate throws) rather than a heap call.
+    if ((m_flags & AllocSingleChunk) && m_chunks.size() != 0) return false;
     const uint32_t slack = (m_flags & AllocAlign32) ? 32 : 8;
     const uint32_t chunkNumber = m_chunks.size();
     const uint32_t count = chunkNumber == 0 ? m_initialCount : m_growCount;

@@ -167,8 +167,9 @@ public:
     RegularAllocator(const RegularAllocator&) = delete;
     RegularAllocator& operator=(const RegularAllocator&) = delete;
 
-    // growCount 0: chunks after the first hold initialCount blocks too.
-    // Not concurrent with other use. False when the first chunk cannot be had.
+    // growCount 0: chunks after the first hold initialCount blocks too; with
+    // AllocSingleChunk no chunk follows the first. Not concurrent with
+    // other use. False when the first chunk cannot be had.
     bool init(uint32_t blockSize, uint32_t initialCount, uint32_t growCount, uint32_t flags);
     // Any thread, no lock; allocates from the heap only when the free list is
     // empty (std::bad_alloc when the heap refuses).

@@ -1,6 +1,5 @@
 #include "Base/App/IAppBase.h"
 
-#include "Base/App/SorvaneAudio.h"
 #include "Base/Controls/Controllable.h"
 #include "Base/Controls/EngineHooks.h"
 
@@ -8,6 +7,7 @@
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/FacadeFactory.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
@@ -182,14 +182,14 @@ TEST_F(ApplicationHooks, AccessorsReadTheAudioFormatAndDeckChannels)
     EXPECT_EQ(engineDeckChannel(0), nullptr);
     setAppBase(&app);
     EXPECT_FALSE(engineAudioFormat(format)); // no audio object yet
-    SorvaneAudio audio;
-    EXPECT_EQ(audio.sampleRate(), 44100u);
-    EXPECT_EQ(audio.blockSize(), 128);
+    SorvaneAudio audio(&app);
     app.audio = &audio;
-    audio.setFormat(48000, 256);
+    ASSERT_TRUE(engineAudioFormat(format));
+    EXPECT_EQ(format.sampleRate, 0u); // no rate before the interface starts
+    audio.sampleRateChanged(48000);
     ASSERT_TRUE(engineAudioFormat(format));
     EXPECT_EQ(format.sampleRate, 48000u);
-    EXPECT_EQ(format.blockSize, 256);
+    EXPECT_EQ(format.blockSize, 139);
 
     Controllable a(u"A", u"Mixer", nullptr), b(u"B", u"Mixer", nullptr);
     app.channels = {&a, &b};

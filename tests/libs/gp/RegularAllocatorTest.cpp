@@ -215,6 +215,22 @@ TEST(AtomicRegularAllocatorTest, AlignmentFlagAndDefaultGrowCount)
     EXPECT_EQ(pool.chunkCount(), 4u); // grow count 0 means the initial count
 }
 
+// A fixed pool for a thread that must never reach the heap: exhausted, it
+// refuses instead of adding a chunk, and released blocks serve again.
+TEST(AtomicRegularAllocatorTest, SingleChunkPoolNeverGrows)
+{
+    Atomic::RegularAllocator pool;
+    ASSERT_TRUE(pool.init(48, 3, 1000, AllocSingleChunk));
+    void* a = pool.allocate();
+    void* b = pool.allocate();
+    void* c = pool.allocate();
+    EXPECT_THROW(pool.allocate(), std::bad_alloc);
+    EXPECT_EQ(pool.chunkCount(), 1u);
+    pool.release(b);
+    EXPECT_EQ(pool.allocate(), b);
+    for (void* block : {a, b, c}) pool.release(block);
+}
+
 TEST(AlignedAllocationTest, EverySizeIsSixteenByteAligned)
 {
     for (size_t size : {size_t(0), size_t(1), size_t(3), size_t(17), size_t(4096), size_t(1) << 20}) {

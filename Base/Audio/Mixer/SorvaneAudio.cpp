@@ -1,0 +1,616 @@
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "Base/Audio/Mixer/IAppBaseAudio.h"
+#include "Base/Audio/Mixer/SorvaneInstrument.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Settings/AudioSettings.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/Log.h"
+#include "libs/ab/AudioBlockList.h"
+#include "libs/ab/Interface/Transport.h"
+#include "libs/gp/String.h"
+
+using Hcy::AB::AudioBlock;
+using Hcy::AB::AudioBlockList;
+using Hcy::AB::EventNode;
+using Hcy::AB::MidiEvent;
+
+namespace {
+
+// Flush-to-zero on, round to nearest, every exception masked; denormals-are-
+// zero stays off. The bridge gives the caller's word back after the block.
+constexpr uint32_t kEngineMxcsr = 0x9F80;
+
+void setEngineFloatMode()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(kEngineMxcsr);
+#endif
+}
+
+// The buffer of a port that is switched on and bound to a device channel;
+// null otherwise. Every port is a mono block.
+float* portBuffer(AudioBlockList& ports, int32_t port)
+{
+    if (port < 0 || uint32_t(port) >= ports.blockCount()) return nullptr;
+    AudioBlock& block = ports.block(uint32_t(port));
+    if (block.allDisabled() || !block.isChannelEnabled(0)) return nullptr;
+    return block.channel(0);
+}
+
+// Brackets a write to a port's channel with its busy count; the channel then
+// carries signal (its peak has to be measured again).
+class PortWrite {
+public:
+    PortWrite(AudioBlockList& ports, int32_t port) : m_state(&ports.block(uint32_t(port)).state(0))
+    {
+        m_state->busy.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~PortWrite()
+    {
+        m_state->busy.fetch_sub(1, std::memory_order_relaxed);
+        m_state->peakValid.store(false, std::memory_order_relaxed);
+    }
+    PortWrite(const PortWrite&) = delete;
+    PortWrite& operator=(const PortWrite&) = delete;
+
+private:
+    Hcy::AB::ChannelState* m_state;
+};
+
+// Four frames per step, the rest one by one.
+void addFrames(float* out, const float* in, uint32_t frames)
+{
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        out[i] += in[i];
+        out[i + 1] += in[i + 1];
+        out[i + 2] += in[i + 2];
+        out[i + 3] += in[i + 3];
+    }
+    for (; i < frames; ++i) out[i] += in[i];
+}
+
+} // namespace
+
+// The settings' assignments of one device block, read once.
+struct SorvaneAudio::Routing {
+    std::array<int32_t, kEngineChannels> inputs;
+    std::array<int32_t, kEngineChannels> outputs;
+    bool external = false;
+
+    explicit Routing(const AudioSettings* settings)
+    {
+        inputs.fill(AudioSettings::kUnassigned);
+        outputs.fill(AudioSettings::kUnassigned);
+        if (!settings) return;
+        inputs = settings->inputChannels();
+        outputs = settings->outputChannels();
+        external = settings->mixerExternal();
+    }
+};
+
+uint32_t SorvaneAudio::engineBlockLength(uint32_t sampleRate)
+{
+    // The factor is 1/44100 rounded to a float; the product is taken in
+    // extended precision and rounded to the nearest frame.
+    const float factor = 1.0f / 44100.0f;
+    return uint32_t(std::llrint(static_cast<long double>(sampleRate) * static_cast<long double>(factor) * 128.0L));
+}
+
+SorvaneAudio::SorvaneAudio(IAppBaseAudio* app) : SorvaneAudio(app, nullptr) {}
+
+SorvaneAudio::SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQSA> interface)
+    : m_interface(std::move(interface)), m_app(app), m_pendingMidi(m_eventAllocator)
+{
+    for (uint32_t k = 0; k < kEnginePairs; ++k) {
+        m_inputBuffers[k].setSampleRate(AudioWavePair::kDefaultSampleRate);
+        m_outputBuffers[k].setSampleRate(AudioWavePair::kDefaultSampleRate);
+    }
+    // One chunk of exactly the pool's nodes: the audio thread never reaches
+    // the heap for MIDI, a full pool drops instead.
+    if (!m_eventAllocator.init(sizeof(EventNode), kMidiPoolNodes, kMidiPoolNodes, Hcy::GP::AllocSingleChunk))
+        throw std::bad_alloc();
+    if (!m_interface) m_interface = std::make_unique<SorvaneInterfaceQSA>(app);
+    auto instrument = std::make_unique<SorvaneInstrument>(m_interface.get(), this);
+    m_instrument = instrument.get();
+    m_interface->setInstrument(std::move(instrument));
+    if (CallbackSink* sinks = m_app ? m_app->getAppBaseSinks() : nullptr)
+        sinks->addSink(static_cast<IAppBaseSink*>(this));
+    m_lock.init();
+}
+
+SorvaneAudio::~SorvaneAudio()
+{
+    if (CallbackSink* sinks = m_app ? m_app->getAppBaseSinks() : nullptr)
+        sinks->removeSink(static_cast<IAppBaseSink*>(this));
+    // Closing stops the device and destroys the instrument: no block runs
+    // into this object from here on.
+    if (m_interface->isOpen()) m_interface->close();
+    reportDroppedMidi();
+    m_pendingMidi.clear();
+    m_interface.reset();
+    m_eventAllocator.freeBlocks();
+    m_lock.destroy();
+}
+
+// ---- interface and device (GUI thread) --------------------------------------------
+
+bool SorvaneAudio::startInterface() { return m_interface->open(); }
+
+void SorvaneAudio::stopInterface()
+{
+    if (m_interface->isOpen()) m_interface->close();
+}
+
+void SorvaneAudio::stopAudioDevice()
+{
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    m_stopped.store(true, std::memory_order_relaxed);
+    Hcy::AB::LockedAudioDevice& device = m_interface->currentDevice();
+    if (device.isRunning()) {
+        device.stop();
+        m_interface->postCommand(kCommandDeviceStopped);
+    }
+}
+
+bool SorvaneAudio::isDeviceRunning() { return m_interface->currentDevice().isRunning(); }
+
+int32_t SorvaneAudio::queryInputChannelCount()
+{
+    uint32_t count = 0;
+    if (!m_interface->currentDevice().getInputChannelCount(count)) count = 0;
+    m_inputChannelCount.store(int32_t(count), std::memory_order_relaxed);
+    return int32_t(count);
+}
+
+int32_t SorvaneAudio::queryOutputChannelCount()
+{
+    uint32_t count = 0;
+    if (!m_interface->currentDevice().getOutputChannelCount(count)) count = 0;
+    m_outputChannelCount.store(int32_t(count), std::memory_order_relaxed);
+    return int32_t(count);
+}
+
+void SorvaneAudio::queryDeviceBlockSize(int32_t& frames)
+{
+    Hcy::AB::LockedAudioDevice& device = m_interface->currentDevice();
+    if (!device.isOpen() || device.isBlockSizeAdjustable()) return;
+    uint32_t fixed = 0;
+    if (device.getBlockSize(fixed) && fixed != 0) frames = int32_t(fixed);
+}
+
+bool SorvaneAudio::setDeviceSampleRate(uint32_t rate)
+{
+    m_forceRateUpdate.store(true, std::memory_order_relaxed);
+    return m_interface->setSampleRate(rate);
+}
+
+bool SorvaneAudio::showDeviceControlPanel()
+{
+    return m_interface->currentDevice().showControlPanel(m_app ? m_app->getMainWindow() : nullptr);
+}
+
+bool SorvaneAudio::openAudioDevice()
+{
+    Hcy::AB::LockedAudioDevice& device = m_interface->currentDevice();
+    m_interface->suspendProcessing(true);
+    stopAudioDevice();
+    if (device.isOpen()) device.close();
+
+    AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr;
+    const Hcy::GP::String wanted = settings ? settings->deviceName() : Hcy::GP::String();
+    m_inputFill = m_outputPending = m_outputPendingAtStart = 0;
+
+    std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String> devices;
+    const Hcy::GP::String driver = settings ? settings->driverName() : Hcy::GP::String();
+    m_interface->listAudioDevices(devices, driver.empty() ? nullptr : &driver);
+    for (const auto& [candidate, name] : devices) {
+        if (Hcy::GP::compareStringsLocale(name.c_str(), wanted.c_str(), false) != 0) continue;
+        if (!m_interface->selectAudioDevice(candidate, false)) continue;
+
+        queryOutputChannelCount();
+        queryInputChannelCount();
+
+        int32_t latency = settings ? settings->latency() : 0;
+        queryDeviceBlockSize(latency);
+        if (settings) settings->setLatency(latency);
+
+        uint32_t rate = settings && settings->sampleRate() > 0 ? uint32_t(settings->sampleRate()) : 44100u;
+        std::vector<uint32_t> rates;
+        device.getSupportedSampleRates(rates);
+        if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) rate = rates.front();
+
+        m_forceRateUpdate.store(true, std::memory_order_relaxed);
+        m_interface->setSampleRate(rate);
+        uint32_t actual = 0;
+        if (device.getSampleRate(actual) && actual != 0 && settings) settings->setSampleRate(int32_t(actual));
+
+        if (m_app) m_app->refreshInputState();
+        applyChannelRouting();
+        m_interface->suspendProcessing(false);
+
+        if (device.start()) {
+            m_stopped.store(false, std::memory_order_relaxed);
+            return true;
+        }
+        break;
+    }
+
+    // Nothing usable: a device that opened but would not start is closed
+    // before it is let go, so no half-open device stays behind.
+    if (device.isRunning()) device.stop();
+    if (device.isOpen()) device.close();
+    device.setDevice(nullptr);
+    m_outputChannelCount.store(0, std::memory_order_relaxed);
+    m_inputChannelCount.store(0, std::memory_order_relaxed);
+    m_interface->suspendProcessing(false);
+    return false;
+}
+
+void SorvaneAudio::applyChannelRouting()
+{
+    const AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr;
+    const int32_t inputs = m_inputChannelCount.load(std::memory_order_relaxed);
+    const int32_t outputs = m_outputChannelCount.load(std::memory_order_relaxed);
+    bool routed = false;
+    m_interface->suspendProcessing(true);
+    for (uint32_t i = 0; i < kEngineChannels; ++i) {
+        const int32_t d = settings ? settings->inputChannel(int32_t(i)) : AudioSettings::kUnassigned;
+        if (d != AudioSettings::kUnassigned && d >= 0 && d < inputs) m_interface->setChannel(d, d, false);
+    }
+    const bool external = settings && settings->mixerExternal();
+    const uint32_t used = external ? uint32_t(AudioSettings::kExternalOutputCount)
+                                   : uint32_t(AudioSettings::kInternalOutputCount);
+    for (uint32_t i = 0; i < kEngineChannels; ++i) {
+        int32_t d = AudioSettings::kUnassigned;
+        if (settings && i < used) d = external ? settings->outputChannel(int32_t(i)) : settings->deviceEntry(int32_t(i));
+        const bool onDevice = d >= 0 && d < outputs;
+        if (external) {
+            if (onDevice) m_interface->setChannel(d, d, true);
+        } else {
+            m_interface->setChannel(int32_t(i), onDevice ? d : -1, true);
+        }
+        routed = routed || onDevice;
+    }
+    m_outputRouted.store(routed, std::memory_order_relaxed);
+    m_interface->suspendProcessing(false);
+}
+
+uint64_t SorvaneAudio::reportDroppedMidi()
+{
+    const uint64_t total = m_droppedMidi.load(std::memory_order_relaxed);
+    const uint64_t dropped = total - m_droppedMidiReported;
+    m_droppedMidiReported = total;
+    if (dropped != 0)
+        writeLog(kLogWarning, "Audio: " + std::to_string(dropped) +
+                                  " incoming MIDI events dropped, more than " + std::to_string(kMidiPoolNodes) +
+                                  " were waiting for their engine block");
+    return dropped;
+}
+
+void SorvaneAudio::noteInputActivity()
+{
+    m_inputActivityCountdown.store(m_inputActivityHold, std::memory_order_relaxed);
+    m_inputActivity.store(true, std::memory_order_relaxed);
+}
+
+void SorvaneAudio::onAppQuit() { m_quitting.store(true, std::memory_order_relaxed); }
+
+// ---- rate and block length ----------------------------------------------------------
+
+void SorvaneAudio::sampleRateChanged(uint32_t rate)
+{
+    // No rate at all (the bridge found none it could run) leaves the engine
+    // as it was: a block length of 0 could never render.
+    if (m_quitting.load(std::memory_order_relaxed) || rate == 0) return;
+    if (rate == m_sampleRate.load(std::memory_order_relaxed) && !m_forceRateUpdate.load(std::memory_order_relaxed))
+        return;
+    m_interface->suspendProcessing(true);
+    m_sampleRate.store(rate, std::memory_order_relaxed);
+    m_forceRateUpdate.store(false, std::memory_order_relaxed);
+    const uint32_t frames = engineBlockLength(rate);
+    setEngineBlockSize(frames);
+    if (m_app) m_app->restartEngine(rate, frames, 1);
+    if (AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr) settings->setSampleRate(int32_t(rate));
+    m_interface->suspendProcessing(false);
+    // The CPU meter's held peak halves in 0.25 s of engine blocks.
+    m_meterDecay = float(std::pow(0.5, 1.0 / (0.25 * 1000.0 / m_blockMilliseconds)));
+}
+
+void SorvaneAudio::setEngineBlockSize(uint32_t frames)
+{
+    const uint32_t rate = m_sampleRate.load(std::memory_order_relaxed);
+    m_blockSize.store(frames, std::memory_order_relaxed);
+    m_blockMilliseconds = double(frames) * 1000.0 / double(rate);
+    for (auto* pairs : {&m_inputBuffers, &m_outputBuffers}) {
+        for (AudioWavePair& pair : *pairs) {
+            if (!pair.setRateAndResize(frames, int32_t(rate))) throw std::bad_alloc();
+            pair.clear(frames);
+        }
+    }
+    m_inputFill = frames - 1;
+    m_outputPending = 0;
+}
+
+// ---- the device block (audio thread) --------------------------------------------------
+
+void SorvaneAudio::updateCpuMeter()
+{
+    ControlManager* controls = m_app ? m_app->getControls() : nullptr;
+    Control* meter = controls ? controls->control(kCpuMeterControl) : nullptr;
+    if (!meter) return;
+    float value = 0.0f;
+    if (m_outputRouted.load(std::memory_order_relaxed) && isDeviceRunning()) {
+        const float decayed = float(meter->currentValue(0).toDouble()) * m_meterDecay;
+        const float load = m_interface->cpuLoad() * 0.01f;
+        value = decayed > load ? decayed : load;
+    }
+    meter->setValueClamped(0, ControlValue::fromFloat(value));
+}
+
+void SorvaneAudio::takeIncomingMidi()
+{
+    // Lined up with the input samples they came with: an event at device
+    // frame t lands at inputFill + t of the engine blocks to come.
+    for (const EventNode* node = m_interface->eventChannel(0).list.first(); node; node = node->next) {
+        if (node->event.kind != Hcy::AB::kMidiShortMessage) continue;
+        // The pool holds exactly kMidiPoolNodes, so below that count a node
+        // is always free and the allocator never throws.
+        if (m_pendingMidi.count() >= kMidiPoolNodes) {
+            m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        EventNode* copy =
+            m_pendingMidi.allocateEvent(int32_t(m_inputFill) + node->event.frame, node->event.messageWord());
+        copy->event.port = node->event.port;
+    }
+}
+
+void SorvaneAudio::readTransport(uint32_t frames)
+{
+    Hcy::AB::TransportInfo info;
+    info.tempo = 120.0f;
+    info.beatsPerBar = 4;
+    info.beatUnit = 4;
+    m_interface->getTransportInfo(info);
+    const bool playing = (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
+    m_hostTempo = info.tempo;
+    m_hostBeatStart = info.position.value;
+    const uint32_t rate = m_sampleRate.load(std::memory_order_relaxed);
+    m_hostBeatEnd = playing && rate ? m_hostBeatStart + double(frames) * m_hostTempo / double(rate) / 60.0 : m_hostBeatStart;
+}
+
+bool SorvaneAudio::isHostTransportPlaying()
+{
+    Hcy::AB::TransportInfo info;
+    info.tempo = 120.0f;
+    info.beatsPerBar = 4;
+    info.beatUnit = 4;
+    m_interface->getTransportInfo(info);
+    return (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
+}
+
+double SorvaneAudio::getHostTempo()
+{
+    Hcy::AB::TransportInfo info;
+    info.tempo = 120.0f;
+    info.beatsPerBar = 4;
+    info.beatUnit = 4;
+    m_interface->getTransportInfo(info);
+    return info.tempo;
+}
+
+double SorvaneAudio::getHostBeatPosition()
+{
+    const uint32_t rate = m_sampleRate.load(std::memory_order_relaxed);
+    if (!isHostTransportPlaying() || rate == 0) return m_hostBeatStart;
+    return m_hostBeatStart + m_hostTempo * (double(getFrameTime()) / double(rate)) / 60.0;
+}
+
+bool SorvaneAudio::sendMidiEvent(const MidiEvent& event)
+{
+    MidiEvent stamped = event;
+    stamped.frame += int32_t(getFrameTime());
+    return m_interface->queueOutgoingMidiEvent(stamped);
+}
+
+void SorvaneAudio::sendMidiSysEx(const Hcy::AB::SysExRecordShared& event)
+{
+    if (!event) return;
+    event->frame += int32_t(getFrameTime());
+    m_interface->sendSysEx(event);
+}
+
+void SorvaneAudio::updateInputMeters()
+{
+    ControlManager* controls = m_app ? m_app->getControls() : nullptr;
+    if (!controls) return;
+    Control* left = controls->control(kInputLevelLeftControl);
+    Control* right = controls->control(kInputLevelRightControl);
+    AudioBlockList& ports = m_instrument->inputBlocks();
+    const int32_t first = m_app->getMeteredInputPair();
+    const uint32_t pairs = std::min(ports.blockCount(), 8u) / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        for (uint32_t side = 0; side < 2; ++side) {
+            Control* meter = side == 0 ? left : right;
+            const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
+            if (!meter || !portBuffer(ports, port)) continue;
+            AudioBlock& block = ports.block(uint32_t(port));
+            const Hcy::AB::ChannelState& state = block.state(0);
+            const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
+                                state.busy.load(std::memory_order_relaxed) == 0;
+            const float peak = stored ? state.peak.load(std::memory_order_relaxed) : block.measurePeak(0);
+            meter->setValueClamped(int32_t(i), ControlValue::fromFloat(std::fabs(peak)));
+        }
+    }
+}
+
+void SorvaneAudio::dispatchPendingMidi(uint32_t blockSize)
+{
+    for (const EventNode* node = m_pendingMidi.first(); node; node = node->next) {
+        if (node->event.frame >= int32_t(blockSize)) break;
+        m_app->dispatchMidiIn(node->event);
+    }
+}
+
+void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames)
+{
+    AudioBlockList& ports = m_instrument->inputBlocks();
+    const size_t bytes = size_t(frames) * sizeof(float);
+    for (uint32_t k = 0; k < kEnginePairs; ++k) {
+        float* left = m_inputBuffers[k].left() + engineStart;
+        float* right = m_inputBuffers[k].right() + engineStart;
+        for (uint32_t side = 0; side < 2; ++side) {
+            float* engine = side == 0 ? left : right;
+            const int32_t d = routing.inputs[2 * k + side];
+            if (d == AudioSettings::kUnassigned) {
+                // A mono input feeds both sides.
+                if (side == 0) std::memset(engine, 0, bytes);
+                else std::memcpy(engine, left, bytes);
+            } else if (const float* device = portBuffer(ports, d)) {
+                std::memcpy(engine, device + deviceStart, bytes);
+            } else {
+                // An assigned input that is off or unbound is silent: keeping
+                // the engine's old frames would loop a block's fragment into
+                // the mix until the device comes back.
+                std::memset(engine, 0, bytes);
+            }
+        }
+    }
+}
+
+void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
+{
+    if (frames == 0) return;
+    AudioBlockList& ports = m_instrument->outputBlocks();
+    const size_t bytes = size_t(frames) * sizeof(float);
+    auto engineChannel = [&](uint32_t j) {
+        AudioWavePair& pair = m_outputBuffers[j / 2];
+        return (j % 2 == 0 ? pair.left() : pair.right()) + engineStart;
+    };
+    if (routing.external) {
+        for (uint32_t port = 0; port < ports.blockCount(); ++port) {
+            if (float* device = portBuffer(ports, int32_t(port))) {
+                PortWrite write(ports, int32_t(port));
+                std::memset(device + deviceStart, 0, bytes);
+            }
+        }
+        // Engine channels on one device channel are summed.
+        for (uint32_t j = 0; j < kEngineChannels; ++j) {
+            const int32_t d = routing.outputs[j];
+            if (float* device = portBuffer(ports, d)) {
+                PortWrite write(ports, d);
+                addFrames(device + deviceStart, engineChannel(j), frames);
+            }
+        }
+        return;
+    }
+    // The internal mixer's six outputs leave through the interface's channel
+    // map; outputs 6-11 are not delivered.
+    for (uint32_t j = 0; j < AudioSettings::kInternalOutputCount; ++j) {
+        if (float* device = portBuffer(ports, int32_t(j))) {
+            PortWrite write(ports, int32_t(j));
+            std::memcpy(device + deviceStart, engineChannel(j), bytes);
+        }
+    }
+}
+
+void SorvaneAudio::clearIdleOutputs(uint32_t frames)
+{
+    AudioBlockList& ports = m_instrument->outputBlocks();
+    for (uint32_t port = 0; port < ports.blockCount(); ++port) {
+        AudioBlock& block = ports.block(port);
+        if (!block.hasBuffers()) continue;
+        if (block.allDisabled()) block.clearChannels(0, frames, true);
+        else block.clearDisabledChannels();
+    }
+}
+
+void SorvaneAudio::processBlock(uint32_t n)
+{
+    updateCpuMeter();
+    setEngineFloatMode();
+    m_app->beginAudioBlock();
+    takeIncomingMidi();
+
+    if (m_inputActivity.load(std::memory_order_relaxed)) {
+        const uint32_t left = m_inputActivityCountdown.load(std::memory_order_relaxed);
+        if (left > n) {
+            m_inputActivityCountdown.store(left - n, std::memory_order_relaxed);
+        } else {
+            m_inputActivityCountdown.store(0, std::memory_order_relaxed);
+            m_inputActivity.store(false, std::memory_order_relaxed);
+        }
+    }
+
+    m_deviceFrames = n;
+    readTransport(n);
+
+    const uint32_t B = m_blockSize.load(std::memory_order_relaxed);
+    if (B == 0) {
+        // No rate yet, so no engine block either: the device hears silence.
+        AudioBlockList& ports = m_instrument->outputBlocks();
+        for (uint32_t port = 0; port < ports.blockCount(); ++port) ports.block(port).clearChannels(0, n, true);
+        m_deviceFramesTotal += n;
+        return;
+    }
+    m_passesInBlock = 0;
+    uint32_t delivered = 0;
+    uint32_t consumed = 0;
+    const uint32_t passes = (m_inputFill + n) / B;
+    const Routing routing(m_app->getAudioSettings());
+
+    // What the last engine block still owes the device comes first.
+    uint32_t m = std::min(n, m_outputPending);
+    m_outputPendingAtStart = m_outputPending;
+    if (m > 0) {
+        writeOutput(routing, B - m_outputPending, 0, m);
+        m_outputPending -= m;
+        delivered = m;
+    }
+
+    updateInputMeters();
+
+    m = std::min(n, B - m_inputFill);
+    if (m > 0) {
+        copyInput(routing, 0, m_inputFill, m);
+        m_inputFill += m;
+        consumed = m;
+    }
+
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        dispatchPendingMidi(B);
+        m_app->processAudioBlock();
+        m_pendingMidi.advance(int32_t(B));
+        m_engineFramesTotal += B;
+        ++m_passesInBlock;
+
+        m = std::min(n - delivered, B);
+        writeOutput(routing, 0, delivered, m);
+        delivered += m;
+        m_outputPending = B - m;
+
+        m = std::min(n - consumed, B);
+        copyInput(routing, consumed, 0, m);
+        consumed += m;
+        m_inputFill = m;
+    }
+
+    clearIdleOutputs(n);
+    m_deviceFramesTotal += n;
+}

@@ -1,0 +1,197 @@
+#pragma once
+// The engine audio host: the seam between the audio bridge and the engine.
+// It owns the program's audio interface (SorvaneInterfaceQSA) and the
+// instrument the interface calls once per device block, opens, starts and
+// stops the configured device, maps the audio settings' channel assignments
+// onto the interface, and on the audio thread turns each device block of any
+// length into whole engine blocks of B frames:
+//
+//   B = rint(rate x (1/44100 as a float) x 128)   (128 at 44100, 139 at 48000)
+//
+// Device input is gathered into the engine's 12 input channels; every time B
+// frames are complete the block's MIDI is dispatched and the engine renders
+// once; its 12 output channels are spread back over the device block. The
+// two counters obey inputFill + outputPending = B - 1 at every device-block
+// boundary, so every output frame of every device block is written and the
+// engine adds exactly B - 1 frames between device input and output.
+//
+// Threads: processBlock, getFrameTime and sendMidiEvent run on the audio
+// thread (the device's callback thread, through the interface) and never
+// allocate, free, lock, log or call the system. Configuration (opening the
+// device, routing, rate changes) runs with the interface's block processing
+// suspended, so no engine block sees buffers, counters or routing half
+// changed. The rate and block length are atomics that any thread may read.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "libs/ab/EventList.h"
+#include "libs/ab/MidiEvent.h"
+#include "libs/gp/CriticalSection.h"
+#include "libs/gp/RegularAllocator.h"
+
+class IAppBaseAudio;
+class SorvaneInterfaceQSA;
+class SorvaneInstrument;
+
+class SorvaneAudio : public IAppBaseSink {
+public:
+    static constexpr uint32_t kEnginePairs = 6;
+    static constexpr uint32_t kEngineChannels = 2 * kEnginePairs;
+    // Incoming MIDI waiting for its engine block: a fixed pool, events
+    // beyond it are dropped and counted.
+    static constexpr uint32_t kMidiPoolNodes = 1000;
+    static constexpr uint32_t kInputActivityHold = 5000;
+    // Controls the host writes.
+    static constexpr int32_t kCpuMeterControl = 2706;
+    static constexpr int32_t kInputLevelLeftControl = 2600;
+    static constexpr int32_t kInputLevelRightControl = 2601;
+    // Posted through the interface when the device is stopped.
+    static constexpr int32_t kCommandDeviceStopped = 15709;
+
+    // The engine block length of a rate; 0 for rate 0.
+    static uint32_t engineBlockLength(uint32_t sampleRate);
+
+    // Builds the host with the program's interface (12 in, 12 out) or the
+    // one given (tests give one with drivers of their own), attaches the
+    // instrument and joins the application's observer list.
+    explicit SorvaneAudio(IAppBaseAudio* app);
+    SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQSA> interface);
+    // Leaves the observer list, stops and closes the interface.
+    ~SorvaneAudio() override;
+    SorvaneAudio(const SorvaneAudio&) = delete;
+    SorvaneAudio& operator=(const SorvaneAudio&) = delete;
+
+    // ---- GUI thread ----
+    // The interface's open (drivers, bridge core) and close.
+    bool startInterface();
+    void stopInterface();
+    // Opens the device the audio settings name (compared ignoring case),
+    // fits latency and rate to it, routes it and starts it. False, with no
+    // device attached and zero channel counts, when none of that name opens
+    // and starts.
+    bool openAudioDevice();
+    // Stops a running device (it stays open) and posts 15709.
+    void stopAudioDevice();
+    bool isDeviceRunning();
+    // The current device's channel counts, stored (0 when it cannot say).
+    int32_t queryInputChannelCount();
+    int32_t queryOutputChannelCount();
+    // Writes the device's buffer size into frames when the device fixes it
+    // itself; otherwise leaves frames alone.
+    void queryDeviceBlockSize(int32_t& frames);
+    // Sets the device's rate; the engine block length is derived anew even
+    // when the rate stays the same.
+    bool setDeviceSampleRate(uint32_t rate);
+    bool showDeviceControlPanel();
+    // Maps the settings' input and output assignments onto the interface
+    // (internal mixer: the six outputs through the internal-mode table;
+    // external mixer: each assigned device channel on the port of its
+    // number) and recomputes outputRouted.
+    void applyChannelRouting();
+    // Incoming MIDI events dropped because the pool was full since the last
+    // call; a non-zero count is written to the log. Not on the audio thread.
+    uint64_t reportDroppedMidi();
+
+    // Any thread: a controller message came in.
+    void noteInputActivity();
+    bool inputActivity() const { return m_inputActivity.load(std::memory_order_relaxed); }
+
+    // ---- audio thread ----
+    // The frame of the current device block at which the output of the
+    // engine block now rendering begins.
+    uint32_t getFrameTime() const { return m_blockSize.load(std::memory_order_relaxed) * m_passesInBlock + m_outputPendingAtStart; }
+    // Queues an outgoing message stamped at getFrameTime (plus its own
+    // offset); false when the interface's send stack is full.
+    bool sendMidiEvent(const Hcy::AB::MidiEvent& event);
+    // Stamps a system-exclusive message the same way and sends it at once.
+    void sendMidiSysEx(const Hcy::AB::SysExRecordShared& event);
+    // The interface's transport, read into a record of 120 BPM, 4/4.
+    bool isHostTransportPlaying();
+    double getHostTempo();
+    double getHostBeatPosition();
+    // One device block of `frames` frames (the interface's ports hold it).
+    void processBlock(uint32_t frames);
+
+    // ---- called by the interface (rate changes) and the application ----
+    void sampleRateChanged(uint32_t rate);
+    void onAppQuit() override;
+
+    // ---- state ----
+    SorvaneInterfaceQSA& interface() { return *m_interface; }
+    uint32_t sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
+    uint32_t blockSize() const { return m_blockSize.load(std::memory_order_relaxed); }
+    double blockMilliseconds() const { return m_blockMilliseconds; }
+    // The engine's stereo buffers (pair k: channels 2k and 2k + 1), B frames
+    // each; the engine reads the inputs and writes the outputs per block.
+    AudioWavePair& inputBuffer(uint32_t pair) { return m_inputBuffers[pair]; }
+    AudioWavePair& outputBuffer(uint32_t pair) { return m_outputBuffers[pair]; }
+    int32_t inputChannelCount() const { return m_inputChannelCount.load(std::memory_order_relaxed); }
+    int32_t outputChannelCount() const { return m_outputChannelCount.load(std::memory_order_relaxed); }
+    bool outputRouted() const { return m_outputRouted.load(std::memory_order_relaxed); }
+    bool isStopped() const { return m_stopped.load(std::memory_order_relaxed); }
+    bool isQuitting() const { return m_quitting.load(std::memory_order_relaxed); }
+    float meterDecay() const { return m_meterDecay; }
+    // Read these only while no block runs (or on the audio thread).
+    uint32_t inputFill() const { return m_inputFill; }
+    uint32_t outputPending() const { return m_outputPending; }
+    uint32_t passesInBlock() const { return m_passesInBlock; }
+    uint32_t deviceFrames() const { return m_deviceFrames; }
+    uint64_t engineFramesTotal() const { return m_engineFramesTotal; }
+    uint64_t deviceFramesTotal() const { return m_deviceFramesTotal; }
+    uint32_t pendingMidiCount() const { return m_pendingMidi.count(); }
+    // Every drop since the host was built.
+    uint64_t droppedMidiTotal() const { return m_droppedMidi.load(std::memory_order_relaxed); }
+
+private:
+    struct Routing;
+
+    void setEngineBlockSize(uint32_t frames);
+    // Audio thread steps of processBlock.
+    void updateCpuMeter();
+    void takeIncomingMidi();
+    void readTransport(uint32_t frames);
+    void updateInputMeters();
+    void dispatchPendingMidi(uint32_t blockSize);
+    void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
+    void writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames);
+    void clearIdleOutputs(uint32_t frames);
+
+    std::unique_ptr<SorvaneInterfaceQSA> m_interface;
+    SorvaneInstrument* m_instrument = nullptr; // owned by the interface
+    IAppBaseAudio* m_app;
+    std::array<AudioWavePair, kEnginePairs> m_inputBuffers;
+    std::array<AudioWavePair, kEnginePairs> m_outputBuffers;
+    Hcy::GP::Atomic::RegularAllocator m_eventAllocator;
+    Hcy::AB::EventList m_pendingMidi;
+    std::atomic<int32_t> m_outputChannelCount{0};
+    std::atomic<int32_t> m_inputChannelCount{0};
+    std::atomic<uint32_t> m_sampleRate{0};
+    std::atomic<uint32_t> m_blockSize{0};
+    uint32_t m_deviceFrames = 0;
+    double m_blockMilliseconds = 0.0;
+    uint32_t m_inputFill = 0;
+    uint32_t m_outputPending = 0;
+    uint32_t m_outputPendingAtStart = 0;
+    uint32_t m_passesInBlock = 0;
+    uint64_t m_engineFramesTotal = 0;
+    uint64_t m_deviceFramesTotal = 0;
+    std::atomic<bool> m_stopped{true};
+    std::atomic<bool> m_outputRouted{true};
+    double m_hostBeatStart = 0.0;
+    double m_hostBeatEnd = 0.0;
+    double m_hostTempo = 0.0;
+    std::atomic<bool> m_inputActivity{false};
+    std::atomic<uint32_t> m_inputActivityCountdown{0};
+    uint32_t m_inputActivityHold = kInputActivityHold;
+    std::atomic<bool> m_quitting{false};
+    std::atomic<bool> m_forceRateUpdate{false};
+    Hcy::GP::CriticalSection m_lock;
+    float m_meterDecay = 0.0f;
+    std::atomic<uint64_t> m_droppedMidi{0};
+    uint64_t m_droppedMidiReported = 0;
+};

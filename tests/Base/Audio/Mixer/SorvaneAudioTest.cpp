@@ -1,0 +1,711 @@
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/Audio/Mixer/SorvaneInstrument.h"
+#include "libs/ab/Interface/InterfaceBase.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Thread.h"
+#include "libs/uia/AsyncEvent.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/JackTestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace HostTest;
+using Hcy::GP::String;
+using Hcy::GP::W;
+using Hcy::QSA::NullDeviceConfig;
+namespace fs = std::filesystem;
+
+// Device input c at run frame f: a ramp, distinct per channel and frame,
+// within the bridge's output clamp.
+float rampSample(uint32_t channel, uint64_t frame) { return float((frame % 4096) + 1) / 8192.0f + float(channel) / 64.0f; }
+
+class SorvaneAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Hcy::GP::initThreadFlagSlot();
+        fs::create_directories(dir / "user");
+        fs::create_directories(dir / "machine");
+        Hcy::GP::setUserStoreFolder((dir / "user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
+        Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+        app.settings.setDeviceName(u"Null audio device");
+        app.settings.setSampleRate(44100);
+        // Stereo in on device channels 0/1, the master pair out on 0/1.
+        app.settings.setInputChannel(0, 0);
+        app.settings.setInputChannel(1, 1);
+        app.settings.setDeviceEntry(0, 0);
+        app.settings.setDeviceEntry(1, 1);
+    }
+    void TearDown() override
+    {
+        audio.reset();
+        Hcy::AB::InterfaceBase::setCounterForTest(nullptr);
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+
+    void build(NullDeviceConfig config)
+    {
+        auto interface = std::make_unique<NullHostInterface>(&app, std::move(config));
+        nullInterface = interface.get();
+        audio = std::make_unique<SorvaneAudio>(&app, std::move(interface));
+        app.audio = audio.get();
+        ASSERT_TRUE(audio->startInterface());
+    }
+    // A pumped device of that block size whose inputs carry the ramp, its
+    // output kept for `frames` frames, opened and started.
+    void buildAndOpen(uint32_t blockSize, uint64_t frames = 0, uint32_t rate = 44100)
+    {
+        NullDeviceConfig config = pumpedDevice(blockSize, rate);
+        config.generator = [](uint32_t c, uint64_t first, float* out, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) out[i] = rampSample(c, first + i);
+        };
+        config.captureFrames = frames;
+        build(std::move(config));
+        // Applied after the host was built, as the application does.
+        app.settings.setSampleRate(int32_t(rate));
+        ASSERT_TRUE(audio->openAudioDevice());
+    }
+    Hcy::QSA::NullAudioDevice* device() const { return nullInterface->nullDevice(); }
+    void pump(uint32_t blocks)
+    {
+        for (uint32_t b = 0; b < blocks; ++b) ASSERT_TRUE(device()->pumpBlock());
+    }
+
+    TestSupport::TempDir dir;
+    RecordingApp app;
+    NullHostInterface* nullInterface = nullptr;
+    std::unique_ptr<SorvaneAudio> audio;
+};
+
+// ---- engine block length -------------------------------------------------------------
+
+TEST_F(SorvaneAudioTest, EngineBlockLengthAndWhatARateChangeResets)
+{
+    const std::pair<uint32_t, uint32_t> table[] = {{22050, 64},  {32000, 93},  {44100, 128},  {48000, 139},
+                                                   {88200, 256}, {96000, 279}, {176400, 512}, {192000, 557}};
+    for (const auto& [rate, frames] : table) EXPECT_EQ(SorvaneAudio::engineBlockLength(rate), frames) << rate;
+
+    build(pumpedDevice(256));
+    app.restarts.clear();
+    for (const auto& [rate, frames] : table) {
+        // Leftovers that the change must clear.
+        audio->inputBuffer(3).left()[0] = 0.5f;
+        audio->outputBuffer(5).right()[audio->blockSize() - 1] = 0.5f;
+        audio->sampleRateChanged(rate);
+        EXPECT_EQ(audio->sampleRate(), rate);
+        EXPECT_EQ(audio->blockSize(), frames);
+        EXPECT_EQ(audio->inputFill(), frames - 1);
+        EXPECT_EQ(audio->outputPending(), 0u);
+        EXPECT_DOUBLE_EQ(audio->blockMilliseconds(), double(frames) * 1000.0 / rate);
+        EXPECT_NEAR(audio->meterDecay(), std::pow(0.5, 1.0 / (0.25 * 1000.0 / audio->blockMilliseconds())), 1e-7);
+        EXPECT_EQ(app.settings.sampleRate(), int32_t(rate));
+        for (uint32_t k = 0; k < SorvaneAudio::kEnginePairs; ++k) {
+            for (AudioWavePair* pair : {&audio->inputBuffer(k), &audio->outputBuffer(k)}) {
+                ASSERT_EQ(pair->frames(), frames);
+                EXPECT_EQ(pair->sampleRate(), int32_t(rate));
+                for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(pair->left()[i] + pair->right()[i], 0.0f) << rate;
+            }
+        }
+        ASSERT_FALSE(app.restarts.empty());
+        const RecordingApp::Restart& restart = app.restarts.back();
+        EXPECT_EQ(restart.rate, rate);
+        EXPECT_EQ(restart.blockSize, frames);
+        EXPECT_EQ(restart.flag, 1);
+        EXPECT_GT(restart.suspendCount, 0); // no block runs meanwhile
+    }
+    EXPECT_EQ(audio->interface().suspendCount(), 0);
+    // 44100: the held peak halves in 0.25 s of 128-frame blocks.
+    audio->sampleRateChanged(44100);
+    EXPECT_NEAR(audio->meterDecay(), 0.99198f, 1e-5);
+}
+
+TEST_F(SorvaneAudioTest, TheSameRateActsOnlyWhenForcedAndNotAfterQuit)
+{
+    buildAndOpen(64);
+    pump(3);
+    const size_t restarts = app.restarts.size();
+    EXPECT_NE(audio->inputFill(), 127u);
+    audio->sampleRateChanged(44100); // unchanged, not forced: nothing
+    EXPECT_EQ(app.restarts.size(), restarts);
+
+    ASSERT_TRUE(audio->setDeviceSampleRate(44100));
+    ASSERT_EQ(app.restarts.size(), restarts + 1);
+    EXPECT_EQ(audio->inputFill(), 127u);
+    EXPECT_EQ(audio->outputPending(), 0u);
+
+    // The application tells its observers it quits: rate changes are ignored.
+    app.sinks.notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onAppQuit(); });
+    EXPECT_TRUE(audio->isQuitting());
+    ASSERT_TRUE(audio->setDeviceSampleRate(48000));
+    EXPECT_EQ(audio->blockSize(), 128u);
+    EXPECT_EQ(audio->sampleRate(), 44100u);
+    EXPECT_EQ(app.restarts.size(), restarts + 1);
+}
+
+// ---- device blocks into engine blocks ----------------------------------------------------
+
+struct BlockCase {
+    uint32_t deviceBlock;
+    uint32_t rate;
+    std::vector<uint64_t> renders; // per device block, repeating
+};
+
+class SorvaneAudioBlocks : public SorvaneAudioTest, public ::testing::WithParamInterface<BlockCase> {};
+
+// Renders per device block as the host counts them, and every output frame
+// the input ramp delayed by exactly B - 1 frames: no frame is left unwritten.
+TEST_P(SorvaneAudioBlocks, RendersWhenABlockIsCompleteAndDelaysByBMinusOne)
+{
+    const BlockCase& c = GetParam();
+    const uint32_t B = SorvaneAudio::engineBlockLength(c.rate);
+    const uint32_t blocks = std::max<uint32_t>(20, 6 * B / c.deviceBlock);
+    buildAndOpen(c.deviceBlock, uint64_t(blocks) * c.deviceBlock, c.rate);
+    ASSERT_EQ(audio->blockSize(), B);
+    std::vector<uint64_t> renders;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t before = app.renderCount();
+        ASSERT_TRUE(device()->pumpBlock());
+        renders.push_back(app.renderCount() - before);
+        // inputFill + outputPending = B - 1 at every boundary.
+        ASSERT_EQ(audio->inputFill() + audio->outputPending(), B - 1) << b;
+    }
+    for (size_t b = 0; b < renders.size(); ++b) EXPECT_EQ(renders[b], c.renders[b % c.renders.size()]) << "block " << b;
+    EXPECT_EQ(audio->engineFramesTotal(), app.renderCount() * B);
+    EXPECT_EQ(audio->deviceFramesTotal(), uint64_t(blocks) * c.deviceBlock);
+    EXPECT_EQ(app.beginBlocks.load(), blocks);
+
+    audio->stopAudioDevice();
+    const auto& captured = device()->captured();
+    ASSERT_EQ(device()->capturedFrames(), uint64_t(blocks) * c.deviceBlock);
+    for (uint32_t ch : {0u, 1u}) {
+        for (uint64_t f = 0; f < device()->capturedFrames(); ++f) {
+            const float expected = f < B - 1 ? 0.0f : rampSample(ch, f - (B - 1));
+            ASSERT_EQ(captured[ch][f], expected) << "channel " << ch << " frame " << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceBlockSizes, SorvaneAudioBlocks,
+                         ::testing::Values(BlockCase{64, 44100, {1, 0}},
+                                           BlockCase{128, 44100, {1}},
+                                           BlockCase{200, 44100, {2, 2, 1, 2, 1, 2, 1, 2, 2, 1, 2, 1, 2, 1, 2, 1}},
+                                           BlockCase{1024, 44100, {8}},
+                                           BlockCase{4096, 44100, {32}},
+                                           BlockCase{278, 48000, {2}}));
+
+// An impulse in comes out B - 1 frames later (127 at 44100).
+TEST_F(SorvaneAudioTest, AnImpulseComesOutBMinusOneFramesLater)
+{
+    NullDeviceConfig config = pumpedDevice(64);
+    config.generator = [](uint32_t c, uint64_t first, float* out, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = (c == 0 && first + i == 300) ? 1.0f : 0.0f;
+    };
+    config.captureFrames = 64 * 12;
+    build(std::move(config));
+    ASSERT_TRUE(audio->openAudioDevice());
+    pump(12);
+    audio->stopAudioDevice();
+    std::vector<uint64_t> hits;
+    for (uint64_t f = 0; f < device()->capturedFrames(); ++f)
+        if (device()->captured()[0][f] != 0.0f) hits.push_back(f);
+    EXPECT_EQ(hits, std::vector<uint64_t>({300 + 127}));
+}
+
+// ---- MIDI -----------------------------------------------------------------------------------
+
+TEST_F(SorvaneAudioTest, IncomingMidiReachesTheEngineJustBeforeTheBlockThatHoldsIt)
+{
+    for (const uint32_t size : {64u, 200u}) {
+        SCOPED_TRACE(size);
+        app.dispatchCount = 0;
+        app.renders = 0;
+        buildAndOpen(size);
+        const uint32_t B = audio->blockSize();
+        struct Sent {
+            uint64_t deviceFrame;
+            uint32_t word;
+        };
+        std::vector<Sent> sent;
+        for (uint32_t b = 0; b < 12; ++b) {
+            // Two short messages at chosen frames, a tempo and a SysEx that
+            // the host does not take.
+            for (const uint32_t t : {b % size, (b * 37 + 11) % size}) {
+                Hcy::AB::MidiEvent event;
+                event.frame = int32_t(t);
+                event.setMessageWord(0x400090u | (b << 8) | (t << 16 & 0x7F0000));
+                nullInterface->postEvent(0, event);
+                sent.push_back({uint64_t(b) * size + t, event.messageWord()});
+            }
+            Hcy::AB::MidiEvent tempo;
+            tempo.kind = Hcy::AB::kMidiTempo;
+            tempo.frame = 1;
+            nullInterface->postEvent(0, tempo);
+            Hcy::AB::MidiEvent sysEx;
+            sysEx.kind = Hcy::AB::kMidiSysEx;
+            nullInterface->postEvent(0, sysEx);
+            pump(1);
+        }
+        pump(4 * B / size + 2); // the last events' blocks render too
+        ASSERT_EQ(app.dispatchCount.load(), sent.size());
+        std::stable_sort(sent.begin(), sent.end(),
+                         [](const Sent& a, const Sent& b) { return a.deviceFrame < b.deviceFrame; });
+        // Device frame a lands at engine frame a + B - 1: in render (a + B - 1) / B,
+        // at offset (a + B - 1) mod B, which is (inputFill + t) mod B.
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const uint64_t engineFrame = sent[i].deviceFrame + B - 1;
+            EXPECT_EQ(app.dispatched[i].render, engineFrame / B) << i;
+            EXPECT_EQ(uint64_t(app.dispatched[i].frame), engineFrame % B) << i;
+            EXPECT_EQ(app.dispatched[i].word, sent[i].word) << i;
+        }
+        EXPECT_EQ(audio->pendingMidiCount(), 0u);
+        EXPECT_EQ(audio->droppedMidiTotal(), 0u);
+        audio.reset();
+    }
+}
+
+// The output of the engine block now rendering starts at getFrameTime within
+// the device block: outgoing MIDI stamped with it lines up with the audio.
+TEST_F(SorvaneAudioTest, FrameTimeIsWhereTheRenderingBlocksOutputStarts)
+{
+    buildAndOpen(200, 200 * 20);
+    app.mode = RecordingApp::Render::FrameMarks;
+    app.sendMidi = true;
+    std::vector<uint64_t> expected;
+    for (uint32_t b = 0; b < 20; ++b) {
+        const uint64_t before = app.renderCount();
+        pump(1);
+        for (uint64_t r = before; r < app.renderCount(); ++r) expected.push_back(uint64_t(b) * 200 + app.frameTimes[r]);
+    }
+    audio->stopAudioDevice();
+    std::vector<uint64_t> marks;
+    for (uint64_t f = 0; f < device()->capturedFrames(); ++f)
+        if (device()->captured()[0][f] == 1.0f) marks.push_back(f);
+    // The last block's mark may lie beyond the captured frames.
+    while (!expected.empty() && expected.back() >= device()->capturedFrames()) expected.pop_back();
+    EXPECT_EQ(marks, expected);
+    EXPECT_EQ(app.frameTimes[0], 0u);
+    EXPECT_EQ(app.frameTimes[1], 128u);                          // second pass of the first block
+    EXPECT_EQ(app.midiQueued.load(), app.renderCount()); // one per render, none dropped
+}
+
+TEST_F(SorvaneAudioTest, HostTransportDefaultsAndBeatPosition)
+{
+    buildAndOpen(64);
+    EXPECT_FALSE(audio->isHostTransportPlaying());
+    EXPECT_DOUBLE_EQ(audio->getHostTempo(), 120.0);
+    pump(1);
+    EXPECT_DOUBLE_EQ(audio->getHostBeatPosition(), 0.0);
+
+    Hcy::AB::MasterClock& clock = nullInterface->clock();
+    clock.setTempo(150.0f);
+    clock.locate(Hcy::AB::MusicalPosition(8, 120000)); // 8.5 beats = 2040000 / 240000
+    clock.setPlaying(true);
+    pump(2);
+    EXPECT_TRUE(audio->isHostTransportPlaying());
+    EXPECT_DOUBLE_EQ(audio->getHostTempo(), 150.0);
+    Hcy::AB::TransportInfo info;
+    ASSERT_TRUE(nullInterface->getTransportInfo(info));
+    const double start = (double(info.position.beats) * 240000.0 + info.position.subBeat) / 240000.0;
+    // Between blocks no pass is rendering: the block's start.
+    EXPECT_NEAR(audio->getHostBeatPosition(), start + 150.0 * (double(audio->getFrameTime()) / 44100.0) / 60.0, 1e-9);
+    EXPECT_GT(start, 8.5 - 1e-9);
+}
+
+// ---- inputs ----------------------------------------------------------------------------------
+
+TEST_F(SorvaneAudioTest, MonoAndUnassignedInputsAndInputMeters)
+{
+    app.registerMeterControls();
+    NullDeviceConfig config = pumpedDevice(128);
+    // Device input c is a constant (c + 1) / 32, and negative on odd frames:
+    // the meter reads the absolute peak.
+    config.generator = [](uint32_t c, uint64_t first, float* out, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = float(c + 1) / 32.0f * ((first + i) % 2 ? -1.0f : 1.0f);
+    };
+    app.settings.setInputChannel(0, 3);  // pair 0: left from 3,
+    app.settings.setInputChannel(1, -1); // right unassigned: a copy of the left
+    app.settings.setInputChannel(2, -1); // pair 1: both unassigned: silence
+    app.settings.setInputChannel(3, -1);
+    app.settings.setInputChannel(4, 6); // pair 2: 6 and 7
+    app.settings.setInputChannel(5, 7);
+    app.meteredPair = 1;
+    build(std::move(config));
+    ASSERT_TRUE(audio->openAudioDevice());
+    pump(3);
+    const float four = 4.0f / 32.0f;
+    for (uint32_t i = 0; i < 128; ++i) {
+        // After the third block the engine holds device frames 257.. and,
+        // topped up last, frame 256 at its end.
+        const uint64_t frame = i < 127 ? 257 + i : 256;
+        const float sign = frame % 2 ? -1.0f : 1.0f;
+        ASSERT_EQ(audio->inputBuffer(0).left()[i], sign * four) << i;
+        ASSERT_EQ(audio->inputBuffer(0).right()[i], sign * four) << i;
+        ASSERT_EQ(audio->inputBuffer(1).left()[i], 0.0f);
+        ASSERT_EQ(audio->inputBuffer(1).right()[i], 0.0f);
+        ASSERT_EQ(audio->inputBuffer(2).left()[i], sign * 7.0f / 32.0f);
+        ASSERT_EQ(audio->inputBuffer(2).right()[i], sign * 8.0f / 32.0f);
+    }
+    // min(12 ports, 8) / 2 = 4 pairs from pair 1 on: ports 2..9, at index 0..3.
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(app.controlValue(2600, i), float(2 * (1 + i) + 1) / 32.0f) << i;
+        EXPECT_FLOAT_EQ(app.controlValue(2601, i), float(2 * (1 + i) + 2) / 32.0f) << i;
+    }
+}
+
+// A device change leaves an assigned input without its port: the engine hears
+// silence, not the last frames it had looping on.
+TEST_F(SorvaneAudioTest, AnAssignedInputWithoutItsPortIsSilent)
+{
+    buildAndOpen(128);
+    pump(2);
+    ASSERT_NE(audio->inputBuffer(0).left()[5], 0.0f);
+    nullInterface->setChannel(0, -1, false); // the bridge lets the port go
+    pump(2);
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(audio->inputBuffer(0).left()[i], 0.0f) << i;
+        const uint64_t frame = i < 127 ? 3 * 128 + 1 + i : 3 * 128;
+        ASSERT_EQ(audio->inputBuffer(0).right()[i], rampSample(1, frame)) << i; // still running
+    }
+}
+
+// ---- outputs ------------------------------------------------------------------------------------
+
+TEST_F(SorvaneAudioTest, InternalMixerSendsTheFirstThreePairsThroughTheChannelMap)
+{
+    const int32_t table[6] = {3, 2, -1, 5, 0, 1};
+    for (int32_t i = 0; i < 6; ++i) app.settings.setDeviceEntry(i, table[i]);
+    buildAndOpen(128, 128 * 4);
+    app.mode = RecordingApp::Render::Constants;
+    pump(4);
+    audio->stopAudioDevice();
+    EXPECT_TRUE(audio->outputRouted());
+    // Engine output j carries (j + 1) / 64; outputs 6-11 are not delivered.
+    const float expected[12] = {5, 6, 2, 1, 0, 4, 0, 0, 0, 0, 0, 0};
+    const auto& captured = device()->captured();
+    for (uint32_t ch = 0; ch < 12; ++ch)
+        EXPECT_EQ(captured[ch][3 * 128 + 7], expected[ch] / 64.0f) << "device channel " << ch;
+    for (uint32_t port = 0; port < 12; ++port)
+        EXPECT_EQ(nullInterface->outputRoute(port), port < 6 ? table[port] : -1) << port;
+}
+
+TEST_F(SorvaneAudioTest, ExternalMixerSumsEngineOutputsSharingADeviceChannel)
+{
+    app.settings.setMixerExternal(true);
+    for (int32_t j = 0; j < 12; ++j) app.settings.setOutputChannel(j, -1);
+    app.settings.setOutputChannel(0, 2);
+    app.settings.setOutputChannel(1, 2);
+    app.settings.setOutputChannel(5, 7);
+    app.settings.setOutputChannel(11, 0);
+    buildAndOpen(200, 200 * 4);
+    app.mode = RecordingApp::Render::Constants;
+    pump(4);
+    audio->stopAudioDevice();
+    float expected[12] = {};
+    expected[2] = 3.0f / 64.0f;  // 1/64 + 2/64
+    expected[7] = 6.0f / 64.0f;
+    expected[0] = 12.0f / 64.0f;
+    const auto& captured = device()->captured();
+    for (uint32_t ch = 0; ch < 12; ++ch)
+        for (uint64_t f = 200; f < 800; ++f) ASSERT_FLOAT_EQ(captured[ch][f], expected[ch]) << ch << " " << f;
+}
+
+// Ports that are off but hold a buffer are zeroed and marked silent; so are
+// the switched-off channels of a port that is on.
+TEST_F(SorvaneAudioTest, IdleOutputPortsAreZeroedAndMarkedSilent)
+{
+    build(pumpedDevice(64));
+    audio->sampleRateChanged(44100);
+    Hcy::AB::IInstrument* instrument = nullInterface->instrument();
+    ASSERT_NE(instrument, nullptr);
+    Hcy::AB::AudioBlockList& outputs = instrument->outputBlocks();
+    ASSERT_EQ(outputs.blockCount(), 12u);
+    std::vector<std::vector<float>> buffers(12, std::vector<float>(64, 0.75f));
+    std::vector<float*> table;
+    for (auto& b : buffers) table.push_back(b.data());
+    for (uint32_t port = 0; port < 12; ++port) {
+        Hcy::AB::AudioBlock& block = outputs.block(port);
+        block.bindBuffers(1, 64, &table[port], false);
+        block.setAllDisabled(port >= 2);
+        block.disabledChannels().clear();
+        block.state(0).peak.store(0.75f);
+        block.state(0).peakValid.store(false);
+    }
+    outputs.block(1).disabledChannels().set(0, true); // on, but its channel off
+    audio->processBlock(64);
+    for (uint32_t port = 1; port < 12; ++port) {
+        for (float s : buffers[port]) ASSERT_EQ(s, 0.0f) << port;
+        EXPECT_TRUE(outputs.block(port).state(0).peakValid.load()) << port;
+        EXPECT_EQ(outputs.block(port).state(0).peak.load(), 0.0f) << port;
+    }
+}
+
+TEST_F(SorvaneAudioTest, ChannelRoutingMapsOnlyWhatTheDeviceHasAndTheCpuMeterFollowsIt)
+{
+    app.registerMeterControls();
+    for (int32_t i = 0; i < 6; ++i) app.settings.setDeviceEntry(i, -1);
+    app.settings.setInputChannel(0, 1);
+    app.settings.setInputChannel(1, 9); // beyond the device's inputs
+    NullDeviceConfig config = pumpedDevice(128, 44100, 2);
+    build(std::move(config));
+    ASSERT_TRUE(audio->openAudioDevice());
+    EXPECT_EQ(audio->inputChannelCount(), 2);
+    EXPECT_EQ(audio->outputChannelCount(), 2);
+    EXPECT_FALSE(audio->outputRouted());
+    EXPECT_EQ(nullInterface->inputRoute(1), 1);
+    for (uint32_t port = 0; port < 12; ++port) EXPECT_EQ(nullInterface->outputRoute(port), -1) << port;
+
+    // Nothing routed: the meter reads 0 while the device runs.
+    // Every block measures 1300 ticks: a load near 50.
+    Hcy::AB::InterfaceBase::setCounterForTest([] {
+        static int64_t t = 0;
+        return t += 1300;
+    });
+    pump(4);
+    EXPECT_EQ(app.controlValue(2706), 0.0f);
+
+    app.settings.setDeviceEntry(0, 1);
+    app.settings.setDeviceEntry(1, 7); // beyond the device: not routed
+    audio->applyChannelRouting();
+    EXPECT_TRUE(audio->outputRouted());
+    EXPECT_EQ(nullInterface->outputRoute(0), 1);
+    EXPECT_EQ(nullInterface->outputRoute(1), -1);
+    // Ports are mono and named by the bridge's naming.
+    String name;
+    ASSERT_TRUE(nullInterface->getOutputChannelName(1, name));
+    EXPECT_EQ(Hcy::GP::toUtf8(name), "Out 1");
+    ASSERT_TRUE(nullInterface->getInputChannelName(1, name));
+    EXPECT_EQ(Hcy::GP::toUtf8(name), "In 2");
+
+    // Routed and running: max(held value x decay, load x 0.01).
+    float held = app.controlValue(2706);
+    for (int b = 0; b < 6; ++b) {
+        const float load = nullInterface->cpuLoad();
+        pump(1);
+        const float expected = std::max(held * audio->meterDecay(), load * 0.01f);
+        EXPECT_FLOAT_EQ(app.controlValue(2706), std::min(expected, 1.0f)) << b;
+        held = app.controlValue(2706);
+        if (b == 2) Hcy::AB::InterfaceBase::setCounterForTest([] {
+                static int64_t t = 0;
+                return t += 10;
+            });
+    }
+    EXPECT_GT(held, 0.0f);
+    // A stopped device reads 0.
+    audio->stopAudioDevice();
+    EXPECT_TRUE(audio->isStopped());
+    audio->processBlock(128);
+    EXPECT_EQ(app.controlValue(2706), 0.0f);
+}
+
+// ---- opening the device -----------------------------------------------------------------------
+
+TEST_F(SorvaneAudioTest, OpeningMatchesTheNameIgnoringCaseAndFitsTheRate)
+{
+    struct Case {
+        const char* name;
+        int32_t configured;
+        std::vector<uint32_t> deviceRates;
+        uint32_t deviceRate; // before opening
+        uint32_t engineRate;
+    };
+    const Case cases[] = {
+        {"NULL AUDIO device", 0, {44100, 48000}, 48000, 44100},   // 0 means 44100
+        {"null audio device", 32000, {96000, 48000}, 48000, 96000}, // not listed: the first listed
+        {"Null Audio Device", 48000, {}, 44100, 44100},           // no list: asked for, refused, kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NullDeviceConfig config = pumpedDevice(256, c.deviceRate);
+        config.sampleRates = c.deviceRates;
+        // The application applies its settings after it built the host
+        // (whose interface starts at 44100).
+        build(std::move(config));
+        app.settings.setDeviceName(W(c.name));
+        app.settings.setSampleRate(c.configured);
+        app.settings.setLatency(333);
+        app.restarts.clear();
+        app.inputRefreshes = 0;
+        ASSERT_TRUE(audio->openAudioDevice());
+        EXPECT_TRUE(audio->isDeviceRunning());
+        EXPECT_FALSE(audio->isStopped());
+        EXPECT_EQ(audio->sampleRate(), c.engineRate);
+        EXPECT_EQ(app.settings.sampleRate(), int32_t(c.engineRate));
+        EXPECT_EQ(audio->blockSize(), SorvaneAudio::engineBlockLength(c.engineRate));
+        EXPECT_EQ(app.settings.latency(), 333); // the null device lets its buffer size be set
+        EXPECT_EQ(audio->inputChannelCount(), 12);
+        EXPECT_EQ(audio->outputChannelCount(), 12);
+        EXPECT_EQ(app.inputRefreshes, 1);
+        ASSERT_FALSE(app.restarts.empty());
+        if (c.deviceRates.empty()) {
+            EXPECT_EQ(app.restarts.front().rate, uint32_t(c.configured)); // what was asked
+        }
+        pump(2);
+        EXPECT_GT(app.renderCount(), 0u);
+        audio.reset();
+    }
+}
+
+TEST_F(SorvaneAudioTest, OpeningAnUnknownDeviceFailsWithNoDeviceAndNoChannels)
+{
+    build(pumpedDevice(256));
+    ASSERT_TRUE(audio->openAudioDevice());
+    EXPECT_EQ(audio->outputChannelCount(), 12);
+    app.settings.setDeviceName(u"Missing card");
+    EXPECT_FALSE(audio->openAudioDevice());
+    EXPECT_EQ(nullInterface->currentDevice().device(), nullptr);
+    EXPECT_FALSE(audio->isDeviceRunning());
+    EXPECT_EQ(audio->outputChannelCount(), 0);
+    EXPECT_EQ(audio->inputChannelCount(), 0);
+    EXPECT_EQ(audio->interface().suspendCount(), 0);
+    EXPECT_FALSE(device()->isOpen());
+}
+
+// A fresh device block runs with flush-to-zero and every exception masked;
+// the caller's control word is back afterwards.
+TEST_F(SorvaneAudioTest, FloatModeDuringTheBlockAndTheCallersWordAfter)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    buildAndOpen(128);
+    const uint32_t saved = readMxcsr();
+    const uint32_t callers = 0x1FC0; // denormals-are-zero, no flush-to-zero
+    _mm_setcsr(callers);
+    const bool pumped = device()->pumpBlock();
+    const uint32_t after = readMxcsr();
+    _mm_setcsr(saved);
+    ASSERT_TRUE(pumped);
+    // The low six bits are sticky exception flags that any float operation
+    // may raise: only the control bits are compared.
+    const uint32_t control = ~0x3Fu;
+    EXPECT_EQ(app.mxcsrDuringRender.load() & control, 0x9F80u);
+    EXPECT_EQ(after & control, callers);
+#else
+    GTEST_SKIP() << "no SSE control word on this processor";
+#endif
+}
+
+// ---- stopping ---------------------------------------------------------------------------------------
+
+class CommandListener : public Hcy::UIA::EventTarget {
+public:
+    bool handleEvent(int32_t type, void*) override
+    {
+        commands.push_back(type);
+        return true;
+    }
+    std::vector<int32_t> commands;
+};
+
+TEST_F(SorvaneAudioTest, StoppingTheDevicePostsItsCommandOnce)
+{
+    ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    buildAndOpen(64);
+    CommandListener listener;
+    nullInterface->addEventListener(&listener);
+    Hcy::UIA::processPendingEvents();
+    listener.commands.clear();
+    audio->stopAudioDevice();
+    audio->stopAudioDevice(); // not running any more: nothing posted
+    Hcy::UIA::processPendingEvents();
+    EXPECT_EQ(listener.commands, std::vector<int32_t>({SorvaneAudio::kCommandDeviceStopped}));
+    EXPECT_TRUE(device()->isOpen()); // stopped, still open
+    nullInterface->removeEventListener(&listener);
+    audio.reset();
+    Hcy::UIA::destroyAsyncEventWindow();
+}
+
+// ---- the MIDI pool --------------------------------------------------------------------------------
+
+// More incoming events than the pool holds wait for their block: the rest
+// are dropped and counted, and the count is read (and logged) off the
+// audio thread.
+TEST_F(SorvaneAudioTest, MidiBeyondThePoolIsDroppedAndCounted)
+{
+    buildAndOpen(4096);
+    // One device block of 4096 frames holds 32 engine blocks: 1500 events at
+    // frame 4000 wait for the 32nd, so 1000 are kept and 500 dropped.
+    for (int i = 0; i < 1500; ++i) {
+        Hcy::AB::MidiEvent event;
+        event.frame = 4000;
+        event.setMessageWord(0x10090u | uint32_t(i % 128) << 8);
+        nullInterface->postEvent(0, event);
+    }
+    pump(1);
+    EXPECT_EQ(audio->droppedMidiTotal(), 500u);
+    EXPECT_EQ(audio->pendingMidiCount() + app.dispatchCount.load(), 1000u);
+    pump(1);
+    EXPECT_EQ(app.dispatchCount.load(), 1000u);
+    EXPECT_EQ(audio->pendingMidiCount(), 0u);
+    EXPECT_EQ(audio->reportDroppedMidi(), 500u);
+    EXPECT_EQ(audio->reportDroppedMidi(), 0u); // counted once
+    // The pool serves again after the drops.
+    Hcy::AB::MidiEvent event;
+    event.frame = 3;
+    nullInterface->postEvent(0, event);
+    pump(1);
+    EXPECT_EQ(app.dispatchCount.load(), 1001u);
+}
+
+// ---- a real Jack server -------------------------------------------------------------------------------
+
+TEST(SorvaneAudioJackTest, OpensTheJackDeviceAtTheServersRate)
+{
+    REQUIRE_JACK_SERVER(server);
+    Hcy::GP::initThreadFlagSlot();
+    TestSupport::TempDir dir;
+    fs::create_directories(dir / "user");
+    Hcy::GP::setUserStoreFolder((dir / "user").string());
+    Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+    ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    {
+        RecordingApp app;
+        app.settings.setDeviceName(u"jack AUDIO device");
+        app.settings.setSampleRate(44100); // the server runs at 48000 and lists only that
+        app.settings.setLatency(1024);
+        app.settings.setInputChannel(0, 0);
+        app.settings.setDeviceEntry(0, 0);
+        app.settings.setDeviceEntry(1, 1);
+        SorvaneAudio audio(&app);
+        app.audio = &audio;
+        ASSERT_TRUE(audio.startInterface());
+        ASSERT_TRUE(audio.openAudioDevice());
+        EXPECT_EQ(audio.sampleRate(), 48000u);
+        EXPECT_EQ(audio.blockSize(), 139u);
+        EXPECT_EQ(app.settings.sampleRate(), 48000);
+        EXPECT_EQ(app.settings.latency(), 256); // the server's period, written back
+        EXPECT_TRUE(TestSupport::eventually([&] { return app.renderCount() > 50; }, std::chrono::seconds(20)));
+
+        CommandListener listener;
+        audio.interface().addEventListener(&listener);
+        Hcy::UIA::processPendingEvents();
+        listener.commands.clear();
+        audio.stopAudioDevice();
+        Hcy::UIA::processPendingEvents();
+        EXPECT_EQ(listener.commands, std::vector<int32_t>({SorvaneAudio::kCommandDeviceStopped}));
+        const uint64_t renders = app.renderCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(app.renderCount(), renders); // no block after the stop
+        audio.interface().removeEventListener(&listener);
+        audio.stopInterface();
+    }
+    Hcy::UIA::destroyAsyncEventWindow();
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+}
+
+} // namespace

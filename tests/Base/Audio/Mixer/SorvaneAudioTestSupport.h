@@ -1,0 +1,202 @@
+#pragma once
+// The engine audio host's tests: an application that records what the host
+// asks of it and renders a test signal, and the program's interface on a
+// pumped null device.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Base/Audio/Mixer/IAppBaseAudio.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Settings/AudioSettings.h"
+#include "Base/Utils/CallbackSink.h"
+#include "libs/ab/MidiEvent.h"
+#include "libs/qsa/NullDriver.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace HostTest {
+
+inline uint32_t readMxcsr()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return _mm_getcsr();
+#else
+    return 0;
+#endif
+}
+
+// The application as the host sees it. Rendering (audio thread) writes into
+// fixed arrays only, so it can run under the allocation counter.
+class RecordingApp : public IAppBaseAudio {
+public:
+    enum class Render {
+        Silence,     // the engine writes nothing
+        PassThrough, // output pair k = input pair k
+        Constants,   // engine output j = (j + 1) / 64
+        FrameMarks,  // output channel 0 carries 1.0 on the first frame of each block
+    };
+    struct Dispatched {
+        uint64_t render = 0; // renders before this dispatch
+        int32_t frame = 0;
+        uint32_t word = 0;
+    };
+    struct Restart {
+        uint32_t rate;
+        uint32_t blockSize;
+        int32_t flag;
+        int32_t suspendCount; // the interface's, during the call
+    };
+    static constexpr size_t kDispatchRecords = 4096;
+    static constexpr size_t kRenderRecords = 4096;
+
+    ControlManager* getControls() override { return &controls; }
+    CallbackSink* getAppBaseSinks() override { return &sinks; }
+    AudioSettings* getAudioSettings() override { return &settings; }
+    void* getMainWindow() override { return mainWindow; }
+    int32_t getMeteredInputPair() override { return meteredPair; }
+
+    void beginAudioBlock() override { beginBlocks.fetch_add(1, std::memory_order_relaxed); }
+    void dispatchMidiIn(const Hcy::AB::MidiEvent& event) override
+    {
+        const uint64_t n = dispatchCount.fetch_add(1, std::memory_order_relaxed);
+        if (n < kDispatchRecords)
+            dispatched[n] = {renders.load(std::memory_order_relaxed), event.frame, event.messageWord()};
+    }
+    void processAudioBlock() override
+    {
+        const uint64_t n = renders.load(std::memory_order_relaxed);
+        mxcsrDuringRender.store(readMxcsr(), std::memory_order_relaxed);
+        if (audio) {
+            if (n < kRenderRecords) frameTimes[n] = audio->getFrameTime();
+            render(*audio);
+            if (sendMidi) {
+                Hcy::AB::MidiEvent event;
+                event.setMessageWord(0x7F3090);
+                midiQueued.fetch_add(audio->sendMidiEvent(event) ? 1 : 0, std::memory_order_relaxed);
+            }
+        }
+        renders.store(n + 1, std::memory_order_relaxed);
+    }
+    void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
+    {
+        restarts.push_back({rate, blockSize, flag, audio ? audio->interface().suspendCount() : -1});
+    }
+    void refreshInputState() override { ++inputRefreshes; }
+
+    // The controls the application registers (2706 CPU meter, 2600 and 2601
+    // input levels, one channel per metered pair).
+    void registerMeterControls()
+    {
+        controls.addControl(ControlManager::kAudioList, u"CPU Meter", SorvaneAudio::kCpuMeterControl, 1, 4,
+                            ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
+        for (int32_t id : {SorvaneAudio::kInputLevelLeftControl, SorvaneAudio::kInputLevelRightControl})
+            controls.addControl(ControlManager::kAudioList, id == 2600 ? u"Soundcard Input Level Left" : u"Soundcard Input Level Right",
+                                id, 4, 4, ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f),
+                                ControlValue::fromFloat(0.0f));
+    }
+    float controlValue(int32_t id, int32_t channel = 0) const
+    {
+        const Control* c = controls.control(id);
+        return c ? float(c->currentValue(channel).toDouble()) : -1.0f;
+    }
+    uint64_t renderCount() const { return renders.load(std::memory_order_acquire); }
+
+    ControlManager controls;
+    AudioSettings settings;
+    CallbackSink sinks{true};
+    SorvaneAudio* audio = nullptr;
+    void* mainWindow = nullptr;
+    int32_t meteredPair = 0;
+    Render mode = Render::PassThrough;
+    bool sendMidi = false;
+
+    std::atomic<uint64_t> beginBlocks{0};
+    std::atomic<uint64_t> renders{0};
+    std::atomic<uint64_t> dispatchCount{0};
+    std::atomic<uint64_t> midiQueued{0};
+    std::atomic<uint32_t> mxcsrDuringRender{0};
+    std::array<Dispatched, kDispatchRecords> dispatched{};
+    std::array<uint32_t, kRenderRecords> frameTimes{};
+    std::vector<Restart> restarts;
+    int inputRefreshes = 0;
+
+private:
+    void render(SorvaneAudio& host)
+    {
+        const uint32_t frames = host.blockSize();
+        for (uint32_t k = 0; k < SorvaneAudio::kEnginePairs; ++k) {
+            AudioWavePair& out = host.outputBuffer(k);
+            AudioWavePair& in = host.inputBuffer(k);
+            for (uint32_t i = 0; i < frames; ++i) {
+                switch (mode) {
+                case Render::Silence: break;
+                case Render::PassThrough:
+                    out.left()[i] = in.left()[i];
+                    out.right()[i] = in.right()[i];
+                    break;
+                case Render::Constants:
+                    out.left()[i] = float(2 * k + 1) / 64.0f;
+                    out.right()[i] = float(2 * k + 2) / 64.0f;
+                    break;
+                case Render::FrameMarks:
+                    out.left()[i] = (k == 0 && i == 0) ? 1.0f : 0.0f;
+                    out.right()[i] = 0.0f;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+// The program's interface with only the null device, pumped by the test.
+class NullHostInterface : public SorvaneInterfaceQSA {
+public:
+    NullHostInterface(IAppBaseAudio* app, Hcy::QSA::NullDeviceConfig config)
+        : SorvaneInterfaceQSA(app), m_config(std::move(config))
+    {
+    }
+    ~NullHostInterface() override
+    {
+        if (isOpen()) close();
+    }
+    Hcy::QSA::NullAudioDevice* nullDevice() const { return m_driver ? m_driver->device() : nullptr; }
+
+protected:
+    void createDrivers() override
+    {
+        auto driver = std::make_unique<Hcy::QSA::NullDriver>(this, m_config);
+        m_driver = driver.get();
+        addAudioDriver(std::move(driver));
+    }
+
+private:
+    Hcy::QSA::NullDeviceConfig m_config;
+    Hcy::QSA::NullDriver* m_driver = nullptr;
+};
+
+// A pumped null device of 12 inputs and 12 outputs at 44100 Hz, its output
+// kept in memory.
+inline Hcy::QSA::NullDeviceConfig pumpedDevice(uint32_t blockSize, uint32_t rate = 44100, uint32_t channels = 12)
+{
+    Hcy::QSA::NullDeviceConfig c;
+    c.clock = Hcy::QSA::NullDeviceConfig::Clock::Pumped;
+    c.inputChannels = channels;
+    c.outputChannels = channels;
+    c.sampleRates = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    c.sampleRate = rate;
+    c.blockSize = blockSize;
+    c.minimumBlockSize = 16;
+    return c;
+}
+
+} // namespace HostTest
