@@ -52,28 +52,23 @@ float* portBuffer(AudioBlockList& ports, int32_t port)
     return block.channel(0);
 }
 
-// Brackets a write to a port's channel with its busy count; the channel then
-// carries signal (its peak has to be measured again).
-class PortWrite {
-public:
-    PortWrite(AudioBlockList& ports, int32_t port) : m_state(&ports.block(uint32_t(port)).state(0))
-    {
-        m_state->busy.fetch_add(1, std::memory_order_relaxed);
-    }
-    ~PortWrite()
-    {
-        m_state->busy.fetch_sub(1, std::memory_order_relaxed);
-        m_state->peakValid.store(false, std::memory_order_relaxed);
-    }
-    PortWrite(const PortWrite&) = delete;
-    PortWrite& operator=(const PortWrite&) = delete;
+// A write to a port's channel is bracketed by its busy count, so a meter
+// never takes a half-written block's stored peak; afterwards the channel
+// carries signal (its peak must be measured anew). The audio thread is the
+// only writer of a port's count: a plain load and store serve.
+void beginPortWrite(Hcy::AB::ChannelState& state)
+{
+    state.busy.store(state.busy.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
-private:
-    Hcy::AB::ChannelState* m_state;
-};
+void endPortWrite(Hcy::AB::ChannelState& state)
+{
+    state.busy.store(state.busy.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    state.peakValid.store(false, std::memory_order_relaxed);
+}
 
 // Four frames per step, the rest one by one.
-void addFrames(float* out, const float* in, uint32_t frames)
+void addFrames(float* __restrict out, const float* __restrict in, uint32_t frames)
 {
     uint32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
@@ -87,20 +82,70 @@ void addFrames(float* out, const float* in, uint32_t frames)
 
 } // namespace
 
-// The settings' assignments of one device block, read once.
+// What one device block reads of the settings and the ports, taken once at
+// its start: the ports' bindings do not change while the block runs.
 struct SorvaneAudio::Routing {
-    std::array<int32_t, kEngineChannels> inputs;
-    std::array<int32_t, kEngineChannels> outputs;
+    enum class Input : uint8_t { Unassigned, Port, Silent };
+    struct OutputPort {
+        float* buffer = nullptr;
+        Hcy::AB::ChannelState* state = nullptr;
+        uint8_t sourceCount = 0;
+        uint8_t sources[kEngineChannels] = {};
+    };
+
+    std::array<Input, kEngineChannels> inputKind{};
+    std::array<const float*, kEngineChannels> input{};
+    // Every input port's buffer (null when off or unbound), for the meters.
+    std::array<float*, kEngineChannels> inputPort{};
+    std::array<OutputPort, kEngineChannels> outputs{};
+    uint32_t outputCount = 0; // ports in use, in port order
+    std::array<uint8_t, kEngineChannels> outputOrder{};
     bool external = false;
 
-    explicit Routing(const AudioSettings* settings)
+    Routing(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts)
     {
-        inputs.fill(AudioSettings::kUnassigned);
-        outputs.fill(AudioSettings::kUnassigned);
-        if (!settings) return;
-        inputs = settings->inputChannels();
-        outputs = settings->outputChannels();
-        external = settings->mixerExternal();
+        const uint32_t inputCount = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
+        for (uint32_t p = 0; p < inputCount; ++p) inputPort[p] = portBuffer(inputPorts, int32_t(p));
+        AudioSettings::InputTable assigned;
+        assigned.fill(AudioSettings::kUnassigned);
+        if (settings) assigned = settings->inputChannels();
+        for (uint32_t i = 0; i < kEngineChannels; ++i) {
+            const int32_t d = assigned[i];
+            input[i] = d >= 0 && uint32_t(d) < inputCount ? inputPort[uint32_t(d)] : nullptr;
+            inputKind[i] = d == AudioSettings::kUnassigned ? Input::Unassigned : input[i] ? Input::Port : Input::Silent;
+        }
+        external = settings && settings->mixerExternal();
+        const uint32_t ports = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
+        for (uint32_t p = 0; p < ports; ++p) {
+            if (float* buffer = portBuffer(outputPorts, int32_t(p))) {
+                outputs[p].buffer = buffer;
+                outputs[p].state = &outputPorts.block(p).state(0);
+            }
+        }
+        if (external) {
+            // Every port that is on gets written (silence when nothing is
+            // assigned to it); engine outputs sharing a port are summed.
+            const AudioSettings::ExternalTable assignedOutputs = settings->outputChannels();
+            for (uint32_t j = 0; j < kEngineChannels; ++j) {
+                const int32_t d = assignedOutputs[j];
+                if (d >= 0 && uint32_t(d) < ports && outputs[uint32_t(d)].buffer) {
+                    OutputPort& port = outputs[uint32_t(d)];
+                    port.sources[port.sourceCount++] = uint8_t(j);
+                }
+            }
+            for (uint32_t p = 0; p < ports; ++p)
+                if (outputs[p].buffer) outputOrder[outputCount++] = uint8_t(p);
+        } else {
+            // The internal mixer's six outputs on ports 0-5; the interface's
+            // channel map takes them to the device. Outputs 6-11 are not
+            // delivered.
+            for (uint32_t j = 0; j < AudioSettings::kInternalOutputCount && j < ports; ++j) {
+                if (!outputs[j].buffer) continue;
+                outputs[j].sources[0] = uint8_t(j);
+                outputs[j].sourceCount = 1;
+                outputOrder[outputCount++] = uint8_t(j);
+            }
+        }
     }
 };
 
@@ -436,7 +481,7 @@ void SorvaneAudio::sendMidiSysEx(const Hcy::AB::SysExRecordShared& event)
     m_interface->sendSysEx(event);
 }
 
-void SorvaneAudio::updateInputMeters()
+void SorvaneAudio::updateInputMeters(const Routing& routing)
 {
     ControlManager* controls = m_app ? m_app->getControls() : nullptr;
     if (!controls) return;
@@ -449,7 +494,7 @@ void SorvaneAudio::updateInputMeters()
         for (uint32_t side = 0; side < 2; ++side) {
             Control* meter = side == 0 ? left : right;
             const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
-            if (!meter || !portBuffer(ports, port)) continue;
+            if (!meter || port < 0 || uint32_t(port) >= kEngineChannels || !routing.inputPort[uint32_t(port)]) continue;
             AudioBlock& block = ports.block(uint32_t(port));
             const Hcy::AB::ChannelState& state = block.state(0);
             const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
@@ -470,25 +515,29 @@ void SorvaneAudio::dispatchPendingMidi(uint32_t blockSize)
 
 void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames)
 {
-    AudioBlockList& ports = m_instrument->inputBlocks();
+    if (frames == 0) return;
     const size_t bytes = size_t(frames) * sizeof(float);
     for (uint32_t k = 0; k < kEnginePairs; ++k) {
         float* left = m_inputBuffers[k].left() + engineStart;
         float* right = m_inputBuffers[k].right() + engineStart;
         for (uint32_t side = 0; side < 2; ++side) {
             float* engine = side == 0 ? left : right;
-            const int32_t d = routing.inputs[2 * k + side];
-            if (d == AudioSettings::kUnassigned) {
+            const uint32_t i = 2 * k + side;
+            switch (routing.inputKind[i]) {
+            case Routing::Input::Port:
+                std::memcpy(engine, routing.input[i] + deviceStart, bytes);
+                break;
+            case Routing::Input::Unassigned:
                 // A mono input feeds both sides.
                 if (side == 0) std::memset(engine, 0, bytes);
                 else std::memcpy(engine, left, bytes);
-            } else if (const float* device = portBuffer(ports, d)) {
-                std::memcpy(engine, device + deviceStart, bytes);
-            } else {
+                break;
+            case Routing::Input::Silent:
                 // An assigned input that is off or unbound is silent: keeping
                 // the engine's old frames would loop a block's fragment into
                 // the mix until the device comes back.
                 std::memset(engine, 0, bytes);
+                break;
             }
         }
     }
@@ -497,36 +546,22 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
 void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
 {
     if (frames == 0) return;
-    AudioBlockList& ports = m_instrument->outputBlocks();
     const size_t bytes = size_t(frames) * sizeof(float);
     auto engineChannel = [&](uint32_t j) {
         AudioWavePair& pair = m_outputBuffers[j / 2];
         return (j % 2 == 0 ? pair.left() : pair.right()) + engineStart;
     };
-    if (routing.external) {
-        for (uint32_t port = 0; port < ports.blockCount(); ++port) {
-            if (float* device = portBuffer(ports, int32_t(port))) {
-                PortWrite write(ports, int32_t(port));
-                std::memset(device + deviceStart, 0, bytes);
-            }
+    for (uint32_t n = 0; n < routing.outputCount; ++n) {
+        const Routing::OutputPort& port = routing.outputs[routing.outputOrder[n]];
+        float* device = port.buffer + deviceStart;
+        beginPortWrite(*port.state);
+        if (port.sourceCount == 0) {
+            std::memset(device, 0, bytes);
+        } else {
+            std::memcpy(device, engineChannel(port.sources[0]), bytes);
+            for (uint32_t s = 1; s < port.sourceCount; ++s) addFrames(device, engineChannel(port.sources[s]), frames);
         }
-        // Engine channels on one device channel are summed.
-        for (uint32_t j = 0; j < kEngineChannels; ++j) {
-            const int32_t d = routing.outputs[j];
-            if (float* device = portBuffer(ports, d)) {
-                PortWrite write(ports, d);
-                addFrames(device + deviceStart, engineChannel(j), frames);
-            }
-        }
-        return;
-    }
-    // The internal mixer's six outputs leave through the interface's channel
-    // map; outputs 6-11 are not delivered.
-    for (uint32_t j = 0; j < AudioSettings::kInternalOutputCount; ++j) {
-        if (float* device = portBuffer(ports, int32_t(j))) {
-            PortWrite write(ports, int32_t(j));
-            std::memcpy(device + deviceStart, engineChannel(j), bytes);
-        }
+        endPortWrite(*port.state);
     }
 }
 
@@ -536,8 +571,15 @@ void SorvaneAudio::clearIdleOutputs(uint32_t frames)
     for (uint32_t port = 0; port < ports.blockCount(); ++port) {
         AudioBlock& block = ports.block(port);
         if (!block.hasBuffers()) continue;
-        if (block.allDisabled()) block.clearChannels(0, frames, true);
-        else block.clearDisabledChannels();
+        const uint32_t channels = block.channelCount();
+        if (block.allDisabled()) {
+            // Unrouted ports are bound without buffers: nothing to clear.
+            bool anyBuffer = false;
+            for (uint32_t c = 0; c < channels && !anyBuffer; ++c) anyBuffer = block.channel(c) != nullptr;
+            if (anyBuffer) block.clearChannels(0, frames, true);
+        } else if (channels != 1 || !block.isChannelEnabled(0)) {
+            block.clearDisabledChannels();
+        }
     }
 }
 
@@ -573,7 +615,7 @@ void SorvaneAudio::processBlock(uint32_t n)
     uint32_t delivered = 0;
     uint32_t consumed = 0;
     const uint32_t passes = (m_inputFill + n) / B;
-    const Routing routing(m_app->getAudioSettings());
+    const Routing routing(m_app->getAudioSettings(), m_instrument->inputBlocks(), m_instrument->outputBlocks());
 
     // What the last engine block still owes the device comes first.
     uint32_t m = std::min(n, m_outputPending);
@@ -584,7 +626,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         delivered = m;
     }
 
-    updateInputMeters();
+    updateInputMeters(routing);
 
     m = std::min(n, B - m_inputFill);
     if (m > 0) {

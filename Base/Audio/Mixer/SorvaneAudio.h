@@ -155,7 +155,7 @@ private:
     void updateCpuMeter();
     void takeIncomingMidi();
     void readTransport(uint32_t frames);
-    void updateInputMeters();
+    void updateInputMeters(const Routing& routing);
     void dispatchPendingMidi(uint32_t blockSize);
     void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
     void writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames);

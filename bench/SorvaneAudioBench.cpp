@@ -1,0 +1,175 @@
+// What the engine audio host costs per device block, beside a bare copy of
+// the same channel data.
+//
+// The host runs on a pumped null device of 12 inputs and 12 outputs at
+// 44100 Hz (B = 128), every input assigned, the CPU meter and the input
+// level controls registered, with an engine that renders nothing: what is
+// measured is all the host does around the render (CPU meter, float mode,
+// MIDI, transport, input meters, gathering the inputs into engine blocks,
+// spreading the outputs back, clearing idle ports), on the device's own
+// buffers as the bridge binds them.
+// - Host/<mode>/<frames>: processBlock of one device block, mode 0 the
+//   internal mixer (6 outputs through the channel map), 1 the external
+//   mixer (12 outputs, each added into its device channel).
+// - Copy/<frames>: the 12 input channels copied to the 12 outputs.
+// The summary prints microseconds per block and the ratio for 64, 200 and
+// 1024 frames.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Base/Audio/Mixer/IAppBaseAudio.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Settings/AudioSettings.h"
+#include "bench/BenchSupport.h"
+#include "libs/ab/AudioBlock.h"
+#include "libs/gp/Thread.h"
+#include "libs/qsa/NullDriver.h"
+
+namespace {
+
+constexpr uint32_t kChannels = 12;
+
+class IdleApp : public IAppBaseAudio {
+public:
+    IdleApp()
+    {
+        controls.addControl(ControlManager::kAudioList, u"CPU Meter", SorvaneAudio::kCpuMeterControl, 1, 4,
+                            ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
+        controls.addControl(ControlManager::kAudioList, u"Soundcard Input Level Left", SorvaneAudio::kInputLevelLeftControl,
+                            4, 4, ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f),
+                            ControlValue::fromFloat(0.0f));
+        controls.addControl(ControlManager::kAudioList, u"Soundcard Input Level Right",
+                            SorvaneAudio::kInputLevelRightControl, 4, 4, ControlValue::fromFloat(0.0f),
+                            ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
+    }
+    ControlManager* getControls() override { return &controls; }
+    AudioSettings* getAudioSettings() override { return &settings; }
+    void processAudioBlock() override { ++renders; }
+
+    ControlManager controls;
+    AudioSettings settings;
+    uint64_t renders = 0;
+};
+
+class BenchInterface : public SorvaneInterfaceQSA {
+public:
+    BenchInterface(IAppBaseAudio* app, uint32_t frames) : SorvaneInterfaceQSA(app), m_frames(frames) {}
+    ~BenchInterface() override
+    {
+        if (isOpen()) close();
+    }
+    Hcy::QSA::NullAudioDevice* device() { return m_driver->device(); }
+
+protected:
+    void createDrivers() override
+    {
+        Hcy::QSA::NullDeviceConfig c;
+        c.clock = Hcy::QSA::NullDeviceConfig::Clock::Pumped;
+        c.blockSize = m_frames;
+        c.minimumBlockSize = 16;
+        c.sampleRate = 44100;
+        c.inputChannels = kChannels;
+        c.outputChannels = kChannels;
+        // A signal in the input buffers: silence would let the copies run
+        // on zero pages only.
+        c.generator = [](uint32_t channel, uint64_t first, float* samples, uint32_t frames) {
+            for (uint32_t i = 0; i < frames; ++i) samples[i] = float((first + i + channel) % 97) * 0.01f - 0.48f;
+        };
+        auto driver = std::make_unique<Hcy::QSA::NullDriver>(this, c);
+        m_driver = driver.get();
+        addAudioDriver(std::move(driver));
+    }
+
+private:
+    uint32_t m_frames;
+    Hcy::QSA::NullDriver* m_driver = nullptr;
+};
+
+void Host(benchmark::State& state)
+{
+    const bool external = state.range(0) != 0;
+    const uint32_t frames = uint32_t(state.range(1));
+    IdleApp app;
+    auto owned = std::make_unique<BenchInterface>(&app, frames);
+    BenchInterface* bridge = owned.get();
+    SorvaneAudio audio(&app, std::move(owned));
+    if (!audio.startInterface()) {
+        state.SkipWithError("the interface did not open");
+        return;
+    }
+    app.settings.setDeviceName(u"Null audio device");
+    app.settings.setSampleRate(44100);
+    app.settings.setMixerExternal(external);
+    for (int32_t i = 0; i < int32_t(kChannels); ++i) {
+        app.settings.setInputChannel(i, i);
+        app.settings.setOutputChannel(i, i);
+    }
+    for (int32_t i = 0; i < 6; ++i) app.settings.setDeviceEntry(i, i);
+    if (!audio.openAudioDevice() || !bridge->device()->pumpBlock()) {
+        state.SkipWithError("the null device did not run");
+        return;
+    }
+    // The ports stay bound to the device's buffers after the pumped block:
+    // from here on the host alone runs, as the bridge would call it.
+    for (auto _ : state) audio.processBlock(frames);
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+    if (app.renders < uint64_t(state.iterations()) * frames / 128) state.SkipWithError("blocks were not rendered");
+    audio.stopAudioDevice();
+}
+
+void Copy(benchmark::State& state)
+{
+    const uint32_t frames = uint32_t(state.range(0));
+    IdleApp app;
+    BenchInterface bridge(&app, frames);
+    bridge.initializeDrivers();
+    Hcy::QSA::NullAudioDevice& device = *bridge.device();
+    device.open();
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        device.setOutputChannelEnabled(c, true);
+        device.setInputChannelEnabled(c, true);
+    }
+    device.prepareBuffers();
+    Hcy::AB::AudioBlock& in = device.inputBlock();
+    Hcy::AB::AudioBlock& out = device.outputBlock();
+    for (uint32_t c = 0; c < kChannels; ++c)
+        for (uint32_t i = 0; i < frames; ++i) in.channel(c)[i] = float((i + c) % 97) * 0.01f - 0.48f;
+    for (auto _ : state) {
+        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(out.channel(c), in.channel(c), frames * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+    device.close();
+}
+
+BENCHMARK(Host)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Copy)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Hcy::GP::initThreadFlagSlot();
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchSupport::printSummaryHeading(reporter, "Copy/64");
+    for (const char* frames : {"64", "200", "1024"}) {
+        const double copy = reporter.seconds(std::string("Copy/") + frames);
+        for (const char* mode : {"0", "1"}) {
+            const double host = reporter.seconds(std::string("Host/") + mode + "/" + frames);
+            if (host <= 0 || copy <= 0) continue;
+            std::printf("  %4s frames, %s mixer: host %7.3f us per block, bare copy %7.3f us, ratio %.2f\n", frames,
+                        mode[0] == '0' ? "internal" : "external", host * 1e6, copy * 1e6, host / copy);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
