@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ SorvaneAudio::SorvaneAudio(IAppBaseAudio* app) : SorvaneAudio(app, nullptr) {}
 SorvaneAudio::SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQSA> interface)
     : m_interface(std::move(interface)), m_app(app), m_pendingMidi(m_eventAllocator)
 {
+    if (!m_app) throw std::invalid_argument("SorvaneAudio needs the application");
     for (uint32_t k = 0; k < kEnginePairs; ++k) {
         m_inputBuffers[k].setSampleRate(AudioWavePair::kDefaultSampleRate);
         m_outputBuffers[k].setSampleRate(AudioWavePair::kDefaultSampleRate);
@@ -174,14 +176,14 @@ SorvaneAudio::SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQ
     auto instrument = std::make_unique<SorvaneInstrument>(m_interface.get(), this);
     m_instrument = instrument.get();
     m_interface->setInstrument(std::move(instrument));
-    if (CallbackSink* sinks = m_app ? m_app->getAppBaseSinks() : nullptr)
+    if (CallbackSink* sinks = m_app->getAppBaseSinks())
         sinks->addSink(static_cast<IAppBaseSink*>(this));
     m_lock.init();
 }
 
 SorvaneAudio::~SorvaneAudio()
 {
-    if (CallbackSink* sinks = m_app ? m_app->getAppBaseSinks() : nullptr)
+    if (CallbackSink* sinks = m_app->getAppBaseSinks())
         sinks->removeSink(static_cast<IAppBaseSink*>(this));
     // Closing stops the device and destroys the instrument: no block runs
     // into this object from here on.
@@ -247,7 +249,7 @@ bool SorvaneAudio::setDeviceSampleRate(uint32_t rate)
 
 bool SorvaneAudio::showDeviceControlPanel()
 {
-    return m_interface->currentDevice().showControlPanel(m_app ? m_app->getMainWindow() : nullptr);
+    return m_interface->currentDevice().showControlPanel(m_app->getMainWindow());
 }
 
 bool SorvaneAudio::openAudioDevice()
@@ -257,7 +259,7 @@ bool SorvaneAudio::openAudioDevice()
     stopAudioDevice();
     if (device.isOpen()) device.close();
 
-    AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr;
+    AudioSettings* settings = m_app->getAudioSettings();
     const Hcy::GP::String wanted = settings ? settings->deviceName() : Hcy::GP::String();
     m_inputFill = m_outputPending = m_outputPendingAtStart = 0;
 
@@ -285,7 +287,7 @@ bool SorvaneAudio::openAudioDevice()
         uint32_t actual = 0;
         if (device.getSampleRate(actual) && actual != 0 && settings) settings->setSampleRate(int32_t(actual));
 
-        if (m_app) m_app->refreshInputState();
+        m_app->refreshInputState();
         applyChannelRouting();
         m_interface->suspendProcessing(false);
 
@@ -309,7 +311,7 @@ bool SorvaneAudio::openAudioDevice()
 
 void SorvaneAudio::applyChannelRouting()
 {
-    const AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr;
+    const AudioSettings* settings = m_app->getAudioSettings();
     const int32_t inputs = m_inputChannelCount.load(std::memory_order_relaxed);
     const int32_t outputs = m_outputChannelCount.load(std::memory_order_relaxed);
     bool routed = false;
@@ -370,11 +372,12 @@ void SorvaneAudio::sampleRateChanged(uint32_t rate)
     m_forceRateUpdate.store(false, std::memory_order_relaxed);
     const uint32_t frames = engineBlockLength(rate);
     setEngineBlockSize(frames);
-    if (m_app) m_app->restartEngine(rate, frames, 1);
-    if (AudioSettings* settings = m_app ? m_app->getAudioSettings() : nullptr) settings->setSampleRate(int32_t(rate));
-    m_interface->suspendProcessing(false);
-    // The CPU meter's held peak halves in 0.25 s of engine blocks.
+    m_app->restartEngine(rate, frames, 1);
+    if (AudioSettings* settings = m_app->getAudioSettings()) settings->setSampleRate(int32_t(rate));
+    // The CPU meter's held peak halves in 0.25 s of engine blocks. Set
+    // before blocks resume: the audio thread reads it.
     m_meterDecay = float(std::pow(0.5, 1.0 / (0.25 * 1000.0 / m_blockMilliseconds)));
+    m_interface->suspendProcessing(false);
 }
 
 void SorvaneAudio::setEngineBlockSize(uint32_t frames)
@@ -396,7 +399,7 @@ void SorvaneAudio::setEngineBlockSize(uint32_t frames)
 
 void SorvaneAudio::updateCpuMeter()
 {
-    ControlManager* controls = m_app ? m_app->getControls() : nullptr;
+    ControlManager* controls = m_app->getControls();
     Control* meter = controls ? controls->control(kCpuMeterControl) : nullptr;
     if (!meter) return;
     float value = 0.0f;
@@ -483,7 +486,7 @@ void SorvaneAudio::sendMidiSysEx(const Hcy::AB::SysExRecordShared& event)
 
 void SorvaneAudio::updateInputMeters(const Routing& routing)
 {
-    ControlManager* controls = m_app ? m_app->getControls() : nullptr;
+    ControlManager* controls = m_app->getControls();
     if (!controls) return;
     Control* left = controls->control(kInputLevelLeftControl);
     Control* right = controls->control(kInputLevelRightControl);

@@ -58,7 +58,8 @@ public:
 
     // Builds the host with the program's interface (12 in, 12 out) or the
     // one given (tests give one with drivers of their own), attaches the
-    // instrument and joins the application's observer list.
+    // instrument and joins the application's observer list. The
+    // application must be given (std::invalid_argument otherwise).
     explicit SorvaneAudio(IAppBaseAudio* app);
     SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQSA> interface);
     // Leaves the observer list, stops and closes the interface.

@@ -304,6 +304,41 @@ TEST_F(SorvaneAudioTest, FrameTimeIsWhereTheRenderingBlocksOutputStarts)
     EXPECT_EQ(app.midiQueued.load(), app.renderCount()); // one per render, none dropped
 }
 
+// A controller message raises the activity flag for 5000 device frames.
+TEST_F(SorvaneAudioTest, InputActivityHoldsForFiveThousandFrames)
+{
+    buildAndOpen(64);
+    EXPECT_FALSE(audio->inputActivity());
+    audio->noteInputActivity();
+    pump(78); // 4992 frames: 8 left
+    EXPECT_TRUE(audio->inputActivity());
+    pump(1);
+    EXPECT_FALSE(audio->inputActivity());
+    audio->noteInputActivity(); // a new message starts the hold again
+    pump(40);
+    audio->noteInputActivity();
+    pump(78);
+    EXPECT_TRUE(audio->inputActivity());
+}
+
+TEST_F(SorvaneAudioTest, SystemExclusiveIsStampedLikeShortMessagesAndThePanelHasTheMainWindow)
+{
+    buildAndOpen(200);
+    pump(3);
+    auto record = Hcy::AB::SysExRecordShared(Hcy::AB::createEventRecord(8), Hcy::AB::SysExDeleter());
+    ASSERT_TRUE(record);
+    record->frame = 5;
+    const uint32_t frameTime = audio->getFrameTime();
+    EXPECT_GT(frameTime, 0u);
+    audio->sendMidiSysEx(record);
+    EXPECT_EQ(record->frame, int32_t(5 + frameTime));
+    audio->sendMidiSysEx(nullptr); // nothing to send
+    // The null device has no control panel to show.
+    int window = 0;
+    app.mainWindow = &window;
+    EXPECT_FALSE(audio->showDeviceControlPanel());
+}
+
 TEST_F(SorvaneAudioTest, HostTransportDefaultsAndBeatPosition)
 {
     buildAndOpen(64);

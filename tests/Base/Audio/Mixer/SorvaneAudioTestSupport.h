@@ -19,6 +19,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "libs/ab/MidiEvent.h"
 #include "libs/qsa/NullDriver.h"
+#include "tests/support/AllocationCounter.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -65,7 +66,20 @@ public:
     void* getMainWindow() override { return mainWindow; }
     int32_t getMeteredInputPair() override { return meteredPair; }
 
-    void beginAudioBlock() override { beginBlocks.fetch_add(1, std::memory_order_relaxed); }
+    void beginAudioBlock() override
+    {
+        beginBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (!countOnAudioThread.load(std::memory_order_acquire)) return;
+        // Counted from one block's start to the next one's on whichever
+        // thread the device runs (a restarted device has a new thread).
+        if (TestSupport::AllocationCounter::isThisThreadMarked()) {
+            const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::unmarkThisThread();
+            audioAllocations.fetch_add(counts.allocations, std::memory_order_relaxed);
+            audioFrees.fetch_add(counts.deallocations, std::memory_order_relaxed);
+            audioWaits.fetch_add(counts.blockingWaits, std::memory_order_relaxed);
+        }
+        TestSupport::AllocationCounter::markThisThread();
+    }
     void dispatchMidiIn(const Hcy::AB::MidiEvent& event) override
     {
         const uint64_t n = dispatchCount.fetch_add(1, std::memory_order_relaxed);
@@ -120,6 +134,10 @@ public:
     Render mode = Render::PassThrough;
     bool sendMidi = false;
 
+    std::atomic<bool> countOnAudioThread{false};
+    std::atomic<uint64_t> audioAllocations{0};
+    std::atomic<uint64_t> audioFrees{0};
+    std::atomic<uint64_t> audioWaits{0};
     std::atomic<uint64_t> beginBlocks{0};
     std::atomic<uint64_t> renders{0};
     std::atomic<uint64_t> dispatchCount{0};
