@@ -11,8 +11,12 @@
 // - Host/<mode>/<frames>: processBlock of one device block, mode 0 the
 //   internal mixer (6 outputs through the channel map), 1 the external
 //   mixer (12 outputs, each added into its device channel).
-// - Copy/<frames>: the 12 input channels copied to the 12 outputs.
-// The summary prints microseconds per block and the ratio for 64, 200 and
+// - CopyInOut/<frames>: the baseline, the same channel data moved bare: the
+//   12 device inputs copied into 12 engine-side buffers and 12 engine-side
+//   buffers copied to the 12 device outputs.
+// - Copy/<frames>: the 12 input channels copied straight to the 12 outputs
+//   (half the data; printed beside).
+// The summary prints microseconds per block and the ratios for 64, 200 and
 // 1024 frames.
 
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -124,32 +129,62 @@ void Host(benchmark::State& state)
     audio.stopAudioDevice();
 }
 
+// The null device's buffers, 12 inputs with a signal and 12 outputs.
+class DeviceBuffers {
+public:
+    explicit DeviceBuffers(uint32_t frames) : m_bridge(&m_app, frames)
+    {
+        m_bridge.initializeDrivers();
+        Hcy::QSA::NullAudioDevice& device = *m_bridge.device();
+        device.open();
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            device.setOutputChannelEnabled(c, true);
+            device.setInputChannelEnabled(c, true);
+        }
+        device.prepareBuffers();
+        for (uint32_t c = 0; c < kChannels; ++c)
+            for (uint32_t i = 0; i < frames; ++i) input().channel(c)[i] = float((i + c) % 97) * 0.01f - 0.48f;
+    }
+    ~DeviceBuffers() { m_bridge.device()->close(); }
+    Hcy::AB::AudioBlock& input() { return m_bridge.device()->inputBlock(); }
+    Hcy::AB::AudioBlock& output() { return m_bridge.device()->outputBlock(); }
+
+private:
+    IdleApp m_app;
+    BenchInterface m_bridge;
+};
+
+void CopyInOut(benchmark::State& state)
+{
+    const uint32_t frames = uint32_t(state.range(0));
+    DeviceBuffers device(frames);
+    std::vector<std::vector<float>> engineIn(kChannels, std::vector<float>(frames));
+    std::vector<std::vector<float>> engineOut(kChannels, std::vector<float>(frames, 0.25f));
+    for (auto _ : state) {
+        for (uint32_t c = 0; c < kChannels; ++c)
+            std::memcpy(engineIn[c].data(), device.input().channel(c), frames * sizeof(float));
+        for (uint32_t c = 0; c < kChannels; ++c)
+            std::memcpy(device.output().channel(c), engineOut[c].data(), frames * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+}
+
 void Copy(benchmark::State& state)
 {
     const uint32_t frames = uint32_t(state.range(0));
-    IdleApp app;
-    BenchInterface bridge(&app, frames);
-    bridge.initializeDrivers();
-    Hcy::QSA::NullAudioDevice& device = *bridge.device();
-    device.open();
-    for (uint32_t c = 0; c < kChannels; ++c) {
-        device.setOutputChannelEnabled(c, true);
-        device.setInputChannelEnabled(c, true);
-    }
-    device.prepareBuffers();
-    Hcy::AB::AudioBlock& in = device.inputBlock();
-    Hcy::AB::AudioBlock& out = device.outputBlock();
-    for (uint32_t c = 0; c < kChannels; ++c)
-        for (uint32_t i = 0; i < frames; ++i) in.channel(c)[i] = float((i + c) % 97) * 0.01f - 0.48f;
+    DeviceBuffers device(frames);
+    Hcy::AB::AudioBlock& in = device.input();
+    Hcy::AB::AudioBlock& out = device.output();
     for (auto _ : state) {
         for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(out.channel(c), in.channel(c), frames * sizeof(float));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
-    device.close();
 }
 
 BENCHMARK(Host)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(CopyInOut)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Copy)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -160,14 +195,17 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv)) return 1;
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    BenchSupport::printSummaryHeading(reporter, "Copy/64");
+    BenchSupport::printSummaryHeading(reporter, "CopyInOut/64");
     for (const char* frames : {"64", "200", "1024"}) {
+        const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
         const double copy = reporter.seconds(std::string("Copy/") + frames);
         for (const char* mode : {"0", "1"}) {
             const double host = reporter.seconds(std::string("Host/") + mode + "/" + frames);
-            if (host <= 0 || copy <= 0) continue;
-            std::printf("  %4s frames, %s mixer: host %7.3f us per block, bare copy %7.3f us, ratio %.2f\n", frames,
-                        mode[0] == '0' ? "internal" : "external", host * 1e6, copy * 1e6, host / copy);
+            if (host <= 0 || inOut <= 0 || copy <= 0) continue;
+            std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f"
+                        " (straight copy %6.3f us, ratio %.2f)\n",
+                        frames, mode[0] == '0' ? "internal" : "external", host * 1e6, inOut * 1e6, host / inOut,
+                        copy * 1e6, host / copy);
         }
     }
     benchmark::Shutdown();

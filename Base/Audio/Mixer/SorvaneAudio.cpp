@@ -429,13 +429,24 @@ void SorvaneAudio::takeIncomingMidi()
     }
 }
 
-void SorvaneAudio::readTransport(uint32_t frames)
+namespace {
+
+// The interface's transport record, over one of 120 BPM in 4/4 that stays
+// when the interface has no transport.
+void readTransportRecord(SorvaneInterfaceQSA& interface, Hcy::AB::TransportInfo& info)
 {
-    Hcy::AB::TransportInfo info;
     info.tempo = 120.0f;
     info.beatsPerBar = 4;
     info.beatUnit = 4;
-    m_interface->getTransportInfo(info);
+    interface.getTransportInfo(info);
+}
+
+} // namespace
+
+void SorvaneAudio::readTransport(uint32_t frames)
+{
+    Hcy::AB::TransportInfo info;
+    readTransportRecord(*m_interface, info);
     const bool playing = (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
     m_hostTempo = info.tempo;
     m_hostBeatStart = info.position.value;
@@ -446,20 +457,14 @@ void SorvaneAudio::readTransport(uint32_t frames)
 bool SorvaneAudio::isHostTransportPlaying()
 {
     Hcy::AB::TransportInfo info;
-    info.tempo = 120.0f;
-    info.beatsPerBar = 4;
-    info.beatUnit = 4;
-    m_interface->getTransportInfo(info);
+    readTransportRecord(*m_interface, info);
     return (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
 }
 
 double SorvaneAudio::getHostTempo()
 {
     Hcy::AB::TransportInfo info;
-    info.tempo = 120.0f;
-    info.beatsPerBar = 4;
-    info.beatUnit = 4;
-    m_interface->getTransportInfo(info);
+    readTransportRecord(*m_interface, info);
     return info.tempo;
 }
 
