@@ -482,7 +482,10 @@ TEST_F(SorvaneAudioTest, IdleOutputPortsAreZeroedAndMarkedSilent)
         block.state(0).peakValid.store(false);
     }
     outputs.block(1).disabledChannels().set(0, true); // on, but its channel off
-    audio->processBlock(64);
+    {
+        KeepFloatMode keep;
+        audio->processBlock(64);
+    }
     for (uint32_t port = 1; port < 12; ++port) {
         for (float s : buffers[port]) ASSERT_EQ(s, 0.0f) << port;
         EXPECT_TRUE(outputs.block(port).state(0).peakValid.load()) << port;
@@ -544,7 +547,10 @@ TEST_F(SorvaneAudioTest, ChannelRoutingMapsOnlyWhatTheDeviceHasAndTheCpuMeterFol
     // A stopped device reads 0.
     audio->stopAudioDevice();
     EXPECT_TRUE(audio->isStopped());
-    audio->processBlock(128);
+    {
+        KeepFloatMode keep;
+        audio->processBlock(128);
+    }
     EXPECT_EQ(app.controlValue(2706), 0.0f);
 }
 

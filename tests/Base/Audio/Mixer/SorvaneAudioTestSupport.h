@@ -36,6 +36,25 @@ inline uint32_t readMxcsr()
 #endif
 }
 
+// Called outside the bridge, processBlock leaves the engine's float mode
+// behind (the bridge would restore the caller's): tests that call it
+// directly keep their own.
+class KeepFloatMode {
+public:
+    KeepFloatMode() : m_saved(readMxcsr()) {}
+    ~KeepFloatMode()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(m_saved);
+#endif
+    }
+    KeepFloatMode(const KeepFloatMode&) = delete;
+    KeepFloatMode& operator=(const KeepFloatMode&) = delete;
+
+private:
+    uint32_t m_saved;
+};
+
 // The application as the host sees it. Rendering (audio thread) writes into
 // fixed arrays only, so it can run under the allocation counter.
 class RecordingApp : public IAppBaseAudio {
