@@ -12,8 +12,8 @@
 //   internal mixer (6 outputs through the channel map), 1 the external
 //   mixer (12 outputs, each added into its device channel).
 // - CopyInOut/<frames>: the baseline, the same channel data moved bare: the
-//   12 device inputs copied into 12 engine-side buffers and 12 engine-side
-//   buffers copied to the 12 device outputs.
+//   12 device inputs copied into the engine's kind of buffers (six stereo
+//   pairs) and 12 engine channels copied to the 12 device outputs.
 // - Copy/<frames>: the 12 input channels copied straight to the 12 outputs
 //   (half the data; printed beside).
 // The summary prints microseconds per block and the ratios for 64, 200 and
@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Settings/AudioSettings.h"
 #include "bench/BenchSupport.h"
@@ -158,13 +160,23 @@ void CopyInOut(benchmark::State& state)
 {
     const uint32_t frames = uint32_t(state.range(0));
     DeviceBuffers device(frames);
-    std::vector<std::vector<float>> engineIn(kChannels, std::vector<float>(frames));
-    std::vector<std::vector<float>> engineOut(kChannels, std::vector<float>(frames, 0.25f));
+    // The engine's own kind of buffers: six stereo pairs each way.
+    std::array<AudioWavePair, kChannels / 2> engineIn;
+    std::array<AudioWavePair, kChannels / 2> engineOut;
+    for (auto* pairs : {&engineIn, &engineOut}) {
+        for (AudioWavePair& pair : *pairs) {
+            pair.resize(frames);
+            pair.clear(frames);
+        }
+    }
+    auto channelOf = [](std::array<AudioWavePair, kChannels / 2>& pairs, uint32_t c) {
+        return c % 2 ? pairs[c / 2].right() : pairs[c / 2].left();
+    };
+    Hcy::AB::AudioBlock& in = device.input();
+    Hcy::AB::AudioBlock& out = device.output();
     for (auto _ : state) {
-        for (uint32_t c = 0; c < kChannels; ++c)
-            std::memcpy(engineIn[c].data(), device.input().channel(c), frames * sizeof(float));
-        for (uint32_t c = 0; c < kChannels; ++c)
-            std::memcpy(device.output().channel(c), engineOut[c].data(), frames * sizeof(float));
+        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(channelOf(engineIn, c), in.channel(c), frames * sizeof(float));
+        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(out.channel(c), channelOf(engineOut, c), frames * sizeof(float));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
