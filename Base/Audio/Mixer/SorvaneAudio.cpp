@@ -262,6 +262,7 @@ bool SorvaneAudio::openAudioDevice()
     AudioSettings* settings = m_app->getAudioSettings();
     const Hcy::GP::String wanted = settings ? settings->deviceName() : Hcy::GP::String();
     m_inputFill = m_outputPending = m_outputPendingAtStart = 0;
+    m_engineFramesTotal = 0; // counted from this opening on
 
     std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String> devices;
     const Hcy::GP::String driver = settings ? settings->driverName() : Hcy::GP::String();

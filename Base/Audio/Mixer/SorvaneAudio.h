@@ -142,6 +142,7 @@ public:
     uint32_t outputPending() const { return m_outputPending; }
     uint32_t passesInBlock() const { return m_passesInBlock; }
     uint32_t deviceFrames() const { return m_deviceFrames; }
+    // Engine frames rendered since the device was opened (B per block).
     uint64_t engineFramesTotal() const { return m_engineFramesTotal; }
     uint64_t deviceFramesTotal() const { return m_deviceFramesTotal; }
     uint32_t pendingMidiCount() const { return m_pendingMidi.count(); }

@@ -139,6 +139,10 @@ TEST_F(SorvaneAudioTest, TheSameRateActsOnlyWhenForcedAndNotAfterQuit)
 {
     buildAndOpen(64);
     pump(3);
+    EXPECT_EQ(audio->engineFramesTotal(), 2u * 128u);
+    ASSERT_TRUE(audio->openAudioDevice()); // counted from the opening on
+    EXPECT_EQ(audio->engineFramesTotal(), 0u);
+    pump(3);
     const size_t restarts = app.restarts.size();
     EXPECT_NE(audio->inputFill(), 127u);
     audio->sampleRateChanged(44100); // unchanged, not forced: nothing
