@@ -45,10 +45,8 @@ void setEngineFloatMode()
 
 // The buffer of a port that is switched on and bound to a device channel;
 // null otherwise. Every port is a mono block.
-float* portBuffer(AudioBlockList& ports, int32_t port)
+inline float* portBuffer(AudioBlock& block)
 {
-    if (port < 0 || uint32_t(port) >= ports.blockCount()) return nullptr;
-    AudioBlock& block = ports.block(uint32_t(port));
     if (block.allDisabled() || !block.isChannelEnabled(0)) return nullptr;
     return block.channel(0);
 }
@@ -87,26 +85,29 @@ void addFrames(float* __restrict out, const float* __restrict in, uint32_t frame
 // its start: the ports' bindings do not change while the block runs.
 struct SorvaneAudio::Routing {
     enum class Input : uint8_t { Unassigned, Port, Silent };
+    // Built once per device block on the audio thread: only what is read
+    // is initialised (sources up to sourceCount, outputOrder up to
+    // outputCount), no bulk zeroing.
     struct OutputPort {
         float* buffer = nullptr;
         Hcy::AB::ChannelState* state = nullptr;
         uint8_t sourceCount = 0;
-        uint8_t sources[kEngineChannels] = {};
+        uint8_t sources[kEngineChannels];
     };
 
-    std::array<Input, kEngineChannels> inputKind{};
-    std::array<const float*, kEngineChannels> input{};
+    std::array<Input, kEngineChannels> inputKind;
+    std::array<const float*, kEngineChannels> input;
     // Every input port's buffer (null when off or unbound), for the meters.
-    std::array<float*, kEngineChannels> inputPort{};
-    std::array<OutputPort, kEngineChannels> outputs{};
+    std::array<float*, kEngineChannels> inputPort;
+    std::array<OutputPort, kEngineChannels> outputs;
     uint32_t outputCount = 0; // ports in use, in port order
-    std::array<uint8_t, kEngineChannels> outputOrder{};
+    std::array<uint8_t, kEngineChannels> outputOrder;
     bool external = false;
 
     Routing(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts)
     {
         const uint32_t inputCount = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
-        for (uint32_t p = 0; p < inputCount; ++p) inputPort[p] = portBuffer(inputPorts, int32_t(p));
+        for (uint32_t p = 0; p < kEngineChannels; ++p) inputPort[p] = p < inputCount ? portBuffer(inputPorts.block(p)) : nullptr;
         AudioSettings::InputTable assigned;
         assigned.fill(AudioSettings::kUnassigned);
         if (settings) assigned = settings->inputChannels();
@@ -118,7 +119,7 @@ struct SorvaneAudio::Routing {
         external = settings && settings->mixerExternal();
         const uint32_t ports = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
         for (uint32_t p = 0; p < ports; ++p) {
-            if (float* buffer = portBuffer(outputPorts, int32_t(p))) {
+            if (float* buffer = portBuffer(outputPorts.block(p))) {
                 outputs[p].buffer = buffer;
                 outputs[p].state = &outputPorts.block(p).state(0);
             }
