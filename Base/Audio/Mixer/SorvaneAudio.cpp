@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,6 +52,21 @@ inline float* portBuffer(AudioBlock& block)
     return block.channel(0);
 }
 
+// An output port the block leaves unwritten but must zero: one that is off
+// yet holds a buffer, or one that is on with channels switched off. Unrouted
+// ports are bound without buffers: nothing to clear.
+bool isIdleOutput(const AudioBlock& block)
+{
+    if (!block.hasBuffers()) return false;
+    const uint32_t channels = block.channelCount();
+    if (block.allDisabled()) {
+        for (uint32_t c = 0; c < channels; ++c)
+            if (block.channel(c)) return true;
+        return false;
+    }
+    return channels != 1 || !block.isChannelEnabled(0);
+}
+
 // A write to a port's channel is bracketed by its busy count, so a meter
 // never takes a half-written block's stored peak; afterwards the channel
 // carries signal (its peak must be measured anew). The audio thread is the
@@ -64,6 +80,27 @@ void endPortWrite(Hcy::AB::ChannelState& state)
 {
     state.busy.store(state.busy.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     state.peakValid.store(false, std::memory_order_relaxed);
+}
+
+// A piece of a few frames (the frame that completes an engine block, say)
+// is moved inline: the library call would cost more than the move.
+inline void copyFrames(float* __restrict to, const float* __restrict from, uint32_t frames)
+{
+    if (frames >= 8) {
+        std::memcpy(to, from, size_t(frames) * sizeof(float));
+        return;
+    }
+    if (frames & 4) {
+        __builtin_memcpy(to, from, 4 * sizeof(float));
+        to += 4;
+        from += 4;
+    }
+    if (frames & 2) {
+        __builtin_memcpy(to, from, 2 * sizeof(float));
+        to += 2;
+        from += 2;
+    }
+    if (frames & 1) *to = *from;
 }
 
 // Four frames per step, the rest one by one.
@@ -81,75 +118,171 @@ void addFrames(float* __restrict out, const float* __restrict in, uint32_t frame
 
 } // namespace
 
-// What one device block reads of the settings and the ports, taken once at
-// its start: the ports' bindings do not change while the block runs.
+// What a device block reads of the settings and the ports. The key is read
+// afresh at the start of every device block (the ports' bindings do not
+// change while a block runs); the tables derived from it are built again
+// only when the key differs from the last block's, which is rare: a device
+// or routing change.
 struct SorvaneAudio::Routing {
-    enum class Input : uint8_t { Unassigned, Port, Silent };
-    // Built once per device block on the audio thread: only what is read
-    // is initialised (sources up to sourceCount, outputOrder up to
-    // outputCount), no bulk zeroing.
+    // Everything the derived tables depend on, laid out without padding so
+    // that two keys compare as bytes.
+    struct Key {
+        const AudioSettings* settings;
+        // Each port's buffer, null when the port is off or unbound.
+        std::array<float*, kEngineChannels> inputPort;
+        std::array<float*, kEngineChannels> outputPort;
+        std::array<AudioBlock*, kEngineChannels> outputBlock;
+        AudioSettings::InputTable inputs;
+        // Read in external-mixer mode only; unassigned otherwise.
+        AudioSettings::ExternalTable outputs;
+        uint32_t inputCount; // ports, at most kEngineChannels
+        uint32_t outputCount;
+        uint32_t external;
+        // Bit p: output port p holds a buffer that the block must zero.
+        uint32_t idleOutputs;
+
+        void read(const AudioSettings* from, AudioBlockList& inputPorts, AudioBlockList& outputPorts);
+        bool operator==(const Key& other) const { return std::memcmp(this, &other, sizeof(Key)) == 0; }
+    };
+    static_assert(std::has_unique_object_representations_v<Key>, "keys are compared as bytes");
+
+    // How each engine input channel is filled, in channel order (a left
+    // channel before its right).
+    enum class Input : uint8_t { Port, Mirror, Silent };
+    struct InputLane {
+        float* engine = nullptr;
+        // The device port (Port) or the engine's left channel (Mirror).
+        const float* source = nullptr;
+        Input kind = Input::Silent;
+    };
     struct OutputPort {
         float* buffer = nullptr;
         Hcy::AB::ChannelState* state = nullptr;
-        uint8_t sourceCount = 0;
-        uint8_t sources[kEngineChannels];
+        uint32_t sourceCount = 0;
+        // The engine output channels summed into the port.
+        const float* sources[kEngineChannels] = {};
     };
+    using EnginePairs = std::array<AudioWavePair, kEnginePairs>;
 
-    std::array<Input, kEngineChannels> inputKind;
-    std::array<const float*, kEngineChannels> input;
-    // Every input port's buffer (null when off or unbound), for the meters.
-    std::array<float*, kEngineChannels> inputPort;
-    std::array<OutputPort, kEngineChannels> outputs;
-    uint32_t outputCount = 0; // ports in use, in port order
-    std::array<uint8_t, kEngineChannels> outputOrder;
-    bool external = false;
+    Key key{};
+    // Cleared when the engine's buffers are resized: the tables hold them.
+    std::atomic<bool> built{false};
+    std::array<InputLane, kEngineChannels> inputs{};
+    // The ports written, in port order.
+    std::array<OutputPort, kEngineChannels> outputs{};
+    uint32_t outputCount = 0;
 
-    Routing(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts)
+    // Reads the key and rebuilds the tables when it changed.
+    void update(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts,
+                EnginePairs& engineInputs, EnginePairs& engineOutputs)
     {
-        const uint32_t inputCount = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
-        for (uint32_t p = 0; p < kEngineChannels; ++p) inputPort[p] = p < inputCount ? portBuffer(inputPorts.block(p)) : nullptr;
-        AudioSettings::InputTable assigned;
-        assigned.fill(AudioSettings::kUnassigned);
-        if (settings) assigned = settings->inputChannels();
+        Key now;
+        now.read(settings, inputPorts, outputPorts);
+        if (built.load(std::memory_order_relaxed) && now == key) return;
+        key = now;
+        build(engineInputs, engineOutputs);
+        built.store(true, std::memory_order_relaxed);
+    }
+
+    void build(EnginePairs& engineInputs, EnginePairs& engineOutputs)
+    {
+        auto channelOf = [](EnginePairs& pairs, uint32_t j) {
+            return j % 2 == 0 ? pairs[j / 2].left() : pairs[j / 2].right();
+        };
         for (uint32_t i = 0; i < kEngineChannels; ++i) {
-            const int32_t d = assigned[i];
-            input[i] = d >= 0 && uint32_t(d) < inputCount ? inputPort[uint32_t(d)] : nullptr;
-            inputKind[i] = d == AudioSettings::kUnassigned ? Input::Unassigned : input[i] ? Input::Port : Input::Silent;
-        }
-        external = settings && settings->mixerExternal();
-        const uint32_t ports = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
-        for (uint32_t p = 0; p < ports; ++p) {
-            if (float* buffer = portBuffer(outputPorts.block(p))) {
-                outputs[p].buffer = buffer;
-                outputs[p].state = &outputPorts.block(p).state(0);
+            InputLane& lane = inputs[i];
+            lane.engine = channelOf(engineInputs, i);
+            const int32_t d = key.inputs[i];
+            const float* port = d >= 0 && uint32_t(d) < key.inputCount ? key.inputPort[uint32_t(d)] : nullptr;
+            if (port) {
+                lane.kind = Input::Port;
+                lane.source = port;
+            } else if (d == AudioSettings::kUnassigned && i % 2 == 1) {
+                // A mono input feeds both sides.
+                lane.kind = Input::Mirror;
+                lane.source = inputs[i - 1].engine;
+            } else {
+                // Unassigned left, or an assigned input that is off or
+                // unbound: silent. Keeping the engine's old frames would
+                // loop a block's fragment into the mix until the device
+                // comes back.
+                lane.kind = Input::Silent;
+                lane.source = nullptr;
             }
         }
-        if (external) {
+        outputCount = 0;
+        auto addPort = [&](uint32_t p) -> OutputPort& {
+            OutputPort& port = outputs[outputCount++];
+            port.buffer = key.outputPort[p];
+            port.state = &key.outputBlock[p]->state(0);
+            port.sourceCount = 0;
+            return port;
+        };
+        if (key.external) {
             // Every port that is on gets written (silence when nothing is
             // assigned to it); engine outputs sharing a port are summed.
-            const AudioSettings::ExternalTable assignedOutputs = settings->outputChannels();
-            for (uint32_t j = 0; j < kEngineChannels; ++j) {
-                const int32_t d = assignedOutputs[j];
-                if (d >= 0 && uint32_t(d) < ports && outputs[uint32_t(d)].buffer) {
-                    OutputPort& port = outputs[uint32_t(d)];
-                    port.sources[port.sourceCount++] = uint8_t(j);
-                }
+            std::array<int32_t, kEngineChannels> slot;
+            slot.fill(-1);
+            for (uint32_t p = 0; p < key.outputCount; ++p) {
+                if (!key.outputPort[p]) continue;
+                slot[p] = int32_t(outputCount);
+                addPort(p);
             }
-            for (uint32_t p = 0; p < ports; ++p)
-                if (outputs[p].buffer) outputOrder[outputCount++] = uint8_t(p);
+            for (uint32_t j = 0; j < kEngineChannels; ++j) {
+                const int32_t d = key.outputs[j];
+                if (d < 0 || uint32_t(d) >= key.outputCount || slot[uint32_t(d)] < 0) continue;
+                OutputPort& port = outputs[uint32_t(slot[uint32_t(d)])];
+                port.sources[port.sourceCount++] = channelOf(engineOutputs, j);
+            }
         } else {
             // The internal mixer's six outputs on ports 0-5; the interface's
             // channel map takes them to the device. Outputs 6-11 are not
             // delivered.
-            for (uint32_t j = 0; j < AudioSettings::kInternalOutputCount && j < ports; ++j) {
-                if (!outputs[j].buffer) continue;
-                outputs[j].sources[0] = uint8_t(j);
-                outputs[j].sourceCount = 1;
-                outputOrder[outputCount++] = uint8_t(j);
+            for (uint32_t j = 0; j < AudioSettings::kInternalOutputCount && j < key.outputCount; ++j) {
+                if (!key.outputPort[j]) continue;
+                OutputPort& port = addPort(j);
+                port.sources[0] = channelOf(engineOutputs, j);
+                port.sourceCount = 1;
             }
         }
     }
 };
+
+void SorvaneAudio::Routing::Key::read(const AudioSettings* from, AudioBlockList& inputPorts,
+                                      AudioBlockList& outputPorts)
+{
+    settings = from;
+    inputCount = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
+    outputCount = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
+    for (uint32_t p = 0; p < kEngineChannels; ++p)
+        inputPort[p] = p < inputCount ? portBuffer(inputPorts.block(p)) : nullptr;
+    idleOutputs = 0;
+    for (uint32_t p = 0; p < kEngineChannels; ++p) {
+        if (p >= outputCount) {
+            outputPort[p] = nullptr;
+            outputBlock[p] = nullptr;
+            continue;
+        }
+        AudioBlock& block = outputPorts.block(p);
+        outputBlock[p] = &block;
+        // portBuffer and isIdleOutput in one reading of the block.
+        float* const* buffers = block.buffers();
+        const uint32_t channels = block.channelCount();
+        const bool off = block.allDisabled();
+        const bool firstOn = block.isChannelEnabled(0);
+        outputPort[p] = !off && firstOn && buffers && channels != 0 ? buffers[0] : nullptr;
+        if (buffers && (off ? isIdleOutput(block) : channels != 1 || !firstOn)) idleOutputs |= 1u << p;
+    }
+    if (settings) {
+        inputs = settings->inputChannels();
+        external = settings->mixerExternal() ? 1 : 0;
+    } else {
+        inputs.fill(AudioSettings::kUnassigned);
+        external = 0;
+    }
+    if (external) outputs = settings->outputChannels();
+    else outputs.fill(AudioSettings::kUnassigned);
+}
 
 uint32_t SorvaneAudio::engineBlockLength(uint32_t sampleRate)
 {
@@ -162,7 +295,8 @@ uint32_t SorvaneAudio::engineBlockLength(uint32_t sampleRate)
 SorvaneAudio::SorvaneAudio(IAppBaseAudio* app) : SorvaneAudio(app, nullptr) {}
 
 SorvaneAudio::SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQSA> interface)
-    : m_interface(std::move(interface)), m_app(app), m_pendingMidi(m_eventAllocator)
+    : m_interface(std::move(interface)), m_app(app), m_pendingMidi(m_eventAllocator),
+      m_routing(std::make_unique<Routing>())
 {
     if (!m_app) throw std::invalid_argument("SorvaneAudio needs the application");
     for (uint32_t k = 0; k < kEnginePairs; ++k) {
@@ -337,6 +471,7 @@ void SorvaneAudio::applyChannelRouting()
         routed = routed || onDevice;
     }
     m_outputRouted.store(routed, std::memory_order_relaxed);
+    m_metersStale.store(true, std::memory_order_relaxed);
     m_interface->suspendProcessing(false);
 }
 
@@ -379,6 +514,7 @@ void SorvaneAudio::sampleRateChanged(uint32_t rate)
     // The CPU meter's held peak halves in 0.25 s of engine blocks. Set
     // before blocks resume: the audio thread reads it.
     m_meterDecay = float(std::pow(0.5, 1.0 / (0.25 * 1000.0 / m_blockMilliseconds)));
+    m_metersStale.store(true, std::memory_order_relaxed);
     m_interface->suspendProcessing(false);
 }
 
@@ -395,6 +531,7 @@ void SorvaneAudio::setEngineBlockSize(uint32_t frames)
     }
     m_inputFill = frames - 1;
     m_outputPending = 0;
+    m_routing->built.store(false, std::memory_order_relaxed);
 }
 
 // ---- the device block (audio thread) --------------------------------------------------
@@ -404,12 +541,15 @@ void SorvaneAudio::updateCpuMeter()
     ControlManager* controls = m_app->getControls();
     Control* meter = controls ? controls->control(kCpuMeterControl) : nullptr;
     if (!meter) return;
+    const ControlValue current = meter->currentValue(0);
     float value = 0.0f;
     if (m_outputRouted.load(std::memory_order_relaxed) && isDeviceRunning()) {
-        const float decayed = float(meter->currentValue(0).toDouble()) * m_meterDecay;
+        const float decayed = float(current.toDouble()) * m_meterDecay;
         const float load = m_interface->cpuLoad() * 0.01f;
         value = decayed > load ? decayed : load;
     }
+    // The setter would find the value it already holds and stop there.
+    if (current.type == ControlValue::Float && current.payload.f == value) return;
     meter->setValueClamped(0, ControlValue::fromFloat(value));
 }
 
@@ -495,22 +635,35 @@ void SorvaneAudio::updateInputMeters(const Routing& routing)
 {
     ControlManager* controls = m_app->getControls();
     if (!controls) return;
-    Control* left = controls->control(kInputLevelLeftControl);
-    Control* right = controls->control(kInputLevelRightControl);
+    // After a device or routing change every level is written again.
+    if (m_metersStale.load(std::memory_order_relaxed) && m_metersStale.exchange(false, std::memory_order_relaxed))
+        for (MeterSlots& slots : m_inputMeters) slots.written = 0;
     AudioBlockList& ports = m_instrument->inputBlocks();
     const int32_t first = m_app->getMeteredInputPair();
     const uint32_t pairs = std::min(ports.blockCount(), 8u) / 2;
-    for (uint32_t i = 0; i < pairs; ++i) {
-        for (uint32_t side = 0; side < 2; ++side) {
-            Control* meter = side == 0 ? left : right;
+    for (uint32_t side = 0; side < 2; ++side) {
+        Control* meter = controls->control(side == 0 ? kInputLevelLeftControl : kInputLevelRightControl);
+        if (!meter) continue;
+        MeterSlots& slots = m_inputMeters[side];
+        if (slots.control != meter) {
+            slots.control = meter;
+            slots.written = 0;
+        }
+        for (uint32_t i = 0; i < pairs; ++i) {
             const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
-            if (!meter || port < 0 || uint32_t(port) >= kEngineChannels || !routing.inputPort[uint32_t(port)]) continue;
+            if (port < 0 || uint32_t(port) >= kEngineChannels || !routing.key.inputPort[uint32_t(port)]) continue;
             AudioBlock& block = ports.block(uint32_t(port));
             const Hcy::AB::ChannelState& state = block.state(0);
             const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
                                 state.busy.load(std::memory_order_relaxed) == 0;
-            const float peak = stored ? state.peak.load(std::memory_order_relaxed) : block.measurePeak(0);
-            meter->setValueClamped(int32_t(i), ControlValue::fromFloat(std::fabs(peak)));
+            const float level = std::fabs(stored ? state.peak.load(std::memory_order_relaxed) : block.measurePeak(0));
+            // The host alone writes its meters: a level equal to the one it
+            // wrote last is on the meter already.
+            const uint32_t bit = 1u << i;
+            if ((slots.written & bit) != 0 && slots.level[i] == level) continue;
+            meter->setValueClamped(int32_t(i), ControlValue::fromFloat(level));
+            slots.level[i] = level;
+            slots.written |= bit;
         }
     }
 }
@@ -526,29 +679,12 @@ void SorvaneAudio::dispatchPendingMidi(uint32_t blockSize)
 void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames)
 {
     if (frames == 0) return;
-    const size_t bytes = size_t(frames) * sizeof(float);
-    for (uint32_t k = 0; k < kEnginePairs; ++k) {
-        float* left = m_inputBuffers[k].left() + engineStart;
-        float* right = m_inputBuffers[k].right() + engineStart;
-        for (uint32_t side = 0; side < 2; ++side) {
-            float* engine = side == 0 ? left : right;
-            const uint32_t i = 2 * k + side;
-            switch (routing.inputKind[i]) {
-            case Routing::Input::Port:
-                std::memcpy(engine, routing.input[i] + deviceStart, bytes);
-                break;
-            case Routing::Input::Unassigned:
-                // A mono input feeds both sides.
-                if (side == 0) std::memset(engine, 0, bytes);
-                else std::memcpy(engine, left, bytes);
-                break;
-            case Routing::Input::Silent:
-                // An assigned input that is off or unbound is silent: keeping
-                // the engine's old frames would loop a block's fragment into
-                // the mix until the device comes back.
-                std::memset(engine, 0, bytes);
-                break;
-            }
+    for (const Routing::InputLane& lane : routing.inputs) {
+        float* engine = lane.engine + engineStart;
+        switch (lane.kind) {
+        case Routing::Input::Port: copyFrames(engine, lane.source + deviceStart, frames); break;
+        case Routing::Input::Mirror: copyFrames(engine, lane.source + engineStart, frames); break;
+        case Routing::Input::Silent: std::memset(engine, 0, size_t(frames) * sizeof(float)); break;
         }
     }
 }
@@ -556,40 +692,37 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
 void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
 {
     if (frames == 0) return;
-    const size_t bytes = size_t(frames) * sizeof(float);
-    auto engineChannel = [&](uint32_t j) {
-        AudioWavePair& pair = m_outputBuffers[j / 2];
-        return (j % 2 == 0 ? pair.left() : pair.right()) + engineStart;
-    };
     for (uint32_t n = 0; n < routing.outputCount; ++n) {
-        const Routing::OutputPort& port = routing.outputs[routing.outputOrder[n]];
+        const Routing::OutputPort& port = routing.outputs[n];
         float* device = port.buffer + deviceStart;
         beginPortWrite(*port.state);
         if (port.sourceCount == 0) {
-            std::memset(device, 0, bytes);
+            std::memset(device, 0, size_t(frames) * sizeof(float));
         } else {
-            std::memcpy(device, engineChannel(port.sources[0]), bytes);
-            for (uint32_t s = 1; s < port.sourceCount; ++s) addFrames(device, engineChannel(port.sources[s]), frames);
+            copyFrames(device, port.sources[0] + engineStart, frames);
+            for (uint32_t s = 1; s < port.sourceCount; ++s) addFrames(device, port.sources[s] + engineStart, frames);
         }
         endPortWrite(*port.state);
     }
 }
 
-void SorvaneAudio::clearIdleOutputs(uint32_t frames)
+void SorvaneAudio::clearIdleOutputs(const Routing& routing, uint32_t frames)
 {
     AudioBlockList& ports = m_instrument->outputBlocks();
-    for (uint32_t port = 0; port < ports.blockCount(); ++port) {
-        AudioBlock& block = ports.block(port);
-        if (!block.hasBuffers()) continue;
-        const uint32_t channels = block.channelCount();
-        if (block.allDisabled()) {
-            // Unrouted ports are bound without buffers: nothing to clear.
-            bool anyBuffer = false;
-            for (uint32_t c = 0; c < channels && !anyBuffer; ++c) anyBuffer = block.channel(c) != nullptr;
-            if (anyBuffer) block.clearChannels(0, frames, true);
-        } else if (channels != 1 || !block.isChannelEnabled(0)) {
-            block.clearDisabledChannels();
+    // The routing key marked the idle ports among the first twelve; any
+    // beyond are looked at here.
+    uint32_t idle = routing.key.idleOutputs;
+    for (uint32_t port = 0; idle != 0 || port < ports.blockCount(); ++port) {
+        if (port < kEngineChannels) {
+            const bool marked = (idle & 1u) != 0;
+            idle >>= 1;
+            if (!marked) continue;
+        } else if (!isIdleOutput(ports.block(port))) {
+            continue;
         }
+        AudioBlock& block = ports.block(port);
+        if (block.allDisabled()) block.clearChannels(0, frames, true);
+        else block.clearDisabledChannels();
     }
 }
 
@@ -625,7 +758,9 @@ void SorvaneAudio::processBlock(uint32_t n)
     uint32_t delivered = 0;
     uint32_t consumed = 0;
     const uint32_t passes = (m_inputFill + n) / B;
-    const Routing routing(m_app->getAudioSettings(), m_instrument->inputBlocks(), m_instrument->outputBlocks());
+    Routing& routing = *m_routing;
+    routing.update(m_app->getAudioSettings(), m_instrument->inputBlocks(), m_instrument->outputBlocks(), m_inputBuffers,
+                   m_outputBuffers);
 
     // What the last engine block still owes the device comes first.
     uint32_t m = std::min(n, m_outputPending);
@@ -663,6 +798,6 @@ void SorvaneAudio::processBlock(uint32_t n)
         m_inputFill = m;
     }
 
-    clearIdleOutputs(n);
+    clearIdleOutputs(routing, n);
     m_deviceFramesTotal += n;
 }

@@ -34,6 +34,7 @@
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/RegularAllocator.h"
 
+class Control;
 class IAppBaseAudio;
 class SorvaneInterfaceQSA;
 class SorvaneInstrument;
@@ -161,7 +162,7 @@ private:
     void dispatchPendingMidi(uint32_t blockSize);
     void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
     void writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames);
-    void clearIdleOutputs(uint32_t frames);
+    void clearIdleOutputs(const Routing& routing, uint32_t frames);
 
     std::unique_ptr<SorvaneInterfaceQSA> m_interface;
     SorvaneInstrument* m_instrument = nullptr; // owned by the interface
@@ -195,5 +196,18 @@ private:
     Hcy::GP::CriticalSection m_lock;
     float m_meterDecay = 0.0f;
     std::atomic<uint64_t> m_droppedMidi{0};
+    // The audio thread's routing tables, rebuilt when the settings or the
+    // ports' bindings change.
+    std::unique_ptr<Routing> m_routing;
+    // The input levels this host last wrote, per side (left, right) and
+    // meter index; bit i of `written` says level[i] holds one.
+    struct MeterSlots {
+        Control* control = nullptr;
+        std::array<float, 4> level{};
+        uint32_t written = 0;
+    };
+    std::array<MeterSlots, 2> m_inputMeters{};
+    // Set by configuration: the next block writes every level.
+    std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;
 };

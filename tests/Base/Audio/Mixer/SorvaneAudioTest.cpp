@@ -407,6 +407,45 @@ TEST_F(SorvaneAudioTest, MonoAndUnassignedInputsAndInputMeters)
     }
 }
 
+// The levels move with the input, whichever way; another metered pair
+// and meters registered late are written too, and a routing change writes
+// every level again even when it did not move.
+TEST_F(SorvaneAudioTest, InputMetersFollowTheLevelThePairAndLateControls)
+{
+    NullDeviceConfig config = pumpedDevice(64);
+    static std::atomic<float> scale{0.25f};
+    scale = 0.25f;
+    config.generator = [](uint32_t c, uint64_t, float* out, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = scale.load() * float(c + 1) / 16.0f;
+    };
+    for (int32_t i = 0; i < 8; ++i) app.settings.setInputChannel(i, i);
+    build(std::move(config));
+    ASSERT_TRUE(audio->openAudioDevice());
+    pump(2);
+    app.registerMeterControls(); // after blocks ran
+    pump(1);
+    auto expectLevels = [&](float level, int32_t firstPair, const char* what) {
+        for (int32_t i = 0; i < 4 - firstPair; ++i) {
+            EXPECT_FLOAT_EQ(app.controlValue(2600, i), level * float(2 * (firstPair + i) + 1) / 16.0f) << what << i;
+            EXPECT_FLOAT_EQ(app.controlValue(2601, i), level * float(2 * (firstPair + i) + 2) / 16.0f) << what << i;
+        }
+    };
+    expectLevels(0.25f, 0, "late controls ");
+    scale = 0.5f;
+    pump(1);
+    expectLevels(0.5f, 0, "up ");
+    scale = 0.25f;
+    pump(1);
+    expectLevels(0.25f, 0, "back down ");
+    app.meteredPair = 1;
+    pump(1);
+    expectLevels(0.25f, 1, "next pair ");
+    app.controls.control(2600)->setValueClamped(0, ControlValue::fromFloat(0.0f));
+    audio->applyChannelRouting();
+    pump(1);
+    expectLevels(0.25f, 1, "after routing ");
+}
+
 // A device change leaves an assigned input without its port: the engine hears
 // silence, not the last frames it had looping on.
 TEST_F(SorvaneAudioTest, AnAssignedInputWithoutItsPortIsSilent)
@@ -421,6 +460,52 @@ TEST_F(SorvaneAudioTest, AnAssignedInputWithoutItsPortIsSilent)
         const uint64_t frame = i < 127 ? 3 * 128 + 1 + i : 3 * 128;
         ASSERT_EQ(audio->inputBuffer(0).right()[i], rampSample(1, frame)) << i; // still running
     }
+}
+
+// The host keeps what it derived from the settings and the ports between
+// blocks: a change of either, or new engine buffers, must reach the very
+// next block.
+TEST_F(SorvaneAudioTest, ChangedAssignmentsPortsAndEngineBuffersTakeEffectOnTheNextBlock)
+{
+    app.settings.setInputChannel(2, 2);
+    app.settings.setInputChannel(3, 3);
+    buildAndOpen(128);
+    pump(2);
+    // After two blocks the engine holds device frames 129.. and frame 128
+    // at its end.
+    auto frameAt = [](uint32_t i, uint64_t blocksDone) {
+        return i < 127 ? 128 * (blocksDone - 1) + 1 + i : 128 * (blocksDone - 1);
+    };
+    ASSERT_EQ(audio->inputBuffer(1).left()[0], rampSample(2, frameAt(0, 2)));
+
+    // Swapped inputs and a right side left unassigned: no routing call.
+    app.settings.setInputChannel(0, 1);
+    app.settings.setInputChannel(1, 0);
+    app.settings.setInputChannel(3, -1);
+    pump(1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(audio->inputBuffer(0).left()[i], rampSample(1, frameAt(i, 3))) << i;
+        ASSERT_EQ(audio->inputBuffer(0).right()[i], rampSample(0, frameAt(i, 3))) << i;
+        ASSERT_EQ(audio->inputBuffer(1).right()[i], rampSample(2, frameAt(i, 3))) << i; // the left's copy
+    }
+
+    // A port the bridge lets go, then takes back.
+    nullInterface->setChannel(2, -1, false);
+    pump(1);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(1).left()[i], 0.0f) << i;
+    nullInterface->setChannel(2, 2, false);
+    pump(1);
+    for (uint32_t i = 0; i < 127; ++i) ASSERT_EQ(audio->inputBuffer(1).left()[i], rampSample(2, frameAt(i, 5))) << i;
+
+    // New engine buffers: the blocks after a rate change fill those.
+    ASSERT_TRUE(audio->setDeviceSampleRate(48000));
+    ASSERT_EQ(audio->blockSize(), 139u);
+    const float* fresh = audio->inputBuffer(0).left();
+    pump(2);
+    ASSERT_EQ(audio->inputBuffer(0).left(), fresh);
+    EXPECT_NE(fresh[0], 0.0f);
+    EXPECT_NE(fresh[100], 0.0f);
+    EXPECT_GT(app.renderCount(), 4u);
 }
 
 // ---- outputs ------------------------------------------------------------------------------------
