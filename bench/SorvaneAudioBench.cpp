@@ -11,6 +11,8 @@
 // - Host/<mode>/<frames>: processBlock of one device block, mode 0 the
 //   internal mixer (6 outputs through the channel map), 1 the external
 //   mixer (12 outputs, each added into its device channel).
+// - HostLiveInput/<mode>/<frames>: the same with input that changes every
+//   block, as a live device's does (printed after the summary).
 // - CopyInOut/<frames>: the baseline, the same channel data moved bare: the
 //   12 device inputs copied into the engine's kind of buffers (six stereo
 //   pairs) and 12 engine channels copied to the 12 device outputs.
@@ -36,6 +38,8 @@
 #include "Base/Settings/AudioSettings.h"
 #include "bench/BenchSupport.h"
 #include "libs/ab/AudioBlock.h"
+#include "libs/ab/AudioBlockList.h"
+#include "libs/ab/Interface/IInstrument.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
 
@@ -99,7 +103,13 @@ private:
     Hcy::QSA::NullDriver* m_driver = nullptr;
 };
 
-void Host(benchmark::State& state)
+// The host on a device whose input stays as it is: the stored peaks serve
+// the input meters and their levels do not move (livelyInput false); or one
+// whose input changes every block, as a live device's does: each port gets a
+// new first sample and its stored peak is dropped, as the bridge does when
+// it delivers input, so the host measures every metered peak and writes
+// every level.
+void runHost(benchmark::State& state, bool livelyInput)
 {
     const bool external = state.range(0) != 0;
     const uint32_t frames = uint32_t(state.range(1));
@@ -125,11 +135,28 @@ void Host(benchmark::State& state)
     }
     // The ports stay bound to the device's buffers after the pumped block:
     // from here on the host alone runs, as the bridge would call it.
-    for (auto _ : state) audio.processBlock(frames);
+    if (!livelyInput) {
+        for (auto _ : state) audio.processBlock(frames);
+    } else {
+        Hcy::AB::AudioBlockList& ports = bridge->instrument()->inputBlocks();
+        float level = 0.8f;
+        for (auto _ : state) {
+            level = level == 0.8f ? 0.9f : 0.8f;
+            for (uint32_t p = 0; p < ports.blockCount(); ++p) {
+                Hcy::AB::AudioBlock& port = ports.block(p);
+                if (float* samples = port.channel(0)) samples[0] = level;
+                port.state(0).peakValid.store(false, std::memory_order_relaxed);
+            }
+            audio.processBlock(frames);
+        }
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
     if (app.renders < uint64_t(state.iterations()) * frames / 128) state.SkipWithError("blocks were not rendered");
     audio.stopAudioDevice();
 }
+
+void Host(benchmark::State& state) { runHost(state, false); }
+void HostLiveInput(benchmark::State& state) { runHost(state, true); }
 
 // The null device's buffers, 12 inputs with a signal and 12 outputs.
 class DeviceBuffers {
@@ -196,6 +223,7 @@ void Copy(benchmark::State& state)
 }
 
 BENCHMARK(Host)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(HostLiveInput)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyInOut)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Copy)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -218,6 +246,16 @@ int main(int argc, char** argv)
                         " (straight copy %6.3f us, ratio %.2f)\n",
                         frames, mode[0] == '0' ? "internal" : "external", host * 1e6, inOut * 1e6, host / inOut,
                         copy * 1e6, host / copy);
+        }
+    }
+    std::printf("With input that changes every block (every metered peak measured, every level written):\n");
+    for (const char* frames : {"64", "200", "1024"}) {
+        const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
+        for (const char* mode : {"0", "1"}) {
+            const double host = reporter.seconds(std::string("HostLiveInput/") + mode + "/" + frames);
+            if (host <= 0 || inOut <= 0) continue;
+            std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f\n",
+                        frames, mode[0] == '0' ? "internal" : "external", host * 1e6, inOut * 1e6, host / inOut);
         }
     }
     benchmark::Shutdown();
