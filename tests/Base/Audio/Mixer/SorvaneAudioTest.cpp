@@ -446,6 +446,52 @@ TEST_F(SorvaneAudioTest, InputMetersFollowTheLevelThePairAndLateControls)
     expectLevels(0.25f, 1, "after routing ");
 }
 
+// The host measures the metered peaks itself; whatever the block length,
+// wherever the loudest sample lies and with NaNs in the input, the meter
+// reads what the bridge's own measurement of the port gives.
+TEST_F(SorvaneAudioTest, InputMeterPeaksAreTheBridgesMeasurement)
+{
+    static std::atomic<int> variant{0};
+    for (uint32_t frames : {64u, 200u, 37u, 1024u}) {
+        for (int v : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, variant " << v);
+            variant = v;
+            NullDeviceConfig config = pumpedDevice(frames);
+            // Small samples, one loud one per channel at a place that moves
+            // with the channel (the last frame for channel 0); variant 1
+            // puts NaNs in channels 2 and 5, variant 2 makes channel 1 all NaN.
+            config.generator = [](uint32_t c, uint64_t, float* out, uint32_t n) {
+                for (uint32_t i = 0; i < n; ++i) out[i] = float(i % 7) / 64.0f - 0.05f;
+                out[(n - 1) - (c * 5) % n] = -0.75f + float(c) / 32.0f;
+                if (variant == 1 && (c == 2 || c == 5)) out[(c * 3) % n] = std::nanf("");
+                if (variant == 2 && c == 1)
+                    for (uint32_t i = 0; i < n; ++i) out[i] = std::nanf("");
+            };
+            for (int32_t i = 0; i < 8; ++i) app.settings.setInputChannel(i, i);
+            build(std::move(config));
+            if (!app.controls.control(2600)) app.registerMeterControls();
+            ASSERT_TRUE(audio->openAudioDevice());
+            pump(2);
+            Hcy::AB::AudioBlockList& ports = nullInterface->instrument()->inputBlocks();
+            for (uint32_t port = 0; port < 8; ++port) {
+                Hcy::AB::AudioBlock& block = ports.block(port);
+                EXPECT_TRUE(block.state(0).peakValid.load()) << port; // stored for the next reader
+                const float stored = block.state(0).peak.load();
+                block.state(0).peakValid.store(false);
+                const float bridge = std::fabs(block.measurePeak(0));
+                const float meter = app.controlValue(port % 2 ? 2601 : 2600, int32_t(port / 2));
+                if (std::isnan(bridge)) {
+                    EXPECT_TRUE(std::isnan(stored)) << port;
+                } else {
+                    EXPECT_EQ(std::fabs(stored), bridge) << port;
+                    EXPECT_EQ(meter, std::min(bridge, 1.0f)) << port;
+                }
+            }
+            audio.reset();
+        }
+    }
+}
+
 // A device change leaves an assigned input without its port: the engine hears
 // silence, not the last frames it had looping on.
 TEST_F(SorvaneAudioTest, AnAssignedInputWithoutItsPortIsSilent)
