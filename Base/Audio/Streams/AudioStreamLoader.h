@@ -20,16 +20,32 @@
 // Threads: openFile, setStream and close run on the load thread; the
 // readers are only called by the thread holding the locks; never the audio
 // thread.
+//
+// Decoded audio: the loader keeps a table of StreamBuffers, fixed at
+// construction. Slot 0 holds the play position; the others are kept filled
+// where the player expects to jump (1 follows the play position whenever
+// another slot serves it, 2 the seek target, 3 and 4 loop start and end,
+// 5..12 hot cues 1-8). The refresh thread calls refresh every 20 ms; the
+// audio thread calls read, which serves jumps (setBufferPosition on slot 0)
+// from whichever slot holds the target and cross-fades them over 32 frames.
+// The main buffer's forward fills feed the live beat detector, whose row-0
+// findOnset / findPreviousOnset are the transient search that snapping
+// uses.
 
+#include "Base/Analysis/LiveBeatDetector.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/SampleArray.h"
 #include "Base/Audio/Streams/StreamFactory.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/FileName.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 class AudioStream;
+class StreamBuffer;
 
 namespace Hcy::MEDIA {
 class MP3DecoderStream;
@@ -38,8 +54,29 @@ class MP3DecoderStream;
 class AudioStreamLoader {
 public:
     static constexpr uint32_t kMinimumSampleRate = 11025;
+    static constexpr uint32_t kTrackSlots = 13;
+    static constexpr uint32_t kAnalysisSlots = 5;
+    static constexpr uint32_t kLargeMainFrames = 1048576;
+    static constexpr uint32_t kSmallMainFrames = 262144;
+    static constexpr uint32_t kSlotFrames = 32768;
+    static constexpr uint32_t kCrossfadeFrames = 32;
+    // Slots of the buffer table.
+    enum Slot : uint32_t {
+        MainSlot = 0,
+        FollowerSlot = 1,
+        SeekTargetSlot = 2,
+        LoopStartSlot = 3,
+        LoopEndSlot = 4,
+        FirstHotCueSlot = 5,
+    };
 
-    AudioStreamLoader();
+    // A track player's loader: 13 slots and the large main buffer.
+    AudioStreamLoader() : AudioStreamLoader(kTrackSlots, true) {}
+    // slots 1..13 (a sample player: 13, small; the analysis deck: 5,
+    // small). The main buffer is large only in a 13-slot loader that asks
+    // for it. A buffer the heap refuses stays without storage, and every
+    // later open fails in the prepare step.
+    AudioStreamLoader(uint32_t slots, bool largeMainBuffer);
     virtual ~AudioStreamLoader();
     AudioStreamLoader(const AudioStreamLoader&) = delete;
     AudioStreamLoader& operator=(const AudioStreamLoader&) = delete;
@@ -68,7 +105,7 @@ public:
     uint32_t totalFrames() const { return m_totalFrames; }
     int32_t bitrate() const { return m_bitrate; }
     float lengthMs() const { return m_lengthMs; }
-    int32_t position() const { return m_position; }
+    int32_t position() const { return m_position.load(std::memory_order_relaxed); }
     uint32_t lastSlot() const { return m_lastSlot; }
     bool isPastEnd() const { return m_pastEnd; }
     void setPastEnd(bool pastEnd) { m_pastEnd = pastEnd; }
@@ -81,6 +118,47 @@ public:
     bool tryEnterOpenLock() { return m_openLock.tryEnter(); }
     void leaveOpenLock() { m_openLock.leave(); }
 
+    // Audio thread: no allocation, no blocking lock, no decoder call. n
+    // frames into `out` from frame `offset` (cut to its size); `count`
+    // receives the frames that came from decoded audio (the rest is
+    // silence). A pending jump is served by the first slot that holds it,
+    // cross-faded over 32 frames; a jump no slot holds yet plays on from the
+    // old slot and stays pending. True at or past the end; false, with
+    // nothing written by the busy buffer, when its read lock was busy.
+    bool read(uint32_t n, AudioWavePair& out, uint32_t offset, uint32_t& count);
+    // Refresh thread: one refresh step for `elapsedMs` of play. Skipped
+    // while a load or close holds the refresh lock.
+    void refresh(float elapsedMs);
+    // Audio thread. Slot 0: a jump to the frame, carried out by the next
+    // read with a cross-fade; another slot: that buffer's position.
+    // Nothing when the slot already stands at the frame.
+    void setBufferPosition(uint32_t frame, uint32_t slot);
+    // Audio thread: moves the play position at once, without a fade.
+    void setPositionNow(uint32_t frame);
+    // Every buffer's direction.
+    void setReverse(bool reverse);
+    void setReadAheadFraction(float fraction);
+    // Any thread: frames first .. last of every buffer decoded again.
+    void requestRange(uint32_t firstFrame, uint32_t lastFrame);
+    // Any thread: the seek-target slot (and those after it) get a larger
+    // fill on the next turn.
+    void wakeRefresh() { m_refreshKicked.store(true, std::memory_order_release); }
+    // The first slot whose window holds frames lo .. hi (in either order);
+    // 0 for a read at the start or past the stream's end; -1 when none.
+    int32_t findBufferFor(int64_t lo, int64_t hi) const;
+
+    uint32_t bufferCount() const { return m_bufferCount; }
+    StreamBuffer& buffer(uint32_t slot) { return *m_buffers[slot]; }
+    const StreamBuffer& buffer(uint32_t slot) const { return *m_buffers[slot]; }
+    bool isJumpPending() const { return m_jumpPending.load(std::memory_order_relaxed); }
+    uint32_t crossfadeRemainder() const { return m_crossfadeRemainder; }
+    // The detector fed by the main buffer's forward fills. Its queries are
+    // made under the open lock (the player's render holds it), so a load
+    // never empties its tables under a reader.
+    LiveBeatDetector& beatDetector() { return m_beatDetector; }
+    const LiveBeatDetector& beatDetector() const { return m_beatDetector; }
+    const SampleArray& crossfadeRamp() const { return m_ramp; }
+
 protected:
     // The reader of a kind (the stream factory's); a test may offer others.
     virtual std::shared_ptr<AudioStream> makeReader(StreamReaderKind kind);
@@ -92,6 +170,13 @@ private:
     // Installs a stream (null drops it), remembering its MP3 decoder.
     void installStream(std::shared_ptr<AudioStream> stream);
     void dropStream() { installStream(nullptr); }
+    // The inner read of n frames at the main buffer's position.
+    bool readBuffers(uint32_t n, float* left, float* right, uint32_t& count);
+    // One slot's part of a refresh turn; false ends the turn.
+    bool refreshSlot(uint32_t slot, uint32_t& allowance);
+    // Decodes the block into the scratch buffer at the stream's current
+    // block, zero-filling what it did not deliver; the frames delivered.
+    uint32_t decodeBlock();
 
     std::shared_ptr<AudioStream> m_stream;
     // Set and cleared under m_decoderLock, before the stream it points into
@@ -99,17 +184,28 @@ private:
     Hcy::MEDIA::MP3DecoderStream* m_mp3Decoder = nullptr;
     Hcy::GP::CriticalSection m_decoderLock;
     Hcy::GP::FileName m_fileName;
+    std::unique_ptr<StreamBuffer> m_buffers[kTrackSlots];
+    uint32_t m_bufferCount = 0;
+    LiveBeatDetector m_beatDetector;
     uint32_t m_lastSlot = 0;
+    SampleArray m_ramp{kCrossfadeFrames};
     bool m_pastEnd = false;
     bool m_encrypted = false;
+    std::atomic<bool> m_jumpPending{false};
+    std::atomic<bool> m_refreshKicked{false};
     float m_lengthMs = 0.0f;
     float m_readAheadFraction = 0.5f;
     uint32_t m_sampleRate = 44100;
     uint32_t m_totalFrames = 0;
     int32_t m_bitrate = 0;
-    int32_t m_position = 0;
+    uint32_t m_crossfadeRemainder = 0;
+    // The pending jump's position, else the end of the last read.
+    std::atomic<int32_t> m_position{0};
     Hcy::GP::CriticalSection m_openLock;
     Hcy::GP::CriticalSection m_refreshLock;
     Hcy::GP::CriticalSection m_bufferLock;
     AudioWavePair m_scratch;
+    AudioWavePair m_fadeIn;
+    AudioWavePair m_fadeOut;
+    std::set<uint32_t> m_requestedBlocks; // the refresh thread's
 };

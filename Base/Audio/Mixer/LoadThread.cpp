@@ -1,0 +1,63 @@
+#include "Base/Audio/Mixer/LoadThread.h"
+
+LoadThread::LoadThread()
+{
+    m_requests.setGrowthMode(PreAllocatedAtomicQueue<LoadRequest>::Stack::GrowNever);
+    m_requests.reserve(kRequestNodes);
+}
+
+LoadThread::~LoadThread()
+{
+    stop();
+    m_jobs.clear();
+}
+
+bool LoadThread::startWith(LoadRequestHandler* handler)
+{
+    if (isRunning()) return true;
+    m_handler = handler;
+    // Made before the thread runs, so that a post racing the start finds
+    // it; it stays open until the object goes.
+    m_wake.create();
+    m_running.store(true, std::memory_order_release);
+    if (start(kThreadName)) return true;
+    m_running.store(false, std::memory_order_release);
+    return false;
+}
+
+void LoadThread::stop()
+{
+    m_running.store(false, std::memory_order_release);
+    m_wake.set();
+    if (identity().handle) join();
+}
+
+void LoadThread::post(const JobFunction& job)
+{
+    m_jobs.pushLocked(job);
+    m_wake.set();
+}
+
+bool LoadThread::postRequest(const LoadRequest& request)
+{
+    if (m_requests.push(request)) return true;
+    m_droppedRequests.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void LoadThread::runRequests()
+{
+    LoadRequest request;
+    while (m_requests.tryPop(request))
+        if (m_handler) m_handler->executeLoadRequest(request);
+}
+
+void LoadThread::run()
+{
+    m_wake.create();
+    while (m_running.load(std::memory_order_acquire)) {
+        m_jobs.runJobs(true);
+        runRequests();
+        m_wake.wait();
+    }
+}

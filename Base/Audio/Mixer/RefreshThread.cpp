@@ -1,0 +1,53 @@
+#include "Base/Audio/Mixer/RefreshThread.h"
+
+#include "Base/Audio/Mixer/LoadThread.h"
+
+uint32_t ElementRefreshClock::nowMs()
+{
+    return uint32_t(Hcy::GP::queryPerformanceCounter() / 1000);
+}
+
+uint32_t ElementRefreshClock::take(bool force, uint32_t now)
+{
+    uint32_t elapsed = kForcedMs;
+    if (!force) {
+        elapsed = now - m_lastRefreshMs;
+        if (elapsed > kMaximumMs) elapsed = kMaximumMs;
+        if (elapsed <= kMinimumMs) return 0;
+    }
+    m_lastRefreshMs = now;
+    return elapsed;
+}
+
+uint32_t ElementRefreshClock::take(bool force) { return take(force, nowMs()); }
+
+RefreshThread::~RefreshThread() { stop(); }
+
+bool RefreshThread::startWith(ElementRefresher* owner)
+{
+    if (isRunning()) return true;
+    m_owner = owner;
+    m_wake.create();
+    m_running.store(true, std::memory_order_release);
+    if (start(kThreadName)) return true;
+    m_running.store(false, std::memory_order_release);
+    return false;
+}
+
+void RefreshThread::stop()
+{
+    // No wake-up: the thread leaves after its current 20 ms wait.
+    m_running.store(false, std::memory_order_release);
+    if (identity().handle) join();
+}
+
+void RefreshThread::run()
+{
+    m_wake.create();
+    while (m_running.load(std::memory_order_acquire)) {
+        if (m_owner) m_owner->refreshElements(false);
+        if (m_loadThread && m_loadThread->hasRequests()) m_loadThread->wake();
+        m_jobs.runJobs(false);
+        m_wake.waitFor(kTickMs);
+    }
+}
