@@ -2,14 +2,17 @@
 
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/MemoryAudioStream.h"
+#include "Base/Audio/Streams/StreamBuffer.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "libs/gp/FileType.h"
 #include "libs/media/WaveDecoderStream.h"
+#include "tests/support/PatternAudioStream.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -197,4 +200,321 @@ TEST(AudioStreamLoader, APlayerOnAnotherThreadNeverWaitsForTheOpenLock)
         if (taken) loader.leaveOpenLock();
     }).join();
     EXPECT_TRUE(taken);
+}
+
+namespace {
+
+using TestSupport::PatternAudioStream;
+using TestSupport::patternLeft;
+using TestSupport::patternRight;
+
+constexpr uint32_t kLoaderBlock = 1024;
+
+// A loader playing a pattern stream of `blocks` 1024-frame blocks.
+std::shared_ptr<PatternAudioStream> installPattern(AudioStreamLoader& loader, uint32_t blocks)
+{
+    auto stream = std::make_shared<PatternAudioStream>(blocks);
+    EXPECT_TRUE(loader.setStream(stream));
+    return stream;
+}
+
+// Refresh turns of 20 ms until nothing more is decoded (at most `turns`).
+void refreshUntilSteady(AudioStreamLoader& loader, const PatternAudioStream& stream, int turns = 200)
+{
+    for (int i = 0; i < turns; ++i) {
+        const uint32_t before = stream.decodedBlocks();
+        loader.refresh(20.0f);
+        if (stream.decodedBlocks() == before) return;
+    }
+}
+
+struct LoaderOut {
+    explicit LoaderOut(uint32_t frames) { pair.resize(frames); }
+    AudioWavePair pair;
+};
+
+} // namespace
+
+TEST(AudioStreamLoader, TheBufferTableIsFixedAtConstruction)
+{
+    struct Case {
+        uint32_t slots;
+        bool large;
+        uint32_t count;
+        uint32_t main;
+    } cases[] = {
+        {13, true, 13, 1048576}, // a track player
+        {13, false, 13, 262144}, // a sample player
+        {5, false, 5, 262144},   // the analysis deck
+        {5, true, 5, 262144},    // large only with 13 slots
+    };
+    for (const Case& c : cases) {
+        AudioStreamLoader loader(c.slots, c.large);
+        ASSERT_EQ(loader.bufferCount(), c.count);
+        EXPECT_EQ(loader.buffer(0).capacity(), c.main);
+        for (uint32_t slot = 1; slot < c.count; ++slot) EXPECT_EQ(loader.buffer(slot).capacity(), 32768u);
+    }
+}
+
+TEST(AudioStreamLoader, ARefreshTurnDecodesTenBlocksPerBufferAndFeedsTheDetectorFromTheMainOne)
+{
+    AudioStreamLoader loader(5, false);
+    auto stream = installPattern(loader, 3000);
+    for (uint32_t slot = 0; slot < 5; ++slot) EXPECT_EQ(loader.buffer(slot).blockCount(), 3000u);
+    loader.setBufferPosition(900 * kLoaderBlock, AudioStreamLoader::LoopStartSlot);
+    loader.refresh(20.0f); // 240 / 23.22 ms: 10 blocks
+    EXPECT_EQ(loader.buffer(0).windowEndBlock(), 10u);
+    EXPECT_EQ(loader.buffer(1).windowEndBlock(), 10u);
+    EXPECT_EQ(loader.buffer(3).windowFirstBlock(), 898u); // restarted 10/4 before
+    EXPECT_EQ(loader.buffer(3).windowEndBlock(), 908u);
+    EXPECT_EQ(stream->decodedBlocks(), 50u);
+    loader.refresh(10.0f); // 5 blocks
+    EXPECT_EQ(loader.buffer(0).windowEndBlock(), 15u);
+    loader.refresh(1.0f); // no block allowed: the minimum of 2
+    EXPECT_EQ(loader.buffer(0).windowEndBlock(), 17u);
+}
+
+TEST(AudioStreamLoader, WakeRefreshGivesTheSeekTargetAndLaterSlots17Blocks)
+{
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    for (uint32_t slot = 2; slot < 13; ++slot) loader.setBufferPosition(1000 * kLoaderBlock, slot);
+    loader.wakeRefresh();
+    loader.refresh(20.0f);
+    // The restart lies max/4 before the position: 17/4 = 4 with the larger
+    // allowance, 10/4 = 2 before it; the 32-block rings stop at 16 ahead.
+    EXPECT_EQ(loader.buffer(0).windowEndBlock(), 10u);
+    for (uint32_t slot = 2; slot < 13; ++slot) {
+        EXPECT_EQ(loader.buffer(slot).windowFirstBlock(), 996u) << slot;
+        EXPECT_EQ(loader.buffer(slot).windowEndBlock(), 1012u) << slot;
+    }
+    loader.setBufferPosition(2000 * kLoaderBlock, 2);
+    loader.refresh(20.0f); // the kick was used up
+    EXPECT_EQ(loader.buffer(2).windowFirstBlock(), 1998u);
+}
+
+TEST(AudioStreamLoader, ReadsAcrossTheWindowAndJumpsWithARaisedCosineCrossfade)
+{
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    loader.setBufferPosition(1500 * kLoaderBlock, AudioStreamLoader::LoopStartSlot);
+    for (int i = 0; i < 3; ++i) loader.refresh(20.0f);
+
+    LoaderOut out(256);
+    uint32_t count = 0;
+    EXPECT_FALSE(loader.read(128, out.pair, 0, count));
+    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(out.pair.left()[0], patternLeft(0));
+    EXPECT_EQ(out.pair.right()[127], patternRight(127));
+    EXPECT_EQ(loader.position(), 128);
+
+    // A jump into the loop-start slot is served in the same read.
+    const uint32_t jump = 1500 * kLoaderBlock + 17;
+    loader.setBufferPosition(jump, AudioStreamLoader::MainSlot);
+    EXPECT_TRUE(loader.isJumpPending());
+    EXPECT_FALSE(loader.read(128, out.pair, 0, count));
+    EXPECT_FALSE(loader.isJumpPending());
+    EXPECT_EQ(loader.lastSlot(), uint32_t(AudioStreamLoader::LoopStartSlot));
+    const SampleArray& r = loader.crossfadeRamp();
+    EXPECT_FLOAT_EQ(r[16], 0.5f);
+    for (uint32_t k = 0; k < 32; ++k) {
+        const float rising = float(0.5 - 0.5 * std::cos(M_PI * k / 32));
+        EXPECT_FLOAT_EQ(r[k], rising);
+        const float want = patternLeft(jump + k) * r[k] + patternLeft(128 + k) * r[31 - k];
+        EXPECT_FLOAT_EQ(out.pair.left()[k], want) << k;
+    }
+    for (uint32_t k = 32; k < 128; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(jump + k)) << k;
+    EXPECT_EQ(loader.position(), int32_t(jump + 128));
+    // The follower stands at the play position, the main buffer too.
+    EXPECT_EQ(loader.buffer(AudioStreamLoader::FollowerSlot).position(), jump + 128);
+    EXPECT_EQ(loader.buffer(AudioStreamLoader::MainSlot).position(), jump + 128);
+
+    // The refresh restarts the main buffer there; reading goes on seamlessly.
+    for (int i = 0; i < 3; ++i) loader.refresh(20.0f);
+    EXPECT_FALSE(loader.read(256, out.pair, 0, count));
+    EXPECT_EQ(count, 256u);
+    for (uint32_t k = 0; k < 256; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(jump + 128 + k)) << k;
+    EXPECT_EQ(loader.lastSlot(), 0u);
+}
+
+TEST(AudioStreamLoader, AJumpNoBufferHoldsPlaysOnAndStaysPendingUntilFilled)
+{
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    loader.refresh(20.0f);
+    LoaderOut out(128);
+    uint32_t count = 0;
+    const uint32_t jump = 2000 * kLoaderBlock;
+    loader.setBufferPosition(jump, AudioStreamLoader::MainSlot);
+    loader.read(128, out.pair, 0, count);
+    EXPECT_TRUE(loader.isJumpPending());
+    EXPECT_EQ(count, 128u);
+    for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(k)); // old slot
+    // The follower is sent to the target, where the refresh fills it.
+    EXPECT_EQ(loader.buffer(AudioStreamLoader::FollowerSlot).position(), jump + 128);
+    loader.refresh(20.0f);
+    loader.read(128, out.pair, 0, count);
+    EXPECT_FALSE(loader.isJumpPending());
+    EXPECT_EQ(loader.lastSlot(), uint32_t(AudioStreamLoader::FollowerSlot));
+    for (uint32_t k = 32; k < 128; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(jump + 128 + k)) << k;
+}
+
+TEST(AudioStreamLoader, SetPositionNowMovesWithoutAFadeAndCrossfadesSpanReads)
+{
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    loader.refresh(20.0f);
+    LoaderOut out(128);
+    uint32_t count = 0;
+    loader.setPositionNow(4000);
+    loader.read(64, out.pair, 0, count);
+    EXPECT_FALSE(loader.isJumpPending());
+    for (uint32_t k = 0; k < 64; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(4000 + k));
+
+    // A fade longer than the read carries on into the next one.
+    loader.setBufferPosition(100, AudioStreamLoader::MainSlot);
+    loader.read(20, out.pair, 0, count);
+    EXPECT_EQ(loader.crossfadeRemainder(), 12u);
+    loader.read(20, out.pair, 20, count);
+    EXPECT_EQ(loader.crossfadeRemainder(), 0u);
+    const SampleArray& r = loader.crossfadeRamp();
+    for (uint32_t k = 0; k < 32; ++k)
+        EXPECT_FLOAT_EQ(out.pair.left()[k], patternLeft(100 + k) * r[k] + patternLeft(4064 + k) * r[31 - k]) << k;
+    for (uint32_t k = 32; k < 40; ++k) EXPECT_EQ(out.pair.left()[k], patternLeft(100 + k)) << k;
+    EXPECT_EQ(loader.position(), 140);
+}
+
+TEST(AudioStreamLoader, FindBufferForChoosesTheFirstWindowHoldingTheRange)
+{
+    AudioStreamLoader loader(5, false);
+    installPattern(loader, 3000);
+    loader.setBufferPosition(900 * kLoaderBlock, 3);
+    loader.refresh(20.0f); // 0: [0, 10), 3: [898, 908)
+    struct Case {
+        int64_t lo, hi;
+        int32_t slot;
+    } cases[] = {
+        {-100, -5, 0},                                       // at the start
+        {100, 200, 0},                                       //
+        {200, 100, 0},                                       // either order
+        {898 * 1024, 898 * 1024 + 128, 3},                   //
+        {907 * 1024, 908 * 1024, 3},                         // up to the end frame
+        {907 * 1024, 908 * 1024 + 1, -1},                    //
+        {5000 * 1024, 5000 * 1024 + 128, 0},                 // past the stream's end
+        {20 * 1024, 20 * 1024 + 128, -1},                    //
+    };
+    for (const Case& c : cases) EXPECT_EQ(loader.findBufferFor(c.lo, c.hi), c.slot) << c.lo << " " << c.hi;
+}
+
+TEST(AudioStreamLoader, ReverseReadsComeDownFromThePosition)
+{
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    loader.setPositionNow(200 * kLoaderBlock);
+    loader.setReverse(true);
+    for (int i = 0; i < 4; ++i) loader.refresh(20.0f);
+    EXPECT_LE(loader.buffer(0).windowFirstBlock(), 190u);
+    LoaderOut out(128);
+    uint32_t count = 0;
+    EXPECT_FALSE(loader.read(128, out.pair, 0, count));
+    EXPECT_EQ(count, 128u);
+    for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(out.pair.left()[k], patternLeft(200 * kLoaderBlock - k));
+    EXPECT_EQ(loader.position(), int32_t(200 * kLoaderBlock - 128));
+    // The detector hears forward fills of the main buffer only.
+    EXPECT_EQ(loader.beatDetector().onsetCount(0), 0u);
+}
+
+TEST(AudioStreamLoader, FaultyStreamsEndFillsEarlyAndTheWindowCoversWhatWasRead)
+{
+    struct Case {
+        const char* what;
+        void (*fault)(PatternAudioStream&);
+        uint32_t windowEnd;
+    } cases[] = {
+        {"fails mid-file", [](PatternAudioStream& s) { s.failFrom(33); }, 33},
+        {"fewer blocks than announced", [](PatternAudioStream& s) { s.haveOnly(25); }, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioStreamLoader loader(5, false);
+        auto stream = installPattern(loader, 3000);
+        c.fault(*stream);
+        refreshUntilSteady(loader, *stream);
+        for (int i = 0; i < 5; ++i) loader.refresh(20.0f);
+        EXPECT_EQ(loader.buffer(0).windowEndBlock(), c.windowEnd);
+        loader.setPositionNow((c.windowEnd - 1) * kLoaderBlock);
+        LoaderOut out(2048);
+        uint32_t count = 0;
+        loader.read(2048, out.pair, 0, count);
+        EXPECT_EQ(count, 1024u);
+        EXPECT_EQ(out.pair.left()[1024], 0.0f);
+    }
+
+    // A short block is zero-filled, whatever the decoder left behind.
+    AudioStreamLoader loader(5, false);
+    auto stream = installPattern(loader, 3000);
+    stream->shortBlock(3, 100);
+    loader.refresh(20.0f);
+    loader.setPositionNow(3 * kLoaderBlock);
+    LoaderOut out(1024);
+    uint32_t count = 0;
+    loader.read(1024, out.pair, 0, count);
+    EXPECT_EQ(out.pair.left()[99], patternLeft(3 * kLoaderBlock + 99));
+    for (uint32_t k = 100; k < 1024; ++k) ASSERT_EQ(out.pair.left()[k], 0.0f) << k;
+}
+
+TEST(AudioStreamLoader, RequestedBlocksInsideTheWindowAreDecodedAgain)
+{
+    AudioStreamLoader loader(5, false);
+    auto stream = installPattern(loader, 3000);
+    loader.refresh(20.0f);
+    const uint32_t before = stream->decodedBlocks();
+    loader.requestRange(2 * kLoaderBlock, 4 * kLoaderBlock + 5); // blocks 2..4
+    loader.refresh(0.0f);
+    // Every buffer holds blocks 0..9, decodes 2..4 again, then fills the
+    // minimum of 2 blocks.
+    EXPECT_EQ(stream->decodedBlocks() - before, 5u * 3 + 5u * 2);
+    loader.requestRange(500 * kLoaderBlock, 501 * kLoaderBlock); // outside: nothing
+    loader.refresh(0.0f);
+    EXPECT_EQ(stream->decodedBlocks() - before, 5u * 3 + 5u * 2 * 2);
+}
+
+TEST(AudioStreamLoader, CloseResetsEveryBuffer)
+{
+    AudioStreamLoader loader(5, false);
+    installPattern(loader, 3000);
+    loader.refresh(20.0f);
+    loader.setBufferPosition(5000, 0);
+    loader.close();
+    for (uint32_t slot = 0; slot < 5; ++slot) EXPECT_EQ(loader.buffer(slot).windowEndBlock(), 0u);
+    EXPECT_FALSE(loader.isJumpPending());
+    loader.refresh(20.0f); // without a stream: nothing
+    EXPECT_EQ(loader.buffer(0).windowEndBlock(), 0u);
+}
+
+TEST(AudioStreamLoader, ClicksDecodedAheadAreTheTransientsSnappingFinds)
+{
+    // A click every half second (120 BPM), decoded through the main buffer.
+    constexpr uint32_t rate = 44100;
+    auto memory = std::make_shared<MemoryAudioStream>(rate);
+    AudioWavePair pair;
+    ASSERT_TRUE(pair.resize(rate * 6));
+    for (uint32_t i = 0; i < pair.frames(); ++i) {
+        const uint32_t k = (i + rate / 4) % (rate / 2);
+        const double t = double(k) / rate;
+        pair.left()[i] = pair.right()[i] = k < rate / 10 ? float(0.9 * std::exp(-t * 30) * std::sin(2 * M_PI * 60 * t)) : 0.0f;
+    }
+    ASSERT_TRUE(memory->append(pair));
+    AudioStreamLoader loader;
+    ASSERT_TRUE(loader.setStream(memory));
+    for (int i = 0; i < 40; ++i) loader.refresh(20.0f);
+    EXPECT_GE(loader.beatDetector().onsetCount(0), 11u);
+    uint32_t next = rate; // the click at 1.25 s is the next one
+    ASSERT_GE(loader.beatDetector().findOnset(0, next), 0);
+    EXPECT_GE(next, rate + rate / 4);
+    EXPECT_LT(next, rate + rate / 4 + 1500);
+    uint32_t previous = rate;
+    ASSERT_GE(loader.beatDetector().findPreviousOnset(0, previous), 0);
+    EXPECT_GE(previous, rate * 3 / 4);
+    EXPECT_LT(previous, rate * 3 / 4 + 1500);
 }
