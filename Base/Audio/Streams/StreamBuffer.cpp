@@ -298,35 +298,53 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
     else if (block < end && uint64_t(end) > uint64_t(block) + ringBlocks)
         m_windowEnd.store(std::max(block + ringBlocks, first), std::memory_order_release);
 
+    // The ring copy first (at most two runs), then the envelope: the state
+    // lives in locals, which the ring's float stores cannot alias.
+    const uint32_t base = block * bf;
+    const uint32_t at = base & m_mask;
+    const uint32_t run = std::min(bf, m_capacity - at);
+    std::memcpy(m_left + at, left, run * sizeof(float));
+    std::memcpy(m_right + at, right, run * sizeof(float));
+    std::memcpy(m_left, left + run, (bf - run) * sizeof(float));
+    std::memcpy(m_right, right + run, (bf - run) * sizeof(float));
+
     const bool fullBand = m_fullBand;
     const float aDecay = fullBand ? 0.9f : 0.5f;
-    const uint32_t base = block * bf;
+    const float coefficient = m_lowPassCoefficient;
+    float peak = m_peak, lowPass = m_lowPass;
+    float aMax = m_bandAMax, aMin = m_bandAMin, bMax = m_bandBMax, bMin = m_bandBMin;
+    int8_t* envelopeA = m_envelopeA;
+    int8_t* envelopeB = m_envelopeB;
     for (uint32_t k = 0; k < bf; ++k) {
         const uint32_t i = base + k;
         const float l = left[k];
         const float r = right[k];
-        m_left[i & m_mask] = l;
-        m_right[i & m_mask] = r;
-        m_peak = std::max(m_peak, std::max(std::fabs(l), std::fabs(r)));
+        peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
         const float m = (l + r) * 0.5f;
-        m_lowPass += (m - m_lowPass) * m_lowPassCoefficient;
-        const float a = fullBand ? m : m - m_lowPass;
-        m_bandAMax = std::max(m_bandAMax, a);
-        m_bandAMin = std::min(m_bandAMin, a);
-        m_bandBMax = std::max(m_bandBMax, m_lowPass);
-        m_bandBMin = std::min(m_bandBMin, m_lowPass);
+        lowPass += (m - lowPass) * coefficient;
+        const float a = fullBand ? m : m - lowPass;
+        aMax = std::max(aMax, a);
+        aMin = std::min(aMin, a);
+        bMax = std::max(bMax, lowPass);
+        bMin = std::min(bMin, lowPass);
         if ((i & (kEnvelopeFrames - 1)) == 0) {
             const uint32_t cell = ((i / kEnvelopeFrames) & m_cellMask) * 2;
-            m_envelopeA[cell] = maximumByte(m_bandAMax, 127.0f);
-            m_envelopeA[cell + 1] = minimumByte(m_bandAMin, 128.0f);
-            m_envelopeB[cell] = maximumByte(m_bandBMax, 127.0f);
-            m_envelopeB[cell + 1] = minimumByte(m_bandBMin, 128.0f);
-            m_bandAMax *= aDecay;
-            m_bandAMin *= aDecay;
-            m_bandBMax *= 0.5f;
-            m_bandBMin *= 0.5f;
+            envelopeA[cell] = maximumByte(aMax, 127.0f);
+            envelopeA[cell + 1] = minimumByte(aMin, 128.0f);
+            envelopeB[cell] = maximumByte(bMax, 127.0f);
+            envelopeB[cell + 1] = minimumByte(bMin, 128.0f);
+            aMax *= aDecay;
+            aMin *= aDecay;
+            bMax *= 0.5f;
+            bMin *= 0.5f;
         }
     }
+    m_peak = peak;
+    m_lowPass = lowPass;
+    m_bandAMax = aMax;
+    m_bandAMin = aMin;
+    m_bandBMax = bMax;
+    m_bandBMin = bMin;
 }
 
 void StreamBuffer::commitFill(uint32_t blocks)

@@ -48,7 +48,9 @@ TEST(ElementRefreshClock, SkipsShortTicksLimitsStallsAndForces)
     };
     for (const Step& s : steps) {
         EXPECT_EQ(clock.take(s.force, s.now), s.elapsed) << s.now;
-        if (s.elapsed) EXPECT_EQ(clock.lastRefreshMs(), s.now);
+        if (s.elapsed) {
+            EXPECT_EQ(clock.lastRefreshMs(), s.now);
+        }
     }
 }
 
