@@ -49,11 +49,7 @@ bool LiveBeatDetector::Table::grow()
     return true;
 }
 
-LiveBeatDetector::LiveBeatDetector()
-{
-    m_newLowOnset = false;
-    setSampleRate(44100);
-}
+LiveBeatDetector::LiveBeatDetector() { setSampleRate(44100); }
 
 LiveBeatDetector::~LiveBeatDetector() = default;
 
@@ -100,7 +96,10 @@ void LiveBeatDetector::reset()
 {
     for (auto& row : m_history) std::fill(std::begin(row), std::end(row), 0u);
     m_accumulator = 0;
-    m_tempo = m_confidence = m_bestTempo = m_bestConfidence = 0.0f;
+    m_tempo.store(0.0f, std::memory_order_relaxed);
+    m_confidence.store(0.0f, std::memory_order_relaxed);
+    m_bestTempo.store(0.0f, std::memory_order_relaxed);
+    m_bestConfidence.store(0.0f, std::memory_order_relaxed);
     for (Band& band : m_bands) band.clearState();
     m_lockConfidence = 0.0f;
     m_reference = 0;
@@ -177,7 +176,7 @@ void LiveBeatDetector::registerOnset(uint32_t row, uint32_t p)
     const uint32_t interval = index > 0 ? p - m_tables[row].owned[uint32_t(index) - 1].load(std::memory_order_relaxed) : 0;
     uint32_t counted = interval;
     if (row == 0) {
-        m_newLowOnset = true;
+        m_newLowOnset.store(true, std::memory_order_relaxed);
     } else {
         m_accumulator += interval;
         if (m_accumulator < (m_sampleRate * 60u) / 400u) return; // under 150 ms
@@ -249,11 +248,12 @@ void LiveBeatDetector::estimateTempo()
     // With no neighbour (k = 0) this is 0/0: not a number, never the best.
     double confidence = (double(winnerK) / (0.6 * double(kCandidates))) * (1.0 / (10.0 * double(winnerK) / winnerD + 1.0));
     if (confidence > 0.99) confidence = 0.99;
-    m_tempo = tempo;
-    m_confidence = float(confidence);
-    if (m_confidence > 0.05f && m_confidence >= m_bestConfidence) {
-        m_bestTempo = m_tempo;
-        m_bestConfidence = m_confidence;
+    const float current = float(confidence);
+    m_tempo.store(tempo, std::memory_order_relaxed);
+    m_confidence.store(current, std::memory_order_relaxed);
+    if (current > 0.05f && current >= m_bestConfidence.load(std::memory_order_relaxed)) {
+        m_bestTempo.store(tempo, std::memory_order_relaxed);
+        m_bestConfidence.store(current, std::memory_order_relaxed);
     }
 }
 
@@ -321,7 +321,7 @@ uint32_t LiveBeatDetector::onsetCapacity(uint32_t row) const { return m_tables[r
 double LiveBeatDetector::beatPhase(double p, float tempo)
 {
     int64_t c;
-    if (m_bestConfidence > 0.01f && tempo > 4.0f)
+    if (bestConfidence() > 0.01f && tempo > 4.0f)
         c = int64_t(double(m_sampleRate) * 60.0 / double(tempo));
     else
         c = int64_t(double(m_sampleRate) * 0.5); // 120 BPM

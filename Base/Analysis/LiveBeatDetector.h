@@ -72,17 +72,14 @@ public:
     double beatPhase(double p, float tempo);
 
     uint32_t sampleRate() const { return m_sampleRate; }
-    float currentTempo() const { return m_tempo; }
-    float currentConfidence() const { return m_confidence; }
-    float bestTempo() const { return m_bestTempo; }
-    float bestConfidence() const { return m_bestConfidence; }
+    // The estimates are written by the decoding thread and read by the
+    // deck's: each is one atomic value.
+    float currentTempo() const { return m_tempo.load(std::memory_order_relaxed); }
+    float currentConfidence() const { return m_confidence.load(std::memory_order_relaxed); }
+    float bestTempo() const { return m_bestTempo.load(std::memory_order_relaxed); }
+    float bestConfidence() const { return m_bestConfidence.load(std::memory_order_relaxed); }
     // Set by every row-0 onset; the reader clears it.
-    bool takeNewLowOnset()
-    {
-        const bool set = m_newLowOnset;
-        m_newLowOnset = false;
-        return set;
-    }
+    bool takeNewLowOnset() { return m_newLowOnset.exchange(false, std::memory_order_relaxed); }
     // Minimum onset lengths in samples, per row.
     float minimumOnsetLength(uint32_t row) const { return m_bands[row & 1].minLength; }
 
@@ -122,8 +119,8 @@ private:
     uint32_t m_sampleRate = 44100;
     uint32_t m_history[kRows][kHistory] = {};
     uint32_t m_accumulator = 0;
-    float m_tempo = 0, m_confidence = 0, m_bestTempo = 0, m_bestConfidence = 0;
-    bool m_newLowOnset = false;
+    std::atomic<float> m_tempo{0}, m_confidence{0}, m_bestTempo{0}, m_bestConfidence{0};
+    std::atomic<bool> m_newLowOnset{false};
     Band m_bands[kRows];
     float m_envelopeG = 0;
     Table m_tables[kRows];

@@ -57,6 +57,7 @@ struct Outcome {
     uint32_t checkedBlocks = 0; // compared with the pattern
     uint32_t wrongFrames = 0;
     uint32_t busyBlocks = 0;    // the open lock was taken
+    double phaseSum = 0.0;
     uint32_t seeks = 0, loopJumps = 0, reverseStretches = 0, requestsPosted = 0;
 };
 
@@ -91,6 +92,7 @@ inline Outcome playWhileRefreshing(double seconds)
         const auto started = std::chrono::steady_clock::now();
         uint32_t seekTo = 60 * kRate;
         bool reverse = false;
+        double phaseSum = 0.0;
         deck.setBufferPosition(loopStart, AudioStreamLoader::LoopStartSlot);
         for (uint32_t b = 0; b < blocks; ++b) {
             // Paced at the speed of audio: the refresh runs at its own.
@@ -139,9 +141,11 @@ inline Outcome playWhileRefreshing(double seconds)
             uint32_t onset = from;
             deck.beatDetector().findOnset(0, onset);
             deck.beatDetector().findPreviousOnset(0, onset);
+            phaseSum += deck.beatDetector().beatPhase(double(from), deck.beatDetector().bestTempo());
             deck.leaveOpenLock();
         }
         outcome.counts = TestSupport::AllocationCounter::unmarkThisThread();
+        outcome.phaseSum = phaseSum;
     });
     audio.join();
     // The last request reaches the load thread by the refresh tick.

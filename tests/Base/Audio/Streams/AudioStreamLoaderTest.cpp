@@ -518,3 +518,14 @@ TEST(AudioStreamLoader, ClicksDecodedAheadAreTheTransientsSnappingFinds)
     EXPECT_GE(previous, rate * 3 / 4);
     EXPECT_LT(previous, rate * 3 / 4 + 1500);
 }
+
+TEST(AudioStreamLoader, AStreamWithBlocksOver8192FramesIsDropped)
+{
+    AudioStreamLoader loader(5, false);
+    EXPECT_FALSE(loader.setStream(std::make_shared<PatternAudioStream>(100, 16384)));
+    EXPECT_FALSE(loader.hasStream());
+    EXPECT_TRUE(loader.setStream(std::make_shared<PatternAudioStream>(100, 8192)));
+    EXPECT_EQ(loader.buffer(0).blockFrames(), 8192u);
+    // The detector's tables take every onset the track can hold.
+    EXPECT_GE(loader.beatDetector().onsetCapacity(1), 100u * 8192 / 414);
+}
