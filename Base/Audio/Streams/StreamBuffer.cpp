@@ -184,6 +184,11 @@ void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right
         std::memset(right + available, 0, (n - available) * sizeof(float));
     }
     count = available;
+    // Publishes that these slots have been read: a block write that gives
+    // them up later starts by looking at this count, so the copy above is
+    // ordered before it (one reader thread: a plain store, no locked
+    // instruction).
+    m_readsDone.store(m_readsDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 bool StreamBuffer::read(uint32_t n, float* left, float* right, uint32_t& count)
@@ -287,6 +292,7 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
 {
     Hcy::GP::CriticalSectionGuard guard(m_fillLock);
     if (!m_left || !left || !right) return;
+    m_readsDone.load(std::memory_order_acquire);
     const uint32_t bf = m_blockFrames;
     const uint32_t ringBlocks = m_capacity / bf;
     // The ring slot of this block may hold the window's far end: give that

@@ -177,6 +177,7 @@ private:
     std::atomic<uint32_t> m_windowFirst{0};
     std::atomic<uint32_t> m_windowEnd{0};
     std::atomic<uint32_t> m_position{0};
+    mutable std::atomic<uint32_t> m_readsDone{0}; // the audio thread's reads, counted
     std::atomic<float> m_readAhead{kDefaultReadAhead};
     std::atomic<bool> m_reverse{false};
     bool m_fillReverse = false;
