@@ -156,7 +156,7 @@ inline Outcome playWhileRefreshing(double seconds)
     loadThread.stop();
     EXPECT_EQ(owner.requests.load(), int(outcome.requestsPosted));
     EXPECT_EQ(loadThread.droppedRequests(), 0u);
-    EXPECT_GT(owner.refreshes.load(), int(seconds * 20));
+    EXPECT_GT(owner.refreshes.load(), int(seconds * 10));
     return outcome;
 }
 

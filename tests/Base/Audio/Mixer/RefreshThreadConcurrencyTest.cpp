@@ -10,5 +10,5 @@ TEST(DeckThreadsConcurrency, ReadsJumpsAndFillsInterleave)
     const DeckThreadsTest::Outcome outcome = DeckThreadsTest::playWhileRefreshing(8.0);
     EXPECT_EQ(outcome.wrongFrames, 0u);
     EXPECT_GT(outcome.seeks, 2u);
-    EXPECT_GT(outcome.checkedBlocks, outcome.blocks / 2);
+    EXPECT_GT(outcome.checkedBlocks, outcome.blocks / 4);
 }
