@@ -167,8 +167,12 @@ bool AudioStreamLoader::readBuffers(uint32_t n, float* left, float* right, uint3
     const int64_t from = main.position();
     const int64_t to = reverse ? from - int64_t(n) : from + int64_t(n);
     const int32_t slot = findBufferFor(std::min(from, to), std::max(from, to));
-    if (slot < 0) return m_buffers[m_lastSlot]->read(n, left, right, count);
-    if (slot == MainSlot) {
+    // The main buffer's position is the play position. When no slot holds
+    // it (the refresh is behind), the main buffer reads silence and moves
+    // on: the slot last read from may be anchored elsewhere (a loop start,
+    // a hot cue), and reading it at its own position would play another
+    // part of the track, unfaded.
+    if (slot <= int32_t(MainSlot)) {
         m_lastSlot = MainSlot;
         return main.read(n, left, right, count);
     }
@@ -218,12 +222,14 @@ bool AudioStreamLoader::read(uint32_t n, AudioWavePair& out, uint32_t offset, ui
         const int32_t jump = m_position.load(std::memory_order_relaxed);
         if (findBufferFor(std::min(jump, target), std::max(jump, target)) < 0) {
             // Nothing holds the target yet: play on, and have the refresh
-            // fill a buffer there (the follower, or the main buffer when
-            // another slot is playing).
+            // fill the follower there.
             atEnd = readBuffers(rest, left + done, right + done, got);
             count += got;
-            const uint32_t toFill = m_lastSlot == MainSlot ? FollowerSlot : MainSlot;
-            if (toFill < m_bufferCount) m_buffers[toFill]->setPosition(uint32_t(target));
+            // The follower carries on playing when it is the slot serving;
+            // then the jump waits until the main buffer holds the play
+            // position again (the main buffer never leaves it).
+            if (m_lastSlot != FollowerSlot && FollowerSlot < m_bufferCount)
+                m_buffers[FollowerSlot]->setPosition(uint32_t(target));
             break;
         }
         // Cross-fade from where the play position stands to the jump.

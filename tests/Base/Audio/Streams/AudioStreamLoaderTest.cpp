@@ -529,3 +529,35 @@ TEST(AudioStreamLoader, AStreamWithBlocksOver8192FramesIsDropped)
     // The detector's tables take every onset the track can hold.
     EXPECT_GE(loader.beatDetector().onsetCapacity(1), 100u * 8192 / 414);
 }
+
+TEST(AudioStreamLoader, PastEveryWindowTheReadIsSilenceAtThePlayPositionNotAnotherSlotsAudio)
+{
+    // Played on from the loop-start slot while the refresh is behind: past
+    // that slot's window nothing holds the play position. Reading the slot
+    // last read from at its own position gave the loop's start again,
+    // unfaded, as if it were the audio there.
+    AudioStreamLoader loader;
+    installPattern(loader, 3000);
+    const uint32_t loop = 1500 * kLoaderBlock;
+    loader.setBufferPosition(loop, AudioStreamLoader::LoopStartSlot);
+    loader.refresh(20.0f); // main and follower [0, 10), loop start [1498, 1508)
+    loader.setBufferPosition(loop, AudioStreamLoader::MainSlot);
+    LoaderOut out(kLoaderBlock);
+    for (uint32_t b = 0; b < 12; ++b) {
+        const uint32_t at = uint32_t(loader.position());
+        uint32_t count = 0;
+        loader.read(kLoaderBlock, out.pair, 0, count);
+        EXPECT_EQ(count, b < 8 ? kLoaderBlock : 0u) << b;
+        for (uint32_t k = b == 0 ? 32 : 0; k < kLoaderBlock; ++k) {
+            const float want = k < count ? patternLeft(at + k) : 0.0f;
+            ASSERT_EQ(out.pair.left()[k], want) << b << " " << k;
+        }
+    }
+    EXPECT_EQ(loader.position(), int32_t(loop + 12 * kLoaderBlock));
+    // The refresh catches up where the play position is.
+    for (int i = 0; i < 3; ++i) loader.refresh(20.0f);
+    uint32_t count = 0;
+    loader.read(kLoaderBlock, out.pair, 0, count);
+    EXPECT_EQ(count, kLoaderBlock);
+    EXPECT_EQ(out.pair.left()[0], patternLeft(loop + 12 * kLoaderBlock));
+}
