@@ -1,0 +1,338 @@
+#include "Base/Audio/Streams/TimeStretchingModule.h"
+
+#include "Base/Utils/JobThread.h"
+#include "libs/gp/CriticalSection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// What the module shares with its queued jobs. A job may still wait in the
+// job thread's queue when the module is destroyed: it holds this block, sees
+// `destroying` and returns, so it never reaches a module that is gone.
+struct TimeStretchingModule::Stretchers {
+    Hcy::GP::CriticalSection lock;
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> ready{true};
+    // Under the lock.
+    uint32_t sampleRate = 44100;
+    RubberBandEngine engine = TimeStretchingModule::kDefaultEngine;
+    std::unique_ptr<SoundTouchStretcher> soundTouch;
+    std::unique_ptr<RubberBandStepStretcher> rubberBand;
+
+    // Under the lock, not on the audio thread.
+    void make()
+    {
+        if (!soundTouch) soundTouch = SoundTouchStretcher::create(sampleRate, kInputFrames);
+        if (!rubberBand) rubberBand = RubberBandStepStretcher::create(sampleRate, engine, kStepBufferFrames);
+    }
+    void drop()
+    {
+        soundTouch.reset();
+        rubberBand.reset();
+    }
+
+    // The job thread's half of setEnabled.
+    void runJob(bool enable, std::atomic<bool>* disableRequested)
+    {
+        if (destroying.load(std::memory_order_acquire)) return;
+        Hcy::GP::CriticalSectionGuard guard(&lock);
+        if (destroying.load(std::memory_order_acquire)) return;
+        if (enable)
+            make();
+        else
+            drop();
+        enabled.store(enable, std::memory_order_release);
+        if (!enable && disableRequested) disableRequested->store(false, std::memory_order_relaxed);
+        ready.store(true, std::memory_order_release);
+    }
+};
+
+TimeStretchingModule::TimeStretchingModule(TimeStretchSource& source, JobThread* jobs)
+    : m_source(source), m_jobs(jobs), m_stretchers(std::make_shared<Stretchers>())
+{
+    m_input.resize(kInputFrames);
+    m_stepInput.resize(kStepBufferFrames);
+    m_stepOutput.resize(kStepBufferFrames);
+    reset();
+}
+
+TimeStretchingModule::~TimeStretchingModule()
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    m_stretchers->destroying.store(true, std::memory_order_release);
+    m_stretchers->drop();
+}
+
+void TimeStretchingModule::setEnabled(bool enabled)
+{
+    if (m_wanted.load(std::memory_order_relaxed) == enabled) return;
+    m_wanted.store(enabled, std::memory_order_relaxed);
+    if (enabled)
+        m_stretchers->ready.store(false, std::memory_order_release);
+    else
+        m_disableRequested.store(true, std::memory_order_relaxed);
+    m_postPending.store(true, std::memory_order_release);
+}
+
+bool TimeStretchingModule::postRequestedJob()
+{
+    if (!m_postPending.exchange(false, std::memory_order_acq_rel)) return false;
+    JobThread* jobs = m_jobs ? m_jobs : ASyncJobThread::instance();
+    if (!jobs) {
+        // No job thread (yet): try again on the next tick.
+        m_postPending.store(true, std::memory_order_release);
+        return false;
+    }
+    const bool enable = m_wanted.load(std::memory_order_relaxed);
+    // The job holds the shared block, not the module; the flag it clears
+    // lives in the module, so it is only touched while the module exists
+    // (the destructor marks the block under the lock the job takes).
+    std::shared_ptr<Stretchers> stretchers = m_stretchers;
+    std::atomic<bool>* disableRequested = &m_disableRequested;
+    jobs->post([stretchers, enable, disableRequested] { stretchers->runJob(enable, disableRequested); });
+    return true;
+}
+
+bool TimeStretchingModule::isReady() const { return m_stretchers->ready.load(std::memory_order_acquire); }
+
+bool TimeStretchingModule::isEnabled() const { return m_stretchers->enabled.load(std::memory_order_acquire); }
+
+void TimeStretchingModule::setRubberBandEngine(RubberBandEngine engine)
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    m_stretchers->engine = engine;
+}
+
+void TimeStretchingModule::setSampleRate(uint32_t rate)
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    if (rate == m_stretchers->sampleRate) return;
+    m_stretchers->sampleRate = rate;
+    m_sampleRate = rate;
+    // Both libraries are bound to the rate they were made for.
+    if (m_stretchers->rubberBand)
+        m_stretchers->rubberBand = RubberBandStepStretcher::create(rate, m_stretchers->engine, kStepBufferFrames);
+    if (m_stretchers->enabled.load(std::memory_order_relaxed)) {
+        reset();
+        m_stretchers->soundTouch = SoundTouchStretcher::create(rate, kInputFrames);
+    }
+}
+
+void TimeStretchingModule::reset()
+{
+    m_left.reset();
+    m_right.reset();
+    m_anchorPosition = 0.0;
+    m_outputAccumulator = 0.0;
+    m_factorInEffect = 1.0f;
+    m_nextFactor = 1.0f;
+    m_stretchFactor = -1.0;
+    m_firstChunkPending = true;
+    m_inputNeeded = false;
+    m_inputOnNextCopy = false;
+    m_factorSet = false;
+    m_outputBuffered = 0;
+    m_anchorAccumulator = 0.0;
+    m_readOffset = 0;
+    m_inputFrames = 0;
+    m_pendingSteps = 0;
+    m_stepInputFrames = 0;
+    m_disableRequested.store(false, std::memory_order_relaxed);
+    // The stretchers belong to the lock; they are emptied by the next block
+    // that takes it. A stretcher untouched since its last reset needs none.
+    if (!m_soundTouchResetDone) {
+        m_soundTouchResetPending = true;
+        m_soundTouchResetDone = true;
+    }
+    if (!m_rubberBandResetDone) {
+        m_rubberBandResetPending = true;
+        m_rubberBandResetDone = true;
+    }
+}
+
+void TimeStretchingModule::setStretchFactor(double factor)
+{
+    factor = std::clamp(factor, kMinimumFactor, kMaximumFactor);
+    if (factor == m_stretchFactor) return;
+    m_stretchFactor = factor;
+}
+
+double TimeStretchingModule::audibleAccumulator() const
+{
+    if (m_mode == RubberBandMode && m_factorInEffect > 0.0f)
+        return m_outputAccumulator - double(m_outputBuffered) / double(m_factorInEffect);
+    return m_outputAccumulator;
+}
+
+void TimeStretchingModule::setAnchor(double position)
+{
+    m_anchorAccumulator = audibleAccumulator();
+    m_anchorPosition = position;
+}
+
+double TimeStretchingModule::getPosition() const
+{
+    return m_source.wrapLoop(m_anchorPosition, audibleAccumulator() - m_anchorAccumulator);
+}
+
+double TimeStretchingModule::getLatency() const { return double(m_inputFrames) - std::fabs(audibleAccumulator()); }
+
+uint32_t TimeStretchingModule::processPlain(uint32_t frames)
+{
+    m_source.readFrames(m_input, frames);
+    m_inputFrames += frames;
+    m_outputAccumulator += m_source.isReadingReverse() ? -double(frames) : double(frames);
+    return frames;
+}
+
+void TimeStretchingModule::processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames)
+{
+    m_soundTouchResetDone = false;
+    const float f = float(m_stretchFactor > 0.0 ? m_stretchFactor : 1.0);
+    stretcher.setStretchFactor(f);
+    m_factorInEffect = f;
+    m_outputAccumulator += double(frames) / double(f);
+    // Chunks go in until the stretcher holds the block. The bound only
+    // matters when the library stops answering: enough chunks for a block
+    // at the smallest factor, then silence.
+    const uint32_t chunks = kInputFrames / SoundTouchStretcher::kChunkFrames * 4;
+    for (uint32_t c = 0; c < chunks && stretcher.availableFrames() < frames; ++c) {
+        m_source.readFrames(m_input, SoundTouchStretcher::kChunkFrames);
+        m_inputFrames += SoundTouchStretcher::kChunkFrames;
+        stretcher.put(m_input.left(), m_input.right(), SoundTouchStretcher::kChunkFrames);
+    }
+    const uint32_t got = stretcher.take(m_input.left(), m_input.right(), frames);
+    if (got < frames) {
+        std::memset(m_input.left() + got, 0, (frames - got) * sizeof(float));
+        std::memset(m_input.right() + got, 0, (frames - got) * sizeof(float));
+    }
+}
+
+void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames)
+{
+    m_rubberBandResetDone = false;
+    const double wanted = m_stretchFactor > 0.0 ? m_stretchFactor : 1.0;
+    uint32_t filled = 0;
+    // A pass either copies buffered output or feeds and runs the stretcher;
+    // a stretcher that keeps answering nothing ends the block in silence.
+    for (uint32_t pass = 0; filled < frames && pass < 256; ++pass) {
+        // 1. Buffered output first.
+        if (m_outputBuffered > 0) {
+            const uint32_t k = std::min(frames - filled, m_outputBuffered);
+            std::memcpy(m_input.left() + filled, m_stepOutput.left() + m_readOffset, k * sizeof(float));
+            std::memcpy(m_input.right() + filled, m_stepOutput.right() + m_readOffset, k * sizeof(float));
+            m_outputBuffered -= k;
+            m_readOffset += k;
+            filled += k;
+            if (m_inputOnNextCopy) {
+                m_inputOnNextCopy = false;
+                m_inputNeeded = true;
+            }
+        }
+        // 2. The first chunk after a reset: fed and run at once.
+        if (m_firstChunkPending && m_outputBuffered == 0) {
+            const float f = float(stretcher.setStretchFactor(wanted));
+            m_factorSet = true;
+            m_factorInEffect = f;
+            m_nextFactor = f;
+            const uint32_t n = stretcher.requiredFrames();
+            m_source.readFrames(m_stepOutput, n);
+            m_inputFrames += n;
+            stretcher.process(m_stepOutput.left(), m_stepOutput.right(), n);
+            const uint32_t produced = stretcher.retrieve(m_stepOutput.left(), m_stepOutput.right(), kStepBufferFrames);
+            m_outputBuffered = produced;
+            m_readOffset = 0;
+            m_outputAccumulator += double(produced) / double(f);
+            m_firstChunkPending = false;
+            if (produced > 0)
+                m_inputOnNextCopy = true;
+            else
+                m_inputNeeded = true;
+            continue;
+        }
+        // 3. The next chunk goes in while the current output plays.
+        if (m_pendingSteps == 0 && m_inputNeeded) {
+            if (!m_factorSet) m_nextFactor = float(stretcher.setStretchFactor(wanted));
+            m_factorSet = false;
+            m_stepInputFrames = stretcher.requiredFrames();
+            m_source.readFrames(m_stepInput, m_stepInputFrames);
+            m_inputFrames += m_stepInputFrames;
+            // One library call is one processing step.
+            m_pendingSteps = 1;
+            m_stepThreshold = m_outputBuffered / m_pendingSteps;
+            m_inputNeeded = false;
+        }
+        // 4. At most one step while the buffered output still covers it.
+        if (m_pendingSteps > 0 && m_outputBuffered <= m_stepThreshold * m_pendingSteps) {
+            stretcher.process(m_stepInput.left(), m_stepInput.right(), m_stepInputFrames);
+            --m_pendingSteps;
+        }
+        // 5. Dry and done: fetch what the steps produced.
+        if (m_pendingSteps == 0 && m_outputBuffered == 0) {
+            const uint32_t produced = stretcher.retrieve(m_stepOutput.left(), m_stepOutput.right(), kStepBufferFrames);
+            m_outputBuffered = produced;
+            m_readOffset = 0;
+            m_factorInEffect = m_nextFactor;
+            m_inputNeeded = true;
+            m_outputAccumulator += double(produced) / double(m_factorInEffect);
+        }
+    }
+    if (filled < frames) {
+        std::memset(m_input.left() + filled, 0, (frames - filled) * sizeof(float));
+        std::memset(m_input.right() + filled, 0, (frames - filled) * sizeof(float));
+    }
+}
+
+void TimeStretchingModule::process(AudioWavePair& out)
+{
+    const uint32_t n = out.frames();
+    if (n == 0) return;
+    const double sourceRate = double(m_sampleRate);
+    out.setupStep(m_left, sourceRate, m_resampleRatio, false);
+    out.setupStep(m_right, sourceRate, m_resampleRatio, false);
+    uint32_t outputFrames = n;
+    uint32_t m = m_left.inputFramesFor(n);
+    if (m > kInputFrames) {
+        // More than the input buffer holds (an absurd ratio): the frames
+        // it can feed, silence after them.
+        outputFrames = std::min(n, m_left.outputFramesFor(kInputFrames));
+        m = m_left.inputFramesFor(outputFrames);
+    }
+
+    Stretchers& s = *m_stretchers;
+    const bool locked = s.lock.tryEnter();
+    int32_t mode = locked && s.enabled.load(std::memory_order_acquire) ? m_mode : Plain;
+    if (mode == SoundTouchMode && !s.soundTouch) mode = Plain;
+    if (mode == RubberBandMode && !s.rubberBand) mode = Plain;
+    if (locked) {
+        if (m_soundTouchResetPending && s.soundTouch) s.soundTouch->reset();
+        if (m_rubberBandResetPending && s.rubberBand) s.rubberBand->reset();
+        m_soundTouchResetPending = m_soundTouchResetPending && !s.soundTouch;
+        m_rubberBandResetPending = m_rubberBandResetPending && !s.rubberBand;
+    }
+    if (m > 0) {
+        switch (mode) {
+        case SoundTouchMode:
+            processSoundTouch(*s.soundTouch, m);
+            break;
+        case RubberBandMode:
+            processRubberBand(*s.rubberBand, m);
+            break;
+        default:
+            processPlain(m);
+            break;
+        }
+    }
+    m_lastModeRun = mode;
+    if (locked) s.lock.leave();
+
+    ResampleRange range;
+    range.outputCount = outputFrames;
+    out.resample(range, m_input.left(), m_left, m_input.right(), m_right);
+    if (outputFrames < n) { // only reached with an absurd ratio
+        std::memset(out.left() + outputFrames, 0, (n - outputFrames) * sizeof(float));
+        std::memset(out.right() + outputFrames, 0, (n - outputFrames) * sizeof(float));
+    }
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The time-stretch stage of a deck's playback head. Per audio block the
+// reader asks for N output frames at a resample ratio and a stretch factor;
+// the module pulls the input frames it needs from its source, optionally
+// runs them through a time-stretcher, and resamples the result into the
+// output buffer.
+//
+// Modes: 0 only resamples (tempo and pitch move together). With key lock on
+// the stretcher changes the duration by the stretch factor s and the
+// resampler (ratio = speed x s) restores the tempo, so the stream is
+// consumed at `speed` frames per output frame while the pitch moves by the
+// ratio alone. Mode 1 stretches with SoundTouch (256-frame chunks in,
+// frames pulled out), mode 4 with Rubber Band (the input size it asks for,
+// one processing step per call, spread over the blocks that play the
+// previous chunk's output).
+//
+// Position: the output accumulator counts the stream frames the audible
+// output stands for (each stretched frame is 1 / s input frames), so the
+// stretcher's run-ahead is known exactly: getLatency = input frames read -
+// |accumulator|.
+//
+// Threads:
+// - audio thread: process, reset, the setters, setEnabled (which only
+//   records the request) and the position queries: no allocation, no
+//   blocking lock, no system call. The stretchers are used under the module
+//   lock, which the audio thread only try-enters: a busy lock (a job making
+//   or dropping the stretchers) gives a plain-resampled block.
+// - refresh thread: postRequestedJob posts a recorded enable or disable to
+//   the generic job thread, where the stretchers are made or destroyed.
+// - load thread: setSampleRate re-makes existing stretchers for a new rate.
+// Construction and destruction are on the owner's thread (the load thread).
+
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/ScaleFreqData.h"
+#include "Base/Audio/Streams/TimeStretchers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class JobThread;
+
+// Where the module's input comes from: the deck stream reader.
+class TimeStretchSource {
+public:
+    virtual ~TimeStretchSource() = default;
+    // Audio thread: `frames` frames into buffer frames 0.. (cut to its size).
+    virtual void readFrames(AudioWavePair& buffer, uint32_t frames) = 0;
+    // Audio thread: the source is read backwards.
+    virtual bool isReadingReverse() const = 0;
+    // position + delta, wrapped into the active loop as playback would.
+    virtual double wrapLoop(double position, double delta) const = 0;
+};
+
+class TimeStretchingModule {
+public:
+    enum Mode : int32_t {
+        Plain = 0,
+        SoundTouchMode = 1, // the efficient stretcher
+        RubberBandMode = 4, // the high-quality stretcher
+    };
+    static constexpr uint32_t kInputFrames = 32768;
+    static constexpr uint32_t kStepBufferFrames = 16384;
+    static constexpr double kMinimumFactor = 0.1;
+    static constexpr double kMaximumFactor = 10.0;
+    // The Rubber Band engine of mode 4: the finer (R3) one reached more than
+    // 10x real time per stereo deck at speed 1.06 in TimeStretchBench (the
+    // figure the faster engine is the fallback below).
+    static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Finer;
+
+    // `jobs`: where enable and disable jobs run; null = the process-wide
+    // generic job thread (ASyncJobThread). Allocates every buffer.
+    explicit TimeStretchingModule(TimeStretchSource& source, JobThread* jobs = nullptr);
+    ~TimeStretchingModule();
+    TimeStretchingModule(const TimeStretchingModule&) = delete;
+    TimeStretchingModule& operator=(const TimeStretchingModule&) = delete;
+
+    // Any thread, the audio thread included: records key lock on or off.
+    // Nothing when it is what was last asked for. Enabling clears the ready
+    // flag until the job has run; disabling marks a disable as requested.
+    void setEnabled(bool enabled);
+    // Not the audio thread (the refresh tick): posts the recorded request,
+    // if any, to the job thread. True when one was posted.
+    bool postRequestedJob();
+    // The last enable or disable job has run.
+    bool isReady() const;
+    // The stretchers exist.
+    bool isEnabled() const;
+    bool isDisableRequested() const { return m_disableRequested.load(std::memory_order_relaxed); }
+    // Before the first enable: which Rubber Band engine mode 4 makes.
+    void setRubberBandEngine(RubberBandEngine engine);
+
+    // Load thread, under the module lock: a new rate re-makes the existing
+    // stretchers for it (and resets the module when enabled).
+    void setSampleRate(uint32_t rate);
+    uint32_t sampleRate() const { return m_sampleRate; }
+    // Audio thread (set by the reader at a restart).
+    void setMode(int32_t mode) { m_mode = mode; }
+    int32_t mode() const { return m_mode; }
+
+    // Audio thread: resampler states, position bookkeeping and stretch
+    // factor back to their start; the stretchers are emptied before their
+    // next block (once, however many resets come between).
+    void reset();
+    // Audio thread: clamped to [0.1, 10]; nothing when unchanged.
+    void setStretchFactor(double factor);
+    void setResampleRatio(double ratio) { m_resampleRatio = ratio; }
+    double stretchFactor() const { return m_stretchFactor; }
+    double resampleRatio() const { return m_resampleRatio; }
+    // The stretch factor of the output now playing.
+    float factorInEffect() const { return m_factorInEffect; }
+
+    // Audio thread: the audible position from now on counts from `position`.
+    void setAnchor(double position);
+    // The audible stream position (loop-aware).
+    double getPosition() const;
+    // Input frames read but not yet audible.
+    double getLatency() const;
+
+    // Audio thread: fills the buffer's frames with the stream at the set
+    // ratio and factor.
+    void process(AudioWavePair& out);
+
+    uint32_t inputFrames() const { return m_inputFrames; }
+    double outputAccumulator() const { return m_outputAccumulator; }
+    // The mode the last process ran in (0 when the lock was busy or the
+    // stretcher missing).
+    int32_t lastModeRun() const { return m_lastModeRun; }
+
+private:
+    struct Stretchers;
+
+    // The accumulator without the mode-4 output not yet played.
+    double audibleAccumulator() const;
+    uint32_t processPlain(uint32_t frames);
+    void processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames);
+    void processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames);
+
+    TimeStretchSource& m_source;
+    JobThread* m_jobs;
+    std::shared_ptr<Stretchers> m_stretchers;
+
+    // Requests (any thread) and the job's answers.
+    std::atomic<bool> m_wanted{false};
+    std::atomic<bool> m_postPending{false};
+    std::atomic<bool> m_disableRequested{false};
+
+    // Audio-thread state.
+    bool m_firstChunkPending = true;
+    bool m_inputNeeded = false;
+    bool m_inputOnNextCopy = false;
+    bool m_soundTouchResetDone = false;
+    bool m_rubberBandResetDone = false;
+    bool m_soundTouchResetPending = false;
+    bool m_rubberBandResetPending = false;
+    bool m_factorSet = false;
+    uint32_t m_sampleRate = 44100;
+    int32_t m_mode = Plain;
+    int32_t m_lastModeRun = Plain;
+    uint32_t m_pendingSteps = 0;
+    uint32_t m_stepThreshold = 0;
+    uint32_t m_stepInputFrames = 0;
+    uint32_t m_outputBuffered = 0;
+    uint32_t m_readOffset = 0;
+    double m_anchorPosition = 0.0;
+    double m_anchorAccumulator = 0.0;
+    uint32_t m_inputFrames = 0;
+    double m_outputAccumulator = 0.0;
+    float m_factorInEffect = 1.0f;
+    float m_nextFactor = 1.0f;
+    double m_stretchFactor = -1.0;
+    double m_resampleRatio = 1.0;
+    AudioWavePair m_input;
+    AudioWavePair m_stepInput;
+    AudioWavePair m_stepOutput;
+    ScaleFreqData m_left;
+    ScaleFreqData m_right;
+};
