@@ -110,6 +110,7 @@ void DeckStreamReader::setLoop(double start, double end, int32_t repeatLimit, bo
     }
     // A limited loop counts its passes from here.
     m_loopRepeats = 0;
+    m_audibleRepeats = 0;
     m_module.setAnchor(audible);
     if (m_mode != 0 && m_loopActive) {
         // The stretcher has read `latency` frames beyond what is heard: a
@@ -161,6 +162,8 @@ double DeckStreamReader::loopLength() const
 double DeckStreamReader::wrapLoop(double position, double delta) const
 {
     if (!m_loopActive || !(m_loopLength > 0.0)) return position + delta;
+    // A limited loop's last pass plays on past its end.
+    if (m_loopRepeatLimit != kUnlimitedRepeats && m_audibleRepeats >= m_loopRepeatLimit) return position + delta;
     // Short loops play as kMinimumLoopFrames (as the reads split them), so
     // the position wraps where the audio does.
     const double length = loopLength();
@@ -310,7 +313,10 @@ void DeckStreamReader::render(AudioWavePair& out)
 
     const double advance = double(m_streamRate) * double(n) / m_engineRate / m_stretch * m_speed;
     if (!m_hold) reportPlayed(advance);
-    m_position = wrapLoop(m_position, m_reverse ? -advance : advance);
+    const double delta = m_reverse ? -advance : advance;
+    const double next = wrapLoop(m_position, delta);
+    if (next != m_position + delta) ++m_audibleRepeats;
+    m_position = next;
 
     m_previousRatio = ratio;
     m_previousStretch = stretch;

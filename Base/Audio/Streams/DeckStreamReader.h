@@ -196,7 +196,10 @@ private:
     double m_loopLength = 0.0;
     int32_t m_loopRepeatLimit = kUnlimitedRepeats;
     bool m_loopActive = false;
+    // Passes of a limited loop: jumps the reads took, and wraps of the
+    // play position (which trails the reads by the stretcher's run-ahead).
     int32_t m_loopRepeats = 0;
+    int32_t m_audibleRepeats = 0;
     bool m_hold = false;
     double m_holdPosition = 0.0;
     double m_target = 0.0;

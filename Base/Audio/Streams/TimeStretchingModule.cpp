@@ -285,22 +285,12 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
     }
 }
 
+Hcy::GP::CriticalSection& TimeStretchingModule::lock() { return m_stretchers->lock; }
+
 void TimeStretchingModule::process(AudioWavePair& out)
 {
     const uint32_t n = out.frames();
     if (n == 0) return;
-    const double sourceRate = double(m_sampleRate);
-    out.setupStep(m_left, sourceRate, m_resampleRatio, false);
-    out.setupStep(m_right, sourceRate, m_resampleRatio, false);
-    uint32_t outputFrames = n;
-    uint32_t m = m_left.inputFramesFor(n);
-    if (m > kInputFrames) {
-        // More than the input buffer holds (an absurd ratio): the frames
-        // it can feed, silence after them.
-        outputFrames = std::min(n, m_left.outputFramesFor(kInputFrames));
-        m = m_left.inputFramesFor(outputFrames);
-    }
-
     Stretchers& s = *m_stretchers;
     const bool locked = s.lock.tryEnter();
     int32_t mode = locked && s.enabled.load(std::memory_order_acquire) ? m_mode : Plain;
@@ -311,6 +301,22 @@ void TimeStretchingModule::process(AudioWavePair& out)
         if (m_rubberBandResetPending && s.rubberBand) s.rubberBand->reset();
         m_soundTouchResetPending = m_soundTouchResetPending && !s.soundTouch;
         m_rubberBandResetPending = m_rubberBandResetPending && !s.rubberBand;
+    }
+    // A stretching mode that cannot run this block plays plain at the speed
+    // itself (ratio / stretch), so the tempo holds and only the key slips.
+    double ratio = m_resampleRatio;
+    if (mode == Plain && m_mode != Plain && m_stretchFactor > 0.0) ratio /= m_stretchFactor;
+
+    const double sourceRate = double(m_sampleRate);
+    out.setupStep(m_left, sourceRate, ratio, false);
+    out.setupStep(m_right, sourceRate, ratio, false);
+    uint32_t outputFrames = n;
+    uint32_t m = m_left.inputFramesFor(n);
+    if (m > kInputFrames) {
+        // More than the input buffer holds (an absurd ratio): the frames
+        // it can feed, silence after them.
+        outputFrames = std::min(n, m_left.outputFramesFor(kInputFrames));
+        m = m_left.inputFramesFor(outputFrames);
     }
     if (m > 0) {
         switch (mode) {

@@ -39,6 +39,9 @@
 #include <memory>
 
 class JobThread;
+namespace Hcy::GP {
+class CriticalSection;
+}
 
 // Where the module's input comes from: the deck stream reader.
 class TimeStretchSource {
@@ -120,6 +123,10 @@ public:
     // Audio thread: fills the buffer's frames with the stream at the set
     // ratio and factor.
     void process(AudioWavePair& out);
+
+    // The module lock: jobs and the load thread hold it while they change
+    // the stretchers; the audio thread only try-enters it.
+    Hcy::GP::CriticalSection& lock();
 
     uint32_t inputFrames() const { return m_inputFrames; }
     double outputAccumulator() const { return m_outputAccumulator; }

@@ -1,0 +1,196 @@
+#include "Base/Audio/Streams/TimeStretchingModule.h"
+
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Utils/JobThread.h"
+#include "libs/gp/CriticalSection.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// A source of a 440 Hz sine that counts what the module asked of it.
+class SineSource : public TimeStretchSource {
+public:
+    void readFrames(AudioWavePair& buffer, uint32_t frames) override
+    {
+        frames = std::min(frames, buffer.frames());
+        for (uint32_t k = 0; k < frames; ++k) {
+            const float v = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(m_next + k) / 44100.0));
+            buffer.left()[k] = buffer.right()[k] = v;
+        }
+        m_next += frames;
+        ++m_calls;
+    }
+    bool isReadingReverse() const override { return reverse; }
+    double wrapLoop(double position, double delta) const override { return position + delta; }
+
+    uint64_t read() const { return m_next; }
+    bool reverse = false;
+
+private:
+    uint64_t m_next = 0;
+    uint64_t m_calls = 0;
+};
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct ModuleRig {
+    ModuleRig() : module(source, &jobs) { out.setRateAndResize(128, 44100); }
+    bool enable()
+    {
+        module.setEnabled(true);
+        module.postRequestedJob();
+        return waitUntil([&] { return module.isReady() && module.isEnabled(); });
+    }
+    JobThread jobs;
+    SineSource source;
+    TimeStretchingModule module;
+    AudioWavePair out;
+};
+
+} // namespace
+
+TEST(TimeStretchingModule, KeyLockOffReadsRatioTimesTheOutputFrames)
+{
+    for (const auto& [ratio, frames] : {std::pair{1.0, 128u}, {2.0, 256u}, {0.5, 64u}}) {
+        SCOPED_TRACE(ratio);
+        ModuleRig rig;
+        rig.module.setResampleRatio(ratio);
+        rig.module.process(rig.out);
+        EXPECT_EQ(rig.module.inputFrames(), frames);
+        EXPECT_EQ(rig.source.read(), frames);
+        EXPECT_DOUBLE_EQ(rig.module.outputAccumulator(), double(frames));
+        EXPECT_DOUBLE_EQ(rig.module.getLatency(), 0.0);
+    }
+    // Backwards, the audible position runs down.
+    ModuleRig rig;
+    rig.source.reverse = true;
+    rig.module.process(rig.out);
+    EXPECT_DOUBLE_EQ(rig.module.outputAccumulator(), -128.0);
+    EXPECT_DOUBLE_EQ(rig.module.getLatency(), 0.0);
+}
+
+TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
+{
+    ModuleRig rig;
+    rig.module.setMode(TimeStretchingModule::SoundTouchMode);
+    rig.module.setStretchFactor(1.0 / 1.1);
+    rig.module.setResampleRatio(1.0);
+    {
+        // What the audio thread may call: only recorded.
+        TestSupport::AllocationCounter audio;
+        rig.module.setEnabled(true);
+        rig.module.setEnabled(true);
+        rig.module.process(rig.out);
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    EXPECT_FALSE(rig.module.isReady());
+    EXPECT_FALSE(rig.module.isEnabled());
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
+    // The refresh tick posts it, once.
+    EXPECT_TRUE(rig.module.postRequestedJob());
+    EXPECT_FALSE(rig.module.postRequestedJob());
+    ASSERT_TRUE(waitUntil([&] { return rig.module.isReady() && rig.module.isEnabled(); }));
+    rig.module.process(rig.out);
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::SoundTouchMode);
+
+    // Off again: the stretchers go, blocks resample only.
+    rig.module.setEnabled(false);
+    EXPECT_TRUE(rig.module.isDisableRequested());
+    EXPECT_TRUE(rig.module.postRequestedJob());
+    ASSERT_TRUE(waitUntil([&] { return !rig.module.isEnabled(); }));
+    EXPECT_FALSE(rig.module.isDisableRequested());
+    rig.module.process(rig.out);
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
+}
+
+TEST(TimeStretchingModule, ABusyLockOrAMissingStretcherGivesAPlainBlock)
+{
+    ModuleRig rig;
+    ASSERT_TRUE(rig.enable());
+    rig.module.setMode(TimeStretchingModule::RubberBandMode);
+    rig.module.setStretchFactor(0.5);
+    rig.module.setResampleRatio(1.0);
+    rig.module.process(rig.out);
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::RubberBandMode);
+
+    // A job holds the lock: this block is plain, and at the speed itself
+    // (ratio / stretch), not at the stretched ratio.
+    const uint32_t before = rig.module.inputFrames();
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        rig.module.lock().enter();
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        rig.module.lock().leave();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    rig.module.process(rig.out);
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
+    EXPECT_EQ(rig.module.inputFrames() - before, 256u);
+    rig.module.process(rig.out);
+    EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::RubberBandMode);
+
+    // A rate no stretcher can be made for leaves them missing.
+    ModuleRig broken;
+    broken.module.setSampleRate(0);
+    ASSERT_TRUE(broken.enable());
+    for (int32_t mode : {TimeStretchingModule::SoundTouchMode, TimeStretchingModule::RubberBandMode}) {
+        broken.module.setMode(mode);
+        broken.module.process(broken.out);
+        EXPECT_EQ(broken.module.lastModeRun(), TimeStretchingModule::Plain);
+    }
+}
+
+TEST(TimeStretchingModule, TheStretchFactorIsClampedAndResetToUnset)
+{
+    ModuleRig rig;
+    EXPECT_EQ(rig.module.stretchFactor(), -1.0);
+    for (const auto& [asked, used] : {std::pair{20.0, 10.0}, {0.05, 0.1}, {0.8, 0.8}, {10.0, 10.0}}) {
+        rig.module.setStretchFactor(asked);
+        EXPECT_EQ(rig.module.stretchFactor(), used) << asked;
+    }
+    rig.module.reset();
+    EXPECT_EQ(rig.module.stretchFactor(), -1.0);
+    EXPECT_EQ(rig.module.factorInEffect(), 1.0f);
+}
+
+TEST(TimeStretchingModule, StretchedBlocksAccountForWhatTheStretcherHolds)
+{
+    for (int32_t mode : {TimeStretchingModule::SoundTouchMode, TimeStretchingModule::RubberBandMode}) {
+        SCOPED_TRACE(mode);
+        ModuleRig rig;
+        ASSERT_TRUE(rig.enable());
+        rig.module.setMode(mode);
+        rig.module.reset();
+        rig.module.setAnchor(1000.0);
+        // Speed 1.1 with key lock: stretch 1 / 1.1, ratio 1.0.
+        rig.module.setStretchFactor(1.0 / 1.1);
+        rig.module.setResampleRatio(1.0);
+        for (int b = 0; b < 2000; ++b) rig.module.process(rig.out);
+        // The stretcher runs ahead of what is heard, by less than a second.
+        const double latency = rig.module.getLatency();
+        EXPECT_GT(latency, 0.0);
+        EXPECT_LT(latency, 44100.0);
+        EXPECT_DOUBLE_EQ(rig.module.getPosition() - 1000.0,
+                         double(rig.module.inputFrames()) - latency);
+        // The audible position moved 1.1 frames per output frame, give or
+        // take one block.
+        EXPECT_NEAR(rig.module.getPosition() - 1000.0, 1.1 * 2000 * 128, 1.1 * 128 + 2.0);
+    }
+}
