@@ -194,3 +194,19 @@ TEST(TimeStretchingModule, StretchedBlocksAccountForWhatTheStretcherHolds)
         EXPECT_NEAR(rig.module.getPosition() - 1000.0, 1.1 * 2000 * 128, 1.1 * 128 + 2.0);
     }
 }
+
+TEST(TimeStretchingModule, TheAllocationCounterSeesBothLibrariesAllocate)
+{
+    // What the real-time tests rely on: the libraries' own heap calls (the
+    // C allocator included) are counted on a marked thread.
+    for (int library = 0; library < 2; ++library) {
+        TestSupport::AllocationCounter counter;
+        if (library == 0)
+            EXPECT_NE(SoundTouchStretcher::create(44100, 1024), nullptr);
+        else
+            EXPECT_NE(RubberBandStepStretcher::create(44100, RubberBandEngine::Faster, 4096), nullptr);
+        EXPECT_GT(counter.allocations(), 0u);
+        EXPECT_GT(counter.deallocations(), 0u);
+        EXPECT_FALSE(counter.realTimeSafe());
+    }
+}
