@@ -128,6 +128,10 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
     uint32_t phase = left.m_phase;
     const uint32_t step = left.m_step;
     uint32_t in = inputIndex;
+    // A whole-frame step (1.0 is key lock's usual resample ratio) returns
+    // to the same phase every frame: its weights are worked out once.
+    const bool wholeStep = (step & kFractionMask) == 0;
+    const Weights fixed = weightsAt(1.0f - float(phase) * kPhaseScale);
     for (uint32_t i = 0; i < count; ++i) {
         phase += step;
         while (phase > kFractionMask) {
@@ -136,7 +140,7 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
             shiftIn(newerR, olderR, inRight[in]);
             ++in;
         }
-        const Weights w = weightsAt(1.0f - float(phase) * kPhaseScale);
+        const Weights w = wholeStep ? fixed : weightsAt(1.0f - float(phase) * kPhaseScale);
         const __m128 sumL = _mm_add_ps(_mm_mul_ps(w.newer, newerL), _mm_mul_ps(w.older, olderL));
         const __m128 sumR = _mm_add_ps(_mm_mul_ps(w.newer, newerR), _mm_mul_ps(w.older, olderR));
         // (L0+L2, R0+R2, L1+L3, R1+R3), then lanes 0 and 1 plus lanes 2 and 3.

@@ -1,0 +1,208 @@
+// Key lock for one stereo deck: 44.1 kHz, 128-frame blocks, speed 1.06
+// (stretch 1 / 1.06, resample ratio 1.0). Each case renders one second of
+// output per iteration through the time-stretch module: mode 0 (resampling
+// only), mode 1 (SoundTouch) and mode 4 with Rubber Band's finer (R3) and
+// faster (R2) engines. Beside them the same libraries fed directly with the
+// same input in the same chunk sizes, producing the same 128 frames a block:
+// the module's overhead over its library (target: at most 10 %).
+//
+// Prints audio seconds per CPU second (x real time) for each, the ratios to
+// mode 0 and Rubber Band / SoundTouch, and which Rubber Band engine mode 4
+// should use: the finer one only if it reaches 10x real time here.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
+
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/TimeStretchingModule.h"
+#include "Base/Utils/JobThread.h"
+#include "bench/BenchSupport.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlock = 128;
+constexpr uint32_t kBlocksPerIteration = kRate / kBlock; // about one second
+constexpr double kSpeed = 1.06;
+constexpr double kStretch = 1.0 / kSpeed;
+constexpr uint32_t kSourceFrames = kRate * 8;
+
+// Eight seconds of a chord, read round and round.
+struct Source : TimeStretchSource {
+    Source() : left(kSourceFrames), right(kSourceFrames)
+    {
+        for (uint32_t i = 0; i < kSourceFrames; ++i) {
+            const double t = double(i) / kRate;
+            left[i] = float(0.3 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 331.0 * t));
+            right[i] = float(0.3 * std::sin(2 * M_PI * 277.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
+        }
+    }
+    // n frames into two planar buffers.
+    void copy(float* l, float* r, uint32_t n)
+    {
+        for (uint32_t k = 0; k < n; ++k) {
+            l[k] = left[next];
+            r[k] = right[next];
+            if (++next == kSourceFrames) next = 0;
+        }
+    }
+    void readFrames(AudioWavePair& buffer, uint32_t frames) override
+    {
+        copy(buffer.left(), buffer.right(), std::min(frames, buffer.frames()));
+    }
+    bool isReadingReverse() const override { return false; }
+    double wrapLoop(double position, double delta) const override { return position + delta; }
+
+    std::vector<float> left, right;
+    uint32_t next = 0;
+};
+
+enum Case : int64_t { Plain = 0, Touch = 1, Finer = 2, Faster = 3 };
+
+void BM_Module(benchmark::State& state)
+{
+    const Case c = Case(state.range(0));
+    Source source;
+    JobThread jobs;
+    TimeStretchingModule module(source, &jobs);
+    if (c != Plain) {
+        module.setRubberBandEngine(c == Finer ? RubberBandEngine::Finer : RubberBandEngine::Faster);
+        module.setEnabled(true);
+        module.postRequestedJob();
+        while (!(module.isReady() && module.isEnabled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    module.setMode(c == Plain ? TimeStretchingModule::Plain
+                              : c == Touch ? TimeStretchingModule::SoundTouchMode : TimeStretchingModule::RubberBandMode);
+    module.reset();
+    // Mode 0 plays at the speed itself; key lock stretches and resamples back.
+    module.setStretchFactor(c == Plain ? 1.0 : kStretch);
+    module.setResampleRatio(c == Plain ? kSpeed : 1.0);
+    AudioWavePair out;
+    out.setRateAndResize(kBlock, kRate);
+    for (uint32_t b = 0; b < 200; ++b) module.process(out); // past the start-up
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) {
+            module.process(out);
+            benchmark::DoNotOptimize(out.left());
+        }
+        frames += int64_t(kBlocksPerIteration) * kBlock;
+    }
+    if (c != Plain && module.lastModeRun() == TimeStretchingModule::Plain) state.SkipWithError("not stretched");
+    state.SetItemsProcessed(frames);
+}
+
+// SoundTouch fed as the module feeds it: 256-frame chunks (interleaved, as
+// the library takes them) until a block is ready, then the block.
+void BM_DirectSoundTouch(benchmark::State& state)
+{
+    Source source;
+    soundtouch::SoundTouch touch;
+    touch.setChannels(2);
+    touch.setSampleRate(kRate);
+    touch.setPitch(1.0);
+    touch.setTempo(kSpeed);
+    std::vector<float> l(256), r(256), interleaved(2 * 256), out(2 * kBlock);
+    auto block = [&] {
+        while (touch.numSamples() < kBlock) {
+            source.copy(l.data(), r.data(), 256);
+            for (uint32_t k = 0; k < 256; ++k) {
+                interleaved[2 * k] = l[k];
+                interleaved[2 * k + 1] = r[k];
+            }
+            touch.putSamples(interleaved.data(), 256);
+        }
+        touch.receiveSamples(out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    };
+    for (uint32_t b = 0; b < 200; ++b) block();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) block();
+        frames += int64_t(kBlocksPerIteration) * kBlock;
+    }
+    state.SetItemsProcessed(frames);
+}
+
+// Rubber Band fed as the module feeds it: the input size it asks for, one
+// process call each, until a block is ready, then the block.
+void BM_DirectRubberBand(benchmark::State& state)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    const bool finer = Case(state.range(0)) == Finer;
+    Source source;
+    RB stretcher(kRate, 2, RB::OptionProcessRealTime | RB::OptionThreadingNever
+                               | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster),
+                 kStretch, 1.0);
+    stretcher.setMaxProcessSize(TimeStretchingModule::kStepBufferFrames);
+    std::vector<float> l(TimeStretchingModule::kStepBufferFrames), r(TimeStretchingModule::kStepBufferFrames);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    const float* in[2] = {l.data(), r.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    auto block = [&] {
+        while (stretcher.available() < int(kBlock)) {
+            // As the module asks: at least one frame, at most its buffer.
+            const size_t n = std::clamp<size_t>(stretcher.getSamplesRequired(), 1, l.size());
+            source.copy(l.data(), r.data(), uint32_t(n));
+            stretcher.process(in, n, false);
+        }
+        stretcher.retrieve(outs, kBlock);
+        benchmark::DoNotOptimize(outL.data());
+    };
+    for (uint32_t b = 0; b < 200; ++b) block();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) block();
+        frames += int64_t(kBlocksPerIteration) * kBlock;
+    }
+    state.SetItemsProcessed(frames);
+}
+
+BENCHMARK(BM_Module)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectSoundTouch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectRubberBand)->Arg(Finer)->Arg(Faster)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_Module/0");
+    auto realTime = [&](const std::string& name) { return reporter.counter(name, "items_per_second") / kRate; };
+    const double plain = realTime("BM_Module/0");
+    const double touch = realTime("BM_Module/1");
+    const double finer = realTime("BM_Module/2");
+    const double faster = realTime("BM_Module/3");
+    const double directTouch = realTime("BM_DirectSoundTouch");
+    const double directFiner = realTime("BM_DirectRubberBand/2");
+    const double directFaster = realTime("BM_DirectRubberBand/3");
+    if (plain <= 0 || touch <= 0 || finer <= 0 || faster <= 0) return 0;
+    std::printf("One stereo deck at 44.1 kHz, 128-frame blocks, speed 1.06, key lock on (x real time, audio s per CPU s):\n");
+    std::printf("  mode 0 (resampling only)       %8.1fx\n", plain);
+    std::printf("  mode 1 SoundTouch              %8.1fx   %.3f of mode 0\n", touch, touch / plain);
+    std::printf("  mode 4 Rubber Band finer (R3)  %8.1fx   %.3f of mode 0   %.3f of SoundTouch\n", finer, finer / plain,
+                finer / touch);
+    std::printf("  mode 4 Rubber Band faster (R2) %8.1fx   %.3f of mode 0   %.3f of SoundTouch\n", faster, faster / plain,
+                faster / touch);
+    std::printf("Module overhead over the library fed directly (target: at most 10 %%):\n");
+    if (directTouch > 0) std::printf("  SoundTouch  direct %8.1fx   overhead %5.1f %%\n", directTouch, (directTouch / touch - 1) * 100);
+    if (directFiner > 0) std::printf("  R3 finer    direct %8.1fx   overhead %5.1f %%\n", directFiner, (directFiner / finer - 1) * 100);
+    if (directFaster > 0) std::printf("  R2 faster   direct %8.1fx   overhead %5.1f %%\n", directFaster, (directFaster / faster - 1) * 100);
+    std::printf("Mode 4 engine: %s (the finer engine only from 10x real time per deck; it reached %.1fx)\n",
+                finer >= 10.0 ? "finer (R3)" : "faster (R2)", finer);
+    benchmark::Shutdown();
+    return 0;
+}
