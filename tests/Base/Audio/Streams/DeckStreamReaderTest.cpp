@@ -324,3 +324,47 @@ TEST(DeckStreamReader, ASeekWithKeyLockMovesTheLoaderAheadByTheLatency)
         EXPECT_NEAR(double(rig.reader.loader().position()), 100000.0 + latency + read, 1.0);
     }
 }
+
+TEST(DeckStreamReader, ALoopEndTheStretcherHasReadPastRestartsThePlay)
+{
+    DeckReaderRig rig(TestSupport::makeSineStream(440.0, 6.0));
+    ASSERT_TRUE(rig.enableKeyLock(1));
+    rig.play(1.1, 300);
+    const double latency = rig.reader.module().getLatency();
+    ASSERT_GT(latency, 64.0);
+    const double at = rig.reader.position();
+    const uint64_t restarts = rig.reader.restartCount();
+    // The end lies between what is heard and what has been read.
+    rig.reader.setLoop(at - 20000.0, at + latency / 2.0, -1, true);
+    EXPECT_TRUE(rig.reader.isLoopJumpNeeded());
+    EXPECT_TRUE(rig.reader.isInLoop());
+    rig.block(1.1);
+    EXPECT_EQ(rig.reader.restartCount(), restarts + 1);
+    EXPECT_FALSE(rig.reader.isLoopJumpNeeded());
+    // A loop far ahead needs none.
+    rig.reader.setLoop(at + 100000.0, at + 120000.0, -1, true);
+    EXPECT_FALSE(rig.reader.isLoopJumpNeeded());
+    EXPECT_FALSE(rig.reader.isInLoop());
+}
+
+TEST(DeckStreamReader, ANewStreamRateResetsTheHead)
+{
+    DeckReaderRig rig(TestSupport::makeSineStream(440.0, 2.0, 48000));
+    EXPECT_EQ(rig.reader.streamSampleRate(), 48000u);
+    EXPECT_EQ(rig.reader.module().sampleRate(), 48000u);
+    EXPECT_DOUBLE_EQ(rig.reader.holdWindow(), 4800.0);
+    rig.reader.setLoop(100.0, 2000.0, -1, true);
+    rig.play(1.0, 10);
+    // A 48 kHz stream at a 44.1 kHz engine: 128 x 48000 / 44100 frames a block.
+    EXPECT_NEAR(rig.reader.position(), 100.0 + std::fmod(10 * 128 * 48000.0 / 44100.0 - 100.0, 1900.0), 1e-6);
+    rig.reader.setSampleRate(44100);
+    EXPECT_FALSE(rig.reader.isLoopActive());
+    EXPECT_EQ(rig.reader.speed(), 0.0);
+    EXPECT_DOUBLE_EQ(rig.reader.holdWindow(), 4410.0);
+    EXPECT_EQ(rig.reader.module().sampleRate(), 44100u);
+    // The tempo multiplier stands in for a stopped player's speed.
+    rig.reader.setTempoMultiplier(1.5);
+    rig.reader.setSpeed(0.0);
+    rig.reader.render(rig.out);
+    EXPECT_DOUBLE_EQ(rig.reader.speed(), 0.5);
+}

@@ -146,6 +146,16 @@ TEST(TimeStretchingModule, ABusyLockOrAMissingStretcherGivesAPlainBlock)
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::RubberBandMode);
 
+    // A new rate while enabled re-makes them for it, under the lock.
+    rig.module.setSampleRate(48000);
+    EXPECT_EQ(rig.module.sampleRate(), 48000u);
+    EXPECT_TRUE(rig.module.isEnabled());
+    for (int32_t mode : {TimeStretchingModule::SoundTouchMode, TimeStretchingModule::RubberBandMode}) {
+        rig.module.setMode(mode);
+        rig.module.process(rig.out);
+        EXPECT_EQ(rig.module.lastModeRun(), mode);
+    }
+
     // A rate no stretcher can be made for leaves them missing.
     ModuleRig broken;
     broken.module.setSampleRate(0);
