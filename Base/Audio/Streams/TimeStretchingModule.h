@@ -66,9 +66,10 @@ public:
     static constexpr uint32_t kStepBufferFrames = 16384;
     static constexpr double kMinimumFactor = 0.1;
     static constexpr double kMaximumFactor = 10.0;
-    // The Rubber Band engine of mode 4: the finer (R3) one reached more than
-    // 10x real time per stereo deck at speed 1.06 in TimeStretchBench (the
-    // figure the faster engine is the fallback below).
+    // The Rubber Band engine of mode 4. The finer (R3) engine is used while
+    // it reaches 10x real time for one stereo deck at speed 1.06; it measured
+    // 12.5x in TimeStretchBench (the faster R2 engine 42.8x). Below 10x the
+    // faster engine would take its place.
     static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Finer;
 
     // `jobs`: where enable and disable jobs run; null = the process-wide
