@@ -128,6 +128,32 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
     uint32_t phase = left.m_phase;
     const uint32_t step = left.m_step;
     uint32_t in = inputIndex;
+    if (step == kUnity && phase == 0) {
+        // One frame per frame on the frame grid: every output is the fifth
+        // newest sample (u = 1), the input four frames late. Copied as such.
+        alignas(16) float history[2][8];
+        _mm_store_ps(history[0], newerL);
+        _mm_store_ps(history[0] + 4, olderL);
+        _mm_store_ps(history[1], newerR);
+        _mm_store_ps(history[1] + 4, olderR);
+        const float* inputs[2] = {inLeft + in, inRight + in};
+        float* outputs[2] = {outLeft, outRight};
+        for (int c = 0; c < 2; ++c) {
+            const float* x = inputs[c];
+            float* y = outputs[c];
+            const uint32_t early = count < 4 ? count : 4;
+            for (uint32_t i = 0; i < early; ++i) y[i] = history[c][3 - i];
+            if (count > 4) std::memcpy(y + 4, x, (count - 4) * sizeof(float));
+            // The eight newest samples, newest first.
+            float next[8];
+            for (uint32_t k = 0; k < 8; ++k) next[k] = k < count ? x[count - 1 - k] : history[c][k - count];
+            std::memcpy(c == 0 ? left.m_history : right.m_history, next, sizeof(next));
+        }
+        left.m_phase = 0;
+        right.m_phase = 0;
+        inputIndex = in + count;
+        return;
+    }
     // A whole-frame step (1.0 is key lock's usual resample ratio) returns
     // to the same phase every frame: its weights are worked out once.
     const bool wholeStep = (step & kFractionMask) == 0;

@@ -312,3 +312,32 @@ TEST(Resampler, SineKeepsItsShapeAtEveryStep)
         EXPECT_GT(10 * std::log10(signal / error), 60.0) << step;
     }
 }
+
+TEST(Resampler, AUnityStepOnTheFrameGridLeavesTheNewestEightSamplesBehind)
+{
+    // The copy taken for a unity step at phase 0 hands the next block the
+    // history the interpolator would have: the newest samples, newest
+    // first, from this block and the one before when it was short.
+    const std::vector<float> left = ramp(300), right = ramp(300, -1.0f);
+    AudioWavePair out;
+    ASSERT_TRUE(out.resize(128));
+    ScaleFreqData l, r;
+    ResampleRange range{0, 0, 100};
+    out.resample(range, left.data(), l, right.data(), r);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(l.history()[k], left[99 - k]) << k;
+    range.outputIndex = 0;
+    range.outputCount = 3;
+    out.resample(range, left.data(), l, right.data(), r);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(r.history()[k], right[102 - k]) << k;
+    EXPECT_EQ(out.left()[0], left[96]);
+    EXPECT_EQ(out.left()[2], left[98]);
+    // A fractional step carries on from that history.
+    l.setStep(72089);
+    r.setStep(72089);
+    range.outputIndex = 0;
+    range.outputCount = 16;
+    out.resample(range, left.data(), l, right.data(), r);
+    for (uint32_t i = 1; i < 16; ++i) EXPECT_GT(out.left()[i], out.left()[i - 1]) << i;
+    // One new frame in, a tenth of a frame past the fifth newest.
+    EXPECT_NEAR(out.left()[0], left[99] + 0.1f * (left[100] - left[99]), 1e-4f * left[99]);
+}
