@@ -245,6 +245,16 @@ void CollectionTableSet::indexEntry(const ContentEntryTrack& track)
     }
 }
 
+void CollectionTableSet::beginBulkIndexing()
+{
+    for (auto& t : m_text) t.beginBulk();
+}
+
+void CollectionTableSet::endBulkIndexing()
+{
+    for (auto& t : m_text) t.endBulk();
+}
+
 void CollectionTableSet::removeEntry(uint32_t id)
 {
     m_kinds.remove(id);

@@ -110,6 +110,12 @@ public:
     // and so does key indexing.
     void reset();
 
+    // Around the indexing of many tracks at once (a collection file read):
+    // the text tables order their new values once, at the end
+    // (DatabaseTableIndexedMap::beginBulk); nothing else changes.
+    void beginBulkIndexing();
+    void endBulkIndexing();
+
     // The indexed table number k; the empty reference outside 0..49.
     CollectionIndexedTable indexedTable(int32_t k);
     // Text table k (0..22); null for any other k.

@@ -285,6 +285,16 @@ std::u16string_view UpperCaseCopies::at(uint32_t position) const
     return std::u16string_view(m_units.data() + r.offset, r.length);
 }
 
+void UpperCaseCopies::truncate(uint32_t first)
+{
+    if (first >= m_rangeOf.size()) return;
+    while (!m_ranges.empty() && m_ranges.back().position != kDead && m_ranges.back().position >= first) {
+        m_units.resize(m_ranges.back().offset);
+        m_ranges.pop_back();
+    }
+    m_rangeOf.resize(first);
+}
+
 void UpperCaseCopies::markContaining(const String& text, std::vector<uint8_t>& hits) const
 {
     if (text.empty()) return;
@@ -473,19 +483,228 @@ void DatabaseTableIndexedMap<T, Compare>::removeIdLocked(uint32_t id)
 }
 
 template <class T, class Compare>
+class DatabaseTableIndexedMap<T, Compare>::SettledRead {
+public:
+    explicit SettledRead(const DatabaseTableIndexedMap& table) : m_lock(table.m_lock)
+    {
+        // A value deferred between the settling and the lock (the owner
+        // storing on) is settled on the next round.
+        for (;;) {
+            table.settle();
+            m_lock.lockRead();
+            if (table.m_deferred.empty()) return;
+            m_lock.unlockRead();
+        }
+    }
+    ~SettledRead() { m_lock.unlockRead(); }
+    SettledRead(const SettledRead&) = delete;
+    SettledRead& operator=(const SettledRead&) = delete;
+
+private:
+    TableLock& m_lock;
+};
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::settle() const
+{
+    if (m_deferredCount.load(std::memory_order_acquire) == 0) return;
+    TableLock::WriteSection write(m_lock);
+    if (write.held()) const_cast<DatabaseTableIndexedMap*>(this)->settleLocked();
+}
+
+template <class T, class Compare>
+int32_t DatabaseTableIndexedMap<T, Compare>::compareValues(const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<Compare, lesscasecmp>) {
+        const int32_t c = Hcy::GP::compareStringsLocale(a.c_str(), b.c_str(), false);
+        return c < 0 ? -1 : c == 0 ? 0 : 1;
+    } else {
+        return Compare()(a, b) ? -1 : Compare()(b, a) ? 1 : 0;
+    }
+}
+
+template <class T, class Compare>
+bool DatabaseTableIndexedMap<T, Compare>::sortByCollationKeys(std::vector<uint32_t>& positions, bool& equal) const
+{
+    if constexpr (std::is_same_v<Compare, lesscasecmp>) {
+        // Each text's collation key made once, then compared as bytes: a
+        // sort compares every value some twenty times.
+        std::string keys;
+        std::vector<std::pair<size_t, uint32_t>> keyed;
+        keyed.reserve(positions.size());
+        for (uint32_t position : positions) {
+            const size_t offset = keys.size();
+            if (!Hcy::GP::appendCollationKeyLocale(m_values[position].c_str(), false, keys)) return false;
+            keyed.emplace_back(offset, position);
+        }
+        const char* const base = keys.data();
+        std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            const int c = std::strcmp(base + a.first, base + b.first);
+            if (c != 0) return c < 0;
+            equal = true;
+            return a.second < b.second;
+        });
+        for (size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
+        return true;
+    } else {
+        (void)positions;
+        (void)equal;
+        return false;
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::settleLocked()
+{
+    if constexpr (kText) {
+        if (m_deferred.empty()) return;
+        const size_t count = m_deferred.size();
+        // A few values among many held find their places faster one by one;
+        // a collation that cannot even tell a text equal to itself (none to
+        // be had) is left to the one-by-one rules as well.
+        const T& sample = m_values[m_deferred.front()];
+        if (m_order.size() > 4 * count || compareValues(sample, sample) != 0) {
+            replayDeferredLocked();
+            return;
+        }
+        // Equal values under Compare sort next to each other, and a correct
+        // sort compares every two neighbours: a comparison that found two
+        // equal is all it takes to know that two deferred values are one.
+        std::vector<uint32_t> sorted(m_deferred);
+        bool equal = false;
+        if (!sortByCollationKeys(sorted, equal)) {
+            std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+                const int32_t c = compareValues(m_values[a], m_values[b]);
+                if (c != 0) return c < 0;
+                equal = true;
+                return a < b;
+            });
+        }
+        if (equal) {
+            replayDeferredLocked();
+            return;
+        }
+        // One walk through the index beside the sorted values: each value's
+        // place, and every position's rank in the order they make together.
+        std::vector<uint32_t> ranks(m_values.size());
+        std::vector<OrderIterator> places;
+        places.reserve(count);
+        uint32_t next = 0;
+        auto held = m_order.begin();
+        for (uint32_t position : sorted) {
+            for (; held != m_order.end(); ++held) {
+                const int32_t c = compareValues(m_values[*held], m_values[position]);
+                if (c > 0) break;
+                if (c == 0) {
+                    replayDeferredLocked();
+                    return;
+                }
+                ranks[*held] = next++;
+            }
+            ranks[position] = next++;
+            places.push_back(held);
+        }
+        for (; held != m_order.end(); ++held) ranks[*held] = next++;
+        struct RanksOff {
+            const std::vector<uint32_t>*& ranks;
+            ~RanksOff() { ranks = nullptr; }
+        } off{m_mergeRanks};
+        m_mergeRanks = &ranks;
+        for (size_t i = 0; i < count; ++i) m_order.emplace_hint(places[i], sorted[i]);
+        m_deferred.clear();
+        m_deferredCount.store(0, std::memory_order_release);
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::replayDeferredLocked()
+{
+    if constexpr (kText) {
+        // The deferred positions are the last ones, and only entries without
+        // a value before joined them: taken out, the table is as it was
+        // before they came, and storing them again in the order their
+        // positions were handed out gives what storing them one by one gave.
+        const uint32_t first = m_deferred.front();
+        std::vector<std::pair<T, SortedIds>> taken;
+        taken.reserve(m_deferred.size());
+        for (uint32_t position : m_deferred) {
+            SortedIds ids;
+            if (position < m_idsByPosition.size()) std::swap(ids, m_idsByPosition[position]);
+            for (uint32_t id : ids) m_positionById[id] = 0;
+            taken.emplace_back(std::move(m_values[position]), std::move(ids));
+        }
+        m_deferred.clear();
+        m_deferredCount.store(0, std::memory_order_release);
+        m_values.resize(first);
+        if (m_idsByPosition.size() > first) m_idsByPosition.resize(first);
+        m_upper.truncate(first);
+        m_exact = ExactPositions();
+        if (!m_values.empty()) addExact(uint32_t(m_values.size() - 1), exactHash(m_values.back()));
+        const bool bulk = m_bulk;
+        m_bulk = false;
+        for (const auto& [value, ids] : taken)
+            for (uint32_t id : ids) setLocked(id, value);
+        m_bulk = bulk;
+    }
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::beginBulk()
+{
+    TableLock::WriteSection write(m_lock);
+    if (write.held()) m_bulk = true;
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::endBulk()
+{
+    TableLock::WriteSection write(m_lock);
+    if (!write.held()) return;
+    settleLocked();
+    m_bulk = false;
+}
+
+template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
 {
     TableLock::WriteSection write(m_lock);
     if (!write.held()) return;
+    setLocked(id, value);
+}
+
+template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::setLocked(uint32_t id, const T& value)
+{
+    // An entry with a value may hold a deferred one, which may yet turn out
+    // to be another's spelling: settled first.
+    if (!m_deferred.empty() && findPosition(id) != kNoPosition) settleLocked();
     const uint32_t current = findPosition(id);
     if (current != kNoPosition && sameValue(m_values[current], value)) return;
     removeIdLocked(id);
 
     uint32_t position = kNoPosition;
-    if constexpr (kText) position = findExact(value, exactHash(value));
+    [[maybe_unused]] size_t hash = 0;
+    if constexpr (kText) {
+        hash = exactHash(value);
+        position = findExact(value, hash);
+    }
     if (position != kNoPosition) {
         m_free.erase(position);
+    } else if (kText && m_bulk && current == kNoPosition && m_free.empty()) {
+        // The new position insertValue would hand out; the order later.
+        position = uint32_t(m_values.size());
+        growTo(m_values, position);
+        m_values.push_back(value);
+        if constexpr (kText) {
+            m_upper.assign(position, value);
+            addExact(position, hash);
+        }
+        growTo(m_deferred, m_deferred.size());
+        m_deferred.push_back(position);
+        m_deferredCount.store(uint32_t(m_deferred.size()), std::memory_order_release);
+        m_changed.store(true, std::memory_order_release);
     } else {
+        settleLocked();
         // One search serves both: the value's place, where a new value goes
         // in.
         const OrderIterator place = m_order.lower_bound(Probe{&value});
@@ -508,7 +727,7 @@ void DatabaseTableIndexedMap<T, Compare>::set(uint32_t id, const T& value)
 template <class T, class Compare>
 T DatabaseTableIndexedMap<T, Compare>::get(uint32_t id) const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     const uint32_t position = findPosition(id);
     if (position != kNoPosition) return m_values[position];
     if (!m_values.empty()) return m_values[0];
@@ -527,6 +746,7 @@ void DatabaseTableIndexedMap<T, Compare>::remove(uint32_t id)
 {
     TableLock::WriteSection write(m_lock);
     if (!write.held()) return;
+    settleLocked();
     removeIdLocked(id);
 }
 
@@ -540,6 +760,8 @@ void DatabaseTableIndexedMap<T, Compare>::clear()
     m_idsByPosition.clear();
     m_order.clear();
     m_values.clear();
+    m_deferred.clear();
+    m_deferredCount.store(0, std::memory_order_release);
     if constexpr (kText) {
         m_upper.clear();
         m_exact = ExactPositions();
@@ -550,7 +772,7 @@ void DatabaseTableIndexedMap<T, Compare>::clear()
 template <class T, class Compare>
 int32_t DatabaseTableIndexedMap<T, Compare>::countValues() const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     return int32_t(m_values.size() - m_free.size());
 }
 
@@ -559,7 +781,7 @@ template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::collectValueCounts(std::map<String, int32_t>& counts) const
     requires kText
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     for (size_t p = 0; p < m_idsByPosition.size(); ++p)
         if (!m_idsByPosition[p].empty()) counts.emplace(m_values[p], int32_t(m_idsByPosition[p].size()));
 }
@@ -568,7 +790,7 @@ template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, std::vector<uint32_t>& ids) const
     requires kText
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     const uint32_t position = lookUp(value);
     if (position == kNoPosition || position >= m_idsByPosition.size()) return;
     const SortedIds& held = m_idsByPosition[position];
@@ -626,7 +848,7 @@ template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, std::set<uint32_t>& ids) const
     requires kText
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     MatchedIds matched(ids);
     searchTextWith(text, op, [&](const SortedIds& found) { matched.add(found); });
     matched.flush();
@@ -636,7 +858,7 @@ template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, IdBitSet& ids) const
     requires kText
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     ids.reserveIds(uint32_t(m_positionById.size()));
     searchTextWith(text, op, [&](const SortedIds& found) {
         for (uint32_t id : found) ids.insert(id);
@@ -700,7 +922,7 @@ void DatabaseTableIndexedMap<T, Compare>::sortPositions(const std::vector<uint32
     std::vector<std::pair<uint64_t, uint32_t>> keyed;
     keyed.reserve(positions.size());
     {
-        TableLock::ReadSection read(m_lock);
+        SettledRead read(*this);
         std::vector<uint32_t> rank(m_values.size());
         uint32_t next = 0;
         for (uint32_t position : m_order) rank[position] = next++;
@@ -717,28 +939,28 @@ void DatabaseTableIndexedMap<T, Compare>::sortPositions(const std::vector<uint32
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::positionOf(uint32_t id) const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     return findPosition(id);
 }
 
 template <class T, class Compare>
 T DatabaseTableIndexedMap<T, Compare>::valueAt(uint32_t position) const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     return position < m_values.size() ? T(m_values[position]) : T();
 }
 
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::valuesHeld() const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     return uint32_t(m_values.size());
 }
 
 template <class T, class Compare>
 std::vector<uint32_t> DatabaseTableIndexedMap<T, Compare>::freePositions() const
 {
-    TableLock::ReadSection read(m_lock);
+    SettledRead read(*this);
     return m_free.inOrder();
 }
 

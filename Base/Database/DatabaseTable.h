@@ -166,6 +166,9 @@ public:
     // next one: positions are assigned densely).
     void assign(uint32_t position, const Hcy::GP::String& value);
     std::u16string_view at(uint32_t position) const;
+    // Drops the copies of the positions from `first` on, which must be the
+    // last ones assigned, each once.
+    void truncate(uint32_t first);
     // hits[p] becomes 1 for every position p whose copy contains `text`
     // (not empty); `hits` has a slot for every position.
     void markContaining(const Hcy::GP::String& text, std::vector<uint8_t>& hits) const;
@@ -219,6 +222,18 @@ public:
     // Empties the table, the value at position 0 too: the next value stored
     // takes position 0.
     void clear() override;
+
+    // Text tables, while many values arrive at once (a collection file is
+    // read): a value not held yet by its exact text is stored at once, but
+    // takes its place in the Compare order only when the load ends, every
+    // such value in one sort, instead of one walk down the ordered index per
+    // value. Nothing else shows the difference: every operation that reads
+    // the order, the positions or the values first brings the deferred
+    // values in (and a value that turns out equal under Compare to one held
+    // joins it, exactly as a value stored alone would have).
+    void beginBulk();
+    // Brings the deferred values in and stores one by one again.
+    void endBulk();
 
     // Values held minus free positions; position 0 counts while it holds a
     // value, even with no ids.
@@ -274,7 +289,14 @@ private:
     struct ValueOrder {
         using is_transparent = void;
         const std::vector<T>* values;
-        bool operator()(uint32_t a, uint32_t b) const { return Compare()((*values)[a], (*values)[b]); }
+        // While deferred values enter the index: every position's rank in
+        // the order, found already, so that the index compares no values.
+        const std::vector<uint32_t>* const* ranks;
+        bool operator()(uint32_t a, uint32_t b) const
+        {
+            if (*ranks) return (**ranks)[a] < (**ranks)[b];
+            return Compare()((*values)[a], (*values)[b]);
+        }
         bool operator()(const Probe& a, uint32_t b) const { return Compare()(*a.value, (*values)[b]); }
         bool operator()(uint32_t a, const Probe& b) const { return Compare()((*values)[a], *b.value); }
     };
@@ -297,6 +319,22 @@ private:
 
     uint32_t findPosition(uint32_t id) const;
     void removeIdLocked(uint32_t id);
+    void setLocked(uint32_t id, const T& value);
+    // Compare as a three-way comparison (-1, 0, 1), one collation per pair.
+    static int32_t compareValues(const T& a, const T& b);
+    // Sorts positions by their values' collation keys where Compare is the
+    // collation (false, nothing done, elsewhere or without a collation);
+    // `equal` becomes true when two values compared equal.
+    bool sortByCollationKeys(std::vector<uint32_t>& positions, bool& equal) const;
+    // The deferred values into the ordered index (under the write lock).
+    void settleLocked();
+    // Takes the deferred values out again and stores them one by one, in
+    // the order they came.
+    void replayDeferredLocked();
+    // Before a read: the write lock once, when values are deferred.
+    void settle() const;
+    // The read lock, with no value deferred while it is held.
+    class SettledRead;
     using OrderIterator = typename std::set<uint32_t, ValueOrder>::const_iterator;
     // `place`, when given, is the value's place in the ordered index (its
     // lower bound), found already.
@@ -327,7 +365,14 @@ private:
     std::vector<SortedIds> m_idsByPosition;
     // The distinct values by position, and their positions in Compare order.
     std::vector<T> m_values;
-    std::set<uint32_t, ValueOrder> m_order{ValueOrder{&m_values}};
+    const std::vector<uint32_t>* m_mergeRanks = nullptr;
+    std::set<uint32_t, ValueOrder> m_order{ValueOrder{&m_values, &m_mergeRanks}};
+    // Text tables in a bulk load: the positions stored but not yet in the
+    // ordered index, ascending (always the last positions), and their count
+    // for readers that look before they lock.
+    bool m_bulk = false;
+    std::vector<uint32_t> m_deferred;
+    std::atomic<uint32_t> m_deferredCount{0};
     // Text tables: each value upper-cased unit by unit, so that searches scan
     // prepared texts (upperCaseUnits).
     [[no_unique_address]] UpperCopies m_upper;

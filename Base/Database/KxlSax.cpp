@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Base/Database/CollectionEngine.h"
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -153,6 +154,7 @@ void ContentListWrapper::countProgress(int32_t phase, int64_t expected)
 void ContentListWrapper::readAttributes(SaxNodeAttributes& attributes)
 {
     if (m_manager) m_manager->beginCommit(m_commit);
+    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->tables().beginBulkIndexing();
     XmlValue value;
     if (attributes.getAttribute(kxlNames().entries, value)) {
         m_expected = value.toInt();
@@ -173,6 +175,7 @@ SaxNodeRead* ContentListWrapper::childNode(const char16_t* name)
 
 void ContentListWrapper::endElement()
 {
+    if (SmartPtr<ContentCollection> collection = collectionOf(m_manager)) collection->tables().endBulkIndexing();
     if (m_manager) m_manager->endCommit(m_commit);
     delete this;
 }

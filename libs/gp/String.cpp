@@ -508,6 +508,31 @@ int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSens
     return 1;
 }
 
+bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::string& out)
+{
+    if (!text) return false;
+    thread_local CollatorCache cache;
+    UCollator* coll = cache.get(caseSensitive);
+    if (!coll) return false;
+    const size_t offset = out.size();
+    // Most keys fit in a guess of two bytes a unit; the rest are made again.
+    const int32_t length = int32_t(std::char_traits<char16_t>::length(text));
+    int32_t room = 2 * length + 16;
+    for (int pass = 0; pass < 2; ++pass) {
+        out.resize(offset + size_t(room));
+        const int32_t needed = ucol_getSortKey(coll, reinterpret_cast<const UChar*>(text), length,
+                                               reinterpret_cast<uint8_t*>(out.data() + offset), room);
+        if (needed <= 0) break;
+        if (needed <= room) {
+            out.resize(offset + size_t(needed));
+            return true;
+        }
+        room = needed;
+    }
+    out.resize(offset);
+    return false;
+}
+
 int32_t compareWide(const char16_t* a, const char16_t* b)
 {
     for (;; ++a, ++b) {

@@ -69,6 +69,11 @@ public:
 
 // ---- comparisons ------------------------------------------------------------
 int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSensitive);
+// Appends the text's key under compareStringsLocale's collation, ended by
+// its one zero byte: two keys compared byte by byte as unsigned (strcmp)
+// order exactly as compareStringsLocale orders their texts, equal keys
+// included. False, nothing appended, when the collation is not to be had.
+bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::string& out);
 int32_t compareWide(const char16_t* a, const char16_t* b);
 int32_t compareWideN(const char16_t* a, const char16_t* b, uint32_t count);
 int32_t compareWideToNarrow(const char16_t* wide, const char* narrow);

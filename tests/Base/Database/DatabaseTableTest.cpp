@@ -546,3 +546,117 @@ TEST_F(DatabaseTableTest, DateTimeTableOrdersNotADateTimeFirst)
     EXPECT_EQ(table.countValues(), 0);
     EXPECT_TRUE(table.get(1).is_not_a_date_time());
 }
+
+// ---- DatabaseTableIndexedMap: bulk loads ---------------------------------------------
+
+namespace {
+
+// One store (or, without a value, a removal) of a script.
+struct Step {
+    uint32_t id;
+    const char* value;
+};
+
+// Runs the script on the table; with `bulk` inside beginBulk .. endBulk,
+// reading the value count after every `readEvery` steps (0: never), as a
+// query on another thread would.
+void run(TextTable& table, const std::vector<Step>& script, bool bulk, size_t readEvery)
+{
+    if (bulk) table.beginBulk();
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (script[i].value) table.set(script[i].id, W(script[i].value));
+        else table.remove(script[i].id);
+        if (readEvery && (i + 1) % readEvery == 0) table.countValues();
+    }
+    if (bulk) table.endBulk();
+}
+
+// Everything a table shows, compared.
+void expectSameTables(const TextTable& plain, const TextTable& bulk, uint32_t lastId)
+{
+    ASSERT_EQ(plain.valuesHeld(), bulk.valuesHeld());
+    for (uint32_t p = 0; p < plain.valuesHeld(); ++p) EXPECT_EQ(plain.valueAt(p), bulk.valueAt(p)) << p;
+    EXPECT_EQ(plain.freePositions(), bulk.freePositions());
+    EXPECT_EQ(plain.countValues(), bulk.countValues());
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id <= lastId; ++id) {
+        EXPECT_EQ(plain.positionOf(id), bulk.positionOf(id)) << id;
+        EXPECT_EQ(plain.get(id), bulk.get(id)) << id;
+        ids.push_back(id);
+    }
+    for (bool ascending : {true, false}) {
+        std::vector<uint32_t> a(ids.size()), b(ids.size());
+        for (uint32_t row = 0; row < ids.size(); ++row) a[row] = b[row] = row;
+        plain.sortPositions(ids, a, ascending);
+        bulk.sortPositions(ids, b, ascending);
+        EXPECT_EQ(a, b);
+    }
+    for (const char* text : {"a", "ABBA", "strasse", ""}) {
+        for (int32_t op : {int32_t(SearchExpression::OpEqual), int32_t(SearchExpression::OpContains)})
+            EXPECT_EQ(textSearch(plain, text, op), textSearch(bulk, text, op)) << text << " " << op;
+    }
+    std::map<String, int32_t> plainCounts, bulkCounts;
+    plain.collectValueCounts(plainCounts);
+    bulk.collectValueCounts(bulkCounts);
+    EXPECT_EQ(plainCounts, bulkCounts);
+}
+
+} // namespace
+
+TEST_F(DatabaseTableTest, ABulkLoadLeavesTheTableAsStoringOneByOne)
+{
+    // Many values, some of them one value under the collation (case, the
+    // sharp s), some arriving again: sorted at the end or, once values
+    // turn out equal, stored again one by one.
+    std::vector<Step> many;
+    for (uint32_t i = 0; i < 300; ++i) {
+        static const char* const kWords[] = {"delta", "Alpha", "gamma", "BETA", "epsilon", "zeta"};
+        many.push_back({i + 1, nullptr});
+        many.back().value = kWords[i % 6];
+    }
+    std::vector<std::string> texts;
+    texts.reserve(200);
+    for (uint32_t i = 0; i < 200; ++i) texts.push_back("title " + std::to_string((i * 7919) % 1000));
+    std::vector<Step> distinct;
+    for (uint32_t i = 0; i < texts.size(); ++i) distinct.push_back({i + 1, texts[i].c_str()});
+
+    struct Case {
+        const char* name;
+        std::vector<Step> before; // stored one by one first
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"distinct new values", {}, distinct},
+        {"case variants among the new", {}, {{1, "beta"}, {2, "ABBA"}, {3, "Abba"}, {4, "alpha"}, {5, "abba"}}},
+        {"a new spelling of a value held", {{1, "abba"}, {2, "zed"}}, {{3, "ABBA"}, {4, "omega"}, {5, "Zed"}}},
+        {"one value under the collation", {}, {{1, "Strasse"}, {2, "STRASSE"}, {3, "Stra\xC3\x9F" "e"}}},
+        {"stored again and removed meanwhile",
+         {{9, "kept"}},
+         {{1, "x"}, {2, "y"}, {1, "z"}, {3, "w"}, {2, nullptr}, {4, "W"}, {9, "kept"}, {5, "v"}}},
+        {"a few among many held", distinct, {{201, "title 5"}, {202, "TITLE 77"}, {203, "new"}, {204, "aaa"}}},
+        {"many repeated values", {}, many},
+        {"after a clear, position 0 included", {}, {{1, "m"}, {2, "b"}, {3, "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t lastId = 0;
+        for (const auto* steps : {&c.before, &c.script})
+            for (const Step& s : *steps) lastId = std::max(lastId, s.id);
+        for (size_t readEvery : {size_t(0), size_t(2)}) {
+            TextTable plain, bulk;
+            if (std::string(c.name).rfind("after a clear", 0) == 0) {
+                plain.clear();
+                bulk.clear();
+            }
+            run(plain, c.before, false, 0);
+            run(bulk, c.before, false, 0);
+            run(plain, c.script, false, 0);
+            run(bulk, c.script, true, readEvery);
+            expectSameTables(plain, bulk, lastId);
+            // Stored one by one again afterwards, both alike.
+            plain.set(lastId + 1, W("alpha"));
+            bulk.set(lastId + 1, W("alpha"));
+            expectSameTables(plain, bulk, lastId + 1);
+        }
+    }
+}
