@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <typeinfo>
 
 #include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollectionMgr.h"
@@ -70,13 +71,27 @@ std::vector<SmartPtr<ContentEntry>> ContentCollection::entriesInOrder() const
 }
 
 bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool updateExisting, bool stampImportDate,
-                                   bool coverArtOnly)
+                                   bool coverArtOnly, bool adopt)
 {
     if (!source) return false;
     const uint32_t id = source->getLocationId();
     auto found = m_entries.find(id);
     const bool stored = found != m_entries.end();
     SmartPtr<ContentEntry> target;
+    if (!stored && adopt && !coverArtOnly && source->getType() == ContentEntryTypeTrack && !source->getCollection() &&
+        source->getEngine() == m_engine && typeid(*source) == typeid(ContentEntryTrack)) {
+        SmartPtr<ContentEntryTrack> track = source->asTrack();
+        track->setCollection(this);
+        track->markAsNewCopy();
+        m_entries.emplace(id, source);
+        if (stampImportDate) {
+            Hcy::GP::DateTime today;
+            Hcy::GP::DateTime::now(today);
+            track->setImportDate(today.day, today.month, today.year);
+        }
+        m_tables->indexEntry(*track);
+        return true;
+    }
     if (!stored) {
         SmartPtr<ContentCollection> self(this);
         if (!createContentEntryOfKind(target, m_engine, source->getType(), self, Hcy::GP::FileName())) return true;

@@ -66,8 +66,12 @@ public:
     // then indexed (with today's import date first when stampImportDate);
     // folders are not. False only for an empty source; a kind the factory
     // does not make stores nothing.
+    // With adopt, a new track that belongs to no collection and is held by
+    // the caller alone becomes the stored entry itself, taking the state the
+    // copy would have had (ContentEntryTrack::changedMaskOfNewCopy): the
+    // same entry stored, without making and filling a second one.
     bool storeEntry(const SmartPtr<ContentEntry>& source, bool updateExisting, bool stampImportDate,
-                    bool coverArtOnly);
+                    bool coverArtOnly, bool adopt = false);
     // Lets the entry go and removes it from the tables; false when the id is
     // not stored.
     bool removeEntry(uint32_t id);

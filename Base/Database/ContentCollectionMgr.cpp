@@ -406,7 +406,7 @@ void ContentCollectionMgr::applyEntryCommit(ContentEntryCommit& commit)
         {
             CriticalSectionGuard tables(m_tableLock);
             m_collection->storeEntry(commit.entry, true, isNew && !isFileOperationActive() && m_optionB,
-                                     !isNew && m_coverArtOnlyUpdates);
+                                     !isNew && m_coverArtOnlyUpdates, (commit.flags & CommitAdopt) != 0);
             if (isNew) queueNewTrackJobs(id, commit.flags);
             if (isNew && m_collectionListEnabled.load(std::memory_order_acquire)) {
                 CriticalSectionGuard lists(m_listLock);

@@ -83,6 +83,10 @@ public:
         CommitOnlyIfPresent = 2,
         // The entry's modification date and time become now.
         CommitTouch = 4,
+        // The entry was made for this commit and nothing else holds it: a
+        // new track is stored itself rather than copied
+        // (ContentCollection::storeEntry's adopt).
+        CommitAdopt = 8,
     };
     struct ContentEntryCommit {
         CommitHandle* handle = nullptr;

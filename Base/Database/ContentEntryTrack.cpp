@@ -359,6 +359,61 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
     return true;
 }
 
+uint64_t ContentEntryTrack::changedMaskOfNewCopy() const
+{
+    // copyTo's steps on a new track (every value at its reset default, no
+    // text), attribute by attribute: each setter marks a value that differs
+    // from the default; the cues mark whenever they are set. The location
+    // never marks: the copy has the source's location id before it sets the
+    // path, which that id names already.
+    uint64_t mask = 0;
+    const auto mark = [&mask](int32_t attribute, bool changed) {
+        if (changed) mask |= uint64_t(1) << attribute;
+    };
+    const auto differs = [](float from, float to) { return !(from == to); };
+    for (int32_t i = 0; i < kTrackAttributeCount; ++i) {
+        switch (i) {
+        case kAttrWholeEntry: break;
+        case kAttrModifiedDate: mark(i, m_modifiedDate != 0); break;
+        case kAttrModifiedTime: mark(i, m_modifiedTime != 0); break;
+        case kAttrEntryFlags: mark(i, m_entryFlags != 0); break;
+        case kAttrAudioId: mark(i, !m_audioId.equals(ByteKey256())); break;
+        case kAttrLocation: break;
+        case kAttrBitrate: mark(i, m_bitrate != 0); break;
+        case kAttrBpmTransient: mark(i, differs(0.0f, m_bpmTransient)); break;
+        case kAttrBpm: mark(i, differs(0.0f, m_bpm)); break;
+        case kAttrBpmQuality: mark(i, differs(0.0f, m_bpmQuality > 1.0f ? 1.0f : m_bpmQuality)); break;
+        case kAttrPeakDb: mark(i, hasPeakDb() && differs(kNoLevel, m_peakDb)); break;
+        case kAttrPerceivedDb: mark(i, hasPerceivedDb() && differs(kNoLevel, m_perceivedDb)); break;
+        case kAttrAnalyzedDb: mark(i, hasAnalyzedDb() && differs(kNoLevel, m_analyzedDb)); break;
+        case kAttrPlayTime: mark(i, m_playTime != -1); break;
+        case kAttrPlayCount: mark(i, m_playCount != 0); break;
+        case kAttrRanking: mark(i, m_ranking != -1); break;
+        case kAttrTrackCount: mark(i, m_trackCount != 0); break;
+        case kAttrTrackNumber: mark(i, m_trackNumber != 0); break;
+        case kAttrImportDate: mark(i, m_importDate != 0); break;
+        case kAttrLastPlayed: mark(i, m_lastPlayed != 0); break;
+        case kAttrReleaseDate: mark(i, m_releaseDate != 0); break;
+        case kAttrPlayStateFlags: mark(i, m_playStateFlags != 0); break;
+        case kAttrFlags: mark(i, m_flags != 0); break;
+        case kAttrNumber39: mark(i, m_attribute39 != -1); break;
+        case kAttrFileSize: mark(i, m_fileSize != -1); break;
+        case kAttrLastPlayedTime: mark(i, m_lastPlayedTime != -1); break;
+        case kAttrColor: mark(i, m_color != -1); break;
+        case kAttrTagReserve: mark(i, m_tagReserve != 0); break;
+        case kAttrCues: mark(i, true); break;
+        case kAttrOriginalLoopSize: mark(i, differs(-1.0f, m_originalLoopSize)); break;
+        case kAttrOriginalLoopStart: mark(i, differs(-1.0f, m_originalLoopStart)); break;
+        case kAttrOriginalTrackId: mark(i, !getAttr52Key().equals(ByteKey256())); break;
+        case kAttrSampleType: mark(i, m_sampleType != -1); break;
+        default:
+            if (textSlot(i) >= 0) mark(i, !text(i).empty());
+            break;
+        }
+    }
+    return mask;
+}
+
 bool ContentEntryTrack::equals(const SmartPtr<ContentEntry>& other) const
 {
     const ContentEntry* o = other.get();

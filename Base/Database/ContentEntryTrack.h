@@ -78,6 +78,21 @@ public:
     EContentEntryTypes getType() const override { return ContentEntryTypeTrack; }
     bool isType(int32_t kind) const override { return kind == ContentEntryTypeTrack; }
     bool copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const override;
+    // The changed-attribute mask that copyTo(a new track, false) leaves on
+    // the new track.
+    uint64_t changedMaskOfNewCopy() const;
+    // Takes that mask (the tags-in-sync flag stays, as the copy keeps the
+    // source's) and holds its cues as tightly as the copy would: a track
+    // stored itself in place of such a copy is then what the copy would have
+    // been.
+    void markAsNewCopy()
+    {
+        // The copy sets the location again with the volume id, which may
+        // find the path's volume.
+        setLocation(getLocation(), m_volumeId);
+        m_changedMask = changedMaskOfNewCopy();
+        if (m_cues.capacity() > m_cues.size()) m_cues.shrink_to_fit();
+    }
     bool clearVerified() override;
     bool isVerified() const override { return (m_entryFlags & kEntryVerified) != 0; }
     bool isPresent() const override { return (m_entryFlags & kEntryPresent) != 0; }

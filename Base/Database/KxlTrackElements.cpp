@@ -456,8 +456,10 @@ void ContentEntryTrackReadWrapper::endElement()
             t.setUnitFloat(1.0f);
             flags = ContentCollectionMgr::CommitTouch;
         }
+        // The track was made for this element alone: the collection may keep
+        // it rather than a copy.
         if (m_manager && m_commit)
-            m_manager->applyChange(*m_commit, m_track, flags);
+            m_manager->applyChange(*m_commit, m_track, flags | ContentCollectionMgr::CommitAdopt);
         else if (m_list)
             m_list->insertEntry(m_track, -1, false, false, nullptr, flags);
     }

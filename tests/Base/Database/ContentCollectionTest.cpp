@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -352,3 +354,103 @@ TEST_F(ContentCollectionTest, ClearLetsEveryEntryGoAndStaysUsable)
 }
 
 } // namespace
+
+TEST_F(ContentCollectionTest, AnAdoptedTrackIsStoredAsTheCopyWouldHaveBeen)
+{
+    // Each variant made twice alike: one copied into the fixture's
+    // collection, one adopted by a second manager's.
+    struct Variant {
+        const char* name;
+        std::function<SmartPtr<ContentEntryTrack>()> make;
+    };
+    const auto located = [this](const char* file) {
+        SmartPtr<ContentEntryTrack> t = makeTrack(&engine, path("/kxl/collection.kxl"));
+        t->setLocation(path(file), String());
+        return t;
+    };
+    const Variant variants[] = {
+        {"named after its file", [&] { return located("/m/named.mp3"); }},
+        {"every kind of value",
+         [&] {
+             SmartPtr<ContentEntryTrack> t = located("/m/full.mp3");
+             t->setTitle(u"Title");
+             t->setArtist(u"Artist");
+             t->setGenre(u"House");
+             t->setIsrc(u"GBAAA0000001");
+             t->setAttr51Text(u"Original");
+             ByteKey256 key;
+             key.setByte(3, 7);
+             t->setAudioId(key);
+             t->setAttr52Key(key);
+             t->setModifiedDate(20240102);
+             t->setBitrate(320000);
+             t->setAttr24Float(128.0f);
+             t->setBpmTransientCoherence(std::nanf(""));
+             t->setUnitFloat(0.5f);
+             t->setPeakDb(-0.5f);
+             t->setAnalyzedDb(-7.0f);
+             t->setPlayTime(300);
+             t->setRanking(0);
+             t->setFlags(ContentEntryTrack::kFlagStripe);
+             t->setFileSize(1234);
+             t->setColor(2);
+             t->setAttr49Float(4.0f);
+             t->setAttr53State(0);
+             for (int i = 0; i < 3; ++i) t->appendCueForReading().setName(W("cue " + std::to_string(i)));
+             t->setTagsInSync(true);
+             return t;
+         }},
+        {"values set and set back",
+         [&] {
+             SmartPtr<ContentEntryTrack> t = located("/m/back.mp3");
+             t->setGenre(u"Disco");
+             t->setGenre(u"");
+             t->setPlayCount(3);
+             t->setPlayCount(0);
+             t->setTitle(u"back");
+             return t;
+         }},
+        {"without a location",
+         [&] {
+             SmartPtr<ContentEntryTrack> t = makeTrack(&engine, path("/kxl/collection.kxl"));
+             t->setTitle(u"Nowhere");
+             return t;
+         }},
+    };
+    SmartPtr<ContentCollectionMgr> other = ContentCollectionMgr::create(&engine, true);
+    ContentCollection& adopting = *other->getCollection();
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        SmartPtr<ContentEntryTrack> source = v.make(), own = v.make();
+        const uint32_t id = source->getLocationId();
+        ASSERT_TRUE(c().storeEntry(source, true, false, false));
+        ASSERT_TRUE(adopting.storeEntry(own, true, false, false, true));
+        SmartPtr<ContentEntryTrack> copy = storedTrack(id);
+        SmartPtr<ContentEntryTrack> adopted = adopting.getEntry(id)->asTrack();
+        EXPECT_EQ(adopted.get(), own.get());
+        EXPECT_NE(copy.get(), source.get());
+        EXPECT_EQ(adopted->getCollection(), &adopting);
+        EXPECT_EQ(adopted->getChangedMask(), copy->getChangedMask());
+        EXPECT_EQ(adopted->areTagsInSync(), copy->areTagsInSync());
+        EXPECT_TRUE(adopted->equals(SmartPtr<ContentEntry>(copy.get())));
+        EXPECT_EQ(adopted->getTitle(), copy->getTitle());
+        EXPECT_EQ(adopted->getHintFileName().fullPath(), copy->getHintFileName().fullPath());
+        EXPECT_EQ(adopted->getVolumeId(), copy->getVolumeId());
+        EXPECT_EQ(adopted->getCues(), copy->getCues());
+        for (int32_t k = 0; k < CollectionTableSet::kIndexedTables; ++k) {
+            EXPECT_EQ(adopting.tables().indexedTable(k).contains(id), c().tables().indexedTable(k).contains(id)) << k;
+            EXPECT_EQ(adopting.countValues(k), c().countValues(k)) << k;
+        }
+        for (int32_t k = 0; k < CollectionTableSet::kTextTables; ++k)
+            EXPECT_EQ(adopting.tables().textTable(k)->get(id), c().tables().textTable(k)->get(id)) << k;
+    }
+
+    // A track that belongs to a collection already is copied all the same.
+    SmartPtr<ContentEntryTrack> stored = storedTrack(variants[0].make()->getLocationId());
+    SmartPtr<ContentEntryTrack> moved = stored->clone()->asTrack();
+    ASSERT_TRUE(moved->getCollection());
+    moved->setLocation(path("/m/elsewhere.mp3"), String());
+    ASSERT_TRUE(c().storeEntry(moved, true, false, false, true));
+    EXPECT_NE(storedTrack(moved->getLocationId()).get(), moved.get());
+    other->clear(false);
+}
