@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntry.h"
 #include "tests/Base/Database/KxlTestSupport.h"
@@ -261,3 +262,56 @@ TEST_F(KxlDocument, AnAbortedReadEndsQuietlyAfterTheNextEndTag)
 }
 
 } // namespace
+
+TEST_F(KxlDocument, ACollectionReadAtOnceIndexesAsEntriesReadOneByOne)
+{
+    // Case variants of a value (one value under the collation), a value
+    // repeated, and an entry read again with other values.
+    const char* const entries[][3] = {
+        {"Beta", "ABBA", "1.mp3"},  {"abba", "Abba", "2.mp3"}, {"Alpha", "Zed", "3.mp3"},
+        {"ALPHA", "abba", "4.mp3"}, {"Gamma", "zed", "5.mp3"}, {"Delta", "New", "1.mp3"},
+    };
+    std::string atOnce, oneByOne;
+    for (const auto& e : entries) {
+        const std::string entry = std::string("<ENTRY TITLE=\"") + e[0] + "\" ARTIST=\"" + e[1] +
+                                  "\"><LOCATION DIR=\"//m//\" FILE=\"" + e[2] +
+                                  "\" VOLUME=\"\"></LOCATION><INFO GENRE=\"" + e[1] + "\"></INFO></ENTRY>";
+        atOnce += entry;
+        oneByOne += "<COLLECTION>" + entry + "</COLLECTION>";
+    }
+    auto bulk = newManager(), single = newManager();
+    ASSERT_EQ(read(bulk, writeText("once.kxl", document("<COLLECTION>" + atOnce + "</COLLECTION>"))), "");
+    ASSERT_EQ(read(single, writeText("each.kxl", document(oneByOne))), "");
+
+    CollectionTableSet& a = bulk->getCollection()->tables();
+    CollectionTableSet& b = single->getCollection()->tables();
+    std::vector<uint32_t> ids;
+    for (const SmartPtr<ContentEntry>& entry : bulk->getCollection()->entriesInOrder())
+        ids.push_back(entry->getLocationId());
+    ASSERT_EQ(ids.size(), 5u);
+    for (int32_t k = 0; k < CollectionTableSet::kIndexedTables; ++k)
+        EXPECT_EQ(a.indexedTable(k).countValues(), b.indexedTable(k).countValues()) << k;
+    for (int32_t k = 0; k < CollectionTableSet::kTextTables; ++k) {
+        const CollectionTextTable& x = *a.textTable(k);
+        const CollectionTextTable& y = *b.textTable(k);
+        ASSERT_EQ(x.valuesHeld(), y.valuesHeld()) << k;
+        for (uint32_t p = 0; p < x.valuesHeld(); ++p) EXPECT_EQ(x.valueAt(p), y.valueAt(p)) << k << " " << p;
+        std::vector<uint32_t> rowsX, rowsY;
+        for (uint32_t row = 0; row < ids.size(); ++row) {
+            EXPECT_EQ(x.positionOf(ids[row]), y.positionOf(ids[row])) << k;
+            rowsX.push_back(row);
+        }
+        rowsY = rowsX;
+        x.sortPositions(ids, rowsX, true);
+        y.sortPositions(ids, rowsY, true);
+        EXPECT_EQ(rowsX, rowsY) << k;
+    }
+    // The artist's first spelling holds for every variant.
+    EXPECT_EQ(a.textTable(0)->get(ids[1]), u"ABBA");
+    for (uint32_t id : ids) {
+        SmartPtr<ContentEntryTrack> x = bulk->getCollection()->getEntry(id)->asTrack();
+        SmartPtr<ContentEntryTrack> y = single->getCollection()->getEntry(id)->asTrack();
+        EXPECT_EQ(x->getChangedMask(), y->getChangedMask()) << id;
+    }
+    EXPECT_EQ(write(bulk, "once-out.kxl"), write(single, "each-out.kxl"));
+}
