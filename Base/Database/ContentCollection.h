@@ -7,7 +7,9 @@
 // collection with a plain pointer, cleared when the collection lets them go.
 //
 // The stored entries are the collection's own objects: entries handed in are
-// copied into them, never stored themselves.
+// copied into them, never stored themselves; only a new track that its maker
+// hands over whole (storeEntry's adopt: the collection file's reader) is
+// kept itself, in exactly the state its copy would have had.
 //
 // No lock of its own: the map changes only through the manager, on its
 // owner thread or under its tableLock, and readers on other threads go
