@@ -44,21 +44,25 @@ uint64_t monotonicNanoseconds()
 // Runs one block per block duration. Deadlines are computed from the frame
 // count since the start, so rounding never accumulates into drift; a block
 // that ran late is followed at once by the next one.
+// The rate and block length are those of the run, taken by start().
 class NullAudioDevice::PacingThread : public Hcy::GP::Thread {
 public:
-    explicit PacingThread(NullAudioDevice& device) : m_device(device) {}
+    PacingThread(NullAudioDevice& device, uint32_t rate, uint32_t frames)
+        : m_device(device), m_rate(rate), m_frames(frames)
+    {
+    }
 
     void run() override
     {
         // This thread exists only to call the engine.
         Hcy::GP::markAudioThread();
-        const uint32_t rate = m_device.m_config.sampleRate;
-        const uint32_t frames = m_device.m_output.frames() ? m_device.m_output.frames() : m_device.m_config.blockSize;
+        const uint32_t rate = m_rate;
+        const uint32_t frames = m_frames;
         const uint64_t start = monotonicNanoseconds();
         uint64_t done = 0;
         while (!m_stop.load(std::memory_order_acquire)) {
             const uint64_t now = currentTimeMicroseconds();
-            m_device.runBlock(0, now + uint64_t(frames) * 1000000u / rate);
+            m_device.runBlock(false, 0, now + uint64_t(frames) * 1000000u / rate);
             done += frames;
             const timespec deadline = toTimespec(start + done * 1000000000u / rate);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -70,11 +74,14 @@ public:
 
 private:
     NullAudioDevice& m_device;
+    const uint32_t m_rate;
+    const uint32_t m_frames;
     std::atomic<bool> m_stop{false};
 };
 
 NullAudioDevice::NullAudioDevice(BaseDriver* driver, NullDeviceConfig config)
-    : AudioDeviceOS<int>(driver), m_config(std::move(config))
+    : AudioDeviceOS<int>(driver), m_config(std::move(config)), m_sampleRate(m_config.sampleRate),
+      m_blockSize(m_config.blockSize)
 {
 }
 
@@ -86,49 +93,65 @@ NullAudioDevice::~NullAudioDevice()
 
 bool NullAudioDevice::setConfig(NullDeviceConfig config)
 {
-    if (m_open) return false;
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (isOpen()) return false;
     m_config = std::move(config);
+    m_sampleRate.store(m_config.sampleRate, std::memory_order_release);
+    m_blockSize.store(m_config.blockSize, std::memory_order_release);
     return true;
+}
+
+NullDeviceConfig NullAudioDevice::config() const
+{
+    NullDeviceConfig copy = m_config;
+    copy.sampleRate = m_sampleRate.load(std::memory_order_acquire);
+    copy.blockSize = m_blockSize.load(std::memory_order_acquire);
+    return copy;
 }
 
 Hcy::GP::String NullAudioDevice::getName() { return u"Null audio device"; }
 
 bool NullAudioDevice::open()
 {
-    if (m_open) return false;
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (isOpen()) return false;
     m_inputWav = WavData{};
     if (!m_config.inputWavPath.empty() && !readWavFile(m_config.inputWavPath, m_inputWav)) return false;
-    m_open = true;
+    m_open.store(true, std::memory_order_release);
     return true;
 }
 
 void NullAudioDevice::close()
 {
-    if (!m_open || isRunning()) return;
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (!isOpen() || isRunning()) return;
     m_inputWav = WavData{};
-    m_open = false;
+    m_open.store(false, std::memory_order_release);
 }
 
 bool NullAudioDevice::start()
 {
-    if (!m_open || isRunning()) return false;
-    {
-        Hcy::GP::CriticalSectionGuard hold(m_lock);
-        if (!prepareBuffers()) return false;
-        uint64_t captureFrames = m_config.captureFrames;
-        if (captureFrames == 0 && !m_config.captureWavPath.empty()) captureFrames = uint64_t(m_config.sampleRate) * 60;
-        // The whole capture is allocated here, never while blocks run.
-        m_capture.assign(captureFrames ? m_config.outputChannels : 0, std::vector<float>(size_t(captureFrames)));
-        m_capturedFrames.store(0, std::memory_order_release);
-        m_framePosition = 0;
-        m_blocks.store(0, std::memory_order_release);
-        m_running.store(true, std::memory_order_release);
-    }
+    // The run's settings are read under the lock the setters take, and the
+    // setters refuse while the device runs, so they hold until stop() has
+    // joined the block thread. The block thread only try-locks: starting it
+    // under the lock cannot wait for it.
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (!isOpen() || isRunning()) return false;
+    if (!prepareBuffers()) return false;
+    const uint32_t rate = m_sampleRate.load(std::memory_order_acquire);
+    const uint32_t frames = m_output.frames() ? m_output.frames() : m_blockSize.load(std::memory_order_acquire);
+    uint64_t captureFrames = m_config.captureFrames;
+    if (captureFrames == 0 && !m_config.captureWavPath.empty()) captureFrames = uint64_t(rate) * 60;
+    // The whole capture is allocated here, never while blocks run.
+    m_capture.assign(captureFrames ? m_config.outputChannels : 0, std::vector<float>(size_t(captureFrames)));
+    m_capturedFrames.store(0, std::memory_order_release);
+    m_framePosition = 0;
+    m_blocks.store(0, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
     if (m_config.clock == NullDeviceConfig::Clock::Paced) {
-        m_thread = std::make_unique<PacingThread>(*this);
+        m_thread = std::make_unique<PacingThread>(*this, rate, frames);
         if (!m_thread->start("Null audio device", Hcy::GP::ThreadDefinitions::PriorityTimeCritical)) {
             m_thread.reset();
-            Hcy::GP::CriticalSectionGuard hold(m_lock);
             m_running.store(false, std::memory_order_release);
             return false;
         }
@@ -138,36 +161,41 @@ bool NullAudioDevice::start()
 
 void NullAudioDevice::stop()
 {
+    // Under the lock, the block thread cannot be inside a block (it only
+    // try-locks), so joining it here cannot wait for a block that waits for
+    // us. The device reads as stopped only once the thread has ended.
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
     if (!isRunning()) return;
     if (m_thread) {
         m_thread->requestStop();
         m_thread->join();
         m_thread.reset();
     }
-    {
-        Hcy::GP::CriticalSectionGuard hold(m_lock);
-        m_running.store(false, std::memory_order_release);
-    }
+    m_running.store(false, std::memory_order_release);
     m_captureWritten = true;
     if (!m_config.captureWavPath.empty() && !m_capture.empty()) {
         WavData file;
-        file.sampleRate = m_config.sampleRate;
+        file.sampleRate = m_sampleRate.load(std::memory_order_acquire);
         const size_t frames = size_t(capturedFrames());
         for (const auto& channel : m_capture) file.channels.emplace_back(channel.begin(), channel.begin() + std::ptrdiff_t(frames));
         m_captureWritten = writeWavFile(m_config.captureWavPath, file);
     }
 }
 
+// The queries run on any thread, the block thread among them (deliverBlock
+// asks for the rate): they read atomics and never take the lock.
 bool NullAudioDevice::getOutputChannelCount(uint32_t& count)
 {
-    count = m_open ? std::min(m_config.outputChannels, kMaxChannels) : 0;
-    return m_open;
+    const bool open = isOpen();
+    count = open ? std::min(m_config.outputChannels, kMaxChannels) : 0;
+    return open;
 }
 
 bool NullAudioDevice::getInputChannelCount(uint32_t& count)
 {
-    count = m_open ? std::min(m_config.inputChannels, kMaxChannels) : 0;
-    return m_open;
+    const bool open = isOpen();
+    count = open ? std::min(m_config.inputChannels, kMaxChannels) : 0;
+    return open;
 }
 
 // The blocks read the disabled sets: change them only between blocks.
@@ -186,23 +214,25 @@ bool NullAudioDevice::setInputChannelEnabled(uint32_t channel, bool enabled)
 bool NullAudioDevice::getSupportedSampleRates(std::vector<uint32_t>& rates)
 {
     rates.clear();
-    if (!m_open) return false;
+    if (!isOpen()) return false;
     rates = m_config.sampleRates;
     return true;
 }
 
 bool NullAudioDevice::getSampleRate(uint32_t& rate)
 {
-    rate = m_open ? m_config.sampleRate : 0;
-    return m_open;
+    const bool open = isOpen();
+    rate = open ? m_sampleRate.load(std::memory_order_acquire) : 0;
+    return open;
 }
 
 bool NullAudioDevice::setSampleRate(uint32_t rate)
 {
-    if (!m_open || isRunning()) return false;
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (!isOpen() || isRunning()) return false;
     if (std::find(m_config.sampleRates.begin(), m_config.sampleRates.end(), rate) == m_config.sampleRates.end())
         return false;
-    m_config.sampleRate = rate;
+    m_sampleRate.store(rate, std::memory_order_release);
     return true;
 }
 
@@ -221,33 +251,38 @@ bool NullAudioDevice::hasMultipleClockSources() { return false; }
 
 bool NullAudioDevice::getBlockSize(uint32_t& frames)
 {
-    frames = m_open ? m_config.blockSize : 0;
-    return m_open;
+    const bool open = isOpen();
+    frames = open ? m_blockSize.load(std::memory_order_acquire) : 0;
+    return open;
 }
 
 bool NullAudioDevice::setBlockSize(uint32_t& frames)
 {
-    if (!m_open || isRunning()) return false;
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    if (!isOpen() || isRunning()) return false;
     frames = std::clamp(frames, m_config.minimumBlockSize, m_config.maximumBlockSize);
-    m_config.blockSize = frames;
+    m_blockSize.store(frames, std::memory_order_release);
     return true;
 }
 
-bool NullAudioDevice::isBlockSizeAdjustable() { return m_open; }
+bool NullAudioDevice::isBlockSizeAdjustable() { return isOpen(); }
 
 bool NullAudioDevice::getBlockSizeRange(uint32_t& a, uint32_t& b)
 {
-    a = m_open ? m_config.minimumBlockSize : 0;
-    b = m_open ? m_config.maximumBlockSize : 0;
-    return m_open;
+    const bool open = isOpen();
+    a = open ? m_config.minimumBlockSize : 0;
+    b = open ? m_config.maximumBlockSize : 0;
+    return open;
 }
 
 bool NullAudioDevice::getLatencies(uint32_t& inputFrames, uint32_t& outputFrames)
 {
     // One block each way: the block being filled and the block being played.
-    inputFrames = m_open ? m_config.blockSize : 0;
-    outputFrames = inputFrames;
-    return m_open;
+    uint32_t frames = 0;
+    const bool open = getBlockSize(frames);
+    inputFrames = frames;
+    outputFrames = frames;
+    return open;
 }
 
 bool NullAudioDevice::hasControlPanel() { return false; }
@@ -256,29 +291,31 @@ bool NullAudioDevice::matches(const int&) const { return true; }
 
 uint64_t NullAudioDevice::blockMicroseconds(uint64_t frameIndex) const
 {
-    return frameIndex * 1000000u / m_config.sampleRate;
+    return frameIndex * 1000000u / m_sampleRate.load(std::memory_order_acquire);
 }
 
 bool NullAudioDevice::pumpBlock()
 {
-    if (!isRunning() || m_config.clock != NullDeviceConfig::Clock::Pumped) return false;
+    if (!isRunning()) return false;
     AudioThreadScope audioThread;
-    const uint64_t frames = m_output.frames();
-    const uint64_t position = m_framePosition;
-    return runBlock(m_config.startTime + blockMicroseconds(position),
-                    m_config.startTime + blockMicroseconds(position + frames));
+    return runBlock(true, 0, 0);
 }
 
-bool NullAudioDevice::runBlock(uint64_t inputTime, uint64_t outputTime)
+bool NullAudioDevice::runBlock(bool pumped, uint64_t inputTime, uint64_t outputTime)
 {
     // A control thread changing channels or stopping holds the lock: this
     // block is skipped rather than waited for.
     if (!m_lock.tryEnter()) return false;
-    if (!isRunning()) {
+    // Read under the lock: the configuration changes only while closed.
+    if (!isRunning() || pumped != (m_config.clock == NullDeviceConfig::Clock::Pumped)) {
         m_lock.leave();
         return false;
     }
     const uint32_t frames = m_output.frames();
+    if (pumped) {
+        inputTime = m_config.startTime + blockMicroseconds(m_framePosition);
+        outputTime = m_config.startTime + blockMicroseconds(m_framePosition + frames);
+    }
     fillInput(m_input.frames());
     deliverBlock(inputTime, outputTime);
     captureOutput(frames);

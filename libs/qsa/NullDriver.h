@@ -61,16 +61,18 @@ public:
     NullAudioDevice(BaseDriver* driver, NullDeviceConfig config);
     ~NullAudioDevice() override;
 
-    // Only while closed; false otherwise.
+    // Only while closed (false otherwise), by the owner while no other
+    // thread queries the device.
     bool setConfig(NullDeviceConfig config);
-    const NullDeviceConfig& config() const { return m_config; }
+    // A copy of the configuration, with the rate and block size in force.
+    NullDeviceConfig config() const;
 
     Hcy::GP::String getName() override;
     bool open() override;
     void close() override;
     bool start() override;
     void stop() override;
-    bool isOpen() override { return m_open; }
+    bool isOpen() override { return m_open.load(std::memory_order_acquire); }
     bool isRunning() override { return m_running.load(std::memory_order_acquire); }
     bool getOutputChannelCount(uint32_t& count) override;
     bool getInputChannelCount(uint32_t& count) override;
@@ -112,13 +114,25 @@ private:
     friend class PacingThread;
 
     // One block: fill the input, deliver, capture the output. Audio thread.
-    bool runBlock(uint64_t inputTime, uint64_t outputTime);
+    // A pumped block ignores the stamps given and takes its own from the
+    // frame position inside the lock, so they belong to the run the block
+    // is part of.
+    bool runBlock(bool pumped, uint64_t inputTime, uint64_t outputTime);
     void fillInput(uint32_t frames);
     void captureOutput(uint32_t frames);
     uint64_t blockMicroseconds(uint64_t frameIndex) const;
 
+    // Settings read by other threads while a control thread may change them
+    // are atomics: the queries (getSampleRate, getBlockSize, ...) run on any
+    // thread, and the block thread asks for the rate while it runs. Setters
+    // change them under m_lock and only while the device is stopped, so a
+    // run sees the values it started with; m_config's copies of the rate and
+    // the block size are only the initial values. The rest of m_config
+    // changes only while the device is closed (setConfig, under m_lock).
     NullDeviceConfig m_config;
-    bool m_open = false;
+    std::atomic<uint32_t> m_sampleRate;
+    std::atomic<uint32_t> m_blockSize;
+    std::atomic<bool> m_open{false};
     std::atomic<bool> m_running{false};
     Hcy::GP::CriticalSection m_lock;
     WavData m_inputWav;
