@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Base/Audio/Mixer/IAppBaseAudio.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
 
 namespace Hcy::GP {
@@ -26,9 +26,13 @@ class Scheduler;
 // settings, control centre, audio object and the engine calls the facades
 // make) is the DeviceControlHost part; the engine audio host's (the
 // control table, the observer list, the audio settings, the per-block steps
-// around the engine) is the IAppBaseAudio part. What both ask for is
-// declared once more here, so that one answer serves both.
-class IAppBase : public Audio::DeviceControlling::DeviceControlHost, public IAppBaseAudio {
+// around the engine) is the IAppBaseAudio part, inside the engine's
+// (IAppBaseEngine): the engine operations that SorvaneEngine implements and
+// the steps the engine calls back. That base is virtual, so the application
+// object derives from SorvaneEngine and from IAppBase and has one of it.
+// What both ask for is declared once more here, so that one answer serves
+// both.
+class IAppBase : public Audio::DeviceControlling::DeviceControlHost, public virtual IAppBaseEngine {
 public:
     ~IAppBase() override = default;
 
@@ -45,10 +49,8 @@ public:
     // (ControlManager::notifyFocusChanged).
     virtual int32_t focusedDeckIndex() const = 0;
 
-    // The audio object (Base/Audio/Mixer/SorvaneAudio.h); null while the audio side
-    // does not exist. Called on the audio thread: answer without locking or
-    // allocating.
-    virtual SorvaneAudio* getAudio() { return nullptr; }
+    // getAudio (IAppBaseEngine): the audio object; null while the audio side
+    // does not exist.
     bool hasAudioObject() override { return getAudio() != nullptr; }
     // The Controllable of the deck's mixer channel (its values by mapped
     // command); null when the deck has none. Called on the audio thread.

@@ -1,0 +1,72 @@
+#pragma once
+// Ids of the engine controls that the engine object, the transports and the
+// master clock read and write. The control table registers them (with their
+// names, kinds and ranges); layouts, mappings and stored settings refer to
+// the same numbers, so they never change.
+
+#include <cstdint>
+
+namespace EngineControl {
+
+// Clock and mixer (one channel).
+constexpr int32_t kXFader = 5;
+constexpr int32_t kAutoMasterMode = 60;
+constexpr int32_t kClockIntExt = 62;       // 3 internal clock, 2 external (host) clock
+constexpr int32_t kMasterClockPhase = 63;
+constexpr int32_t kMasterTempo = 64;
+constexpr int32_t kMasterTempoPhaseMonitor = 67;
+constexpr int32_t kMasterTempoSelect = 69; // -1 the clock, 0..3 a deck
+constexpr int32_t kMasterTempoSlave = 70;
+constexpr int32_t kMasterTempoPitchBend = 71;
+constexpr int32_t kMixerMode = 75;
+
+// Per deck.
+constexpr int32_t kTempoRangeValue = 21;
+constexpr int32_t kDeckPlay = 100;
+constexpr int32_t kVolumeFader = 102;
+constexpr int32_t kGain = 117;
+constexpr int32_t kTempoFader = 123;
+constexpr int32_t kTempoFaderEnabled = 126;
+constexpr int32_t kDeckBalance = 127;
+constexpr int32_t kStartedTimestamp = 132;
+constexpr int32_t kSyncDummy = 136;
+constexpr int32_t kTempo = 137;
+constexpr int32_t kEqLow = 301;
+constexpr int32_t kEqMid = 302;
+constexpr int32_t kEqHigh = 303;
+constexpr int32_t kEqLowKill = 304;
+constexpr int32_t kEqMidKill = 305;
+constexpr int32_t kEqHighKill = 306;
+constexpr int32_t kEqMidLowKill = 307;
+constexpr int32_t kEqMidLow = 316;
+constexpr int32_t kKeyLock = 400;
+constexpr int32_t kTempoBendStepless = 404;
+constexpr int32_t kPhaseMonitor = 512;     // decks and the preview deck
+constexpr int32_t kBeatPhaseMonitor = 513;
+
+// Timecode values, one channel per input pair (written by the timecode input
+// of that pair).
+constexpr int32_t kDeckScratchHugeSkipping = 216;
+constexpr int32_t kDeckScratchPositionOffset = 217;
+constexpr int32_t kDeckScratchPitchStable = 218;
+constexpr int32_t kDeckScratchPosition = 219;
+constexpr int32_t kDeckScratchPitch = 220;
+constexpr int32_t kDeckScratchPitchAvg = 221;
+
+// Registered by other owners (mixer deck, application), per deck unless
+// noted.
+constexpr int32_t kAutoXFade = 2112;       // one channel: 0 off, 1 towards the left, 2 towards the right
+constexpr int32_t kJogTouch = 2187;
+constexpr int32_t kXFaderAssignLeft = 2408;
+constexpr int32_t kXFaderAssignRight = 2409;
+constexpr int32_t kTrackPlaytimeReachedThreshold = 2410;
+constexpr int32_t kPlaybackMode = 5129;    // 0 absolute, 1 relative timecode, 2 internal
+constexpr int32_t kAssignDeckToScratchControl = 5153; // the input pair a deck follows
+
+// Transport modes of "Playback Mode Int/Rel/Abs".
+constexpr int32_t kPlaybackModeInternal = 2;
+// "Clock Int/Ext" values.
+constexpr int32_t kClockExternal = 2;
+constexpr int32_t kClockInternal = 3;
+
+} // namespace EngineControl

@@ -1,0 +1,563 @@
+#include "Base/Audio/Mixer/SorvaneEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneEngineCallback.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Controls/Control.h"
+#include "Base/Database/ContentEntry.h"
+#include "Base/Settings/AudioSettings.h"
+#include "Base/Utils/GlobalConfig.h"
+#include "Base/Utils/Log.h"
+
+using namespace EngineControl;
+
+namespace {
+
+std::atomic<bool> g_keyLockAllowsEfficientMode{true};
+
+// The controls an external mixer takes over from the deck strip.
+constexpr int32_t kExternalMixingResets[] = {kEqLow,   kEqLowKill, kEqMidLow,     kEqMid,       kEqMidLowKill, kEqMidKill,
+                                             kEqHigh,  kEqHighKill, kVolumeFader, kDeckBalance, kGain};
+
+// The engine's played-time step decides on > 0.0625 of the fader (-24 dB).
+constexpr float kAudibleFader = 0.0625f;
+
+// Auto crossfades this short or shorter jump at once.
+constexpr float kJumpDuration = 0.05f;
+
+} // namespace
+
+bool keyLockAllowsEfficientMode() { return g_keyLockAllowsEfficientMode.load(std::memory_order_relaxed); }
+
+void SorvaneEngine::DeckSink::loadSucceeded(int32_t slot, ContentEntry* entry)
+{
+    m_listeners.notify([&](void* s) { static_cast<MixerDeckSink*>(s)->loadSucceeded(slot, entry); });
+}
+
+void SorvaneEngine::DeckSink::loadFailed(int32_t slot, ContentEntry* entry)
+{
+    m_listeners.notify([&](void* s) { static_cast<MixerDeckSink*>(s)->loadFailed(slot, entry); });
+}
+
+SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_mixerDeck(std::move(mixerDeck))
+{
+    const GlobalConfig& config = GlobalConfig::instance();
+    m_deckCount = std::min(config.deckCount(), kMaxDecks);
+    m_deckCountWithPreview = m_deckCount + 1;
+    m_sampleSlotCount = config.sampleSlotCount();
+    m_previewDeck = m_deckCount;
+    m_callbacks.reserve(16);
+    for (int32_t i = 0; i < kInputPairs; ++i) {
+        m_decks[size_t(i)] = DeckState{};
+        m_timecodeControls.push_back(std::make_shared<TransportControlTimecode>(&m_controls, i));
+    }
+    if (m_mixerDeck) {
+        m_mixerDeck->setMasterClock(&m_clock);
+        m_mixerDeck->addSink(&m_deckSink);
+    }
+    m_cruiseMode = 0;
+    m_autoGainMode = 2;
+    setKeyLockMode(0);
+    m_externalMixing.store(0, std::memory_order_relaxed);
+}
+
+SorvaneEngine::~SorvaneEngine()
+{
+    if (m_mixerDeck) m_mixerDeck->removeSink(&m_deckSink);
+    // The mixer deck goes before the clock and the controls it reads.
+    m_mixerDeck.reset();
+}
+
+// ---- control access ----
+
+ControlValue SorvaneEngine::value(int32_t id, int32_t channel) const
+{
+    const Control* c = control(id);
+    return c ? c->currentValue(channel) : ControlValue();
+}
+
+void SorvaneEngine::set(int32_t id, int32_t channel, const ControlValue& v)
+{
+    if (Control* c = control(id)) c->setValue(channel, v, true);
+}
+
+void SorvaneEngine::reset(int32_t id, int32_t channel)
+{
+    if (Control* c = control(id)) c->resetToDefault(channel);
+}
+
+MixerDeckChannelInterface* SorvaneEngine::channel(int32_t index) const
+{
+    return m_mixerDeck ? m_mixerDeck->channel(index) : nullptr;
+}
+
+// ---- engine operations ----
+
+void SorvaneEngine::restartEngine(uint32_t sampleRate, uint32_t blockSize, int32_t flag)
+{
+    (void)flag;
+    writeLog(kLogDebug, "SorvaneEngine::restartEngine - Samplerate " + std::to_string(sampleRate) + " Hz (Blocksize " +
+                            std::to_string(blockSize) + " samples).");
+    int32_t clicks = m_mixerDeck ? m_mixerDeck->clickCount() : 0;
+    if (clicks == 0) clicks = m_deckCount;
+    if (int32_t(sampleRate) != m_broadcastRate) {
+        m_broadcastRate = int32_t(sampleRate);
+        Hcy::GP::CriticalSectionGuard hold(m_callbackLock);
+        for (SorvaneEngineCallback* cb : m_callbacks) cb->sampleRateChanged(m_broadcastRate);
+    }
+    if (int32_t(blockSize) != m_broadcastBlockSize) {
+        m_broadcastBlockSize = int32_t(blockSize);
+        Hcy::GP::CriticalSectionGuard hold(m_callbackLock);
+        for (SorvaneEngineCallback* cb : m_callbacks) cb->blockSizeChanged(m_broadcastBlockSize);
+    }
+    if (m_mixerDeck) m_mixerDeck->start(this, clicks);
+    updateMaster();
+}
+
+void SorvaneEngine::setExternalMixing(bool on)
+{
+    SorvaneAudio* audio = getAudio();
+    if (audio) audio->interface().suspendProcessing(true);
+    if (AudioSettings* settings = getAudioSettings()) settings->setMixerExternal(on);
+    if (audio && audio->isDeviceRunning()) audio->applyChannelRouting();
+    const bool was = m_externalMixing.exchange(on ? 1 : 0, std::memory_order_relaxed) != 0;
+    if (audio) audio->interface().suspendProcessing(false);
+
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        for (int32_t id : kExternalMixingResets) {
+            Control* c = control(id);
+            if (!c) continue;
+            if (on && !was) c->resetToDefault(deck, false);
+            c->markChannelChanged(deck);
+        }
+        if (Control* fader = control(kVolumeFader)) fader->setChannelEnabled(deck, !on);
+    }
+    reset(kGain, 0);
+    if (Control* xf = control(kXFader)) {
+        xf->setChannelEnabled(0, !on);
+        xf->markChannelChanged(0);
+    }
+    if (m_mixerDeck) m_mixerDeck->switchRouting(on);
+}
+
+void SorvaneEngine::setMixerDeckCount(int32_t count)
+{
+    if (m_mixerDeck && count != m_mixerDeck->clickCount()) m_mixerDeck->setClickCount(count);
+}
+
+float SorvaneEngine::getMasterTempo() { return float(value(kMasterTempo, 0).toDouble()); }
+
+void SorvaneEngine::addEngineCallback(SorvaneEngineCallback* callback)
+{
+    if (!callback) return;
+    Hcy::GP::CriticalSectionGuard hold(m_callbackLock);
+    if (std::find(m_callbacks.begin(), m_callbacks.end(), callback) == m_callbacks.end())
+        m_callbacks.push_back(callback);
+}
+
+void SorvaneEngine::removeEngineCallback(SorvaneEngineCallback* callback)
+{
+    if (!callback) return;
+    Hcy::GP::CriticalSectionGuard hold(m_callbackLock);
+    auto it = std::find(m_callbacks.begin(), m_callbacks.end(), callback);
+    if (it != m_callbacks.end()) m_callbacks.erase(it);
+}
+
+float SorvaneEngine::getPlayedTime(int32_t deck)
+{
+    return validDeck(deck) ? float(m_decks[size_t(deck)].playedMs * 0.001) : 0.0f;
+}
+
+void SorvaneEngine::resetPlayedTime(int32_t deck)
+{
+    if (validDeck(deck)) m_decks[size_t(deck)].playedMs = 0.0;
+}
+
+// ---- per block ----
+
+bool SorvaneEngine::updateBlock(int32_t frames, double ms)
+{
+    m_blockMs = ms;
+    engineBlockHook(float(ms));
+    updateCrossfadeTimer(float(ms));
+
+    if (m_callbackLock.tryEnter()) {
+        for (SorvaneEngineCallback* cb : m_callbacks) cb->onEngineBlock(m_broadcastRate, m_broadcastBlockSize);
+        m_callbackLock.leave();
+    }
+
+    m_controls.updateControls(ControlManager::kAudioList);
+
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) updateDeckTempoFader(deck);
+
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        DeckState& state = m_decks[size_t(deck)];
+        if (state.jogHold <= 0) continue;
+        if (--state.jogHold == 0) {
+            set(kJogTouch, deck, ControlValue::fromInt(0));
+            set(kTempoBendStepless, deck, ControlValue::fromFloat(0.0f));
+        }
+    }
+
+    return m_mixerDeck ? m_mixerDeck->processBlock(frames, ms) : true;
+}
+
+void SorvaneEngine::updateDeckTempoFader(int32_t deck)
+{
+    MixerDeckChannelInterface* ch = channel(deck);
+    Control* fader = control(kTempoFader);
+    if (!ch || !fader) return;
+    double tempo;
+    if (value(kTempoFaderEnabled, deck).toBool()) {
+        tempo = value(kTempo, deck).toDouble();
+    } else {
+        Transport* t = ch->transport();
+        if (!t) return;
+        tempo = t->getTempoSpeed();
+    }
+    const double range = value(kTempoRangeValue, deck).toDouble();
+    // A range of 0 shows no position (and would divide by zero).
+    if (!(range > 0.0)) return;
+    // Someone else's write waits for its own handler; the display must not
+    // overwrite it before.
+    if (fader->testChanged(deck, ControlChange::Dispatch)) return;
+    fader->setValueClamped(deck, ControlValue::fromFloat(float((tempo - 1.0) / range)));
+    fader->clearChangedBits(deck, ControlChange::Dispatch);
+}
+
+void SorvaneEngine::updateCrossfadeTimer(float ms)
+{
+    if (value(kAutoXFade, 0).toBool()) {
+        bool done = false;
+        if (m_xfDuration < 0.0f) {
+            m_xfDuration += ms * 0.001f;
+            if (m_xfDuration >= 0.0f) done = true;
+        } else if (m_xfDuration <= kJumpDuration) {
+            done = true;
+        } else {
+            const float step = ms / (m_xfDuration * 1000.0f);
+            if (m_xfCurrent < m_xfTarget) {
+                m_xfCurrent += step;
+                done = m_xfCurrent >= m_xfTarget;
+            } else {
+                m_xfCurrent -= step;
+                done = m_xfCurrent <= m_xfTarget;
+            }
+        }
+        if (done) {
+            m_xfCurrent = m_xfTarget;
+            reset(kAutoXFade, 0);
+        }
+        set(kXFader, 0, ControlValue::fromFloat(m_xfCurrent));
+    }
+
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) updatePlayedTime(deck, ms);
+
+    updatePhase(ms);
+    syncToMaster();
+}
+
+bool SorvaneEngine::isDeckRunning(int32_t deck) const
+{
+    if (value(kDeckPlay, deck).toBool()) return true;
+    if (value(kPlaybackMode, deck).toInt() == kPlaybackModeInternal) return false;
+    // Under timecode the deck moves with the pitch of the input pair it is
+    // assigned to.
+    const Control* assign = control(kAssignDeckToScratchControl);
+    const int32_t pair = assign ? assign->currentValue(deck).toInt() : deck;
+    if (pair < 0 || pair >= kInputPairs) return false;
+    return value(kDeckScratchPitch, pair).toDouble() != 0.0;
+}
+
+void SorvaneEngine::updatePlayedTime(int32_t deck, float ms)
+{
+    if (!isDeckRunning(deck)) return;
+    if (!isExternalMixing() && !(value(kVolumeFader, deck).toDouble() > kAudibleFader)) return;
+    DeckState& state = m_decks[size_t(deck)];
+    const double before = state.playedMs;
+    state.playedMs += ms;
+    const double threshold = double(getPlayedTimeThreshold()) * 1000.0;
+    if (before <= threshold && threshold < state.playedMs)
+        set(kTrackPlaytimeReachedThreshold, deck, ControlValue::fromInt(1));
+}
+
+// ---- sync ----
+
+void SorvaneEngine::updateSync()
+{
+    if (m_masterTransport) m_masterTransport->update();
+    m_clock.advance(m_blockMs);
+    set(kMasterTempoPhaseMonitor, 0, ControlValue::fromFloat(float(m_clock.compareWithMaster(true))));
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        MixerDeckChannelInterface* ch = channel(deck);
+        Transport* t = ch ? ch->transport() : nullptr;
+        if (!t) continue;
+        if (t != m_masterTransport) t->update();
+        const bool moving = t->getControlFlag();
+        set(kBeatPhaseMonitor, deck, ControlValue::fromFloat(moving ? float(t->phase()) : 0.0f));
+        set(kPhaseMonitor, deck, ControlValue::fromFloat(moving ? float(t->compareWithMaster(true)) : 0.0f));
+    }
+    if (m_mixerDeck) m_mixerDeck->updateTransports();
+}
+
+void SorvaneEngine::updatePhase(float ms)
+{
+    (void)ms;
+    updateExternalClock();
+}
+
+void SorvaneEngine::updateExternalClock()
+{
+    if (value(kClockIntExt, 0).toInt() != kClockExternal) return;
+    SorvaneAudio* audio = getAudio();
+    if (!audio) return;
+    Hcy::AB::TransportInfo info;
+    // A host without a transport record, or one standing still, gives no
+    // beat to follow: a still position would drag the tempo down.
+    if (!audio->interface().getTransportInfo(info) || !audio->isHostTransportPlaying()) return;
+    m_clock.setPhase(SyncUnit::wrapPhase(value(kMasterClockPhase, 0).toDouble()));
+    const double error = SyncUnit::wrapPhase(m_clock.phase() - audio->getHostBeatPosition());
+    followExternalClock(audio->getHostTempo(), error, 1);
+}
+
+void SorvaneEngine::followExternalClock(double tempo, double phaseError, int32_t mode)
+{
+    Control* masterTempo = control(kMasterTempo);
+    if (!masterTempo) return;
+    const double cur = masterTempo->currentValue(0).toDouble();
+    const double target = std::clamp(tempo, SyncUnit::kMinBpm, SyncUnit::kMaxBpm);
+    const double gap = target - cur;
+    m_clockIntegrator += (1.0 / target) * gap * 0.002;
+    const bool opposite = (m_clockIntegrator > 0.0 && gap < 0.0) || (m_clockIntegrator < 0.0 && gap > 0.0);
+    m_clockIntegrator *= opposite ? 0.95 : 0.99975;
+
+    float h = std::clamp(m_phaseFilter.apply(float(phaseError)), -0.02f, 0.02f);
+    if (mode == 1) h *= 0.01f;
+    else if (mode == 2) h *= 0.1f;
+
+    double next;
+    const double i = m_clockIntegrator;
+    if (std::fabs(i) > 0.075 || std::fabs(cur / target - 1.0) > 0.1 || mode == 0) {
+        next = cur * (1.0 + 0.002 * i);
+    } else if (std::fabs(i) > 0.0001) {
+        if (mode == 3 && ((i > 0.0 && h < 0.0) || (i < 0.0 && h > 0.0))) m_clockIntegrator += 12.0 * double(h);
+        const double in = m_clockIntegrator;
+        const double w = (std::fabs(in) - 0.0001) * 13.351134;
+        next = cur * (1.0 + 0.002 * in * w) * (1.0 + (1.0 - w) * double(h));
+    } else {
+        next = cur * (1.0 + double(h));
+    }
+    masterTempo->setValueClamped(0, ControlValue::fromFloat(float(next)));
+}
+
+// ---- master selection ----
+
+bool SorvaneEngine::isAudible(int32_t deck) const
+{
+    if (value(kMixerMode, 0).toInt() != 0) return true;
+    if (value(kVolumeFader, deck).toDouble() == 0.0) return false;
+    const double xf = value(kXFader, 0).toDouble();
+    // A deck on a crossfader side is silent with the fader at the far end
+    // of the other side.
+    if (value(kXFaderAssignLeft, deck).toBool() && xf == 1.0) return false;
+    if (value(kXFaderAssignRight, deck).toBool() && xf == 0.0) return false;
+    return true;
+}
+
+bool SorvaneEngine::canBeMaster(int32_t deck)
+{
+    MixerDeckChannelInterface* ch = channel(deck);
+    if (!ch || !ch->activeDeckIsTrackDeck() || !isAudible(deck) || !ch->activeDeckHasContent()) return false;
+    Transport* t = ch->transport();
+    if (!t || !t->getControlFlag() || !ch->isGraphNodeActive()) return false;
+    const double bpm = t->effectiveBpm();
+    return bpm >= SyncUnit::kMinBpm && bpm <= SyncUnit::kMaxBpm;
+}
+
+void SorvaneEngine::syncToMaster()
+{
+    const int32_t current = value(kMasterTempoSelect, 0).toInt();
+    const bool autoMaster = value(kAutoMasterMode, 0).toBool();
+    if (current != -1) {
+        MixerDeckChannelInterface* ch = channel(current);
+        if (!ch) return;
+        Transport* t = ch->transport();
+        if (!autoMaster && t && t->getControlFlag() && ch->activeDeckHasContent()) return;
+        if (canBeMaster(current)) return;
+    }
+    if (!autoMaster) {
+        set(kMasterTempoSelect, 0, ControlValue::fromInt(-1));
+        return;
+    }
+    const double reference = m_clock.ownBpm() * m_clock.getTempoSpeed();
+    const double clockPhase = m_clock.phase();
+    double bestDifference = 300.0;
+    double bestDistance = 1e8;
+    int32_t chosen = -1;
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        if (!canBeMaster(deck) || value(kStartedTimestamp, deck).toDouble() < 0.0) continue;
+        const Transport* t = channel(deck)->transport();
+        const double difference = std::fabs(t->ownBpm() * t->getTempoSpeed() - reference);
+        if (difference > bestDifference) continue;
+        if (difference < bestDifference) bestDistance = 1e8;
+        bestDifference = difference;
+        double h = t->phase() - clockPhase;
+        if (h < -0.5) h += 1.0;
+        const double distance = h >= 0.5 ? std::fabs(h - 1.0) : std::fabs(h);
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            chosen = deck;
+        }
+    }
+    set(kMasterTempoSelect, 0, ControlValue::fromInt(chosen));
+    if (chosen == -1) return;
+    set(kMasterTempoSlave, 0, ControlValue::fromInt(1));
+}
+
+void SorvaneEngine::updateMaster()
+{
+    m_clock.setMaster(nullptr);
+    if (m_masterTransport) m_masterTransport->setMaster(&m_clock);
+    const int32_t m = value(kMasterTempoSelect, 0).toInt();
+    MixerDeckChannelInterface* ch = (m < 0 || m >= m_deckCountWithPreview) ? nullptr : channel(m);
+    m_masterTransport = ch ? ch->transport() : nullptr;
+    if (!m_masterTransport) return;
+    m_masterTransport->setMaster(nullptr);
+    m_clock.setMaster(m_masterTransport);
+    m_clock.setPhase(m_clock.phase() - m_clock.compareWithMaster(true));
+}
+
+void SorvaneEngine::onMasterChanged()
+{
+    updateMaster();
+    for (int32_t deck = 0; deck < m_deckCount; ++deck) {
+        updateTempoFaderEnable(deck);
+        MixerDeckChannelInterface* ch = channel(deck);
+        Transport* t = ch ? ch->transport() : nullptr;
+        if (!t || !ch->activeDeckIsTrackDeck() || t->isSynced()) continue;
+        if (t->getControlFlag() && t->getTempoSpeed() >= 0.1) ch->reapplyTempo();
+        else t->resetTempoFactor();
+    }
+}
+
+void SorvaneEngine::updateTempoFaderEnable(int32_t deck)
+{
+    MixerDeckChannelInterface* ch = channel(deck);
+    if (!ch) return;
+    const Transport* t = ch->transport();
+    const bool enabled = ch->activeDeckIsTrackDeck() && !(t && t->isSynced());
+    set(kTempoFaderEnabled, deck, ControlValue::fromInt(enabled ? 1 : 0));
+    if (Control* fader = control(kTempoFader)) fader->setChannelEnabled(deck, enabled);
+}
+
+// ---- auto crossfade, gain, key lock, jog ----
+
+void SorvaneEngine::startAutoCrossfade(float seconds, float target)
+{
+    m_xfCurrent = float(value(kXFader, 0).toDouble());
+    m_xfDuration = seconds;
+    m_xfTarget = target;
+    set(kAutoXFade, 0, ControlValue::fromInt(target < m_xfCurrent ? 1 : 2));
+}
+
+void SorvaneEngine::stopAutoCrossfade(bool keepPosition)
+{
+    if (value(kAutoXFade, 0).toInt() == 0) return;
+    if (keepPosition) {
+        m_xfTarget = m_xfCurrent;
+    } else {
+        m_xfCurrent = m_xfTarget;
+        set(kXFader, 0, ControlValue::fromFloat(m_xfCurrent));
+    }
+    reset(kAutoXFade, 0);
+}
+
+void SorvaneEngine::applyAutoGain(int32_t deck, bool on)
+{
+    if (!validDeck(deck)) return;
+    float f = 1.0f;
+    if (on) {
+        if (m_autoGainMode != 0 && m_mixerDeck) f = m_mixerDeck->trackGainForDeck(deck);
+        f = std::clamp(f, 0.25f, 4.0f);
+        if (Control* gain = control(kGain))
+            gain->setValueClamped(deck, ControlValue::fromFloat((std::log2(f) / 2.0f + 1.0f) * 0.5f));
+    }
+    m_decks[size_t(deck)].autoGain = f;
+}
+
+float SorvaneEngine::autoGainFactor(int32_t deck) const
+{
+    return validDeck(deck) ? m_decks[size_t(deck)].autoGain : 1.0f;
+}
+
+void SorvaneEngine::setKeyLockMode(int32_t mode)
+{
+    m_keyLockMode = mode;
+    if (mode == 0)
+        for (int32_t deck = 0; deck < m_deckCount; ++deck) set(kKeyLock, deck, ControlValue::fromInt(0));
+    g_keyLockAllowsEfficientMode.store(mode != 2, std::memory_order_relaxed);
+}
+
+void SorvaneEngine::setJogHold(int32_t deck, int32_t blocks)
+{
+    if (validDeck(deck)) m_decks[size_t(deck)].jogHold = blocks;
+}
+
+int32_t SorvaneEngine::jogHold(int32_t deck) const { return validDeck(deck) ? m_decks[size_t(deck)].jogHold : 0; }
+
+float SorvaneEngine::jogPreviousValue(int32_t deck) const
+{
+    return validDeck(deck) ? m_decks[size_t(deck)].jogPrevious : 0.0f;
+}
+
+void SorvaneEngine::setJogPreviousValue(int32_t deck, float value)
+{
+    if (validDeck(deck)) m_decks[size_t(deck)].jogPrevious = value;
+}
+
+TransportControlTimecode* SorvaneEngine::getTimecodeControl(int32_t pair)
+{
+    if (pair < 0 || pair >= int32_t(m_timecodeControls.size())) return nullptr;
+    return m_timecodeControls[size_t(pair)].get();
+}
+
+// ---- pending loads ----
+
+void SorvaneEngine::setPendingLoad(int32_t deck, ContentEntry* entry)
+{
+    if (deck < 0 || deck >= kPendingSlots || m_pending[size_t(deck)]) return;
+    Hcy::GP::CriticalSectionGuard hold(m_pendingLock);
+    SmartPtr<ContentEntry> held(entry);
+    if (!held) return;
+    m_pending[size_t(deck)] = held;
+}
+
+bool SorvaneEngine::hasPendingLoad(int32_t deck) const
+{
+    return deck >= 0 && deck < kPendingSlots && bool(m_pending[size_t(deck)]);
+}
+
+void SorvaneEngine::servicePendingLoads(int32_t deck)
+{
+    if (!hasPendingLoad(deck)) return;
+    Hcy::GP::CriticalSectionGuard hold(m_pendingLock);
+    SmartPtr<ContentEntry> entry = m_pending[size_t(deck)];
+    m_pending[size_t(deck)] = nullptr;
+    if (entry) loadTrackChecked(deck, entry, 0);
+}
+
+// ---- shut-down ----
+
+void SorvaneEngine::stopEngineCallbacks()
+{
+    {
+        Hcy::GP::CriticalSectionGuard hold(m_callbackLock);
+        for (SorvaneEngineCallback* cb : m_callbacks) cb->onEngineStop();
+    }
+    if (m_mixerDeck) m_mixerDeck->stopThreads();
+}
