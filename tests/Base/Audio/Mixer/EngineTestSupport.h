@@ -1,0 +1,261 @@
+#pragma once
+// The engine object's tests: a mixer deck of channels that carry a real
+// Transport on an internal transport control, the engine controls the engine
+// reads and writes (registered here until the engine registers its table,
+// with the rows' names, kinds, ranges and defaults), and an engine whose
+// application steps the tests watch.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/MasterClock.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Audio/Mixer/SorvaneEngine.h"
+#include "Base/Audio/Mixer/SorvaneEngineCallback.h"
+#include "Base/Audio/Mixer/Transport.h"
+#include "Base/Audio/Mixer/TransportControl.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+
+namespace EngineTest {
+
+using namespace EngineControl;
+
+class FakeChannel : public MixerDeckChannelInterface {
+public:
+    FakeChannel()
+    {
+        transportRef.setTransportControl(&control);
+        control.setRunning(true);
+    }
+    Transport* transport() override { return &transportRef; }
+    bool activeDeckIsTrackDeck() const override { return trackDeck; }
+    bool activeDeckHasContent() const override { return content; }
+    bool isGraphNodeActive() const override { return nodeActive; }
+    void reapplyTempo() override { ++reapplied; }
+
+    // A loaded, playing deck of `bpm` at its phase.
+    void play(double bpm, double phase = 0.0, double tempoSpeed = 1.0)
+    {
+        control.setRunning(true);
+        control.setSpeed(tempoSpeed);
+        transportRef.setReportedValue(bpm);
+        transportRef.setPhase(phase);
+        transportRef.setSpeed(tempoSpeed);
+        transportRef.setTempoSpeed(tempoSpeed);
+    }
+
+    Transport transportRef;
+    TransportControlInternal control;
+    bool trackDeck = true;
+    bool content = true;
+    bool nodeActive = true;
+    int reapplied = 0;
+};
+
+class FakeMixerDeck : public MixerDeckInterface {
+public:
+    FakeMixerDeck()
+    {
+        for (auto& c : channels) c = std::make_unique<FakeChannel>();
+    }
+    void setMasterClock(MasterClock* c) override
+    {
+        clock = c;
+        // Every element follows the clock until one leads.
+        for (auto& ch : channels) ch->transportRef.setMaster(c);
+    }
+    void addSink(MixerDeckSink* s) override { sinks.push_back(s); }
+    void removeSink(MixerDeckSink* s) override { std::erase(sinks, s); }
+    int32_t clickCount() const override { return clicks; }
+    void setClickCount(int32_t n) override { clicks = n; }
+    void start(IAppBaseEngine* e, int32_t n) override
+    {
+        startedWith.push_back(n);
+        engine = e;
+        clicks = n;
+    }
+    void switchRouting(bool external) override { routing.push_back(external); }
+    void stopThreads() override { ++threadStops; }
+    MixerDeckChannelInterface* channel(int32_t index) override
+    {
+        if (index < 0 || index >= int32_t(channels.size()) || !present[size_t(index)]) return nullptr;
+        return channels[size_t(index)].get();
+    }
+    float trackGainForDeck(int32_t deck) override { return deck >= 0 && deck < 4 ? trackGain[size_t(deck)] : 1.0f; }
+    void updateTransports() override { ++transportUpdates; }
+    bool processBlock(int32_t, double) override
+    {
+        ++blocks;
+        if (onBlock) onBlock();
+        return true;
+    }
+
+    FakeChannel& deck(int32_t i) { return *channels[size_t(i)]; }
+
+    std::array<std::unique_ptr<FakeChannel>, 5> channels;
+    std::array<bool, 5> present{true, true, true, true, true};
+    std::array<float, 4> trackGain{1.0f, 1.0f, 1.0f, 1.0f};
+    MasterClock* clock = nullptr;
+    IAppBaseEngine* engine = nullptr;
+    std::vector<MixerDeckSink*> sinks;
+    std::vector<int32_t> startedWith;
+    std::vector<bool> routing;
+    int32_t clicks = 0;
+    int threadStops = 0;
+    uint64_t transportUpdates = 0;
+    uint64_t blocks = 0;
+    std::function<void()> onBlock;
+};
+
+// The engine inside an application that watches the engine's calls back.
+class TestEngine : public SorvaneEngine {
+public:
+    explicit TestEngine(std::unique_ptr<FakeMixerDeck> deck) : SorvaneEngine(std::move(deck)) {}
+
+    FakeMixerDeck& deck() { return *static_cast<FakeMixerDeck*>(mixerDeck()); }
+
+    void engineBlockHook(float ms) override
+    {
+        ++hooks;
+        lastHookMs = ms;
+        if (onHook) onHook();
+    }
+    void updatePhase(float ms) override
+    {
+        ++phases;
+        if (onPhase) onPhase();
+        SorvaneEngine::updatePhase(ms);
+    }
+    float getPlayedTimeThreshold() override { return threshold; }
+    bool loadTrackChecked(int32_t d, const SmartPtr<ContentEntry>& entry, int32_t flag) override
+    {
+        loads.push_back({d, entry.get(), flag});
+        return true;
+    }
+    SorvaneAudio* getAudio() override { return audio; }
+    AudioSettings* getAudioSettings() override { return settings; }
+
+    struct Load {
+        int32_t deck;
+        ContentEntry* entry;
+        int32_t flag;
+    };
+    uint64_t hooks = 0;
+    uint64_t phases = 0;
+    float lastHookMs = 0.0f;
+    float threshold = 10.0f;
+    std::vector<Load> loads;
+    SorvaneAudio* audio = nullptr;
+    AudioSettings* settings = nullptr;
+    std::function<void()> onHook;
+    std::function<void()> onPhase;
+};
+
+inline ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+inline ControlValue F(float v) { return ControlValue::fromFloat(v); }
+
+// The rows of the engine control table that the engine uses, and the
+// controls of other owners it reads and writes. "Master Tempo Select" and
+// "Sync (dummy)" get their handlers (what the engine needs of them every
+// block); the others none.
+inline void registerEngineControls(SorvaneEngine& engine)
+{
+    ControlManager& c = *engine.getControls();
+    constexpr float kUnbounded = 3.4028235e38f;
+    const int E = ControlManager::kAudioList;
+    const int G = ControlManager::kUIList;
+    c.addControl(E, u"Master Tempo", kMasterTempo, 1, 4, F(40), F(300), F(120));
+    c.addControl(E, u"Master Tempo Select", kMasterTempoSelect, 1, 3, I(-1), I(3), I(-1),
+                 [&engine](int32_t, const ControlValue& v) {
+                     const int32_t d = v.toInt();
+                     MixerDeckChannelInterface* ch = engine.mixerDeck() ? engine.mixerDeck()->channel(d) : nullptr;
+                     if (d >= 0 && d < engine.deckCount() && ch) {
+                         Transport* t = ch->transport();
+                         engine.getControls()->control(kMasterTempo)->setValue(0, F(float(t->displayedBpm())), true);
+                         engine.getControls()->control(kMasterClockPhase)->setValue(0, F(float(t->phase())), true);
+                     }
+                     engine.onMasterChanged();
+                 });
+    c.addControl(E, u"Master Tempo Slave", kMasterTempoSlave, 1, 2, I(0), I(1), I(0));
+    c.addControl(E, u"Master Clock Phase", kMasterClockPhase, 1, 4, F(-0.5f), F(0.5f), F(0));
+    c.addControl(E, u"Master Tempo Phase Monitor", kMasterTempoPhaseMonitor, 1, 0, F(-0.5f), F(0.5f), F(0));
+    c.addControl(E, u"Clock Int/Ext", kClockIntExt, 1, 6, I(2), I(3), I(3));
+    c.addControl(E, u"Auto Master Mode", kAutoMasterMode, 1, 2, I(0), I(1), I(1));
+    c.addControl(E, u"Master Tempo Pitch Bend", kMasterTempoPitchBend, 1, 4, F(-0.5f), F(0.5f), F(0));
+    c.addControl(E, u"X-Fader", kXFader, 1, 4, F(0), F(1), F(0.5f));
+    c.addControl(E, u"Tempo Range Value", kTempoRangeValue, 4, 4, F(0), F(1), F(0.08f));
+    c.addControl(E, u"Deck Play", kDeckPlay, 4, 2, I(0), I(1), I(0));
+    c.addControl(E, u"Tempo", kTempo, 4, 4, F(-100), F(100), F(1.0f));
+    c.addControl(E, u"Tempo Fader", kTempoFader, 4, 4, F(-1), F(1), F(0));
+    c.addControl(E, u"Tempo Fader Enabled", kTempoFaderEnabled, 4, 2, I(0), I(1), I(1));
+    c.addControl(E, u"Volume Fader", kVolumeFader, 4, 4, F(0), F(1), F(1.0f));
+    c.addControl(E, u"Gain", kGain, 4, 4, F(0), F(1), F(0.5f));
+    c.addControl(E, u"Started Timestamp", kStartedTimestamp, 4, 4, F(-kUnbounded), F(kUnbounded), F(-1.0f));
+    c.addControl(G, u"Mixer Mode", kMixerMode, 1, 3, I(0), I(1), I(0));
+    for (int32_t id : {kEqLow, kEqMidLow, kEqMid, kEqHigh})
+        c.addControl(E, u"EQ", id, 4, 4, F(0), F(1), F(0.5f));
+    for (int32_t id : {kEqLowKill, kEqMidKill, kEqMidLowKill, kEqHighKill}) c.addControlByKind(E, u"EQ Kill", id, 4, 2);
+    c.addControl(E, u"Deck Balance", kDeckBalance, 4, 4, F(-1), F(1), F(0));
+    c.addControl(E, u"Sync (dummy)", kSyncDummy, 1, 3, I(0), I(0), I(0), [&engine](int32_t, const ControlValue&) {
+        engine.updateSync();
+        engine.getControls()->control(kSyncDummy)->markChannelChanged(0);
+    });
+    c.addControl(G, u"Key Lock", kKeyLock, 4, 2, I(0), I(1), I(0));
+    c.addControl(E, u"Tempo Bend (stepless)", kTempoBendStepless, 4, 4, F(-1), F(1), F(0));
+    c.addControl(E, u"Phase Monitor", kPhaseMonitor, 5, 0, F(-0.5f), F(0.5f), F(0));
+    c.addControl(E, u"Beat Phase Monitor", kBeatPhaseMonitor, 4, 0, F(-0.5f), F(0.5f), F(0));
+    c.addControl(E, u"Deck Scratch Position Offset", kDeckScratchPositionOffset, 4, 4, F(-kUnbounded), F(kUnbounded), F(0));
+    c.addControl(E, u"Deck Scratch Position", kDeckScratchPosition, 4, 4, F(-kUnbounded), F(kUnbounded), F(0));
+    c.addControl(E, u"Deck Scratch Pitch", kDeckScratchPitch, 4, 4, F(-16), F(16), F(0));
+    c.addControl(E, u"Deck Scratch Pitch AVG", kDeckScratchPitchAvg, 4, 4, F(-16), F(16), F(0));
+    c.addControl(E, u"Deck Scratch Pitch Stable", kDeckScratchPitchStable, 4, 4, F(-16), F(16), F(0));
+    c.addControl(E, u"Deck Scratch HugeSkipping", kDeckScratchHugeSkipping, 4, 0, I(0), I(1), I(0));
+    // Other owners' controls.
+    c.addControl(E, u"Auto X-Fade", kAutoXFade, 1, 3, I(0), I(2), I(0));
+    c.addControl(E, u"Jog Touch", kJogTouch, 4, 2, I(0), I(1), I(0));
+    c.addControl(E, u"X-Fader Assign Left", kXFaderAssignLeft, 4, 2, I(0), I(1), I(0));
+    c.addControl(E, u"X-Fader Assign Right", kXFaderAssignRight, 4, 2, I(0), I(1), I(0));
+    c.addControl(G, u"Track Playtime reached threshold", kTrackPlaytimeReachedThreshold, 4, 0, I(0), I(1), I(0));
+    c.addControl(E, u"Playback Mode Int/Rel/Abs", kPlaybackMode, 4, 6, I(0), I(2), I(2));
+    c.addControl(E, u"Assign Deck to Scratch Control", kAssignDeckToScratchControl, 4, 6, I(0), I(3), I(0));
+    for (int32_t deck = 0; deck < 4; ++deck) c.control(kAssignDeckToScratchControl)->setValue(deck, I(deck), false);
+    c.prepareUpdateLists();
+    // The sync step runs from the first block on.
+    c.control(kSyncDummy)->markChannelChanged(0);
+}
+
+inline float fval(SorvaneEngine& e, int32_t id, int32_t ch = 0)
+{
+    return float(e.getControls()->control(id)->currentValue(ch).toDouble());
+}
+inline int32_t ival(SorvaneEngine& e, int32_t id, int32_t ch = 0)
+{
+    return e.getControls()->control(id)->currentValue(ch).toInt();
+}
+inline void setc(SorvaneEngine& e, int32_t id, int32_t ch, const ControlValue& v)
+{
+    e.getControls()->control(id)->setValue(ch, v, true);
+}
+
+// An engine with the fake mixer deck and the controls, decks silent.
+struct EngineFixture {
+    EngineFixture() : engine(std::make_unique<FakeMixerDeck>())
+    {
+        registerEngineControls(engine);
+        for (int32_t d = 0; d < 4; ++d) engine.deck().deck(d).control.setRunning(false);
+    }
+    FakeChannel& deck(int32_t d) { return engine.deck().deck(d); }
+    void blocks(int n, double ms = 2.9024943310657596)
+    {
+        for (int i = 0; i < n; ++i) engine.updateBlock(128, ms);
+    }
+    TestEngine engine;
+};
+
+} // namespace EngineTest
