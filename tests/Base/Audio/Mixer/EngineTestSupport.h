@@ -32,6 +32,8 @@ public:
     {
         transportRef.setTransportControl(&control);
         control.setRunning(true);
+        // "Beat Sync" starts off: the deck follows nobody until it is set.
+        transportRef.setSyncEnabled(false);
     }
     Transport* transport() override { return &transportRef; }
     bool activeDeckIsTrackDeck() const override { return trackDeck; }
