@@ -299,6 +299,12 @@ TEST(SorvaneEngineTempoFader, ShowsTheTempoUnlessAnotherWriteIsPending)
     f.engine.updateDeckTempoFader(0);
     EXPECT_FLOAT_EQ(float(fader->currentValue(0).toDouble()), -0.75f);
     EXPECT_TRUE(fader->testChanged(0, ControlChange::Dispatch));
+    // A range of 0 has no fader position: nothing is shown (a division by
+    // zero would show the far end, or NaN taken for the maximum).
+    setc(f.engine, kTempoRangeValue, 2, F(0.0f));
+    fader->setValue(2, F(0.25f), false);
+    f.engine.updateDeckTempoFader(2);
+    EXPECT_FLOAT_EQ(float(fader->currentValue(2).toDouble()), 0.25f);
     // A deck without a channel is left alone.
     f.engine.deck().present[3] = false;
     setc(f.engine, kTempo, 3, F(1.04f));
@@ -433,6 +439,17 @@ TEST(SorvaneEnginePlayedTime, CountsAudibleRunningDecksAndTriggersOncePerCrossin
     EXPECT_FLOAT_EQ(f.engine.getPlayedTime(0), 0.005f);
     f.engine.resetPlayedTime(0);
     EXPECT_EQ(f.engine.getPlayedTime(0), 0.0f);
+}
+
+TEST(SorvaneEnginePlayedTime, HoursOfBlocksStillAddUp)
+{
+    // After about three hours a float of milliseconds steps by 1 ms: each
+    // 2.9 ms block would count 3 and the played time drift by 3 %.
+    EngineFixture f;
+    setc(f.engine, kDeckPlay, 0, I(1));
+    f.engine.updateCrossfadeTimer(1.0e7f);
+    for (int i = 0; i < 1000; ++i) f.engine.updateCrossfadeTimer(2.9f);
+    EXPECT_NEAR(f.engine.getPlayedTime(0), 10002.9f, 0.002f);
 }
 
 // Watches the audio settings' notice for the interface's suspension.
