@@ -60,9 +60,12 @@ TEST(SorvaneEngineRealTime, TenThousandBlocksWhileListenersAndControlsChange)
     engine.addEngineCallback(&resident);
 
     std::atomic<bool> done{false};
+    std::atomic<bool> writing{false};
     std::atomic<int> audioBlocks{0};
     TestSupport::AllocationCounts counts;
     std::thread audio([&] {
+        // The blocks start once the writer runs, so the two overlap throughout.
+        while (!writing.load()) std::this_thread::yield();
         TestSupport::AllocationCounter::markThisThread();
         for (int b = 0; b < kBlocks; ++b) {
             if (b % 500 == 0) engine.startAutoCrossfade(b % 1000 == 0 ? 0.2f : -0.1f, float(b % 3) / 2.0f);
@@ -77,6 +80,7 @@ TEST(SorvaneEngineRealTime, TenThousandBlocksWhileListenersAndControlsChange)
     CountingCallback visitors[4];
     uint64_t writes = 0;
     ControlManager& c = *engine.getControls();
+    writing.store(true);
     while (!done.load()) {
         const int32_t d = int32_t(writes % 4);
         CountingCallback& v = visitors[writes % 4];
@@ -90,7 +94,6 @@ TEST(SorvaneEngineRealTime, TenThousandBlocksWhileListenersAndControlsChange)
         c.control(kAutoMasterMode)->setValue(0, I(writes % 50 == 0 ? 0 : 1), true);
         engine.removeEngineCallback(&v);
         ++writes;
-        if (writes % 64 == 0) std::this_thread::yield();
     }
     audio.join();
 
