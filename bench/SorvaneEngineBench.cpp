@@ -1,9 +1,12 @@
 // The engine's per-block update (updateBlock without the mixer render):
 // four decks playing, synced to a master deck, the external clock followed,
 // the crossfade timer, played time, master selection, the listeners and the
-// engine list's update pass with the sync step. Each block is timed on its
-// own for the mean and the 99th percentile, against the budget of 1 % of a
-// 128-frame block at 44.1 kHz (29 us).
+// engine list's update pass with the sync step. The engine runs inside the
+// engine audio host on a pumped null device whose bridge clock plays at
+// 124.5 BPM, so the external clock reads the real host transport. Each
+// engine block is timed on its own (inside the host's block) for the mean and
+// the 99th percentile, against the budget of 1 % of a 128-frame block at
+// 44.1 kHz (29 us).
 //
 // Baseline in the same run: the engine list's update pass alone over the same
 // control table (the dispatch every engine block pays whatever it does),
@@ -11,13 +14,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Settings/AudioSettings.h"
 #include "bench/BenchSupport.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Thread.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 
 namespace {
@@ -27,18 +37,21 @@ using namespace EngineTest;
 constexpr double kBlockMs = 128.0 * 1000.0 / 44100.0;
 constexpr double kBudgetUs = kBlockMs * 1000.0 * 0.01;
 
-// The host clock of the external-clock follower: 124.5 BPM, its beat moving
-// with the blocks.
-class ExternalClockEngine : public TestEngine {
+// The engine as the application's engine half: every engine block of the
+// host runs updateBlock, timed.
+class HostedEngine : public TestEngine {
 public:
-    ExternalClockEngine() : TestEngine(std::make_unique<FakeMixerDeck>()) {}
-    void updatePhase(float ms) override
+    HostedEngine() : TestEngine(std::make_unique<FakeMixerDeck>()) { times.reserve(1 << 22); }
+    void processAudioBlock() override
     {
-        if (fval(*this, kClockIntExt) != float(kClockExternal)) return;
-        hostBeat += 124.5 * ms / 60000.0;
-        followExternalClock(124.5, SyncUnit::wrapPhase(masterClock().phase() - hostBeat), 1);
+        if (!audio) return;
+        const auto start = std::chrono::steady_clock::now();
+        updateBlock(int32_t(audio->blockSize()), audio->blockMilliseconds());
+        if (timing && times.size() < times.capacity())
+            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    double hostBeat = 0.0;
+    bool timing = false;
+    std::vector<double> times;
 };
 
 struct Listener : SorvaneEngineCallback {
@@ -46,11 +59,32 @@ struct Listener : SorvaneEngineCallback {
     uint64_t sum = 0;
 };
 
+// Four decks synced to a master deck, the clock external, inside a host on a
+// pumped null device of 128-frame blocks.
 struct SyncedEngine {
     SyncedEngine()
     {
+        char pattern[] = "/tmp/sorvane-engine-bench-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern)) dir = made;
+        std::filesystem::create_directories(dir / "user");
+        std::filesystem::create_directories(dir / "machine");
+        Hcy::GP::initThreadFlagSlot();
+        Hcy::GP::setUserStoreFolder((dir / "user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
+        Hcy::GP::Registry::open("Sorvane Engine Bench", "Sorvane Engine Bench 2");
+        settings.setDeviceName(u"Null audio device");
+        settings.setSampleRate(44100);
+        settings.setDeviceEntry(0, 0);
+        settings.setDeviceEntry(1, 1);
+        engine.settings = &settings;
         registerEngineControls(engine);
-        engine.restartEngine(44100, 128, 1);
+        auto interface = std::make_unique<HostTest::NullHostInterface>(&engine, HostTest::pumpedDevice(128));
+        nullInterface = interface.get();
+        audio = std::make_unique<SorvaneAudio>(&engine, std::move(interface));
+        engine.audio = audio.get();
+        ok = audio->startInterface() && audio->openAudioDevice();
+        audio->interface().clock().setTempo(124.5f);
+        audio->interface().clock().setPlaying(true);
         for (int32_t d = 0; d < 4; ++d) {
             engine.deck().deck(d).play(124.0 + 0.5 * d, 0.05 * d);
             engine.deck().deck(d).transportRef.setSyncEnabled(true);
@@ -59,10 +93,27 @@ struct SyncedEngine {
         }
         setc(engine, kClockIntExt, 0, I(kClockExternal));
         for (Listener& l : listeners) engine.addEngineCallback(&l);
-        for (int i = 0; i < 16; ++i) engine.updateBlock(128, kBlockMs);
+        for (int i = 0; i < 16 && ok; ++i) ok = pump();
     }
-    ExternalClockEngine engine;
+    ~SyncedEngine()
+    {
+        engine.audio = nullptr;
+        audio.reset();
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    bool pump() { return nullInterface->nullDevice() && nullInterface->nullDevice()->pumpBlock(); }
+
+    std::filesystem::path dir;
+    AudioSettings settings;
+    HostedEngine engine;
+    HostTest::NullHostInterface* nullInterface = nullptr;
+    std::unique_ptr<SorvaneAudio> audio;
     Listener listeners[2];
+    bool ok = false;
 };
 
 void record(benchmark::State& state, std::vector<double>& times)
@@ -77,16 +128,18 @@ void record(benchmark::State& state, std::vector<double>& times)
 void BM_EngineUpdateBlock(benchmark::State& state)
 {
     SyncedEngine s;
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        s.engine.updateBlock(128, kBlockMs);
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!s.ok) {
+        state.SkipWithError("the null device did not open");
+        return;
     }
+    s.engine.timing = true;
+    for (auto _ : state)
+        if (!s.pump()) state.SkipWithError("a device block failed");
+    s.engine.timing = false;
     if (s.engine.masterTransport() == nullptr) state.SkipWithError("no master deck was chosen");
+    if (s.engine.clockIntegrator() == 0.0) state.SkipWithError("the external clock was not followed");
     benchmark::DoNotOptimize(s.listeners[0].sum);
-    record(state, times);
+    record(state, s.engine.times);
 }
 BENCHMARK(BM_EngineUpdateBlock)->UseRealTime()->MinTime(0.5);
 
@@ -120,14 +173,12 @@ int main(int argc, char** argv)
     const double mean = reporter.counter("BM_EngineUpdateBlock", "mean_us");
     const double p99 = reporter.counter("BM_EngineUpdateBlock", "p99_us");
     const double passMean = reporter.counter("BM_ControlPassOnly", "mean_us");
-    const double rate = reporter.counter("BM_EngineUpdateBlock", "items_per_second");
-    const double passRate = reporter.counter("BM_ControlPassOnly", "items_per_second");
     std::printf("updateBlock, four decks synced to a master, external clock: mean %.3f us, p99 %.3f us, max %.3f us\n",
                 mean, p99, reporter.counter("BM_EngineUpdateBlock", "max_us"));
     std::printf("engine list pass alone (baseline): mean %.3f us, p99 %.3f us\n", passMean,
                 reporter.counter("BM_ControlPassOnly", "p99_us"));
-    if (rate > 0 && passRate > 0)
-        std::printf("updateBlock takes %.2fx the time of the bare control pass\n", passRate / rate);
+    if (mean > 0 && passMean > 0)
+        std::printf("updateBlock takes %.2fx the time of the bare control pass (means)\n", mean / passMean);
     if (p99 > 0)
         std::printf("p99 %.3f us against the budget of %.1f us (1 %% of a 128-frame block at 44.1 kHz): %.1f %% of it, %s\n",
                     p99, kBudgetUs, 100.0 * p99 / kBudgetUs, p99 < kBudgetUs ? "met" : "MISSED");
