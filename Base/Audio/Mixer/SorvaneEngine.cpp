@@ -52,10 +52,9 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
     m_sampleSlotCount = config.sampleSlotCount();
     m_previewDeck = m_deckCount;
     m_callbacks.reserve(16);
-    for (int32_t i = 0; i < kInputPairs; ++i) {
-        m_decks[size_t(i)] = DeckState{};
-        m_timecodeControls.push_back(std::make_shared<TransportControlTimecode>(&m_controls, i));
-    }
+    for (DeckState& deck : m_decks) deck = DeckState{};
+    for (int32_t pair = 0; pair < kInputPairs; ++pair)
+        m_timecodeControls.push_back(std::make_shared<TransportControlTimecode>(&m_controls, pair));
     if (m_mixerDeck) {
         m_mixerDeck->setMasterClock(&m_clock);
         m_mixerDeck->addSink(&m_deckSink);
