@@ -263,8 +263,10 @@ void Control::dispatchChanges()
         if ((mask.fetch_and(~ControlChange::Dispatch, std::memory_order_acq_rel) & ControlChange::Dispatch) == 0)
             continue;
         const ControlValue value = m_valuesElsewhere ? currentValue(int32_t(ch)) : m_channels[ch].current.load();
-        if (m_callback && (m_kind != 1 || value != defaultNow))
-            m_callback(int32_t(ch), value);
+        if (m_kind != 1 || value != defaultNow) {
+            if (m_callback) m_callback(int32_t(ch), value);
+            if (m_extraCallback) m_extraCallback(int32_t(ch), value);
+        }
         // Triggers and one-shot values return to the default; the reset is
         // marked, so a kind-5 callback hears the default on the next pass.
         if ((m_kind == 1 || m_kind == 5) && m_callback)
@@ -408,7 +410,11 @@ Hcy::GP::String Control::labelText(int32_t key) const
     return Hcy::GP::W(std::to_string(key));
 }
 
-void Control::setLabel(int32_t key, const Hcy::GP::String& text) { m_labels[key] = text; }
+void Control::setLabel(int32_t key, const Hcy::GP::String& text)
+{
+    m_labels[key] = text;
+    refreshDependents();
+}
 
 Hcy::GP::String Control::valueText(int32_t channel) const
 {

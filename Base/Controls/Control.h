@@ -116,6 +116,12 @@ public:
 
     void setCallback(ChangeCallback callback) { m_callback = std::move(callback); }
     bool hasCallback() const { return bool(m_callback); }
+    // A second callback beside the handler, run right after it by the same
+    // rule (a trigger only for a value other than its default). It does not
+    // count as a handler: kinds 1 and 5 return to their default only after
+    // a handler. Set while wiring, before the update passes run.
+    void setExtraCallback(ChangeCallback callback) { m_extraCallback = std::move(callback); }
+    bool hasExtraCallback() const { return bool(m_extraCallback); }
 
     // ---- text ----
     // The owner's name for the channel, else "Global" (one channel),
@@ -123,6 +129,9 @@ public:
     Hcy::GP::String channelName(int32_t channel) const;
     void setChannelNames(std::vector<Hcy::GP::String> names) { m_channelNames = std::move(names); }
     Hcy::GP::String labelText(int32_t key) const;
+    bool hasLabel(int32_t key) const { return m_labels.count(key) != 0; }
+    // Stores the label, then notifies (refreshDependents): widgets and
+    // mappings showing the labels see the new text. Wiring time (GUI thread).
     void setLabel(int32_t key, const Hcy::GP::String& text);
     // Only controls whose default is a float have a value text: the value
     // function's text of the channel's float, else the display value
@@ -170,6 +179,7 @@ private:
     std::atomic<uint32_t> m_summary{0};
     ChangeCallback m_callback;
     std::array<Channel, kMaxChannels> m_channels;
+    ChangeCallback m_extraCallback;
 
     // One excluded set per channel, only for the kinds that consult them.
     std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;

@@ -30,6 +30,8 @@ public:
     bool bind(uint32_t channel, Controllable* owner);
     // The owner is going away: its pair leaves the table.
     void unbind(const Controllable* owner);
+    // Every bound pair, by channel.
+    const std::map<uint32_t, Controllable*>& bindings() const { return m_byChannel; }
 
     const std::string& name() const { return m_name; }
     void setName(const std::string& name) { m_name = name; }

@@ -116,10 +116,17 @@ public:
 
     const Hcy::GP::String& labelFormat() const { return m_labelFormat; }
     float displayStep() const { return m_displayStep; }
+    // The step a mapping's fader treats as its centre dead zone (kinds 4
+    // and 8 with a symmetric range start at 0.04, others at 0).
+    void setDisplayStep(float step) { m_displayStep = step; }
     float displayMinimum() const { return m_displayMin; }
     float displayMaximum() const { return m_displayMax; }
     float displayResolution() const { return m_displayResolution; }
     bool isMultiChannel() const { return m_multiChannel != 0; }
+    // Set at construction for more than one channel; cleared where the
+    // channels are units rather than decks, so mappings do not offer a deck
+    // choice for them.
+    void setMultiChannel(bool on) { m_multiChannel = on ? 1 : 0; }
     bool releaseFlag() const { return m_releaseFlag != 0; }
     void setReleaseFlag(bool on) { m_releaseFlag = on ? 1 : 0; }
 

@@ -110,6 +110,13 @@ ControlAdapter* ControlManager::addControlAdapter(int32_t id, uint32_t channelCo
     ControlAdapter* raw = adapter.get();
     add(std::move(adapter), isAudioListMember(command) ? kAudioList : kUIList);
     m_adapters.emplace(raw, command);
+    // Owners bound before the adapter existed (the mixer deck is built before
+    // the engine registers its table) forward their changes to it as well,
+    // else their changes would never mark the adapter's channels.
+    if (const ControlAdapterMapping* m = raw->mapping()) {
+        for (const auto& [channel, owner] : m->bindings())
+            if (channel < raw->channelCount()) command->setForwardTargetFor(raw, int32_t(channel), owner);
+    }
     return raw;
 }
 

@@ -22,6 +22,11 @@ public:
     int32_t slotsPerSampleDeck() const { return 4; }
     // Sample decks times slots per sample deck.
     int32_t sampleSlotCount() const { return sampleDeckCount() * slotsPerSampleDeck(); }
+    // The decks and the preview deck, whose channel index is deckCount().
+    int32_t deckCountWithPreview() const { return deckCount() + 1; }
+    // FX units 1..4 (the deck EQs, the limiter and the deck filters are the
+    // mixer's own units 5..7, not counted here).
+    int32_t effectUnitCount() const { return 4; }
 
     int32_t loopSizeCount() const { return m_loopSizeCount; }
     const std::vector<Hcy::GP::String>& loopSizeLabels() const { return m_loopSizeLabels; }

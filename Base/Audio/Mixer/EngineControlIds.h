@@ -29,6 +29,7 @@ constexpr int32_t kTempoFader = 123;
 constexpr int32_t kTempoFaderEnabled = 126;
 constexpr int32_t kDeckBalance = 127;
 constexpr int32_t kStartedTimestamp = 132;
+constexpr int32_t kBeatSync = 125;
 constexpr int32_t kSyncDummy = 136;
 constexpr int32_t kTempo = 137;
 constexpr int32_t kEqLow = 301;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/EngineControlTable.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneEngineCallback.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
@@ -51,6 +52,7 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
     m_deckCountWithPreview = m_deckCount + 1;
     m_sampleSlotCount = config.sampleSlotCount();
     m_previewDeck = m_deckCount;
+    registerControlTable();
     m_callbacks.reserve(16);
     for (DeckState& deck : m_decks) deck = DeckState{};
     for (int32_t pair = 0; pair < kInputPairs; ++pair)
@@ -70,6 +72,36 @@ SorvaneEngine::~SorvaneEngine()
     if (m_mixerDeck) m_mixerDeck->removeSink(&m_deckSink);
     // The mixer deck goes before the clock and the controls it reads.
     m_mixerDeck.reset();
+}
+
+// ---- the control table ----
+
+void SorvaneEngine::registerControlTable()
+{
+    EngineControlTable::registerRows(m_controls, [this](int32_t id) { return tableHandler(id); });
+    EngineControlTable::configure(m_controls);
+    EngineControlTable::link(m_controls);
+    // Change callbacks beside the handlers: a deck that starts or stops
+    // following the master may change who leads.
+    if (Control* started = control(kStartedTimestamp))
+        started->setExtraCallback([this](int32_t, const ControlValue&) { syncToMaster(); });
+    if (Control* beatSync = control(kBeatSync))
+        beatSync->setExtraCallback([this](int32_t, const ControlValue&) { onMasterChanged(); });
+}
+
+ControlManager::ChangeCallback SorvaneEngine::tableHandler(int32_t id)
+{
+    switch (id) {
+    case kSyncDummy:
+        // Audio thread, every engine block: the sync step, then the control
+        // marks itself again so that the next pass runs it once more.
+        return [this](int32_t, const ControlValue&) {
+            updateSync();
+            if (Control* dummy = control(kSyncDummy)) dummy->markChannelChanged(0);
+        };
+    default:
+        return {};
+    }
 }
 
 // ---- control access ----

@@ -12,7 +12,8 @@
 //   2. onEngineBlock of every listener, unless a thread is changing the list
 //      (the lock is only tried: that block's calls are skipped);
 //   3. the engine list of the control table (its handlers; "Sync (dummy)"
-//      runs updateSync there every block);
+//      runs updateSync there every block). The table (EngineControlTable)
+//      is registered at construction, in its order;
 //   4. the tempo fader display of every deck;
 //   5. the jog hold countdown of every deck;
 //   6. the mixer deck's block.
@@ -179,6 +180,11 @@ private:
         double playedMs = 0.0;
     };
 
+    // Registers the engine control table in order, then its steps, links
+    // and change callbacks (construction).
+    void registerControlTable();
+    // The engine's own handler of a table row, or an empty callable.
+    ControlManager::ChangeCallback tableHandler(int32_t id);
     Control* control(int32_t id) const { return m_controls.control(id); }
     ControlValue value(int32_t id, int32_t channel) const;
     void set(int32_t id, int32_t channel, const ControlValue& v);

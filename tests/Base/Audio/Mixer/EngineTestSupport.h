@@ -1,9 +1,9 @@
 #pragma once
 // The engine object's tests: a mixer deck of channels that carry a real
-// Transport on an internal transport control, the engine controls the engine
-// reads and writes (registered here until the engine registers its table,
-// with the rows' names, kinds, ranges and defaults), and an engine whose
-// application steps the tests watch.
+// Transport on an internal transport control, owners of the mapped commands
+// behind the engine table's adapters, the controls of other owners the
+// engine reads and writes, and an engine whose application steps the tests
+// watch.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/EngineControlTable.h"
 #include "Base/Audio/Mixer/MasterClock.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
@@ -21,10 +22,45 @@
 #include "Base/Audio/Mixer/TransportControl.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Controls/Controllable.h"
 
 namespace EngineTest {
 
 using namespace EngineControl;
+
+// Owners of the mapped commands behind the table's adapters, as the mixer
+// deck and the application bind them: a track deck (map 0) and a mixer
+// channel (map 1) per deck, the preview player (map 2), the sample slots
+// (map 3) and the global owner (map 4), each connected to every command that
+// an adapter on its map shows.
+struct CommandOwners {
+    explicit CommandOwners(ControlManager& controls)
+    {
+        auto own = [&](int32_t map, uint32_t channel, const char16_t* name) {
+            auto owner = std::make_unique<Controllable>(name, u"Test", nullptr);
+            owner->setManager(&controls);
+            for (const EngineControlTable::Row& row : EngineControlTable::kRows)
+                if (row.registration == EngineControlTable::Registration::Adapter && row.channelMap == map)
+                    owner->connect(row.commandKey, 1);
+            controls.bindChannel(map, channel, owner.get());
+            owners.push_back(std::move(owner));
+        };
+        const char16_t* decks[] = {u"A", u"B", u"C", u"D"};
+        for (uint32_t d = 0; d < 4; ++d) {
+            own(0, d, decks[d]);
+            own(1, d, decks[d]);
+        }
+        own(2, 0, u"Preview");
+        for (uint32_t slot = 0; slot < 16; ++slot) own(3, slot, u"Slot");
+        own(4, 0, u"Global");
+    }
+    // The owner bound to a map's channel.
+    Controllable* at(ControlManager& controls, int32_t map, uint32_t channel) const
+    {
+        return controls.controllableForChannel(map, channel);
+    }
+    std::vector<std::unique_ptr<Controllable>> owners;
+};
 
 class FakeChannel : public MixerDeckChannelInterface {
 public:
@@ -103,6 +139,7 @@ public:
     std::array<std::unique_ptr<FakeChannel>, 5> channels;
     std::array<bool, 5> present{true, true, true, true, true};
     std::array<float, 4> trackGain{1.0f, 1.0f, 1.0f, 1.0f};
+    std::unique_ptr<CommandOwners> owners;
     MasterClock* clock = nullptr;
     IAppBaseEngine* engine = nullptr;
     std::vector<MixerDeckSink*> sinks;
@@ -162,62 +199,27 @@ public:
 inline ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 inline ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
-// The rows of the engine control table that the engine uses, and the
-// controls of other owners it reads and writes. "Master Tempo Select" and
-// "Sync (dummy)" get their handlers (what the engine needs of them every
-// block); the others none.
+// What the engine's tests need beside the table the engine registers: the
+// command owners (kept by the fake mixer deck, so they go before the
+// controls), a stand-in for the "Master Tempo Select" handler (what the
+// master selection tests need of it) and the controls of other owners the
+// engine reads and writes.
 inline void registerEngineControls(SorvaneEngine& engine)
 {
     ControlManager& c = *engine.getControls();
-    constexpr float kUnbounded = 3.4028235e38f;
+    if (auto* deck = dynamic_cast<FakeMixerDeck*>(engine.mixerDeck())) deck->owners = std::make_unique<CommandOwners>(c);
     const int E = ControlManager::kAudioList;
     const int G = ControlManager::kUIList;
-    c.addControl(E, u"Master Tempo", kMasterTempo, 1, 4, F(40), F(300), F(120));
-    c.addControl(E, u"Master Tempo Select", kMasterTempoSelect, 1, 3, I(-1), I(3), I(-1),
-                 [&engine](int32_t, const ControlValue& v) {
-                     const int32_t d = v.toInt();
-                     MixerDeckChannelInterface* ch = engine.mixerDeck() ? engine.mixerDeck()->channel(d) : nullptr;
-                     if (d >= 0 && d < engine.deckCount() && ch) {
-                         Transport* t = ch->transport();
-                         engine.getControls()->control(kMasterTempo)->setValue(0, F(float(t->displayedBpm())), true);
-                         engine.getControls()->control(kMasterClockPhase)->setValue(0, F(float(t->phase())), true);
-                     }
-                     engine.onMasterChanged();
-                 });
-    c.addControl(E, u"Master Tempo Slave", kMasterTempoSlave, 1, 2, I(0), I(1), I(0));
-    c.addControl(E, u"Master Clock Phase", kMasterClockPhase, 1, 4, F(-0.5f), F(0.5f), F(0));
-    c.addControl(E, u"Master Tempo Phase Monitor", kMasterTempoPhaseMonitor, 1, 0, F(-0.5f), F(0.5f), F(0));
-    c.addControl(E, u"Clock Int/Ext", kClockIntExt, 1, 6, I(2), I(3), I(3));
-    c.addControl(E, u"Auto Master Mode", kAutoMasterMode, 1, 2, I(0), I(1), I(1));
-    c.addControl(E, u"Master Tempo Pitch Bend", kMasterTempoPitchBend, 1, 4, F(-0.5f), F(0.5f), F(0));
-    c.addControl(E, u"X-Fader", kXFader, 1, 4, F(0), F(1), F(0.5f));
-    c.addControl(E, u"Tempo Range Value", kTempoRangeValue, 4, 4, F(0), F(1), F(0.08f));
-    c.addControl(E, u"Deck Play", kDeckPlay, 4, 2, I(0), I(1), I(0));
-    c.addControl(E, u"Tempo", kTempo, 4, 4, F(-100), F(100), F(1.0f));
-    c.addControl(E, u"Tempo Fader", kTempoFader, 4, 4, F(-1), F(1), F(0));
-    c.addControl(E, u"Tempo Fader Enabled", kTempoFaderEnabled, 4, 2, I(0), I(1), I(1));
-    c.addControl(E, u"Volume Fader", kVolumeFader, 4, 4, F(0), F(1), F(1.0f));
-    c.addControl(E, u"Gain", kGain, 4, 4, F(0), F(1), F(0.5f));
-    c.addControl(E, u"Started Timestamp", kStartedTimestamp, 4, 4, F(-kUnbounded), F(kUnbounded), F(-1.0f));
-    c.addControl(G, u"Mixer Mode", kMixerMode, 1, 3, I(0), I(1), I(0));
-    for (int32_t id : {kEqLow, kEqMidLow, kEqMid, kEqHigh})
-        c.addControl(E, u"EQ", id, 4, 4, F(0), F(1), F(0.5f));
-    for (int32_t id : {kEqLowKill, kEqMidKill, kEqMidLowKill, kEqHighKill}) c.addControlByKind(E, u"EQ Kill", id, 4, 2);
-    c.addControl(E, u"Deck Balance", kDeckBalance, 4, 4, F(-1), F(1), F(0));
-    c.addControl(E, u"Sync (dummy)", kSyncDummy, 1, 3, I(0), I(0), I(0), [&engine](int32_t, const ControlValue&) {
-        engine.updateSync();
-        engine.getControls()->control(kSyncDummy)->markChannelChanged(0);
+    c.control(kMasterTempoSelect)->setCallback([&engine](int32_t, const ControlValue& v) {
+        const int32_t d = v.toInt();
+        MixerDeckChannelInterface* ch = engine.mixerDeck() ? engine.mixerDeck()->channel(d) : nullptr;
+        if (d >= 0 && d < engine.deckCount() && ch) {
+            Transport* t = ch->transport();
+            engine.getControls()->control(kMasterTempo)->setValue(0, F(float(t->displayedBpm())), true);
+            engine.getControls()->control(kMasterClockPhase)->setValue(0, F(float(t->phase())), true);
+        }
+        engine.onMasterChanged();
     });
-    c.addControl(G, u"Key Lock", kKeyLock, 4, 2, I(0), I(1), I(0));
-    c.addControl(E, u"Tempo Bend (stepless)", kTempoBendStepless, 4, 4, F(-1), F(1), F(0));
-    c.addControl(E, u"Phase Monitor", kPhaseMonitor, 5, 0, F(-0.5f), F(0.5f), F(0));
-    c.addControl(E, u"Beat Phase Monitor", kBeatPhaseMonitor, 4, 0, F(-0.5f), F(0.5f), F(0));
-    c.addControl(E, u"Deck Scratch Position Offset", kDeckScratchPositionOffset, 4, 4, F(-kUnbounded), F(kUnbounded), F(0));
-    c.addControl(E, u"Deck Scratch Position", kDeckScratchPosition, 4, 4, F(-kUnbounded), F(kUnbounded), F(0));
-    c.addControl(E, u"Deck Scratch Pitch", kDeckScratchPitch, 4, 4, F(-16), F(16), F(0));
-    c.addControl(E, u"Deck Scratch Pitch AVG", kDeckScratchPitchAvg, 4, 4, F(-16), F(16), F(0));
-    c.addControl(E, u"Deck Scratch Pitch Stable", kDeckScratchPitchStable, 4, 4, F(-16), F(16), F(0));
-    c.addControl(E, u"Deck Scratch HugeSkipping", kDeckScratchHugeSkipping, 4, 0, I(0), I(1), I(0));
     // Other owners' controls.
     c.addControl(E, u"Auto X-Fade", kAutoXFade, 1, 3, I(0), I(2), I(0));
     c.addControl(E, u"Jog Touch", kJogTouch, 4, 2, I(0), I(1), I(0));
@@ -228,8 +230,6 @@ inline void registerEngineControls(SorvaneEngine& engine)
     c.addControl(E, u"Assign Deck to Scratch Control", kAssignDeckToScratchControl, 4, 6, I(0), I(3), I(0));
     for (int32_t deck = 0; deck < 4; ++deck) c.control(kAssignDeckToScratchControl)->setValue(deck, I(deck), false);
     c.prepareUpdateLists();
-    // The sync step runs from the first block on.
-    c.control(kSyncDummy)->markChannelChanged(0);
 }
 
 inline float fval(SorvaneEngine& e, int32_t id, int32_t ch = 0)
