@@ -355,3 +355,42 @@ TEST(ControlManagerUpdate, TriggersAndOneShotsThroughThePasses)
     m.updateControls(0);
     EXPECT_EQ(oneShot, (std::vector<std::pair<int32_t, int32_t>>{{3, 3}, {3, 0}}));
 }
+
+namespace {
+
+// The second change callback follows the handler's rule but is no handler:
+// a trigger calls it only for a value other than its default, and a trigger
+// or one-shot value without a handler keeps its value.
+TEST(ControlManagerUpdate, ExtraCallbackBesideTheHandler)
+{
+    ControlManager m;
+    std::vector<std::string> calls;
+    Control* trigger = m.addControlByKind(1, u"Trigger", 1, 2, 1);
+    Control* oneShot = m.addControl(1, u"OneShot", 2, 1, 5, I(0), I(9), I(0));
+    Control* both = m.addControl(1, u"Both", 3, 1, 4, F(0), F(1), F(0),
+                                 [&](int32_t, const ControlValue&) { calls.push_back("handler"); });
+    trigger->setExtraCallback([&](int32_t ch, const ControlValue& v) {
+        calls.push_back("trigger " + std::to_string(ch) + "=" + std::to_string(v.toInt()));
+    });
+    oneShot->setExtraCallback([&](int32_t, const ControlValue& v) { calls.push_back("oneShot " + std::to_string(v.toInt())); });
+    both->setExtraCallback([&](int32_t, const ControlValue&) { calls.push_back("extra"); });
+    EXPECT_TRUE(both->hasExtraCallback());
+    EXPECT_FALSE(trigger->hasCallback());
+    m.prepareUpdateLists();
+    m.updateControls(1);
+    calls.clear();
+
+    trigger->setValue(1, I(1), true);
+    oneShot->setValue(0, I(4), true);
+    both->setValue(0, F(0.5f), true);
+    m.updateControls(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"trigger 1=1", "oneShot 4", "handler", "extra"}));
+    EXPECT_EQ(trigger->currentValue(1), I(1)); // no handler: not reset
+    EXPECT_EQ(oneShot->currentValue(0), I(4));
+    calls.clear();
+    trigger->setValue(1, I(0), true);
+    m.updateControls(1);
+    EXPECT_TRUE(calls.empty()) << "a trigger back at its default calls nothing";
+}
+
+} // namespace

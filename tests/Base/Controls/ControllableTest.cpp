@@ -151,6 +151,31 @@ TEST_F(Controllables, AdapterChannelsShowTheBoundOwners)
     EXPECT_EQ(attached[0], other);
 }
 
+// The mixer deck binds its owners before the engine registers the table's
+// adapters: an owner's later change must still mark the adapter channel
+// (else the adapter's callbacks never hear it).
+TEST_F(Controllables, AdapterRegisteredAfterTheBindingHearsTheOwners)
+{
+    x.connect(kTempo, 1);
+    y.connect(kTempo, 1);
+    manager.bindChannel(1, 0, &x);
+    manager.bindChannel(1, 3, &y);
+    std::vector<std::pair<int32_t, float>> heard;
+    ControlAdapter* adapter = manager.addControlAdapter(520, 2, kTempo, 1);
+    ASSERT_NE(adapter, nullptr);
+    adapter->setExtraCallback([&](int32_t ch, const ControlValue& v) { heard.emplace_back(ch, v.payload.f); });
+    manager.prepareUpdateLists();
+    manager.updateControls(1);
+    heard.clear();
+
+    x.setControlValue(kTempo, F(1.25f));
+    EXPECT_TRUE(adapter->testChanged(0, 0x0001));
+    manager.updateControls(1);
+    EXPECT_EQ(heard, (std::vector<std::pair<int32_t, float>>{{0, 1.25f}}));
+    // Channel 3 is beyond the adapter's two channels: nothing forwards there.
+    EXPECT_EQ(y.findValue(kTempo)->forwardControl(), nullptr);
+}
+
 TEST_F(Controllables, AdapterWithoutMapping)
 {
     x.connect(kSync, 1);
