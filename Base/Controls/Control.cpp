@@ -251,11 +251,22 @@ void Control::clearChangeBits(uint32_t bits)
 // Audio thread for the audio list: no allocation, no lock.
 void Control::dispatchChanges()
 {
-    const ControlValue defaultNow = m_default.load();
     // With several channels a plain look first skips the quiet ones; a
     // single channel goes straight to the read-modify-write (see
     // dispatchReadsOneMask).
     const bool lookFirst = m_channelCount > 1;
+    if (!m_callback && !m_extraCallback) {
+        // Nothing to call and (without a handler) nothing to reset: the
+        // change is only taken off the pending bits, no value is read.
+        for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
+            std::atomic<uint32_t>& mask = m_channels[ch].mask;
+            if (lookFirst && (mask.load(std::memory_order_acquire) & ControlChange::Dispatch) == 0)
+                continue;
+            mask.fetch_and(~ControlChange::Dispatch, std::memory_order_acq_rel);
+        }
+        return;
+    }
+    const ControlValue defaultNow = m_default.load();
     for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
         std::atomic<uint32_t>& mask = m_channels[ch].mask;
         if (lookFirst && (mask.load(std::memory_order_acquire) & ControlChange::Dispatch) == 0)

@@ -42,9 +42,16 @@ ControlAdapter::ControlAdapter(ControlManager* manager, const Hcy::GP::String& n
       m_target(target)
 {
     m_valuesElsewhere = true;
+    refreshBindings();
 }
 
-MappedControlValue* ControlAdapter::boundValue(int32_t channel) const
+void ControlAdapter::refreshBindings()
+{
+    for (uint32_t ch = 0; ch < kMaxChannels; ++ch)
+        m_bound[ch].store(ch < channelCount() ? lookUpBoundValue(int32_t(ch)) : nullptr, std::memory_order_release);
+}
+
+MappedControlValue* ControlAdapter::lookUpBoundValue(int32_t channel) const
 {
     if (!m_target) return nullptr;
     if (m_mapping) {
@@ -88,7 +95,10 @@ bool ControlAdapter::setValue(int32_t channel, const ControlValue& value, bool m
     // same value: the comparison ends that round trip.
     if (!bound || bound->currentValue() == value)
         return stored;
-    bound->setValueForward(value, mark);
+    // A bound value forwarding to this very channel would only come back
+    // here with the value this cell already holds: skip that round trip.
+    const bool forwardsHere = bound->forwardControl() == this && bound->forwardChannel() == channel;
+    bound->setValue(value, mark, !forwardsHere);
     return stored;
 }
 

@@ -9,6 +9,8 @@
 
 #include "Base/Controls/Control.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -52,7 +54,18 @@ public:
     ControlAdapterMapping* mapping() const { return m_mapping; }
     // The owner's value shown on the channel: with a mapping, the value of
     // the channel's owner; without, the command's only value; else null.
-    MappedControlValue* boundValue(int32_t channel) const;
+    // Read from a table kept per channel, so the audio thread's reads and
+    // sets look nothing up. Any thread; no lock.
+    MappedControlValue* boundValue(int32_t channel) const
+    {
+        return channel >= 0 && uint32_t(channel) < kMaxChannels ? m_bound[size_t(channel)].load(std::memory_order_acquire)
+                                                                : nullptr;
+    }
+    // Recomputes the table from the mapping and the command's owners; the
+    // manager calls it whenever a binding or an owner's connection changes
+    // (wiring, GUI thread). A value whose owner went away stays alive in its
+    // command, so a reader holding the old pointer reads a valid value.
+    void refreshBindings();
 
     // Attachments go to the command the adapter shows.
     void attach(ControlInterface* other) override;
@@ -70,6 +83,9 @@ public:
     void resetChannel(int32_t channel) override;
 
 private:
+    MappedControlValue* lookUpBoundValue(int32_t channel) const;
+
     ControlAdapterMapping* m_mapping;
     MappedControl* m_target;
+    std::array<std::atomic<MappedControlValue*>, kMaxChannels> m_bound{};
 };

@@ -160,8 +160,16 @@ void ControlManager::bindChannel(int32_t mappingKey, uint32_t channel, Controlla
     // refused for a bound channel must not overwrite the first one's cell.
     if (m->ownerOf(channel) != controllable) return;
     for (const auto& [adapter, command] : m_adapters) {
-        if (adapter->mapping() == m) command->setForwardTargetFor(adapter, int32_t(channel), controllable);
+        if (adapter->mapping() != m) continue;
+        command->setForwardTargetFor(adapter, int32_t(channel), controllable);
+        adapter->refreshBindings();
     }
+}
+
+void ControlManager::ownersChanged(const MappedControl* command)
+{
+    for (const auto& [adapter, target] : m_adapters)
+        if (target == command) adapter->refreshBindings();
 }
 
 void ControlManager::registerControllable(Controllable* controllable)
@@ -173,6 +181,7 @@ void ControlManager::unregisterControllable(Controllable* controllable)
 {
     m_controllables.erase(controllable);
     for (const auto& [key, m] : m_mappings) m->unbind(controllable);
+    for (const auto& [adapter, command] : m_adapters) adapter->refreshBindings();
 }
 
 // ---- macros ---------------------------------------------------------------------------------

@@ -92,6 +92,9 @@ public:
     // channel.
     void bindChannel(int32_t mappingKey, uint32_t channel, Controllable* controllable);
     ControlAdapterMapping* mapping(int32_t key) const;
+    // An owner connected to or left a command: the adapters showing it
+    // recompute their channels (MappedControl calls it; wiring time).
+    void ownersChanged(const MappedControl* command);
 
     // ---- controllables (Controllable::setManager) ----
     void registerControllable(Controllable* controllable);

@@ -1,6 +1,7 @@
 #include "Base/Controls/MappedControl.h"
 
 #include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
 
 using Hold = Hcy::GP::CriticalSectionGuard;
@@ -160,6 +161,7 @@ MappedControlValue* MappedControl::addValue(Controllable* owner, MappedControlVa
     value->setNotifyOwner(notifyOwner);
     m_values.emplace(owner, value);
     m_valueList.push_back(value);
+    if (ControlManager* manager = this->owner()) manager->ownersChanged(this);
     // The new value starts pending (unless a trigger): the next pass calls
     // the owner with the default.
     if (value->testChanged(ControlChange::Dispatch)) noteDispatchPending();
@@ -222,6 +224,7 @@ void MappedControl::detachOwner(const Controllable* owner)
     if (it == m_values.end()) return;
     it->second->detachOwner();
     m_values.erase(it);
+    if (ControlManager* manager = this->owner()) manager->ownersChanged(this);
 }
 
 // Audio thread for the audio list: no allocation, no lock.

@@ -1,0 +1,186 @@
+// The engine list's update pass with the whole engine control table
+// registered (154 rows, adapters bound to their owners as the mixer deck
+// binds them), a tenth of the rows changed per engine block, then the pass.
+// Beside it in the same binary, the bare dispatch on as many controls: one
+// plain control per row, one channel each, every one with a callback, a
+// tenth of them set per block. The engine's own callbacks (the sync step,
+// the two change callbacks) are reduced to taking the value, so the figure
+// is the table's dispatch, not the work its handlers do.
+//
+// Two cases each: the sets made on the audio thread itself, and made by
+// another thread just before the block and handed over through the cells.
+// Prints ns per control (per row) of each and the table's time over the
+// bare dispatch's; the target is within 1.5x.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Base/Audio/Mixer/EngineControlTable.h"
+#include "bench/BenchSupport.h"
+#include "tests/Base/Audio/Mixer/EngineTestSupport.h"
+
+namespace {
+
+using namespace EngineTest;
+
+constexpr int kRows = int(EngineControlTable::kRowCount);
+constexpr int kStride = 10; // a tenth of the rows per block
+
+int64_t g_consumed = 0;
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void consume(int32_t channel, const ControlValue& v) { g_consumed += channel + v.payload.i; }
+
+// Two values inside the control's range, far apart: a row alternates
+// between them on each of its channels.
+std::array<ControlValue, 2> valuesFor(const Control& c)
+{
+    const ControlValue lo = c.minValue();
+    const ControlValue hi = c.maxValue();
+    if (hi.type == ControlValue::Float)
+        return {ControlValue::fromFloat(std::max(lo.payload.f, -1000.0f)), ControlValue::fromFloat(std::min(hi.payload.f, 1000.0f))};
+    return {lo, hi};
+}
+
+struct Table {
+    TestEngine engine{std::make_unique<FakeMixerDeck>()};
+    ControlManager& controls = *engine.getControls();
+    // Per row: the control, its channel count and its two values, looked up
+    // once so that a set costs what the bare dispatch's does.
+    struct Entry {
+        Control* control;
+        int channels;
+        std::array<ControlValue, 2> values;
+    };
+    std::vector<Entry> rows;
+    Table()
+    {
+        engine.deck().owners = std::make_unique<CommandOwners>(controls);
+        for (const EngineControlTable::Row& row : EngineControlTable::kRows) {
+            Control* c = controls.control(row.id);
+            rows.push_back({c, int(c->channelCount()), valuesFor(*c)});
+            if (c->hasExtraCallback()) c->setExtraCallback(consume);
+        }
+        Control* sync = controls.control(kSyncDummy);
+        sync->setCallback([sync](int32_t ch, const ControlValue& v) {
+            consume(ch, v);
+            sync->markChannelChanged(0);
+        });
+        controls.prepareUpdateLists();
+        controls.updateControls(ControlManager::kAudioList);
+    }
+    void set(int block)
+    {
+        const int round = block / kStride;
+        for (int i = block % kStride; i < kRows; i += kStride) {
+            const Entry& e = rows[size_t(i)];
+            e.control->setValue(round % e.channels, e.values[size_t((round / e.channels) & 1)], true);
+        }
+    }
+    void dispatch() { controls.updateControls(ControlManager::kAudioList); }
+};
+
+struct Bare {
+    ControlManager manager;
+    std::vector<Control*> controls;
+    Bare()
+    {
+        for (int i = 0; i < kRows; ++i)
+            controls.push_back(manager.addControl(ControlManager::kAudioList, u"Bench", 100 + i, 1, 3,
+                                                  ControlValue::fromInt(0), ControlValue::fromInt(1 << 30),
+                                                  ControlValue::fromInt(0), consume));
+        manager.prepareUpdateLists();
+        manager.updateControls(ControlManager::kAudioList);
+    }
+    void set(int block)
+    {
+        for (int i = block % kStride; i < kRows; i += kStride)
+            controls[size_t(i)]->setValue(0, ControlValue::fromInt(block + i), true);
+    }
+    void dispatch() { manager.updateControls(ControlManager::kAudioList); }
+};
+
+template <class Subject>
+void sameThread(benchmark::State& state)
+{
+    Subject subject;
+    int block = 0;
+    for (auto _ : state) {
+        subject.set(++block);
+        subject.dispatch();
+    }
+    benchmark::DoNotOptimize(g_consumed);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// A writer thread makes the block's sets on request; the audio thread (the
+// benchmark's) waits for them and runs the pass.
+template <class Subject>
+void otherThread(benchmark::State& state)
+{
+    Subject subject;
+    std::atomic<int> request{0}, done{0};
+    std::atomic<bool> quit{false};
+    std::thread writer([&] {
+        int seen = 0;
+        while (!quit.load(std::memory_order_relaxed)) {
+            const int r = request.load(std::memory_order_acquire);
+            if (r == seen) {
+                relax();
+                continue;
+            }
+            subject.set(r);
+            seen = r;
+            done.store(r, std::memory_order_release);
+        }
+    });
+    int block = 0;
+    for (auto _ : state) {
+        request.store(++block, std::memory_order_release);
+        while (done.load(std::memory_order_acquire) != block) relax();
+        subject.dispatch();
+    }
+    quit = true;
+    writer.join();
+    benchmark::DoNotOptimize(g_consumed);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK_TEMPLATE(sameThread, Table)->Name("SameThread/EngineTable");
+BENCHMARK_TEMPLATE(sameThread, Bare)->Name("SameThread/BareDispatch");
+BENCHMARK_TEMPLATE(otherThread, Table)->Name("OtherThread/EngineTable")->UseRealTime();
+BENCHMARK_TEMPLATE(otherThread, Bare)->Name("OtherThread/BareDispatch")->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchSupport::printSummaryHeading(reporter, "SameThread/EngineTable");
+    std::printf("%d rows, %d %% changed per block; ns per control (median), engine table / bare dispatch:\n", kRows,
+                100 / kStride);
+    for (const char* group : {"SameThread", "OtherThread"}) {
+        const double table = reporter.counter(std::string(group) + "/EngineTable", "items_per_second");
+        const double bare = reporter.counter(std::string(group) + "/BareDispatch", "items_per_second");
+        if (table <= 0 || bare <= 0) continue;
+        const double ratio = bare / table;
+        std::printf("  %-12s table %6.2f ns   bare %6.2f ns   ratio %5.2fx (target 1.5x: %s)\n", group, 1e9 / table,
+                    1e9 / bare, ratio, ratio <= 1.5 ? "met" : "MISSED");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
