@@ -113,10 +113,7 @@ ControlAdapter* ControlManager::addControlAdapter(int32_t id, uint32_t channelCo
     // Owners bound before the adapter existed (the mixer deck is built before
     // the engine registers its table) forward their changes to it as well,
     // else their changes would never mark the adapter's channels.
-    if (const ControlAdapterMapping* m = raw->mapping()) {
-        for (const auto& [channel, owner] : m->bindings())
-            if (channel < raw->channelCount()) command->setForwardTargetFor(raw, int32_t(channel), owner);
-    }
+    forwardBoundOwners(raw, command);
     return raw;
 }
 
@@ -166,10 +163,20 @@ void ControlManager::bindChannel(int32_t mappingKey, uint32_t channel, Controlla
     }
 }
 
+void ControlManager::forwardBoundOwners(ControlAdapter* adapter, MappedControl* command)
+{
+    if (const ControlAdapterMapping* m = adapter->mapping()) {
+        for (const auto& [channel, owner] : m->bindings())
+            if (channel < adapter->channelCount()) command->setForwardTargetFor(adapter, int32_t(channel), owner);
+    }
+    adapter->refreshBindings();
+}
+
 void ControlManager::ownersChanged(const MappedControl* command)
 {
+    // An owner that connects after its binding forwards to the adapter too.
     for (const auto& [adapter, target] : m_adapters)
-        if (target == command) adapter->refreshBindings();
+        if (target == command) forwardBoundOwners(adapter, target);
 }
 
 void ControlManager::registerControllable(Controllable* controllable)

@@ -154,6 +154,9 @@ private:
     };
 
     bool registerObject(Control* control, int32_t list);
+    // Points the owners bound on the adapter's mapping at its channels and
+    // refreshes its table of bound values.
+    void forwardBoundOwners(ControlAdapter* adapter, MappedControl* command);
     void buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out);
 
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order

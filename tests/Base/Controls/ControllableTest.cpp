@@ -176,6 +176,29 @@ TEST_F(Controllables, AdapterRegisteredAfterTheBindingHearsTheOwners)
     EXPECT_EQ(y.findValue(kTempo)->forwardControl(), nullptr);
 }
 
+// The adapter's channels follow the owners as they come and go: one that
+// connects after its binding shows at once, one that goes away leaves the
+// channel at the default.
+TEST_F(Controllables, AdapterChannelsFollowOwnersConnectingAndLeaving)
+{
+    ControlAdapter* adapter = manager.addControlAdapter(530, 4, kTempo, 0);
+    ASSERT_NE(adapter, nullptr);
+    auto late = std::make_unique<Deck>(u"Late");
+    late->setManager(&manager);
+    manager.bindChannel(0, 1, late.get());
+    EXPECT_EQ(adapter->boundValue(1), nullptr);
+    late->connect(kTempo, 1);
+    ASSERT_NE(adapter->boundValue(1), nullptr);
+    adapter->clearChangeBits(0x7007);
+    late->setControlValue(kTempo, F(1.5f));
+    EXPECT_FLOAT_EQ(adapter->currentValue(1).payload.f, 1.5f);
+    EXPECT_TRUE(adapter->testChanged(1, 0x0001)) << "its changes reach the adapter's channel";
+    late.reset();
+    EXPECT_EQ(adapter->boundValue(1), nullptr);
+    EXPECT_FLOAT_EQ(adapter->currentValue(1).payload.f, 1.0f);
+    EXPECT_EQ(manager.controllableForChannel(0, 1), nullptr);
+}
+
 TEST_F(Controllables, AdapterWithoutMapping)
 {
     x.connect(kSync, 1);
