@@ -348,6 +348,7 @@ TEST_F(TableFixture, EveryRowInOrderAsTheTableGivesIt)
         EXPECT_EQ(c->maxValue(), r.maximum);
         EXPECT_EQ(c->defaultValue(), r.defaultValue);
         EXPECT_EQ(c->minValue().type, r.minimum.type);
+        EXPECT_EQ(c->defaultValue().type, r.defaultValue.type);
         EXPECT_FLOAT_EQ(c->displayStep(), g.step);
         for (uint32_t ch = 0; ch < c->channelCount(); ++ch) {
             if (g.id >= 321 && g.id <= 339) continue; // the FX unit assignment, below
