@@ -181,6 +181,9 @@ void GlobalControllable::init(ControlManager* manager)
             if (ControlManager* m = this->manager()) m->setValueForAllOwners(value.commandId(), value.currentValue());
         });
     }
+    // The global owner is channel 0 of the global channel map: adapters of
+    // the global commands show its values.
+    if (manager) manager->bindChannel(kChannelMap, 0, this);
 }
 
 // ---- TempoBend -----------------------------------------------------------------------------

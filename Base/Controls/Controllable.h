@@ -103,9 +103,10 @@ private:
 class GlobalControllable : public Controllable {
 public:
     static GlobalControllable& instance();
-    // Sets the manager and connects the eight global commands, each with the
-    // spreading callback.
+    // Sets the manager, connects the eight global commands, each with the
+    // spreading callback, and binds itself to channel 0 of channel map 4.
     void init(ControlManager* manager);
+    static constexpr int32_t kChannelMap = 4;
 
     // The global commands, in connection order.
     static constexpr int32_t kCommands[8] = {99, 100, 37, 5, 101, 102, 44, 103};

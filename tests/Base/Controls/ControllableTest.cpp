@@ -281,6 +281,13 @@ TEST_F(Controllables, GlobalControllableSpreadsToEveryDeck)
     EXPECT_TRUE(x.controlValue(kQuant)->equalsInt(1));
     EXPECT_TRUE(y.controlValue(kQuant)->equalsInt(1));
     EXPECT_TRUE(global.controlValue(kQuant)->equalsInt(1));
+    // The global owner is channel 0 of map 4: an adapter there shows it.
+    EXPECT_EQ(manager.controllableForChannel(GlobalControllable::kChannelMap, 0), &global);
+    ControlAdapter* quant = manager.addControlAdapter(540, 1, kQuant, GlobalControllable::kChannelMap);
+    ASSERT_NE(quant, nullptr);
+    EXPECT_TRUE(quant->currentValue(0).equalsInt(1));
+    quant->setValue(0, I(0), true);
+    EXPECT_TRUE(global.controlValue(kQuant)->equalsInt(0));
 
     // A second manager takes the global object over; the first one's values
     // are left behind, detached.
