@@ -12,6 +12,7 @@
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Mixer/SorvaneEngineCallback.h"
 #include "Base/Controls/Control.h"
+#include "Base/Controls/Controllable.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/FileName.h"
 
@@ -50,12 +51,13 @@ TEST(EngineApplication, TheApplicationInterfaceReachesTheEngine)
     EngineApplication app;
     ControlManager& controls = *app.SorvaneEngine::getControls();
     using namespace EngineControl;
-    controls.addControl(ControlManager::kAudioList, u"Master Tempo", kMasterTempo, 1, 4, ControlValue::fromFloat(40),
-                        ControlValue::fromFloat(300), ControlValue::fromFloat(126));
-    controls.addControl(ControlManager::kAudioList, u"Deck Play", kDeckPlay, 4, 2, ControlValue::fromInt(0),
-                        ControlValue::fromInt(1), ControlValue::fromInt(0));
-    controls.addControl(ControlManager::kAudioList, u"Volume Fader", kVolumeFader, 4, 4, ControlValue::fromFloat(0),
-                        ControlValue::fromFloat(1), ControlValue::fromFloat(1));
+    // The engine registered its control table; "Deck Play" shows the track
+    // deck that channel map 0 binds to the deck's channel.
+    controls.control(kMasterTempo)->setValue(0, ControlValue::fromFloat(126), true);
+    Controllable deckB(u"B", u"Decks", nullptr);
+    deckB.setManager(&controls);
+    deckB.connect(6, 1); // the "Deck Play" command
+    controls.bindChannel(0, 1, &deckB);
     controls.prepareUpdateLists();
 
     setAppBase(&app);
