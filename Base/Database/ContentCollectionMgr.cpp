@@ -51,10 +51,10 @@ SmartPtr<ContentCollectionMgr> ContentCollectionMgr::create(IAppBase* context, b
 
 ContentCollectionMgr::ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, ThreadId owner)
     : m_context(context),
-      m_ownerThread(owner.handle ? owner : callingThread()),
       m_acceptForeignCommits(acceptForeignCommits),
       m_rootNode(nullptr, PlaylistTreeNode::Folder, u"$ROOT")
 {
+    setOwnerThread(owner.handle ? owner : callingThread());
     m_entryCommits.reserve(kReservedCommits);
     m_entryCommits.setGrowthMode(decltype(m_entryCommits)::GrowDouble);
     m_listCommits.reserve(kReservedCommits);
@@ -84,7 +84,23 @@ ContentCollectionMgr::~ContentCollectionMgr()
     }
 }
 
-bool ContentCollectionMgr::isOwnerThread() const { return m_ownerThread.equals(callingThread()); }
+ThreadId ContentCollectionMgr::getOwnerThread() const
+{
+    ThreadId owner;
+    owner.handle = m_ownerHandle.load(std::memory_order_acquire);
+    owner.id = m_ownerId.load(std::memory_order_acquire);
+    return owner;
+}
+
+void ContentCollectionMgr::setOwnerThread(const ThreadId& owner)
+{
+    // Handles of live threads are never null, so the ids decide: a reader
+    // meets either the old owner or the new one.
+    m_ownerId.store(owner.id, std::memory_order_release);
+    m_ownerHandle.store(owner.handle, std::memory_order_release);
+}
+
+bool ContentCollectionMgr::isOwnerThread() const { return getOwnerThread().equals(callingThread()); }
 
 void ContentCollectionMgr::addSink(ContentCollectionMgrSink* sink) { m_sinks.addSink(sink); }
 

@@ -110,7 +110,9 @@ public:
 
     // ---- owner thread ----
     bool isOwnerThread() const;
-    const Hcy::GP::ThreadId& getOwnerThread() const { return m_ownerThread; }
+    // A file operation makes its thread the owner for its duration, so the
+    // owner is read and changed atomically.
+    Hcy::GP::ThreadId getOwnerThread() const;
 
     // ---- listeners (any thread) ----
     void addSink(ContentCollectionMgrSink* sink);
@@ -254,7 +256,53 @@ public:
     // manager first).
     void recheckAllTracks();
 
+    // ---- collection files (ContentCollectionMgrFile.cpp) ----
+    // What loadOrStoreFileLocked answers.
+    enum FileResult : int32_t {
+        // Read whole, a file of the current version (14).
+        FileReadCurrent = 0,
+        // Read whole, a file of version 13 or older (converted on reading).
+        FileReadOlder = 1,
+        // Not readable (format error, no version, a failed write): the
+        // manager is left cleared after a read.
+        FileInvalid = 2,
+        // A version above 14: the manager is left cleared.
+        FileUnsupported = 3,
+        // No such file: nothing read (clearFirst has cleared the manager).
+        FileMissing = 4,
+        // The read was stopped by the abort flag before its end: the manager
+        // is left cleared, so that half a collection never replaces a whole
+        // file.
+        FileReadAborted = 5,
+    };
+    // Reads the KXL file into the manager (clearFirst empties it first), or
+    // writes the manager into it, in one operation holding tableLock and
+    // listLock, with the calling thread as the owner meanwhile (so every
+    // commit the read makes applies at once) and the file-operation flag
+    // set. A running list query is aborted first. With readContext every
+    // track read gets BPM quality 1.0 and is committed as touched. The
+    // byte at abortFlag (null: none) stops a read when set.
+    // A write first removes every audio-CD track (never stored) and then
+    // replaces the file through a temporary beside it, flushed and renamed
+    // over it: 0 when the whole file was written, 2 (logged, the old file
+    // untouched) when it could not be. A read answers a FileResult; its
+    // failures are logged, never thrown.
+    int32_t loadOrStoreFileLocked(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
+                                  const volatile uint8_t* abortFlag);
+    // The export formats: "KXL" 0, "M3U" 1, any other text 3 (exact
+    // comparison).
+    static int32_t fileKindOfName(const Hcy::GP::String& extension);
+    // 0 "KXL", 1 "M3U", any other kind an empty text.
+    static Hcy::GP::String fileKindText(int32_t kind);
+
     // ---- playlist tree and registry ----
+    // The tree is at most this deep: a node's path has at most this many
+    // names (each level keeps its full path, so depth costs quadratically).
+    static constexpr int32_t kMaxTreeDepth = 256;
+    // The names of the lists the manager makes itself at the top level
+    // ("$COLLECTION", "$DYNAMICTRACKS", "$DYNAMICLOOPS", "$RELOCATE",
+    // "$SEARCH_RESULTS", "$OLD_PLAYLIST"): never stored in a file.
+    static bool isSpecialListName(const Hcy::GP::String& name);
     // Paths are normalised first (one leading and one trailing backslash go).
     PlaylistTreeNode& getRootNode() { return m_rootNode; }
     // The registered node at the path, or null.
@@ -272,17 +320,18 @@ public:
     // Walks the path from the root, creating what is missing (the last
     // component of the kind given, the others as folders) and registering
     // each new node; existing nodes keep their kind. The last node; null for
-    // an empty path.
+    // an empty path or one deeper than kMaxTreeDepth.
     PlaylistTreeNode* getOrCreateNode(int32_t kind, const Hcy::GP::String& path);
     // A new list of the kind (createContentList) in a new list node at the
     // path; the list's path is the normalised path. Null for a kind the
     // factory does not make, a path already registered, or a path whose
-    // last node exists as a folder or holds a list; an empty path is also
-    // logged.
+    // last node exists as a folder or holds a list, or a path deeper than
+    // kMaxTreeDepth; an empty path is also logged.
     SmartPtr<ContentList> createList(int32_t kind, const Hcy::GP::String& path, bool creationFlag,
                                      const Hcy::GP::String& text);
     // Owner thread only (logged elsewhere): the folders of the path. False
-    // for an empty path or one registered already.
+    // for an empty path, one registered already or one deeper than
+    // kMaxTreeDepth.
     bool createFolder(const Hcy::GP::String& path);
     // Removes the registered node at the path when it has the kind (1
     // folder, 2 list) and rebuilds the registry. False otherwise.
@@ -353,6 +402,11 @@ public:
 private:
     ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, Hcy::GP::ThreadId owner);
 
+    // The body of loadOrStoreFileLocked, under its locks.
+    int32_t loadOrStoreFile(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
+                            const volatile uint8_t* abortFlag);
+    void setOwnerThread(const Hcy::GP::ThreadId& owner);
+
     // Whether a foreign commit may be queued: counts a push in progress, which
     // the destructor waits for. Refusals are counted on the handle.
     bool beginForeignPush(CommitHandle& handle);
@@ -385,7 +439,8 @@ private:
 
     CallbackSink m_sinks{true};
     IAppBase* m_context;
-    Hcy::GP::ThreadId m_ownerThread;
+    std::atomic<Hcy::GP::OsHandle> m_ownerHandle{nullptr};
+    std::atomic<uint32_t> m_ownerId{0};
     Hcy::GP::CriticalSection m_tableLock;
     Hcy::GP::CriticalSection m_listLock;
     Hcy::GP::CriticalSection m_queryControlLock;

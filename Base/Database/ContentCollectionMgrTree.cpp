@@ -5,6 +5,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Utils/Log.h"
 
+#include <algorithm>
 #include <vector>
 
 using Hcy::GP::CriticalSectionGuard;
@@ -20,7 +21,35 @@ constexpr int32_t kUnresolvedItemLine = 2139;
 
 const char16_t kPathSeparator = u'\\';
 
+// The number of names in a normalised path (0 for an empty one).
+int32_t pathDepth(const String& path)
+{
+    if (path.empty()) return 0;
+    int32_t depth = 1;
+    for (char16_t c : path)
+        if (c == kPathSeparator) ++depth;
+    return depth;
+}
+
+// The levels below the node: 0 for a list or an empty folder.
+int32_t subtreeHeight(const PlaylistTreeNode& node)
+{
+    int32_t height = 0;
+    for (const auto& [name, child] : node.children()) height = std::max(height, 1 + subtreeHeight(*child));
+    return height;
+}
+
 } // namespace
+
+bool ContentCollectionMgr::isSpecialListName(const String& name)
+{
+    static const String names[] = {u"$COLLECTION", u"$DYNAMICTRACKS",  u"$DYNAMICLOOPS",
+                                   u"$RELOCATE",   u"$SEARCH_RESULTS", u"$OLD_PLAYLIST"};
+    if (name.empty() || name[0] != u'$') return false;
+    for (const String& special : names)
+        if (special == name) return true;
+    return false;
+}
 
 PlaylistTreeNode* ContentCollectionMgr::findByKey(const String& path)
 {
@@ -74,7 +103,7 @@ PlaylistTreeNode* ContentCollectionMgr::getOrCreateNode(int32_t kind, const Stri
 {
     CriticalSectionGuard lists(m_listLock);
     const String normal = normalizePath(path);
-    if (normal.empty()) return nullptr;
+    if (normal.empty() || pathDepth(normal) > kMaxTreeDepth) return nullptr;
     PlaylistTreeNode* node = &m_rootNode;
     String accumulated;
     for (size_t start = 0;;) {
@@ -106,7 +135,7 @@ SmartPtr<ContentList> ContentCollectionMgr::createList(int32_t kind, const Strin
         RTCheck("a list at an empty path", kCheckSource, kEmptyListPathLine);
         return nullptr;
     }
-    if (m_listRegistry.count(normal)) return nullptr;
+    if (m_listRegistry.count(normal) || pathDepth(normal) > kMaxTreeDepth) return nullptr;
     // The list is made before its node, so that a kind the factory does not
     // make leaves no list node without a list in the tree.
     SmartPtr<ContentList> list = createContentList(m_context, kind, SmartPtr<ContentCollectionMgr>(this),
@@ -129,7 +158,7 @@ bool ContentCollectionMgr::createFolder(const String& path)
     }
     CriticalSectionGuard lists(m_listLock);
     const String normal = normalizePath(path);
-    if (normal.empty() || m_listRegistry.count(normal)) return false;
+    if (normal.empty() || m_listRegistry.count(normal) || pathDepth(normal) > kMaxTreeDepth) return false;
     return getOrCreateNode(PlaylistTreeNode::Folder, normal) != nullptr;
 }
 
@@ -154,6 +183,7 @@ bool ContentCollectionMgr::moveNode(const String& from, const String& to)
     auto found = m_listRegistry.find(source);
     if (found == m_listRegistry.end() || m_listRegistry.count(target)) return false;
     PlaylistTreeNode* node = found->second;
+    if (pathDepth(target) + subtreeHeight(*node) > kMaxTreeDepth) return false;
     const String parentPath = pathParent(target);
     PlaylistTreeNode* parent = &m_rootNode;
     if (!parentPath.empty()) {

@@ -643,3 +643,9 @@ SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const Sm
 {
     return makeContentList(engine, kind, manager, creationFlag, queryText, true);
 }
+
+SmartPtr<ContentList> createContentListForRows(IAppBase* engine, int32_t kind,
+                                               const SmartPtr<ContentCollectionMgr>& manager, uint8_t creationFlag)
+{
+    return makeContentList(engine, kind, manager, creationFlag, String(), false);
+}

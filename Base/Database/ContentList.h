@@ -375,3 +375,7 @@ private:
 // text is for dynamic lists only.
 SmartPtr<ContentList> createContentList(IAppBase* engine, int32_t kind, const SmartPtr<ContentCollectionMgr>& manager,
                                         uint8_t creationFlag, const Hcy::GP::String& queryText);
+// The same for a list whose rows the caller brings (a list read from a
+// file): a dynamic list gets the empty query and is not filled.
+SmartPtr<ContentList> createContentListForRows(IAppBase* engine, int32_t kind,
+                                               const SmartPtr<ContentCollectionMgr>& manager, uint8_t creationFlag);

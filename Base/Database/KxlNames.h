@@ -30,6 +30,19 @@ struct KxlNames {
       originalLoopSize = u"ORIGINAL_LOOP_SIZE", originalLoopStart = u"ORIGINAL_LOOP_START",
       sampleTypeInfo = u"SAMPLE_TYPE_INFO";
     S cueV2 = u"CUE_V2";
+    // The playlist tree.
+    S playlists = u"PLAYLISTS", node = u"NODE", nodeType = u"TYPE", nodeName = u"NAME", subnodes = u"SUBNODES",
+      count = u"COUNT";
+    S playlist = u"PLAYLIST", listEntries = u"ENTRIES", listType = u"TYPE", listEntry = u"ENTRY";
+    S primaryKey = u"PRIMARYKEY", keyType = u"TYPE", keyPath = u"KEY";
+    S extendedData = u"EXTENDEDDATA", deck = u"DECK", duration = u"DURATION", extendedType = u"EXTENDEDTYPE",
+      historyData = u"HistoryData", playedPublic = u"PLAYEDPUBLIC", startDate = u"STARTDATE",
+      startTime = u"STARTTIME";
+    S folderKind = u"FOLDER", playlistKind = u"PLAYLIST", trackKind = u"TRACK";
+    // Read-only forms of older files.
+    S mode = u"MODE", baseDir = u"BASE_DIR";
+    S cue = u"CUE", point = u"POINT", pointLabel = u"LABEL", pointType = u"TYPE", pos = u"POS";
+    S loops = u"LOOPS", loop = u"LOOP", loopStart = u"START", loopEnd = u"END", repeats = u"REPEATS";
 };
 
 // Any thread; built on first use.

@@ -7,7 +7,9 @@
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/KxlLegacyElements.h"
 #include "Base/Database/KxlNames.h"
+#include "Base/Database/KxlPlaylistElements.h"
 #include "Base/Database/KxlTrackElements.h"
 #include "Base/Database/KxlValueForms.h"
 #include "libs/xml/SaxWriter.h"
@@ -59,6 +61,9 @@ SaxNodeRead* KxlRootNode::childNode(const char16_t* name)
     if (n.head == name) return new HeadNode(String(), String());
     if (n.musicFolders == name) return new MusicFoldersWrapper(collectionOf(m_manager));
     if (n.collection == name) return new ContentListWrapper(m_manager, m_file, m_version, m_readContext);
+    if (n.playlists == name)
+        return new PlayListsWrapper(m_manager, m_manager ? &m_manager->getRootNode() : nullptr, m_version);
+    if (n.playlist == name) return new V9PlayListWrapper(m_manager, m_file, m_version, m_readContext);
     return nullptr;
 }
 
@@ -78,6 +83,8 @@ void KxlRootNode::writeChildren(SaxWriter& writer)
     writer.writeNode(&folders);
     ContentListWrapper collection(m_manager, m_file, m_version, false);
     writer.writeNode(&collection);
+    PlayListsWrapper playlists(m_manager, &m_manager->getRootNode(), m_version);
+    writer.writeNode(&playlists);
 }
 
 // ---- HEAD -----------------------------------------------------------------------------

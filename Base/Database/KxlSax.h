@@ -9,6 +9,8 @@
 //   </MUSICFOLDERS>
 //   <COLLECTION ENTRIES="1"><ENTRY ...>...</ENTRY>
 //   </COLLECTION>
+//   <PLAYLISTS><NODE TYPE="FOLDER" NAME="$ROOT">...</NODE>
+//   </PLAYLISTS>
 //   </KXL>
 //
 // Reading builds the collection directly from the elements as they arrive:
@@ -54,14 +56,14 @@ public:
     // above 14 the version is kept and a runtime error "unsupported
     // version" is thrown. Letters read as version 0 (the oldest rules).
     void readAttributes(SaxNodeAttributes& attributes) override;
-    // HEAD, MUSICFOLDERS and COLLECTION; null (the read fails) for any other
-    // element.
+    // HEAD, MUSICFOLDERS, COLLECTION, PLAYLISTS and the old top-level
+    // PLAYLIST; null (the read fails) for any other element.
     SaxNodeRead* childNode(const char16_t* name) override;
     void endElement() override {}
     void abortElement() override {}
     // VERSION.
     void writeAttributes(SaxNodeAttributes& attributes) override;
-    // HEAD, MUSICFOLDERS and COLLECTION, in this order.
+    // HEAD, MUSICFOLDERS, COLLECTION and PLAYLISTS, in this order.
     void writeChildren(SaxWriter& writer) override;
 
     // The version read (after a refused future version too).

@@ -5,6 +5,7 @@
 
 #include "Base/Analysis/Id3Genres.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/KxlLegacyElements.h"
 #include "Base/Database/KxlNames.h"
 #include "Base/Database/KxlValueForms.h"
 #include "Base/Utils/ByteKey256.h"
@@ -443,6 +444,9 @@ SaxNodeRead* ContentEntryTrackReadWrapper::childNode(const char16_t* name)
     if (n.tempo == name) return new TrackTempoReadWrapper(t, m_version);
     if (n.loudness == name) return new TrackLoudnessReadWrapper(t, m_version);
     if (n.loopInfo == name) return new LoopInfoReadWrapper(t, m_version);
+    // Cue points and loops of older files.
+    if (n.cue == name) return new CueV9ReadWrapper(t);
+    if (n.loops == name) return new LoopsV9ReadWrapper(t);
     return SaxSerializationHelper::createDummyNode(name);
 }
 

@@ -377,55 +377,28 @@ bool SettingsStore::save(const Hcy::GP::FileName& file, uint32_t categoryMask)
 
     // Written beside the target and renamed over it only once complete, so a
     // failure (full disk, crash) never leaves a half-written settings file.
-    // The temporary has mode 0600 (the file may hold a password) and stays
-    // locked until it is renamed, so no clean-up takes it for a stale one.
-    std::string temp;
-    int fd = Hcy::GP::createLockedTemporary(target, temp);
-    auto fail = [&](const char* what) {
-        int err = errno;
-        if (fd >= 0) {
-            ::unlink(temp.c_str());
-            ::close(fd);
-        }
-        writeLog(kLogError, "Settings file could not be written: " + target + " (" + what + ": " +
-                                std::strerror(err) + ")");
-        return false;
-    };
-    if (fd < 0) return fail("create");
-
+    // The temporary has mode 0600 (the file may hold a password).
     SettingsSaxWrapper wrapper(this, registryInMask, registryAccepts, categoryMask);
     SaxNodeMap nodes;
     SaxSerializationHelper::addNode(nodes, &wrapper);
-    bool written = false;
-    try {
-        // The temporary name is UTF-8 like the target: decode it, never widen
-        // byte by byte, or a name outside ASCII would point somewhere else.
-        written = SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(Hcy::GP::pathFromNative(temp)),
-                                                        rootElementName(), 0);
-    } catch (const std::exception&) {
-        written = false;
+    const char* failedStep = nullptr;
+    bool folderSynced = true;
+    const bool replaced = Hcy::GP::replaceFileThrough(
+        target, S_IRUSR | S_IWUSR,
+        [&](const std::string& temp) {
+            // The temporary name is UTF-8 like the target: decode it, never
+            // widen byte by byte, or a name outside ASCII would point
+            // somewhere else.
+            return SaxSerializationHelper::writeDocument(nodes, Hcy::GP::FileName(Hcy::GP::pathFromNative(temp)),
+                                                         rootElementName(), 0);
+        },
+        failedStep, folderSynced);
+    if (!replaced) {
+        writeLog(kLogError, "Settings file could not be written: " + target + " (" + failedStep + ": " +
+                                std::strerror(errno) + ")");
+        return false;
     }
-    if (!written) {
-        errno = EIO;
-        return fail("write");
-    }
-    if (::fsync(fd) != 0) return fail("flush");
-    // The document went through its own handle: make sure it reached the
-    // file that is about to replace the old one (a written document is never
-    // empty).
-    struct stat writtenStat {};
-    if (::fstat(fd, &writtenStat) != 0) return fail("stat");
-    if (writtenStat.st_size == 0) {
-        errno = EIO;
-        return fail("write");
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename");
-    // Closed only now, releasing the lock on the renamed file; its bytes were
-    // flushed before the rename.
-    ::close(fd);
-    // The rename is an entry of the folder: without flushing the folder a
-    // power loss may bring the old file back.
-    if (!Hcy::GP::syncParentFolder(target))
+    if (!folderSynced)
         writeLog(kLogWarning, "Settings file " + target + " replaced, but its folder could not be flushed: " +
                                   std::strerror(errno));
     return true;

@@ -153,4 +153,48 @@ bool replaceFileContents(const std::string& target, std::string_view bytes, mode
     return ok;
 }
 
+bool replaceFileThrough(const std::string& target, mode_t mode,
+                        const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
+                        bool& folderSynced)
+{
+    folderSynced = true;
+    std::string temp;
+    const int fd = createLockedTemporary(target, temp);
+    if (fd < 0) {
+        failedStep = "create";
+        return false;
+    }
+    auto fail = [&](const char* step, int err) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        failedStep = step;
+        errno = err;
+        return false;
+    };
+    errno = 0;
+    bool written = false;
+    try {
+        written = write(temp);
+    } catch (...) {
+        written = false;
+    }
+    if (!written) return fail("write", errno != 0 ? errno : EIO);
+    if (::fchmod(fd, mode) != 0) return fail("write", errno);
+    if (::fsync(fd) != 0) return fail("flush", errno);
+    // The bytes went through the writer's own handle: make sure they reached
+    // the file that is about to replace the old one (a written file is never
+    // empty).
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0) return fail("flush", errno);
+    if (facts.st_size == 0) return fail("write", EIO);
+    // Renamed while still locked: a cleaner never sees it unlocked.
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    // The bytes were flushed before the rename: closing cannot lose them.
+    ::close(fd);
+    // The rename is an entry of the folder: without flushing the folder a
+    // power loss may bring the old file back.
+    folderSynced = syncParentFolder(target);
+    return true;
+}
+
 } // namespace Hcy::GP

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -92,5 +93,19 @@ bool syncParentFolder(const std::string& path);
 // target and the folder flushed. On any failure the old file stays and
 // errno tells why.
 bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode);
+
+// Replaces `target` with what `write` puts into a locked temporary beside
+// it. `write` gets the temporary's path, writes the whole file through a
+// handle of its own and answers whether every byte went out (an exception
+// from it counts as false). The temporary is then given `mode`, flushed to
+// disk, checked to hold bytes, and renamed over the target (which need not
+// exist); last the folder is flushed. On any failure the old file stays, the
+// temporary goes, `failedStep` names the step ("create", "write", "flush",
+// "rename") and errno tells why; false. `folderSynced` is false when only the
+// folder flush failed (the file is replaced all the same). Stale temporaries
+// are the caller's to remove first (removeStaleTemporaries).
+bool replaceFileThrough(const std::string& target, mode_t mode,
+                        const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
+                        bool& folderSynced);
 
 } // namespace Hcy::GP

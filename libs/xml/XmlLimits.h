@@ -29,8 +29,9 @@ struct XmlLimits {
     // The collection file, exported playlists and history files: about
     // 1.5 KB per track (a 100,000-track collection is some 150 MB), short
     // values (paths, Base64 identifiers, comments), playlist folders nested
-    // two levels per folder.
-    static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 256, 1u << 20, 256}; }
+    // two levels per folder: 256 folder levels with a list's row below the
+    // deepest and the document's own levels above the first.
+    static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 2 * 256 + 8, 1u << 20, 256}; }
 
     // Documents read whole into memory (string tables, layouts, the audio
     // auto-configuration file): a few megabytes at most, nesting of layouts.

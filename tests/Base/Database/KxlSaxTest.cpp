@@ -36,6 +36,9 @@ TEST_F(KxlDocument, AnEmptyCollectionWritesTheFramingLineByLine)
                                  "<KXL VERSION=\"14\"><HEAD COMPANY=\"Halcyra\" PROGRAM=\"Sorvane\"></HEAD>",
                                  "<MUSICFOLDERS></MUSICFOLDERS>",
                                  "<COLLECTION ENTRIES=\"0\"></COLLECTION>",
+                                 "<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"0\"></SUBNODES>",
+                                 "</NODE>",
+                                 "</PLAYLISTS>",
                                  "</KXL>",
                              }));
     EXPECT_EQ(text.back(), '\n');

@@ -1,0 +1,220 @@
+#include "Base/Database/CollectionFileSteps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/DateTime.h"
+#include "libs/gp/FileSystem.h"
+#include "libs/gp/PosixIo.h"
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+namespace fs = std::filesystem;
+
+namespace {
+
+const String kOutdatedMessage = u"The format of your collection was outdated. A backup has been made and the "
+                                u"collection has been converted to the current version.";
+const String kInvalidMessage = u"Your collection is invalid and could not be read. It has been renamed and a new "
+                               u"collection has been created.";
+const String kUnsupportedMessage = u"The format of your collection is not supported (future version). It has been "
+                                   u"renamed and a new collection has been created.";
+const String kBackupFolderFailed = u"Backup failed. Could not create backup directory: %1%";
+const String kBackupFileFailed = u"Backup failed. Could not create backup file: %1%";
+constexpr int32_t kNumberedNameLimit = 10000;
+
+fs::path nativeOf(const FileName& file) { return fs::path(Hcy::GP::pathToNative(file.fullPath())); }
+FileName fileOf(const fs::path& path) { return FileName(Hcy::GP::pathFromNative(path.native())); }
+
+String withArgument(const String& format, const String& argument)
+{
+    String text = format;
+    const size_t at = text.find(u"%1%");
+    if (at != String::npos) text.replace(at, 3, argument);
+    return text;
+}
+
+// Logged as a warning and kept for the caller.
+void report(std::vector<String>& problems, const String& text)
+{
+    writeLog(kLogWarning, text);
+    problems.push_back(text);
+}
+
+bool pathExists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+} // namespace
+
+FileName makeNumberedFileName(const FileName& file)
+{
+    const fs::path path = nativeOf(file);
+    if (!pathExists(path)) return file;
+    const fs::path folder = path.parent_path();
+    const std::string stem = path.stem().string(), extension = path.extension().string();
+    fs::path candidate = path;
+    for (int32_t n = 1; n < kNumberedNameLimit; ++n) {
+        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        if (!pathExists(candidate)) break;
+    }
+    return fileOf(candidate);
+}
+
+// ---- start-up ---------------------------------------------------------------------
+
+namespace {
+
+// The factory collection copied in place of a missing file (never over one).
+void copyFactoryCollection(const fs::path& target, const fs::path& factoryFolder)
+{
+    if (pathExists(target)) return;
+    for (const char* name : {"collection_full.kxl", "collection_light.kxl"}) {
+        const fs::path source = factoryFolder / name;
+        if (!pathExists(source)) continue;
+        Hcy::GP::copyFile(fileOf(source), fileOf(target), true);
+        return;
+    }
+}
+
+// The file copied or moved beside itself under the base name, numbered
+// when taken; the backup's name, or empty when it could not be made.
+FileName backUpBeside(const fs::path& file, const char* base, bool move)
+{
+    const FileName backup = makeNumberedFileName(fileOf(file.parent_path() / (base + file.extension().string())));
+    const bool made = move ? Hcy::GP::moveFileAllowCopy(fileOf(file), backup)
+                           : Hcy::GP::copyFile(fileOf(file), backup, true);
+    if (!made) {
+        writeLog(kLogWarning, withArgument(kBackupFileFailed, backup.fullPath()));
+        return FileName();
+    }
+    return backup;
+}
+
+} // namespace
+
+CollectionStartup loadCollectionAtStartup(const SmartPtr<ContentCollectionMgr>& manager, const FileName& collectionFile,
+                                          const FileName& factoryFolder, const volatile uint8_t* abortFlag)
+{
+    CollectionStartup out;
+    const fs::path file = nativeOf(collectionFile);
+    copyFactoryCollection(file, nativeOf(factoryFolder));
+    out.result = manager->loadOrStoreFileLocked(collectionFile, false, true, false, abortFlag);
+    switch (out.result) {
+    case ContentCollectionMgr::FileReadOlder:
+        out.backup = backUpBeside(file, "collection_backup_outdated", false);
+        out.messageId = kOutdatedCollectionMessageId;
+        out.message = kOutdatedMessage;
+        break;
+    case ContentCollectionMgr::FileInvalid:
+        out.backup = backUpBeside(file, "collection_backup_invalid", true);
+        out.messageId = kInvalidCollectionMessageId;
+        out.message = kInvalidMessage;
+        // Kept where it is when it could not be moved: it is never replaced.
+        out.mayStore = !out.backup.fullPath().empty();
+        break;
+    case ContentCollectionMgr::FileUnsupported:
+        out.backup = backUpBeside(file, "collection_backup_unsupported", true);
+        out.messageId = kUnsupportedCollectionMessageId;
+        out.message = kUnsupportedMessage;
+        out.mayStore = !out.backup.fullPath().empty();
+        break;
+    case ContentCollectionMgr::FileReadAborted: out.mayStore = false; break;
+    default: break;
+    }
+    return out;
+}
+
+// ---- shut-down ---------------------------------------------------------------------
+
+namespace {
+
+// The backups in the folder: files with the extension whose names begin
+// with the base name; their number and the oldest by modification time
+// (the first found wins a tie).
+int32_t scanBackups(const fs::path& folder, const std::string& base, const std::string& extension, fs::path& oldest)
+{
+    int32_t count = 0;
+    fs::file_time_type oldestTime = fs::file_time_type::max();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const fs::path& path = it->path();
+        if (path.extension().string() != extension || path.filename().string().rfind(base, 0) != 0) continue;
+        ++count;
+        const fs::file_time_type time = fs::last_write_time(path, error);
+        if (!error && time < oldestTime) {
+            oldestTime = time;
+            oldest = path;
+        }
+    }
+    return count;
+}
+
+// Copies the file into the backup folder under a time-stamped name; the
+// oldest backup goes when the folder held the most already.
+bool backUpIntoFolder(const fs::path& file, const fs::path& folder, CollectionShutdown& out)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!fs::is_directory(folder, error)) {
+        report(out.problems, withArgument(kBackupFolderFailed, fileOf(folder).fullPath()));
+        return false;
+    }
+    const std::string extension = file.extension().string();
+    fs::path oldest;
+    const int32_t count = scanBackups(folder, "collection", extension, oldest);
+    Hcy::GP::DateTime now;
+    Hcy::GP::DateTime::now(now);
+    const fs::path target = folder / (Hcy::GP::pathToNative(u"collection_" + now.toFileStamp()) + extension);
+    // A backup of the same second is replaced by the later one.
+    if (!Hcy::GP::copyFile(fileOf(file), fileOf(target), false)) {
+        report(out.problems, withArgument(kBackupFileFailed, fileOf(target).fullPath()));
+        return false;
+    }
+    out.backup = fileOf(target);
+    if (count >= kMaxCollectionBackups && !oldest.empty() && oldest != target) fs::remove(oldest, error);
+    return true;
+}
+
+} // namespace
+
+CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr>& manager,
+                                             const FileName& collectionFile, const FileName& backupFolder,
+                                             bool mayStore, const SmartPtr<ContentCollectionMgr>& history,
+                                             const FileName& historyFile)
+{
+    CollectionShutdown out;
+    const fs::path file = nativeOf(collectionFile);
+    const fs::path fresh = file.parent_path() / "collectionNew.kxl";
+    if (!mayStore) {
+        report(out.problems, u"The collection was not stored: its file was not read completely at start-up: " +
+                                 collectionFile.fullPath());
+    } else if (manager->loadOrStoreFileLocked(fileOf(fresh), true, false, false, nullptr) !=
+               ContentCollectionMgr::FileReadCurrent) {
+        // The old file stays; what went wrong is in the log.
+        report(out.problems, u"The collection could not be stored: " + fileOf(fresh).fullPath());
+    } else if (!pathExists(file) || backUpIntoFolder(file, nativeOf(backupFolder), out)) {
+        if (std::rename(fresh.c_str(), file.c_str()) == 0) {
+            out.stored = true;
+            Hcy::GP::syncParentFolder(file.native());
+        } else {
+            report(out.problems, u"The collection could not be stored: " + fileOf(fresh).fullPath() +
+                                     u" could not replace " + collectionFile.fullPath());
+        }
+    }
+    if (history && history->getCollection()->size() > 0) {
+        out.historyStored = history->loadOrStoreFileLocked(historyFile, true, false, false, nullptr) ==
+                            ContentCollectionMgr::FileReadCurrent;
+        if (!out.historyStored) report(out.problems, u"The history could not be stored: " + historyFile.fullPath());
+    }
+    return out;
+}

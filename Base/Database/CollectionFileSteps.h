@@ -1,0 +1,87 @@
+#pragma once
+// The collection file steps of the application's start-up and shut-down.
+//
+// Start-up: a missing collection file is first copied from the installation's
+// "collection_full.kxl" (else "collection_light.kxl"), never over an
+// existing file; then it is read with clearFirst. An older file is copied to
+// "collection_backup_outdated", an unreadable one renamed to
+// "collection_backup_invalid", a future one to
+// "collection_backup_unsupported" (beside it, keeping its extension; a taken
+// name becomes "<name> (1)", "<name> (2)", ... below 10000), and the user is
+// told. A read stopped before its end leaves an empty manager and a file that
+// must not be replaced.
+//
+// Shut-down: the collection is written whole to "collectionNew.kxl" beside
+// the collection file (through a flushed temporary). Only then is the old
+// file copied into the backup folder as "collection_<yyyy>y<mm>m<dd>d_<hh>h
+// <mm>m<ss>s" with its extension (the oldest backup goes when 50 or more lay
+// there), and last "collectionNew.kxl" is renamed over it. Any failure keeps
+// the old file in place and is reported: at every moment a readable
+// collection file exists. The history collection is written to its file only
+// when it holds an entry.
+
+#include <cstdint>
+#include <vector>
+
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+
+class ContentCollectionMgr;
+
+// The texts shown or logged, with their string ids.
+inline constexpr char kOutdatedCollectionMessageId[] = "IDS_MSG_OLD_COLLECTION";
+inline constexpr char kInvalidCollectionMessageId[] = "IDS_MSG_INVALID_COLLECTION";
+inline constexpr char kUnsupportedCollectionMessageId[] = "IDS_MSG_UNSUPPORTED_COLLECTION";
+inline constexpr char kBackupFolderFailedMessageId[] = "IDS_COULD_NOT_CREATE_BACKUPDIR";
+inline constexpr char kBackupFileFailedMessageId[] = "IDS_COULD_NOT_COPY_TO_BACKUP";
+
+// The most collection backups kept.
+inline constexpr int32_t kMaxCollectionBackups = 50;
+
+struct CollectionStartup {
+    // loadOrStoreFileLocked's answer (ContentCollectionMgr::FileResult).
+    int32_t result = 0;
+    // The backup made of the file (empty when none was made).
+    Hcy::GP::FileName backup;
+    // The message for the user (null id and empty text when none).
+    const char* messageId = nullptr;
+    Hcy::GP::String message;
+    // Whether the shut-down may replace the collection file: false after a
+    // read that stopped before its end.
+    bool mayStore = true;
+};
+
+// Start-up: copies a factory collection in when the file is missing, reads
+// it into `manager` (clearFirst, progress to the manager's listeners; the
+// byte at abortFlag stops the read) and backs an outdated, invalid or
+// unsupported file up. The backup is made before the message is returned.
+CollectionStartup loadCollectionAtStartup(const SmartPtr<ContentCollectionMgr>& manager,
+                                          const Hcy::GP::FileName& collectionFile,
+                                          const Hcy::GP::FileName& factoryFolder, const volatile uint8_t* abortFlag);
+
+struct CollectionShutdown {
+    // The collection file now holds the collection written at shut-down.
+    bool stored = false;
+    // The backup of the old file (empty when none was made).
+    Hcy::GP::FileName backup;
+    // The history file was written.
+    bool historyStored = false;
+    // What went wrong, as logged (warnings): empty when nothing did.
+    std::vector<Hcy::GP::String> problems;
+};
+
+// Shut-down: stores `manager` into collectionFile with a backup in
+// backupFolder (see above); nothing is written when mayStore is false.
+// Then the history manager (when given and holding an entry) into
+// historyFile.
+CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr>& manager,
+                                             const Hcy::GP::FileName& collectionFile,
+                                             const Hcy::GP::FileName& backupFolder, bool mayStore,
+                                             const SmartPtr<ContentCollectionMgr>& history,
+                                             const Hcy::GP::FileName& historyFile);
+
+// "%1% (%2%)" with the base name and 1, 2, ... below 10000: the first free
+// name for `file` in its folder (the file itself when free), keeping the
+// extension. The last one tried when all are taken.
+Hcy::GP::FileName makeNumberedFileName(const Hcy::GP::FileName& file);

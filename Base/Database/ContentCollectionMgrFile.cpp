@@ -1,0 +1,131 @@
+// Reading and writing a manager's collection file in one locked operation.
+
+#include "Base/Database/ContentCollectionMgr.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/KxlSax.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/FileSystem.h"
+#include "libs/gp/PosixIo.h"
+#include "libs/xml/SaxParser.h"
+#include "libs/xml/SaxWriter.h"
+
+using Hcy::GP::CriticalSectionGuard;
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+using Hcy::GP::ThreadId;
+
+namespace {
+
+// Mode of a written collection file: the user's alone to change, others may
+// read it (an exported playlist is meant to be passed on).
+constexpr mode_t kCollectionFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+void logUnreadable(const FileName& file)
+{
+    writeLog(kLogWarning, String(u"Could not read collection/playlist file:") + file.fullPath());
+}
+
+} // namespace
+
+int32_t ContentCollectionMgr::fileKindOfName(const String& extension)
+{
+    if (extension == u"M3U") return 1;
+    if (extension == u"KXL") return 0;
+    return 3;
+}
+
+String ContentCollectionMgr::fileKindText(int32_t kind)
+{
+    if (kind == 0) return u"KXL";
+    if (kind == 1) return u"M3U";
+    return String();
+}
+
+int32_t ContentCollectionMgr::loadOrStoreFileLocked(const FileName& file, bool write, bool clearFirst,
+                                                    bool readContext, const volatile uint8_t* abortFlag)
+{
+    abortRunningQuery();
+    const ThreadId previousOwner = getOwnerThread();
+    CriticalSectionGuard tables(m_tableLock);
+    CriticalSectionGuard lists(m_listLock);
+    setOwnerThread(ThreadId::current());
+    setFileOperationActive(true);
+    int32_t result = FileInvalid;
+    try {
+        result = loadOrStoreFile(file, write, clearFirst, readContext, abortFlag);
+    } catch (...) {
+        // loadOrStoreFile turns every failure into a result; this only
+        // guards the owner's restoration.
+        result = FileInvalid;
+    }
+    setFileOperationActive(false);
+    setOwnerThread(previousOwner);
+    return result;
+}
+
+int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, bool clearFirst, bool readContext,
+                                              const volatile uint8_t* abortFlag)
+{
+    SmartPtr<ContentCollectionMgr> self(this);
+    if (write) {
+        // Audio-CD tracks are never stored.
+        std::set<uint32_t> cdTracks;
+        for (const SmartPtr<ContentEntry>& entry : m_collection->entriesInOrder()) {
+            SmartPtr<ContentEntryTrack> track;
+            if (entry->toTrack(track) && track && track->isAudioCd()) cdTracks.insert(entry->getLocationId());
+        }
+        if (!cdTracks.empty()) removeEntries(cdTracks, RemoveEntriesOnly);
+
+        const std::string target = Hcy::GP::pathToNative(file.fullPath());
+        Hcy::GP::removeStaleTemporaries(target);
+        KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, false);
+        const char* failedStep = nullptr;
+        bool folderSynced = true;
+        // Through a temporary renamed over the file once it is whole: a full
+        // disk or a crash mid-write leaves the old file as it was.
+        const bool replaced = Hcy::GP::replaceFileThrough(
+            target, kCollectionFileMode,
+            [&](const std::string& temp) {
+                return SaxSerializationHelper::writeNodeTree(FileName(Hcy::GP::pathFromNative(temp)), &root);
+            },
+            failedStep, folderSynced);
+        if (!replaced) {
+            writeLog(kLogError, "Could not write collection/playlist file: " + target + " (" + failedStep + ": " +
+                                    std::strerror(errno) + ")");
+            return FileInvalid;
+        }
+        if (!folderSynced)
+            writeLog(kLogWarning, "Collection/playlist file " + target + " written, but its folder could not be flushed");
+        return FileReadCurrent;
+    }
+
+    if (clearFirst) clear(true);
+    if (!Hcy::GP::fileExists(file)) return FileMissing;
+    KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, readContext);
+    try {
+        SaxSerializationHelper::readNodeTreeAbortable(file, &root, abortFlag);
+    } catch (const std::runtime_error&) {
+        logUnreadable(file);
+        clear(true);
+        return root.getVersion() > KxlSax::kCurrentVersion ? FileUnsupported : FileInvalid;
+    } catch (...) {
+        logUnreadable(file);
+        clear(true);
+        return FileInvalid;
+    }
+    if (abortFlag && *abortFlag != 0) {
+        // Stopped before its end: half a collection is no collection.
+        clear(true);
+        return FileReadAborted;
+    }
+    return root.getVersion() > 13 ? FileReadCurrent : FileReadOlder;
+}
