@@ -1,0 +1,356 @@
+// The locked load and save of a collection file with its results, a write
+// that fails part way (a file-size limit in a child process), a stopped
+// read, and the start-up and shut-down file steps with their backups.
+
+#include "Base/Database/CollectionFileSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <regex>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Utils/StringTables.h"
+#include "tests/Base/Database/KxlTestSupport.h"
+
+namespace {
+
+using namespace KxlTest;
+namespace fs = std::filesystem;
+
+class CollectionFileTest : public KxlFixture {
+protected:
+    SmartPtr<ContentCollectionMgr> withTracks(int32_t count)
+    {
+        auto manager = newManager();
+        for (int32_t i = 0; i < count; ++i)
+            store(manager, "/m/t" + std::to_string(i) + ".mp3", [](ContentEntryTrack&) {});
+        return manager;
+    }
+    int32_t load(const SmartPtr<ContentCollectionMgr>& manager, const FileName& from, bool clearFirst = true)
+    {
+        return manager->loadOrStoreFileLocked(from, false, clearFirst, false, nullptr);
+    }
+    int32_t save(const SmartPtr<ContentCollectionMgr>& manager, const FileName& to)
+    {
+        return manager->loadOrStoreFileLocked(to, true, false, false, nullptr);
+    }
+    fs::path at(const std::string& leaf) const { return dir / leaf; }
+    static std::vector<std::string> namesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(CollectionFileTest, ResultsOfAReadByVersionAndFailure)
+{
+    struct Case {
+        std::string text;
+        int32_t result;
+        bool logged;
+    } cases[] = {
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY>"), ContentCollectionMgr::FileReadCurrent, false},
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY>", "13"), ContentCollectionMgr::FileReadOlder, false},
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY>", "12"), ContentCollectionMgr::FileReadOlder, false},
+        {std::string(SaxSerializationHelper::kXmlHeaderLine) + "<KXL><COLLECTION><ENTRY/></COLLECTION></KXL>",
+         ContentCollectionMgr::FileInvalid, true},
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY>", "15"), ContentCollectionMgr::FileUnsupported, true},
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY><ENTRY", "14"), ContentCollectionMgr::FileInvalid, true},
+        {collectionDocument("<ENTRY TITLE=\"x\"></ENTRY>") + "<PLAYLISTS><NODE/></PLAYLISTS>",
+         ContentCollectionMgr::FileInvalid, true},
+    };
+    for (const Case& c : cases) {
+        CollectionTest::VerboseLog log;
+        auto manager = newManager();
+        const FileName from = writeText("read.kxl", c.text);
+        EXPECT_EQ(load(manager, from), c.result) << c.text;
+        const bool read = c.result <= ContentCollectionMgr::FileReadOlder;
+        // A failed read leaves nothing behind.
+        EXPECT_EQ(manager->getCollection()->size(), read ? 1u : 0u) << c.text;
+        if (log.ready()) {
+            EXPECT_EQ(log.count("Could not read collection/playlist file:" + (dir / "read.kxl").string()),
+                      c.logged ? 1u : 0u)
+                << c.text;
+        }
+        EXPECT_FALSE(manager->isFileOperationActive());
+        EXPECT_TRUE(manager->isOwnerThread());
+    }
+}
+
+TEST_F(CollectionFileTest, AMissingFileAnswers4AfterClearing)
+{
+    auto manager = withTracks(2);
+    EXPECT_EQ(load(manager, file("none.kxl"), false), ContentCollectionMgr::FileMissing);
+    EXPECT_EQ(manager->getCollection()->size(), 2u);
+    EXPECT_EQ(load(manager, file("none.kxl")), ContentCollectionMgr::FileMissing);
+    EXPECT_EQ(manager->getCollection()->size(), 0u);
+    EXPECT_EQ(ContentCollectionMgr::fileKindOfName(u"M3U"), 1);
+    EXPECT_EQ(ContentCollectionMgr::fileKindOfName(u"KXL"), 0);
+    EXPECT_EQ(ContentCollectionMgr::fileKindOfName(u"kxl"), 3);
+    EXPECT_EQ(ContentCollectionMgr::fileKindText(0), String(u"KXL"));
+    EXPECT_EQ(ContentCollectionMgr::fileKindText(1), String(u"M3U"));
+    EXPECT_EQ(ContentCollectionMgr::fileKindText(2), String());
+}
+
+TEST_F(CollectionFileTest, AWriteLeavesOutAudioCdTracksAndReadsBackWhole)
+{
+    auto manager = withTracks(3);
+    store(manager, "/cd/Track01.cda", [](ContentEntryTrack&) {})->setAudioCd(true);
+    auto list = manager->createList(ContentListTypePlain, u"L", false, String());
+    for (const auto& entry : manager->getCollection()->entriesInOrder())
+        list->insertEntry(entry, -1, false, false, nullptr, 0);
+    ASSERT_EQ(save(manager, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(manager->getCollection()->size(), 3u);
+    EXPECT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(contents("c.kxl").find("cda"), std::string::npos);
+    // No temporary is left beside the file.
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"c.kxl"});
+
+    auto again = newManager();
+    EXPECT_EQ(load(again, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(again->getCollection()->size(), 3u);
+    EXPECT_EQ(again->getListByPath(u"L")->rowCount(), 3);
+}
+
+TEST_F(CollectionFileTest, AWriteThatFailsAnswers2AndKeepsTheOldFile)
+{
+    auto manager = withTracks(400);
+    const std::string old = collectionDocument("<ENTRY TITLE=\"kept\"></ENTRY>");
+    writeText("c.kxl", old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A disk that fills after 4 KB: the write fails part way.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int32_t result = manager->loadOrStoreFileLocked(file("c.kxl"), true, false, false, nullptr);
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ContentCollectionMgr::FileInvalid);
+    EXPECT_EQ(contents("c.kxl"), old);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"c.kxl"});
+    // Without the limit the same write succeeds.
+    EXPECT_EQ(save(manager, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_GT(contents("c.kxl").size(), 4096u);
+}
+
+TEST_F(CollectionFileTest, AStoppedReadAnswers5AndLeavesAnEmptyManager)
+{
+    auto manager = withTracks(50);
+    manager->createList(ContentListTypePlain, u"L", false, String());
+    ASSERT_EQ(save(manager, file("c.kxl")), 0);
+    auto reader = newManager();
+    volatile uint8_t stop = 1;
+    EXPECT_EQ(reader->loadOrStoreFileLocked(file("c.kxl"), false, true, false, &stop),
+              ContentCollectionMgr::FileReadAborted);
+    EXPECT_EQ(reader->getCollection()->size(), 0u);
+    EXPECT_EQ(reader->findByKey(u"L"), nullptr);
+    stop = 0;
+    EXPECT_EQ(reader->loadOrStoreFileLocked(file("c.kxl"), false, true, false, &stop), 0);
+    EXPECT_EQ(reader->getCollection()->size(), 50u);
+}
+
+TEST_F(CollectionFileTest, TheOperationsThreadOwnsTheManagerMeanwhile)
+{
+    auto manager = withTracks(20);
+    ASSERT_EQ(save(manager, file("c.kxl")), 0);
+    ASSERT_TRUE(manager->isOwnerThread());
+    int32_t result = -1;
+    std::thread worker([&] { result = load(manager, file("c.kxl")); });
+    worker.join();
+    EXPECT_EQ(result, 0);
+    // Its owner returned to this thread once the read ended.
+    EXPECT_TRUE(manager->isOwnerThread());
+    EXPECT_EQ(manager->countEntries(), 20);
+}
+
+// ---- start-up ---------------------------------------------------------------------
+
+TEST_F(CollectionFileTest, StartUpCopiesAFactoryCollectionNeverOverAFile)
+{
+    fs::create_directories(at("factory"));
+    dir.write("factory/collection_light.kxl", collectionDocument("<ENTRY TITLE=\"light\"></ENTRY>"));
+    auto manager = newManager();
+    auto startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+    EXPECT_EQ(startup.result, 0);
+    EXPECT_EQ(onlyTrack(manager)->getTitle(), String(u"light"));
+    EXPECT_EQ(startup.messageId, nullptr);
+
+    dir.write("factory/collection_full.kxl", collectionDocument("<ENTRY TITLE=\"full\"></ENTRY>"));
+    startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+    EXPECT_EQ(onlyTrack(manager)->getTitle(), String(u"light"));
+    fs::remove(at("collection.kxl"));
+    startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+    EXPECT_EQ(onlyTrack(manager)->getTitle(), String(u"full"));
+    // Without any template the collection starts empty.
+    fs::remove(at("collection.kxl"));
+    startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("nofactory"), nullptr);
+    EXPECT_EQ(startup.result, ContentCollectionMgr::FileMissing);
+    EXPECT_EQ(manager->getCollection()->size(), 0u);
+}
+
+TEST_F(CollectionFileTest, StartUpBacksUpOutdatedInvalidAndFutureFilesUnderFreeNames)
+{
+    StringTable::loadDefaultTables(nullptr);
+    struct Case {
+        std::string text;
+        int32_t result;
+        std::string backup;
+        const char* messageId;
+        bool moved;
+    } cases[] = {
+        {collectionDocument("", "12"), 1, "collection_backup_outdated", "IDS_MSG_OLD_COLLECTION", false},
+        {"not xml", 2, "collection_backup_invalid", "IDS_MSG_INVALID_COLLECTION", true},
+        {collectionDocument("", "15"), 3, "collection_backup_unsupported", "IDS_MSG_UNSUPPORTED_COLLECTION", true},
+    };
+    const std::map<std::string, std::string> texts = {
+        {"IDS_MSG_OLD_COLLECTION", "The format of your collection was outdated. A backup has been made and the "
+                                   "collection has been converted to the current version."},
+        {"IDS_MSG_INVALID_COLLECTION", "Your collection is invalid and could not be read. It has been renamed and a "
+                                       "new collection has been created."},
+        {"IDS_MSG_UNSUPPORTED_COLLECTION", "The format of your collection is not supported (future version). It has "
+                                           "been renamed and a new collection has been created."},
+    };
+    for (const Case& c : cases) {
+        // The plain name and the first numbered one are taken.
+        dir.write(c.backup + ".kxl", "older");
+        dir.write(c.backup + " (1).kxl", "older");
+        dir.write("collection.kxl", c.text);
+        auto manager = newManager();
+        auto startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+        EXPECT_EQ(startup.result, c.result);
+        EXPECT_EQ(Hcy::GP::toUtf8(startup.backup.fullPath()), (dir / (c.backup + " (2).kxl")).string());
+        EXPECT_EQ(contents(c.backup + " (2).kxl"), c.text);
+        EXPECT_EQ(fs::exists(at("collection.kxl")), !c.moved);
+        EXPECT_STREQ(startup.messageId, c.messageId);
+        EXPECT_EQ(Hcy::GP::toUtf8(startup.message), texts.at(c.messageId));
+        EXPECT_EQ(Hcy::GP::toUtf8(StringTable::lookup(c.messageId)), texts.at(c.messageId));
+        EXPECT_TRUE(startup.mayStore);
+        fs::remove(at("collection.kxl"));
+    }
+    EXPECT_EQ(Hcy::GP::toUtf8(StringTable::lookup(kBackupFolderFailedMessageId)),
+              "Backup failed. Could not create backup directory: %1%");
+    EXPECT_EQ(Hcy::GP::toUtf8(StringTable::lookup(kBackupFileFailedMessageId)),
+              "Backup failed. Could not create backup file: %1%");
+}
+
+// ---- shut-down ---------------------------------------------------------------------
+
+TEST_F(CollectionFileTest, ShutDownReplacesTheFileAfterATimeStampedBackup)
+{
+    auto manager = withTracks(2);
+    auto history = newManager();
+    const FileName historyFile = file("history.kxl");
+    // First store: nothing to back up.
+    auto shutdown = storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/Collection/"), true,
+                                              history, historyFile);
+    EXPECT_TRUE(shutdown.stored);
+    EXPECT_TRUE(shutdown.problems.empty());
+    EXPECT_TRUE(shutdown.backup.fullPath().empty());
+    EXPECT_FALSE(shutdown.historyStored);
+    EXPECT_FALSE(fs::exists(at("history.kxl")));
+    EXPECT_FALSE(fs::exists(at("collectionNew.kxl")));
+    const std::string first = contents("collection.kxl");
+
+    // 50 backups lie there: the oldest goes, the new one joins.
+    fs::create_directories(at("Backup/Collection"));
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "Backup/Collection/collection_old" + std::to_string(100 + i) + ".kxl";
+        dir.write(name, "x");
+        fs::last_write_time(at(name), fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+    }
+    dir.write("Backup/Collection/other.kxl", "x");
+    store(manager, "/m/new.mp3", [](ContentEntryTrack&) {});
+    store(history, "/m/new.mp3", [](ContentEntryTrack&) {});
+    shutdown = storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/Collection/"), true, history,
+                                         historyFile);
+    EXPECT_TRUE(shutdown.stored);
+    EXPECT_TRUE(shutdown.problems.empty());
+    const std::string backup = fs::path(Hcy::GP::toUtf8(shutdown.backup.fullPath())).filename().string();
+    EXPECT_TRUE(std::regex_match(backup, std::regex("collection_[0-9]{4}y[0-9]{2}m[0-9]{2}d_[0-9]{2}h[0-9]{2}m[0-9]{2}s\\.kxl")))
+        << backup;
+    EXPECT_EQ(contents("Backup/Collection/" + backup), first);
+    EXPECT_FALSE(fs::exists(at("Backup/Collection/collection_old100.kxl")));
+    EXPECT_TRUE(fs::exists(at("Backup/Collection/collection_old101.kxl")));
+    EXPECT_EQ(namesIn(at("Backup/Collection")).size(), 51u);
+    EXPECT_TRUE(shutdown.historyStored);
+    EXPECT_TRUE(fs::exists(at("history.kxl")));
+    auto back = newManager();
+    EXPECT_EQ(load(back, file("collection.kxl")), 0);
+    EXPECT_EQ(back->getCollection()->size(), 3u);
+}
+
+TEST_F(CollectionFileTest, ShutDownKeepsTheOldFileWhenTheBackupOrTheLoadFailed)
+{
+    auto manager = withTracks(1);
+    const std::string old = collectionDocument("<ENTRY TITLE=\"old\"></ENTRY>");
+    dir.write("collection.kxl", old);
+    // The backup folder cannot be made: a file stands in its way.
+    dir.write("Backup", "a file");
+    auto shutdown = storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/Collection/"), true,
+                                              nullptr, FileName());
+    EXPECT_FALSE(shutdown.stored);
+    ASSERT_EQ(shutdown.problems.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(shutdown.problems[0]),
+              "Backup failed. Could not create backup directory: " + (dir / "Backup/Collection/").string());
+    EXPECT_EQ(contents("collection.kxl"), old);
+
+    // A collection whose read was stopped is never stored over its file.
+    volatile uint8_t stop = 1;
+    auto startup = loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), &stop);
+    EXPECT_EQ(startup.result, ContentCollectionMgr::FileReadAborted);
+    EXPECT_FALSE(startup.mayStore);
+    fs::remove(at("Backup"));
+    shutdown = storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/Collection/"),
+                                         startup.mayStore, nullptr, FileName());
+    EXPECT_FALSE(shutdown.stored);
+    EXPECT_EQ(shutdown.problems.size(), 1u);
+    EXPECT_EQ(contents("collection.kxl"), old);
+}
+
+TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
+{
+    auto manager = withTracks(300);
+    ASSERT_EQ(save(manager, file("collection.kxl")), 0);
+    const std::string whole = contents("collection.kxl");
+    // Saves killed at many moments: the file is always the whole old one or
+    // the whole new one.
+    store(manager, "/m/extra.mp3", [](ContentEntryTrack&) {});
+    for (int delayUs : {0, 200, 1000, 3000, 8000}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/"), true, nullptr, FileName());
+            ::_exit(0);
+        }
+        ::usleep(useconds_t(delayUs));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        auto reader = newManager();
+        const int32_t result = load(reader, file("collection.kxl"));
+        EXPECT_EQ(result, 0) << delayUs;
+        const size_t size = reader->getCollection()->size();
+        EXPECT_TRUE(size == 300u || size == 301u) << size;
+    }
+    (void)whole;
+}
+
+} // namespace
