@@ -222,7 +222,11 @@ public:
         if (!attributes.getAttribute(n.keyType, type) || type != n.trackKind || !attributes.getAttribute(n.keyPath, key))
             throw std::runtime_error("missing xml attribute in playlist");
         const String path = unescapeKxlPath(key, m_version);
-        const uint32_t id = LocationRegistry::instance().addLocation(FileName(path));
+        // Rows name tracks of the collection, registered already: found by
+        // the text, a FileName is built only for a path that is new.
+        LocationRegistry& registry = LocationRegistry::instance();
+        uint32_t id = registry.findLocation(path);
+        if (id == 0) id = registry.addLocation(FileName(path));
         SmartPtr<ContentEntry> entry = m_manager && id ? m_manager->lookupEntry(id) : nullptr;
         if (!entry) {
             writeLog(kLogTrace, u"Ignoring playlist entry due to invalid primary key (" + path + u")");

@@ -126,6 +126,15 @@ uint32_t LocationRegistry::addLocation(const FileName& location)
     return registerUnderWriteLock(location, key, looked, seenGeneration);
 }
 
+uint32_t LocationRegistry::findLocation(std::u16string_view path)
+{
+    if (path.empty()) return 0;
+    TableLock::ReadSection read(m_lock);
+    if (!isInitialised()) return 0;
+    const auto found = m_index.find(path);
+    return found == m_index.end() ? 0 : found->second;
+}
+
 uint32_t LocationRegistry::lookupOrAddLocation(const FileName& location)
 {
     if (isNoLocation(location)) return 0;

@@ -62,6 +62,9 @@ public:
     // is new. 0 for an empty FileName, and (logged) before init, after
     // shutdown or when the lock cannot be written.
     uint32_t addLocation(const Hcy::GP::FileName& location);
+    // The id of a plain path (no container part) registered already, found
+    // by its text without building a FileName; 0 when it is not registered.
+    uint32_t findLocation(std::u16string_view path);
     // The same, looking the location up under the write lock at once: for
     // callers that expect the location to be new.
     uint32_t lookupOrAddLocation(const Hcy::GP::FileName& location);
