@@ -168,14 +168,35 @@ TEST_F(CollectionFileTest, AStoppedReadAnswers5AndLeavesAnEmptyManager)
     EXPECT_EQ(reader->getCollection()->size(), 50u);
 }
 
+// Holds the read at its first progress report until the test let it go.
+class PausingSink : public ContentCollectionMgrSink {
+public:
+    void onProgress(int32_t, float) override
+    {
+        if (reported.exchange(true)) return;
+        while (!resume.load()) std::this_thread::yield();
+    }
+    std::atomic<bool> reported{false};
+    std::atomic<bool> resume{false};
+};
+
 TEST_F(CollectionFileTest, TheOperationsThreadOwnsTheManagerMeanwhile)
 {
     auto manager = withTracks(20);
     ASSERT_EQ(save(manager, file("c.kxl")), 0);
     ASSERT_TRUE(manager->isOwnerThread());
+    PausingSink sink;
+    manager->addSink(&sink);
     int32_t result = -1;
     std::thread worker([&] { result = load(manager, file("c.kxl")); });
+    while (!sink.reported.load()) std::this_thread::yield();
+    // Meanwhile the usual owner is a foreign thread.
+    EXPECT_FALSE(manager->isOwnerThread());
+    EXPECT_EQ(manager->countEntries(), 0);
+    EXPECT_TRUE(manager->isFileOperationActive());
+    sink.resume.store(true);
     worker.join();
+    manager->removeSink(&sink);
     EXPECT_EQ(result, 0);
     // Its owner returned to this thread once the read ended.
     EXPECT_TRUE(manager->isOwnerThread());
