@@ -166,11 +166,11 @@ SubNodesWrapper::SubNodesWrapper(const SmartPtr<ContentCollectionMgr>& manager, 
 
 const String& SubNodesWrapper::nodeName() const { return kxlNames().subnodes; }
 
-SaxNodeRead* SubNodesWrapper::childNode(const char16_t*)
+SaxNodeRead* SubNodesWrapper::childNode(const char16_t* name)
 {
     // Below a folder read into nothing, the children are read into nothing
     // too: they are not to land at the top level.
-    if (!m_folder) return SaxSerializationHelper::createDummyNode(kxlNames().node.c_str());
+    if (!m_folder) return SaxSerializationHelper::createDummyNode(name);
     return new ListStructureWrapper(m_manager, m_folder, m_version, m_path, m_depth);
 }
 
