@@ -308,9 +308,13 @@ TEST_F(TreeTest, EmptyUnknownAndDeepPaths)
     }
     EXPECT_EQ(manager->firstListPath(), String());
 
-    // 1,000 levels: made, found, moved and removed like any other.
+    // The deepest tree allowed, 256 levels: made, found, moved and removed
+    // like any other; a level more is refused.
     String deep;
-    for (int level = 0; level < 1000; ++level) deep += (level ? u"\\L" : u"L") + Hcy::GP::W(std::to_string(level));
+    for (int level = 0; level < ContentCollectionMgr::kMaxTreeDepth; ++level)
+        deep += (level ? u"\\L" : u"L") + Hcy::GP::W(std::to_string(level));
+    EXPECT_FALSE(manager->createList(0, deep + u"\\Below", false, String()));
+    EXPECT_FALSE(manager->getOrCreateNode(PlaylistTreeNode::Folder, deep + u"\\Below"));
     SmartPtr<ContentList> bottom = manager->createList(0, deep, false, String());
     ASSERT_TRUE(bottom);
     EXPECT_EQ(bottom->getPath(), deep);
