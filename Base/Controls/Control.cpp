@@ -36,10 +36,10 @@ Hcy::GP::String formatLabel(const Hcy::GP::String& format, double value)
             continue;
         }
         const size_t start = i++;
-        std::string spec = "%";
+        std::string directive = "%";
         while (i < n && (format[i] == u'-' || format[i] == u'+' || format[i] == u' ' || format[i] == u'#' ||
                          format[i] == u'0'))
-            spec.push_back(char(format[i++]));
+            directive.push_back(char(format[i++]));
         int width = 0;
         while (i < n && format[i] >= u'0' && format[i] <= u'9') width = std::min(width * 10 + (format[i++] - u'0'), 1000);
         int precision = -1;
@@ -69,21 +69,21 @@ Hcy::GP::String formatLabel(const Hcy::GP::String& format, double value)
         if (used || !(isFloat || isInteger))
             continue; // no argument left for it
         used = true;
-        if (width > 0) spec += std::to_string(std::min(width, 64));
-        if (precision >= 0) spec += "." + std::to_string(std::min(precision, 40));
+        if (width > 0) directive += std::to_string(std::min(width, 64));
+        if (precision >= 0) directive += "." + std::to_string(std::min(precision, 40));
         char buffer[192];
         if (isFloat) {
-            spec.push_back(char(conversion));
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+            directive.push_back(char(conversion));
+            std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
         } else if (conversion == u'c') {
-            spec.push_back('c');
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), std::isfinite(value) ? int(std::clamp(value, 0.0, 255.0)) : 0);
+            directive.push_back('c');
+            std::snprintf(buffer, sizeof buffer, directive.c_str(), std::isfinite(value) ? int(std::clamp(value, 0.0, 255.0)) : 0);
         } else {
-            spec += "ll";
-            spec.push_back(char(conversion));
+            directive += "ll";
+            directive.push_back(char(conversion));
             long long v = 0;
             if (std::isfinite(value)) v = value >= 9.2e18 ? INT64_MAX : (value <= -9.2e18 ? INT64_MIN : (long long)value);
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), v);
+            std::snprintf(buffer, sizeof buffer, directive.c_str(), v);
         }
         for (const char* p = buffer; *p; ++p) out.push_back(char16_t(uint8_t(*p)));
     }

@@ -51,11 +51,11 @@ void startOsTimer()
     // Without a timer no callbacks arrive until the list has emptied and a
     // new subscription tries again; dispatchTimers still works when called.
     if (fd < 0) return;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = s.baseTick / 1000;
-    spec.it_interval.tv_nsec = long(s.baseTick % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+    itimerspec timing{};
+    timing.it_interval.tv_sec = s.baseTick / 1000;
+    timing.it_interval.tv_nsec = long(s.baseTick % 1000) * 1000000L;
+    timing.it_value = timing.it_interval;
+    if (::timerfd_settime(fd, 0, &timing, nullptr) != 0) {
         ::close(fd);
         return;
     }

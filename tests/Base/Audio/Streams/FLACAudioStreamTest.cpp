@@ -47,7 +47,7 @@ protected:
         EXPECT_TRUE(TestSupport::writeFlac(path, file, signal));
         return path;
     }
-    static TestSupport::FlacFile spec(uint64_t frames, uint32_t blockSize = 4096, uint32_t channels = 2, uint32_t bits = 16)
+    static TestSupport::FlacFile flacOf(uint64_t frames, uint32_t blockSize = 4096, uint32_t channels = 2, uint32_t bits = 16)
     {
         TestSupport::FlacFile f;
         f.frames = frames;
@@ -93,7 +93,7 @@ constexpr size_t kTotalSamplesAt = 8 + 13;
 
 TEST_F(FlacFiles, TenThousandFramesMakeThreeBlocksTheLastZeroAfterTheEnd)
 {
-    const std::string path = write("tenk.flac", spec(10000));
+    const std::string path = write("tenk.flac", flacOf(10000));
     FLACAudioStream stream;
     ASSERT_TRUE(openFlac(stream, path));
     EXPECT_EQ(stream.getBlockFrames(), 4096u);
@@ -118,7 +118,7 @@ TEST_F(FlacFiles, TenThousandFramesMakeThreeBlocksTheLastZeroAfterTheEnd)
 
 TEST_F(FlacFiles, AStraightReadStartsAtBlockZeroAndSeekingBackRereadsIt)
 {
-    const std::string path = write("straight.flac", spec(10000));
+    const std::string path = write("straight.flac", flacOf(10000));
     FLACAudioStream stream;
     ASSERT_TRUE(openFlac(stream, path));
     const FlacBlock first = readFlacBlock(stream);
@@ -136,7 +136,7 @@ TEST_F(FlacFiles, SeeksToAnyBlockOfEitherBlockSize)
     for (uint32_t blockSize : {4096u, 1152u}) {
         SCOPED_TRACE(blockSize);
         const uint64_t total = 50000;
-        const std::string path = write("seek" + std::to_string(blockSize) + ".flac", spec(total, blockSize));
+        const std::string path = write("seek" + std::to_string(blockSize) + ".flac", flacOf(total, blockSize));
         FLACAudioStream stream;
         ASSERT_TRUE(openFlac(stream, path));
         const uint32_t count = stream.getBlockCount();
@@ -168,7 +168,7 @@ TEST_F(FlacFiles, SamplesScaleByTheirBitsAndMonoFillsBothChannels)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits, " << c.value);
-        const std::string path = write("scale.flac", spec(5000, 4096, c.channels, c.bits),
+        const std::string path = write("scale.flac", flacOf(5000, 4096, c.channels, c.bits),
                                        [&](uint64_t, uint32_t channel) { return channel == 0 ? c.value : -c.value / 2; });
         FLACAudioStream stream;
         ASSERT_TRUE(openFlac(stream, path));
@@ -183,7 +183,7 @@ TEST_F(FlacFiles, SamplesScaleByTheirBitsAndMonoFillsBothChannels)
 
 TEST_F(FlacFiles, ReportsItsFormatOnlyWhileOpen)
 {
-    const std::string path = write("Track Name.flac", spec(3000, 1152, 1, 24));
+    const std::string path = write("Track Name.flac", flacOf(3000, 1152, 1, 24));
     FLACAudioStream stream;
     EXPECT_EQ(stream.getBitrate(), -1);
     EXPECT_EQ(stream.getSampleRate(), 44100u);
@@ -204,7 +204,7 @@ TEST_F(FlacFiles, ReportsItsFormatOnlyWhileOpen)
 
 TEST_F(FlacFiles, EveryOpenClosesFirstAndAFailedOneLeavesTheStreamClosed)
 {
-    const std::string good = write("good.flac", spec(9000));
+    const std::string good = write("good.flac", flacOf(9000));
     const std::string notFlac = (m_dir / "wave.flac").string();
     std::ofstream(notFlac, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16) << std::string(400, '\x11');
     for (const std::string& bad : {notFlac, (m_dir / "missing.flac").string()}) {
@@ -231,7 +231,7 @@ TEST_F(FlacFiles, FramesLongerThanTheMinimumCarryTheirRestIntoTheNextBlock)
     // 1152 as the minimum alone, then as the maximum too.
     for (const std::string& sizes : {std::string("\x04\x80", 2), std::string("\x04\x80\x04\x80", 4)}) {
         SCOPED_TRACE(sizes.size());
-        const std::string path = write("variable.flac", spec(total, 4096));
+        const std::string path = write("variable.flac", flacOf(total, 4096));
         patch(path, kMinBlockAt, sizes);
         FLACAudioStream stream;
         ASSERT_TRUE(openFlac(stream, path));
@@ -252,7 +252,7 @@ TEST_F(FlacFiles, FramesLongerThanTheMinimumCarryTheirRestIntoTheNextBlock)
 
 TEST_F(FlacFiles, AMinimumBlockSizeOfZeroIsRefused)
 {
-    const std::string path = write("zero.flac", spec(9000));
+    const std::string path = write("zero.flac", flacOf(9000));
     patch(path, kMinBlockAt, std::string("\0\0", 2));
     FLACAudioStream stream;
     EXPECT_FALSE(openFlac(stream, path));
@@ -262,7 +262,7 @@ TEST_F(FlacFiles, AMinimumBlockSizeOfZeroIsRefused)
 
 TEST_F(FlacFiles, AnUnknownTotalOpensWithoutBlocksAndReadsWithoutHarm)
 {
-    const std::string path = write("nototal.flac", spec(9000));
+    const std::string path = write("nototal.flac", flacOf(9000));
     // Keep the top four bits (bits per sample), clear the 36-bit total.
     std::string data = TestSupport::TempDir::read(path);
     data[kTotalSamplesAt] = char(uint8_t(data[kTotalSamplesAt]) & 0xF0);
@@ -279,7 +279,7 @@ TEST_F(FlacFiles, AnUnknownTotalOpensWithoutBlocksAndReadsWithoutHarm)
 
 TEST_F(FlacFiles, DamagedFilesGiveFalseShortBlocksOrSilenceNeverMore)
 {
-    const std::string path = write("whole.flac", spec(30000, 1152));
+    const std::string path = write("whole.flac", flacOf(30000, 1152));
     const std::string whole = TestSupport::TempDir::read(path);
     std::mt19937 random(29);
     std::vector<std::string> damaged;
@@ -319,7 +319,7 @@ TEST_F(FlacFiles, DamagedFilesGiveFalseShortBlocksOrSilenceNeverMore)
 TEST_F(FlacFiles, ADamagedFrameIsSilenceAndTheBlocksAfterItKeepTheirPlace)
 {
     const uint64_t total = 40960;
-    std::string bytes = TestSupport::TempDir::read(write("whole.flac", spec(total)));
+    std::string bytes = TestSupport::TempDir::read(write("whole.flac", flacOf(total)));
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
     const std::string path = m_dir.write("damaged.flac", bytes).string();
     FLACAudioStream stream;
@@ -348,7 +348,7 @@ TEST_F(FlacFiles, TheLoaderOpensFlacFilesThroughTheFactory)
     Hcy::GP::endFileTypeRegistration(batch);
     setApplicationStreamTypes(types);
 
-    const std::string path = write("loaded.flac", spec(44100));
+    const std::string path = write("loaded.flac", flacOf(44100));
     AudioStreamLoader loader;
     EXPECT_TRUE(loader.openFile(Hcy::GP::FileName(Hcy::GP::W(path))));
     EXPECT_NE(dynamic_cast<FLACAudioStream*>(loader.stream().get()), nullptr);
