@@ -46,22 +46,22 @@ void AudioDeviceIDMediator::addMapping(const Hcy::GP::String& deviceId, const Hc
     insertUnlocked(deviceId, osName);
 }
 
-Hcy::GP::String AudioDeviceIDMediator::toOsName(const Hcy::GP::String& deviceId)
+Hcy::GP::String AudioDeviceIDMediator::translate(const std::map<Hcy::GP::String, Hcy::GP::String>& pairs,
+                                                 const Hcy::GP::String& name)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto it = m_byId.find(deviceId);
-    if (it != m_byId.end()) return it->second;
-    insertUnlocked(deviceId, deviceId);
-    return deviceId;
+    auto it = pairs.find(name);
+    if (it != pairs.end()) return it->second;
+    // A miss leaves the identity pair behind, on both sides alike.
+    insertUnlocked(name, name);
+    return name;
 }
+
+Hcy::GP::String AudioDeviceIDMediator::toOsName(const Hcy::GP::String& deviceId) { return translate(m_byId, deviceId); }
 
 Hcy::GP::String AudioDeviceIDMediator::toDeviceId(const Hcy::GP::String& osName)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    auto it = m_byOsName.find(osName);
-    if (it != m_byOsName.end()) return it->second;
-    insertUnlocked(osName, osName);
-    return osName;
+    return translate(m_byOsName, osName);
 }
 
 bool AudioDeviceIDMediator::collectDeviceIds(std::vector<Hcy::GP::String>& ids)

@@ -78,6 +78,8 @@ public:
 
 private:
     void insertUnlocked(const Hcy::GP::String& deviceId, const Hcy::GP::String& osName);
+    // The partner of `name` in one direction's map; a miss as toOsName says.
+    Hcy::GP::String translate(const std::map<Hcy::GP::String, Hcy::GP::String>& pairs, const Hcy::GP::String& name);
 
     std::mutex m_lock;
     std::map<Hcy::GP::String, Hcy::GP::String> m_byId;
