@@ -33,38 +33,48 @@ void setControl(int32_t id, int32_t channel, int32_t value)
 
 // ---- Drava and Elbe -------------------------------------------------------------
 
-void XmosFacadeBase::setDirectThrough(SorvaneXMOSAudioDevice* device, int32_t pair, bool on)
+const XmosFacadeBase::Pair* XmosFacadeBase::pairAt(const SorvaneXMOSAudioDevice* device, int32_t pair) const
 {
-    if (!device || pair < 0 || size_t(pair) >= m_pairs.size()) return;
-    device->setDirectThrough(kPairArgument, m_pairs[size_t(pair)].first, on);
-    device->setDirectThrough(kPairArgument, m_pairs[size_t(pair)].second, on);
+    if (!device || pair < 0 || size_t(pair) >= m_pairs.size()) return nullptr;
+    return &m_pairs[size_t(pair)];
 }
 
-bool XmosFacadeBase::directThrough(SorvaneXMOSAudioDevice* device, int32_t pair)
+void XmosFacadeBase::setDirectThrough(SorvaneXMOSAudioDevice* device, int32_t pair, bool on)
 {
-    if (!device || pair < 0 || size_t(pair) >= m_pairs.size()) return false;
+    const Pair* channels = pairAt(device, pair);
+    if (!channels) return;
+    device->setDirectThrough(kPairArgument, channels->first, on);
+    device->setDirectThrough(kPairArgument, channels->second, on);
+}
+
+bool XmosFacadeBase::directThrough(SorvaneXMOSAudioDevice* device, int32_t pair) const
+{
+    const Pair* channels = pairAt(device, pair);
+    if (!channels) return false;
     bool first = false, second = false;
-    device->getDirectThrough(kPairArgument, m_pairs[size_t(pair)].first, first);
-    device->getDirectThrough(kPairArgument, m_pairs[size_t(pair)].second, second);
+    device->getDirectThrough(kPairArgument, channels->first, first);
+    device->getDirectThrough(kPairArgument, channels->second, second);
     return first && second;
 }
 
 void XmosFacadeBase::setInputMode(SorvaneXMOSAudioDevice* device, int32_t pair, int32_t mode)
 {
-    if (!device || pair < 0 || size_t(pair) >= m_pairs.size()) return;
-    device->setInputMode(kPairArgument, m_pairs[size_t(pair)].first, mode);
-    device->setInputMode(kPairArgument, m_pairs[size_t(pair)].second, mode);
+    const Pair* channels = pairAt(device, pair);
+    if (!channels) return;
+    device->setInputMode(kPairArgument, channels->first, mode);
+    device->setInputMode(kPairArgument, channels->second, mode);
 }
 
-int32_t XmosFacadeBase::inputMode(SorvaneXMOSAudioDevice* device, int32_t pair)
+int32_t XmosFacadeBase::inputMode(SorvaneXMOSAudioDevice* device, int32_t pair) const
 {
-    if (!device || pair < 0 || size_t(pair) >= m_pairs.size()) return 0;
+    const Pair* channels = pairAt(device, pair);
+    if (!channels) return 0;
     SorvaneXMOSAudioDevice::eInputMode mode = SorvaneXMOSAudioDevice::InputLine;
-    device->getInputMode(kPairArgument, m_pairs[size_t(pair)].first, mode);
+    device->getInputMode(kPairArgument, channels->first, mode);
     return mode;
 }
 
-bool XmosFacadeBase::readHardware(SorvaneXMOSAudioDevice* device, const std::string& name, PropertyValue& out)
+bool XmosFacadeBase::readHardware(SorvaneXMOSAudioDevice* device, const std::string& name, PropertyValue& out) const
 {
     if (name == "directthrough") {
         std::vector<int32_t> states;

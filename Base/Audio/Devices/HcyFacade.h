@@ -118,13 +118,15 @@ protected:
 
     // Pair operations; nothing (a get answers off / 0) without a device or
     // for a pair index beyond the list.
+    // The pair's channels; null without a device or for an index beyond the list.
+    const Pair* pairAt(const Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair) const;
     void setDirectThrough(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair, bool on);
-    bool directThrough(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair);
+    bool directThrough(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair) const;
     void setInputMode(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair, int32_t mode);
-    int32_t inputMode(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair);
+    int32_t inputMode(Hcy::HWL2::SorvaneXMOSAudioDevice* device, int32_t pair) const;
 
     // Served from the hardware; false for other names.
-    bool readHardware(Hcy::HWL2::SorvaneXMOSAudioDevice* device, const std::string& name, PropertyValue& out);
+    bool readHardware(Hcy::HWL2::SorvaneXMOSAudioDevice* device, const std::string& name, PropertyValue& out) const;
     void writeHardware(Hcy::HWL2::SorvaneXMOSAudioDevice* device, const std::string& name, const PropertyValue& value);
 
     void attachControls();
@@ -155,8 +157,7 @@ public:
     }
     bool getProperty(const std::string& name, PropertyValue& out) const override
     {
-        if (this->m_device && const_cast<XmosFacade*>(this)->readHardware(this->m_device.get(), name, out))
-            return true;
+        if (this->m_device && readHardware(this->m_device.get(), name, out)) return true;
         return Facade::getProperty(name, out);
     }
     void onActivate() override { attachControls(); }
