@@ -10,6 +10,32 @@
 
 namespace Audio::DeviceControlling {
 
+namespace {
+
+template <class FacadeClass>
+std::shared_ptr<Facade> makeFacade(const Hcy::GP::String& name)
+{
+    return std::make_shared<FacadeClass>(name);
+}
+
+// The maker's interfaces: the device type whose name a facade class serves,
+// in the order the names are compared.
+struct HcyFacadeRow {
+    int32_t type;
+    std::shared_ptr<Facade> (*make)(const Hcy::GP::String& name);
+};
+const HcyFacadeRow kHcyFacades[] = {
+    {AudioDeviceNames::TiberDJ, &makeFacade<TiberFacade>},
+    {AudioDeviceNames::RhoneDJ, &makeFacade<RhoneFacade>},
+    {AudioDeviceNames::SorvaneTiber, &makeFacade<SorvaneTiberFacade>},
+    {AudioDeviceNames::SorvaneElbe, &makeFacade<ElbeFacade>},
+    {AudioDeviceNames::MeuseDJ, &makeFacade<MeuseFacade>},
+    {AudioDeviceNames::SorvaneDrava, &makeFacade<DravaFacade>},
+    {AudioDeviceNames::PlextonMesa, &makeFacade<PMesaFacade>},
+};
+
+} // namespace
+
 FacadeFactory::FacadeFactory(const Hcy::GP::String& name, std::shared_ptr<AudioPropertyStorage> storage)
     : m_name(name), m_storage(std::move(storage))
 {
@@ -28,31 +54,30 @@ void FacadeFactory::applyStoredProperties(const std::string& deviceName, Facade&
     for (const auto& entry : copy) facade.setProperty(entry.first, entry.second);
 }
 
+std::shared_ptr<Facade> FacadeFactory::openWithStoredProperties(std::shared_ptr<Facade> facade,
+                                                                const std::string& storedName) const
+{
+    applyStoredProperties(storedName, *facade);
+    facade->open();
+    return facade;
+}
+
 // ---- the maker's interfaces ----------------------------------------------------
 
 HcyFacadeFactory::HcyFacadeFactory(const Hcy::GP::String& name, std::shared_ptr<AudioPropertyStorage> storage)
     : FacadeFactory(name, std::move(storage))
 {
     const AudioDeviceNames& names = getAudioDeviceTypeNames();
-    for (int32_t type = AudioDeviceNames::TiberDJ; type <= AudioDeviceNames::PlextonMesa; ++type)
-        m_supported.insert(names.getName(type));
+    for (const HcyFacadeRow& row : kHcyFacades) m_supported.insert(names.getName(row.type));
 }
 
 std::shared_ptr<Facade> HcyFacadeFactory::create(const Hcy::GP::String& name)
 {
     const AudioDeviceNames& names = getAudioDeviceTypeNames();
-    std::shared_ptr<Facade> facade;
-    if (name == names.getName(AudioDeviceNames::TiberDJ)) facade = std::make_shared<TiberFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::RhoneDJ)) facade = std::make_shared<RhoneFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::SorvaneTiber)) facade = std::make_shared<SorvaneTiberFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::SorvaneElbe)) facade = std::make_shared<ElbeFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::MeuseDJ)) facade = std::make_shared<MeuseFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::SorvaneDrava)) facade = std::make_shared<DravaFacade>(name);
-    else if (name == names.getName(AudioDeviceNames::PlextonMesa)) facade = std::make_shared<PMesaFacade>(name);
-    if (!facade) return nullptr;
-    applyStoredProperties(Hcy::GP::toNarrowString(name), *facade);
-    facade->open();
-    return facade;
+    for (const HcyFacadeRow& row : kHcyFacades)
+        if (name == names.getName(row.type))
+            return openWithStoredProperties(row.make(name), Hcy::GP::toNarrowString(name));
+    return nullptr;
 }
 
 // ---- USB devices through the device monitor --------------------------------------
@@ -78,10 +103,8 @@ std::shared_ptr<Facade> DeviceMonitorFacadeFactory::create(const Hcy::GP::String
 {
     auto it = m_devices.find(name);
     if (it == m_devices.end()) return nullptr;
-    auto facade = std::make_shared<DeviceMonitorFacade>(name, it->second, false);
-    applyStoredProperties(Hcy::GP::toNarrowString(name), *facade);
-    facade->open();
-    return facade;
+    return openWithStoredProperties(std::make_shared<DeviceMonitorFacade>(name, it->second, false),
+                                    Hcy::GP::toNarrowString(name));
 }
 
 // ---- every other device ----------------------------------------------------------
@@ -94,9 +117,7 @@ std::shared_ptr<Facade> GenericFacadeFactory::create(const Hcy::GP::String& name
     SettingValue builtIn;
     if (store && store->getValue("Audio.DeviceName.BuiltIn.Win", builtIn) && builtIn.text() == name)
         facade->setProperty("defaultosaudiointerface", PropertyValue(std::any(true)));
-    applyStoredProperties("Generic", *facade);
-    facade->open();
-    return facade;
+    return openWithStoredProperties(facade, "Generic");
 }
 
 } // namespace Audio::DeviceControlling

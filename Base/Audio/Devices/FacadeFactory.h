@@ -40,6 +40,11 @@ public:
     void applyStoredProperties(const std::string& deviceName, Facade& facade) const;
 
 protected:
+    // applyStoredProperties with the stored map of `storedName`, then the
+    // facade's open; answers the facade.
+    std::shared_ptr<Facade> openWithStoredProperties(std::shared_ptr<Facade> facade,
+                                                     const std::string& storedName) const;
+
     std::set<Hcy::GP::String> m_supported;
 
 private:
@@ -50,7 +55,7 @@ private:
 class HcyFacadeFactory : public FacadeFactory {
 public:
     static constexpr const char16_t* kName = u"01_HcyFactory";
-    // Supports the device types 0 to 6.
+    // Supports the device types 0 to 6, each with its facade class.
     HcyFacadeFactory(const Hcy::GP::String& name, std::shared_ptr<AudioPropertyStorage> storage);
     std::shared_ptr<Facade> create(const Hcy::GP::String& name) override;
 };
