@@ -166,14 +166,13 @@ DeviceProposal ControlCenter::proposeDevice()
     std::vector<std::shared_ptr<Facade>> newcomers;
     m_manager->connectedInactiveFacades(newcomers);
 
-    bool toNewcomer = !newcomers.empty();
     if (current) {
         bool lostButActive = false;
         current->getBoolProperty("activebutdisconnected", lostButActive);
         if (newcomers.empty() && !lostButActive && current->isConnected().value) return none;
         if (!current->canReportConnection().value && newcomers.empty()) return none;
     }
-    if (!toNewcomer) {
+    if (newcomers.empty()) {
         if (const std::shared_ptr<Facade> builtIn = m_manager->defaultOSFacade()) return {builtIn, DeviceProposal::Switch};
         if (m_history.empty()) return none;
         // One step back per check: the device in use may have gone.
@@ -188,10 +187,10 @@ DeviceProposal ControlCenter::proposeDevice()
     const bool currentReports = current && current->canReportConnection().value;
     const bool currentPresent = currentReports && current->isConnected().value;
     // A controller's built-in audio does not displace a connected interface.
-    if (current && currentPresent &&
+    if (currentPresent &&
         isTypeName(newcomer->getName(), {AudioDeviceNames::PlextonMesa, AudioDeviceNames::PlextonButte}))
         return none;
-    const bool silently = !current || currentIsBuiltIn || (currentReports && !current->isConnected().value);
+    const bool silently = !current || currentIsBuiltIn || (currentReports && !currentPresent);
     return {newcomer, silently ? DeviceProposal::Switch : DeviceProposal::Ask};
 }
 
