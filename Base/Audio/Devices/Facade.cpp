@@ -14,13 +14,8 @@ template <class T>
 bool readTyped(const Facade& facade, const std::string& name, T& out)
 {
     PropertyValue value;
-    if (!facade.getProperty(name, value)) return false;
     // A value of another type is no answer; the caller keeps its own.
-    if (const T* typed = std::any_cast<T>(&value.value)) {
-        out = *typed;
-        return true;
-    }
-    return false;
+    return facade.getProperty(name, value) && valueAs(value, out);
 }
 
 } // namespace

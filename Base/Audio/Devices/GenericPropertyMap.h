@@ -54,16 +54,22 @@ private:
 
 using PropertyMap = GenericPropertyMap<PropertyValue>;
 
+// The value when it holds exactly a T; false, out unchanged, otherwise.
+template <class T>
+bool valueAs(const PropertyValue& value, T& out)
+{
+    const T* typed = std::any_cast<T>(&value.value);
+    if (!typed) return false;
+    out = *typed;
+    return true;
+}
+
 // The value when the property holds exactly a T.
 template <class T>
 bool propertyAs(const PropertyMap& map, const std::string& name, T& out)
 {
     PropertyValue value;
-    if (!map.get(name, value)) return false;
-    const T* typed = std::any_cast<T>(&value.value);
-    if (!typed) return false;
-    out = *typed;
-    return true;
+    return map.get(name, value) && valueAs(value, out);
 }
 
 } // namespace Audio::DeviceControlling
