@@ -29,7 +29,8 @@ void forEachChild(XmlNodeRef parent, Visit&& visit)
     while (child.nextElement());
 }
 
-Hcy::GP::String attributeOf(const XmlNodeRef& node, const char16_t* name) { return node.attribute(name); }
+// Moves only its own copy of the reference.
+bool hasChildElement(XmlNodeRef node) { return node.firstChildElement(); }
 
 } // namespace
 
@@ -73,14 +74,12 @@ void AudioPropertyStorage::load(const Hcy::GP::FileName& folder, const std::stri
     XmlDocument document;
     if (!document.parseBuffer(contents.data(), contents.size(), XmlLimits::document())) return;
     XmlNodeRef root;
-    if (!document.childElement(root, -1)) return;
-    XmlNodeRef probe = root;
-    if (!probe.firstChildElement()) return;
+    if (!document.childElement(root, -1) || !hasChildElement(root)) return;
 
     fillChannelTables();
     const AudioDeviceNames& names = getAudioDeviceTypeNames();
     forEachChild(root, [&](XmlNodeRef entry) {
-        const Hcy::GP::String id = attributeOf(entry, u"id");
+        const Hcy::GP::String id = entry.attribute(u"id");
         if (id.empty() || !names.contains(id)) return;
         readDevice(entry, Hcy::GP::toNarrowString(id));
     });
@@ -102,14 +101,13 @@ void AudioPropertyStorage::fillChannelTables()
 
 void AudioPropertyStorage::readDevice(XmlNodeRef entry, const std::string& id)
 {
-    XmlNodeRef probe = entry;
-    if (!probe.firstChildElement()) return;
+    if (!hasChildElement(entry)) return;
     // A later entry with the same id replaces the earlier map as a whole.
     auto map = std::make_shared<PropertyMap>();
     m_devices[id] = map;
     forEachChild(entry, [&](XmlNodeRef element) {
         if (element.isNamed("drivermapping")) {
-            getAudioDeviceIDMediator().addMapping(Hcy::GP::wideFromNarrow(id), attributeOf(element, u"win"));
+            getAudioDeviceIDMediator().addMapping(Hcy::GP::wideFromNarrow(id), element.attribute(u"win"));
         } else if (element.isNamed("properties")) {
             readProperties(element, *map);
         } else if (element.isNamed("routing")) {
@@ -122,9 +120,9 @@ void AudioPropertyStorage::readProperties(XmlNodeRef element, PropertyMap& map)
 {
     forEachChild(element, [&](XmlNodeRef property) {
         if (!property.isNamed("property")) return;
-        const Hcy::GP::String name = attributeOf(property, u"name");
-        const Hcy::GP::String type = attributeOf(property, u"type");
-        const XmlValue value(attributeOf(property, u"value"));
+        const Hcy::GP::String name = property.attribute(u"name");
+        const Hcy::GP::String type = property.attribute(u"type");
+        const XmlValue value(property.attribute(u"value"));
         if (name.empty() || type.empty() || value.empty()) return;
         const std::string key = Hcy::GP::toUtf8(name);
         if (type == u"bool") map.set(key, PropertyValue(std::any(value == u"true")));
@@ -154,9 +152,9 @@ void AudioPropertyStorage::readChannelList(XmlNodeRef element, const ChannelTabl
     std::vector<int32_t> slots(table.size(), -1);
     forEachChild(element, [&](XmlNodeRef channel) {
         if (!channel.isNamed("channel")) return;
-        auto slot = table.find(Hcy::GP::toUtf8(attributeOf(channel, u"sorvane")));
+        auto slot = table.find(Hcy::GP::toUtf8(channel.attribute(u"sorvane")));
         if (slot == table.end()) return;
-        const uint32_t device = XmlValue(attributeOf(channel, u"device")).toUnsigned();
+        const uint32_t device = XmlValue(channel.attribute(u"device")).toUnsigned();
         // A channel number no routing can hold would turn negative (and so
         // mean "unused") or index past every device: the slot stays unused.
         if (device > uint32_t(INT32_MAX)) return;
