@@ -142,20 +142,9 @@ void SorvaneXMOSAudioDevice::getInputMode(uint8_t argument, uint8_t channel, eIn
 
 // ---- Rhone and Meuse ----------------------------------------------------------
 
-int32_t AudioDJDevice::inputMode() const
-{
-    std::lock_guard<std::mutex> hold(m_settingsLock);
-    return m_inputMode;
-}
+int32_t AudioDJDevice::inputMode() const { return readSetting(m_inputMode); }
 
-void AudioDJDevice::setInputMode(int32_t mode)
-{
-    {
-        std::lock_guard<std::mutex> hold(m_settingsLock);
-        m_inputMode = mode;
-    }
-    sendSettings();
-}
+void AudioDJDevice::setInputMode(int32_t mode) { changeSetting(m_inputMode, mode); }
 
 void AudioDJDevice::fillBlock(std::array<uint8_t, 8>& block) const { block[0] = uint8_t(m_inputMode); }
 
@@ -188,20 +177,9 @@ RhoneDJ::RhoneDJ(int32_t) : AudioDJDevice(7) { init(kFilterRhoneDJ); }
 
 MeuseDJ::MeuseDJ(int32_t) : AudioDJDevice(6) { init(kFilterMeuseDJ); }
 
-bool MeuseDJ::softwareLock() const
-{
-    std::lock_guard<std::mutex> hold(m_settingsLock);
-    return m_softwareLock;
-}
+bool MeuseDJ::softwareLock() const { return readSetting(m_softwareLock); }
 
-void MeuseDJ::setSoftwareLock(bool on)
-{
-    {
-        std::lock_guard<std::mutex> hold(m_settingsLock);
-        m_softwareLock = on;
-    }
-    sendSettings();
-}
+void MeuseDJ::setSoftwareLock(bool on) { changeSetting(m_softwareLock, on); }
 
 void MeuseDJ::fillBlock(std::array<uint8_t, 8>& block) const
 {

@@ -128,6 +128,23 @@ protected:
     // Takes the fields this model owns from a reported block (lock held).
     virtual void adoptBlock(const std::array<uint8_t, 8>& block);
     void sendSettings();
+    // A setting field read under the lock.
+    template <class T>
+    T readSetting(const T& field) const
+    {
+        std::lock_guard<std::mutex> hold(m_settingsLock);
+        return field;
+    }
+    // Stores the field under the lock, then sends the settings block.
+    template <class T>
+    void changeSetting(T& field, T value)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_settingsLock);
+            field = value;
+        }
+        sendSettings();
+    }
     mutable std::mutex m_settingsLock;
 
 private:
