@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Devices/AudioDeviceNames.h"
 #include "Base/Audio/Devices/DeviceControlHost.h"
+#include "Base/Database/FormatText.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Utils/StringTables.h"
@@ -14,15 +15,6 @@ namespace {
 
 constexpr int32_t kBridgeDeviceListChanged = 15708;
 constexpr int32_t kBridgeDeviceRemoved = 15709;
-
-// The format with the argument in place of every "%1%".
-String withArgument(String format, const String& argument)
-{
-    const String marker = u"%1%";
-    for (size_t at = format.find(marker); at != String::npos; at = format.find(marker, at + argument.size()))
-        format.replace(at, marker.size(), argument);
-    return format;
-}
 
 bool isTypeName(const String& name, std::initializer_list<int32_t> types)
 {
@@ -204,8 +196,9 @@ void ControlCenter::askActivateDevice()
     if (!record) return;
 
     if (record->askToActivate && proposal.mode == DeviceProposal::Ask) {
-        MessageDialog dialog(withArgument(StringTable::lookup("IDS_MSG_CHANGE_DEVICE"), proposal.facade->getName()),
-                             MessageDialog::TypeYesNo);
+        String question;
+        formatString(question, StringTable::lookup("IDS_MSG_CHANGE_DEVICE"), proposal.facade->getName());
+        MessageDialog dialog(question, MessageDialog::TypeYesNo);
         bool dontAskAgain = false;
         dialog.setDontShowAgain(&dontAskAgain, StringTable::lookup("IDS_MSG_DO_NOT_ASK_AGAIN"));
         // A dialog that cannot run activates and remembers nothing.
