@@ -31,7 +31,6 @@ public:
     void onDeviceAdded(const DeviceIO::DeviceMonitoring::DeviceInfo& device) override;
     void onDeviceRemoved(const DeviceIO::DeviceMonitoring::DeviceInfo& device) override;
 
-    const MatchProperties& matchProperties() const { return m_match; }
     const Hcy::GP::String& deviceIdentifier() const { return m_deviceId; }
 
 private:

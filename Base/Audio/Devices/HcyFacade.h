@@ -110,7 +110,6 @@ public:
 class XmosFacadeBase : public ControlSink {
 public:
     using Pair = std::pair<uint8_t, uint8_t>;
-    const std::vector<Pair>& pairs() const { return m_pairs; }
 
 protected:
     explicit XmosFacadeBase(std::vector<Pair> pairs) : m_pairs(std::move(pairs)) {}
