@@ -8,7 +8,7 @@
 // for the user; tests register a scripted one. Without a presenter a dialog
 // cannot run (run answers false) and a plain message goes to the log.
 //
-// GUI thread.
+// GUI thread, but for showMessageDialogDefault.
 
 #include "libs/gp/String.h"
 
@@ -62,5 +62,7 @@ void setMessageDialogPresenter(MessageDialogPresenter* presenter);
 
 // Shows the text in a plain message dialog (type 0) with an OK button and
 // waits. Without a presenter the text is written to the log as an error, so
-// it is not lost.
+// it is not lost. Any thread: called on another thread while the GUI thread
+// takes jobs (InvokeInGuiThread), it hands the dialog to the GUI thread and
+// waits until it was shown.
 void showMessageDialogDefault(const Hcy::GP::String& text, int32_t type = MessageDialog::TypeMessage);
