@@ -22,10 +22,7 @@
 #include "libs/hwl/USBDeviceFilter.h"
 #include "tests/support/FakeUsbBus.h"
 #include "tests/support/TempDir.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include "tests/support/TestRsaKey.h"
 
 #include <deque>
 #include <memory>
@@ -116,49 +113,16 @@ public:
 // of the auto-configuration's form (bare SHA-256 digest, PKCS #1 v1.5).
 class TestKey {
 public:
-    TestKey()
-    {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048);
-        EVP_PKEY_keygen(ctx, &m_key);
-        EVP_PKEY_CTX_free(ctx);
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, m_key);
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        m_pem.assign(data, size_t(n));
-        BIO_free(bio);
-    }
-    ~TestKey() { EVP_PKEY_free(m_key); }
+    TestKey() : m_key(TestSupport::generateKey(2048)), m_pem(TestSupport::publicPem(m_key.get())) {}
     const std::string& publicPem() const { return m_pem; }
 
-    static std::string sha256(const std::string& bytes)
-    {
-        unsigned char digest[32];
-        unsigned int len = 0;
-        EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-        return std::string(reinterpret_cast<const char*>(digest), 32);
-    }
+    static std::string sha256(const std::string& bytes) { return TestSupport::digestOf(bytes); }
     std::string sign(const std::string& bytes) const { return signBlock(sha256(bytes)); }
     // The private-key operation over any block (PKCS #1 v1.5, type 1).
-    std::string signBlock(const std::string& block) const
-    {
-        const auto* in = reinterpret_cast<const unsigned char*>(block.data());
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m_key, nullptr);
-        EVP_PKEY_sign_init(ctx);
-        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-        size_t size = 0;
-        EVP_PKEY_sign(ctx, nullptr, &size, in, block.size());
-        std::string signature(size, '\0');
-        EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size, in, block.size());
-        EVP_PKEY_CTX_free(ctx);
-        signature.resize(size);
-        return signature;
-    }
+    std::string signBlock(const std::string& block) const { return TestSupport::signRaw(m_key.get(), block); }
 
 private:
-    EVP_PKEY* m_key = nullptr;
+    TestSupport::KeyPtr m_key;
     std::string m_pem;
 };
 
