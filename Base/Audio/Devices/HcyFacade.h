@@ -35,8 +35,6 @@ template <class Device>
 class HcyFacade : public Facade {
 public:
     explicit HcyFacade(const Hcy::GP::String& name) : Facade(name) {}
-    // The device object goes first: it stops watching the bus and closes.
-    ~HcyFacade() override { m_device.reset(); }
 
     // False when open already. Otherwise a new device object on its filter,
     // watching the bus; a device plugged in now is reported at once.
@@ -44,7 +42,6 @@ public:
     {
         if (isOpen()) return false;
         m_device = std::make_shared<Device>();
-        if (!m_device) return false;
         if (m_device->setCallback([this] { pollConnection(); })) pollConnection();
         setOpen(true);
         return true;
@@ -86,6 +83,8 @@ public:
     Device* device() const { return m_device.get(); }
 
 protected:
+    // Released before the Facade part, as a member: the device object stops
+    // watching the bus and closes before the facade's sinks go.
     std::shared_ptr<Device> m_device;
     bool m_connected = false;
 };
