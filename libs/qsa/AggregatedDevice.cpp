@@ -322,19 +322,6 @@ bool AggregatedDevice::setSampleRate(uint32_t rate)
     return m_sampleRate == rate;
 }
 
-bool AggregatedDevice::getClockSourceNames(std::vector<std::string>& names)
-{
-    names.clear();
-    return false;
-}
-bool AggregatedDevice::getClockSource(int32_t& index)
-{
-    index = 0;
-    return false;
-}
-bool AggregatedDevice::setClockSource(int32_t) { return false; }
-bool AggregatedDevice::hasMultipleClockSources() { return false; }
-
 bool AggregatedDevice::getBlockSize(uint32_t& frames)
 {
     frames = m_opened ? m_blockSize : 0;
@@ -383,9 +370,6 @@ bool AggregatedDevice::getLatencies(uint32_t& inputFrames, uint32_t& outputFrame
     }
     return true;
 }
-
-bool AggregatedDevice::hasControlPanel() { return false; }
-bool AggregatedDevice::showControlPanel(void*) { return false; }
 
 bool AggregatedDevice::prepareBuffers()
 {

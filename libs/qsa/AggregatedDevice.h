@@ -61,18 +61,12 @@ public:
     bool getSupportedSampleRates(std::vector<uint32_t>& rates) override;
     bool getSampleRate(uint32_t& rate) override;
     bool setSampleRate(uint32_t rate) override;
-    bool getClockSourceNames(std::vector<std::string>& names) override;
-    bool getClockSource(int32_t& index) override;
-    bool setClockSource(int32_t index) override;
-    bool hasMultipleClockSources() override;
     bool getBlockSize(uint32_t& frames) override;
     bool setBlockSize(uint32_t& frames) override;
     bool isBlockSizeAdjustable() override;
     bool getBlockSizeRange(uint32_t& a, uint32_t& b) override;
     // The largest of the members' latencies.
     bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override;
-    bool hasControlPanel() override;
-    bool showControlPanel(void* parentWindow) override;
     // Points the aggregate's channel tables at the members' buffers.
     bool prepareBuffers() override;
 

@@ -212,19 +212,6 @@ bool AlsaAudioDevice::setSampleRate(uint32_t rate)
     return true;
 }
 
-bool AlsaAudioDevice::getClockSourceNames(std::vector<std::string>& names)
-{
-    names.clear();
-    return false;
-}
-bool AlsaAudioDevice::getClockSource(int32_t& index)
-{
-    index = 0;
-    return false;
-}
-bool AlsaAudioDevice::setClockSource(int32_t) { return false; }
-bool AlsaAudioDevice::hasMultipleClockSources() { return false; }
-
 bool AlsaAudioDevice::getBlockSize(uint32_t& frames)
 {
     frames = m_handle ? m_blockSize : 0;
@@ -261,9 +248,6 @@ bool AlsaAudioDevice::getLatencies(uint32_t& inputFrames, uint32_t& outputFrames
     outputFrames = m_handle && !m_capture ? m_blockSize : 0;
     return m_handle != nullptr;
 }
-
-bool AlsaAudioDevice::hasControlPanel() { return false; }
-bool AlsaAudioDevice::showControlPanel(void*) { return false; }
 
 bool AlsaAudioDevice::configure()
 {

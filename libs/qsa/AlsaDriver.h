@@ -54,10 +54,6 @@ public:
     bool getSampleRate(uint32_t& rate) override;
     // Open and stopped, one of the supported rates.
     bool setSampleRate(uint32_t rate) override;
-    bool getClockSourceNames(std::vector<std::string>& names) override;
-    bool getClockSource(int32_t& index) override;
-    bool setClockSource(int32_t index) override;
-    bool hasMultipleClockSources() override;
     bool getBlockSize(uint32_t& frames) override;
     // Open and stopped: the nearest period the PCM takes, written back.
     bool setBlockSize(uint32_t& frames) override;
@@ -65,8 +61,6 @@ public:
     bool getBlockSizeRange(uint32_t& a, uint32_t& b) override;
     // One block in the device's direction.
     bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override;
-    bool hasControlPanel() override;
-    bool showControlPanel(void* parentWindow) override;
     // One period: playback renders a block and writes it; capture reads
     // one and delivers it. Audio thread (the poll thread, or the clock
     // master's in an aggregate).

@@ -60,6 +60,21 @@ AudioEngine* AudioDevice::getEngine() const { return m_driver ? m_driver->getOwn
 
 bool AudioDevice::reservedQuery() { return false; }
 
+bool AudioDevice::getClockSourceNames(std::vector<std::string>& names)
+{
+    names.clear();
+    return false;
+}
+bool AudioDevice::getClockSource(int32_t& index)
+{
+    index = 0;
+    return false;
+}
+bool AudioDevice::setClockSource(int32_t) { return false; }
+bool AudioDevice::hasMultipleClockSources() { return false; }
+bool AudioDevice::hasControlPanel() { return false; }
+bool AudioDevice::showControlPanel(void*) { return false; }
+
 bool AudioDevice::channelEnabled(Hcy::AB::AudioBlock& block, uint32_t channel, bool& enabled)
 {
     enabled = false;

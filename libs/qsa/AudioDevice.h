@@ -61,18 +61,22 @@ public:
     virtual bool getSupportedSampleRates(std::vector<uint32_t>& rates) = 0;
     virtual bool getSampleRate(uint32_t& rate) = 0;
     virtual bool setSampleRate(uint32_t rate) = 0;
-    virtual bool getClockSourceNames(std::vector<std::string>& names) = 0;
-    virtual bool getClockSource(int32_t& index) = 0;
-    virtual bool setClockSource(int32_t index) = 0;
-    virtual bool hasMultipleClockSources() = 0;
+    // A device has one fixed clock unless its driver offers sources to
+    // choose from: by default no names (the list cleared), index 0, and
+    // every answer false.
+    virtual bool getClockSourceNames(std::vector<std::string>& names);
+    virtual bool getClockSource(int32_t& index);
+    virtual bool setClockSource(int32_t index);
+    virtual bool hasMultipleClockSources();
     virtual bool getBlockSize(uint32_t& frames) = 0;
     // The device may write back the size it took.
     virtual bool setBlockSize(uint32_t& frames) = 0;
     virtual bool isBlockSizeAdjustable() = 0;
     virtual bool getBlockSizeRange(uint32_t& a, uint32_t& b) = 0;
     virtual bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) = 0;
-    virtual bool hasControlPanel() = 0;
-    virtual bool showControlPanel(void* parentWindow) = 0;
+    // No control panel by default.
+    virtual bool hasControlPanel();
+    virtual bool showControlPanel(void* parentWindow);
     // Answered false by every device.
     virtual bool reservedQuery();
 

@@ -241,11 +241,6 @@ bool DirectSoundBaseDevice::setSampleRate(uint32_t rate)
     return true;
 }
 
-bool DirectSoundBaseDevice::getClockSourceNames(std::vector<std::string>&) { return false; }
-bool DirectSoundBaseDevice::getClockSource(int32_t&) { return false; }
-bool DirectSoundBaseDevice::setClockSource(int32_t) { return false; }
-bool DirectSoundBaseDevice::hasMultipleClockSources() { return false; }
-
 bool DirectSoundBaseDevice::getBlockSize(uint32_t& frames)
 {
     frames = m_object ? m_blockSize : 0;

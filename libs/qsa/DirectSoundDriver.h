@@ -124,10 +124,6 @@ public:
     bool getSampleRate(uint32_t& rate) override;
     // Any rate, open and stopped.
     bool setSampleRate(uint32_t rate) override;
-    bool getClockSourceNames(std::vector<std::string>& names) override;
-    bool getClockSource(int32_t& index) override;
-    bool setClockSource(int32_t index) override;
-    bool hasMultipleClockSources() override;
     bool getBlockSize(uint32_t& frames) override;
     // Open and stopped: stored; otherwise 0 is written back and false.
     bool setBlockSize(uint32_t& frames) override;
@@ -135,8 +131,6 @@ public:
     // True, leaving the caller's bounds.
     bool getBlockSizeRange(uint32_t& a, uint32_t& b) override;
     bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override;
-    bool hasControlPanel() override { return false; }
-    bool showControlPanel(void*) override { return false; }
     bool matches(const DirectSoundGuid& key) const override { return key == m_guid; }
 
     // Render: produce one block into the half; capture: deliver the half as

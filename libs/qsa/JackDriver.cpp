@@ -324,19 +324,6 @@ public:
         uint32_t current = 0;
         return getSampleRate(current) && current == rate;
     }
-    bool getClockSourceNames(std::vector<std::string>& names) override
-    {
-        names.clear();
-        return false;
-    }
-    bool getClockSource(int32_t& index) override
-    {
-        index = 0;
-        return false;
-    }
-    bool setClockSource(int32_t) override { return false; }
-    bool hasMultipleClockSources() override { return false; }
-
     // The server's period: read at open and followed when the server
     // changes it, so that a restart of the device sizes its buffers anew.
     bool getBlockSize(uint32_t& frames) override
@@ -366,8 +353,6 @@ public:
             if (port) outputFrames = std::max<uint32_t>(outputFrames, jack.portGetTotalLatency(m_client, port));
         return true;
     }
-    bool hasControlPanel() override { return false; }
-    bool showControlPanel(void*) override { return false; }
     bool matches(const int&) const override { return true; }
 
 private:

@@ -236,19 +236,6 @@ bool NullAudioDevice::setSampleRate(uint32_t rate)
     return true;
 }
 
-bool NullAudioDevice::getClockSourceNames(std::vector<std::string>& names)
-{
-    names.clear();
-    return false;
-}
-bool NullAudioDevice::getClockSource(int32_t& index)
-{
-    index = 0;
-    return false;
-}
-bool NullAudioDevice::setClockSource(int32_t) { return false; }
-bool NullAudioDevice::hasMultipleClockSources() { return false; }
-
 bool NullAudioDevice::getBlockSize(uint32_t& frames)
 {
     const bool open = isOpen();
@@ -285,8 +272,6 @@ bool NullAudioDevice::getLatencies(uint32_t& inputFrames, uint32_t& outputFrames
     return open;
 }
 
-bool NullAudioDevice::hasControlPanel() { return false; }
-bool NullAudioDevice::showControlPanel(void*) { return false; }
 bool NullAudioDevice::matches(const int&) const { return true; }
 
 uint64_t NullAudioDevice::blockMicroseconds(uint64_t frameIndex) const

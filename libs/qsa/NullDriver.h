@@ -81,17 +81,11 @@ public:
     bool getSupportedSampleRates(std::vector<uint32_t>& rates) override;
     bool getSampleRate(uint32_t& rate) override;
     bool setSampleRate(uint32_t rate) override;
-    bool getClockSourceNames(std::vector<std::string>& names) override;
-    bool getClockSource(int32_t& index) override;
-    bool setClockSource(int32_t index) override;
-    bool hasMultipleClockSources() override;
     bool getBlockSize(uint32_t& frames) override;
     bool setBlockSize(uint32_t& frames) override;
     bool isBlockSizeAdjustable() override;
     bool getBlockSizeRange(uint32_t& a, uint32_t& b) override;
     bool getLatencies(uint32_t& inputFrames, uint32_t& outputFrames) override;
-    bool hasControlPanel() override;
-    bool showControlPanel(void* parentWindow) override;
     bool matches(const int& key) const override;
 
     // Pumped clock: runs one block on the calling thread (marked as the

@@ -69,6 +69,30 @@ TEST(AudioDeviceTest, ClosedDeviceRefusesEveryOperationWithoutTouchingIt)
     EXPECT_FALSE(device.reservedQuery());
 }
 
+// A device without clock sources or a control panel of its own answers as
+// one fixed clock, open or not: no names (the caller's list cleared), index
+// 0, nothing to choose, no panel.
+TEST(AudioDeviceTest, WithoutClockSourcesOrPanelEveryAnswerIsFalse)
+{
+    Fixture f;
+    FakeDevice device(&f.driver, "Card", 2, 2);
+    for (bool open : {false, true}) {
+        if (open) {
+            ASSERT_TRUE(device.open());
+        }
+        std::vector<std::string> names{"left over"};
+        int32_t index = 5;
+        EXPECT_FALSE(device.getClockSourceNames(names));
+        EXPECT_TRUE(names.empty());
+        EXPECT_FALSE(device.getClockSource(index));
+        EXPECT_EQ(index, 0);
+        EXPECT_FALSE(device.setClockSource(0));
+        EXPECT_FALSE(device.hasMultipleClockSources());
+        EXPECT_FALSE(device.hasControlPanel());
+        EXPECT_FALSE(device.showControlPanel(nullptr));
+    }
+}
+
 TEST(AudioDeviceTest, EnablingOnAnOpenStoppedDevicePreparesTheBuffersFirst)
 {
     Fixture f;

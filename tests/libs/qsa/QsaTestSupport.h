@@ -202,10 +202,6 @@ public:
             }
         return false;
     }
-    bool getClockSourceNames(std::vector<std::string>&) override { return false; }
-    bool getClockSource(int32_t&) override { return false; }
-    bool setClockSource(int32_t) override { return false; }
-    bool hasMultipleClockSources() override { return false; }
     bool getBlockSize(uint32_t& frames) override
     {
         frames = opened ? blockSize : 0;
@@ -229,8 +225,6 @@ public:
         in = out = opened ? blockSize : 0;
         return opened;
     }
-    bool hasControlPanel() override { return false; }
-    bool showControlPanel(void*) override { return false; }
     bool matches(const int& k) const override { return k == key; }
 
     std::string name;
