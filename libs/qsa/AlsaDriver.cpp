@@ -11,6 +11,7 @@
 
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AggregatedDevice.h"
+#include "libs/qsa/AudioThreadScope.h"
 #include "libs/qsa/SampleConverter.h"
 
 namespace Hcy::QSA {
@@ -82,7 +83,7 @@ public:
 
     void run() override
     {
-        Hcy::GP::markAudioThread();
+        const AudioThreadScope audioThread;
         snd_pcm_t* pcm = m_device.m_handle->pcm;
         const int count = snd_pcm_poll_descriptors_count(pcm);
         // Fixed room, filled once: nothing is allocated while blocks run.
@@ -109,7 +110,6 @@ public:
                 m_device.serviceBuffer();
             }
         }
-        Hcy::GP::unmarkAudioThread();
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "libs/gp/Localisation.h"
 #include "libs/gp/Thread.h"
+#include "libs/qsa/AudioThreadScope.h"
 
 namespace Hcy::QSA {
 
@@ -79,9 +80,8 @@ struct Slot {
     static void bufferSwitch(int32_t half, bool direct)
     {
         if (ASIODevice* d = device()) {
-            Hcy::GP::markAudioThread();
+            const AudioThreadScope audioThread;
             d->onBufferSwitch(half, direct);
-            Hcy::GP::unmarkAudioThread();
         }
     }
     static void sampleRateDidChange(double rate)
@@ -97,9 +97,8 @@ struct Slot {
     {
         ASIODevice* d = device();
         if (d && info) {
-            Hcy::GP::markAudioThread();
+            const AudioThreadScope audioThread;
             d->onBufferSwitchTimeInfo(*info, half, direct);
-            Hcy::GP::unmarkAudioThread();
         }
         return nullptr;
     }

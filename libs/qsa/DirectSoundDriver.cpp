@@ -10,6 +10,7 @@
 #include "libs/gp/Localisation.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AggregatedDevice.h"
+#include "libs/qsa/AudioThreadScope.h"
 #include "libs/qsa/SampleConverter.h"
 
 namespace Hcy::QSA {
@@ -83,9 +84,10 @@ void DirectSoundBaseDevice::serveHalves()
         if (half < 0) continue;
         // The position passed offset 0: the second half has just been played
         // (or recorded) and is served; past the middle, the first half.
-        Hcy::GP::markAudioThread();
-        fillHalf(half == 1 ? m_halfSize : 0, m_halfSize);
-        Hcy::GP::unmarkAudioThread();
+        {
+            const AudioThreadScope audioThread;
+            fillHalf(half == 1 ? m_halfSize : 0, m_halfSize);
+        }
         m_halves.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -16,6 +16,7 @@
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Thread.h"
+#include "libs/qsa/AudioThreadScope.h"
 
 namespace Hcy::QSA {
 
@@ -45,20 +46,6 @@ struct JackFunctions {
 namespace {
 
 std::atomic<bool> g_failNextActivation{false};
-
-// Marks Jack's process thread as the audio thread for the time of a cycle:
-// everything the engine does there must know it may not block.
-class AudioThreadScope {
-public:
-    AudioThreadScope() : m_wasMarked(Hcy::GP::isAudioThread()) { Hcy::GP::markAudioThread(); }
-    ~AudioThreadScope()
-    {
-        if (!m_wasMarked) Hcy::GP::unmarkAudioThread();
-    }
-
-private:
-    bool m_wasMarked;
-};
 
 } // namespace
 

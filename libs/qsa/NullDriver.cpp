@@ -5,24 +5,11 @@
 #include <ctime>
 
 #include "libs/gp/Thread.h"
+#include "libs/qsa/AudioThreadScope.h"
 
 namespace Hcy::QSA {
 
 namespace {
-
-// Marks the calling thread as the audio thread for one block, leaving a
-// thread that was marked before as it was.
-class AudioThreadScope {
-public:
-    AudioThreadScope() : m_wasMarked(Hcy::GP::isAudioThread()) { Hcy::GP::markAudioThread(); }
-    ~AudioThreadScope()
-    {
-        if (!m_wasMarked) Hcy::GP::unmarkAudioThread();
-    }
-
-private:
-    bool m_wasMarked;
-};
 
 timespec toTimespec(uint64_t nanoseconds)
 {
@@ -55,7 +42,7 @@ public:
     void run() override
     {
         // This thread exists only to call the engine.
-        Hcy::GP::markAudioThread();
+        const AudioThreadScope audioThread;
         const uint32_t rate = m_rate;
         const uint32_t frames = m_frames;
         const uint64_t start = monotonicNanoseconds();
@@ -68,7 +55,6 @@ public:
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
             }
         }
-        Hcy::GP::unmarkAudioThread();
     }
     void requestStop() { m_stop.store(true, std::memory_order_release); }
 
