@@ -17,9 +17,23 @@ bool BoundedEventStack::prepare(uint32_t nodes)
     return true;
 }
 
+EventNode* EventStack::detachAllInOrder()
+{
+    // The chain comes newest first: reverse it.
+    EventNode* chain = detachAll();
+    EventNode* ordered = nullptr;
+    while (chain) {
+        EventNode* following = chain->next;
+        chain->next = ordered;
+        ordered = chain;
+        chain = following;
+    }
+    return ordered;
+}
+
 void BoundedEventStack::release()
 {
-    giveBackChain(m_stack.detachAll());
+    drain([](const MidiEvent&) {});
     m_pool.freeBlocks();
     m_capacity = 0;
     m_inUse.store(0, std::memory_order_relaxed);
@@ -41,35 +55,12 @@ bool BoundedEventStack::push(const MidiEvent& event)
     return true;
 }
 
-EventNode* BoundedEventStack::detachAll()
-{
-    // The chain comes newest first: reverse it into arrival order.
-    EventNode* chain = m_stack.detachAll();
-    EventNode* ordered = nullptr;
-    while (chain) {
-        EventNode* following = chain->next;
-        chain->next = ordered;
-        ordered = chain;
-        chain = following;
-    }
-    return ordered;
-}
-
 void BoundedEventStack::giveBack(EventNode* node)
 {
     if (!node) return;
     node->~EventNode();
     m_pool.release(node);
     m_inUse.fetch_sub(1, std::memory_order_acq_rel);
-}
-
-void BoundedEventStack::giveBackChain(EventNode* chain)
-{
-    while (chain) {
-        EventNode* following = chain->next;
-        giveBack(chain);
-        chain = following;
-    }
 }
 
 EventNode* EventList::newNode()
@@ -123,15 +114,7 @@ void EventList::insert(EventNode* node)
 
 void EventList::mergeFromStack(EventStack& stack, const EventPositionScaling* scaling)
 {
-    // The chain comes newest first: reverse it into arrival order.
-    EventNode* chain = stack.detachAll();
-    EventNode* ordered = nullptr;
-    while (chain) {
-        EventNode* following = chain->next;
-        chain->next = ordered;
-        ordered = chain;
-        chain = following;
-    }
+    EventNode* ordered = stack.detachAllInOrder();
     const bool scale = scaling && scaling->enabled;
     while (ordered) {
         EventNode* following = ordered->next;

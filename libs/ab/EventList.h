@@ -45,6 +45,8 @@ public:
     }
     // Takes the whole chain (newest first, linked by next); null when empty.
     EventNode* detachAll() { return m_head.exchange(nullptr, std::memory_order_acquire); }
+    // Takes the whole chain in arrival order (oldest first); null when empty.
+    EventNode* detachAllInOrder();
     bool empty() const { return m_head.load(std::memory_order_relaxed) == nullptr; }
 
 private:
@@ -75,14 +77,24 @@ public:
     // A copy of the event on the stack; false when the pool is exhausted or
     // not prepared. Any thread, no lock, no allocation.
     bool push(const MidiEvent& event);
-    // The whole chain in arrival order (oldest first, linked by next).
-    EventNode* detachAll();
-    // Gives a node of this stack's chain back. Any thread.
-    void giveBack(EventNode* node);
-    // Gives back every node of a chain.
-    void giveBackChain(EventNode* chain);
+    // Takes every event on the stack in arrival order: each is handed to
+    // take(const MidiEvent&), then its node goes back to the pool. Events
+    // pushed meanwhile (also by take) wait for the next drain. The one
+    // consumer only.
+    template <class Take>
+    void drain(Take&& take)
+    {
+        for (EventNode* node = m_stack.detachAllInOrder(); node;) {
+            EventNode* following = node->next;
+            take(static_cast<const MidiEvent&>(node->event));
+            giveBack(node);
+            node = following;
+        }
+    }
 
 private:
+    void giveBack(EventNode* node);
+
     Hcy::GP::Atomic::RegularAllocator m_pool;
     EventStack m_stack;
     std::atomic<uint32_t> m_inUse{0};

@@ -242,15 +242,8 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
     // Events carried over from earlier blocks go first, then the new ones,
     // each stack's in arrival order. Nodes go back to their own stack's
     // pool; what is filed is a copy from the block list's allocator.
-    for (BoundedEventStack* stack : {&m_carryOver, &m_incoming}) {
-        EventNode* chain = stack->detachAll();
-        while (chain) {
-            EventNode* next = chain->next;
-            fileIncomingEvent(chain->event, blockTime, frames);
-            stack->giveBack(chain);
-            chain = next;
-        }
-    }
+    for (BoundedEventStack* stack : {&m_carryOver, &m_incoming})
+        stack->drain([&](const MidiEvent& event) { fileIncomingEvent(event, blockTime, frames); });
     EventChannel& block = eventChannel(0);
     if (m_clock.processBlock(m_systemList, m_outgoingList, block.list, eventKindMask(), engineFramesFor(frames)))
         postCommand(kCommandClockDiagnostics);
@@ -283,13 +276,9 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
 void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
 {
     m_systemList.clear();
-    for (EventNode* chain = m_outgoing.detachAll(); chain;) {
-        EventNode* next = chain->next;
-        EventNode* node = m_outgoingList.allocateEvent(chain->event.frame, chain->event.messageWord());
-        node->event.port = chain->event.port;
-        m_outgoing.giveBack(chain);
-        chain = next;
-    }
+    m_outgoing.drain([&](const MidiEvent& event) {
+        m_outgoingList.allocateEvent(event.frame, event.messageWord())->event.port = event.port;
+    });
     if (m_outgoingList.empty()) return;
     const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
     // A block without output time (capture only) is sent as of its end.

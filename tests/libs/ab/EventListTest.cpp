@@ -169,3 +169,31 @@ TEST(EventList, AnAllocatorThatCannotGiveANodeThrows)
     EXPECT_THROW(list.allocateEvent(0, 0x90), std::bad_alloc);
     EXPECT_TRUE(list.empty());
 }
+
+// The bounded stack: events come out oldest first, a full pool drops further
+// pushes without growing, draining touches no heap, and every drained node
+// is free again for the next round.
+TEST(BoundedEventStack, DrainsInArrivalOrderAndDropsWhatExceedsItsPool)
+{
+    BoundedEventStack stack;
+    MidiEvent event{};
+    EXPECT_FALSE(stack.push(event)); // not prepared: nowhere to put it
+    ASSERT_TRUE(stack.prepare(4));
+    EXPECT_EQ(stack.capacity(), 4u);
+    std::vector<uint32_t> drained;
+    for (int round = 0; round < 2; ++round) {
+        TestSupport::AllocationCounter counter;
+        for (uint32_t i = 0; i < 6; ++i) {
+            event.setMessageWord(0x90 + i);
+            EXPECT_EQ(stack.push(event), i < 4) << i;
+        }
+        EXPECT_EQ(stack.inUse(), 4u);
+        drained.clear();
+        drained.reserve(8);
+        counter.reset();
+        stack.drain([&](const MidiEvent& e) { drained.push_back(e.messageWord()); });
+        EXPECT_TRUE(counter.realTimeSafe());
+        EXPECT_EQ(drained, (std::vector<uint32_t>{0x90, 0x91, 0x92, 0x93}));
+        EXPECT_EQ(stack.inUse(), 0u);
+    }
+}
