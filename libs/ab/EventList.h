@@ -77,17 +77,19 @@ public:
     // A copy of the event on the stack; false when the pool is exhausted or
     // not prepared. Any thread, no lock, no allocation.
     bool push(const MidiEvent& event);
-    // Takes every event on the stack in arrival order: each is handed to
-    // take(const MidiEvent&), then its node goes back to the pool. Events
-    // pushed meanwhile (also by take) wait for the next drain. The one
-    // consumer only.
+    // Takes every event on the stack in arrival order: each node goes back
+    // to the pool, then its event is handed to take(const MidiEvent&), so
+    // that take can push it again (an event kept for a later block) even
+    // when the pool was full. Events pushed meanwhile wait for the next
+    // drain. The one consumer only.
     template <class Take>
     void drain(Take&& take)
     {
         for (EventNode* node = m_stack.detachAllInOrder(); node;) {
             EventNode* following = node->next;
-            take(static_cast<const MidiEvent&>(node->event));
+            const MidiEvent event = node->event;
             giveBack(node);
+            take(event);
             node = following;
         }
     }

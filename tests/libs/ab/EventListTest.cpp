@@ -197,3 +197,24 @@ TEST(BoundedEventStack, DrainsInArrivalOrderAndDropsWhatExceedsItsPool)
         EXPECT_EQ(stack.inUse(), 0u);
     }
 }
+
+// An event still beyond the block goes back on the stack it came from while
+// that stack is drained: with the pool full, each must find the node its
+// own drain freed, so that none of a full carry-over is lost.
+TEST(BoundedEventStack, EveryEventOfAFullPoolCanBePushedAgainWhileDrained)
+{
+    BoundedEventStack stack;
+    ASSERT_TRUE(stack.prepare(4));
+    MidiEvent event{};
+    for (uint32_t i = 0; i < 4; ++i) {
+        event.setMessageWord(0x90 + i);
+        ASSERT_TRUE(stack.push(event));
+    }
+    uint32_t refused = 0;
+    for (int block = 0; block < 3; ++block)
+        stack.drain([&](const MidiEvent& e) { refused += stack.push(e) ? 0 : 1; });
+    EXPECT_EQ(refused, 0u);
+    std::vector<uint32_t> drained;
+    stack.drain([&](const MidiEvent& e) { drained.push_back(e.messageWord()); });
+    EXPECT_EQ(drained, (std::vector<uint32_t>{0x90, 0x91, 0x92, 0x93}));
+}
