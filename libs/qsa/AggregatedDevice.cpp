@@ -39,16 +39,10 @@ AudioDevice* AggregatedDevice::clockMaster() const
     return nullptr;
 }
 
-bool AggregatedDevice::outputCount(AudioDevice* member, uint32_t& count)
+bool AggregatedDevice::memberCount(AudioDevice* member, bool output, uint32_t& count)
 {
     count = 0;
-    return member->getOutputChannelCount(count);
-}
-
-bool AggregatedDevice::inputCount(AudioDevice* member, uint32_t& count)
-{
-    count = 0;
-    return member->getInputChannelCount(count);
+    return output ? member->getOutputChannelCount(count) : member->getInputChannelCount(count);
 }
 
 Hcy::GP::String AggregatedDevice::getName()
@@ -95,7 +89,7 @@ void AggregatedDevice::resetClockMaster()
 bool AggregatedDevice::offerClockMaster(AudioDevice* member, AudioDevice*& master)
 {
     uint32_t outputs = 0;
-    if (master || !member->hasEnabledChannels() || !outputCount(member, outputs) || outputs == 0) return false;
+    if (master || !member->hasEnabledChannels() || !memberCount(member, true, outputs) || outputs == 0) return false;
     master = member;
     member->setClockMaster(true);
     return true;
@@ -163,12 +157,12 @@ void AggregatedDevice::stop()
     m_running.store(false, std::memory_order_release);
 }
 
-bool AggregatedDevice::getOutputChannelCount(uint32_t& count)
+bool AggregatedDevice::channelSum(bool output, uint32_t& count)
 {
     uint64_t sum = 0;
     for (AudioDevice* member : m_members) {
         uint32_t n = 0;
-        if (!outputCount(member, n)) {
+        if (!memberCount(member, output, n)) {
             count = 0;
             return false;
         }
@@ -178,28 +172,15 @@ bool AggregatedDevice::getOutputChannelCount(uint32_t& count)
     return true;
 }
 
-bool AggregatedDevice::getInputChannelCount(uint32_t& count)
-{
-    uint64_t sum = 0;
-    for (AudioDevice* member : m_members) {
-        uint32_t n = 0;
-        if (!inputCount(member, n)) {
-            count = 0;
-            return false;
-        }
-        sum += n;
-    }
-    count = uint32_t(std::min<uint64_t>(sum, kMaxChannels));
-    return true;
-}
+bool AggregatedDevice::getOutputChannelCount(uint32_t& count) { return channelSum(true, count); }
+bool AggregatedDevice::getInputChannelCount(uint32_t& count) { return channelSum(false, count); }
 
 AudioDevice* AggregatedDevice::locate(uint32_t channel, bool output, uint32_t& memberChannel)
 {
     uint32_t first = 0;
     for (AudioDevice* member : m_members) {
         uint32_t n = 0;
-        if (output) outputCount(member, n);
-        else inputCount(member, n);
+        memberCount(member, output, n);
         if (channel >= first && channel < first + n) {
             memberChannel = channel - first;
             return member;
@@ -235,7 +216,7 @@ bool AggregatedDevice::setOutputChannelEnabled(uint32_t channel, bool enabled)
     if (running) {
         for (AudioDevice* m : m_members) {
             uint32_t outputs = 0;
-            if (m->hasEnabledChannels() && outputCount(m, outputs) && outputs > 0) outputMemberActive = true;
+            if (m->hasEnabledChannels() && memberCount(m, true, outputs) && outputs > 0) outputMemberActive = true;
         }
     }
     const bool result = member->setOutputChannelEnabled(local, enabled);
@@ -385,9 +366,9 @@ bool AggregatedDevice::prepareBuffers()
         for (uint32_t i = 0; i < member->outputBlock().channelCount() && firstOutput + i < outputs; ++i)
             m_outputTable[firstOutput + i] = member->outputBlock().channel(i);
         uint32_t n = 0;
-        inputCount(member, n);
+        memberCount(member, false, n);
         firstInput += n;
-        outputCount(member, n);
+        memberCount(member, true, n);
         firstOutput += n;
     }
     if (inputs) m_input.bindBuffers(inputs, frames, m_inputTable.data(), true);
@@ -406,7 +387,7 @@ void AggregatedDevice::memberDeliver(AudioDevice* member, uint64_t inputTime, ui
     if (isMaster) {
         for (AudioDevice* other : m_members) {
             uint32_t inputs = 0;
-            if (other != member && other->isRunning() && inputCount(other, inputs) && inputs > 0) other->serviceBuffer();
+            if (other != member && other->isRunning() && memberCount(other, false, inputs) && inputs > 0) other->serviceBuffer();
         }
     }
     uint32_t frames = 0;
@@ -415,8 +396,8 @@ void AggregatedDevice::memberDeliver(AudioDevice* member, uint64_t inputTime, ui
         return;
     }
     uint32_t inputs = 0, outputs = 0;
-    inputCount(member, inputs);
-    outputCount(member, outputs);
+    memberCount(member, false, inputs);
+    memberCount(member, true, outputs);
     if (inputs > 0 && (m_inputTime == 0 || inputTime < m_inputTime)) m_inputTime = inputTime;
     if (outputs > 0 && outputTime > m_outputTime) m_outputTime = outputTime;
     MemberState& state = stateOf(member);
@@ -437,7 +418,7 @@ void AggregatedDevice::memberDeliver(AudioDevice* member, uint64_t inputTime, ui
     if (isMaster) {
         for (AudioDevice* other : m_members) {
             uint32_t n = 0;
-            if (other != member && !other->isClockMaster() && other->isRunning() && outputCount(other, n) && n > 0)
+            if (other != member && !other->isClockMaster() && other->isRunning() && memberCount(other, true, n) && n > 0)
                 other->serviceBuffer();
         }
     }

@@ -96,8 +96,10 @@ private:
     // False on a second, different rate among the active members.
     bool ratesAgree();
     void stopMembersOfOtherRates();
-    static bool outputCount(AudioDevice* member, uint32_t& count);
-    static bool inputCount(AudioDevice* member, uint32_t& count);
+    // A member's channel count in one direction, 0 when it cannot say.
+    static bool memberCount(AudioDevice* member, bool output, uint32_t& count);
+    // The members' counts summed, at most kMaxChannels.
+    bool channelSum(bool output, uint32_t& count);
     void restart();
 
     bool m_opened = false;
