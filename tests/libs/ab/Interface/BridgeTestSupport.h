@@ -1,8 +1,11 @@
 #pragma once
 // Instruments and an interface on the null device for the bridge's tests.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,8 +14,10 @@
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/ab/Interface/InterfaceBase.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
+#include "libs/gp/Registry.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
+#include "tests/support/TempDir.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -31,6 +36,29 @@ inline uint32_t currentMxcsr()
     return 0;
 #endif
 }
+
+// The registry store in user and machine folders of the test's own, open
+// for the test: the bridge reads and writes its "AB2 ..." values there.
+class RegistryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Hcy::GP::initThreadFlagSlot();
+        std::filesystem::create_directories(dir / "user");
+        std::filesystem::create_directories(dir / "machine");
+        Hcy::GP::setUserStoreFolder((dir / "user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
+        Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 2");
+    }
+    void TearDown() override
+    {
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+
+    TestSupport::TempDir dir;
+};
 
 // Renders through `render` (default: each output channel copies the engine
 // input of the same index, or a constant when there is none), supports the

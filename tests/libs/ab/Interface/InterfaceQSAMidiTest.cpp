@@ -17,27 +17,15 @@ namespace {
 using namespace BridgeTest;
 using Hcy::QSA::AlsaMidiDriver;
 using Hcy::QSA::MidiSystemInProcess;
-namespace fs = std::filesystem;
 
 // A bridge on the pumped null device (48000 Hz, 256 frames, first block at
 // 10 s) with the MIDI driver on an in-process MIDI system.
-class BridgeMidiTest : public ::testing::Test {
+class BridgeMidiTest : public RegistryStoreTest {
 protected:
-    void SetUp() override
-    {
-        Hcy::GP::initThreadFlagSlot();
-        fs::create_directories(dir / "user");
-        fs::create_directories(dir / "machine");
-        Hcy::GP::setUserStoreFolder((dir / "user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
-        Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 2");
-    }
     void TearDown() override
     {
         bridge.reset();
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
+        RegistryStoreTest::TearDown();
     }
 
     void openBridge()
@@ -93,7 +81,6 @@ protected:
     }
 
     static constexpr uint64_t kStart = 10000000;
-    TestSupport::TempDir dir;
     std::vector<std::pair<bool, std::string>> plugged;
     std::vector<std::string> addresses;
     std::unique_ptr<NullInterface> bridge;

@@ -35,24 +35,8 @@ NullDeviceConfig deviceWith(uint32_t inputs, uint32_t outputs)
     return c;
 }
 
-class InterfaceQSATest : public ::testing::Test {
+class InterfaceQSATest : public RegistryStoreTest {
 protected:
-    void SetUp() override
-    {
-        Hcy::GP::initThreadFlagSlot();
-        fs::create_directories(dir / "user");
-        fs::create_directories(dir / "machine");
-        Hcy::GP::setUserStoreFolder((dir / "user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
-        Hcy::GP::Registry::open("Sorvane Test", "Sorvane Test 2");
-    }
-    void TearDown() override
-    {
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
-    }
-
     // Opens a bridge with a test instrument (every rate unless given).
     static TestInstrument* openBridge(InterfaceQSA& bridge, std::set<uint32_t> rates = {})
     {
@@ -99,8 +83,6 @@ protected:
         readNumber(name, -12345, v, 0);
         return v;
     }
-
-    TestSupport::TempDir dir;
 };
 
 TEST_F(InterfaceQSATest, SelectingADeviceRoutesItIdenticallyAndRoutingFollowsTheRules)
