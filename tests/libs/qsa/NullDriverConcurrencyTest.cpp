@@ -18,22 +18,6 @@ namespace {
 
 using namespace QsaTest;
 
-struct NullRig {
-    explicit NullRig(NullDeviceConfig config)
-    {
-        engine.makeAudioDrivers = [this, config](auto& drivers) {
-            auto d = std::make_unique<NullDriver>(&engine, config);
-            driver = d.get();
-            drivers.push_back(std::move(d));
-        };
-        engine.initializeDrivers();
-    }
-    NullAudioDevice& device() { return *driver->device(); }
-
-    RecordingEngine engine;
-    NullDriver* driver = nullptr;
-};
-
 const std::vector<uint32_t> kRates{44100, 48000, 88200, 96000};
 
 // Ends the helper threads also when an assertion leaves early.

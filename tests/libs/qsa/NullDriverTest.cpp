@@ -14,30 +14,6 @@ namespace {
 
 using namespace QsaTest;
 
-struct NullEngine {
-    explicit NullEngine(NullDeviceConfig config)
-    {
-        engine.makeAudioDrivers = [this, config](auto& drivers) {
-            auto d = std::make_unique<NullDriver>(&engine, config);
-            driver = d.get();
-            drivers.push_back(std::move(d));
-        };
-        engine.initializeDrivers();
-    }
-    NullAudioDevice& device() { return *driver->device(); }
-    // Opens, enables every channel and starts.
-    void run()
-    {
-        ASSERT_TRUE(device().open());
-        for (uint32_t c = 0; c < device().config().outputChannels; ++c) ASSERT_TRUE(device().setOutputChannelEnabled(c, true));
-        for (uint32_t c = 0; c < device().config().inputChannels; ++c) ASSERT_TRUE(device().setInputChannelEnabled(c, true));
-        ASSERT_TRUE(device().start());
-    }
-
-    RecordingEngine engine;
-    NullDriver* driver = nullptr;
-};
-
 NullDeviceConfig pumped(uint32_t block = 64)
 {
     NullDeviceConfig c;
@@ -57,7 +33,7 @@ void passThrough(AudioDevice*, Hcy::AB::AudioBlock& in, uint64_t, Hcy::AB::Audio
 
 TEST(NullDriverTest, ListsOneDeviceThatNeedsNoHardware)
 {
-    NullEngine null(pumped());
+    NullRig null(pumped());
     EXPECT_EQ(Hcy::GP::toUtf8(null.driver->getName()), "Null");
     EXPECT_EQ(Hcy::GP::toUtf8(null.device().getName()), "Null audio device");
     EXPECT_EQ(null.engine.takeLog(), std::vector<std::string>({"added Null audio device"}));
@@ -77,7 +53,7 @@ TEST(NullDriverTest, PumpedBlocksCarryAGeneratorsSignalWithExactStamps)
         for (uint32_t i = 0; i < frames; ++i) samples[i] = float(first + i) + 0.5f * float(channel);
     };
     config.captureFrames = 1000;
-    NullEngine null(config);
+    NullRig null(config);
     std::vector<uint64_t> inputStamps, outputStamps;
     null.engine.onProcess = [&](AudioDevice* d, Hcy::AB::AudioBlock& in, uint64_t inTime, Hcy::AB::AudioBlock& out,
                                 uint64_t outTime) {
@@ -149,7 +125,7 @@ TEST(NullDriverTest, AWavFileGoesInAndTheOutputIsWrittenToAWavFile)
     NullDeviceConfig config = pumped(128);
     config.inputWavPath = input;
     config.captureWavPath = output;
-    NullEngine null(config);
+    NullRig null(config);
     null.engine.onProcess = passThrough;
     null.run();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(null.device().pumpBlock());
@@ -175,7 +151,7 @@ TEST(NullDriverTest, AMissingOrBrokenInputFileKeepsTheDeviceClosed)
     TestSupport::TempDir dir;
     NullDeviceConfig config = pumped();
     config.inputWavPath = (dir.path() / "missing.wav").string();
-    NullEngine null(config);
+    NullRig null(config);
     EXPECT_FALSE(null.device().open());
 
     const std::string broken = (dir.path() / "broken.wav").string();
@@ -199,7 +175,7 @@ TEST(NullDriverTest, AMissingOrBrokenInputFileKeepsTheDeviceClosed)
 
 TEST(NullDriverTest, RatesAndBlockSizesChangeOnlyWhileStopped)
 {
-    NullEngine null(pumped());
+    NullRig null(pumped());
     NullAudioDevice& device = null.device();
     ASSERT_TRUE(device.open());
     EXPECT_TRUE(device.setSampleRate(96000));
@@ -233,7 +209,7 @@ TEST(NullDriverTest, ThePacedThreadDeliversBlocksInRealTimeAsTheAudioThread)
     NullDeviceConfig config;
     config.blockSize = 48; // 1 ms at 48000 Hz
     config.sampleRate = 48000;
-    NullEngine null(config);
+    NullRig null(config);
     null.run();
     ASSERT_TRUE(TestSupport::eventually([&] { return null.engine.blocks.load() >= 50; }));
     EXPECT_TRUE(null.engine.audioThreadSeen.load());

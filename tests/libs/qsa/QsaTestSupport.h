@@ -1,6 +1,8 @@
 #pragma once
 // A recording engine and a scriptable device for the device library's tests.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AudioEngine.h"
 #include "libs/qsa/BaseDriver.h"
+#include "libs/qsa/NullDriver.h"
 
 namespace QsaTest {
 
@@ -246,6 +249,31 @@ public:
     FakeDriver(AudioEngine* owner, std::string name) : AudioDriver<int>(owner), name(std::move(name)) {}
     String getName() const override { return Hcy::GP::W(name); }
     std::string name;
+};
+
+// A recording engine whose only driver is the null driver.
+struct NullRig {
+    explicit NullRig(NullDeviceConfig config)
+    {
+        engine.makeAudioDrivers = [this, config](auto& drivers) {
+            auto d = std::make_unique<NullDriver>(&engine, config);
+            driver = d.get();
+            drivers.push_back(std::move(d));
+        };
+        engine.initializeDrivers();
+    }
+    NullAudioDevice& device() { return *driver->device(); }
+    // Opens, enables every channel and starts.
+    void run()
+    {
+        ASSERT_TRUE(device().open());
+        for (uint32_t c = 0; c < device().config().outputChannels; ++c) ASSERT_TRUE(device().setOutputChannelEnabled(c, true));
+        for (uint32_t c = 0; c < device().config().inputChannels; ++c) ASSERT_TRUE(device().setInputChannelEnabled(c, true));
+        ASSERT_TRUE(device().start());
+    }
+
+    RecordingEngine engine;
+    NullDriver* driver = nullptr;
 };
 
 } // namespace QsaTest
