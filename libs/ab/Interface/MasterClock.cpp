@@ -184,20 +184,21 @@ void MidiClockTracker::tick(uint64_t time, int32_t frame)
 
     // 4. The estimate.
     updateEstimate();
-    if (tempoChanged) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Tempo change to %ld detected!", long(std::lround(m_tempo)));
-        say(text);
-    }
+    if (tempoChanged) say("Tempo change to %ld detected!", long(std::lround(m_tempo)));
 
     // 5. Once per turn of the ring, the spread.
-    if (index == 0 && m_count > 0) {
-        char text[160];
-        std::snprintf(text, sizeof text, "Midi Clock Jitter %f ms [%d - %d - %d] +/- %d @ %f bpm",
-                      double(m_maximum - m_minimum) / 1000.0, int(m_minimum), int(std::lround(m_mean)), int(m_maximum),
-                      int(std::lround(m_deviation)), double(m_tempo));
-        say(text);
-    }
+    if (index == 0 && m_count > 0)
+        say("Midi Clock Jitter %f ms [%d - %d - %d] +/- %d @ %f bpm", double(m_maximum - m_minimum) / 1000.0,
+            int(m_minimum), int(std::lround(m_mean)), int(m_maximum), int(std::lround(m_deviation)), double(m_tempo));
+}
+
+void MidiClockTracker::say(const char* format, ...)
+{
+    if (!m_say) return;
+    va_list args;
+    va_start(args, format);
+    m_say(m_sayContext, format, args);
+    va_end(args);
 }
 
 // ---- the clock ------------------------------------------------------------------------
@@ -209,9 +210,9 @@ MasterClock::MasterClock(InterfaceBase* owner, float tempo) : SyncedClock(owner,
     rateChanged();
 }
 
-void MasterClock::trackerSays(void* context, const char* text)
+void MasterClock::trackerSays(void* context, const char* format, va_list args)
 {
-    static_cast<MasterClock*>(context)->diagnostic("%s", text);
+    static_cast<MasterClock*>(context)->diagnosticList(format, args);
 }
 
 void MasterClock::refreshDiagnostics()
@@ -278,15 +279,22 @@ void MasterClock::setDelayCompensation(int32_t milliseconds)
 
 void MasterClock::diagnostic(const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    diagnosticList(format, args);
+    va_end(args);
+}
+
+void MasterClock::diagnosticList(const char* format, va_list args)
+{
+    // Formatted only while the channel is on: the audio thread spends
+    // nothing on texts nobody reads.
     if (!m_diagnosticsOn.load(std::memory_order_acquire)) return;
     const uint32_t written = m_diagnosticsWritten.load(std::memory_order_relaxed);
     // A reader that fell behind loses the newest texts, never the slots
     // it is reading.
     if (written - m_diagnosticsRead.load(std::memory_order_acquire) >= kDiagnosticSlots) return;
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(m_diagnostics[written % kDiagnosticSlots], kDiagnosticLength, format, args);
-    va_end(args);
     m_diagnosticsWritten.store(written + 1, std::memory_order_release);
     m_saidSomething = true;
 }

@@ -16,6 +16,7 @@
 // thread; nothing is written while the channel is off.
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -41,8 +42,9 @@ public:
         int64_t error = 0;
         int32_t frame = 0;
     };
-    // Texts the tracker has to say; the owner decides where they go.
-    using Say = void (*)(void* context, const char* text);
+    // Texts the tracker has to say, as a printf format and its arguments:
+    // the owner decides where they go and whether they are formatted at all.
+    using Say = void (*)(void* context, const char* format, va_list args);
 
     MidiClockTracker();
     void setSink(Say say, void* context)
@@ -74,10 +76,7 @@ private:
     void removeInterval(int32_t index);
     void rebuildWindow(int32_t start, int32_t end);
     void updateEstimate();
-    void say(const char* text)
-    {
-        if (m_say) m_say(m_sayContext, text);
-    }
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     Record m_ring[kRingSize];
     int32_t m_last = -1;        // newest record
@@ -204,7 +203,8 @@ private:
     void onTimingClock(uint64_t time, int32_t frame, uint32_t frames, const MusicalPosition& before);
     void onContinue(uint64_t time);
     void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    static void trackerSays(void* context, const char* text);
+    void diagnosticList(const char* format, va_list args);
+    static void trackerSays(void* context, const char* format, va_list args);
 
     std::atomic<Mode> m_requestedMode{Mode::FreeRunning};
     Mode m_mode = Mode::FreeRunning;

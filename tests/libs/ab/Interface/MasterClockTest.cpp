@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "libs/ab/EventList.h"
@@ -80,6 +82,35 @@ TEST(MidiClockTracker, FollowsATempoChangeWithinAFewTicks)
     // Without the restarted window the mean over 96 ticks would still read
     // about 123 after one beat at the new tempo.
     EXPECT_NEAR(tracker.tempo(), 140.0, 0.5);
+}
+
+// The tracker says what it saw as a format and its arguments; the sink
+// decides whether the text is made at all.
+TEST(MidiClockTracker, SaysTempoChangesAndTheSpreadOncePerTurnOfTheRing)
+{
+    MidiClockTracker tracker;
+    std::vector<std::string> said;
+    tracker.setSink(
+        [](void* context, const char* format, va_list args) {
+            char text[160];
+            std::vsnprintf(text, sizeof text, format, args);
+            static_cast<std::vector<std::string>*>(context)->push_back(text);
+        },
+        &said);
+    tracker.reset(120.0f);
+    uint64_t t = 1000000;
+    // The 97th tick takes the first place of the ring again.
+    for (int i = 0; i < 96; ++i, t += 20833) tracker.tick(t, 0);
+    EXPECT_TRUE(said.empty());
+    tracker.tick(t, 0);
+    t += 20833;
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Midi Clock Jitter 0.000000 ms [20833 - 20833 - 20833] +/- 0 @ 120.00", 0), 0u) << said[0];
+    said.clear();
+    for (int i = 0; i < 24; ++i, t += 60000000 / (140 * 24)) tracker.tick(t, 0);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].rfind("Tempo change to ", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].substr(said[0].size() - 10), " detected!");
 }
 
 // A clock on a bridge core running at 44100 Hz, with the three lists a block
@@ -261,6 +292,31 @@ TEST_F(MasterClockTest, AContinueLongAfterTheTicksForgetsThemAndSaysSo)
     bool said = false;
     while (clock.takeDiagnostic(text)) said = said || text == "No sync on start/continue, using Tempo of 120!";
     EXPECT_TRUE(said);
+    Hcy::GP::setDebugChannelEnabled(MasterClock::kDebugChannel, false);
+    clock.refreshDiagnostics();
+}
+
+TEST_F(MasterClockTest, TheTrackersTextsReachTheDiagnosticsOnlyWhileTheChannelIsOn)
+{
+    clock.requestMode(MasterClock::Mode::FollowMidiClock);
+    step();
+    uint64_t t = 1000000;
+    auto turnOfTheRing = [&] {
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < 24; ++i, t += 20833) tickAt(t, 0);
+            step();
+        }
+    };
+    std::string text;
+    turnOfTheRing();
+    EXPECT_FALSE(clock.takeDiagnostic(text));
+
+    Hcy::GP::setDebugChannelEnabled(MasterClock::kDebugChannel, true);
+    clock.refreshDiagnostics();
+    turnOfTheRing();
+    bool jitter = false;
+    while (clock.takeDiagnostic(text)) jitter = jitter || text.rfind("Midi Clock Jitter ", 0) == 0;
+    EXPECT_TRUE(jitter);
     Hcy::GP::setDebugChannelEnabled(MasterClock::kDebugChannel, false);
     clock.refreshDiagnostics();
 }
