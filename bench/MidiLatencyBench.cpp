@@ -84,6 +84,19 @@ void randomPause(std::mt19937& random)
     std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
 }
 
+// Waits up to two seconds for the stamp the block thread writes; 0 when
+// none came.
+uint64_t awaitStamp(const std::atomic<uint64_t>& stamp)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint64_t arrived = 0;
+    while ((arrived = stamp.load(std::memory_order_acquire)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return 0;
+        std::this_thread::yield();
+    }
+    return arrived;
+}
+
 // ---- the hardware limit ----------------------------------------------------------------
 
 class BareEngine : public QSA::AudioEngine {
@@ -140,14 +153,10 @@ void Bare(benchmark::State& state)
             engine.seen.store(0);
             const uint64_t written = QSA::currentTimeMicroseconds();
             engine.pending.store(true, std::memory_order_release);
-            uint64_t arrived = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while ((arrived = engine.seen.load(std::memory_order_acquire)) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    state.SkipWithError("a block never came");
-                    return;
-                }
-                std::this_thread::yield();
+            const uint64_t arrived = awaitStamp(engine.seen);
+            if (!arrived) {
+                state.SkipWithError("a block never came");
+                return;
             }
             latencies.push_back(framesOf(arrived - written));
         }
@@ -241,14 +250,10 @@ void Bridge(benchmark::State& state)
                 state.SkipWithError("the port took no message");
                 return;
             }
-            uint64_t arrived = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while ((arrived = instrument->arrived.load(std::memory_order_acquire)) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    state.SkipWithError("a message never reached the engine");
-                    return;
-                }
-                std::this_thread::yield();
+            const uint64_t arrived = awaitStamp(instrument->arrived);
+            if (!arrived) {
+                state.SkipWithError("a message never reached the engine");
+                return;
             }
             latencies.push_back(framesOf(arrived - written));
         }
