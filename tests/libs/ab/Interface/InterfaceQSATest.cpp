@@ -59,6 +59,16 @@ protected:
         for (uint32_t i = 0; i < bridge.inputCount(); ++i) r.push_back(bridge.inputRoute(i));
         return r;
     }
+    // A driver "Test" of fake devices beside the null driver; `fake` points
+    // at it once the bridge has opened.
+    static void withFakeDriver(NullInterface& bridge, QsaTest::FakeDriver*& fake)
+    {
+        bridge.extraDrivers = [&fake](InterfaceQSA& engine, auto& drivers) {
+            auto d = std::make_unique<QsaTest::FakeDriver>(&engine, "Test");
+            fake = d.get();
+            drivers.push_back(std::move(d));
+        };
+    }
     static std::string routingValue(const std::string& driver, const std::string& device)
     {
         Hcy::GP::RegistryKey key;
@@ -306,11 +316,7 @@ TEST_F(InterfaceQSATest, DevicesAndDriversAreListed)
 {
     NullInterface bridge(0, 2);
     QsaTest::FakeDriver* fake = nullptr;
-    bridge.extraDrivers = [&](InterfaceQSA& engine, auto& drivers) {
-        auto d = std::make_unique<QsaTest::FakeDriver>(&engine, "Test");
-        fake = d.get();
-        drivers.push_back(std::move(d));
-    };
+    withFakeDriver(bridge, fake);
     openBridge(bridge);
     fake->addDevice(new QsaTest::FakeDevice(fake, "Card", 2, 2));
     fake->addDevice(new QsaTest::FakeDevice(fake, "Desk", 2, 2, 1));
@@ -494,11 +500,7 @@ TEST_F(InterfaceQSATest, AnUnpluggedDeviceIsReopenedWithItsRateAndRoutingWhenItC
 {
     NullInterface bridge(0, 2);
     QsaTest::FakeDriver* fake = nullptr;
-    bridge.extraDrivers = [&](InterfaceQSA& engine, auto& drivers) {
-        auto d = std::make_unique<QsaTest::FakeDriver>(&engine, "Test");
-        fake = d.get();
-        drivers.push_back(std::move(d));
-    };
+    withFakeDriver(bridge, fake);
     openBridge(bridge);
     fake->addDevice(new QsaTest::FakeDevice(fake, "Card", 2, 0));
     ASSERT_TRUE(bridge.selectAudioDevice(fake->deviceAt(0), true));
@@ -545,11 +547,7 @@ TEST_F(InterfaceQSATest, ListenersHearDeviceEventsOnTheGuiThreadWhileTheInterfac
     {
         NullInterface bridge(0, 2);
         QsaTest::FakeDriver* fake = nullptr;
-        bridge.extraDrivers = [&](InterfaceQSA& engine, auto& drivers) {
-            auto d = std::make_unique<QsaTest::FakeDriver>(&engine, "Test");
-            fake = d.get();
-            drivers.push_back(std::move(d));
-        };
+        withFakeDriver(bridge, fake);
         RecordingListener listener, removed;
         bridge.addEventListener(&listener);
         bridge.addEventListener(&removed);
