@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AggregatedDevice.h"
 #include "libs/qsa/AudioThreadScope.h"
+#include "libs/qsa/PollWake.h"
 #include "libs/qsa/SampleConverter.h"
 
 namespace Hcy::QSA {
@@ -69,16 +69,11 @@ struct AlsaAudioDevice::Pcm {
 // room for one (playback) or holds one (capture).
 class AlsaAudioDevice::PollThread : public Hcy::GP::Thread {
 public:
-    explicit PollThread(AlsaAudioDevice& device) : m_device(device), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~PollThread() override
-    {
-        if (m_wake >= 0) ::close(m_wake);
-    }
+    explicit PollThread(AlsaAudioDevice& device) : m_device(device) {}
     void requestStop()
     {
         m_stop.store(true, std::memory_order_release);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        m_wake.signal();
     }
 
     void run() override
@@ -90,7 +85,7 @@ public:
         pollfd fds[16];
         const int used = std::clamp(count, 0, 15);
         snd_pcm_poll_descriptors(pcm, fds, unsigned(used));
-        fds[used] = {m_wake, POLLIN, 0};
+        fds[used] = {m_wake.fd(), POLLIN, 0};
         const snd_pcm_uframes_t period = m_device.m_handle->period;
         while (!m_stop.load(std::memory_order_acquire)) {
             if (::poll(fds, nfds_t(used + 1), 1000) < 0 && errno != EINTR) break;
@@ -114,7 +109,7 @@ public:
 
 private:
     AlsaAudioDevice& m_device;
-    int m_wake;
+    PollWake m_wake;
     std::atomic<bool> m_stop{false};
 };
 

@@ -1,7 +1,6 @@
 #include "libs/qsa/AlsaMidiDriver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,39 +12,9 @@
 #include "libs/ab/EventList.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/Thread.h"
+#include "libs/qsa/PollWake.h"
 
 namespace Hcy::QSA {
-
-namespace {
-
-// An eventfd that wakes a thread waiting in poll. Signalling is one
-// non-blocking write of 8 bytes: safe on the audio thread.
-class Wake {
-public:
-    Wake() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Wake()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Wake(const Wake&) = delete;
-    Wake& operator=(const Wake&) = delete;
-    int fd() const { return m_fd; }
-    void signal() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
-    }
-    void clear() const
-    {
-        uint64_t value;
-        [[maybe_unused]] const ssize_t n = ::read(m_fd, &value, sizeof value);
-    }
-
-private:
-    int m_fd;
-};
-
-} // namespace
 
 uint32_t midiMessageLength(uint8_t status)
 {
@@ -223,7 +192,7 @@ public:
 
 private:
     AlsaMidiInputDevice& m_port;
-    Wake m_wake;
+    PollWake m_wake;
     std::vector<uint8_t*> m_queued;
     std::atomic<uint32_t> m_queuedCount{0};
 };
@@ -406,7 +375,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_producers;
     Hcy::GP::CriticalSection m_portLock;
-    Wake m_wake;
+    PollWake m_wake;
 };
 
 AlsaMidiOutputDevice::AlsaMidiOutputDevice(AlsaMidiDriver* driver, std::string address, Hcy::GP::String name,
