@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "bench/BenchSupport.h"
+#include "bench/NullDeviceEngine.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
@@ -38,41 +39,15 @@ QSA::NullDeviceConfig pumpedDevice(uint32_t frames)
 }
 
 // The bare engine: input block straight to the output block.
-class BareEngine : public QSA::AudioEngine {
+class BareEngine : public BenchSupport::NullDeviceEngine {
 public:
-    explicit BareEngine(uint32_t frames) : m_frames(frames) {}
-    ~BareEngine() override { shutdownDrivers(); }
-    QSA::NullAudioDevice* device() { return m_driver->device(); }
+    explicit BareEngine(uint32_t frames) : NullDeviceEngine(pumpedDevice(frames)) {}
 
     void process(QSA::AudioDevice*, AB::AudioBlock& in, uint64_t, AB::AudioBlock& out, uint64_t) override
     {
         for (uint32_t c = 0; c < out.channelCount(); ++c)
             std::memcpy(out.channel(c), in.channel(c), out.frames() * sizeof(float));
     }
-    void sysExReceived(QSA::MidiDevice*, const AB::SysExRecordShared&) override {}
-    void queueMidiEvent(QSA::MidiDevice*, const AB::MidiEvent&) override {}
-    void sampleRateChanged(QSA::AudioDevice*, uint32_t) override {}
-    void blockSizeChanged(QSA::AudioDevice*, uint32_t) override {}
-    void audioDeviceAdded(QSA::AudioDevice*) override {}
-    void audioDeviceRemoved(QSA::AudioDevice*) override {}
-    void midiDeviceAdded(QSA::MidiDevice*) override {}
-    void midiDeviceRemoved(QSA::MidiDevice*) override {}
-    bool getOutputChannelCount(uint32_t& count) override { return count = 2, true; }
-    bool getInputChannelCount(uint32_t& count) override { return count = 2, true; }
-    bool getOutputChannelName(uint32_t, GP::String&) override { return false; }
-    bool getInputChannelName(uint32_t, GP::String&) override { return false; }
-
-protected:
-    void createDrivers() override
-    {
-        auto driver = std::make_unique<QSA::NullDriver>(this, pumpedDevice(m_frames));
-        m_driver = driver.get();
-        addAudioDriver(std::move(driver));
-    }
-
-private:
-    uint32_t m_frames;
-    QSA::NullDriver* m_driver = nullptr;
 };
 
 class CopyInstrument : public AB::IInstrument {

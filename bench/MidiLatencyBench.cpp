@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/NullDeviceEngine.h"
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/gp/Registry.h"
@@ -99,41 +100,17 @@ uint64_t awaitStamp(const std::atomic<uint64_t>& stamp)
 
 // ---- the hardware limit ----------------------------------------------------------------
 
-class BareEngine : public QSA::AudioEngine {
+class BareEngine : public BenchSupport::NullDeviceEngine {
 public:
-    ~BareEngine() override { shutdownDrivers(); }
-    QSA::NullAudioDevice* device() { return m_driver->device(); }
+    BareEngine() : NullDeviceEngine(pacedDevice()) {}
 
     void process(QSA::AudioDevice*, AB::AudioBlock&, uint64_t, AB::AudioBlock&, uint64_t) override
     {
         if (pending.exchange(false, std::memory_order_acq_rel)) seen.store(QSA::currentTimeMicroseconds(), std::memory_order_release);
     }
-    void sysExReceived(QSA::MidiDevice*, const AB::SysExRecordShared&) override {}
-    void queueMidiEvent(QSA::MidiDevice*, const AB::MidiEvent&) override {}
-    void sampleRateChanged(QSA::AudioDevice*, uint32_t) override {}
-    void blockSizeChanged(QSA::AudioDevice*, uint32_t) override {}
-    void audioDeviceAdded(QSA::AudioDevice*) override {}
-    void audioDeviceRemoved(QSA::AudioDevice*) override {}
-    void midiDeviceAdded(QSA::MidiDevice*) override {}
-    void midiDeviceRemoved(QSA::MidiDevice*) override {}
-    bool getOutputChannelCount(uint32_t& count) override { return count = 2, true; }
-    bool getInputChannelCount(uint32_t& count) override { return count = 0, true; }
-    bool getOutputChannelName(uint32_t, GP::String&) override { return false; }
-    bool getInputChannelName(uint32_t, GP::String&) override { return false; }
 
     std::atomic<bool> pending{false};
     std::atomic<uint64_t> seen{0}; // when the block took it
-
-protected:
-    void createDrivers() override
-    {
-        auto driver = std::make_unique<QSA::NullDriver>(this, pacedDevice());
-        m_driver = driver.get();
-        addAudioDriver(std::move(driver));
-    }
-
-private:
-    QSA::NullDriver* m_driver = nullptr;
 };
 
 void Bare(benchmark::State& state)
