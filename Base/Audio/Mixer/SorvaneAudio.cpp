@@ -11,7 +11,6 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -102,58 +101,6 @@ inline void copyFrames(float* __restrict to, const float* __restrict from, uint3
         from += 2;
     }
     if (frames & 1) *to = *from;
-}
-
-// Measures a port's channel-0 peak (the largest absolute sample of its
-// frames in use) and stores it in the channel's state, as the bridge's own
-// measurement does, but with four running maxima: the bridge's scan keeps
-// one, so each step waits for the last, and eight ports are metered every
-// block. Without NaNs the order of the maxima does not matter; a run that
-// holds a NaN (or a platform without SSE) is left to the bridge: false.
-bool measurePortPeak(AudioBlock& block, float& peak)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    const float* samples = block.channel(0);
-    if (!samples) return false;
-    const uint32_t frames = block.frames();
-    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, nan = a0;
-    uint32_t i = 0;
-    for (; i + 16 <= frames; i += 16) {
-        const __m128 v0 = _mm_and_ps(_mm_loadu_ps(samples + i), signless);
-        const __m128 v1 = _mm_and_ps(_mm_loadu_ps(samples + i + 4), signless);
-        const __m128 v2 = _mm_and_ps(_mm_loadu_ps(samples + i + 8), signless);
-        const __m128 v3 = _mm_and_ps(_mm_loadu_ps(samples + i + 12), signless);
-        nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(v0, v1), _mm_cmpunord_ps(v2, v3)));
-        a0 = _mm_max_ps(a0, v0);
-        a1 = _mm_max_ps(a1, v1);
-        a2 = _mm_max_ps(a2, v2);
-        a3 = _mm_max_ps(a3, v3);
-    }
-    for (; i + 4 <= frames; i += 4) {
-        const __m128 v = _mm_and_ps(_mm_loadu_ps(samples + i), signless);
-        nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, v));
-        a0 = _mm_max_ps(a0, v);
-    }
-    if (_mm_movemask_ps(nan) != 0) return false;
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a0, a1), _mm_max_ps(a2, a3)));
-    float result = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-    for (; i < frames; ++i) {
-        const float v = std::fabs(samples[i]);
-        if (v != v) return false;
-        result = v > result ? v : result;
-    }
-    Hcy::AB::ChannelState& state = block.state(0);
-    state.peak.store(result, std::memory_order_relaxed);
-    state.peakValid.store(true, std::memory_order_relaxed);
-    peak = result;
-    return true;
-#else
-    (void)block;
-    (void)peak;
-    return false;
-#endif
 }
 
 // Four frames per step, the rest one by one.
@@ -709,9 +656,7 @@ void SorvaneAudio::updateInputMeters(const Routing& routing)
             const Hcy::AB::ChannelState& state = block.state(0);
             const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
                                 state.busy.load(std::memory_order_relaxed) == 0;
-            float peak = 0.0f;
-            if (stored) peak = state.peak.load(std::memory_order_relaxed);
-            else if (!measurePortPeak(block, peak)) peak = block.measurePeak(0);
+            const float peak = stored ? state.peak.load(std::memory_order_relaxed) : block.measurePeak(0);
             const float level = std::fabs(peak);
             // The host alone writes its meters: a level equal to the one it
             // wrote last is on the meter already.

@@ -1,5 +1,6 @@
 #include "libs/ab/AudioBlock.h"
 #include "libs/ab/AudioBlockList.h"
+#include "libs/ab/PackedFloat.h"
 
 #include "tests/support/AllocationCounter.h"
 
@@ -199,6 +200,30 @@ TEST(AudioBlock, ClampPeakRules)
     EXPECT_FALSE(block.state(0).peakValid.load());
     EXPECT_FLOAT_EQ(block.channel(1)[5], 3.0f);
     EXPECT_EQ(block.state(0).busy.load(), 0);
+}
+
+// The peak scan keeps four maxima at once; at every alignment and length,
+// wherever the loudest sample lies, it gives the largest absolute sample,
+// and with a NaN anywhere it gives what the in-order scan gives.
+TEST(AudioBlock, PeakScanAtEveryAlignmentAndLength)
+{
+    alignas(16) float samples[80 + 4];
+    for (uint32_t offset = 0; offset < 4; ++offset) {
+        for (uint32_t count = 0; count <= 80; ++count) {
+            float* p = samples + offset;
+            for (uint32_t loud = 0; loud < count; ++loud) {
+                for (uint32_t i = 0; i < count; ++i) p[i] = float(i % 5) / 16.0f - 0.1f;
+                p[loud] = -0.9f;
+                ASSERT_EQ(Packed::absoluteMaximum(p, count), 0.9f) << offset << " " << count << " " << loud;
+                p[(loud * 7 + 3) % count] = std::nanf("");
+                ASSERT_EQ(Packed::absoluteMaximum(p, count), Packed::absoluteMaximumInOrder(p, count))
+                    << "NaN, " << offset << " " << count << " " << loud;
+            }
+            if (count == 0) {
+                EXPECT_EQ(Packed::absoluteMaximum(p, 0), 0.0f);
+            }
+        }
+    }
 }
 
 TEST(AudioBlock, ClearingChannelsSetsPeaksByHowMuchWasCleared)

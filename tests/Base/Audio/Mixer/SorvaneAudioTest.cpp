@@ -446,9 +446,10 @@ TEST_F(SorvaneAudioTest, InputMetersFollowTheLevelThePairAndLateControls)
     expectLevels(0.25f, 1, "after routing ");
 }
 
-// The host measures the metered peaks itself; whatever the block length,
-// wherever the loudest sample lies and with NaNs in the input, the meter
-// reads what the bridge's own measurement of the port gives.
+// The host measures a metered port's peak when none is stored; whatever the
+// block length, wherever the loudest sample lies and with NaNs in the input,
+// the peak it stores and the meter read what a fresh measurement of the
+// port gives.
 TEST_F(SorvaneAudioTest, InputMeterPeaksAreTheBridgesMeasurement)
 {
     static std::atomic<int> variant{0};
