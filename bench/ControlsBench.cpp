@@ -12,31 +12,27 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "bench/DispatchCases.h"
 
 namespace {
 
 constexpr int kControls = 2000;
 constexpr int kStride = 10; // every 10th control changes per block: 10 %
 
-int64_t g_consumed = 0;
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+using DispatchCases::g_consumed;
+using DispatchCases::otherThread;
+using DispatchCases::sameThread;
 
 // ---- the two subjects under one interface -------------------------------------
 
 struct Ours {
+    static constexpr int kItems = kControls;
     ControlManager manager;
     std::vector<Control*> controls;
     Ours()
@@ -58,6 +54,7 @@ struct Ours {
 };
 
 struct PlainAtomics {
+    static constexpr int kItems = kControls;
     std::vector<std::atomic<uint64_t>> values = std::vector<std::atomic<uint64_t>>(kControls);
     std::vector<std::atomic<uint32_t>> dirty = std::vector<std::atomic<uint32_t>>(kControls);
     void set(int block)
@@ -76,54 +73,6 @@ struct PlainAtomics {
         }
     }
 };
-
-// ---- the cases ----------------------------------------------------------------------
-
-template <class Subject>
-void sameThread(benchmark::State& state)
-{
-    Subject subject;
-    int block = 0;
-    for (auto _ : state) {
-        subject.set(++block);
-        subject.dispatch();
-    }
-    benchmark::DoNotOptimize(g_consumed);
-    state.SetItemsProcessed(state.iterations() * kControls);
-}
-
-// A writer thread makes the block's sets on request; the audio thread
-// (the benchmark's) waits for them and runs the pass.
-template <class Subject>
-void otherThread(benchmark::State& state)
-{
-    Subject subject;
-    std::atomic<int> request{0}, done{0};
-    std::atomic<bool> quit{false};
-    std::thread writer([&] {
-        int seen = 0;
-        while (!quit.load(std::memory_order_relaxed)) {
-            const int r = request.load(std::memory_order_acquire);
-            if (r == seen) {
-                relax();
-                continue;
-            }
-            subject.set(r);
-            seen = r;
-            done.store(r, std::memory_order_release);
-        }
-    });
-    int block = 0;
-    for (auto _ : state) {
-        request.store(++block, std::memory_order_release);
-        while (done.load(std::memory_order_acquire) != block) relax();
-        subject.dispatch();
-    }
-    quit = true;
-    writer.join();
-    benchmark::DoNotOptimize(g_consumed);
-    state.SetItemsProcessed(state.iterations() * kControls);
-}
 
 BENCHMARK_TEMPLATE(sameThread, Ours)->Name("SameThread/ControlManager")->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(sameThread, PlainAtomics)->Name("SameThread/PlainAtomics")->Repetitions(5)->ReportAggregatesOnly(true);

@@ -13,16 +13,15 @@
 // bare dispatch's; the target is within 1.5x.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "Base/Audio/Mixer/EngineControlTable.h"
 #include "bench/BenchSupport.h"
+#include "bench/DispatchCases.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 
 namespace {
@@ -32,14 +31,9 @@ using namespace EngineTest;
 constexpr int kRows = int(EngineControlTable::kRowCount);
 constexpr int kStride = 10; // a tenth of the rows per block
 
-int64_t g_consumed = 0;
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+using DispatchCases::g_consumed;
+using DispatchCases::otherThread;
+using DispatchCases::sameThread;
 
 void consume(int32_t channel, const ControlValue& v) { g_consumed += channel + v.payload.i; }
 
@@ -55,6 +49,7 @@ std::array<ControlValue, 2> valuesFor(const Control& c)
 }
 
 struct Table {
+    static constexpr int kItems = kRows;
     TestEngine engine{std::make_unique<FakeMixerDeck>()};
     ControlManager& controls = *engine.getControls();
     // Per row: the control, its channel count and its two values, looked up
@@ -93,6 +88,7 @@ struct Table {
 };
 
 struct Bare {
+    static constexpr int kItems = kRows;
     ControlManager manager;
     std::vector<Control*> controls;
     Bare()
@@ -111,52 +107,6 @@ struct Bare {
     }
     void dispatch() { manager.updateControls(ControlManager::kAudioList); }
 };
-
-template <class Subject>
-void sameThread(benchmark::State& state)
-{
-    Subject subject;
-    int block = 0;
-    for (auto _ : state) {
-        subject.set(++block);
-        subject.dispatch();
-    }
-    benchmark::DoNotOptimize(g_consumed);
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-
-// A writer thread makes the block's sets on request; the audio thread (the
-// benchmark's) waits for them and runs the pass.
-template <class Subject>
-void otherThread(benchmark::State& state)
-{
-    Subject subject;
-    std::atomic<int> request{0}, done{0};
-    std::atomic<bool> quit{false};
-    std::thread writer([&] {
-        int seen = 0;
-        while (!quit.load(std::memory_order_relaxed)) {
-            const int r = request.load(std::memory_order_acquire);
-            if (r == seen) {
-                relax();
-                continue;
-            }
-            subject.set(r);
-            seen = r;
-            done.store(r, std::memory_order_release);
-        }
-    });
-    int block = 0;
-    for (auto _ : state) {
-        request.store(++block, std::memory_order_release);
-        while (done.load(std::memory_order_acquire) != block) relax();
-        subject.dispatch();
-    }
-    quit = true;
-    writer.join();
-    benchmark::DoNotOptimize(g_consumed);
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
 
 BENCHMARK_TEMPLATE(sameThread, Table)->Name("SameThread/EngineTable");
 BENCHMARK_TEMPLATE(sameThread, Bare)->Name("SameThread/BareDispatch");
