@@ -54,7 +54,6 @@ void LoadThread::runRequests()
 
 void LoadThread::run()
 {
-    m_wake.create();
     while (m_running.load(std::memory_order_acquire)) {
         m_jobs.runJobs(true);
         runRequests();

@@ -43,7 +43,6 @@ void RefreshThread::stop()
 
 void RefreshThread::run()
 {
-    m_wake.create();
     while (m_running.load(std::memory_order_acquire)) {
         if (m_owner) m_owner->refreshElements(false);
         if (m_loadThread && m_loadThread->hasRequests()) m_loadThread->wake();
