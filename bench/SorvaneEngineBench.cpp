@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <numeric>
 #include <vector>
 
@@ -25,10 +24,9 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Settings/AudioSettings.h"
 #include "bench/BenchSupport.h"
-#include "libs/gp/Registry.h"
-#include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -64,14 +62,7 @@ struct Listener : SorvaneEngineCallback {
 struct SyncedEngine {
     SyncedEngine()
     {
-        char pattern[] = "/tmp/sorvane-engine-bench-XXXXXX";
-        if (const char* made = ::mkdtemp(pattern)) dir = made;
-        std::filesystem::create_directories(dir / "user");
-        std::filesystem::create_directories(dir / "machine");
-        Hcy::GP::initThreadFlagSlot();
-        Hcy::GP::setUserStoreFolder((dir / "user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
-        Hcy::GP::Registry::open("Sorvane Engine Bench", "Sorvane Engine Bench 2");
+        HostTest::openTestStores(dir.path(), "Sorvane Engine Bench");
         settings.setDeviceName(u"Null audio device");
         settings.setSampleRate(44100);
         settings.setDeviceEntry(0, 0);
@@ -99,15 +90,11 @@ struct SyncedEngine {
     {
         engine.audio = nullptr;
         audio.reset();
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        HostTest::closeTestStores();
     }
     bool pump() { return nullInterface->nullDevice() && nullInterface->nullDevice()->pumpBlock(); }
 
-    std::filesystem::path dir;
+    TestSupport::TempDir dir;
     AudioSettings settings;
     HostedEngine engine;
     HostTest::NullHostInterface* nullInterface = nullptr;

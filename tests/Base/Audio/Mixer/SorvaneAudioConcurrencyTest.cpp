@@ -10,12 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "libs/gp/Init_GP.h"
-#include "libs/gp/Registry.h"
-#include "libs/gp/Thread.h"
 #include "libs/qsa/AudioEngine.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -24,15 +21,11 @@
 namespace {
 
 using namespace HostTest;
-namespace fs = std::filesystem;
 
 TEST(SorvaneAudioConcurrency, ReconfiguringWhileBlocksRunOnTheDeviceThread)
 {
-    Hcy::GP::initThreadFlagSlot();
     TestSupport::TempDir dir;
-    fs::create_directories(dir / "user");
-    Hcy::GP::setUserStoreFolder((dir / "user").string());
-    Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+    openTestStores(dir.path(), "Sorvane Host Test");
 
     RecordingApp app;
     app.registerMeterControls();
@@ -97,8 +90,7 @@ TEST(SorvaneAudioConcurrency, ReconfiguringWhileBlocksRunOnTheDeviceThread)
     EXPECT_EQ(app.audioWaits.load(), 0u);
     EXPECT_GT(app.dispatchCount.load(), 0u);
     audio.reset();
-    Hcy::GP::Registry::close();
-    Hcy::GP::setUserStoreFolder("");
+    closeTestStores();
 }
 
 } // namespace

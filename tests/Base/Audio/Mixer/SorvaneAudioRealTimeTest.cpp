@@ -10,12 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "libs/gp/Init_GP.h"
-#include "libs/gp/Registry.h"
-#include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TempDir.h"
@@ -23,7 +20,6 @@
 namespace {
 
 using namespace HostTest;
-namespace fs = std::filesystem;
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kDeviceBlock = 64;
@@ -44,11 +40,8 @@ uint64_t stampOf(const Hcy::QSA::NullDeviceConfig& config, uint64_t frame)
 
 TEST(SorvaneAudioRealTime, AMinuteOfSmallBlocksWithMidiNeverAllocatesAndCountsDrops)
 {
-    Hcy::GP::initThreadFlagSlot();
     TestSupport::TempDir dir;
-    fs::create_directories(dir / "user");
-    Hcy::GP::setUserStoreFolder((dir / "user").string());
-    Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+    openTestStores(dir.path(), "Sorvane Host Test");
 
     RecordingApp app;
     app.registerMeterControls();
@@ -147,8 +140,7 @@ TEST(SorvaneAudioRealTime, AMinuteOfSmallBlocksWithMidiNeverAllocatesAndCountsDr
     EXPECT_GT(app.controlValue(2600, 0), 0.0f);
 
     audio.reset();
-    Hcy::GP::Registry::close();
-    Hcy::GP::setUserStoreFolder("");
+    closeTestStores();
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +11,6 @@
 #include "Base/Audio/Mixer/SorvaneInstrument.h"
 #include "libs/ab/Interface/InterfaceBase.h"
 #include "libs/gp/Init_GP.h"
-#include "libs/gp/Registry.h"
-#include "libs/gp/Thread.h"
 #include "libs/uia/AsyncEvent.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -26,7 +23,6 @@ using namespace HostTest;
 using Hcy::GP::String;
 using Hcy::GP::W;
 using Hcy::QSA::NullDeviceConfig;
-namespace fs = std::filesystem;
 
 // Device input c at run frame f: a ramp, distinct per channel and frame,
 // within the bridge's output clamp.
@@ -36,12 +32,7 @@ class SorvaneAudioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Hcy::GP::initThreadFlagSlot();
-        fs::create_directories(dir / "user");
-        fs::create_directories(dir / "machine");
-        Hcy::GP::setUserStoreFolder((dir / "user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
-        Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+        openTestStores(dir.path(), "Sorvane Host Test");
         app.settings.setDeviceName(u"Null audio device");
         app.settings.setSampleRate(44100);
         // Stereo in on device channels 0/1, the master pair out on 0/1.
@@ -54,9 +45,7 @@ protected:
     {
         audio.reset();
         Hcy::AB::InterfaceBase::setCounterForTest(nullptr);
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
+        closeTestStores();
     }
 
     void build(NullDeviceConfig config)
@@ -843,11 +832,8 @@ TEST_F(SorvaneAudioTest, MidiBeyondThePoolIsDroppedAndCounted)
 TEST(SorvaneAudioJackTest, OpensTheJackDeviceAtTheServersRate)
 {
     REQUIRE_JACK_SERVER(server);
-    Hcy::GP::initThreadFlagSlot();
     TestSupport::TempDir dir;
-    fs::create_directories(dir / "user");
-    Hcy::GP::setUserStoreFolder((dir / "user").string());
-    Hcy::GP::Registry::open("Sorvane Host Test", "Sorvane Host Test 2");
+    openTestStores(dir.path(), "Sorvane Host Test");
     ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
     {
         RecordingApp app;
@@ -881,8 +867,7 @@ TEST(SorvaneAudioJackTest, OpensTheJackDeviceAtTheServersRate)
         audio.stopInterface();
     }
     Hcy::UIA::destroyAsyncEventWindow();
-    Hcy::GP::Registry::close();
-    Hcy::GP::setUserStoreFolder("");
+    closeTestStores();
 }
 
 } // namespace

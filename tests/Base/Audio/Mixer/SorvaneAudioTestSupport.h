@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
@@ -18,6 +20,8 @@
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/ab/MidiEvent.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -220,6 +224,25 @@ private:
     Hcy::QSA::NullDeviceConfig m_config;
     Hcy::QSA::NullDriver* m_driver = nullptr;
 };
+
+// The registry opened on user and machine stores in the test's folder (the
+// bridge keeps its settings there), and closed and let go again.
+inline void openTestStores(const std::filesystem::path& dir, const char* name)
+{
+    Hcy::GP::initThreadFlagSlot();
+    std::filesystem::create_directories(dir / "user");
+    std::filesystem::create_directories(dir / "machine");
+    Hcy::GP::setUserStoreFolder((dir / "user").string());
+    Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
+    Hcy::GP::Registry::open(name, (std::string(name) + " 2").c_str());
+}
+
+inline void closeTestStores()
+{
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    Hcy::GP::setMachineStoreFolder("");
+}
 
 // A pumped null device of 12 inputs and 12 outputs at 44100 Hz, its output
 // kept in memory.

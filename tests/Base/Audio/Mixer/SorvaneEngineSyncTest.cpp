@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "Base/Audio/Mixer/PhaseErrorFilter.h"
-#include "libs/gp/Registry.h"
-#include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -379,12 +376,7 @@ class HostClock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Hcy::GP::initThreadFlagSlot();
-        std::filesystem::create_directories(dir / "user");
-        std::filesystem::create_directories(dir / "machine");
-        Hcy::GP::setUserStoreFolder((dir / "user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "machine").string(), true);
-        Hcy::GP::Registry::open("Sorvane Engine Test", "Sorvane Engine Test 2");
+        HostTest::openTestStores(dir.path(), "Sorvane Engine Test");
         settings.setDeviceName(u"Null audio device");
         settings.setSampleRate(44100);
         settings.setDeviceEntry(0, 0);
@@ -401,9 +393,7 @@ protected:
     {
         f.engine.audio = nullptr;
         audio.reset();
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
+        HostTest::closeTestStores();
     }
     void pump(int n)
     {
