@@ -42,6 +42,7 @@
 #include "libs/ab/Interface/IInstrument.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 
 namespace {
 
@@ -49,17 +50,7 @@ constexpr uint32_t kChannels = 12;
 
 class IdleApp : public IAppBaseAudio {
 public:
-    IdleApp()
-    {
-        controls.addControl(ControlManager::kAudioList, u"CPU Meter", SorvaneAudio::kCpuMeterControl, 1, 4,
-                            ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
-        controls.addControl(ControlManager::kAudioList, u"Soundcard Input Level Left", SorvaneAudio::kInputLevelLeftControl,
-                            4, 4, ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f),
-                            ControlValue::fromFloat(0.0f));
-        controls.addControl(ControlManager::kAudioList, u"Soundcard Input Level Right",
-                            SorvaneAudio::kInputLevelRightControl, 4, 4, ControlValue::fromFloat(0.0f),
-                            ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
-    }
+    IdleApp() { HostTest::registerMeterControls(controls); }
     ControlManager* getControls() override { return &controls; }
     AudioSettings* getAudioSettings() override { return &settings; }
     void processAudioBlock() override { ++renders; }
@@ -69,38 +60,23 @@ public:
     uint64_t renders = 0;
 };
 
-class BenchInterface : public SorvaneInterfaceQSA {
+// The program's interface on a pumped null device of 12 inputs and 12
+// outputs at 44100 Hz, with a signal in the input buffers: silence would
+// let the copies run on zero pages only.
+class BenchInterface : public HostTest::NullHostInterface {
 public:
-    BenchInterface(IAppBaseAudio* app, uint32_t frames) : SorvaneInterfaceQSA(app), m_frames(frames) {}
-    ~BenchInterface() override
-    {
-        if (isOpen()) close();
-    }
-    Hcy::QSA::NullAudioDevice* device() { return m_driver->device(); }
-
-protected:
-    void createDrivers() override
-    {
-        Hcy::QSA::NullDeviceConfig c;
-        c.clock = Hcy::QSA::NullDeviceConfig::Clock::Pumped;
-        c.blockSize = m_frames;
-        c.minimumBlockSize = 16;
-        c.sampleRate = 44100;
-        c.inputChannels = kChannels;
-        c.outputChannels = kChannels;
-        // A signal in the input buffers: silence would let the copies run
-        // on zero pages only.
-        c.generator = [](uint32_t channel, uint64_t first, float* samples, uint32_t frames) {
-            for (uint32_t i = 0; i < frames; ++i) samples[i] = float((first + i + channel) % 97) * 0.01f - 0.48f;
-        };
-        auto driver = std::make_unique<Hcy::QSA::NullDriver>(this, c);
-        m_driver = driver.get();
-        addAudioDriver(std::move(driver));
-    }
+    BenchInterface(IAppBaseAudio* app, uint32_t frames) : NullHostInterface(app, deviceConfig(frames)) {}
+    Hcy::QSA::NullAudioDevice* device() { return nullDevice(); }
 
 private:
-    uint32_t m_frames;
-    Hcy::QSA::NullDriver* m_driver = nullptr;
+    static Hcy::QSA::NullDeviceConfig deviceConfig(uint32_t frames)
+    {
+        Hcy::QSA::NullDeviceConfig c = HostTest::pumpedDevice(frames, 44100, kChannels);
+        c.generator = [](uint32_t channel, uint64_t first, float* samples, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) samples[i] = float((first + i + channel) % 97) * 0.01f - 0.48f;
+        };
+        return c;
+    }
 };
 
 // The host on a device whose input stays as it is: the stored peaks serve

@@ -59,6 +59,20 @@ private:
     uint32_t m_saved;
 };
 
+// The controls the application registers (2706 CPU meter, 2600 and 2601
+// input levels, one channel per metered pair).
+inline void registerMeterControls(ControlManager& controls)
+{
+    controls.addControl(ControlManager::kAudioList, u"CPU Meter", SorvaneAudio::kCpuMeterControl, 1, 4,
+                        ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
+    for (int32_t id : {SorvaneAudio::kInputLevelLeftControl, SorvaneAudio::kInputLevelRightControl})
+        controls.addControl(ControlManager::kAudioList,
+                            id == SorvaneAudio::kInputLevelLeftControl ? u"Soundcard Input Level Left"
+                                                                       : u"Soundcard Input Level Right",
+                            id, 4, 4, ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f),
+                            ControlValue::fromFloat(0.0f));
+}
+
 // The application as the host sees it. Rendering (audio thread) writes into
 // fixed arrays only, so it can run under the allocation counter.
 class RecordingApp : public IAppBaseAudio {
@@ -130,17 +144,7 @@ public:
     }
     void refreshInputState() override { ++inputRefreshes; }
 
-    // The controls the application registers (2706 CPU meter, 2600 and 2601
-    // input levels, one channel per metered pair).
-    void registerMeterControls()
-    {
-        controls.addControl(ControlManager::kAudioList, u"CPU Meter", SorvaneAudio::kCpuMeterControl, 1, 4,
-                            ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f));
-        for (int32_t id : {SorvaneAudio::kInputLevelLeftControl, SorvaneAudio::kInputLevelRightControl})
-            controls.addControl(ControlManager::kAudioList, id == 2600 ? u"Soundcard Input Level Left" : u"Soundcard Input Level Right",
-                                id, 4, 4, ControlValue::fromFloat(0.0f), ControlValue::fromFloat(1.0f),
-                                ControlValue::fromFloat(0.0f));
-    }
+    void registerMeterControls() { HostTest::registerMeterControls(controls); }
     float controlValue(int32_t id, int32_t channel = 0) const
     {
         const Control* c = controls.control(id);
