@@ -232,8 +232,6 @@ constexpr int32_t kMasterVolume = 6;
 constexpr int32_t kMonitorVolume = 8;
 constexpr int32_t kAudioRecorderGain = 29;
 constexpr int32_t kTempoRange = 19;
-constexpr int32_t kMasterTempoSelectId = 69;
-constexpr int32_t kClockIntExtId = 62;
 constexpr int32_t kFilterMode = 30;
 constexpr int32_t kEqMode = 31;
 constexpr int32_t kFilter = 320;
@@ -366,8 +364,8 @@ void configure(ControlManager& controls)
     if (Control* c = at(kEffectRouting)) c->setMultiChannel(false);
 
     // 7. Value labels (each one notifies the control).
-    setLabels(at(kMasterTempoSelectId), -1, {u"Clock", u"Deck A", u"Deck B", u"Deck C", u"Deck D"});
-    if (Control* c = at(kClockIntExtId)) {
+    setLabels(at(kMasterTempoSelect), -1, {u"Clock", u"Deck A", u"Deck B", u"Deck C", u"Deck D"});
+    if (Control* c = at(kClockIntExt)) {
         c->setLabel(3, u"Int");
         c->setLabel(2, u"Ext");
     }
