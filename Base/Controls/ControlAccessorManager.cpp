@@ -211,50 +211,44 @@ int32_t ControlAccessorManager::readAccessors(Hcy::GP::Stream& stream, int64_t p
             break;
         }
         ControlAccessorBase* made = nullptr;
-        if (record.id == kRecordChunkId) {
-            if (record.size < 12) {
-                result = std::max(result, 1);
-            } else {
-                const int32_t serial = stream.readInt32();
-                const int32_t isOutput = stream.readInt32();
-                int32_t controlId = stream.readInt32();
-                int32_t oldId = 0;
-                if (auto remap = m_idRemap.find(controlId); remap != m_idRemap.end()) {
-                    oldId = controlId;
-                    controlId = remap->second;
-                }
-                Control* control = m_controlTable && m_controlTable->commandIndex(controlId) != -1
-                                       ? m_controlTable->control(controlId)
-                                       : nullptr;
-                if (!control) {
-                    result = std::max(result, 1);
-                } else {
-                    m_serialCounter = std::max(m_serialCounter, above(serial));
-                    ControlAccessor* accessor = createAccessor(isOutput, control, serial);
-                    if (accessor) {
-                        m_accessors.push_back(accessor);
-                        // A bad entry chunk fails this entry alone: it is
-                        // checked before it is read, so its size cannot stop
-                        // the records after it.
-                        const int32_t r = chunkFits(stream, record.end()) ? accessor->readChunk(stream, record.end())
-                                                                          : 2;
-                        if (oldId != 0) convertSensitivity(accessor, oldId);
-                        if (r == 2) {
-                            removeAccessor(accessor);
-                            result = std::max(result, 1);
-                        } else {
-                            result = std::max(result, r);
-                            made = accessor;
-                        }
-                    }
-                }
-            }
-        }
+        if (record.id == kRecordChunkId) result = std::max(result, readRecord(stream, record, made));
         if (read) read->push_back(made);
         stream.leaveChunk(record);
     }
     stream.leaveChunk(list);
     return result;
+}
+
+int32_t ControlAccessorManager::readRecord(Hcy::GP::Stream& stream, const Hcy::GP::ChunkHeader& record,
+                                           ControlAccessorBase*& made)
+{
+    made = nullptr;
+    if (record.size < 12) return 1;
+    const int32_t serial = stream.readInt32();
+    const int32_t isOutput = stream.readInt32();
+    int32_t controlId = stream.readInt32();
+    int32_t oldId = 0;
+    if (auto remap = m_idRemap.find(controlId); remap != m_idRemap.end()) {
+        oldId = controlId;
+        controlId = remap->second;
+    }
+    Control* control =
+        m_controlTable && m_controlTable->commandIndex(controlId) != -1 ? m_controlTable->control(controlId) : nullptr;
+    if (!control) return 1;
+    m_serialCounter = std::max(m_serialCounter, above(serial));
+    ControlAccessor* accessor = createAccessor(isOutput, control, serial);
+    if (!accessor) return 0;
+    m_accessors.push_back(accessor);
+    // A bad entry chunk fails this entry alone: it is checked before it is
+    // read, so its size cannot stop the records after it.
+    const int32_t r = chunkFits(stream, record.end()) ? accessor->readChunk(stream, record.end()) : 2;
+    if (oldId != 0) convertSensitivity(accessor, oldId);
+    if (r == 2) {
+        removeAccessor(accessor);
+        return 1;
+    }
+    made = accessor;
+    return r;
 }
 
 // ---- ControlAccessorManagerScratch -------------------------------------------------------------

@@ -28,6 +28,7 @@
 
 namespace Hcy::GP {
 class Stream;
+struct ChunkHeader;
 }
 class Control;
 class ControlAccessor;
@@ -120,6 +121,9 @@ protected:
 
 private:
     void convertSensitivity(ControlAccessorBase* accessor, int32_t oldId) const;
+    // One accessor record whose header is read: 0 read, 1 skipped or read
+    // with failures; `made` is the accessor it made, or null.
+    int32_t readRecord(Hcy::GP::Stream& stream, const Hcy::GP::ChunkHeader& record, ControlAccessorBase*& made);
 };
 
 class ControlAccessorManagerScratch : public ControlAccessorManager {
