@@ -350,10 +350,11 @@ void SorvaneEngine::updateExternalClock()
     Hcy::AB::TransportInfo info;
     // A host without a transport record, or one standing still, gives no
     // beat to follow: a still position would drag the tempo down.
-    if (!audio->interface().getTransportInfo(info) || !audio->isHostTransportPlaying()) return;
+    if (!audio->interface().getTransportInfo(info)) return;
+    if ((info.flags & Hcy::AB::TransportInfo::kFlagPlaying) == 0) return;
     m_clock.setPhase(SyncUnit::wrapPhase(value(kMasterClockPhase, 0).toDouble()));
     const double error = SyncUnit::wrapPhase(m_clock.phase() - audio->getHostBeatPosition());
-    followExternalClock(audio->getHostTempo(), error, 1);
+    followExternalClock(info.tempo, error, 1);
 }
 
 void SorvaneEngine::followExternalClock(double tempo, double phaseError, int32_t mode)
