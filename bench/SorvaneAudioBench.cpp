@@ -212,26 +212,24 @@ int main(int argc, char** argv)
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "CopyInOut/64");
-    for (const char* frames : {"64", "200", "1024"}) {
-        const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
-        const double copy = reporter.seconds(std::string("Copy/") + frames);
-        for (const char* mode : {"0", "1"}) {
-            const double host = reporter.seconds(std::string("Host/") + mode + "/" + frames);
-            if (host <= 0 || inOut <= 0 || copy <= 0) continue;
-            std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f"
-                        " (straight copy %6.3f us, ratio %.2f)\n",
-                        frames, mode[0] == '0' ? "internal" : "external", host * 1e6, inOut * 1e6, host / inOut,
-                        copy * 1e6, host / copy);
-        }
-    }
-    std::printf("With input that changes every block (every metered peak measured, every level written):\n");
-    for (const char* frames : {"64", "200", "1024"}) {
-        const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
-        for (const char* mode : {"0", "1"}) {
-            const double host = reporter.seconds(std::string("HostLiveInput/") + mode + "/" + frames);
-            if (host <= 0 || inOut <= 0) continue;
-            std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f\n",
-                        frames, mode[0] == '0' ? "internal" : "external", host * 1e6, inOut * 1e6, host / inOut);
+    // The host's cases against the bare copies; the straight copy is shown
+    // beside the steady input only.
+    for (const char* host : {"Host", "HostLiveInput"}) {
+        const bool live = std::string(host) == "HostLiveInput";
+        if (live)
+            std::printf("With input that changes every block (every metered peak measured, every level written):\n");
+        for (const char* frames : {"64", "200", "1024"}) {
+            const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
+            const double copy = reporter.seconds(std::string("Copy/") + frames);
+            for (const char* mode : {"0", "1"}) {
+                const double seconds = reporter.seconds(std::string(host) + "/" + mode + "/" + frames);
+                if (seconds <= 0 || inOut <= 0 || (!live && copy <= 0)) continue;
+                std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f",
+                            frames, mode[0] == '0' ? "internal" : "external", seconds * 1e6, inOut * 1e6,
+                            seconds / inOut);
+                if (!live) std::printf(" (straight copy %6.3f us, ratio %.2f)", copy * 1e6, seconds / copy);
+                std::printf("\n");
+            }
         }
     }
     benchmark::Shutdown();
