@@ -265,13 +265,8 @@ void SorvaneAudio::Routing::Key::read(const AudioSettings* from, AudioBlockList&
         }
         AudioBlock& block = outputPorts.block(p);
         outputBlock[p] = &block;
-        // portBuffer and isIdleOutput in one reading of the block.
-        float* const* buffers = block.buffers();
-        const uint32_t channels = block.channelCount();
-        const bool off = block.allDisabled();
-        const bool firstOn = block.isChannelEnabled(0);
-        outputPort[p] = !off && firstOn && buffers && channels != 0 ? buffers[0] : nullptr;
-        if (buffers && (off ? isIdleOutput(block) : channels != 1 || !firstOn)) idleOutputs |= 1u << p;
+        outputPort[p] = portBuffer(block);
+        if (isIdleOutput(block)) idleOutputs |= 1u << p;
     }
     if (settings) {
         inputs = settings->inputChannels();
