@@ -3,6 +3,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/FocusedDeck.h"
+#include "Base/Controls/SaturatingInt.h"
 #include "libs/gp/CriticalSection.h"
 
 #include <algorithm>
@@ -22,17 +23,6 @@ float accelerated(float x, float e)
 {
     const float base = std::fabs(x) + 1.0f;
     return (e == 1.0f ? base : std::pow(base, e)) - 1.0f;
-}
-
-// A float truncated or rounded into an int without undefined behaviour:
-// false for NaN, far values saturate.
-bool toIntSaturating(double x, int32_t& out)
-{
-    if (std::isnan(x)) return false;
-    if (x >= 2147483647.0) out = INT32_MAX;
-    else if (x <= -2147483648.0) out = INT32_MIN;
-    else out = int32_t(x);
-    return true;
 }
 
 // %1%, %2%, %3% of a label format replaced by the arguments.

@@ -1,5 +1,6 @@
 #include "Base/Controls/ControlHandlerTKL.h"
 
+#include "Base/Controls/SaturatingInt.h"
 #include "libs/tkl/ButtonMenuControl.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMeterClipControl.h"
@@ -11,18 +12,14 @@
 #include "libs/tkl/ValueEditControl.h"
 #include "libs/uia/Timer.h"
 
-#include <cmath>
-
 namespace {
 
-// trunc(x) as an int; a NaN or a value beyond the int range gives 0 or the
-// nearest end rather than an undefined conversion.
+// trunc(x) as an int; a NaN gives 0.
 int32_t truncToInt(double x)
 {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483647.0) return INT32_MAX;
-    if (x <= -2147483648.0) return INT32_MIN;
-    return int32_t(x);
+    int32_t out = 0;
+    toIntSaturating(x, out);
+    return out;
 }
 
 Hcy::TKL::SliderValue sliderValueOf(const ControlValue& v)
