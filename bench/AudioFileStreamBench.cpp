@@ -20,13 +20,13 @@
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "bench/BenchSupport.h"
+#include "bench/StreamReadBench.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 #include "libs/media/WaveDecoderStream.h"
@@ -59,8 +59,7 @@ const Files& files()
 {
     static Files f = [] {
         Files out;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
+        const std::string tmpl = BenchSupport::makeScratchFolder();
         out.folder = tmpl;
         out.wav = tmpl + "/read16.wav";
         out.aiff = tmpl + "/read24.aiff";
@@ -101,35 +100,9 @@ const Files& files()
     return f;
 }
 
-struct Blocks {
-    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
-    std::vector<float> interleaved = std::vector<float>(kBlock * 2);
-};
-
-template <class Stream>
-void readOurs(benchmark::State& state, const std::string& path)
-{
-    Blocks b;
-    const Hcy::GP::String wide = Hcy::GP::W(path);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        Stream stream;
-        if (!stream.open(wide.c_str())) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        while (uint32_t n = stream.readBlock(b.left.data(), b.right.data())) {
-            frames += n;
-            benchmark::DoNotOptimize(b.left.data());
-        }
-        stream.close();
-    }
-    state.SetItemsProcessed(frames);
-}
-
 void readPeer(benchmark::State& state, const std::string& path)
 {
-    Blocks b;
+    std::vector<float> interleaved(kBlock * 2);
     int64_t frames = 0;
     for (auto _ : state) {
         SF_INFO info{};
@@ -138,22 +111,22 @@ void readPeer(benchmark::State& state, const std::string& path)
             state.SkipWithError("sf_open failed");
             return;
         }
-        while (sf_count_t n = sf_readf_float(file, b.interleaved.data(), kBlock)) {
+        while (sf_count_t n = sf_readf_float(file, interleaved.data(), kBlock)) {
             frames += n;
-            benchmark::DoNotOptimize(b.interleaved.data());
+            benchmark::DoNotOptimize(interleaved.data());
         }
         sf_close(file);
     }
     state.SetItemsProcessed(frames);
 }
 
-void BM_Wav16Read_WAVAudioStream(benchmark::State& s) { readOurs<WAVAudioStream>(s, files().wav); }
+void BM_Wav16Read_WAVAudioStream(benchmark::State& s) { BenchSupport::readWholeStream<WAVAudioStream>(s, files().wav); }
 void BM_Wav16Read_WaveDecoder(benchmark::State& s)
 {
-    readOurs<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>(s, files().wav);
+    BenchSupport::readWholeStream<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>(s, files().wav);
 }
 void BM_Wav16Read_Sndfile(benchmark::State& s) { readPeer(s, files().wav); }
-void BM_Aiff24Read_AIFFAudioStream(benchmark::State& s) { readOurs<AIFFAudioStream>(s, files().aiff); }
+void BM_Aiff24Read_AIFFAudioStream(benchmark::State& s) { BenchSupport::readWholeStream<AIFFAudioStream>(s, files().aiff); }
 void BM_Aiff24Read_Sndfile(benchmark::State& s) { readPeer(s, files().aiff); }
 
 // The block a recorder hands over, and its interleaved form for the peer.

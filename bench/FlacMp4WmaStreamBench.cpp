@@ -31,10 +31,9 @@ extern "C" {
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "Base/Audio/Streams/WMAAudioStreamLinux.h"
 #include "bench/BenchSupport.h"
+#include "bench/StreamReadBench.h"
 #include "libs/gp/String.h"
 #include "tests/support/EncodedAudio.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -66,8 +65,7 @@ const Files& files()
 {
     static Files f = [] {
         Files out;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
+        const std::string tmpl = BenchSupport::makeScratchFolder();
         out.folder = tmpl;
         out.flac = tmpl + "/tone.flac";
         out.m4a = tmpl + "/tone.m4a";
@@ -101,31 +99,9 @@ const Files& files()
     return f;
 }
 
-template <class Stream>
-void readOurs(benchmark::State& state, const std::string& path)
-{
-    const Hcy::GP::String wide = Hcy::GP::W(path);
-    std::vector<float> left(4096), right(4096);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        Stream stream;
-        if (!stream.open(wide.c_str())) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        const uint32_t blocks = stream.getBlockCount();
-        for (uint32_t n = 0; n < blocks; ++n) {
-            frames += stream.readBlock(left.data(), right.data());
-            benchmark::DoNotOptimize(left.data());
-        }
-        stream.close();
-    }
-    state.SetItemsProcessed(frames);
-}
-
-void BM_Flac_FLACAudioStream(benchmark::State& s) { readOurs<FLACAudioStream>(s, files().flac); }
-void BM_Aac_MP4AudioStream(benchmark::State& s) { readOurs<MP4AudioStream>(s, files().m4a); }
-void BM_Wma_WMAAudioStreamLinux(benchmark::State& s) { readOurs<WMAAudioStreamLinux>(s, files().wma); }
+void BM_Flac_FLACAudioStream(benchmark::State& s) { BenchSupport::readWholeStream<FLACAudioStream>(s, files().flac); }
+void BM_Aac_MP4AudioStream(benchmark::State& s) { BenchSupport::readWholeStream<MP4AudioStream>(s, files().m4a); }
+void BM_Wma_WMAAudioStreamLinux(benchmark::State& s) { BenchSupport::readWholeStream<WMAAudioStreamLinux>(s, files().wma); }
 
 FLAC__StreamDecoderWriteStatus takeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
                                          void* data)

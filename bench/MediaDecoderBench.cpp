@@ -22,11 +22,11 @@
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
-#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
 #include "Base/Audio/Streams/WrapperAudioStream.h"
 #include "bench/BenchSupport.h"
+#include "bench/StreamReadBench.h"
 #include "libs/gp/String.h"
 #include "libs/media/MP3DecoderStream.h"
 #include "libs/media/OggVorbisDecoderStream.h"
@@ -72,8 +72,7 @@ const MediaFiles& files()
 {
     static MediaFiles f = [] {
         MediaFiles out;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
+        const std::string tmpl = BenchSupport::makeScratchFolder();
         out.folder = tmpl;
         out.mp3 = tmpl + "/minute.mp3";
         out.mp3HalfHour = tmpl + "/half-hour.mp3";
@@ -143,30 +142,8 @@ void scanPeer(benchmark::State& state, const std::string& path)
 
 void BM_Mp3Open2h_Mpg123Scan(benchmark::State& s) { scanPeer(s, files().mp3TwoHours); }
 
-template <class Reader>
-void decodeOurs(benchmark::State& state, const std::string& path)
-{
-    const Hcy::GP::String wide = Hcy::GP::W(path);
-    std::vector<float> left(1024), right(1024);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        Reader reader;
-        if (!reader.open(wide.c_str())) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        while (uint32_t n = reader.readBlock(left.data(), right.data())) {
-            frames += n;
-            benchmark::DoNotOptimize(left.data());
-            benchmark::DoNotOptimize(right.data());
-        }
-        reader.close();
-    }
-    state.SetItemsProcessed(frames);
-}
-
-void BM_Mp3Decode_Ours(benchmark::State& s) { decodeOurs<Mp3Reader>(s, files().mp3); }
-void BM_OggDecode_Ours(benchmark::State& s) { decodeOurs<OggReader>(s, files().ogg); }
+void BM_Mp3Decode_Ours(benchmark::State& s) { BenchSupport::readWholeStream<Mp3Reader>(s, files().mp3); }
+void BM_OggDecode_Ours(benchmark::State& s) { BenchSupport::readWholeStream<OggReader>(s, files().ogg); }
 
 void BM_Mp3Decode_Mpg123(benchmark::State& state)
 {
