@@ -69,6 +69,20 @@ struct Source : TimeStretchSource {
 
 enum Case : int64_t { Plain = 0, Touch = 1, Finer = 2, Faster = 3 };
 
+// Renders 200 blocks past the start-up, then about a second of blocks per
+// iteration; items are the output frames.
+template <class Block>
+void timeBlocks(benchmark::State& state, Block block)
+{
+    for (uint32_t b = 0; b < 200; ++b) block();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) block();
+        frames += int64_t(kBlocksPerIteration) * kBlock;
+    }
+    state.SetItemsProcessed(frames);
+}
+
 void BM_Module(benchmark::State& state)
 {
     const Case c = Case(state.range(0));
@@ -89,17 +103,11 @@ void BM_Module(benchmark::State& state)
     module.setResampleRatio(c == Plain ? kSpeed : 1.0);
     AudioWavePair out;
     out.setRateAndResize(kBlock, kRate);
-    for (uint32_t b = 0; b < 200; ++b) module.process(out); // past the start-up
-    int64_t frames = 0;
-    for (auto _ : state) {
-        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) {
-            module.process(out);
-            benchmark::DoNotOptimize(out.left());
-        }
-        frames += int64_t(kBlocksPerIteration) * kBlock;
-    }
+    timeBlocks(state, [&] {
+        module.process(out);
+        benchmark::DoNotOptimize(out.left());
+    });
     if (c != Plain && module.lastModeRun() == TimeStretchingModule::Plain) state.SkipWithError("not stretched");
-    state.SetItemsProcessed(frames);
 }
 
 // SoundTouch fed as the module feeds it: 256-frame chunks (interleaved, as
@@ -125,13 +133,7 @@ void BM_DirectSoundTouch(benchmark::State& state)
         touch.receiveSamples(out.data(), kBlock);
         benchmark::DoNotOptimize(out.data());
     };
-    for (uint32_t b = 0; b < 200; ++b) block();
-    int64_t frames = 0;
-    for (auto _ : state) {
-        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) block();
-        frames += int64_t(kBlocksPerIteration) * kBlock;
-    }
-    state.SetItemsProcessed(frames);
+    timeBlocks(state, block);
 }
 
 // Rubber Band fed as the module feeds it: the input size it asks for, one
@@ -159,13 +161,7 @@ void BM_DirectRubberBand(benchmark::State& state)
         stretcher.retrieve(outs, kBlock);
         benchmark::DoNotOptimize(outL.data());
     };
-    for (uint32_t b = 0; b < 200; ++b) block();
-    int64_t frames = 0;
-    for (auto _ : state) {
-        for (uint32_t b = 0; b < kBlocksPerIteration; ++b) block();
-        frames += int64_t(kBlocksPerIteration) * kBlock;
-    }
-    state.SetItemsProcessed(frames);
+    timeBlocks(state, block);
 }
 
 BENCHMARK(BM_Module)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
