@@ -102,7 +102,6 @@ void DeckStreamReader::setLoop(double start, double end, int32_t repeatLimit, bo
     if (end > start) {
         m_loopStart = start;
         m_loopEnd = end;
-        m_loopLength = end - start;
         m_loopRepeatLimit = repeatLimit;
         m_loopActive = activate;
     } else {
@@ -156,12 +155,12 @@ float DeckStreamReader::gainCurve(double x)
 
 double DeckStreamReader::loopLength() const
 {
-    return m_loopLength < double(kMinimumLoopFrames) ? double(kMinimumLoopFrames) : m_loopLength;
+    return std::max(m_loopEnd - m_loopStart, double(kMinimumLoopFrames));
 }
 
 double DeckStreamReader::wrapLoop(double position, double delta) const
 {
-    if (!m_loopActive || !(m_loopLength > 0.0)) return position + delta;
+    if (!m_loopActive) return position + delta;
     // A limited loop's last pass plays on past its end.
     if (m_loopRepeatLimit != kUnlimitedRepeats && m_audibleRepeats >= m_loopRepeatLimit) return position + delta;
     // Short loops play as kMinimumLoopFrames (as the reads split them), so
@@ -348,7 +347,7 @@ DeckStreamReader::Jump DeckStreamReader::nextJump(double position, bool countLat
         jump.target = m_target - m_holdWindow;
         return jump;
     }
-    if (!m_loopActive || !(m_loopLength > 0.0)) return jump;
+    if (!m_loopActive) return jump;
     const bool allowed = m_loopRepeatLimit == kUnlimitedRepeats || m_loopRepeatLimit > m_loopRepeats;
     if (!allowed) return jump;
     const double length = loopLength();
@@ -422,7 +421,7 @@ double DeckStreamReader::syncCorrection(double ratio, double stretch, uint32_t f
     const double expected = wrapLoop(base, m_module.getLatency() * dir);
     const double loaderPosition = double(m_loader.position());
     double distance = (loaderPosition - expected) * dir;
-    if (m_loopActive && m_loopLength > 0.0) {
+    if (m_loopActive) {
         const double length = loopLength();
         const double end = playedLoopEnd();
         const bool loaderIn = loaderPosition >= m_loopStart && loaderPosition <= end;

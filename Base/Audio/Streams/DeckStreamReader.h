@@ -192,8 +192,8 @@ private:
     int32_t m_mode = 0;
     int32_t m_previousMode = 0;
     double m_loopStart = 0.0;
+    // Set only with end > start.
     double m_loopEnd = 0.0;
-    double m_loopLength = 0.0;
     int32_t m_loopRepeatLimit = kUnlimitedRepeats;
     bool m_loopActive = false;
     // Passes of a limited loop: jumps the reads took, and wraps of the
