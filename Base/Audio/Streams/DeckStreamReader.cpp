@@ -231,7 +231,7 @@ bool DeckStreamReader::needsRestart() const
     return (m_speed == 0.0) != m_previousStopped;
 }
 
-void DeckStreamReader::renderWith(AudioWavePair& out, double ratio, double stretch)
+void DeckStreamReader::foldStretch(double& ratio, double& stretch) const
 {
     // The module stretches only in its own mode; in mode 0 it plays at the
     // speed itself (ratio / stretch), so a block before the enable job has
@@ -240,6 +240,11 @@ void DeckStreamReader::renderWith(AudioWavePair& out, double ratio, double stret
         ratio /= stretch;
         stretch = 1.0;
     }
+}
+
+void DeckStreamReader::renderWith(AudioWavePair& out, double ratio, double stretch)
+{
+    foldStretch(ratio, stretch);
     if (!(ratio * stretch > 0.0)) {
         out.clear(out.frames());
         return;
@@ -290,10 +295,7 @@ void DeckStreamReader::render(AudioWavePair& out)
 
     double ratio = m_speed;
     double stretch = m_stretch;
-    if (m_module.mode() == TimeStretchingModule::Plain && stretch > 0.0) {
-        ratio /= stretch;
-        stretch = 1.0;
-    }
+    foldStretch(ratio, stretch);
     if (!m_seekPending && !m_latencyJump && ratio * stretch != 0.0 && !m_hold)
         ratio = syncCorrection(ratio, stretch, n);
 

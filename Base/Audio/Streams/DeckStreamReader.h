@@ -165,6 +165,8 @@ private:
     double loopLength() const;
     double playedLoopEnd() const { return m_loopStart + loopLength(); }
     double direction() const { return m_reverse ? -1.0 : 1.0; }
+    // The ratio and stretch the module is given in its current mode.
+    void foldStretch(double& ratio, double& stretch) const;
     void renderWith(AudioWavePair& out, double ratio, double stretch);
 
     PlayedRangeSink* m_owner;
