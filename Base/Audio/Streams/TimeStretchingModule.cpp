@@ -137,8 +137,6 @@ void TimeStretchingModule::reset()
     m_anchorAccumulator = 0.0;
     m_readOffset = 0;
     m_inputFrames = 0;
-    m_pendingSteps = 0;
-    m_stepInputFrames = 0;
     m_disableRequested.store(false, std::memory_order_relaxed);
     // The stretchers belong to the lock; they are emptied by the next block
     // that takes it. A stretcher untouched since its last reset needs none.
@@ -252,25 +250,19 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
                 m_inputNeeded = true;
             continue;
         }
-        // 3. The next chunk goes in while the current output plays.
-        if (m_pendingSteps == 0 && m_inputNeeded) {
+        // 3. The next chunk goes in while the current output plays: one
+        //    library call, the whole processing step.
+        if (m_inputNeeded) {
             if (!m_factorSet) m_nextFactor = float(stretcher.setStretchFactor(wanted));
             m_factorSet = false;
-            m_stepInputFrames = stretcher.requiredFrames();
-            m_source.readFrames(m_stepInput, m_stepInputFrames);
-            m_inputFrames += m_stepInputFrames;
-            // One library call is one processing step.
-            m_pendingSteps = 1;
-            m_stepThreshold = m_outputBuffered / m_pendingSteps;
+            const uint32_t n = stretcher.requiredFrames();
+            m_source.readFrames(m_stepInput, n);
+            m_inputFrames += n;
+            stretcher.process(m_stepInput.left(), m_stepInput.right(), n);
             m_inputNeeded = false;
         }
-        // 4. At most one step while the buffered output still covers it.
-        if (m_pendingSteps > 0 && m_outputBuffered <= m_stepThreshold * m_pendingSteps) {
-            stretcher.process(m_stepInput.left(), m_stepInput.right(), m_stepInputFrames);
-            --m_pendingSteps;
-        }
-        // 5. Dry and done: fetch what the steps produced.
-        if (m_pendingSteps == 0 && m_outputBuffered == 0) {
+        // 4. Dry: fetch what the step produced.
+        if (m_outputBuffered == 0) {
             const uint32_t produced = stretcher.retrieve(m_stepOutput.left(), m_stepOutput.right(), kStepBufferFrames);
             m_outputBuffered = produced;
             m_readOffset = 0;

@@ -11,8 +11,8 @@
 // consumed at `speed` frames per output frame while the pitch moves by the
 // ratio alone. Mode 1 stretches with SoundTouch (256-frame chunks in,
 // frames pulled out), mode 4 with Rubber Band (the input size it asks for,
-// one processing step per call, spread over the blocks that play the
-// previous chunk's output).
+// one processing step per call, the next chunk's step run as the previous
+// chunk's output starts to play).
 //
 // Position: the output accumulator counts the stream frames the audible
 // output stands for (each stretched frame is 1 / s input frames), so the
@@ -165,9 +165,6 @@ private:
     uint32_t m_sampleRate = 44100;
     int32_t m_mode = Plain;
     int32_t m_lastModeRun = Plain;
-    uint32_t m_pendingSteps = 0;
-    uint32_t m_stepThreshold = 0;
-    uint32_t m_stepInputFrames = 0;
     uint32_t m_outputBuffered = 0;
     uint32_t m_readOffset = 0;
     double m_anchorPosition = 0.0;
