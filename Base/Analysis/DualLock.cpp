@@ -2,12 +2,6 @@
 
 #include "libs/gp/Thread.h"
 
-DualLock::~DualLock()
-{
-    m_audio.destroy();
-    m_control.destroy();
-}
-
 Hcy::GP::CriticalSection& DualLock::ownHalf() { return Hcy::GP::isAudioThread() ? m_audio : m_control; }
 
 void DualLock::lock() { m_control.enter(); }

@@ -22,8 +22,6 @@
 class DualLock {
 public:
     DualLock() = default;
-    // Destroys the audio half, then the control half.
-    ~DualLock();
     DualLock(const DualLock&) = delete;
     DualLock& operator=(const DualLock&) = delete;
 
@@ -43,6 +41,7 @@ public:
 private:
     Hcy::GP::CriticalSection& ownHalf();
 
+    // Destroyed in reverse: the audio half, then the control half.
     Hcy::GP::CriticalSection m_control;
     Hcy::GP::CriticalSection m_audio;
 };
