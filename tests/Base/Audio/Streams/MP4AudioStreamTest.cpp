@@ -4,13 +4,13 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -281,31 +281,13 @@ TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
         wholes.push_back(TestSupport::TempDir::read(write("whole.m4a", file)));
     }
     std::vector<std::string> damaged;
-    for (const std::string& whole : wholes)
-        for (int percent = 0; percent < 100; percent += 5) damaged.push_back(whole.substr(0, whole.size() * percent / 100));
+    for (const std::string& whole : wholes) TestSupport::appendCuts(damaged, whole);
     // Random bytes in place of the audio of the file whose index comes first.
-    std::mt19937 random(29);
-    std::string noisy = wholes[1];
-    const size_t mdat = noisy.find("mdat");
+    const size_t mdat = wholes[1].find("mdat");
     ASSERT_NE(mdat, std::string::npos);
-    for (size_t i = mdat + 4; i < noisy.size(); ++i) noisy[i] = char(random());
-    damaged.push_back(noisy);
+    damaged.push_back(TestSupport::withNoiseFrom(wholes[1], mdat + 4));
 
     size_t opened = 0;
-    for (size_t i = 0; i < damaged.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::string path = m_dir.write("damaged.m4a", damaged[i]).string();
-        MP4AudioStream stream;
-        if (!openMp4(stream, path)) continue;
-        ++opened;
-        std::vector<float> l(kMp4Block + 1, 7.0f), r(kMp4Block + 1, 7.0f);
-        for (uint32_t n = 0; n < stream.getBlockCount() + 2; ++n) {
-            ASSERT_EQ(stream.readBlock(l.data(), r.data()), kMp4Block);
-            ASSERT_EQ(l[kMp4Block], 7.0f);
-            ASSERT_EQ(r[kMp4Block], 7.0f);
-        }
-        stream.seekToBlock(stream.getBlockCount() / 2);
-        ASSERT_EQ(stream.readBlock(l.data(), r.data()), kMp4Block);
-    }
+    ASSERT_NO_FATAL_FAILURE(TestSupport::readDamagedFiles<MP4AudioStream>(m_dir, "damaged.m4a", damaged, kMp4Block, opened));
     EXPECT_GT(opened, 5u) << "files cut after their index still open";
 }

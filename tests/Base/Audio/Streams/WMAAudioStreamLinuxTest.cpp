@@ -3,6 +3,7 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/LibraryLogCapture.h"
 #include "tests/support/TempDir.h"
@@ -11,7 +12,6 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -293,31 +293,14 @@ TEST_F(WmaFiles, DamagedFilesGiveFalseOrFullBlocksNeverMore)
 {
     const std::string whole = TestSupport::TempDir::read(write("whole.wma"));
     std::vector<std::string> damaged;
-    for (int percent = 0; percent < 100; percent += 5) damaged.push_back(whole.substr(0, whole.size() * percent / 100));
+    TestSupport::appendCuts(damaged, whole);
     // Random bytes after the header (the data object begins with its GUID,
     // 36 26 B2 75 ...).
-    std::mt19937 random(29);
-    std::string noisy = whole;
-    const size_t data = noisy.find(std::string("\x36\x26\xB2\x75", 4));
+    const size_t data = whole.find(std::string("\x36\x26\xB2\x75", 4));
     ASSERT_NE(data, std::string::npos);
-    for (size_t i = data + 50; i < noisy.size(); ++i) noisy[i] = char(random());
-    damaged.push_back(noisy);
+    damaged.push_back(TestSupport::withNoiseFrom(whole, data + 50));
 
     size_t opened = 0;
-    for (size_t i = 0; i < damaged.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::string path = m_dir.write("damaged.wma", damaged[i]).string();
-        WMAAudioStreamLinux stream;
-        if (!openWma(stream, path)) continue;
-        ++opened;
-        std::vector<float> l(kWmaBlock + 1, 7.0f), r(kWmaBlock + 1, 7.0f);
-        for (uint32_t n = 0; n < stream.getBlockCount() + 2; ++n) {
-            ASSERT_EQ(stream.readBlock(l.data(), r.data()), kWmaBlock);
-            ASSERT_EQ(l[kWmaBlock], 7.0f);
-            ASSERT_EQ(r[kWmaBlock], 7.0f);
-        }
-        stream.seekToBlock(stream.getBlockCount() / 2);
-        ASSERT_EQ(stream.readBlock(l.data(), r.data()), kWmaBlock);
-    }
+    ASSERT_NO_FATAL_FAILURE(TestSupport::readDamagedFiles<WMAAudioStreamLinux>(m_dir, "damaged.wma", damaged, kWmaBlock, opened));
     EXPECT_GT(opened, 10u) << "files cut after their header still open";
 }
