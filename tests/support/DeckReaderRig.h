@@ -7,11 +7,12 @@
 #include "Base/Audio/Streams/DeckStreamReader.h"
 #include "Base/Audio/Streams/MemoryAudioStream.h"
 #include "Base/Utils/JobThread.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PatternAudioStream.h"
 
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace TestSupport {
@@ -90,11 +91,8 @@ struct DeckReaderRig {
     {
         reader.setTimeStretchEnabled(true);
         reader.refresh(0.0f);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(reader.module().isReady() && reader.module().isEnabled())) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!eventually([&] { return reader.module().isReady() && reader.module().isEnabled(); }, std::chrono::seconds(20)))
+            return false;
         reader.setMode(mode);
         return true;
     }

@@ -4,6 +4,7 @@
 #include "Base/Utils/JobThread.h"
 #include "libs/gp/CriticalSection.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,8 @@ private:
     uint64_t m_calls = 0;
 };
 
-bool waitUntil(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// How long a job making or dropping the stretchers may take on a busy machine.
+constexpr std::chrono::seconds kJobWait{20};
 
 struct ModuleRig {
     ModuleRig() : module(source, &jobs) { out.setRateAndResize(128, 44100); }
@@ -53,7 +47,7 @@ struct ModuleRig {
     {
         module.setEnabled(true);
         module.postRequestedJob();
-        return waitUntil([&] { return module.isReady() && module.isEnabled(); });
+        return TestSupport::eventually([&] { return module.isReady() && module.isEnabled(); }, kJobWait);
     }
     JobThread jobs;
     SineSource source;
@@ -103,7 +97,7 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     // The refresh tick posts it, once.
     EXPECT_TRUE(rig.module.postRequestedJob());
     EXPECT_FALSE(rig.module.postRequestedJob());
-    ASSERT_TRUE(waitUntil([&] { return rig.module.isReady() && rig.module.isEnabled(); }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return rig.module.isReady() && rig.module.isEnabled(); }, kJobWait));
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::SoundTouchMode);
 
@@ -111,7 +105,7 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     rig.module.setEnabled(false);
     EXPECT_TRUE(rig.module.isDisableRequested());
     EXPECT_TRUE(rig.module.postRequestedJob());
-    ASSERT_TRUE(waitUntil([&] { return !rig.module.isEnabled(); }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return !rig.module.isEnabled(); }, kJobWait));
     EXPECT_FALSE(rig.module.isDisableRequested());
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
