@@ -31,22 +31,22 @@ inline std::shared_ptr<MemoryAudioStream> makeSineStream(double hz, double secon
     return stream;
 }
 
-// Frame i holds (i + 1) / 65536 on the left (the pattern of
-// PatternAudioStream), so a test reads off which frames it got.
+// Frame i holds PatternAudioStream's pattern, so a test reads off which
+// frames it got.
 inline std::shared_ptr<MemoryAudioStream> makeRampStream(uint32_t frames, uint32_t rate = 44100)
 {
     auto stream = std::make_shared<MemoryAudioStream>(rate);
     AudioWavePair pair;
     pair.resize(frames);
     for (uint32_t i = 0; i < frames; ++i) {
-        pair.left()[i] = float(i % 65536u + 1u) / 65536.0f;
-        pair.right()[i] = -pair.left()[i];
+        pair.left()[i] = patternLeft(i);
+        pair.right()[i] = patternRight(i);
     }
     stream->append(pair);
     return stream;
 }
 
-// The frame a ramp-stream sample came from.
+// The frame a ramp-stream sample came from (of the first 65536).
 inline int64_t rampFrame(float sample) { return int64_t(std::lround(double(sample) * 65536.0)) - 1; }
 
 // Frequency of a signal by its rising zero crossings (interpolated).
