@@ -6,6 +6,7 @@
 
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Utils/JobThread.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,5 @@ TEST(TimeStretchingModuleConcurrency, AJobStillQueuedWhenTheModuleGoesDoesNothin
     gate = true;
     std::atomic<bool> after{false};
     jobs.post([&] { after = true; });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!after.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(after.load());
+    EXPECT_TRUE(TestSupport::eventually([&] { return after.load(); }, std::chrono::seconds(20)));
 }
