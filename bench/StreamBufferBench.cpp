@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include "Base/Audio/Streams/AudioStream.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
@@ -36,6 +35,7 @@
 #include "Base/Audio/Streams/StreamFactory.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "bench/BenchSupport.h"
+#include "bench/StreamReadBench.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
@@ -86,13 +86,9 @@ protected:
     }
 };
 
-std::string folder()
+const std::string& folder()
 {
-    static const std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() / ("sorvane-streambuffer-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p.string();
-    }();
+    static const std::string path = BenchSupport::makeScratchFolder();
     return path;
 }
 
