@@ -53,12 +53,7 @@ struct MediaFiles {
 TestSupport::Signal benchSignal()
 {
     TestSupport::Signal s = TestSupport::tonesWithClicks(kRate, 2, kRate * kSeconds, kRate / 4);
-    uint32_t seed = 28;
-    for (auto& channel : s.channels)
-        for (float& v : channel) {
-            seed = seed * 1664525u + 1013904223u;
-            if (v < 0.8f) v += 0.05f * (float(seed >> 8) / float(1u << 24) - 0.5f);
-        }
+    TestSupport::addNoise(s, 28);
     return s;
 }
 

@@ -53,6 +53,18 @@ inline Signal tonesWithClicks(uint32_t rate, uint32_t channels, uint32_t frames,
     return s;
 }
 
+// Adds a little noise (±0.025, the same for a seed every run) to every
+// sample below the clicks' 0.8, so an encoder spends realistic bits on the
+// signal (pure tones compress to almost nothing) and the clicks stay clear.
+inline void addNoise(Signal& s, uint32_t seed)
+{
+    for (auto& channel : s.channels)
+        for (float& v : channel) {
+            seed = seed * 1664525u + 1013904223u;
+            if (v < 0.8f) v += 0.05f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+        }
+}
+
 inline std::vector<uint32_t> clickFrames(uint32_t frames, uint32_t clickSpacing)
 {
     std::vector<uint32_t> out;

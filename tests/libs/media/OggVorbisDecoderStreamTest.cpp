@@ -22,12 +22,7 @@ namespace {
 TestSupport::Signal oggSignal(uint32_t channels, uint32_t frames, uint32_t rate = 44100)
 {
     TestSupport::Signal s = TestSupport::tonesWithClicks(rate, channels, frames, rate / 4);
-    uint32_t seed = 6123;
-    for (auto& channel : s.channels)
-        for (float& v : channel) {
-            seed = seed * 1664525u + 1013904223u;
-            if (v < 0.8f) v += 0.05f * (float(seed >> 8) / float(1u << 24) - 0.5f);
-        }
+    TestSupport::addNoise(s, 6123);
     return s;
 }
 
