@@ -157,7 +157,9 @@ TEST(MP3DecoderStream, OpensEveryVersionAndModeAndDecodesEveryFrame)
         const Decoded all = d.decode();
         EXPECT_EQ(all.frames(), mp3.frames * perFrame);
         EXPECT_EQ(d.decoder.currentFrame(), mp3.frames);
-        if (c.channels == 1) EXPECT_EQ(all.right[100], 99.0f) << "a mono stream fills one channel";
+        if (c.channels == 1) {
+            EXPECT_EQ(all.right[100], 99.0f) << "a mono stream fills one channel";
+        }
         // The clicks all come out at the same distance from where they went
         // in: no frame lost or doubled on the way.
         const std::vector<uint32_t> clicks = TestSupport::clickFrames(c.rate * 2, c.rate / 4);

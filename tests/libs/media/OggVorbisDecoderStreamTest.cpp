@@ -92,7 +92,9 @@ TEST(OggVorbisDecoderStream, OpensMonoAndStereoAndDecodesEveryFrameInPlace)
 
         const OggDecoded all = decodeOgg(d.decoder);
         EXPECT_EQ(all.frames(), frames);
-        if (channels == 1) EXPECT_EQ(all.right[500], 99.0f) << "a mono stream fills one channel";
+        if (channels == 1) {
+            EXPECT_EQ(all.right[500], 99.0f) << "a mono stream fills one channel";
+        }
         // No delay: each click comes out where it went in.
         for (uint32_t click : TestSupport::clickFrames(frames, 44100 / 4)) {
             uint32_t loudest = click - 20;
@@ -193,7 +195,9 @@ TEST(OggVorbisDecoderStream, TitleAndArtistCommentsBecomePropertiesPerLink)
     uint64_t total = 0;
     for (uint32_t n; (n = d.decoder.decode(block)) > 0;) {
         total += n;
-        if (total < 44100u * 2) EXPECT_EQ(property(d.decoder, "Hcy-TrackName"), "First Title");
+        if (total < 44100u * 2) {
+            EXPECT_EQ(property(d.decoder, "Hcy-TrackName"), "First Title");
+        }
     }
     EXPECT_EQ(property(d.decoder, "Hcy-TrackName"), "Second=Title");
     EXPECT_EQ(property(d.decoder, "Hcy-TrackArtist"), "Second Artist");
