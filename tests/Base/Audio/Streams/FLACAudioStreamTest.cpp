@@ -3,6 +3,7 @@
 #include "Base/Audio/Streams/AudioStreamLoader.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
@@ -283,7 +284,7 @@ TEST_F(FlacFiles, DamagedFilesGiveFalseShortBlocksOrSilenceNeverMore)
     const std::string whole = TestSupport::TempDir::read(path);
     std::mt19937 random(29);
     std::vector<std::string> damaged;
-    for (int percent = 0; percent < 100; percent += 5) damaged.push_back(whole.substr(0, whole.size() * percent / 100));
+    TestSupport::appendCuts(damaged, whole);
     // Random bytes after the signature, and after the whole header.
     std::string noise(whole.size(), '\0');
     for (char& c : noise) c = char(random());
