@@ -135,27 +135,17 @@ bool syncParentFolder(const std::string& path)
     return ok;
 }
 
-bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode)
-{
-    removeStaleTemporaries(target);
-    std::string temp;
-    const int fd = createLockedTemporary(target, temp);
-    if (fd < 0) return false;
-    // Renamed while still locked: a cleaner never sees it unlocked.
-    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0 &&
-                    ::rename(temp.c_str(), target.c_str()) == 0;
-    const int err = errno;
-    if (!ok) ::unlink(temp.c_str());
-    // The bytes were flushed before the rename: closing cannot lose them.
-    ::close(fd);
-    if (ok) syncParentFolder(target);
-    errno = err;
-    return ok;
-}
+namespace {
 
-bool replaceFileThrough(const std::string& target, mode_t mode,
-                        const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
-                        bool& folderSynced)
+// The steps both replacements share: `write` fills a locked temporary beside
+// the target (through `fd`, or through a handle of its own on the path), and
+// the temporary is given `mode`, flushed, renamed over the target and the
+// folder flushed. With `emptyIsFailure` a temporary left empty counts as a
+// failed write: a writer with a handle of its own may have written nothing
+// to this file.
+bool replaceThroughTemporary(const std::string& target, mode_t mode,
+                             const std::function<bool(int fd, const std::string& temporary)>& write,
+                             bool emptyIsFailure, const char*& failedStep, bool& folderSynced)
 {
     folderSynced = true;
     std::string temp;
@@ -174,19 +164,18 @@ bool replaceFileThrough(const std::string& target, mode_t mode,
     errno = 0;
     bool written = false;
     try {
-        written = write(temp);
+        written = write(fd, temp);
     } catch (...) {
         written = false;
     }
     if (!written) return fail("write", errno != 0 ? errno : EIO);
     if (::fchmod(fd, mode) != 0) return fail("write", errno);
     if (::fsync(fd) != 0) return fail("flush", errno);
-    // The bytes went through the writer's own handle: make sure they reached
-    // the file that is about to replace the old one (a written file is never
-    // empty).
-    struct stat facts {};
-    if (::fstat(fd, &facts) != 0) return fail("flush", errno);
-    if (facts.st_size == 0) return fail("write", EIO);
+    if (emptyIsFailure) {
+        struct stat facts {};
+        if (::fstat(fd, &facts) != 0) return fail("flush", errno);
+        if (facts.st_size == 0) return fail("write", EIO);
+    }
     // Renamed while still locked: a cleaner never sees it unlocked.
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
     // The bytes were flushed before the rename: closing cannot lose them.
@@ -195,6 +184,30 @@ bool replaceFileThrough(const std::string& target, mode_t mode,
     // power loss may bring the old file back.
     folderSynced = syncParentFolder(target);
     return true;
+}
+
+} // namespace
+
+bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode)
+{
+    removeStaleTemporaries(target);
+    const char* failedStep = nullptr;
+    bool folderSynced = true;
+    return replaceThroughTemporary(
+        target, mode, [&](int fd, const std::string&) { return writeAll(fd, bytes.data(), bytes.size()); }, false,
+        failedStep, folderSynced);
+}
+
+bool replaceFileThrough(const std::string& target, mode_t mode,
+                        const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
+                        bool& folderSynced)
+{
+    // The bytes go through the writer's own handle: a written file is never
+    // empty, so an empty one shows they did not reach the file that is about
+    // to replace the old one.
+    return replaceThroughTemporary(
+        target, mode, [&](int, const std::string& temporary) { return write(temporary); }, true, failedStep,
+        folderSynced);
 }
 
 } // namespace Hcy::GP
