@@ -2,6 +2,14 @@
 
 set(SORVANE_WARNINGS -Wall -Wextra)
 
+# With SORVANE_TSAN_SOURCES, only the library sources the concurrency tests
+# link are built (scripts/build-sanitizer lists them), read once for every
+# library.
+if(SORVANE_TSAN_SOURCES)
+  file(STRINGS ${SORVANE_TSAN_SOURCES} SORVANE_TSAN_KEPT_SOURCES)
+  list(TRANSFORM SORVANE_TSAN_KEPT_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+endif()
+
 # sorvane_library(<target> [DEPS <libs...>])
 # Builds every .cpp below the calling folder (sub-folders that are libraries of
 # their own are excluded by EXCLUDE) into one static library.
@@ -13,12 +21,9 @@ function(sorvane_library target)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()
   if(SORVANE_TSAN_SOURCES)
-    # Only the sources the concurrency tests link (scripts/build-sanitizer).
-    file(STRINGS ${SORVANE_TSAN_SOURCES} wanted)
-    list(TRANSFORM wanted PREPEND ${PROJECT_SOURCE_DIR}/)
     set(kept "")
     foreach(src IN LISTS sources)
-      if(src IN_LIST wanted)
+      if(src IN_LIST SORVANE_TSAN_KEPT_SOURCES)
         list(APPEND kept ${src})
       endif()
     endforeach()
