@@ -20,17 +20,32 @@ namespace BenchSupport {
 
 constexpr int kDefaultRepetitions = 5;
 
-// Initialises the library, asking for the default repetitions when the
-// command line names none. Unrecognised arguments are an error.
-inline bool initialize(int argc, char** argv)
+// How a benchmark's cases are repeated when the command line does not say.
+enum class Repetitions {
+    // Each case's repetitions back to back.
+    InTurn,
+    // The repetitions of all cases in a random order: a machine busy with
+    // other work then weighs on each case alike and the ratios hold.
+    Interleaved,
+};
+
+// Initialises the library, asking for the default repetitions (interleaved
+// when asked) where the command line names none. Unrecognised arguments are
+// an error.
+inline bool initialize(int argc, char** argv, Repetitions order = Repetitions::InTurn)
 {
     static std::string repetitions = "--benchmark_repetitions=" + std::to_string(kDefaultRepetitions);
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
     static std::vector<char*> args;
     args.assign(argv, argv + argc);
-    bool named = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) named = true;
-    if (!named) args.push_back(repetitions.data());
+    auto named = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+        return false;
+    };
+    if (!named("--benchmark_repetitions")) args.push_back(repetitions.data());
+    if (order == Repetitions::Interleaved && !named("--benchmark_enable_random_interleaving"))
+        args.push_back(interleave.data());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
