@@ -20,9 +20,35 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+namespace {
+
+// What start-up has started so far, stopped in reverse order however main
+// is left: at the end of the run, or when start-up gives up halfway.
+class StartedParts {
+public:
+    StartedParts() = default;
+    StartedParts(const StartedParts&) = delete;
+    StartedParts& operator=(const StartedParts&) = delete;
+    ~StartedParts()
+    {
+        while (!m_stops.empty()) {
+            m_stops.back()();
+            m_stops.pop_back();
+        }
+    }
+    void stopsWith(void (*stop)()) { m_stops.push_back(stop); }
+
+private:
+    std::vector<void (*)()> m_stops;
+};
+
+} // namespace
 
 int main(int, char**)
 {
+    StartedParts started;
     // The GUI thread's event queue comes first: device and volume
     // notifications of the base library are delivered through it (creating
     // it registers the base library's channel to the GUI thread).
@@ -30,11 +56,12 @@ int main(int, char**)
         std::fprintf(stderr, "Sorvane: the GUI event queue could not be created\n");
         return 1;
     }
+    started.stopsWith(Hcy::UIA::destroyAsyncEventWindow);
     if (!Hcy::GP::initGPLibrary(Hcy::GP::makeFourCC('S', 'O', 'R', 'V'), u"Sorvane")) {
         std::fprintf(stderr, "Sorvane: the base library could not be started\n");
-        Hcy::UIA::destroyAsyncEventWindow();
         return 1;
     }
+    started.stopsWith(Hcy::GP::exitGPLibrary);
     // The first crash of the run leaves a report in the data folder's
     // "Crashlogs" and tells the user where it is.
     Hcy::GP::installCrashLog(u"Sorvane 2.1.2", Hcy::GP::CrashDumpSmall);
@@ -43,26 +70,30 @@ int main(int, char**)
     // The audio types after the base library's own: the stream factory
     // chooses readers by them.
     FileTypeTable::registerTypes();
+    started.stopsWith(FileTypeTable::unregisterTypes);
     // Without libavcodec's AAC and WMA decoders those files do not open.
     startMediaDecoders();
+    started.stopsWith(stopMediaDecoders);
     // The audio bridge before the device library, as the module order has
     // it; the bridge starts the DSP library.
     if (!Hcy::AB::initAudioBridgeLibrary()) {
         std::fprintf(stderr, "Sorvane: the audio bridge library could not be started\n");
-        stopMediaDecoders();
-        FileTypeTable::unregisterTypes();
-        Hcy::GP::exitGPLibrary();
-        Hcy::UIA::destroyAsyncEventWindow();
         return 1;
     }
+    started.stopsWith(Hcy::AB::exitAudioBridgeLibrary);
     Hcy::QSA::initAudioDeviceLibrary();
+    started.stopsWith(Hcy::QSA::exitAudioDeviceLibrary);
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
+    started.stopsWith(exitXMLLibrary);
     StringTable::loadDefaultTables(nullptr);
+    started.stopsWith(StringTable::clear);
     GlobalConfig::instance();
+    started.stopsWith(GlobalConfig::destroy);
     buildFileNameCharSets();
     initSettingsRegistry();
 
     startDeferredDeletion();
+    started.stopsWith(stopDeferredDeletion);
     auto jobs = std::make_unique<ASyncJobThread>();
 
     Hcy::UIA::processPendingEvents();
@@ -70,16 +101,5 @@ int main(int, char**)
 
     jobs->stop();
     jobs.reset();
-    stopDeferredDeletion();
-
-    GlobalConfig::destroy();
-    StringTable::clear();
-    exitXMLLibrary();
-    Hcy::QSA::exitAudioDeviceLibrary();
-    Hcy::AB::exitAudioBridgeLibrary();
-    stopMediaDecoders();
-    FileTypeTable::unregisterTypes();
-    Hcy::GP::exitGPLibrary();
-    Hcy::UIA::destroyAsyncEventWindow();
     return 0;
 }
