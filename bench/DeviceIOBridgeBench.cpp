@@ -22,31 +22,14 @@
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "bench/BenchSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-// Every allocation of the process is counted, so a case can prove it made
-// none while it ran.
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -117,9 +100,14 @@ Rig& rig()
     return r;
 }
 
-void reportAllocations(benchmark::State& state, uint64_t before)
+// Every allocation the benchmark's thread makes from here on is counted
+// (operator new, malloc and their kin, C libraries included), so that a case
+// can prove it made none while it ran.
+void countAllocations() { TestSupport::AllocationCounter::markThisThread(); }
+
+void reportAllocations(benchmark::State& state)
 {
-    const uint64_t made = g_allocations.load() - before;
+    const uint64_t made = TestSupport::AllocationCounter::unmarkThisThread().allocations;
     if (made) state.SkipWithError(("allocated " + std::to_string(made) + " times while running").c_str());
 }
 
@@ -127,7 +115,7 @@ void outputsChanged(benchmark::State& state)
 {
     Rig& r = rig();
     int tick = 0;
-    const uint64_t before = g_allocations.load();
+    countAllocations();
     for (auto _ : state) {
         state.PauseTiming();
         r.changeAll(++tick);
@@ -135,19 +123,19 @@ void outputsChanged(benchmark::State& state)
         r.manager.tickCountdowns();
         r.manager.applyModifierChanges();
     }
-    reportAllocations(state, before);
+    reportAllocations(state);
     benchmark::DoNotOptimize(r.device->count);
 }
 
 void outputsIdle(benchmark::State& state)
 {
     Rig& r = rig();
-    const uint64_t before = g_allocations.load();
+    countAllocations();
     for (auto _ : state) {
         r.manager.tickCountdowns();
         r.manager.applyModifierChanges();
     }
-    reportAllocations(state, before);
+    reportAllocations(state);
 }
 
 // The least a refresh can do: read each shown value and send it.
@@ -157,7 +145,7 @@ void outputsBaseline(benchmark::State& state)
     int tick = 0;
     std::vector<DeviceIOControl*> elements;
     for (int i = 0; i < kAccessors; ++i) elements.push_back(r.device->bridge().findElement(r.device->bridge().accessors()[size_t(i)]));
-    const uint64_t before = g_allocations.load();
+    countAllocations();
     for (auto _ : state) {
         state.PauseTiming();
         r.changeAll(++tick);
@@ -169,7 +157,7 @@ void outputsBaseline(benchmark::State& state)
             c->clearChangedBits(i % 4, ControlChange::Output);
         }
     }
-    reportAllocations(state, before);
+    reportAllocations(state);
 }
 
 // ---- input ----
@@ -210,12 +198,12 @@ void inputBridge(benchmark::State& state)
 {
     InputRig& r = inputRig();
     int i = 0;
-    const uint64_t before = g_allocations.load();
+    countAllocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(r.device.dispatchInput(r.knob, r.values[i]));
         i = (i + 1) & (kMessages - 1);
     }
-    reportAllocations(state, before);
+    reportAllocations(state);
     state.SetItemsProcessed(state.iterations());
 }
 
