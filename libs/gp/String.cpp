@@ -338,6 +338,14 @@ private:
     UCollator* m_insensitive = nullptr;
 };
 
+// The calling thread's collator, opened once a thread for comparisons and
+// keys alike (null when the collation is not to be had).
+UCollator* threadCollator(bool caseSensitive)
+{
+    thread_local CollatorCache cache;
+    return cache.get(caseSensitive);
+}
+
 void replaceAll(std::u16string& s, std::u16string_view what, std::u16string_view with)
 {
     if (what.empty()) return;
@@ -498,8 +506,7 @@ void String::appendUtf8(const char* utf8, int32_t count)
 int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSensitive)
 {
     if (!a || !b) return 1;
-    thread_local CollatorCache cache;
-    UCollator* coll = cache.get(caseSensitive);
+    UCollator* coll = threadCollator(caseSensitive);
     if (!coll) return 1;
     UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(a), -1,
                                       reinterpret_cast<const UChar*>(b), -1);
@@ -511,8 +518,7 @@ int32_t compareStringsLocale(const char16_t* a, const char16_t* b, bool caseSens
 bool appendCollationKeyLocale(const char16_t* text, bool caseSensitive, std::string& out)
 {
     if (!text) return false;
-    thread_local CollatorCache cache;
-    UCollator* coll = cache.get(caseSensitive);
+    UCollator* coll = threadCollator(caseSensitive);
     if (!coll) return false;
     const size_t offset = out.size();
     // Most keys fit in a guess of two bytes a unit; the rest are made again.
