@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <sys/file.h>
@@ -135,3 +139,52 @@ TEST(StaleTemporaries, ReplacingAFileClearsStaleTemporariesAndKeepsTheOldFileOnF
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_EQ(folderContents(dir.path()), (std::set<std::string>{"values.hcyreg", "folder"}));
 }
+
+namespace {
+
+// A writer that went wrong in each way a save can: the old file stays, no
+// temporary is left, and the failed step is named.
+TEST(StaleTemporaries, ReplacingThroughAWriterKeepsTheOldFileWhenTheWriterFails)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& temporary)> write;
+    };
+    const Case cases[] = {
+        {"the writer says it failed", [](const std::string&) { return false; }},
+        {"the writer wrote nothing", [](const std::string&) { return true; }},
+        {"the writer threw",
+         [](const std::string&) -> bool { throw std::runtime_error("disk gone"); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "settings.xml";
+        dir.write("settings.xml", "old");
+        const char* failedStep = nullptr;
+        bool folderSynced = false;
+        EXPECT_FALSE(replaceFileThrough(target.string(), 0600, c.write, failedStep, folderSynced)) << c.what;
+        ASSERT_NE(failedStep, nullptr) << c.what;
+        EXPECT_STREQ(failedStep, "write") << c.what;
+        EXPECT_NE(errno, 0) << c.what;
+        EXPECT_EQ(TempDir::read(target), "old") << c.what;
+        EXPECT_EQ(folderContents(dir.path()), std::set<std::string>{"settings.xml"}) << c.what;
+    }
+
+    // A writer through a handle of its own replaces the file, with the mode
+    // asked for and the folder flushed.
+    TempDir dir;
+    const fs::path target = dir / "settings.xml";
+    dir.write("settings.xml", "old");
+    const char* failedStep = nullptr;
+    bool folderSynced = false;
+    ASSERT_TRUE(replaceFileThrough(
+        target.string(), 0640,
+        [](const std::string& temporary) { return bool(std::ofstream(temporary, std::ios::binary) << "new"); },
+        failedStep, folderSynced));
+    EXPECT_TRUE(folderSynced);
+    EXPECT_EQ(TempDir::read(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(folderContents(dir.path()), std::set<std::string>{"settings.xml"});
+}
+
+} // namespace
