@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include <benchmark/benchmark.h>
+
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 #include "libs/xml/SaxNode.h"
@@ -47,5 +49,17 @@ private:
     size_t m_depth = 0;
     uint64_t* m_elements = nullptr;
 };
+
+// Registers "BM_BareSaxParse_Baseline": the bare parse of the file, with
+// its elements counted and the file's bytes processed.
+inline benchmark::internal::Benchmark* registerBaseline(const Hcy::GP::FileName& file, uint64_t fileBytes)
+{
+    return benchmark::RegisterBenchmark("BM_BareSaxParse_Baseline", [file, fileBytes](benchmark::State& state) {
+        uint64_t elements = 0;
+        for (auto _ : state) elements = IgnoringNode::parse(file);
+        state.counters["elements"] = double(elements);
+        state.SetBytesProcessed(int64_t(state.iterations() * fileBytes));
+    });
+}
 
 } // namespace BareSaxParse

@@ -17,13 +17,12 @@
 // resident memory after it, target under 16 MB (the read streams: only the
 // open elements and the collection being built are held).
 //
-// A thread at normal priority frees released objects every 10 ms, as the
-// program's deferred-deletion thread does (at idle priority, it would starve
-// on a machine busy with other work and let released tracks pile up).
+// The repetitions of the three cases are interleaved, and a thread at normal
+// priority frees released objects as the program's deferred-deletion thread
+// does.
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +42,7 @@
 #include "Base/Utils/RefCount.h"
 #include "bench/BareSaxParse.h"
 #include "bench/BenchSupport.h"
+#include "bench/CollectionFileBenchSupport.h"
 #include "bench/GeneratedCollection.h"
 #include "libs/gp/DateTime.h"
 #include "libs/gp/FileName.h"
@@ -125,14 +125,6 @@ bool writeFrom(const SmartPtr<ContentCollectionMgr>& manager, const FileName& fi
     return SaxSerializationHelper::writeNodeTree(file, &root);
 }
 
-void BM_BareSaxParse_Baseline(benchmark::State& state)
-{
-    uint64_t elements = 0;
-    for (auto _ : state) elements = BareSaxParse::IgnoringNode::parse(g_file);
-    state.counters["elements"] = double(elements);
-    state.SetBytesProcessed(int64_t(state.iterations() * g_fileBytes));
-}
-
 void BM_ReadCollectionFile(benchmark::State& state)
 {
     size_t tracks = 0;
@@ -168,11 +160,7 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     ensureXMLPlatform();
     LocationRegistry::instance().init();
-
-    std::atomic<bool> stopDeleting{false};
-    std::thread deleter([&] {
-        while (!stopDeleting.load()) deleteQueuedObjects(true);
-    });
+    CollectionFileBenchSupport::DeletionThread deleter;
 
     const auto dir = std::filesystem::temp_directory_path() / ("sorvane-filebench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -214,7 +202,7 @@ int main(int argc, char** argv)
         }
     }
 
-    benchmark::RegisterBenchmark("BM_BareSaxParse_Baseline", BM_BareSaxParse_Baseline)->Unit(benchmark::kMillisecond);
+    BareSaxParse::registerBaseline(g_file, g_fileBytes)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ReadCollectionFile", BM_ReadCollectionFile)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WriteCollectionFile", BM_WriteCollectionFile)->Unit(benchmark::kMillisecond);
 
@@ -229,18 +217,8 @@ int main(int argc, char** argv)
     const double writeTime = reporter.seconds("BM_WriteCollectionFile");
     std::printf("  bare SAX parse of the file (baseline): %.0f ms\n", base * 1e3);
     bool met = base > 0;
-    if (readTime > 0 && base > 0) {
-        const double ratio = readTime / base;
-        std::printf("  read into a manager:  %7.0f ms  ratio to bare parse %.2f  (target <= %.1f: %s)\n",
-                    readTime * 1e3, ratio, kReadTarget, ratio <= kReadTarget ? "met" : "MISSED");
-        met = met && ratio <= kReadTarget;
-    }
-    if (writeTime > 0 && base > 0) {
-        const double ratio = writeTime / base;
-        std::printf("  write from a manager: %7.0f ms  ratio to bare parse %.2f  (target <= %.1f: %s)\n",
-                    writeTime * 1e3, ratio, kWriteTarget, ratio <= kWriteTarget ? "met" : "MISSED");
-        met = met && ratio <= kWriteTarget;
-    }
+    met = CollectionFileBenchSupport::printRatioToBareParse("read into a manager: ", readTime, base, kReadTarget) && met;
+    met = CollectionFileBenchSupport::printRatioToBareParse("write from a manager:", writeTime, base, kWriteTarget) && met;
     std::printf("  peak resident memory of a read over the resident memory after it: %.1f MB (target < %.0f MB: %s)\n",
                 peakOverAfterMb, kPeakOverAfterTargetMb,
                 peakOverAfterMb < kPeakOverAfterTargetMb ? "met" : "MISSED");
@@ -248,9 +226,7 @@ int main(int argc, char** argv)
 
     g_source->clear(false);
     g_source.reset();
-    stopDeleting.store(true);
-    deleter.join();
-    deleteQueuedObjects(false);
+    deleter.stop();
     LocationRegistry::destroyInstance();
     std::filesystem::remove_all(dir);
     return met ? 0 : 2;

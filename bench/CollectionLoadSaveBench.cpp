@@ -17,12 +17,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +34,7 @@
 #include "Base/Utils/RefCount.h"
 #include "bench/BareSaxParse.h"
 #include "bench/BenchSupport.h"
+#include "bench/CollectionFileBenchSupport.h"
 #include "bench/GeneratedCollection.h"
 #include "libs/gp/FileName.h"
 #include "libs/xml/Init_XML.h"
@@ -88,14 +87,6 @@ void fillSource()
     }
 }
 
-void BM_BareSaxParse_Baseline(benchmark::State& state)
-{
-    uint64_t elements = 0;
-    for (auto _ : state) elements = BareSaxParse::IgnoringNode::parse(g_file);
-    state.counters["elements"] = double(elements);
-    state.SetBytesProcessed(int64_t(state.iterations() * g_fileBytes));
-}
-
 void BM_LoadCollection(benchmark::State& state)
 {
     int32_t result = -1;
@@ -135,12 +126,7 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     ensureXMLPlatform();
     LocationRegistry::instance().init();
-
-    // Frees released objects as the program's deferred-deletion thread does.
-    std::atomic<bool> stopDeleting{false};
-    std::thread deleter([&] {
-        while (!stopDeleting.load()) deleteQueuedObjects(true);
-    });
+    CollectionFileBenchSupport::DeletionThread deleter;
 
     const auto dir = std::filesystem::temp_directory_path() / ("sorvane-loadsave-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -172,7 +158,7 @@ int main(int argc, char** argv)
         }
     }
 
-    benchmark::RegisterBenchmark("BM_BareSaxParse_Baseline", BM_BareSaxParse_Baseline)->Unit(benchmark::kMillisecond);
+    BareSaxParse::registerBaseline(g_file, g_fileBytes)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadCollection", BM_LoadCollection)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SaveCollection", BM_SaveCollection)->Unit(benchmark::kMillisecond);
 
@@ -188,24 +174,14 @@ int main(int argc, char** argv)
     const double saveTime = reporter.seconds("BM_SaveCollection");
     std::printf("  bare SAX parse of the file (baseline): %.0f ms\n", base * 1e3);
     bool met = base > 0;
-    if (loadTime > 0 && base > 0) {
-        const double ratio = loadTime / base;
-        std::printf("  load (loadOrStoreFileLocked):  %7.0f ms  ratio to bare parse %.2f  (target <= %.1f: %s)\n",
-                    loadTime * 1e3, ratio, kLoadTarget, ratio <= kLoadTarget ? "met" : "MISSED");
-        met = met && ratio <= kLoadTarget;
-    }
-    if (saveTime > 0 && base > 0) {
-        const double ratio = saveTime / base;
-        std::printf("  save (flushed and renamed):    %7.0f ms  ratio to bare parse %.2f  (target <= %.1f: %s)\n",
-                    saveTime * 1e3, ratio, kSaveTarget, ratio <= kSaveTarget ? "met" : "MISSED");
-        met = met && ratio <= kSaveTarget;
-    }
+    met = CollectionFileBenchSupport::printRatioToBareParse("load (loadOrStoreFileLocked): ", loadTime, base, kLoadTarget) &&
+          met;
+    met = CollectionFileBenchSupport::printRatioToBareParse("save (flushed and renamed):   ", saveTime, base, kSaveTarget) &&
+          met;
 
     g_source->clear(false);
     g_source.reset();
-    stopDeleting.store(true);
-    deleter.join();
-    deleteQueuedObjects(false);
+    deleter.stop();
     LocationRegistry::destroyInstance();
     std::filesystem::remove_all(dir);
     return met ? 0 : 2;

@@ -157,8 +157,6 @@ private:
 FileName g_file;
 uint64_t g_fileBytes = 0;
 
-uint64_t bareParse() { return BareSaxParse::IgnoringNode::parse(g_file); }
-
 // ---- the tables and the tracks ---------------------------------------------------
 
 CollectionTableSet* g_tables = nullptr;
@@ -183,14 +181,6 @@ size_t searchTracks(const String& text)
     size_t hits = 0;
     for (const SmartPtr<ContentEntryTrack>& t : *g_tracks) hits += t->matches(&first) ? 1 : 0;
     return hits;
-}
-
-void BM_BareSaxParse_Baseline(benchmark::State& state)
-{
-    uint64_t elements = 0;
-    for (auto _ : state) elements = bareParse();
-    state.counters["elements"] = double(elements);
-    state.SetBytesProcessed(int64_t(state.iterations() * g_fileBytes));
 }
 
 void BM_TableSearch(benchmark::State& state)
@@ -253,7 +243,7 @@ int main(int argc, char** argv)
         }
     }
 
-    benchmark::RegisterBenchmark("BM_BareSaxParse_Baseline", BM_BareSaxParse_Baseline)
+    BareSaxParse::registerBaseline(g_file, g_fileBytes)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     for (int i = 0; i < int(std::size(kSearches)); ++i) {
