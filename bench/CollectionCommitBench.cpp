@@ -270,14 +270,7 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv)) return 1;
     LocationRegistry::instance().init();
 
-    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
-    manager->setOptionB(false);
-    {
-        ContentCollectionMgr::CommitHandle handle;
-        manager->beginCommit(handle);
-        for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
-        manager->endCommit(handle);
-    }
+    SmartPtr<ContentCollectionMgr> manager = generatedManager();
     manager->createList(0, u"Sets\\Friday", false, String());
     manager->addSink(&g_listener);
     g_manager = manager.get();

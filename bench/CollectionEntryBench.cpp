@@ -27,6 +27,7 @@
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Utils/ByteKey256.h"
 #include "bench/BenchSupport.h"
+#include "bench/GeneratedCollection.h"
 #include "libs/gp/FileName.h"
 
 using Hcy::GP::FileName;
@@ -87,23 +88,6 @@ TrackValues valuesOf(size_t n)
     return v;
 }
 
-std::vector<ContentEntryTrackCue> cuesOf(const TrackValues& v)
-{
-    ContentEntryTrackCue grid, drop, loop;
-    grid.setName(W("AutoGrid"));
-    grid.setType(ContentEntryTrackCue::TypeGrid);
-    grid.setStart(31.5);
-    drop.setName(W("Drop"));
-    drop.setStart(62000.25);
-    drop.setHotcue(0);
-    loop.setName(W("Break loop"));
-    loop.setType(ContentEntryTrackCue::TypeLoop);
-    loop.setStart(93500.0);
-    loop.setLength(60000.0 / double(v.bpm) * 8.0);
-    loop.setHotcue(1);
-    return {grid, drop, loop};
-}
-
 SmartPtr<ContentEntryTrack> makeTrack(const TrackValues& v)
 {
     RefPtr<ContentEntryTrack> made(new ContentEntryTrack(nullptr, nullptr, v.location));
@@ -134,7 +118,7 @@ SmartPtr<ContentEntryTrack> makeTrack(const TrackValues& v)
     t.setAnalyzedDb(v.analyzed);
     t.setFlags(v.flags);
     t.setPresent(true);
-    t.setCues(cuesOf(v));
+    t.setCues(GeneratedCollection::cuesOf(v.bpm));
     t.setMetadataVersion(2);
     t.clearChangedAttributes();
     return SmartPtr<ContentEntryTrack>(made.get());

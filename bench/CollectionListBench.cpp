@@ -15,7 +15,6 @@
 // Printed: each median time, its ratio to its baseline and the targets.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -110,11 +109,6 @@ void BM_VectorErase_Baseline(benchmark::State& state)
     state.counters["left"] = double(left);
 }
 
-double elapsedMs(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,16 +116,8 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv)) return 1;
     LocationRegistry::instance().init();
 
-    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
-    manager->setOptionB(false);
-    const auto fillStart = std::chrono::steady_clock::now();
-    {
-        ContentCollectionMgr::CommitHandle handle;
-        manager->beginCommit(handle);
-        for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
-        manager->endCommit(handle);
-    }
-    const double fillMs = elapsedMs(fillStart);
+    double fillMs = 0;
+    SmartPtr<ContentCollectionMgr> manager = generatedManager(&fillMs);
     manager->setCollectionListEnabled(true);
     SmartPtr<ContentList> collectionList = manager->getSharedMember();
     g_manager = manager.get();

@@ -128,7 +128,7 @@ public:
         EntryWriteNode entry;
         for (uint32_t n = 0; n < kTracks; ++n) {
             entry.values = valuesOf(n);
-            entry.cues = cuesOf(entry.values);
+            entry.cues = cuesOf(entry.values.bpm);
             writer.writeNode(&entry);
         }
     }

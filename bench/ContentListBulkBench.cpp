@@ -146,16 +146,8 @@ int main(int argc, char** argv)
     fs::create_directories(g_folder);
     for (int32_t i = 0; i < kImportedFiles; ++i) std::ofstream(g_folder / ("file " + std::to_string(i) + ".mp3"));
 
-    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
-    manager->setOptionB(false);
-    const auto fillStart = std::chrono::steady_clock::now();
-    {
-        ContentCollectionMgr::CommitHandle handle;
-        manager->beginCommit(handle);
-        for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
-        manager->endCommit(handle);
-    }
-    const double fillMs = elapsedMs(fillStart);
+    double fillMs = 0;
+    SmartPtr<ContentCollectionMgr> manager = generatedManager(&fillMs);
     manager->setCollectionListEnabled(true);
     SmartPtr<ContentList> collectionList = manager->getSharedMember();
     g_manager = manager.get();

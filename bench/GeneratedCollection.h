@@ -4,10 +4,12 @@
 // a handful), thirty title words, twenty genres and three cues a track.
 // The same n always gives the same track.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Utils/ByteKey256.h"
@@ -104,7 +106,8 @@ inline TrackValues valuesOf(uint32_t n)
     return v;
 }
 
-inline std::vector<ContentEntryTrackCue> cuesOf(const TrackValues& v)
+// A beat grid, a hot cue and an eight-beat hot loop at the given tempo.
+inline std::vector<ContentEntryTrackCue> cuesOf(float bpm)
 {
     ContentEntryTrackCue grid, drop, loop;
     grid.setName(W("AutoGrid"));
@@ -116,7 +119,7 @@ inline std::vector<ContentEntryTrackCue> cuesOf(const TrackValues& v)
     loop.setName(W("Break loop"));
     loop.setType(ContentEntryTrackCue::TypeLoop);
     loop.setStart(93500.0);
-    loop.setLength(60000.0 / double(v.bpm) * 8.0);
+    loop.setLength(60000.0 / double(bpm) * 8.0);
     loop.setHotcue(1);
     return {grid, drop, loop};
 }
@@ -142,9 +145,26 @@ inline SmartPtr<ContentEntryTrack> makeTrack(const TrackValues& v)
     t.setRanking(v.ranking);
     t.setAttr24Float(v.bpm);
     t.setAudioId(v.audioId);
-    t.setCues(cuesOf(v));
+    t.setCues(cuesOf(v.bpm));
     t.clearChangedAttributes();
     return SmartPtr<ContentEntryTrack>(made.get());
+}
+
+// A manager holding the generated tracks, committed on this thread as one
+// commit (which indexes them into its tables); commitMs, when given, gets
+// the time the commit took.
+inline SmartPtr<ContentCollectionMgr> generatedManager(double* commitMs = nullptr)
+{
+    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
+    manager->setOptionB(false);
+    const auto start = std::chrono::steady_clock::now();
+    ContentCollectionMgr::CommitHandle handle;
+    manager->beginCommit(handle);
+    for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
+    manager->endCommit(handle);
+    if (commitMs)
+        *commitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return manager;
 }
 
 } // namespace GeneratedCollection
