@@ -175,6 +175,28 @@ bool ContentCollectionMgr::beginForeignPush(CommitHandle& handle)
     return false;
 }
 
+template <class Commit>
+bool ContentCollectionMgr::queueForeignCommit(CommitHandle& handle, Hcy::GP::PreAllocatedAtomicStack<Commit>& queue,
+                                              Commit&& commit, const char* refusal, int32_t refusalLine)
+{
+    if (!m_acceptForeignCommits) {
+        RTCheck(refusal, kCheckSource, refusalLine);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    if (!beginForeignPush(handle)) return false;
+    handle.pending.fetch_add(1, std::memory_order_acq_rel);
+    const bool queued = queue.push(std::move(commit));
+    endForeignPush();
+    if (!queued) {
+        // Only when the heap refused a node: the caller must not wait for it.
+        handle.pending.fetch_sub(1, std::memory_order_acq_rel);
+        handle.lost.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
+
 bool ContentCollectionMgr::applyChange(CommitHandle& handle, const SmartPtr<ContentEntry>& entry, uint8_t flags)
 {
     if (!entry) return false;
@@ -184,22 +206,8 @@ bool ContentCollectionMgr::applyChange(CommitHandle& handle, const SmartPtr<Cont
         applyEntryCommit(commit);
         return true;
     }
-    if (!m_acceptForeignCommits) {
-        RTCheck("a foreign commit on a manager that accepts none", kCheckSource, kForeignCommitRefusedLine);
-        handle.lost.fetch_add(1, std::memory_order_acq_rel);
-        return false;
-    }
-    if (!beginForeignPush(handle)) return false;
-    handle.pending.fetch_add(1, std::memory_order_acq_rel);
-    const bool queued = m_entryCommits.push(ContentEntryCommit{&handle, entry, flags});
-    endForeignPush();
-    if (!queued) {
-        // Only when the heap refused a node: the caller must not wait for it.
-        handle.pending.fetch_sub(1, std::memory_order_acq_rel);
-        handle.lost.fetch_add(1, std::memory_order_acq_rel);
-        return false;
-    }
-    return true;
+    return queueForeignCommit(handle, m_entryCommits, ContentEntryCommit{&handle, entry, flags},
+                              "a foreign commit on a manager that accepts none", kForeignCommitRefusedLine);
 }
 
 bool ContentCollectionMgr::applyListChange(CommitHandle& handle, const SmartPtr<ContentList>& list)
@@ -215,21 +223,8 @@ bool ContentCollectionMgr::applyListChange(CommitHandle& handle, const SmartPtr<
         applyListCommit(commit);
         return true;
     }
-    if (!m_acceptForeignCommits) {
-        RTCheck("a foreign list commit on a manager that accepts none", kCheckSource, kForeignListCommitRefusedLine);
-        handle.lost.fetch_add(1, std::memory_order_acq_rel);
-        return false;
-    }
-    if (!beginForeignPush(handle)) return false;
-    handle.pending.fetch_add(1, std::memory_order_acq_rel);
-    const bool queued = m_listCommits.push(ContentListCommit{&handle, list->getPath(), list});
-    endForeignPush();
-    if (!queued) {
-        handle.pending.fetch_sub(1, std::memory_order_acq_rel);
-        handle.lost.fetch_add(1, std::memory_order_acq_rel);
-        return false;
-    }
-    return true;
+    return queueForeignCommit(handle, m_listCommits, ContentListCommit{&handle, list->getPath(), list},
+                              "a foreign list commit on a manager that accepts none", kForeignListCommitRefusedLine);
 }
 
 bool ContentCollectionMgr::endCommit(CommitHandle& handle)

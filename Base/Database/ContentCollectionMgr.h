@@ -411,6 +411,13 @@ private:
     // the destructor waits for. Refusals are counted on the handle.
     bool beginForeignPush(CommitHandle& handle);
     void endForeignPush() { m_foreignPushes.fetch_sub(1, std::memory_order_seq_cst); }
+    // Queues a commit handed in by a thread other than the owner. Refused,
+    // and counted lost on the handle, when the manager takes no foreign
+    // commits (a failed check naming `refusal`), is going, or the queue could
+    // not take it.
+    template <class Commit>
+    bool queueForeignCommit(CommitHandle& handle, Hcy::GP::PreAllocatedAtomicStack<Commit>& queue, Commit&& commit,
+                            const char* refusal, int32_t refusalLine);
     // Whether tableLock and listLock could both be taken just now (neither
     // is kept).
     bool locksLookFree();
