@@ -28,6 +28,13 @@ void logLifetime(const void* collection, const char* what)
     writeLog(kLogDebug, std::string_view(line));
 }
 
+void stampImportedToday(ContentEntryTrack& track)
+{
+    Hcy::GP::DateTime today;
+    Hcy::GP::DateTime::now(today);
+    track.setImportDate(today.day, today.month, today.year);
+}
+
 } // namespace
 
 ContentCollection::ContentCollection(IAppBase* engine, ContentCollectionMgr* manager)
@@ -84,11 +91,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
         track->setCollection(this);
         track->markAsNewCopy();
         m_entries.emplace(id, source);
-        if (stampImportDate) {
-            Hcy::GP::DateTime today;
-            Hcy::GP::DateTime::now(today);
-            track->setImportDate(today.day, today.month, today.year);
-        }
+        if (stampImportDate) stampImportedToday(*track);
         m_tables->indexEntry(*track);
         return true;
     }
@@ -114,11 +117,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
         source->copyTo(target, sameManager);
     }
     if (track) {
-        if (stampImportDate) {
-            Hcy::GP::DateTime today;
-            Hcy::GP::DateTime::now(today);
-            track->setImportDate(today.day, today.month, today.year);
-        }
+        if (stampImportDate) stampImportedToday(*track);
         m_tables->indexEntry(*track);
     }
     return true;
