@@ -50,7 +50,7 @@ const String& PlayListsWrapper::nodeName() const { return kxlNames().playlists; 
 
 SaxNodeRead* PlayListsWrapper::childNode(const char16_t*)
 {
-    return new ListStructureWrapper(m_manager, m_root, m_version, String(), 0);
+    return new ListStructureWrapper(m_manager, m_root, m_version);
 }
 
 void PlayListsWrapper::writeChildren(SaxWriter& writer)
@@ -63,14 +63,8 @@ void PlayListsWrapper::writeChildren(SaxWriter& writer)
 // ---- NODE -----------------------------------------------------------------------------
 
 ListStructureWrapper::ListStructureWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* node,
-                                           int32_t version)
-    : m_manager(manager), m_node(node), m_version(version)
-{
-}
-
-ListStructureWrapper::ListStructureWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* parent,
                                            int32_t version, const String& parentPath, int32_t depth)
-    : m_manager(manager), m_node(parent), m_version(version), m_parentPath(parentPath), m_depth(depth)
+    : m_manager(manager), m_node(node), m_version(version), m_parentPath(parentPath), m_depth(depth)
 {
 }
 
@@ -151,12 +145,6 @@ void ListStructureWrapper::writeChildren(SaxWriter& writer)
 }
 
 // ---- SUBNODES -------------------------------------------------------------------------
-
-SubNodesWrapper::SubNodesWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* folder,
-                                 int32_t version)
-    : m_manager(manager), m_folder(folder), m_version(version)
-{
-}
 
 SubNodesWrapper::SubNodesWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* folder,
                                  int32_t version, const String& folderPath, int32_t depth)

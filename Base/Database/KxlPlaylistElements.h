@@ -61,12 +61,11 @@ private:
 // NODE: a folder or a list of the tree.
 class ListStructureWrapper : public SaxNode {
 public:
-    // Writing one tree node.
-    ListStructureWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* node, int32_t version);
-    // Reading below `parent` (whose path is parentPath, empty for the root);
+    // Writing: `node` is the tree node written. Reading: `node` is the
+    // parent read below, whose path is parentPath (empty for the root);
     // depth is the tree level of the node read (0 for the top NODE).
-    ListStructureWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* parent, int32_t version,
-                         const Hcy::GP::String& parentPath, int32_t depth);
+    ListStructureWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* node, int32_t version,
+                         const Hcy::GP::String& parentPath = Hcy::GP::String(), int32_t depth = 0);
     const Hcy::GP::String& nodeName() const override;
     // TYPE and NAME: "missing node name in ListStructureWrapper" for a TYPE
     // without NAME, "missing node type in ListStructureWrapper" without a
@@ -97,9 +96,9 @@ private:
 // SUBNODES: the children of one folder.
 class SubNodesWrapper : public SaxNode {
 public:
-    SubNodesWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* folder, int32_t version);
+    // folderPath and depth are the folder's, as a read below it needs them.
     SubNodesWrapper(const SmartPtr<ContentCollectionMgr>& manager, PlaylistTreeNode* folder, int32_t version,
-                    const Hcy::GP::String& folderPath, int32_t depth);
+                    const Hcy::GP::String& folderPath = Hcy::GP::String(), int32_t depth = 0);
     const Hcy::GP::String& nodeName() const override;
     // COUNT is not read; every child becomes a NODE reader below the folder.
     SaxNodeRead* childNode(const char16_t* name) override;
