@@ -12,6 +12,16 @@ std::atomic<SmartPtr<ContentCollectionMgr> (*)(IAppBase*)> g_getCollectionMgr{nu
 std::atomic<const Hcy::GP::FileTypeGroup* (*)(IAppBase*)> g_getFileTypes{nullptr};
 std::atomic<Scheduler* (*)(IAppBase*)> g_getScheduler{nullptr};
 std::atomic<const char16_t* (*)()> g_getProductName{nullptr};
+
+// The registered hook's answer for the engine; none for a null engine or
+// before the hook was registered.
+template <class Result>
+Result askEngine(const std::atomic<Result (*)(IAppBase*)>& hook, IAppBase* engine)
+{
+    if (!engine) return Result();
+    auto ask = hook.load(std::memory_order_acquire);
+    return ask ? ask(engine) : Result();
+}
 } // namespace
 
 void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
@@ -30,33 +40,13 @@ const char16_t* collectionProductName()
     return name ? name : u"";
 }
 
-const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine)
-{
-    if (!engine) return nullptr;
-    auto getFileTypes = g_getFileTypes.load(std::memory_order_acquire);
-    return getFileTypes ? getFileTypes(engine) : nullptr;
-}
+const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine) { return askEngine(g_getFileTypes, engine); }
 
-Scheduler* engineScheduler(IAppBase* engine)
-{
-    if (!engine) return nullptr;
-    auto getScheduler = g_getScheduler.load(std::memory_order_acquire);
-    return getScheduler ? getScheduler(engine) : nullptr;
-}
+Scheduler* engineScheduler(IAppBase* engine) { return askEngine(g_getScheduler, engine); }
 
-SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine)
-{
-    if (!engine) return nullptr;
-    auto getCollectionMgr = g_getCollectionMgr.load(std::memory_order_acquire);
-    return getCollectionMgr ? getCollectionMgr(engine) : nullptr;
-}
+SmartPtr<ContentCollectionMgr> engineCollectionMgr(IAppBase* engine) { return askEngine(g_getCollectionMgr, engine); }
 
-SettingsStore* engineSettings(IAppBase* engine)
-{
-    if (!engine) return nullptr;
-    auto getSettings = g_getSettings.load(std::memory_order_acquire);
-    return getSettings ? getSettings(engine) : nullptr;
-}
+SettingsStore* engineSettings(IAppBase* engine) { return askEngine(g_getSettings, engine); }
 
 bool engineBoolSetting(IAppBase* engine, const char* key)
 {
