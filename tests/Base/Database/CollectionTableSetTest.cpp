@@ -430,20 +430,17 @@ TEST_F(TableSetTest, EvaluationIsLeftToRightAndStopsAtAnUnknownConnective)
 
 // ---- filtering and sorting ------------------------------------------------------
 
-class TableSetListTest : public CollectionFixture {
+class TableSetListTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        ManagerFixture::SetUp();
         list = createContentList(&engine, 0, manager, 0, String());
     }
     void TearDown() override
     {
         list.reset();
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
+        ManagerFixture::TearDown();
     }
     // Appends a track (committed into the collection, which indexes it).
     uint32_t add(std::string_view file, std::string_view title, std::string_view artist = "", int32_t ranking = -1)
@@ -455,14 +452,7 @@ protected:
         return t->getLocationId();
     }
     CollectionTableSet& tables() { return manager->getCollection()->tables(); }
-    std::vector<uint32_t> rowIds() const
-    {
-        std::vector<uint32_t> ids;
-        list->collectRowIds(ids);
-        return ids;
-    }
 
-    SmartPtr<ContentCollectionMgr> manager;
     SmartPtr<ContentList> list;
 };
 
@@ -472,7 +462,7 @@ TEST_F(TableSetListTest, MatchAllFilterKeepsEveryRowAndSelection)
     list->setSelected(1, true);
     list->setSelected(3, true);
     std::vector<uint32_t> rows{99};
-    tables().filterRows(*list, rowIds(), rows);
+    tables().filterRows(*list, rowIdsOf(*list), rows);
     EXPECT_EQ(rows, (std::vector<uint32_t>{99, 0, 1, 2, 3, 4}));
     EXPECT_TRUE(list->isSelected(1));
     EXPECT_TRUE(list->isSelected(3));
@@ -489,7 +479,7 @@ TEST_F(TableSetListTest, RowsFailingTheFilterAreDeselected)
     ASSERT_TRUE(parseSearchExpression(u"keep", filter));
     list->setFilter(u"keep", 0, filter);
     std::vector<uint32_t> rows;
-    tables().filterRows(*list, rowIds(), rows);
+    tables().filterRows(*list, rowIdsOf(*list), rows);
     EXPECT_EQ(rows, (std::vector<uint32_t>{0, 2}));
     EXPECT_TRUE(list->isSelected(0));
     EXPECT_FALSE(list->isSelected(1));
@@ -505,7 +495,7 @@ TEST_F(TableSetListTest, SortColumnsAndDirections)
     add("/m/2.mp3", "c", "B", 20);
     add("/m/3.mp3", "b", "c", 10);
     add("/m/4.mp3", "a", "A", 40);
-    const std::vector<uint32_t> ids = rowIds();
+    const std::vector<uint32_t> ids = rowIdsOf(*list);
     auto sorted = [&](int32_t column, bool descending) {
         std::vector<uint32_t> rows{0, 1, 2, 3, 4};
         tables().sortRows(column, descending, ids, rows);
@@ -543,18 +533,18 @@ TEST_F(TableSetListTest, FilterAndSortLastKeyDecidesAndDirectionWordIsZeroForAsc
     std::vector<uint32_t> rows{7, 7};
     // Title descending, then artist: the artist sort alone decides.
     list->setSortOrder({{2, 1}, {3, 0}});
-    manager->getCollection()->filterAndSort(*list, rowIds(), rows);
+    manager->getCollection()->filterAndSort(*list, rowIdsOf(*list), rows);
     EXPECT_EQ(rows, (std::vector<uint32_t>{1, 3, 0}));
     // Any direction word but 0 is descending.
     for (int32_t word : {1, 2, -1}) {
         list->setSortOrder({{3, word}});
-        manager->getCollection()->filterAndSort(*list, rowIds(), rows);
+        manager->getCollection()->filterAndSort(*list, rowIdsOf(*list), rows);
         EXPECT_EQ(rows, (std::vector<uint32_t>{0, 3, 1})) << word;
     }
 
     // A set abort flag stops before the first step.
     QueryFlag abort{1};
-    manager->getCollection()->filterAndSort(*list, rowIds(), rows, &abort);
+    manager->getCollection()->filterAndSort(*list, rowIdsOf(*list), rows, &abort);
     EXPECT_TRUE(rows.empty());
 }
 
@@ -564,7 +554,7 @@ TEST_F(TableSetListTest, AListBeingDestroyedOnlyEmptiesTheRows)
     // A list whose count already reached 0 is being destroyed.
     auto* dying = new ContentList(&engine, manager, 0);
     std::vector<uint32_t> rows{1, 2, 3};
-    manager->getCollection()->filterAndSort(*dying, rowIds(), rows);
+    manager->getCollection()->filterAndSort(*dying, rowIdsOf(*list), rows);
     EXPECT_TRUE(rows.empty());
     delete dying;
 }

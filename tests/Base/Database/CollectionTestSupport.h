@@ -7,12 +7,14 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Base/App/IAppBase.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentList.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -132,5 +134,35 @@ protected:
     SettingsStore store;
     TestEngine engine;
 };
+
+// A manager owned by the test's thread that takes commits from other
+// threads, on top of a collection fixture; cleared and dropped before the
+// fixture below ends.
+template <class Fixture = CollectionFixture>
+class WithManager : public Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        manager = ContentCollectionMgr::create(&this->engine, true);
+    }
+    void TearDown() override
+    {
+        manager->clear(false);
+        manager.reset();
+        Fixture::TearDown();
+    }
+
+    SmartPtr<ContentCollectionMgr> manager;
+};
+using ManagerFixture = WithManager<>;
+
+// The ids of the list's rows, in row order.
+inline std::vector<uint32_t> rowIdsOf(const ContentList& list)
+{
+    std::vector<uint32_t> ids;
+    list.collectRowIds(ids);
+    return ids;
+}
 
 } // namespace CollectionTest

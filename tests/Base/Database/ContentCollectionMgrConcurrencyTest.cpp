@@ -32,21 +32,7 @@ public:
     int32_t changed = 0; // owner thread only
 };
 
-class ManagerConcurrencyTest : public CollectionFixture {
-protected:
-    void SetUp() override
-    {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
-    }
-    void TearDown() override
-    {
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
-    }
-    SmartPtr<ContentCollectionMgr> manager;
-};
+class ManagerConcurrencyTest : public ManagerFixture {};
 
 TEST_F(ManagerConcurrencyTest, ForeignCommitsAndLookupsBesideTheOwnersPump)
 {

@@ -17,20 +17,17 @@ public:
     std::vector<std::set<String>> lists;
 };
 
-class RemovalTest : public TrackFileFixture {
+class RemovalTest : public WithManager<TrackFileFixture> {
 protected:
     void SetUp() override
     {
-        TrackFileFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        WithManager::SetUp();
         manager->addSink(&changes);
     }
     void TearDown() override
     {
         manager->removeSink(&changes);
-        manager->clear(false);
-        manager.reset();
-        TrackFileFixture::TearDown();
+        WithManager::TearDown();
     }
     // A file with its track committed to the manager; the live entry.
     SmartPtr<ContentEntryTrack> stored(const std::string& leaf, uint8_t audioId = 0)
@@ -48,12 +45,6 @@ protected:
         for (const auto& t : tracks) list->insertEntry(t, -1, false, false, nullptr, 0);
         return list;
     }
-    std::vector<uint32_t> rowsOf(const SmartPtr<ContentList>& list)
-    {
-        std::vector<uint32_t> ids;
-        list->collectRowIds(ids);
-        return ids;
-    }
     template <class Work>
     static void onOtherThread(Work&& work)
     {
@@ -61,7 +52,6 @@ protected:
     }
 
     ListChanges changes;
-    SmartPtr<ContentCollectionMgr> manager;
 };
 
 TEST_F(RemovalTest, EntriesLeaveEveryListAndTheCollection)
@@ -73,8 +63,8 @@ TEST_F(RemovalTest, EntriesLeaveEveryListAndTheCollection)
     changes.entries.clear();
 
     EXPECT_TRUE(manager->removeEntries({a->getLocationId(), b->getLocationId()}, ContentCollectionMgr::RemoveEntriesOnly));
-    EXPECT_TRUE(rowsOf(one).empty());
-    EXPECT_EQ(rowsOf(two), (std::vector<uint32_t>{c->getLocationId()}));
+    EXPECT_TRUE(rowIdsOf(*one).empty());
+    EXPECT_EQ(rowIdsOf(*two), (std::vector<uint32_t>{c->getLocationId()}));
     EXPECT_FALSE(manager->containsEntry(a->getLocationId()));
     EXPECT_FALSE(manager->containsEntry(b->getLocationId()));
     EXPECT_TRUE(manager->containsEntry(c->getLocationId()));
@@ -96,7 +86,7 @@ TEST_F(RemovalTest, UnknownIdsStillLeaveTheListsButAnswerFalse)
     SmartPtr<ContentList> list = listOf(u"L", {a, stray});
     ASSERT_TRUE(manager->getCollection()->removeEntry(stray->getLocationId()));
     EXPECT_FALSE(manager->removeEntries({stray->getLocationId(), a->getLocationId()}, 0));
-    EXPECT_TRUE(rowsOf(list).empty());
+    EXPECT_TRUE(rowIdsOf(*list).empty());
     // Every id is processed: the known one after the unknown one went too.
     EXPECT_FALSE(manager->containsEntry(a->getLocationId()));
     EXPECT_FALSE(manager->removeEntry(a->getLocationId()));
@@ -159,7 +149,7 @@ TEST_F(RemovalTest, RemovingEverythingEmptiesTheListsAndDeletesTheFiles)
     SmartPtr<ContentList> empty = listOf(u"Empty", {});
     changes.lists.clear();
     EXPECT_TRUE(manager->removeAllEntries(ContentCollectionMgr::RemoveDeletingFiles));
-    EXPECT_TRUE(rowsOf(one).empty());
+    EXPECT_TRUE(rowIdsOf(*one).empty());
     EXPECT_EQ(manager->countEntries(), 0);
     EXPECT_FALSE(fs::exists(dir / "a.wav"));
     EXPECT_FALSE(fs::exists(dir / "b.wav"));
@@ -181,7 +171,7 @@ TEST_F(RemovalTest, OnlyTheOwnerThreadRemovesAndChecks)
         EXPECT_FALSE(manager->recheckTrack(&id));
     });
     EXPECT_TRUE(manager->containsEntry(id));
-    EXPECT_EQ(rowsOf(list).size(), 1u);
+    EXPECT_EQ(rowIdsOf(*list).size(), 1u);
     EXPECT_TRUE(a->isPresent());
     EXPECT_EQ(id, a->getLocationId());
     manager->processCommits();
@@ -212,7 +202,7 @@ TEST_F(RemovalTest, CheckTrackFileCommitsTheResultAndFollowsAMove)
     EXPECT_FALSE(manager->containsEntry(oldId));
     ASSERT_TRUE(manager->containsEntry(newId));
     EXPECT_TRUE(manager->lookupEntry(newId)->isPresent());
-    EXPECT_EQ(rowsOf(list), (std::vector<uint32_t>{newId}));
+    EXPECT_EQ(rowIdsOf(*list), (std::vector<uint32_t>{newId}));
     EXPECT_EQ(changes.entries, (std::vector<std::set<uint32_t>>{{newId}}));
 
     // A missing file: false, and the stored track says so.

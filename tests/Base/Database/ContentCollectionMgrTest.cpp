@@ -58,20 +58,17 @@ void onOtherThread(Work&& work)
     thread.join();
 }
 
-class ManagerTest : public CollectionFixture {
+class ManagerTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        ManagerFixture::SetUp();
         manager->addSink(&sink);
     }
     void TearDown() override
     {
         manager->removeSink(&sink);
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
+        ManagerFixture::TearDown();
     }
     // Commits a new track and returns the live entry.
     SmartPtr<ContentEntryTrack> stored(std::string_view file, std::string_view title)
@@ -82,15 +79,8 @@ protected:
         return live ? live->asTrack() : nullptr;
     }
     String tableTitle(uint32_t id) { return manager->getCollection()->tables().textTable(kTitleTable)->get(id); }
-    std::vector<uint32_t> rowsOf(const SmartPtr<ContentList>& list)
-    {
-        std::vector<uint32_t> ids;
-        list->collectRowIds(ids);
-        return ids;
-    }
 
     RecordingSink sink;
-    SmartPtr<ContentCollectionMgr> manager;
 };
 
 TEST_F(ManagerTest, CreationDefaults)
@@ -377,16 +367,16 @@ TEST_F(ManagerTest, CollectionListMirrorsTheCollection)
     EXPECT_EQ(all->getPath(), u"$COLLECTION");
     EXPECT_EQ(all->getCreationFlag(), 1);
     EXPECT_EQ(manager->getListByPath(u"$COLLECTION").get(), all.get());
-    EXPECT_EQ(rowsOf(all), ids);
+    EXPECT_EQ(rowIdsOf(*all), ids);
 
     // Each new entry is appended; a changed one is not.
     ids.push_back(stored("/m/d.mp3", "d")->getLocationId());
     manager->commitChange(manager->lookupEntryCopy(ids[0]), 0);
-    EXPECT_EQ(rowsOf(all), ids);
+    EXPECT_EQ(rowIdsOf(*all), ids);
     // A removed entry leaves it.
     ASSERT_TRUE(manager->removeEntry(ids[1]));
     ids.erase(ids.begin() + 1);
-    EXPECT_EQ(rowsOf(all), ids);
+    EXPECT_EQ(rowIdsOf(*all), ids);
     ASSERT_FALSE(sink.lists.empty());
     EXPECT_EQ(sink.lists.back(), std::set<String>{u"$COLLECTION"});
 
@@ -395,7 +385,7 @@ TEST_F(ManagerTest, CollectionListMirrorsTheCollection)
     EXPECT_FALSE(manager->findByKey(u"$COLLECTION"));
     EXPECT_EQ(manager->getSharedMember().get(), all.get());
     stored("/m/e.mp3", "e");
-    EXPECT_EQ(rowsOf(all), ids);
+    EXPECT_EQ(rowIdsOf(*all), ids);
 
     // On again: a new list, filled with every entry.
     manager->setCollectionListEnabled(true);
@@ -433,8 +423,8 @@ TEST_F(ManagerTest, ANewLocationReKeysTheEntryAndItsRows)
     EXPECT_FALSE(manager->containsEntry(oldId));
     EXPECT_EQ(manager->lookupEntry(newId).get(), live.get());
     EXPECT_EQ(live->getLocationId(), newId);
-    EXPECT_EQ(rowsOf(playlist), (std::vector<uint32_t>{newId, newId}));
-    EXPECT_EQ(rowsOf(manager->getSharedMember()), std::vector<uint32_t>{newId});
+    EXPECT_EQ(rowIdsOf(*playlist), (std::vector<uint32_t>{newId, newId}));
+    EXPECT_EQ(rowIdsOf(*manager->getSharedMember()), std::vector<uint32_t>{newId});
     EXPECT_EQ(tableTitle(newId), u"Song");
     EXPECT_FALSE(manager->getCollection()->tables().textTable(kTitleTable)->contains(oldId));
 }
@@ -456,8 +446,8 @@ TEST_F(ManagerTest, ReKeyingOntoAPresentEntryKeepsItAndDropsTheOld)
     EXPECT_EQ(manager->lookupEntry(b).get(), second.get());
     // The plain list follows the new id; "$COLLECTION" kept its rows of
     // the old id, which left with the old entry.
-    EXPECT_EQ(rowsOf(playlist), std::vector<uint32_t>{b});
-    EXPECT_EQ(rowsOf(manager->getSharedMember()), std::vector<uint32_t>{b});
+    EXPECT_EQ(rowIdsOf(*playlist), std::vector<uint32_t>{b});
+    EXPECT_EQ(rowIdsOf(*manager->getSharedMember()), std::vector<uint32_t>{b});
 }
 
 TEST_F(ManagerTest, RemovalIsForTheOwnerAndReachesEveryRegisteredList)
@@ -610,7 +600,7 @@ TEST_F(ManagerTest, ListCommitsReplaceTheRegisteredListsRowsAndViewState)
     ContentCollectionMgr::CommitHandle handle;
     manager->beginCommit(handle);
     EXPECT_TRUE(manager->applyListChange(handle, copy));
-    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(rowIdsOf(*live), (std::vector<uint32_t>{a, b}));
     EXPECT_EQ(live->getViewState().sortOrder.size(), 1u);
     EXPECT_EQ(handle.pending.load(), 0);
     EXPECT_TRUE(sink.lists.empty());
@@ -621,7 +611,7 @@ TEST_F(ManagerTest, ListCommitsReplaceTheRegisteredListsRowsAndViewState)
     // The live list itself copies nothing but is told; a list without a
     // path is no commit; an unregistered path is only told.
     EXPECT_TRUE(manager->commitListChange(live));
-    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(rowIdsOf(*live), (std::vector<uint32_t>{a, b}));
     EXPECT_EQ(sink.lists.size(), 2u);
     SmartPtr<ContentList> pathless = createContentList(&engine, 0, manager, 0, String());
     EXPECT_FALSE(manager->commitListChange(pathless));
@@ -660,12 +650,12 @@ TEST_F(ManagerTest, ListCommitsReplaceTheRegisteredListsRowsAndViewState)
         done = true;
     });
     while (queued.load() < 2) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(rowsOf(live), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(rowIdsOf(*live), (std::vector<uint32_t>{a, b}));
     pumpUntil(*manager, [&] { return done.load(); });
     editor.join();
     EXPECT_TRUE(ended);
     EXPECT_NE(foreignCopy.get(), live.get());
-    EXPECT_EQ(rowsOf(live), std::vector<uint32_t>{b});
+    EXPECT_EQ(rowIdsOf(*live), std::vector<uint32_t>{b});
     ASSERT_EQ(sink.lists.size(), 1u);
     EXPECT_EQ(sink.lists[0], std::set<String>{u"Sets\\Friday"});
 }
@@ -700,14 +690,14 @@ TEST_F(ManagerTest, SelectionForwardersTellTheListeners)
     for (int32_t target : {-1, 4, 99}) {
         SCOPED_TRACE(target);
         manager->selectListItems(u"Crate\\Mix", {0});
-        const uint32_t first = rowsOf(list).front();
+        const uint32_t first = rowIdsOf(*list).front();
         sink.lists.clear();
         EXPECT_TRUE(manager->moveSelectedListItems(u"Crate\\Mix", target));
-        EXPECT_EQ(rowsOf(list).back(), first);
+        EXPECT_EQ(rowIdsOf(*list).back(), first);
         ASSERT_EQ(sink.lists.size(), 1u);
         EXPECT_TRUE(sink.lists[0].empty());
     }
-    EXPECT_EQ(rowsOf(list), (std::vector<uint32_t>{abcd[3], abcd[0], abcd[1], abcd[2]}));
+    EXPECT_EQ(rowIdsOf(*list), (std::vector<uint32_t>{abcd[3], abcd[0], abcd[1], abcd[2]}));
     // A path recorded and not yet told (a list commit inside an open
     // handle) is told with the move and stays recorded for endCommit.
     manager->selectListItems(u"Crate\\Mix", {1});

@@ -31,19 +31,8 @@ void onAnotherThread(Work&& work)
     thread.join();
 }
 
-class TreeTest : public CollectionFixture {
+class TreeTest : public ManagerFixture {
 protected:
-    void SetUp() override
-    {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
-    }
-    void TearDown() override
-    {
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
-    }
     SmartPtr<ContentList> list(const char16_t* path) { return manager->createList(0, path, false, String()); }
     std::vector<String> registered()
     {
@@ -68,8 +57,6 @@ protected:
     {
         ASSERT_GE(to->insertEntry(manager->lookupEntry(id), -1, false, false, nullptr, 0), 0);
     }
-
-    SmartPtr<ContentCollectionMgr> manager;
 };
 
 TEST_F(TreeTest, MovingRenamesAndRefilesAndTheListsFollow)

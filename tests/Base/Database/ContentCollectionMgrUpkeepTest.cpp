@@ -6,19 +6,8 @@ using namespace TrackFileTest;
 
 namespace {
 
-class UpkeepTest : public TrackFileFixture {
+class UpkeepTest : public WithManager<TrackFileFixture> {
 protected:
-    void SetUp() override
-    {
-        TrackFileFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
-    }
-    void TearDown() override
-    {
-        manager->clear(false);
-        manager.reset();
-        TrackFileFixture::TearDown();
-    }
     SmartPtr<ContentEntryTrack> fresh(const std::string& leaf) { return trackAtNative(dir.write(leaf, "x")); }
     std::vector<JobKind> kindsQueued()
     {
@@ -26,8 +15,6 @@ protected:
         for (const QueuedJob& job : scheduler.added) kinds.push_back(job.kind);
         return kinds;
     }
-
-    SmartPtr<ContentCollectionMgr> manager;
 };
 
 TEST_F(UpkeepTest, NewTracksGetTheirFileCheckOrTheirUpdateAsTheOptionsSay)

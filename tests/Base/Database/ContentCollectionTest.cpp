@@ -36,12 +36,11 @@ public:
     bool matches(const SearchExpression*) const override { return false; }
 };
 
-class ContentCollectionTest : public CollectionFixture {
+class ContentCollectionTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        ManagerFixture::SetUp();
         collection = manager->getCollection();
         list = createContentList(&engine, 0, manager, 0, String());
     }
@@ -49,9 +48,7 @@ protected:
     {
         list.reset();
         collection.reset();
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
+        ManagerFixture::TearDown();
     }
     ContentCollection& c() { return *collection; }
     CollectionTextTable& text(int32_t k) { return *c().tables().textTable(k); }
@@ -59,12 +56,6 @@ protected:
     {
         const SmartPtr<ContentEntry>& entry = c().getEntry(id);
         return entry ? entry->asTrack() : nullptr;
-    }
-    std::vector<uint32_t> listIds() const
-    {
-        std::vector<uint32_t> ids;
-        list->collectRowIds(ids);
-        return ids;
     }
     // A loose track (no collection) with the artist.
     SmartPtr<ContentEntryTrack> track(std::string_view file, std::string_view title, std::string_view artist = "")
@@ -74,7 +65,6 @@ protected:
         return t;
     }
 
-    SmartPtr<ContentCollectionMgr> manager;
     SmartPtr<ContentCollection> collection;
     SmartPtr<ContentList> list;
 };
@@ -235,7 +225,7 @@ TEST_F(RekeyTest, ToAFreeIdTheEntryMovesAndItsOldValuesLeaveTheTables)
     ASSERT_TRUE(c().storeEntry(five, true, false, false));
     EXPECT_EQ(countOf(u"Moved"), 1);
     EXPECT_TRUE(c().addEntriesWithValue(kArtistTable, u"moved", *list));
-    EXPECT_EQ(listIds(), std::vector<uint32_t>{9});
+    EXPECT_EQ(rowIdsOf(*list), std::vector<uint32_t>{9});
 }
 
 TEST_F(RekeyTest, ToATakenIdTheManagerRemovesTheOldEntry)
@@ -275,7 +265,7 @@ TEST_F(ContentCollectionTest, EntriesWithAValueIgnoreCaseAndComeInIdOrder)
         if (std::string_view(artist) == "ABBA" || std::string_view(artist) == "Abba") abba.push_back(t->getLocationId());
     }
     EXPECT_TRUE(c().addEntriesWithValue(kArtistTable, u"abba", *list));
-    EXPECT_EQ(listIds(), abba);
+    EXPECT_EQ(rowIdsOf(*list), abba);
 
     // Ids the table holds and the map does not: found, nothing appended.
     list->clear();
@@ -298,19 +288,19 @@ TEST_F(ContentCollectionTest, QueryAppendsLiveEntriesInIdOrder)
     }
     SearchExpression everything;
     c().query(everything, *list);
-    EXPECT_EQ(listIds(), all);
+    EXPECT_EQ(rowIdsOf(*list), all);
 
     list->clear();
     SearchExpression love;
     ASSERT_TRUE(parseSearchExpression(u"love", love));
     c().query(love, *list);
-    EXPECT_EQ(listIds(), matching);
+    EXPECT_EQ(rowIdsOf(*list), matching);
 
     // A table id the map does not hold is skipped.
     list->clear();
     c().tables().textTable(kTitleTable)->set(999, u"Ghost love");
     c().query(love, *list);
-    EXPECT_EQ(listIds(), matching);
+    EXPECT_EQ(rowIdsOf(*list), matching);
 }
 
 TEST_F(ContentCollectionTest, ValueCountsAndChangedFlags)

@@ -69,12 +69,6 @@ protected:
         }
         return ids;
     }
-    std::vector<uint32_t> rowIds(const ContentList& l) const
-    {
-        std::vector<uint32_t> ids;
-        l.collectRowIds(ids);
-        return ids;
-    }
     std::string lettersOf(const std::vector<uint32_t>& ids) const
     {
         std::string out;
@@ -126,7 +120,7 @@ TEST_F(ContentListBulkTest, ImportReportsTheFolderOfEvery16thItem)
     EXPECT_EQ(progress.positions, (std::vector<int32_t>{0, 0, 0}));
 
     // Every file became a collection entry, named after its file.
-    const std::vector<uint32_t> ids = rowIds(*list);
+    const std::vector<uint32_t> ids = rowIdsOf(*list);
     for (uint32_t id : ids) {
         SmartPtr<ContentEntry> entry = manager->lookupEntry(id);
         ASSERT_TRUE(entry && entry->isType(ContentEntryTypeTrack));
@@ -159,7 +153,7 @@ TEST_F(ContentListBulkTest, ImportIntoTheMiddleKeepsTheFolderTogether)
     // Recursive: the sub-folder's file too.
     SmartPtr<ContentList> all = createContentList(&engine, ContentListTypePlain, manager, 0, String());
     EXPECT_EQ(all->importFolder(folderName(dir / "in"), -1, true, nullptr, false, nullptr, nullptr), 4);
-    EXPECT_EQ(rowIds(*all), filesInScanOrder(dir / "in", true));
+    EXPECT_EQ(rowIdsOf(*all), filesInScanOrder(dir / "in", true));
     // A group without the type takes nothing.
     EXPECT_EQ(all->importFolder(folderName(dir / "in"), -1, true,
                                 Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles), false, nullptr,

@@ -25,20 +25,17 @@ public:
     std::vector<std::set<uint32_t>> entryCalls;
 };
 
-class ContentListTest : public CollectionFixture {
+class ContentListTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        ManagerFixture::SetUp();
         list = createContentList(&engine, 0, manager, 0, String());
     }
     void TearDown() override
     {
         list.reset();
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
+        ManagerFixture::TearDown();
     }
 
     // Tracks named by one letter each: the collection's live entries.
@@ -81,7 +78,6 @@ protected:
         return out;
     }
 
-    SmartPtr<ContentCollectionMgr> manager;
     SmartPtr<ContentList> list;
     std::map<char, SmartPtr<ContentEntryTrack>> tracks;
 };

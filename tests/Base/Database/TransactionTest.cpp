@@ -24,12 +24,11 @@ public:
     std::vector<std::set<uint32_t>> changed;
 };
 
-class TransactionTest : public CollectionFixture {
+class TransactionTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
-        CollectionFixture::SetUp();
-        manager = ContentCollectionMgr::create(&engine, true);
+        ManagerFixture::SetUp();
         manager->addSink(&sink);
         SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/a.mp3", "Before");
         ASSERT_TRUE(manager->commitChange(t, 0));
@@ -40,12 +39,9 @@ protected:
     {
         live.reset();
         manager->removeSink(&sink);
-        manager->clear(false);
-        manager.reset();
-        CollectionFixture::TearDown();
+        ManagerFixture::TearDown();
     }
     TransactionTestSink sink;
-    SmartPtr<ContentCollectionMgr> manager;
     SmartPtr<ContentEntryTrack> live;
 };
 
