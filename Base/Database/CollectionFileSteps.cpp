@@ -8,6 +8,7 @@
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/DateTime.h"
 #include "libs/gp/FileSystem.h"
@@ -34,9 +35,8 @@ FileName fileOf(const fs::path& path) { return FileName(Hcy::GP::pathFromNative(
 
 String withArgument(const String& format, const String& argument)
 {
-    String text = format;
-    const size_t at = text.find(u"%1%");
-    if (at != String::npos) text.replace(at, 3, argument);
+    String text;
+    formatString(text, format, argument);
     return text;
 }
 
