@@ -168,23 +168,13 @@ int main(int argc, char** argv)
                 kTracks, collectionList->rowCount(), fillMs);
     BenchSupport::printSummaryHeading(reporter, "BM_FilterAndSort");
     bool met = true;
-    const auto line = [&](const char* what, const std::string& name, const std::string& baseline, bool target) {
-        const double t = reporter.seconds(name), base = reporter.seconds(baseline);
-        if (t <= 0 || base <= 0) {
-            met = false;
-            return;
-        }
-        std::printf("  %-44s %8.2f ms  baseline %8.2f ms  ratio %.2f", what, t * 1e3, base * 1e3, t / base);
-        if (target) {
-            std::printf("  (target < %.0f ms: %s)", kTargetMs, t * 1e3 < kTargetMs ? "met" : "MISSED");
-            if (t * 1e3 >= kTargetMs) met = false;
-        }
-        std::printf("\n");
+    const auto line = [&](const char* what, const std::string& name, const std::string& baseline) {
+        met = printAgainstBaseline(reporter, 44, what, name, baseline, kTargetMs) && met;
     };
-    line("filterAndSort, word filter + artist column", "BM_FilterAndSort", "BM_StableSort_Baseline", true);
+    line("filterAndSort, word filter + artist column", "BM_FilterAndSort", "BM_StableSort_Baseline");
     std::printf("    (%zu of %zu rows pass the filter; baseline: std::stable_sort of them by artist)\n",
                 g_filteredRows.size(), g_rowIds.size());
-    line("removeEntriesByKey, 1,000 of 100,000 rows", "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline", true);
+    line("removeEntriesByKey, 1,000 of 100,000 rows", "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline");
     std::printf("    (baseline: erasing the same ids from a bare vector of 100,000 ids)\n");
 
     g_collectionList = nullptr;

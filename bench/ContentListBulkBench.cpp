@@ -211,14 +211,7 @@ int main(int argc, char** argv)
     BenchSupport::printSummaryHeading(reporter, "BM_DynamicRefresh");
     bool met = true;
     const auto line = [&](const char* what, const std::string& name, const std::string& baseline, double targetMs) {
-        const double t = reporter.seconds(name), base = reporter.seconds(baseline);
-        if (t <= 0 || base <= 0) {
-            met = false;
-            return;
-        }
-        std::printf("  %-50s %8.2f ms  baseline %8.2f ms  ratio %.2f", what, t * 1e3, base * 1e3, t / base);
-        std::printf("  (target < %.0f ms: %s)\n", targetMs, t * 1e3 < targetMs ? "met" : "MISSED");
-        if (t * 1e3 >= targetMs) met = false;
+        met = printAgainstBaseline(reporter, 50, what, name, baseline, targetMs) && met;
     };
     line("dynamic refresh, 100,000 rows", "BM_DynamicRefresh", "BM_RowsAndIndex_Baseline", kRefreshTargetMs);
     std::printf("    (baseline: a bare vector of the rows and a hashed index of their ids)\n");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Base/Utils/ByteKey256.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
+#include "bench/BenchSupport.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
@@ -165,6 +167,18 @@ inline SmartPtr<ContentCollectionMgr> generatedManager(double* commitMs = nullpt
     if (commitMs)
         *commitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return manager;
+}
+
+// The summary line of a case beside its baseline, in milliseconds, with its
+// target; false when either did not run or the case missed the target.
+inline bool printAgainstBaseline(const BenchSupport::MedianReporter& reporter, int width, const char* what,
+                                 const std::string& name, const std::string& baseline, double targetMs)
+{
+    const double t = reporter.seconds(name), base = reporter.seconds(baseline);
+    if (t <= 0 || base <= 0) return false;
+    std::printf("  %-*s %8.2f ms  baseline %8.2f ms  ratio %.2f", width, what, t * 1e3, base * 1e3, t / base);
+    std::printf("  (target < %.0f ms: %s)\n", targetMs, t * 1e3 < targetMs ? "met" : "MISSED");
+    return t * 1e3 < targetMs;
 }
 
 } // namespace GeneratedCollection
