@@ -138,7 +138,8 @@ struct PlainTrack {
     uint32_t locationId = 0, committedLocationId = 0;
     uint64_t changedMask = 0;
     uint32_t entryFlags = 0, playStateFlags = 0, flags = 0;
-    int32_t numbers[19] = {};
+    int32_t numbers[18] = {};
+    int64_t fileSize = 0;
     float floats[8] = {};
     bool tagsInSync = false, audioCd = false;
     String texts[21];
@@ -159,9 +160,10 @@ PlainTrack plainOf(const ContentEntryTrack& t)
     const int32_t numbers[] = {t.getModifiedDate(), t.getModifiedTime(), t.getBitrate(), t.getPlayTime(),
                                t.getPlayCount(), t.getRanking(), t.getTrackCount(), t.getTrackNumber(),
                                t.getImportDatePacked(), t.getLastPlayedPacked(), t.getReleaseDatePacked(),
-                               t.getAttribute39(), t.getFileSize(), t.getLastPlayedTime(), t.getColor(),
+                               t.getAttribute39(), t.getLastPlayedTime(), t.getColor(),
                                t.getTagReserve(), t.getAttr53State(), t.getMetadataVersion(), 0};
     std::copy(std::begin(numbers), std::end(numbers), p.numbers);
+    p.fileSize = t.getFileSize();
     const float floats[] = {t.getBpmTransientCoherence(), t.getBpm(), t.getBpmQuality(), t.getPeakDb(),
                             t.getPerceivedDb(), t.getAnalyzedDb(), t.getAttr49(), t.getAttr50()};
     std::copy(std::begin(floats), std::end(floats), p.floats);
