@@ -418,6 +418,9 @@ public:
     bool isFileStampCurrent() const;
     // The modification stamp (attributes 1, 2) from the file.
     void storeFileStamp();
+    // After a tag read or write that was done: the pending flag cleared, the
+    // stamp taken from the file and the tags in sync with it.
+    void markTagsInSync(uint32_t pendingFlag);
     // Reads the file's tags into the track (the codec of its type, or the CD
     // reader's texts for a CD track).
     int32_t readTags(int32_t mode);

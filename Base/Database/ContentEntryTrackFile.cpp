@@ -372,6 +372,13 @@ bool ContentEntryTrack::isFileStampCurrent() const
     return date < m_modifiedDate || sameDayNotLater;
 }
 
+void ContentEntryTrack::markTagsInSync(uint32_t pendingFlag)
+{
+    changeFlags(pendingFlag, false);
+    storeFileStamp();
+    m_tagsInSync = true;
+}
+
 void ContentEntryTrack::storeFileStamp()
 {
     Hcy::GP::FileInformation info;
@@ -431,12 +438,7 @@ int32_t ContentEntryTrack::readTags(int32_t mode)
         }
         if (getTitle().empty()) setTitle(getLocation().namePart());
     }
-    if (result == TagDone) {
-        changeFlags(kFlagTagReadPending, false);
-        rebuildStatusText();
-        storeFileStamp();
-        m_tagsInSync = true;
-    }
+    if (result == TagDone) markTagsInSync(kFlagTagReadPending);
     logReadResult(result, getLocation());
     return result;
 }
@@ -451,12 +453,7 @@ int32_t ContentEntryTrack::writeTags(bool onlyWhenEnabled)
     const int32_t mode = tagWriteMode();
     int32_t result = TagDone;
     if (mode != 0 || !onlyWhenEnabled) result = writeFileTags(*this, mode > 0, mode == 2, onlyWhenEnabled);
-    if (result == TagDone) {
-        changeFlags(kFlagTagWritePending, false);
-        rebuildStatusText();
-        storeFileStamp();
-        m_tagsInSync = true;
-    }
+    if (result == TagDone) markTagsInSync(kFlagTagWritePending);
     logWriteResult(result, getLocation());
     return result;
 }
@@ -485,7 +482,6 @@ bool ContentEntryTrack::refresh(bool async, bool withAnalysis, int32_t priority)
         if (self) scheduler->removeJob(self, JobKind::ReadTag, false);
     }
     changeFlags(kFlagTagReadPending, false);
-    rebuildStatusText();
     readTags(0);
     return true;
 }
@@ -493,14 +489,12 @@ bool ContentEntryTrack::refresh(bool async, bool withAnalysis, int32_t priority)
 bool ContentEntryTrack::requestTagRead()
 {
     changeFlags(kFlagTagReadPending, true);
-    rebuildStatusText();
     return queueJob(JobKind::ReadTag, -1, true);
 }
 
 bool ContentEntryTrack::requestTagWrite()
 {
     changeFlags(kFlagTagWritePending, true);
-    rebuildStatusText();
     return queueJob(JobKind::WriteTag, 255, false);
 }
 
@@ -528,7 +522,6 @@ bool ContentEntryTrack::updateTransientsFlag(bool test)
     // to mean that the data exists.
     if (test) {
         changeFlags(kFlagTransients, !m_audioId.isNull() && transientFileExists(m_audioId));
-        rebuildStatusText();
     }
     return (m_flags & kFlagTransients) != 0;
 }
@@ -537,7 +530,6 @@ bool ContentEntryTrack::deleteStripeData()
 {
     if (m_audioId.isNull() || !deleteStripeFile(m_audioId)) return false;
     changeFlags(kFlagStripe, false);
-    rebuildStatusText();
     return true;
 }
 
@@ -545,6 +537,5 @@ bool ContentEntryTrack::deleteTransientData()
 {
     if (m_audioId.isNull() || !deleteTransientFile(m_audioId)) return false;
     changeFlags(kFlagTransients, false);
-    rebuildStatusText();
     return true;
 }
