@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -156,6 +158,20 @@ protected:
     SmartPtr<ContentCollectionMgr> manager;
 };
 using ManagerFixture = WithManager<>;
+
+// The live track named by the letter (file "/m/<letter>.mp3", titled by
+// it), committed to the manager on first use and kept in `tracks`.
+inline SmartPtr<ContentEntryTrack> letterTrack(IAppBase* engine, ContentCollectionMgr& manager,
+                                               std::map<char, SmartPtr<ContentEntryTrack>>& tracks, char name)
+{
+    auto found = tracks.find(name);
+    if (found != tracks.end()) return found->second;
+    SmartPtr<ContentEntryTrack> t = trackAt(engine, std::string("/m/") + name + ".mp3", std::string(1, name));
+    manager.commitChange(t, 0);
+    SmartPtr<ContentEntryTrack> live = manager.lookupEntry(t->getLocationId())->asTrack();
+    tracks.emplace(name, live);
+    return live;
+}
 
 // The ids of the list's rows, in row order.
 inline std::vector<uint32_t> rowIdsOf(const ContentList& list)

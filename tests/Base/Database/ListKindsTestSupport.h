@@ -59,16 +59,7 @@ protected:
     }
 
     // The live track named by the letter, committed on first use.
-    SmartPtr<ContentEntryTrack> letter(char name)
-    {
-        auto found = tracks.find(name);
-        if (found != tracks.end()) return found->second;
-        SmartPtr<ContentEntryTrack> t = trackAt(&engine, std::string("/m/") + name + ".mp3", std::string(1, name));
-        manager->commitChange(t, 0);
-        SmartPtr<ContentEntryTrack> live = manager->lookupEntry(t->getLocationId())->asTrack();
-        tracks.emplace(name, live);
-        return live;
-    }
+    SmartPtr<ContentEntryTrack> letter(char name) { return letterTrack(&engine, *manager, tracks, name); }
     // Appends the letters.
     void fill(const SmartPtr<ContentList>& list, std::string_view names)
     {
