@@ -127,5 +127,5 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         clear(true);
         return FileReadAborted;
     }
-    return root.getVersion() > 13 ? FileReadCurrent : FileReadOlder;
+    return root.getVersion() >= KxlSax::kCurrentVersion ? FileReadCurrent : FileReadOlder;
 }
