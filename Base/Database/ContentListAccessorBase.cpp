@@ -119,16 +119,10 @@ int32_t ContentListAccessorBase::scanFrom(int32_t start, int32_t type, bool forw
     // A cursor past the end (it does not follow row changes) counts as the
     // end.
     start = std::clamp(start, -1, count);
-    if (forward) {
-        for (int32_t row = start + 1; row < count; ++row) {
-            SmartPtr<ContentEntry> entry = m_list->getEntry(listIndexAt(row));
-            if (entry && entry->getType() == type) return row;
-        }
-    } else {
-        for (int32_t row = start - 1; row >= 0; --row) {
-            SmartPtr<ContentEntry> entry = m_list->getEntry(listIndexAt(row));
-            if (entry && entry->getType() == type) return row;
-        }
+    const int32_t step = forward ? 1 : -1;
+    for (int32_t row = start + step; row >= 0 && row < count; row += step) {
+        SmartPtr<ContentEntry> entry = m_list->getEntry(listIndexAt(row));
+        if (entry && entry->getType() == type) return row;
     }
     return -1;
 }
