@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "Base/Utils/RefCount.h"
 #include "bench/BenchSupport.h"
