@@ -454,10 +454,37 @@ public:
     // file; empty by default.
     void setRelativeFolder(const Hcy::GP::String& folder) { m_relativeFolder = folder; }
 
+    // ---- tempo and beat grid (ContentEntryTrackTempo.cpp) ----
+    // Positions and offsets in milliseconds. The BPM lock (flag 0x10)
+    // protects tempo and grid from detectBpm and takeOverGrid; every failure
+    // leaves the track unchanged.
+    //
+    // Estimates the tempo from the transients file of the audio id (the full
+    // range, or near the stored BPM with useCurrentBpm) and stores it, rounded
+    // to three decimals, as transient BPM (23) and BPM (24) with quality 1.0.
+    // With AutoGrid on or forceGrid, every grid marker gives way to one
+    // "AutoGrid" marker on the detected grid, in the beat that holds
+    // `anchor` (0 or less: the first). Logs its refusals (unless quiet, a
+    // missing transients file). True when a BPM was found and stored.
+    bool detectBpm(float anchor, bool forceGrid, bool useCurrentBpm, bool quiet);
+    // Corrects tempo and grid near the stored tempo, weighted towards
+    // tempoHint (a tapped tempo; 0 or less: none) and guided by the tapped
+    // beat positions (null: none). Stores the BPM (quality 1.0) even while
+    // the BPM is locked; with AutoGrid on, the grid marker at or before
+    // `position` (else the next one) moves to the found offset. Logs nothing.
+    bool redetectBpm(float tempoHint, const std::vector<double>* tappedPositions, float position);
+    // Puts the grid through `position` at `beatPhase` (0..1) of a beat: moves
+    // the grid marker at or before it (else the next one) within its beat,
+    // or inserts a "Takeover Grid" marker in the first beat. False while the
+    // BPM is locked or below 40.
+    bool takeOverGrid(float position, float beatPhase);
+
     // ---- settings the tracks follow, updated whenever settings are applied ----
     // Reads "Browser.ID3Mode", "Imports.File.Hierarchy",
-    // "Browser.BPM.AutoGrid" and "Browser.Dir.Music" from the store; a key
-    // the store does not know leaves its mirror. Any thread.
+    // "Browser.BPM.AutoGrid" and "Browser.Dir.Music" from the store, and
+    // hands "Browser.BPMRange.Min" and ".Max" to the BPM detection
+    // (setBpmRange); a key the store does not know leaves its mirror. Any
+    // thread.
     static void applySettings(SettingsStore& store);
     // 0 until settings are applied.
     static int32_t tagWriteMode();
