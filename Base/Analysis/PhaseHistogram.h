@@ -7,6 +7,7 @@
 //
 // A small value record rebuilt per evaluation; one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

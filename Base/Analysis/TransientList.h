@@ -6,6 +6,7 @@
 //
 // A value record owned by its holder; one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Base/Analysis/BpmDetection.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/FormatText.h"
@@ -180,6 +181,10 @@ void ContentEntryTrack::applySettings(SettingsStore& store)
     if (store.getValue("Imports.File.Hierarchy", value))
         g_importFileHierarchy.store(value.intValue(), std::memory_order_release);
     if (store.getValue("Browser.BPM.AutoGrid", value)) g_autoGrid.store(value.boolValue(), std::memory_order_release);
+    double minimum = bpmRangeMinimum(), maximum = bpmRangeMaximum();
+    if (store.getValue("Browser.BPMRange.Min", value)) minimum = value.floatValue();
+    if (store.getValue("Browser.BPMRange.Max", value)) maximum = value.floatValue();
+    setBpmRange(minimum, maximum);
     if (store.getValue("Browser.Dir.Music", value)) {
         std::vector<String> folders;
         value.getStringList(folders);
