@@ -1,6 +1,9 @@
 #include "Base/Analysis/TransientsFile.h"
 
+#include <climits>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "Base/Analysis/LiveBeatDetector.h"
 #include "Base/Analysis/TransientList.h"
@@ -9,6 +12,7 @@
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
+#include "libs/gp/PosixIo.h"
 
 using Hcy::GP::FileName;
 using Hcy::GP::Stream;
@@ -47,7 +51,7 @@ bool readList(Stream& stream, TransientList& out)
 {
     const uint32_t count = uint32_t(stream.readInt32());
     if (stream.storage()->hasFailed()) return false;
-    if (uint64_t(count) * sizeof(double) > remainingBytes(stream)) {
+    if (count > uint32_t(INT32_MAX) || uint64_t(count) * sizeof(double) > remainingBytes(stream)) {
         stream.storage()->setFailed();
         return false;
     }
@@ -114,15 +118,21 @@ bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers
 {
     FileName path;
     if (!transientsFilePath(audioId, path, true)) return false;
-    Hcy::GP::FileStream file;
-    if (!file.open(path, Hcy::GP::StorageModeWrite)) return false;
-    file.setByteOrder(Hcy::GP::ByteOrderLittleEndian);
-    bool written = file.writeInt8(int8_t(TransientsFile::kFileKind)) == 1 && file.writeInt32(int32_t(kIdLength)) == 4 &&
-                   file.write(audioId.data(), ByteKey256::kSize) == ByteKey256::kSize &&
-                   writeStreamForm(file, markers);
-    // A full disk shows at the latest when the buffers are written out.
-    written = file.close() && written;
-    return written;
+    uint64_t size = 1 + 4 + ByteKey256::kSize + 1 + 4;
+    for (int32_t i = 0; i < TransientList::kBands; ++i) size += 4 + uint64_t(markers[i].count()) * sizeof(double);
+    if (size >= 0x7FFFFF00u) return false; // beyond what the 32-bit stream form can hold
+    Hcy::GP::MemoryStream stream;
+    if (!stream.memory().allocate(Hcy::GP::StorageModeReadWrite, uint32_t(size), 1 << 16)) return false;
+    stream.setByteOrder(Hcy::GP::ByteOrderLittleEndian);
+    const bool built = stream.writeInt8(int8_t(TransientsFile::kFileKind)) == 1 &&
+                       stream.writeInt32(int32_t(kIdLength)) == 4 &&
+                       stream.write(audioId.data(), ByteKey256::kSize) == ByteKey256::kSize &&
+                       writeStreamForm(stream, markers) && stream.memory().isGood();
+    // Through a temporary renamed over the old file: a BPM detection reading
+    // the file meanwhile sees the old lists or the new ones, and a write that
+    // fails (a full disk) leaves the old file.
+    const std::string_view bytes(reinterpret_cast<const char*>(stream.memory().data()), stream.memory().position());
+    return built && Hcy::GP::replaceFileContents(Hcy::GP::pathToNative(path.fullPath()), bytes, 0644);
 }
 
 bool readTransientsFile(const ByteKey256& audioId, TransientList* markers, ByteKey256* storedId)

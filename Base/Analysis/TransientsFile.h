@@ -58,9 +58,9 @@ Hcy::GP::FileName transientsFolder();
 bool transientsFilePath(const ByteKey256& audioId, Hcy::GP::FileName& out, bool createFolders);
 
 // Writes the file of the id (folders created when missing): kind byte, u32
-// 256, the id, the stream form of `markers` (two lists). True when the file
-// could be opened for writing and everything reached it. No listener is
-// told.
+// 256, the id, the stream form of `markers` (two lists), through a temporary
+// renamed over the old file. True when the whole file was written; on
+// failure the old file stays. No listener is told.
 bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers);
 // Reads the file of the id into `markers` (two lists) and the id stored in
 // it into `storedId` when given. False for the all-zero id (the disk is not

@@ -252,6 +252,20 @@ TEST_F(TransientsFiles, WriteReadExistsDelete)
     EXPECT_TRUE(stored.equals(id));
     EXPECT_TRUE(readTransientsFile(id, back, nullptr));
 
+    // A shorter rewrite replaces the whole file and leaves nothing beside it.
+    TransientList shorter[2];
+    fill(shorter[1], {5.0});
+    ASSERT_TRUE(writeTransientsFile(id, shorter));
+    Bytes rewritten{4};
+    put32(rewritten, 256);
+    rewritten.insert(rewritten.end(), id.data(), id.data() + ByteKey256::kSize);
+    const Bytes shortForm = streamForm(1, 2, {{}, {5.0}});
+    rewritten.insert(rewritten.end(), shortForm.begin(), shortForm.end());
+    EXPECT_EQ(fileBytes(pathOf(id)), rewritten);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pathOf(id).parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+
     EXPECT_TRUE(deleteTransientsFile(id));
     EXPECT_FALSE(transientsFileExists(id));
     EXPECT_FALSE(deleteTransientsFile(id));
