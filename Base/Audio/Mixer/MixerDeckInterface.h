@@ -1,21 +1,67 @@
 #pragma once
-// The mixer deck as the engine object reaches it, and its channels as the
-// master selection and the per-block update see them. The mixer deck (its
-// graph, channels, buses and threads) implements these; the engine owns one
-// and never needs more of it than this.
+// The mixer deck as the engine object reaches it, and the parts it is made
+// of as the mixer deck (Base/Audio/Mixer/MixerDeck.h) reaches them: its
+// elements (the deck channels, the preview channel and the loop recorder)
+// and the factory that builds them. The decks live in a layer above this
+// one; they implement these interfaces and hand the mixer deck its parts
+// through MixerDeckParts.
 
 #include <cstdint>
+#include <memory>
 
+#include "Base/Utils/SmartPtr.h"
+
+class AudioMixer;
 class ContentEntry;
+class ControlManager;
+class Controllable;
 class IAppBaseEngine;
 class MasterClock;
+class MixerStream;
+class SamplePlayer;
+class StereoLevelMeter;
+class SyncUnit;
+class TrackPlayer;
 class Transport;
 
-// A deck channel of the mixer deck (decks A..D at 0..3, the preview at 4).
-class MixerDeckChannelInterface {
+// What the mixer deck keeps in its element list and drives each block and
+// each refresh tick: the channels and the loop recorder.
+class MixerDeckElementInterface {
 public:
-    virtual ~MixerDeckChannelInterface() = default;
+    virtual ~MixerDeckElementInterface() = default;
 
+    // Audio thread, once per engine block: brings the element's transport
+    // up to date. No allocation, no lock.
+    virtual void update() = 0;
+    // Refresh thread: decode ahead; elapsedMs since the previous refresh
+    // (20 when forced, at most 100).
+    virtual void refresh(uint32_t elapsedMs) = 0;
+    // Attaches to the control table and registers the element's controls;
+    // false when it could not (a null table included).
+    virtual bool registerControls(ControlManager* controls) = 0;
+    // The element's transport follows this sync master.
+    virtual void setSyncMaster(SyncUnit* master) = 0;
+    // The meter on the element's own output edge (a deck's edge to its
+    // external output, the loop recorder's playback to the send output);
+    // the external-mode master level is the loudest of them. Read by any
+    // thread, fed by the render pass.
+    virtual StereoLevelMeter& elementMeter() = 0;
+};
+
+// The nodes a channel wires itself between (see attachToGraph).
+struct MixerChannelNodes {
+    MixerStream* liveInput = nullptr; // the channel's live input; null for the preview
+    MixerStream* deckTarget = nullptr; // null: the channel's own effect stream
+    MixerStream* cueBus = nullptr;
+};
+
+// A deck channel of the mixer deck (decks A..D at 0..3, the preview at 4).
+class MixerDeckChannelInterface : public MixerDeckElementInterface {
+public:
+    // Crossfader assignment.
+    enum CrossfaderSide : int32_t { CrossfaderNone = 0, CrossfaderLeft = 1, CrossfaderRight = 2 };
+
+    // ---- what the engine object needs (audio thread unless noted) ----
     // The channel's transport (that of its active deck's position).
     virtual Transport* transport() = 0;
     // The active deck is the channel's track deck (not a live or sample deck).
@@ -27,6 +73,34 @@ public:
     // Applies the deck's tempo to its transport again (after it stopped
     // following a master).
     virtual void reapplyTempo() = 0;
+
+    // ---- what the mixer deck needs ----
+    // The channel's node in the mixer graph (the channel strip: the decks
+    // play into it, its gain, balance and inserts act on it). Its
+    // inputMeter() is the channel's edge meter, fed by the edge into the
+    // master bus.
+    virtual MixerStream& stream() = 0;
+    // The owner of the channel's mapped controls ("On Air" and "Monitor
+    // Cue" among them).
+    virtual Controllable& controllable() = 0;
+    // Wiring (GUI thread, before rendering starts): the channel's own
+    // streams and its decks into the graph, between the given nodes; true
+    // when no deck failed.
+    virtual bool attachToGraph(AudioMixer& graph, const MixerChannelNodes& nodes) = 0;
+    // Wiring: places the channel's own effect inserts on its streams.
+    virtual void installEffectInserts() = 0;
+    // Crossfader assignment (CrossfaderSide), written by the mixer's
+    // handlers; read by the channel gain on the audio thread.
+    virtual int32_t crossfaderSide() const = 0;
+    virtual void setCrossfaderSide(int32_t side) = 0;
+    // The collection entry loaded on the channel's track deck, or empty.
+    // Any thread.
+    virtual SmartPtr<ContentEntry> loadedTrackEntry() const = 0;
+    // The track deck's player while the track deck is active, else empty.
+    virtual std::shared_ptr<TrackPlayer> activeTrackPlayer() const = 0;
+    // The player of the channel's sample slot owned by `key`, or empty
+    // (always empty for a channel without a sample deck).
+    virtual std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const = 0;
 };
 
 // Listener of the mixer deck's loads, told on the load thread.
@@ -36,6 +110,60 @@ public:
     virtual void loadSucceeded(int32_t slot, ContentEntry* entry) { (void)slot, (void)entry; }
     virtual void loadFailed(int32_t slot, ContentEntry* entry) { (void)slot, (void)entry; }
     virtual void loadOther() {}
+};
+
+// The loop recorder as the mixer deck wires and runs it.
+class LoopRecorderInterface : public MixerDeckElementInterface {
+public:
+    // Told on every state change (the thread that changed it).
+    using StateCallback = void (*)(LoopRecorderInterface& recorder, int32_t state, void* user);
+
+    // The graph node the selected source is wired into (its input history)
+    // and the node of the loop's playback.
+    virtual MixerStream& inputStream() = 0;
+    virtual MixerStream& outputStream() = 0;
+
+    // ---- gains of its edges, audio thread (no allocation, no lock) ----
+    // 1.0 when `source` (0 mix, 1 cue, 2 send return, 3 microphone) is the
+    // one recorded, else 0.0.
+    virtual float sourceGain(int32_t source) const = 0;
+    // The signal the recorder sits on (1.0 while idle).
+    virtual float passGain() const = 0;
+    // The playback into the mix, and on the send output in external mode.
+    virtual float returnGain() const = 0;
+    virtual float externalReturnGain() const = 0;
+
+    // ---- life cycle (engine start, processing suspended) ----
+    virtual void attachEngine(IAppBaseEngine* engine) = 0;
+    // Stops and deletes any loop and sizes the buffers for the rate.
+    virtual void setSampleRate(uint32_t sampleRate) = 0;
+    virtual void setStateCallback(StateCallback callback, void* user) = 0;
+
+    // ---- audio thread ----
+    virtual void setMasterClock(float tempo, float phase) = 0;
+    // The per-block recording step over the block just rendered.
+    virtual void processBlock(uint32_t frames) = 0;
+    virtual float getBeatPosition() const = 0;
+    virtual int32_t getLoopBeats() const = 0;
+    virtual int32_t getUndoState() const = 0;
+    virtual int32_t getState() const = 0;
+    // The loop player's transport reports running. Any thread.
+    virtual bool isPlaying() const = 0;
+};
+
+// Builds the mixer deck's elements; the layer that has the decks gives the
+// mixer deck one. Called once each, in this order, from the mixer deck's
+// constructor (GUI thread).
+class MixerDeckParts {
+public:
+    virtual ~MixerDeckParts() = default;
+    // Deck channel `index` (0..3) named `name` ("Channel A".."Channel D"),
+    // with all three decks and its player's deck bit (16 << index).
+    virtual std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const = 0;
+    // The preview channel "Preview": a track deck only, which plays on load
+    // and stops at the end.
+    virtual std::shared_ptr<MixerDeckChannelInterface> createPreviewChannel() const = 0;
+    virtual std::shared_ptr<LoopRecorderInterface> createLoopRecorder() const = 0;
 };
 
 class MixerDeckInterface {

@@ -23,6 +23,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
+#include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
 
 namespace EngineTest {
 
@@ -62,39 +63,9 @@ struct CommandOwners {
     std::vector<std::unique_ptr<Controllable>> owners;
 };
 
-class FakeChannel : public MixerDeckChannelInterface {
-public:
-    FakeChannel()
-    {
-        transportRef.setTransportControl(&control);
-        control.setRunning(true);
-        // "Beat Sync" starts off: the deck follows nobody until it is set.
-        transportRef.setSyncEnabled(false);
-    }
-    Transport* transport() override { return &transportRef; }
-    bool activeDeckIsTrackDeck() const override { return trackDeck; }
-    bool activeDeckHasContent() const override { return content; }
-    bool isGraphNodeActive() const override { return nodeActive; }
-    void reapplyTempo() override { ++reapplied; }
-
-    // A loaded, playing deck of `bpm` at its phase.
-    void play(double bpm, double phase = 0.0, double tempoSpeed = 1.0)
-    {
-        control.setRunning(true);
-        control.setSpeed(tempoSpeed);
-        transportRef.setReportedValue(bpm);
-        transportRef.setPhase(phase);
-        transportRef.setSpeed(tempoSpeed);
-        transportRef.setTempoSpeed(tempoSpeed);
-    }
-
-    Transport transportRef;
-    TransportControlInternal control;
-    bool trackDeck = true;
-    bool content = true;
-    bool nodeActive = true;
-    int reapplied = 0;
-};
+// A channel with a real transport on an internal control (its tone stays
+// silent for the engine tests).
+using FakeChannel = MixerDeckTest::ToneChannel;
 
 class FakeMixerDeck : public MixerDeckInterface {
 public:

@@ -1,0 +1,327 @@
+#pragma once
+// The mixer deck: the owner of the mixer graph and of every stream it is
+// made of (the six engine outputs and inputs, the four deck channels and
+// the preview channel, the master, cue, monitor, record and microphone
+// buses, the clicks, the loop recorder), of the mixer variables its gain
+// functions read, and of the decks' load and refresh threads.
+//
+// The graph is wired once (init) and never rewired: every routing choice
+// (internal or external mixer, cue, monitor mix, microphone and recording
+// sources, crossfader, loop recorder) acts through the gain functions,
+// which the renderer evaluates once per engine block:
+//
+//   output                      internal mixer              external mixer
+//   "Audio Out 1 / Master"      master bus, metered          deck A
+//   "Audio Out 2 / Monitor"     master and cue by the mix    deck B
+//   "Audio Out 3 / Record Out"  record bus                   deck C
+//   "Audio Out 4"               nothing                      deck D
+//   "Audio Out 5 / Preview"     nothing (cue bus only)       the preview
+//   "Audio Out 6 / Send FX Out" send return                  send return and loop playback
+//
+// Life: constructed with the engine; init once at application start (wires
+// the graph and places the effects); start at every engine (re)start (format,
+// buffers, threads, listeners, controls); processBlock once per engine
+// block; shutdown when the engine stops (graph cleared before anything it
+// points at goes).
+//
+// Threads: construction, init, start and shutdown on the GUI thread with
+// block processing suspended. processBlock, updateTransports and every gain
+// function on the audio thread: no allocation, free, lock, log or system
+// call. The queries take no lock and may run on any thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Base/Audio/Mixer/AudioMixer.h"
+#include "Base/Audio/Mixer/ClipEffect.h"
+#include "Base/Audio/Mixer/Crossfader.h"
+#include "Base/Audio/Mixer/LevelFunctor.h"
+#include "Base/Audio/Mixer/LevelMeter.h"
+#include "Base/Audio/Mixer/LoadThread.h"
+#include "Base/Audio/Mixer/Metronome.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Audio/Mixer/MixerStream.h"
+#include "Base/Audio/Mixer/MonoEffect.h"
+#include "Base/Audio/Mixer/RefreshThread.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Settings/AudioSettings.h"
+#include "Base/Utils/CallbackSink.h"
+
+class Control;
+class FXUnit;
+
+class MixerDeck : public ContentCollectionMgrSink,
+                  public AudioSettingsSink,
+                  public MixerDeckInterface,
+                  public ElementRefresher {
+public:
+    static constexpr int32_t kChannelCount = 4;
+    static constexpr int32_t kSlotCount = kChannelCount + 1; // and the preview
+    static constexpr int32_t kPreviewIndex = 4;
+    static constexpr int32_t kOutputs = 6;
+    static constexpr int32_t kInputs = 6;
+    static constexpr int32_t kSendReturnInput = 4; // "Send FX In"
+    static constexpr int32_t kAuxInput = 5;        // "Aux In"
+    // Above this a channel's level counts as "On Air" (2^-23).
+    static constexpr float kOnAirThreshold = 1.1920929e-7f;
+
+    using Sink = MixerDeckSink;
+
+    // {object, member, index}: a gain of the graph that asks one member
+    // function for one channel index.
+    template <class Object, class Index>
+    struct ChannelBinder {
+        using Member = float (Object::*)(Index) const;
+        const Object* object = nullptr;
+        Member member = nullptr;
+        Index index{};
+        float get() const { return (object->*member)(index); }
+        // Holds a plain pointer to this binder: the binder outlives the graph.
+        GainFunction gain() const
+        {
+            return [this] { return get(); };
+        }
+    };
+
+    // The values the graph's gain functions and the outputs read. Written by
+    // the control handlers and the application's settings (any thread but
+    // the audio thread, or the audio thread's control pass); read on the
+    // audio thread once per block without a lock (a single float or byte:
+    // a change is seen at the next block).
+    struct MixerVars {
+        explicit MixerVars(const MixerDeck& deck);
+        MixerVars(const MixerVars&) = delete;
+        MixerVars& operator=(const MixerVars&) = delete;
+
+        std::atomic<float> monitorMaster{0.0f};
+        std::atomic<float> monitorCue{0.0f};
+        Crossfader crossfader;
+        MonoEffect mono;
+        ClipEffect clip;
+        std::atomic<bool> monoMaster{false};
+        std::atomic<bool> monoMonitor{false};
+        std::atomic<bool> externalMode{false};
+        // -1 the mix, 0..3 that audio input, 4 "Send FX In".
+        std::atomic<int32_t> recordSource{-1};
+        std::atomic<float> recorderGain{1.0f};
+        std::atomic<float> masterLevel{1.0f};
+        std::atomic<float> headroom{1.0f};
+
+        // Gains of the graph (audio thread).
+        float recordSourceGain(int32_t source) const;
+        float recordMixGain() const;
+        float masterOutGain() const;
+        float deckOutGain() const;
+        float monitorMixMasterGain() const;
+        float monitorMixCueGain() const;
+        bool isExternal() const { return externalMode.load(std::memory_order_relaxed); }
+
+        using DeckBinder = ChannelBinder<MixerDeck, uint32_t>;
+        using VarsBinder = ChannelBinder<MixerVars, int32_t>;
+        std::array<DeckBinder, kChannelCount> channelGain;
+        std::array<DeckBinder, kChannelCount> cueClickGain;
+        std::array<DeckBinder, kChannelCount> externalCueClickGain;
+        std::array<DeckBinder, kChannelCount + 1> micSourceGain; // 4: "Aux In"
+        std::array<VarsBinder, kChannelCount + 1> recordSourceGainOf; // 4: "Send FX In"
+        std::shared_ptr<StereoLevelMeter> masterMeter;
+    };
+
+    // Builds every stream and, through `parts`, the channels and the loop
+    // recorder (see the construction order in the .cpp).
+    explicit MixerDeck(const MixerDeckParts& parts);
+    ~MixerDeck() override;
+    MixerDeck(const MixerDeck&) = delete;
+    MixerDeck& operator=(const MixerDeck&) = delete;
+
+    // ---- life cycle (GUI thread) ----
+    // Once, after the engine exists: wires the graph and its effects.
+    void init();
+    // Every engine (re)start, processing suspended.
+    void start(IAppBaseEngine* engine, int32_t clickCount) override;
+    // The engine stops: render and worker threads end, the graph is
+    // cleared, then channels, functors, listeners and the recorder go.
+    void shutdown();
+    bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+
+    // ---- wiring (init; public so a rebuilt graph can be checked) ----
+    void buildGraph();
+    void installEffects();
+
+    // ---- engine interface ----
+    void setMasterClock(MasterClock* clock) override;
+    void addSink(MixerDeckSink* sink) override { m_sinks.addSink(sink); }
+    void removeSink(MixerDeckSink* sink) override { m_sinks.removeSink(sink); }
+    int32_t clickCount() const override { return m_clickCount; }
+    void setClickCount(int32_t count) override { m_clickCount = count; }
+    void switchRouting(bool external) override;
+    void stopThreads() override { shutdown(); }
+    MixerDeckChannelInterface* channel(int32_t index) override { return getChannel(index); }
+    float trackGainForDeck(int32_t deck) override;
+
+    // ---- audio thread ----
+    bool processBlock(int32_t frames, double ms) override;
+    bool processBlock();
+    void updateTransports() override;
+
+    // ---- refresh thread (and processRecordingBlock, forced) ----
+    void refreshElements(bool force) override;
+
+    // ---- queries (any thread, no lock) ----
+    MixerDeckChannelInterface* getChannel(int32_t index) const;
+    bool hasChannel(int32_t index) const { return getChannel(index) != nullptr; }
+    MixerDeckChannelInterface* findChannelByControllable(const Controllable* controllable) const;
+    int32_t indexOfChannel(const MixerDeckChannelInterface* channel) const;
+    SmartPtr<ContentEntry> getDeckTrackEntry(int32_t index) const;
+    std::shared_ptr<TrackPlayer> getChannelPlayer(int32_t index) const;
+    struct SampleSlotHit {
+        std::shared_ptr<SamplePlayer> player;
+        MixerDeckChannelInterface* channel = nullptr;
+    };
+    SampleSlotHit findSampleSlot(const Controllable* key) const;
+    // postMeter: the channel stream's own meters; else its edge meter.
+    void getChannelLevel(int32_t index, bool postMeter, float& left, float& right) const;
+    void getRecordLevel(float& left, float& right) const;
+    void getRecordClip(int32_t& left, int32_t& right) const;
+    void getMasterClip(int32_t& left, int32_t& right) const;
+    void getMasterLevel(float& left, float& right) const;
+    AudioWavePair& recordBufferOutput() { return m_recordBuffer.getOutputBuffer(); }
+    bool isLoopRecorderPlaying() const;
+    void attachSyncMaster(SyncUnit* master);
+
+    // ---- the rest of the application's seams ----
+    // The mixer deck's loads on the load thread (its requests from the
+    // audio thread go to this handler); before the first start.
+    void setLoadRequestHandler(LoadRequestHandler* handler) { m_loadRequestHandler = handler; }
+    // Binds the per-channel and sample-slot commands after the elements
+    // registered their controls; run by connectControls.
+    using ControlConnector = std::function<void(MixerDeck&, ControlManager&)>;
+    void setControlConnector(ControlConnector connector) { m_controlConnector = std::move(connector); }
+    // Once per program run (the first start): every element registers its
+    // controls, then the connector binds the commands.
+    void connectControls();
+    // The audio settings changed: the direct-thru state follows.
+    void onAudioSettingsChanged(bool mixerModeChanged) override;
+
+    // ---- state ----
+    MixerVars& vars() { return m_vars; }
+    const MixerVars& vars() const { return m_vars; }
+    AudioMixer& mixer() { return m_mixer; }
+    CallbackSink& sinks() { return m_sinks; }
+    IAppBaseEngine* engine() const { return m_engine; }
+    int32_t channelCount() const { return m_channelCount; }
+    int32_t slotCount() const { return m_slotCount; }
+    uint32_t sampleRate() const { return m_sampleRate; }
+    WrappedMixerStream& output(int32_t i) { return m_outputs[size_t(i)]; }
+    WrappedMixerStream& input(int32_t i) { return m_inputs[size_t(i)]; }
+    BufferedMixerStream& masterPreLoopRec() { return m_masterPreLoopRec; }
+    BufferedMixerStream& masterBuffer() { return m_masterBuffer; }
+    BufferedMixerStream& recordBuffer() { return m_recordBuffer; }
+    BufferedMixerStream& cueBuffer() { return m_cueBuffer; }
+    BufferedMixerStream& monitorBuffer() { return m_monitorBuffer; }
+    BufferedMixerStream& microphoneIn() { return m_microphoneIn; }
+    Metronome& masterClick() { return m_masterClick; }
+    Metronome& click(int32_t i) { return m_clicks[size_t(i)]; }
+    MixerStream& monitorOut() { return *m_monitorOut; }
+    MixerStream& sendReturn() { return *m_sendReturn; }
+    MixerStream& auxIn() { return *m_auxIn; }
+    MixerStream& sendOut() { return *m_sendOut; }
+    MixerStream& previewOut() { return *m_previewOut; }
+    MixerStream& recordOut() { return *m_recordOut; }
+    LoopRecorderInterface* loopRecorder() const { return m_loopRecorder.get(); }
+    const std::vector<std::shared_ptr<MixerDeckElementInterface>>& elements() const { return m_elements; }
+    const std::vector<std::shared_ptr<LevelFunctor>>& levelFunctors() const { return m_levelFunctors; }
+    // Effect units this mixer deck created (limiters and send units), in
+    // creation order.
+    const std::vector<std::shared_ptr<FXUnit>>& effectUnits() const { return m_effectUnits; }
+    bool isLoading(int32_t slot) const;
+    void setLoading(int32_t slot, bool on);
+    bool loadThreadRunning() const { return m_loadThreadRunning; }
+    bool refreshThreadRunning() const { return m_refreshThreadRunning; }
+    uint32_t lastRefreshMs() const { return m_refreshClock.lastRefreshMs(); }
+    LoadThread& loadThread() { return m_loadThread; }
+    RefreshThread& refreshThread() { return m_refreshThread; }
+
+    // ---- gains of the graph (audio thread) ----
+    float channelGain(uint32_t channel) const;
+    float cueClickGain(uint32_t channel) const;
+    float externalCueClickGain(uint32_t channel) const;
+    float micSourceGain(uint32_t source) const;
+    float tickGain() const;
+
+private:
+    // The controls the gains and the block read, looked up at every start
+    // (other owners register some of them).
+    struct Controls {
+        Control* volumeFader = nullptr;
+        Control* deckMute = nullptr;
+        Control* monitorCue = nullptr;
+        Control* masterTempoTick = nullptr;
+        Control* microphoneSource = nullptr;
+        Control* masterTempo = nullptr;
+        Control* masterClockPhase = nullptr;
+        Control* beatPosition = nullptr;
+        Control* undoState = nullptr;
+        Control* recorderState = nullptr;
+        Control* loopRecorderRecord = nullptr;
+        Control* inputLevelLeft = nullptr;
+        Control* inputLevelRight = nullptr;
+    };
+
+    static void onLoopRecorderState(LoopRecorderInterface& recorder, int32_t state, void* user);
+    void lookUpControls(ControlManager* controls);
+    void registerListeners();
+    void unregisterListeners();
+    // Audio thread: step 6 of the block.
+    void updateInputMeters();
+    std::shared_ptr<FXUnit> newLimiter();
+    static float controlFloat(const Control* control, int32_t channel);
+
+    // Declared in the reverse of the order they are destroyed in.
+    CallbackSink m_sinks{true};
+    IAppBaseEngine* m_engine = nullptr;
+    uint8_t m_channelCount = kChannelCount;
+    uint8_t m_slotCount = kSlotCount;
+    AudioMixer m_mixer;
+    std::array<WrappedMixerStream, kOutputs> m_outputs;
+    std::array<WrappedMixerStream, kInputs> m_inputs;
+    MixerStream* m_monitorOut = nullptr;
+    MixerStream* m_sendReturn = nullptr;
+    MixerStream* m_auxIn = nullptr;
+    MixerStream* m_sendOut = nullptr;
+    MixerStream* m_previewOut = nullptr;
+    MixerStream* m_recordOut = nullptr;
+    std::vector<std::shared_ptr<MixerDeckChannelInterface>> m_channels;
+    std::shared_ptr<MixerDeckChannelInterface> m_preview;
+    std::vector<std::shared_ptr<MixerDeckElementInterface>> m_elements;
+    BufferedMixerStream m_masterPreLoopRec{u"Master PreLoopRec", u"Master Section"};
+    BufferedMixerStream m_masterBuffer{u"Master Buffer", u"Master Section"};
+    BufferedMixerStream m_recordBuffer{u"Record Buffer", u"Master Section"};
+    BufferedMixerStream m_cueBuffer{u"Cue Buffer", u"Master Section"};
+    BufferedMixerStream m_monitorBuffer{u"Monitor Buffer", u"Master Section"};
+    BufferedMixerStream m_microphoneIn{u"Microphone In", u"Master Section"};
+    Metronome m_masterClick{u"Master Click", u"Master Section"};
+    std::array<Metronome, kChannelCount> m_clicks;
+    LoadThread m_loadThread;
+    bool m_loadThreadRunning = false;
+    bool m_refreshThreadRunning = false;
+    RefreshThread m_refreshThread;
+    ElementRefreshClock m_refreshClock;
+    std::array<std::atomic<uint8_t>, kSlotCount> m_loading{};
+    std::atomic<bool> m_running{false};
+    std::shared_ptr<LoopRecorderInterface> m_loopRecorder;
+    int32_t m_clickCount = 0;
+    uint32_t m_sampleRate = 44100;
+    std::vector<std::shared_ptr<LevelFunctor>> m_levelFunctors;
+    std::vector<std::shared_ptr<FXUnit>> m_effectUnits;
+    Controls m_controls;
+    MasterClock* m_masterClock = nullptr;
+    LoadRequestHandler* m_loadRequestHandler = nullptr;
+    ControlConnector m_controlConnector;
+    SmartPtr<ContentCollectionMgr> m_collection; // the manager it listens to
+    AudioSettings* m_audioSettings = nullptr;    // the settings it listens to
+    MixerVars m_vars{*this};
+};

@@ -1,0 +1,249 @@
+#pragma once
+// The mixer deck's parts as its tests build them: a channel whose stream
+// plays a generated tone (a sine of known frequency and level, or silence)
+// on a real transport, a loop recorder that sits idle unless a test moves
+// its gains, and the factory that hands both to the mixer deck.
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Base/Audio/Mixer/AudioMixer.h"
+#include "Base/Audio/Mixer/LevelMeter.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Audio/Mixer/MixerStream.h"
+#include "Base/Audio/Mixer/Transport.h"
+#include "Base/Audio/Mixer/TransportControl.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Database/ContentEntry.h"
+
+namespace MixerDeckTest {
+
+// Mapped commands a channel owns that the mixer deck reads or writes.
+constexpr int32_t kCommandMonitorCue = 65;
+constexpr int32_t kCommandOnAir = 71;
+// The adapter map of the mixer channels.
+constexpr int32_t kChannelMap = 1;
+
+// A buffered stream playing a sine of `amplitude` at `frequency` Hz on both
+// sides (silence at amplitude 0); the phase runs on from block to block.
+class ToneStream : public BufferedMixerStream {
+public:
+    using BufferedMixerStream::BufferedMixerStream;
+
+    void processBlock() override
+    {
+        AudioWavePair& work = getWorkBuffer();
+        const float a = amplitude.load(std::memory_order_relaxed);
+        const double step = 2.0 * M_PI * frequency / double(sampleRate() ? sampleRate() : 44100);
+        for (uint32_t i = 0; i < work.frames(); ++i) {
+            const float v = a * float(std::sin(phase));
+            work.left()[i] = v;
+            work.right()[i] = v;
+            phase += step;
+        }
+        phase = std::fmod(phase, 2.0 * M_PI);
+    }
+
+    std::atomic<float> amplitude{0.0f};
+    double frequency = 441.0;
+    double phase = 0.0;
+};
+
+// A mixer deck channel of the tests: its node plays a tone, its live input
+// reaches the node at `liveGain`, and the node is sent to the cue bus by its
+// own "Monitor Cue" (as a channel's cue send does).
+class ToneChannel : public MixerDeckChannelInterface {
+public:
+    explicit ToneChannel(const char16_t* name = u"Channel", int32_t mapChannel = -1)
+        : node(name, name), owner(name, u"Test", nullptr), mapChannel(mapChannel)
+    {
+        transportRef.setTransportControl(&control);
+        control.setRunning(true);
+        transportRef.setSyncEnabled(false);
+    }
+
+    // ---- engine view ----
+    Transport* transport() override { return &transportRef; }
+    bool activeDeckIsTrackDeck() const override { return trackDeck; }
+    bool activeDeckHasContent() const override { return content; }
+    bool isGraphNodeActive() const override { return nodeActive; }
+    void reapplyTempo() override { ++reapplied; }
+
+    // ---- element ----
+    void update() override
+    {
+        ++updates;
+        transportRef.update();
+    }
+    void refresh(uint32_t elapsedMs) override { refreshes.push_back(elapsedMs); }
+    bool registerControls(ControlManager* controls) override
+    {
+        ++registrations;
+        if (!controls) return false;
+        owner.setManager(controls);
+        owner.connect(kCommandMonitorCue, 1);
+        owner.connect(kCommandOnAir, 1);
+        if (mapChannel >= 0) controls->bindChannel(kChannelMap, uint32_t(mapChannel), &owner);
+        return true;
+    }
+    void setSyncMaster(SyncUnit* master) override { transportRef.setMaster(master); syncMaster = master; }
+    StereoLevelMeter& elementMeter() override { return meter; }
+
+    // ---- mixer deck view ----
+    MixerStream& stream() override { return node; }
+    Controllable& controllable() override { return owner; }
+    bool attachToGraph(AudioMixer& graph, const MixerChannelNodes& nodes) override
+    {
+        attached = nodes;
+        if (nodes.liveInput) graph.connect(nodes.liveInput, [this] { return liveGain.load(); }, &node, nullptr);
+        if (nodes.cueBus)
+            graph.connect(&node, [this] { return float(owner.controlValue(kCommandMonitorCue).value_or(ControlValue()).toDouble()); },
+                          nodes.cueBus, nullptr);
+        return true;
+    }
+    void installEffectInserts() override { ++insertsInstalled; }
+    int32_t crossfaderSide() const override { return side.load(); }
+    void setCrossfaderSide(int32_t s) override { side.store(s); }
+    SmartPtr<ContentEntry> loadedTrackEntry() const override { return entry; }
+    std::shared_ptr<TrackPlayer> activeTrackPlayer() const override { return {}; }
+    std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable*) const override { return {}; }
+
+    // "On Air" as the channel gain last wrote it (-1: never).
+    float onAir() const { return float(owner.controlValue(kCommandOnAir).value_or(ControlValue::fromFloat(-1.0f)).toDouble()); }
+    void setMonitorCue(bool on) { owner.setControlValue(kCommandMonitorCue, ControlValue::fromInt(on ? 1 : 0)); }
+
+    // A loaded, playing deck of `bpm` at its phase.
+    void play(double bpm, double phase = 0.0, double tempoSpeed = 1.0)
+    {
+        control.setRunning(true);
+        control.setSpeed(tempoSpeed);
+        transportRef.setReportedValue(bpm);
+        transportRef.setPhase(phase);
+        transportRef.setSpeed(tempoSpeed);
+        transportRef.setTempoSpeed(tempoSpeed);
+    }
+
+    ToneStream node;
+    Controllable owner;
+    int32_t mapChannel;
+    Transport transportRef;
+    TransportControlInternal control;
+    StereoLevelMeter meter;
+    std::atomic<float> liveGain{0.0f};
+    std::atomic<int32_t> side{CrossfaderNone};
+    SmartPtr<ContentEntry> entry;
+    MixerChannelNodes attached;
+    SyncUnit* syncMaster = nullptr;
+    std::vector<uint32_t> refreshes;
+    bool trackDeck = true;
+    bool content = true;
+    bool nodeActive = true;
+    int reapplied = 0;
+    int registrations = 0;
+    int insertsInstalled = 0;
+    uint64_t updates = 0;
+};
+
+// A loop recorder that records nothing: it passes the signal it sits on
+// (passGain 1.0) and plays nothing back, unless a test sets its gains.
+class IdleLoopRecorder : public LoopRecorderInterface {
+public:
+    IdleLoopRecorder() : input(u"Audio Sampler"), output(u"Loop Recorder") {}
+
+    MixerStream& inputStream() override { return input; }
+    MixerStream& outputStream() override { return output; }
+    float sourceGain(int32_t s) const override { return s == source.load() ? 1.0f : 0.0f; }
+    float passGain() const override { return pass.load(); }
+    float returnGain() const override { return back.load(); }
+    float externalReturnGain() const override { return externalBack.load(); }
+    void attachEngine(IAppBaseEngine* e) override { engine = e; }
+    void setSampleRate(uint32_t rate) override { sampleRate = rate; }
+    void setStateCallback(StateCallback cb, void* u) override
+    {
+        callback = cb;
+        user = u;
+    }
+    void setMasterClock(float tempo, float phase) override
+    {
+        masterTempo = tempo;
+        masterPhase = phase;
+    }
+    void processBlock(uint32_t frames) override
+    {
+        ++steps;
+        lastFrames = frames;
+    }
+    float getBeatPosition() const override { return beatPosition; }
+    int32_t getLoopBeats() const override { return loopBeats; }
+    int32_t getUndoState() const override { return undoState; }
+    int32_t getState() const override { return state; }
+    bool isPlaying() const override { return playing; }
+    void update() override { ++updates; }
+    void refresh(uint32_t elapsedMs) override { refreshes.push_back(elapsedMs); }
+    bool registerControls(ControlManager* controls) override { return controls != nullptr; }
+    void setSyncMaster(SyncUnit* master) override { syncMaster = master; }
+    StereoLevelMeter& elementMeter() override { return meter; }
+
+    // Changes the state and tells the owner, as the recorder does.
+    void changeState(int32_t s)
+    {
+        state = s;
+        if (callback) callback(*this, s, user);
+    }
+
+    ToneStream input;
+    ToneStream output;
+    StereoLevelMeter meter;
+    std::atomic<int32_t> source{0};
+    std::atomic<float> pass{1.0f};
+    std::atomic<float> back{0.0f};
+    std::atomic<float> externalBack{0.0f};
+    IAppBaseEngine* engine = nullptr;
+    uint32_t sampleRate = 0;
+    StateCallback callback = nullptr;
+    void* user = nullptr;
+    float masterTempo = 0.0f;
+    float masterPhase = 0.0f;
+    float beatPosition = 0.0f;
+    int32_t loopBeats = 0;
+    int32_t undoState = 0;
+    int32_t state = 0;
+    bool playing = false;
+    uint64_t steps = 0;
+    uint32_t lastFrames = 0;
+    uint64_t updates = 0;
+    std::vector<uint32_t> refreshes;
+    SyncUnit* syncMaster = nullptr;
+};
+
+// Hands the mixer deck tone channels (bound to the mixer-channel map under
+// their index) and an idle recorder, and keeps them for the test.
+class TestParts : public MixerDeckParts {
+public:
+    std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override
+    {
+        auto ch = std::make_shared<ToneChannel>(name, index);
+        decks.push_back(ch);
+        return ch;
+    }
+    std::shared_ptr<MixerDeckChannelInterface> createPreviewChannel() const override
+    {
+        preview = std::make_shared<ToneChannel>(u"Preview");
+        return preview;
+    }
+    std::shared_ptr<LoopRecorderInterface> createLoopRecorder() const override
+    {
+        recorder = std::make_shared<IdleLoopRecorder>();
+        return recorder;
+    }
+
+    mutable std::vector<std::shared_ptr<ToneChannel>> decks;
+    mutable std::shared_ptr<ToneChannel> preview;
+    mutable std::shared_ptr<IdleLoopRecorder> recorder;
+};
+
+} // namespace MixerDeckTest
