@@ -85,7 +85,7 @@ public:
 
     // The application's current (main) collection manager, counted; null
     // while there is none or it is going.
-    virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return nullptr; }
     // The group of playable and importable audio file types (the
     // application answers FileTypeTable::trackFiles()); folder imports take
     // the files of these types. Null while there is none.

@@ -42,3 +42,9 @@ void FXUnit::process(AudioWavePair&, const MixerEffectTiming&)
 {
     // No slot holds an effect: what comes in goes out unchanged.
 }
+
+void FXUnit::setSlotEffect(uint32_t slot, int32_t type)
+{
+    if (slot >= kSlots || type < -1) return;
+    m_slots[slot].effect = type;
+}

@@ -5,8 +5,9 @@
 // or disables all slots at once. The effects manager creates, formats and
 // addresses units by kind.
 //
-// The slots hold no effect yet, and a unit whose slots are empty passes its
-// block through unchanged, on or off.
+// A slot names the effect type loaded into it (none at first); no slot
+// processes audio yet, so a unit passes its block through unchanged, on or
+// off.
 //
 // Threads: process runs in the render pass (audio thread or a render thread;
 // no allocation, no lock). The setters run on the thread that handles the
@@ -33,6 +34,11 @@ public:
     void setOn(bool on) { m_on = on; }
     bool isOn() const { return m_on; }
 
+    // The effect type a slot holds (-1: none, the initial state); a slot
+    // or type out of range is ignored.
+    void setSlotEffect(uint32_t slot, int32_t type);
+    int32_t slotEffect(uint32_t slot) const { return slot < kSlots ? m_slots[slot].effect : -1; }
+
     // The routing flag: every slot's enabled state.
     void setAllSlots(bool enabled);
     bool allSlotsEnabled() const;
@@ -56,6 +62,7 @@ private:
         float knobs[kKnobs] = {};
         int32_t buttons[kButtons] = {};
         bool enabled = true;
+        int32_t effect = -1;
     };
 
     Slot m_slots[kSlots];

@@ -10,6 +10,7 @@ namespace EngineControl {
 
 // Clock and mixer (one channel).
 constexpr int32_t kXFader = 5;
+constexpr int32_t kMonitorMix = 17;
 constexpr int32_t kAutoMasterMode = 60;
 constexpr int32_t kClockIntExt = 62;       // 3 internal clock, 2 external (host) clock
 constexpr int32_t kMasterClockPhase = 63;
@@ -24,6 +25,8 @@ constexpr int32_t kMixerMode = 75;
 constexpr int32_t kTempoRangeValue = 21;
 constexpr int32_t kDeckPlay = 100;
 constexpr int32_t kVolumeFader = 102;
+constexpr int32_t kDeckMute = 105;
+constexpr int32_t kMonitorCue = 119; // adapter of the mixer channels' "Monitor Cue"
 constexpr int32_t kGain = 117;
 constexpr int32_t kTempoFader = 123;
 constexpr int32_t kTempoFaderEnabled = 126;
@@ -56,6 +59,14 @@ constexpr int32_t kDeckScratchPitchAvg = 221;
 
 // Registered by other owners (mixer deck, application), per deck unless
 // noted.
+constexpr int32_t kLoopRecorderRecord = 280;       // one channel
+constexpr int32_t kLoopRecorderBeatPosition = 286; // one channel, float 0..1
+constexpr int32_t kLoopRecorderUndoState = 288;    // one channel, 0..2
+constexpr int32_t kLoopRecorderState = 289;        // one channel, 0..4
+constexpr int32_t kMicrophoneSource = 297;         // one channel: 0..3 an audio input, 4 "Aux In"
+constexpr int32_t kInputLevelLeft = 2686;          // six channels: the mixer deck's inputs in order
+constexpr int32_t kInputLevelRight = 2687;
+constexpr int32_t kMasterTempoTick = 2470;         // one channel
 constexpr int32_t kAutoXFade = 2112;       // one channel: 0 off, 1 towards the left, 2 towards the right
 constexpr int32_t kJogTouch = 2187;
 constexpr int32_t kXFaderAssignLeft = 2408;
@@ -63,6 +74,10 @@ constexpr int32_t kXFaderAssignRight = 2409;
 constexpr int32_t kTrackPlaytimeReachedThreshold = 2410;
 constexpr int32_t kPlaybackMode = 5129;    // 0 absolute, 1 relative timecode, 2 internal
 constexpr int32_t kAssignDeckToScratchControl = 5153; // the input pair a deck follows
+
+// Mapped commands of the mixer channels.
+constexpr int32_t kCommandMixerCue = 65;   // "Monitor Cue"
+constexpr int32_t kCommandMixerOnAir = 71; // "On Air"
 
 // Transport modes of "Playback Mode Int/Rel/Abs".
 constexpr int32_t kPlaybackModeInternal = 2;

@@ -13,6 +13,7 @@
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
 #include "Base/Utils/SmartPtr.h"
 
+class ContentCollectionMgr;
 class ContentEntry;
 class SorvaneAudio;
 class SorvaneEngineCallback;
@@ -46,6 +47,9 @@ public:
     }
 
     // ---- application operations the engine calls ----
+    // The application's current (main) collection manager, counted; null
+    // while there is none. GUI thread.
+    virtual SmartPtr<ContentCollectionMgr> getCollectionMgr();
     // The audio object (Base/Audio/Mixer/SorvaneAudio.h); null while the
     // audio side does not exist. Called on the audio thread: answer without
     // locking or allocating.

@@ -138,7 +138,8 @@ public:
     MixerDeck& operator=(const MixerDeck&) = delete;
 
     // ---- life cycle (GUI thread) ----
-    // Once, after the engine exists: wires the graph and its effects.
+    // Once, after the engine exists: wires the graph and its effects (a
+    // second call only clears the loading flags).
     void init();
     // Every engine (re)start, processing suspended.
     void start(IAppBaseEngine* engine, int32_t clickCount) override;
@@ -203,7 +204,11 @@ public:
     // Once per program run (the first start): every element registers its
     // controls, then the connector binds the commands.
     void connectControls();
-    // The audio settings changed: the direct-thru state follows.
+    // The direct-thru update of the mixer's control handlers, run whenever
+    // the audio settings change (the channels' inputs may have moved).
+    using DirectThruUpdate = std::function<void(MixerDeck&)>;
+    void setDirectThruUpdate(DirectThruUpdate update) { m_directThruUpdate = std::move(update); }
+    // The audio settings changed (the thread that changed them).
     void onAudioSettingsChanged(bool mixerModeChanged) override;
 
     // ---- state ----
@@ -321,6 +326,9 @@ private:
     MasterClock* m_masterClock = nullptr;
     LoadRequestHandler* m_loadRequestHandler = nullptr;
     ControlConnector m_controlConnector;
+    bool m_controlsConnected = false;
+    bool m_wired = false;
+    DirectThruUpdate m_directThruUpdate;
     SmartPtr<ContentCollectionMgr> m_collection; // the manager it listens to
     AudioSettings* m_audioSettings = nullptr;    // the settings it listens to
     MixerVars m_vars{*this};

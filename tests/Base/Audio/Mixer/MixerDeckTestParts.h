@@ -4,6 +4,7 @@
 // on a real transport, a loop recorder that sits idle unless a test moves
 // its gains, and the factory that hands both to the mixer deck.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "Base/Audio/Mixer/AudioMixer.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Mixer/LevelMeter.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Audio/Mixer/MixerStream.h"
@@ -19,6 +24,9 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
 #include "Base/Database/ContentEntry.h"
+#include "Base/Settings/AudioSettings.h"
+#include "tests/Base/Audio/Mixer/NullHostInterface.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 
 namespace MixerDeckTest {
 
@@ -245,5 +253,92 @@ public:
     mutable std::shared_ptr<ToneChannel> preview;
     mutable std::shared_ptr<IdleLoopRecorder> recorder;
 };
+
+// The engine object as the application embeds it, with the audio host and
+// the audio settings the mixer deck reaches through it.
+class DeckEngine : public SorvaneEngine {
+public:
+    explicit DeckEngine(std::unique_ptr<MixerDeck> deck) : SorvaneEngine(std::move(deck)) {}
+    SorvaneAudio* getAudio() override { return audio; }
+    AudioSettings* getAudioSettings() override { return settings; }
+    MixerDeck& deck() { return *static_cast<MixerDeck*>(mixerDeck()); }
+
+    SorvaneAudio* audio = nullptr;
+    AudioSettings* settings = nullptr;
+};
+
+// The controls other owners register that the mixer deck reads and writes.
+inline void registerOtherOwnersControls(ControlManager& c)
+{
+    using namespace EngineControl;
+    const int E = ControlManager::kAudioList;
+    const int G = ControlManager::kUIList;
+    const auto I = [](int32_t v) { return ControlValue::fromInt(v); };
+    const auto F = [](float v) { return ControlValue::fromFloat(v); };
+    c.addControl(E, u"Master Tempo Tick", kMasterTempoTick, 1, 2, I(0), I(1), I(0));
+    c.addControl(G, u"Microphone Source", kMicrophoneSource, 1, 3, I(-1), I(4), I(4));
+    c.addControl(G, u"Input Level Left", kInputLevelLeft, 6, 0, F(0.0f), F(1.0f), F(0.0f));
+    c.addControl(G, u"Input Level Right", kInputLevelRight, 6, 0, F(0.0f), F(1.0f), F(0.0f));
+    c.addControl(G, u"Loop Recorder Record", kLoopRecorderRecord, 1, 2, I(0), I(1), I(0));
+    c.addControl(G, u"BeatPosition", kLoopRecorderBeatPosition, 1, 0, F(0.0f), F(1.0f), F(0.0f));
+    c.addControl(G, u"Undo State", kLoopRecorderUndoState, 1, 0, I(0), I(2), I(0));
+    c.addControl(G, u"State", kLoopRecorderState, 1, 0, I(0), I(4), I(0));
+    c.prepareUpdateLists();
+}
+
+// A mixer deck inside its engine, initialised and started by the audio host
+// at 44100 Hz (128-frame blocks) without a device: the tests render blocks
+// with processBlock and read the host's engine buffers.
+struct DeckRig {
+    explicit DeckRig(bool startNow = true) : engine(std::make_unique<MixerDeck>(parts))
+    {
+        engine.settings = &settings;
+        registerOtherOwnersControls(*engine.getControls());
+        deck().init();
+        audio = std::make_unique<SorvaneAudio>(&engine, std::make_unique<HostTest::NullHostInterface>(
+                                                            &engine, HostTest::pumpedDevice(128)));
+        engine.audio = audio.get();
+        if (startNow) audio->sampleRateChanged(44100);
+    }
+    ~DeckRig()
+    {
+        deck().shutdown();
+        engine.audio = nullptr;
+        audio.reset();
+    }
+    MixerDeck& deck() { return engine.deck(); }
+    ToneChannel& channel(int32_t i) { return *parts.decks[size_t(i)]; }
+    ToneChannel& preview() { return *parts.preview; }
+    IdleLoopRecorder& recorder() { return *parts.recorder; }
+    Control& control(int32_t id) { return *engine.getControls()->control(id); }
+    void set(int32_t id, int32_t channel, const ControlValue& v) { control(id).setValue(channel, v, true); }
+    AudioWavePair& out(int32_t k) { return audio->outputBuffer(uint32_t(k)); }
+    AudioWavePair& in(int32_t k) { return audio->inputBuffer(uint32_t(k)); }
+    void blocks(int n)
+    {
+        for (int i = 0; i < n; ++i) deck().processBlock();
+    }
+
+    TestParts parts;
+    AudioSettings settings;
+    DeckEngine engine;
+    std::unique_ptr<SorvaneAudio> audio;
+};
+
+// The largest magnitude on the left side of a block (from frame `from`).
+inline float peak(const AudioWavePair& b, uint32_t from = 0)
+{
+    float p = 0.0f;
+    for (uint32_t i = from; i < b.frames(); ++i) p = std::max(p, std::fabs(b.left()[i]));
+    return p;
+}
+// Every frame of both sides holds v.
+inline void fill(AudioWavePair& b, float left, float right)
+{
+    for (uint32_t i = 0; i < b.frames(); ++i) {
+        b.left()[i] = left;
+        b.right()[i] = right;
+    }
+}
 
 } // namespace MixerDeckTest

@@ -23,6 +23,7 @@
 #include "libs/gp/Registry.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
+#include "tests/Base/Audio/Mixer/NullHostInterface.h"
 #include "tests/support/AllocationCounter.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -201,32 +202,6 @@ private:
             }
         }
     }
-};
-
-// The program's interface with only the null device, pumped by the test.
-class NullHostInterface : public SorvaneInterfaceQSA {
-public:
-    NullHostInterface(IAppBaseAudio* app, Hcy::QSA::NullDeviceConfig config)
-        : SorvaneInterfaceQSA(app), m_config(std::move(config))
-    {
-    }
-    ~NullHostInterface() override
-    {
-        if (isOpen()) close();
-    }
-    Hcy::QSA::NullAudioDevice* nullDevice() const { return m_driver ? m_driver->device() : nullptr; }
-
-protected:
-    void createDrivers() override
-    {
-        auto driver = std::make_unique<Hcy::QSA::NullDriver>(this, m_config);
-        m_driver = driver.get();
-        addAudioDriver(std::move(driver));
-    }
-
-private:
-    Hcy::QSA::NullDeviceConfig m_config;
-    Hcy::QSA::NullDriver* m_driver = nullptr;
 };
 
 // The registry opened on user and machine stores in the test's folder (the

@@ -1,0 +1,634 @@
+#include "Base/Audio/Mixer/MixerDeck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Base/Audio/Effects/EffectsManager.h"
+#include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
+#include "Base/Audio/Mixer/LevelMappingTable.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/Transport.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+
+using namespace EngineControl;
+
+namespace {
+
+constexpr const char16_t* kDeckLetters[MixerDeck::kInputs] = {u"A", u"B", u"C", u"D", u"E", u"F"};
+constexpr const char16_t* kOutputNames[MixerDeck::kOutputs] = {
+    u"Audio Out 1 / Master", u"Audio Out 2 / Monitor", u"Audio Out 3 / Record Out",
+    u"Audio Out 4",          u"Audio Out 5 / Preview", u"Audio Out 6 / Send FX Out"};
+
+// The limiter effect type loaded into slot 0 of every limiter unit.
+constexpr int32_t kLimiterEffectType = 0;
+
+bool always() { return true; }
+
+Hcy::GP::String channelGroup(int32_t index) { return Hcy::GP::String(u"Channel ") + kDeckLetters[index]; }
+
+Hcy::GP::String inputName(int32_t index)
+{
+    if (index == MixerDeck::kSendReturnInput) return u"Send FX In";
+    if (index == MixerDeck::kAuxInput) return u"Aux In";
+    const std::string number = std::to_string(index + 1);
+    return Hcy::GP::String(u"Audio In ") + Hcy::GP::String(number.begin(), number.end());
+}
+
+} // namespace
+
+// ---- mixer variables ----
+
+MixerDeck::MixerVars::MixerVars(const MixerDeck& deck) : masterMeter(std::make_shared<StereoLevelMeter>())
+{
+    for (uint32_t i = 0; i < uint32_t(kChannelCount); ++i) {
+        channelGain[i] = {&deck, &MixerDeck::channelGain, i};
+        cueClickGain[i] = {&deck, &MixerDeck::cueClickGain, i};
+        externalCueClickGain[i] = {&deck, &MixerDeck::externalCueClickGain, i};
+    }
+    for (uint32_t i = 0; i < micSourceGain.size(); ++i) micSourceGain[i] = {&deck, &MixerDeck::micSourceGain, i};
+    for (int32_t i = 0; i < int32_t(recordSourceGainOf.size()); ++i)
+        recordSourceGainOf[size_t(i)] = {this, &MixerVars::recordSourceGain, i};
+}
+
+float MixerDeck::MixerVars::recordSourceGain(int32_t source) const
+{
+    return recordSource.load(std::memory_order_relaxed) == source ? 1.0f : 0.0f;
+}
+
+float MixerDeck::MixerVars::recordMixGain() const { return recordSource.load(std::memory_order_relaxed) == -1 ? 1.0f : 0.0f; }
+
+float MixerDeck::MixerVars::masterOutGain() const { return isExternal() ? 0.0f : masterLevel.load(std::memory_order_relaxed); }
+
+float MixerDeck::MixerVars::deckOutGain() const { return isExternal() ? masterLevel.load(std::memory_order_relaxed) : 0.0f; }
+
+float MixerDeck::MixerVars::monitorMixMasterGain() const
+{
+    return isExternal() ? 0.0f : monitorMaster.load(std::memory_order_relaxed);
+}
+
+float MixerDeck::MixerVars::monitorMixCueGain() const { return isExternal() ? 0.0f : monitorCue.load(std::memory_order_relaxed); }
+
+// ---- construction and destruction ----
+
+MixerDeck::MixerDeck(const MixerDeckParts& parts)
+{
+    // The streams named here; the role pointers follow the order the
+    // members were built in.
+    for (int32_t i = 0; i < kOutputs; ++i) m_outputs[size_t(i)].setName(kOutputNames[i]);
+    for (int32_t i = 0; i < kInputs; ++i) {
+        WrappedMixerStream& in = m_inputs[size_t(i)];
+        in.setName(inputName(i));
+        in.setGroup(channelGroup(i));
+        // Inputs render whatever feeds on them: their meters are the input
+        // level controls.
+        in.forceActive();
+    }
+    for (int32_t i = 0; i < kChannelCount; ++i) {
+        const Hcy::GP::String name = channelGroup(i);
+        auto channel = parts.createDeckChannel(i, name.c_str());
+        m_channels.push_back(channel);
+        m_elements.push_back(channel);
+        m_clicks[size_t(i)].setName(u"Click");
+        m_clicks[size_t(i)].setGroup(name);
+    }
+    m_preview = parts.createPreviewChannel();
+    m_channels.push_back(m_preview);
+    m_elements.push_back(m_preview);
+    m_loopRecorder = parts.createLoopRecorder();
+    m_elements.push_back(m_loopRecorder);
+    m_monitorOut = &m_outputs[1];
+    m_sendReturn = &m_inputs[kSendReturnInput];
+    m_auxIn = &m_inputs[kAuxInput];
+    m_sendOut = &m_outputs[5];
+    m_previewOut = &m_outputs[4];
+    m_recordOut = &m_outputs[2];
+}
+
+MixerDeck::~MixerDeck()
+{
+    shutdown();
+    // Never started (or shut down already): the graph may still point at
+    // every node and hold gains that call into the members going next.
+    m_mixer.stopRenderThreads();
+    m_mixer.clear();
+    m_levelFunctors.clear();
+    m_loopRecorder.reset();
+}
+
+// ---- life cycle ----
+
+void MixerDeck::init()
+{
+    m_channelCount = kChannelCount;
+    m_slotCount = kSlotCount;
+    for (auto& loading : m_loading) loading.store(0, std::memory_order_relaxed);
+    // Wired once: a cleared graph leaves every edge with its node (only its
+    // gain entry goes), so wiring again would keep the old edges and their
+    // gains, which point at functors the new wiring has released, and add
+    // every effect a second time.
+    if (m_wired) return;
+    m_wired = true;
+    buildGraph();
+    installEffects();
+}
+
+void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
+{
+    m_engine = engine;
+    uint32_t blockSize = m_mixer.blockSize();
+    SorvaneAudio* audio = engine ? engine->getAudio() : nullptr;
+    if (audio && audio->sampleRate() != 0 && audio->blockSize() != 0) {
+        m_sampleRate = audio->sampleRate();
+        blockSize = audio->blockSize();
+    }
+
+    m_mixer.setFormat(m_sampleRate, blockSize);
+    if (m_loopRecorder) {
+        m_loopRecorder->setSampleRate(m_sampleRate);
+        m_loopRecorder->attachEngine(engine);
+        m_loopRecorder->setStateCallback(&MixerDeck::onLoopRecorderState, this);
+    }
+    m_recordBuffer.setFormat(blockSize, m_sampleRate);
+    m_recordBuffer.forceActive();
+
+    m_clickCount = clickCount;
+
+    if (!m_loadThread.isRunning()) {
+        m_loadThreadRunning = true;
+        m_loadThread.startWith(m_loadRequestHandler);
+    }
+    if (!m_refreshThread.isRunning()) {
+        m_refreshThreadRunning = true;
+        m_refreshThread.setLoadThread(&m_loadThread);
+        m_refreshThread.startWith(this);
+    }
+
+    for (int32_t i = 0; i < kOutputs; ++i)
+        m_outputs[size_t(i)].setExternalBuffer(audio ? &audio->outputBuffer(uint32_t(i)) : nullptr);
+    for (int32_t i = 0; i < kInputs; ++i)
+        m_inputs[size_t(i)].setExternalBuffer(audio ? &audio->inputBuffer(uint32_t(i)) : nullptr);
+    for (Metronome& click : m_clicks) click.setFormat(blockSize, m_sampleRate);
+    for (BufferedMixerStream* bus : {static_cast<BufferedMixerStream*>(&m_masterClick), &m_masterPreLoopRec,
+                                     &m_masterBuffer, &m_cueBuffer, &m_monitorBuffer, &m_microphoneIn})
+        bus->setFormat(blockSize, m_sampleRate);
+
+    lookUpControls(engine ? engine->getControls() : nullptr);
+    registerListeners();
+    connectControls();
+    m_running.store(true, std::memory_order_release);
+}
+
+void MixerDeck::shutdown()
+{
+    if (!m_running.exchange(false, std::memory_order_acq_rel)) return;
+    m_mixer.stopRenderThreads();
+    if (m_loadThreadRunning) {
+        m_loadThreadRunning = false;
+        m_loadThread.stop();
+    }
+    if (m_refreshThreadRunning) {
+        m_refreshThreadRunning = false;
+        m_refreshThread.stop();
+    }
+    // The graph points at the channels and the recorder, and its gains at
+    // the functors, the channels and the recorder (plain pointers): it is
+    // cleared, gain table and all, before any of them goes.
+    m_mixer.clear();
+    m_levelFunctors.clear();
+    m_channels.clear();
+    m_elements.clear();
+    unregisterListeners();
+    m_loopRecorder.reset();
+}
+
+void MixerDeck::connectControls()
+{
+    // One mixer deck serves the whole run: its first start connects, later
+    // restarts find the controls in place.
+    if (m_controlsConnected || !m_engine) return;
+    ControlManager* controls = m_engine->getControls();
+    if (!controls) return;
+    m_controlsConnected = true;
+    for (const auto& element : m_elements) element->registerControls(controls);
+    if (m_controlConnector) m_controlConnector(*this, *controls);
+}
+
+void MixerDeck::lookUpControls(ControlManager* controls)
+{
+    auto find = [controls](int32_t id) { return controls ? controls->control(id) : nullptr; };
+    m_controls.volumeFader = find(kVolumeFader);
+    m_controls.deckMute = find(kDeckMute);
+    m_controls.monitorCue = find(kMonitorCue);
+    m_controls.masterTempoTick = find(kMasterTempoTick);
+    m_controls.microphoneSource = find(kMicrophoneSource);
+    m_controls.masterTempo = find(kMasterTempo);
+    m_controls.masterClockPhase = find(kMasterClockPhase);
+    m_controls.beatPosition = find(kLoopRecorderBeatPosition);
+    m_controls.undoState = find(kLoopRecorderUndoState);
+    m_controls.recorderState = find(kLoopRecorderState);
+    m_controls.loopRecorderRecord = find(kLoopRecorderRecord);
+    m_controls.inputLevelLeft = find(kInputLevelLeft);
+    m_controls.inputLevelRight = find(kInputLevelRight);
+}
+
+void MixerDeck::registerListeners()
+{
+    SmartPtr<ContentCollectionMgr> collection = m_engine ? m_engine->getCollectionMgr() : nullptr;
+    if (collection.get() != m_collection.get()) {
+        if (m_collection) m_collection->removeSink(this);
+        m_collection = collection;
+    }
+    // The lists take the request on their lock-free request stacks, and an
+    // add of a listener already listed changes nothing.
+    if (m_collection) m_collection->addSink(this);
+    AudioSettings* settings = m_engine ? m_engine->getAudioSettings() : nullptr;
+    if (settings != m_audioSettings) {
+        if (m_audioSettings) m_audioSettings->removeListener(this);
+        m_audioSettings = settings;
+    }
+    if (m_audioSettings) m_audioSettings->addListener(this);
+}
+
+void MixerDeck::unregisterListeners()
+{
+    if (m_collection) m_collection->removeSink(this);
+    m_collection = nullptr;
+    if (m_audioSettings) m_audioSettings->removeListener(this);
+    m_audioSettings = nullptr;
+}
+
+void MixerDeck::onAudioSettingsChanged(bool mixerModeChanged)
+{
+    (void)mixerModeChanged;
+    if (m_directThruUpdate) m_directThruUpdate(*this);
+}
+
+void MixerDeck::setMasterClock(MasterClock* clock) { m_masterClock = clock; }
+
+void MixerDeck::switchRouting(bool external) { m_vars.externalMode.store(external, std::memory_order_relaxed); }
+
+void MixerDeck::onLoopRecorderState(LoopRecorderInterface&, int32_t state, void* user)
+{
+    // A pass that starts or ends shows on "Loop Recorder Record", whose
+    // handler then starts or stops the recording on the next GUI tick.
+    auto* deck = static_cast<MixerDeck*>(user);
+    if (Control* record = deck->m_controls.loopRecorderRecord)
+        record->setValue(0, ControlValue::fromInt(state == 3 || state == 4 ? 1 : 0), true);
+}
+
+// ---- wiring ----
+
+void MixerDeck::buildGraph()
+{
+    m_mixer.clear();
+    m_levelFunctors.clear();
+
+    auto externalOnly = std::make_shared<LevelFunctor>();
+    externalOnly->addSwitchFactor([this] { return m_vars.isExternal(); });
+    auto internalOnly = std::make_shared<LevelFunctor>();
+    internalOnly->addSwitchFactor([this] { return !m_vars.isExternal(); });
+    m_levelFunctors.push_back(externalOnly);
+    m_levelFunctors.push_back(internalOnly);
+
+    MixerVars& v = m_vars;
+    auto gainOf = [&v](float (MixerVars::*member)() const) -> GainFunction {
+        MixerVars* vars = &v;
+        return [vars, member] { return (vars->*member)(); };
+    };
+
+    for (int32_t i = 0; i < m_channelCount && i < int32_t(m_channels.size()); ++i) {
+        MixerDeckChannelInterface& channel = *m_channels[size_t(i)];
+        MixerStream& node = channel.stream();
+        channel.attachToGraph(m_mixer, {&m_inputs[size_t(i)], nullptr, &m_cueBuffer});
+        node.forceActive();
+        m_mixer.connect(&m_inputs[size_t(i)], v.recordSourceGainOf[size_t(i)].gain(), &m_recordBuffer, nullptr);
+        m_mixer.connect(&m_inputs[size_t(i)], v.micSourceGain[size_t(i)].gain(), &m_microphoneIn, nullptr);
+        m_mixer.connect(&node, v.channelGain[size_t(i)].gain(), &m_masterPreLoopRec, &node.inputMeter());
+        m_mixer.connect(&m_clicks[size_t(i)], v.cueClickGain[size_t(i)].gain(), &m_cueBuffer, nullptr);
+        m_mixer.connect(&node, gainOf(&MixerVars::deckOutGain), &m_outputs[size_t(i)], &channel.elementMeter());
+        m_mixer.connect(&m_masterClick, v.externalCueClickGain[size_t(i)].gain(), &m_outputs[size_t(i)], nullptr);
+        m_mixer.connect(&m_clicks[size_t(i)], externalOnly->gainFunction(), &m_outputs[size_t(i)], nullptr);
+    }
+
+    if (m_preview) {
+        m_preview->attachToGraph(m_mixer, {nullptr, nullptr, &m_cueBuffer});
+        m_mixer.connect(&m_preview->stream(), externalOnly->gainFunction(), m_previewOut, nullptr);
+    }
+
+    if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {
+        MixerStream& in = recorder->inputStream();
+        MixerStream& out = recorder->outputStream();
+        m_mixer.connect(&m_masterPreLoopRec, [recorder] { return recorder->passGain(); }, &m_masterBuffer, nullptr);
+        auto returnFunctor = std::make_shared<LevelFunctor>();
+        returnFunctor->addFactor([recorder] { return recorder->returnGain(); });
+        auto externalReturnFunctor = std::make_shared<LevelFunctor>();
+        externalReturnFunctor->addSwitchFactor([this] { return m_vars.isExternal(); });
+        externalReturnFunctor->addFactor([recorder] { return recorder->externalReturnGain(); });
+        m_levelFunctors.push_back(returnFunctor);
+        m_levelFunctors.push_back(externalReturnFunctor);
+        m_mixer.connect(&out, returnFunctor->gainFunction(), &m_masterBuffer, nullptr);
+        m_mixer.connect(&out, externalReturnFunctor->gainFunction(), m_sendOut, &recorder->elementMeter());
+        m_mixer.connect(&m_masterPreLoopRec, [recorder] { return recorder->sourceGain(0); }, &in, nullptr);
+        m_mixer.connect(&m_cueBuffer, [recorder] { return recorder->sourceGain(1); }, &in, nullptr);
+        m_mixer.connect(m_sendReturn, [recorder] { return recorder->sourceGain(2); }, &in, nullptr);
+        m_mixer.connect(&m_microphoneIn, [recorder] { return recorder->sourceGain(3); }, &in, nullptr);
+    }
+
+    m_mixer.connect(&m_masterBuffer, gainOf(&MixerVars::recordMixGain), &m_recordBuffer, nullptr);
+    m_mixer.connect(m_sendReturn, v.recordSourceGainOf[kSendReturnInput].gain(), &m_recordBuffer, nullptr);
+    m_mixer.connect(&m_recordBuffer, internalOnly->gainFunction(), m_recordOut, nullptr);
+
+    m_mixer.connect(&m_masterBuffer, gainOf(&MixerVars::masterOutGain), &m_outputs[0], v.masterMeter.get());
+    m_mixer.connect(&m_masterBuffer, gainOf(&MixerVars::monitorMixMasterGain), &m_monitorBuffer, nullptr);
+    m_mixer.connect(&m_masterClick, [this] { return tickGain(); }, &m_cueBuffer, nullptr);
+    m_mixer.connect(&m_cueBuffer, gainOf(&MixerVars::monitorMixCueGain), &m_monitorBuffer, nullptr);
+    m_mixer.connect(&m_monitorBuffer, internalOnly->gainFunction(), m_monitorOut, nullptr);
+    m_mixer.connect(m_auxIn, v.micSourceGain[kChannelCount].gain(), &m_microphoneIn, nullptr);
+    m_mixer.connect(&m_microphoneIn, internalOnly->gainFunction(), &m_masterPreLoopRec, nullptr);
+    if (LoopRecorderInterface* recorder = m_loopRecorder.get())
+        m_mixer.connect(m_sendReturn, [recorder] { return recorder->passGain(); }, m_sendOut, nullptr);
+
+    m_mixer.sort();
+}
+
+std::shared_ptr<FXUnit> MixerDeck::newLimiter()
+{
+    std::shared_ptr<FXUnit> unit = EffectsManager::instance().createUnit(MixerEffect::Limiter);
+    unit->setSlotEffect(0, kLimiterEffectType);
+    unit->setOn(true);
+    m_effectUnits.push_back(unit);
+    return unit;
+}
+
+void MixerDeck::installEffects()
+{
+    for (int32_t i = 0; i < m_channelCount && i < int32_t(m_channels.size()); ++i) {
+        m_channels[size_t(i)]->installEffectInserts();
+        m_outputs[size_t(i)].addEffect(newLimiter().get(), always);
+        m_outputs[size_t(i)].addEffect(&m_vars.clip, always);
+    }
+    for (uint32_t kind = MixerEffect::FX1; kind <= MixerEffect::FX4; ++kind) {
+        std::shared_ptr<FXUnit> unit = EffectsManager::instance().createUnit(kind);
+        unit->setOn(true);
+        m_effectUnits.push_back(unit);
+        m_sendReturn->addEffect(unit.get(), always);
+    }
+    m_masterBuffer.addEffect(&m_vars.mono, [this] { return m_vars.monoMaster.load(std::memory_order_relaxed); });
+    m_monitorBuffer.addEffect(&m_vars.mono, [this] { return m_vars.monoMonitor.load(std::memory_order_relaxed); });
+    m_recordBuffer.addEffect(newLimiter().get(), always);
+    m_recordBuffer.addEffect(&m_vars.clip, always);
+}
+
+// ---- gains of the graph (audio thread) ----
+
+float MixerDeck::controlFloat(const Control* control, int32_t channel)
+{
+    return control ? float(control->currentValue(channel).toDouble()) : 0.0f;
+}
+
+float MixerDeck::channelGain(uint32_t index) const
+{
+    if (index >= m_channels.size()) return 0.0f;
+    const int32_t i = int32_t(index);
+    // Muted: nothing else, so "On Air" keeps what it showed before.
+    if (m_controls.deckMute && m_controls.deckMute->currentValue(i).toBool()) return 0.0f;
+    float level = FaderTable::instance().lookup(controlFloat(m_controls.volumeFader, i));
+    MixerDeckChannelInterface& channel = *m_channels[index];
+    const int32_t side = channel.crossfaderSide();
+    if (side != MixerDeckChannelInterface::CrossfaderNone) {
+        const float a = side == MixerDeckChannelInterface::CrossfaderLeft ? 1.0f : 0.0f;
+        const float b = side == MixerDeckChannelInterface::CrossfaderRight ? 1.0f : 0.0f;
+        level *= a * m_vars.crossfader.gainA() + b * m_vars.crossfader.gainB();
+    }
+    channel.controllable().setControlValue(kCommandMixerOnAir, ControlValue::fromFloat(level > kOnAirThreshold ? 1.0f : 0.0f));
+    return level;
+}
+
+float MixerDeck::cueClickGain(uint32_t channel) const
+{
+    if (m_vars.isExternal() || !m_controls.monitorCue) return 0.0f;
+    return m_controls.monitorCue->currentValue(int32_t(channel)).toBool() ? 1.0f : 0.0f;
+}
+
+float MixerDeck::externalCueClickGain(uint32_t channel) const
+{
+    if (!m_vars.isExternal() || !m_controls.monitorCue) return 0.0f;
+    return m_controls.monitorCue->currentValue(int32_t(channel)).toInt() == 1 && tickGain() == 1.0f ? 1.0f : 0.0f;
+}
+
+float MixerDeck::tickGain() const
+{
+    return m_controls.masterTempoTick && m_controls.masterTempoTick->currentValue(0).toInt() == 1 ? 1.0f : 0.0f;
+}
+
+float MixerDeck::micSourceGain(uint32_t source) const
+{
+    return m_controls.microphoneSource && m_controls.microphoneSource->currentValue(0).toInt() == int32_t(source) ? 1.0f
+                                                                                                                   : 0.0f;
+}
+
+// ---- per block (audio thread) ----
+
+bool MixerDeck::processBlock(int32_t frames, double ms)
+{
+    (void)frames;
+    (void)ms;
+    return processBlock();
+}
+
+bool MixerDeck::processBlock()
+{
+    // Not started, or shut down: the graph is gone or its outputs unbound.
+    if (!m_running.load(std::memory_order_acquire)) return true;
+    const float masterTempo = controlFloat(m_controls.masterTempo, 0);
+    const float masterPhase = controlFloat(m_controls.masterClockPhase, 0);
+
+    // A deck without a track reports tempo 0: its click then has no beat
+    // and writes nothing (the metronome refuses tempos below 40 BPM).
+    for (int32_t i = 0; i < m_clickCount && i < kChannelCount; ++i) {
+        MixerDeckChannelInterface* channel = getChannel(i);
+        Transport* transport = channel ? channel->transport() : nullptr;
+        if (!transport) continue;
+        m_clicks[size_t(i)].render(float(transport->getReportedValue()), float(transport->phase()));
+    }
+    m_masterClick.render(masterTempo, masterPhase);
+
+    m_mixer.process(masterTempo, masterPhase);
+
+    if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {
+        recorder->processBlock(m_mixer.blockSize());
+        const int32_t beats = recorder->getLoopBeats();
+        const float position = beats > 0 ? recorder->getBeatPosition() / float(beats) : 0.0f;
+        if (m_controls.beatPosition) m_controls.beatPosition->setValueClamped(0, ControlValue::fromFloat(position));
+        if (m_controls.undoState)
+            m_controls.undoState->setValueClamped(0, ControlValue::fromInt(recorder->getUndoState()));
+        if (m_controls.recorderState)
+            m_controls.recorderState->setValueClamped(0, ControlValue::fromInt(recorder->getState()));
+    }
+    updateInputMeters();
+    return true;
+}
+
+void MixerDeck::updateInputMeters()
+{
+    for (int32_t i = 0; i < kInputs; ++i) {
+        const MixerStream::MeterLevels levels = m_inputs[size_t(i)].getMeterLevels();
+        if (m_controls.inputLevelLeft) m_controls.inputLevelLeft->setValue(i, ControlValue::fromFloat(levels.left), true);
+        if (m_controls.inputLevelRight)
+            m_controls.inputLevelRight->setValue(i, ControlValue::fromFloat(levels.right), true);
+    }
+}
+
+void MixerDeck::updateTransports()
+{
+    if (!m_running.load(std::memory_order_acquire)) return;
+    LoopRecorderInterface* recorder = m_loopRecorder.get();
+    if (recorder)
+        recorder->setMasterClock(controlFloat(m_controls.masterTempo, 0), controlFloat(m_controls.masterClockPhase, 0));
+    if (m_preview) m_preview->update();
+    if (recorder) recorder->update();
+}
+
+// ---- refresh thread ----
+
+void MixerDeck::refreshElements(bool force)
+{
+    const uint32_t elapsed = m_refreshClock.take(force);
+    if (elapsed == 0) return;
+    for (const auto& element : m_elements) element->refresh(elapsed);
+}
+
+// ---- queries ----
+
+MixerDeckChannelInterface* MixerDeck::getChannel(int32_t index) const
+{
+    return index >= 0 && size_t(index) < m_channels.size() ? m_channels[size_t(index)].get() : nullptr;
+}
+
+MixerDeckChannelInterface* MixerDeck::findChannelByControllable(const Controllable* controllable) const
+{
+    for (const auto& channel : m_channels)
+        if (&channel->controllable() == controllable) return channel.get();
+    return nullptr;
+}
+
+int32_t MixerDeck::indexOfChannel(const MixerDeckChannelInterface* channel) const
+{
+    for (size_t i = 0; i < m_channels.size(); ++i)
+        if (m_channels[i].get() == channel) return int32_t(i);
+    return -1;
+}
+
+SmartPtr<ContentEntry> MixerDeck::getDeckTrackEntry(int32_t index) const
+{
+    MixerDeckChannelInterface* channel = getChannel(index);
+    return channel ? channel->loadedTrackEntry() : nullptr;
+}
+
+std::shared_ptr<TrackPlayer> MixerDeck::getChannelPlayer(int32_t index) const
+{
+    MixerDeckChannelInterface* channel = getChannel(index);
+    return channel ? channel->activeTrackPlayer() : nullptr;
+}
+
+MixerDeck::SampleSlotHit MixerDeck::findSampleSlot(const Controllable* key) const
+{
+    for (const auto& channel : m_channels)
+        if (std::shared_ptr<SamplePlayer> player = channel->findSampleSlot(key)) return {player, channel.get()};
+    return {};
+}
+
+float MixerDeck::trackGainForDeck(int32_t deck)
+{
+    SmartPtr<ContentEntry> entry = getDeckTrackEntry(deck);
+    SmartPtr<ContentEntryTrack> track = entry ? entry->asTrack() : nullptr;
+    if (!track) return 1.0f;
+    // Not analysed reads 0 dB.
+    return float(std::pow(10.0, double(track->getPerceivedDb()) * 0.05));
+}
+
+void MixerDeck::getChannelLevel(int32_t index, bool postMeter, float& left, float& right) const
+{
+    left = right = 0.0f;
+    MixerDeckChannelInterface* channel = getChannel(index);
+    if (!channel) return;
+    if (postMeter) {
+        const MixerStream::MeterLevels levels = channel->stream().getMeterLevels();
+        left = levels.left;
+        right = levels.right;
+    } else {
+        const StereoLevelMeter::Values values = channel->stream().inputMeter().displayValues();
+        left = values.left;
+        right = values.right;
+    }
+}
+
+void MixerDeck::getRecordLevel(float& left, float& right) const
+{
+    const MixerStream::MeterLevels levels = m_recordBuffer.getMeterLevels();
+    left = levels.left;
+    right = levels.right;
+}
+
+void MixerDeck::getRecordClip(int32_t& left, int32_t& right) const
+{
+    const MixerStream::ClipFlags clip = m_recordBuffer.getClipFlags();
+    left = clip.left ? 1 : 0;
+    right = clip.right ? 1 : 0;
+}
+
+void MixerDeck::getMasterClip(int32_t& left, int32_t& right) const
+{
+    left = right = 0;
+    if (!m_vars.isExternal()) {
+        const MixerStream::ClipFlags clip = m_outputs[0].getClipFlags();
+        left = clip.left ? 1 : 0;
+        right = clip.right ? 1 : 0;
+        return;
+    }
+    for (const WrappedMixerStream& out : m_outputs) {
+        const MixerStream::ClipFlags clip = out.getClipFlags();
+        if (clip.left) left = 1;
+        if (clip.right) right = 1;
+    }
+}
+
+void MixerDeck::getMasterLevel(float& left, float& right) const
+{
+    if (!m_vars.isExternal()) {
+        const StereoLevelMeter::Values values = m_vars.masterMeter->displayValues();
+        left = values.left;
+        right = values.right;
+        return;
+    }
+    left = right = 0.0f;
+    for (const auto& element : m_elements) {
+        const StereoLevelMeter::Values values = element->elementMeter().displayValues();
+        left = std::max(left, values.left);
+        right = std::max(right, values.right);
+    }
+}
+
+bool MixerDeck::isLoopRecorderPlaying() const { return m_loopRecorder && m_loopRecorder->isPlaying(); }
+
+void MixerDeck::attachSyncMaster(SyncUnit* master)
+{
+    for (const auto& element : m_elements) element->setSyncMaster(master);
+}
+
+bool MixerDeck::isLoading(int32_t slot) const
+{
+    return slot >= 0 && slot < kSlotCount && m_loading[size_t(slot)].load(std::memory_order_acquire) != 0;
+}
+
+void MixerDeck::setLoading(int32_t slot, bool on)
+{
+    if (slot >= 0 && slot < kSlotCount) m_loading[size_t(slot)].store(on ? 1 : 0, std::memory_order_release);
+}
