@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Utils/SmartPtr.h"
 
-class ContentCollectionMgr;
 class ContentEntry;
 class SorvaneAudio;
 class SorvaneEngineCallback;
@@ -49,7 +49,7 @@ public:
     // ---- application operations the engine calls ----
     // The application's current (main) collection manager, counted; null
     // while there is none. GUI thread.
-    virtual SmartPtr<ContentCollectionMgr> getCollectionMgr();
+    virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
     // The audio object (Base/Audio/Mixer/SorvaneAudio.h); null while the
     // audio side does not exist. Called on the audio thread: answer without
     // locking or allocating.

@@ -10,7 +10,6 @@
 #include "Base/Audio/Mixer/SorvaneEngineCallback.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Controls/Control.h"
-#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -33,8 +32,6 @@ constexpr float kAudibleFader = 0.0625f;
 constexpr float kJumpDuration = 0.05f;
 
 } // namespace
-
-SmartPtr<ContentCollectionMgr> IAppBaseEngine::getCollectionMgr() { return nullptr; }
 
 bool keyLockAllowsEfficientMode() { return g_keyLockAllowsEfficientMode.load(std::memory_order_relaxed); }
 
