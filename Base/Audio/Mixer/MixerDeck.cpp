@@ -16,6 +16,7 @@
 #include "Base/Controls/Controllable.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Settings/MixerSettings.h"
 
 using namespace EngineControl;
 
@@ -272,7 +273,39 @@ void MixerDeck::onAudioSettingsChanged(bool mixerModeChanged)
 
 void MixerDeck::setMasterClock(MasterClock* clock) { m_masterClock = clock; }
 
-void MixerDeck::switchRouting(bool external) { m_vars.externalMode.store(external, std::memory_order_relaxed); }
+void MixerDeck::switchRouting(bool external)
+{
+    // One atomic byte: the engine switches while blocks run, and every gain
+    // reads it at the next block. The outputs' headroom follows through the
+    // mixer-mode handler (applyHeadroom), where stream gains may be set.
+    m_vars.externalMode.store(external, std::memory_order_relaxed);
+}
+
+void MixerDeck::applySettings(const MixerSettings& settings)
+{
+    applyHeadroom(settings.headroomGain());
+    setRecordingSource(settings.recordingSource);
+    m_vars.monoMaster.store(settings.masterMono, std::memory_order_relaxed);
+    m_vars.monoMonitor.store(settings.monitorMono, std::memory_order_relaxed);
+    setSyncMode(settings.syncMode);
+}
+
+void MixerDeck::applyHeadroom(float gain)
+{
+    m_vars.headroom.store(gain, std::memory_order_relaxed);
+    const bool external = m_vars.isExternal();
+    for (int32_t i = 0; i < kOutputs; ++i) m_outputs[size_t(i)].setGain(external || i < 2 ? gain : 1.0f);
+    m_recordBuffer.setGain(gain * m_vars.recorderGain.load(std::memory_order_relaxed));
+}
+
+void MixerDeck::setSyncMode(int32_t mode)
+{
+    for (int32_t i = 0; i < kChannelCount; ++i) {
+        MixerDeckChannelInterface* channel = getChannel(i);
+        if (!channel) break;
+        channel->setPhaseSync(mode == 1);
+    }
+}
 
 void MixerDeck::onLoopRecorderState(LoopRecorderInterface&, int32_t state, void* user)
 {

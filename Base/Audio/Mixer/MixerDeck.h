@@ -53,6 +53,7 @@
 
 class Control;
 class FXUnit;
+struct MixerSettings;
 
 class MixerDeck : public ContentCollectionMgrSink,
                   public AudioSettingsSink,
@@ -192,6 +193,16 @@ public:
     AudioWavePair& recordBufferOutput() { return m_recordBuffer.getOutputBuffer(); }
     bool isLoopRecorderPlaying() const;
     void attachSyncMaster(SyncUnit* master);
+
+    // ---- settings (the thread applying them) ----
+    // Headroom, recording source, the mono switches and the sync mode.
+    void applySettings(const MixerSettings& settings);
+    // The headroom gain on the master and monitor outputs (all six in
+    // external mode) and, times the recorder gain, on the record bus.
+    void applyHeadroom(float gain);
+    void setRecordingSource(int32_t source) { m_vars.recordSource.store(source, std::memory_order_relaxed); }
+    // Phase sync of the four decks on in mode 1.
+    void setSyncMode(int32_t mode);
 
     // ---- the rest of the application's seams ----
     // The mixer deck's loads on the load thread (its requests from the

@@ -93,6 +93,8 @@ public:
     // handlers; read by the channel gain on the audio thread.
     virtual int32_t crossfaderSide() const = 0;
     virtual void setCrossfaderSide(int32_t side) = 0;
+    // The channel's phase-sync flag (written by the sync-mode setting).
+    virtual void setPhaseSync(bool on) = 0;
     // The collection entry loaded on the channel's track deck, or empty.
     // Any thread.
     virtual SmartPtr<ContentEntry> loadedTrackEntry() const = 0;

@@ -11,6 +11,10 @@
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Settings/MixerSettings.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
 
 namespace MixerDeckUnit {
@@ -751,3 +755,47 @@ TEST(MixerDeckRefresh, LoadingFlagsPerSlot)
 }
 
 } // namespace MixerDeckUnit
+
+namespace MixerDeckSettingsUnit {
+
+using namespace MixerDeckTest;
+
+TEST(MixerDeckSettings, AppliedFromTheStore)
+{
+    initSettingsRegistry();
+    SettingsStore store;
+    MixerSettings defaults = MixerSettings::read(store);
+    EXPECT_EQ(defaults.recordingSource, -1);
+    EXPECT_FALSE(defaults.masterMono);
+    store.setValue(MixerSettings::kHeadroomKey, SettingValue(-3.0f));
+    store.setValue(MixerSettings::kRecordingSourceKey, SettingValue(int32_t(2)));
+    store.setValue(MixerSettings::kMasterMonoKey, SettingValue(true));
+    store.setValue(MixerSettings::kSyncModeKey, SettingValue(int32_t(1)));
+    const MixerSettings s = MixerSettings::read(store);
+    EXPECT_FLOAT_EQ(s.headroomDb, -3.0f);
+    EXPECT_NEAR(s.headroomGain(), 0.7079458f, 1e-6);
+
+    DeckRig rig;
+    MixerDeck& d = rig.deck();
+    d.applySettings(s);
+    EXPECT_EQ(d.vars().recordSource.load(), 2);
+    EXPECT_TRUE(d.vars().monoMaster.load());
+    EXPECT_FALSE(d.vars().monoMonitor.load());
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(rig.channel(i).phaseSync) << i;
+    EXPECT_FALSE(rig.preview().phaseSync);
+    // Internal mode: the master and monitor outputs carry the headroom, the
+    // others stay at unity; the record bus takes it times the recorder gain.
+    rig.blocks(2);
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(d.output(i).gainRamp().value, i < 2 ? 0.7079458f : 1.0f, 1e-6) << i;
+    EXPECT_NEAR(d.recordBuffer().gainRamp().value, 0.7079458f, 1e-6);
+    d.switchRouting(true);
+    d.applyHeadroom(0.5f);
+    rig.blocks(2);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(d.output(i).gainRamp().value, 0.5f) << i;
+    store.setValue(MixerSettings::kSyncModeKey, SettingValue(int32_t(0)));
+    d.applySettings(MixerSettings::read(store));
+    EXPECT_FALSE(rig.channel(2).phaseSync);
+}
+
+} // namespace MixerDeckSettingsUnit

@@ -114,6 +114,7 @@ public:
         return true;
     }
     void installEffectInserts() override { ++insertsInstalled; }
+    void setPhaseSync(bool on) override { phaseSync = on; }
     int32_t crossfaderSide() const override { return side.load(); }
     void setCrossfaderSide(int32_t s) override { side.store(s); }
     SmartPtr<ContentEntry> loadedTrackEntry() const override { return entry; }
@@ -147,6 +148,7 @@ public:
     MixerChannelNodes attached;
     SyncUnit* syncMaster = nullptr;
     std::vector<uint32_t> refreshes;
+    bool phaseSync = false;
     bool trackDeck = true;
     bool content = true;
     bool nodeActive = true;
