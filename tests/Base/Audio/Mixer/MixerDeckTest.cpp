@@ -186,6 +186,28 @@ TEST(MixerDeckLifeCycle, RecorderStateShowsOnTheRecordControl)
     EXPECT_EQ(rig.control(kLoopRecorderRecord).currentValue(0).toInt(), 1);
 }
 
+// The engine owns the mixer deck: its block ends with the mixer deck's, its
+// stop ends the mixer deck's threads, and the deck's load listeners reach
+// the engine's.
+TEST(MixerDeckLifeCycle, TheEngineRunsItsMixerDeck)
+{
+    DeckRig rig;
+    rig.channel(0).node.amplitude = 0.5f;
+    for (int i = 0; i < 3; ++i) rig.engine.updateBlock(128, 2.9);
+    EXPECT_NEAR(peak(rig.out(0)), 0.5f, 1e-3);
+    struct Loads : MixerDeckSink {
+        void loadSucceeded(int32_t slot, ContentEntry*) override { slots.push_back(slot); }
+        std::vector<int32_t> slots;
+    } loads;
+    rig.engine.addMixerDeckSink(&loads);
+    rig.deck().sinks().notify([](void* sink) { static_cast<MixerDeckSink*>(sink)->loadSucceeded(3, nullptr); });
+    EXPECT_EQ(loads.slots, std::vector<int32_t>{3});
+    rig.engine.removeMixerDeckSink(&loads);
+    rig.engine.stopEngineCallbacks();
+    EXPECT_FALSE(rig.deck().isRunning());
+    EXPECT_FALSE(rig.deck().refreshThread().isRunning());
+}
+
 // The graph pointed at the channels and its gains at the functors and the
 // channels after they were released: shutdown clears the graph first, and
 // nothing renders afterwards.
