@@ -159,7 +159,7 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
     m_recordBuffer.setFormat(blockSize, m_sampleRate);
     m_recordBuffer.forceActive();
 
-    m_clickCount = clickCount;
+    m_clickCount.store(clickCount, std::memory_order_relaxed);
 
     if (!m_loadThread.isRunning()) {
         m_loadThreadRunning = true;
@@ -485,7 +485,8 @@ bool MixerDeck::processBlock()
 
     // A deck without a track reports tempo 0: its click then has no beat
     // and writes nothing (the metronome refuses tempos below 40 BPM).
-    for (int32_t i = 0; i < m_clickCount && i < kChannelCount; ++i) {
+    const int32_t clicks = m_clickCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < clicks && i < kChannelCount; ++i) {
         MixerDeckChannelInterface* channel = getChannel(i);
         Transport* transport = channel ? channel->transport() : nullptr;
         if (!transport) continue;

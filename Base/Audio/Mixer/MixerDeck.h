@@ -157,8 +157,8 @@ public:
     void setMasterClock(MasterClock* clock) override;
     void addSink(MixerDeckSink* sink) override { m_sinks.addSink(sink); }
     void removeSink(MixerDeckSink* sink) override { m_sinks.removeSink(sink); }
-    int32_t clickCount() const override { return m_clickCount; }
-    void setClickCount(int32_t count) override { m_clickCount = count; }
+    int32_t clickCount() const override { return m_clickCount.load(std::memory_order_relaxed); }
+    void setClickCount(int32_t count) override { m_clickCount.store(count, std::memory_order_relaxed); }
     void switchRouting(bool external) override;
     void stopThreads() override { shutdown(); }
     MixerDeckChannelInterface* channel(int32_t index) override { return getChannel(index); }
@@ -329,7 +329,7 @@ private:
     std::array<std::atomic<uint8_t>, kSlotCount> m_loading{};
     std::atomic<bool> m_running{false};
     std::shared_ptr<LoopRecorderInterface> m_loopRecorder;
-    int32_t m_clickCount = 0;
+    std::atomic<int32_t> m_clickCount{0};
     uint32_t m_sampleRate = 44100;
     std::vector<std::shared_ptr<LevelFunctor>> m_levelFunctors;
     std::vector<std::shared_ptr<FXUnit>> m_effectUnits;
