@@ -9,6 +9,7 @@
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
+#include "Base/Audio/Mixer/MasterClock.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/Transport.h"
 #include "Base/Controls/Control.h"
@@ -271,7 +272,12 @@ void MixerDeck::onAudioSettingsChanged(bool mixerModeChanged)
     if (m_directThruUpdate) m_directThruUpdate(*this);
 }
 
-void MixerDeck::setMasterClock(MasterClock* clock) { m_masterClock = clock; }
+void MixerDeck::setMasterClock(MasterClock* clock)
+{
+    // Every element follows the clock until the engine picks a deck to lead.
+    m_masterClock = clock;
+    attachSyncMaster(clock);
+}
 
 void MixerDeck::switchRouting(bool external)
 {

@@ -154,7 +154,9 @@ public:
     void installEffects();
 
     // ---- engine interface ----
+    // The engine's clock: every element follows it (attachSyncMaster).
     void setMasterClock(MasterClock* clock) override;
+    MasterClock* masterClock() const { return m_masterClock; }
     void addSink(MixerDeckSink* sink) override { m_sinks.addSink(sink); }
     void removeSink(MixerDeckSink* sink) override { m_sinks.removeSink(sink); }
     int32_t clickCount() const override { return m_clickCount.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -95,6 +96,11 @@ TEST(MixerDeckStructure, ChannelQueries)
     EXPECT_EQ(l, 0.0f);
     EXPECT_EQ(r, 0.0f);
     EXPECT_EQ(rig.engine.mixerDeck()->channel(1), &rig.channel(1));
+    // The engine handed its clock: every element follows it.
+    EXPECT_EQ(d.masterClock(), &rig.engine.masterClock());
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(rig.channel(i).syncMaster, &rig.engine.masterClock()) << i;
+    EXPECT_EQ(rig.preview().syncMaster, &rig.engine.masterClock());
+    EXPECT_EQ(rig.recorder().syncMaster, &rig.engine.masterClock());
 }
 
 // A collection entry held the way the collection holds one.
@@ -351,6 +357,57 @@ TEST(MixerDeckWiring, EffectsOnOutputsSendReturnAndBuses)
     EXPECT_FALSE(d.monitorBuffer().effects()[0].enabled());
     d.vars().monoMonitor = true;
     EXPECT_TRUE(d.monitorBuffer().effects()[0].enabled());
+}
+
+// Every gain of the graph in both mixer modes, with the monitor mix at 0.3
+// master / 0.6 cue, master level 0.8, recording input 2, the tick on, the
+// microphone on input 3 and deck B cued.
+TEST(MixerDeckWiring, GainFunctionsByMode)
+{
+    DeckRig rig;
+    MixerDeck& d = rig.deck();
+    MixerDeck::MixerVars& v = d.vars();
+    v.monitorMaster = 0.3f;
+    v.monitorCue = 0.6f;
+    v.masterLevel = 0.8f;
+    v.recordSource = 2;
+    rig.set(kMasterTempoTick, 0, I(1));
+    rig.set(kMicrophoneSource, 0, I(3));
+    rig.channel(1).setMonitorCue(true);
+    const LevelFunctor& externalOnly = *d.levelFunctors()[0];
+    const LevelFunctor& internalOnly = *d.levelFunctors()[1];
+    const struct {
+        const char* name;
+        std::function<float()> gain;
+        float internal, external;
+    } cases[] = {
+        {"masterOutGain", [&] { return v.masterOutGain(); }, 0.8f, 0.0f},
+        {"deckOutGain", [&] { return v.deckOutGain(); }, 0.0f, 0.8f},
+        {"monitorMixMasterGain", [&] { return v.monitorMixMasterGain(); }, 0.3f, 0.0f},
+        {"monitorMixCueGain", [&] { return v.monitorMixCueGain(); }, 0.6f, 0.0f},
+        {"recordMixGain", [&] { return v.recordMixGain(); }, 0.0f, 0.0f},
+        {"recordSourceGain(2)", [&] { return v.recordSourceGainOf[2].get(); }, 1.0f, 1.0f},
+        {"recordSourceGain(4)", [&] { return v.recordSourceGainOf[4].get(); }, 0.0f, 0.0f},
+        {"micSourceGain(3)", [&] { return v.micSourceGain[3].get(); }, 1.0f, 1.0f},
+        {"micSourceGain(4)", [&] { return v.micSourceGain[4].get(); }, 0.0f, 0.0f},
+        {"tickGain", [&] { return d.tickGain(); }, 1.0f, 1.0f},
+        {"cueClickGain(1)", [&] { return v.cueClickGain[1].get(); }, 1.0f, 0.0f},
+        {"cueClickGain(0)", [&] { return v.cueClickGain[0].get(); }, 0.0f, 0.0f},
+        {"externalCueClickGain(1)", [&] { return v.externalCueClickGain[1].get(); }, 0.0f, 1.0f},
+        {"externalCueClickGain(0)", [&] { return v.externalCueClickGain[0].get(); }, 0.0f, 0.0f},
+        {"channelGain(1)", [&] { return v.channelGain[1].get(); }, 1.0f, 1.0f},
+        {"internalOnly", [&] { return internalOnly.evaluate(); }, 1.0f, 0.0f},
+        {"externalOnly", [&] { return externalOnly.evaluate(); }, 0.0f, 1.0f},
+    };
+    for (bool external : {false, true}) {
+        d.switchRouting(external);
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ(c.gain(), external ? c.external : c.internal) << c.name << (external ? " external" : " internal");
+    }
+    v.recordSource = -1;
+    EXPECT_FLOAT_EQ(v.recordMixGain(), 1.0f);
+    rig.set(kMasterTempoTick, 0, I(0));
+    EXPECT_FLOAT_EQ(v.externalCueClickGain[1].get(), 0.0f); // cued, but the tick is off
 }
 
 // ---- routing, rendered ----
