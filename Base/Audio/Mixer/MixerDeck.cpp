@@ -304,6 +304,11 @@ void MixerDeck::applyHeadroom(float gain)
     m_recordBuffer.setGain(gain * m_vars.recorderGain.load(std::memory_order_relaxed));
 }
 
+void MixerDeck::setCrossfaderSide(int32_t index, int32_t side)
+{
+    if (MixerDeckChannelInterface* channel = getChannel(index)) channel->setCrossfaderSide(side);
+}
+
 void MixerDeck::setSyncMode(int32_t mode)
 {
     for (int32_t i = 0; i < kChannelCount; ++i) {
@@ -345,7 +350,7 @@ void MixerDeck::buildGraph()
     for (int32_t i = 0; i < m_channelCount && i < int32_t(m_channels.size()); ++i) {
         MixerDeckChannelInterface& channel = *m_channels[size_t(i)];
         MixerStream& node = channel.stream();
-        channel.attachToGraph(m_mixer, {&m_inputs[size_t(i)], nullptr, &m_cueBuffer});
+        channel.attachToGraph(m_mixer, DeckNodeInfo{&m_inputs[size_t(i)], nullptr, &m_cueBuffer});
         node.forceActive();
         m_mixer.connect(&m_inputs[size_t(i)], v.recordSourceGainOf[size_t(i)].gain(), &m_recordBuffer, nullptr);
         m_mixer.connect(&m_inputs[size_t(i)], v.micSourceGain[size_t(i)].gain(), &m_microphoneIn, nullptr);
@@ -357,7 +362,7 @@ void MixerDeck::buildGraph()
     }
 
     if (m_preview) {
-        m_preview->attachToGraph(m_mixer, {nullptr, nullptr, &m_cueBuffer});
+        m_preview->attachToGraph(m_mixer, DeckNodeInfo{nullptr, nullptr, &m_cueBuffer});
         m_mixer.connect(&m_preview->stream(), externalOnly->gainFunction(), m_previewOut, nullptr);
     }
 

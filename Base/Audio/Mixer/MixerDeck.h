@@ -203,6 +203,8 @@ public:
     // external mode) and, times the recorder gain, on the record bus.
     void applyHeadroom(float gain);
     void setRecordingSource(int32_t source) { m_vars.recordSource.store(source, std::memory_order_relaxed); }
+    // The channel's crossfader side: -1 left, 1 right, anything else none.
+    void setCrossfaderSide(int32_t index, int32_t side);
     // Phase sync of the four decks on in mode 1.
     void setSyncMode(int32_t mode);
 

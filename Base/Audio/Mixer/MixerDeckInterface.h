@@ -11,7 +11,6 @@
 
 #include "Base/Utils/SmartPtr.h"
 
-class AudioMixer;
 class ContentEntry;
 class ControlManager;
 class Controllable;
@@ -23,6 +22,8 @@ class StereoLevelMeter;
 class SyncUnit;
 class TrackPlayer;
 class Transport;
+template <class T>
+class Graph;
 
 // What the mixer deck keeps in its element list and drives each block and
 // each refresh tick: the channels and the loop recorder.
@@ -48,11 +49,12 @@ public:
     virtual StereoLevelMeter& elementMeter() = 0;
 };
 
-// The nodes a channel wires itself between (see attachToGraph).
-struct MixerChannelNodes {
-    MixerStream* liveInput = nullptr; // the channel's live input; null for the preview
-    MixerStream* deckTarget = nullptr; // null: the channel's own effect stream
-    MixerStream* cueBus = nullptr;
+// The nodes a channel (and its decks) wire themselves between (see
+// attachToGraph).
+struct DeckNodeInfo {
+    MixerStream* liveInput = nullptr; // the channel's live audio input; null for the preview
+    MixerStream* target = nullptr;    // where the decks play into; null: the channel's own effect stream
+    MixerStream* cueBus = nullptr;    // the headphone bus
 };
 
 // A deck channel of the mixer deck (decks A..D at 0..3, the preview at 4).
@@ -84,13 +86,15 @@ public:
     // Cue" among them).
     virtual Controllable& controllable() = 0;
     // Wiring (GUI thread, before rendering starts): the channel's own
-    // streams and its decks into the graph, between the given nodes; true
-    // when no deck failed.
-    virtual bool attachToGraph(AudioMixer& graph, const MixerChannelNodes& nodes) = 0;
+    // streams and its decks into the graph (the mixer's renderer), between
+    // the given nodes; true when no deck failed.
+    virtual bool attachToGraph(Graph<MixerStream>& graph, const DeckNodeInfo& nodeInfo) = 0;
     // Wiring: places the channel's own effect inserts on its streams.
     virtual void installEffectInserts() = 0;
-    // Crossfader assignment (CrossfaderSide), written by the mixer's
-    // handlers; read by the channel gain on the audio thread.
+    // Crossfader assignment: the setter takes -1 for the left side, 1 for
+    // the right side, anything else for none; the getter answers a
+    // CrossfaderSide. Written by the mixer's handlers, read by the channel
+    // gain on the audio thread.
     virtual int32_t crossfaderSide() const = 0;
     virtual void setCrossfaderSide(int32_t side) = 0;
     // The channel's phase-sync flag (written by the sync-mode setting).

@@ -45,7 +45,7 @@ TEST(MixerDeckConcurrency, BlocksAreRealTimeSafeWhileControlsMove)
             rig.set(kVolumeFader, deck, ControlValue::fromFloat(v));
             rig.set(kDeckMute, deck, ControlValue::fromInt(int32_t((n / 4) % 2)));
             rig.channel(deck).setMonitorCue((n / 8) % 2 != 0);
-            rig.channel(deck).setCrossfaderSide(int32_t(n % 3));
+            rig.channel(deck).setCrossfaderSide(int32_t(n % 3) - 1);
             xfader.setValue(0, ControlValue::fromFloat(v), true);
             d.vars().monitorMaster = v;
             d.vars().monitorCue = 1.0f - v;

@@ -273,7 +273,7 @@ TEST(MixerDeckWiring, EveryEdgeWithItsMeter)
         edges.push_back({&d.click(i), &d.output(i), nullptr});
         EXPECT_TRUE(ch.node.isForcedActive());
         EXPECT_EQ(ch.attached.liveInput, &d.input(i));
-        EXPECT_EQ(ch.attached.deckTarget, nullptr);
+        EXPECT_EQ(ch.attached.target, nullptr);
         EXPECT_EQ(ch.attached.cueBus, &d.cueBuffer());
     }
     EXPECT_EQ(rig.preview().attached.liveInput, nullptr);
@@ -516,11 +516,14 @@ TEST(MixerDeckRouting, CrossfaderScalesAssignedChannels)
     MixerDeck& d = r.deck();
     d.vars().crossfader.setPosition(1.0f); // fully side B: side A silent
     EXPECT_FLOAT_EQ(d.channelGain(0), 1.0f); // not assigned
-    r.channel(0).setCrossfaderSide(MixerDeckChannelInterface::CrossfaderLeft);
+    d.setCrossfaderSide(0, -1);
+    EXPECT_EQ(r.channel(0).crossfaderSide(), MixerDeckChannelInterface::CrossfaderLeft);
     EXPECT_FLOAT_EQ(d.channelGain(0), d.vars().crossfader.gainA());
     EXPECT_NEAR(d.channelGain(0), 0.0f, 1e-6);
-    r.channel(0).setCrossfaderSide(MixerDeckChannelInterface::CrossfaderRight);
+    d.setCrossfaderSide(0, 1);
+    EXPECT_EQ(r.channel(0).crossfaderSide(), MixerDeckChannelInterface::CrossfaderRight);
     EXPECT_FLOAT_EQ(d.channelGain(0), 1.0f);
+    d.setCrossfaderSide(9, 1); // no such channel: nothing
     r.set(kVolumeFader, 0, F(0.5f));
     EXPECT_FLOAT_EQ(d.channelGain(0), FaderTable::instance().lookup(0.5f));
     r.set(kVolumeFader, 0, F(1.5f)); // clamped by the control to 1

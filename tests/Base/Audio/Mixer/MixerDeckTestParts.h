@@ -104,19 +104,22 @@ public:
     // ---- mixer deck view ----
     MixerStream& stream() override { return node; }
     Controllable& controllable() override { return owner; }
-    bool attachToGraph(AudioMixer& graph, const MixerChannelNodes& nodes) override
+    bool attachToGraph(Graph<MixerStream>& graph, const DeckNodeInfo& nodes) override
     {
         attached = nodes;
-        if (nodes.liveInput) graph.connect(nodes.liveInput, [this] { return liveGain.load(); }, &node, nullptr);
+        if (nodes.liveInput) graph.connect(nodes.liveInput, [this] { return liveGain.load(); }, &node);
         if (nodes.cueBus)
             graph.connect(&node, [this] { return float(owner.controlValue(kCommandMonitorCue).value_or(ControlValue()).toDouble()); },
-                          nodes.cueBus, nullptr);
+                          nodes.cueBus);
         return true;
     }
     void installEffectInserts() override { ++insertsInstalled; }
     void setPhaseSync(bool on) override { phaseSync = on; }
     int32_t crossfaderSide() const override { return side.load(); }
-    void setCrossfaderSide(int32_t s) override { side.store(s); }
+    void setCrossfaderSide(int32_t s) override
+    {
+        side.store(s == -1 ? CrossfaderLeft : s == 1 ? CrossfaderRight : CrossfaderNone);
+    }
     SmartPtr<ContentEntry> loadedTrackEntry() const override { return entry; }
     std::shared_ptr<TrackPlayer> activeTrackPlayer() const override { return {}; }
     std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable*) const override { return {}; }
@@ -145,7 +148,7 @@ public:
     std::atomic<float> liveGain{0.0f};
     std::atomic<int32_t> side{CrossfaderNone};
     SmartPtr<ContentEntry> entry;
-    MixerChannelNodes attached;
+    DeckNodeInfo attached;
     SyncUnit* syncMaster = nullptr;
     std::vector<uint32_t> refreshes;
     bool phaseSync = false;
