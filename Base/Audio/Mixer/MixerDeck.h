@@ -70,7 +70,8 @@ public:
     // Above this a channel's level counts as "On Air" (2^-23).
     static constexpr float kOnAirThreshold = 1.1920929e-7f;
 
-    using Sink = MixerDeckSink;
+    // The listener of the mixer deck's loads (told on the load thread).
+    using MixerDeckSink = ::MixerDeckSink;
 
     // {object, member, index}: a gain of the graph that asks one member
     // function for one channel index.
