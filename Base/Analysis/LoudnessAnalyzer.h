@@ -17,6 +17,7 @@
 // Buffers are allocated at set-up and the window values reserved for about
 // 2.8 hours, so normal tracks never reallocate while being fed.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
