@@ -7,6 +7,10 @@
 
 #include "tests/support/LogCapture.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kEps = 1e-4f;
@@ -279,3 +283,23 @@ TEST(WaveformDataGeneratorTest, NullInputIsIgnoredAndAFailedRenderIsReported)
 }
 
 } // namespace
+
+#if defined(__SSE__)
+namespace {
+
+TEST(WaveformDataGeneratorTest, TheAnalyserLeavesFlushToZeroSetOnItsThread)
+{
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(0x1F80); // the default: no flush-to-zero
+    StripeData ring;
+    ring.setDimensions(2, 8, 4);
+    WaveformDataGenerator generator;
+    generator.setTarget(&ring, 44100.0f);
+    const float samples[4] = {1e-30f, 1e-30f, 0.0f, 0.0f};
+    ASSERT_TRUE(generator.renderColumns(samples, samples, 0, -1, 0, 1));
+    EXPECT_EQ(_mm_getcsr() & 0xFFC0u, 0x9F80u); // the sticky flags aside
+    _mm_setcsr(before);
+}
+
+} // namespace
+#endif
