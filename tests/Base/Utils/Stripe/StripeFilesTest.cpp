@@ -211,6 +211,31 @@ TEST_F(StripeFilesTest, ListenersHearOfEveryWriteEvenOfEmptyData)
     StripeStore::removeStripeListener(&first);
 }
 
+// A deck that unloads while being told (its listener leaves from inside
+// the call) neither hangs the writer nor is told again.
+class LeavingListener : public StripeManagerSink {
+public:
+    void stripeChanged(const ByteKey256&) override
+    {
+        ++calls;
+        StripeStore::removeStripeListener(this);
+    }
+    int calls = 0;
+};
+
+TEST_F(StripeFilesTest, AListenerMayLeaveFromInsideItsCall)
+{
+    LeavingListener leaving;
+    Recorder staying;
+    StripeStore::addStripeListener(&leaving);
+    StripeStore::addStripeListener(&staying);
+    ASSERT_TRUE(StripeData::writeFile(keyOf(10), overview(0.5f)));
+    ASSERT_TRUE(StripeData::writeFile(keyOf(10), overview(0.5f)));
+    EXPECT_EQ(leaving.calls, 1);
+    EXPECT_EQ(staying.ids.size(), 2u);
+    StripeStore::removeStripeListener(&staying);
+}
+
 TEST_F(StripeFilesTest, AWriteWhoseFolderCannotBeMadeLeavesNothingAndTellsNobody)
 {
     Recorder listener;
