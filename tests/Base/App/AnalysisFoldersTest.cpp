@@ -19,20 +19,28 @@ TEST(AnalysisFoldersTest, TheStripesFolderIsMadeInTheRoot)
     ASSERT_TRUE(resolveAnalysisFolders(FileName(Hcy::GP::pathFromNative(root.str()) + u"/"),
                                        [&](const String& text) { shown.push_back(text); }));
     EXPECT_TRUE(std::filesystem::is_directory(root / "Stripes"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Transients"));
     EXPECT_TRUE(shown.empty());
     releaseAnalysisFolders();
 }
 
-TEST(AnalysisFoldersTest, AStripesFolderThatCannotBeMadeStopsStartUpWithItsMessage)
+TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
 {
     StringTable::loadDefaultTables(nullptr);
-    TestSupport::TempDir root;
-    root.write("Stripes", "a file where the folder belongs");
-    std::vector<String> shown;
-    EXPECT_FALSE(resolveAnalysisFolders(FileName(Hcy::GP::pathFromNative(root.str()) + u"/"),
-                                        [&](const String& text) { shown.push_back(text); }));
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], String(u"Could not initialize Sorvane. Error resolving the stripe directory."));
+    struct Case {
+        const char* blocked;
+        const char16_t* message;
+    };
+    for (const Case c : {Case{"Stripes", u"Could not initialize Sorvane. Error resolving the stripe directory."},
+                         Case{"Transients", u"Could not initialize Sorvane. Error resolving the transient directory."}}) {
+        TestSupport::TempDir root;
+        root.write(c.blocked, "a file where the folder belongs");
+        std::vector<String> shown;
+        EXPECT_FALSE(resolveAnalysisFolders(FileName(Hcy::GP::pathFromNative(root.str()) + u"/"),
+                                            [&](const String& text) { shown.push_back(text); }));
+        ASSERT_EQ(shown.size(), 1u) << c.blocked;
+        EXPECT_EQ(shown[0], String(c.message));
+    }
     // Without a message sink it still answers.
     EXPECT_FALSE(resolveAnalysisFolders(FileName(), nullptr));
     releaseAnalysisFolders();
