@@ -1,6 +1,7 @@
 #include "Base/Controls/Control.h"
 
 #include "Base/Controls/FocusedDeck.h"
+#include "Base/Utils/PrefetchForWrite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,10 +145,12 @@ bool Control::setValue(int32_t channel, const ControlValue& value, bool mark)
 {
     if (!validChannel(channel))
         return false;
+    Channel& c = m_channels[channel];
+    // The channel's line is read and then written: fetched once, owned.
+    Hcy::GP::prefetchForWrite(&c);
     if (m_anyExcluded.load(std::memory_order_relaxed) != 0 && !isValueAllowed(value, channel))
         return false;
     const uint64_t result = ControlValue::clampPacked(value.pack(), m_min.loadPacked(), m_max.loadPacked());
-    Channel& c = m_channels[channel];
     const uint64_t old = c.current.loadPacked();
     if (ControlValue::equalPacked(result, old) && m_force.load(std::memory_order_relaxed) == 0)
         return true;

@@ -147,8 +147,9 @@ protected:
 
 private:
     // One channel's state, kept together so a set or a dispatch of a channel
-    // touches one cache line.
-    struct Channel {
+    // touches one cache line: 32 bytes aligned, two to a line, so no channel
+    // straddles two lines.
+    struct alignas(32) Channel {
         ControlValueCell current;
         ControlValueCell previous;
         std::atomic<uint32_t> mask{0};
@@ -167,8 +168,10 @@ private:
             noteDispatchPending();
     }
 
-    // Hot: with channel 0 these fill one cache line, so a set or a dispatch
-    // of a one-channel control touches this line and the object's first.
+    // Hot: with channel 0 these fill one cache line, so a set of a
+    // one-channel control writes this line only (the callbacks after the
+    // channels are written while wiring and only read afterwards, so they
+    // stay in every reader's cache).
     alignas(64) uint8_t m_channelCount;
     std::atomic<uint8_t> m_force{0};
     // Set by adapters, whose values live in the bound owners.
@@ -177,8 +180,8 @@ private:
     // the lookup on every set.
     std::atomic<uint8_t> m_anyExcluded{0};
     std::atomic<uint32_t> m_summary{0};
-    ChangeCallback m_callback;
     std::array<Channel, kMaxChannels> m_channels;
+    ChangeCallback m_callback;
     ChangeCallback m_extraCallback;
 
     // One excluded set per channel, only for the kinds that consult them.

@@ -1,6 +1,7 @@
 #include "Base/Controls/ControlAdapter.h"
 
 #include "Base/Controls/MappedControl.h"
+#include "Base/Utils/PrefetchForWrite.h"
 
 // ---- ControlAdapterMapping ------------------------------------------------------
 
@@ -89,8 +90,11 @@ ControlValue ControlAdapter::previousValue(int32_t channel) const
 // Any thread; no allocation, no lock.
 bool ControlAdapter::setValue(int32_t channel, const ControlValue& value, bool mark)
 {
-    const bool stored = Control::setValue(channel, value, mark);
     MappedControlValue* bound = boundValue(channel);
+    // The bound value is written below too: asked for now, its cache line
+    // moves while the adapter's own channel does, instead of after it.
+    if (bound) Hcy::GP::prefetchForWrite(bound);
+    const bool stored = Control::setValue(channel, value, mark);
     // A bound value that forwards to this channel calls back here with the
     // same value: the comparison ends that round trip.
     if (!bound || bound->currentValue() == value)

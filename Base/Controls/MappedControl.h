@@ -101,20 +101,25 @@ private:
         uint32_t eventFlags;
         void* context;
     };
-    std::map<MappedValueSink*, SinkEntry> m_sinks;
-    std::atomic<uint32_t> m_sinkCount{0};
-    std::atomic<uint32_t> m_mask{0};
+    // Hot: everything a set reads or writes, and the mask and value a
+    // dispatch takes, share this one cache line, so a set made on another
+    // thread hands one line to the audio thread (before, the mask, the
+    // values and the forward target lay on three). What follows is written
+    // while wiring only and stays in every reader's cache.
+    alignas(64) std::atomic<uint32_t> m_mask{0};
+    std::atomic<uint32_t> m_summary{0};
     ControlValueCell m_current;
     ControlValueCell m_previous;
-    Callback m_callback;
-    MappedControl& m_command;
-    std::atomic<Controllable*> m_owner;
-    std::atomic<uint8_t> m_notifyOwner{0};
-    std::atomic<uint32_t> m_summary{0};
-    std::atomic<uint8_t> m_active{1};
-    std::set<int32_t> m_excluded;
     std::atomic<Control*> m_forwardControl{nullptr};
     std::atomic<int32_t> m_forwardChannel{-1};
+    std::atomic<uint8_t> m_notifyOwner{0};
+    std::atomic<uint8_t> m_active{1};
+    MappedControl& m_command;
+    std::atomic<Controllable*> m_owner;
+    Callback m_callback;
+    std::map<MappedValueSink*, SinkEntry> m_sinks;
+    std::atomic<uint32_t> m_sinkCount{0};
+    std::set<int32_t> m_excluded;
 };
 
 class MappedControl : public ControlInterface {
