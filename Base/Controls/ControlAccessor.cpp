@@ -4,6 +4,7 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Controls/SaturatingInt.h"
+#include "Base/Utils/FormatText.h"
 #include "libs/gp/CriticalSection.h"
 
 #include <algorithm>
@@ -23,21 +24,6 @@ float accelerated(float x, float e)
 {
     const float base = std::fabs(x) + 1.0f;
     return (e == 1.0f ? base : std::pow(base, e)) - 1.0f;
-}
-
-// %1%, %2%, %3% of a label format replaced by the arguments.
-Hcy::GP::String fillFormat(const char16_t* format, const Hcy::GP::String* args, size_t count)
-{
-    Hcy::GP::String out;
-    for (const char16_t* c = format; *c; ++c) {
-        if (c[0] == u'%' && c[1] >= u'1' && c[1] <= u'9' && c[2] == u'%' && size_t(c[1] - u'1') < count) {
-            out += args[c[1] - u'1'];
-            c += 2;
-            continue;
-        }
-        out.push_back(*c);
-    }
-    return out;
 }
 
 Hcy::GP::String numberText(int32_t value) { return Hcy::GP::W(std::to_string(value)); }
@@ -616,8 +602,7 @@ void ControlAccessorBase::describeCondition(int32_t index, Hcy::GP::String& text
     if (index < 0 || index > 1) return;
     const AccessorCondition& c = m_conditions[size_t(index)];
     if (isModifierId(c.controlId)) {
-        const Hcy::GP::String args[] = {numberText(c.controlId - kFirstModifierId + 1), numberText(c.value)};
-        text = fillFormat(u"M%1%=%2%", args, 2);
+        text = formatText(u"M%1%=%2%", numberText(c.controlId - kFirstModifierId + 1), numberText(c.value));
         return;
     }
     const Control* control = c.controlId > 0 && m_controlTable ? m_controlTable->control(c.controlId) : nullptr;
@@ -627,8 +612,7 @@ void ControlAccessorBase::describeCondition(int32_t index, Hcy::GP::String& text
         deviceTargetLabel(channel);
     else
         channel = control->channelName(c.channel);
-    const Hcy::GP::String args[] = {control->name(), channel, control->labelText(c.value)};
-    text = fillFormat(u"%1%.%2%=%3%", args, 3);
+    text = formatText(u"%1%.%2%=%3%", control->name(), channel, control->labelText(c.value));
 }
 
 void ControlAccessorBase::resolutionText(Hcy::GP::String& text) const

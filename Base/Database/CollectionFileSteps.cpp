@@ -8,7 +8,7 @@
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentCollectionMgr.h"
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/DateTime.h"
 #include "libs/gp/FileSystem.h"
@@ -32,13 +32,6 @@ constexpr int32_t kNumberedNameLimit = 10000;
 
 fs::path nativeOf(const FileName& file) { return fs::path(Hcy::GP::pathToNative(file.fullPath())); }
 FileName fileOf(const fs::path& path) { return FileName(Hcy::GP::pathFromNative(path.native())); }
-
-String withArgument(const String& format, const String& argument)
-{
-    String text;
-    formatString(text, format, argument);
-    return text;
-}
 
 // Logged as a warning and kept for the caller.
 void report(std::vector<String>& problems, const String& text)
@@ -93,7 +86,7 @@ FileName backUpBeside(const fs::path& file, const char* base, bool move)
     const bool made = move ? Hcy::GP::moveFileAllowCopy(fileOf(file), backup)
                            : Hcy::GP::copyFile(fileOf(file), backup, true);
     if (!made) {
-        writeLog(kLogWarning, withArgument(kBackupFileFailed, backup.fullPath()));
+        writeLog(kLogWarning, formatText(kBackupFileFailed, backup.fullPath()));
         return FileName();
     }
     return backup;
@@ -166,7 +159,7 @@ bool backUpIntoFolder(const fs::path& file, const fs::path& folder, CollectionSh
     std::error_code error;
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) {
-        report(out.problems, withArgument(kBackupFolderFailed, fileOf(folder).fullPath()));
+        report(out.problems, formatText(kBackupFolderFailed, fileOf(folder).fullPath()));
         return false;
     }
     const std::string extension = file.extension().string();
@@ -177,7 +170,7 @@ bool backUpIntoFolder(const fs::path& file, const fs::path& folder, CollectionSh
     const fs::path target = folder / (Hcy::GP::pathToNative(u"collection_" + now.toFileStamp()) + extension);
     // A backup of the same second is replaced by the later one.
     if (!Hcy::GP::copyFile(fileOf(file), fileOf(target), false)) {
-        report(out.problems, withArgument(kBackupFileFailed, fileOf(target).fullPath()));
+        report(out.problems, formatText(kBackupFileFailed, fileOf(target).fullPath()));
         return false;
     }
     out.backup = fileOf(target);

@@ -6,7 +6,7 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/FileSystem.h"
 
@@ -25,9 +25,7 @@ void warnAboutTrack(const char16_t* format, const ContentEntryTrack& track)
 {
     String file;
     track.getLocation().getFileName(file, true);
-    String line;
-    formatString(line, format, file);
-    writeLog(kLogWarning, line);
+    writeLog(kLogWarning, formatText(format, file));
 }
 
 void runFileActions(const SmartPtr<ContentEntry>& entry, int32_t mode)

@@ -10,7 +10,6 @@
 #include "Base/Analysis/BpmDetection.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/FormatText.h"
 #include "Base/Database/Scheduler.h"
 #include "Base/Database/TagCodecs.h"
 #include "Base/Database/TrackFileServices.h"
@@ -18,6 +17,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/DateTime.h"
@@ -142,9 +142,7 @@ int32_t leadingNumber(const String& text, size_t from)
 
 void logForTrack(int32_t level, const char16_t* format, const FileName& location)
 {
-    String line;
-    formatString(line, format, location.fullPath());
-    writeLog(level, line);
+    writeLog(level, formatText(format, location.fullPath()));
 }
 
 void logReadResult(int32_t result, const FileName& location)

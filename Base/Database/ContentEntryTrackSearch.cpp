@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/FormatText.h"
 #include "Base/Database/SearchExpression.h"
+#include "Base/Utils/FormatText.h"
 #include "libs/tkl/EditValue.h"
 
 using Hcy::GP::String;

@@ -10,7 +10,7 @@
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 
 using Hcy::GP::String;
@@ -22,9 +22,7 @@ constexpr float kLowestTempo = 40.0f;
 
 void logWithPath(int32_t level, const char16_t* format, const ContentEntryTrack& track)
 {
-    String line;
-    formatString(line, format, track.getLocation().fullPath());
-    writeLog(level, line);
+    writeLog(level, formatText(format, track.getLocation().fullPath()));
 }
 
 // The transients of the audio id; false when the file cannot be read or
@@ -74,10 +72,8 @@ bool ContentEntryTrack::detectBpm(float anchor, bool forceGrid, bool useCurrentB
     double tempo = useCurrentBpm ? double(m_bpm) : 0.0;
     double offset = 0.0;
     if (!::detectBpm(useCurrentBpm, markers[TransientList::kLow], tempo, offset)) {
-        String line;
-        formatString(line, u"BPM-detection could not determine a valid value within range (%1.3f - %1.3f).",
-                     bpmRangeMinimum(), bpmRangeMaximum());
-        writeLog(kLogError, line);
+        writeLog(kLogError, formatText(u"BPM-detection could not determine a valid value within range (%1.3f - %1.3f).",
+                                       bpmRangeMinimum(), bpmRangeMaximum()));
         return false;
     }
 

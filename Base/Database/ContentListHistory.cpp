@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Base/Database/ContentEntry.h"
-#include "Base/Database/FormatText.h"
 #include "Base/Database/TrackAttributes.h"
+#include "Base/Utils/FormatText.h"
 #include "libs/tkl/EditValue.h"
 
 using Hcy::GP::String;

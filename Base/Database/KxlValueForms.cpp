@@ -1,6 +1,6 @@
 #include "Base/Database/KxlValueForms.h"
 
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 #include "libs/gp/DateTime.h"
 #include "libs/gp/String.h"
 

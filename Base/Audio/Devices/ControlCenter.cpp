@@ -2,9 +2,9 @@
 
 #include "Base/Audio/Devices/AudioDeviceNames.h"
 #include "Base/Audio/Devices/DeviceControlHost.h"
-#include "Base/Database/FormatText.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/AudioSettings.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/StringTables.h"
 
 namespace Audio::DeviceControlling {
@@ -196,9 +196,8 @@ void ControlCenter::askActivateDevice()
     if (!record) return;
 
     if (record->askToActivate && proposal.mode == DeviceProposal::Ask) {
-        String question;
-        formatString(question, StringTable::lookup("IDS_MSG_CHANGE_DEVICE"), proposal.facade->getName());
-        MessageDialog dialog(question, MessageDialog::TypeYesNo);
+        MessageDialog dialog(formatText(StringTable::lookup("IDS_MSG_CHANGE_DEVICE"), proposal.facade->getName()),
+                             MessageDialog::TypeYesNo);
         bool dontAskAgain = false;
         dialog.setDontShowAgain(&dontAskAgain, StringTable::lookup("IDS_MSG_DO_NOT_ASK_AGAIN"));
         // A dialog that cannot run activates and remembers nothing.

@@ -1,4 +1,4 @@
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -46,6 +46,27 @@ bool formatString(String& out, const String& format, const FormatArgument& a1, c
                   const FormatArgument& a3)
 {
     return formatWith(out, format, {&a1, &a2, &a3});
+}
+
+String formatText(const String& format, const FormatArgument& a1)
+{
+    String out;
+    formatWith(out, format, {&a1});
+    return out;
+}
+
+String formatText(const String& format, const FormatArgument& a1, const FormatArgument& a2)
+{
+    String out;
+    formatWith(out, format, {&a1, &a2});
+    return out;
+}
+
+String formatText(const String& format, const FormatArgument& a1, const FormatArgument& a2, const FormatArgument& a3)
+{
+    String out;
+    formatWith(out, format, {&a1, &a2, &a3});
+    return out;
 }
 
 bool formatDuration(float seconds, String& out, bool longForm)

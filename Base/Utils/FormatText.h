@@ -1,8 +1,10 @@
 #pragma once
-// Wide-text formatting for the values the collection shows: list cells,
-// exports and check-failure lines. Format texts use numbered placeholders
+// Wide-text formatting: the values the collection shows (list cells,
+// exports, check-failure lines), messages with a name filled in, and the
+// labels of controller mappings. Format texts use numbered placeholders
 // ("%1%", "%2%") and printf directives ("%3d", "%1.3f", "%02d"), each
-// argument a text, an integer or a floating-point number.
+// argument a text, an integer or a floating-point number; "%%" is a
+// literal "%".
 
 #include <cstdint>
 
@@ -40,6 +42,13 @@ bool formatString(Hcy::GP::String& out, const Hcy::GP::String& format, const For
                   const FormatArgument& a2);
 bool formatString(Hcy::GP::String& out, const Hcy::GP::String& format, const FormatArgument& a1,
                   const FormatArgument& a2, const FormatArgument& a3);
+
+// formatString's text, for callers that show it whether or not the format
+// fitted (a format that does not fit shows as it stands).
+Hcy::GP::String formatText(const Hcy::GP::String& format, const FormatArgument& a1);
+Hcy::GP::String formatText(const Hcy::GP::String& format, const FormatArgument& a1, const FormatArgument& a2);
+Hcy::GP::String formatText(const Hcy::GP::String& format, const FormatArgument& a1, const FormatArgument& a2,
+                           const FormatArgument& a3);
 
 // A duration of `seconds` (truncated toward zero to whole seconds) as
 // minutes and seconds ("03:07"), or hours, minutes and seconds ("01:00:00")

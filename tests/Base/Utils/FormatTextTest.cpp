@@ -1,9 +1,11 @@
-#include "Base/Database/FormatText.h"
+#include "Base/Utils/FormatText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+namespace FormatTextTest {
 
 using Hcy::GP::String;
 using Hcy::GP::W;
@@ -77,3 +79,41 @@ TEST(FormatText, PlaceholdersAndDirectives)
     EXPECT_FALSE(formatString(out, u"100%", 1));
     EXPECT_EQ(out, W("100%"));
 }
+
+// The edges of the numbered placeholders, one argument or two: what fits is
+// filled, what does not shows the format text unchanged (and says so).
+TEST(FormatText, PlaceholderEdges)
+{
+    const struct {
+        const char16_t* format;
+        int arguments; // 1: "x"; 2: "x", "y"
+        bool fits;
+        const char* text;
+    } cases[] = {
+        {u"%1% and %1%", 1, true, "x and x"},                 // repeated
+        {u"%2%%1%", 2, true, "yx"},                           // any order, adjacent
+        {u"%1% %2%", 1, false, "%1% %2%"},                    // an argument missing
+        {u"%1%", 2, false, "%1%"},                            // an argument left over
+        {u"no placeholder", 1, false, "no placeholder"},      // nothing takes the argument
+        {u"%10%", 1, false, "%10%"},                          // argument ten, not one then "0%"
+        {u"%1%0%", 1, false, "%1%0%"},                        // a lone "%" after the placeholder
+        {u"100%% of %1%", 1, true, "100% of x"},              // "%%" is a literal "%"
+        {u"%%1%% is %1%", 1, true, "%1% is x"},               // escaped, not a placeholder
+        {u"50%", 1, false, "50%"},                            // a trailing "%"
+        {u"%1", 1, false, "%1"},                              // an unfinished placeholder
+        {u"", 1, false, ""},                                  // empty format
+    };
+    for (const auto& c : cases) {
+        String out = W("old");
+        const bool fits = c.arguments == 1 ? formatString(out, c.format, u"x") : formatString(out, c.format, u"x", u"y");
+        EXPECT_EQ(fits, c.fits) << Hcy::GP::toUtf8(c.format);
+        EXPECT_EQ(out, W(c.text)) << Hcy::GP::toUtf8(c.format);
+        const String text = c.arguments == 1 ? formatText(c.format, u"x") : formatText(c.format, u"x", u"y");
+        EXPECT_EQ(text, out) << Hcy::GP::toUtf8(c.format);
+    }
+    // Arguments are inserted as they stand: a "%" in one is no directive.
+    EXPECT_EQ(formatText(u"Backup failed: %1%", W("/music/100%/a%1%.kxl")), W("Backup failed: /music/100%/a%1%.kxl"));
+    EXPECT_EQ(formatText(u"%1%.%2%=%3%", W("Gain"), W("Deck A"), W("0.5")), W("Gain.Deck A=0.5"));
+}
+
+} // namespace FormatTextTest
