@@ -1,6 +1,7 @@
 #include "Base/Controls/Controllable.h"
 
 #include "Base/Controls/ControlManager.h"
+#include "Base/Controls/MappedControlIds.h"
 
 #include <algorithm>
 
@@ -188,4 +189,33 @@ void GlobalControllable::init(ControlManager* manager)
 
 // ---- TempoBend -----------------------------------------------------------------------------
 
-TempoBend::TempoBend(Controllable& deck) : Controllable(u"Tempo Bend", deck.groupName(), &deck) {}
+TempoBend::TempoBend(Controllable& deck) : Controllable(u"Tempo Bend", deck.groupName(), &deck), m_bent(deck) {}
+
+bool TempoBend::registerControls(ControlManager* controls)
+{
+    if (!controls) return false;
+    setManager(controls);
+    m_progressive = connect(MappedCommand::kGlobalTempoBendProgressive, 1);
+    m_sensitivity = connect(MappedCommand::kGlobalTempoBendSensitivity, 1);
+    return true;
+}
+
+bool TempoBend::isProgressive() const { return m_progressive && m_progressive->currentValue().toBool(); }
+
+float TempoBend::bendStep(int32_t direction)
+{
+    if (direction != -1 && direction != 1) {
+        m_accumulatedBend = 0.0f;
+        return 0.0f;
+    }
+    const float sensitivity = m_sensitivity ? float(m_sensitivity->currentValue().toDouble()) : 0.0f;
+    const float step = float(direction) * sensitivity * kStep;
+    if (!isProgressive()) return step;
+    m_accumulatedBend = step * kProgressiveShare + m_accumulatedBend;
+    return m_accumulatedBend;
+}
+
+void TempoBend::bend(int32_t direction)
+{
+    m_bent.setControlValueClamped(MappedCommand::kDeckTempoBend, ControlValue::fromFloat(bendStep(direction)));
+}

@@ -116,8 +116,40 @@ private:
 };
 
 // The tempo-bend part of a deck: named "Tempo Bend", in the deck's group,
-// with the deck as its parent.
+// with the deck as its parent. It turns the "Tempo Bend" buttons (-1, 0, 1)
+// into the deck's "Tempo Bend (stepless)": a fixed step of 1/64 times the
+// sensitivity while held, or, progressive, a bend that grows by 5 % of that
+// step each time it is asked again (once per engine block while held).
+//
+// Threads: registerControls at wiring time (GUI thread); bend and bendStep
+// where the deck's controls are handled (the audio thread): no allocation,
+// no lock.
 class TempoBend : public Controllable {
 public:
+    // The whole step of a bend at sensitivity 1.0.
+    static constexpr float kStep = 0.015625f;
+    // The share of the step a progressive bend grows by per call.
+    static constexpr float kProgressiveShare = 0.05f;
+
     explicit TempoBend(Controllable& deck);
+
+    // Attaches to the command set and connects "Tempo Bend Progressive" and
+    // "Tempo Bend Sensitivity" as plain values (the global owner spreads
+    // them). False without a set.
+    bool registerControls(ControlManager* controls);
+    // Writes bendStep(direction) into the deck's "Tempo Bend (stepless)",
+    // clamped to that command's range.
+    void bend(int32_t direction);
+    // -1 or 1: the step (direction x sensitivity x 1/64), or while
+    // progressive the accumulated bend after adding 5 % of the step. Any
+    // other direction ends the bend: 0.
+    float bendStep(int32_t direction);
+    bool isProgressive() const;
+    float accumulatedBend() const { return m_accumulatedBend; }
+
+private:
+    Controllable& m_bent;
+    MappedControlValue* m_progressive = nullptr;
+    MappedControlValue* m_sensitivity = nullptr;
+    float m_accumulatedBend = 0.0f;
 };

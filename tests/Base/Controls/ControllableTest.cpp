@@ -3,6 +3,7 @@
 #include "Base/Controls/ControlAdapter.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/MappedControl.h"
+#include "Base/Controls/MappedControlIds.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,63 @@ TEST_F(Controllables, TempoBendInheritsFromItsDeck)
     EXPECT_FLOAT_EQ(bend.controlValueInherited(kTempo)->payload.f, 3.0f);
     EXPECT_FLOAT_EQ(bend.controlValueInherited(11)->payload.f, 0.0f);
     EXPECT_FALSE(bend.controlValueInherited(kSync).has_value());
+}
+
+TEST_F(Controllables, TempoBendStepsAndProgressiveGrowth)
+{
+    Deck deck(u"Deck A");
+    deck.setManager(&manager);
+    deck.connect(MappedCommand::kDeckTempoBend, 1);
+    TempoBend bend(deck);
+    EXPECT_FALSE(bend.registerControls(nullptr));
+    ASSERT_TRUE(bend.registerControls(&manager));
+    EXPECT_TRUE(bend.isConnected(MappedCommand::kGlobalTempoBendProgressive));
+    EXPECT_TRUE(bend.isConnected(MappedCommand::kGlobalTempoBendSensitivity));
+    bend.setControlValue(MappedCommand::kGlobalTempoBendSensitivity, F(1.0f));
+    auto bent = [&] { return deck.controlValue(MappedCommand::kDeckTempoBend)->payload.f; };
+
+    // Held: the whole step; released (or any other direction): 0.
+    for (auto [direction, expected] : {std::pair{1, 0.015625f}, {-1, -0.015625f}, {0, 0.0f}, {2, 0.0f}}) {
+        bend.bend(direction);
+        EXPECT_FLOAT_EQ(bent(), expected) << direction;
+    }
+    bend.setControlValue(MappedCommand::kGlobalTempoBendSensitivity, F(0.5f));
+    EXPECT_FLOAT_EQ(bend.bendStep(-1), -0.0078125f);
+
+    // Progressive: 5 % of the step more with every call, until the
+    // command's range (-1..1) holds it; the release ends it at once.
+    bend.setControlValue(MappedCommand::kGlobalTempoBendSensitivity, F(1.0f));
+    bend.setControlValue(MappedCommand::kGlobalTempoBendProgressive, I(1));
+    EXPECT_TRUE(bend.isProgressive());
+    for (int n = 1; n <= 100; ++n) {
+        bend.bend(1);
+        EXPECT_NEAR(bent(), n * 0.00078125, 1e-6) << n;
+    }
+    for (int n = 0; n < 1300; ++n) bend.bend(1);
+    EXPECT_FLOAT_EQ(bent(), 1.0f);
+    EXPECT_GT(bend.accumulatedBend(), 1.0f);
+    bend.bend(0);
+    EXPECT_FLOAT_EQ(bent(), 0.0f);
+    EXPECT_EQ(bend.accumulatedBend(), 0.0f);
+}
+
+TEST_F(Controllables, MappedCommandIdsNameTheRegistryEntries)
+{
+    const MappedControlRegistry registry = buildMappedControlRegistry();
+    ASSERT_EQ(int32_t(registry.size()), MappedCommand::kCount);
+    const std::pair<int32_t, const char*> named[] = {
+        {MappedCommand::kDeckSyncState, "MC_ID_DECK_SYNC_STATE"},
+        {MappedCommand::kDeckPlay, "MC_ID_DECK_PLAY"},
+        {MappedCommand::kDeckTempoBendFwdBack, "MC_ID_DECK_TEMPO_BEND_FWD_BACK"},
+        {MappedCommand::kDeckBaseBpm, "MC_ID_DECK_BASE_BPM"},
+        {MappedCommand::kDeckSeek, "MC_ID_DECK_SEEK"},
+        {MappedCommand::kMixerCue, "MC_ID_MIXER_CUE"},
+        {MappedCommand::kUnifiedAdaptivePrimary1, "MC_ID_UNIFIED_ADAPTIVE_PRIMARY_1"},
+        {MappedCommand::kUnifiedAdaptiveSecondary4, "MC_ID_UNIFIED_ADAPTIVE_SECONDARY_4"},
+        {MappedCommand::kGlobalTrackEndWarningTime, "MC_ID_GLOBAL_TRACK_END_WARNING_TIME"},
+        {MappedCommand::kDebugLogExport, "MC_ID_DEBUG_LOG_EXPORT"},
+    };
+    for (const auto& [id, identifier] : named) EXPECT_EQ(registry[size_t(id)].identifier, identifier);
 }
 
 TEST_F(Controllables, GlobalControllableSpreadsToEveryDeck)
