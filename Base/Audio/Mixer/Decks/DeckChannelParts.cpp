@@ -1,0 +1,40 @@
+#include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
+
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+
+namespace {
+
+void markPlayer(MixerDeckChannel& channel, int32_t index)
+{
+    if (std::shared_ptr<TrackPlayer> player = channel.getTrackDeck()->getPlayer())
+        player->setDeckMask(DeckChannelParts::deckBit(index));
+}
+
+} // namespace
+
+DeckChannelParts::DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder)
+    : m_makePlayer(std::move(makePlayer)), m_makeLoopRecorder(std::move(makeLoopRecorder))
+{
+}
+
+std::shared_ptr<MixerDeckChannelInterface> DeckChannelParts::createDeckChannel(int32_t index,
+                                                                               const char16_t* name) const
+{
+    auto channel = std::make_shared<MixerDeckChannel>(name, nullptr, true, m_makePlayer);
+    markPlayer(*channel, index);
+    return channel;
+}
+
+std::shared_ptr<MixerDeckChannelInterface> DeckChannelParts::createPreviewChannel() const
+{
+    auto channel = std::make_shared<MixerDeckChannel>(u"Preview", nullptr, false, m_makePlayer);
+    channel->getTrackDeck()->setPlayOnLoad(true);
+    channel->getTrackDeck()->setStopAtEnd(true);
+    markPlayer(*channel, kPreviewIndex);
+    return channel;
+}
+
+std::shared_ptr<LoopRecorderInterface> DeckChannelParts::createLoopRecorder() const
+{
+    return m_makeLoopRecorder ? m_makeLoopRecorder() : nullptr;
+}

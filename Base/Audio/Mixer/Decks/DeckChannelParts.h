@@ -1,0 +1,36 @@
+#pragma once
+// What the mixer deck is built from, as far as the decks go: the four deck
+// channels "Channel A".."Channel D" (a track and a live deck each) and the
+// preview channel "Preview" (a track deck only, which plays as soon as
+// something is loaded and stops at the end of it). Each channel's track
+// player carries the deck bit 16 << the channel's index. The loop recorder
+// comes from the maker handed in.
+//
+// Threads: the mixer deck's constructor (GUI thread).
+
+#include <functional>
+#include <memory>
+
+#include "Base/Audio/Mixer/Decks/TrackDeck.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
+
+class DeckChannelParts : public MixerDeckParts {
+public:
+    static constexpr int32_t kPreviewIndex = 4;
+    static constexpr uint32_t kFirstDeckBit = 16;
+
+    using LoopRecorderMaker = std::function<std::shared_ptr<LoopRecorderInterface>()>;
+
+    DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder);
+
+    std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override;
+    std::shared_ptr<MixerDeckChannelInterface> createPreviewChannel() const override;
+    std::shared_ptr<LoopRecorderInterface> createLoopRecorder() const override;
+
+    // The deck bit of the channel at that index.
+    static uint32_t deckBit(int32_t index) { return kFirstDeckBit << index; }
+
+private:
+    TrackDeck::PlayerFactory m_makePlayer;
+    LoopRecorderMaker m_makeLoopRecorder;
+};
