@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Base/Database/ContentCollection.h"
+#include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
@@ -150,4 +151,25 @@ bool createContentEntryOfKind(SmartPtr<ContentEntry>& out, IAppBase* engine, int
     RefPtr<ContentEntry> made(createContentEntry(engine, kind, collection, location));
     out = made.get();
     return bool(out);
+}
+
+SmartPtr<ContentEntryTrack> createContentEntryDir(IAppBase* engine, const FileName& file)
+{
+    SmartPtr<ContentEntry> made;
+    if (file.isEmpty() || !createContentEntryOfKind(made, engine, ContentEntryTypeTrack, nullptr, file)) return nullptr;
+    SmartPtr<ContentEntryTrack> track = made->asTrack();
+    if (!track) return nullptr;
+    track->setLocation(file, Hcy::GP::String());
+    track->setTitle(file.namePart());
+    track->setPresent(true);
+    SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(engine);
+    if (!manager) return track;
+    // Adopted: nothing else holds the new track, so the collection stores it
+    // rather than a copy.
+    if (!manager->commitChange(made, ContentCollectionMgr::CommitNoUpkeep | ContentCollectionMgr::CommitAdopt))
+        return track;
+    if (!manager->isOwnerThread()) return track;
+    SmartPtr<ContentEntry> stored = manager->lookupEntry(track->getLocationId());
+    SmartPtr<ContentEntryTrack> held = stored ? stored->asTrack() : nullptr;
+    return held ? held : track;
 }

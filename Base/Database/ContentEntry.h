@@ -136,3 +136,15 @@ ContentEntry* createContentEntry(IAppBase* engine, int32_t kind, const SmartPtr<
 // nothing was made. True when an entry was made.
 bool createContentEntryOfKind(SmartPtr<ContentEntry>& out, IAppBase* engine, int32_t kind,
                               const SmartPtr<ContentCollection>& collection, const Hcy::GP::FileName& location);
+
+// The collection entry of a file the program writes itself (a recording): a
+// new track at `file`, present, titled with the file's name part (no folder,
+// no extension), entered into the engine's main collection manager
+// (engineCollectionMgr) without tag upkeep. Answers the entry the
+// collection holds: on the manager's owner thread the live one; on another
+// thread the commit first waits until the owner has applied it, and the new
+// track itself is what the collection stores (a file already in the
+// collection answers the new track, not the stored one). Without a manager
+// the track is made outside any collection. Null when no track could be
+// made.
+SmartPtr<ContentEntryTrack> createContentEntryDir(IAppBase* engine, const Hcy::GP::FileName& file);

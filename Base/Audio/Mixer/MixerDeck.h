@@ -193,7 +193,7 @@ public:
     void getRecordClip(int32_t& left, int32_t& right) const;
     void getMasterClip(int32_t& left, int32_t& right) const;
     void getMasterLevel(float& left, float& right) const;
-    AudioWavePair& recordBufferOutput() { return m_recordBuffer.getOutputBuffer(); }
+    AudioWavePair& recordBufferOutput() override { return m_recordBuffer.getOutputBuffer(); }
     bool isLoopRecorderPlaying() const;
     void attachSyncMaster(SyncUnit* master);
 

@@ -11,6 +11,7 @@
 
 #include "Base/Utils/SmartPtr.h"
 
+class AudioWavePair;
 class ContentEntry;
 class ControlManager;
 class Controllable;
@@ -203,4 +204,7 @@ public:
     virtual void updateTransports() = 0;
     // Renders one engine block; true.
     virtual bool processBlock(int32_t frames, double ms) = 0;
+    // The record bus of the block just rendered, whole: what the application
+    // pushes into the recorders.
+    virtual AudioWavePair& recordBufferOutput() = 0;
 };

@@ -273,6 +273,16 @@ bool WAVAudioStream::finishWrite()
         return true;
     }
     Hcy::GP::Stream& s = m_file;
+    // A full disk loses what the handle still buffered (counted as written)
+    // and keeps part of the write that failed (not counted): the header
+    // states the whole frames the file holds. The sizes are patched over
+    // bytes already on disk, which needs no space.
+    m_file.file().flush();
+    const int64_t size = m_file.file().getSize();
+    if (size >= int64_t(kHeaderBytes) && m_blockAlign) {
+        const uint64_t held = uint64_t(size - kHeaderBytes) / m_blockAlign * m_blockAlign;
+        if (held <= m_dataLimit) m_writtenBytes = uint32_t(held);
+    }
     m_file.file().seek64(0, Hcy::GP::SeekFromStart);
     bool ok = writeId(s, "RIFF") && s.writeInt32(int32_t(m_writtenBytes + 36)) == 4;
     m_file.file().seek64(36, Hcy::GP::SeekFromStart);

@@ -73,7 +73,9 @@ public:
     // (then nothing is written).
     uint32_t writeBlock(const AudioWavePair& pair);
     // Patches the header and closes the file; false when the header or the
-    // buffered bytes could not be written. A stream not writing: close, true.
+    // buffered bytes could not be written. After a failed write (a full
+    // disk) the sizes are those of the whole frames the file holds. A stream
+    // not writing: close, true.
     bool finishWrite();
 
     bool isOpen() const { return m_open; }

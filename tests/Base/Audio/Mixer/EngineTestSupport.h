@@ -105,6 +105,8 @@ public:
         return true;
     }
 
+    AudioWavePair& recordBufferOutput() override { return record; }
+
     FakeChannel& deck(int32_t i) { return *channels[size_t(i)]; }
 
     std::array<std::unique_ptr<FakeChannel>, 5> channels;
@@ -121,6 +123,7 @@ public:
     uint64_t transportUpdates = 0;
     uint64_t blocks = 0;
     std::function<void()> onBlock;
+    AudioWavePair record;
 };
 
 // The engine inside an application that watches the engine's calls back.

@@ -1,0 +1,36 @@
+#include "Base/App/MixRecording.h"
+
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+
+MixRecording::MixRecording(IAppBase* context) : MixRecording(context, Options{}) {}
+
+MixRecording::MixRecording(IAppBase* context, Options options)
+    : m_recorder(context),
+      m_naming(m_recorder, std::move(options.clock)),
+      m_controls(m_recorder, std::move(options.show)),
+      m_thread(options.interval)
+{
+    m_recorder.addSink(static_cast<AudioRecorderSink*>(&m_naming));
+    m_thread.addRecorder([this] { return m_recorder.process(); });
+}
+
+MixRecording::~MixRecording()
+{
+    exit();
+    m_recorder.removeSink(static_cast<AudioRecorderSink*>(&m_naming));
+}
+
+void MixRecording::readSettings(SettingsStore& store)
+{
+    m_naming.readSettings(store);
+    SettingValue value;
+    if (store.getValue("Recording.Splitsize", value)) m_recorder.setSplitSize(value.intValue());
+}
+
+void MixRecording::exit()
+{
+    m_thread.stop();
+    m_recorder.startStop(false, false);
+    m_recorder.unprepare();
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The application's mix recording: the mix recorder with the application's
+// file naming, its two engine controls and the recorder thread, and the
+// steps the application object runs around the engine:
+//
+//     restartEngine(rate, ...)  -> recording.prepare(rate), then the engine's restart
+//     processAudioBlock()       -> engine.updateBlock(...), then
+//                                  recording.push(mixerDeck.recordBufferOutput())
+//     settings applied          -> recording.readSettings(store)
+//     exit                      -> recording.exit()
+//
+// Threads: push on the audio thread (no allocation, lock or system call);
+// the rest on the GUI thread, prepare with block processing suspended.
+
+#include <chrono>
+#include <cstdint>
+
+#include "Base/App/RecorderControls.h"
+#include "Base/App/RecorderThread.h"
+#include "Base/App/RecordingFileNaming.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/Settings/IAppBaseSink.h"
+
+class AudioWavePair;
+class ControlManager;
+class IAppBase;
+class SettingsStore;
+
+class MixRecording : public IAppBaseSink {
+public:
+    struct Options {
+        RecordingFileNaming::Clock clock;       // empty: the system's local time
+        RecorderControls::ShowMessage show;     // empty: showStringTableMessage
+        std::chrono::milliseconds interval = RecorderThread::kInterval;
+    };
+
+    // `context` is the application (its collection takes the files).
+    explicit MixRecording(IAppBase* context);
+    MixRecording(IAppBase* context, Options options);
+    // exit().
+    ~MixRecording() override;
+    MixRecording(const MixRecording&) = delete;
+    MixRecording& operator=(const MixRecording&) = delete;
+
+    // Wiring time: registers "Audio Recorder On" and "Audio Recorder Cut".
+    bool registerControls(ControlManager& controls) { return m_controls.registerControls(controls); }
+    // Starts the recorder thread.
+    bool startThread() { return m_thread.start(); }
+
+    // The engine restarts at this rate (before the engine's own restart).
+    bool prepare(uint32_t sampleRate) { return m_recorder.prepare(sampleRate); }
+    // Audio thread: one engine block of the record bus.
+    bool push(const AudioWavePair& recordBus) { return m_recorder.push(recordBus); }
+    // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize".
+    void readSettings(SettingsStore& store) override;
+    // Stops the thread and a running recording and frees the ring.
+    void exit();
+
+    AudioFileRecorder& recorder() { return m_recorder; }
+    RecordingFileNaming& naming() { return m_naming; }
+    RecorderControls& controls() { return m_controls; }
+    RecorderThread& thread() { return m_thread; }
+
+private:
+    AudioFileRecorder m_recorder;
+    RecordingFileNaming m_naming;
+    RecorderControls m_controls;
+    RecorderThread m_thread;
+};

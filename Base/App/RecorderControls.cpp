@@ -1,0 +1,49 @@
+#include "Base/App/RecorderControls.h"
+
+#include "Base/App/StringTableMessage.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+
+RecorderControls::RecorderControls(AudioFileRecorder& recorder, ShowMessage show)
+    : m_recorder(recorder), m_show(show ? std::move(show) : ShowMessage(&showStringTableMessage))
+{
+    m_recorder.addSink(static_cast<AudioRecorderSink*>(this));
+}
+
+RecorderControls::~RecorderControls()
+{
+    m_recorder.removeSink(static_cast<AudioRecorderSink*>(this));
+}
+
+bool RecorderControls::registerControls(ControlManager& controls)
+{
+    m_on = controls.addControlByKind(ControlManager::kUIList, u"Audio Recorder On", kAudioRecorderOn, 1, 2,
+                                     [this](int32_t, const ControlValue& value) { onAudioRecorderOn(value); });
+    Control* cut = controls.addControlByKind(ControlManager::kUIList, u"Audio Recorder Cut", kAudioRecorderCut, 1, 1,
+                                             [this](int32_t, const ControlValue&) { onAudioRecorderCut(); });
+    return m_on && cut;
+}
+
+void RecorderControls::onAudioRecorderOn(const ControlValue& value)
+{
+    const bool start = value.toDouble() > 0.0;
+    if (m_recorder.startStop(start, false)) return;
+    m_show(kStartFailedMessage);
+    switchOff();
+}
+
+void RecorderControls::onAudioRecorderCut()
+{
+    if (!m_recorder.startStop(true, true)) m_show(kStartFailedMessage);
+}
+
+void RecorderControls::recordingStopped(ContentEntryTrack*)
+{
+    switchOff();
+}
+
+void RecorderControls::switchOff()
+{
+    if (m_on && m_on->currentValue(0).toDouble() > 0.0) m_on->setValue(0, ControlValue::fromInt(0), true);
+}

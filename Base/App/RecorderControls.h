@@ -1,0 +1,52 @@
+#pragma once
+// The mix recorder's engine controls, both on the GUI list:
+//   2056 "Audio Recorder On" (toggle): starts (value > 0) or stops;
+//   2055 "Audio Recorder Cut" (trigger): continues in a new file.
+// A start or cut that fails shows IDS_MSG_ERROR_START_AUDIO_RECORD, and a
+// recording that ends by itself (its file could not be written) or never
+// started switches "Audio Recorder On" off, so the control shows what the
+// recorder does.
+//
+// Threads: handlers on the GUI tick; recordingStopped on the recorder's
+// calling thread (a control value is set from any thread).
+
+#include <cstdint>
+#include <functional>
+
+#include "Base/Audio/Recording/AudioRecorderSink.h"
+
+class AudioFileRecorder;
+class Control;
+class ControlManager;
+struct ControlValue;
+
+class RecorderControls : public AudioRecorderSink {
+public:
+    static constexpr int32_t kAudioRecorderOn = 2056;
+    static constexpr int32_t kAudioRecorderCut = 2055;
+    static constexpr const char* kStartFailedMessage = "IDS_MSG_ERROR_START_AUDIO_RECORD";
+
+    // Shows a message of the string tables by id; empty: showStringTableMessage.
+    using ShowMessage = std::function<void(const char* id)>;
+
+    // Listens to the recorder from now on.
+    explicit RecorderControls(AudioFileRecorder& recorder, ShowMessage show = {});
+    ~RecorderControls() override;
+    RecorderControls(const RecorderControls&) = delete;
+    RecorderControls& operator=(const RecorderControls&) = delete;
+
+    // Registers both controls (wiring time); false when an id is taken.
+    bool registerControls(ControlManager& controls);
+
+    void onAudioRecorderOn(const ControlValue& value);
+    void onAudioRecorderCut();
+
+    void recordingStopped(ContentEntryTrack* entry) override;
+
+private:
+    void switchOff();
+
+    AudioFileRecorder& m_recorder;
+    ShowMessage m_show;
+    Control* m_on = nullptr;
+};

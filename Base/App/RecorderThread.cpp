@@ -1,0 +1,55 @@
+#include "Base/App/RecorderThread.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+RecorderThread::RecorderThread(std::chrono::milliseconds interval) : m_interval(interval) {}
+
+RecorderThread::~RecorderThread()
+{
+    stop();
+}
+
+void RecorderThread::addRecorder(std::function<bool()> process)
+{
+    if (!isRunning() && process) m_steps.push_back(std::move(process));
+}
+
+bool RecorderThread::start()
+{
+    if (isRunning()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopRequested = false;
+    }
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void RecorderThread::stop()
+{
+    if (!isRunning()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopRequested = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void RecorderThread::run()
+{
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_wake.wait_for(lock, m_interval, [this] { return m_stopRequested; })) {
+        lock.unlock();
+        for (const auto& step : m_steps) step();
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+        lock.lock();
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The application's recorder thread ("RecorderThread"): about every 50 ms it
+// runs each recorder's process step in the order they were added (the
+// broadcast recorder's before the mix recorder's), until it is stopped.
+//
+// Threads: add, start and stop on the GUI thread; the steps on the thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class RecorderThread {
+public:
+    static constexpr const char* kThreadName = "RecorderThread";
+    static constexpr std::chrono::milliseconds kInterval{50};
+
+    // A shorter interval serves tests.
+    explicit RecorderThread(std::chrono::milliseconds interval = kInterval);
+    // Stops the thread.
+    ~RecorderThread();
+    RecorderThread(const RecorderThread&) = delete;
+    RecorderThread& operator=(const RecorderThread&) = delete;
+
+    // Before start: one more step for every pass.
+    void addRecorder(std::function<bool()> process);
+    // False when it runs already or cannot be started.
+    bool start();
+    // Wakes the thread, lets its pass end and joins it. Nothing when it does
+    // not run.
+    void stop();
+    bool isRunning() const { return m_thread.joinable(); }
+    uint64_t passCount() const { return m_passes.load(std::memory_order_acquire); }
+
+private:
+    void run();
+
+    const std::chrono::milliseconds m_interval;
+    std::vector<std::function<bool()>> m_steps;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopRequested = false; // m_lock
+    std::atomic<uint64_t> m_passes{0};
+};

@@ -1,0 +1,9 @@
+#include "Base/App/StringTableMessage.h"
+
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Utils/StringTables.h"
+
+void showStringTableMessage(const char* id)
+{
+    showMessageDialogDefault(StringTable::lookup(id));
+}

@@ -1,0 +1,380 @@
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Base/Audio/Recording/AudioRecorderSink.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Utils/LockedCountMap.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/FileSystem.h"
+
+namespace {
+
+void countInUse(ContentEntryTrack* entry, bool inUse)
+{
+    LockedCountMap* counts = LockedCountMap::instance();
+    if (!counts || !entry) return;
+    if (inUse)
+        counts->increment(entry);
+    else
+        counts->decrement(entry);
+}
+
+} // namespace
+
+AudioFileRecorder::AudioFileRecorder(IAppBase* context) : CallbackSink(true), m_context(context) {}
+
+AudioFileRecorder::~AudioFileRecorder()
+{
+    startStop(false, false);
+    unprepare();
+    setCurrentEntryLocked(nullptr);
+    m_writer.close();
+}
+
+bool AudioFileRecorder::prepare(uint32_t sampleRate)
+{
+    std::lock_guard<std::mutex> ring(m_ringLock);
+    m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+    const bool sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate));
+    m_prepared.store(sized, std::memory_order_release);
+    return sized;
+}
+
+void AudioFileRecorder::unprepare()
+{
+    std::lock_guard<std::mutex> ring(m_ringLock);
+    if (!m_prepared.load(std::memory_order_acquire)) return;
+    m_prepared.store(false, std::memory_order_release);
+    m_ring.resize(0);
+}
+
+// ---- audio thread ----
+
+bool AudioFileRecorder::push(const AudioWavePair& block)
+{
+    // Announced before the flag is read, so that a start waits for this
+    // block before it resets the counters (see startLocked).
+    m_pushing.store(true, std::memory_order_seq_cst);
+    if (!m_recording.load(std::memory_order_seq_cst) || !m_prepared.load(std::memory_order_acquire)) {
+        m_pushing.store(false, std::memory_order_release);
+        return false;
+    }
+    uint32_t frames = block.frames();
+    const float* left = block.left();
+    const float* right = block.right();
+    if (frames > kRingFrames) {
+        // Only the newest ring's worth can be kept.
+        left += frames - kRingFrames;
+        right += frames - kRingFrames;
+        frames = kRingFrames;
+    }
+    const uint64_t pushed = m_framesPushed.load(std::memory_order_relaxed);
+    // Never used, but the acquire orders the recorder thread's reads of the
+    // frames it has written before this thread overwrites them.
+    (void)m_framesWritten.load(std::memory_order_acquire);
+    const uint32_t at = uint32_t(pushed % kRingFrames);
+    const uint32_t first = std::min(frames, kRingFrames - at);
+    std::memcpy(m_ring.left() + at, left, first * sizeof(float));
+    std::memcpy(m_ring.right() + at, right, first * sizeof(float));
+    if (first < frames) {
+        std::memcpy(m_ring.left(), left + first, (frames - first) * sizeof(float));
+        std::memcpy(m_ring.right(), right + first, (frames - first) * sizeof(float));
+    }
+    m_framesPushed.store(pushed + frames, std::memory_order_release);
+    m_pushing.store(false, std::memory_order_release);
+    return true;
+}
+
+// ---- recorder thread ----
+
+bool AudioFileRecorder::splitDue(uint64_t bytes, int32_t units)
+{
+    return units > 0 && bytes / kSplitUnitBytes >= uint64_t(units);
+}
+
+void AudioFileRecorder::setMaxFileDataBytes(uint64_t bytes)
+{
+    bytes = std::min(bytes, kMaxFileDataBytes) / kBytesPerFrame * kBytesPerFrame;
+    m_maxFileDataBytes.store(std::max<uint64_t>(bytes, uint64_t(kChunkFrames) * kBytesPerFrame),
+                             std::memory_order_relaxed);
+}
+
+bool AudioFileRecorder::cutDueLocked() const
+{
+    if (!m_writing) return false;
+    if (splitDue(bytesInCurrentFile(), splitSize())) return true;
+    const uint64_t pending = framesPushed() - framesWritten();
+    const uint64_t due = std::min(chunksFor(pending), uint64_t(kRingFrames / kChunkFrames)) * kChunkFrames;
+    return limitDue(m_writer.dataBytes(), due * kBytesPerFrame, m_maxFileDataBytes.load(std::memory_order_relaxed));
+}
+
+bool AudioFileRecorder::process()
+{
+    if (!isPrepared()) return false;
+
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        cut = cutDueLocked();
+    }
+    if (cut) {
+        std::unique_lock<std::mutex> control(m_controlLock);
+        bool still = false;
+        {
+            std::lock_guard<std::mutex> ring(m_ringLock);
+            still = isRecording() && cutDueLocked();
+        }
+        if (still) {
+            cutLocked();
+            const uint64_t generation = m_generation;
+            const Hcy::GP::FileName file = m_fileName;
+            const bool opened = m_writer.isWriting();
+            control.unlock();
+            if (opened) enterIntoCollection(generation, file, false);
+        }
+    }
+
+    bool failed = false;
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        if (!m_writing || !isPrepared()) return true;
+        uint64_t written = framesWritten();
+        // Counted once, so that a busy audio thread cannot keep the writer
+        // here for ever; between 1 and 4096 frames stay for the next call.
+        uint64_t chunks = chunksFor(framesPushed() - written);
+        while (chunks > 0) {
+            const uint64_t pushed = framesPushed();
+            if (pushed - written > kOverrunFrames) {
+                // The audio thread has written over frames not yet read (or is
+                // about to): skip to the newest half ring, which it cannot
+                // reach while that is written, rather than write garbage.
+                const uint64_t keep = kRingFrames / 2;
+                dropped += pushed - keep - written;
+                written = pushed - keep;
+                m_framesWritten.store(written, std::memory_order_release);
+                chunks = chunksFor(keep);
+                continue;
+            }
+            if (!writeChunkLocked(uint32_t(written % kRingFrames))) {
+                failed = true;
+                m_writing = false;
+                break;
+            }
+            written += kChunkFrames;
+            m_framesWritten.store(written, std::memory_order_release);
+            --chunks;
+        }
+    }
+    if (dropped)
+        writeLog(kLogWarning, "AudioFileRecorder - the recorder fell behind: " + std::to_string(dropped) +
+                                  " frames dropped");
+    if (failed) {
+        std::lock_guard<std::mutex> control(m_controlLock);
+        const Hcy::GP::String path = m_fileName.fullPath();
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not write \"") + path +
+                                u"\" (disk full?): recording stopped");
+        if (isRecording()) stopLocked();
+        return true;
+    }
+    updatePlayTime();
+    return true;
+}
+
+bool AudioFileRecorder::writeChunkLocked(uint32_t at)
+{
+    const int32_t rate = int32_t(sampleRate());
+    uint32_t frames = kChunkFrames;
+    while (frames > 0) {
+        const uint32_t piece = std::min(frames, kRingFrames - at);
+        m_piece.attach(m_ring.left() + at, m_ring.right() + at, piece, rate);
+        const uint32_t bytes = m_writer.writeBlock(m_piece);
+        m_piece.release();
+        if (bytes != piece * kBytesPerFrame) return false;
+        frames -= piece;
+        at = (at + piece) % kRingFrames;
+    }
+    return true;
+}
+
+void AudioFileRecorder::updatePlayTime()
+{
+    SmartPtr<ContentEntryTrack> entry;
+    int32_t seconds = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_entryLock);
+        if (!m_entry) return;
+        const uint32_t rate = sampleRate();
+        seconds = int32_t((framesPushed() - framesAtLastCut()) / (rate ? rate : 1));
+        if (seconds == m_entryPlayTime) return;
+        m_entryPlayTime = seconds;
+        entry = m_entry;
+    }
+    // The stored entry changes on its manager's owner thread only: the
+    // owner's live entry there, a copy committed from anywhere else.
+    SmartPtr<ContentCollectionMgr> manager = entry->getManager();
+    if (!manager) {
+        entry->setPlayTime(seconds);
+        return;
+    }
+    SmartPtr<ContentEntry> edited = manager->lookupEntry(entry->getLocationId());
+    SmartPtr<ContentEntryTrack> track = edited ? edited->asTrack() : nullptr;
+    if (!track) return;
+    track->setPlayTime(seconds);
+    if (track->isAttributeChanged(kAttrPlayTime)) manager->commitChange(edited, ContentCollectionMgr::CommitNoUpkeep);
+}
+
+// ---- start, cut, stop ----
+
+bool AudioFileRecorder::startStop(bool start, bool cut)
+{
+    std::unique_lock<std::mutex> control(m_controlLock);
+    if (!start) {
+        if (isRecording()) stopLocked();
+        return true;
+    }
+    if (cut && !isRecording()) return false;
+    if (!cut && isRecording()) return true;
+    // Before the engine has sized the ring nothing could be recorded.
+    if (!cut && !isPrepared()) return false;
+    const bool ok = cut ? cutLocked() : startLocked();
+    if (!ok) return false;
+    const uint64_t generation = m_generation;
+    const Hcy::GP::FileName file = m_fileName;
+    control.unlock();
+    enterIntoCollection(generation, file, !cut);
+    return true;
+}
+
+bool AudioFileRecorder::openFileLocked(int32_t index)
+{
+    Hcy::GP::FileName name;
+    notify([&](void* s) { static_cast<AudioRecorderSink*>(s)->nameFile(name, index); });
+    m_fileName = name;
+    if (name.isEmpty()) return false;
+    // The recordings folder may not exist yet.
+    if (!Hcy::GP::directoryExists(name)) Hcy::GP::createDirectoryPath(name, true);
+    if (!m_writer.beginWrite(name, sampleRate(), kBitsPerSample)) {
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not create \"") + name.fullPath() + u"\"");
+        return false;
+    }
+    return true;
+}
+
+void AudioFileRecorder::closeFileLocked()
+{
+    std::lock_guard<std::mutex> ring(m_ringLock);
+    m_writing = false;
+    if (m_writer.isWriting() && !m_writer.finishWrite())
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not finish \"") + m_fileName.fullPath() +
+                                u"\"");
+}
+
+bool AudioFileRecorder::startLocked()
+{
+    if (isRecording()) stopLocked();
+    ++m_generation;
+    // A block that saw the previous recording running may still be adding
+    // to frames pushed; the reset must come after it. Blocks from now on see
+    // recording off until the new file is open.
+    while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    m_framesPushed.store(0, std::memory_order_release);
+    m_framesWritten.store(0, std::memory_order_release);
+    m_framesAtLastCut.store(0, std::memory_order_release);
+    m_fileIndex.store(0, std::memory_order_relaxed);
+    if (!openFileLocked(0)) return false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        m_writing = true;
+    }
+    m_recording.store(true, std::memory_order_release);
+    return true;
+}
+
+bool AudioFileRecorder::cutLocked()
+{
+    if (!isRecording()) return false;
+    ++m_generation;
+    closeFileLocked();
+    m_framesAtLastCut.store(framesWritten(), std::memory_order_release);
+    m_fileIndex.fetch_add(1, std::memory_order_relaxed);
+    // A file that cannot be created leaves the recording running without
+    // writing until it is stopped.
+    if (!openFileLocked(fileIndex())) return false;
+    std::lock_guard<std::mutex> ring(m_ringLock);
+    m_writing = true;
+    return true;
+}
+
+void AudioFileRecorder::stopLocked()
+{
+    ++m_generation;
+    m_recording.store(false, std::memory_order_release);
+    closeFileLocked();
+    notifyStopped();
+    setCurrentEntryLocked(nullptr);
+}
+
+void AudioFileRecorder::notifyStopped()
+{
+    SmartPtr<ContentEntryTrack> entry = currentEntry();
+    notify([&](void* s) { static_cast<AudioRecorderSink*>(s)->recordingStopped(entry.get()); });
+}
+
+// ---- the collection ----
+
+void AudioFileRecorder::enterIntoCollection(uint64_t generation, const Hcy::GP::FileName& file, bool started)
+{
+    // A commit from a thread other than the collection's owner waits for the
+    // owner, which may itself be waiting for the control lock: none is held.
+    SmartPtr<ContentEntryTrack> entry = createContentEntryDir(m_context, file);
+    std::lock_guard<std::mutex> control(m_controlLock);
+    if (generation != m_generation) return;
+    setCurrentEntryLocked(entry);
+    if (entry) notify([&](void* s) { static_cast<AudioRecorderSink*>(s)->entryCreated(entry.get()); });
+    if (started) notify([&](void* s) { static_cast<AudioRecorderSink*>(s)->recordingStarted(entry.get()); });
+}
+
+void AudioFileRecorder::setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry)
+{
+    SmartPtr<ContentEntryTrack> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_entryLock);
+        previous = m_entry;
+        m_entry = entry;
+        m_entryPlayTime = -1;
+    }
+    countInUse(previous.get(), false);
+    countInUse(entry.get(), true);
+}
+
+// ---- state ----
+
+uint64_t AudioFileRecorder::getRecordedTime(bool sinceCut) const
+{
+    const uint64_t frames = framesPushed() - (sinceCut ? framesAtLastCut() : 0);
+    const uint32_t rate = sampleRate();
+    return uint64_t(double(frames) / double(rate ? rate : 1) + 0.5);
+}
+
+uint64_t AudioFileRecorder::bytesInCurrentFile() const
+{
+    return (framesPushed() - framesAtLastCut()) * kBytesPerFrame;
+}
+
+Hcy::GP::FileName AudioFileRecorder::currentFileName() const
+{
+    std::lock_guard<std::mutex> control(m_controlLock);
+    return m_fileName;
+}
+
+SmartPtr<ContentEntryTrack> AudioFileRecorder::currentEntry() const
+{
+    std::lock_guard<std::mutex> lock(m_entryLock);
+    return m_entry;
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The mix recorder: the engine's record bus written to 16-bit stereo WAV
+// files. The audio thread pushes every engine block into a ring of 131072
+// frames; the recorder thread drains it every 50 ms in chunks of 4096 frames.
+// A file is cut when it reaches the split size (units of 1,024,000 bytes; 0
+// never), before its sample data would pass the WAV header's 32 bits, and
+// whenever the user asks. Each file is entered into the collection while it
+// is written, held in the in-use count, its play time following the
+// recording. Listeners (AudioRecorderSink, added with
+// addSink(static_cast<AudioRecorderSink*>(listener))) name the files and hear
+// of starts, stops and entries.
+//
+//     recorder.prepare(48000);                  // engine restart
+//     recorder.startStop(true, false);          // "Audio Recorder On"
+//     recorder.push(recordBus);                 // every engine block
+//     recorder.process();                       // every 50 ms
+//     recorder.startStop(true, true);           // "Audio Recorder Cut"
+//     recorder.startStop(false, false);         // stop
+//
+// Threads: push runs on the audio thread (no lock, allocation or system
+// call). process runs on the recorder thread. startStop, prepare and
+// unprepare run on the GUI thread (prepare and unprepare with block
+// processing suspended). Start, cut and stop are serialised by the control
+// lock; the ring lock orders the recorder thread's writing against them, so
+// a chunk never reaches a closed file. Collection commits are made with
+// neither lock held, so a thread that waits for the collection's owner never
+// holds up one that the owner waits for.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/WAVAudioStream.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/SmartPtr.h"
+#include "libs/gp/FileName.h"
+
+class ContentEntryTrack;
+class IAppBase;
+
+class AudioFileRecorder : public CallbackSink {
+public:
+    static constexpr uint32_t kRingFrames = 131072;
+    static constexpr uint32_t kChunkFrames = 4096;
+    // The unit of the split size.
+    static constexpr uint64_t kSplitUnitBytes = 1024000;
+    static constexpr int32_t kDefaultSplitSize = 2048;
+    static constexpr uint32_t kBitsPerSample = 16;
+    static constexpr uint32_t kBytesPerFrame = 2 * ((kBitsPerSample + 7) / 8);
+    // The most sample bytes one file takes: the WAV header's 32-bit sizes,
+    // down to whole frames.
+    static constexpr uint64_t kMaxFileDataBytes = WAVAudioStream::kMaxDataBytes / kBytesPerFrame * kBytesPerFrame;
+    // Frames pending beyond this when the recorder thread comes round may
+    // already be overwritten by the audio thread: the writer skips ahead.
+    static constexpr uint64_t kOverrunFrames = kRingFrames - kChunkFrames;
+
+    // `context` is the application, whose collection takes the entries
+    // (null: no collection).
+    explicit AudioFileRecorder(IAppBase* context);
+    // Stops a running recording, frees the ring, releases the entry and
+    // closes the writer.
+    ~AudioFileRecorder();
+    AudioFileRecorder(const AudioFileRecorder&) = delete;
+    AudioFileRecorder& operator=(const AudioFileRecorder&) = delete;
+
+    // ---- engine restart and exit (GUI thread, blocks suspended) ----
+    // Sizes the ring for the rate (131072 frames) and marks the recorder
+    // prepared. False, unprepared, when the ring cannot be allocated.
+    bool prepare(uint32_t sampleRate);
+    // Frees the ring; process and push do nothing until prepared again.
+    void unprepare();
+    bool isPrepared() const { return m_prepared.load(std::memory_order_acquire); }
+
+    // ---- audio thread: no allocation, lock or system call ----
+    // Copies the block into the ring after the frames pushed so far (wrapping
+    // at its end). False, nothing copied, unless recording.
+    bool push(const AudioWavePair& block);
+
+    // ---- recorder thread ----
+    // Cuts at the split size or the file size limit, then writes every whole
+    // chunk that leaves at least one frame pending, then updates the entry's
+    // play time. A recorder that fell more than the ring behind skips to the
+    // newest audio (logged); a failed write stops the recording (logged).
+    // False when not prepared.
+    bool process();
+
+    // ---- start, cut, stop (GUI thread) ----
+    // start, not cut: starts a new recording (stopping one that runs);
+    // start and cut: a new file of the running recording (false when none
+    // runs); not start: stops, true. False when the file could not be made.
+    bool startStop(bool start, bool cut);
+
+    // ---- state (any thread) ----
+    bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
+    // Seconds recorded (since the last cut when asked), rounded to the
+    // nearest second.
+    uint64_t getRecordedTime(bool sinceCut) const;
+    // Bytes of 16-bit stereo the frames pushed since the last cut make.
+    uint64_t bytesInCurrentFile() const;
+    uint64_t framesPushed() const { return m_framesPushed.load(std::memory_order_acquire); }
+    uint64_t framesWritten() const { return m_framesWritten.load(std::memory_order_acquire); }
+    uint64_t framesAtLastCut() const { return m_framesAtLastCut.load(std::memory_order_acquire); }
+    uint32_t sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
+    int32_t fileIndex() const { return m_fileIndex.load(std::memory_order_relaxed); }
+    // The file being written (copy).
+    Hcy::GP::FileName currentFileName() const;
+    // The current file's collection entry, or null.
+    SmartPtr<ContentEntryTrack> currentEntry() const;
+
+    // Units of 1,024,000 bytes; 0 never cuts (but at the file size limit).
+    void setSplitSize(int32_t units) { m_splitSize.store(units, std::memory_order_relaxed); }
+    int32_t splitSize() const { return m_splitSize.load(std::memory_order_relaxed); }
+    // The file size limit in sample bytes (kMaxFileDataBytes; a test lowers
+    // it to reach the edge without writing 4 GiB). Whole frames.
+    void setMaxFileDataBytes(uint64_t bytes);
+
+    // The split rule: a file of `bytes` sample bytes is cut at `units` x
+    // 1,024,000 (never for 0).
+    static bool splitDue(uint64_t bytes, int32_t units);
+    // The size rule: a file of `dataBytes` that is about to take `dueBytes`
+    // more would pass `limit`.
+    static bool limitDue(uint64_t dataBytes, uint64_t dueBytes, uint64_t limit)
+    {
+        return dataBytes + dueBytes > limit;
+    }
+    // Chunks one process call writes with `pending` frames in the ring.
+    static uint64_t chunksFor(uint64_t pending) { return pending > kChunkFrames ? (pending - kChunkFrames - 1) / kChunkFrames + 1 : 0; }
+
+private:
+    // The steps below run with the control lock held.
+    bool startLocked();
+    bool cutLocked();
+    void stopLocked();
+    // Asks the listeners for the file name of `index` and opens the writer
+    // on it; false when it cannot be created.
+    bool openFileLocked(int32_t index);
+    // Stops writing and closes the writer (ring lock taken here).
+    void closeFileLocked();
+    // Makes the collection entry of the file that generation `generation`
+    // opened, with no lock held, and installs it unless a later start, cut
+    // or stop came first.
+    void enterIntoCollection(uint64_t generation, const Hcy::GP::FileName& file, bool started);
+    void setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry);
+    // With the ring lock held: a cut is due before the next chunks.
+    bool cutDueLocked() const;
+    // With the ring lock held: writes one chunk from ring index `at`; false
+    // on a short write.
+    bool writeChunkLocked(uint32_t at);
+    void updatePlayTime();
+    void notifyStopped();
+
+    IAppBase* m_context;
+    std::atomic<bool> m_prepared{false};
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_pushing{false}; // a block is in push
+    bool m_writing = false; // ring lock
+    AudioWavePair m_ring;
+    std::atomic<uint32_t> m_sampleRate{44100};
+    // 64-bit: 32-bit frame counts wrap after 27 hours at 44.1 kHz.
+    std::atomic<uint64_t> m_framesPushed{0};
+    std::atomic<uint64_t> m_framesWritten{0};
+    std::atomic<uint64_t> m_framesAtLastCut{0};
+    std::atomic<int32_t> m_fileIndex{0};
+    std::atomic<int32_t> m_splitSize{kDefaultSplitSize};
+    std::atomic<uint64_t> m_maxFileDataBytes{kMaxFileDataBytes};
+    Hcy::GP::FileName m_fileName; // control lock
+    WAVAudioStream m_writer;       // ring lock while writing
+    AudioWavePair m_piece;         // a view into the ring, ring lock
+    // Every start, cut and stop takes the next; an entry made for an older
+    // one is not installed.
+    uint64_t m_generation = 0; // control lock
+    SmartPtr<ContentEntryTrack> m_entry; // entry lock
+    int32_t m_entryPlayTime = -1;        // entry lock: the play time last committed
+    mutable std::mutex m_controlLock;
+    mutable std::mutex m_ringLock;
+    mutable std::mutex m_entryLock;
+};

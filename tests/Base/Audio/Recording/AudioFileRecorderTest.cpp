@@ -1,0 +1,420 @@
+// The mix recorder against real files in a temporary folder, read back
+// byte by byte and by libsndfile, with a real collection manager taking the
+// entries.
+#include "Base/Audio/Recording/AudioFileRecorder.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <type_traits>
+
+#include "Base/Audio/Streams/WAVAudioStream.h"
+#include "tests/Base/Audio/Recording/RecorderTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace AudioFileRecorderTest {
+
+using namespace RecorderTest;
+using Rec = AudioFileRecorder;
+
+class RecorderFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorder.prepare(44100);
+        recorder.addSink(static_cast<AudioRecorderSink*>(&listener));
+    }
+    void TearDown() override
+    {
+        recorder.startStop(false, false);
+        recorder.removeSink(static_cast<AudioRecorderSink*>(&listener));
+    }
+    // Pushes and drains `frames` in steps of `step` frames.
+    void record(uint64_t frames, uint64_t step = 8192)
+    {
+        for (uint64_t done = 0; done < frames; done += step) {
+            signal.push(recorder, std::min(step, frames - done));
+            recorder.process();
+        }
+    }
+    std::string file(int recording, int index) const
+    {
+        return dir.str() + "/take" + std::to_string(recording) + "_" + std::to_string(index) + ".wav";
+    }
+
+    TestSupport::TempDir dir;
+    Collection collection;
+    Rec recorder{collection.engine()};
+    Listener listener{dir.str()};
+    SignalSource signal;
+};
+
+TEST(AudioFileRecorderRules, ChunksPerCallLeaveBetweenOneAnd4096Frames)
+{
+    const struct {
+        uint64_t pending, chunks;
+    } cases[] = {{0, 0}, {1, 0}, {4096, 0}, {4097, 1}, {8192, 1}, {8193, 2}, {131072, 31}, {126977, 31}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rec::chunksFor(c.pending), c.chunks) << c.pending;
+        if (c.pending > 4096) {
+            const uint64_t left = c.pending - c.chunks * 4096;
+            EXPECT_TRUE(left >= 1 && left <= 4096) << c.pending;
+        }
+    }
+}
+
+TEST(AudioFileRecorderRules, SplitAtTheSplitSizeAndAlwaysBeforeTheHeaderWraps)
+{
+    const struct {
+        uint64_t bytes;
+        int32_t units;
+        bool due;
+    } split[] = {{2097151999, 2048, false}, {2097152000, 2048, true}, {1023999, 1, false}, {1024000, 1, true},
+                 {uint64_t(1) << 40, 0, false},  {4294967256u, 4195, false}, {5000000000u, -1, false}};
+    for (const auto& c : split) EXPECT_EQ(Rec::splitDue(c.bytes, c.units), c.due) << c.bytes << " " << c.units;
+    // With the split size 0 ("never") or above 4194 the size rule cuts: the
+    // next 32 chunks would take a file past the header's 32 bits.
+    const uint64_t limit = Rec::kMaxFileDataBytes;
+    EXPECT_EQ(limit % 4, 0u);
+    EXPECT_LE(limit + 36, 0xFFFFFFFFu);
+    EXPECT_FALSE(Rec::limitDue(limit - 16384, 16384, limit));
+    EXPECT_TRUE(Rec::limitDue(limit - 16380, 16384, limit));
+    EXPECT_TRUE(Rec::limitDue(4294500000u, 32 * 16384, limit));
+    // Frame and byte counts are 64-bit: 27 hours at 44.1 kHz pass 2^32
+    // frames, 4 GiB pass 2^32 bytes.
+    static_assert(std::is_same_v<decltype(std::declval<Rec>().framesPushed()), uint64_t>);
+    static_assert(std::is_same_v<decltype(std::declval<Rec>().framesWritten()), uint64_t>);
+    static_assert(std::is_same_v<decltype(std::declval<Rec>().bytesInCurrentFile()), uint64_t>);
+}
+
+TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPending)
+{
+    signal.push(recorder, 512);
+    EXPECT_EQ(recorder.framesPushed(), 0u);
+    ASSERT_TRUE(recorder.startStop(true, false));
+    signal.restart();
+    signal.push(recorder, 4096);
+    EXPECT_TRUE(recorder.process());
+    EXPECT_EQ(recorder.framesWritten(), 0u);
+    signal.push(recorder, 1);
+    recorder.process();
+    EXPECT_EQ(recorder.framesWritten(), 4096u);
+    EXPECT_EQ(recorder.framesPushed() - recorder.framesWritten(), 1u);
+    signal.push(recorder, 3 * 4096 + 4095);
+    recorder.process();
+    EXPECT_EQ(recorder.framesWritten(), 4u * 4096);
+    EXPECT_TRUE(recorder.startStop(false, false));
+    // The frames still in the ring at the stop are not written.
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 4 * 4096 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+}
+
+TEST_F(RecorderFixture, SamplesAreClippedAndTruncatedAndLibsndfileReadsTheFile)
+{
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(70001 + 5000);
+    ASSERT_TRUE(recorder.startStop(false, false));
+    const int64_t data = checkedDataBytes(file(1, 0), 44100);
+    ASSERT_GT(data, 70001 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file(1, 0).c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, data / 4);
+    std::vector<short> frames(size_t(info.frames) * 2);
+    EXPECT_EQ(sf_readf_short(in, frames.data(), info.frames), info.frames);
+    sf_close(in);
+    int clippedHigh = 0, clippedLow = 0;
+    for (sf_count_t f = 0; f < info.frames; ++f) {
+        ASSERT_EQ(frames[size_t(2 * f)], pcm16(leftAt(uint64_t(f)))) << f;
+        clippedHigh += frames[size_t(2 * f)] == 32767;
+        clippedLow += frames[size_t(2 * f)] == -32767;
+    }
+    // The ramp runs from -35000/32000 to +35000/32000: both ends clip.
+    EXPECT_GT(clippedHigh, 2000);
+    EXPECT_GT(clippedLow, 2000);
+    // 0.5 x 32767 = 16383.5 is truncated.
+    EXPECT_EQ(pcm16(0.5f), 16383);
+
+    // The project's own reader agrees.
+    WAVAudioStream reader;
+    ASSERT_TRUE(reader.open(Hcy::GP::pathFromNative(file(1, 0)).c_str()));
+    EXPECT_EQ(reader.getTotalFrames(), uint32_t(info.frames));
+    std::vector<float> l(1024), r(1024);
+    ASSERT_EQ(reader.readBlock(l.data(), r.data()), 1024u);
+    EXPECT_EQ(l[100], float(pcm16(leftAt(100))) / 32768.0f);
+}
+
+TEST_F(RecorderFixture, StartStopAnswersAsTheControlsNeed)
+{
+    // A cut while idle fails and makes no file.
+    EXPECT_FALSE(recorder.startStop(true, true));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(listener.names.empty());
+    EXPECT_TRUE(recorder.startStop(false, false)); // stop while idle
+    ASSERT_TRUE(recorder.startStop(true, false));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.fileIndex(), 0);
+    // "On" again while recording changes nothing.
+    EXPECT_TRUE(recorder.startStop(true, false));
+    EXPECT_EQ(listener.names.size(), 1u);
+    EXPECT_TRUE(recorder.startStop(true, true));
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    EXPECT_TRUE(recorder.startStop(false, false));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(listener.names, (std::vector<std::string>{file(1, 0), file(1, 1)}));
+    EXPECT_EQ(listener.started.size(), 1u);
+    EXPECT_EQ(listener.stopped.size(), 1u);
+    EXPECT_EQ(listener.created.size(), 2u);
+
+    // Before the engine has prepared the recorder nothing can start.
+    Rec unprepared(nullptr);
+    EXPECT_FALSE(unprepared.startStop(true, false));
+    EXPECT_FALSE(unprepared.process());
+}
+
+TEST_F(RecorderFixture, CutsAtTheSplitSizeAtTheNextProcess)
+{
+    recorder.setSplitSize(1); // 1,024,000 bytes: 256,000 frames
+    ASSERT_TRUE(recorder.startStop(true, false));
+    uint64_t cutSeenAt = 0;
+    while (recorder.framesPushed() < 300000) {
+        signal.push(recorder, 1000);
+        recorder.process();
+        if (recorder.fileIndex() == 1 && !cutSeenAt) cutSeenAt = recorder.framesPushed();
+    }
+    EXPECT_EQ(cutSeenAt, 256000u);
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    const uint64_t firstFileFrames = recorder.framesAtLastCut();
+    recorder.startStop(false, false);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(firstFileFrames * 4));
+    EXPECT_GT(checkedDataBytes(file(1, 1), 44100), 0);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+    EXPECT_TRUE(holdsSignal(file(1, 1), firstFileFrames));
+}
+
+TEST_F(RecorderFixture, SplitSizeNeverStillCutsBeforeTheFileSizeLimit)
+{
+    // The limit lowered to three chunks stands for 4 GiB: without the size
+    // rule the writer would refuse the fourth chunk and the audio be lost.
+    recorder.setSplitSize(0);
+    recorder.setMaxFileDataBytes(3 * 4096 * 4);
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(10 * 4096 + 1, 4096);
+    const uint64_t written = recorder.framesWritten();
+    recorder.startStop(false, false);
+    EXPECT_EQ(written, 10u * 4096);
+    uint64_t frames = 0;
+    for (int k = 0; k <= recorder.fileIndex(); ++k) {
+        const int64_t data = checkedDataBytes(file(1, k), 44100);
+        EXPECT_LE(data, 3 * 4096 * 4) << k;
+        EXPECT_TRUE(holdsSignal(file(1, k), frames));
+        frames += uint64_t(data) / 4;
+    }
+    EXPECT_EQ(frames, written);
+    EXPECT_GE(recorder.fileIndex(), 3);
+}
+
+TEST_F(RecorderFixture, AWriterThatFellBehindSkipsToTheNewestAudioAndSaysSo)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    // 195,536 frames without a drain: more than the ring holds. Skipping to
+    // the newest half ring leaves frame 130,000 next, 1072 frames before the
+    // ring's end: its chunk is written as 1072 frames, then 3024 from index 0.
+    signal.push(recorder, 195536);
+    recorder.process();
+    EXPECT_EQ(recorder.framesWritten(), 130000u + 15 * 4096);
+    EXPECT_EQ(log.count("WARNING: AudioFileRecorder - the recorder fell behind: 130000 frames dropped"), 1u);
+    recorder.startStop(false, false);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 15 * 4096 * 4);
+    // The file holds the frames from 130,000 on, none the audio thread had
+    // overwritten.
+    EXPECT_TRUE(holdsSignal(file(1, 0), 130000));
+}
+
+TEST_F(RecorderFixture, ASlowWriterThreadDropsWholeStretchesNotSamples)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    std::atomic<bool> done{false}, finished{false};
+    std::thread writer([&] {
+        // Comes round every 400 ms while the audio runs at 20 times real
+        // time: about 8 s of audio between two calls, far more than the ring.
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            recorder.process();
+        }
+        finished = true;
+    });
+    // This thread is the collection's owner too: it takes the writer's play
+    // time commits as the GUI tick would.
+    const auto start = std::chrono::steady_clock::now();
+    for (int block = 0; block < 15000; ++block) {
+        signal.push(recorder, 128);
+        if (block % 64 == 0) collection.manager().processCommits();
+        std::this_thread::sleep_until(start + std::chrono::microseconds(145 * block));
+    }
+    done = true;
+    while (!finished.load()) {
+        collection.manager().processCommits();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    recorder.startStop(false, false);
+    EXPECT_GE(log.count("the recorder fell behind"), 2u);
+    // Every stretch written is continuous signal: check the file frame by
+    // frame against the signal from wherever each chunk starts.
+    const std::vector<uint8_t> b = fileBytes(file(1, 0));
+    const uint32_t frames = le32(&b[40]) / 4;
+    ASSERT_GT(frames, 4096u);
+    for (uint32_t f = 0; f + 1 < frames; ++f) {
+        const int16_t now = int16_t(le16(&b[44 + 4 * f])), next = int16_t(le16(&b[48 + 4 * f]));
+        // Inside the ramp each frame is the one before plus one step (or a
+        // clipped value, or the ramp's wrap).
+        const int diff = next - now;
+        const bool clipped = now == 32767 || now == -32767 || next == 32767 || next == -32767;
+        if (!clipped && (diff < 0 || diff > 2) && now < 30000) {
+            // A jump may only fall where a skip happened: between chunks.
+            ASSERT_EQ((f + 1) % 4096, 0u) << "frame " << f << ": " << now << " -> " << next;
+        }
+    }
+}
+
+TEST_F(RecorderFixture, EachFileIsATrackEntryHeldInUseWithItsPlayTime)
+{
+    ASSERT_TRUE(recorder.startStop(true, false));
+    SmartPtr<ContentEntryTrack> first = collection.trackAt(file(1, 0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(recorder.currentEntry().get(), first.get());
+    EXPECT_EQ(first->getTitle(), Hcy::GP::String(u"take1_0"));
+    EXPECT_EQ(collection.inUse.count(first.get()), 1);
+    ASSERT_EQ(listener.started.size(), 1u);
+    EXPECT_EQ(listener.started[0], first.get());
+    EXPECT_EQ(listener.created, std::vector<ContentEntryTrack*>{first.get()});
+
+    record(44100 * 2 + 30000);
+    EXPECT_EQ(first->getPlayTime(), 2);
+    EXPECT_EQ(recorder.getRecordedTime(false), 3u); // 2.68 s, rounded
+    record(20000);
+    EXPECT_EQ(first->getPlayTime(), 3);
+
+    ASSERT_TRUE(recorder.startStop(true, true));
+    SmartPtr<ContentEntryTrack> second = collection.trackAt(file(1, 1));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->getTitle(), Hcy::GP::String(u"take1_1"));
+    EXPECT_EQ(collection.inUse.count(first.get()), 0);
+    EXPECT_EQ(collection.inUse.count(second.get()), 1);
+    record(44100);
+    // The new file's play time counts from the cut.
+    EXPECT_EQ(second->getPlayTime(), int32_t((recorder.framesPushed() - recorder.framesAtLastCut()) / 44100));
+    EXPECT_EQ(first->getPlayTime(), 3);
+
+    recorder.startStop(false, false);
+    EXPECT_EQ(collection.inUse.count(second.get()), 0);
+    EXPECT_EQ(listener.stopped, std::vector<ContentEntryTrack*>{second.get()});
+    EXPECT_EQ(listener.created.size(), 2u);
+    EXPECT_FALSE(recorder.currentEntry());
+    EXPECT_EQ(collection.manager().getCollection()->size(), 2u);
+}
+
+TEST_F(RecorderFixture, ACutWhoseFileCannotBeMadeStopsWritingUntilTheStop)
+{
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(3 * 4096 + 1, 4096);
+    const uint64_t written = recorder.framesWritten();
+    listener.folder = dir.str() + "/take1_0.wav"; // a file, not a folder
+    EXPECT_FALSE(recorder.startStop(true, true));
+    EXPECT_TRUE(recorder.isRecording());
+    record(5 * 4096, 4096);
+    EXPECT_EQ(recorder.framesWritten(), written);
+    EXPECT_TRUE(recorder.startStop(false, false));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(written * 4));
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+}
+
+TEST_F(RecorderFixture, AFolderThatCannotBeMadeOrWrittenRefusesTheStart)
+{
+    // Missing folders are made.
+    listener.folder = dir.str() + "/new/deeper";
+    ASSERT_TRUE(recorder.startStop(true, false));
+    recorder.startStop(false, false);
+    EXPECT_TRUE(std::filesystem::exists(dir.str() + "/new/deeper/take1_0.wav"));
+
+    // A folder below a file cannot be made; nothing can be created in /proc,
+    // not even by root; a read-only folder is one more for other users.
+    std::vector<std::string> folders = {dir.str() + "/new/deeper/take1_0.wav/below", "/proc/self"};
+    if (::geteuid() != 0) {
+        const std::string locked = dir.str() + "/locked";
+        std::filesystem::create_directory(locked);
+        ::chmod(locked.c_str(), 0500);
+        folders.push_back(locked);
+        folders.push_back(locked + "/below");
+    }
+    for (const std::string& folder : folders) {
+        listener.folder = folder;
+        EXPECT_FALSE(recorder.startStop(true, false)) << folder;
+        EXPECT_FALSE(recorder.isRecording());
+        signal.push(recorder, 128);
+        EXPECT_EQ(recorder.framesPushed(), 0u);
+    }
+}
+
+TEST_F(RecorderFixture, AFullDiskStopsTheRecordingWithAHeaderForWhatWasWritten)
+{
+    // The disk fills after 44 + 80,002 bytes, a size that cuts a frame. The
+    // child records (outside the collection, whose owner is this thread)
+    // until the recorder gives up, and reports in its exit code what it saw.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int result = 0;
+        {
+            TestSupport::LogCapture log;
+            Rec alone(nullptr);
+            Listener names(dir.str());
+            alone.addSink(static_cast<AudioRecorderSink*>(&names));
+            alone.prepare(44100);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{44 + 80002, 44 + 80002};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (!alone.startStop(true, false)) result |= 8;
+            for (int round = 0; round < 200 && alone.isRecording(); ++round) {
+                signal.push(alone, 4096);
+                alone.process();
+            }
+            if (alone.isRecording()) result |= 1;
+            if (log.count("ERROR: AudioFileRecorder - could not write \"" + file(1, 0) + "\"") != 1) result |= 2;
+            if (names.stopped.size() != 1) result |= 4;
+            alone.removeSink(static_cast<AudioRecorderSink*>(&names));
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(std::filesystem::file_size(file(1, 0)), 44u + 80002);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 80000);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file(1, 0).c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(info.frames, 20000);
+    sf_close(in);
+}
+
+} // namespace AudioFileRecorderTest
