@@ -275,22 +275,9 @@ TEST_F(RecorderFixture, ASlowWriterThreadDropsWholeStretchesNotSamples)
     writer.join();
     recorder.startStop(false, false);
     EXPECT_GE(log.count("the recorder fell behind"), 2u);
-    // Every stretch written is continuous signal: check the file frame by
-    // frame against the signal from wherever each chunk starts.
-    const std::vector<uint8_t> b = fileBytes(file(1, 0));
-    const uint32_t frames = le32(&b[40]) / 4;
-    ASSERT_GT(frames, 4096u);
-    for (uint32_t f = 0; f + 1 < frames; ++f) {
-        const int16_t now = int16_t(le16(&b[44 + 4 * f])), next = int16_t(le16(&b[48 + 4 * f]));
-        // Inside the ramp each frame is the one before plus one step (or a
-        // clipped value, or the ramp's wrap).
-        const int diff = next - now;
-        const bool clipped = now == 32767 || now == -32767 || next == 32767 || next == -32767;
-        if (!clipped && (diff < 0 || diff > 2) && now < 30000) {
-            // A jump may only fall where a skip happened: between chunks.
-            ASSERT_EQ((f + 1) % 4096, 0u) << "frame " << f << ": " << now << " -> " << next;
-        }
-    }
+    // Every stretch written is continuous signal; skips fall between chunks.
+    EXPECT_GT(checkedDataBytes(file(1, 0), 44100), 4 * 4096);
+    EXPECT_TRUE(isRampInWholeChunks(file(1, 0)));
 }
 
 TEST_F(RecorderFixture, EachFileIsATrackEntryHeldInUseWithItsPlayTime)

@@ -40,7 +40,8 @@ inline int16_t pcm16(float x) { return int16_t(std::fmin(std::fmax(x, -1.0f), 1.
 // Pushes `frames` frames of the signal from frame `from` in engine blocks.
 class SignalSource {
 public:
-    explicit SignalSource(uint32_t block = 128) : m_block(block) { m_pair.setRateAndResize(block, 44100); }
+    // The pair only ever borrows the source's own channels.
+    explicit SignalSource(uint32_t block = 128) : m_block(block) {}
     // Audio-thread safe once constructed.
     uint64_t push(AudioFileRecorder& recorder, uint64_t frames)
     {
@@ -48,7 +49,6 @@ public:
         while (pushed < frames) {
             const uint32_t n = uint32_t(std::min<uint64_t>(m_block, frames - pushed));
             fill(n);
-            m_pair.attach(m_pair.left(), m_pair.right(), n, 44100);
             recorder.push(m_pair);
             pushed += n;
         }
@@ -140,6 +140,24 @@ inline ::testing::AssertionResult holdsSignal(const std::string& path, uint64_t 
                                                  << pcm16(leftAt(first + f)) << "/" << pcm16(rightAt(first + f));
     }
     return ::testing::AssertionSuccess() << data / 4 << " frames";
+}
+
+// Whether every frame of the file follows the one before on the signal's
+// ramp (one or two steps up, or clipped, or the ramp's wrap), except where a
+// chunk of 4096 frames begins: the places where a recording may start late
+// or skip ahead, never in the middle of a chunk.
+inline ::testing::AssertionResult isRampInWholeChunks(const std::string& path)
+{
+    const std::vector<uint8_t> b = fileBytes(path);
+    const uint32_t frames = b.size() >= 44 ? le32(&b[40]) / 4 : 0;
+    for (uint32_t f = 0; f + 1 < frames; ++f) {
+        const int16_t now = int16_t(le16(&b[44 + 4 * f])), next = int16_t(le16(&b[48 + 4 * f]));
+        const int diff = next - now;
+        const bool clipped = now == 32767 || now == -32767 || next == 32767 || next == -32767;
+        if (!clipped && (diff < 0 || diff > 2) && (f + 1) % 4096 != 0)
+            return ::testing::AssertionFailure() << path << " frame " << f << ": " << now << " -> " << next;
+    }
+    return ::testing::AssertionSuccess() << frames << " frames";
 }
 
 // The collection the recorder enters its files into: a real manager whose
