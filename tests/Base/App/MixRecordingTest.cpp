@@ -1,0 +1,313 @@
+// The application's mix recording: file names from the prefix, the local
+// time and the recorded time, the two engine controls with their message,
+// the recorder thread, and an application object that prepares the recorder
+// at its engine restart and pushes the mixer deck's record bus from its
+// engine block.
+#include "Base/App/MixRecording.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Base/App/IAppBase.h"
+#include "Base/App/StringTableMessage.h"
+#include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Audio/Mixer/SorvaneEngine.h"
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/String.h"
+#include "libs/xml/Init_XML.h"
+#include "tests/Base/Audio/Recording/RecorderTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace MixRecordingTest {
+
+using Hcy::GP::W;
+using Local = RecordingFileNaming::LocalTime;
+
+// A settable local time.
+struct Clock {
+    Local now{2026, 12, 15, 9, 5, 7};
+    RecordingFileNaming::Clock source()
+    {
+        return [this] { return now; };
+    }
+};
+
+struct Shown {
+    std::vector<std::string> ids;
+    RecorderControls::ShowMessage source()
+    {
+        return [this](const char* id) { ids.push_back(id); };
+    }
+};
+
+// Pushes and drains `frames` frames of silence.
+void record(AudioFileRecorder& recorder, uint64_t frames)
+{
+    AudioWavePair block;
+    block.setRateAndResize(4096, 100);
+    block.clear(4096);
+    for (uint64_t done = 0; done < frames; done += 4096) {
+        block.resize(uint32_t(std::min<uint64_t>(4096, frames - done)));
+        recorder.push(block);
+        recorder.process();
+    }
+}
+
+std::vector<std::string> wavFiles(const TestSupport::TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RecordingFileNaming, NamesFromThePrefixAndTheStartAndCutsFromTheRecordedTime)
+{
+    TestSupport::TempDir dir;
+    Clock clock;
+    MixRecording recording(nullptr, {clock.source(), {}, RecorderThread::kInterval});
+    EXPECT_EQ(recording.naming().prefix(), Hcy::GP::String(u"Recording_"));
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    // 100 frames a second: an hour of audio is quick to write.
+    ASSERT_TRUE(recording.prepare(100));
+    AudioFileRecorder& recorder = recording.recorder();
+    ASSERT_TRUE(recorder.startStop(true, false));
+    EXPECT_EQ(recorder.currentFileName().fullPath(),
+              Hcy::GP::pathFromNative(dir.str() + "/Recording_2026-12-15_9h05m07.wav"));
+    record(recorder, (3600 + 2 * 60 + 3) * 100);
+    ASSERT_TRUE(recorder.startStop(true, true));
+    record(recorder, 100 * 100 + 20);
+    ASSERT_TRUE(recorder.startStop(true, true));
+    recorder.startStop(false, false);
+
+    // A new recording after one cut twice is named from its own start.
+    clock.now = {2026, 12, 15, 10, 0, 0};
+    ASSERT_TRUE(recorder.startStop(true, false));
+    recorder.startStop(false, false);
+    EXPECT_EQ(wavFiles(dir), (std::vector<std::string>{"Recording_2026-12-15_10h00m00.wav",
+                                                       "Recording_2026-12-15_9h05m07.wav",
+                                                       "Recording_2026-12-15_9h05m07_01h02m03.wav",
+                                                       "Recording_2026-12-15_9h05m07_01h03m43.wav"}));
+
+    // The settings name the prefix, the folder and the split size.
+    initSettingsRegistry();
+    SettingsStore store;
+    const std::string other = dir.str() + "/sub dir";
+    store.setValue("Recording.Prefix", SettingValue(W("Mix ")), true);
+    store.setValue("Browser.Dir.Recordings", SettingValue(Hcy::GP::pathFromNative(other)), true);
+    store.setValue("Recording.Splitsize", SettingValue(int32_t(7)), true);
+    recording.readSettings(store);
+    EXPECT_EQ(recorder.splitSize(), 7);
+    clock.now = {2027, 1, 2, 23, 59, 58};
+    ASSERT_TRUE(recorder.startStop(true, false));
+    recorder.startStop(false, false);
+    EXPECT_TRUE(std::filesystem::exists(other + "/Mix 2027-01-02_23h59m58.wav"));
+
+    EXPECT_EQ(RecordingFileNaming::cutSuffix(0), Hcy::GP::String(u"_00h00m00"));
+    EXPECT_EQ(RecordingFileNaming::cutSuffix(100 * 3600 + 59), Hcy::GP::String(u"_100h00m59"));
+}
+
+TEST(RecorderControls, OnAndCutDriveTheRecorderAndAFailureSaysSo)
+{
+    TestSupport::TempDir dir;
+    Clock clock;
+    Shown shown;
+    MixRecording recording(nullptr, {clock.source(), shown.source(), RecorderThread::kInterval});
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    ASSERT_TRUE(recording.prepare(44100));
+    ControlManager controls;
+    ASSERT_TRUE(recording.registerControls(controls));
+    controls.prepareUpdateLists();
+    Control* on = controls.control(RecorderControls::kAudioRecorderOn);
+    Control* cut = controls.control(RecorderControls::kAudioRecorderCut);
+    ASSERT_TRUE(on && cut);
+    EXPECT_TRUE(controls.listMembers(ControlManager::kUIList).size() >= 2);
+    auto set = [&](Control* c, int32_t v) {
+        c->setValue(0, ControlValue::fromInt(v), true);
+        controls.updateControls(ControlManager::kUIList);
+    };
+    AudioFileRecorder& recorder = recording.recorder();
+
+    set(cut, 1); // nothing records: the cut fails
+    EXPECT_EQ(shown.ids, std::vector<std::string>{"IDS_MSG_ERROR_START_AUDIO_RECORD"});
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(cut->currentValue(0).toInt(), 0);
+
+    set(on, 1);
+    EXPECT_TRUE(recorder.isRecording());
+    set(cut, 1);
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    set(on, 0);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(shown.ids.size(), 1u);
+    EXPECT_EQ(wavFiles(dir).size(), 2u);
+
+    // A recording that ends by itself switches the control off.
+    set(on, 1);
+    ASSERT_TRUE(recorder.isRecording());
+    recorder.startStop(false, false);
+    EXPECT_EQ(on->currentValue(0).toInt(), 0);
+
+    // A folder where nothing can be created: the start fails, says so and
+    // leaves the control off.
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::String(u"/proc/self/")));
+    set(on, 1);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(shown.ids.size(), 2u);
+    EXPECT_EQ(on->currentValue(0).toInt(), 0);
+}
+
+struct Presenter : MessageDialogPresenter {
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        texts.push_back(dialog.text());
+        result = MessageDialog::ResultOk;
+        return true;
+    }
+    std::vector<Hcy::GP::String> texts;
+};
+
+TEST(RecorderControls, TheMessageComesFromTheStringTables)
+{
+    ensureXMLPlatform();
+    StringTable::setModule(nullptr);
+    ASSERT_TRUE(StringTable::load(StringTable::kGeneralTexts));
+    Presenter presenter;
+    setMessageDialogPresenter(&presenter);
+    showStringTableMessage(RecorderControls::kStartFailedMessage);
+    setMessageDialogPresenter(nullptr);
+    StringTable::clear();
+    EXPECT_EQ(presenter.texts, std::vector<Hcy::GP::String>{u"Audio-recording could not be started !"});
+}
+
+TEST(RecorderThread, RunsEachRecorderInOrderEveryPassUntilStopped)
+{
+    RecorderThread thread(std::chrono::milliseconds(2));
+    std::mutex lock;
+    std::vector<char> calls;
+    thread.addRecorder([&] { std::lock_guard<std::mutex> h(lock); calls.push_back('b'); return true; });
+    thread.addRecorder([&] { std::lock_guard<std::mutex> h(lock); calls.push_back('m'); return true; });
+    ASSERT_TRUE(thread.start());
+    EXPECT_FALSE(thread.start());
+    while (thread.passCount() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread.stop();
+    EXPECT_FALSE(thread.isRunning());
+    const uint64_t passes = thread.passCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(thread.passCount(), passes);
+    std::lock_guard<std::mutex> h(lock);
+    ASSERT_EQ(calls.size(), 2 * passes);
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], i % 2 ? 'm' : 'b');
+    // The default pace.
+    EXPECT_EQ(RecorderThread::kInterval, std::chrono::milliseconds(50));
+}
+
+// A mixer deck whose record bus plays the recorder tests' signal.
+class SignalDeck : public MixerDeckInterface {
+public:
+    SignalDeck() { bus.setRateAndResize(128, 44100); }
+    void setMasterClock(MasterClock*) override {}
+    void addSink(MixerDeckSink*) override {}
+    void removeSink(MixerDeckSink*) override {}
+    int32_t clickCount() const override { return 0; }
+    void setClickCount(int32_t) override {}
+    void start(IAppBaseEngine*, int32_t) override {}
+    void switchRouting(bool) override {}
+    void stopThreads() override {}
+    MixerDeckChannelInterface* channel(int32_t) override { return nullptr; }
+    float trackGainForDeck(int32_t) override { return 1.0f; }
+    void updateTransports() override {}
+    bool processBlock(int32_t frames, double) override
+    {
+        bus.resize(uint32_t(frames));
+        for (int32_t i = 0; i < frames; ++i, ++next) {
+            bus.left()[i] = RecorderTest::leftAt(next);
+            bus.right()[i] = RecorderTest::rightAt(next);
+        }
+        return true;
+    }
+    AudioWavePair& recordBufferOutput() override { return bus; }
+
+    AudioWavePair bus;
+    uint64_t next = 0;
+};
+
+// The application object as far as recording goes.
+class RecordingApplication : public SorvaneEngine, public IAppBase {
+public:
+    explicit RecordingApplication(MixRecording::Options options)
+        : SorvaneEngine(std::make_unique<SignalDeck>()), recording(this, std::move(options))
+    {
+    }
+    void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
+    ControlManager* getControls() override { return SorvaneEngine::getControls(); }
+    int32_t focusedDeckIndex() const override { return 0; }
+    void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
+    {
+        recording.prepare(rate);
+        SorvaneEngine::restartEngine(rate, blockSize, flag);
+        block = int32_t(blockSize);
+    }
+    void processAudioBlock() override
+    {
+        updateBlock(block, 128.0 * 1000.0 / 44100.0);
+        recording.push(mixerDeck()->recordBufferOutput());
+    }
+
+    MixRecording recording;
+    int32_t block = 0;
+};
+
+TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryBlock)
+{
+    TestSupport::TempDir dir;
+    Clock clock;
+    RecordingApplication app({clock.source(), {}, std::chrono::milliseconds(5)});
+    app.recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    ControlManager& controls = *app.SorvaneEngine::getControls();
+    ASSERT_TRUE(app.recording.registerControls(controls));
+    controls.prepareUpdateLists();
+    IAppBaseAudio* host = &app;
+    EXPECT_FALSE(app.recording.recorder().isPrepared());
+    host->restartEngine(44100, 128, 0);
+    EXPECT_TRUE(app.recording.recorder().isPrepared());
+    EXPECT_EQ(app.recording.recorder().sampleRate(), 44100u);
+    ASSERT_TRUE(app.recording.startThread());
+
+    controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(1), true);
+    controls.updateControls(ControlManager::kUIList);
+    ASSERT_TRUE(app.recording.recorder().isRecording());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i) {
+        host->processAudioBlock();
+        std::this_thread::sleep_until(start + std::chrono::microseconds(300 * i));
+    }
+    // Let the thread drain what it can, then stop from the control.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const uint64_t written = app.recording.recorder().framesWritten();
+    controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
+    controls.updateControls(ControlManager::kUIList);
+    app.recording.exit();
+    EXPECT_FALSE(app.recording.recorder().isPrepared());
+    EXPECT_GE(written, 3000u * 128 - 4096);
+    const std::string file = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
+    EXPECT_EQ(RecorderTest::checkedDataBytes(file, 44100), int64_t(written * 4));
+    EXPECT_TRUE(RecorderTest::holdsSignal(file, 0));
+}
+
+} // namespace MixRecordingTest
