@@ -1,12 +1,15 @@
 #include "Base/App/MixRecording.h"
 
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 
 MixRecording::MixRecording(IAppBase* context) : MixRecording(context, Options{}) {}
 
 MixRecording::MixRecording(IAppBase* context, Options options)
-    : m_recorder(context),
+    : m_context(context),
+      m_recorder(context),
       m_naming(m_recorder, std::move(options.clock)),
       m_controls(m_recorder, std::move(options.show)),
       m_thread(options.interval)
@@ -30,7 +33,11 @@ void MixRecording::readSettings(SettingsStore& store)
 
 void MixRecording::exit()
 {
-    m_thread.stop();
+    // The thread may be waiting for its play-time commit to be applied by
+    // the collection's owner, this thread: take the commits while joining.
+    m_thread.stop([this] {
+        if (SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_context)) manager->processCommits();
+    });
     m_recorder.startStop(false, false);
     m_recorder.unprepare();
 }

@@ -62,6 +62,7 @@ public:
     RecorderThread& thread() { return m_thread; }
 
 private:
+    IAppBase* m_context;
     AudioFileRecorder m_recorder;
     RecordingFileNaming m_naming;
     RecorderControls m_controls;

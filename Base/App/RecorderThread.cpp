@@ -23,6 +23,7 @@ bool RecorderThread::start()
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopRequested = false;
     }
+    m_finished.store(false, std::memory_order_release);
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -31,7 +32,7 @@ bool RecorderThread::start()
     return true;
 }
 
-void RecorderThread::stop()
+void RecorderThread::stop(const std::function<void()>& whileWaiting)
 {
     if (!isRunning()) return;
     {
@@ -39,6 +40,10 @@ void RecorderThread::stop()
         m_stopRequested = true;
     }
     m_wake.notify_all();
+    while (whileWaiting && !m_finished.load(std::memory_order_acquire)) {
+        whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_thread.join();
 }
 
@@ -52,4 +57,5 @@ void RecorderThread::run()
         m_passes.fetch_add(1, std::memory_order_acq_rel);
         lock.lock();
     }
+    m_finished.store(true, std::memory_order_release);
 }

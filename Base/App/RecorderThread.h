@@ -30,9 +30,11 @@ public:
     void addRecorder(std::function<bool()> process);
     // False when it runs already or cannot be started.
     bool start();
-    // Wakes the thread, lets its pass end and joins it. Nothing when it does
-    // not run.
-    void stop();
+    // Wakes the thread, lets its pass end and joins it, calling `whileWaiting`
+    // every millisecond meanwhile (a step may wait for work that only the
+    // stopping thread does, such as the collection's commit pump). Nothing
+    // when it does not run.
+    void stop(const std::function<void()>& whileWaiting = {});
     bool isRunning() const { return m_thread.joinable(); }
     uint64_t passCount() const { return m_passes.load(std::memory_order_acquire); }
 
@@ -45,5 +47,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stopRequested = false; // m_lock
+    std::atomic<bool> m_finished{false};
     std::atomic<uint64_t> m_passes{0};
 };

@@ -22,6 +22,10 @@
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Database/CollectionEngine.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/LocationRegistry.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -257,6 +261,7 @@ public:
     void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
     ControlManager* getControls() override { return SorvaneEngine::getControls(); }
     int32_t focusedDeckIndex() const override { return 0; }
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return collection; }
     void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
     {
         recording.prepare(rate);
@@ -269,14 +274,24 @@ public:
         recording.push(mixerDeck()->recordBufferOutput());
     }
 
+    // Owned by the thread that builds the application, as the GUI thread
+    // owns the program's.
+    SmartPtr<ContentCollectionMgr> collection = ContentCollectionMgr::create(this, true);
     MixRecording recording;
     int32_t block = 0;
 };
+
+SmartPtr<ContentCollectionMgr> collectionOf(IAppBase* app) { return app ? app->getCollectionMgr() : nullptr; }
 
 TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryBlock)
 {
     TestSupport::TempDir dir;
     Clock clock;
+    LocationRegistry::destroyInstance();
+    LocationRegistry::instance().init();
+    CollectionEngineHooks hooks;
+    hooks.getCollectionMgr = &collectionOf;
+    setCollectionEngineHooks(hooks);
     RecordingApplication app({clock.source(), {}, std::chrono::milliseconds(5)});
     app.recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
     ControlManager& controls = *app.SorvaneEngine::getControls();
@@ -293,18 +308,29 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     controls.updateControls(ControlManager::kUIList);
     ASSERT_TRUE(app.recording.recorder().isRecording());
     const auto start = std::chrono::steady_clock::now();
+    // About ten times real time. This thread is also the collection's owner
+    // and takes the recorder thread's play-time commits, as the GUI tick
+    // does, but not in the last 150 ms: the thread is then left waiting for
+    // one when the recording stops and exits.
     for (int i = 0; i < 3000; ++i) {
         host->processAudioBlock();
+        if (i % 20 == 0 && i < 2500) app.collection->processCommits();
         std::this_thread::sleep_until(start + std::chrono::microseconds(300 * i));
     }
-    // Let the thread drain what it can, then stop from the control.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const uint64_t written = app.recording.recorder().framesWritten();
+    SmartPtr<ContentEntryTrack> entry = app.recording.recorder().currentEntry();
     controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
     controls.updateControls(ControlManager::kUIList);
-    app.recording.exit();
+    app.recording.exit(); // returns: the commit it waits for is taken
     EXPECT_FALSE(app.recording.recorder().isPrepared());
-    EXPECT_GE(written, 3000u * 128 - 4096);
+    ASSERT_TRUE(entry);
+    EXPECT_GE(entry->getPlayTime(), 7);
+    EXPECT_EQ(entry->getTitle(), Hcy::GP::String(u"Recording_2026-12-15_9h05m07"));
+    EXPECT_EQ(app.collection->getCollection()->size(), 1u);
+    app.collection->clear(false);
+    setCollectionEngineHooks(CollectionEngineHooks());
+    EXPECT_GE(written, 2500u * 128 - 8192);
     const std::string file = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
     EXPECT_EQ(RecorderTest::checkedDataBytes(file, 44100), int64_t(written * 4));
     EXPECT_TRUE(RecorderTest::holdsSignal(file, 0));
