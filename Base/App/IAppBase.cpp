@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
+#include "Base/Audio/Mixer/AudioDeck.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Controls/EngineHooks.h"
 #include "Base/Controls/FocusedDeck.h"
@@ -89,6 +90,7 @@ void registerApplicationHooks()
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);
+    registerAnalysisDeckFactory();
 }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)

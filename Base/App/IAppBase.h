@@ -116,6 +116,7 @@ void setAppBase(IAppBase* app);
 // the collection reaches its engine's settings store, main collection
 // manager, importable file types, job scheduler and the product name, the
 // real-time accessors
-// the audio format and the decks' mixer channels.
+// the audio format and the decks' mixer channels, and the track analyzer
+// makes its deck with the mixer's factory.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -74,6 +74,7 @@ bool AudioStreamLoader::setStream(std::shared_ptr<AudioStream> stream)
 bool AudioStreamLoader::prepareStream()
 {
     m_pastEnd = false;
+    m_decodeShortfall.store(false, std::memory_order_relaxed);
     m_totalFrames = m_stream->getTotalFrames();
     m_bitrate = m_stream->getBitrate();
     m_sampleRate = m_stream->getSampleRate();
@@ -332,8 +333,12 @@ bool AudioStreamLoader::refreshSlot(uint32_t slot, uint32_t& allowance)
         if (m_stream->getCurrentBlock() == start) {
             const bool feedDetector = slot == MainSlot && !buffer.isReverse();
             for (; written < count; ++written) {
-                if (decodeBlock() == 0) break;
                 const uint32_t block = start + written;
+                if (decodeBlock() == 0) {
+                    if (block + 1 < m_stream->getBlockCount())
+                        m_decodeShortfall.store(true, std::memory_order_relaxed);
+                    break;
+                }
                 buffer.writeBlock(block, m_scratch.left(), m_scratch.right());
                 if (feedDetector)
                     m_beatDetector.process(block * blockFrames, m_scratch.left(), m_scratch.right(), blockFrames);

@@ -113,9 +113,17 @@ public:
     const AudioWavePair& scratchBlock() const { return m_scratch; }
     // Whether the last failed open failed on encrypted audio; reading clears it.
     bool takeEncrypted();
+    // Whether the decoder delivered nothing for a block before the last one
+    // of the stream since it was opened: a file damaged or cut short after
+    // its header announced its length (playback hears silence there; an
+    // analysis must not take it for the track).
+    bool hasDecodeShortfall() const { return m_decodeShortfall.load(std::memory_order_relaxed); }
 
     // The player's hold around a render on the audio thread: never waits.
     bool tryEnterOpenLock() { return m_openLock.tryEnter(); }
+    // The load thread's hold while it prepares the player for a new stream
+    // (waits for a render in progress). Never on the audio thread.
+    void enterOpenLock() { m_openLock.enter(); }
     void leaveOpenLock() { m_openLock.leave(); }
 
     // Audio thread: no allocation, no blocking lock, no decoder call. n
@@ -193,6 +201,7 @@ private:
     bool m_encrypted = false;
     std::atomic<bool> m_jumpPending{false};
     std::atomic<bool> m_refreshKicked{false};
+    std::atomic<bool> m_decodeShortfall{false};
     float m_lengthMs = 0.0f;
     float m_readAheadFraction = 0.5f;
     uint32_t m_sampleRate = 44100;
