@@ -438,10 +438,13 @@ TEST(AudioStreamLoader, FaultyStreamsEndFillsEarlyAndTheWindowCoversWhatWasRead)
         SCOPED_TRACE(c.what);
         AudioStreamLoader loader(5, false);
         auto stream = installPattern(loader, 3000);
+        EXPECT_FALSE(loader.hasDecodeShortfall());
         c.fault(*stream);
         refreshUntilSteady(loader, *stream);
         for (int i = 0; i < 5; ++i) loader.refresh(20.0f);
         EXPECT_EQ(loader.buffer(0).windowEndBlock(), c.windowEnd);
+        // The decoder gave up before the end it announced.
+        EXPECT_TRUE(loader.hasDecodeShortfall());
         loader.setPositionNow((c.windowEnd - 1) * kLoaderBlock);
         LoaderOut out(2048);
         uint32_t count = 0;
@@ -459,6 +462,8 @@ TEST(AudioStreamLoader, FaultyStreamsEndFillsEarlyAndTheWindowCoversWhatWasRead)
     LoaderOut out(1024);
     uint32_t count = 0;
     loader.read(1024, out.pair, 0, count);
+    // A short block is no shortfall: the stream's last block is short too.
+    EXPECT_FALSE(loader.hasDecodeShortfall());
     EXPECT_EQ(out.pair.left()[99], patternLeft(3 * kLoaderBlock + 99));
     for (uint32_t k = 100; k < 1024; ++k) ASSERT_EQ(out.pair.left()[k], 0.0f) << k;
 }
