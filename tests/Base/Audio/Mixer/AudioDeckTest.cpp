@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Analysis/TransientList.h"
@@ -19,6 +20,7 @@
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/TempDir.h"
 
@@ -344,6 +346,44 @@ TEST_F(AudioDeckTest, TransportAndPosition)
     deck.deactivate();
     EXPECT_FALSE(deck.isLoaded());
     EXPECT_FALSE(deck.isProcessEnabled());
+}
+
+// A deck attached to the engine renders on the audio thread while another
+// thread refreshes: no allocation, no blocking lock in render.
+TEST_F(AudioDeckTest, RenderIsRealTimeSafeUnderARefreshingThread)
+{
+    useAnalysisFormat();
+    TestSupport::BeatPattern pattern;
+    pattern.seconds = 10.0;
+    ASSERT_EQ(deck.loadFile(fileName(write("beats.wav", TestSupport::renderPattern(pattern)))), 0);
+    deck.setBpm(120.0);
+    deck.setBeatStart(true);
+    deck.play();
+    EXPECT_EQ(deck.playState(), AudioDeck::Starting);
+    deck.refresh(500.0f);
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+        while (!done.load()) {
+            deck.refresh(20.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    AudioWavePair block;
+    block.setRateAndResize(128, 44100);
+    bool safe = true;
+    uint32_t blocks = 0;
+    {
+        TestSupport::AllocationCounter audio;
+        for (; blocks < 2000 && deck.render(&block); ++blocks) {
+            if (blocks % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        safe = audio.realTimeSafe();
+    }
+    done.store(true);
+    refresher.join();
+    EXPECT_TRUE(safe);
+    EXPECT_EQ(deck.playState(), AudioDeck::Playing);
+    EXPECT_GT(deck.positionSeconds(), 1.0);
 }
 
 // A deck whose track's stripe file is written again reads it anew.
