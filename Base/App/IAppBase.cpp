@@ -6,6 +6,7 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Controls/EngineHooks.h"
 #include "Base/Controls/FocusedDeck.h"
+#include "Base/Database/AnalysisFileFolders.h"
 #include "Base/Database/CollectionEngine.h"
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/SliderPresets.h"
@@ -91,6 +92,7 @@ void registerApplicationHooks()
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);
     registerAnalysisDeckFactory();
+    setAnalysisFileStore(&AnalysisFileFolders::instance());
 }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)

@@ -116,7 +116,8 @@ void setAppBase(IAppBase* app);
 // the collection reaches its engine's settings store, main collection
 // manager, importable file types, job scheduler and the product name, the
 // real-time accessors
-// the audio format and the decks' mixer channels, and the track analyzer
-// makes its deck with the mixer's factory.
+// the audio format and the decks' mixer channels, the track analyzer makes
+// its deck with the mixer's factory, and the tracks find their analysis files
+// in the stripe and transients folders.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();

@@ -1,0 +1,191 @@
+// Tempo detection of whole tracks: the track analyzer (decode, the analysis
+// deck's pass, transients, the BPM detection of the track) against aubio's
+// tempo tracker (its own file source, beat tracking, the median beat
+// interval), on the same 20 generated 60-second patterns at known tempi in
+// 80..190 BPM: clicks and drums (kick, snare, hats), some swung, some under
+// noise and a held chord, written as 16-bit WAV files.
+//
+// Accuracy: the share of files whose tempo is within 0.5 BPM of the truth
+// (half or double tempo counts as a miss). Target: at least aubio's.
+// Speed: seconds of audio analysed per second on one core (x real time),
+// decoding included. Target: at least 50x.
+
+#include <benchmark/benchmark.h>
+
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Base/Database/ContentEntryTrackAnalyzer.h"
+#include "BenchSupport.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/TrackAnalysisRig.h"
+
+namespace {
+
+using TestSupport::PatternKind;
+
+constexpr double kSeconds = 60.0;
+constexpr double kTolerance = 0.5;
+
+struct Case {
+    double bpm;
+    PatternKind kind;
+};
+
+// Twenty tempi over 80..190, each kind five times, fractional ones among them.
+constexpr Case kCases[] = {
+    {80.0, PatternKind::Drums},       {84.5, PatternKind::SwungDrums}, {88.0, PatternKind::Clicks},
+    {92.0, PatternKind::NoisyDrums},  {96.0, PatternKind::Drums},      {99.5, PatternKind::SwungDrums},
+    {104.0, PatternKind::Clicks},     {110.0, PatternKind::NoisyDrums}, {115.0, PatternKind::Drums},
+    {120.0, PatternKind::Clicks},     {123.0, PatternKind::SwungDrums}, {126.0, PatternKind::NoisyDrums},
+    {128.0, PatternKind::Drums},      {132.5, PatternKind::Clicks},     {138.0, PatternKind::NoisyDrums},
+    {145.0, PatternKind::SwungDrums}, {152.0, PatternKind::Drums},      {164.0, PatternKind::Clicks},
+    {174.0, PatternKind::SwungDrums}, {190.0, PatternKind::NoisyDrums},
+};
+constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
+
+const char* kindName(PatternKind kind)
+{
+    switch (kind) {
+    case PatternKind::Clicks: return "clicks";
+    case PatternKind::Drums: return "drums";
+    case PatternKind::SwungDrums: return "swung drums";
+    case PatternKind::NoisyDrums: return "noisy drums";
+    }
+    return "?";
+}
+
+// The analysis set-up and the files, made once.
+struct Fixture {
+    TestSupport::TrackAnalysisRig rig;
+    std::vector<std::string> paths;
+    std::vector<uint32_t> ids;
+
+    Fixture()
+    {
+        for (size_t i = 0; i < kCaseCount; ++i) {
+            TestSupport::BeatPattern pattern;
+            pattern.bpm = kCases[i].bpm;
+            pattern.kind = kCases[i].kind;
+            pattern.seconds = kSeconds;
+            pattern.offset = 0.1 + 0.013 * double(i);
+            pattern.seed = uint32_t(i + 1);
+            const std::string path = rig.dir.str() + "/pattern" + std::to_string(i) + ".wav";
+            if (!TestSupport::writeWav16(path, TestSupport::renderPattern(pattern), pattern.rate)) std::abort();
+            paths.push_back(path);
+            ids.push_back(rig.addTrack(path));
+        }
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// Our tempo of one file: a full analysis with BPM detection, starting from
+// no tempo (a stored one would steer the detection).
+double analyzerBpm(ContentEntryTrackAnalyzer& analyzer, size_t i)
+{
+    Fixture& f = fixture();
+    SmartPtr<ContentEntry> copy = f.rig.manager->lookupEntryCopy(f.ids[i]);
+    copy->asTrack()->setAttr24Float(0.0f);
+    f.rig.manager->commitChange(copy, 0);
+    if (!analyzer.analyzeTrack(f.rig.manager, f.ids[i], nullptr, true, true, true)) return 0.0;
+    return f.rig.track(f.ids[i])->getBpm();
+}
+
+// aubio's tempo of one file, as its tempo example reports it: the median of
+// the intervals between the beats its tracker marks.
+double aubioBpm(const std::string& path)
+{
+    const uint_t hop = 512, window = 1024;
+    aubio_source_t* source = new_aubio_source(path.c_str(), 0, hop);
+    if (!source) return 0.0;
+    const uint_t rate = aubio_source_get_samplerate(source);
+    aubio_tempo_t* tempo = new_aubio_tempo("default", window, hop, rate);
+    fvec_t* in = new_fvec(hop);
+    fvec_t* out = new_fvec(1);
+    std::vector<double> beats;
+    uint_t read = 0;
+    do {
+        aubio_source_do(source, in, &read);
+        aubio_tempo_do(tempo, in, out);
+        if (out->data[0] != 0) beats.push_back(aubio_tempo_get_last_s(tempo));
+    } while (read == hop);
+    del_fvec(out);
+    del_fvec(in);
+    del_aubio_tempo(tempo);
+    del_aubio_source(source);
+    std::vector<double> bpms;
+    for (size_t i = 1; i < beats.size(); ++i)
+        if (beats[i] > beats[i - 1]) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
+    if (bpms.empty()) return 0.0;
+    std::nth_element(bpms.begin(), bpms.begin() + ptrdiff_t(bpms.size() / 2), bpms.end());
+    return bpms[bpms.size() / 2];
+}
+
+void BM_Analyze_Sorvane(benchmark::State& state)
+{
+    ContentEntryTrackAnalyzer analyzer(nullptr);
+    for (auto _ : state)
+        for (size_t i = 0; i < kCaseCount; ++i) benchmark::DoNotOptimize(analyzerBpm(analyzer, i));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCaseCount * kSeconds));
+}
+BENCHMARK(BM_Analyze_Sorvane)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Tempo_Aubio(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (size_t i = 0; i < kCaseCount; ++i) benchmark::DoNotOptimize(aubioBpm(fixture().paths[i]));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCaseCount * kSeconds));
+}
+BENCHMARK(BM_Tempo_Aubio)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+bool hit(double found, double truth) { return std::fabs(found - truth) <= kTolerance; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv)) return 1;
+    Fixture& f = fixture();
+    if (!f.rig.foldersReady) return 1;
+
+    std::printf("Tempo of each file (hit: within %.1f BPM; half or double tempo is a miss):\n", kTolerance);
+    std::printf("  %-6s %-12s %10s %10s\n", "truth", "pattern", "analyzer", "aubio");
+    size_t oursHit = 0, aubioHit = 0;
+    {
+        ContentEntryTrackAnalyzer analyzer(nullptr);
+        for (size_t i = 0; i < kCaseCount; ++i) {
+            const double ours = analyzerBpm(analyzer, i);
+            const double theirs = aubioBpm(f.paths[i]);
+            oursHit += hit(ours, kCases[i].bpm);
+            aubioHit += hit(theirs, kCases[i].bpm);
+            std::printf("  %-6.1f %-12s %9.3f%s %9.3f%s\n", kCases[i].bpm, kindName(kCases[i].kind), ours,
+                        hit(ours, kCases[i].bpm) ? " " : "*", theirs, hit(theirs, kCases[i].bpm) ? " " : "*");
+        }
+    }
+
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_Analyze_Sorvane");
+    const double ours = reporter.counter("BM_Analyze_Sorvane", "items_per_second");
+    const double theirs = reporter.counter("BM_Tempo_Aubio", "items_per_second");
+    std::printf("Accuracy (share within %.1f BPM; target: at least aubio's):\n", kTolerance);
+    std::printf("  analyzer %2zu / %zu = %5.1f %%   aubio %2zu / %zu = %5.1f %%\n", oursHit, kCaseCount,
+                100.0 * double(oursHit) / kCaseCount, aubioHit, kCaseCount, 100.0 * double(aubioHit) / kCaseCount);
+    std::printf("Speed, seconds of audio per second on one core (decoding included; target: at least 50x):\n");
+    if (ours > 0 && theirs > 0)
+        std::printf("  analyzer %7.1fx real time   aubio %7.1fx real time   analyzer / aubio %5.2fx\n", ours, theirs,
+                    ours / theirs);
+    benchmark::Shutdown();
+    return 0;
+}
