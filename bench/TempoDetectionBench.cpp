@@ -1,9 +1,9 @@
 // Tempo detection of whole tracks: the track analyzer (decode, the analysis
 // deck's pass, transients, the BPM detection of the track) against aubio's
-// tempo tracker (its own file source, beat tracking, the median beat
-// interval), on the same 20 generated 60-second patterns at known tempi in
-// 80..190 BPM: clicks and drums (kick, snare, hats), some swung, some under
-// noise and a held chord, written as 16-bit WAV files.
+// tempo tracker (its own file source and its tracker's tempo estimate), on
+// the same 20 generated 60-second patterns at known tempi in 80..190 BPM:
+// clicks and drums (kick, snare, hats), some swung, some under noise and a
+// held chord, written as 16-bit WAV files.
 //
 // Accuracy: the share of files whose tempo is within 0.5 BPM of the truth
 // (half or double tempo counts as a miss). Target: at least aubio's.
@@ -101,8 +101,10 @@ double analyzerBpm(ContentEntryTrackAnalyzer& analyzer, size_t i)
     return f.rig.track(f.ids[i])->getBpm();
 }
 
-// aubio's tempo of one file, as its tempo example reports it: the median of
-// the intervals between the beats its tracker marks.
+// aubio's tempo of one file: its tracker's tempo estimate once the whole
+// file has passed, at the window and hop its tools use by default. (The
+// median of the intervals between the beats the tracker marks, as its tempo
+// example takes, scored lower on these files: the tracker skips beats.)
 double aubioBpm(const std::string& path)
 {
     const uint_t hop = 512, window = 1024;
@@ -111,24 +113,19 @@ double aubioBpm(const std::string& path)
     const uint_t rate = aubio_source_get_samplerate(source);
     aubio_tempo_t* tempo = new_aubio_tempo("default", window, hop, rate);
     fvec_t* in = new_fvec(hop);
-    fvec_t* out = new_fvec(1);
-    std::vector<double> beats;
+    // aubio's own tools give the tracker two output values.
+    fvec_t* out = new_fvec(2);
     uint_t read = 0;
     do {
         aubio_source_do(source, in, &read);
         aubio_tempo_do(tempo, in, out);
-        if (out->data[0] != 0) beats.push_back(aubio_tempo_get_last_s(tempo));
     } while (read == hop);
+    const double bpm = aubio_tempo_get_bpm(tempo);
     del_fvec(out);
     del_fvec(in);
     del_aubio_tempo(tempo);
     del_aubio_source(source);
-    std::vector<double> bpms;
-    for (size_t i = 1; i < beats.size(); ++i)
-        if (beats[i] > beats[i - 1]) bpms.push_back(60.0 / (beats[i] - beats[i - 1]));
-    if (bpms.empty()) return 0.0;
-    std::nth_element(bpms.begin(), bpms.begin() + ptrdiff_t(bpms.size() / 2), bpms.end());
-    return bpms[bpms.size() / 2];
+    return bpm;
 }
 
 void BM_Analyze_Sorvane(benchmark::State& state)

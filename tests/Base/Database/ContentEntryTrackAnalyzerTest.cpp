@@ -158,7 +158,7 @@ TEST_F(AnalyzerTest, StoresTheResultsAndTheTempo)
     EXPECT_EQ(t->getBitrate(), 1411200);
     EXPECT_TRUE(t->hasAnalyzedDb());
     EXPECT_TRUE(t->hasPeakDb());
-    EXPECT_GT(t->getPeakDb(), 0.0f);
+    EXPECT_GE(t->getPeakDb(), 0.0f); // the pattern reaches full scale
     // A track without a perceived loudness takes the analysed one.
     EXPECT_EQ(t->getPerceivedDb(), t->getAnalyzedDb());
     EXPECT_TRUE(t->hasStripeAndTransients());
