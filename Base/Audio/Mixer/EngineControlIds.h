@@ -22,6 +22,7 @@ constexpr int32_t kMasterTempoPitchBend = 71;
 constexpr int32_t kMixerMode = 75;
 
 // Per deck.
+constexpr int32_t kQuantOn = 2313; // adapter of "Quant On"; the global quantise reads channel 0
 constexpr int32_t kTempoRangeValue = 21;
 constexpr int32_t kDeckPlay = 100;
 constexpr int32_t kVolumeFader = 102;

@@ -1,6 +1,7 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/UnifiedMacroLayer.h"
 
 namespace {
 
@@ -12,15 +13,16 @@ void markPlayer(MixerDeckChannel& channel, int32_t index)
 
 } // namespace
 
-DeckChannelParts::DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder)
-    : m_makePlayer(std::move(makePlayer)), m_makeLoopRecorder(std::move(makeLoopRecorder))
+DeckChannelParts::DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder,
+                                   CallbackSink* appSinks)
+    : m_makePlayer(std::move(makePlayer)), m_makeLoopRecorder(std::move(makeLoopRecorder)), m_appSinks(appSinks)
 {
 }
 
 std::shared_ptr<MixerDeckChannelInterface> DeckChannelParts::createDeckChannel(int32_t index,
                                                                                const char16_t* name) const
 {
-    auto channel = std::make_shared<MixerDeckChannel>(name, nullptr, true, m_makePlayer);
+    auto channel = std::make_shared<UnifiedMacroLayer>(name, m_makePlayer, m_appSinks);
     markPlayer(*channel, index);
     return channel;
 }

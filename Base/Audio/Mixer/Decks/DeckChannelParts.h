@@ -1,6 +1,7 @@
 #pragma once
 // What the mixer deck is built from, as far as the decks go: the four deck
-// channels "Channel A".."Channel D" (a track and a live deck each) and the
+// channels "Channel A".."Channel D" (unified macro layers: a track and a
+// live deck each, and the jog wheel) and the
 // preview channel "Preview" (a track deck only, which plays as soon as
 // something is loaded and stops at the end of it). Each channel's track
 // player carries the deck bit 16 << the channel's index. The loop recorder
@@ -14,6 +15,8 @@
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 
+class CallbackSink;
+
 class DeckChannelParts : public MixerDeckParts {
 public:
     static constexpr int32_t kPreviewIndex = 4;
@@ -21,7 +24,10 @@ public:
 
     using LoopRecorderMaker = std::function<std::shared_ptr<LoopRecorderInterface>()>;
 
-    DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder);
+    // appSinks: the application's settings listeners, where the deck
+    // channels' jog layer registers its bend sensitivity (null: none).
+    DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder,
+                     CallbackSink* appSinks = nullptr);
 
     std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override;
     std::shared_ptr<MixerDeckChannelInterface> createPreviewChannel() const override;
@@ -33,4 +39,5 @@ public:
 private:
     TrackDeck::PlayerFactory m_makePlayer;
     LoopRecorderMaker m_makeLoopRecorder;
+    CallbackSink* m_appSinks; // not owned
 };

@@ -191,10 +191,12 @@ public:
     // The commands the channel passes to its active deck unchanged.
     static const int32_t kPassedOn[27];
 
-private:
+protected:
     // The change goes to the same command of the active deck, when the
     // deck owns it.
     void passOn(MappedControlValue& value);
+
+private:
     void onBeatSync(MappedControlValue& value);
     void onMatchTempo();
     // The default child handler: a deck's published change is mirrored

@@ -1,8 +1,775 @@
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 
-TrackPlayer::TrackPlayer(Controllable* parent)
+#include <algorithm>
+#include <cmath>
+
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Streams/DeckStreamReader.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Controls/MappedControlIds.h"
+#include "Base/Utils/GlobalConfig.h"
+
+using namespace MappedCommand;
+
+namespace {
+
+// The on/off commands hold integers 0 and 1: a bool written to one would
+// clamp to its maximum.
+ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
+ControlValue F(double v) { return ControlValue::fromFloat(float(v)); }
+
+bool isFinite(double v) { return std::isfinite(v); }
+
+// The reader and its loader count frames in 32 bits: a target outside that
+// range (a beat jump of a huge count) is no place in any track.
+bool isFrameInRange(double frames) { return std::fabs(frames) < 2147483647.0; }
+
+// Whole frames of a millisecond value at a rate; what "inside the loop"
+// compares.
+int64_t wholeFrames(double ms, double rate) { return int64_t(ms * 0.001 * rate); }
+
+// A frame index for the loader's buffers: negative and non-finite values
+// become 0.
+uint32_t bufferFrame(double frames)
+{
+    if (!(frames > 0.0)) return 0;
+    return frames >= 4294967295.0 ? 4294967295u : uint32_t(frames);
+}
+
+} // namespace
+
+TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs)
     : BufferedMixerStream(kName), Controllable(kName, parent ? parent->groupName() : Hcy::GP::String(), parent)
 {
+    const GlobalConfig& config = GlobalConfig::instance();
+    const std::vector<float>& loops = config.loopSizeBeats();
+    for (int32_t i = 0; i < kLoopSizes && i < int32_t(loops.size()); ++i) m_loopSizeBeats[i] = loops[size_t(i)];
+    const std::vector<float>& moves = config.moveSizeBeats();
+    for (int32_t i = 0; i < kMoveSizes - 1 && i < int32_t(moves.size()); ++i) m_moveSizeBeats[i] = moves[size_t(i)];
+    createReader(readerOption, jobs);
 }
 
 TrackPlayer::~TrackPlayer() = default;
+
+void TrackPlayer::createReader(ReaderOption option, JobThread* jobs)
+{
+    if (option == ReaderOption::None) {
+        m_reader.reset();
+        return;
+    }
+    m_reader = std::make_unique<DeckStreamReader>(nullptr, true, option == ReaderOption::Sample, jobs);
+}
+
+// ---- wiring -----------------------------------------------------------------------
+
+bool TrackPlayer::registerControls(ControlManager* controls)
+{
+    if (!controls) return false;
+    setManager(controls);
+    // Flag 0: the deck mirrors what the player publishes.
+    m_seek = connect(kDeckSeek, [this](MappedControlValue& v) { seekToFraction(v.currentValue().toDouble()); }, 0);
+    m_loopActive = connect(kDeckCueLoopActive, [this](MappedControlValue& v) { onLoopActive(v.currentValue()); }, 0);
+    m_inActiveLoop = connect(kDeckIsInActiveLoop,
+                             [this](MappedControlValue& v) {
+                                 if (v.currentValue().toBool()) leaveAbsoluteMode();
+                             },
+                             0);
+    connect(kDeckCueMove, [this](MappedControlValue& v) { onMove(v.currentValue().toDouble()); }, 0);
+    connect(kDeckSetFastLoop, [this](MappedControlValue&) { onQuickLoop(); }, 0);
+    m_loopSize = connect(kDeckFastLoopMode, [this](MappedControlValue&) { onLoopSizeIndex(); }, 0);
+    connect(kDeckJumpIntoActiveLoop,
+            [this](MappedControlValue& v) {
+                if (v.currentValue().toDouble() != 0.0) reanchorIntoLoop();
+            },
+            0);
+    connect(kDeckCuePointSetIn, [this](MappedControlValue&) { onLoopIn(); }, 0);
+    connect(kDeckCuePointSetOut, [this](MappedControlValue&) { onLoopOut(); }, 0);
+    connect(kDeckCueSetLoopsizeBeats, [this](MappedControlValue& v) { setLoopSizeBeats(v.currentValue().toDouble()); }, 0);
+    connect(kDeckCueSelectJump, [this](MappedControlValue&) { selectAndJump(); }, 0);
+    connect(kDeckJumpToActiveCueDirect,
+            [this](MappedControlValue&) {
+                if (!m_reader) return;
+                m_reader->seekPlain(m_activeCue.getStart() * 0.001 * sampleRate());
+                leaveAbsoluteMode();
+            },
+            0);
+    connect(kDeckJumpToActiveCueQuant, [this](MappedControlValue&) { jumpToActiveCue(quantisedJumpWanted()); }, 0);
+    connect(kDeckCueBeatjump, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), false); }, 0);
+    connect(kDeckCueBeatjumpStayInLoop, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), true); },
+            0);
+    m_cueButton = connect(kDeckCueSetCue, [this](MappedControlValue& v) { onCueButton(v.currentValue().toBool()); }, 0);
+    connect(kDeckCuePlay, [this](MappedControlValue& v) { onCuePlayButton(v.currentValue().toBool()); }, 0);
+    m_selectHotcue =
+        connect(kDeckSelectHotcue, [this](MappedControlValue& v) { onSelectHotcue(v.currentValue().toInt()); }, 0);
+    m_moveMode = connect(kDeckCueMoveMode, 0);
+    m_moveSize = connect(kDeckCueQuantization, 0);
+    m_startPosIsCue = connect(kDeckStartPosIsCue, 0);
+    m_snapBeat = connect(kDeckSnapBeat, 0);
+    m_quant = connect(kDeckQuant, 0);
+    m_cueSelect = connect(kDeckCueSelect, 0);
+    m_cupMode = connect(kDeckCupMode, 0);
+    m_loopSizeSeconds = connect(kDeckLoopSizeSeconds, 0);
+    m_transportMode = connect(kTransportMode, 0);
+    m_scratchOn = connect(kDeckScratchOn, 0);
+    m_mapHotcue = connect(kDeckMapHotcue, 0);
+    m_assignHotcue = connect(kDeckAssignHotcue, 0);
+    m_storeAsHotcue = connect(kDeckStoreCueAsHotcue, 0);
+    return true;
+}
+
+void TrackPlayer::addSink(TrackPlayerSink* sink)
+{
+    if (sink) m_sinks.addSink(sink);
+}
+
+void TrackPlayer::removeSink(TrackPlayerSink* sink)
+{
+    if (sink) m_sinks.removeSink(sink);
+}
+
+void TrackPlayer::onGuiTick()
+{
+    if (!m_cueChangePending.exchange(false, std::memory_order_acq_rel)) return;
+    m_sinks.notify([this](void* sink) { static_cast<TrackPlayerSink*>(sink)->onCuesChanged(*this); });
+}
+
+bool TrackPlayer::hasStream() const { return m_reader && m_reader->loader().hasStream(); }
+
+// ---- position ---------------------------------------------------------------------
+
+double TrackPlayer::sampleRate() const
+{
+    const uint32_t rate = m_reader ? m_reader->streamSampleRate() : 0;
+    return rate > 0 ? double(rate) : 44100.0;
+}
+
+double TrackPlayer::positionSeconds() const
+{
+    if (!m_reader) return 0.0;
+    const double frames = m_reader->isSeekPending() ? m_reader->targetPosition() : m_reader->position();
+    return frames / sampleRate();
+}
+
+double TrackPlayer::trackLengthSeconds() const
+{
+    if (!m_reader || !m_reader->loader().hasStream()) return 0.0;
+    return double(m_reader->loader().lengthMs()) * 0.001;
+}
+
+bool TrackPlayer::isLoopEngaged() const { return m_loopEngaged && m_activeCue.getType() == kLoopCueType; }
+
+bool TrackPlayer::isInsideActiveLoop() const
+{
+    const double rate = sampleRate();
+    const int64_t p = int64_t(positionSeconds() * rate);
+    const int64_t s = wholeFrames(m_activeCue.getStart(), rate);
+    const int64_t e = wholeFrames(m_activeCue.getStart() + m_activeCue.getLength(), rate);
+    return p >= s && p <= e;
+}
+
+bool TrackPlayer::isBeingScratched() const
+{
+    return m_scratchOn && m_scratchOn->currentValue().toBool() && isInternalMode();
+}
+
+bool TrackPlayer::isInternalMode() const { return !m_transportMode || m_transportMode->currentValue().toInt() == 2; }
+
+Controllable* TrackPlayer::transportOwner() const
+{
+    if (MixerDeckChannel* owner = channel()) return owner;
+    return parent();
+}
+
+bool TrackPlayer::isPlayOn() const
+{
+    const Controllable* owner = transportOwner();
+    const std::optional<ControlValue> play = owner ? owner->controlValueInherited(kDeckPlay) : std::nullopt;
+    return play && play->toInt() == 1;
+}
+
+// ---- cue lists --------------------------------------------------------------------
+
+// Not the audio thread: copies and frees.
+void TrackPlayer::setCues(const std::vector<ContentEntryTrackCue>& cues)
+{
+    {
+        Hcy::GP::CriticalSectionGuard hold(&m_cueLock);
+        m_cues = cues;
+        m_pendingCues = cues;
+        m_cuesChanged.store(true, std::memory_order_release);
+    }
+    const bool grid = std::any_of(cues.begin(), cues.end(),
+                                  [](const ContentEntryTrackCue& c) { return c.getType() == ContentEntryTrackCue::TypeGrid; });
+    m_hasGrid.store(grid, std::memory_order_release);
+    m_cueChangePending.store(true, std::memory_order_release);
+}
+
+// kAudioCues: audio thread, no allocation, never waits.
+const std::vector<ContentEntryTrackCue>& TrackPlayer::getCues(int32_t which)
+{
+    if (which != kAudioCues) return m_cues;
+    if (!m_cuesChanged.load(std::memory_order_acquire)) return m_audioCues;
+    if (!m_cueLock.tryEnter()) return m_audioCues;
+    m_audioCues.swap(m_pendingCues);
+    m_cuesChanged.store(false, std::memory_order_release);
+    m_cueLock.leave();
+    return m_audioCues;
+}
+
+void TrackPlayer::copyCueList(std::vector<ContentEntryTrackCue>& out) const
+{
+    Hcy::GP::CriticalSectionGuard hold(&m_cueLock);
+    out = m_cues;
+}
+
+// ---- jumps and seeks --------------------------------------------------------------
+
+void TrackPlayer::leaveAbsoluteMode()
+{
+    if (m_transportMode && m_transportMode->currentValue().equalsInt(0)) setOwn(m_transportMode, I(1));
+}
+
+void TrackPlayer::seekSeconds(double seconds, bool notify, bool loopAware)
+{
+    if (!m_reader || !isFinite(seconds)) return;
+    const double target = seconds * sampleRate();
+    if (!isFrameInRange(target)) return;
+    if (loopAware)
+        m_reader->seek(target, 1);
+    else
+        m_reader->seekPlain(target);
+    if (notify) leaveAbsoluteMode();
+}
+
+void TrackPlayer::seekRelative(double delta, bool stayInLoop)
+{
+    if (!m_reader || !isFinite(delta) || delta == 0.0) return;
+    const double position = positionSeconds();
+    const double ms = position * 1000.0;
+    const bool wasInside =
+        ms >= m_activeCue.getStart() && ms <= m_activeCue.getStart() + m_activeCue.getLength();
+    const double target = (position + delta) * sampleRate();
+    if (!isFrameInRange(target)) return;
+    m_reader->seek(target, 1);
+    leaveAbsoluteMode();
+    if (stayInLoop && wasInside && isLoopEngaged()) reanchorIntoLoop();
+}
+
+void TrackPlayer::moveByBeats(double beats, bool stayInLoop)
+{
+    const double tempo = bpm();
+    if (!(tempo >= kMinimumBpm) || !isFinite(tempo) || !isFinite(beats)) return;
+    seekRelative(beats * 60.0 / tempo, stayInLoop);
+}
+
+void TrackPlayer::reanchorIntoLoop()
+{
+    if (!m_reader || !isLoopEngaged()) return;
+    const double rate = sampleRate();
+    const double p = positionSeconds() * rate;
+    const double s = m_activeCue.getStart() * 0.001 * rate;
+    const double e = (m_activeCue.getStart() + m_activeCue.getLength()) * 0.001 * rate;
+    const double length = e - s;
+    if (!(length > 0.0)) return;
+    double target;
+    if (p > s) {
+        target = s + std::fmod(p - s, length);
+    } else {
+        const double rest = std::fmod(s - p, length);
+        target = rest > 0.001 ? e - rest : s;
+    }
+    m_reader->seekPlain(target);
+    leaveAbsoluteMode();
+}
+
+void TrackPlayer::jumpToActiveCue(bool quantised)
+{
+    if (!m_reader) return;
+    const double start = m_activeCue.getStart() * 0.001;
+    const double tempo = bpm();
+    if (quantised && tempo >= kMinimumBpm) {
+        const double exact = (start - positionSeconds()) * tempo / 60.0;
+        // Halves away from zero: 2.5 beats is 3, -2.5 is -3.
+        const double beats = std::trunc(exact >= 0.0 ? exact + 0.5 : exact - 0.5);
+        moveByBeats(beats, isLoopEngaged());
+        return;
+    }
+    m_reader->seekPlain(start * sampleRate());
+    leaveAbsoluteMode();
+}
+
+void TrackPlayer::seekToFraction(double fraction)
+{
+    if (!m_reader || !isFinite(fraction)) return;
+    const double x = fraction * trackLengthSeconds();
+    leaveAbsoluteMode();
+    const double tempo = bpm();
+    bool quantise = false;
+    if (ControlManager* controls = manager())
+        if (const Control* global = controls->control(EngineControl::kQuantOn))
+            quantise = global->currentValue(0).equalsInt(1);
+    if (quantise && isMoving() && tempo >= kMinimumBpm) {
+        // Ties to even (the current rounding mode).
+        const double beats = std::nearbyint((x - positionSeconds()) / (60.0 / tempo));
+        moveByBeats(beats, false);
+        return;
+    }
+    m_reader->seek(x * sampleRate(), 1);
+    leaveAbsoluteMode();
+}
+
+// ---- cue and loop editing ---------------------------------------------------------
+
+void TrackPlayer::setActiveCue(const ContentEntryTrackCue& cue)
+{
+    m_activeCue.setType(cue.getType());
+    m_activeCue.setStart(cue.getStart());
+    m_activeCue.setLength(cue.getLength());
+    applyLoop();
+}
+
+double TrackPlayer::currentPosition(bool snapped)
+{
+    const double position = positionSeconds();
+    return snapped ? snapNearest(position, kSnapDistance) : position;
+}
+
+ContentEntryTrackCue TrackPlayer::makeCueAtPosition() const
+{
+    if (!m_startPosIsCue && !m_snapBeat) return ContentEntryTrackCue();
+    ContentEntryTrackCue cue = m_activeCue;
+    const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
+    cue.setStart(const_cast<TrackPlayer*>(this)->currentPosition(snap) * 1000.0);
+    cue.setLength(0.0);
+    cue.setType(ContentEntryTrackCue::TypeCue);
+    return cue;
+}
+
+void TrackPlayer::resetActiveCueAtPosition()
+{
+    const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
+    m_activeCue.setType(ContentEntryTrackCue::TypeCue);
+    m_activeCue.setStart(currentPosition(snap) * 1000.0);
+    m_activeCue.setLength(0.0);
+    applyLoop();
+    setOwn(m_startPosIsCue, I(1));
+}
+
+// Audio thread: the active cue's numbers change in place (a copy of the
+// record would copy its name on the heap).
+void TrackPlayer::setCueHere()
+{
+    if (m_startPosIsCue || m_snapBeat) {
+        const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
+        m_activeCue.setStart(currentPosition(snap) * 1000.0);
+    } else {
+        m_activeCue.setStart(0.0);
+    }
+    m_activeCue.setLength(0.0);
+    m_activeCue.setType(ContentEntryTrackCue::TypeCue);
+    applyLoop();
+    setOwn(m_startPosIsCue, I(1));
+}
+
+void TrackPlayer::setLoopLengthSeconds(double seconds)
+{
+    if (!isFinite(seconds)) return;
+    m_activeCue.setLength(seconds * 1000.0);
+    m_activeCue.setType(seconds == 0.0 ? ContentEntryTrackCue::TypeCue : kLoopCueType);
+    applyLoop();
+}
+
+void TrackPlayer::setLoopSizeBeats(double beats)
+{
+    if (!isFinite(beats)) return;
+    const double tempo = bpm();
+    if (!(tempo > kMinimumBpm)) {
+        engageLoop(false);
+        return;
+    }
+    const double position = positionSeconds();
+    const double start = m_activeCue.getStart() * 0.001;
+    const bool wasInside = position >= start && position <= start + m_activeCue.getLength() * 0.001;
+    const double length = beats / tempo * 60.0;
+    if (length * sampleRate() <= kMinimumLoopFrames) return;
+    m_activeCue.setLength(length * 1000.0);
+    m_activeCue.setType(kLoopCueType);
+    applyLoop();
+    if (wasInside && isLoopEngaged()) reanchorIntoLoop();
+}
+
+void TrackPlayer::setLoopOut()
+{
+    const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
+    const double length = currentPosition(snap) - m_activeCue.getStart() * 0.001;
+    if (length > 0.0) {
+        setLoopLengthSeconds(length);
+        engageLoop(true);
+    }
+    reanchorIntoLoop();
+}
+
+void TrackPlayer::moveLoop(double d, bool moveStart, bool moveEnd)
+{
+    if (!isFinite(d) || m_activeCue.getType() != kLoopCueType) return;
+    const bool wasInside = isInsideActiveLoop();
+    const double rate = sampleRate();
+    const double lengthSeconds = m_activeCue.getLength() * 0.001;
+    if (moveStart && moveEnd) {
+        m_activeCue.setStart(m_activeCue.getStart() + d * 1000.0);
+    } else if (moveStart) {
+        if (!((lengthSeconds - d) * rate > kMinimumLoopFrames)) return;
+        const double newStart = m_activeCue.getStart() + d * 1000.0;
+        // A start that would fall before the track keeps the loop whole.
+        if (newStart < 0.0) return;
+        m_activeCue.setStart(newStart);
+        m_activeCue.setLength(m_activeCue.getLength() - d * 1000.0);
+    } else if (moveEnd) {
+        if (!((d + lengthSeconds) * rate > kMinimumLoopFrames)) return;
+        m_activeCue.setLength(m_activeCue.getLength() + d * 1000.0);
+    } else {
+        return;
+    }
+    applyLoop();
+    if (wasInside && isLoopEngaged()) reanchorIntoLoop();
+}
+
+void TrackPlayer::moveLoopByLoops(double x, bool moveStart, bool moveEnd)
+{
+    if (!isFinite(x)) return;
+    const double length = m_activeCue.getLength() * 0.001;
+    if (moveStart && moveEnd) {
+        moveLoop(length * x, true, true);
+        return;
+    }
+    if (x == 0.0) return;
+    const double d = x >= 0.0 ? length * x : length / (2.0 * x);
+    moveLoop(moveStart ? -d : d, moveStart, moveEnd);
+}
+
+void TrackPlayer::moveLoopByBeats(double x, bool moveStart, bool moveEnd)
+{
+    const double tempo = bpm();
+    if (!(tempo >= kMinimumBpm) || !isFinite(x)) return;
+    const int32_t k = readInt(m_moveSize, 0);
+    moveLoop(60.0 / tempo * moveSizeBeats(k) * x, moveStart, moveEnd);
+}
+
+// Audio thread: the cue change is only flagged; the GUI tick tells the sinks.
+void TrackPlayer::applyLoop()
+{
+    if (!m_reader) return;
+    const double rate = sampleRate();
+    const double start = rate * m_activeCue.getStart() * 0.001;
+    const double end = rate * (m_activeCue.getStart() + m_activeCue.getLength()) * 0.001;
+    m_reader->setLoop(start, end, m_activeCue.getRepeats(), isLoopEngaged());
+    setOwn(m_loopSizeSeconds, F(m_activeCue.getLength() * 0.001));
+    AudioStreamLoader& loader = m_reader->loader();
+    if (loader.bufferCount() > AudioStreamLoader::LoopStartSlot)
+        loader.setBufferPosition(bufferFrame(start), AudioStreamLoader::LoopStartSlot);
+    if (m_activeCue.getType() == kLoopCueType && loader.bufferCount() > AudioStreamLoader::LoopEndSlot)
+        loader.setBufferPosition(bufferFrame(end), AudioStreamLoader::LoopEndSlot);
+    m_cueChangePending.store(true, std::memory_order_release);
+}
+
+void TrackPlayer::selectAndJump()
+{
+    const int32_t i = readInt(m_cueSelect, -1);
+    const std::vector<ContentEntryTrackCue>& cues = getCues(kAudioCues);
+    if (i < 0 || i >= int32_t(cues.size())) return;
+    setActiveCue(cues[size_t(i)]);
+    jumpToActiveCue(quantisedJumpWanted());
+    setOwn(m_startPosIsCue, I(1));
+}
+
+void TrackPlayer::selectCue(int32_t index)
+{
+    setOwn(m_cueSelect, I(index));
+    selectAndJump();
+}
+
+bool TrackPlayer::findHotcue(int32_t hotcue)
+{
+    if (hotcue < 0) return false;
+    const std::vector<ContentEntryTrackCue>& cues = getCues(kAudioCues);
+    for (size_t i = 0; i < cues.size(); ++i) {
+        if (cues[i].getHotcue() != hotcue) continue;
+        selectCue(int32_t(i));
+        return true;
+    }
+    return false;
+}
+
+// ---- snapping ---------------------------------------------------------------------
+
+const ContentEntryTrackCue* TrackPlayer::gridAnchor(double limitSeconds)
+{
+    const ContentEntryTrackCue* anchor = nullptr;
+    for (const ContentEntryTrackCue& cue : getCues(kAudioCues)) {
+        if (cue.getType() != ContentEntryTrackCue::TypeGrid) continue;
+        if (cue.getStart() * 0.001 > limitSeconds) break;
+        anchor = &cue;
+    }
+    return anchor;
+}
+
+bool TrackPlayer::snapForward(double position, double& result)
+{
+    if (!isFinite(position)) return false;
+    const double tempo = bpm();
+    if (tempo >= kMinimumBpm) {
+        const double beat = 60.0 / tempo;
+        if (const ContentEntryTrackCue* anchor = gridAnchor(position + beat)) {
+            const double a = anchor->getStart() * 0.001;
+            result = beat * std::ceil((position + 0.001 - a) / beat) + a;
+            return true;
+        }
+    }
+    if (!m_reader) return false;
+    AudioStreamLoader& loader = m_reader->loader();
+    if (!loader.hasStream() || loader.sampleRate() == 0 || !loader.tryEnterOpenLock()) return false;
+    uint32_t frame = bufferFrame(position * sampleRate() + 0.5);
+    const bool found = loader.beatDetector().findOnset(0, frame) >= 0;
+    const double rate = double(loader.sampleRate());
+    loader.leaveOpenLock();
+    if (!found) return false;
+    result = double(frame) / rate;
+    return true;
+}
+
+bool TrackPlayer::snapBackward(double position, double& result)
+{
+    if (!isFinite(position)) return false;
+    if (const ContentEntryTrackCue* anchor = gridAnchor(position)) {
+        const double tempo = bpm();
+        if (!(tempo >= kMinimumBpm)) {
+            result = position;
+            return true;
+        }
+        const double beat = 60.0 / tempo;
+        const double a = anchor->getStart() * 0.001;
+        result = a - std::ceil((a + 0.001 - position) / beat) * beat;
+        return true;
+    }
+    if (!m_reader) return false;
+    AudioStreamLoader& loader = m_reader->loader();
+    if (!loader.hasStream() || loader.sampleRate() == 0 || !loader.tryEnterOpenLock()) return false;
+    uint32_t frame = bufferFrame(position * sampleRate());
+    const bool found = loader.beatDetector().findPreviousOnset(0, frame) >= 0;
+    const double rate = double(loader.sampleRate());
+    loader.leaveOpenLock();
+    if (!found) return false;
+    result = double(frame) / rate;
+    return true;
+}
+
+double TrackPlayer::snapNearest(double position, double maxDistance)
+{
+    if (!isFinite(position)) return position;
+    if (position < 0.0) position = 0.0;
+    double down = -1.0, up = -1.0;
+    const bool downFound = snapBackward(position + 0.001, down);
+    const bool upFound = snapForward(std::max(position - 0.001, 0.0), up);
+    const double downDistance = downFound ? std::fabs(position - down) : maxDistance;
+    const double upDistance = upFound ? std::fabs(up - position) : maxDistance;
+    if (downFound && down >= 0.0 && upDistance > downDistance) return downDistance < maxDistance ? down : position;
+    return upDistance < maxDistance ? up : position;
+}
+
+// ---- after every block ------------------------------------------------------------
+
+void TrackPlayer::updatePositionDisplay()
+{
+    if (m_seek && !m_seek->testChanged(ControlChange::Dispatch)) {
+        const double length = trackLengthSeconds();
+        const double fraction = length > 0.0 ? std::clamp(positionSeconds() / length, 0.0, 1.0) : 0.0;
+        // Unmarked: the display must not run the seek handler.
+        m_seek->setValue(F(fraction), false, true);
+    }
+    setOwn(m_inActiveLoop, I(isLoopEngaged() && isInsideActiveLoop() ? 1 : 0));
+}
+
+// ---- control handlers -------------------------------------------------------------
+
+void TrackPlayer::setOwn(MappedControlValue* handle, const ControlValue& value)
+{
+    if (handle) handle->setValue(value, true, true);
+}
+
+void TrackPlayer::setTransportValue(int32_t id, const ControlValue& value)
+{
+    if (Controllable* owner = transportOwner()) owner->setControlValue(id, value);
+}
+
+int32_t TrackPlayer::readInt(const MappedControlValue* handle, int32_t fallback) const
+{
+    return handle ? handle->currentValue().toInt() : fallback;
+}
+
+double TrackPlayer::loopSizeBeats(int32_t index) const
+{
+    return index >= 0 && index < kLoopSizes ? m_loopSizeBeats[index] : 0.0;
+}
+
+double TrackPlayer::moveSizeBeats(int32_t index) const
+{
+    return index >= 0 && index < kMoveSizes - 1 ? m_moveSizeBeats[index] : 0.0;
+}
+
+bool TrackPlayer::quantisedJumpWanted() const
+{
+    return m_quant && m_quant->currentValue().toBool() && isMoving() && !isBeingScratched();
+}
+
+void TrackPlayer::onLoopActive(const ControlValue& value)
+{
+    m_loopEngaged = value.toBool();
+    if (m_loopEngaged) leaveAbsoluteMode();
+    applyLoop();
+}
+
+// The loop switched from code: the control shows it, its handler (which
+// runs again on the next pass and finds nothing to change) is done here.
+void TrackPlayer::engageLoop(bool on)
+{
+    setOwn(m_loopActive, I(on ? 1 : 0));
+    onLoopActive(I(on ? 1 : 0));
+}
+
+void TrackPlayer::onQuickLoop()
+{
+    if (!isLoopEngaged() || !isInsideActiveLoop()) {
+        // The steps of "Loop In", "Set Loop Size in Beats", "Loop Active"
+        // and "Jump Into Active Loop", in that order, within this handler:
+        // written as commands they would run in command-id order instead.
+        onLoopIn();
+        const double size = loopSizeBeats(readInt(m_loopSize, 0));
+        setLoopSizeBeats(size);
+        engageLoop(true);
+        if (size < kJumpIntoLoopBelowBeats) reanchorIntoLoop();
+        return;
+    }
+    engageLoop(false);
+}
+
+void TrackPlayer::onLoopSizeIndex()
+{
+    if (!isLoopEngaged()) return;
+    setLoopSizeBeats(loopSizeBeats(readInt(m_loopSize, 0)));
+    reanchorIntoLoop();
+}
+
+void TrackPlayer::onLoopIn()
+{
+    if (isLoopEngaged() && isInsideActiveLoop()) engageLoop(false);
+    setCueHere();
+}
+
+void TrackPlayer::onLoopOut()
+{
+    if (isLoopEngaged() && isInsideActiveLoop()) {
+        engageLoop(false);
+        return;
+    }
+    setLoopOut();
+}
+
+void TrackPlayer::onMove(double x)
+{
+    if (!isFinite(x) || x == 0.0) return;
+    const int32_t mode = readInt(m_moveMode, 0);
+    int32_t k = readInt(m_moveSize, -1);
+    const bool loopSize = k == kMoveSizes - 1;
+    if (mode == 0) {
+        // The "Loop" size in position mode: the move size of the loop size's
+        // length (move index = loop index + 1).
+        if (loopSize) k = readInt(m_loopSize, 0) + 1;
+        if (k >= 0 && k < kMoveSizes - 1) moveByBeats(moveSizeBeats(k) * x, k < 2);
+        return;
+    }
+    if (mode < 1 || mode > 3) return;
+    const bool moveStart = mode != 3;
+    const bool moveEnd = mode != 2;
+    if (loopSize)
+        moveLoopByLoops(x, moveStart, moveEnd);
+    else
+        moveLoopByBeats(x, moveStart, moveEnd);
+}
+
+void TrackPlayer::onCueButton(bool pressed)
+{
+    if (pressed == m_cueHeld) return;
+    m_cueHeld = pressed;
+    if (!pressed) {
+        if (!isPlayOn()) {
+            jumpToActiveCue(false);
+            setTransportValue(kDeckStartStop, I(0));
+        }
+        m_cueHeld = false;
+        return;
+    }
+    if (!isMoving() || isBeingScratched()) {
+        // A hair's breadth of rounding in the position's frames must not
+        // turn a press on the cue into a new cue point.
+        if (std::fabs(positionSeconds() - m_activeCue.getStart() * 0.001) > kCueTolerance + 1e-9) {
+            onLoopIn();
+            return;
+        }
+        jumpToActiveCue(false);
+        setTransportValue(kDeckStartStop, I(1));
+    } else {
+        setTransportValue(kDeckPlay, I(0));
+        jumpToActiveCue(false);
+    }
+    if (!isInternalMode()) m_cueHeld = false;
+}
+
+void TrackPlayer::onCuePlayButton(bool pressed)
+{
+    if (pressed == m_cueHeld) return;
+    m_cueHeld = pressed;
+    if (!pressed) {
+        setTransportValue(kDeckPlay, I(1));
+        return;
+    }
+    const int32_t mode = readInt(m_cupMode, 1);
+    if (!isMoving() && std::fabs(positionSeconds() - m_activeCue.getStart() * 0.001) > kCueTolerance + 1e-9) {
+        setCueHere();
+        jumpToActiveCue(false);
+        if (mode == 0) setTransportValue(kDeckPlay, I(1));
+        return;
+    }
+    if (mode == 1) {
+        jumpToActiveCue(false);
+        setTransportValue(kDeckPlay, I(0));
+        return;
+    }
+    jumpToActiveCue(quantisedJumpWanted());
+    setTransportValue(kDeckPlay, I(1));
+}
+
+void TrackPlayer::onSelectHotcue(int32_t hotcue)
+{
+    if (m_mapHotcue && m_mapHotcue->currentValue().toBool()) {
+        if (hotcue >= 0) {
+            setOwn(m_assignHotcue, I(hotcue));
+            if (m_mapHotcue) m_mapHotcue->resetToDefault(true);
+        }
+        return;
+    }
+    if (hotcue < 0) {
+        setOwn(m_cueButton, I(0));
+        return;
+    }
+    if (!findHotcue(hotcue)) {
+        if (!isInsideActiveLoop()) resetActiveCueAtPosition();
+        setOwn(m_storeAsHotcue, I(hotcue));
+        // Silently: the reset is no button release.
+        if (m_selectHotcue) m_selectHotcue->resetToDefault(false);
+        return;
+    }
+    if (isMoving() && !isBeingScratched()) return;
+    setOwn(m_cueButton, I(1));
+}

@@ -1,25 +1,46 @@
 #pragma once
-// The player node of a track deck, as the deck drives it: a graph node that
-// renders the loaded track, an owner of the player's controls (its parent
-// is the deck), a transport that follows the deck's, and a phase-sync
-// indicator. What the player does inside (opening the file, cues, loops,
-// rendering through the stretcher) belongs to the player kinds that
-// implement this; the deck needs no more of them than what is declared here.
+// The player node of a track deck: a graph node that renders the loaded
+// track, an owner of the player's controls (its parent is the deck), a
+// transport that follows the deck's, and a phase-sync indicator.
+//
+// The player holds the position logic of its deck: the track's cue points
+// and loops, the one active cue that the cue, loop and jump commands work
+// on, jumps (plain, quantised to whole beats, beat jumps, jumps into the
+// loop), snapping to the beat grid (or, without one, to the transients the
+// stream loader's beat detector found), and the hand-over of the loop to the
+// deck stream reader that repeats the audio. Opening files, loading from the
+// collection and rendering belong to the player kinds that derive from it.
+//
+// Units: cue records hold milliseconds, the operations take and return
+// seconds, the reader counts frames of the stream's own rate. A tempo below
+// 40 BPM counts as missing: beat-based operations do nothing (or fall back
+// as each says).
 //
 // Threads: as each operation says. load and unload run on the load thread
-// and take the player's own locks; the queries marked audio thread neither
-// allocate nor lock.
+// and take the player's own locks. The control handlers and every jump, loop
+// and cue operation run where the control change is applied (the audio
+// thread for mapped input): no allocation, no blocking lock, no system call.
+// Cue lists are handed in on other threads under cueLock; the audio thread
+// only try-enters it.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Base/Audio/Mixer/Decks/HasPhaseSync.h"
 #include "Base/Audio/Mixer/MixerStream.h"
 #include "Base/Audio/Mixer/Transport.h"
 #include "Base/Controls/Controllable.h"
+#include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/SmartPtr.h"
+#include "libs/gp/CriticalSection.h"
 
 class ContentCollectionMgr;
 class ControlManager;
+class DeckStreamReader;
+class JobThread;
 class MixerDeckChannel;
 class TrackPlayer;
 
@@ -35,16 +56,40 @@ class TrackPlayer : public BufferedMixerStream, public Controllable, public Tran
 public:
     static constexpr const char16_t* kName = u"Track Player";
     // The loaded cue type of a loop.
-    static constexpr int32_t kLoopCueType = 5;
+    static constexpr int32_t kLoopCueType = ContentEntryTrackCue::TypeLoop;
+    // Below this tempo a track has no usable beat length.
+    static constexpr double kMinimumBpm = 40.0;
+    // Loops this long or shorter (frames) are refused.
+    static constexpr double kMinimumLoopFrames = 32.0;
+    // The cue button previews from the cue when the position lies this
+    // close to it (seconds); farther away it sets a new cue point.
+    static constexpr double kCueTolerance = 0.003;
+    // Quick loops shorter than this (beats) also jump into the loop.
+    static constexpr double kJumpIntoLoopBelowBeats = 0.99;
+    // What every snap here allows: the nearest beat always wins.
+    static constexpr double kSnapDistance = 600.0;
+    // getCues: the audio thread's copy.
+    static constexpr int32_t kAudioCues = 1;
+    static constexpr int32_t kLoopSizes = 11;
+    static constexpr int32_t kMoveSizes = 13;
 
-    // The node and the controls are both named "Track Player".
-    explicit TrackPlayer(Controllable* parent);
+    // The deck stream reader a player kind plays through: none (a player
+    // that renders something else), a track player's (13 buffers, the
+    // large main buffer) or a sample player's (13, small).
+    enum class ReaderOption { None, Track, Sample };
+
+    // The node and the controls are both named "Track Player". `jobs` runs
+    // the reader's key-lock jobs (null: the process-wide job thread).
+    explicit TrackPlayer(Controllable* parent, ReaderOption readerOption = ReaderOption::None,
+                         JobThread* jobs = nullptr);
     ~TrackPlayer() override;
 
     // ---- wiring (GUI thread) ----
-    virtual bool registerControls(ControlManager* controls) = 0;
-    virtual void addSink(TrackPlayerSink* sink) = 0;
-    virtual void removeSink(TrackPlayerSink* sink) = 0;
+    // Connects the player's controls and their handlers; false without a
+    // set. Player kinds add theirs after this.
+    virtual bool registerControls(ControlManager* controls);
+    virtual void addSink(TrackPlayerSink* sink);
+    virtual void removeSink(TrackPlayerSink* sink);
     void setChannel(MixerDeckChannel* channel) { m_channel = channel; }
     MixerDeckChannel* channel() const { return m_channel; }
     // The bits this player sets in a loaded entry's loaded-in-deck flags
@@ -63,26 +108,193 @@ public:
     virtual void refresh(uint32_t elapsedMs) = 0;
 
     // ---- any thread: plain reads ----
-    virtual bool hasStream() const = 0;
+    // The reader's loader holds a stream.
+    virtual bool hasStream() const;
     // A stream is being installed (between opening and the first block).
-    virtual bool isInstallingStream() const = 0;
+    virtual bool isInstallingStream() const { return m_installingStream.load(std::memory_order_acquire); }
+    void setInstallingStream(bool on) { m_installingStream.store(on, std::memory_order_release); }
+
+    // ---- GUI thread ----
+    // The GUI tick: a cue change flagged since the last tick reaches every
+    // sink's onCuesChanged here.
+    void onGuiTick();
+
+    // ---- position (audio thread unless noted; no allocation, no lock) ----
+    virtual double positionSeconds() const;
+    virtual double trackLengthSeconds() const;
+    double remainingSeconds() const { return trackLengthSeconds() - positionSeconds(); }
+    double loopStartSeconds() const { return m_activeCue.getStart() * 0.001; }
+    // The loop of the active cue is on.
+    virtual bool isLoopEngaged() const;
+    // The play position lies within the active cue's span (whole frames,
+    // both ends included).
+    virtual bool isInsideActiveLoop() const;
+    // The active cue's length in ms.
+    virtual double activeLoopLengthMs() const { return m_activeCue.getLength(); }
+    // The active cue itself, for callers that copy it.
+    const ContentEntryTrackCue& getCueData() const { return m_activeCue; }
+    // The stream's rate (the reader's); 44100 before a stream.
+    double sampleRate() const;
+    // The tempo beat operations use: the transport's reported one.
+    double bpm() const { return getReportedValue(); }
+
+    // ---- cue lists ----
+    // Any thread but the audio thread: the list handed in becomes the
+    // current one (under cueLock); the audio thread takes it over in the
+    // first block in which it finds the lock free. Flags the cue change.
+    void setCues(const std::vector<ContentEntryTrackCue>& cues);
+    // kAudioCues: the audio thread's copy (audio thread; see setCues); any
+    // other value: the current list (not the audio thread).
+    const std::vector<ContentEntryTrackCue>& getCues(int32_t which);
+    const std::vector<ContentEntryTrackCue>& getActiveCues() { return getCues(kAudioCues); }
+    // Under cueLock: the current list into the caller's.
+    void copyCueList(std::vector<ContentEntryTrackCue>& out) const;
+    // The cue list holds a beat-grid marker.
+    bool hasGrid() const { return m_hasGrid.load(std::memory_order_acquire); }
+    // The lock of the cue lists (tests hold it to show the audio thread
+    // never waits for it).
+    Hcy::GP::CriticalSection& cueLock() const { return m_cueLock; }
+
+    // ---- jumps and seeks ----
+    void seekSeconds(double seconds, bool notify, bool loopAware);
+    void seekRelative(double deltaSeconds, bool stayInLoop);
+    void moveByBeats(double beats, bool stayInLoop);
+    void jumpToActiveCue(bool quantised);
+    void reanchorIntoLoop();
+    void seekToFraction(double fraction);
+    // "Playback Mode Int/Rel/Abs" from absolute (0) to relative (1): after a
+    // jump the record's absolute position no longer matches the track.
+    void leaveAbsoluteMode();
+
+    // ---- cue and loop editing ----
+    void setActiveCue(const ContentEntryTrackCue& cue);
+    ContentEntryTrackCue makeCueAtPosition() const;
+    void resetActiveCueAtPosition();
+    void setCueHere();
+    void setLoopLengthSeconds(double seconds);
+    void setLoopSizeBeats(double beats);
+    void setLoopOut();
+    void moveLoop(double seconds, bool moveStart, bool moveEnd);
+    void moveLoopByLoops(double factor, bool moveStart, bool moveEnd);
+    void moveLoopByBeats(double beats, bool moveStart, bool moveEnd);
+    // The active cue to the reader's loop, the loop size published, the
+    // loop's edges pre-buffered, the cue change flagged for the GUI tick.
+    void applyLoop();
+    void selectAndJump();
+    void selectCue(int32_t index);
+    // The first audio-thread cue with that hotcue number is selected and
+    // jumped to; false when none has it (a negative number never matches).
+    bool findHotcue(int32_t hotcue);
+
+    // ---- snapping (seconds; false when the snap failed) ----
+    bool snapForward(double position, double& result);
+    bool snapBackward(double position, double& result);
+    // The nearest of both snaps closer than maxDistance, else the position.
+    double snapNearest(double position, double maxDistance);
+
+    // ---- after every block (the render) ----
+    // "Seek Position" follows the position unless a write of it waits for
+    // its handler; "Is In Active Loop" = engaged and inside.
+    void updatePositionDisplay();
+
+    // ---- state ----
+    bool isLoopEngagedFlag() const { return m_loopEngaged; }
+    bool isCueHeld() const { return m_cueHeld; }
+    bool isKeyLock() const { return m_keyLock; }
+    void setKeyLock(bool on) { m_keyLock = on; }
+    int32_t syncroCountdown() const { return m_syncroCountdown; }
+    void setSyncroCountdown(int32_t frames) { m_syncroCountdown = frames; }
+    // "Scratch On (internal)" is on while the transport is internal.
+    bool isBeingScratched() const;
+    bool isCueChangePending() const { return m_cueChangePending.load(std::memory_order_acquire); }
+    DeckStreamReader* reader() const { return m_reader.get(); }
 
     // ---- audio thread ----
-    virtual double positionSeconds() const = 0;
-    virtual double trackLengthSeconds() const = 0;
-    // The loop of the active cue is on.
-    virtual bool isLoopEngaged() const = 0;
-    // The play position lies within the active cue's loop.
-    virtual bool isInsideActiveLoop() const = 0;
-    // The active cue's length in ms.
-    virtual double activeLoopLengthMs() const = 0;
     // Starts in step with the master now, or arms the start for the
     // master's next beat.
     virtual void syncOrArm() = 0;
     // Moves the phase onto the master's.
     virtual void phaseSync() = 0;
 
+protected:
+    // Installs a reader of that kind (load thread, before a stream).
+    void createReader(ReaderOption option, JobThread* jobs);
+
 private:
+    // Control handlers (audio thread for the audio list).
+    void onLoopActive(const ControlValue& value);
+    void engageLoop(bool on);
+    void onQuickLoop();
+    void onLoopSizeIndex();
+    void onLoopIn();
+    void onLoopOut();
+    void onMove(double x);
+    void onCueButton(bool pressed);
+    void onCuePlayButton(bool pressed);
+    void onSelectHotcue(int32_t hotcue);
+
+    double currentPosition(bool snapped);
+    // The "Quant On" jump: quantise on, the transport moving, not scratched.
+    bool quantisedJumpWanted() const;
+    bool isInternalMode() const;
+    bool isPlayOn() const;
+    // Play and start are the channel's (the deck's own values only mirror
+    // it); without a channel the parent's.
+    Controllable* transportOwner() const;
+    void setTransportValue(int32_t id, const ControlValue& value);
+    void setOwn(MappedControlValue* handle, const ControlValue& value);
+    int32_t readInt(const MappedControlValue* handle, int32_t fallback) const;
+    double loopSizeBeats(int32_t index) const;
+    double moveSizeBeats(int32_t index) const;
+    // The last beat-grid marker of the audio thread's list at or before
+    // `limitSeconds` (the search stops at the first beyond it).
+    const ContentEntryTrackCue* gridAnchor(double limitSeconds);
+
     MixerDeckChannel* m_channel = nullptr; // not owned
     uint32_t m_deckMask = 0;
+    std::unique_ptr<DeckStreamReader> m_reader;
+    std::atomic<bool> m_installingStream{false};
+    std::atomic<bool> m_hasGrid{false};
+    mutable Hcy::GP::CriticalSection m_cueLock;
+    std::atomic<bool> m_cuesChanged{false};
+    // `cues` for the other threads, `pendingCues` the last list handed in,
+    // `audioCues` the audio thread's copy. The audio thread takes a new
+    // list over by swapping it with pendingCues, so it neither copies nor
+    // frees: the old list goes with the next setCues, on its thread.
+    std::vector<ContentEntryTrackCue> m_cues;
+    std::vector<ContentEntryTrackCue> m_pendingCues;
+    std::vector<ContentEntryTrackCue> m_audioCues;
+    ContentEntryTrackCue m_activeCue;
+    bool m_loopEngaged = false;
+    int32_t m_syncroCountdown = -1;
+    bool m_cueHeld = false;
+    bool m_keyLock = false;
+    // Set by applyLoop and setCues wherever they run; the GUI tick tells
+    // the sinks.
+    std::atomic<bool> m_cueChangePending{false};
+    CallbackSink m_sinks{true};
+    // The loop and move size tables, copied once: the configuration object
+    // takes a lock the audio thread must not wait for.
+    double m_loopSizeBeats[kLoopSizes] = {};
+    double m_moveSizeBeats[kMoveSizes - 1] = {};
+
+    MappedControlValue* m_moveMode = nullptr;
+    MappedControlValue* m_moveSize = nullptr;
+    MappedControlValue* m_loopSize = nullptr;
+    MappedControlValue* m_startPosIsCue = nullptr;
+    MappedControlValue* m_snapBeat = nullptr;
+    MappedControlValue* m_quant = nullptr;
+    MappedControlValue* m_cueSelect = nullptr;
+    MappedControlValue* m_cupMode = nullptr;
+    MappedControlValue* m_transportMode = nullptr;
+    MappedControlValue* m_scratchOn = nullptr;
+    MappedControlValue* m_loopActive = nullptr;
+    MappedControlValue* m_loopSizeSeconds = nullptr;
+    MappedControlValue* m_inActiveLoop = nullptr;
+    MappedControlValue* m_seek = nullptr;
+    MappedControlValue* m_mapHotcue = nullptr;
+    MappedControlValue* m_assignHotcue = nullptr;
+    MappedControlValue* m_storeAsHotcue = nullptr;
+    MappedControlValue* m_selectHotcue = nullptr;
+    MappedControlValue* m_cueButton = nullptr;
 };
