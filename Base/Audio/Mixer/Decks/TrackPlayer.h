@@ -122,8 +122,8 @@ public:
     // ---- position (audio thread unless noted; no allocation, no lock) ----
     virtual double positionSeconds() const;
     virtual double trackLengthSeconds() const;
-    double remainingSeconds() const { return trackLengthSeconds() - positionSeconds(); }
-    double loopStartSeconds() const { return m_activeCue.getStart() * 0.001; }
+    double getRemainingSeconds() const { return trackLengthSeconds() - positionSeconds(); }
+    double getLoopStartSeconds() const { return m_activeCue.getStart() * 0.001; }
     // The loop of the active cue is on.
     virtual bool isLoopEngaged() const;
     // The play position lies within the active cue's span (whole frames,

@@ -60,7 +60,7 @@ void UnifiedMacroLayerScratchHandler::write(int32_t id, const ControlValue& valu
 float UnifiedMacroLayerScratchHandler::jogBend(float x)
 {
     const float r = std::fabs(x) * kBendScale * sink().bendSensitivity();
-    if (!std::isfinite(r)) return 0.0f;
+    if (std::isnan(r)) return 0.0f;
     return std::copysign(std::min(r, kMaximumBend), x);
 }
 

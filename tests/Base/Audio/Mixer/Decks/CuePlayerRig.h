@@ -85,6 +85,16 @@ inline ContentEntryTrackCue cueRecord(int32_t type, double startMs, double lengt
     return c;
 }
 
+// Where mapped input reaches a player control: the channel when it passes
+// the command on, else the deck when it forwards it, else the player.
+inline Controllable& inputOwner(UnifiedMacroLayer& layer, ReaderPlayer& player, int32_t id)
+{
+    TrackDeck& deck = *layer.getTrackDeck();
+    if (layer.isConnected(id)) return layer;
+    if (deck.isConnected(id)) return deck;
+    return player;
+}
+
 // A click of a decaying 60 Hz burst on every beat from `firstBeat` seconds.
 inline std::shared_ptr<MemoryAudioStream> makeClickTrack(double bpm, double seconds, double firstBeat,
                                                          uint32_t rate = 44100)
@@ -152,7 +162,7 @@ struct CueRig {
         layer.update();
         player->processBlock();
         layer.processBlock();
-        if (++blocks % 8 == 0) player->refresh(40);
+        if (handRefresh && ++blocks % 8 == 0) player->refresh(40);
     }
     void blocks_(int n)
     {
@@ -163,13 +173,7 @@ struct CueRig {
     // else the player itself; then the passes that run the handlers.
     void send(int32_t id, const ControlValue& v)
     {
-        TrackDeck& deck = *layer.getTrackDeck();
-        if (layer.isConnected(id))
-            layer.setControlValue(id, v);
-        else if (deck.isConnected(id))
-            deck.setControlValue(id, v);
-        else
-            player->setControlValue(id, v);
+        inputOwner(layer, *player, id).setControlValue(id, v);
         controls.pass();
         controls.pass();
     }
@@ -195,6 +199,8 @@ struct CueRig {
     UnifiedMacroLayer layer;
     ReaderPlayer* player = nullptr;
     bool installed = false;
+    // Off while a refresh thread of the test's decodes ahead.
+    bool handRefresh = true;
     uint64_t blocks = 0;
 };
 

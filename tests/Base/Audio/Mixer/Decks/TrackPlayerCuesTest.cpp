@@ -73,9 +73,9 @@ TEST_F(Cues, CuePositionsAreMillisecondsOfTheStreamsRate)
     rig.player->setActiveCue(cueRecord(0, 1500.0));
     rig.player->jumpToActiveCue(false);
     EXPECT_DOUBLE_EQ(frames(), 1500.0 * 0.001 * kRate);
-    EXPECT_DOUBLE_EQ(rig.player->loopStartSeconds(), 1.5);
+    EXPECT_DOUBLE_EQ(rig.player->getLoopStartSeconds(), 1.5);
     EXPECT_DOUBLE_EQ(rig.player->trackLengthSeconds(), 60.0);
-    EXPECT_DOUBLE_EQ(rig.player->remainingSeconds(), 58.5);
+    EXPECT_DOUBLE_EQ(rig.player->getRemainingSeconds(), 58.5);
     // A beat at 120 BPM is half a second.
     rig.player->moveByBeats(3.0, false);
     EXPECT_DOUBLE_EQ(rig.pos(), 3.0);

@@ -1,0 +1,74 @@
+// The hand-overs of the player's cues and the jog's bend sensitivity between
+// threads, run under ThreadSanitizer: a settings thread applying
+// "Transport.PitchBend.Sens" while the audio thread bends, and a thread
+// handing in cue lists while the audio thread snaps to them and jumps.
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "tests/Base/Audio/Mixer/Decks/CuePlayerRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace CuesConcurrencyTests {
+
+using namespace CuesTest;
+using Handler = UnifiedMacroLayerScratchHandler;
+
+TEST(CuesConcurrency, TheSettingsThreadSetsTheSensitivityWhileTheAudioThreadBends)
+{
+    initSettingsRegistry();
+    Controls controls;
+    UnifiedMacroLayer layer(u"Channel A", fakePlayers());
+    ASSERT_TRUE(layer.registerControls(&controls.manager));
+    controls.prepare();
+    std::atomic<bool> stop{false};
+    std::thread settings([&] {
+        SettingsStore low, high;
+        low.setValue(Handler::SinkInterface::kSensitivityKey, SettingValue(50.0f), true);
+        high.setValue(Handler::SinkInterface::kSensitivityKey, SettingValue(100.0f), true);
+        for (int i = 0; !stop.load(); ++i) Handler::sink().readSettings(i % 2 ? low : high);
+    });
+    for (int b = 0; b < 20000; ++b) {
+        layer.setControlValue(kDeckJogTurn, ControlValue::fromFloat(b % 7 == 0 ? 0.0f : 1.0f));
+        controls.pass();
+        layer.processBlock();
+        const float bend = valueOf(layer, kDeckTempoBend).payload.f;
+        ASSERT_TRUE(bend == 0.0f || bend == 0.026f || bend == 0.052f) << bend;
+    }
+    stop = true;
+    settings.join();
+    Handler::sink().setBendSensitivity(1.0f);
+}
+
+TEST(CuesConcurrency, CueListsHandedInWhileTheAudioThreadSnapsAndJumps)
+{
+    CueRig rig;
+    ASSERT_TRUE(rig.installed);
+    rig.play(true);
+    std::atomic<bool> stop{false};
+    std::thread collection([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::vector<ContentEntryTrackCue> cues = {cueRecord(4, 100.0 * (i % 5)), cueRecord(0, 2000.0, 0.0, 1),
+                                                      cueRecord(5, 4000.0, 1000.0, 2)};
+            if (i % 3 == 0) cues.push_back(cueRecord(0, 8000.0, 0.0, 3));
+            rig.player->setCues(cues);
+            std::vector<ContentEntryTrackCue> copy;
+            rig.player->copyCueList(copy);
+            EXPECT_GE(copy.size(), 3u);
+        }
+    });
+    for (int b = 0; b < 3000; ++b) {
+        if (b % 10 == 0) rig.player->setControlValue(kDeckSelectHotcue, I(b % 40 == 0 ? -1 : 1 + (b / 10) % 3));
+        rig.block();
+        const std::vector<ContentEntryTrackCue>& cues = rig.player->getCues(TrackPlayer::kAudioCues);
+        ASSERT_TRUE(cues.empty() || cues.size() == 3 || cues.size() == 4);
+        const double snapped = rig.player->snapNearest(rig.pos(), TrackPlayer::kSnapDistance);
+        ASSERT_TRUE(std::isfinite(snapped));
+    }
+    stop = true;
+    collection.join();
+}
+
+} // namespace CuesConcurrencyTests
