@@ -23,6 +23,10 @@ TEST(CuesConcurrency, TheSettingsThreadSetsTheSensitivityWhileTheAudioThreadBend
     UnifiedMacroLayer layer(u"Channel A", fakePlayers());
     ASSERT_TRUE(layer.registerControls(&controls.manager));
     controls.prepare();
+    // A playing deck: an untouched jog bends (a stopped deck's would scratch).
+    layer.setControlValue(kDeckPlay, ControlValue::fromInt(1));
+    controls.pass();
+    controls.pass();
     std::atomic<bool> stop{false};
     std::thread settings([&] {
         SettingsStore low, high;
@@ -30,13 +34,16 @@ TEST(CuesConcurrency, TheSettingsThreadSetsTheSensitivityWhileTheAudioThreadBend
         high.setValue(Handler::SinkInterface::kSensitivityKey, SettingValue(100.0f), true);
         for (int i = 0; !stop.load(); ++i) Handler::sink().readSettings(i % 2 ? low : high);
     });
+    int bends = 0;
     for (int b = 0; b < 20000; ++b) {
         layer.setControlValue(kDeckJogTurn, ControlValue::fromFloat(b % 7 == 0 ? 0.0f : 1.0f));
         controls.pass();
         layer.processBlock();
         const float bend = valueOf(layer, kDeckTempoBend).payload.f;
         ASSERT_TRUE(bend == 0.0f || bend == 0.026f || bend == 0.052f) << bend;
+        bends += bend != 0.0f ? 1 : 0;
     }
+    EXPECT_GT(bends, 10000);
     stop = true;
     settings.join();
     Handler::sink().setBendSensitivity(1.0f);
