@@ -307,6 +307,36 @@ TEST_F(Cues, CueButtonWhilePlayingStopsAtTheCue)
     EXPECT_TRUE(rig.layer.controlValue(kDeckPlay)->toBool());
 }
 
+TEST_F(Cues, AScratchedDeckCuesAsAStoppedOneAndJumpsUnquantised)
+{
+    rig.player->setActiveCue(cueRecord(0, 1000.0));
+    rig.seek(1.002);
+    rig.play(true);
+    // The jog touched: "Scratch On (internal)" reaches the player through
+    // the channel and the deck.
+    rig.layer.setControlValue(kDeckJogTouch, I(1));
+    rig.block();
+    rig.settle();
+    rig.settle();
+    ASSERT_TRUE(rig.player->isBeingScratched());
+    // The cue where the scratch holds the deck: a preview, no stop.
+    const double at = rig.pos();
+    rig.player->setActiveCue(cueRecord(0, at * 1000.0));
+    rig.send(kDeckCueSetCue, I(1));
+    EXPECT_TRUE(rig.layer.controlValue(kDeckPlay)->toBool()) << "no stop while scratched";
+    EXPECT_TRUE(rig.player->isCueHeld());
+    EXPECT_NEAR(rig.pos(), at, 1e-9);
+    rig.send(kDeckCueSetCue, I(0));
+    // Quantise on: a scratched deck's jump to the cue is a plain one.
+    rig.send(kDeckQuant, I(1));
+    rig.seek(at + 1.1);
+    rig.send(kDeckJumpToActiveCueQuant, I(1));
+    EXPECT_NEAR(rig.pos(), at, 1e-9);
+    // In a timecode mode nothing counts as scratched.
+    rig.send(kTransportMode, I(1));
+    EXPECT_FALSE(rig.player->isBeingScratched());
+}
+
 TEST_F(Cues, CueButtonInTimecodeModeLetsGoAtOnce)
 {
     rig.player->setActiveCue(cueRecord(0, 1000.0));
