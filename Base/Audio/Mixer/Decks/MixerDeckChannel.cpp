@@ -382,6 +382,11 @@ bool MixerDeckChannel::isActiveDeck(const Controllable& child) const
 
 void MixerDeckChannel::mirrorActiveDeck(Controllable& child, MappedControlValue& value)
 {
+    // A trigger or one-shot the deck took is an event, not a state: the
+    // channel's copy would pass it on to the deck once more (whose own value
+    // is back at its default by then) and the player would act twice.
+    const int32_t kind = int32_t(value.mappedControl().kind());
+    if (kind == 1 || kind == 5) return;
     const int32_t id = value.commandId();
     if (isActiveDeck(child) && isConnected(id)) setControlValue(id, value.currentValue());
 }

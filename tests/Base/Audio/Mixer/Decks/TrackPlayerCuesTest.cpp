@@ -202,6 +202,31 @@ TEST_F(Cues, MovesBySizeAndMode)
     EXPECT_NEAR(rig.player->getCueData().getLength(), 2500.0, 1e-9);
 }
 
+TEST_F(Cues, CommandsOnTheDecksOwnControlsActOnce)
+{
+    // A mapping bound to the deck (not the channel): the deck hands the
+    // command to the player, and the channel's mirror of it must not hand it
+    // on a second time.
+    TrackDeck& deck = *rig.layer.getTrackDeck();
+    rig.player->setActiveCue(cueRecord(5, 1000.0, 2000.0));
+    rig.send(kDeckCueMoveMode, I(3));
+    rig.send(kDeckCueQuantization, I(6));
+    deck.setControlValue(kDeckCueMove, F(1.0f));
+    for (int i = 0; i < 4; ++i) rig.controls.pass();
+    EXPECT_NEAR(rig.player->getCueData().getLength(), 2500.0, 1e-9);
+    rig.seek(10.0);
+    deck.setControlValue(kDeckCuePointSetIn, I(1));
+    for (int i = 0; i < 4; ++i) rig.controls.pass();
+    EXPECT_NEAR(rig.player->getCueData().getStart(), 10000.0, 1e-9);
+    rig.send(kDeckCueLoopActive, I(0));
+    rig.send(kDeckFastLoopMode, I(5));
+    deck.setControlValue(kDeckSetFastLoop, I(1));
+    for (int i = 0; i < 4; ++i) rig.controls.pass();
+    EXPECT_TRUE(rig.player->isLoopEngaged()) << "a second quick loop would have left it";
+    // States still reach the channel.
+    EXPECT_TRUE(rig.layer.controlValue(kDeckCueLoopActive)->toBool());
+}
+
 TEST_F(Cues, QuantisedJumpsRoundHalvesAwayFromZero)
 {
     const struct {
