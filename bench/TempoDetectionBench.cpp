@@ -6,7 +6,8 @@
 // held chord, written as 16-bit WAV files.
 //
 // Accuracy: the share of files whose tempo is within 0.5 BPM of the truth
-// (half or double tempo counts as a miss). Target: at least aubio's.
+// (half or double tempo counts as a miss). Target: at least aubio's, at
+// the better of two settings.
 // Speed: seconds of audio analysed per second on one core (x real time),
 // decoding included. Target: at least 50x.
 
@@ -102,12 +103,23 @@ double analyzerBpm(ContentEntryTrackAnalyzer& analyzer, size_t i)
 }
 
 // aubio's tempo of one file: its tracker's tempo estimate once the whole
-// file has passed, at the window and hop its tools use by default. (The
-// median of the intervals between the beats the tracker marks, as its tempo
-// example takes, scored lower on these files: the tracker skips beats.)
-double aubioBpm(const std::string& path)
+// file has passed. (The median of the intervals between the beats the
+// tracker marks, as its tempo example takes, scored lower on these files:
+// the tracker skips beats.) Its tools' default window and hop (1024, 512)
+// measure the beat period in whole hops, about 1 BPM apart at these tempi,
+// so the baseline also runs at a quarter of that hop, where the period is
+// four times finer; the target is set against the better of the two.
+struct AubioSetting {
+    const char* name;
+    uint_t window;
+    uint_t hop;
+};
+constexpr AubioSetting kAubioDefault{"aubio 1024/512", 1024, 512};
+constexpr AubioSetting kAubioFine{"aubio 512/128", 512, 128};
+
+double aubioBpm(const std::string& path, const AubioSetting& setting)
 {
-    const uint_t hop = 512, window = 1024;
+    const uint_t hop = setting.hop, window = setting.window;
     aubio_source_t* source = new_aubio_source(path.c_str(), 0, hop);
     if (!source) return 0.0;
     const uint_t rate = aubio_source_get_samplerate(source);
@@ -140,10 +152,18 @@ BENCHMARK(BM_Analyze_Sorvane)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_Tempo_Aubio(benchmark::State& state)
 {
     for (auto _ : state)
-        for (size_t i = 0; i < kCaseCount; ++i) benchmark::DoNotOptimize(aubioBpm(fixture().paths[i]));
+        for (size_t i = 0; i < kCaseCount; ++i) benchmark::DoNotOptimize(aubioBpm(fixture().paths[i], kAubioDefault));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCaseCount * kSeconds));
 }
 BENCHMARK(BM_Tempo_Aubio)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Tempo_AubioFine(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (size_t i = 0; i < kCaseCount; ++i) benchmark::DoNotOptimize(aubioBpm(fixture().paths[i], kAubioFine));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCaseCount * kSeconds));
+}
+BENCHMARK(BM_Tempo_AubioFine)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 bool hit(double found, double truth) { return std::fabs(found - truth) <= kTolerance; }
 
@@ -156,17 +176,21 @@ int main(int argc, char** argv)
     if (!f.rig.foldersReady) return 1;
 
     std::printf("Tempo of each file (hit: within %.1f BPM; half or double tempo is a miss):\n", kTolerance);
-    std::printf("  %-6s %-12s %10s %10s\n", "truth", "pattern", "analyzer", "aubio");
-    size_t oursHit = 0, aubioHit = 0;
+    std::printf("  %-6s %-12s %10s %15s %15s\n", "truth", "pattern", "analyzer", kAubioDefault.name, kAubioFine.name);
+    size_t oursHit = 0, aubioHit = 0, aubioFineHit = 0;
     {
         ContentEntryTrackAnalyzer analyzer(nullptr);
         for (size_t i = 0; i < kCaseCount; ++i) {
+            const double truth = kCases[i].bpm;
             const double ours = analyzerBpm(analyzer, i);
-            const double theirs = aubioBpm(f.paths[i]);
-            oursHit += hit(ours, kCases[i].bpm);
-            aubioHit += hit(theirs, kCases[i].bpm);
-            std::printf("  %-6.1f %-12s %9.3f%s %9.3f%s\n", kCases[i].bpm, kindName(kCases[i].kind), ours,
-                        hit(ours, kCases[i].bpm) ? " " : "*", theirs, hit(theirs, kCases[i].bpm) ? " " : "*");
+            const double theirs = aubioBpm(f.paths[i], kAubioDefault);
+            const double theirsFine = aubioBpm(f.paths[i], kAubioFine);
+            oursHit += hit(ours, truth);
+            aubioHit += hit(theirs, truth);
+            aubioFineHit += hit(theirsFine, truth);
+            std::printf("  %-6.1f %-12s %9.3f%s %14.3f%s %14.3f%s\n", truth, kindName(kCases[i].kind), ours,
+                        hit(ours, truth) ? " " : "*", theirs, hit(theirs, truth) ? " " : "*", theirsFine,
+                        hit(theirsFine, truth) ? " " : "*");
         }
     }
 
@@ -176,13 +200,17 @@ int main(int argc, char** argv)
     BenchSupport::printSummaryHeading(reporter, "BM_Analyze_Sorvane");
     const double ours = reporter.counter("BM_Analyze_Sorvane", "items_per_second");
     const double theirs = reporter.counter("BM_Tempo_Aubio", "items_per_second");
-    std::printf("Accuracy (share within %.1f BPM; target: at least aubio's):\n", kTolerance);
-    std::printf("  analyzer %2zu / %zu = %5.1f %%   aubio %2zu / %zu = %5.1f %%\n", oursHit, kCaseCount,
-                100.0 * double(oursHit) / kCaseCount, aubioHit, kCaseCount, 100.0 * double(aubioHit) / kCaseCount);
+    const double theirsFine = reporter.counter("BM_Tempo_AubioFine", "items_per_second");
+    std::printf("Accuracy (share within %.1f BPM; target: at least the better aubio's):\n", kTolerance);
+    auto share = [](size_t hits) { return 100.0 * double(hits) / kCaseCount; };
+    std::printf("  analyzer %2zu / %zu = %5.1f %%   %s %2zu / %zu = %5.1f %%   %s %2zu / %zu = %5.1f %%\n", oursHit,
+                kCaseCount, share(oursHit), kAubioDefault.name, aubioHit, kCaseCount, share(aubioHit), kAubioFine.name,
+                aubioFineHit, kCaseCount, share(aubioFineHit));
+    std::printf("  target %s\n", oursHit >= std::max(aubioHit, aubioFineHit) ? "met" : "missed");
     std::printf("Speed, seconds of audio per second on one core (decoding included; target: at least 50x):\n");
     if (ours > 0 && theirs > 0)
-        std::printf("  analyzer %7.1fx real time   aubio %7.1fx real time   analyzer / aubio %5.2fx\n", ours, theirs,
-                    ours / theirs);
+        std::printf("  analyzer %7.1fx real time   %s %7.1fx   %s %7.1fx   analyzer / aubio 1024/512 %5.2fx\n", ours,
+                    kAubioDefault.name, theirs, kAubioFine.name, theirsFine, ours / theirs);
     benchmark::Shutdown();
     return 0;
 }
