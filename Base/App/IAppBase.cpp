@@ -56,6 +56,9 @@ SmartPtr<ContentCollectionMgr> collectionMgrOfEngine(IAppBase* engine)
 
 const Hcy::GP::FileTypeGroup* fileTypesOfEngine(IAppBase* engine) { return engine ? engine->getFileTypes() : nullptr; }
 Scheduler* schedulerOfEngine(IAppBase* engine) { return engine ? engine->getScheduler() : nullptr; }
+bool entryInUseOfEngine(IAppBase* engine, uint32_t id) { return engine && engine->isEntryInUse(id); }
+bool entryNotRecordingOfEngine(IAppBase* engine, uint32_t id) { return !engine || engine->isEntryNotRecording(id); }
+CallbackSink* appBaseSinksOfEngine(IAppBase* engine) { return engine ? engine->getAppBaseSinks() : nullptr; }
 
 // Audio thread: two atomic loads and the application's answers.
 bool applicationAudioFormat(EngineAudioFormat& out)
@@ -88,6 +91,9 @@ void registerApplicationHooks()
     collection.getFileTypes = &fileTypesOfEngine;
     collection.getScheduler = &schedulerOfEngine;
     collection.getProductName = &getProductName;
+    collection.isEntryInUse = &entryInUseOfEngine;
+    collection.isEntryNotRecording = &entryNotRecordingOfEngine;
+    collection.getAppBaseSinks = &appBaseSinksOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

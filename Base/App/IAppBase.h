@@ -10,6 +10,7 @@
 
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Utils/LockedCountMap.h"
 
 namespace Hcy::GP {
 class FileName;
@@ -21,6 +22,7 @@ class SettingsStore;
 class Controllable;
 class SorvaneAudio;
 class Scheduler;
+class ProgressIndicator;
 
 // The audio-interface control's view of the application (its controls,
 // settings, control centre, audio object and the engine calls the facades
@@ -93,6 +95,24 @@ public:
     // The application's job scheduler (Base/Database/Scheduler.h), kept for
     // the whole run; null while there is none.
     virtual Scheduler* getScheduler() { return nullptr; }
+    // The main window's progress indicator; null while there is none.
+    virtual ProgressIndicator* getProgressIndicator() { return nullptr; }
+    // Whether a track player, an audio deck or the file recorder holds the
+    // entry with the id: each counts the entries it holds in the
+    // process-wide LockedCountMap, under the entry's location id as the
+    // key. False while there is no such map. Any thread.
+    virtual bool isEntryInUse(uint32_t entryId)
+    {
+        const LockedCountMap* uses = LockedCountMap::instance();
+        return uses && uses->isInUse(reinterpret_cast<const void*>(uintptr_t(entryId)));
+    }
+    // False while the entry with the id is the file recorder's current
+    // target; true while nothing records. Any thread.
+    virtual bool isEntryNotRecording(uint32_t entryId)
+    {
+        (void)entryId;
+        return true;
+    }
 
 private:
     std::atomic<int32_t> m_inputLevelMeterOffset{0};
@@ -114,8 +134,9 @@ void setAppBase(IAppBase* app);
 // settings find the device selector through its control centre, the panels' slider presets ask whether the application exists,
 // the controls read the focused deck (deck 0 while there is no application),
 // the collection reaches its engine's settings store, main collection
-// manager, importable file types, job scheduler and the product name, the
-// real-time accessors
+// manager, importable file types, job scheduler, the product name, the
+// entries in use or being recorded and the observer list of settings
+// rounds, the real-time accessors
 // the audio format and the decks' mixer channels, the track analyzer makes
 // its deck with the mixer's factory, and the tracks find their analysis files
 // in the stripe and transients folders.

@@ -12,6 +12,9 @@ std::atomic<SmartPtr<ContentCollectionMgr> (*)(IAppBase*)> g_getCollectionMgr{nu
 std::atomic<const Hcy::GP::FileTypeGroup* (*)(IAppBase*)> g_getFileTypes{nullptr};
 std::atomic<Scheduler* (*)(IAppBase*)> g_getScheduler{nullptr};
 std::atomic<const char16_t* (*)()> g_getProductName{nullptr};
+std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryInUse{nullptr};
+std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryNotRecording{nullptr};
+std::atomic<CallbackSink* (*)(IAppBase*)> g_getAppBaseSinks{nullptr};
 
 // The registered hook's answer for the engine; none for a null engine or
 // before the hook was registered.
@@ -31,7 +34,24 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
     g_getFileTypes.store(hooks.getFileTypes, std::memory_order_release);
     g_getScheduler.store(hooks.getScheduler, std::memory_order_release);
     g_getProductName.store(hooks.getProductName, std::memory_order_release);
+    g_isEntryInUse.store(hooks.isEntryInUse, std::memory_order_release);
+    g_isEntryNotRecording.store(hooks.isEntryNotRecording, std::memory_order_release);
+    g_getAppBaseSinks.store(hooks.getAppBaseSinks, std::memory_order_release);
 }
+
+bool engineEntryInUse(IAppBase* engine, uint32_t entryId)
+{
+    auto ask = g_isEntryInUse.load(std::memory_order_acquire);
+    return engine && ask && ask(engine, entryId);
+}
+
+bool engineEntryNotRecording(IAppBase* engine, uint32_t entryId)
+{
+    auto ask = g_isEntryNotRecording.load(std::memory_order_acquire);
+    return !engine || !ask || ask(engine, entryId);
+}
+
+CallbackSink* engineAppBaseSinks(IAppBase* engine) { return askEngine(g_getAppBaseSinks, engine); }
 
 const char16_t* collectionProductName()
 {

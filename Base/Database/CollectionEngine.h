@@ -8,6 +8,8 @@
 // collection manager, so every collection takes its tracks' flags from its
 // own copies.
 
+#include <cstdint>
+
 #include "Base/Utils/SmartPtr.h"
 
 class IAppBase;
@@ -17,6 +19,7 @@ class FileTypeGroup;
 }
 class ContentCollectionMgr;
 class Scheduler;
+class CallbackSink;
 
 struct CollectionEngineHooks {
     // The engine's settings store, or null.
@@ -32,6 +35,14 @@ struct CollectionEngineHooks {
     // The program's product name (written into the collection file's head),
     // or null.
     const char16_t* (*getProductName)() = nullptr;
+    // Whether a player, deck or recorder holds the entry with the id now.
+    bool (*isEntryInUse)(IAppBase* engine, uint32_t entryId) = nullptr;
+    // False while the entry with the id is the target of the running file
+    // recording.
+    bool (*isEntryNotRecording)(IAppBase* engine, uint32_t entryId) = nullptr;
+    // The engine's observer list of settings rounds (IAppBaseSink entries),
+    // or null.
+    CallbackSink* (*getAppBaseSinks)(IAppBase* engine) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -53,6 +64,16 @@ const Hcy::GP::FileTypeGroup* engineFileTypes(IAppBase* engine);
 // The engine's job scheduler; null for a null engine, before the application
 // registered its hooks or while it has no scheduler: nothing can be queued.
 Scheduler* engineScheduler(IAppBase* engine);
+
+// Whether the engine's players, decks or recorder hold the entry now; false
+// for a null engine or before the application registered its hooks.
+bool engineEntryInUse(IAppBase* engine, uint32_t entryId);
+// False while the entry is the engine's recording target; true for a null
+// engine or before the application registered its hooks (nothing records).
+bool engineEntryNotRecording(IAppBase* engine, uint32_t entryId);
+// The engine's observer list of settings rounds; null for a null engine,
+// before the application registered its hooks or while it keeps none.
+CallbackSink* engineAppBaseSinks(IAppBase* engine);
 
 // The product name the application registered; the empty text before it
 // registered one.

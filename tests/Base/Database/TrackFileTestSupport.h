@@ -52,8 +52,10 @@ struct QueuedJob {
     }
 };
 
+// Records the calls in place of queueing them.
 class RecordingScheduler : public Scheduler {
 public:
+    RecordingScheduler() : Scheduler(nullptr) {}
     bool addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t entryId, JobKind kind, int32_t priority,
                 bool preempt) override
     {

@@ -1,0 +1,40 @@
+#include "Base/App/ApplicationJobs.h"
+
+#include "Base/Database/Scheduler.h"
+
+ApplicationJobs::ApplicationJobs(IAppBase* app) : m_scheduler(new Scheduler(app))
+{
+    m_thread = RefPtr<BackgroundThread>(new BackgroundThread(nullptr));
+    m_thread->addSink(this);
+}
+
+ApplicationJobs::~ApplicationJobs()
+{
+    m_thread->stop();
+    m_thread->removeSink(this);
+    m_scheduler->clear();
+}
+
+void ApplicationJobs::startRunning(ProgressIndicator* indicator)
+{
+    m_scheduler->setProgressSink(indicator);
+    m_scheduler->setRunning(true);
+}
+
+void ApplicationJobs::beforeCollectionSwitch() { m_scheduler->suspendCurrentJob(); }
+
+void ApplicationJobs::afterCollectionSwitch() { m_scheduler->removeJobsOfOtherManagers(); }
+
+void ApplicationJobs::shutDown(ProgressIndicator* dialog)
+{
+    ProgressIndicator* previous = m_scheduler->getProgressSink();
+    m_scheduler->setProgressSink(dialog);
+    m_scheduler->flush(kShutDownFlushPriority);
+    m_scheduler->setRunning(false);
+    m_scheduler->setProgressSink(previous);
+    m_scheduler->clear();
+}
+
+void ApplicationJobs::process(BackgroundThread* thread) { m_scheduler->workerFunc(thread); }
+
+void ApplicationJobs::onStop(BackgroundThread*) { m_scheduler->setRunning(false); }
