@@ -2,6 +2,7 @@
 // of the GUI thread's event loop and shuts everything down in reverse order.
 // It grows into the application as the shell is built.
 
+#include "Base/App/ApplicationJobs.h"
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Streams/MediaDecoders.h"
@@ -95,10 +96,17 @@ int main(int, char**)
     startDeferredDeletion();
     started.stopsWith(stopDeferredDeletion);
     auto jobs = std::make_unique<ASyncJobThread>();
+    // The collection's job scheduler and the background thread that runs
+    // it; no job starts before start-up is over.
+    auto backgroundJobs = std::make_unique<ApplicationJobs>(getAppBase());
+    backgroundJobs->startRunning(nullptr);
 
     Hcy::UIA::processPendingEvents();
     std::printf("Sorvane 2.1.2: %zu texts, %zu settings keys\n", StringTable::size(), SettingsKeyRegistry::instance().size());
 
+    // Queued tag writes are completed, the rest of the queue dropped.
+    backgroundJobs->shutDown(nullptr);
+    backgroundJobs.reset();
     jobs->stop();
     jobs.reset();
     return 0;

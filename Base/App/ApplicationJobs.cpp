@@ -10,6 +10,12 @@ ApplicationJobs::ApplicationJobs(IAppBase* app) : m_scheduler(new Scheduler(app)
 
 ApplicationJobs::~ApplicationJobs()
 {
+    // Stopping waits for the running pass, whose step may wait for this
+    // thread to apply its commits: no job starts any more, and the step
+    // running now is seen to its end first.
+    m_scheduler->setRunning(false);
+    m_scheduler->clear();
+    m_scheduler->waitForWorkerStep();
     m_thread->stop();
     m_thread->removeSink(this);
     m_scheduler->clear();

@@ -132,6 +132,12 @@ public:
     // then clears. Sets running.
     void flush(int32_t minPriority);
 
+    // Returns once no worker step runs. Meanwhile the open commit's manager
+    // applies its queued commits when this is its owner thread: the step's
+    // endCommit waits for exactly that, so a caller on the manager's owner
+    // thread would otherwise wait for ever. Not on the background thread.
+    void waitForWorkerStep();
+
     // One worker step: runs jobs until none may run, then ends the open
     // commit. On the background thread (the argument is not used).
     void workerFunc(void* thread);
@@ -171,12 +177,8 @@ private:
     // The running job stops without being queued again, when it matches.
     void dropRunningJob(const ContentCollectionMgr* manager, uint32_t entryId, JobKind kind, bool matchKindOnly,
                         bool wait);
-    // Returns once no worker step runs. Meanwhile the open commit's manager
-    // applies its queued commits (when this is its owner thread): the step's
-    // endCommit waits for exactly that, so a caller on the manager's owner
-    // thread would otherwise wait forever.
-    void waitForWorkerStep();
-    // The same until the worker has cleared the abort flag.
+    // Waits as waitForWorkerStep does until the worker has cleared the abort
+    // flag.
     void waitForAbortCleared();
     // The open commit's manager, counted; null when none is open.
     SmartPtr<ContentCollectionMgr> openCommitManager();

@@ -1,0 +1,166 @@
+// The application's background work as the program runs it: the scheduler
+// the application creates and hands out, its worker steps on the real
+// background thread, start-up, the collection switch and shut-down.
+#include "Base/App/ApplicationJobs.h"
+
+#include "Base/App/IAppBase.h"
+#include "Base/Database/Scheduler.h"
+#include "Base/Settings/SettingsStore.h"
+#include "tests/Base/Database/SchedulerTestSupport.h"
+#include "tests/support/Eventually.h"
+
+namespace ApplicationJobsTests {
+
+using namespace SchedulerTest;
+
+class JobsApp : public IAppBase {
+public:
+    void getProgramDirectory(Hcy::GP::FileName& folder) const override { folder.clear(); }
+    ControlManager* getControls() override { return nullptr; }
+    int32_t focusedDeckIndex() const override { return 0; }
+    SettingsStore* getSettings() override { return &store; }
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return main; }
+    Scheduler* getScheduler() override { return jobs ? jobs->scheduler() : nullptr; }
+    CallbackSink* getAppBaseSinks() override { return &sinks; }
+    SettingsStore store;
+    SmartPtr<ContentCollectionMgr> main;
+    ApplicationJobs* jobs = nullptr;
+    CallbackSink sinks{true};
+};
+
+class ApplicationJobsTest : public TrackFileFixture {
+protected:
+    void SetUp() override
+    {
+        TrackFileFixture::SetUp();
+        // The program's own hooks: the collection reaches this application.
+        registerApplicationHooks();
+        app.main = ContentCollectionMgr::create(&app, true);
+    }
+    void TearDown() override
+    {
+        app.main->clear(false);
+        app.main.reset();
+        deleteQueuedObjects(false);
+        TrackFileFixture::TearDown();
+    }
+    // A checked track of the application's manager at a new file; live.
+    SmartPtr<ContentEntryTrack> addTrack(const std::string& name, const std::string& title)
+    {
+        const fs::path file = dir.write(name, title);
+        SmartPtr<ContentEntryTrack> track = makeTrack(&app, fileAt(file));
+        track->setLocation(fileAt(file), String());
+        track->checkFile(false);
+        track->storeFileStamp();
+        app.main->commitChange(track, 0);
+        return app.main->lookupEntry(track->getLocationId())->asTrack();
+    }
+    // Pumps the manager's commits, as the GUI tick does, until the
+    // condition holds (false after 5 s).
+    template <class Condition>
+    bool pumpUntil(Condition condition)
+    {
+        return TestSupport::eventually([&] {
+            app.main->processCommits();
+            return condition();
+        });
+    }
+    SmartPtr<ContentEntryTrack> live(const SmartPtr<ContentEntryTrack>& track)
+    {
+        return app.main->lookupEntry(track->getLocationId())->asTrack();
+    }
+
+    JobsApp app;
+};
+
+TEST_F(ApplicationJobsTest, JobsRunOnTheBackgroundThreadOnceStartUpIsOver)
+{
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    Scheduler* scheduler = jobs.scheduler();
+    ASSERT_NE(scheduler, nullptr);
+    // The scheduler observes the application's settings rounds.
+    app.sinks.applyPendingChanges();
+    EXPECT_TRUE(app.sinks.contains(static_cast<IAppBaseSink*>(scheduler)));
+
+    auto track = addTrack("a.wav", "Tagged");
+    ASSERT_TRUE(track->requestTagRead()); // queued through the application
+    EXPECT_TRUE(scheduler->hasJob(track, JobKind::ReadTag));
+    // During start-up the passes start no job.
+    const uint64_t passes = jobs.thread()->passCount();
+    ASSERT_TRUE(TestSupport::eventually([&] { return jobs.thread()->passCount() >= passes + 2; }));
+    EXPECT_EQ(codec.reads, 0);
+
+    RecordingIndicator indicator;
+    jobs.startRunning(&indicator);
+    EXPECT_TRUE(pumpUntil([&] { return live(track)->getTitle() == W("Tagged"); }));
+    EXPECT_FALSE(scheduler->hasJob(track, JobKind::ReadTag));
+    // The step shows the empty text once its commit has been applied.
+    ASSERT_TRUE(TestSupport::eventually([&] { return indicator.shown().size() >= 2; }));
+    const std::vector<std::string> shown = indicator.shown();
+    EXPECT_EQ(shown[shown.size() - 2], "Reading Tag a.wav");
+    EXPECT_EQ(shown.back(), "");
+}
+
+TEST_F(ApplicationJobsTest, ATagWriteWaitsWhileAHolderUsesTheTrack)
+{
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    jobs.startRunning(nullptr);
+    auto track = addTrack("a.wav", "Old");
+    // Players and decks count what they hold under the location id.
+    LockedCountMap uses;
+    const void* key = reinterpret_cast<const void*>(uintptr_t(track->getLocationId()));
+    uses.increment(key);
+    EXPECT_TRUE(app.isEntryInUse(track->getLocationId()));
+    track->setTitle(W("New"));
+    ASSERT_TRUE(track->requestTagWrite());
+    const uint64_t passes = jobs.thread()->passCount();
+    ASSERT_TRUE(TestSupport::eventually([&] { return jobs.thread()->passCount() >= passes + 2; }));
+    EXPECT_TRUE(jobs.scheduler()->hasJob(track, JobKind::WriteTag));
+    uses.decrement(key);
+    EXPECT_TRUE(pumpUntil([&] { return live(track)->areTagsInSync(); }));
+    EXPECT_FALSE(jobs.scheduler()->hasJob(track, JobKind::WriteTag));
+    std::ifstream in(dir / "a.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "New");
+}
+
+TEST_F(ApplicationJobsTest, ACollectionSwitchDropsTheOldManagersJobs)
+{
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    auto track = addTrack("a.wav", "A");
+    ASSERT_TRUE(track->requestTagRead());
+    jobs.beforeCollectionSwitch();
+    SmartPtr<ContentCollectionMgr> old = app.main;
+    app.main = ContentCollectionMgr::create(&app, true);
+    jobs.afterCollectionSwitch();
+    EXPECT_EQ(jobs.scheduler()->queuedCount(), 0u);
+    old->clear(false);
+}
+
+TEST_F(ApplicationJobsTest, ShutDownCompletesTheTagWritesAndDropsTheRest)
+{
+    RecordingIndicator window, dialog;
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    auto written = addTrack("written.wav", "Old");
+    auto read = addTrack("read.wav", "Unread");
+    // Queued before running starts, so that the shut-down finds them.
+    written->setTitle(W("Kept"));
+    ASSERT_TRUE(written->requestTagWrite());
+    ASSERT_TRUE(read->requestTagRead());
+    jobs.scheduler()->setProgressSink(&window);
+    jobs.shutDown(&dialog);
+    std::ifstream in(dir / "written.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Kept");
+    EXPECT_EQ(codec.reads, 0);
+    EXPECT_EQ(jobs.scheduler()->queuedCount(), 0u);
+    EXPECT_FALSE(jobs.scheduler()->isRunning());
+    EXPECT_EQ(jobs.scheduler()->getProgressSink(), &window);
+    const std::vector<std::string> shown = dialog.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Writing Tag written.wav");
+}
+
+} // namespace ApplicationJobsTests
