@@ -1,7 +1,9 @@
 #include "Base/Database/Scheduler.h"
 
+#include <boost/intrusive/list.hpp>
 #include <boost/intrusive/set.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -65,28 +67,50 @@ void logJob(int32_t level, const char16_t* format, const String& description)
     writeLog(level, formatText(String(format), description));
 }
 
+namespace bi = boost::intrusive;
+using NormalHook = bi::set_member_hook<bi::link_mode<bi::normal_link>>;
+using ListHook = bi::list_member_hook<bi::link_mode<bi::normal_link>>;
+
 } // namespace
 
-// A queued job lives in its index node; the priority queue links the same
-// records through their hooks, so a job costs one allocation.
-struct Scheduler::QueueNode : SchedulerJob, boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>> {
+// A queued job: one record linked into both the index and the priority
+// queue, so that queueing a job costs one allocation and taking it none.
+struct Scheduler::QueueNode : SchedulerJob {
+    NormalHook byKey;
+    ListHook inPriority;
 };
 
 namespace {
-struct HigherPriorityFirst {
-    bool operator()(const SchedulerJob& a, const SchedulerJob& b) const { return a.priority > b.priority; }
+
+struct KeyOfNode {
+    using type = JobKey;
+    type operator()(const SchedulerJob& job) const { return keyOf(job.manager.get(), job.entryId, job.kind); }
 };
+
 } // namespace
 
 struct Scheduler::Queue {
-    std::map<JobKey, QueueNode> index;
-    // Inserting an equal key goes behind the equal ones: equal priorities
-    // run first in, first out.
-    boost::intrusive::multiset<QueueNode, boost::intrusive::compare<HigherPriorityFirst>> byPriority;
+    // At most one job per (kind, entry id, manager).
+    bi::set<QueueNode, bi::member_hook<QueueNode, NormalHook, &QueueNode::byKey>, bi::key_of_value<KeyOfNode>> index;
+    // The priority queue, an ordered multiset of the jobs by descending
+    // priority: the jobs of one priority in the order they were linked, so
+    // that equal priorities run first in, first out. Grouping them keeps the
+    // ordered part as small as the number of priorities in use (a few), where
+    // one tree over all jobs cost a second walk through the whole queue for
+    // every job queued.
+    using SamePriority = bi::list<QueueNode, bi::member_hook<QueueNode, ListHook, &QueueNode::inPriority>,
+                                  bi::constant_time_size<false>>;
+    std::map<int32_t, SamePriority, std::greater<int32_t>> byPriority;
     std::optional<SchedulerJob> current;
     ContentCollectionMgr::CommitHandle openHandle;
 
-    ~Queue() { byPriority.clear(); }
+    void clear()
+    {
+        for (auto& [priority, jobs] : byPriority) jobs.clear();
+        byPriority.clear();
+        index.clear_and_dispose([](QueueNode* node) { delete node; });
+    }
+    ~Queue() { clear(); }
 };
 
 // ---- kinds ------------------------------------------------------------------------
@@ -164,13 +188,21 @@ bool Scheduler::isRunning() { return m_running.load(std::memory_order_acquire); 
 
 // ---- the queue ---------------------------------------------------------------------
 
-void Scheduler::linkByPriority(QueueNode& job) { m_queue->byPriority.insert(job); }
+void Scheduler::linkByPriority(QueueNode& job) { m_queue->byPriority[job.priority].push_back(job); }
+
+void Scheduler::unlinkByPriority(QueueNode& job)
+{
+    auto bucket = m_queue->byPriority.find(job.priority);
+    bucket->second.erase(bucket->second.iterator_to(job));
+    if (bucket->second.empty()) m_queue->byPriority.erase(bucket);
+}
 
 void Scheduler::eraseQueued(QueueNode& job)
 {
     if (isAnalysisJobKind(job.kind)) m_analysisCount.fetch_sub(1, std::memory_order_acq_rel);
-    m_queue->byPriority.erase(m_queue->byPriority.iterator_to(job));
-    m_queue->index.erase(keyOf(job.manager.get(), job.entryId, job.kind));
+    unlinkByPriority(job);
+    m_queue->index.erase(m_queue->index.iterator_to(job));
+    delete &job;
 }
 
 bool Scheduler::addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t entryId, JobKind kind,
@@ -190,17 +222,20 @@ bool Scheduler::addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t e
     RWLockBase::WriteLockSection write(m_queueLock);
     // Only a live manager is held; a going one leaves the job without.
     SmartPtr<ContentCollectionMgr> held(manager);
-    auto [slot, inserted] = m_queue->index.try_emplace(keyOf(held.get(), entryId, kind));
-    QueueNode& job = slot->second;
-    if (inserted) {
-        job.manager = std::move(held);
-        job.entryId = entryId;
-        job.kind = kind;
-        job.priority = priority;
-        linkByPriority(job);
+    decltype(m_queue->index)::insert_commit_data place;
+    auto [found, isNew] = m_queue->index.insert_check(keyOf(held.get(), entryId, kind), place);
+    if (isNew) {
+        auto* job = new QueueNode;
+        job->manager = std::move(held);
+        job->entryId = entryId;
+        job->kind = kind;
+        job->priority = priority;
+        m_queue->index.insert_commit(*job, place);
+        linkByPriority(*job);
         if (isAnalysisJobKind(kind)) m_analysisCount.fetch_add(1, std::memory_order_acq_rel);
-    } else if (job.priority < priority) {
-        m_queue->byPriority.erase(m_queue->byPriority.iterator_to(job));
+    } else if (found->priority < priority) {
+        QueueNode& job = *found;
+        unlinkByPriority(job);
         job.priority = priority;
         linkByPriority(job);
     }
@@ -247,30 +282,33 @@ bool Scheduler::popNextJob(SchedulerJob& out)
 {
     RWLockBase::WriteLockSection write(m_queueLock);
     if (!isRunning() || m_queue->index.empty()) return false;
-    for (QueueNode& job : m_queue->byPriority) {
-        bool mayRun = true;
-        switch (job.kind) {
-        case JobKind::Update:
-        case JobKind::UpdateAndCheckAnalysis:
-        case JobKind::ReadTag:
-            // The file being recorded is not read until the recording ends.
-            mayRun = engineEntryNotRecording(m_app, job.entryId);
-            break;
-        case JobKind::WriteTag:
-            // Nobody may be reading the file while its tags are rewritten.
-            mayRun = !engineEntryInUse(m_app, job.entryId);
-            break;
-        default: break;
+    for (auto& [priority, jobs] : m_queue->byPriority)
+        for (QueueNode& job : jobs) {
+            if (!mayRunNow(job)) continue;
+            // The record goes: its reference moves on with the job.
+            out.manager = std::move(job.manager);
+            out.entryId = job.entryId;
+            out.kind = job.kind;
+            out.priority = job.priority;
+            eraseQueued(job);
+            return true;
         }
-        if (!mayRun) continue;
-        out.manager = job.manager;
-        out.entryId = job.entryId;
-        out.kind = job.kind;
-        out.priority = job.priority;
-        eraseQueued(job);
-        return true;
-    }
     return false;
+}
+
+bool Scheduler::mayRunNow(const SchedulerJob& job)
+{
+    switch (job.kind) {
+    case JobKind::Update:
+    case JobKind::UpdateAndCheckAnalysis:
+    case JobKind::ReadTag:
+        // The file being recorded is not read until the recording ends.
+        return engineEntryNotRecording(m_app, job.entryId);
+    case JobKind::WriteTag:
+        // Nobody may be reading the file while its tags are rewritten.
+        return !engineEntryInUse(m_app, job.entryId);
+    default: return true;
+    }
 }
 
 // ---- removing jobs -------------------------------------------------------------------
@@ -303,7 +341,7 @@ void Scheduler::removeJob(const SmartPtr<ContentEntry>& entry, JobKind kind, boo
     {
         RWLockBase::WriteLockSection write(m_queueLock);
         auto found = m_queue->index.find(keyOf(manager.get(), id, kind));
-        if (found != m_queue->index.end()) eraseQueued(found->second);
+        if (found != m_queue->index.end()) eraseQueued(*found);
     }
     dropRunningJob(manager.get(), id, kind, false, wait);
 }
@@ -313,10 +351,7 @@ void Scheduler::removeJobsOfKind(JobKind kind, bool wait)
     {
         RWLockBase::WriteLockSection write(m_queueLock);
         auto it = m_queue->index.lower_bound(JobKey(int32_t(kind), 0, 0));
-        while (it != m_queue->index.end() && std::get<0>(it->first) == int32_t(kind)) {
-            QueueNode& job = (it++)->second;
-            eraseQueued(job);
-        }
+        while (it != m_queue->index.end() && it->kind == kind) eraseQueued(*it++);
     }
     dropRunningJob(nullptr, 0, kind, true, wait);
 }
@@ -328,30 +363,30 @@ void Scheduler::replaceManager(const SmartPtr<ContentCollectionMgr>& from, const
     CriticalSectionGuard current(m_currentLock);
     // Only a live manager is held; a going one leaves the jobs without.
     SmartPtr<ContentCollectionMgr> target(to);
-    std::vector<std::map<JobKey, QueueNode>::iterator> moving;
-    for (auto it = m_queue->index.begin(); it != m_queue->index.end(); ++it)
-        if (it->second.manager.get() == from.get()) moving.push_back(it);
-    for (auto it : moving) {
-        QueueNode& job = it->second;
-        m_queue->byPriority.erase(m_queue->byPriority.iterator_to(job));
-        auto node = m_queue->index.extract(it);
-        node.key() = keyOf(target.get(), job.entryId, job.kind);
-        auto placed = m_queue->index.insert(std::move(node));
-        if (placed.inserted) {
-            QueueNode& moved = placed.position->second;
-            moved.manager = target;
-            linkByPriority(moved);
+    std::vector<QueueNode*> moving;
+    for (QueueNode& job : m_queue->index)
+        if (job.manager.get() == from.get()) moving.push_back(&job);
+    for (QueueNode* job : moving) {
+        unlinkByPriority(*job);
+        m_queue->index.erase(m_queue->index.iterator_to(*job));
+        job->manager = target;
+        decltype(m_queue->index)::insert_commit_data place;
+        auto [found, isNew] = m_queue->index.insert_check(keyOf(target.get(), job->entryId, job->kind), place);
+        if (isNew) {
+            m_queue->index.insert_commit(*job, place);
+            linkByPriority(*job);
             continue;
         }
         // The target has this job already: one job remains, with the higher
         // priority of the two.
-        QueueNode& kept = placed.position->second;
-        if (kept.priority < placed.node.mapped().priority) {
-            m_queue->byPriority.erase(m_queue->byPriority.iterator_to(kept));
-            kept.priority = placed.node.mapped().priority;
+        QueueNode& kept = *found;
+        if (kept.priority < job->priority) {
+            unlinkByPriority(kept);
+            kept.priority = job->priority;
             linkByPriority(kept);
         }
         if (isAnalysisJobKind(kept.kind)) m_analysisCount.fetch_sub(1, std::memory_order_acq_rel);
+        delete job;
     }
     if (m_queue->current && m_queue->current->manager.get() == from.get()) m_queue->current->manager = target;
 }
@@ -362,7 +397,7 @@ void Scheduler::removeJobsOfOtherManagers()
     {
         RWLockBase::WriteLockSection write(m_queueLock);
         for (auto it = m_queue->index.begin(); it != m_queue->index.end();) {
-            QueueNode& job = (it++)->second;
+            QueueNode& job = *it++;
             if (job.manager.get() != main.get()) eraseQueued(job);
         }
     }
@@ -396,8 +431,7 @@ void Scheduler::clear()
     }
     if (running) waitForAbortCleared();
     RWLockBase::WriteLockSection write(m_queueLock);
-    m_queue->byPriority.clear();
-    m_queue->index.clear();
+    m_queue->clear();
     m_analysisCount.store(0, std::memory_order_release);
 }
 
@@ -408,8 +442,8 @@ void Scheduler::flush(int32_t minPriority)
         RWLockBase::WriteLockSection write(m_queueLock);
         // The queue runs from the highest priority down: the ones to drop
         // are at its end.
-        while (!m_queue->byPriority.empty() && m_queue->byPriority.rbegin()->priority < minPriority)
-            eraseQueued(*m_queue->byPriority.rbegin());
+        while (!m_queue->byPriority.empty() && m_queue->byPriority.rbegin()->first < minPriority)
+            eraseQueued(m_queue->byPriority.rbegin()->second.front());
         {
             CriticalSectionGuard current(m_currentLock);
             if (m_queue->current && m_queue->current->priority < minPriority) {

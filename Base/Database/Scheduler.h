@@ -166,11 +166,14 @@ private:
     // own failures).
     bool executeJob(const SchedulerJob& job, const std::atomic<uint8_t>& abort);
 
+    // Whether the job may start now (popNextJob's test).
+    bool mayRunNow(const SchedulerJob& job);
     // Erases a queued job (analysis count adjusted).
     void eraseQueued(QueueNode& job);
     // Links a queued job into the priority queue behind every job of greater
-    // or equal priority.
+    // or equal priority; unlinks it.
     void linkByPriority(QueueNode& job);
+    void unlinkByPriority(QueueNode& job);
     // Under the current-job lock: whether the running job is (manager, id,
     // kind); with matchKindOnly only its kind counts.
     bool runningJobMatches(const ContentCollectionMgr* manager, uint32_t entryId, JobKind kind, bool matchKindOnly);
