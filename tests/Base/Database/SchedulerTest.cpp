@@ -579,6 +579,39 @@ TEST_F(SchedulerRunning, FlushRunsTheTagWritesAndDropsEverythingElse)
     EXPECT_EQ(log.count("Determining Time"), 0u);
 }
 
+TEST_F(SchedulerRunning, AnEntryRemovedWhileItsJobRunsStaysRemoved)
+{
+    auto a = addTrack("a.wav", "Read");
+    const uint32_t id = a->getLocationId();
+    startBlockedRead(a, 100);
+    a.reset();
+    ASSERT_TRUE(manager->removeEntry(id));
+    gate->open();
+    finishStep();
+    EXPECT_EQ(codec.reads, 1);
+    EXPECT_FALSE(manager->containsEntry(id));
+}
+
+TEST_F(SchedulerRunning, JobsMovedToNoManagerCompleteWithoutWork)
+{
+    VerboseLog log;
+    auto a = addTrack("a.wav");
+    auto b = addTrack("b.wav");
+    queue(b, JobKind::ReadTag, 10);
+    startBlockedRead(a, 100);
+    // The collection goes while a job of it runs: the queued one resolves
+    // nothing any more, the running one ends as it would.
+    scheduler->replaceManager(manager, nullptr);
+    SchedulerJob running;
+    ASSERT_TRUE(scheduler->currentJob(running));
+    EXPECT_EQ(running.manager.get(), nullptr);
+    gate->open();
+    finishStep();
+    EXPECT_EQ(codec.reads, 1);
+    EXPECT_EQ(scheduler->queuedCount(), 0u);
+    EXPECT_EQ(log.count("TRC: Scheduler completed: Reading Tag "), 2u);
+}
+
 // clear, flush and removeJob with wait, called on the manager's owner thread
 // (the GUI thread) while the worker step's endCommit waits for that thread
 // to apply the step's commits: the waiting call applies them, so that both
