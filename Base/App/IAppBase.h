@@ -98,13 +98,14 @@ public:
     // The main window's progress indicator; null while there is none.
     virtual ProgressIndicator* getProgressIndicator() { return nullptr; }
     // Whether a track player, an audio deck or the file recorder holds the
-    // entry with the id: each counts the entries it holds in the
-    // process-wide LockedCountMap, under the entry's location id as the
-    // key. False while there is no such map. Any thread.
+    // main collection's entry with the id: each counts the entry it holds in
+    // the process-wide LockedCountMap, by the entry's address. False while
+    // there is no such map or no main collection. Any thread.
     virtual bool isEntryInUse(uint32_t entryId)
     {
         const LockedCountMap* uses = LockedCountMap::instance();
-        return uses && uses->isInUse(reinterpret_cast<const void*>(uintptr_t(entryId)));
+        SmartPtr<ContentCollectionMgr> main = getCollectionMgr();
+        return uses && main && main->isStoredEntryCounted(entryId, *uses);
     }
     // False while the entry with the id is the file recorder's current
     // target; true while nothing records. Any thread.

@@ -1,8 +1,11 @@
 #include "Base/Database/ContentCollectionMgr.h"
 
+#include "Base/Utils/LockedCountMap.h"
+
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Utils/LockedCountMap.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/DateTime.h"
 
@@ -143,6 +146,17 @@ SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryCopy(uint32_t id)
 SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryOwnerOnly(uint32_t id)
 {
     return isOwnerThread() ? lookupEntry(id) : nullptr;
+}
+
+bool ContentCollectionMgr::isStoredEntryCounted(uint32_t id, const LockedCountMap& uses)
+{
+    CriticalSectionGuard tables(isOwnerThread() ? nullptr : &m_tableLock);
+    const SmartPtr<ContentEntry>& entry = m_collection->getEntry(id);
+    if (!entry) return false;
+    // Holders count the track object they hold: its address is the key.
+    if (entry->getType() == ContentEntryTypeTrack)
+        return uses.isInUse(static_cast<const ContentEntryTrack*>(entry.get()));
+    return uses.isInUse(entry.get());
 }
 
 bool ContentCollectionMgr::containsEntry(uint32_t id)

@@ -39,6 +39,7 @@
 
 class IAppBase;
 class ContentEntry;
+class LockedCountMap;
 class ContentList;
 class SearchExpression;
 struct ListSortKey;
@@ -151,6 +152,10 @@ public:
     SmartPtr<ContentEntry> lookupEntryCopy(uint32_t id);
     // lookupEntry on the owner thread; null elsewhere.
     SmartPtr<ContentEntry> lookupEntryOwnerOnly(uint32_t id);
+    // Whether `uses` counts the stored entry with the id (players, decks and
+    // the recorder count the entry objects they hold, by address; a copy is
+    // never what they hold). Any thread; false for an unknown id.
+    bool isStoredEntryCounted(uint32_t id, const LockedCountMap& uses);
     bool containsEntry(uint32_t id);
     // The number of entries on the owner thread; 0 elsewhere.
     int32_t countEntries();

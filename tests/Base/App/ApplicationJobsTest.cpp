@@ -108,17 +108,23 @@ TEST_F(ApplicationJobsTest, ATagWriteWaitsWhileAHolderUsesTheTrack)
     app.jobs = &jobs;
     jobs.startRunning(nullptr);
     auto track = addTrack("a.wav", "Old");
-    // Players and decks count what they hold under the location id.
+    // Players, decks and the recorder count the stored track they hold.
     LockedCountMap uses;
-    const void* key = reinterpret_cast<const void*>(uintptr_t(track->getLocationId()));
-    uses.increment(key);
+    uses.increment(track.get());
     EXPECT_TRUE(app.isEntryInUse(track->getLocationId()));
+    // A copy is never what they hold.
+    SmartPtr<ContentEntry> copy = app.main->lookupEntryCopy(track->getLocationId());
+    LockedCountMap::instance()->decrement(track.get());
+    LockedCountMap::instance()->increment(copy.get());
+    EXPECT_FALSE(app.isEntryInUse(track->getLocationId()));
+    LockedCountMap::instance()->decrement(copy.get());
+    uses.increment(track.get());
     track->setTitle(W("New"));
     ASSERT_TRUE(track->requestTagWrite());
     const uint64_t passes = jobs.thread()->passCount();
     ASSERT_TRUE(TestSupport::eventually([&] { return jobs.thread()->passCount() >= passes + 2; }));
     EXPECT_TRUE(jobs.scheduler()->hasJob(track, JobKind::WriteTag));
-    uses.decrement(key);
+    uses.decrement(track.get());
     EXPECT_TRUE(pumpUntil([&] { return live(track)->areTagsInSync(); }));
     EXPECT_FALSE(jobs.scheduler()->hasJob(track, JobKind::WriteTag));
     std::ifstream in(dir / "a.wav");

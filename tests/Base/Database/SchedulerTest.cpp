@@ -148,13 +148,14 @@ TEST_F(SchedulerQueue, ATagWriteWaitsWhileTheTrackIsInUseAndReadsWaitWhileItIsRe
 {
     auto a = addTrack("a.wav");
     auto b = addTrack("b.wav");
+    // A deck holds the stored track.
     LockedCountMap uses;
-    uses.increment(reinterpret_cast<const void*>(uintptr_t(a->getLocationId())));
+    uses.increment(a.get());
     queue(a, JobKind::WriteTag, 255);
     queue(b, JobKind::DetermineTime, 10);
     EXPECT_EQ(drainOrder(), (std::vector<std::pair<uint32_t, int32_t>>{{b->getLocationId(), 10}}));
     EXPECT_TRUE(scheduler->hasJob(a, JobKind::WriteTag));
-    uses.decrement(reinterpret_cast<const void*>(uintptr_t(a->getLocationId())));
+    uses.decrement(a.get());
     EXPECT_EQ(drainOrder(), (std::vector<std::pair<uint32_t, int32_t>>{{a->getLocationId(), 255}}));
 
     // The recording's target: updates and tag reads wait, checks and writes
