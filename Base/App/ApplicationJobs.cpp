@@ -1,9 +1,12 @@
 #include "Base/App/ApplicationJobs.h"
 
+#include "Base/Database/ContentEntryTrackAnalyzer.h"
 #include "Base/Database/Scheduler.h"
 
-ApplicationJobs::ApplicationJobs(IAppBase* app) : m_scheduler(new Scheduler(app))
+ApplicationJobs::ApplicationJobs(IAppBase* app)
+    : m_scheduler(new Scheduler(app)), m_analyzer(std::make_unique<ContentEntryTrackAnalyzer>(app))
 {
+    m_scheduler->setAnalyzer(m_analyzer.get());
     m_thread = RefPtr<BackgroundThread>(new BackgroundThread(nullptr));
     m_thread->addSink(this);
 }
@@ -19,6 +22,7 @@ ApplicationJobs::~ApplicationJobs()
     m_thread->stop();
     m_thread->removeSink(this);
     m_scheduler->clear();
+    m_scheduler->setAnalyzer(nullptr);
 }
 
 void ApplicationJobs::startRunning(ProgressIndicator* indicator)

@@ -16,6 +16,7 @@
 #include "Base/Utils/BackgroundThread.h"
 #include "Base/Utils/RefCount.h"
 
+class ContentEntryTrackAnalyzer;
 class IAppBase;
 class ProgressIndicator;
 class Scheduler;
@@ -26,8 +27,9 @@ public:
     // completed.
     static constexpr int32_t kShutDownFlushPriority = 255;
 
-    // GUI thread. Creates the scheduler for `app` and starts the background
-    // thread with this listener.
+    // GUI thread. Creates the scheduler for `app` and the track analyzer of
+    // its analysis jobs, and starts the background thread with this
+    // listener.
     explicit ApplicationJobs(IAppBase* app);
     // GUI thread. Stops the background thread (waiting for a running step),
     // then clears and releases the scheduler.
@@ -36,6 +38,7 @@ public:
     ApplicationJobs& operator=(const ApplicationJobs&) = delete;
 
     Scheduler* scheduler() const { return m_scheduler.get(); }
+    ContentEntryTrackAnalyzer* analyzer() const { return m_analyzer.get(); }
     BackgroundThread* thread() const { return m_thread.get(); }
 
     // After start-up: the worker reports to the main window's indicator
@@ -61,5 +64,6 @@ public:
 
 private:
     RefPtr<Scheduler> m_scheduler;
+    std::unique_ptr<ContentEntryTrackAnalyzer> m_analyzer;
     RefPtr<BackgroundThread> m_thread;
 };

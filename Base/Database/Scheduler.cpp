@@ -13,9 +13,10 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Utils/FormatText.h"
+#include "Base/Database/ContentEntryTrackAnalyzer.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/ProgressIndicator.h"
 #include "libs/gp/DateTime.h"
@@ -636,8 +637,27 @@ bool Scheduler::executeJob(const SchedulerJob& job, const std::atomic<uint8_t>& 
     case JobKind::WriteTag:
         if (track->writeTags(false) == ContentEntryTrack::TagDone) commitTrack(track, kRefreshFlags);
         break;
+    case JobKind::Analyze:
+    case JobKind::AnalyzeQuiet:
+        // The analyzer commits its own results.
+        runAnalyzer(job, abort, job.kind == JobKind::AnalyzeQuiet, true, !track->hasPerceivedDb());
+        break;
     case JobKind::DetectGain:
-        if (track->hasAnalyzedDb()) {
+    case JobKind::DetectBpm:
+        if (!track->hasStripeAndTransients()) {
+            runAnalyzer(job, abort, false, false, false);
+            // A stopped analysis stored nothing: the job ends here (and is
+            // queued again unless it was dropped).
+            if (abort.load(std::memory_order_acquire)) break;
+            // Go on with what the analyzer committed.
+            entry = job.manager->lookupEntryCopy(job.entryId);
+            track = entry ? entry->asTrack() : nullptr;
+            if (!track) break;
+        }
+        if (job.kind == JobKind::DetectBpm) {
+            if (track->detectBpm(0.0f, false, false, false))
+                commitTrack(track, ContentCollectionMgr::CommitOnlyIfPresent);
+        } else if (track->hasAnalyzedDb()) {
             track->setPerceivedDb(track->getAnalyzedDb());
             commitTrack(track, ContentCollectionMgr::CommitOnlyIfPresent);
         }
@@ -645,4 +665,14 @@ bool Scheduler::executeJob(const SchedulerJob& job, const std::atomic<uint8_t>& 
     default: break;
     }
     return true;
+}
+
+void Scheduler::runAnalyzer(const SchedulerJob& job, const std::atomic<uint8_t>& abort, bool quiet, bool detectBpm,
+                            bool forceLoudness)
+{
+    if (!m_analyzer) return;
+    // The analysis reports to the worker's indicator while it runs.
+    m_analyzer->setProgressSink(getProgressSink());
+    m_analyzer->analyzeTrack(job.manager, job.entryId, &abort, quiet, detectBpm, forceLoudness);
+    m_analyzer->setProgressSink(nullptr);
 }

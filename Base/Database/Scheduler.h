@@ -33,6 +33,7 @@ class IAppBase;
 class ContentEntry;
 class ContentCollectionMgr;
 class ContentEntryTrack;
+class ContentEntryTrackAnalyzer;
 class ProgressIndicator;
 
 // The kinds of work. A job of a kind not listed has no description and does
@@ -86,7 +87,7 @@ public:
 
     // The analyzer of the analysis kinds; the application sets it once,
     // before switching running on. Not owned.
-    void setAnalyzer(class ContentEntryTrackAnalyzer* analyzer) { m_analyzer = analyzer; }
+    void setAnalyzer(ContentEntryTrackAnalyzer* analyzer) { m_analyzer = analyzer; }
     // The indicator the worker reports to (none: null). Not owned. Any
     // thread.
     void setProgressSink(ProgressIndicator* indicator);
@@ -191,12 +192,15 @@ private:
     void endOpenCommit(const char* logLine);
     // Switches the open commit to the job's kind and manager.
     void openCommitFor(const SchedulerJob& job);
+    // Runs the analyzer on the job's entry (nothing without an analyzer).
+    void runAnalyzer(const SchedulerJob& job, const std::atomic<uint8_t>& abort, bool quiet, bool detectBpm,
+                     bool forceLoudness);
     // Hands the track copy in under the open commit.
     void commitTrack(const SmartPtr<ContentEntryTrack>& track, uint8_t flags);
     void reportProgress(const Hcy::GP::String& text);
 
     IAppBase* m_app;
-    class ContentEntryTrackAnalyzer* m_analyzer = nullptr;
+    ContentEntryTrackAnalyzer* m_analyzer = nullptr;
     std::unique_ptr<Queue> m_queue;
     ReadWriteLock m_queueLock;
     Hcy::GP::CriticalSection m_currentLock;
