@@ -99,6 +99,8 @@ public:
     void setLoop(double start, double end, int32_t repeatLimit, bool activate);
     bool isInLoop() const;
     void setHold(bool hold);
+    // Key lock waits this long (ms) before it may switch on again.
+    void setKeyLockHoldOff(float milliseconds) { m_keyLockHoldOff = milliseconds; }
     // Counts down the key-lock hold-off.
     void tickCountdown(float milliseconds);
 

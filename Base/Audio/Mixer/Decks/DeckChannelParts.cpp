@@ -1,6 +1,7 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/Decks/UnifiedMacroLayer.h"
 
 namespace {
@@ -12,6 +13,14 @@ void markPlayer(MixerDeckChannel& channel, int32_t index)
 }
 
 } // namespace
+
+TrackDeck::PlayerFactory DeckChannelParts::trackPlayers(JobThread* jobs)
+{
+    return [jobs](TrackDeck& deck) -> std::shared_ptr<TrackPlayer> {
+        return std::make_shared<TrackPlayerWithDB>(static_cast<Controllable*>(&deck), TrackPlayer::ReaderOption::Track,
+                                                   jobs);
+    };
+}
 
 DeckChannelParts::DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder,
                                    CallbackSink* appSinks)

@@ -16,6 +16,7 @@
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 
 class CallbackSink;
+class JobThread;
 
 class DeckChannelParts : public MixerDeckParts {
 public:
@@ -24,10 +25,19 @@ public:
 
     using LoopRecorderMaker = std::function<std::shared_ptr<LoopRecorderInterface>()>;
 
+    // The channels' players: collection-linked track players (`jobs` runs
+    // their key-lock jobs; null: the process-wide job thread).
+    static TrackDeck::PlayerFactory trackPlayers(JobThread* jobs = nullptr);
+
     // appSinks: the application's settings listeners, where the deck
     // channels' jog layer registers its bend sensitivity (null: none).
     DeckChannelParts(TrackDeck::PlayerFactory makePlayer, LoopRecorderMaker makeLoopRecorder,
                      CallbackSink* appSinks = nullptr);
+    // With the collection-linked track players.
+    explicit DeckChannelParts(LoopRecorderMaker makeLoopRecorder, CallbackSink* appSinks = nullptr)
+        : DeckChannelParts(trackPlayers(), std::move(makeLoopRecorder), appSinks)
+    {
+    }
 
     std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override;
     std::shared_ptr<MixerDeckChannelInterface> createPreviewChannel() const override;

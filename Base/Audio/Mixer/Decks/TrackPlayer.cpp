@@ -5,7 +5,11 @@
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/SorvaneEngine.h"
+#include "Base/Audio/Streams/AudioStream.h"
 #include "Base/Audio/Streams/DeckStreamReader.h"
+#include "Base/Utils/ByteKey256.h"
+#include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/MappedControlIds.h"
@@ -49,9 +53,12 @@ TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThr
     const std::vector<float>& moves = config.moveSizeBeats();
     for (int32_t i = 0; i < kMoveSizes - 1 && i < int32_t(moves.size()); ++i) m_moveSizeBeats[i] = moves[size_t(i)];
     createReader(readerOption, jobs);
+    m_ownControl.setRunning(true);
+    setTransportControl(&m_ownControl);
+    setFlag(false);
 }
 
-TrackPlayer::~TrackPlayer() = default;
+TrackPlayer::~TrackPlayer() { m_alive->store(false); }
 
 void TrackPlayer::createReader(ReaderOption option, JobThread* jobs)
 {
@@ -114,9 +121,381 @@ bool TrackPlayer::registerControls(ControlManager* controls)
     m_transportMode = connect(kTransportMode, 0);
     m_scratchOn = connect(kDeckScratchOn, 0);
     m_mapHotcue = connect(kDeckMapHotcue, 0);
-    m_assignHotcue = connect(kDeckAssignHotcue, 0);
-    m_storeAsHotcue = connect(kDeckStoreCueAsHotcue, 0);
+    m_assignHotcue =
+        connect(kDeckAssignHotcue, [this](MappedControlValue& v) { onAssignHotcue(v.currentValue().toInt()); }, 0);
+    m_storeAsHotcue =
+        connect(kDeckStoreCueAsHotcue, [this](MappedControlValue& v) { onStoreAsHotcue(v.currentValue().toInt()); }, 0);
+    // Play and start belong to the channel; a track player only keeps them.
+    m_play = connect(kDeckPlay, 1);
+    connect(kDeckStartStop, 1);
+    m_autoLoopSize = connect(kGlobalLoopAutoDetectSize, 0);
+    connect(kDeckScratchExternal, 0);
+    connect(kDeckJogTouch, 0);
+    m_keyOn = connect(kDeckTimeStretchMatch, [this](MappedControlValue& v) { onKeyOn(v.currentValue().toBool()); }, 0);
+    m_keyLockValue =
+        connect(kDeckTimeStretchOn, [this](MappedControlValue& v) { onKeyLock(v.currentValue().toBool()); }, 0);
+    m_key = connect(kDeckKey,
+                    [this](MappedControlValue& v) {
+                        if (m_reader) m_reader->setKey(std::exp2(v.currentValue().toDouble()));
+                    },
+                    0);
+    connect(kDeckPhaseSync,
+            [this](MappedControlValue& v) {
+                if (v.currentValue().toBool()) phaseSync();
+            },
+            0);
+    connect(kDeckSyncroStart,
+            [this](MappedControlValue& v) {
+                if (v.currentValue().toBool()) syncOrArm();
+            },
+            0);
+    connect(kDeckBaseBpm, [this](MappedControlValue& v) { setReportedValue(v.currentValue().toDouble()); }, 0);
     return true;
+}
+
+// ---- key ----------------------------------------------------------------------------
+
+// The values are shown unmarked: each handler does the other's work, so that
+// "Key Lock" and "Key On" never run each other in a circle.
+void TrackPlayer::onKeyLock(bool on)
+{
+    m_keyLock = on;
+    if (m_reader) m_reader->setTimeStretchEnabled(on);
+    if (m_keyOn) m_keyOn->setValue(I(on ? 1 : 0), false, true);
+    if (m_keyLockValue) m_keyLockValue->setValue(I(on ? 1 : 0), false, true);
+}
+
+void TrackPlayer::onKeyOn(bool on)
+{
+    if (on && !m_keyLock) {
+        const double speed = isMoving() ? getSpeed() : 0.0;
+        // The pitch heard now, so that key lock does not change it.
+        if (speed > 0.0) setControlValueClamped(kDeckKey, F(12.0 * std::log2(speed) * 0.083333336));
+        onKeyLock(true);
+        return;
+    }
+    // "Key On" while key lock is on already keeps it.
+    onKeyLock(on && m_keyLock);
+}
+
+// ---- loading ------------------------------------------------------------------------
+
+std::shared_ptr<AudioStream> TrackPlayer::getAudioStream() const
+{
+    return m_reader ? m_reader->loader().stream() : nullptr;
+}
+
+void TrackPlayer::refresh(uint32_t elapsedMs)
+{
+    if (m_reader) m_reader->refresh(float(elapsedMs));
+    if (guiTickWanted()) requestGuiTick();
+}
+
+void TrackPlayer::requestGuiTick()
+{
+    if (m_tickPosted.exchange(true, std::memory_order_acq_rel)) return;
+    std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    const JobFunction tick = [alive, this] {
+        if (!alive->load()) return;
+        m_tickPosted.store(false, std::memory_order_release);
+        onGuiTick();
+    };
+    // Without a GUI thread (a headless tool) the tick runs here.
+    if (!invokeInGuiThread(tick)) tick();
+}
+
+void TrackPlayer::setReportedValue(double bpm)
+{
+    Transport::setReportedValue(bpm);
+    if (MappedControlValue* own = findValue(kDeckBaseBpm))
+        own->setValue(ControlValue::fromFloat(float(bpm)), false, true);
+}
+
+void TrackPlayer::notifyStripeChanged()
+{
+    m_sinks.notify([this](void* sink) { static_cast<TrackPlayerSink*>(sink)->onStripeChanged(*this, m_stripe); });
+}
+
+void TrackPlayer::setStripe(const StripeData& stripe)
+{
+    Hcy::GP::CriticalSectionGuard hold(&m_stripeLock);
+    m_stripe = stripe;
+    notifyStripeChanged();
+}
+
+StripeData TrackPlayer::getStripe() const
+{
+    Hcy::GP::CriticalSectionGuard hold(&m_stripeLock);
+    return m_stripe;
+}
+
+bool TrackPlayer::readStripe(const ByteKey256& key)
+{
+    Hcy::GP::CriticalSectionGuard hold(&m_stripeLock);
+    StripeData data;
+    if (!StripeData::readFile(key, data, nullptr)) return false;
+    m_stripe = std::move(data);
+    notifyStripeChanged();
+    return true;
+}
+
+int32_t TrackPlayer::loadFile(const Hcy::GP::FileName& location, const ByteKey256* stripeKey)
+{
+    unload();
+    if (!m_reader) return 1;
+    AudioStreamLoader& loader = m_reader->loader();
+    if (!loader.openFile(location)) {
+        loader.beatDetector().reset();
+        return 1;
+    }
+    onStreamOpened();
+    if (stripeKey) {
+        readStripe(*stripeKey);
+    } else {
+        Hcy::GP::CriticalSectionGuard hold(&m_stripeLock);
+        m_stripe.clear();
+    }
+    return 0;
+}
+
+int32_t TrackPlayer::setStream(std::shared_ptr<AudioStream> stream)
+{
+    if (!stream || !m_reader) return 1;
+    setInstallingStream(true);
+    unload();
+    int32_t result = 1;
+    if (m_reader->loader().setStream(std::move(stream))) {
+        onStreamOpened();
+        result = 0;
+    } else {
+        m_reader->loader().beatDetector().reset();
+    }
+    setInstallingStream(false);
+    return result;
+}
+
+void TrackPlayer::onStreamOpened()
+{
+    AudioStreamLoader& loader = m_reader->loader();
+    {
+        loader.enterOpenLock();
+        const uint32_t rate = loader.sampleRate();
+        loader.beatDetector().setSampleRate(rate);
+        m_reader->setSampleRate(rate);
+        m_activeCue.setType(ContentEntryTrackCue::TypeCue);
+        m_activeCue.setStart(0.0);
+        m_activeCue.setLength(0.0);
+        applyLoop();
+        // Short samples loop by themselves: a track no longer than the
+        // setting (whole seconds) becomes one loop over its whole length.
+        const int32_t e = readInt(m_autoLoopSize, 0);
+        const double length = trackLengthSeconds();
+        if (e > 0 && length > 0.0 && e >= int32_t(length)) {
+            m_activeCue.setStart(0.0);
+            m_activeCue.setLength(length * 1000.0);
+            m_activeCue.setType(kLoopCueType);
+            m_loopEngaged = true;
+            applyLoop();
+            setOwn(m_loopActive, I(1));
+        }
+        loader.leaveOpenLock();
+    }
+    m_sinks.notify([this](void* sink) { static_cast<TrackPlayerSink*>(sink)->onTrackLoaded(*this); });
+}
+
+void TrackPlayer::unload()
+{
+    if (!m_reader) return;
+    AudioStreamLoader& loader = m_reader->loader();
+    loader.close();
+    {
+        Hcy::GP::CriticalSectionGuard hold(&m_stripeLock);
+        if (!m_stripe.isEmpty()) {
+            m_stripe.clear();
+            notifyStripeChanged();
+        }
+    }
+    loader.enterOpenLock();
+    m_loopEngaged = false;
+    setOwn(m_loopActive, I(0));
+    m_reader->seekPlain(0.0);
+    resetActiveCueAtPosition();
+    loader.leaveOpenLock();
+}
+
+// ---- rendering ------------------------------------------------------------------------
+
+void TrackPlayer::setFormat(uint32_t blockSize, uint32_t rate)
+{
+    if (m_reader) m_reader->setEngineSampleRate(double(rate));
+    BufferedMixerStream::setFormat(blockSize, rate);
+}
+
+// Audio thread: no allocation, no blocking lock.
+void TrackPlayer::processBlock()
+{
+    AudioWavePair& out = getWorkBuffer();
+    const uint32_t blockFrames = out.frames();
+    if (!m_reader || !isProcessEnabled()) {
+        out.clear(blockFrames);
+        return;
+    }
+    AudioStreamLoader& loader = m_reader->loader();
+    // The loader thread is opening, closing or refreshing: one block of
+    // silence, the position stays.
+    if (!loader.tryEnterOpenLock()) {
+        out.clear(blockFrames);
+        return;
+    }
+    if (!hasStream()) {
+        out.clear(blockFrames);
+        loader.leaveOpenLock();
+        return;
+    }
+    const double rate = sampleRate();
+    const double engineRate = MixerStream::sampleRate() > 0 ? double(MixerStream::sampleRate()) : 44100.0;
+
+    const double offset = positionOffsetSum();
+    if (offset != 0.0) {
+        const bool wasInside = isLoopEngaged() && isInsideActiveLoop();
+        double chain = 1.0;
+        for (const SyncUnit* m = master(); m; m = m->master()) chain *= m->ownSpeed();
+        const double r = chain != 0.0 ? speedRatio() / chain : speedRatio();
+        const double target = (positionSeconds() + offset * r) * rate;
+        if (isFinite(target) && isFrameInRange(target)) m_reader->seekPlain(target);
+        if (wasInside) reanchorIntoLoop();
+    }
+
+    if (getFlag()) {
+        const double target = getControlPosition();
+        if (std::fabs(target - positionSeconds()) > 0.0001 && isFrameInRange(target * rate))
+            m_reader->seekPlain(target * rate);
+    } else if (m_transportMode && !m_transportMode->currentValue().equalsInt(2) && getControlPosition() <= 0.1 &&
+               skipping()) {
+        m_reader->seekPlain(0.0);
+    }
+
+    double speed = getSpeed();
+    if (isMoving()) {
+        if (m_syncroCountdown == 0) {
+            const int32_t d = framesToMasterBeat();
+            if (d > 0) {
+                m_syncroCountdown = d;
+            } else {
+                m_syncroCountdown = -1;
+                phaseSync();
+            }
+        }
+        if (m_syncroCountdown > 0) {
+            m_syncroCountdown -= int32_t(std::min<uint32_t>(blockFrames, uint32_t(m_syncroCountdown)));
+            if (m_syncroCountdown < 1) {
+                m_syncroCountdown = -1;
+                phaseSync();
+            } else {
+                // The deck waits on its position for the master's beat.
+                speed = 0.0;
+            }
+        }
+    } else {
+        speed = 0.0;
+    }
+
+    if (m_scratchOn) {
+        if (isMoving() && getPhaseSync() && getReportedValue() >= kMinimumBpm && canSync() &&
+            m_scratchOn->currentValue().equalsInt(0))
+            phaseSync();
+        engageStoredLoops(speed, blockFrames);
+        // Backwards the stretcher cannot follow: key lock waits 100 ms.
+        if (speed < 0.0) m_reader->setKeyLockHoldOff(DeckStreamReader::kKeyLockHoldOffMs);
+        int32_t mode = 0;
+        if (m_keyLock && !(m_reader->keyLockHoldOff() > 0.0f)) mode = keyLockAllowsEfficientMode() ? 1 : 4;
+        m_reader->setMode(mode);
+        m_reader->tickCountdown(float(blockFrames * 1000.0 / engineRate));
+        m_reader->setSpeed(speed);
+        m_reader->setTempoMultiplier(1.0);
+        m_reader->render(out);
+    }
+    loader.leaveOpenLock();
+}
+
+void TrackPlayer::engageStoredLoops(double speed, uint32_t blockFrames)
+{
+    if (!m_loopEngaged || m_reader->isInLoop()) return;
+    const double rate = sampleRate();
+    const double engineRate = MixerStream::sampleRate() > 0 ? double(MixerStream::sampleRate()) : 44100.0;
+    const double from = positionSeconds() * rate;
+    const double to = from + speed * blockFrames / engineRate * rate;
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    for (const ContentEntryTrackCue& cue : getCues(kAudioCues)) {
+        if (cue.getType() != kLoopCueType) continue;
+        const double s = cue.getStart() * rate * 0.001;
+        const double e = (cue.getStart() + cue.getLength()) * rate * 0.001;
+        if (e < lo || s > hi) continue;
+        if (cue.getStart() >= 0.0) m_activeCue.setStart(cue.getStart());
+        if (cue.getLength() >= 0.0) m_activeCue.setLength(cue.getLength());
+        m_activeCue.setType(kLoopCueType);
+        applyLoop();
+    }
+}
+
+// ---- phase --------------------------------------------------------------------------
+
+void TrackPlayer::update()
+{
+    SyncUnit::update();
+    setPhase(computePhase());
+}
+
+double TrackPlayer::computePhase()
+{
+    if (!m_reader || !hasStream()) return 0.0;
+    double pos = positionSeconds();
+    const double tempo = bpm();
+    if (pos < 0.0) {
+        if (tempo > kMinimumBpm) {
+            const double beat = 60.0 / tempo;
+            pos -= std::floor(pos / beat) * beat;
+        } else {
+            pos = 0.0;
+        }
+    }
+    if (!hasGrid()) {
+        AudioStreamLoader& loader = m_reader->loader();
+        if (!loader.tryEnterOpenLock()) return phase();
+        const double r = loader.beatDetector().beatPhase(double(int64_t(pos * sampleRate())), float(tempo));
+        loader.leaveOpenLock();
+        return r;
+    }
+    double next = 0.0;
+    if (!snapForward(pos, next) || !(tempo > kMinimumBpm)) return 0.0;
+    double r = (pos - next) / (60.0 / tempo);
+    while (r < -0.5) r += 1.0;
+    return r;
+}
+
+int32_t TrackPlayer::framesToMasterBeat() const
+{
+    const double effective = getSpeed() * getReportedValue();
+    if (!(effective > 0.0)) return 0;
+    const double engineRate = MixerStream::sampleRate() > 0 ? double(MixerStream::sampleRate()) : 44100.0;
+    const double frames = compareWithMaster(true) * 60.0 / effective * engineRate;
+    return isFinite(frames) && isFrameInRange(frames) ? int32_t(frames) : 0;
+}
+
+void TrackPlayer::phaseSync()
+{
+    const double tempo = getReportedValue();
+    if (!(tempo > 0.0)) return;
+    const double delta = -compareWithMaster(true) * 60.0 / tempo;
+    if (std::fabs(delta) > 0.00001) seekRelative(delta, true);
+}
+
+void TrackPlayer::syncOrArm()
+{
+    if (isMoving())
+        phaseSync();
+    else
+        m_syncroCountdown = 0;
 }
 
 void TrackPlayer::addSink(TrackPlayerSink* sink)

@@ -9,7 +9,11 @@
 // loop), snapping to the beat grid (or, without one, to the transients the
 // stream loader's beat detector found), and the hand-over of the loop to the
 // deck stream reader that repeats the audio. Opening files, loading from the
-// collection and rendering belong to the player kinds that derive from it.
+// It also renders: one block per engine block from the reader at the
+// transport's speed, with key lock, a start synchronised to the master's
+// beat and continuous phase lock; and it opens and closes files and keeps
+// the track's waveform overview (the stripe). The collection link belongs to
+// TrackPlayerWithDB.
 //
 // Units: cue records hold milliseconds, the operations take and return
 // seconds, the reader counts frames of the stream's own rate. A tempo below
@@ -31,11 +35,17 @@
 #include "Base/Audio/Mixer/Decks/HasPhaseSync.h"
 #include "Base/Audio/Mixer/MixerStream.h"
 #include "Base/Audio/Mixer/Transport.h"
+#include "Base/Audio/Mixer/TransportControl.h"
 #include "Base/Controls/Controllable.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/SmartPtr.h"
+#include "Base/Utils/Stripe/StripeData.h"
 #include "libs/gp/CriticalSection.h"
+#include "libs/gp/FileName.h"
+
+class AudioStream;
+class ByteKey256;
 
 class ContentCollectionMgr;
 class ControlManager;
@@ -50,6 +60,7 @@ public:
     virtual ~TrackPlayerSink() = default;
     virtual void onTrackLoaded(TrackPlayer& player) { (void)player; }
     virtual void onCuesChanged(TrackPlayer& player) { (void)player; }
+    virtual void onStripeChanged(TrackPlayer& player, const StripeData& stripe) { (void)player, (void)stripe; }
 };
 
 class TrackPlayer : public BufferedMixerStream, public Controllable, public Transport, public HasPhaseSync {
@@ -101,11 +112,45 @@ public:
     // The track of that collection id, from the manager behind the handle:
     // 0 on success, 1 on failure.
     virtual int32_t load(const SmartPtr<ContentCollectionMgr>& collection, uint32_t key) = 0;
-    virtual void unload() = 0;
+    // Closes the stream, clears the stripe, turns the loop off and puts the
+    // play head and the active cue at 0.
+    virtual void unload();
+    // Opens a file (unloading first); the stripe from the file of the key
+    // when one is given. 0 on success, 1 on failure (the player is empty).
+    virtual int32_t loadFile(const Hcy::GP::FileName& location, const ByteKey256* stripeKey);
+    // Installs a stream that exists already: 0 on success, 1 on failure.
+    virtual int32_t setStream(std::shared_ptr<AudioStream> stream);
+    // The loaded stream, empty when none.
+    std::shared_ptr<AudioStream> getAudioStream() const;
+    // Under the stripe lock: the overview copied in, the sinks told.
+    void setStripe(const StripeData& stripe);
+    // A copy of the overview (not the audio thread).
+    StripeData getStripe() const;
+    // The stripe file of the key into the overview; the sinks are told when
+    // it was read. Load thread.
+    bool readStripe(const ByteKey256& key);
 
     // ---- refresh thread ----
-    // Decodes ahead into the stream buffer.
-    virtual void refresh(uint32_t elapsedMs) = 0;
+    // Decodes ahead into the stream buffer; asks the GUI thread for a tick
+    // (onGuiTick) when there is something for it.
+    virtual void refresh(uint32_t elapsedMs);
+
+    // ---- graph node (render pass / audio thread) ----
+    void setFormat(uint32_t blockSize, uint32_t sampleRate) override;
+    void processBlock() override;
+    void afterRender() override { updatePositionDisplay(); }
+    // The track player's transport update: the sync step, then the phase.
+    void update() override;
+    // Stores the tempo and shows it on "BPM" (unmarked: its handler is what
+    // calls this).
+    void setReportedValue(double bpm) override;
+    // Beats in -0.5..0.5 (0 without a stream).
+    double computePhase();
+    // Frames (engine rate) until this player's beat meets the master's.
+    int32_t framesToMasterBeat() const;
+    bool isPastEnd() const { return hasStream() && positionSeconds() > trackLengthSeconds(); }
+    void setOwnControlRunning(bool on) { m_ownControl.setRunning(on); }
+    TransportControlInternal& ownControl() { return m_ownControl; }
 
     // ---- any thread: plain reads ----
     // The reader's loader holds a stream.
@@ -117,7 +162,12 @@ public:
     // ---- GUI thread ----
     // The GUI tick: a cue change flagged since the last tick reaches every
     // sink's onCuesChanged here.
-    void onGuiTick();
+    virtual void onGuiTick();
+    // Something waits for the GUI tick.
+    virtual bool guiTickWanted() const { return isCueChangePending(); }
+    // Any thread but the audio thread: posts one GUI tick unless one is
+    // on its way.
+    void requestGuiTick();
 
     // ---- position (audio thread unless noted; no allocation, no lock) ----
     virtual double positionSeconds() const;
@@ -212,13 +262,28 @@ public:
     // ---- audio thread ----
     // Starts in step with the master now, or arms the start for the
     // master's next beat.
-    virtual void syncOrArm() = 0;
+    virtual void syncOrArm();
     // Moves the phase onto the master's.
-    virtual void phaseSync() = 0;
+    virtual void phaseSync();
 
 protected:
     // Installs a reader of that kind (load thread, before a stream).
     void createReader(ReaderOption option, JobThread* jobs);
+    // Hotcue write-backs; nothing for a player without a collection.
+    // Audio thread (the handlers).
+    virtual void onStoreAsHotcue(int32_t hotcue) { (void)hotcue; }
+    virtual void onAssignHotcue(int32_t hotcue) { (void)hotcue; }
+    // Rate, cue at 0, the automatic loop of short tracks, the sinks told.
+    void onStreamOpened();
+    void notifyStripeChanged();
+    void setOwn(MappedControlValue* handle, const ControlValue& value);
+    int32_t readInt(const MappedControlValue* handle, int32_t fallback) const;
+    MappedControlValue* cueSelectHandle() const { return m_cueSelect; }
+    // Posted jobs check it: false once the player is going.
+    const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return m_alive; }
+    CallbackSink& sinks() { return m_sinks; }
+    mutable Hcy::GP::CriticalSection m_stripeLock;
+    StripeData m_stripe;
 
 private:
     // Control handlers (audio thread for the audio list).
@@ -242,8 +307,10 @@ private:
     // it); without a channel the parent's.
     Controllable* transportOwner() const;
     void setTransportValue(int32_t id, const ControlValue& value);
-    void setOwn(MappedControlValue* handle, const ControlValue& value);
-    int32_t readInt(const MappedControlValue* handle, int32_t fallback) const;
+    void onKeyLock(bool on);
+    void onKeyOn(bool on);
+    // The engage step of stored loops the play head runs into this block.
+    void engageStoredLoops(double speed, uint32_t blockFrames);
     double loopSizeBeats(int32_t index) const;
     double moveSizeBeats(int32_t index) const;
     // The last beat-grid marker of the audio thread's list at or before
@@ -297,4 +364,14 @@ private:
     MappedControlValue* m_storeAsHotcue = nullptr;
     MappedControlValue* m_selectHotcue = nullptr;
     MappedControlValue* m_cueButton = nullptr;
+    MappedControlValue* m_play = nullptr;
+    MappedControlValue* m_keyOn = nullptr;
+    MappedControlValue* m_keyLockValue = nullptr;
+    MappedControlValue* m_key = nullptr;
+    MappedControlValue* m_autoLoopSize = nullptr;
+    // The player's own transport control (running); the deck's transport
+    // gives the speed through the link.
+    TransportControlInternal m_ownControl;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<bool> m_tickPosted{false};
 };

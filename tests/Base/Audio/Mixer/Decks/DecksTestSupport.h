@@ -82,6 +82,8 @@ public:
     double activeLoopLengthMs() const override { return loopLengthMs; }
     void syncOrArm() override { ++syncOrArms; }
     void phaseSync() override { ++phaseSyncs; }
+    // The phase stays as the test sets it: this player computes none.
+    void update() override { SyncUnit::update(); }
 
     void processBlock() override
     {

@@ -1,0 +1,132 @@
+#pragma once
+// The track player linked to the music collection: it loads a track by its
+// collection key, keeps the player's cues and tempo in step with the entry,
+// writes cue, hotcue and tempo edits and beat taps back to it, and marks the
+// entry as loaded in its deck.
+//
+// Write-backs start in control handlers, which run on the audio thread for
+// mapped input. They never touch the collection there: each is handed as a
+// plain record to a pre-allocated queue, and the GUI tick (onGuiTick) drains
+// it, taking dbLock and committing on the GUI thread. The selection that
+// follows a write ("Cue Select" = the new index) is set there too.
+//
+// Threads: load and unload on the load thread; onGuiTick, the posted jobs
+// and the entries-changed notification on the GUI thread; processBlock and
+// the handlers on the audio thread (no allocation, lock or system call).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "Base/Analysis/TapModule.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Utils/PreAllocatedAtomicQueue.h"
+
+class ContentEntryTrack;
+class Transaction;
+
+class TrackPlayerWithDB : public TrackPlayer, public ContentCollectionMgrSink {
+public:
+    // Write-backs waiting for the GUI tick; more in one tick are dropped.
+    static constexpr int32_t kWriteBackSlots = 64;
+    // Every fourth tap writes the tapped tempo.
+    static constexpr int32_t kTapsPerWrite = 4;
+    // The entry flag of a tempo whose grid markers must not be removed.
+    static constexpr uint32_t kTempoLockedFlag = 0x10;
+
+    // What a handler hands to the GUI tick.
+    enum class WriteBackKind : int32_t { StoreCue, StoreAsHotcue, AssignHotcue, DeleteCue, DeleteHotcue, BeatTap, Bpm };
+    struct WriteBack {
+        WriteBackKind kind = WriteBackKind::StoreCue;
+        int32_t value = 0;      // hotcue number, cue index, tap time
+        int32_t cueIndex = -1;  // "Cue Select" at the time of the press
+        int32_t cueType = 0;    // the active cue at the time of the press
+        double cueStart = 0.0;  // ms
+        double cueLength = 0.0; // ms
+        int32_t cueRepeats = -1;
+        double positionMs = 0.0;
+        double speed = 1.0;
+        double bpm = 0.0;
+    };
+
+    // `readLoadMarkerSetting`: whether a load jumps to the first load
+    // marker ("Loading.Advanced.CueToMarker"); read on every load.
+    explicit TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption = ReaderOption::Track,
+                               JobThread* jobs = nullptr);
+    ~TrackPlayerWithDB() override;
+
+    bool registerControls(ControlManager* controls) override;
+
+    // ---- load thread ----
+    int32_t load(const SmartPtr<ContentCollectionMgr>& collection, uint32_t key) override;
+    void unload() override;
+    int32_t setStream(std::shared_ptr<AudioStream> stream) override;
+    bool hasStream() const override { return m_loaded.load(std::memory_order_acquire); }
+
+    // Tempo and cues from the entry; the stripe when the player has none;
+    // with jumpToLoadMarker the first load marker selected and jumped to.
+    void refreshFromEntry(bool jumpToLoadMarker);
+    // The loaded entry (a copy off the collection's owner thread), or empty.
+    SmartPtr<ContentEntryTrack> getEntry();
+    uint32_t loadedId() const { return m_loadedId.load(std::memory_order_acquire); }
+    SmartPtr<ContentCollectionMgr> collectionHandle();
+    // A shared transaction on the loaded entry for callers that edit it;
+    // null when nothing is loaded.
+    std::shared_ptr<Transaction> openEntryTransaction();
+
+    // ---- audio thread ----
+    void processBlock() override;
+    // Stores and publishes the tempo; a change from the entry's is written
+    // back on the GUI tick.
+    void setReportedValue(double bpm) override;
+
+    // ---- GUI thread ----
+    // Drains the write-backs, then tells the sinks of cue changes.
+    void onGuiTick() override;
+    bool guiTickWanted() const override
+    {
+        return m_writeBacksWaiting.load(std::memory_order_acquire) || TrackPlayer::guiTickWanted();
+    }
+    void onEntriesChanged(const std::set<uint32_t>& ids) override;
+
+    // Whether loads jump to the first load marker (the application's
+    // setting; set where settings are applied).
+    static void setJumpToLoadMarker(bool on) { s_jumpToLoadMarker.store(on, std::memory_order_relaxed); }
+    static bool jumpToLoadMarker() { return s_jumpToLoadMarker.load(std::memory_order_relaxed); }
+
+    // Records lost because the queue was full (tests and diagnostics).
+    uint32_t droppedWriteBacks() const { return m_dropped.load(std::memory_order_relaxed); }
+
+protected:
+    void onStoreAsHotcue(int32_t hotcue) override;
+    void onAssignHotcue(int32_t hotcue) override;
+
+private:
+    void post(const WriteBack& record);
+    WriteBack recordOf(WriteBackKind kind, int32_t value) const;
+    // GUI thread, under dbLock.
+    void apply(const WriteBack& record);
+    bool commit(const SmartPtr<ContentEntryTrack>& entry);
+    bool removeCue(const SmartPtr<ContentEntryTrack>& entry, int32_t index, bool forced);
+    int32_t insertActiveCopy(const SmartPtr<ContentEntryTrack>& entry, const WriteBack& record, bool renumber);
+    void onBeatTap(MappedControlValue& value);
+
+    SmartPtr<ContentCollectionMgr> m_collectionHandle;
+    std::atomic<uint32_t> m_loadedId{0};
+    std::atomic<bool> m_loaded{false};
+    TapModule m_tapModule;
+    // When the last tap was recorded (TapModule's clock), for the audio
+    // thread's "Beat Tap Engaged"; 0 before the first.
+    std::atomic<uint32_t> m_lastTapMs{0};
+    std::atomic<bool> m_tapped{false};
+    mutable Hcy::GP::CriticalSection m_dbLock;
+    Hcy::GP::PreAllocatedAtomicQueue<WriteBack> m_writeBacks;
+    std::atomic<uint32_t> m_dropped{0};
+    std::atomic<bool> m_writeBacksWaiting{false};
+    // The last tempo handed to the queue (the audio and load threads).
+    std::atomic<double> m_postedBpm{-1.0};
+    MappedControlValue* m_beatTapEngaged = nullptr;
+    static std::atomic<bool> s_jumpToLoadMarker;
+};
