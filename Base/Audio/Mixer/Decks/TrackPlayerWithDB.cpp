@@ -231,6 +231,7 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
         if (!(tapped > 0.0f) || r.speed == 0.0) break;
         // The track's own tempo: the tapped one at the speed it played.
         const float tempo = float(tapped / r.speed);
+        m_tapWrites.fetch_add(1, std::memory_order_relaxed);
         if (entry->redetectBpm(tempo, &m_tapModule.tapPositions(), float(r.positionMs))) commit(entry);
         break;
     }

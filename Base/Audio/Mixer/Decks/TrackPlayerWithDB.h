@@ -96,6 +96,8 @@ public:
     static void setJumpToLoadMarker(bool on) { s_jumpToLoadMarker.store(on, std::memory_order_relaxed); }
     static bool jumpToLoadMarker() { return s_jumpToLoadMarker.load(std::memory_order_relaxed); }
 
+    // Times the tapped tempo was handed to the entry (every fourth tap).
+    uint32_t tapWrites() const { return m_tapWrites.load(std::memory_order_relaxed); }
     // Records lost because the queue was full (tests and diagnostics).
     uint32_t droppedWriteBacks() const { return m_dropped.load(std::memory_order_relaxed); }
 
@@ -124,6 +126,7 @@ private:
     mutable Hcy::GP::CriticalSection m_dbLock;
     Hcy::GP::PreAllocatedAtomicQueue<WriteBack> m_writeBacks;
     std::atomic<uint32_t> m_dropped{0};
+    std::atomic<uint32_t> m_tapWrites{0};
     std::atomic<bool> m_writeBacksWaiting{false};
     // The last tempo handed to the queue (the audio and load threads).
     std::atomic<double> m_postedBpm{-1.0};
