@@ -335,7 +335,9 @@ void TrackPlayerWithDB::refreshFromEntry(bool jumpToLoadMarker)
 {
     SmartPtr<ContentEntryTrack> entry = getEntry();
     if (!entry) return;
-    setReportedValue(entry->getBpm());
+    // The entry's own tempo: nothing to write back.
+    m_postedBpm.store(double(entry->getBpm()), std::memory_order_release);
+    TrackPlayer::setReportedValue(entry->getBpm());
     const std::vector<ContentEntryTrackCue> cues = entry->getCues();
     setCues(cues);
     {

@@ -514,6 +514,7 @@ TEST_F(Render, TheTempoIsWrittenBackOnlyWhenItChanges)
 {
     const uint32_t id = addTrack(wav, 120.0f);
     ASSERT_EQ(player->load(manager, id), 0);
+    events();
     player->onGuiTick();
     entries.changes = 0;
     send(kDeckBaseBpm, ControlValue::fromFloat(120.0f));
@@ -525,6 +526,15 @@ TEST_F(Render, TheTempoIsWrittenBackOnlyWhenItChanges)
     EXPECT_EQ(entry(id)->getBpm(), 124.5f);
     EXPECT_EQ(entries.changes, 1);
     EXPECT_DOUBLE_EQ(player->getReportedValue(), 124.5);
+    // The player heard of its own change: taking the entry's tempo back
+    // writes nothing again (two tempos queued would otherwise chase each
+    // other through the collection for ever).
+    EXPECT_FALSE(player->guiTickWanted());
+    send(kDeckBaseBpm, ControlValue::fromFloat(126.0f));
+    send(kDeckBaseBpm, ControlValue::fromFloat(127.0f));
+    player->onGuiTick();
+    EXPECT_EQ(entry(id)->getBpm(), 127.0f);
+    EXPECT_FALSE(player->guiTickWanted());
 }
 
 TEST_F(Render, EveryFourthBeatTapWritesAndRecentTapsEngageTheIndicator)
