@@ -14,6 +14,7 @@ MixerSettings MixerSettings::read(const SettingsStore& store)
     if (store.getValue(kMasterMonoKey, v)) s.masterMono = v.boolValue();
     if (store.getValue(kMonitorMonoKey, v)) s.monitorMono = v.boolValue();
     if (store.getValue(kSyncModeKey, v)) s.syncMode = v.intValue();
+    if (store.getValue(kJumpToLoadMarkerKey, v)) s.jumpToLoadMarker = v.boolValue();
     return s;
 }
 

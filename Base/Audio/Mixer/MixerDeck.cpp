@@ -6,6 +6,7 @@
 
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
@@ -294,6 +295,7 @@ void MixerDeck::applySettings(const MixerSettings& settings)
     m_vars.monoMaster.store(settings.masterMono, std::memory_order_relaxed);
     m_vars.monoMonitor.store(settings.monitorMono, std::memory_order_relaxed);
     setSyncMode(settings.syncMode);
+    TrackPlayerWithDB::setJumpToLoadMarker(settings.jumpToLoadMarker);
 }
 
 void MixerDeck::applyHeadroom(float gain)

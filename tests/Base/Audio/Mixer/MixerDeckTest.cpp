@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
+
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -878,6 +880,14 @@ TEST(MixerDeckSettings, AppliedFromTheStore)
     store.setValue(MixerSettings::kSyncModeKey, SettingValue(int32_t(0)));
     d.applySettings(MixerSettings::read(store));
     EXPECT_FALSE(rig.channel(2).phaseSync);
+    // Loads start at the first load marker while the setting says so.
+    EXPECT_FALSE(TrackPlayerWithDB::jumpToLoadMarker());
+    store.setValue(MixerSettings::kJumpToLoadMarkerKey, SettingValue(true));
+    d.applySettings(MixerSettings::read(store));
+    EXPECT_TRUE(TrackPlayerWithDB::jumpToLoadMarker());
+    store.setValue(MixerSettings::kJumpToLoadMarkerKey, SettingValue(false));
+    d.applySettings(MixerSettings::read(store));
+    EXPECT_FALSE(TrackPlayerWithDB::jumpToLoadMarker());
 }
 
 } // namespace MixerDeckSettingsUnit

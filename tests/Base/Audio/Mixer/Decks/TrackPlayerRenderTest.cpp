@@ -178,6 +178,23 @@ TEST_F(Render, ATrackDeckPlaysAWavFileLoadedByItsCollectionKey)
     EXPECT_TRUE(player->getCues(0).empty());
 }
 
+TEST_F(Render, CueChangesReachTheSinksOnTheGuiThreadThroughTheRefreshTick)
+{
+    const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeCue, 500.0)});
+    ASSERT_EQ(player->load(manager, id), 0);
+    events();
+    sink.cues = 0;
+    player->setCues({cueRecord(ContentEntryTrackCue::TypeCue, 700.0)});
+    EXPECT_EQ(sink.cues, 0);
+    // The refresh thread asks for the tick; the GUI thread runs it.
+    std::thread refresher([&] { player->refresh(10); });
+    refresher.join();
+    EXPECT_EQ(sink.cues, 0);
+    events();
+    EXPECT_EQ(sink.cues, 1);
+    EXPECT_FALSE(player->guiTickWanted());
+}
+
 TEST_F(Render, LoadsThatCannotSucceedLeaveThePlayerEmpty)
 {
     const uint32_t id = addTrack(wav, 120.0f);
@@ -384,6 +401,37 @@ TEST_F(Render, BeatPhaseFromTheGridAndPhaseSyncOntoTheMaster)
     const double before = player->positionSeconds();
     player->phaseSync();
     EXPECT_EQ(player->positionSeconds(), before);
+    deck.setMaster(nullptr);
+}
+
+TEST_F(Render, PhaseLockFollowsTheMasterWhileMovingAndNotWhileScratched)
+{
+    const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeGrid, 0.0)});
+    ASSERT_EQ(player->load(manager, id), 0);
+    fill();
+    DecksTest::Master master(120.0);
+    TrackDeck& deck = *layer->getTrackDeck();
+    deck.setMaster(&master);
+    player->setPhaseSync(true);
+    struct Case {
+        int scratchOn;
+        bool follows;
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case& c : cases) {
+        send(kDeckScratchOn, I(c.scratchOn));
+        player->seekSeconds(1.0, false, false);
+        block(0.0);
+        player->setPhase(player->computePhase());
+        deck.setPhase(player->phase());
+        // A quarter beat behind the master: locked, the player jumps an
+        // eighth of a second ahead within the block.
+        master.setPhase(player->phase() + 0.25);
+        const double before = player->positionSeconds();
+        block(1.0);
+        const double moved = player->positionSeconds() - before;
+        EXPECT_NEAR(moved, c.follows ? 0.125 + kBlock / 44100.0 : kBlock / 44100.0, 2e-3) << c.scratchOn;
+    }
+    player->setPhaseSync(false);
     deck.setMaster(nullptr);
 }
 
