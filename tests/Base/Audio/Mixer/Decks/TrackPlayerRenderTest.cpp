@@ -50,10 +50,11 @@ struct Timecode : TransportControl {
     double averageSpeed() const override { return 1.0; }
     bool hasAbsolutePosition() const override { return true; }
     double position() const override { return at; }
-    double positionOffset() const override { return 0.0; }
+    double positionOffset() const override { return offset; }
     bool skipping() const override { return skip; }
     bool active() const override { return true; }
     double at = 0.0;
+    double offset = 0.0;
     bool skip = false;
 };
 
@@ -365,6 +366,21 @@ TEST_F(Render, TimecodePositionsSeekOnlyBeyondTheirTolerance)
     timecode.skip = true;
     block(0.0);
     EXPECT_NEAR(player->positionSeconds(), 0.0, 1e-6);
+
+    // An offset the control reports moves the play head by it (at the
+    // transport's own speed ratio: 1 without sync).
+    timecode.skip = false;
+    send(kTransportMode, I(2));
+    player->setSyncEnabled(false);
+    player->update();
+    ASSERT_EQ(player->speedRatio(), 1.0);
+    player->seekSeconds(4.0, false, false);
+    block(0.0);
+    timecode.offset = 0.5;
+    block(0.0);
+    timecode.offset = 0.0;
+    EXPECT_NEAR(player->positionSeconds(), 4.5, 1e-4);
+    player->setSyncEnabled(true);
     player->setTransportControl(&player->ownControl());
     player->setLinkedTransport(layer->getTrackDeck().get());
 }
