@@ -248,7 +248,7 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
 
 SmartPtr<ContentCollectionMgr> TrackPlayerWithDB::collectionHandle()
 {
-    Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+    Hcy::GP::CriticalSectionGuard hold(&m_handleLock);
     return m_collectionHandle;
 }
 
@@ -281,7 +281,10 @@ int32_t TrackPlayerWithDB::load(const SmartPtr<ContentCollectionMgr>& handle, ui
     if (loadFile(entry->getLocation(), audioId.isNull() ? nullptr : &audioId) != 0) return 1;
     {
         Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
-        m_collectionHandle = handle;
+        {
+            Hcy::GP::CriticalSectionGuard handleHold(&m_handleLock);
+            m_collectionHandle = handle;
+        }
         m_loadedId.store(key, std::memory_order_release);
         if (LockedCountMap* counts = LockedCountMap::instance()) counts->increment(countKey(key));
         std::shared_ptr<std::atomic<bool>> alive = aliveFlag();
@@ -319,6 +322,7 @@ void TrackPlayerWithDB::unload()
             // Going: the sink must be gone before the player is.
             manager->removeSink(this);
         }
+        Hcy::GP::CriticalSectionGuard handleHold(&m_handleLock);
         m_collectionHandle.reset();
     }
     m_loadedId.store(0, std::memory_order_release);

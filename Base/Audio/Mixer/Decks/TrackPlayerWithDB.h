@@ -124,6 +124,10 @@ private:
     std::atomic<uint32_t> m_lastTapMs{0};
     std::atomic<bool> m_tapped{false};
     mutable Hcy::GP::CriticalSection m_dbLock;
+    // Guards the handle alone (a leaf lock): the collection's notifications
+    // read it under the manager's listener lock, which a commit under
+    // dbLock takes in turn, so they must not wait for dbLock.
+    mutable Hcy::GP::CriticalSection m_handleLock;
     Hcy::GP::PreAllocatedAtomicQueue<WriteBack> m_writeBacks;
     std::atomic<uint32_t> m_dropped{0};
     std::atomic<uint32_t> m_tapWrites{0};

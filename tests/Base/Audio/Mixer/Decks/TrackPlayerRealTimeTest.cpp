@@ -21,6 +21,7 @@
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "libs/gp/FileType.h"
 #include "tests/support/TempDir.h"
 
 namespace TrackPlayerRealTimeTest {

@@ -1,0 +1,108 @@
+// The collection-linked player's hand-overs across threads: an audio thread
+// runs the write-back handlers and renders while the test's thread (the GUI
+// thread, owner of the collection) drains the write-backs and commits them,
+// and a refresh thread decodes ahead and asks for GUI ticks.
+
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "Base/Utils/LockedCountMap.h"
+#include "tests/Base/Audio/Mixer/Decks/CuePlayerRig.h"
+#include "tests/Base/Database/CollectionTestSupport.h"
+#include "libs/gp/FileType.h"
+#include "tests/support/TempDir.h"
+
+namespace TrackPlayerWriteBackConcurrency {
+
+using namespace CuesTest;
+using namespace MappedCommand;
+
+class WriteBacks : public CollectionTest::ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        CollectionTest::ManagerFixture::SetUp();
+        Hcy::GP::registerStandardFileTypes();
+        Hcy::UIA::createAsyncEventWindow();
+        gui = std::make_unique<InvokeInGuiThread>();
+        const std::string path = dir.path().string() + "/clicks.wav";
+        ASSERT_TRUE(writeWav(path, *makeClickTrack(120.0, 10.0, 0.0)));
+        layer = std::make_unique<UnifiedMacroLayer>(u"Channel A", DeckChannelParts::trackPlayers(&jobs));
+        player = static_cast<TrackPlayerWithDB*>(layer->getTrackDeck()->getPlayer().get());
+        layer->registerControls(&controls.manager);
+        controls.prepare();
+        controls.pass();
+        layer->setFormat(128, 44100);
+        player->setFormat(128, 44100);
+        SmartPtr<ContentEntryTrack> t = CollectionTest::trackAt(&engine, path);
+        t->setAttr24Float(120.0f);
+        ASSERT_TRUE(manager->commitChange(t, 0));
+        id = t->getLocationId();
+        ASSERT_EQ(player->load(manager, id), 0);
+        Hcy::UIA::processPendingEvents();
+    }
+    void TearDown() override
+    {
+        player->unload();
+        Hcy::UIA::processPendingEvents();
+        layer.reset();
+        Hcy::UIA::processPendingEvents();
+        gui.reset();
+        Hcy::UIA::destroyAsyncEventWindow();
+        CollectionTest::ManagerFixture::TearDown();
+    }
+
+    TestSupport::TempDir dir;
+    LockedCountMap counts;
+    JobThread jobs;
+    Controls controls;
+    std::unique_ptr<InvokeInGuiThread> gui;
+    std::unique_ptr<UnifiedMacroLayer> layer;
+    TrackPlayerWithDB* player = nullptr;
+    uint32_t id = 0;
+};
+
+TEST_F(WriteBacks, HandlersOnTheAudioThreadAndCommitsOnTheGuiThreadShareNothingUnguarded)
+{
+    std::atomic<bool> done{false}, stop{false};
+    std::thread refresher([&] {
+        while (!stop.load()) {
+            player->refresh(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::thread audio([&] {
+        for (uint32_t n = 0; n < 3000; ++n) {
+            if (n % 200 == 0) player->setControlValue(kDeckCueStore, I(1));
+            if (n % 200 == 2) player->setControlValue(kDeckCueStore, I(0));
+            if (n % 300 == 0) player->setControlValue(kDeckBaseBpm, ControlValue::fromFloat(118.0f + float(n % 7)));
+            if (n % 500 == 0) player->setControlValue(kDeckStoreCueAsHotcue, I(int32_t(n / 500 % 8)));
+            controls.pass();
+            player->setSpeed(1.0);
+            player->processBlock();
+            player->afterRender();
+            if (n % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        Hcy::UIA::processPendingEvents();
+        player->onGuiTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    audio.join();
+    stop = true;
+    refresher.join();
+    player->onGuiTick();
+    EXPECT_GE(manager->lookupEntry(id)->asTrack()->getCueCount(), 15);
+    EXPECT_EQ(player->droppedWriteBacks(), 0u);
+}
+
+} // namespace TrackPlayerWriteBackConcurrency
