@@ -14,6 +14,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Utils/SmartPtr.h"
 
+class AudioWavePair;
 class ContentEntry;
 class SorvaneAudio;
 class SorvaneEngineCallback;
@@ -46,9 +47,18 @@ public:
         return 0.0f;
     }
 
+    // The record bus of one engine block rendered outside the audio device
+    // (an off-line recording): `buffer` holds the block, or 0 frames while a
+    // deck is loading. Not the audio thread.
+    virtual void processRecordingBlock(AudioWavePair& buffer) { (void)buffer; }
+
     // ---- application operations the engine calls ----
+    // Load thread: a load job into the deck (0..3, 4 the preview) reached
+    // the deck, whether the deck took the track or not.
+    virtual void onDeckLoaded(int32_t deck) { (void)deck; }
     // The application's current (main) collection manager, counted; null
-    // while there is none. GUI thread.
+    // while there is none. GUI thread, and the mixer deck's load thread
+    // (its load jobs resolve their entries there).
     virtual SmartPtr<ContentCollectionMgr> getCollectionMgr() { return nullptr; }
     // The audio object (Base/Audio/Mixer/SorvaneAudio.h); null while the
     // audio side does not exist. Called on the audio thread: answer without

@@ -19,6 +19,7 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Settings/MixerSettings.h"
+#include "Base/Utils/Log.h"
 
 using namespace EngineControl;
 
@@ -550,6 +551,102 @@ void MixerDeck::refreshElements(bool force)
     const uint32_t elapsed = m_refreshClock.take(force);
     if (elapsed == 0) return;
     for (const auto& element : m_elements) element->refresh(elapsed);
+}
+
+// ---- loading ----
+
+bool MixerDeck::loadTrack(MixerDeckChannelInterface* channel, Controllable* requester, ContentEntry* entry)
+{
+    if (!entry || !channel) return false;
+    // A counted reference only while the entry is alive: one being
+    // destroyed is refused here.
+    const SmartPtr<ContentEntry> live(entry);
+    if (!live || live->getType() != ContentEntryTypeTrack) return false;
+    // Checked before the loading byte is set: a refusal that left it set
+    // would keep the recording render silent for good.
+    const int32_t index = indexOfChannel(channel);
+    MixerDeckChannelInterface* own = getChannel(index);
+    if (!own || !own->hasTrackDeck()) return false;
+    setLoading(index, true);
+    const uint32_t key = live->getLocationId();
+    m_loadThread.post([this, own, requester, key] { executeLoad(own, requester, key); });
+    return true;
+}
+
+bool MixerDeck::loadIntoDeck(int32_t index, ContentEntry* entry)
+{
+    if (index < 0 || index >= kChannelCount) return false;
+    MixerDeckChannelInterface* channel = getChannel(index);
+    return channel && loadTrack(channel, nullptr, entry);
+}
+
+bool MixerDeck::loadIntoPreview(ContentEntry* entry)
+{
+    MixerDeckChannelInterface* channel = getChannel(kPreviewIndex);
+    return channel && loadTrack(channel, nullptr, entry);
+}
+
+bool MixerDeck::unloadDeck(int32_t index)
+{
+    MixerDeckChannelInterface* channel = getChannel(index);
+    if (!channel) return false;
+    m_loadThread.post([this, channel] { unloadJob(channel, nullptr); });
+    return true;
+}
+
+void MixerDeck::executeLoad(MixerDeckChannelInterface* channel, Controllable* requester, uint32_t key)
+{
+    SmartPtr<ContentCollectionMgr> collection = m_engine ? m_engine->getCollectionMgr() : nullptr;
+    SmartPtr<ContentEntry> entry = collection ? collection->lookupEntry(key) : nullptr;
+    if (!channel) return;
+    const int32_t index = indexOfChannel(channel);
+    if (!entry) {
+        writeLog(kLogWarning, std::string_view("Error loading track (!pEntry)."));
+        setLoading(index, false);
+        return;
+    }
+    const SmartPtr<ContentEntry> live(entry.get());
+    if (!live) {
+        if (index >= 0) {
+            notifyLoaded(index, entry.get(), false);
+            setLoading(index, false);
+        }
+        return;
+    }
+    SmartPtr<ContentEntryTrack> track;
+    Hcy::GP::String title;
+    if (live->toTrack(track) && track) title = track->getTitle();
+    writeLog(kLogTrace, Hcy::GP::String(u"Execute load Deck: ") + title);
+    const bool ok = channel->loadEntry(live, requester);
+    if (index < 0) return;
+    notifyLoaded(index, live.get(), ok);
+    setLoading(index, false);
+    if (m_engine) m_engine->onDeckLoaded(index);
+}
+
+void MixerDeck::unloadJob(MixerDeckChannelInterface* channel, Controllable* requester)
+{
+    if (!channel) return;
+    channel->unloadActiveDeck(requester);
+    if (m_engine) m_engine->syncToMaster();
+}
+
+void MixerDeck::notifyLoaded(int32_t index, ContentEntry* entry, bool ok)
+{
+    m_sinks.notify([&](void* sink) {
+        auto* listener = static_cast<MixerDeckSink*>(sink);
+        if (ok)
+            listener->loadSucceeded(index, entry);
+        else
+            listener->loadFailed(index, entry);
+    });
+}
+
+bool MixerDeck::isAnyDeckLoading() const
+{
+    for (int32_t i = 0; i < m_channelCount && i < kChannelCount; ++i)
+        if (isLoading(i)) return true;
+    return false;
 }
 
 // ---- queries ----

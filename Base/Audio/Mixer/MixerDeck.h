@@ -175,6 +175,33 @@ public:
     // ---- refresh thread (and processRecordingBlock, forced) ----
     void refreshElements(bool force) override;
 
+    // ---- loading ----
+    // The caller's thread (GUI, or the load thread for requests from the
+    // audio thread) only checks and queues; the load itself runs as a job
+    // on the load thread, which resolves the entry again by its key, lets
+    // the channel load it, tells the listeners (loadSucceeded / loadFailed,
+    // under the list's lock) and the engine (onDeckLoaded). The channel's
+    // loading byte is set from the queueing to the end of the job.
+    // Refused (false) for a null entry, one being destroyed, one that is
+    // not a track, a null channel, a channel of another mixer deck and one
+    // without a track deck; a refusal leaves every loading byte as it was.
+    bool loadTrack(MixerDeckChannelInterface* channel, Controllable* requester, ContentEntry* entry);
+    // loadTrack into deck 0..3, no requester; false without that channel.
+    bool loadIntoDeck(int32_t index, ContentEntry* entry);
+    // loadTrack into the preview channel, no requester.
+    bool loadIntoPreview(ContentEntry* entry);
+    // Queues unloadJob (the channel, no requester); false without a channel
+    // at that index.
+    bool unloadDeck(int32_t index);
+    // Load thread: the jobs.
+    void executeLoad(MixerDeckChannelInterface* channel, Controllable* requester, uint32_t key);
+    // The channel's active deck unloads what the requester names, then the
+    // engine chooses its tempo master again.
+    void unloadJob(MixerDeckChannelInterface* channel, Controllable* requester);
+    // A load into one of the decks 0..3 is pending (the preview does not
+    // count).
+    bool isAnyDeckLoading() const override;
+
     // ---- queries (any thread, no lock) ----
     MixerDeckChannelInterface* getChannel(int32_t index) const;
     bool hasChannel(int32_t index) const { return getChannel(index) != nullptr; }
@@ -292,6 +319,8 @@ private:
         Control* inputLevelRight = nullptr;
     };
 
+    // Under the listener list's lock, in registration order.
+    void notifyLoaded(int32_t index, ContentEntry* entry, bool ok);
     static void onLoopRecorderState(LoopRecorderInterface& recorder, int32_t state, void* user);
     void lookUpControls(ControlManager* controls);
     void registerListeners();

@@ -108,6 +108,18 @@ public:
     // The player of the channel's sample slot owned by `key`, or empty
     // (always empty for a channel without a sample deck).
     virtual std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const = 0;
+
+    // ---- loading (the mixer deck's load jobs) ----
+    // The channel was built with a track deck. Any thread.
+    virtual bool hasTrackDeck() const = 0;
+    // Load thread: the active deck loads the entry (a counted reference
+    // taken only while the entry is alive); `requester` is the controls of
+    // the sample slot asked for, or null for the deck as a whole. True when
+    // the deck took it.
+    virtual bool loadEntry(const SmartPtr<ContentEntry>& entry, Controllable* requester) = 0;
+    // Load thread: the active deck unloads what `requester` names (null:
+    // the deck's whole content).
+    virtual void unloadActiveDeck(Controllable* requester) = 0;
 };
 
 // Listener of the mixer deck's loads, told on the load thread.
@@ -197,6 +209,13 @@ public:
     virtual MixerDeckChannelInterface* channel(int32_t index) = 0;
     // The linear gain of the track loaded on the deck (1.0 without one).
     virtual float trackGainForDeck(int32_t deck) = 0;
+
+    // ---- rendering outside the device (the application's recording
+    // render, any one thread at a time) ----
+    // Lets every element decode ahead; forced: counts a 20 ms tick at once.
+    virtual void refreshElements(bool force) = 0;
+    // A load into one of the decks (not the preview) is queued or running.
+    virtual bool isAnyDeckLoading() const = 0;
 
     // ---- audio thread ----
     // Hands "Master Tempo" and "Master Clock Phase" to the loop recorder and

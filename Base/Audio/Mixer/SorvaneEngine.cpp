@@ -211,6 +211,33 @@ void SorvaneEngine::resetPlayedTime(int32_t deck)
 
 // ---- per block ----
 
+void SorvaneEngine::processRecordingBlock(AudioWavePair& buffer)
+{
+    if (!m_mixerDeck) {
+        buffer.resize(0);
+        return;
+    }
+    m_mixerDeck->refreshElements(true);
+    // A deck being loaded has no stream to render yet: the block would
+    // record a gap of silence into the middle of the mix.
+    if (m_mixerDeck->isAnyDeckLoading()) {
+        buffer.resize(0);
+        return;
+    }
+    SorvaneAudio* audio = getAudio();
+    const uint32_t frames = audio ? audio->blockSize() : 0;
+    const uint32_t rate = audio ? audio->sampleRate() : 0;
+    if (frames == 0 || rate == 0 || !buffer.setRateAndResize(frames, int32_t(rate))) {
+        buffer.resize(0);
+        return;
+    }
+    updateBlock(int32_t(frames), double(frames) * 1000.0 / double(rate));
+    const AudioWavePair& record = m_mixerDeck->recordBufferOutput();
+    if (record.frames() < frames || !record.left() || !record.right()) return;
+    std::copy_n(record.left(), frames, buffer.left());
+    std::copy_n(record.right(), frames, buffer.right());
+}
+
 bool SorvaneEngine::updateBlock(int32_t frames, double ms)
 {
     m_blockMs = ms;

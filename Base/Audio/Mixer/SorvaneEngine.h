@@ -78,6 +78,11 @@ public:
     // adds its MIDI clock output by overriding and calling this first.
     void updatePhase(float ms) override;
 
+    // Refreshes the mixer deck's elements (forced); while a deck loads the
+    // buffer is sized to 0 frames; else to one engine block, which is
+    // rendered (updateBlock) and whose record bus is copied in when it fits.
+    void processRecordingBlock(AudioWavePair& buffer) override;
+
     // ---- per block (audio thread) ----
     bool updateBlock(int32_t frames, double ms);
     void updateDeckTempoFader(int32_t deck);

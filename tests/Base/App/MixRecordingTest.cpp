@@ -236,6 +236,8 @@ public:
     MixerDeckChannelInterface* channel(int32_t) override { return nullptr; }
     float trackGainForDeck(int32_t) override { return 1.0f; }
     void updateTransports() override {}
+    void refreshElements(bool) override {}
+    bool isAnyDeckLoading() const override { return false; }
     bool processBlock(int32_t frames, double) override
     {
         bus.resize(uint32_t(frames));

@@ -128,6 +128,19 @@ bool MixerDeckChannel::loadTrack(const MediaReference& reference, Controllable* 
     return true;
 }
 
+// Load thread.
+bool MixerDeckChannel::loadEntry(const SmartPtr<ContentEntry>& entry, Controllable* requester)
+{
+    const MediaReference reference(entry);
+    return loadTrack(reference, requester);
+}
+
+// Load thread.
+void MixerDeckChannel::unloadActiveDeck(Controllable* requester)
+{
+    if (DeckBase* deck = activeDeck()) deck->unload(requester);
+}
+
 void MixerDeckChannel::setLoadThread(LoadThread* loadThread, int32_t index)
 {
     m_loadThread = loadThread;

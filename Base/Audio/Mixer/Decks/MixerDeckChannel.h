@@ -182,6 +182,10 @@ public:
     std::shared_ptr<TrackPlayer> activeTrackPlayer() const override;
     // The channels here have no sample deck: empty.
     std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const override;
+    bool hasTrackDeck() const override { return m_trackDeck != nullptr; }
+    // A MediaReference on the entry through loadTrack.
+    bool loadEntry(const SmartPtr<ContentEntry>& entry, Controllable* requester) override;
+    void unloadActiveDeck(Controllable* requester) override;
     // The meter the mixer deck puts on the channel's own output edge.
     StereoLevelMeter& elementMeter() override { return m_elementMeter; }
     // The channel's own phase-sync flag (the sync-mode setting writes it).

@@ -98,6 +98,8 @@ public:
     }
     float trackGainForDeck(int32_t deck) override { return deck >= 0 && deck < 4 ? trackGain[size_t(deck)] : 1.0f; }
     void updateTransports() override { ++transportUpdates; }
+    void refreshElements(bool force) override { forcedRefreshes += force ? 1 : 0; }
+    bool isAnyDeckLoading() const override { return deckLoading; }
     bool processBlock(int32_t, double) override
     {
         ++blocks;
@@ -122,6 +124,8 @@ public:
     int threadStops = 0;
     uint64_t transportUpdates = 0;
     uint64_t blocks = 0;
+    int forcedRefreshes = 0;
+    bool deckLoading = false;
     std::function<void()> onBlock;
     AudioWavePair record;
 };

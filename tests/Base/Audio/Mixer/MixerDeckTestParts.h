@@ -5,6 +5,7 @@
 // its gains, and the factory that hands both to the mixer deck.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -123,6 +124,19 @@ public:
     SmartPtr<ContentEntry> loadedTrackEntry() const override { return entry; }
     std::shared_ptr<TrackPlayer> activeTrackPlayer() const override { return {}; }
     std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable*) const override { return {}; }
+    bool hasTrackDeck() const override { return withTrackDeck; }
+    bool loadEntry(const SmartPtr<ContentEntry>& e, Controllable* requester) override
+    {
+        loadRequesters.push_back(requester);
+        if (!loadSucceeds) return false;
+        entry = e;
+        return true;
+    }
+    void unloadActiveDeck(Controllable* requester) override
+    {
+        unloadRequesters.push_back(requester);
+        entry = nullptr;
+    }
 
     // "On Air" as the channel gain last wrote it (-1: never).
     float onAir() const { return float(owner.controlValue(kCommandOnAir).value_or(ControlValue::fromFloat(-1.0f)).toDouble()); }
@@ -153,6 +167,10 @@ public:
     std::vector<uint32_t> refreshes;
     bool phaseSync = false;
     bool trackDeck = true;
+    bool withTrackDeck = true;
+    bool loadSucceeds = true;
+    std::vector<Controllable*> loadRequesters;   // load thread
+    std::vector<Controllable*> unloadRequesters; // load thread
     bool content = true;
     bool nodeActive = true;
     int reapplied = 0;
@@ -266,10 +284,23 @@ public:
     explicit DeckEngine(std::unique_ptr<MixerDeck> deck) : SorvaneEngine(std::move(deck)) {}
     SorvaneAudio* getAudio() override { return audio; }
     AudioSettings* getAudioSettings() override { return settings; }
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return collection; }
+    void onDeckLoaded(int32_t deck) override
+    {
+        if (deck >= 0 && deck < int32_t(deckLoaded.size())) deckLoaded[size_t(deck)].fetch_add(1);
+    }
+    void syncToMaster() override
+    {
+        masterSyncs.fetch_add(1);
+        SorvaneEngine::syncToMaster();
+    }
     MixerDeck& deck() { return *static_cast<MixerDeck*>(mixerDeck()); }
 
     SorvaneAudio* audio = nullptr;
     AudioSettings* settings = nullptr;
+    SmartPtr<ContentCollectionMgr> collection;
+    std::array<std::atomic<int>, 5> deckLoaded{}; // onDeckLoaded per channel (load thread)
+    std::atomic<int> masterSyncs{0};
 };
 
 // The controls other owners register that the mixer deck reads and writes.

@@ -1,0 +1,295 @@
+// Loads into the decks and the preview through the mixer deck: the checks on
+// the caller's thread, the job on the load thread (the entry resolved again
+// by its key), the loading bytes, the listeners and the engine's after-load
+// step, and the recording render that waits for loads.
+#include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
+
+#include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "tests/support/Eventually.h"
+#include "libs/gp/Registry.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+namespace MixerDeckLoadTests {
+
+using DecksTest::FakePlayer;
+using DecksTest::playerOf;
+using DecksTest::Rig;
+using TestSupport::eventually;
+
+// What the mixer deck's listeners heard (load thread).
+struct Heard : MixerDeckSink {
+    void loadSucceeded(int32_t slot, ContentEntry* entry) override { add(true, slot, entry); }
+    void loadFailed(int32_t slot, ContentEntry* entry) override { add(false, slot, entry); }
+    void add(bool ok, int32_t slot, ContentEntry* entry)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back({ok, slot, entry ? entry->getLocationId() : 0u});
+    }
+    struct Call {
+        bool ok;
+        int32_t slot;
+        uint32_t key;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
+    std::mutex lock;
+    std::vector<Call> calls;
+};
+
+// The log at trace verbosity, captured (the verbosity is read from the
+// registry when the log opens).
+struct TraceLog {
+    TraceLog()
+    {
+        Hcy::GP::setUserStoreFolder((dir / "user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "machine").string());
+        Hcy::GP::Registry::open("Software\\Halcyra\\SorvaneTest", "Software\\Halcyra\\SorvaneTest");
+        EXPECT_TRUE(Hcy::GP::Registry::writeNumber("Log.Verbosity", 3, 0));
+        log = std::make_unique<TestSupport::LogCapture>();
+    }
+    ~TraceLog()
+    {
+        log.reset();
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+    TestSupport::TempDir dir;
+    std::unique_ptr<TestSupport::LogCapture> log;
+};
+
+// A rig whose engine owns a collection of stored tracks, with a listener on
+// the mixer deck and a way to hold the load thread.
+struct LoadRig : Rig {
+    LoadRig()
+    {
+        engine.collection = ContentCollectionMgr::create(nullptr, false);
+        deck().addSink(&heard);
+    }
+    ~LoadRig() { deck().removeSink(&heard); }
+
+    // A track committed to the collection; the live entry.
+    SmartPtr<ContentEntry> stored(const char16_t* path, const char16_t* title)
+    {
+        SmartPtr<ContentEntry> made;
+        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, engine.collection->getCollection(),
+                                 Hcy::GP::FileName(path));
+        made->asTrack()->setTitle(title);
+        EXPECT_TRUE(engine.collection->commitChange(made, 0));
+        return engine.collection->lookupEntry(made->getLocationId());
+    }
+    // The load thread waits in a job until release() (jobs run in order).
+    void hold()
+    {
+        gate = std::promise<void>();
+        std::shared_future<void> open = gate.get_future().share();
+        deck().loadThread().post([open] { open.wait(); });
+    }
+    void release() { gate.set_value(); }
+    // Every job queued so far has run.
+    void drain()
+    {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        deck().loadThread().post([&done] { done.set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    Heard heard;
+    std::promise<void> gate;
+};
+
+TEST(MixerDeckLoad, ADeckLoadsOnTheLoadThreadWithItsLoadingByteSetUntilTheJobEnds)
+{
+    LoadRig rig;
+    TraceLog trace;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/one.wav", u"One");
+    const uint32_t key = track->getLocationId();
+
+    rig.hold();
+    ASSERT_TRUE(rig.deck().loadIntoDeck(2, track.get()));
+    EXPECT_TRUE(rig.deck().isLoading(2));
+    EXPECT_TRUE(rig.deck().isAnyDeckLoading());
+    EXPECT_EQ(playerOf(*rig.channel(2).getTrackDeck()).loads, 0); // nothing on the caller's thread
+    rig.release();
+    rig.drain();
+
+    EXPECT_FALSE(rig.deck().isLoading(2));
+    EXPECT_EQ(playerOf(*rig.channel(2).getTrackDeck()).loadedKey, key);
+    EXPECT_EQ(rig.channel(2).getTrackDeck()->getLoadedKey(), key);
+    EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{true, 2, key}}));
+    EXPECT_EQ(rig.engine.deckLoaded[2].load(), 1);
+    EXPECT_EQ(trace.log->count("TRC: Execute load Deck: One"), 1u);
+}
+
+TEST(MixerDeckLoad, AFailedLoadIsHeardAsFailedAndStillEndsTheLoadAndTellsTheEngine)
+{
+    LoadRig rig;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/broken.wav", u"Broken");
+    playerOf(*rig.channel(1).getTrackDeck()).loadResult = 1;
+    ASSERT_TRUE(rig.deck().loadIntoDeck(1, track.get()));
+    rig.drain();
+    EXPECT_FALSE(rig.deck().isLoading(1));
+    EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{false, 1, track->getLocationId()}}));
+    EXPECT_EQ(rig.engine.deckLoaded[1].load(), 1);
+}
+
+TEST(MixerDeckLoad, ThePreviewLoadSetsAndClearsItsOwnByteAndRunsTheAfterLoadStepForFour)
+{
+    LoadRig rig;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/pre.wav", u"Pre");
+    rig.hold();
+    ASSERT_TRUE(rig.deck().loadIntoPreview(track.get()));
+    EXPECT_TRUE(rig.deck().isLoading(MixerDeck::kPreviewIndex));
+    // The preview is not one of the decks: the recording render goes on.
+    EXPECT_FALSE(rig.deck().isAnyDeckLoading());
+    rig.release();
+    rig.drain();
+    EXPECT_FALSE(rig.deck().isLoading(MixerDeck::kPreviewIndex));
+    EXPECT_EQ(rig.engine.deckLoaded[MixerDeck::kPreviewIndex].load(), 1);
+    EXPECT_EQ(playerOf(*rig.channel(MixerDeck::kPreviewIndex).getTrackDeck()).loads, 1);
+}
+
+TEST(MixerDeckLoad, AnEntryDeletedBeforeTheJobRunsIsLoggedAndLeavesTheDeckAsItWas)
+{
+    LoadRig rig;
+    TestSupport::LogCapture log;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/gone.wav", u"Gone");
+    rig.hold();
+    ASSERT_TRUE(rig.deck().loadIntoDeck(0, track.get()));
+    ASSERT_TRUE(rig.engine.collection->removeEntry(track->getLocationId()));
+    rig.release();
+    rig.drain();
+    EXPECT_EQ(log.count("WARNING: Error loading track (!pEntry)."), 1u);
+    EXPECT_FALSE(rig.deck().isLoading(0));
+    EXPECT_EQ(playerOf(*rig.channel(0).getTrackDeck()).loads, 0);
+    EXPECT_TRUE(rig.heard.snapshot().empty()); // listeners hear only of entries found
+    EXPECT_EQ(rig.engine.deckLoaded[0].load(), 0);
+}
+
+TEST(MixerDeckLoad, RefusalsQueueNothingAndLeaveEveryLoadingByteClear)
+{
+    LoadRig rig;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/ok.wav", u"Ok");
+    SmartPtr<ContentEntry> folder;
+    createContentEntryOfKind(folder, nullptr, ContentEntryTypeDir, rig.engine.collection->getCollection(),
+                             Hcy::GP::FileName(u"/music/"));
+    // Made but never referenced: its count is 0, as for an entry being
+    // destroyed, so no live reference can be taken.
+    ContentEntry* unreferenced = createContentEntry(nullptr, ContentEntryTypeTrack,
+                                                    rig.engine.collection->getCollection(),
+                                                    Hcy::GP::FileName(u"/music/dying.wav"));
+    MixerDeckTest::ToneChannel stranger(u"Other");
+
+    struct Case {
+        const char* what;
+        std::function<bool()> load;
+    } cases[] = {
+        {"null entry", [&] { return rig.deck().loadTrack(&rig.channel(0), nullptr, nullptr); }},
+        {"entry being destroyed", [&] { return rig.deck().loadTrack(&rig.channel(0), nullptr, unreferenced); }},
+        {"not a track", [&] { return rig.deck().loadTrack(&rig.channel(0), nullptr, folder.get()); }},
+        {"null channel", [&] { return rig.deck().loadTrack(nullptr, nullptr, track.get()); }},
+        {"another mixer deck's channel", [&] { return rig.deck().loadTrack(&stranger, nullptr, track.get()); }},
+        {"deck index 4 (the preview is not a deck)", [&] { return rig.deck().loadIntoDeck(4, track.get()); }},
+        {"deck index -1", [&] { return rig.deck().loadIntoDeck(-1, track.get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.load());
+        for (int32_t i = 0; i < MixerDeck::kSlotCount; ++i) EXPECT_FALSE(rig.deck().isLoading(i));
+    }
+    rig.drain();
+    EXPECT_TRUE(rig.heard.snapshot().empty());
+    for (int32_t i = 0; i < MixerDeck::kSlotCount; ++i) EXPECT_EQ(rig.engine.deckLoaded[size_t(i)].load(), 0);
+    delete unreferenced;
+}
+
+// A refused load into a channel without a track deck once left its loading
+// byte set for good, so the recording render stayed silent from then on.
+TEST(MixerDeckLoad, AChannelWithoutATrackDeckIsRefusedWithoutSettingItsLoadingByte)
+{
+    MixerDeckTest::DeckRig rig;
+    SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, false);
+    SmartPtr<ContentEntry> track;
+    createContentEntryOfKind(track, nullptr, ContentEntryTypeTrack, manager->getCollection(),
+                             Hcy::GP::FileName(u"/music/t.wav"));
+    rig.channel(1).withTrackDeck = false;
+    EXPECT_FALSE(rig.deck().loadIntoDeck(1, track.get()));
+    EXPECT_FALSE(rig.deck().isLoading(1));
+
+    AudioWavePair block;
+    rig.engine.processRecordingBlock(block);
+    EXPECT_EQ(block.frames(), 128u);
+}
+
+TEST(MixerDeckLoad, JobsRunInTheOrderQueuedAndAnUnloadAlsoSyncsTheMasterAgain)
+{
+    LoadRig rig;
+    SmartPtr<ContentEntry> a = rig.stored(u"/music/a.wav", u"A");
+    SmartPtr<ContentEntry> b = rig.stored(u"/music/b.wav", u"B");
+    rig.hold();
+    ASSERT_TRUE(rig.deck().loadIntoDeck(3, a.get()));
+    ASSERT_TRUE(rig.deck().loadIntoDeck(3, b.get()));
+    ASSERT_TRUE(rig.deck().unloadDeck(3));
+    ASSERT_TRUE(rig.deck().loadIntoDeck(0, a.get()));
+    const int syncsBefore = rig.engine.masterSyncs.load();
+    rig.release();
+    rig.drain();
+    EXPECT_EQ(rig.heard.snapshot(), (std::vector<Heard::Call>{{true, 3, a->getLocationId()},
+                                                               {true, 3, b->getLocationId()},
+                                                               {true, 0, a->getLocationId()}}));
+    FakePlayer& three = playerOf(*rig.channel(3).getTrackDeck());
+    EXPECT_EQ(three.loads, 2);
+    EXPECT_FALSE(three.hasStream()); // the unload came after both loads
+    EXPECT_EQ(rig.channel(3).getTrackDeck()->getLoadedKey(), 0u);
+    EXPECT_EQ(rig.engine.masterSyncs.load(), syncsBefore + 1);
+    EXPECT_TRUE(rig.channel(0).getTrackDeck()->hasContent());
+    EXPECT_FALSE(rig.deck().unloadDeck(7));
+}
+
+TEST(MixerDeckLoad, TheRecordingRenderIsEmptyWhileADeckLoadsAndOneRecordBusBlockOtherwise)
+{
+    LoadRig rig;
+    AudioWavePair block;
+    rig.engine.processRecordingBlock(block);
+    EXPECT_EQ(block.frames(), 128u);
+    EXPECT_EQ(block.sampleRate(), 44100);
+
+    for (int32_t deck = 0; deck < MixerDeck::kChannelCount; ++deck) {
+        SCOPED_TRACE(deck);
+        rig.deck().setLoading(deck, true);
+        rig.engine.processRecordingBlock(block);
+        EXPECT_EQ(block.frames(), 0u);
+        rig.deck().setLoading(deck, false);
+    }
+    rig.deck().setLoading(MixerDeck::kPreviewIndex, true);
+    rig.engine.processRecordingBlock(block);
+    EXPECT_EQ(block.frames(), 128u);
+    rig.deck().setLoading(MixerDeck::kPreviewIndex, false);
+
+    // A loaded deck playing into the mix reaches the record bus.
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/rec.wav", u"Rec");
+    ASSERT_TRUE(rig.deck().loadIntoDeck(0, track.get()));
+    rig.drain();
+    rig.engine.getControls()->control(EngineControl::kVolumeFader)->setValue(0, ControlValue::fromFloat(1.0f), true);
+    rig.channel(0).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+    float loudest = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+        rig.engine.processRecordingBlock(block);
+        ASSERT_EQ(block.frames(), 128u);
+        loudest = std::max(loudest, MixerDeckTest::peak(block));
+    }
+    EXPECT_GT(loudest, 0.0f);
+}
+
+} // namespace MixerDeckLoadTests
