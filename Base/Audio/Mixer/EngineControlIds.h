@@ -76,6 +76,12 @@ constexpr int32_t kTrackPlaytimeReachedThreshold = 2410;
 constexpr int32_t kPlaybackMode = 5129;    // 0 absolute, 1 relative timecode, 2 internal
 constexpr int32_t kAssignDeckToScratchControl = 5153; // the input pair a deck follows
 
+// Registered by the browser and the application; the mixer deck's load
+// commands set them to 1 and their owners load.
+constexpr int32_t kForcedLoadNext = 2702;      // per deck
+constexpr int32_t kLoadSelected = 3076;        // per deck
+constexpr int32_t kPreviewLoadSelected = 3137; // one channel
+
 // Mapped commands of the mixer channels.
 constexpr int32_t kCommandMixerCue = 65;   // "Monitor Cue"
 constexpr int32_t kCommandMixerOnAir = 71; // "On Air"

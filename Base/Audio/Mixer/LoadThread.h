@@ -32,6 +32,11 @@ enum class LoadRequestKind : uint8_t {
     LoadIntoSampleSlot = 2, // index: sample slot 0..15
     UnloadDeck = 3,        // index: channel 0..4
     UnloadSampleSlot = 4,  // index: sample slot 0..15
+    // Mapped commands of the decks, fired on the audio thread; requester:
+    // the Controllable whose command fired.
+    ListLoad = 5,          // "Load From List"
+    LoadNext = 6,          // "Load Next Track"
+    Unload = 7,            // "Unload"
 };
 
 // A load or unload asked on the audio thread: plain data, resolved again on
@@ -53,7 +58,8 @@ public:
 class LoadThread : public Hcy::GP::Thread {
 public:
     static constexpr const char* kThreadName = "LoadThread";
-    static constexpr int32_t kRequestNodes = 64;
+    // Enough for a controller's burst of commands within one block.
+    static constexpr int32_t kRequestNodes = 1024;
 
     LoadThread();
     ~LoadThread() override;

@@ -16,6 +16,8 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
+#include "Base/Controls/MappedControl.h"
+#include "Base/Controls/MappedControlIds.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Settings/MixerSettings.h"
@@ -166,7 +168,7 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
 
     if (!m_loadThread.isRunning()) {
         m_loadThreadRunning = true;
-        m_loadThread.startWith(m_loadRequestHandler);
+        m_loadThread.startWith(this);
     }
     if (!m_refreshThread.isRunning()) {
         m_refreshThreadRunning = true;
@@ -221,6 +223,12 @@ void MixerDeck::connectControls()
     if (!controls) return;
     m_controlsConnected = true;
     for (const auto& element : m_elements) element->registerControls(controls);
+    for (const auto& channel : m_channels) {
+        Controllable& owner = channel->controllable();
+        owner.connect(MappedCommand::kDeckLoadFromList, [this](MappedControlValue& v) { requestListLoad(v); }, 0);
+        owner.connect(MappedCommand::kDeckLoadNextTrack, [this](MappedControlValue& v) { requestLoadNext(v); }, 0);
+        owner.connect(MappedCommand::kDeckUnload, [this](MappedControlValue& v) { requestUnload(v); }, 0);
+    }
     if (m_controlConnector) m_controlConnector(*this, *controls);
 }
 
@@ -629,6 +637,57 @@ void MixerDeck::unloadJob(MixerDeckChannelInterface* channel, Controllable* requ
     if (!channel) return;
     channel->unloadActiveDeck(requester);
     if (m_engine) m_engine->syncToMaster();
+}
+
+// ---- load commands ----
+
+// Audio thread: a plain record into the load thread's fixed pool.
+void MixerDeck::postCommandRequest(LoadRequestKind kind, const MappedControlValue& value)
+{
+    LoadRequest request;
+    request.kind = kind;
+    request.requester = value.owner();
+    m_loadThread.postRequest(request);
+}
+
+void MixerDeck::requestListLoad(MappedControlValue& value) { postCommandRequest(LoadRequestKind::ListLoad, value); }
+
+void MixerDeck::requestLoadNext(MappedControlValue& value) { postCommandRequest(LoadRequestKind::LoadNext, value); }
+
+void MixerDeck::requestUnload(MappedControlValue& value) { postCommandRequest(LoadRequestKind::Unload, value); }
+
+void MixerDeck::setCommandControl(int32_t id, int32_t channel)
+{
+    ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
+    if (Control* control = controls ? controls->control(id) : nullptr)
+        control->setValue(channel, ControlValue::fromInt(1), true);
+}
+
+// Load thread.
+void MixerDeck::executeLoadRequest(const LoadRequest& request)
+{
+    const auto owner = static_cast<const Controllable*>(request.requester);
+    switch (request.kind) {
+    case LoadRequestKind::ListLoad: {
+        const int32_t index = indexOfChannel(findChannelByControllable(owner));
+        if (index == kPreviewIndex)
+            setCommandControl(kPreviewLoadSelected, 0);
+        else if (index >= 0 && index < kChannelCount)
+            setCommandControl(kLoadSelected, index);
+        return;
+    }
+    case LoadRequestKind::LoadNext: {
+        const int32_t index = indexOfChannel(findChannelByControllable(owner));
+        if (index >= 0 && index < kChannelCount) setCommandControl(kForcedLoadNext, index);
+        return;
+    }
+    case LoadRequestKind::Unload:
+        if (MixerDeckChannelInterface* channel = findChannelByControllable(owner)) unloadJob(channel, nullptr);
+        return;
+    default:
+        if (m_loadRequestHandler) m_loadRequestHandler->executeLoadRequest(request);
+        return;
+    }
 }
 
 void MixerDeck::notifyLoaded(int32_t index, ContentEntry* entry, bool ok)

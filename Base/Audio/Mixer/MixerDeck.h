@@ -52,13 +52,15 @@
 #include "Base/Utils/CallbackSink.h"
 
 class Control;
+class MappedControlValue;
 class FXUnit;
 struct MixerSettings;
 
 class MixerDeck : public ContentCollectionMgrSink,
                   public AudioSettingsSink,
                   public MixerDeckInterface,
-                  public ElementRefresher {
+                  public ElementRefresher,
+                  public LoadRequestHandler {
 public:
     static constexpr int32_t kChannelCount = 4;
     static constexpr int32_t kSlotCount = kChannelCount + 1; // and the preview
@@ -202,6 +204,24 @@ public:
     // count).
     bool isAnyDeckLoading() const override;
 
+    // ---- load commands ----
+    // Handlers of the channels' "Load From List", "Load Next Track" and
+    // "Unload", bound by connectControls. They fire on the audio thread for
+    // mapped input, where nothing may be allocated, locked, logged or looked
+    // up in the collection: each only hands the load thread a plain request
+    // naming the command's owner (dropped and counted when the request pool
+    // is full); executeLoadRequest does the rest there.
+    void requestListLoad(MappedControlValue& value);
+    void requestLoadNext(MappedControlValue& value);
+    void requestUnload(MappedControlValue& value);
+    // Load thread: "Load From List" sets "Load Selected" at the deck's index
+    // to 1 ("Preview Load Selected" 0 for the preview), "Load Next Track"
+    // "Forced Load Next" at the deck's index, "Unload" runs unloadJob; an
+    // owner that is none of this mixer deck's channels changes nothing.
+    // Every other request goes to the handler set with
+    // setLoadRequestHandler.
+    void executeLoadRequest(const LoadRequest& request) override;
+
     // ---- queries (any thread, no lock) ----
     MixerDeckChannelInterface* getChannel(int32_t index) const;
     bool hasChannel(int32_t index) const { return getChannel(index) != nullptr; }
@@ -237,8 +257,9 @@ public:
     void setSyncMode(int32_t mode);
 
     // ---- the rest of the application's seams ----
-    // The mixer deck's loads on the load thread (its requests from the
-    // audio thread go to this handler); before the first start.
+    // The requests from the audio thread that are not the mixer deck's own
+    // commands (the channels' deferred unloads) go to this handler on the
+    // load thread; before the first start.
     void setLoadRequestHandler(LoadRequestHandler* handler) { m_loadRequestHandler = handler; }
     // Binds the per-channel and sample-slot commands after the elements
     // registered their controls; run by connectControls.
@@ -319,6 +340,8 @@ private:
         Control* inputLevelRight = nullptr;
     };
 
+    void postCommandRequest(LoadRequestKind kind, const MappedControlValue& value);
+    void setCommandControl(int32_t id, int32_t channel);
     // Under the listener list's lock, in registration order.
     void notifyLoaded(int32_t index, ContentEntry* entry, bool ok);
     static void onLoopRecorderState(LoopRecorderInterface& recorder, int32_t state, void* user);

@@ -5,6 +5,8 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 #include "libs/gp/Registry.h"
 #include "tests/support/LogCapture.h"
@@ -12,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace MixerDeckLoadTests {
 
@@ -290,6 +295,135 @@ TEST(MixerDeckLoad, TheRecordingRenderIsEmptyWhileADeckLoadsAndOneRecordBusBlock
         loudest = std::max(loudest, MixerDeckTest::peak(block));
     }
     EXPECT_GT(loudest, 0.0f);
+}
+
+// The controls the browser and the application register, which the load
+// commands set.
+struct CommandRig : LoadRig {
+    CommandRig()
+    {
+        ControlManager& c = *engine.getControls();
+        using namespace EngineControl;
+        c.addControl(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 2, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        c.addControl(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 2,
+                     DecksTest::I(0), DecksTest::I(1), DecksTest::I(0));
+        c.addControl(ControlManager::kUIList, u"Forced Load Next", kForcedLoadNext, 4, 2, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        c.prepareUpdateLists();
+    }
+    int32_t value(int32_t id, int32_t channel)
+    {
+        return engine.getControls()->control(id)->currentValue(channel).toInt();
+    }
+    void fire(int32_t channel, int32_t command)
+    {
+        Rig::channel(channel).setControlValue(command, DecksTest::I(1));
+    }
+    // One engine block and one pass of the GUI list, where the mapped
+    // commands' handlers run (both held to the audio thread's rules).
+    void pass()
+    {
+        block();
+        engine.getControls()->updateControls(ControlManager::kUIList);
+    }
+};
+
+TEST(MixerDeckLoadCommands, TheDeckCommandsOnlyQueueARequestOnTheAudioThreadAndTheLoadThreadCarriesThemOut)
+{
+    CommandRig rig;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/cmd.wav", u"Cmd");
+    ASSERT_TRUE(rig.deck().loadIntoDeck(0, track.get()));
+    rig.drain();
+    ASSERT_TRUE(rig.channel(0).getTrackDeck()->hasContent());
+    const int syncsBefore = rig.engine.masterSyncs.load();
+
+    rig.pass(); // first use of every path
+    rig.fire(2, MappedCommand::kDeckLoadFromList);
+    rig.fire(MixerDeck::kPreviewIndex, MappedCommand::kDeckLoadFromList);
+    rig.fire(1, MappedCommand::kDeckLoadNextTrack);
+    rig.fire(0, MappedCommand::kDeckUnload);
+    {
+        TestSupport::AllocationCounter audio;
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    using namespace EngineControl;
+    EXPECT_TRUE(eventually([&] {
+        return rig.value(kLoadSelected, 2) == 1 && rig.value(kPreviewLoadSelected, 0) == 1 &&
+               rig.value(kForcedLoadNext, 1) == 1 && !rig.channel(0).getTrackDeck()->hasContent();
+    }));
+    for (int32_t i : {0, 1, 3}) EXPECT_EQ(rig.value(kLoadSelected, i), 0) << i;
+    for (int32_t i : {0, 2, 3}) EXPECT_EQ(rig.value(kForcedLoadNext, i), 0) << i;
+    EXPECT_TRUE(eventually([&] { return rig.engine.masterSyncs.load() >= syncsBefore + 1; }));
+    EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+}
+
+TEST(MixerDeckLoadCommands, ARequestFromAnOwnerThatIsNoChannelOfThisMixerDeckChangesNothing)
+{
+    CommandRig rig;
+    MixerDeckTest::ToneChannel stranger(u"Other");
+    const int syncsBefore = rig.engine.masterSyncs.load();
+    for (LoadRequestKind kind : {LoadRequestKind::ListLoad, LoadRequestKind::LoadNext, LoadRequestKind::Unload}) {
+        LoadRequest request;
+        request.kind = kind;
+        request.requester = &stranger.controllable();
+        rig.deck().loadThread().post([&rig, request] { rig.deck().executeLoadRequest(request); });
+    }
+    rig.drain();
+    using namespace EngineControl;
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rig.value(kLoadSelected, i), 0);
+        EXPECT_EQ(rig.value(kForcedLoadNext, i), 0);
+    }
+    EXPECT_EQ(rig.value(kPreviewLoadSelected, 0), 0);
+    EXPECT_EQ(rig.engine.masterSyncs.load(), syncsBefore);
+}
+
+// Commands keep arriving from the audio thread while the load thread is
+// busy with files: the audio thread neither allocates nor waits, and every
+// command of a burst as large as the request pool reaches the load thread.
+TEST(MixerDeckLoadCommands, ABurstOfCommandsFromTheAudioThreadAllocatesNothingAndLosesNothing)
+{
+    CommandRig rig;
+    TestSupport::TempDir dir;
+    const std::string path = (dir / "busy.bin").string();
+    std::atomic<bool> stop{false};
+    std::atomic<int> filesOpened{0};
+    std::promise<void> busy;
+    std::future<void> busyNow = busy.get_future();
+    // The load thread opens, writes and reads files until told to stop.
+    rig.deck().loadThread().post([&] {
+        std::vector<char> bytes(1 << 16, 'x');
+        bool told = false;
+        while (!stop.load()) {
+            std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+            filesOpened.fetch_add(1);
+            if (!told) {
+                told = true;
+                busy.set_value();
+            }
+        }
+    });
+    busyNow.wait();
+    rig.pass(); // first use of every path
+    const int syncsBefore = rig.engine.masterSyncs.load();
+    MappedControlValue& unload = *rig.channel(3).findValue(MappedCommand::kDeckUnload);
+    constexpr int kBurst = 1000;
+    static_assert(kBurst <= LoadThread::kRequestNodes);
+    {
+        TestSupport::AllocationCounter audio;
+        for (int i = 0; i < kBurst; ++i) rig.deck().requestUnload(unload);
+        rig.fire(2, MappedCommand::kDeckLoadFromList);
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    stop.store(true);
+    EXPECT_GT(filesOpened.load(), 0);
+    EXPECT_TRUE(eventually([&] { return rig.engine.masterSyncs.load() == syncsBefore + kBurst; }));
+    EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kLoadSelected, 2) == 1; }));
+    EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
 }
 
 } // namespace MixerDeckLoadTests
