@@ -55,8 +55,12 @@ void LoadThread::runRequests()
 void LoadThread::run()
 {
     while (m_running.load(std::memory_order_acquire)) {
-        m_jobs.runJobs(true);
-        runRequests();
+        // The audio thread's requests are served between jobs: a long run of
+        // jobs (a stream of loads, each opening a file) does not hold back
+        // the commands fired meanwhile.
+        do
+            runRequests();
+        while (m_jobs.runJobs(false) > 0);
         m_wake.wait();
     }
 }

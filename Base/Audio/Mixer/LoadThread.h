@@ -11,7 +11,8 @@
 //   kRequestNodes; no allocation, lock or system call. A request finding no
 //   free node is dropped and counted. The load thread is not woken from the
 //   audio thread: the refresh thread's 20 ms tick wakes it while requests
-//   wait (RefreshThread::setLoadThread), and the owner's handler runs each.
+//   wait (RefreshThread::setLoadThread), and the owner's handler runs each,
+//   between jobs.
 //
 // Started by its owner (the mixer deck, at its first start) with startWith
 // and stopped with stop (at its shutdown): the flag is cleared, the thread

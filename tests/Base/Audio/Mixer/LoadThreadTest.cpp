@@ -80,3 +80,32 @@ TEST(LoadThread, AudioThreadRequestsWaitInAFixedPoolAndTheRefreshTickWakesTheLoa
     refreshThread.stop();
     loadThread.stop();
 }
+
+namespace LoadThreadBetweenJobs {
+
+struct Counting : LoadRequestHandler {
+    std::atomic<int> handled{0};
+    void executeLoadRequest(const LoadRequest&) override { handled.fetch_add(1); }
+};
+
+// Requests waiting while jobs keep coming are served after the job that is
+// running, not after the whole queue: a job queued behind the request sees
+// it carried out.
+TEST(LoadThread, RequestsAreServedBetweenJobsNotOnlyWhenTheQueueRunsDry)
+{
+    Counting handler;
+    LoadThread thread;
+    ASSERT_TRUE(thread.startWith(&handler));
+    std::atomic<bool> sawRequest{false};
+    thread.post([&] { thread.postRequest(LoadRequest{}); });
+    thread.post([&] {
+        sawRequest = TestSupport::eventually([&] { return handler.handled.load() == 1; },
+                                             std::chrono::milliseconds(500));
+    });
+    thread.post([] {});
+    ASSERT_TRUE(TestSupport::eventually([&] { return handler.handled.load() == 1; }));
+    thread.stop();
+    EXPECT_TRUE(sawRequest.load());
+}
+
+} // namespace LoadThreadBetweenJobs
