@@ -6,6 +6,7 @@
 
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
@@ -594,6 +595,30 @@ bool MixerDeck::loadIntoPreview(ContentEntry* entry)
     return channel && loadTrack(channel, nullptr, entry);
 }
 
+bool MixerDeck::loadIntoSampleSlot(int32_t slot, ContentEntry* entry)
+{
+    const SmartPtr<ContentEntry> live(entry);
+    if (!live) {
+        writeLog(kLogWarning, std::string_view("Error while loading loop slot from collection."));
+        return false;
+    }
+    const SmartPtr<ContentEntryTrack> track = live->asTrack();
+    if (track && track->getPlayTime() > kMaxSlotSeconds) {
+        writeLog(kLogWarning, std::string_view("Track is too long for being copied to loop slot (max. 48 seconds)"));
+        return false;
+    }
+    ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
+    if (!controls || slot < 0 || slot >= kSampleSlots) return false;
+    Controllable* target = controls->controllableForChannel(kSampleSlotMap, uint32_t(slot));
+    const SampleSlotHit hit = findSampleSlot(target);
+    if (!hit.player || !hit.channel || &hit.player->controllable() != target) return false;
+    if (hit.channel->activeDeckKind() != MixerDeckChannelInterface::kSampleDeckKind) {
+        writeLog(kLogWarning, std::string_view("Cannot load Sample into a non active Sample Slot."));
+        return false;
+    }
+    return loadTrack(hit.channel, target, live.get());
+}
+
 bool MixerDeck::unloadDeck(int32_t index)
 {
     MixerDeckChannelInterface* channel = getChannel(index);
@@ -743,6 +768,7 @@ std::shared_ptr<TrackPlayer> MixerDeck::getChannelPlayer(int32_t index) const
 
 MixerDeck::SampleSlotHit MixerDeck::findSampleSlot(const Controllable* key) const
 {
+    if (!key) return {};
     for (const auto& channel : m_channels)
         if (std::shared_ptr<SamplePlayer> player = channel->findSampleSlot(key)) return {player, channel.get()};
     return {};

@@ -71,6 +71,11 @@ public:
     static constexpr int32_t kAuxInput = 5;        // "Aux In"
     // Above this a channel's level counts as "On Air" (2^-23).
     static constexpr float kOnAirThreshold = 1.1920929e-7f;
+    // The channel map of the sample slots (channels 0..15) and the longest
+    // audio a slot takes.
+    static constexpr int32_t kSampleSlotMap = 3;
+    static constexpr int32_t kSampleSlots = 16;
+    static constexpr int32_t kMaxSlotSeconds = 48;
 
     // The listener of the mixer deck's loads (told on the load thread).
     using MixerDeckSink = ::MixerDeckSink;
@@ -192,6 +197,14 @@ public:
     bool loadIntoDeck(int32_t index, ContentEntry* entry);
     // loadTrack into the preview channel, no requester.
     bool loadIntoPreview(ContentEntry* entry);
+    // The sample slot connected to channel `slot` of the sample-slot map
+    // (kSampleSlotMap) loads the entry through its channel's sample deck
+    // (loadTrack with the slot's Controllable as requester). Refused, and
+    // logged at WARNING level, for a null or dying entry, a track with a
+    // stored play time above kMaxSlotSeconds, or a channel whose active deck
+    // is not its sample deck; refused silently when no slot of this mixer
+    // deck is connected there.
+    bool loadIntoSampleSlot(int32_t slot, ContentEntry* entry);
     // Queues unloadJob (the channel, no requester); false without a channel
     // at that index.
     bool unloadDeck(int32_t index);

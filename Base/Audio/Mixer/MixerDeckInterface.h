@@ -69,6 +69,11 @@ public:
     virtual Transport* transport() = 0;
     // The active deck is the channel's track deck (not a live or sample deck).
     virtual bool activeDeckIsTrackDeck() const = 0;
+    // The kind of the active deck. Any thread.
+    static constexpr int32_t kTrackDeckKind = 0;
+    static constexpr int32_t kLiveDeckKind = 1;
+    static constexpr int32_t kSampleDeckKind = 2;
+    virtual int32_t activeDeckKind() const = 0;
     // The active deck has something loaded to play.
     virtual bool activeDeckHasContent() const = 0;
     // The channel's graph node takes part in the render (its process flag).

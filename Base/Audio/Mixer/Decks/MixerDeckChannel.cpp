@@ -1,4 +1,5 @@
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 
 #include <cmath>
 
@@ -73,6 +74,7 @@ std::shared_ptr<DeckBase> MixerDeckChannel::getDeckByType(int32_t type) const
     switch (type) {
     case TrackDeckType: return m_trackDeck;
     case LiveDeckType: return m_liveDeck;
+    case SampleDeckType: return m_sampleDeck;
     default: return nullptr;
     }
 }
@@ -82,6 +84,7 @@ DeckBase* MixerDeckChannel::activeDeck() const
     switch (deckType()) {
     case TrackDeckType: return m_trackDeck.get();
     case LiveDeckType: return m_liveDeck.get();
+    case SampleDeckType: return m_sampleDeck.get();
     default: return nullptr;
     }
 }
@@ -100,6 +103,7 @@ void MixerDeckChannel::setDeckType(int32_t type)
     DeckBase* next = nullptr;
     if (type == TrackDeckType) next = m_trackDeck.get();
     if (type == LiveDeckType) next = m_liveDeck.get();
+    if (type == SampleDeckType) next = m_sampleDeck.get();
     if (!next) return;
     if (DeckBase* current = activeDeck()) current->setActive(false);
     m_deckType.store(type, std::memory_order_release);
@@ -237,8 +241,14 @@ std::shared_ptr<TrackPlayer> MixerDeckChannel::activeTrackPlayer() const
 
 std::shared_ptr<SamplePlayer> MixerDeckChannel::findSampleSlot(const Controllable* key) const
 {
-    (void)key;
-    return nullptr;
+    return m_sampleDeck && key ? m_sampleDeck->findSlot(key) : nullptr;
+}
+
+void MixerDeckChannel::setSampleDeck(std::shared_ptr<SampleDeck> deck)
+{
+    if (m_sampleDeck) std::erase(m_decks, std::static_pointer_cast<DeckBase>(m_sampleDeck));
+    m_sampleDeck = std::move(deck);
+    if (m_sampleDeck) m_decks.push_back(m_sampleDeck);
 }
 
 double MixerDeckChannel::getDisplaySpeed() const

@@ -34,6 +34,7 @@
 
 class EffectsManager;
 class LiveDeck;
+class SampleDeck;
 class LoadThread;
 class MediaReference;
 class MappedControlValue;
@@ -63,7 +64,11 @@ public:
     // ---- decks ----
     std::shared_ptr<TrackDeck> getTrackDeck() const { return m_trackDeck; }
     std::shared_ptr<LiveDeck> getLiveDeck() const { return m_liveDeck; }
-    // 0 track, 1 live; empty for any other type or a deck not built.
+    // Wiring (GUI thread, before the channel registers its controls and
+    // joins the graph): the channel's sample deck, active for type 2.
+    void setSampleDeck(std::shared_ptr<SampleDeck> deck);
+    std::shared_ptr<SampleDeck> getSampleDeck() const { return m_sampleDeck; }
+    // 0 track, 1 live, 2 sample; empty for any other type or a deck not built.
     std::shared_ptr<DeckBase> getDeckByType(int32_t type) const;
     std::shared_ptr<DeckBase> getActiveDeck() const { return getDeckByType(deckType()); }
     const std::vector<std::shared_ptr<DeckBase>>& decks() const { return m_decks; }
@@ -168,6 +173,7 @@ public:
     // ---- MixerDeckChannelInterface ----
     Transport* transport() override { return this; }
     bool activeDeckIsTrackDeck() const override { return deckType() == TrackDeckType; }
+    int32_t activeDeckKind() const override { return deckType(); }
     bool activeDeckHasContent() const override { return queryActiveDeck(); }
     bool isGraphNodeActive() const override { return isActive(); }
     void reapplyTempo() override { adoptControlTempo(); }
@@ -217,6 +223,7 @@ private:
     std::vector<std::shared_ptr<DeckBase>> m_decks;
     std::shared_ptr<TrackDeck> m_trackDeck;
     std::shared_ptr<LiveDeck> m_liveDeck;
+    std::shared_ptr<SampleDeck> m_sampleDeck;
     TransportControlInternal m_internalControl;
     TransportControl* m_externalControl = nullptr;
     MappedControlValue* m_running = nullptr;

@@ -78,6 +78,7 @@ public:
     // ---- engine view ----
     Transport* transport() override { return &transportRef; }
     bool activeDeckIsTrackDeck() const override { return trackDeck; }
+    int32_t activeDeckKind() const override { return trackDeck ? 0 : 1; }
     bool activeDeckHasContent() const override { return content; }
     bool isGraphNodeActive() const override { return nodeActive; }
     void reapplyTempo() override { ++reapplied; }

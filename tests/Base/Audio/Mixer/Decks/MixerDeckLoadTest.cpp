@@ -5,6 +5,7 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
@@ -424,6 +425,75 @@ TEST(MixerDeckLoadCommands, ABurstOfCommandsFromTheAudioThreadAllocatesNothingAn
     EXPECT_TRUE(eventually([&] { return rig.engine.masterSyncs.load() == syncsBefore + kBurst; }));
     EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kLoadSelected, 2) == 1; }));
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+}
+
+// ---- sample slots ----
+
+// A load rig whose four deck channels have a sample deck of four test slots.
+struct SlotRig : LoadRig {
+    SlotRig() : sampleDecks(SampleSlotTest::addSampleDecks(deck(), *engine.getControls())) {}
+    SampleSlotTest::TestSlot& slot(int32_t index)
+    {
+        return *sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)];
+    }
+    std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> sampleDecks;
+};
+
+TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPlayTime)
+{
+    struct Case {
+        int32_t playTime;
+        bool loads;
+    };
+    for (const Case c : {Case{48, true}, Case{49, false}, Case{-1, true}, Case{0, true}, Case{600, false}}) {
+        SCOPED_TRACE(c.playTime);
+        SlotRig rig;
+        TestSupport::LogCapture log;
+        SmartPtr<ContentEntry> track = rig.stored(u"/music/loop.wav", u"Loop");
+        track->asTrack()->setPlayTime(c.playTime);
+        rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
+
+        rig.hold();
+        EXPECT_EQ(rig.deck().loadIntoSampleSlot(5, track.get()), c.loads);
+        EXPECT_EQ(rig.deck().isLoading(1), c.loads);
+        rig.release();
+        rig.drain();
+
+        EXPECT_FALSE(rig.deck().isLoading(1));
+        EXPECT_EQ(rig.slot(5).loadedKey.load(), c.loads ? track->getLocationId() : 0u);
+        for (int32_t other = 0; other < 16; ++other)
+            if (other != 5) EXPECT_EQ(rig.slot(other).loads.load(), 0) << other;
+        EXPECT_EQ(playerOf(*rig.channel(1).getTrackDeck()).loads, 0);
+        EXPECT_EQ(log.count("WARNING: Track is too long for being copied to loop slot (max. 48 seconds)"),
+                  c.loads ? 0u : 1u);
+        const std::vector<Heard::Call> heard = c.loads ? std::vector<Heard::Call>{{true, 1, track->getLocationId()}}
+                                                       : std::vector<Heard::Call>{};
+        EXPECT_EQ(rig.heard.snapshot(), heard);
+    }
+}
+
+TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWere)
+{
+    SlotRig rig;
+    TestSupport::LogCapture log;
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/short.wav", u"Short");
+    for (int32_t d = 0; d < 4; ++d) rig.channel(d).setDeckType(MixerDeckChannel::SampleDeckType);
+
+    EXPECT_FALSE(rig.deck().loadIntoSampleSlot(3, nullptr));
+    EXPECT_EQ(log.count("WARNING: Error while loading loop slot from collection."), 1u);
+    // No slot there: refused without a word.
+    EXPECT_FALSE(rig.deck().loadIntoSampleSlot(-1, track.get()));
+    EXPECT_FALSE(rig.deck().loadIntoSampleSlot(16, track.get()));
+    EXPECT_FALSE(rig.deck().loadIntoSampleSlot(1000, track.get()));
+    // A slot whose channel shows its track deck.
+    rig.channel(2).setDeckType(MixerDeckChannel::TrackDeckType);
+    EXPECT_FALSE(rig.deck().loadIntoSampleSlot(9, track.get()));
+    EXPECT_EQ(log.count("WARNING: Cannot load Sample into a non active Sample Slot."), 1u);
+    rig.drain();
+
+    for (int32_t i = 0; i < MixerDeck::kSlotCount; ++i) EXPECT_FALSE(rig.deck().isLoading(i)) << i;
+    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(rig.slot(i).loads.load(), 0) << i;
+    EXPECT_TRUE(rig.heard.snapshot().empty());
 }
 
 } // namespace MixerDeckLoadTests
