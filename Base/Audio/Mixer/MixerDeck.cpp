@@ -706,9 +706,18 @@ void MixerDeck::executeLoadRequest(const LoadRequest& request)
         if (index >= 0 && index < kChannelCount) setCommandControl(kForcedLoadNext, index);
         return;
     }
-    case LoadRequestKind::Unload:
-        if (MixerDeckChannelInterface* channel = findChannelByControllable(owner)) unloadJob(channel, nullptr);
+    case LoadRequestKind::Unload: {
+        if (MixerDeckChannelInterface* channel = findChannelByControllable(owner)) {
+            unloadJob(channel, nullptr);
+            return;
+        }
+        // A sample slot: unloaded through its channel only while that shows
+        // its sample deck.
+        const SampleSlotHit hit = findSampleSlot(owner);
+        if (hit.player && hit.channel && hit.channel->activeDeckKind() == MixerDeckChannelInterface::kSampleDeckKind)
+            unloadJob(hit.channel, &hit.player->controllable());
         return;
+    }
     default:
         if (m_loadRequestHandler) m_loadRequestHandler->executeLoadRequest(request);
         return;

@@ -219,8 +219,8 @@ public:
 
     // ---- load commands ----
     // Handlers of the channels' "Load From List", "Load Next Track" and
-    // "Unload", bound by connectControls. They fire on the audio thread for
-    // mapped input, where nothing may be allocated, locked, logged or looked
+    // "Unload" (also the sample slots' "Unload"), bound by connectControls.
+    // They fire on the audio thread for mapped input, where nothing may be allocated, locked, logged or looked
     // up in the collection: each only hands the load thread a plain request
     // naming the command's owner (dropped and counted when the request pool
     // is full); executeLoadRequest does the rest there.
@@ -229,8 +229,10 @@ public:
     void requestUnload(MappedControlValue& value);
     // Load thread: "Load From List" sets "Load Selected" at the deck's index
     // to 1 ("Preview Load Selected" 0 for the preview), "Load Next Track"
-    // "Forced Load Next" at the deck's index, "Unload" runs unloadJob; an
-    // owner that is none of this mixer deck's channels changes nothing.
+    // "Forced Load Next" at the deck's index, "Unload" runs unloadJob (for
+    // a sample slot: with the slot as requester, and only while its channel
+    // shows its sample deck); an owner that is none of this mixer deck's
+    // channels or slots changes nothing.
     // Every other request goes to the handler set with
     // setLoadRequestHandler.
     void executeLoadRequest(const LoadRequest& request) override;

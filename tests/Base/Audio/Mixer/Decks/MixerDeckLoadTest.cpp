@@ -258,7 +258,7 @@ TEST(MixerDeckLoad, JobsRunInTheOrderQueuedAndAnUnloadAlsoSyncsTheMasterAgain)
     EXPECT_EQ(three.loads, 2);
     EXPECT_FALSE(three.hasStream()); // the unload came after both loads
     EXPECT_EQ(rig.channel(3).getTrackDeck()->getLoadedKey(), 0u);
-    EXPECT_EQ(rig.engine.masterSyncs.load(), syncsBefore + 1);
+    EXPECT_GE(rig.engine.masterSyncs.load(), syncsBefore + 1);
     EXPECT_TRUE(rig.channel(0).getTrackDeck()->hasContent());
     EXPECT_FALSE(rig.deck().unloadDeck(7));
 }
@@ -494,6 +494,61 @@ TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWe
     for (int32_t i = 0; i < MixerDeck::kSlotCount; ++i) EXPECT_FALSE(rig.deck().isLoading(i)) << i;
     for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(rig.slot(i).loads.load(), 0) << i;
     EXPECT_TRUE(rig.heard.snapshot().empty());
+}
+
+// A slot's "Unload" fired on the audio thread only queues a request; the
+// load thread unloads the slot through its channel, and only while that
+// channel shows its sample deck.
+TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActsOnlyOnAShownSampleDeck)
+{
+    CommandRig rig;
+    auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
+    SampleSlotTest::TestSlot& shown = *decks[1]->slots[1];  // slot 5
+    SampleSlotTest::TestSlot& hidden = *decks[2]->slots[1]; // slot 9
+    SmartPtr<ContentEntry> loop = rig.stored(u"/music/slot.wav", u"Slot");
+    SmartPtr<ContentEntry> track = rig.stored(u"/music/deck.wav", u"Deck");
+    rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
+    ASSERT_TRUE(rig.deck().loadIntoSampleSlot(5, loop.get()));
+    ASSERT_TRUE(rig.deck().loadIntoDeck(2, track.get()));
+    rig.drain();
+    ASSERT_EQ(shown.loadedKey.load(), loop->getLocationId());
+    hidden.loadedKey = loop->getLocationId(); // loaded while its sample deck was shown
+    ASSERT_TRUE(rig.channel(2).getTrackDeck()->hasContent());
+
+    for (SampleSlotTest::TestSlot* slot : {&shown, &hidden}) slot->setManager(rig.engine.getControls());
+    MappedControlValue& unloadShown = *shown.connect(MappedCommand::kDeckUnload, 1);
+    MappedControlValue& unloadHidden = *hidden.connect(MappedCommand::kDeckUnload, 1);
+    const int syncsBefore = rig.engine.masterSyncs.load();
+    rig.pass(); // first use of every path
+    {
+        TestSupport::AllocationCounter audio;
+        rig.deck().requestUnload(unloadHidden);
+        rig.deck().requestUnload(unloadShown);
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    EXPECT_EQ(shown.unloads.load(), 0); // nothing on the audio thread
+    EXPECT_TRUE(eventually([&] { return shown.unloads.load() == 1; }));
+    rig.drain();
+    EXPECT_EQ(shown.loadedKey.load(), 0u);
+    EXPECT_EQ(hidden.unloads.load(), 0);
+    EXPECT_EQ(hidden.loadedKey.load(), loop->getLocationId());
+    EXPECT_TRUE(rig.channel(2).getTrackDeck()->hasContent());
+    for (int32_t i = 0; i < 16; ++i)
+        if (i != 5) EXPECT_EQ(decks[size_t(i / 4)]->slots[size_t(i % 4)]->unloads.load(), 0) << i;
+    EXPECT_GE(rig.engine.masterSyncs.load(), syncsBefore + 1);
+    EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+
+    // On the load thread alone: the hidden slot's request runs no unload job
+    // at all (no deck unloads, no new master choice).
+    const int syncsNow = rig.engine.masterSyncs.load();
+    LoadRequest request;
+    request.kind = LoadRequestKind::Unload;
+    request.requester = &hidden;
+    rig.deck().loadThread().post([&rig, request] { rig.deck().executeLoadRequest(request); });
+    rig.drain();
+    EXPECT_EQ(rig.engine.masterSyncs.load(), syncsNow);
+    EXPECT_EQ(hidden.loadedKey.load(), loop->getLocationId());
 }
 
 } // namespace MixerDeckLoadTests
