@@ -37,7 +37,11 @@ enum class LoadRequestKind : uint8_t {
     // the Controllable whose command fired.
     ListLoad = 5,          // "Load From List"
     LoadNext = 6,          // "Load Next Track"
-    Unload = 7,            // "Unload"
+    Unload = 7,            // "Unload" (decks and sample slots)
+    // Mapped commands of the sample slots; requester: the slot's
+    // Controllable.
+    SlotCopyFromLoopRecorder = 8, // "Copy From Loop Recorder"
+    SlotSave = 9,                 // "Save Sample"
 };
 
 // A load or unload asked on the audio thread: plain data, resolved again on

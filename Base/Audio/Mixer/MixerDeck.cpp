@@ -681,6 +681,13 @@ void MixerDeck::requestLoadNext(MappedControlValue& value) { postCommandRequest(
 
 void MixerDeck::requestUnload(MappedControlValue& value) { postCommandRequest(LoadRequestKind::Unload, value); }
 
+void MixerDeck::copySlotFromLoopRecorder(MappedControlValue& value)
+{
+    postCommandRequest(LoadRequestKind::SlotCopyFromLoopRecorder, value);
+}
+
+void MixerDeck::saveSlot(MappedControlValue& value) { postCommandRequest(LoadRequestKind::SlotSave, value); }
+
 void MixerDeck::setCommandControl(int32_t id, int32_t channel)
 {
     ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
@@ -718,6 +725,19 @@ void MixerDeck::executeLoadRequest(const LoadRequest& request)
             unloadJob(hit.channel, &hit.player->controllable());
         return;
     }
+    case LoadRequestKind::SlotCopyFromLoopRecorder: {
+        const SampleSlotHit hit = findSampleSlot(owner);
+        LoopRecorderInterface* recorder = m_loopRecorder.get();
+        if (!hit.player || !hit.channel || !recorder) return;
+        if (!recorder->hasRecording())
+            writeLog(kLogWarning, std::string_view("Can't copy from empty loop recorder."));
+        else if (!recorder->copyToSlot(*hit.player))
+            writeLog(kLogWarning, std::string_view("Something went wrong while copying from loop recorder to loop slot."));
+        return;
+    }
+    case LoadRequestKind::SlotSave:
+        if (const SampleSlotHit hit = findSampleSlot(owner); hit.player) hit.player->exportSample();
+        return;
     default:
         if (m_loadRequestHandler) m_loadRequestHandler->executeLoadRequest(request);
         return;

@@ -227,6 +227,14 @@ public:
     void requestListLoad(MappedControlValue& value);
     void requestLoadNext(MappedControlValue& value);
     void requestUnload(MappedControlValue& value);
+    // The sample slots' "Copy From Loop Recorder" and "Save Sample", the
+    // same way: a plain request. On the load thread the loop recorder's
+    // recording is copied into the slot (WARNING "Can't copy from empty
+    // loop recorder." without one, "Something went wrong while copying from
+    // loop recorder to loop slot." when the copy fails), or the slot exports
+    // its audio.
+    void copySlotFromLoopRecorder(MappedControlValue& value);
+    void saveSlot(MappedControlValue& value);
     // Load thread: "Load From List" sets "Load Selected" at the deck's index
     // to 1 ("Preview Load Selected" 0 for the preview), "Load Next Track"
     // "Forced Load Next" at the deck's index, "Unload" runs unloadJob (for

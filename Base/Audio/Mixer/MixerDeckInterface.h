@@ -173,6 +173,13 @@ public:
     virtual int32_t getState() const = 0;
     // The loop player's transport reports running. Any thread.
     virtual bool isPlaying() const = 0;
+
+    // ---- load thread ----
+    // A recorded loop is held.
+    virtual bool hasRecording() const = 0;
+    // Copies the recorded loop into the sample slot; false when it could
+    // not.
+    virtual bool copyToSlot(SamplePlayer& slot) = 0;
 };
 
 // Builds the mixer deck's elements; the layer that has the decks gives the

@@ -16,6 +16,8 @@ public:
     // The owner of the slot's mapped controls: the key a load names the slot
     // by.
     virtual Controllable& controllable() = 0;
+    // Load thread: writes the slot's audio out ("Save Sample").
+    virtual void exportSample() = 0;
 };
 
 class SampleDeck : public DeckBase {

@@ -214,6 +214,14 @@ public:
     int32_t getUndoState() const override { return undoState; }
     int32_t getState() const override { return state; }
     bool isPlaying() const override { return playing; }
+    bool hasRecording() const override { return recorded.load(); }
+    // Counts the copy into the slot; fails when copyFails is set.
+    bool copyToSlot(SamplePlayer& slot) override
+    {
+        copiedTo.store(&slot);
+        copies.fetch_add(1);
+        return !copyFails.load();
+    }
     void update() override { ++updates; }
     void refresh(uint32_t elapsedMs) override { refreshes.push_back(elapsedMs); }
     bool registerControls(ControlManager* controls) override { return controls != nullptr; }
@@ -227,6 +235,10 @@ public:
         if (callback) callback(*this, s, user);
     }
 
+    std::atomic<bool> recorded{false};
+    std::atomic<bool> copyFails{false};
+    std::atomic<SamplePlayer*> copiedTo{nullptr};
+    std::atomic<int> copies{0};
     ToneStream input;
     ToneStream output;
     StereoLevelMeter meter;

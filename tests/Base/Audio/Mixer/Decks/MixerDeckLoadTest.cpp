@@ -551,4 +551,55 @@ TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActs
     EXPECT_EQ(hidden.loadedKey.load(), loop->getLocationId());
 }
 
+// "Copy From Loop Recorder" and "Save Sample" fired on the audio thread:
+// nothing allocated there; the load thread copies the recorder's loop into
+// the slot or exports the slot, with the warnings of an empty recorder and
+// a failed copy.
+TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWarnings)
+{
+    struct Case {
+        bool recorded;
+        bool copyFails;
+        int copies;
+        const char* warning;
+    };
+    const char* const empty = "WARNING: Can't copy from empty loop recorder.";
+    const char* const failed = "WARNING: Something went wrong while copying from loop recorder to loop slot.";
+    for (const Case c : {Case{false, false, 0, empty}, Case{true, true, 1, failed}, Case{true, false, 1, nullptr}}) {
+        SCOPED_TRACE(::testing::Message() << c.recorded << c.copyFails);
+        CommandRig rig;
+        TestSupport::LogCapture log;
+        auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
+        SampleSlotTest::TestSlot& slot = *decks[3]->slots[2]; // slot 14
+        auto& recorder = static_cast<MixerDeckTest::IdleLoopRecorder&>(*rig.deck().loopRecorder());
+        recorder.recorded = c.recorded;
+        recorder.copyFails = c.copyFails;
+        slot.setManager(rig.engine.getControls());
+        MappedControlValue* copy = slot.connect(MappedCommand::kSampleSlotLoadFromLoopRecorder, 1);
+        MappedControlValue* save = slot.connect(MappedCommand::kSampleSlotExport, 1);
+        ASSERT_TRUE(copy && save);
+        // A channel's own command value is no slot: nothing happens for it.
+        MappedControlValue& notASlot = *rig.channel(0).findValue(MappedCommand::kDeckUnload);
+        rig.pass(); // first use of every path
+        {
+            TestSupport::AllocationCounter audio;
+            rig.deck().copySlotFromLoopRecorder(*copy);
+            rig.deck().saveSlot(*save);
+            rig.deck().copySlotFromLoopRecorder(notASlot);
+            rig.deck().saveSlot(notASlot);
+            rig.pass();
+            EXPECT_TRUE(audio.realTimeSafe());
+        }
+        EXPECT_TRUE(eventually([&] { return slot.exports.load() == 1; }));
+        rig.drain();
+        EXPECT_EQ(recorder.copies.load(), c.copies);
+        if (c.copies) EXPECT_EQ(recorder.copiedTo.load(), static_cast<SamplePlayer*>(&slot));
+        for (const char* text : {empty, failed})
+            EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
+        for (int32_t i = 0; i < 16; ++i)
+            if (i != 14) EXPECT_EQ(decks[size_t(i / 4)]->slots[size_t(i % 4)]->exports.load(), 0) << i;
+        EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+    }
+}
+
 } // namespace MixerDeckLoadTests

@@ -22,10 +22,12 @@ class TestSlot : public Controllable, public SamplePlayer {
 public:
     TestSlot(const Hcy::GP::String& name, Controllable* parent) : Controllable(name, u"Sample Slot", parent) {}
     Controllable& controllable() override { return *this; }
+    void exportSample() override { exports.fetch_add(1); }
 
     std::atomic<uint32_t> loadedKey{0};
     std::atomic<int> loads{0};
     std::atomic<int> unloads{0};
+    std::atomic<int> exports{0};
 };
 
 class TestSampleDeck : public SampleDeck {
