@@ -11,7 +11,10 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "Base/Analysis/TransientList.h"
+#include "Base/Analysis/TransientsFile.h"
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Utils/LockedCountMap.h"
@@ -698,3 +701,102 @@ TEST_F(Render, TheStripeComesFromTheFileOfTheAudioIdAndABrokenOneStaysClear)
 }
 
 } // namespace TrackPlayerRenderTest
+
+// Beat taps reach the collection as a tempo: a track whose transients file
+// holds kicks every 500 ms (120 BPM) while its stored tempo is 100; taps at
+// the tempo heard at the deck's speed, made in real time on a steady
+// schedule while the deck plays; the entry's tempo after the GUI tick.
+namespace TrackPlayerTapWriteBackTest {
+
+using namespace CuesTest;
+using namespace MappedCommand;
+
+constexpr double kKickPeriodMs = 500.0;
+constexpr float kStoredBpm = 100.0f;
+
+struct TapCase {
+    const char* name;
+    double speed;     // the deck's speed while tapping
+    double tappedBpm; // the tempo heard at that speed
+    bool tickPerTap;  // a GUI tick after every tap, else one after the fourth
+};
+void PrintTo(const TapCase& c, std::ostream* out) { *out << c.name; }
+
+class TapWriteBack : public TrackPlayerRenderTest::Render, public ::testing::WithParamInterface<TapCase> {
+protected:
+    void SetUp() override
+    {
+        TrackPlayerRenderTest::Render::SetUp();
+        ASSERT_TRUE(initTransientsFolder(Hcy::GP::FileName(Hcy::GP::W(analysis.str() + "/"))));
+    }
+    void TearDown() override
+    {
+        TrackPlayerRenderTest::Render::TearDown();
+        initTransientsFolder(Hcy::GP::FileName());
+    }
+    // The clicks file as an analysed track: an audio id whose transients
+    // file holds low-band kicks every 500 ms for a minute; tempo 100.
+    uint32_t analysedTrack()
+    {
+        SmartPtr<ContentEntryTrack> t = CollectionTest::trackAt(&engine, wav);
+        ByteKey256 audioId;
+        for (uint32_t i = 0; i < ByteKey256::kSize; ++i) audioId.setByte(i, uint8_t(7 + i * 5));
+        TransientList markers[TransientList::kBands];
+        const int32_t n = int32_t(60000.0 / kKickPeriodMs);
+        markers[TransientList::kLow].resize(n);
+        for (int32_t i = 0; i < n; ++i) markers[TransientList::kLow][i] = 20.0 + i * kKickPeriodMs;
+        EXPECT_TRUE(writeTransientsFile(audioId, markers));
+        t->setAudioId(audioId);
+        t->setAttr24Float(kStoredBpm);
+        EXPECT_TRUE(manager->commitChange(t, 0));
+        return t->getLocationId();
+    }
+
+    TestSupport::TempDir analysis;
+};
+
+TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
+{
+    const TapCase& c = GetParam();
+    const uint32_t id = analysedTrack();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(player->load(manager, id), 0);
+    player->onGuiTick();
+    events();
+    ASSERT_EQ(entry(id)->getBpm(), kStoredBpm);
+
+    const auto interval = std::chrono::microseconds(int64_t(60e6 / c.tappedBpm));
+    // The blocks that play one tapped interval at the speed.
+    const int blocks = int(std::lround(60.0 / c.tappedBpm * 44100.0 / kBlock));
+    const auto start = std::chrono::steady_clock::now();
+    for (int tap = 1; tap <= 4; ++tap) {
+        std::this_thread::sleep_until(start + (tap - 1) * interval);
+        send(kDeckBeatTap, I(1));
+        send(kDeckBeatTap, I(0));
+        if (c.tickPerTap || tap == 4) player->onGuiTick();
+        if (tap == 3) {
+            EXPECT_EQ(player->tapWrites(), 0u);
+            EXPECT_EQ(entry(id)->getBpm(), kStoredBpm);
+        }
+        if (tap == 4) break;
+        fill();
+        for (int b = 0; b < blocks; ++b) {
+            block(c.speed);
+            if (b % 8 == 0) player->refresh(40);
+        }
+    }
+    EXPECT_EQ(player->droppedWriteBacks(), 0u);
+    EXPECT_EQ(player->tapWrites(), 1u);
+    // The track's own tempo, not the tapped one nor the stored one.
+    EXPECT_NEAR(entry(id)->getBpm(), 60000.0 / kKickPeriodMs, 0.5);
+    events();
+    EXPECT_NEAR(player->getReportedValue(), 60000.0 / kKickPeriodMs, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TapWriteBack,
+                         ::testing::Values(TapCase{"AtSpeedOne", 1.0, 120.0, false},
+                                           TapCase{"FasterDeck", 1.25, 150.0, false},
+                                           TapCase{"SlowerDeckTickedPerTap", 0.8, 96.0, true}),
+                         [](const ::testing::TestParamInfo<TapCase>& info) { return std::string(info.param.name); });
+
+} // namespace TrackPlayerTapWriteBackTest
