@@ -688,6 +688,22 @@ void MixerDeck::copySlotFromLoopRecorder(MappedControlValue& value)
 
 void MixerDeck::saveSlot(MappedControlValue& value) { postCommandRequest(LoadRequestKind::SlotSave, value); }
 
+void MixerDeck::copyChannelSettingsToSlot(SamplePlayer& slot, MixerStream& source)
+{
+    MixerStream& owner = *source.getOwner();
+    const GainRamp& ramp = owner.gainRamp();
+    const double finalGain = double(ramp.value) + double(ramp.step) * double(std::max<int32_t>(ramp.steps, 0));
+    const double gain = std::max(finalGain, double(MixerStream::kInaudible));
+    Controllable& target = slot.controllable();
+    target.setControlValueClamped(MappedCommand::kMixerGain,
+                           ControlValue::fromFloat(float((std::log(gain) / std::log(4.0) + 1.0) * 0.5)));
+    constexpr uint32_t kDeckFilterKind = 7;
+    if (const FXUnit* filter = owner.findEffect(kDeckFilterKind)) {
+        target.setControlValue(MappedCommand::kFxFilterOn, ControlValue::fromInt(filter->isOn() ? 1 : 0));
+        target.setControlValue(MappedCommand::kFxFilterAmt, ControlValue::fromFloat(filter->slotKnob(0, 0)));
+    }
+}
+
 void MixerDeck::setCommandControl(int32_t id, int32_t channel)
 {
     ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;

@@ -205,6 +205,12 @@ public:
     // is not its sample deck; refused silently when no slot of this mixer
     // deck is connected there.
     bool loadIntoSampleSlot(int32_t slot, ContentEntry* entry);
+    // The slot takes the source's channel settings: "Gain" = (ln g / ln 4 +
+    // 1) * 0.5 with g the final gain of the source's owning stream (where its
+    // ramp ends), at least 0.0001 (the inverse of the channel gain law
+    // 4^(2v - 1)), kept in the control's range 0..1; when the owning stream has a deck filter unit (kind 7),
+    // "Filter On/Off" = its on state and "Filter Amount" = its first knob.
+    static void copyChannelSettingsToSlot(SamplePlayer& slot, MixerStream& source);
     // Queues unloadJob (the channel, no requester); false without a channel
     // at that index.
     bool unloadDeck(int32_t index);

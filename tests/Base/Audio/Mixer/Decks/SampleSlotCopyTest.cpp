@@ -1,0 +1,102 @@
+// What a sample slot takes over from the channel its audio is copied from:
+// the gain (by the inverse of the channel gain law) and the deck filter.
+#include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
+
+#include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Controls/MappedControlIds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace SampleSlotCopyTests {
+
+struct Source {
+    Source()
+    {
+        player.setOwner(&channel);
+        slot.setManager(&controls);
+        EXPECT_TRUE(slot.connect(MappedCommand::kMixerGain, 0));
+        EXPECT_TRUE(slot.connect(MappedCommand::kFxFilterOn, 0));
+        EXPECT_TRUE(slot.connect(MappedCommand::kFxFilterAmt, 0));
+        // Markers: a value the copy did not write stays at these.
+        slot.setControlValue(MappedCommand::kFxFilterOn, ControlValue::fromInt(1));
+        slot.setControlValue(MappedCommand::kFxFilterAmt, ControlValue::fromFloat(0.625f));
+    }
+    double value(int32_t id) const { return slot.controlValue(id).value_or(ControlValue::fromFloat(-99.0f)).toDouble(); }
+
+    ControlManager controls;
+    BufferedMixerStream channel{u"Channel"};
+    BufferedMixerStream player{u"Player"};
+    SampleSlotTest::TestSlot slot{u"Slot a", nullptr};
+};
+
+// The slot's "Gain" is (ln g / ln 4 + 1) * 0.5 of where the owning channel's
+// gain ramp ends (not where it stands, not the player's own gain), with g at
+// least 0.0001 and the result kept in the control's range 0..1.
+TEST(SampleSlotChannelSettings, GainIsTheInverseOfTheChannelGainLawOfTheOwnersFinalGain)
+{
+    struct Case {
+        float gain;
+        uint32_t advanced;
+        double expected;
+    };
+    for (const Case c : {Case{1.0f, 64, 0.5}, Case{4.0f, 64, 1.0}, Case{0.25f, 64, 0.0}, Case{2.0f, 64, 0.75},
+                         Case{0.5f, 64, 0.25}, Case{2.0f, 0, 0.75}, Case{2.0f, 10, 0.75}, Case{0.0f, 64, 0.0},
+                         Case{0.0001f, 64, 0.0}, Case{16.0f, 64, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << c.gain << " after " << c.advanced);
+        Source s;
+        s.player.setGain(0.25f); // the player's own gain does not count
+        s.channel.setGain(c.gain);
+        s.channel.advanceRamps(c.advanced);
+        MixerDeck::copyChannelSettingsToSlot(s.slot, s.player);
+        EXPECT_NEAR(s.value(MappedCommand::kMixerGain), c.expected, 1e-5);
+    }
+    // The raw law inside the range: g = 4^(2v - 1) comes back as v.
+    for (const double v : {0.1, 0.3, 0.6, 0.9}) {
+        Source s;
+        s.channel.setGain(float(std::pow(4.0, 2.0 * v - 1.0)));
+        s.channel.advanceRamps(64);
+        MixerDeck::copyChannelSettingsToSlot(s.slot, s.player);
+        EXPECT_NEAR(s.value(MappedCommand::kMixerGain), v, 1e-5) << v;
+    }
+}
+
+// With a deck filter unit (kind 7) on the owning stream the slot takes its on
+// state and first knob; without one (or with only other units) the slot's
+// filter values stay as they were.
+TEST(SampleSlotChannelSettings, FilterStateIsCopiedOnlyFromADeckFilterUnit)
+{
+    {
+        Source s;
+        FXUnit filter(7);
+        filter.setOn(false);
+        filter.setSlotKnob(0, 0, 0.3f);
+        filter.setSlotKnob(0, 1, 0.9f);
+        ASSERT_TRUE(s.channel.addEffect(&filter, [] { return true; }));
+        MixerDeck::copyChannelSettingsToSlot(s.slot, s.player);
+        EXPECT_EQ(s.slot.controlValue(MappedCommand::kFxFilterOn)->toInt(), 0);
+        EXPECT_NEAR(s.value(MappedCommand::kFxFilterAmt), 0.3, 1e-6);
+        filter.setOn(true);
+        filter.setSlotKnob(0, 0, 0.8f);
+        MixerDeck::copyChannelSettingsToSlot(s.slot, s.player);
+        EXPECT_EQ(s.slot.controlValue(MappedCommand::kFxFilterOn)->toInt(), 1);
+        EXPECT_NEAR(s.value(MappedCommand::kFxFilterAmt), 0.8, 1e-6);
+    }
+    {
+        Source s;
+        FXUnit equaliser(5);
+        equaliser.setSlotKnob(0, 0, 0.1f);
+        FXUnit onPlayerOnly(7);
+        onPlayerOnly.setSlotKnob(0, 0, 0.2f);
+        ASSERT_TRUE(s.channel.addEffect(&equaliser, [] { return true; }));
+        ASSERT_TRUE(s.player.addEffect(&onPlayerOnly, [] { return true; }));
+        s.channel.setGain(2.0f);
+        MixerDeck::copyChannelSettingsToSlot(s.slot, s.player);
+        EXPECT_EQ(s.slot.controlValue(MappedCommand::kFxFilterOn)->toInt(), 1);
+        EXPECT_NEAR(s.value(MappedCommand::kFxFilterAmt), 0.625, 1e-6);
+        EXPECT_NEAR(s.value(MappedCommand::kMixerGain), 0.75, 1e-5); // the gain is still copied
+    }
+}
+
+} // namespace SampleSlotCopyTests
