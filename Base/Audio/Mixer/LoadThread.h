@@ -42,6 +42,9 @@ enum class LoadRequestKind : uint8_t {
     // Controllable.
     SlotCopyFromLoopRecorder = 8, // "Copy From Loop Recorder"
     SlotSave = 9,                 // "Save Sample"
+    // index: the source slot ("Copy From Slot" value); requester: the target
+    // slot's Controllable.
+    SlotCopyFromSlot = 10, // "Copy From Slot"
 };
 
 // A load or unload asked on the audio thread: plain data, resolved again on

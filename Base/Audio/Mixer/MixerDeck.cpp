@@ -688,6 +688,44 @@ void MixerDeck::copySlotFromLoopRecorder(MappedControlValue& value)
 
 void MixerDeck::saveSlot(MappedControlValue& value) { postCommandRequest(LoadRequestKind::SlotSave, value); }
 
+// Audio thread: only the command's value is read.
+void MixerDeck::copySlotFromSlot(MappedControlValue& value)
+{
+    const int32_t source = value.currentValue().toInt();
+    if (source == -1) return;
+    LoadRequest request;
+    request.kind = LoadRequestKind::SlotCopyFromSlot;
+    request.index = source;
+    request.requester = value.owner();
+    m_loadThread.postRequest(request);
+}
+
+void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t sourceIndex)
+{
+    const SampleSlotHit target = findSampleSlot(targetKey);
+    ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
+    if (!target.player || !target.channel || !controls) return;
+    Controllable& targetControls = target.player->controllable();
+    targetControls.setControlValue(MappedCommand::kSampleSlotLoadFromSlot, ControlValue::fromInt(-1));
+    if (sourceIndex < 0 || sourceIndex >= kSampleSlots) return;
+    const SampleSlotHit source = findSampleSlot(controls->controllableForChannel(kSampleSlotMap, uint32_t(sourceIndex)));
+    if (!source.player) return;
+    if (source.player == target.player) {
+        writeLog(kLogWarning, std::string_view("Source and target slot cannot be the same."));
+        return;
+    }
+    if (!source.player->hasLoopCue()) {
+        writeLog(kLogWarning, std::string_view("Source loop slot needs to have a loop set in order to be copied."));
+        return;
+    }
+    if (!target.player->copyFrom(*source.player)) {
+        writeLog(kLogWarning, std::string_view("Something went wrong while copying into the sample slot."));
+        return;
+    }
+    targetControls.setControlValue(MappedCommand::kSampleSlotPlayMode,
+                                   ControlValue::fromInt(source.player->playsAsLoop() ? 1 : 0));
+}
+
 void MixerDeck::copyChannelSettingsToSlot(SamplePlayer& slot, MixerStream& source)
 {
     MixerStream& owner = *source.getOwner();
@@ -753,6 +791,9 @@ void MixerDeck::executeLoadRequest(const LoadRequest& request)
     }
     case LoadRequestKind::SlotSave:
         if (const SampleSlotHit hit = findSampleSlot(owner); hit.player) hit.player->exportSample();
+        return;
+    case LoadRequestKind::SlotCopyFromSlot:
+        executeCopySlotFromSlot(owner, request.index);
         return;
     default:
         if (m_loadRequestHandler) m_loadRequestHandler->executeLoadRequest(request);

@@ -241,6 +241,17 @@ public:
     // its audio.
     void copySlotFromLoopRecorder(MappedControlValue& value);
     void saveSlot(MappedControlValue& value);
+    // The target slot's "Copy From Slot" (the value is the source slot
+    // index, -1 none): a plain request naming the target and the source.
+    // On the load thread the target's "Copy From Slot" goes back to -1; the
+    // source must be another slot (WARNING "Source and target slot cannot
+    // be the same.") holding a loop (WARNING "Source loop slot needs to
+    // have a loop set in order to be copied."); the target copies the
+    // source's audio (WARNING "Something went wrong while copying into the
+    // sample slot." when that fails) and takes its "Slot Play Mode" (1 when
+    // the source plays as a loop, else 0). A source index outside 0..15, or
+    // no slot connected there, changes nothing.
+    void copySlotFromSlot(MappedControlValue& value);
     // Load thread: "Load From List" sets "Load Selected" at the deck's index
     // to 1 ("Preview Load Selected" 0 for the preview), "Load Next Track"
     // "Forced Load Next" at the deck's index, "Unload" runs unloadJob (for
@@ -370,6 +381,8 @@ private:
     };
 
     void postCommandRequest(LoadRequestKind kind, const MappedControlValue& value);
+    // Load thread: "Copy From Slot" of the target slot owned by targetKey.
+    void executeCopySlotFromSlot(const Controllable* targetKey, int32_t sourceIndex);
     void setCommandControl(int32_t id, int32_t channel);
     // Under the listener list's lock, in registration order.
     void notifyLoaded(int32_t index, ContentEntry* entry, bool ok);

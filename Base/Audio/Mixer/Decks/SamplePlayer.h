@@ -18,6 +18,15 @@ public:
     virtual Controllable& controllable() = 0;
     // Load thread: writes the slot's audio out ("Save Sample").
     virtual void exportSample() = 0;
+    // The slot's cue is a loop (cue type 5): only then may it be copied into
+    // another slot. Any thread.
+    virtual bool hasLoopCue() const = 0;
+    // The slot plays its sample as a loop ("Slot Play Mode" 1). Any thread.
+    virtual bool playsAsLoop() const = 0;
+    // Load thread: takes a copy of the source slot's audio held in memory,
+    // with its cue; false when the copy could not be made (this slot is then
+    // left as it was).
+    virtual bool copyFrom(SamplePlayer& source) = 0;
 };
 
 class SampleDeck : public DeckBase {

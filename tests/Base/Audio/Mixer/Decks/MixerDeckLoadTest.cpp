@@ -602,4 +602,102 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
     }
 }
 
+// "Copy From Slot" fired on the audio thread: nothing allocated there; on
+// the load thread the target slot (14) copies a looped source slot, takes
+// its play mode and has its "Copy From Slot" set back to -1; the same slot,
+// a source without a loop and a failed copy are logged and change neither
+// slot; a source index outside 0..15 or a target that is no slot changes
+// nothing.
+TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRefusesWithItsWarnings)
+{
+    const char* const same = "WARNING: Source and target slot cannot be the same.";
+    const char* const noLoop = "WARNING: Source loop slot needs to have a loop set in order to be copied.";
+    const char* const failed = "WARNING: Something went wrong while copying into the sample slot.";
+    struct Case {
+        const char* name;
+        int32_t source; // posted as the command's value; outside -1..15 posted directly
+        bool sourceLoop;
+        bool sourcePlaysLoop;
+        bool copyFails;
+        bool copied;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"copy, loop play", 5, true, true, false, true, nullptr},
+        {"copy, one-shot", 0, true, false, false, true, nullptr},
+        {"same slot", 14, true, true, false, false, same},
+        {"source without loop", 5, false, true, false, false, noLoop},
+        {"failed copy", 15, true, true, true, false, failed},
+        {"source 16", 16, true, true, false, false, nullptr},
+        {"source -2", -2, true, true, false, false, nullptr},
+        {"no source (-1)", -1, true, true, false, false, nullptr},
+    };
+    constexpr uint32_t kSourceKey = 4242;
+    constexpr uint32_t kTargetKey = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandRig rig;
+        TestSupport::LogCapture log;
+        auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
+        SampleSlotTest::TestSlot& target = *decks[3]->slots[2]; // slot 14
+        target.loadedKey = kTargetKey;
+        target.copyFails = c.copyFails;
+        SampleSlotTest::TestSlot* source = nullptr;
+        if (c.source >= 0 && c.source < 16 && c.source != 14) {
+            source = decks[size_t(c.source / 4)]->slots[size_t(c.source % 4)].get();
+            source->loadedKey = kSourceKey;
+            source->loopCue = c.sourceLoop;
+            source->loopPlay = c.sourcePlaysLoop;
+        } else if (c.source == 14) {
+            target.loopCue = c.sourceLoop;
+            target.loopPlay = c.sourcePlaysLoop;
+        }
+        target.setManager(rig.engine.getControls());
+        MappedControlValue* copy = target.connect(MappedCommand::kSampleSlotLoadFromSlot, 1);
+        MappedControlValue* mode = target.connect(MappedCommand::kSampleSlotPlayMode, 1);
+        MappedControlValue* save = target.connect(MappedCommand::kSampleSlotExport, 1);
+        ASSERT_TRUE(copy && mode && save);
+        const int32_t modeBefore = c.sourcePlaysLoop ? 0 : 1;
+        mode->setValue(ControlValue::fromInt(modeBefore), false, false);
+        const bool viaCommand = c.source >= -1 && c.source < 16;
+        if (viaCommand) copy->setValue(ControlValue::fromInt(c.source), false, false);
+        // A channel's own command value is no slot: nothing happens for it.
+        MappedControlValue& notASlot = *rig.channel(0).findValue(MappedCommand::kDeckUnload);
+        rig.pass(); // first use of every path
+        {
+            TestSupport::AllocationCounter audio;
+            if (viaCommand) {
+                rig.deck().copySlotFromSlot(*copy);
+            } else {
+                LoadRequest request;
+                request.kind = LoadRequestKind::SlotCopyFromSlot;
+                request.index = c.source;
+                request.requester = &target;
+                rig.deck().loadThread().postRequest(request);
+            }
+            rig.deck().copySlotFromSlot(notASlot);
+            rig.deck().saveSlot(*save); // marks the end of the requests
+            rig.pass();
+            EXPECT_TRUE(audio.realTimeSafe());
+        }
+        EXPECT_TRUE(eventually([&] { return target.exports.load() == 1; }));
+        rig.drain();
+        EXPECT_EQ(target.copies.load(), c.copied ? 1 : 0);
+        EXPECT_EQ(target.loadedKey.load(), c.copied ? kSourceKey : kTargetKey);
+        EXPECT_EQ(mode->currentValue().toInt(), c.copied ? (c.sourcePlaysLoop ? 1 : 0) : modeBefore);
+        if (c.source != -1 && viaCommand) EXPECT_EQ(copy->currentValue().toInt(), -1);
+        if (source) {
+            EXPECT_EQ(source->loadedKey.load(), kSourceKey);
+            EXPECT_EQ(source->copies.load(), 0);
+        }
+        for (const char* text : {same, noLoop, failed})
+            EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
+        for (int32_t i = 0; i < 16; ++i) {
+            const SampleSlotTest::TestSlot& other = *decks[size_t(i / 4)]->slots[size_t(i % 4)];
+            if (&other != &target && &other != source) EXPECT_EQ(other.loadedKey.load(), 0u) << i;
+        }
+        EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+    }
+}
+
 } // namespace MixerDeckLoadTests

@@ -23,11 +23,28 @@ public:
     TestSlot(const Hcy::GP::String& name, Controllable* parent) : Controllable(name, u"Sample Slot", parent) {}
     Controllable& controllable() override { return *this; }
     void exportSample() override { exports.fetch_add(1); }
+    bool hasLoopCue() const override { return loopCue.load(); }
+    bool playsAsLoop() const override { return loopPlay.load(); }
+    // Takes the source test slot's audio (its loaded key) and cue; fails,
+    // changing nothing, when copyFails is set or the source is no test slot.
+    bool copyFrom(SamplePlayer& source) override
+    {
+        auto* from = dynamic_cast<TestSlot*>(&source);
+        if (!from || copyFails.load()) return false;
+        loadedKey = from->loadedKey.load();
+        loopCue = from->loopCue.load();
+        ++copies;
+        return true;
+    }
 
     std::atomic<uint32_t> loadedKey{0};
     std::atomic<int> loads{0};
     std::atomic<int> unloads{0};
     std::atomic<int> exports{0};
+    std::atomic<bool> loopCue{false};
+    std::atomic<bool> loopPlay{false};
+    std::atomic<bool> copyFails{false};
+    std::atomic<int> copies{0};
 };
 
 class TestSampleDeck : public SampleDeck {
