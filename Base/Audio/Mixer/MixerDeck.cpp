@@ -722,6 +722,8 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
         writeLog(kLogWarning, std::string_view("Something went wrong while copying into the sample slot."));
         return;
     }
+    if (MixerStream* stream = source.player->playerStream(); stream && stream->getOwner())
+        copyChannelSettingsToSlot(*target.player, *stream);
     targetControls.setControlValue(MappedCommand::kSampleSlotPlayMode,
                                    ControlValue::fromInt(source.player->playsAsLoop() ? 1 : 0));
 }

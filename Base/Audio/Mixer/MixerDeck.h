@@ -248,7 +248,8 @@ public:
     // be the same.") holding a loop (WARNING "Source loop slot needs to
     // have a loop set in order to be copied."); the target copies the
     // source's audio (WARNING "Something went wrong while copying into the
-    // sample slot." when that fails) and takes its "Slot Play Mode" (1 when
+    // sample slot." when that fails), the channel settings of the source's
+    // stream (copyChannelSettingsToSlot) and its "Slot Play Mode" (1 when
     // the source plays as a loop, else 0). A source index outside 0..15, or
     // no slot connected there, changes nothing.
     void copySlotFromSlot(MappedControlValue& value);

@@ -9,6 +9,7 @@
 #include "Base/Audio/Mixer/Decks/DeckBase.h"
 
 class Controllable;
+class MixerStream;
 
 class SamplePlayer {
 public:
@@ -27,6 +28,10 @@ public:
     // with its cue; false when the copy could not be made (this slot is then
     // left as it was).
     virtual bool copyFrom(SamplePlayer& source) = 0;
+    // The stream the slot plays through (its owner is the slot's channel),
+    // whose channel settings a copy from this slot hands on; null when it
+    // has none.
+    virtual MixerStream* playerStream() = 0;
 };
 
 class SampleDeck : public DeckBase {

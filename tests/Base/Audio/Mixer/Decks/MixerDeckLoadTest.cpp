@@ -604,7 +604,8 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
 
 // "Copy From Slot" fired on the audio thread: nothing allocated there; on
 // the load thread the target slot (14) copies a looped source slot, takes
-// its play mode and has its "Copy From Slot" set back to -1; the same slot,
+// its play mode and its channel's gain, and has its "Copy From Slot" set
+// back to -1; the same slot,
 // a source without a loop and a failed copy are logged and change neither
 // slot; a source index outside 0..15 or a target that is no slot changes
 // nothing.
@@ -643,11 +644,19 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         target.loadedKey = kTargetKey;
         target.copyFails = c.copyFails;
         SampleSlotTest::TestSlot* source = nullptr;
+        // The source's stream, owned by a channel at gain 2: a copy gives
+        // the target "Gain" 0.75 (the inverse of the gain law).
+        BufferedMixerStream sourceChannel{u"Channel"};
+        BufferedMixerStream sourcePlayer{u"Player"};
+        sourcePlayer.setOwner(&sourceChannel);
+        sourceChannel.setGain(2.0f);
+        sourceChannel.advanceRamps(64);
         if (c.source >= 0 && c.source < 16 && c.source != 14) {
             source = decks[size_t(c.source / 4)]->slots[size_t(c.source % 4)].get();
             source->loadedKey = kSourceKey;
             source->loopCue = c.sourceLoop;
             source->loopPlay = c.sourcePlaysLoop;
+            source->stream = &sourcePlayer;
         } else if (c.source == 14) {
             target.loopCue = c.sourceLoop;
             target.loopPlay = c.sourcePlaysLoop;
@@ -656,7 +665,9 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         MappedControlValue* copy = target.connect(MappedCommand::kSampleSlotLoadFromSlot, 1);
         MappedControlValue* mode = target.connect(MappedCommand::kSampleSlotPlayMode, 1);
         MappedControlValue* save = target.connect(MappedCommand::kSampleSlotExport, 1);
-        ASSERT_TRUE(copy && mode && save);
+        MappedControlValue* gain = target.connect(MappedCommand::kMixerGain, 1);
+        ASSERT_TRUE(copy && mode && save && gain);
+        gain->setValue(ControlValue::fromFloat(0.25f), false, false);
         const int32_t modeBefore = c.sourcePlaysLoop ? 0 : 1;
         mode->setValue(ControlValue::fromInt(modeBefore), false, false);
         const bool viaCommand = c.source >= -1 && c.source < 16;
@@ -685,6 +696,7 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         EXPECT_EQ(target.copies.load(), c.copied ? 1 : 0);
         EXPECT_EQ(target.loadedKey.load(), c.copied ? kSourceKey : kTargetKey);
         EXPECT_EQ(mode->currentValue().toInt(), c.copied ? (c.sourcePlaysLoop ? 1 : 0) : modeBefore);
+        EXPECT_NEAR(gain->currentValue().toDouble(), c.copied ? 0.75 : 0.25, 1e-5);
         if (c.source != -1 && viaCommand) EXPECT_EQ(copy->currentValue().toInt(), -1);
         if (source) {
             EXPECT_EQ(source->loadedKey.load(), kSourceKey);

@@ -25,6 +25,7 @@ public:
     void exportSample() override { exports.fetch_add(1); }
     bool hasLoopCue() const override { return loopCue.load(); }
     bool playsAsLoop() const override { return loopPlay.load(); }
+    MixerStream* playerStream() override { return stream.load(); }
     // Takes the source test slot's audio (its loaded key) and cue; fails,
     // changing nothing, when copyFails is set or the source is no test slot.
     bool copyFrom(SamplePlayer& source) override
@@ -45,6 +46,7 @@ public:
     std::atomic<bool> loopPlay{false};
     std::atomic<bool> copyFails{false};
     std::atomic<int> copies{0};
+    std::atomic<MixerStream*> stream{nullptr};
 };
 
 class TestSampleDeck : public SampleDeck {
