@@ -75,6 +75,22 @@ public:
         return entry ? entry->asTrack() : SmartPtr<ContentEntryTrack>();
     }
 
+    // The attributes an analysis writes, as the collection holds them: two
+    // snapshots compare equal when an analysis left the track unchanged.
+    struct Snapshot {
+        bool hasKey;
+        int32_t playTime, bitrate;
+        float analysed, peak, perceived, bpm;
+        uint32_t flags;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot(uint32_t id)
+    {
+        const SmartPtr<ContentEntryTrack> t = track(id);
+        return {!t->getAudioId().isNull(), t->getPlayTime(), t->getBitrate(), t->getAnalyzedDb(), t->getPeakDb(),
+                t->getPerceivedDb(), t->getBpm(), t->getFlags()};
+    }
+
     TempDir dir;
     bool foldersReady = false;
     SmartPtr<ContentCollectionMgr> manager;

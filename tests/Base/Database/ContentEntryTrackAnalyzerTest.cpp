@@ -84,20 +84,8 @@ protected:
     }
     size_t analysisFiles() { return filesBelow(rig.dir.path() / "Stripes") + filesBelow(rig.dir.path() / "Transients"); }
 
-    // The attributes an analysis writes, as the collection holds them.
-    struct Snapshot {
-        bool hasKey;
-        int32_t playTime, bitrate;
-        float analysed, peak, perceived, bpm;
-        uint32_t flags;
-        bool operator==(const Snapshot&) const = default;
-    };
-    Snapshot snapshot(uint32_t id)
-    {
-        const SmartPtr<ContentEntryTrack> t = rig.track(id);
-        return {!t->getAudioId().isNull(), t->getPlayTime(), t->getBitrate(), t->getAnalyzedDb(), t->getPeakDb(),
-                t->getPerceivedDb(), t->getBpm(), t->getFlags()};
-    }
+    using Snapshot = TestSupport::TrackAnalysisRig::Snapshot;
+    Snapshot snapshot(uint32_t id) { return rig.snapshot(id); }
 
     TestSupport::TrackAnalysisRig rig;
 };

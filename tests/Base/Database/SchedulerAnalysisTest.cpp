@@ -101,19 +101,8 @@ protected:
         rig.manager->processCommits();
     }
 
-    struct Snapshot {
-        bool hasKey;
-        int32_t playTime, bitrate;
-        float analysed, peak, perceived, bpm;
-        uint32_t flags;
-        bool operator==(const Snapshot&) const = default;
-    };
-    Snapshot snapshot(uint32_t id)
-    {
-        const SmartPtr<ContentEntryTrack> t = rig.track(id);
-        return {!t->getAudioId().isNull(), t->getPlayTime(), t->getBitrate(), t->getAnalyzedDb(), t->getPeakDb(),
-                t->getPerceivedDb(), t->getBpm(), t->getFlags()};
-    }
+    using Snapshot = TestSupport::TrackAnalysisRig::Snapshot;
+    Snapshot snapshot(uint32_t id) { return rig.snapshot(id); }
 
     TestSupport::TrackAnalysisRig rig;
     std::unique_ptr<ContentEntryTrackAnalyzer> analyzer;
