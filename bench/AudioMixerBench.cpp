@@ -453,10 +453,8 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
     Hcy::GP::SystemInfo::init();
-    // Flush-to-zero and denormals-are-zero, as the engine runs every block
-    // (and the workers take over): decaying meters and fades never reach
-    // the slow denormal range.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    // The workers take the calling thread's mode over.
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     std::printf("node cost: %u passes of the block for about 20 us\n", passesFor20us());
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

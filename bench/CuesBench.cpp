@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <xmmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -110,7 +109,7 @@ BENCHMARK(BM_SnapNearest)->Arg(1)->Arg(2000)->MinTime(0.3);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-#include <xmmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -118,7 +117,7 @@ BENCHMARK(BM_MixerDeckBlock)->Arg(0)->Arg(1)->MinTime(0.3);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

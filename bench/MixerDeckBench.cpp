@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -173,8 +172,7 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
     Hcy::GP::SystemInfo::init();
-    // Flush-to-zero and denormals-are-zero, as the engine runs every block.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Settings/AudioSettings.h"
@@ -151,8 +150,7 @@ BENCHMARK(BM_ControlPassOnly)->UseRealTime()->MinTime(0.5);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    // Flush-to-zero and denormals-are-zero, as the engine runs every block.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -174,7 +173,7 @@ BENCHMARK(BM_ReadersOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    BenchSupport::flushDenormalsAsTheEngineDoes();
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
