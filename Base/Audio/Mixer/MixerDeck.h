@@ -282,6 +282,10 @@ public:
     void getMasterClip(int32_t& left, int32_t& right) const;
     void getMasterLevel(float& left, float& right) const;
     AudioWavePair& recordBufferOutput() override { return m_recordBuffer.getOutputBuffer(); }
+
+    // The engine-table handlers that belong to the mixer deck: the mixing
+    // controls, then the effect routing and panel controls.
+    ControlHandler tableHandler(int32_t id) override;
     bool isLoopRecorderPlaying() const;
     void attachSyncMaster(SyncUnit* master);
 
@@ -363,6 +367,11 @@ public:
     float tickGain() const;
 
 private:
+    // The handler of a mixing control (MixerDeckMixing.cpp) or of an effect
+    // control (MixerDeckEffects.cpp); empty for other ids.
+    ControlHandler mixingHandler(int32_t id);
+    ControlHandler effectHandler(int32_t id);
+
     // The controls the gains and the block read, looked up at every start
     // (other owners register some of them).
     struct Controls {

@@ -7,12 +7,14 @@
 // through MixerDeckParts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Base/Utils/SmartPtr.h"
 
 class AudioWavePair;
 class ContentEntry;
+class ControlValue;
 class ControlManager;
 class Controllable;
 class IAppBaseEngine;
@@ -238,4 +240,15 @@ public:
     // The record bus of the block just rendered, whole: what the application
     // pushes into the recorders.
     virtual AudioWavePair& recordBufferOutput() = 0;
+
+    // ---- engine construction ----
+    // The handler of an engine-table control whose behaviour belongs to the
+    // mixer deck, or an empty callable when the mixer deck does not handle
+    // it. Asked once per control while the engine registers its table.
+    using ControlHandler = std::function<void(int32_t channel, const ControlValue& value)>;
+    virtual ControlHandler tableHandler(int32_t id)
+    {
+        (void)id;
+        return {};
+    }
 };

@@ -100,7 +100,8 @@ ControlManager::ChangeCallback SorvaneEngine::tableHandler(int32_t id)
             if (Control* dummy = control(kSyncDummy)) dummy->markChannelChanged(0);
         };
     default:
-        return {};
+        // Mixing, effect and slot controls belong to the mixer deck.
+        return m_mixerDeck ? m_mixerDeck->tableHandler(id) : ControlManager::ChangeCallback{};
     }
 }
 
