@@ -15,16 +15,16 @@
 #include <map>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
+#include "libs/gp/FloatMode.h"
 
 namespace BenchSupport {
 
 constexpr int kDefaultRepetitions = 5;
 
-// Flush-to-zero and denormals-are-zero on the calling thread, as the engine
-// runs every block: decaying meters and fades never reach the slow denormal
-// range, so a benchmark times what the engine would.
-inline void flushDenormalsAsTheEngineDoes() { _mm_setcsr(_mm_getcsr() | 0x8040); }
+// The calling thread in the floating-point mode the engine runs every block
+// in: decaying meters and fades never reach the slow denormal range, so a
+// benchmark times what the engine would.
+inline void flushDenormalsAsTheEngineDoes() { Hcy::GP::setAudioFloatMode(); }
 
 // How a benchmark's cases are repeated when the command line does not say.
 enum class Repetitions {

@@ -10,10 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
-
 #include "Base/Audio/Mixer/IAppBaseAudio.h"
 #include "Base/Audio/Mixer/SorvaneInstrument.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
@@ -24,6 +20,7 @@
 #include "Base/Utils/Log.h"
 #include "libs/ab/AudioBlockList.h"
 #include "libs/ab/Interface/Transport.h"
+#include "libs/gp/FloatMode.h"
 #include "libs/gp/String.h"
 
 using Hcy::AB::AudioBlock;
@@ -32,17 +29,6 @@ using Hcy::AB::EventNode;
 using Hcy::AB::MidiEvent;
 
 namespace {
-
-// Flush-to-zero on, round to nearest, every exception masked; denormals-are-
-// zero stays off. The bridge gives the caller's word back after the block.
-constexpr uint32_t kEngineMxcsr = 0x9F80;
-
-void setEngineFloatMode()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_setcsr(kEngineMxcsr);
-#endif
-}
 
 // The buffer of a port that is switched on and bound to a device channel;
 // null otherwise. Every port is a mono block.
@@ -725,7 +711,7 @@ void SorvaneAudio::clearIdleOutputs(const Routing& routing, uint32_t frames)
 void SorvaneAudio::processBlock(uint32_t n)
 {
     updateCpuMeter();
-    setEngineFloatMode();
+    Hcy::GP::setAudioFloatMode();
     m_app->beginAudioBlock();
     takeIncomingMidi();
 

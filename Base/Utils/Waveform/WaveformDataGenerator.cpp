@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "Base/Utils/Log.h"
+#include "libs/gp/FloatMode.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -18,10 +19,6 @@ constexpr const char* kCheckSource = "..\\Base\\Utils\\Waveform\\WaveformDataGen
 constexpr int32_t kCheckPendingColumn = 124;
 constexpr int32_t kCheckInputColumns = 138;
 constexpr int32_t kCheckFinish = 174;
-
-// Round to nearest, flush-to-zero on, every exception masked, denormal
-// inputs not treated as zero.
-constexpr unsigned kControlWord = 0x9F80;
 
 StripeEntry& operator+=(StripeEntry& a, const StripeEntry& b)
 {
@@ -93,7 +90,7 @@ struct alignas(16) WaveformBandAnalyser {
         const float x = (left + right) * 0.5f;
         float hp[4];
 #if defined(__SSE__)
-        _mm_setcsr(kControlWord);
+        Hcy::GP::setAudioFloatMode();
         const __m128 vx = _mm_set1_ps(x);
         const __m128 vf = _mm_load_ps(f);
         __m128 vbp = _mm_load_ps(bp);

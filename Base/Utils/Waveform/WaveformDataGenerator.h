@@ -26,8 +26,8 @@
 // accumulators of a column survive between calls.
 //
 // One thread at a time (the analysis thread or the GUI thread); no lock.
-// Each analyser step sets the calling thread's SSE control word to 0x9F80
-// (round to nearest, flush-to-zero, all exceptions masked) and leaves it.
+// Each analyser step sets the calling thread's floating-point mode to the
+// audio mode (libs/gp/FloatMode.h) and leaves it.
 
 #include <cstdint>
 #include <memory>

@@ -6,10 +6,10 @@
 #include <numeric>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
 #endif
 
 #include "libs/ab/Interface/Transport.h"
+#include "libs/gp/FloatMode.h"
 #include "libs/gp/Thread.h"
 
 namespace Hcy::AB {
@@ -19,31 +19,6 @@ namespace {
 std::atomic<int64_t (*)()> g_counter{&Hcy::GP::queryPerformanceCounter};
 
 int64_t readCounter() { return g_counter.load(std::memory_order_relaxed)(); }
-
-// Every floating-point exception masked, flush-to-zero and
-// denormals-are-zero on, round to nearest: denormal samples in a decaying
-// reverb tail would otherwise cost a hundred times the work.
-constexpr uint32_t kAudioMxcsr = 0x9F80;
-
-class FloatModeScope {
-public:
-    FloatModeScope()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        m_saved = _mm_getcsr();
-        _mm_setcsr(kAudioMxcsr);
-#endif
-    }
-    ~FloatModeScope()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_setcsr(m_saved);
-#endif
-    }
-
-private:
-    uint32_t m_saved = 0;
-};
 
 struct RatioPair {
     uint32_t numerator;
@@ -398,7 +373,7 @@ void InterfaceBase::endBlock() { m_lock.leave(); }
 
 void InterfaceBase::process()
 {
-    FloatModeScope floatMode;
+    Hcy::GP::AudioFloatModeScope floatMode;
     const uint32_t n = m_deviceOutputs->frames();
     const int64_t start = readCounter();
     if (m_inputMaskChanges.load(std::memory_order_acquire) != 0) applyInputMasks();
