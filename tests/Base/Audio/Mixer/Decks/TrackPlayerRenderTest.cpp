@@ -86,6 +86,7 @@ protected:
     }
     void TearDown() override
     {
+        if (master) layer->getTrackDeck()->setMaster(nullptr);
         player->unload();
         events();
         manager->removeSink(&entries);
@@ -119,6 +120,27 @@ protected:
     {
         for (int i = 0; i < 8; ++i) player->refresh(250);
     }
+    // A 120 BPM track with its grid marker at 0, loaded and decoded ahead.
+    void loadGridTrack()
+    {
+        const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeGrid, 0.0)});
+        ASSERT_EQ(player->load(manager, id), 0);
+        fill();
+    }
+    // The deck follows a master at 120 BPM for the rest of the test.
+    DecksTest::Master& followMaster()
+    {
+        master = std::make_unique<DecksTest::Master>(120.0);
+        layer->getTrackDeck()->setMaster(master.get());
+        return *master;
+    }
+    // The player's beat phase at its position, taken over by the deck as the
+    // engine's sync step does before comparing it with the master.
+    void takePhase()
+    {
+        player->setPhase(player->computePhase());
+        layer->getTrackDeck()->setPhase(player->phase());
+    }
     // One block of the player alone at a speed.
     void block(double speed)
     {
@@ -149,6 +171,7 @@ protected:
     Sink sink;
     EntrySink entries;
     std::string wav;
+    std::unique_ptr<DecksTest::Master> master;
 };
 
 TEST_F(Render, ATrackDeckPlaysAWavFileLoadedByItsCollectionKey)
@@ -391,9 +414,7 @@ TEST_F(Render, TimecodePositionsSeekOnlyBeyondTheirTolerance)
 
 TEST_F(Render, BeatPhaseFromTheGridAndPhaseSyncOntoTheMaster)
 {
-    const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeGrid, 0.0)});
-    ASSERT_EQ(player->load(manager, id), 0);
-    fill();
+    ASSERT_NO_FATAL_FAILURE(loadGridTrack());
     struct Case {
         double position, phase;
     } cases[] = {{0.25, -0.5}, {0.1, 0.2}, {0.4, -0.2}, {1.05, 0.1}};
@@ -404,34 +425,25 @@ TEST_F(Render, BeatPhaseFromTheGridAndPhaseSyncOntoTheMaster)
     }
     // The master is a quarter beat ahead: the player moves an eighth of a
     // second, the other way it stays.
-    DecksTest::Master master(120.0);
-    TrackDeck& deck = *layer->getTrackDeck();
-    deck.setMaster(&master);
+    DecksTest::Master& master = followMaster();
     player->seekSeconds(1.0, false, false);
     block(0.0);
-    player->setPhase(player->computePhase());
-    deck.setPhase(player->phase());
+    takePhase();
     master.setPhase(0.25);
     player->phaseSync();
     block(0.0);
     EXPECT_NEAR(player->positionSeconds(), 1.125, 1e-4);
-    player->setPhase(player->computePhase());
-    deck.setPhase(player->phase());
+    takePhase();
     master.setPhase(player->phase() + 1e-6);
     const double before = player->positionSeconds();
     player->phaseSync();
     EXPECT_EQ(player->positionSeconds(), before);
-    deck.setMaster(nullptr);
 }
 
 TEST_F(Render, PhaseLockFollowsTheMasterWhileMovingAndNotWhileScratched)
 {
-    const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeGrid, 0.0)});
-    ASSERT_EQ(player->load(manager, id), 0);
-    fill();
-    DecksTest::Master master(120.0);
-    TrackDeck& deck = *layer->getTrackDeck();
-    deck.setMaster(&master);
+    ASSERT_NO_FATAL_FAILURE(loadGridTrack());
+    DecksTest::Master& master = followMaster();
     player->setPhaseSync(true);
     struct Case {
         int scratchOn;
@@ -441,8 +453,7 @@ TEST_F(Render, PhaseLockFollowsTheMasterWhileMovingAndNotWhileScratched)
         send(kDeckScratchOn, I(c.scratchOn));
         player->seekSeconds(1.0, false, false);
         block(0.0);
-        player->setPhase(player->computePhase());
-        deck.setPhase(player->phase());
+        takePhase();
         // A quarter beat behind the master: locked, the player jumps an
         // eighth of a second ahead within the block.
         master.setPhase(player->phase() + 0.25);
@@ -452,17 +463,13 @@ TEST_F(Render, PhaseLockFollowsTheMasterWhileMovingAndNotWhileScratched)
         EXPECT_NEAR(moved, c.follows ? 0.125 + kBlock / 44100.0 : kBlock / 44100.0, 2e-3) << c.scratchOn;
     }
     player->setPhaseSync(false);
-    deck.setMaster(nullptr);
 }
 
 TEST_F(Render, AnArmedStartWaitsForTheMastersBeatThenPhaseSyncs)
 {
-    const uint32_t id = addTrack(wav, 120.0f, {cueRecord(ContentEntryTrackCue::TypeGrid, 0.0)});
-    ASSERT_EQ(player->load(manager, id), 0);
-    fill();
-    DecksTest::Master master(120.0);
+    ASSERT_NO_FATAL_FAILURE(loadGridTrack());
+    DecksTest::Master& master = followMaster();
     TrackDeck& deck = *layer->getTrackDeck();
-    deck.setMaster(&master);
     player->setSpeed(0.0);
     player->syncOrArm();
     EXPECT_EQ(player->syncroCountdown(), 0);
@@ -484,7 +491,6 @@ TEST_F(Render, AnArmedStartWaitsForTheMastersBeatThenPhaseSyncs)
         ASSERT_LT(waited, 1000);
     }
     EXPECT_EQ(waited, (frames + int32_t(kBlock) - 1) / int32_t(kBlock) - 1);
-    deck.setMaster(nullptr);
 }
 
 TEST_F(Render, AStoredLoopThePlayHeadRunsIntoEngagesItself)
