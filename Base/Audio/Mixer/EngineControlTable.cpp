@@ -481,6 +481,7 @@ Hcy::GP::String volumeText(float value)
     if (value == 0.75f) return u"0.0 dB";
     if (value > 0.25f) return decibels("%+.1f dB", (double(value) - 0.25) * 40.0 - 20.0);
     if (value > 0.0f) return decibels("%+.0f dB", -20.0 - (0.25 - double(value)) * 316.0);
+    if (value < 0.0f) return u"";
     return u"-00 dB";
 }
 

@@ -82,7 +82,7 @@ void configure(ControlManager& controls);
 void link(ControlManager& controls);
 
 // Value texts: a gain knob (0.5 is unity, +-12 dB at the ends) and a master
-// or monitor volume (0.75 is unity).
+// or monitor volume (0.75 is unity; 0 shows "-00 dB", below 0 nothing).
 Hcy::GP::String gainText(float value);
 Hcy::GP::String volumeText(float value);
 

@@ -12,6 +12,7 @@
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
 #include "Base/Audio/Mixer/MasterClock.h"
+#include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/Transport.h"
 #include "Base/Controls/Control.h"
@@ -230,6 +231,16 @@ void MixerDeck::connectControls()
         owner.connect(MappedCommand::kDeckLoadNextTrack, [this](MappedControlValue& v) { requestLoadNext(v); }, 0);
         owner.connect(MappedCommand::kDeckUnload, [this](MappedControlValue& v) { requestUnload(v); }, 0);
     }
+    if (m_preview) {
+        constexpr int32_t kPreviewPlayerMap = 2;
+        if (Controllable* player = m_preview->trackDeckControls()) controls->bindChannel(kPreviewPlayerMap, 0, player);
+        // The preview is only ever heard on the cue bus.
+        m_preview->controllable().setControlValue(kCommandMixerCue, ControlValue::fromBool(true));
+    }
+    for (int32_t i = 0; i < kChannelCount; ++i)
+        if (MixerDeckChannelInterface* channel = getChannel(i)) channel->registerSlots(controls, i);
+    if (Control* dryWet = controls->control(MixerControl::kLoopRecorderDryWet))
+        dryWet->setValueTextFunction([this](float v) { return loopRecorderDryWetText(v); });
     if (m_controlConnector) m_controlConnector(*this, *controls);
 }
 
@@ -280,7 +291,7 @@ void MixerDeck::unregisterListeners()
 void MixerDeck::onAudioSettingsChanged(bool mixerModeChanged)
 {
     (void)mixerModeChanged;
-    if (m_directThruUpdate) m_directThruUpdate(*this);
+    updateDirectThru();
 }
 
 void MixerDeck::setMasterClock(MasterClock* clock)
@@ -292,18 +303,17 @@ void MixerDeck::setMasterClock(MasterClock* clock)
 
 void MixerDeck::switchRouting(bool external)
 {
-    // One atomic byte: the engine switches while blocks run, and every gain
-    // reads it at the next block. The outputs' headroom follows through the
-    // mixer-mode handler (applyHeadroom), where stream gains may be set.
-    m_vars.externalMode.store(external, std::memory_order_relaxed);
+    // The routing itself is one atomic byte (setMixerMode sets it last):
+    // the engine switches while blocks run, and every gain reads it at the
+    // next block.
+    setMixerMode(external);
 }
 
 void MixerDeck::applySettings(const MixerSettings& settings)
 {
     applyHeadroom(settings.headroomGain());
     setRecordingSource(settings.recordingSource);
-    m_vars.monoMaster.store(settings.masterMono, std::memory_order_relaxed);
-    m_vars.monoMonitor.store(settings.monitorMono, std::memory_order_relaxed);
+    setMonoFlags(settings.masterMono, settings.monitorMono);
     setSyncMode(settings.syncMode);
     TrackPlayerWithDB::setJumpToLoadMarker(settings.jumpToLoadMarker);
 }
@@ -330,13 +340,20 @@ void MixerDeck::setSyncMode(int32_t mode)
     }
 }
 
-void MixerDeck::onLoopRecorderState(LoopRecorderInterface&, int32_t state, void* user)
+void MixerDeck::onLoopRecorderState(LoopRecorderInterface& recorder, int32_t state, void* user)
 {
     // A pass that starts or ends shows on "Loop Recorder Record", whose
     // handler then starts or stops the recording on the next GUI tick.
     auto* deck = static_cast<MixerDeck*>(user);
     if (Control* record = deck->m_controls.loopRecorderRecord)
         record->setValue(0, ControlValue::fromInt(state == 3 || state == 4 ? 1 : 0), true);
+    ControlManager* controls = deck->m_engine ? deck->m_engine->getControls() : nullptr;
+    if (!controls) return;
+    if (Control* play = controls->control(MixerControl::kLoopRecorderPlayPause))
+        play->setValue(0, ControlValue::fromInt(state == 4 || recorder.playFlag() ? 1 : 0), true);
+    // The loop length is chosen while nothing is recorded only.
+    if (Control* size = controls->control(MixerControl::kLoopRecorderSize))
+        for (uint32_t c = 0; c < size->channelCount(); ++c) size->setChannelEnabled(int32_t(c), state == 0);
 }
 
 // ---- wiring ----
@@ -873,7 +890,7 @@ float MixerDeck::trackGainForDeck(int32_t deck)
 
 void MixerDeck::getChannelLevel(int32_t index, bool postMeter, float& left, float& right) const
 {
-    left = right = 0.0f;
+    clearPair(left, right);
     MixerDeckChannelInterface* channel = getChannel(index);
     if (!channel) return;
     if (postMeter) {
@@ -925,7 +942,7 @@ void MixerDeck::getMasterLevel(float& left, float& right) const
         right = values.right;
         return;
     }
-    left = right = 0.0f;
+    clearPair(left, right);
     for (const auto& element : m_elements) {
         const StereoLevelMeter::Values values = element->elementMeter().displayValues();
         left = std::max(left, values.left);

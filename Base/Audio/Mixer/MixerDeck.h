@@ -300,6 +300,41 @@ public:
     void setCrossfaderSide(int32_t index, int32_t side);
     // Phase sync of the four decks on in mode 1.
     void setSyncMode(int32_t mode);
+    // The two mono switches of the output routing and the recording source
+    // (-1 the mix, 0..3 that input, 4 "Send FX In").
+    bool isMasterMono() const { return m_vars.monoMaster.load(std::memory_order_relaxed); }
+    bool isMonitorMono() const { return m_vars.monoMonitor.load(std::memory_order_relaxed); }
+    void setMonoFlags(bool master, bool monitor);
+    int32_t recordingSource() const { return m_vars.recordSource.load(std::memory_order_relaxed); }
+    // Both floats to 0.0 (a level pair with nothing to show).
+    static void clearPair(float& left, float& right) { left = right = 0.0f; }
+
+    // ---- mixing (MixerDeckMixing.cpp) ----
+    // The engine's mixer mode switch (any thread but the audio thread):
+    // "Mixer Mode", the crossfader reset and the loop recorder's source when
+    // going external, the direct-thru states, then the routing byte and the
+    // outputs' headroom.
+    void setMixerMode(bool external);
+    // A master or monitor volume position as text: "0.0 dB" at unity (0.75),
+    // "-00 dB" at 0, empty below 0.
+    static Hcy::GP::String formatVolumeDb(float x);
+    // "Loop Recorder Dry/Wet" as text: a volume in external mode, the signed
+    // share ("%+.1f") in internal mode.
+    Hcy::GP::String loopRecorderDryWetText(float v) const;
+    // The two input pairs (0..4, -1 unassigned) deck `deck` hears, from the
+    // current profile's output routing; count 0 without audio settings.
+    struct InputPairs {
+        int32_t count = 0;
+        std::array<int32_t, 2> pair{-1, -1};
+    };
+    InputPairs deckInputPairs(int32_t deck) const;
+    // "Direct Thru Software State" of each deck from the hardware states of
+    // its input pairs (also run when the audio settings change).
+    void updateDirectThru();
+    // keepKind: the channel back on its track deck only. Otherwise the deck
+    // stops at once ("Deck Play" off) and its unload goes to the load
+    // thread as a plain request (safe on the audio thread).
+    void stopAndUnload(int32_t index, bool keepKind);
 
     // ---- the rest of the application's seams ----
     // The requests from the audio thread that are not the mixer deck's own
@@ -311,13 +346,13 @@ public:
     using ControlConnector = std::function<void(MixerDeck&, ControlManager&)>;
     void setControlConnector(ControlConnector connector) { m_controlConnector = std::move(connector); }
     // Once per program run (the first start): every element registers its
-    // controls, then the connector binds the commands.
+    // controls, the channels' commands are bound, the preview's track deck
+    // becomes the preview player (always on the cue bus), each deck channel
+    // registers its slots, then the connector binds the rest.
     void connectControls();
-    // The direct-thru update of the mixer's control handlers, run whenever
-    // the audio settings change (the channels' inputs may have moved).
-    using DirectThruUpdate = std::function<void(MixerDeck&)>;
-    void setDirectThruUpdate(DirectThruUpdate update) { m_directThruUpdate = std::move(update); }
-    // The audio settings changed (the thread that changed them).
+    // The audio settings changed (the thread that changed them): the
+    // channels' inputs may have moved, so the direct-thru states follow
+    // (updateDirectThru).
     void onAudioSettingsChanged(bool mixerModeChanged) override;
 
     // ---- state ----
@@ -371,6 +406,19 @@ private:
     // control (MixerDeckEffects.cpp); empty for other ids.
     ControlHandler mixingHandler(int32_t id);
     ControlHandler effectHandler(int32_t id);
+    // The mixing handlers with more than one step (MixerDeckMixing.cpp);
+    // each runs where its control's changes are applied, the audio thread
+    // included: no allocation, no lock.
+    void onTempoFader(int32_t channel, float value);
+    void onDeckScratchPitch(int32_t pair, const ControlValue& value);
+    void onInputSelect(int32_t channel, bool live);
+    void onDeckFlavor(int32_t channel, int32_t flavor);
+    void onDirectThruSoftwareState(int32_t channel, int32_t state);
+    void setControl(int32_t id, int32_t channel, const ControlValue& value);
+    ControlValue controlValue(int32_t id, int32_t channel) const;
+    // Audio thread: the channel's unload as a plain request to the load
+    // thread, as its "Unload" command does.
+    void postUnload(MixerDeckChannelInterface& channel);
 
     // The controls the gains and the block read, looked up at every start
     // (other owners register some of them).
@@ -448,7 +496,6 @@ private:
     ControlConnector m_controlConnector;
     bool m_controlsConnected = false;
     bool m_wired = false;
-    DirectThruUpdate m_directThruUpdate;
     SmartPtr<ContentCollectionMgr> m_collection; // the manager it listens to
     AudioSettings* m_audioSettings = nullptr;    // the settings it listens to
     MixerVars m_vars{*this};

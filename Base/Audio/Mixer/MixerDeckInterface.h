@@ -107,6 +107,17 @@ public:
     virtual void setCrossfaderSide(int32_t side) = 0;
     // The channel's phase-sync flag (written by the sync-mode setting).
     virtual void setPhaseSync(bool on) = 0;
+    // The active deck kind (kTrackDeckKind, kLiveDeckKind, kSampleDeckKind):
+    // nothing for the current kind or a deck not built. Audio thread safe
+    // (mixer handlers fired by a controller): a track deck switched away from
+    // goes silent at once and hands its unload to the load thread.
+    virtual void setDeckType(int32_t type) = 0;
+    // Wiring (once per run): binds the channel's controls under deck index
+    // `index` of the control manager's channel maps.
+    virtual void registerSlots(ControlManager* registry, int32_t index) = 0;
+    // The owner of the track deck's controls (null without a track deck):
+    // the preview channel's is attached as the preview player.
+    virtual Controllable* trackDeckControls() = 0;
     // The collection entry loaded on the channel's track deck, or empty.
     // Any thread.
     virtual SmartPtr<ContentEntry> loadedTrackEntry() const = 0;
@@ -175,6 +186,27 @@ public:
     virtual int32_t getState() const = 0;
     // The loop player's transport reports running. Any thread.
     virtual bool isPlaying() const = 0;
+
+    // ---- the loop recorder controls (the thread applying control changes:
+    // the audio thread for controller input, so no allocation, no lock) ----
+    // Starts (true) or ends (false) a recording pass.
+    virtual void record(bool on) = 0;
+    // Starts or pauses the loop's playback.
+    virtual void play(bool on) = 0;
+    // Deletes the loop.
+    virtual void clear() = 0;
+    // The loop length by its index (0..3: 4, 8, 16, 32 beats).
+    virtual void setSize(int32_t sizeIndex) = 0;
+    // What is recorded: 0 the mix, 1 the cue bus, 2 the send return, 3 the
+    // microphone.
+    virtual void setSource(int32_t source) = 0;
+    // The playback's wet share, 0..1.
+    virtual void setDryWet(float wet) = 0;
+    // Swaps to the other buffer (undo, and redo of the undo).
+    virtual void switchBuffer() = 0;
+    // The playback is switched on (the play flag, set even while the
+    // transport waits for its start).
+    virtual bool playFlag() const = 0;
 
     // ---- load thread ----
     // A recorded loop is held.

@@ -81,7 +81,7 @@ public:
     // deck not built; otherwise the old deck goes inactive, the transport
     // keeps its control, the new deck goes active and the controls are
     // published again.
-    void setDeckType(int32_t type);
+    void setDeckType(int32_t type) override;
 
     // ---- loading (load thread) ----
     // True when the active deck took the track.
@@ -100,7 +100,8 @@ public:
     // Binds the channel's controls to channel `index` of channel map 1 and
     // the track deck's to the same channel of map 0, so that the control
     // adapters of the deck index reach them. Wiring time.
-    void registerSlots(ControlManager* registry, int32_t index);
+    void registerSlots(ControlManager* registry, int32_t index) override;
+    Controllable* trackDeckControls() override { return m_trackDeck.get(); }
 
     // ---- tempo and transport ----
     // Sets "Tempo" (1.0 for a sample deck), the internal tempo, and resets

@@ -173,14 +173,21 @@ TEST(MixerDeckLifeCycle, StartBindsTheHostBuffersAndStartsTheThreads)
 
 TEST(MixerDeckLifeCycle, ListensToTheAudioSettingsWhileRunning)
 {
+    // The direct-thru states follow each settings change while running: the
+    // decks hear the pair of the internal table's first device channel (4).
     DeckRig rig;
-    int updates = 0;
-    rig.deck().setDirectThruUpdate([&](MixerDeck&) { ++updates; });
+    ControlManager& c = *rig.engine.getControls();
+    c.addControl(ControlManager::kUIList, u"Direct Thru Software State", 2295, 4, 3, I(0), I(1), I(0));
+    c.addControl(ControlManager::kUIList, u"Direct Thru Hardware State", 2296, 4, 3, I(0), I(2), I(2));
+    c.prepareUpdateLists();
+    rig.settings.setDeviceEntry(0, 4);
+    c.control(2296)->setValue(1, I(1), false);
     rig.settings.setLatency(256);
-    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(c.control(2295)->currentValue(0).toInt(), 1);
     rig.deck().shutdown();
+    c.control(2296)->setValue(1, I(0), false);
     rig.settings.setLatency(512);
-    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(c.control(2295)->currentValue(0).toInt(), 1);
 }
 
 TEST(MixerDeckLifeCycle, RecorderStateShowsOnTheRecordControl)
@@ -202,7 +209,9 @@ TEST(MixerDeckLifeCycle, TheEngineRunsItsMixerDeck)
     DeckRig rig;
     rig.channel(0).node.amplitude = 0.5f;
     for (int i = 0; i < 3; ++i) rig.engine.updateBlock(128, 2.9);
-    EXPECT_NEAR(peak(rig.out(0)), 0.5f, 1e-3);
+    // The engine's first pass applied "Master Volume" at its default
+    // position.
+    EXPECT_NEAR(peak(rig.out(0)), 0.5f * VolumeTable::instance().lookup(0.75f), 1e-3);
     struct Loads : MixerDeckSink {
         void loadSucceeded(int32_t slot, ContentEntry*) override { slots.push_back(slot); }
         std::vector<int32_t> slots;

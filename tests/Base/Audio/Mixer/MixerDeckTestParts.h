@@ -78,7 +78,7 @@ public:
     // ---- engine view ----
     Transport* transport() override { return &transportRef; }
     bool activeDeckIsTrackDeck() const override { return trackDeck; }
-    int32_t activeDeckKind() const override { return trackDeck ? 0 : 1; }
+    int32_t activeDeckKind() const override { return trackDeck ? 0 : otherKind; }
     bool activeDeckHasContent() const override { return content; }
     bool isGraphNodeActive() const override { return nodeActive; }
     void reapplyTempo() override { ++reapplied; }
@@ -117,6 +117,20 @@ public:
     }
     void installEffectInserts() override { ++insertsInstalled; }
     void setPhaseSync(bool on) override { phaseSync = on; }
+    // The kinds asked for, in order; the deck kind follows them (a channel
+    // without live and sample decks is not modelled).
+    void setDeckType(int32_t type) override
+    {
+        deckTypes[size_t(deckTypeCount++ % deckTypes.size())] = type;
+        trackDeck = type == 0;
+        if (type != 0) otherKind = type;
+    }
+    void registerSlots(ControlManager* registry, int32_t index) override
+    {
+        slotRegistry = registry;
+        slotIndex = index;
+    }
+    Controllable* trackDeckControls() override { return &trackDeckOwner; }
     int32_t crossfaderSide() const override { return side.load(); }
     void setCrossfaderSide(int32_t s) override
     {
@@ -178,6 +192,14 @@ public:
     int registrations = 0;
     int insertsInstalled = 0;
     uint64_t updates = 0;
+    // setDeckType and registerSlots as asked (fixed storage: asked on the
+    // audio thread too).
+    std::array<int32_t, 16> deckTypes{};
+    int deckTypeCount = 0;
+    int32_t otherKind = 1; // the kind shown while not on the track deck
+    ControlManager* slotRegistry = nullptr;
+    int32_t slotIndex = -1;
+    Controllable trackDeckOwner{u"Track Deck", u"Test", nullptr};
 };
 
 // A loop recorder that records nothing: it passes the signal it sits on
@@ -214,6 +236,16 @@ public:
     int32_t getUndoState() const override { return undoState; }
     int32_t getState() const override { return state; }
     bool isPlaying() const override { return playing; }
+    // The controls' operations as asked (fixed fields: asked on the audio
+    // thread too).
+    void record(bool on) override { recording = on, ++recordCalls; }
+    void play(bool on) override { playOn = on, ++playCalls; }
+    void clear() override { ++clears; }
+    void setSize(int32_t index) override { sizeIndex = index; }
+    void setSource(int32_t s) override { source.store(s); }
+    void setDryWet(float wet) override { dryWet = wet; }
+    void switchBuffer() override { ++bufferSwitches; }
+    bool playFlag() const override { return playOn; }
     bool hasRecording() const override { return recorded.load(); }
     // Counts the copy into the slot; fails when copyFails is set.
     bool copyToSlot(SamplePlayer& slot) override
@@ -257,6 +289,14 @@ public:
     int32_t undoState = 0;
     int32_t state = 0;
     bool playing = false;
+    bool recording = false;
+    bool playOn = false;
+    int recordCalls = 0;
+    int playCalls = 0;
+    int clears = 0;
+    int bufferSwitches = 0;
+    int32_t sizeIndex = -1;
+    float dryWet = -1.0f;
     uint64_t steps = 0;
     uint32_t lastFrames = 0;
     uint64_t updates = 0;
