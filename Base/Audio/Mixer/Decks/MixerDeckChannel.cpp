@@ -218,12 +218,12 @@ void MixerDeckChannel::installEffectInserts(EffectsManager& effects)
         if (!fx) fx = effects.createUnit(unit);
         m_fxStream.addEffect(fx.get(), [this, unit] { return isEffectInserted(int32_t(unit)); }, unit);
     }
-    std::shared_ptr<FXUnit> filter = effects.findUnit(kFilterUnit);
-    if (!filter) filter = effects.createUnit(kFilterUnit);
+    // The filter and the equaliser are the channel's own: one deck's EQ and
+    // filter knobs must not move another deck's sound.
+    std::shared_ptr<FXUnit> filter = effects.createUnit(kFilterUnit);
     filter->setOn(true);
     addEffect(filter.get(), [] { return true; }, kFilterUnit);
-    std::shared_ptr<FXUnit> equaliser = effects.findUnit(kEqualiserUnit);
-    if (!equaliser) equaliser = effects.createUnit(kEqualiserUnit);
+    std::shared_ptr<FXUnit> equaliser = effects.createUnit(kEqualiserUnit);
     addEffect(equaliser.get(), [] { return true; }, kEqualiserUnit);
 }
 
