@@ -184,13 +184,20 @@ TEST(MixerDeckMixing, MonitorMixSharesCueAndMaster)
     rig.change(kMonitorMix, 0, F(0.5f));
     EXPECT_EQ(v.monitorCue.load(), XFade1Table::instance().lookup(0.5f));
     EXPECT_EQ(v.monitorMaster.load(), XFade1Table::instance().lookup(0.5f));
-    // Heard: deck A cued, the monitor all cue.
+    // Heard on the monitor output (at the monitor volume's default): all
+    // cue at 0, so deck A only while it is cued; all master at 1.
+    const float monitor = 0.5f * VolumeTable::instance().lookup(0.75f);
     rig.channel(0).node.amplitude = 0.5f;
     rig.channel(0).setMonitorCue(true);
     rig.change(kMonitorMix, 0, F(0.0f));
     rig.blocks(3);
-    EXPECT_NEAR(peak(rig.out(1)), 0.5f * 0.75f * 1.0f / 0.75f, 0.2f); // cue bus on the monitor
-    EXPECT_GT(peak(rig.out(1)), 0.1f);
+    EXPECT_NEAR(peak(rig.out(1)), monitor, 0.01f * monitor);
+    rig.channel(0).setMonitorCue(false);
+    rig.blocks(3);
+    EXPECT_EQ(peak(rig.out(1)), 0.0f);
+    rig.change(kMonitorMix, 0, F(1.0f));
+    rig.blocks(3);
+    EXPECT_NEAR(peak(rig.out(1)), monitor, 0.01f * monitor);
 }
 
 // ---- headroom and mixer mode ----
