@@ -235,7 +235,7 @@ void MixerDeck::connectControls()
         constexpr int32_t kPreviewPlayerMap = 2;
         if (Controllable* player = m_preview->trackDeckControls()) controls->bindChannel(kPreviewPlayerMap, 0, player);
         // The preview is only ever heard on the cue bus.
-        m_preview->controllable().setControlValue(kCommandMixerCue, ControlValue::fromBool(true));
+        m_preview->controllable().setControlValue(kCommandMixerCue, ControlValue::fromInt(1));
     }
     for (int32_t i = 0; i < kChannelCount; ++i)
         if (MixerDeckChannelInterface* channel = getChannel(i)) channel->registerSlots(controls, i);

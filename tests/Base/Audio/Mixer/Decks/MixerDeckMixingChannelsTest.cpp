@@ -111,6 +111,18 @@ TEST(MixerDeckMixingChannels, DirectThruOnAPlayingTrackDeckStopsAndUnloadsIt)
     EXPECT_TRUE(eventually([&] { return !player.hasStream(); }));
 }
 
+TEST(MixerDeckMixingChannels, ThePreviewIsThePreviewPlayerOnTheCueBusAndTheDecksHoldTheirSlots)
+{
+    MixRig rig;
+    MixerDeckChannel& preview = rig.channel(MixerDeck::kPreviewIndex);
+    EXPECT_EQ(DecksTest::valueOf(preview, EngineControl::kCommandMixerCue).toInt(), 1);
+    EXPECT_EQ(rig.controls().controllableForChannel(2, 0), preview.getTrackDeck().get());
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rig.controls().controllableForChannel(1, uint32_t(i)), &rig.channel(i)) << i;
+        EXPECT_EQ(rig.controls().controllableForChannel(0, uint32_t(i)), rig.channel(i).getTrackDeck().get()) << i;
+    }
+}
+
 TEST(MixerDeckMixingChannels, EqAndFilterControlsReachTheChannelsUnits)
 {
     MixRig rig;
