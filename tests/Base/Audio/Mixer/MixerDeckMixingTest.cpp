@@ -566,9 +566,10 @@ TEST(MixerDeckMixing, ConnectControlsOncePerRunPutsThePreviewOnTheCueBus)
 TEST(MixerDeckMixingRealTime, HandlersFromTheAudioThreadNeitherAllocateNorBlock)
 {
     MixRig rig;
+    // External mode: "Direct Thru Software State" reaches the hardware state
+    // of deck B's pair too.
     rig.engine.setExternalMixing(true);
     rig.settings.setOutputChannel(2, 6);
-    rig.engine.setExternalMixing(false);
     const int32_t engineList[] = {kMasterVolume, kMasterBalance, kMonitorVolume, kMonitorMix,  kAudioRecorderGain,
                                   kGain,         kDeckBalance,   kEqLow,         kEqMid,       kEqMidLow,
                                   kEqHigh,       kEqLowKill,     kEqMidKill,     kEqMidLowKill, kEqHighKill,
