@@ -26,8 +26,6 @@
 #include "Base/Audio/Mixer/Transport.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
-#include "Base/Controls/Controllable.h"
-#include "Base/Controls/MappedControlIds.h"
 
 using namespace EngineControl;
 using namespace MixerControl;
