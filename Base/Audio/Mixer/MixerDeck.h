@@ -55,6 +55,7 @@ class Control;
 class MappedControlValue;
 class FXUnit;
 struct MixerSettings;
+class SettingsStore;
 
 class MixerDeck : public ContentCollectionMgrSink,
                   public AudioSettingsSink,
@@ -336,6 +337,35 @@ public:
     // thread as a plain request (safe on the audio thread).
     void stopAndUnload(int32_t index, bool keepKind);
 
+    // ---- effect routing and effect panels (MixerDeckEffects.cpp) ----
+    static constexpr int32_t kEffectUnits = 4;
+    // Effect unit `unit` (0..3) is inserted on the deck channels assigned to
+    // it ("Insert" routing) or runs on "Send FX In" ("Send" routing). The
+    // thread running the effect handlers (the audio thread): no allocation,
+    // no lock.
+    void updateEffectRouting(int32_t unit);
+    // Selects the effect of that identity into a unit's panel: group mode
+    // the select control of slot 0..2, single mode "Effect Select" (0 "no
+    // Effect" when it is not in the selection list). With remember an absent
+    // effect is first appended to "Audio.FX.Selection" and the settings are
+    // applied. GUI thread, never the audio thread (remember writes settings).
+    void selectEffect(int32_t unit, int32_t slot, int32_t identity, bool groupMode, bool remember);
+    // The selection list changed (settings applied): the four effect
+    // selectors range over it (0 "no Effect", k the k-th selected effect,
+    // labelled with its name). GUI thread.
+    void updateEffectSelectors();
+    // The application's step that applies a changed settings store (the
+    // effects manager takes the selection list from it); set before the
+    // first selectEffect with remember.
+    using SettingsApplier = std::function<void(SettingsStore&)>;
+    void setSettingsApplier(SettingsApplier applier) { m_settingsApplier = std::move(applier); }
+    // The assignment matrix and the routing per unit as the handlers left them.
+    bool isEffectAssigned(int32_t unit, int32_t deck) const
+    {
+        return unit >= 0 && unit < kEffectUnits && deck >= 0 && deck < kChannelCount && fxAssign[unit][deck];
+    }
+    bool isEffectInsertRouting(int32_t unit) const { return unit >= 0 && unit < kEffectUnits && fxInsert[unit]; }
+
     // ---- the rest of the application's seams ----
     // The requests from the audio thread that are not the mixer deck's own
     // commands (the channels' deferred unloads) go to this handler on the
@@ -419,6 +449,14 @@ private:
     // Audio thread: the channel's unload as a plain request to the load
     // thread, as its "Unload" command does.
     void postUnload(MixerDeckChannelInterface& channel);
+    // The handlers of the effect routing and panel controls.
+    void onEffectUnitOn(int32_t unit, int32_t deck, const ControlValue& value);
+    void onEffectRouting(int32_t unit, const ControlValue& value);
+    void onFxPanelMode(int32_t unit, const ControlValue& value);
+    void checkEffectButtons();
+    // At start: the routing and panel-mode controls are marked, so that the
+    // next pass carries their values into fxInsert and the panels.
+    void primeEffectControls(ControlManager* controls);
 
     // The controls the gains and the block read, looked up at every start
     // (other owners register some of them).
@@ -499,4 +537,10 @@ private:
     SmartPtr<ContentCollectionMgr> m_collection; // the manager it listens to
     AudioSettings* m_audioSettings = nullptr;    // the settings it listens to
     MixerVars m_vars{*this};
+    // fxAssign[u][d]: effect unit u+1 is assigned to deck d; fxInsert[u]:
+    // unit u+1 is inserted ("Insert") rather than on the send ("Send").
+    // Written and read by the effect handlers (audio thread).
+    uint8_t fxAssign[kEffectUnits][kChannelCount] = {};
+    uint8_t fxInsert[kEffectUnits] = {};
+    SettingsApplier m_settingsApplier;
 };

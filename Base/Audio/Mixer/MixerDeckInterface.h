@@ -99,6 +99,10 @@ public:
     virtual bool attachToGraph(Graph<MixerStream>& graph, const DeckNodeInfo& nodeInfo) = 0;
     // Wiring: places the channel's own effect inserts on its streams.
     virtual void installEffectInserts() = 0;
+    // Switches the channel's insert of effect unit 1..4 (other units are
+    // ignored). The effect handlers' routing step, on the thread that runs
+    // them (the audio thread); read by the render pass.
+    virtual void setEffectInsert(int32_t unit, bool on) = 0;
     // Crossfader assignment: the setter takes -1 for the left side, 1 for
     // the right side, anything else for none; the getter answers a
     // CrossfaderSide. Written by the mixer's handlers, read by the channel

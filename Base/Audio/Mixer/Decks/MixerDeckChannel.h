@@ -116,7 +116,7 @@ public:
     TransportControl* externalControl() const { return m_externalControl; }
     // Effect unit 1..4 inserted on "FX" processes this channel (the
     // insert's enable function reads it).
-    void setEffectInsert(int32_t unit, bool on);
+    void setEffectInsert(int32_t unit, bool on) override;
     bool isEffectInserted(int32_t unit) const;
     // Units 1..4 on "FX"; the filter (7, switched on) and the equaliser (5)
     // on the channel itself, after "FX" was mixed in. Wiring time.

@@ -116,6 +116,10 @@ public:
         return true;
     }
     void installEffectInserts() override { ++insertsInstalled; }
+    void setEffectInsert(int32_t unit, bool on) override
+    {
+        if (unit >= 1 && unit <= 4) inserts[size_t(unit - 1)].store(on);
+    }
     void setPhaseSync(bool on) override { phaseSync = on; }
     // The kinds asked for, in order; the deck kind follows them (a channel
     // without live and sample decks is not modelled).
@@ -176,6 +180,7 @@ public:
     StereoLevelMeter meter;
     std::atomic<float> liveGain{0.0f};
     std::atomic<int32_t> side{CrossfaderNone};
+    std::array<std::atomic<bool>, 4> inserts{}; // effect units 1..4
     SmartPtr<ContentEntry> entry;
     DeckNodeInfo attached;
     SyncUnit* syncMaster = nullptr;
