@@ -370,7 +370,8 @@ void MixerDeck::checkEffectButtons()
 void MixerDeck::primeEffectControls(ControlManager* controls)
 {
     if (!controls) return;
-    for (int32_t id : {kEffectRouting, kFxPanelMode})
+    // The button check keeps itself going once it ran.
+    for (int32_t id : {kEffectRouting, kFxPanelMode, kFxButtonChecker})
         if (Control* c = controls->control(id))
             for (uint32_t u = 0; u < c->channelCount(); ++u) c->markChannelChanged(int32_t(u));
 }
