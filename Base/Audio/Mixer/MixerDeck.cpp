@@ -188,7 +188,6 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
         bus->setFormat(blockSize, m_sampleRate);
 
     lookUpControls(engine ? engine->getControls() : nullptr);
-    primeEffectControls(engine ? engine->getControls() : nullptr);
     registerListeners();
     connectControls();
     m_running.store(true, std::memory_order_release);

@@ -454,10 +454,6 @@ private:
     void onEffectRouting(int32_t unit, const ControlValue& value);
     void onFxPanelMode(int32_t unit, const ControlValue& value);
     void checkEffectButtons();
-    // At start: the routing and panel-mode controls are marked, so that the
-    // next pass carries their values into fxInsert and the panels, and the
-    // button check starts.
-    void primeEffectControls(ControlManager* controls);
 
     // The controls the gains and the block read, looked up at every start
     // (other owners register some of them).

@@ -367,15 +367,6 @@ void MixerDeck::checkEffectButtons()
     }
 }
 
-void MixerDeck::primeEffectControls(ControlManager* controls)
-{
-    if (!controls) return;
-    // The button check keeps itself going once it ran.
-    for (int32_t id : {kEffectRouting, kFxPanelMode, kFxButtonChecker})
-        if (Control* c = controls->control(id))
-            for (uint32_t u = 0; u < c->channelCount(); ++u) c->markChannelChanged(int32_t(u));
-}
-
 void MixerDeck::selectEffect(int32_t unit, int32_t slot, int32_t identity, bool groupMode, bool remember)
 {
     EffectsManager& fx = EffectsManager::instance();
