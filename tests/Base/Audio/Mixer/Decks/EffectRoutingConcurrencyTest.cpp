@@ -27,6 +27,11 @@ TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogeth
     ControlManager& controls = *rig.engine.getControls();
     auto set = [&](int32_t id, int32_t channel, const ControlValue& v) { controls.control(id)->setValue(channel, v, true); };
 
+    // The first passes of both lists take the marks every control starts
+    // with (the decks' own commands among them) before the threads start.
+    rig.block();
+    controls.updateControls(ControlManager::kUIList);
+
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         for (int n = 0; n < 3000; ++n) {
