@@ -75,17 +75,6 @@ Control* controlOf(const MixerDeck& deck, int32_t id)
     return controls ? controls->control(id) : nullptr;
 }
 
-ControlValue valueOf(const MixerDeck& deck, int32_t id, int32_t channel)
-{
-    const Control* c = controlOf(deck, id);
-    return c ? c->currentValue(channel) : ControlValue();
-}
-
-void set(const MixerDeck& deck, int32_t id, int32_t channel, const ControlValue& value)
-{
-    if (Control* c = controlOf(deck, id)) c->setValue(channel, value, true);
-}
-
 void enable(const MixerDeck& deck, int32_t id, int32_t channel, bool on)
 {
     if (Control* c = controlOf(deck, id)) c->setChannelEnabled(channel, on);
@@ -123,8 +112,6 @@ int32_t effectOfPosition(int32_t position)
 {
     return position == 0 ? -1 : EffectsManager::instance().effectOfSelection(position);
 }
-
-bool isSingleMode(const MixerDeck& deck, int32_t unit) { return valueOf(deck, kFxPanelMode, unit).toInt() == kSingleMode; }
 
 } // namespace
 
@@ -170,7 +157,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
         const uint32_t slot = id == kEffectSelect ? 0 : uint32_t(id - kEffectSlotSelect[0]);
         const int32_t mode = id == kEffectSelect ? kSingleMode : kGroupMode;
         return [this, &fx, slot, mode](int32_t u, const ControlValue& v) {
-            if (!validUnit(u) || valueOf(*this, kFxPanelMode, u).toInt() != mode) return;
+            if (!validUnit(u) || controlValue(kFxPanelMode, u).toInt() != mode) return;
             fx.setSlotEffect(unitId(u), slot, effectOfPosition(v.toInt()));
         };
     }
@@ -216,7 +203,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
         // panel, and stay the controls' defaults.
         return [this, &fx](int32_t u, const ControlValue&) {
             if (!validUnit(u)) return;
-            const int32_t effect = effectOfPosition(valueOf(*this, kEffectSelect, u).toInt());
+            const int32_t effect = effectOfPosition(controlValue(kEffectSelect, u).toInt());
             for (uint32_t j = 1; j <= 4; ++j) {
                 setWithDefault(*this, kSingleButtons + int32_t(j), u,
                                ControlValue::fromInt(fx.defaultButtonValue(effect, j)));
@@ -229,25 +216,25 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
         // effects it shows, and the defaults of its controls.
         return [this, &fx](int32_t u, const ControlValue&) {
             if (!validUnit(u)) return;
-            if (isSingleMode(*this, u)) {
-                const int32_t position = valueOf(*this, kEffectSelect, u).toInt();
+            if (controlValue(kFxPanelMode, u).toInt() == kSingleMode) {
+                const int32_t position = controlValue(kEffectSelect, u).toInt();
                 if (position == 0) return;
                 const int32_t effect = effectOfPosition(position);
                 for (uint32_t j = 1; j <= 4; ++j) {
                     const int32_t button = kSingleButtons + int32_t(j), knob = kSingleKnobs + int32_t(j);
-                    fx.setDefaultButtonValue(effect, j, valueOf(*this, button, u).toInt());
-                    fx.setDefaultKnobValue(effect, j, asFloat(valueOf(*this, knob, u)));
+                    fx.setDefaultButtonValue(effect, j, controlValue(button, u).toInt());
+                    fx.setDefaultKnobValue(effect, j, asFloat(controlValue(knob, u)));
                     keepAsDefault(*this, button, u);
                     keepAsDefault(*this, knob, u);
                 }
                 return;
             }
             for (int32_t k = 0; k < 3; ++k) {
-                const int32_t position = valueOf(*this, kEffectSlotSelect[k], u).toInt();
+                const int32_t position = controlValue(kEffectSlotSelect[k], u).toInt();
                 if (position == 0) continue;
                 const int32_t effect = effectOfPosition(position);
-                fx.setDefaultButtonValue(effect, kSlotButtonOn, valueOf(*this, kEffectSlotOn[k], u).toInt());
-                fx.setDefaultKnobValue(effect, kSlotKnobAmount, asFloat(valueOf(*this, kEffectSlotAmount[k], u)));
+                fx.setDefaultButtonValue(effect, kSlotButtonOn, controlValue(kEffectSlotOn[k], u).toInt());
+                fx.setDefaultKnobValue(effect, kSlotKnobAmount, asFloat(controlValue(kEffectSlotAmount[k], u)));
                 keepAsDefault(*this, kEffectSlotOn[k], u);
                 keepAsDefault(*this, kEffectSlotAmount[k], u);
             }
@@ -265,7 +252,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kDeckEffectOn:
         // A deck's own unit: deck A on unit 1 .. deck D on unit 4.
         return [this](int32_t deck, const ControlValue& v) {
-            if (deck >= 0 && deck < kEffectUnits && deck < kChannelCount) set(*this, kEffectUnitOn[deck], deck, v);
+            if (deck >= 0 && deck < kEffectUnits && deck < kChannelCount) setControl(kEffectUnitOn[deck], deck, v);
         };
     case kEffectRouting:
         return [this](int32_t u, const ControlValue& v) { onEffectRouting(u, v); };
@@ -287,7 +274,7 @@ void MixerDeck::onEffectUnitOn(int32_t unit, int32_t deck, const ControlValue& v
     if (!validUnit(unit) || deck < 0 || deck >= kChannelCount) return;
     fxAssign[unit][deck] = value.toInt() == 1;
     updateEffectRouting(unit);
-    if (unit == deck) set(*this, kDeckEffectOn, deck, ControlValue::fromInt(value.toInt()));
+    if (unit == deck) setControl(kDeckEffectOn, deck, ControlValue::fromInt(value.toInt()));
 }
 
 void MixerDeck::onEffectRouting(int32_t unit, const ControlValue& value)
@@ -349,18 +336,18 @@ void MixerDeck::checkEffectButtons()
     // A button can be on only while its slot holds an effect that names it.
     auto follow = [this](int32_t id, int32_t u, bool available) {
         enable(*this, id, u, available);
-        const bool on = valueOf(*this, id, u).toBool() && available;
-        set(*this, id, u, ControlValue::fromInt(on ? 1 : 0));
+        const bool on = controlValue(id, u).toBool() && available;
+        setControl(id, u, ControlValue::fromInt(on ? 1 : 0));
     };
     for (int32_t u = 0; u < units; ++u) {
         if (!fx.isUnitPresent(unitId(u))) continue;
-        if (isSingleMode(*this, u)) {
-            const bool selected = valueOf(*this, kEffectSelect, u).toInt() != 0;
+        if (controlValue(kFxPanelMode, u).toInt() == kSingleMode) {
+            const bool selected = controlValue(kEffectSelect, u).toInt() != 0;
             for (uint32_t j = 1; j <= 4; ++j)
                 follow(kSingleButtons + int32_t(j), u, selected && !fx.getSlotText(unitId(u), 0, j).empty());
         } else {
             for (uint32_t k = 0; k < 3; ++k) {
-                const bool selected = valueOf(*this, kEffectSlotSelect[k], u).toInt() != 0;
+                const bool selected = controlValue(kEffectSlotSelect[k], u).toInt() != 0;
                 follow(kEffectSlotOn[k], u, selected && !fx.getSlotText(unitId(u), k, 0).empty());
             }
         }
@@ -387,9 +374,9 @@ void MixerDeck::selectEffect(int32_t unit, int32_t slot, int32_t identity, bool 
     if (remember) updateEffectSelectors();
     const ControlValue value = ControlValue::fromInt(int32_t(position));
     if (!groupMode) {
-        set(*this, kEffectSelect, unit, value);
+        setControl(kEffectSelect, unit, value);
     } else if (slot >= 0 && slot < 3) {
-        set(*this, kEffectSlotSelect[slot], unit, value);
+        setControl(kEffectSlotSelect[slot], unit, value);
     }
 }
 
