@@ -100,6 +100,7 @@ ControlManager::ChangeCallback SorvaneEngine::tableHandler(int32_t id)
             if (Control* dummy = control(kSyncDummy)) dummy->markChannelChanged(0);
         };
     default:
+        if (ControlManager::ChangeCallback own = engineHandler(id)) return own;
         // Mixing, effect and slot controls belong to the mixer deck.
         return m_mixerDeck ? m_mixerDeck->tableHandler(id) : ControlManager::ChangeCallback{};
     }

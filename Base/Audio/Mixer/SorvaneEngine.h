@@ -190,6 +190,27 @@ private:
     void registerControlTable();
     // The engine's own handler of a table row, or an empty callable.
     ControlManager::ChangeCallback tableHandler(int32_t id);
+    // The handlers bound to the engine object (SorvaneEngineHandlers.cpp);
+    // an empty callable for a row whose behaviour is not the engine's.
+    // Engine-list ones run on the audio thread: no allocation, free,
+    // blocking lock or system call.
+    ControlManager::ChangeCallback engineHandler(int32_t id);
+    void onMasterTempoSelect(const ControlValue& v);
+    void onClockPhaseSync();
+    void onClockIntExt(const ControlValue& v);
+    void onAutoMasterMode(const ControlValue& v);
+    void onTempoRange(int32_t deck, const ControlValue& v);
+    void onSnapMode(const ControlValue& v);
+    void onCueSetStore(int32_t deck);
+    // "Loop Size + Set" (backward false) and "Backward Loop Size + Set".
+    void onLoopSizeSet(int32_t deck, const ControlValue& v, bool backward);
+    void onCueLoopMoveStep(int32_t deck, const ControlValue& v);
+    void onBeatjumpStep(int32_t deck, const ControlValue& v);
+    void onNextPrevCue(int32_t deck, const ControlValue& v);
+    // GUI list: the selected cue's new type goes to the player's write-back
+    // queue.
+    void onCueType(int32_t deck, const ControlValue& v);
+    void onJogScratchTempoBend(int32_t deck, const ControlValue& v);
     Control* control(int32_t id) const { return m_controls.control(id); }
     ControlValue value(int32_t id, int32_t channel) const;
     void set(int32_t id, int32_t channel, const ControlValue& v);

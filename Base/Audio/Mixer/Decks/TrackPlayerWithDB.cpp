@@ -119,6 +119,16 @@ void TrackPlayerWithDB::onBeatTap(MappedControlValue& value)
     post(r);
 }
 
+void TrackPlayerWithDB::postCueType(int32_t index, int32_t type, double lengthMs)
+{
+    WriteBack r;
+    r.kind = WriteBackKind::CueType;
+    r.value = type;
+    r.cueIndex = index;
+    r.cueLength = lengthMs;
+    post(r);
+}
+
 void TrackPlayerWithDB::setReportedValue(double bpm)
 {
     TrackPlayer::setReportedValue(bpm);
@@ -235,6 +245,18 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
         if (entry->redetectBpm(tempo, &m_tapModule.tapPositions(), float(r.positionMs))) commit(entry);
         break;
     }
+    case WriteBackKind::CueType: {
+        const ContentEntryTrackCue* cue = entry->getCue(r.cueIndex);
+        if (!cue || cue->getType() == r.value) break;
+        // The handler refused this already; the entry may have been locked
+        // since.
+        if (r.value == ContentEntryTrackCue::TypeGrid && entry->isBpmLocked()) break;
+        ContentEntryTrackCue changed = *cue;
+        changed.setType(r.value);
+        if (r.cueLength >= 0.0) changed.setLength(r.cueLength);
+        if (entry->setCue(r.cueIndex, changed)) commit(entry);
+        break;
+    }
     case WriteBackKind::Bpm:
         if (entry->getBpm() == float(r.bpm)) break;
         entry->setAttr24Float(float(r.bpm));
@@ -303,6 +325,7 @@ int32_t TrackPlayerWithDB::load(const SmartPtr<ContentCollectionMgr>& handle, ui
 void TrackPlayerWithDB::unload()
 {
     m_loaded.store(false, std::memory_order_release);
+    m_gridLocked.store(false, std::memory_order_release);
     TrackPlayer::unload();
     setCues({});
     const uint32_t id = m_loadedId.load(std::memory_order_acquire);
@@ -341,6 +364,7 @@ void TrackPlayerWithDB::refreshFromEntry(bool jumpToLoadMarker)
     if (!entry) return;
     // The entry's own tempo: nothing to write back.
     m_postedBpm.store(double(entry->getBpm()), std::memory_order_release);
+    m_gridLocked.store(entry->isBpmLocked(), std::memory_order_release);
     TrackPlayer::setReportedValue(entry->getBpm());
     const std::vector<ContentEntryTrackCue> cues = entry->getCues();
     setCues(cues);

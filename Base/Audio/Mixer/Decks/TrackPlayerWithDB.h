@@ -37,7 +37,7 @@ public:
     static constexpr uint32_t kTempoLockedFlag = 0x10;
 
     // What a handler hands to the GUI tick.
-    enum class WriteBackKind : int32_t { StoreCue, StoreAsHotcue, AssignHotcue, DeleteCue, DeleteHotcue, BeatTap, Bpm };
+    enum class WriteBackKind : int32_t { StoreCue, StoreAsHotcue, AssignHotcue, DeleteCue, DeleteHotcue, BeatTap, Bpm, CueType };
     struct WriteBack {
         WriteBackKind kind = WriteBackKind::StoreCue;
         int32_t value = 0;      // hotcue number, cue index, tap time
@@ -75,6 +75,14 @@ public:
     // A shared transaction on the loaded entry for callers that edit it;
     // null when nothing is loaded.
     std::shared_ptr<Transaction> openEntryTransaction();
+
+    // The loaded entry's tempo is locked: its grid markers stay as they
+    // are. Any thread.
+    bool isGridLocked() const { return m_gridLocked.load(std::memory_order_acquire); }
+    // Hands the GUI tick a change of cue `index` of the entry to `type`; a
+    // length of 0 or more also becomes the cue's length (ms). A grid marker
+    // on a locked grid is refused there too. No allocation, no lock.
+    void postCueType(int32_t index, int32_t type, double lengthMs);
 
     // ---- audio thread ----
     void processBlock() override;
@@ -118,6 +126,7 @@ private:
     SmartPtr<ContentCollectionMgr> m_collectionHandle;
     std::atomic<uint32_t> m_loadedId{0};
     std::atomic<bool> m_loaded{false};
+    std::atomic<bool> m_gridLocked{false};
     TapModule m_tapModule;
     // When the last tap was recorded (TapModule's clock), for the audio
     // thread's "Beat Tap Engaged"; 0 before the first.

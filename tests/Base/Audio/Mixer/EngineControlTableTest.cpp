@@ -364,10 +364,13 @@ TEST_F(TableFixture, EveryRowInOrderAsTheTableGivesIt)
             EXPECT_EQ(adapter->target()->id(), g.commandKey);
             EXPECT_EQ(adapter->mapping(), controls.mapping(g.map));
         }
-        // Handlers: only the sync step is the engine's own here; the change
-        // callbacks of "Started Timestamp" and "Beat Sync" sit beside them.
+        // Handlers: with a mixer deck that binds none, only the engine's
+        // own rows have one; the change callbacks of "Started Timestamp" and
+        // "Beat Sync" sit beside them.
+        static const int32_t kEngineOwn[] = {kSyncDummy, 69, 72, 62, 60, 19, 2311, 213, 2317,
+                                             2318, 2351, 2379, 2306, 2327, 225};
         EXPECT_EQ(EngineControlTable::kRows[i].hasHandler, g.handler == 'H');
-        EXPECT_EQ(c->hasCallback(), g.id == kSyncDummy);
+        EXPECT_EQ(c->hasCallback(), std::find(std::begin(kEngineOwn), std::end(kEngineOwn), g.id) != std::end(kEngineOwn));
         EXPECT_EQ(c->hasExtraCallback(), g.handler == 'C');
         // Interaction modes: the kind's, less the removals checked below.
         static const int32_t kModesChanged[] = {406, 2328, 2306, 2351, 2317, 2379};

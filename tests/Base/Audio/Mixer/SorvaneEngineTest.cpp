@@ -232,6 +232,9 @@ TEST_F(RestartLog, RestartTellsOnlyChangesYetAlwaysStartsTheMixerDeck)
 TEST(SorvaneEngineBlock, StepsRunInOrder)
 {
     EngineFixture f;
+    // The first pass runs every handler once with its start value (the
+    // jog's starts its hold): the block below is a later one.
+    f.blocks(1);
     std::vector<std::string> order;
     RecordingCallback cb;
     cb.onBlock = [&] { order.push_back("callbacks"); };

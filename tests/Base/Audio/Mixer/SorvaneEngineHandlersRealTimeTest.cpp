@@ -1,0 +1,68 @@
+// Every engine-list control of the engine table that has a handler changes
+// in every block, on a thread marked as the audio thread, while the real
+// mixer deck renders four loaded decks (and its load and refresh threads
+// run): not one allocation, release or blocking wait. The controls are found
+// from the table, not named, so every handler bound to a row is covered.
+
+#include "Base/Audio/Mixer/SorvaneEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace SorvaneEngineHandlersRealTimeTest {
+
+using namespace EngineHandlersTest;
+
+TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAllocateFreeAndWaitForNothing)
+{
+    EngineRig rig;
+    for (int32_t d = 0; d < 4; ++d) {
+        const double bpm = 118.0 + 4.0 * d;
+        ASSERT_TRUE(rig.load(d, rig.storeTrack({cueAt(0.0, ContentEntryTrackCue::TypeGrid), cueAt(2000.0),
+                                                cueAt(4000.0, ContentEntryTrackCue::TypeLoop, 2000.0), cueAt(9000.0)},
+                                               bpm)));
+        rig.seek(d, 3.0 + d);
+    }
+    // Two decks play, two stand (the jog scratches those, bends these).
+    rig.set(EngineControl::kDeckPlay, 0, ControlValue::fromInt(1));
+    rig.set(EngineControl::kDeckPlay, 2, ControlValue::fromInt(1));
+    rig.blocks(20);
+
+    // Warm-up outside the count: the first round of writes may settle
+    // state that is made once (the first cue list hand-over included).
+    for (int round = 0; round < 4; ++round) {
+        rig.changeEveryEngineHandledControl(round);
+        rig.blocks(2);
+    }
+
+    size_t handled = 0;
+    for (const EngineControlTable::Row& row : EngineControlTable::kRows) {
+        Control* c = row.hasHandler ? rig.controls().control(row.id) : nullptr;
+        if (c && rig.controls().isAudioListMember(c) && c->hasCallback()) ++handled;
+    }
+    EXPECT_GE(handled, 10u) << "the engine's own handlers at least";
+
+    const double before[2] = {rig.position(1), rig.position(3)};
+    TestSupport::AllocationCounts counts;
+    std::thread audio([&] {
+        TestSupport::AllocationCounter::markThisThread();
+        for (int round = 0; round < 400; ++round) {
+            rig.changeEveryEngineHandledControl(round);
+            rig.blocks(1);
+            // Their follow-ups (the deck commands they write) in the next.
+            rig.blocks(1);
+        }
+        counts = TestSupport::AllocationCounter::unmarkThisThread();
+    });
+    audio.join();
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
+    // The handlers did work: the standing decks were moved by jumps.
+    EXPECT_NE(rig.position(1), before[0]);
+    EXPECT_NE(rig.position(3), before[1]);
+}
+
+} // namespace SorvaneEngineHandlersRealTimeTest
