@@ -1,0 +1,90 @@
+// The engine's control handlers inside the running engine: four
+// collection-linked track players on WAV files in the real mixer deck (two
+// playing), one engine block in which every engine-list control of the
+// engine table that has a handler changes, followed by the block that runs
+// the deck commands those handlers wrote, beside the same two blocks with no
+// control changed (the baseline). The controls are found from the table, so
+// every handler bound to a row is measured, whoever binds it.
+//
+// Target: what the changes and their handlers add, under 2 % of a 128-frame
+// block at 44.1 kHz (58 us).
+
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
+#include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
+
+namespace {
+
+using namespace EngineHandlersTest;
+
+constexpr double kBlockUs = 128.0 / 44100.0 * 1e6;
+constexpr double kBudgetUs = kBlockUs * 0.02;
+
+struct Bench : EngineRig {
+    Bench()
+    {
+        for (int32_t d = 0; d < 4; ++d) {
+            load(d, storeTrack({cueAt(0.0, ContentEntryTrackCue::TypeGrid), cueAt(2000.0),
+                                cueAt(4000.0, ContentEntryTrackCue::TypeLoop, 2000.0), cueAt(9000.0)},
+                               118.0 + 4.0 * d, false, 120.0));
+            seek(d, 5.0 + d);
+        }
+        set(EngineControl::kDeckPlay, 0, ControlValue::fromInt(1));
+        set(EngineControl::kDeckPlay, 2, ControlValue::fromInt(1));
+        blocks(100);
+        // How many controls each changing block writes (all their channels).
+        for (const EngineControlTable::Row& row : EngineControlTable::kRows) {
+            Control* c = row.hasHandler ? controls().control(row.id) : nullptr;
+            if (c && controls().isAudioListMember(c)) written += c->channelCount();
+        }
+    }
+    size_t written = 0;
+};
+
+void BM_EngineBlocks(benchmark::State& state)
+{
+    const bool change = state.range(0) != 0;
+    Bench rig;
+    int round = 0;
+    for (auto _ : state) {
+        if (change) rig.changeEveryEngineHandledControl(round++);
+        // The block of the handlers, and the one of the deck commands they
+        // wrote.
+        rig.blocks(2);
+        // The playing decks would run off their tracks: back to the start
+        // now and then, in both cases alike.
+        if ((++round & 1023) == 0)
+            for (int32_t d = 0; d < 4; ++d) rig.seek(d, 5.0 + d);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["controls"] = double(change ? rig.written : 0);
+    state.SetLabel(change ? "every engine-handled control changes" : "no control changes");
+}
+BENCHMARK(BM_EngineBlocks)->Arg(0)->Arg(1)->MinTime(0.5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_EngineBlocks/1");
+    const double changing = reporter.seconds("BM_EngineBlocks/1") * 1e6;
+    const double quiet = reporter.seconds("BM_EngineBlocks/0") * 1e6;
+    const double added = changing - quiet;
+    std::printf("two engine blocks: every engine-handled control changed (%.0f channel writes) %.2f us, none "
+                "(baseline) %.2f us, ratio %.3f\n",
+                reporter.counter("BM_EngineBlocks/1", "controls"), changing, quiet,
+                quiet > 0 ? changing / quiet : 0.0);
+    std::printf("the changes and their handlers add %.2f us: %.2f %% of a 128-frame block at 44.1 kHz (%.0f us), "
+                "budget 2 %% (%.0f us): %s\n",
+                added, 100.0 * added / kBlockUs, kBlockUs, kBudgetUs, added < kBudgetUs ? "met" : "MISSED");
+    benchmark::Shutdown();
+    return 0;
+}
