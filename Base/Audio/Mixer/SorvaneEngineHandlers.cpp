@@ -122,8 +122,13 @@ void SorvaneEngine::onMasterTempoSelect(const ControlValue& v)
 {
     const int32_t d = v.toInt();
     MixerDeckChannelInterface* ch = validDeck(d) ? channel(d) : nullptr;
-    if (Transport* t = ch ? ch->transport() : nullptr) {
-        set(EngineControl::kMasterTempo, 0, F(float(t->displayedBpm())));
+    Transport* t = ch ? ch->transport() : nullptr;
+    // A deck without a usable tempo (nothing loaded) leaves the clock as it
+    // is: its tempo would pin the clock to the bottom of its range, and the
+    // next master selection drops such a deck again anyway.
+    const double bpm = t ? t->displayedBpm() : 0.0;
+    if (t && bpm >= SyncUnit::kMinBpm && bpm <= SyncUnit::kMaxBpm) {
+        set(EngineControl::kMasterTempo, 0, F(float(bpm)));
         set(EngineControl::kMasterClockPhase, 0, F(float(t->phase())));
     }
     onMasterChanged();

@@ -168,3 +168,14 @@ TEST(ControlValue, AudioThreadReportsWaitForTheFlush)
     flushControlValueChecks();
     EXPECT_EQ(log.count("RTCheck failed"), 2u);
 }
+
+TEST(ControlValue, ToDoubleOfEveryType)
+{
+    struct Case {
+        ControlValue value;
+        double expected;
+    } cases[] = {{ControlValue::fromBool(true), 1.0},  {ControlValue::fromBool(false), 0.0},
+                 {ControlValue::fromInt(-7), -7.0},    {ControlValue::fromInt(INT32_MAX), double(INT32_MAX)},
+                 {ControlValue::fromFloat(0.25f), 0.25}, {ControlValue(), 0.0}};
+    for (const Case& c : cases) EXPECT_EQ(c.value.toDouble(), c.expected) << c.value.type;
+}

@@ -179,25 +179,13 @@ inline ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
 // What the engine's tests need beside the table the engine registers: the
 // command owners (kept by the fake mixer deck, so they go before the
-// controls), a stand-in for the "Master Tempo Select" handler (what the
-// master selection tests need of it) and the controls of other owners the
-// engine reads and writes.
+// controls) and the controls of other owners the engine reads and writes.
 inline void registerEngineControls(SorvaneEngine& engine)
 {
     ControlManager& c = *engine.getControls();
     if (auto* deck = dynamic_cast<FakeMixerDeck*>(engine.mixerDeck())) deck->owners = std::make_unique<CommandOwners>(c);
     const int E = ControlManager::kAudioList;
     const int G = ControlManager::kUIList;
-    c.control(kMasterTempoSelect)->setCallback([&engine](int32_t, const ControlValue& v) {
-        const int32_t d = v.toInt();
-        MixerDeckChannelInterface* ch = engine.mixerDeck() ? engine.mixerDeck()->channel(d) : nullptr;
-        if (d >= 0 && d < engine.deckCount() && ch) {
-            Transport* t = ch->transport();
-            engine.getControls()->control(kMasterTempo)->setValue(0, F(float(t->displayedBpm())), true);
-            engine.getControls()->control(kMasterClockPhase)->setValue(0, F(float(t->phase())), true);
-        }
-        engine.onMasterChanged();
-    });
     // Other owners' controls.
     c.addControl(E, u"Auto X-Fade", kAutoXFade, 1, 3, I(0), I(2), I(0));
     c.addControl(E, u"Jog Touch", kJogTouch, 4, 2, I(0), I(1), I(0));

@@ -102,6 +102,14 @@ TEST(EngineHandlers, MasterTempoSelectTakesTheDecksTempoAndPhaseAndPhaseSyncAlig
     EXPECT_NEAR(rig.fval(kMasterTempo), deck->displayedBpm(), 1e-3);
     EXPECT_NEAR(rig.fval(kMasterTempo), 126.0, 1e-3);
 
+    // An empty deck chosen by hand leaves the clock's tempo alone.
+    rig.set(kMasterTempoSelect, 0, I(3));
+    rig.engine.getControls()->updateControls(ControlManager::kAudioList);
+    EXPECT_NEAR(rig.fval(kMasterTempo), 126.0, 1e-3);
+    rig.set(kMasterTempoSelect, 0, I(1));
+    rig.blocks(1);
+    ASSERT_EQ(rig.engine.masterTransport(), deck);
+
     // The clock drifts off the deck's beat; "Phase Sync" puts it back.
     MasterClock& clock = rig.engine.masterClock();
     clock.setPhase(SyncUnit::wrapPhase(clock.phase() + 0.3));
