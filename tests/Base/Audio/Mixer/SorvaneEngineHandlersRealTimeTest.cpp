@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
@@ -46,7 +47,8 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
     }
     EXPECT_GE(handled, 10u) << "the engine's own handlers at least";
 
-    const double before[2] = {rig.position(1), rig.position(3)};
+    // Where the standing decks went: the jumps the handlers caused.
+    double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
     TestSupport::AllocationCounts counts;
     std::thread audio([&] {
         TestSupport::AllocationCounter::markThisThread();
@@ -55,14 +57,19 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
             rig.blocks(1);
             // Their follow-ups (the deck commands they write) in the next.
             rig.blocks(1);
+            for (int k = 0; k < 2; ++k) {
+                const double at = rig.position(1 + 2 * k);
+                lowest[k] = std::min(lowest[k], at);
+                highest[k] = std::max(highest[k], at);
+            }
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();
     });
     audio.join();
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
     // The handlers did work: the standing decks were moved by jumps.
-    EXPECT_NE(rig.position(1), before[0]);
-    EXPECT_NE(rig.position(3), before[1]);
+    EXPECT_GT(highest[0] - lowest[0], 0.5);
+    EXPECT_GT(highest[1] - lowest[1], 0.5);
 }
 
 } // namespace SorvaneEngineHandlersRealTimeTest

@@ -62,13 +62,17 @@ TEST(EngineHandlers, TempoRangeSelectsTheFaderRangeOfItsDeck)
 TEST(EngineHandlers, ClockIntExtEnablesTheClockTempoOnlyForTheInternalClock)
 {
     EngineRig rig;
-    Control& tempo = rig.control(kMasterTempo);
-    rig.set(kClockIntExt, 0, I(kClockExternal));
-    rig.blocks(1);
-    EXPECT_FALSE(tempo.channelEnabled(0));
-    rig.set(kClockIntExt, 0, I(kClockInternal));
-    rig.blocks(1);
-    EXPECT_TRUE(tempo.channelEnabled(0));
+    // The clock's bend and tap controls come with the application's.
+    rig.controls().addControl(ControlManager::kAudioList, u"Master Tempo Beat Tap", 2469, 1, 1, I(0), I(1), I(0));
+    rig.controls().addControl(ControlManager::kAudioList, u"Master Tempo Pitch Bend Up", 2476, 1, 1, I(0), I(1), I(0));
+    rig.controls().addControl(ControlManager::kAudioList, u"Master Tempo Pitch Bend Down", 2477, 1, 1, I(0), I(1), I(0));
+    rig.controls().prepareUpdateLists();
+    for (int32_t clock : {kClockExternal, kClockInternal, kClockExternal}) {
+        rig.set(kClockIntExt, 0, I(clock));
+        rig.blocks(1);
+        for (int32_t id : {kMasterTempo, 2469, 2476, 2477})
+            EXPECT_EQ(rig.control(id).channelEnabled(0), clock == kClockInternal) << id << " " << clock;
+    }
 }
 
 TEST(EngineHandlers, AutoMasterModeLocksTheMasterSelectionAndSyncsAtOnceWhenSwitchedOn)
@@ -283,15 +287,21 @@ TEST(EngineHandlers, NextPrevCueWalksTheDecksCuesAndKeepsTheLastOnNext)
     }
 }
 
-TEST(EngineHandlers, NextPrevCueWithoutATrackMovesNothing)
+TEST(EngineHandlers, NextPrevCueWithoutATrackOrWithoutCuesMovesNothing)
 {
     EngineRig rig;
-    rig.set(kSelectCuePoint, 3, I(0));
-    rig.set(kNextPrevCue, 3, I(1));
-    rig.blocks(2);
-    EXPECT_EQ(rig.ival(kSelectCuePoint, 3), 0);
-    EXPECT_EQ(rig.position(3), 0.0);
-    EXPECT_EQ(rig.ival(kNextPrevCue, 3), 0);
+    ASSERT_TRUE(rig.load(2, rig.storeTrack({})));
+    rig.seek(2, 4.0);
+    for (int32_t d : {3, 2}) {
+        SCOPED_TRACE(d);
+        const double at = rig.position(d);
+        rig.set(kSelectCuePoint, d, I(0));
+        rig.set(kNextPrevCue, d, I(1));
+        rig.blocks(2);
+        EXPECT_EQ(rig.ival(kSelectCuePoint, d), 0);
+        EXPECT_EQ(rig.position(d), at);
+        EXPECT_EQ(rig.ival(kNextPrevCue, d), 0);
+    }
 }
 
 TEST(EngineHandlers, NextPrevCueReadsThePlayersAudioCopyWhileTheCueListIsHeld)
