@@ -11,8 +11,11 @@
 
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
