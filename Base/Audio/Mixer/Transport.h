@@ -5,7 +5,12 @@
 // and tempo-synchronised through its SyncUnit base. A transport may be
 // linked to another one (a player to its deck) whose position it reports.
 //
-// Threads: audio thread only (see SyncUnit).
+// Threads: audio thread only (see SyncUnit), except the reported tempo: a
+// deck's tempo command may run on the GUI thread (a tempo typed in or a
+// track loaded) while the audio thread syncs against it, so it is a relaxed
+// atomic.
+
+#include <atomic>
 
 #include "Base/Audio/Mixer/SyncUnit.h"
 
@@ -27,14 +32,14 @@ public:
     double getTempoSpeed() const override { return m_tempoSpeed; }
 
     virtual void setTransportControl(TransportControl* control) { m_control = control; }
-    virtual void setReportedValue(double bpm) { m_reportedValue = bpm; }
+    virtual void setReportedValue(double bpm) { m_reportedValue.store(bpm, std::memory_order_relaxed); }
     virtual void setPhase(double phase) { m_phase = phase; }
     virtual void setFlag(bool flag) { m_flag = flag; }
     // The control's active flag (false without a control).
     virtual bool getControlFlag() const;
 
     double getControlSpeed() const;
-    double getReportedValue() const { return m_reportedValue; }
+    double getReportedValue() const { return m_reportedValue.load(std::memory_order_relaxed); }
     TransportControl* transportControl() const { return m_control; }
     void setLinkedTransport(Transport* linked) { m_linked = linked; }
     Transport* linkedTransport() const { return m_linked; }
@@ -55,7 +60,7 @@ public:
     bool skipping() const;
 
 private:
-    double m_reportedValue = 0.0;
+    std::atomic<double> m_reportedValue{0.0};
     double m_phase = 0.0;
     double m_speed = 0.0;
     double m_tempoSpeed = 0.0;
