@@ -279,8 +279,11 @@ void TrackPlayer::onStreamOpened()
     AudioStreamLoader& loader = m_reader->loader();
     {
         loader.enterOpenLock();
+        // The beat detector was set to this rate (and emptied) while the
+        // stream was installed, under every load lock. Setting it again here
+        // would race the refresh thread, which may already be detecting the
+        // first onsets, and throw them away.
         const uint32_t rate = loader.sampleRate();
-        loader.beatDetector().setSampleRate(rate);
         m_reader->setSampleRate(rate);
         m_activeCue.setType(ContentEntryTrackCue::TypeCue);
         m_activeCue.setStart(0.0);
