@@ -81,6 +81,7 @@ TrackPlayerWithDB::WriteBack TrackPlayerWithDB::recordOf(WriteBackKind kind, int
     r.cueRepeats = cue.getRepeats();
     r.positionMs = positionSeconds() * 1000.0;
     r.speed = getSpeed();
+    r.trackId = m_loadedId.load(std::memory_order_acquire);
     return r;
 }
 
@@ -234,6 +235,14 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
         }
         break;
     case WriteBackKind::BeatTap: {
+        // A tap on a track loaded before this one is not this track's; and a
+        // series begun on another track would put that track's tap
+        // positions and tempo into this one's grid.
+        if (r.trackId != id) break;
+        if (id != m_tapTrackId) {
+            m_tapModule.reset();
+            m_tapTrackId = id;
+        }
         m_tapModule.tapAt(r.positionMs, uint32_t(r.value));
         const int32_t count = m_tapModule.tapCount();
         if (count <= 3 || count % kTapsPerWrite != 0) break;

@@ -49,6 +49,7 @@ public:
         double positionMs = 0.0;
         double speed = 1.0;
         double bpm = 0.0;
+        uint32_t trackId = 0; // the collection key of the track loaded at the press
     };
 
     // `readLoadMarkerSetting`: whether a load jumps to the first load
@@ -128,6 +129,9 @@ private:
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_gridLocked{false};
     TapModule m_tapModule;
+    // The track the taps in m_tapModule were made on (GUI thread): taps on
+    // another track start a series of their own.
+    uint32_t m_tapTrackId = 0;
     // When the last tap was recorded (TapModule's clock), for the audio
     // thread's "Beat Tap Engaged"; 0 before the first.
     std::atomic<uint32_t> m_lastTapMs{0};

@@ -728,7 +728,7 @@ struct TapCase {
 };
 void PrintTo(const TapCase& c, std::ostream* out) { *out << c.name; }
 
-class TapWriteBack : public TrackPlayerRenderTest::Render, public ::testing::WithParamInterface<TapCase> {
+class TapFixture : public TrackPlayerRenderTest::Render {
 protected:
     void SetUp() override
     {
@@ -758,8 +758,60 @@ protected:
         return t->getLocationId();
     }
 
+    // A press of "Beat Tap" and its release, as mapped input sends them.
+    void tap()
+    {
+        send(kDeckBeatTap, I(1));
+        send(kDeckBeatTap, I(0));
+    }
+
     TestSupport::TempDir analysis;
 };
+
+class TapWriteBack : public TapFixture, public ::testing::WithParamInterface<TapCase> {};
+
+// Taps that began on the previous track do not count towards the new one:
+// two on a plain track, a load, then two on the analysed track make no
+// write, two more do.
+TEST_F(TapFixture, ANewTrackStartsItsOwnTapSeries)
+{
+    const uint32_t plain = addTrack(writeClicks("other.wav", 20.0), 120.0f);
+    const uint32_t id = analysedTrack();
+    ASSERT_NE(plain, id);
+    ASSERT_EQ(player->load(manager, plain), 0);
+    player->onGuiTick();
+    const auto interval = std::chrono::milliseconds(500);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_until(next);
+        next += interval;
+        tap();
+        player->onGuiTick();
+    }
+    ASSERT_EQ(player->load(manager, id), 0);
+    player->onGuiTick();
+    events();
+    fill();
+    // The track plays on between the taps, half a second each.
+    const int blocks = int(std::lround(0.5 * 44100.0 / kBlock));
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_until(next);
+        next += interval;
+        tap();
+        player->onGuiTick();
+        if (i == 1) {
+            EXPECT_EQ(player->tapWrites(), 0u);
+            EXPECT_EQ(entry(id)->getBpm(), kStoredBpm);
+        }
+        for (int b = 0; b < blocks; ++b) {
+            block(1.0);
+            if (b % 8 == 0) player->refresh(40);
+        }
+    }
+    EXPECT_EQ(player->droppedWriteBacks(), 0u);
+    EXPECT_EQ(player->tapWrites(), 1u);
+    EXPECT_NEAR(entry(id)->getBpm(), 60000.0 / kKickPeriodMs, 0.5);
+}
 
 TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
 {
@@ -777,8 +829,7 @@ TEST_P(TapWriteBack, FourTapsGiveTheEntryTheDetectedTempoOfTheTrack)
     const auto start = std::chrono::steady_clock::now();
     for (int tap = 1; tap <= 4; ++tap) {
         std::this_thread::sleep_until(start + (tap - 1) * interval);
-        send(kDeckBeatTap, I(1));
-        send(kDeckBeatTap, I(0));
+        this->tap();
         if (c.tickPerTap || tap == 4) player->onGuiTick();
         if (tap == 3) {
             EXPECT_EQ(player->tapWrites(), 0u);
