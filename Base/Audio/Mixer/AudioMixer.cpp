@@ -381,6 +381,7 @@ void AudioMixer::finishNode(MixerStream& node)
     using namespace MixerArithmetic;
     AudioWavePair& work = node.getWorkBuffer();
     const uint32_t frames = smaller(work.frames(), m_blockSize);
+    node.takePendingTargets();
     const bool audible = node.isActive() && node.m_gainRamp.value > MixerStream::kInaudible;
     if (audible && !isUnity(node.m_gainRamp)) {
         scale(work.left(), frames, node.m_gainRamp);

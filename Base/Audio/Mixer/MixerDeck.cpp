@@ -748,9 +748,7 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
 void MixerDeck::copyChannelSettingsToSlot(SamplePlayer& slot, MixerStream& source)
 {
     MixerStream& owner = *source.getOwner();
-    const GainRamp& ramp = owner.gainRamp();
-    const double finalGain = double(ramp.value) + double(ramp.step) * double(std::max<int32_t>(ramp.steps, 0));
-    const double gain = std::max(finalGain, double(MixerStream::kInaudible));
+    const double gain = std::max(double(owner.gainTarget()), double(MixerStream::kInaudible));
     Controllable& target = slot.controllable();
     target.setControlValueClamped(MappedCommand::kMixerGain,
                            ControlValue::fromFloat(float((std::log(gain) / std::log(4.0) + 1.0) * 0.5)));

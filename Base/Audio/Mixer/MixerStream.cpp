@@ -30,7 +30,31 @@ void MixerStream::setFormat(uint32_t blockSize, uint32_t sampleRate)
     m_sampleRate = sampleRate;
 }
 
-void MixerStream::setGain(float gain) { rampTo(m_gainRamp, gain); }
+void MixerStream::setGain(float gain)
+{
+    m_pendingGain.store(gain, std::memory_order_relaxed);
+    m_pending.fetch_or(kGainPending, std::memory_order_release);
+}
+
+float MixerStream::gainTarget() const
+{
+    if (m_pending.load(std::memory_order_acquire) & kGainPending) return m_pendingGain.load(std::memory_order_relaxed);
+    const GainRamp& r = m_gainRamp;
+    return r.steps > 0 ? r.value + r.step * float(r.steps) : r.value;
+}
+
+void MixerStream::takePendingTargets()
+{
+    if (m_pending.load(std::memory_order_relaxed) == 0) return;
+    const uint32_t pending = m_pending.exchange(0, std::memory_order_acquire);
+    if (pending & kGainPending) rampTo(m_gainRamp, m_pendingGain.load(std::memory_order_relaxed));
+    if (pending & kBalancePending) {
+        // Each side separately: a side already standing at its target keeps
+        // its ramp.
+        rampTo(m_balanceLeft, m_pendingBalanceLeft.load(std::memory_order_relaxed));
+        rampTo(m_balanceRight, m_pendingBalanceRight.load(std::memory_order_relaxed));
+    }
+}
 
 void MixerStream::setBalance(float balance)
 {
@@ -43,10 +67,9 @@ void MixerStream::setBalance(float balance)
         left = 1.0f - balance / 2.0f;
         right = 1.0f + balance;
     }
-    // Each side separately: a side already standing at its target keeps
-    // its ramp.
-    rampTo(m_balanceLeft, left);
-    rampTo(m_balanceRight, right);
+    m_pendingBalanceLeft.store(left, std::memory_order_relaxed);
+    m_pendingBalanceRight.store(right, std::memory_order_relaxed);
+    m_pending.fetch_or(kBalancePending, std::memory_order_release);
 }
 
 void MixerStream::advanceRamps(uint32_t frames)

@@ -11,12 +11,18 @@
 //
 // Threads: wiring (addEffect, setOwner, setFormat) happens outside the
 // audio thread and outside any render. setGain and setBalance run where the
-// engine's controls are handled (the audio thread, before the render).
+// engine's controls are handled (the audio thread, before the render) or on
+// any other thread (settings applied on the GUI thread while blocks run):
+// they only leave the new target, which the node's next render turns into a
+// ramp. So a ramp is only ever started by the thread that moves it, never
+// from a value a render is moving meanwhile; a handler's write before the
+// render still sounds in the same block.
 // processBlock, processEffects and updateMeters run in the render pass on
 // whichever thread claimed the node (no allocation, no lock); afterRender on
 // the audio thread. The meters are read by the GUI, which tolerates the
 // value of the previous block.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -105,6 +111,12 @@ public:
     bool isProcessEnabled() const { return m_processEnabled; }
 
     const GainRamp& gainRamp() const { return m_gainRamp; }
+    // Where the gain is heading: the target left by another thread and not
+    // yet taken by a render, else the end of the running ramp.
+    float gainTarget() const;
+    // Render side (the thread that renders the node, before it reads the
+    // ramps): starts the ramps towards targets other threads left.
+    void takePendingTargets();
     const GainRamp& balanceLeft() const { return m_balanceLeft; }
     const GainRamp& balanceRight() const { return m_balanceRight; }
     const LevelMeter& meterLeft() const { return m_meterLeft; }
@@ -126,6 +138,13 @@ private:
     GainRamp m_balanceLeft;
     GainRamp m_balanceRight;
     GainRamp m_gainRamp;
+    // Targets set off the audio thread, with a bit per ramp that has one.
+    static constexpr uint32_t kGainPending = 1;
+    static constexpr uint32_t kBalancePending = 2;
+    std::atomic<uint32_t> m_pending{0};
+    std::atomic<float> m_pendingGain{1.0f};
+    std::atomic<float> m_pendingBalanceLeft{1.0f};
+    std::atomic<float> m_pendingBalanceRight{1.0f};
     LevelMeter m_meterLeft;
     LevelMeter m_meterRight;
     Hcy::GP::String m_name;

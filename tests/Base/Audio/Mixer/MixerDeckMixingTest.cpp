@@ -100,11 +100,7 @@ struct MixRig : DeckRig {
 };
 
 // Where a stream's gain ramp ends.
-float finalGain(const MixerStream& s)
-{
-    const GainRamp& r = s.gainRamp();
-    return r.value + r.step * float(std::max<int32_t>(r.steps, 0));
-}
+float finalGain(const MixerStream& s) { return s.gainTarget(); }
 
 // ---- levels and gains ----
 

@@ -16,6 +16,10 @@ TEST(MixerStream, SetGainRampsOver64FramesFromWhereItStands)
     Stream s;
     EXPECT_EQ(s.gainRamp().value, 1.0f);
     s.setGain(0.5f);
+    // Only a target until the render takes it.
+    EXPECT_EQ(s.gainRamp().steps, 0);
+    EXPECT_EQ(s.gainTarget(), 0.5f);
+    s.takePendingTargets();
     EXPECT_EQ(s.gainRamp().step, -0.0078125f);
     EXPECT_EQ(s.gainRamp().steps, 64);
     EXPECT_EQ(s.gainRamp().value, 1.0f);
@@ -25,6 +29,7 @@ TEST(MixerStream, SetGainRampsOver64FramesFromWhereItStands)
     EXPECT_EQ(s.gainRamp().steps, 32);
     // The same target again mid-ramp: a new 64-frame ramp from 0.75.
     s.setGain(0.5f);
+    s.takePendingTargets();
     EXPECT_EQ(s.gainRamp().value, 0.75f);
     EXPECT_EQ(s.gainRamp().steps, 64);
     EXPECT_EQ(s.gainRamp().step, -0.25f * 0.015625f);
@@ -34,6 +39,7 @@ TEST(MixerStream, SetGainRampsOver64FramesFromWhereItStands)
 
     // Equal to where it stands: nothing.
     s.setGain(0.5f);
+    s.takePendingTargets();
     EXPECT_EQ(s.gainRamp().steps, 0);
     EXPECT_EQ(s.gainRamp().step, -0.25f * 0.015625f) << "untouched";
 }
@@ -46,6 +52,7 @@ TEST(MixerStream, BalanceTargets)
     for (const auto& c : cases) {
         Stream s;
         s.setBalance(c.balance);
+        s.takePendingTargets();
         const GainRamp& l = s.balanceLeft();
         const GainRamp& r = s.balanceRight();
         EXPECT_EQ(l.value + float(l.steps) * l.step, c.left) << c.balance;
@@ -59,6 +66,7 @@ TEST(MixerStream, BalanceTargets)
     }
     Stream s;
     s.setBalance(NAN);
+    s.takePendingTargets();
     EXPECT_EQ(s.balanceLeft().steps, 0) << "NaN is the centre";
 }
 
