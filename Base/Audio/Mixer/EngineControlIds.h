@@ -82,6 +82,14 @@ constexpr int32_t kForcedLoadNext = 2702;      // per deck
 constexpr int32_t kLoadSelected = 3076;        // per deck
 constexpr int32_t kPreviewLoadSelected = 3137; // one channel
 
+// Registered by the application for the sample slots (16 channels, slot k
+// is slot k mod 4 of sample deck k div 4) and the sample decks (4 channels).
+constexpr int32_t kSlotDeckPlay = 241;     // adapter of the slots' "Deck Play"
+constexpr int32_t kSlotLoadFromList = 244; // per slot; its owner loads the browser selection
+constexpr int32_t kGroupPlay = 255;        // per sample deck
+constexpr int32_t kGroupTrigger = 256;     // per sample deck
+constexpr int32_t kSlotRetrigger = 260;    // adapter of the slots' "Retrigger"
+
 // Mapped commands of the mixer channels.
 constexpr int32_t kCommandMixerCue = 65;   // "Monitor Cue"
 constexpr int32_t kCommandMixerOnAir = 71; // "On Air"

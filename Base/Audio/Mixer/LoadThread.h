@@ -45,6 +45,12 @@ enum class LoadRequestKind : uint8_t {
     // index: the source slot ("Copy From Slot" value); requester: the target
     // slot's Controllable.
     SlotCopyFromSlot = 10, // "Copy From Slot"
+    // index: the source deck ("Load From Deck" value); requester: the slot's
+    // Controllable.
+    SlotLoadFromDeck = 11,        // "Load From Deck"
+    // requester: the slot's Controllable.
+    SlotLoadFromDefaultDeck = 12, // "Load From Default Deck"
+    SlotListLoad = 13,            // the slot's "Load From List"
 };
 
 // A load or unload asked on the audio thread: plain data, resolved again on

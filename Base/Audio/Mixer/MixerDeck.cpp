@@ -230,6 +230,9 @@ void MixerDeck::connectControls()
         owner.connect(MappedCommand::kDeckLoadFromList, [this](MappedControlValue& v) { requestListLoad(v); }, 0);
         owner.connect(MappedCommand::kDeckLoadNextTrack, [this](MappedControlValue& v) { requestLoadNext(v); }, 0);
         owner.connect(MappedCommand::kDeckUnload, [this](MappedControlValue& v) { requestUnload(v); }, 0);
+        channel->forEachSampleSlot([this](const std::shared_ptr<SamplePlayer>& slot) {
+            if (slot) connectSamplePlayer(*slot);
+        });
     }
     if (m_preview) {
         constexpr int32_t kPreviewPlayerMap = 2;
@@ -735,6 +738,17 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
         writeLog(kLogWarning, std::string_view("Source loop slot needs to have a loop set in order to be copied."));
         return;
     }
+    // A copy of a playing slot into a running channel starts in phase.
+    if (Transport* transport = target.channel->transport();
+        transport && transport->getControlFlag() && source.player->isTransportRunning())
+        target.player->setPendingStartFromSlot(source.player);
+    if (!source.player->holdsAudioInMemory()) {
+        // Audio opened from a file: its loop is copied as from a deck.
+        target.player->unload();
+        copyDeckLoopToSampleSlot(target.player, source.player->sourcePlayer(), source.player->sourceKey(),
+                                 source.player->playsAsLoop());
+        return;
+    }
     if (!target.player->copyFrom(*source.player)) {
         writeLog(kLogWarning, std::string_view("Something went wrong while copying into the sample slot."));
         return;
@@ -813,6 +827,7 @@ void MixerDeck::executeLoadRequest(const LoadRequest& request)
         executeCopySlotFromSlot(owner, request.index);
         return;
     default:
+        if (executeSlotRequest(request)) return;
         if (m_loadRequestHandler) m_loadRequestHandler->executeLoadRequest(request);
         return;
     }

@@ -54,6 +54,7 @@
 class Control;
 class MappedControlValue;
 class FXUnit;
+class ContentEntryTrackCue;
 struct MixerSettings;
 class SettingsStore;
 
@@ -254,6 +255,59 @@ public:
     // the source plays as a loop, else 0). A source index outside 0..15, or
     // no slot connected there, changes nothing.
     void copySlotFromSlot(MappedControlValue& value);
+    // A slot's "Load From List", "Load From Deck" (the value is the source
+    // deck, -1 none) and "Load From Default Deck", the same way: a plain
+    // request naming the slot. On the load thread "Load From List" sets the
+    // application's "Load From List" at the slot's index; "Load From Deck"
+    // goes back to -1 and the source deck's loop (or "Loop Size" beats from
+    // its position) is copied into the slot (copyDeckLoopToSampleSlot), the
+    // slot starting in phase when the source deck runs (WARNING "Error
+    // loading sample slot from deck: Current active deck is not a track
+    // deck." / "... has no track loaded."); "Load From Default Deck" sets
+    // the slot's "Load From Deck" to its default source deck
+    // (defaultSourceDeck).
+    void requestSlotListLoad(MappedControlValue& value);
+    void loadSlotFromDeck(MappedControlValue& value);
+    void loadSlotFromDefaultDeck(MappedControlValue& value);
+    // The deck a slot loads from by default: slots 0..3 (deck A's) from
+    // deck C, 4..7 from D, 8..11 from A, 12..15 from B; an index outside
+    // 0..15 counts as slot 0.
+    static int32_t defaultSourceDeck(int32_t slot);
+    // Binds the slot's commands to the handlers above (and requestUnload,
+    // copySlotFromLoopRecorder, copySlotFromSlot, saveSlot). connectControls
+    // runs it for every slot of every channel's sample deck.
+    void connectSamplePlayer(SamplePlayer& slot);
+    // Load thread: checks the copy of the source player's loop (or, outside
+    // it, of "Loop Size" beats at the deck's tempo from its position) into
+    // the slot and queues copyLoopJob on the refresh thread, after the slot
+    // unloads. Logged at WARNING level and nothing queued without a track
+    // (key 0: "Deck needs a track to copy to sample slot."), without a
+    // loaded stream ("Source deck needs to be loaded for copying to sampler
+    // slot.") and for more than 48000 ms ("Loop is too long for being
+    // copied to loop slot (max. 48 seconds)").
+    void copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
+                                  uint32_t key, bool loop);
+    // Refresh thread: the cue's range of the source's stream into a new
+    // MemoryAudioStream that the slot loads (with the key, cue and the
+    // entry's stored tempo); then "Slot Play Mode" = 1 for a loop, else 0,
+    // and the source's channel settings. An entry no longer in the
+    // collection ends it silently; a source that unloaded meanwhile, a
+    // failed or throwing copy or load logs WARNING "Something went wrong
+    // during loop copy process." and leaves play mode and settings as they
+    // were.
+    void copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
+                     const ContentEntryTrackCue& cue, uint32_t key, bool loop);
+
+    // ---- sample-deck controls (handlers the application binds) ----
+    // "Group Play" of sample deck `deck` (its slots are channels deck * 4 +
+    // j of "Deck Play"): switched on while any of them plays, it is set back
+    // to 0 (which stops all four through this handler); otherwise every
+    // slot's "Deck Play" = the value as 0 or 1. The thread applying the
+    // change (the audio thread for the engine list): no allocation, no lock.
+    void onGroupPlay(int32_t deck, const ControlValue& value);
+    // "Group Trigger": every slot's "Retrigger" of that sample deck = the
+    // value.
+    void onGroupTrigger(int32_t deck, const ControlValue& value);
     // Load thread: "Load From List" sets "Load Selected" at the deck's index
     // to 1 ("Preview Load Selected" 0 for the preview), "Load Next Track"
     // "Forced Load Next" at the deck's index, "Unload" runs unloadJob (for
@@ -476,6 +530,9 @@ private:
     void postCommandRequest(LoadRequestKind kind, const MappedControlValue& value);
     // Load thread: "Copy From Slot" of the target slot owned by targetKey.
     void executeCopySlotFromSlot(const Controllable* targetKey, int32_t sourceIndex);
+    // Load thread: the slot requests of kinds 11..13; false for another kind.
+    bool executeSlotRequest(const LoadRequest& request);
+    void executeLoadSlotFromDeck(const Controllable* slotKey, int32_t sourceDeck);
     void setCommandControl(int32_t id, int32_t channel);
     // Under the listener list's lock, in registration order.
     void notifyLoaded(int32_t index, ContentEntry* entry, bool ok);

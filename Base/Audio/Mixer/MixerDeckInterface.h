@@ -130,6 +130,12 @@ public:
     // The player of the channel's sample slot owned by `key`, or empty
     // (always empty for a channel without a sample deck).
     virtual std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const = 0;
+    // Calls `visit` with every slot of the channel's sample deck, in slot
+    // order; nothing without a sample deck. Wiring time.
+    virtual void forEachSampleSlot(const std::function<void(const std::shared_ptr<SamplePlayer>&)>& visit) const
+    {
+        (void)visit;
+    }
 
     // ---- loading (the mixer deck's load jobs) ----
     // The channel was built with a track deck. Any thread.

@@ -6,6 +6,7 @@
 #include "libs/media/MP3DecoderStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -115,6 +116,42 @@ void AudioStreamLoader::installStream(std::shared_ptr<AudioStream> stream)
         m_mp3Decoder = mp3 ? &mp3->decoder() : nullptr;
     }
     m_stream = std::move(stream);
+}
+
+bool AudioStreamLoader::copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out)
+{
+    Hcy::GP::CriticalSectionGuard hold(m_refreshLock);
+    out.resize(0);
+    if (!m_stream || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0)) return false;
+    const uint32_t rate = m_stream->getSampleRate();
+    const uint32_t blockFrames = m_stream->getBlockFrames();
+    const double firstFrame = std::floor(startSeconds * double(rate) + 0.5);
+    const double frameCount = std::floor(lengthSeconds * double(rate) + 0.5);
+    if (rate == 0 || blockFrames == 0 || frameCount < 1.0 ||
+        firstFrame + frameCount > double(m_stream->getTotalFrames()))
+        return false;
+    const uint32_t first = uint32_t(firstFrame);
+    const uint32_t count = uint32_t(frameCount);
+    AudioWavePair block;
+    if (!out.setRateAndResize(count, int32_t(rate)) || !block.resize(blockFrames)) {
+        out.resize(0);
+        return false;
+    }
+    uint32_t copied = 0;
+    for (uint32_t index = first / blockFrames; copied < count; ++index) {
+        m_stream->seekToBlock(index);
+        const uint32_t got = m_stream->getCurrentBlock() == index ? m_stream->readBlock(block.left(), block.right()) : 0;
+        const uint32_t offset = index == first / blockFrames ? first % blockFrames : 0;
+        if (got <= offset) {
+            out.resize(0);
+            return false;
+        }
+        const uint32_t take = std::min(got - offset, count - copied);
+        std::copy_n(block.left() + offset, take, out.left() + copied);
+        std::copy_n(block.right() + offset, take, out.right() + copied);
+        copied += take;
+    }
+    return true;
 }
 
 void AudioStreamLoader::close()

@@ -93,6 +93,14 @@ public:
     // anything), then releases the stream under the locks; the position
     // goes back to 0. Any thread.
     void close();
+    // The installed stream's frames from startSeconds for lengthSeconds
+    // (whole frames at the stream's rate) into `out`, which takes that
+    // rate: read block by block under the refresh lock, so a load or close
+    // waits for the copy and the decode-ahead (which seeks before every
+    // read) is not disturbed. False, `out` emptied, without a stream, for
+    // an empty range or one the stream does not hold all of. Not the audio
+    // thread.
+    bool copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out);
     // The stream's auxiliary value; -1.0 without a stream.
     float getStreamValue() const;
 

@@ -244,6 +244,11 @@ std::shared_ptr<SamplePlayer> MixerDeckChannel::findSampleSlot(const Controllabl
     return m_sampleDeck && key ? m_sampleDeck->findSlot(key) : nullptr;
 }
 
+void MixerDeckChannel::forEachSampleSlot(const std::function<void(const std::shared_ptr<SamplePlayer>&)>& visit) const
+{
+    if (m_sampleDeck) m_sampleDeck->forEachSlot(visit);
+}
+
 void MixerDeckChannel::setSampleDeck(std::shared_ptr<SampleDeck> deck)
 {
     if (m_sampleDeck) std::erase(m_decks, std::static_pointer_cast<DeckBase>(m_sampleDeck));

@@ -189,6 +189,7 @@ public:
     std::shared_ptr<TrackPlayer> activeTrackPlayer() const override;
     // The channels here have no sample deck: empty.
     std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const override;
+    void forEachSampleSlot(const std::function<void(const std::shared_ptr<SamplePlayer>&)>& visit) const override;
     bool hasTrackDeck() const override { return m_trackDeck != nullptr; }
     // A MediaReference on the entry through loadTrack.
     bool loadEntry(const SmartPtr<ContentEntry>& entry, Controllable* requester) override;

@@ -185,6 +185,13 @@ std::shared_ptr<AudioStream> TrackPlayer::getAudioStream() const
     return m_reader ? m_reader->loader().stream() : nullptr;
 }
 
+bool TrackPlayer::copyStreamRange(double startMs, double lengthMs, AudioWavePair& out)
+{
+    if (!m_reader) return false;
+    AudioStreamLoader& loader = m_reader->loader();
+    return loader.copyFrames(startMs * 0.001, lengthMs * 0.001, out);
+}
+
 void TrackPlayer::refresh(uint32_t elapsedMs)
 {
     if (m_reader) m_reader->refresh(float(elapsedMs));
@@ -988,6 +995,12 @@ void TrackPlayer::setTransportValue(int32_t id, const ControlValue& value)
 int32_t TrackPlayer::readInt(const MappedControlValue* handle, int32_t fallback) const
 {
     return handle ? handle->currentValue().toInt() : fallback;
+}
+
+double TrackPlayer::selectedLoopSizeBeats() const
+{
+    const MappedControlValue* size = m_loopSize ? m_loopSize : findValue(kDeckFastLoopMode);
+    return loopSizeBeats(readInt(size, 0));
 }
 
 double TrackPlayer::loopSizeBeats(int32_t index) const

@@ -122,6 +122,11 @@ public:
     virtual int32_t setStream(std::shared_ptr<AudioStream> stream);
     // The loaded stream, empty when none.
     std::shared_ptr<AudioStream> getAudioStream() const;
+    // Frames of the loaded stream from startMs for lengthMs (at the stream's
+    // own rate) into `out`, which takes the stream's rate; false when no
+    // stream is loaded or the range is not all there. Refresh or load
+    // thread (a load or unload of the stream waits for it).
+    virtual bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out);
     // Under the stripe lock: the overview copied in, the sinks told.
     void setStripe(const StripeData& stripe);
     // A copy of the overview (not the audio thread).
@@ -223,6 +228,9 @@ public:
     void setCueHere();
     void setLoopLengthSeconds(double seconds);
     void setLoopSizeBeats(double beats);
+    // The beats of the selected "Loop Size" (the loop-size table's entry).
+    // Not the audio thread.
+    double selectedLoopSizeBeats() const;
     void setLoopOut();
     void moveLoop(double seconds, bool moveStart, bool moveEnd);
     void moveLoopByLoops(double factor, bool moveStart, bool moveEnd);

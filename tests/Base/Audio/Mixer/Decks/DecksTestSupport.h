@@ -5,6 +5,9 @@
 // freeing its buffers), a collection with a track in it, and a rig of a
 // control set with channels wired into a mixer graph.
 
+#include <cmath>
+#include <stdexcept>
+
 #include "Base/Audio/Mixer/AudioMixer.h"
 #include "Base/Audio/Mixer/Decks/LiveDeck.h"
 #include "Base/Audio/Mixer/Decks/MediaReference.h"
@@ -90,6 +93,28 @@ public:
         AudioWavePair& work = getWorkBuffer();
         for (uint32_t i = 0; i < work.frames(); ++i) work.left()[i] = work.right()[i] = level;
     }
+
+    // A copy out of its "stream" (44100 Hz): frame n holds n on the left and
+    // -n on the right. Refresh thread; throws while copyThrows is set.
+    bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out) override
+    {
+        copies.fetch_add(1);
+        copiedStartMs.store(startMs);
+        copiedLengthMs.store(lengthMs);
+        if (copyThrows.load()) throw std::runtime_error("copy");
+        const double first = std::floor(startMs * 44.1 + 0.5);
+        const double count = std::floor(lengthMs * 44.1 + 0.5);
+        if (!stream || first < 0.0 || count < 1.0 || !out.setRateAndResize(uint32_t(count), 44100)) return false;
+        for (uint32_t i = 0; i < out.frames(); ++i) {
+            out.left()[i] = float(first + i);
+            out.right()[i] = -float(first + i);
+        }
+        return true;
+    }
+    std::atomic<int> copies{0};
+    std::atomic<double> copiedStartMs{-1.0};
+    std::atomic<double> copiedLengthMs{-1.0};
+    std::atomic<bool> copyThrows{false};
 
     float level = 0.5f;
     bool failRegistration = false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
+#include "Base/Audio/Streams/MemoryAudioStream.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrackCue.h"
 
 namespace SampleSlotTest {
 
@@ -38,6 +41,62 @@ public:
         return true;
     }
 
+    void unload() override
+    {
+        loadedKey = 0;
+        ++unloads;
+    }
+    // Records what a copy out of a deck brought: the stream's frames, the
+    // key, cue and tempo. Fails (the slot stays empty) while loadFails.
+    int32_t loadFromDeck(std::shared_ptr<AudioStream> stream, uint32_t sourceKey, const ContentEntryTrackCue& cue,
+                         double tempo) override
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        ++deckLoads;
+        if (loadFails.load()) return 1;
+        deckStream = std::dynamic_pointer_cast<MemoryAudioStream>(stream);
+        deckCueStartMs = cue.getStart();
+        deckCueLengthMs = cue.getLength();
+        deckCueType = cue.getType();
+        deckTempo = tempo;
+        loadedKey = sourceKey;
+        return 0;
+    }
+    void setPendingStart(std::shared_ptr<TrackPlayer> source) override
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        pendingPlayer = std::move(source);
+    }
+    void setPendingStartFromSlot(std::shared_ptr<SamplePlayer> source) override
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        pendingSlot = std::move(source);
+    }
+    bool holdsAudioInMemory() const override { return inMemory.load(); }
+    bool isTransportRunning() const override { return running.load(); }
+    uint32_t sourceKey() const override { return loadedKey.load(); }
+    std::shared_ptr<TrackPlayer> sourcePlayer() override
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        return player;
+    }
+    // What the mixer deck set on it, read under the lock.
+    std::shared_ptr<TrackPlayer> pendingPlayerSnapshot()
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        return pendingPlayer;
+    }
+    std::shared_ptr<SamplePlayer> pendingSlotSnapshot()
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        return pendingSlot;
+    }
+    std::shared_ptr<MemoryAudioStream> deckStreamSnapshot()
+    {
+        std::lock_guard<std::mutex> hold(deckLoadLock);
+        return deckStream;
+    }
+
     std::atomic<uint32_t> loadedKey{0};
     std::atomic<int> loads{0};
     std::atomic<int> unloads{0};
@@ -47,13 +106,27 @@ public:
     std::atomic<bool> copyFails{false};
     std::atomic<int> copies{0};
     std::atomic<MixerStream*> stream{nullptr};
+    std::atomic<bool> inMemory{true};
+    std::atomic<bool> running{false};
+    std::atomic<bool> loadFails{false};
+    std::atomic<int> deckLoads{0};
+    std::mutex deckLoadLock;
+    std::shared_ptr<MemoryAudioStream> deckStream;
+    double deckCueStartMs = -1.0;
+    double deckCueLengthMs = -1.0;
+    int32_t deckCueType = -1;
+    double deckTempo = -1.0;
+    std::shared_ptr<TrackPlayer> pendingPlayer;
+    std::shared_ptr<SamplePlayer> pendingSlot;
+    // The player a copy of this slot's audio reads when it is not in memory.
+    std::shared_ptr<TrackPlayer> player;
 };
 
 class TestSampleDeck : public SampleDeck {
 public:
     static constexpr int32_t kSlots = 4;
     TestSampleDeck(MixerDeckChannel& channel, int32_t deckIndex)
-        : SampleDeck(kSampleDeckName, u"Channel", &channel, &channel)
+        : SampleDeck(kSampleDeckName, u"Channel", &channel, &channel), deckIndex(deckIndex)
     {
         for (int32_t i = 0; i < kSlots; ++i)
             slots[size_t(i)] = std::make_shared<TestSlot>(
@@ -83,6 +156,22 @@ public:
             if (slot->loadedKey != 0) return true;
         return false;
     }
+    void forEachSlot(const std::function<void(const std::shared_ptr<SamplePlayer>&)>& visit) const override
+    {
+        for (const auto& slot : slots) visit(slot);
+    }
+    // As a sample deck registers its slots' controls; binds them to the
+    // sample-slot map when given the deck's index.
+    bool registerControls(ControlManager* controls) override
+    {
+        if (!SampleDeck::registerControls(controls)) return false;
+        for (int32_t i = 0; i < kSlots; ++i) {
+            slots[size_t(i)]->setManager(controls);
+            if (deckIndex >= 0)
+                controls->bindChannel(MixerDeck::kSampleSlotMap, uint32_t(deckIndex * kSlots + i), slots[size_t(i)].get());
+        }
+        return true;
+    }
     std::shared_ptr<SamplePlayer> findSlot(const Controllable* key) const override
     {
         for (const auto& slot : slots)
@@ -96,6 +185,7 @@ public:
         return nullptr;
     }
 
+    int32_t deckIndex;
     std::atomic<bool> active{false};
     std::array<std::shared_ptr<TestSlot>, kSlots> slots;
 };
