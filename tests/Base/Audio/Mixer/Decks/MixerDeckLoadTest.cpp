@@ -7,6 +7,7 @@
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Database/LocationRegistry.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 #include "libs/gp/Registry.h"
@@ -709,6 +710,470 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
             if (&other != &target && &other != source) EXPECT_EQ(other.loadedKey.load(), 0u) << i;
         }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+    }
+}
+
+} // namespace MixerDeckLoadTests
+
+namespace MixerDeckLoadTests {
+
+// ---- slots loaded from decks, group play ----
+
+// The default source deck of every slot: deck A's slots load from deck C,
+// B's from D, C's from A, D's from B; an index outside 0..15 reads row 0.
+TEST(MixerDeckSlotTable, EverySlotHasTheDefaultSourceDeckOfItsRow)
+{
+    const int32_t expected[16] = {2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 0, 0, 1, 1, 1, 1};
+    for (int32_t slot = 0; slot < 16; ++slot) EXPECT_EQ(MixerDeck::defaultSourceDeck(slot), expected[slot]) << slot;
+    EXPECT_EQ(MixerDeck::defaultSourceDeck(9), 0);
+    EXPECT_EQ(MixerDeck::defaultSourceDeck(4), 3);
+    for (int32_t absent : {-1, 16, 1000}) EXPECT_EQ(MixerDeck::defaultSourceDeck(absent), 2) << absent;
+}
+
+// A command rig whose channels have sample decks of test slots, every slot's
+// commands bound by connectSamplePlayer, and the application's slot and
+// sample-deck controls ("Load From List", "Deck Play", "Retrigger", "Group
+// Play", "Group Trigger") registered as the application registers them.
+struct SlotCommandRig : CommandRig {
+    SlotCommandRig()
+    {
+        // Tracks get keys of their own (a copy names its source by key).
+        LocationRegistry::instance().init();
+        ControlManager& c = *engine.getControls();
+        using namespace EngineControl;
+        c.addControl(ControlManager::kUIList, u"Load From List", kSlotLoadFromList, 16, 1, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        EXPECT_TRUE(c.addControlAdapter(kSlotDeckPlay, 16, MappedCommand::kDeckPlay, MixerDeck::kSampleSlotMap));
+        EXPECT_TRUE(
+            c.addControlAdapter(kSlotRetrigger, 16, MappedCommand::kSampleSlotRetrigger, MixerDeck::kSampleSlotMap));
+        c.addControl(ControlManager::kAudioList, u"Group Play", kGroupPlay, 4, 2, DecksTest::I(0), DecksTest::I(1),
+                     DecksTest::I(0), [this](int32_t ch, const ControlValue& v) { deck().onGroupPlay(ch, v); });
+        c.addControl(ControlManager::kAudioList, u"Group Trigger", kGroupTrigger, 4, 7, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0),
+                     [this](int32_t ch, const ControlValue& v) { deck().onGroupTrigger(ch, v); });
+        sampleDecks = SampleSlotTest::addSampleDecks(deck(), c);
+        for (int32_t i = 0; i < 16; ++i) {
+            SampleSlotTest::TestSlot& s = slot(i);
+            s.setManager(&c);
+            deck().connectSamplePlayer(s);
+            for (int32_t id : {MappedCommand::kSampleSlotPlayMode, MappedCommand::kMixerGain, MappedCommand::kDeckPlay,
+                               MappedCommand::kSampleSlotRetrigger})
+                EXPECT_TRUE(s.connect(id, 1)) << id;
+            s.setControlValue(MappedCommand::kMixerGain, ControlValue::fromFloat(0.125f));
+            s.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(1));
+        }
+        c.prepareUpdateLists();
+    }
+    SampleSlotTest::TestSlot& slot(int32_t index) { return *sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)]; }
+    std::shared_ptr<SampleSlotTest::TestSlot> slotPtr(int32_t index)
+    {
+        return sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)];
+    }
+    FakePlayer& player(int32_t deck) { return playerOf(*channel(deck).getTrackDeck()); }
+    std::shared_ptr<TrackPlayer> playerPtr(int32_t deck) { return channel(deck).getTrackDeck()->getPlayer(); }
+    int32_t slotInt(int32_t index, int32_t id) { return slot(index).controlValue(id).value_or(DecksTest::I(-99)).toInt(); }
+    double slotDouble(int32_t index, int32_t id)
+    {
+        return slot(index).controlValue(id).value_or(ControlValue::fromFloat(-99.0f)).toDouble();
+    }
+    // A track at `bpm` loaded on the deck, its player holding the loop
+    // `startMs` + `lengthMs` with the play head inside it.
+    SmartPtr<ContentEntry> loadLoop(int32_t deckIndex, float bpm, double startMs, double lengthMs)
+    {
+        SmartPtr<ContentEntry> made;
+        const std::u16string path = u"/music/source" + std::u16string(1, char16_t(u'0' + deckIndex)) + u".wav";
+        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, engine.collection->getCollection(),
+                                 Hcy::GP::FileName(path.c_str()));
+        made->asTrack()->setLocation(Hcy::GP::FileName(path.c_str()), Hcy::GP::String());
+        made->asTrack()->setTitle(u"Source");
+        made->asTrack()->setAttr24Float(bpm);
+        EXPECT_TRUE(engine.collection->commitChange(made, 0));
+        SmartPtr<ContentEntry> track = engine.collection->lookupEntry(made->getLocationId());
+        EXPECT_TRUE(track);
+        EXPECT_TRUE(deck().loadIntoDeck(deckIndex, track.get()));
+        drain();
+        FakePlayer& p = player(deckIndex);
+        ContentEntryTrackCue loop;
+        loop.setType(ContentEntryTrackCue::TypeLoop);
+        loop.setStart(startMs);
+        loop.setLength(lengthMs);
+        p.setActiveCue(loop);
+        p.loopEngaged = true;
+        p.insideLoop = true;
+        p.setReportedValue(bpm);
+        return track;
+    }
+    // Every job queued on the refresh thread so far has run.
+    void drainRefresh()
+    {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        deck().refreshThread().post([&done] { done.set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    // Passes until the condition holds (the commands' handlers run in them).
+    bool passUntil(const std::function<bool()>& done)
+    {
+        return eventually([&] {
+            pass();
+            return done();
+        });
+    }
+    std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> sampleDecks;
+};
+
+// Checks the audio a copy brought into the slot: the source's frames from
+// the cue's start, as many as the cue is long.
+void expectCopiedFrames(SampleSlotTest::TestSlot& slot, double startMs, double lengthMs)
+{
+    std::shared_ptr<MemoryAudioStream> stream = slot.deckStreamSnapshot();
+    ASSERT_TRUE(stream);
+    const uint32_t first = uint32_t(startMs * 44.1 + 0.5);
+    const uint32_t count = uint32_t(lengthMs * 44.1 + 0.5);
+    EXPECT_EQ(stream->getSampleRate(), 44100u);
+    ASSERT_EQ(stream->getTotalFrames(), count);
+    for (uint32_t i : {0u, count / 2, count - 1}) {
+        EXPECT_EQ(stream->leftData()[i], float(first + i)) << i;
+        EXPECT_EQ(stream->rightData()[i], -float(first + i)) << i;
+    }
+}
+
+// "Load From Default Deck" on slot 9 copies deck A's loop into it, on slot
+// 4 deck D's, the handlers on the audio thread allocating nothing: the copy
+// is the loop's range as an in-memory stream with the track's key, cue and
+// stored tempo; the slot then loops ("Slot Play Mode" 1), takes its
+// channel's gain, and its "Load From Deck" reads -1 again.
+TEST(MixerDeckSlotFromDeck, LoadFromDefaultDeckCopiesTheLoopOfTheRowsDeckOnTheRefreshThread)
+{
+    struct Case {
+        int32_t slot;
+        int32_t sourceDeck;
+    };
+    for (const Case c : {Case{9, 0}, Case{4, 3}}) {
+        SCOPED_TRACE(c.slot);
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        SmartPtr<ContentEntry> track = rig.loadLoop(c.sourceDeck, 124.0f, 1500.0, 2000.0);
+        for (int32_t other = 0; other < 4; ++other)
+            if (other != c.sourceDeck) rig.loadLoop(other, 90.0f, 0.0, 1000.0);
+        SampleSlotTest::TestSlot& slot = rig.slot(c.slot);
+        MappedControlValue& command = *slot.findValue(MappedCommand::kSampleSlotLoadFromDefaultDeck);
+        rig.pass(); // first use of every path
+        {
+            TestSupport::AllocationCounter audio;
+            command.setValue(DecksTest::I(1), true, true);
+            rig.pass();
+            rig.pass();
+            EXPECT_TRUE(audio.realTimeSafe());
+        }
+        ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
+        rig.drainRefresh();
+        EXPECT_EQ(slot.loadedKey.load(), track->getLocationId());
+        EXPECT_EQ(slot.unloads.load(), 1); // emptied before the copy was queued
+        {
+            std::lock_guard<std::mutex> hold(slot.deckLoadLock);
+            EXPECT_EQ(slot.deckCueType, ContentEntryTrackCue::TypeLoop);
+            EXPECT_DOUBLE_EQ(slot.deckCueStartMs, 1500.0);
+            EXPECT_DOUBLE_EQ(slot.deckCueLengthMs, 2000.0);
+            EXPECT_DOUBLE_EQ(slot.deckTempo, 124.0);
+        }
+        expectCopiedFrames(slot, 1500.0, 2000.0);
+        EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kSampleSlotPlayMode), 1);
+        EXPECT_NEAR(rig.slotDouble(c.slot, MappedCommand::kMixerGain), 0.5, 1e-5); // the channel at unity gain
+        EXPECT_TRUE(rig.passUntil([&] { return rig.slotInt(c.slot, MappedCommand::kSampleSlotLoadFromDeck) == -1; }));
+        EXPECT_FALSE(slot.pendingPlayerSnapshot()); // the source deck is not running
+        for (int32_t i = 0; i < 16; ++i)
+            if (i != c.slot) EXPECT_EQ(rig.slot(i).deckLoads.load(), 0) << i;
+        EXPECT_EQ(log.count("WARNING:"), 0u);
+        EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+    }
+}
+
+// "Load From Deck" names the source deck: a running source gives the slot a
+// pending start from its player; a source showing another deck kind or
+// without a track is refused with its warning; -1 does nothing.
+TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefusesOtherSources)
+{
+    const char* const notTrack = "WARNING: Error loading sample slot from deck: Current active deck is not a track deck.";
+    const char* const noTrack = "WARNING: Error loading sample slot from deck: Current active deck has no track loaded.";
+    {
+        SlotCommandRig rig;
+        rig.loadLoop(1, 120.0f, 0.0, 500.0);
+        rig.channel(1).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+        ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
+        SampleSlotTest::TestSlot& slot = rig.slot(2);
+        slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
+        ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
+        EXPECT_EQ(slot.pendingPlayerSnapshot(), rig.playerPtr(1));
+        expectCopiedFrames(slot, 0.0, 500.0);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(SlotCommandRig&)> arrange;
+        int32_t value;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"source shows its live deck",
+         [](SlotCommandRig& rig) { rig.channel(0).setDeckType(MixerDeckChannel::LiveDeckType); }, 0, notTrack},
+        {"source without a track", [](SlotCommandRig&) {}, 3, noTrack},
+        {"no source (-1)", [](SlotCommandRig&) {}, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        rig.loadLoop(0, 120.0f, 0.0, 500.0);
+        c.arrange(rig);
+        SampleSlotTest::TestSlot& slot = rig.slot(6);
+        slot.loadedKey = 77;
+        slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(c.value));
+        for (int i = 0; i < 3; ++i) rig.pass();
+        rig.drain();
+        rig.drainRefresh();
+        for (const char* text : {notTrack, noTrack}) EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
+        EXPECT_EQ(slot.deckLoads.load(), 0);
+        EXPECT_EQ(slot.unloads.load(), 0);
+        EXPECT_EQ(slot.loadedKey.load(), 77u);
+        if (c.warning) EXPECT_EQ(rig.slotInt(6, MappedCommand::kSampleSlotLoadFromDeck), -1);
+    }
+    // A deck index the command's range does not reach, as a plain request:
+    // nothing.
+    SlotCommandRig rig;
+    TestSupport::LogCapture log;
+    rig.loadLoop(0, 120.0f, 0.0, 500.0);
+    for (int32_t deck : {5, 7, -2}) {
+        LoadRequest request;
+        request.kind = LoadRequestKind::SlotLoadFromDeck;
+        request.index = deck;
+        request.requester = &rig.slot(6);
+        rig.deck().loadThread().post([&rig, request] { rig.deck().executeLoadRequest(request); });
+    }
+    rig.drain();
+    rig.drainRefresh();
+    EXPECT_EQ(rig.slot(6).deckLoads.load(), 0);
+    EXPECT_EQ(rig.slot(6).unloads.load(), 0);
+    EXPECT_EQ(log.count("WARNING:"), 0u);
+}
+
+// The copy's checks (load thread) and the copy (refresh thread): a loop
+// of exactly 48000 ms is copied, 48000.5 ms refused; outside a loop the
+// length is the "Loop Size" beats at the deck's tempo; a source without a
+// track or without a stream is refused with its warning. A refusal leaves
+// the slot as it was.
+TEST(MixerDeckSlotFromDeck, TheCopyTakesLoopsUpToFortyEightSecondsAndOutsideALoopTheLoopSizeAtTheDeckTempo)
+{
+    const char* const tooLong = "WARNING: Loop is too long for being copied to loop slot (max. 48 seconds)";
+    const char* const noKey = "WARNING: Deck needs a track to copy to sample slot.";
+    const char* const notLoaded = "WARNING: Source deck needs to be loaded for copying to sampler slot.";
+    struct Case {
+        const char* name;
+        double loopMs;       // > 0: an engaged loop the play head is in
+        int32_t loopSize;    // "Loop Size" index, outside a loop
+        double bpm;
+        bool withKey;
+        bool loaded;
+        double copiedMs;     // < 0: refused
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"loop of 48000 ms", 48000.0, 0, 120.0, true, true, 48000.0, nullptr},
+        {"loop of 48000.5 ms", 48000.5, 0, 120.0, true, true, -1.0, tooLong},
+        {"16 beats at 120 BPM", 0.0, 9, 120.0, true, true, 8000.0, nullptr},
+        {"32 beats at 40 BPM", 0.0, 10, 40.0, true, true, 48000.0, nullptr},
+        {"32 beats just over 48 s", 0.0, 10, 32.0 * 60.0 * 1000.0 / 48000.5, true, true, -1.0, tooLong},
+        {"a deck without a tempo", 0.0, 10, 0.0, true, true, -1.0, tooLong},
+        {"no track", 2000.0, 0, 120.0, false, true, -1.0, noKey},
+        {"no stream", 2000.0, 0, 120.0, true, false, -1.0, notLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        SmartPtr<ContentEntry> track = rig.loadLoop(2, 120.0f, 250.0, c.loopMs > 0.0 ? c.loopMs : 1000.0);
+        FakePlayer& player = rig.player(2);
+        player.loopEngaged = c.loopMs > 0.0;
+        player.insideLoop = c.loopMs > 0.0;
+        player.setReportedValue(c.bpm);
+        player.stream = c.loaded;
+        ASSERT_TRUE(player.connect(MappedCommand::kDeckFastLoopMode, 0));
+        player.setControlValue(MappedCommand::kDeckFastLoopMode, DecksTest::I(c.loopSize));
+        SampleSlotTest::TestSlot& slot = rig.slot(11);
+        slot.loadedKey = 5;
+        rig.deck().copyDeckLoopToSampleSlot(rig.slotPtr(11), rig.playerPtr(2), c.withKey ? track->getLocationId() : 0u,
+                                            false);
+        rig.drainRefresh();
+        for (const char* text : {tooLong, noKey, notLoaded})
+            EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
+        if (c.copiedMs < 0.0) {
+            EXPECT_EQ(slot.deckLoads.load(), 0);
+            EXPECT_EQ(slot.unloads.load(), 0);
+            EXPECT_EQ(slot.loadedKey.load(), 5u);
+            EXPECT_EQ(rig.slotInt(11, MappedCommand::kSampleSlotPlayMode), 1);
+            continue;
+        }
+        ASSERT_EQ(slot.deckLoads.load(), 1);
+        EXPECT_NEAR(player.copiedLengthMs.load(), c.copiedMs, 1e-6);
+        std::lock_guard<std::mutex> hold(slot.deckLoadLock);
+        EXPECT_EQ(slot.deckCueType, ContentEntryTrackCue::TypeLoop);
+        EXPECT_NEAR(slot.deckCueLengthMs, c.copiedMs, 1e-6);
+        EXPECT_EQ(rig.slotInt(11, MappedCommand::kSampleSlotPlayMode), 0); // loop flag false: one-shot
+    }
+}
+
+// What goes wrong after the checks: a throwing copy, a slot that cannot
+// load, a source deck unloaded before the copy ran (all logged, play mode
+// and gain untouched, nothing loaded), and an entry deleted meanwhile
+// (nothing, silently).
+TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAndItsSettingsAlone)
+{
+    const char* const failed = "WARNING: Something went wrong during loop copy process.";
+    struct Case {
+        const char* name;
+        std::function<void(SlotCommandRig&, FakePlayer&, SampleSlotTest::TestSlot&, ContentEntry&)> meanwhile;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"the copy throws", [](SlotCommandRig&, FakePlayer& p, SampleSlotTest::TestSlot&, ContentEntry&) { p.copyThrows = true; },
+         true},
+        {"the slot cannot load", [](SlotCommandRig&, FakePlayer&, SampleSlotTest::TestSlot& s, ContentEntry&) { s.loadFails = true; },
+         true},
+        {"the source unloaded", [](SlotCommandRig&, FakePlayer& p, SampleSlotTest::TestSlot&, ContentEntry&) { p.unload(); },
+         true},
+        {"the entry deleted",
+         [](SlotCommandRig& rig, FakePlayer&, SampleSlotTest::TestSlot&, ContentEntry& e) {
+             EXPECT_TRUE(rig.engine.collection->removeEntry(e.getLocationId()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        SmartPtr<ContentEntry> track = rig.loadLoop(3, 120.0f, 0.0, 1000.0);
+        FakePlayer& player = rig.player(3);
+        SampleSlotTest::TestSlot& slot = rig.slot(0);
+        slot.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(0)); // a copy would make it 1
+        // The refresh thread waits until the change is made.
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        rig.deck().refreshThread().post([open] { open.wait(); });
+        rig.deck().copyDeckLoopToSampleSlot(rig.slotPtr(0), rig.playerPtr(3), track->getLocationId(), true);
+        c.meanwhile(rig, player, slot, *track);
+        gate.set_value();
+        rig.drainRefresh();
+        EXPECT_EQ(log.count(failed), c.warned ? 1u : 0u);
+        EXPECT_EQ(slot.loadedKey.load(), 0u);
+        EXPECT_FALSE(slot.deckStreamSnapshot());
+        EXPECT_EQ(rig.slotInt(0, MappedCommand::kSampleSlotPlayMode), 0);
+        EXPECT_NEAR(rig.slotDouble(0, MappedCommand::kMixerGain), 0.125, 1e-6);
+    }
+}
+
+// "Copy From Slot" from a slot whose audio was opened from a file (not in
+// memory): the target is emptied and the source's loop is copied as from a
+// deck, with the source's key and its play mode; a playing source into a
+// running channel gives the target a pending start from the source slot.
+TEST(MixerDeckSlotFromDeck, CopyFromASlotNotHeldInMemoryCopiesItsLoopAsFromADeck)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        SmartPtr<ContentEntry> track = rig.loadLoop(1, 100.0f, 400.0, 1200.0);
+        SampleSlotTest::TestSlot& source = rig.slot(5);
+        source.inMemory = false;
+        source.loopCue = true;
+        source.loopPlay = false;
+        source.loadedKey = track->getLocationId();
+        source.player = rig.playerPtr(1);
+        source.running = running;
+        if (running) {
+            rig.channel(3).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+            rig.loadLoop(3, 100.0f, 0.0, 100.0);
+            ASSERT_TRUE(rig.passUntil([&] { return rig.channel(3).getControlFlag(); }));
+        }
+        SampleSlotTest::TestSlot& target = rig.slot(13);
+        target.loadedKey = 9;
+        rig.slot(13).setControlValue(MappedCommand::kSampleSlotLoadFromSlot, DecksTest::I(5));
+        ASSERT_TRUE(rig.passUntil([&] { return target.deckLoads.load() == 1; }));
+        rig.drainRefresh();
+        EXPECT_EQ(target.copies.load(), 0); // no in-memory copy
+        EXPECT_GE(target.unloads.load(), 1);
+        EXPECT_EQ(target.loadedKey.load(), track->getLocationId());
+        expectCopiedFrames(target, 400.0, 1200.0);
+        EXPECT_EQ(rig.slotInt(13, MappedCommand::kSampleSlotPlayMode), 0);
+        EXPECT_EQ(target.pendingSlotSnapshot(), running ? rig.slotPtr(5) : nullptr);
+        EXPECT_EQ(source.deckLoads.load(), 0);
+        EXPECT_EQ(log.count("WARNING:"), 0u);
+    }
+}
+
+// A slot's "Load From List" sets the application's "Load From List" at the
+// slot's index (the browser then loads its selection into the slot).
+TEST(MixerDeckSlotCommands, ASlotsLoadFromListSetsLoadFromListAtTheSlotsIndex)
+{
+    SlotCommandRig rig;
+    MappedControlValue& command = *rig.slot(13).findValue(MappedCommand::kDeckLoadFromList);
+    rig.pass(); // first use of every path
+    {
+        TestSupport::AllocationCounter audio;
+        command.setValue(DecksTest::I(1), true, true);
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kSlotLoadFromList, 13) == 1; }));
+    rig.drain();
+    for (int32_t i = 0; i < 16; ++i)
+        if (i != 13) EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, i), 0) << i;
+    EXPECT_EQ(rig.value(EngineControl::kLoadSelected, 3), 0); // not the deck's
+}
+
+// "Group Play" starts all four slots of its sample deck, and pressed while
+// one of them plays stops all four; "Group Trigger" sets every slot's
+// "Retrigger" of that deck. On the audio thread, nothing allocated.
+TEST(MixerDeckSampleDeckControls, GroupPlayStartsOrStopsAllFourSlotsAndGroupTriggerRetriggersThem)
+{
+    SlotCommandRig rig;
+    using namespace EngineControl;
+    Control& group = *rig.engine.getControls()->control(kGroupPlay);
+    Control& trigger = *rig.engine.getControls()->control(kGroupTrigger);
+    auto deckPlay = [&](int32_t slot) { return rig.slotInt(slot, MappedCommand::kDeckPlay); };
+    rig.pass(); // first use of every path
+    {
+        TestSupport::AllocationCounter audio;
+        group.setValue(2, DecksTest::I(1), true);
+        rig.pass();
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    for (int32_t s = 8; s < 12; ++s) EXPECT_EQ(deckPlay(s), 1) << s;
+    for (int32_t s : {0, 7, 12, 15}) EXPECT_NE(deckPlay(s), 1) << s;
+
+    // Only slot 9 still plays: a press stops all four.
+    for (int32_t s : {8, 10, 11}) rig.slot(s).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(0));
+    group.setValue(2, DecksTest::I(0), false);
+    {
+        TestSupport::AllocationCounter audio;
+        group.setValue(2, DecksTest::I(1), true);
+        for (int i = 0; i < 3; ++i) rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    for (int32_t s = 8; s < 12; ++s) EXPECT_EQ(deckPlay(s), 0) << s;
+    EXPECT_EQ(group.currentValue(2).toInt(), 0);
+
+    {
+        TestSupport::AllocationCounter audio;
+        trigger.setValue(1, DecksTest::I(1), true);
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    for (int32_t s = 0; s < 16; ++s) {
+        const int32_t retrigger = rig.slotInt(s, MappedCommand::kSampleSlotRetrigger);
+        if (s >= 4 && s < 8)
+            EXPECT_EQ(retrigger, 1) << s;
+        else
+            EXPECT_NE(retrigger, 1) << s;
     }
 }
 
