@@ -1178,3 +1178,141 @@ TEST(MixerDeckSampleDeckControls, GroupPlayStartsOrStopsAllFourSlotsAndGroupTrig
 }
 
 } // namespace MixerDeckLoadTests
+
+namespace MixerDeckLoadTests {
+
+// Deck channels built with a sample deck of test slots, as the application
+// builds them before the mixer deck first starts.
+struct SampleDeckParts : DeckChannelParts {
+    SampleDeckParts()
+        : DeckChannelParts(DecksTest::fakePlayers(), [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); })
+    {
+    }
+    std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override
+    {
+        std::shared_ptr<MixerDeckChannelInterface> channel = DeckChannelParts::createDeckChannel(index, name);
+        auto& made = static_cast<MixerDeckChannel&>(*channel);
+        decks[size_t(index)] = std::make_shared<SampleSlotTest::TestSampleDeck>(made, index);
+        made.setSampleDeck(decks[size_t(index)]);
+        return channel;
+    }
+    mutable std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> decks;
+};
+
+// The first start connects every slot of every channel's sample deck: each
+// slot's commands are bound to the mixer deck's handlers.
+TEST(MixerDeckSlotCommands, TheFirstStartBindsTheCommandsOfEverySlotOfEverySampleDeck)
+{
+    SampleDeckParts parts;
+    AudioSettings settings;
+    MixerDeckTest::DeckEngine engine(std::make_unique<MixerDeck>(parts));
+    engine.settings = &settings;
+    MixerDeckTest::registerOtherOwnersControls(*engine.getControls());
+    engine.deck().init();
+    auto audio = std::make_unique<SorvaneAudio>(
+        &engine, std::make_unique<HostTest::NullHostInterface>(&engine, HostTest::pumpedDevice(128)));
+    engine.audio = audio.get();
+    audio->sampleRateChanged(44100);
+
+    ControlManager& controls = *engine.getControls();
+    for (int32_t d = 0; d < 4; ++d) {
+        ASSERT_TRUE(parts.decks[size_t(d)]);
+        for (int32_t s = 0; s < 4; ++s) {
+            SampleSlotTest::TestSlot& slot = *parts.decks[size_t(d)]->slots[size_t(s)];
+            SCOPED_TRACE(::testing::Message() << "deck " << d << " slot " << s);
+            EXPECT_EQ(controls.channelForControllable(MixerDeck::kSampleSlotMap, &slot), d * 4 + s);
+            for (int32_t id : {MappedCommand::kDeckLoadFromList, MappedCommand::kDeckUnload,
+                               MappedCommand::kSampleSlotLoadFromDeck, MappedCommand::kSampleSlotLoadFromDefaultDeck,
+                               MappedCommand::kSampleSlotLoadFromLoopRecorder, MappedCommand::kSampleSlotLoadFromSlot,
+                               MappedCommand::kSampleSlotExport})
+                EXPECT_TRUE(slot.isConnected(id)) << id;
+        }
+    }
+    // A bound command reaches its handler: "Save Sample" exports on the load
+    // thread.
+    SampleSlotTest::TestSlot& slot = *parts.decks[1]->slots[2];
+    slot.setControlValue(MappedCommand::kSampleSlotExport, DecksTest::I(1));
+    EXPECT_TRUE(eventually([&] {
+        controls.updateControls(ControlManager::kAudioList);
+        controls.updateControls(ControlManager::kUIList);
+        return slot.exports.load() == 1;
+    }));
+    engine.deck().shutdown();
+    engine.audio = nullptr;
+}
+
+} // namespace MixerDeckLoadTests
+
+namespace MixerDeckLoadTests {
+
+// Every slot command and the sample decks' group controls fired on the audio
+// thread while the load thread is busy with files: nothing allocated or
+// waited for there, and each command is carried out afterwards.
+TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWhileTheLoadThreadOpensFiles)
+{
+    SlotCommandRig rig;
+    SmartPtr<ContentEntry> track = rig.loadLoop(0, 120.0f, 0.0, 500.0);
+    rig.loadLoop(2, 120.0f, 0.0, 500.0);
+    rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
+    rig.slot(5).loadedKey = 3; // to be unloaded
+    rig.slot(12).loopCue = true; // the source of a copy
+    rig.slot(12).loadedKey = 44;
+    TestSupport::TempDir dir;
+    const std::string path = (dir / "busy.bin").string();
+    std::atomic<bool> stop{false};
+    std::atomic<int> filesOpened{0};
+    std::promise<void> busy;
+    std::future<void> busyNow = busy.get_future();
+    rig.deck().loadThread().post([&] {
+        std::vector<char> bytes(1 << 16, 'x');
+        bool told = false;
+        while (!stop.load()) {
+            std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+            filesOpened.fetch_add(1);
+            if (!told) {
+                told = true;
+                busy.set_value();
+            }
+        }
+    });
+    busyNow.wait();
+    auto command = [&](int32_t slot, int32_t id) -> MappedControlValue& { return *rig.slot(slot).findValue(id); };
+    Control& group = *rig.engine.getControls()->control(EngineControl::kGroupPlay);
+    Control& trigger = *rig.engine.getControls()->control(EngineControl::kGroupTrigger);
+    rig.pass(); // first use of every path
+    {
+        TestSupport::AllocationCounter audio;
+        // As mapped input sets them: the handlers run in the pass.
+        command(7, MappedCommand::kDeckLoadFromList).setValue(DecksTest::I(1), true, true);
+        command(5, MappedCommand::kDeckUnload).setValue(DecksTest::I(1), true, true);
+        command(1, MappedCommand::kSampleSlotLoadFromDeck).setValue(DecksTest::I(0), true, true);
+        command(9, MappedCommand::kSampleSlotLoadFromDefaultDeck).setValue(DecksTest::I(1), true, true);
+        command(14, MappedCommand::kSampleSlotLoadFromLoopRecorder).setValue(DecksTest::I(1), true, true);
+        command(3, MappedCommand::kSampleSlotLoadFromSlot).setValue(DecksTest::I(12), true, true);
+        command(10, MappedCommand::kSampleSlotExport).setValue(DecksTest::I(1), true, true);
+        group.setValue(3, DecksTest::I(1), true);
+        trigger.setValue(0, DecksTest::I(1), true);
+        rig.pass();
+        EXPECT_TRUE(audio.realTimeSafe());
+    }
+    stop.store(true);
+    EXPECT_GT(filesOpened.load(), 0);
+    EXPECT_TRUE(rig.passUntil([&] {
+        return rig.value(EngineControl::kSlotLoadFromList, 7) == 1 && rig.slot(5).unloads.load() == 1 &&
+               rig.slot(1).deckLoads.load() == 1 && rig.slot(9).deckLoads.load() == 1 &&
+               rig.slot(3).copies.load() == 1 && rig.slot(10).exports.load() == 1;
+    }));
+    EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, 7), 1);
+    EXPECT_EQ(rig.slot(5).unloads.load(), 1);
+    EXPECT_EQ(rig.slot(1).deckLoads.load(), 1);
+    EXPECT_EQ(rig.slot(9).deckLoads.load(), 1);
+    EXPECT_EQ(rig.slot(3).copies.load(), 1);
+    EXPECT_EQ(rig.slot(10).exports.load(), 1);
+    EXPECT_EQ(rig.slot(1).loadedKey.load(), track->getLocationId());
+    for (int32_t s = 12; s < 16; ++s) EXPECT_EQ(rig.slotInt(s, MappedCommand::kDeckPlay), 1) << s;
+    for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(rig.slotInt(s, MappedCommand::kSampleSlotRetrigger), 1) << s;
+    EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
+}
+
+} // namespace MixerDeckLoadTests

@@ -3,6 +3,8 @@
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
 
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Controls/MappedControlIds.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,61 @@ TEST(SampleSlotChannelSettings, FilterStateIsCopiedOnlyFromADeckFilterUnit)
         EXPECT_NEAR(s.value(MappedCommand::kFxFilterAmt), 0.625, 1e-6);
         EXPECT_NEAR(s.value(MappedCommand::kMixerGain), 0.75, 1e-5); // the gain is still copied
     }
+}
+
+} // namespace SampleSlotCopyTests
+
+namespace SampleSlotCopyTests {
+
+// A track player of the sample kind holding a stream in memory whose frame n
+// holds n / 65536 on the left and -n / 65536 on the right.
+struct RampPlayer : TrackPlayer {
+    RampPlayer() : TrackPlayer(nullptr, ReaderOption::Sample) {}
+    int32_t load(const SmartPtr<ContentCollectionMgr>&, uint32_t) override { return 1; }
+    static std::shared_ptr<MemoryAudioStream> ramp(uint32_t frames, uint32_t rate)
+    {
+        auto stream = std::make_shared<MemoryAudioStream>(rate);
+        EXPECT_TRUE(stream->resize(frames));
+        for (uint32_t n = 0; n < frames; ++n) {
+            stream->leftData()[n] = float(n) / 65536.0f;
+            stream->rightData()[n] = -float(n) / 65536.0f;
+        }
+        return stream;
+    }
+};
+
+// The copy a slot takes out of a deck reads the player's own stream, block
+// by block, from the cue's start for its length (whole frames at the
+// stream's rate), across block edges; a range past the end, an empty one or
+// a player without a stream copies nothing.
+TEST(SampleSlotStreamCopy, ThePlayersStreamIsCopiedFrameExactAcrossBlocksAndNotBeyondItsEnd)
+{
+    RampPlayer player;
+    AudioWavePair out;
+    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out)); // nothing loaded
+    ASSERT_EQ(player.setStream(RampPlayer::ramp(48000, 48000)), 0);
+
+    struct Case {
+        double startMs, lengthMs;
+        uint32_t first, count; // 0 count: refused
+    };
+    for (const Case c : {Case{0.0, 1000.0, 0, 48000}, Case{20.0, 50.0, 960, 2400}, Case{21.0, 0.5, 1008, 24},
+                         Case{999.0, 1.0, 47952, 48}, Case{999.0, 1.5, 0, 0}, Case{-1.0, 10.0, 0, 0},
+                         Case{10.0, 0.0, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.startMs << " + " << c.lengthMs);
+        const bool copied = player.copyStreamRange(c.startMs, c.lengthMs, out);
+        EXPECT_EQ(copied, c.count > 0);
+        ASSERT_EQ(out.frames(), c.count);
+        if (!copied) continue;
+        EXPECT_EQ(out.sampleRate(), 48000);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            ASSERT_EQ(out.left()[i], float(c.first + i) / 65536.0f) << i;
+            ASSERT_EQ(out.right()[i], -float(c.first + i) / 65536.0f) << i;
+        }
+    }
+    player.unload();
+    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out));
+    EXPECT_EQ(out.frames(), 0u);
 }
 
 } // namespace SampleSlotCopyTests
