@@ -80,18 +80,23 @@ struct TraceLog {
 struct LoadRig : Rig {
     LoadRig()
     {
+        LocationRegistry::instance().init();
         engine.collection = ContentCollectionMgr::create(nullptr, false);
         deck().addSink(&heard);
     }
     ~LoadRig() { deck().removeSink(&heard); }
 
     // A track committed to the collection; the live entry.
-    SmartPtr<ContentEntry> stored(const char16_t* path, const char16_t* title)
+    SmartPtr<ContentEntry> stored(const char16_t* path, const char16_t* title, float bpm = 0.0f)
     {
         SmartPtr<ContentEntry> made;
         createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, engine.collection->getCollection(),
                                  Hcy::GP::FileName(path));
+        // Its own key (a job finds the entry again by it).
+        made->asTrack()->setLocation(Hcy::GP::FileName(path), Hcy::GP::String());
+        EXPECT_NE(made->getLocationId(), 0u);
         made->asTrack()->setTitle(title);
+        if (bpm > 0.0f) made->asTrack()->setAttr24Float(bpm);
         EXPECT_TRUE(engine.collection->commitChange(made, 0));
         return engine.collection->lookupEntry(made->getLocationId());
     }
@@ -737,8 +742,6 @@ TEST(MixerDeckSlotTable, EverySlotHasTheDefaultSourceDeckOfItsRow)
 struct SlotCommandRig : CommandRig {
     SlotCommandRig()
     {
-        // Tracks get keys of their own (a copy names its source by key).
-        LocationRegistry::instance().init();
         ControlManager& c = *engine.getControls();
         using namespace EngineControl;
         c.addControl(ControlManager::kUIList, u"Load From List", kSlotLoadFromList, 16, 1, DecksTest::I(0),
@@ -780,16 +783,8 @@ struct SlotCommandRig : CommandRig {
     // `startMs` + `lengthMs` with the play head inside it.
     SmartPtr<ContentEntry> loadLoop(int32_t deckIndex, float bpm, double startMs, double lengthMs)
     {
-        SmartPtr<ContentEntry> made;
         const std::u16string path = u"/music/source" + std::u16string(1, char16_t(u'0' + deckIndex)) + u".wav";
-        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, engine.collection->getCollection(),
-                                 Hcy::GP::FileName(path.c_str()));
-        made->asTrack()->setLocation(Hcy::GP::FileName(path.c_str()), Hcy::GP::String());
-        made->asTrack()->setTitle(u"Source");
-        made->asTrack()->setAttr24Float(bpm);
-        EXPECT_TRUE(engine.collection->commitChange(made, 0));
-        SmartPtr<ContentEntry> track = engine.collection->lookupEntry(made->getLocationId());
-        EXPECT_TRUE(track);
+        SmartPtr<ContentEntry> track = stored(path.c_str(), u"Source", bpm);
         EXPECT_TRUE(deck().loadIntoDeck(deckIndex, track.get()));
         drain();
         FakePlayer& p = player(deckIndex);
