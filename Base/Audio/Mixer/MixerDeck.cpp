@@ -743,8 +743,9 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
         transport && transport->getControlFlag() && source.player->isTransportRunning())
         target.player->setPendingStartFromSlot(source.player);
     if (!source.player->holdsAudioInMemory()) {
-        // Audio opened from a file: its loop is copied as from a deck.
-        target.player->unload();
+        // Audio opened from a file: its loop is copied as from a deck (which
+        // empties the target only once the copy passed its checks, so a
+        // refused copy leaves the target as it was).
         copyDeckLoopToSampleSlot(target.player, source.player->sourcePlayer(), source.player->sourceKey(),
                                  source.player->playsAsLoop());
         return;

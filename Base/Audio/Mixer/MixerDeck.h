@@ -252,8 +252,11 @@ public:
     // source's audio (WARNING "Something went wrong while copying into the
     // sample slot." when that fails), the channel settings of the source's
     // stream (copyChannelSettingsToSlot) and its "Slot Play Mode" (1 when
-    // the source plays as a loop, else 0). A source index outside 0..15, or
-    // no slot connected there, changes nothing.
+    // the source plays as a loop, else 0). A source whose audio is not held
+    // in memory has its loop copied as from a deck (copyDeckLoopToSampleSlot
+    // with the source's key and play mode). A playing source copied into a
+    // running channel gives the target a pending start from it. A source
+    // index outside 0..15, or no slot connected there, changes nothing.
     void copySlotFromSlot(MappedControlValue& value);
     // A slot's "Load From List", "Load From Deck" (the value is the source
     // deck, -1 none) and "Load From Default Deck", the same way: a plain

@@ -1102,6 +1102,27 @@ TEST(MixerDeckSlotFromDeck, CopyFromASlotNotHeldInMemoryCopiesItsLoopAsFromADeck
         EXPECT_EQ(source.deckLoads.load(), 0);
         EXPECT_EQ(log.count("WARNING:"), 0u);
     }
+    // A copy the checks refuse (the source's player lost its stream) leaves
+    // the target as it was.
+    SlotCommandRig rig;
+    TestSupport::LogCapture log;
+    SmartPtr<ContentEntry> track = rig.loadLoop(1, 100.0f, 400.0, 1200.0);
+    SampleSlotTest::TestSlot& source = rig.slot(5);
+    source.inMemory = false;
+    source.loopCue = true;
+    source.loadedKey = track->getLocationId();
+    source.player = rig.playerPtr(1);
+    rig.player(1).unload();
+    SampleSlotTest::TestSlot& target = rig.slot(13);
+    target.loadedKey = 9;
+    target.setControlValue(MappedCommand::kSampleSlotLoadFromSlot, DecksTest::I(5));
+    ASSERT_TRUE(rig.passUntil([&] {
+        return log.count("WARNING: Source deck needs to be loaded for copying to sampler slot.") == 1;
+    }));
+    rig.drainRefresh();
+    EXPECT_EQ(target.unloads.load(), 0);
+    EXPECT_EQ(target.loadedKey.load(), 9u);
+    EXPECT_EQ(target.deckLoads.load(), 0);
 }
 
 // A slot's "Load From List" sets the application's "Load From List" at the
