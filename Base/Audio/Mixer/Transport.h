@@ -7,8 +7,8 @@
 //
 // Threads: audio thread only (see SyncUnit), except the reported tempo: a
 // deck's tempo command may run on the GUI thread (a tempo typed in or a
-// track loaded) while the audio thread syncs against it, so it is a relaxed
-// atomic.
+// track loaded) while the audio thread syncs against it, and the load
+// thread's loop copy reads it, so it is a relaxed atomic.
 
 #include <atomic>
 
