@@ -746,11 +746,13 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
         // Audio opened from a file: its loop is copied as from a deck (which
         // empties the target only once the copy passed its checks, so a
         // refused copy leaves the target as it was).
-        copyDeckLoopToSampleSlot(target.player, source.player->sourcePlayer(), source.player->sourceKey(),
-                                 source.player->playsAsLoop());
+        if (!copyDeckLoopToSampleSlot(target.player, source.player->sourcePlayer(), source.player->sourceKey(),
+                                      source.player->playsAsLoop()))
+            target.player->setPendingStart(nullptr);
         return;
     }
     if (!target.player->copyFrom(*source.player)) {
+        target.player->setPendingStart(nullptr);
         writeLog(kLogWarning, std::string_view("Something went wrong while copying into the sample slot."));
         return;
     }

@@ -287,8 +287,10 @@ public:
     // (key 0: "Deck needs a track to copy to sample slot."), without a
     // loaded stream ("Source deck needs to be loaded for copying to sampler
     // slot.") and for more than 48000 ms ("Loop is too long for being
-    // copied to loop slot (max. 48 seconds)").
-    void copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
+    // copied to loop slot (max. 48 seconds)"). True when the copy was
+    // queued. A copy refused here or failing later clears the slot's
+    // pending start (nothing is loaded to take it).
+    bool copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
                                   uint32_t key, bool loop);
     // Refresh thread: the cue's range of the source's stream into a new
     // MemoryAudioStream that the slot loads (with the key, cue and the

@@ -141,20 +141,22 @@ void MixerDeck::executeLoadSlotFromDeck(const Controllable* slotKey, int32_t sou
     if (Transport* transport = source->transport(); transport && transport->getControlFlag())
         hit.player->setPendingStart(player);
     const SmartPtr<ContentEntry> entry = source->loadedTrackEntry();
-    copyDeckLoopToSampleSlot(hit.player, player, entry ? entry->getLocationId() : 0u, true);
+    // A refused copy must not leave a start pending for the next load.
+    if (!copyDeckLoopToSampleSlot(hit.player, player, entry ? entry->getLocationId() : 0u, true))
+        hit.player->setPendingStart(nullptr);
 }
 
-void MixerDeck::copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& slot,
+bool MixerDeck::copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& slot,
                                          const std::shared_ptr<TrackPlayer>& source, uint32_t key, bool loop)
 {
-    if (!slot || !source) return;
+    if (!slot || !source) return false;
     if (key == 0) {
         warn("Deck needs a track to copy to sample slot.");
-        return;
+        return false;
     }
     if (!source->hasStream()) {
         warn("Source deck needs to be loaded for copying to sampler slot.");
-        return;
+        return false;
     }
     ContentEntryTrackCue cue = source->getCueData();
     if (!source->isLoopEngaged() || !source->isInsideActiveLoop()) {
@@ -167,18 +169,20 @@ void MixerDeck::copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& sl
     // Also refuses a length that is no number (a deck without a tempo).
     if (!(cue.getLength() <= kMaxSlotLoopMs)) {
         warn("Loop is too long for being copied to loop slot (max. 48 seconds)");
-        return;
+        return false;
     }
     slot->unload();
     // The stream the copy is taken from: one loaded meanwhile is not copied.
     const AudioStream* stream = source->getAudioStream().get();
     m_refreshThread.post([this, slot, source, cue, key, loop, stream] {
         if (source->getAudioStream().get() != stream) {
+            slot->setPendingStart(nullptr);
             warn("Something went wrong during loop copy process.");
             return;
         }
         copyLoopJob(slot, source, cue, key, loop);
     });
+    return true;
 }
 
 // ---- refresh thread ----
@@ -190,7 +194,10 @@ void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std
     SmartPtr<ContentCollectionMgr> collection = m_engine ? m_engine->getCollectionMgr() : nullptr;
     SmartPtr<ContentEntry> entry = collection ? collection->lookupEntry(key) : nullptr;
     const SmartPtr<ContentEntry> live(entry.get());
-    if (!live) return;
+    if (!live) {
+        slot->setPendingStart(nullptr);
+        return;
+    }
     bool loaded = false;
     try {
         AudioWavePair copy;
@@ -204,6 +211,8 @@ void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std
         loaded = false;
     }
     if (!loaded) {
+        // Nothing was loaded to take the pending start.
+        slot->setPendingStart(nullptr);
         warn("Something went wrong during loop copy process.");
         return;
     }

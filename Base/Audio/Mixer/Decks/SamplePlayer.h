@@ -47,8 +47,9 @@ public:
     // then empty).
     virtual int32_t loadFromDeck(std::shared_ptr<AudioStream> stream, uint32_t sourceKey,
                                  const ContentEntryTrackCue& cue, double tempo) = 0;
-    // Load thread: the next load starts the slot in phase with that running
-    // source, muted (a deck's player, or another slot).
+    // Load or refresh thread: the next load starts the slot in phase with
+    // that running source, muted (a deck's player, or another slot); one
+    // pending start at a time, the last set wins; null clears it.
     virtual void setPendingStart(std::shared_ptr<TrackPlayer> source) = 0;
     virtual void setPendingStartFromSlot(std::shared_ptr<SamplePlayer> source) = 0;
     // The slot's audio is held in memory (copied or captured audio, not a

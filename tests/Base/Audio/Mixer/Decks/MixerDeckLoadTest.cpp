@@ -902,6 +902,22 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         EXPECT_EQ(slot.pendingPlayerSnapshot(), rig.playerPtr(1));
         expectCopiedFrames(slot, 0.0, 500.0);
     }
+    {
+        // A running source whose loop is refused leaves no start pending.
+        SlotCommandRig rig;
+        TestSupport::LogCapture log;
+        rig.loadLoop(1, 120.0f, 0.0, 48001.0);
+        rig.channel(1).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+        ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
+        SampleSlotTest::TestSlot& slot = rig.slot(2);
+        slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
+        ASSERT_TRUE(rig.passUntil([&] {
+            return log.count("WARNING: Loop is too long for being copied to loop slot (max. 48 seconds)") == 1;
+        }));
+        rig.drain();
+        EXPECT_FALSE(slot.pendingPlayerSnapshot());
+        EXPECT_EQ(slot.deckLoads.load(), 0);
+    }
     struct Case {
         const char* name;
         std::function<void(SlotCommandRig&)> arrange;
@@ -1049,6 +1065,7 @@ TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAnd
         FakePlayer& player = rig.player(3);
         SampleSlotTest::TestSlot& slot = rig.slot(0);
         slot.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(0)); // a copy would make it 1
+        slot.setPendingStart(rig.playerPtr(3)); // as a running source leaves it
         // The refresh thread waits until the change is made.
         std::promise<void> gate;
         std::shared_future<void> open = gate.get_future().share();
@@ -1062,6 +1079,7 @@ TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAnd
         EXPECT_FALSE(slot.deckStreamSnapshot());
         EXPECT_EQ(rig.slotInt(0, MappedCommand::kSampleSlotPlayMode), 0);
         EXPECT_NEAR(rig.slotDouble(0, MappedCommand::kMixerGain), 0.125, 1e-6);
+        EXPECT_FALSE(slot.pendingPlayerSnapshot()); // nothing loaded to take it
     }
 }
 

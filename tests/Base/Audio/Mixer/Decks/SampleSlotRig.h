@@ -66,11 +66,13 @@ public:
     {
         std::lock_guard<std::mutex> hold(deckLoadLock);
         pendingPlayer = std::move(source);
+        pendingSlot.reset(); // one pending start: the last set wins
     }
     void setPendingStartFromSlot(std::shared_ptr<SamplePlayer> source) override
     {
         std::lock_guard<std::mutex> hold(deckLoadLock);
         pendingSlot = std::move(source);
+        pendingPlayer.reset();
     }
     bool holdsAudioInMemory() const override { return inMemory.load(); }
     bool isTransportRunning() const override { return running.load(); }
