@@ -4,6 +4,9 @@
 
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Streams/WAVAudioStream.h"
+#include "tests/support/TempDir.h"
+#include "libs/gp/FileType.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Controls/MappedControlIds.h"
 
@@ -108,7 +111,7 @@ namespace SampleSlotCopyTests {
 // A track player of the sample kind holding a stream in memory whose frame n
 // holds n / 65536 on the left and -n / 65536 on the right.
 struct RampPlayer : TrackPlayer {
-    RampPlayer() : TrackPlayer(nullptr, ReaderOption::Sample) {}
+    explicit RampPlayer(ReaderOption option = ReaderOption::Sample) : TrackPlayer(nullptr, option) {}
     int32_t load(const SmartPtr<ContentCollectionMgr>&, uint32_t) override { return 1; }
     static std::shared_ptr<MemoryAudioStream> ramp(uint32_t frames, uint32_t rate)
     {
@@ -154,6 +157,46 @@ TEST(SampleSlotStreamCopy, ThePlayersStreamIsCopiedFrameExactAcrossBlocksAndNotB
     player.unload();
     EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out));
     EXPECT_EQ(out.frames(), 0u);
+}
+
+} // namespace SampleSlotCopyTests
+
+namespace SampleSlotCopyTests {
+
+// The same copy out of a 16-bit WAV file opened by the player's own decoder:
+// the frames of the range, in order, across the decoder's blocks.
+TEST(SampleSlotStreamCopy, ALoopIsCopiedOutOfAWavFileTheDeckOpened)
+{
+    TestSupport::TempDir dir;
+    const std::string path = (dir / "loop.wav").string();
+    constexpr uint32_t kFrames = 3 * 44100;
+    // Neighbouring frames 300 steps of 16 bits apart: a frame off shows.
+    auto sample = [](uint32_t n) { return float(int32_t(n % 200) * 300 - 30000) / 32768.0f; };
+    constexpr double kTwoSteps = 2.0 / 32768.0; // the 16-bit round trip
+    {
+        AudioWavePair pair;
+        ASSERT_TRUE(pair.setRateAndResize(kFrames, 44100));
+        for (uint32_t n = 0; n < kFrames; ++n) {
+            pair.left()[n] = sample(n);
+            pair.right()[n] = -sample(n);
+        }
+        WAVAudioStream out;
+        ASSERT_TRUE(out.beginWrite(Hcy::GP::FileName(Hcy::GP::W(path)), 44100, 16));
+        ASSERT_EQ(out.writeBlock(pair), kFrames * 4); // bytes: two 16-bit channels
+        out.close();
+    }
+    Hcy::GP::registerStandardFileTypes();
+    RampPlayer player;
+    ASSERT_EQ(player.loadFile(Hcy::GP::FileName(Hcy::GP::W(path)), nullptr), 0);
+    AudioWavePair copy;
+    ASSERT_TRUE(player.copyStreamRange(1000.0, 1500.0, copy));
+    ASSERT_EQ(copy.frames(), 66150u);
+    EXPECT_EQ(copy.sampleRate(), 44100);
+    for (uint32_t i = 0; i < copy.frames(); ++i) {
+        ASSERT_NEAR(copy.left()[i], sample(44100 + i), kTwoSteps) << i;
+        ASSERT_NEAR(copy.right()[i], -sample(44100 + i), kTwoSteps) << i;
+    }
+    EXPECT_FALSE(player.copyStreamRange(2000.0, 1000.5, copy)); // beyond the end
 }
 
 } // namespace SampleSlotCopyTests
