@@ -1,0 +1,215 @@
+#pragma once
+// The mixer deck's load tests' rigs: a mixer deck whose engine owns a
+// collection of stored tracks, with a listener on the mixer deck and a way to
+// hold the load thread (LoadRig); the controls the load commands set
+// (CommandRig); sample decks of test slots with every slot's commands bound
+// and the application's slot and sample-deck controls (SlotCommandRig).
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Database/LocationRegistry.h"
+#include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+namespace MixerDeckLoadRig {
+
+using DecksTest::FakePlayer;
+using DecksTest::playerOf;
+using DecksTest::Rig;
+using TestSupport::eventually;
+
+// What the mixer deck's listeners heard (load thread).
+struct Heard : MixerDeckSink {
+    void loadSucceeded(int32_t slot, ContentEntry* entry) override { add(true, slot, entry); }
+    void loadFailed(int32_t slot, ContentEntry* entry) override { add(false, slot, entry); }
+    void add(bool ok, int32_t slot, ContentEntry* entry)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back({ok, slot, entry ? entry->getLocationId() : 0u});
+    }
+    struct Call {
+        bool ok;
+        int32_t slot;
+        uint32_t key;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
+    std::mutex lock;
+    std::vector<Call> calls;
+};
+
+// A rig whose engine owns a collection of stored tracks, with a listener on
+// the mixer deck and a way to hold the load thread.
+struct LoadRig : Rig {
+    LoadRig()
+    {
+        LocationRegistry::instance().init();
+        engine.collection = ContentCollectionMgr::create(nullptr, false);
+        deck().addSink(&heard);
+    }
+    ~LoadRig() { deck().removeSink(&heard); }
+
+    // A track committed to the collection; the live entry.
+    SmartPtr<ContentEntry> stored(const char16_t* path, const char16_t* title, float bpm = 0.0f)
+    {
+        SmartPtr<ContentEntry> made;
+        createContentEntryOfKind(made, nullptr, ContentEntryTypeTrack, engine.collection->getCollection(),
+                                 Hcy::GP::FileName(path));
+        // Its own key (a job finds the entry again by it).
+        made->asTrack()->setLocation(Hcy::GP::FileName(path), Hcy::GP::String());
+        EXPECT_NE(made->getLocationId(), 0u);
+        made->asTrack()->setTitle(title);
+        if (bpm > 0.0f) made->asTrack()->setAttr24Float(bpm);
+        EXPECT_TRUE(engine.collection->commitChange(made, 0));
+        return engine.collection->lookupEntry(made->getLocationId());
+    }
+    // The load thread waits in a job until release() (jobs run in order).
+    void hold()
+    {
+        gate = std::promise<void>();
+        std::shared_future<void> open = gate.get_future().share();
+        deck().loadThread().post([open] { open.wait(); });
+    }
+    void release() { gate.set_value(); }
+    // Every job queued so far has run.
+    void drain()
+    {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        deck().loadThread().post([&done] { done.set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+
+    Heard heard;
+    std::promise<void> gate;
+};
+
+// The controls the browser and the application register, which the load
+// commands set.
+struct CommandRig : LoadRig {
+    CommandRig()
+    {
+        ControlManager& c = *engine.getControls();
+        using namespace EngineControl;
+        c.addControl(ControlManager::kUIList, u"Load Selected", kLoadSelected, 4, 2, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        c.addControl(ControlManager::kUIList, u"Preview Load Selected", kPreviewLoadSelected, 1, 2,
+                     DecksTest::I(0), DecksTest::I(1), DecksTest::I(0));
+        c.addControl(ControlManager::kUIList, u"Forced Load Next", kForcedLoadNext, 4, 2, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        c.prepareUpdateLists();
+    }
+    int32_t value(int32_t id, int32_t channel)
+    {
+        return engine.getControls()->control(id)->currentValue(channel).toInt();
+    }
+    void fire(int32_t channel, int32_t command)
+    {
+        Rig::channel(channel).setControlValue(command, DecksTest::I(1));
+    }
+    // One engine block and one pass of the GUI list, where the mapped
+    // commands' handlers run (both held to the audio thread's rules).
+    void pass()
+    {
+        block();
+        engine.getControls()->updateControls(ControlManager::kUIList);
+    }
+};
+
+// A command rig whose channels have sample decks of test slots, every slot's
+// commands bound by connectSamplePlayer, and the application's slot and
+// sample-deck controls ("Load From List", "Deck Play", "Retrigger", "Group
+// Play", "Group Trigger") registered as the application registers them.
+struct SlotCommandRig : CommandRig {
+    SlotCommandRig()
+    {
+        ControlManager& c = *engine.getControls();
+        using namespace EngineControl;
+        c.addControl(ControlManager::kUIList, u"Load From List", kSlotLoadFromList, 16, 1, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0));
+        EXPECT_TRUE(c.addControlAdapter(kSlotDeckPlay, 16, MappedCommand::kDeckPlay, MixerDeck::kSampleSlotMap));
+        EXPECT_TRUE(
+            c.addControlAdapter(kSlotRetrigger, 16, MappedCommand::kSampleSlotRetrigger, MixerDeck::kSampleSlotMap));
+        c.addControl(ControlManager::kAudioList, u"Group Play", kGroupPlay, 4, 2, DecksTest::I(0), DecksTest::I(1),
+                     DecksTest::I(0), [this](int32_t ch, const ControlValue& v) { deck().onGroupPlay(ch, v); });
+        c.addControl(ControlManager::kAudioList, u"Group Trigger", kGroupTrigger, 4, 7, DecksTest::I(0),
+                     DecksTest::I(1), DecksTest::I(0),
+                     [this](int32_t ch, const ControlValue& v) { deck().onGroupTrigger(ch, v); });
+        sampleDecks = SampleSlotTest::addSampleDecks(deck(), c);
+        for (int32_t i = 0; i < 16; ++i) {
+            SampleSlotTest::TestSlot& s = slot(i);
+            s.setManager(&c);
+            deck().connectSamplePlayer(s);
+            for (int32_t id : {MappedCommand::kSampleSlotPlayMode, MappedCommand::kMixerGain, MappedCommand::kDeckPlay,
+                               MappedCommand::kSampleSlotRetrigger})
+                EXPECT_TRUE(s.connect(id, 1)) << id;
+            s.setControlValue(MappedCommand::kMixerGain, ControlValue::fromFloat(0.125f));
+            s.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(1));
+        }
+        c.prepareUpdateLists();
+    }
+    SampleSlotTest::TestSlot& slot(int32_t index) { return *sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)]; }
+    std::shared_ptr<SampleSlotTest::TestSlot> slotPtr(int32_t index)
+    {
+        return sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)];
+    }
+    FakePlayer& player(int32_t deck) { return playerOf(*channel(deck).getTrackDeck()); }
+    std::shared_ptr<TrackPlayer> playerPtr(int32_t deck) { return channel(deck).getTrackDeck()->getPlayer(); }
+    int32_t slotInt(int32_t index, int32_t id) { return slot(index).controlValue(id).value_or(DecksTest::I(-99)).toInt(); }
+    double slotDouble(int32_t index, int32_t id)
+    {
+        return slot(index).controlValue(id).value_or(ControlValue::fromFloat(-99.0f)).toDouble();
+    }
+    // A track at `bpm` loaded on the deck, its player holding the loop
+    // `startMs` + `lengthMs` with the play head inside it.
+    SmartPtr<ContentEntry> loadLoop(int32_t deckIndex, float bpm, double startMs, double lengthMs)
+    {
+        const std::u16string path = u"/music/source" + std::u16string(1, char16_t(u'0' + deckIndex)) + u".wav";
+        SmartPtr<ContentEntry> track = stored(path.c_str(), u"Source", bpm);
+        EXPECT_TRUE(deck().loadIntoDeck(deckIndex, track.get()));
+        drain();
+        FakePlayer& p = player(deckIndex);
+        ContentEntryTrackCue loop;
+        loop.setType(ContentEntryTrackCue::TypeLoop);
+        loop.setStart(startMs);
+        loop.setLength(lengthMs);
+        p.setActiveCue(loop);
+        p.loopEngaged = true;
+        p.insideLoop = true;
+        p.setReportedValue(bpm);
+        return track;
+    }
+    // Every job queued on the refresh thread so far has run.
+    void drainRefresh()
+    {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        deck().refreshThread().post([&done] { done.set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    // Passes until the condition holds (the commands' handlers run in them).
+    bool passUntil(const std::function<bool()>& done)
+    {
+        return eventually([&] {
+            pass();
+            return done();
+        });
+    }
+    std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> sampleDecks;
+};
+
+} // namespace MixerDeckLoadRig
