@@ -54,6 +54,7 @@
 class Control;
 class MappedControlValue;
 class FXUnit;
+class AudioStream;
 class ContentEntryTrackCue;
 struct MixerSettings;
 class SettingsStore;
@@ -299,9 +300,11 @@ public:
     // collection ends it silently; a source that unloaded meanwhile, a
     // failed or throwing copy or load logs WARNING "Something went wrong
     // during loop copy process." and leaves play mode and settings as they
-    // were.
+    // were. `stream`: the source's stream the copy was checked against (a
+    // stream loaded since is not copied); null takes the one loaded.
     void copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
-                     const ContentEntryTrackCue& cue, uint32_t key, bool loop);
+                     const ContentEntryTrackCue& cue, uint32_t key, bool loop,
+                     const std::shared_ptr<AudioStream>& stream = nullptr);
 
     // ---- sample-deck controls (handlers the application binds) ----
     // "Group Play" of sample deck `deck` (its slots are channels deck * 4 +

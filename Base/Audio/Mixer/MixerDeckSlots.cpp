@@ -172,23 +172,19 @@ bool MixerDeck::copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& sl
         return false;
     }
     slot->unload();
-    // The stream the copy is taken from: one loaded meanwhile is not copied.
-    const AudioStream* stream = source->getAudioStream().get();
-    m_refreshThread.post([this, slot, source, cue, key, loop, stream] {
-        if (source->getAudioStream().get() != stream) {
-            slot->setPendingStart(nullptr);
-            warn("Something went wrong during loop copy process.");
-            return;
-        }
-        copyLoopJob(slot, source, cue, key, loop);
-    });
+    // The stream checked here (read on the thread that loads the decks) is
+    // the one copied: held until then, so no stream loaded meanwhile can
+    // take its place.
+    std::shared_ptr<AudioStream> stream = source->getAudioStream();
+    m_refreshThread.post([this, slot, source, cue, key, loop, stream] { copyLoopJob(slot, source, cue, key, loop, stream); });
     return true;
 }
 
 // ---- refresh thread ----
 
 void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std::shared_ptr<TrackPlayer>& source,
-                            const ContentEntryTrackCue& cue, uint32_t key, bool loop)
+                            const ContentEntryTrackCue& cue, uint32_t key, bool loop,
+                            const std::shared_ptr<AudioStream>& stream)
 {
     if (!slot || !source) return;
     SmartPtr<ContentCollectionMgr> collection = m_engine ? m_engine->getCollectionMgr() : nullptr;
@@ -201,11 +197,11 @@ void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std
     bool loaded = false;
     try {
         AudioWavePair copy;
-        if (source->copyStreamRange(cue.getStart(), cue.getLength(), copy)) {
-            auto stream = std::make_shared<MemoryAudioStream>(uint32_t(copy.sampleRate()));
+        if (source->copyStreamRange(cue.getStart(), cue.getLength(), copy, stream.get())) {
+            auto memory = std::make_shared<MemoryAudioStream>(uint32_t(copy.sampleRate()));
             const SmartPtr<ContentEntryTrack> track = live->asTrack();
             const double tempo = track ? double(track->getBpm()) : 0.0;
-            loaded = stream->append(copy) && slot->loadFromDeck(stream, live->getLocationId(), cue, tempo) == 0;
+            loaded = memory->append(copy) && slot->loadFromDeck(memory, live->getLocationId(), cue, tempo) == 0;
         }
     } catch (const std::exception&) {
         loaded = false;

@@ -118,11 +118,13 @@ void AudioStreamLoader::installStream(std::shared_ptr<AudioStream> stream)
     m_stream = std::move(stream);
 }
 
-bool AudioStreamLoader::copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out)
+bool AudioStreamLoader::copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out,
+                                   const AudioStream* expected)
 {
     Hcy::GP::CriticalSectionGuard hold(m_refreshLock);
     out.resize(0);
-    if (!m_stream || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0)) return false;
+    if (!m_stream || (expected && m_stream.get() != expected) || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0))
+        return false;
     const uint32_t rate = m_stream->getSampleRate();
     const uint32_t blockFrames = m_stream->getBlockFrames();
     const double firstFrame = std::floor(startSeconds * double(rate) + 0.5);

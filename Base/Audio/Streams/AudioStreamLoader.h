@@ -97,10 +97,11 @@ public:
     // (whole frames at the stream's rate) into `out`, which takes that
     // rate: read block by block under the refresh lock, so a load or close
     // waits for the copy and the decode-ahead (which seeks before every
-    // read) is not disturbed. False, `out` emptied, without a stream, for
-    // an empty range or one the stream does not hold all of. Not the audio
-    // thread.
-    bool copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out);
+    // read) is not disturbed. False, `out` emptied, without a stream, when
+    // `expected` is given and another stream is installed, for an empty
+    // range or one the stream does not hold all of. Not the audio thread.
+    bool copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out,
+                    const AudioStream* expected = nullptr);
     // The stream's auxiliary value; -1.0 without a stream.
     float getStreamValue() const;
 

@@ -185,11 +185,11 @@ std::shared_ptr<AudioStream> TrackPlayer::getAudioStream() const
     return m_reader ? m_reader->loader().stream() : nullptr;
 }
 
-bool TrackPlayer::copyStreamRange(double startMs, double lengthMs, AudioWavePair& out)
+bool TrackPlayer::copyStreamRange(double startMs, double lengthMs, AudioWavePair& out, const AudioStream* expected)
 {
     if (!m_reader) return false;
     AudioStreamLoader& loader = m_reader->loader();
-    return loader.copyFrames(startMs * 0.001, lengthMs * 0.001, out);
+    return loader.copyFrames(startMs * 0.001, lengthMs * 0.001, out, expected);
 }
 
 void TrackPlayer::refresh(uint32_t elapsedMs)

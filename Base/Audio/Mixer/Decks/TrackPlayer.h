@@ -124,9 +124,10 @@ public:
     std::shared_ptr<AudioStream> getAudioStream() const;
     // Frames of the loaded stream from startMs for lengthMs (at the stream's
     // own rate) into `out`, which takes the stream's rate; false when no
-    // stream is loaded or the range is not all there. Refresh or load
-    // thread (a load or unload of the stream waits for it).
-    virtual bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out);
+    // stream is loaded, when `expected` is not null and another stream is
+    // loaded, or when the range is not all there. Refresh or load thread (a
+    // load or unload of the stream waits for it).
+    virtual bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out, const AudioStream* expected);
     // Under the stripe lock: the overview copied in, the sinks told.
     void setStripe(const StripeData& stripe);
     // A copy of the overview (not the audio thread).

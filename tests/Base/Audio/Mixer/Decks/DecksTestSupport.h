@@ -96,7 +96,7 @@ public:
 
     // A copy out of its "stream" (44100 Hz): frame n holds n on the left and
     // -n on the right. Refresh thread; throws while copyThrows is set.
-    bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out) override
+    bool copyStreamRange(double startMs, double lengthMs, AudioWavePair& out, const AudioStream*) override
     {
         copies.fetch_add(1);
         copiedStartMs.store(startMs);

@@ -133,8 +133,9 @@ TEST(SampleSlotStreamCopy, ThePlayersStreamIsCopiedFrameExactAcrossBlocksAndNotB
 {
     RampPlayer player;
     AudioWavePair out;
-    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out)); // nothing loaded
-    ASSERT_EQ(player.setStream(RampPlayer::ramp(48000, 48000)), 0);
+    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out, nullptr)); // nothing loaded
+    std::shared_ptr<MemoryAudioStream> first = RampPlayer::ramp(48000, 48000);
+    ASSERT_EQ(player.setStream(first), 0);
 
     struct Case {
         double startMs, lengthMs;
@@ -144,7 +145,7 @@ TEST(SampleSlotStreamCopy, ThePlayersStreamIsCopiedFrameExactAcrossBlocksAndNotB
                          Case{999.0, 1.0, 47952, 48}, Case{999.0, 1.5, 0, 0}, Case{-1.0, 10.0, 0, 0},
                          Case{10.0, 0.0, 0, 0}}) {
         SCOPED_TRACE(::testing::Message() << c.startMs << " + " << c.lengthMs);
-        const bool copied = player.copyStreamRange(c.startMs, c.lengthMs, out);
+        const bool copied = player.copyStreamRange(c.startMs, c.lengthMs, out, nullptr);
         EXPECT_EQ(copied, c.count > 0);
         ASSERT_EQ(out.frames(), c.count);
         if (!copied) continue;
@@ -154,8 +155,14 @@ TEST(SampleSlotStreamCopy, ThePlayersStreamIsCopiedFrameExactAcrossBlocksAndNotB
             ASSERT_EQ(out.right()[i], -float(c.first + i) / 65536.0f) << i;
         }
     }
+    // Only from the stream the copy was checked against.
+    EXPECT_TRUE(player.copyStreamRange(0.0, 10.0, out, first.get()));
+    ASSERT_EQ(player.setStream(RampPlayer::ramp(48000, 48000)), 0);
+    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out, first.get()));
+    EXPECT_EQ(out.frames(), 0u);
+    EXPECT_TRUE(player.copyStreamRange(0.0, 10.0, out, player.getAudioStream().get()));
     player.unload();
-    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out));
+    EXPECT_FALSE(player.copyStreamRange(0.0, 10.0, out, nullptr));
     EXPECT_EQ(out.frames(), 0u);
 }
 
@@ -189,14 +196,14 @@ TEST(SampleSlotStreamCopy, ALoopIsCopiedOutOfAWavFileTheDeckOpened)
     RampPlayer player;
     ASSERT_EQ(player.loadFile(Hcy::GP::FileName(Hcy::GP::W(path)), nullptr), 0);
     AudioWavePair copy;
-    ASSERT_TRUE(player.copyStreamRange(1000.0, 1500.0, copy));
+    ASSERT_TRUE(player.copyStreamRange(1000.0, 1500.0, copy, player.getAudioStream().get()));
     ASSERT_EQ(copy.frames(), 66150u);
     EXPECT_EQ(copy.sampleRate(), 44100);
     for (uint32_t i = 0; i < copy.frames(); ++i) {
         ASSERT_NEAR(copy.left()[i], sample(44100 + i), kTwoSteps) << i;
         ASSERT_NEAR(copy.right()[i], -sample(44100 + i), kTwoSteps) << i;
     }
-    EXPECT_FALSE(player.copyStreamRange(2000.0, 1000.5, copy)); // beyond the end
+    EXPECT_FALSE(player.copyStreamRange(2000.0, 1000.5, copy, nullptr)); // beyond the end
 }
 
 } // namespace SampleSlotCopyTests
