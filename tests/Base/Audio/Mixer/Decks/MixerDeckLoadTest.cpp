@@ -229,7 +229,7 @@ TEST(MixerDeckLoad, TheRecordingRenderIsEmptyWhileADeckLoadsAndOneRecordBusBlock
     ASSERT_TRUE(rig.deck().loadIntoDeck(0, track.get()));
     rig.drain();
     rig.engine.getControls()->control(EngineControl::kVolumeFader)->setValue(0, ControlValue::fromFloat(1.0f), true);
-    rig.channel(0).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+    rig.channel(0).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
     float loudest = 0.0f;
     for (int i = 0; i < 8; ++i) {
         rig.engine.processRecordingBlock(block);
@@ -712,7 +712,7 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
     {
         SlotCommandRig rig;
         rig.loadLoop(1, 120.0f, 0.0, 500.0);
-        rig.channel(1).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+        rig.channel(1).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
         ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
         SampleSlotTest::TestSlot& slot = rig.slot(2);
         slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
@@ -725,7 +725,7 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         SlotCommandRig rig;
         TestSupport::LogCapture log;
         rig.loadLoop(1, 120.0f, 0.0, 48001.0);
-        rig.channel(1).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+        rig.channel(1).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
         ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
         SampleSlotTest::TestSlot& slot = rig.slot(2);
         slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
@@ -920,7 +920,7 @@ TEST(MixerDeckSlotFromDeck, CopyFromASlotNotHeldInMemoryCopiesItsLoopAsFromADeck
         source.player = rig.playerPtr(1);
         source.running = running;
         if (running) {
-            rig.channel(3).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+            rig.channel(3).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
             rig.loadLoop(3, 100.0f, 0.0, 100.0);
             ASSERT_TRUE(rig.passUntil([&] { return rig.channel(3).getControlFlag(); }));
         }

@@ -20,7 +20,7 @@ TEST(SampleSlotConcurrency, SlotsLoadFromDecksAndSlotsWhileTheAudioThreadFiresTh
 {
     SlotCommandRig rig;
     for (int32_t d = 0; d < 4; ++d) rig.loadLoop(d, 120.0f + float(d), 250.0 * d, 400.0 + 100.0 * d);
-    rig.channel(2).getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+    rig.channel(2).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
     ASSERT_TRUE(rig.passUntil([&] { return rig.channel(2).getControlFlag(); }));
     Control& group = *rig.engine.getControls()->control(EngineControl::kGroupPlay);
     Control& trigger = *rig.engine.getControls()->control(EngineControl::kGroupTrigger);
