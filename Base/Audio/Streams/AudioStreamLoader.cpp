@@ -11,6 +11,12 @@
 
 namespace {
 
+// Leaves a lock entered by a successful try.
+struct LeaveOnExit {
+    Hcy::GP::CriticalSection& lock;
+    ~LeaveOnExit() { lock.leave(); }
+};
+
 // The loader's three locks for a load or close, in their fixed order.
 class LoadLocks {
 public:
@@ -121,8 +127,12 @@ void AudioStreamLoader::installStream(std::shared_ptr<AudioStream> stream)
 bool AudioStreamLoader::copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out,
                                    const AudioStream* expected)
 {
-    Hcy::GP::CriticalSectionGuard hold(m_refreshLock);
     out.resize(0);
+    // Held by someone else only while a load or close replaces the stream,
+    // which the copy would find gone anyway: failing at once keeps the
+    // refresh thread (every deck's decode-ahead) from waiting out an open.
+    if (!m_refreshLock.tryEnter()) return false;
+    const LeaveOnExit leave{m_refreshLock};
     if (!m_stream || (expected && m_stream.get() != expected) || !(startSeconds >= 0.0) || !(lengthSeconds > 0.0))
         return false;
     const uint32_t rate = m_stream->getSampleRate();
@@ -394,10 +404,7 @@ bool AudioStreamLoader::refreshSlot(uint32_t slot, uint32_t& allowance)
 void AudioStreamLoader::refresh(float elapsedMs)
 {
     if (!m_refreshLock.tryEnter()) return;
-    struct Leave {
-        Hcy::GP::CriticalSection& lock;
-        ~Leave() { lock.leave(); }
-    } leave{m_refreshLock};
+    const LeaveOnExit leave{m_refreshLock};
     if (!m_stream) return;
     const float blockMs = m_stream->getBlockDurationMs();
     if (!(blockMs > 0.0f)) return;

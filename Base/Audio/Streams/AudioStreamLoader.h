@@ -97,7 +97,8 @@ public:
     // (whole frames at the stream's rate) into `out`, which takes that
     // rate: read block by block under the refresh lock, so a load or close
     // waits for the copy and the decode-ahead (which seeks before every
-    // read) is not disturbed. False, `out` emptied, without a stream, when
+    // read) is not disturbed; a load or close in progress makes the copy
+    // fail at once instead of waiting. False, `out` emptied, without a stream, when
     // `expected` is given and another stream is installed, for an empty
     // range or one the stream does not hold all of. Not the audio thread.
     bool copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out,

@@ -1,4 +1,6 @@
 #include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/MemoryAudioStream.h"
 
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -9,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
+
 
 namespace {
 
@@ -67,4 +73,42 @@ TEST(AudioStreamLoaderConcurrency, ClosesFromAnotherThreadWhileFilesOpen)
     EXPECT_FALSE(loader.hasStream());
     EXPECT_GT(closes, 0);
     EXPECT_LE(opened, 30);
+}
+
+// A stream whose length is asked for while a load installs it, under every
+// lock of the loader: it holds there until the test lets it go.
+class HeldStream : public MemoryAudioStream {
+public:
+    HeldStream() : MemoryAudioStream(44100) {}
+    uint32_t getTotalFrames() const override
+    {
+        entered.store(true);
+        while (held.load()) std::this_thread::yield();
+        return MemoryAudioStream::getTotalFrames();
+    }
+    mutable std::atomic<bool> entered{false};
+    std::atomic<bool> held{true};
+};
+
+TEST(AudioStreamLoaderConcurrency, ACopyDoesNotWaitForALoadInProgress)
+{
+    // A load holds the loader's locks for all of its open (a long scan, a
+    // slow disk); a copy on the refresh thread must not stall that thread,
+    // which feeds every deck, behind it. The stream the copy was asked for
+    // is on its way out anyway, so the copy fails at once.
+    TestSupport::TempDir dir;
+    AudioStreamLoader loader;
+    ASSERT_TRUE(loader.openFile(writeLoaderMp3(dir, 1)));
+    auto next = std::make_shared<HeldStream>();
+    std::thread load([&] { loader.setStream(next); });
+    while (!next->entered.load()) std::this_thread::yield();
+    auto copy = std::async(std::launch::async, [&] {
+        AudioWavePair out;
+        return loader.copyFrames(0.0, 0.5, out, nullptr);
+    });
+    const std::future_status status = copy.wait_for(std::chrono::seconds(2));
+    next->held.store(false);
+    load.join();
+    EXPECT_EQ(status, std::future_status::ready);
+    EXPECT_FALSE(copy.get());
 }
