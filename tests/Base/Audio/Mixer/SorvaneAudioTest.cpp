@@ -750,10 +750,10 @@ TEST_F(SorvaneAudioTest, FloatModeDuringTheBlockAndTheCallersWordAfter)
     buildAndOpen(128);
     const uint32_t saved = readMxcsr();
     const uint32_t callers = 0x1FC0; // denormals-are-zero, no flush-to-zero
-    _mm_setcsr(callers);
+    Hcy::GP::setFloatMode(callers);
     const bool pumped = device()->pumpBlock();
     const uint32_t after = readMxcsr();
-    _mm_setcsr(saved);
+    Hcy::GP::setFloatMode(saved);
     ASSERT_TRUE(pumped);
     // The low six bits are sticky exception flags that any float operation
     // may raise: only the control bits are compared.

@@ -26,20 +26,11 @@
 #include "tests/Base/Audio/Mixer/NullHostInterface.h"
 #include "tests/support/AllocationCounter.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
+#include "libs/gp/FloatMode.h"
 
 namespace HostTest {
 
-inline uint32_t readMxcsr()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return _mm_getcsr();
-#else
-    return 0;
-#endif
-}
+inline uint32_t readMxcsr() { return Hcy::GP::currentFloatMode(); }
 
 // Called outside the bridge, processBlock leaves the engine's float mode
 // behind (the bridge would restore the caller's): tests that call it
@@ -47,12 +38,7 @@ inline uint32_t readMxcsr()
 class KeepFloatMode {
 public:
     KeepFloatMode() : m_saved(readMxcsr()) {}
-    ~KeepFloatMode()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_setcsr(m_saved);
-#endif
-    }
+    ~KeepFloatMode() { Hcy::GP::setFloatMode(m_saved); }
     KeepFloatMode(const KeepFloatMode&) = delete;
     KeepFloatMode& operator=(const KeepFloatMode&) = delete;
 

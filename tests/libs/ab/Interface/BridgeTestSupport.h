@@ -17,25 +17,15 @@
 #include "libs/gp/Registry.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/NullDriver.h"
+#include "libs/gp/FloatMode.h"
 #include "tests/support/TempDir.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 namespace BridgeTest {
 
 using namespace Hcy::AB;
 using Hcy::GP::String;
 
-inline uint32_t currentMxcsr()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return _mm_getcsr();
-#else
-    return 0;
-#endif
-}
+inline uint32_t currentMxcsr() { return Hcy::GP::currentFloatMode(); }
 
 // The registry store in user and machine folders of the test's own, open
 // for the test: the bridge reads and writes its "AB2 ..." values there.

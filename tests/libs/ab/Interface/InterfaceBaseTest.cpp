@@ -207,12 +207,12 @@ TEST(InterfaceBaseTest, BlocksRunWithDenormalsFlushedAndTheCallersModeComesBack)
     InterfaceBase bridge(0, 2);
     bridge.setInstrument(std::make_unique<TestInstrument>(&bridge));
     ASSERT_TRUE(bridge.start());
-    const uint32_t before = _mm_getcsr();
+    const uint32_t before = currentMxcsr();
     ASSERT_NE(before, 0x9F80u);
     DeviceBuffers out(2, 32);
     ASSERT_TRUE(runBlock(bridge, nullptr, out, 32));
     EXPECT_EQ(static_cast<TestInstrument*>(bridge.instrument())->mxcsr.load(), 0x9F80u);
-    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_EQ(currentMxcsr(), before);
 #else
     GTEST_SKIP() << "MXCSR exists on x86 only";
 #endif

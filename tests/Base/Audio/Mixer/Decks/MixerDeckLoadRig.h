@@ -6,7 +6,9 @@
 // and the application's slot and sample-deck controls (SlotCommandRig).
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,48 @@ using DecksTest::FakePlayer;
 using DecksTest::playerOf;
 using DecksTest::Rig;
 using TestSupport::eventually;
+
+// Keeps a load thread opening, writing and reading a file until stopped:
+// commands fired meanwhile meet a thread busy with I/O. Returns once the
+// thread is busy; the end waits for the thread to let go of it.
+class BusyLoadThread {
+public:
+    explicit BusyLoadThread(LoadThread& thread)
+    {
+        const std::string path = (m_dir / "busy.bin").string();
+        std::promise<void> busy;
+        std::future<void> busyNow = busy.get_future();
+        thread.post([this, path, &busy] {
+            std::vector<char> bytes(1 << 16, 'x');
+            bool told = false;
+            while (!m_stop.load()) {
+                std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+                std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+                m_filesOpened.fetch_add(1);
+                if (!told) {
+                    told = true;
+                    busy.set_value();
+                }
+            }
+            m_done.set_value();
+        });
+        busyNow.wait();
+    }
+    ~BusyLoadThread()
+    {
+        stop();
+        m_doneNow.wait();
+    }
+    void stop() { m_stop.store(true); }
+    int filesOpened() const { return m_filesOpened.load(); }
+
+private:
+    TestSupport::TempDir m_dir;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_filesOpened{0};
+    std::promise<void> m_done;
+    std::future<void> m_doneNow = m_done.get_future();
+};
 
 // What the mixer deck's listeners heard (load thread).
 struct Heard : MixerDeckSink {

@@ -29,6 +29,7 @@ using DecksTest::FakePlayer;
 using DecksTest::playerOf;
 using DecksTest::Rig;
 using TestSupport::eventually;
+using MixerDeckLoadRig::BusyLoadThread;
 using MixerDeckLoadRig::CommandRig;
 using MixerDeckLoadRig::Heard;
 using MixerDeckLoadRig::LoadRig;
@@ -296,27 +297,7 @@ TEST(MixerDeckLoadCommands, ARequestFromAnOwnerThatIsNoChannelOfThisMixerDeckCha
 TEST(MixerDeckLoadCommands, ABurstOfCommandsFromTheAudioThreadAllocatesNothingAndLosesNothing)
 {
     CommandRig rig;
-    TestSupport::TempDir dir;
-    const std::string path = (dir / "busy.bin").string();
-    std::atomic<bool> stop{false};
-    std::atomic<int> filesOpened{0};
-    std::promise<void> busy;
-    std::future<void> busyNow = busy.get_future();
-    // The load thread opens, writes and reads files until told to stop.
-    rig.deck().loadThread().post([&] {
-        std::vector<char> bytes(1 << 16, 'x');
-        bool told = false;
-        while (!stop.load()) {
-            std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-            std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
-            filesOpened.fetch_add(1);
-            if (!told) {
-                told = true;
-                busy.set_value();
-            }
-        }
-    });
-    busyNow.wait();
+    BusyLoadThread busy(rig.deck().loadThread());
     rig.pass(); // first use of every path
     const int syncsBefore = rig.engine.masterSyncs.load();
     MappedControlValue& unload = *rig.channel(3).findValue(MappedCommand::kDeckUnload);
@@ -329,8 +310,8 @@ TEST(MixerDeckLoadCommands, ABurstOfCommandsFromTheAudioThreadAllocatesNothingAn
         rig.pass();
         EXPECT_TRUE(audio.realTimeSafe());
     }
-    stop.store(true);
-    EXPECT_GT(filesOpened.load(), 0);
+    busy.stop();
+    EXPECT_GT(busy.filesOpened(), 0);
     EXPECT_TRUE(eventually([&] { return rig.engine.masterSyncs.load() == syncsBefore + kBurst; }));
     EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kLoadSelected, 2) == 1; }));
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
@@ -1103,26 +1084,7 @@ TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWh
     rig.slot(5).loadedKey = 3; // to be unloaded
     rig.slot(12).loopCue = true; // the source of a copy
     rig.slot(12).loadedKey = 44;
-    TestSupport::TempDir dir;
-    const std::string path = (dir / "busy.bin").string();
-    std::atomic<bool> stop{false};
-    std::atomic<int> filesOpened{0};
-    std::promise<void> busy;
-    std::future<void> busyNow = busy.get_future();
-    rig.deck().loadThread().post([&] {
-        std::vector<char> bytes(1 << 16, 'x');
-        bool told = false;
-        while (!stop.load()) {
-            std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-            std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
-            filesOpened.fetch_add(1);
-            if (!told) {
-                told = true;
-                busy.set_value();
-            }
-        }
-    });
-    busyNow.wait();
+    BusyLoadThread busy(rig.deck().loadThread());
     auto command = [&](int32_t slot, int32_t id) -> MappedControlValue& { return *rig.slot(slot).findValue(id); };
     Control& group = *rig.engine.getControls()->control(EngineControl::kGroupPlay);
     Control& trigger = *rig.engine.getControls()->control(EngineControl::kGroupTrigger);
@@ -1142,8 +1104,8 @@ TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWh
         rig.pass();
         EXPECT_TRUE(audio.realTimeSafe());
     }
-    stop.store(true);
-    EXPECT_GT(filesOpened.load(), 0);
+    busy.stop();
+    EXPECT_GT(busy.filesOpened(), 0);
     EXPECT_TRUE(rig.passUntil([&] {
         return rig.value(EngineControl::kSlotLoadFromList, 7) == 1 && rig.slot(5).unloads.load() == 1 &&
                rig.slot(1).deckLoads.load() == 1 && rig.slot(9).deckLoads.load() == 1 &&
