@@ -127,6 +127,9 @@ void TrackPlayerWithDB::postCueType(int32_t index, int32_t type, double lengthMs
     r.value = type;
     r.cueIndex = index;
     r.cueLength = lengthMs;
+    // The index is one of this track's cues: a track loaded before the GUI
+    // tick commits the change must not take it.
+    r.trackId = m_loadedId.load(std::memory_order_acquire);
     post(r);
 }
 
@@ -199,7 +202,9 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
 {
     // A copy, changed and committed: the manager applies it and tells its
     // listeners (this player among them).
-    const uint32_t id = loadedId();
+    // A cue type change belongs to the track it was chosen on, which may
+    // have been replaced in the deck since.
+    const uint32_t id = r.kind == WriteBackKind::CueType ? r.trackId : loadedId();
     SmartPtr<ContentEntry> copy = m_collectionHandle->lookupEntryCopy(id);
     SmartPtr<ContentEntryTrack> entry;
     if (!copy || !copy->toTrack(entry) || !entry) return;

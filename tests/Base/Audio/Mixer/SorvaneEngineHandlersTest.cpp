@@ -352,6 +352,26 @@ TEST(EngineHandlers, CueTypeChangesTheSelectedCueThroughTheGuiTick)
     EXPECT_NEAR(rig.entry(track)->getCue(1)->getLength(), 1000.0, 1e-6);
 }
 
+TEST(EngineHandlers, CueTypeChosenBeforeAnotherTrackIsLoadedChangesTheTrackItWasChosenOn)
+{
+    EngineRig rig;
+    SmartPtr<ContentEntryTrack> first = rig.storeTrack({cueAt(1000.0), cueAt(3000.0)});
+    SmartPtr<ContentEntryTrack> second = rig.storeTrack({cueAt(500.0), cueAt(2500.0)});
+    ASSERT_TRUE(rig.load(1, first));
+    rig.set(kSelectCuePoint, 1, I(1));
+    rig.blocks(1);
+
+    // Chosen on the first track; the next track is in the deck before the
+    // player's tick commits the change.
+    rig.set(kCueType, 1, I(ContentEntryTrackCue::TypeFadeOut));
+    rig.controls().updateControls(ControlManager::kUIList);
+    ASSERT_TRUE(rig.load(1, second));
+    rig.player(1).onGuiTick();
+
+    EXPECT_EQ(rig.entry(second)->getCue(1)->getType(), ContentEntryTrackCue::TypeCue);
+    EXPECT_EQ(rig.entry(first)->getCue(1)->getType(), ContentEntryTrackCue::TypeFadeOut);
+}
+
 TEST(EngineHandlers, CueTypeGridOnALockedGridIsRefusedAndShowsTheOldType)
 {
     EngineRig rig;
