@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -213,7 +214,11 @@ void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std
         return;
     }
     slot->controllable().setControlValue(MappedCommand::kSampleSlotPlayMode, ControlValue::fromInt(loop ? 1 : 0));
-    if (source->getOwner()) copyChannelSettingsToSlot(*slot, *source);
+    // A deck's player carries no gain or filter of its own: the deck is
+    // heard through its channel strip, whose settings the slot takes.
+    MixerStream* settings = source.get();
+    if (source->getOwner() == source.get() && source->channel()) settings = source->channel();
+    copyChannelSettingsToSlot(*slot, *settings);
 }
 
 // ---- sample-deck controls ----

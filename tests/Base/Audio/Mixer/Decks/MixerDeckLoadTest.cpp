@@ -7,6 +7,7 @@
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckLoadRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
+#include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Database/LocationRegistry.h"
 #include "tests/support/AllocationCounter.h"
@@ -681,6 +682,34 @@ TEST(MixerDeckSlotFromDeck, LoadFromDefaultDeckCopiesTheLoopOfTheRowsDeckOnTheRe
         EXPECT_EQ(log.count("WARNING:"), 0u);
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
+}
+
+// A loop copied from a deck takes the gain and filter the deck is heard
+// with: those of its channel strip, not of the player inside it.
+TEST(MixerDeckSlotFromDeck, ACopyFromADeckTakesTheGainAndFilterOfTheDecksChannel)
+{
+    SlotCommandRig rig;
+    TestSupport::LogCapture log;
+    rig.loadLoop(1, 120.0f, 0.0, 500.0);
+    MixerDeckChannel& source = rig.channel(1);
+    rig.pass(); // the mixing controls' first pass carries their defaults
+    source.setGain(2.0f); // the inverse of the gain law: 0.75
+    FXUnit* filter = source.findEffect(7);
+    ASSERT_TRUE(filter);
+    filter->setOn(true);
+    filter->setSlotKnob(0, 0, 0.3f);
+    SampleSlotTest::TestSlot& slot = rig.slot(6);
+    ASSERT_TRUE(slot.connect(MappedCommand::kFxFilterOn, 1));
+    ASSERT_TRUE(slot.connect(MappedCommand::kFxFilterAmt, 1));
+    slot.setControlValue(MappedCommand::kFxFilterOn, DecksTest::I(0));
+    slot.setControlValue(MappedCommand::kFxFilterAmt, ControlValue::fromFloat(0.9f));
+    slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
+    ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
+    rig.drainRefresh();
+    EXPECT_NEAR(rig.slotDouble(6, MappedCommand::kMixerGain), 0.75, 1e-5);
+    EXPECT_EQ(rig.slotInt(6, MappedCommand::kFxFilterOn), 1);
+    EXPECT_NEAR(rig.slotDouble(6, MappedCommand::kFxFilterAmt), 0.3, 1e-6);
+    EXPECT_EQ(log.count("WARNING:"), 0u);
 }
 
 // "Load From Deck" names the source deck: a running source gives the slot a
