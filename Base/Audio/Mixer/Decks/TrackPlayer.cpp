@@ -730,7 +730,17 @@ ContentEntryTrackCue TrackPlayer::makeCueAtPosition() const
     if (!m_startPosIsCue && !m_snapBeat) return ContentEntryTrackCue();
     ContentEntryTrackCue cue = m_activeCue;
     const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
-    cue.setStart(const_cast<TrackPlayer*>(this)->currentPosition(snap) * 1000.0);
+    double position = positionSeconds();
+    if (snap) {
+        // Asked off the audio thread (a loop copied into a sample slot): the
+        // grid comes from a copy of the cue list taken under its lock. The
+        // audio thread's own list is only ever taken over by the audio
+        // thread, which may be walking it right now.
+        std::vector<ContentEntryTrackCue> cues;
+        copyCueList(cues);
+        position = const_cast<TrackPlayer*>(this)->snapNearest(position, kSnapDistance, cues);
+    }
+    cue.setStart(position * 1000.0);
     cue.setLength(0.0);
     cue.setType(ContentEntryTrackCue::TypeCue);
     return cue;
@@ -895,8 +905,14 @@ bool TrackPlayer::findHotcue(int32_t hotcue)
 
 const ContentEntryTrackCue* TrackPlayer::gridAnchor(double limitSeconds)
 {
+    return gridAnchor(getCues(kAudioCues), limitSeconds);
+}
+
+const ContentEntryTrackCue* TrackPlayer::gridAnchor(const std::vector<ContentEntryTrackCue>& cues,
+                                                    double limitSeconds)
+{
     const ContentEntryTrackCue* anchor = nullptr;
-    for (const ContentEntryTrackCue& cue : getCues(kAudioCues)) {
+    for (const ContentEntryTrackCue& cue : cues) {
         if (cue.getType() != ContentEntryTrackCue::TypeGrid) continue;
         if (cue.getStart() * 0.001 > limitSeconds) break;
         anchor = &cue;
@@ -906,11 +922,16 @@ const ContentEntryTrackCue* TrackPlayer::gridAnchor(double limitSeconds)
 
 bool TrackPlayer::snapForward(double position, double& result)
 {
+    return snapForward(position, result, getCues(kAudioCues));
+}
+
+bool TrackPlayer::snapForward(double position, double& result, const std::vector<ContentEntryTrackCue>& cues)
+{
     if (!isFinite(position)) return false;
     const double tempo = bpm();
     if (tempo >= kMinimumBpm) {
         const double beat = 60.0 / tempo;
-        if (const ContentEntryTrackCue* anchor = gridAnchor(position + beat)) {
+        if (const ContentEntryTrackCue* anchor = gridAnchor(cues, position + beat)) {
             const double a = anchor->getStart() * 0.001;
             result = beat * std::ceil((position + 0.001 - a) / beat) + a;
             return true;
@@ -930,8 +951,13 @@ bool TrackPlayer::snapForward(double position, double& result)
 
 bool TrackPlayer::snapBackward(double position, double& result)
 {
+    return snapBackward(position, result, getCues(kAudioCues));
+}
+
+bool TrackPlayer::snapBackward(double position, double& result, const std::vector<ContentEntryTrackCue>& cues)
+{
     if (!isFinite(position)) return false;
-    if (const ContentEntryTrackCue* anchor = gridAnchor(position)) {
+    if (const ContentEntryTrackCue* anchor = gridAnchor(cues, position)) {
         const double tempo = bpm();
         if (!(tempo >= kMinimumBpm)) {
             result = position;
@@ -956,11 +982,16 @@ bool TrackPlayer::snapBackward(double position, double& result)
 
 double TrackPlayer::snapNearest(double position, double maxDistance)
 {
+    return snapNearest(position, maxDistance, getCues(kAudioCues));
+}
+
+double TrackPlayer::snapNearest(double position, double maxDistance, const std::vector<ContentEntryTrackCue>& cues)
+{
     if (!isFinite(position)) return position;
     if (position < 0.0) position = 0.0;
     double down = -1.0, up = -1.0;
-    const bool downFound = snapBackward(position + 0.001, down);
-    const bool upFound = snapForward(std::max(position - 0.001, 0.0), up);
+    const bool downFound = snapBackward(position + 0.001, down, cues);
+    const bool upFound = snapForward(std::max(position - 0.001, 0.0), up, cues);
     const double downDistance = downFound ? std::fabs(position - down) : maxDistance;
     const double upDistance = upFound ? std::fabs(up - position) : maxDistance;
     if (downFound && down >= 0.0 && upDistance > downDistance) return downDistance < maxDistance ? down : position;

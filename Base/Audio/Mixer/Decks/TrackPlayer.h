@@ -224,6 +224,9 @@ public:
 
     // ---- cue and loop editing ----
     void setActiveCue(const ContentEntryTrackCue& cue);
+    // A cue at the play position (snapped to the grid while "Snap" is on).
+    // Not the audio thread: it copies the cue list (the load thread's copy
+    // into a sample slot asks for it).
     ContentEntryTrackCue makeCueAtPosition() const;
     void resetActiveCueAtPosition();
     void setCueHere();
@@ -246,6 +249,7 @@ public:
     bool findHotcue(int32_t hotcue);
 
     // ---- snapping (seconds; false when the snap failed) ----
+    // Audio thread: against the grid markers of the audio thread's list.
     bool snapForward(double position, double& result);
     bool snapBackward(double position, double& result);
     // The nearest of both snaps closer than maxDistance, else the position.
@@ -325,6 +329,13 @@ private:
     // The last beat-grid marker of the audio thread's list at or before
     // `limitSeconds` (the search stops at the first beyond it).
     const ContentEntryTrackCue* gridAnchor(double limitSeconds);
+    // The snaps against a given cue list: the audio thread's own, or a copy
+    // another thread took under the cue lock.
+    static const ContentEntryTrackCue* gridAnchor(const std::vector<ContentEntryTrackCue>& cues,
+                                                  double limitSeconds);
+    bool snapForward(double position, double& result, const std::vector<ContentEntryTrackCue>& cues);
+    bool snapBackward(double position, double& result, const std::vector<ContentEntryTrackCue>& cues);
+    double snapNearest(double position, double maxDistance, const std::vector<ContentEntryTrackCue>& cues);
 
     MixerDeckChannel* m_channel = nullptr; // not owned
     uint32_t m_deckMask = 0;

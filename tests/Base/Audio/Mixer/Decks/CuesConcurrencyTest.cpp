@@ -78,4 +78,31 @@ TEST(CuesConcurrency, CueListsHandedInWhileTheAudioThreadSnapsAndJumps)
     collection.join();
 }
 
+// A loop copied into a sample slot makes a cue at the play position on the
+// load thread, snapped to the grid, while the audio thread walks its own cue
+// list and new lists are handed in: the load thread snaps against a copy and
+// never takes over the audio thread's list under its feet.
+TEST(CuesConcurrency, ASnappedCueMadeOnTheLoadThreadLeavesTheAudioThreadsListAlone)
+{
+    CueRig rig;
+    ASSERT_TRUE(rig.installed);
+    rig.player->setControlValue(kDeckSnapBeat, I(1));
+    rig.block();
+    std::atomic<bool> stop{false};
+    std::thread load([&] {
+        while (!stop.load()) EXPECT_TRUE(std::isfinite(rig.player->makeCueAtPosition().getStart()));
+    });
+    std::thread collection([&] {
+        for (int i = 0; !stop.load(); ++i)
+            rig.player->setCues({cueRecord(4, 100.0 * (i % 5)), cueRecord(0, 2000.0, 0.0, 1)});
+    });
+    for (int b = 0; b < 20000; ++b) {
+        const double snapped = rig.player->snapNearest(1.3, TrackPlayer::kSnapDistance);
+        ASSERT_TRUE(std::isfinite(snapped));
+    }
+    stop = true;
+    collection.join();
+    load.join();
+}
+
 } // namespace CuesConcurrencyTests
