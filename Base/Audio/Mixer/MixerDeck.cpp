@@ -537,6 +537,15 @@ bool MixerDeck::processBlock()
     }
     m_masterClick.render(masterTempo, masterPhase);
 
+    // The record bus carries headroom x recorder gain, whose factors come
+    // from two threads (the settings on the GUI thread, the recorder gain
+    // control on the audio thread), each writing the product from its own
+    // factor and the other's: taken again here, no order of those writes
+    // leaves an old product on the bus past this block.
+    const float recordGain = m_vars.headroom.load(std::memory_order_relaxed) *
+                             m_vars.recorderGain.load(std::memory_order_relaxed);
+    if (m_recordBuffer.gainTarget() != recordGain) m_recordBuffer.setGain(recordGain);
+
     m_mixer.process(masterTempo, masterPhase);
 
     if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {

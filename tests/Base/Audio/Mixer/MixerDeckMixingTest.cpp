@@ -221,6 +221,25 @@ TEST(MixerDeckMixing, HeadroomLowersMasterAndMonitorInternallyAndEveryOutputExte
     for (int32_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(finalGain(rig.deck().output(i)), i < 2 ? h : 1.0f) << i;
 }
 
+// The headroom comes from the settings on the GUI thread, the recorder gain
+// from its control on the audio thread; each writes the record bus's gain
+// from its own factor and the other's. Whatever order those writes landed
+// in (here: a stale product written last), the next block puts the bus back
+// at headroom x recorder gain.
+TEST(MixerDeckMixing, TheRecordBusFollowsHeadroomTimesRecorderGainWhateverOrderTheirWritesLandedIn)
+{
+    MixRig rig;
+    const float h = float(std::pow(10.0, -3.0 * 0.05));
+    rig.change(kAudioRecorderGain, 0, F(1.0f)); // recorder gain 4
+    rig.deck().applyHeadroom(h);
+    rig.deck().recordBuffer().setGain(h * 0.25f); // the product with the old recorder gain
+    rig.blocks(1);
+    EXPECT_FLOAT_EQ(finalGain(rig.deck().recordBuffer()), h * 4.0f);
+    rig.channel(0).node.amplitude = 0.1f;
+    rig.blocks(3);
+    EXPECT_NEAR(peak(rig.out(2)), 0.1f * h * 4.0f, 2e-3);
+}
+
 TEST(MixerDeckMixing, ExternalModeResetsTheCrossfaderAndMovesTheLoopRecorderToTheSendReturn)
 {
     MixRig rig;
