@@ -214,11 +214,9 @@ void MixerDeck::copyLoopJob(const std::shared_ptr<SamplePlayer>& slot, const std
         return;
     }
     slot->controllable().setControlValue(MappedCommand::kSampleSlotPlayMode, ControlValue::fromInt(loop ? 1 : 0));
-    // A deck's player carries no gain or filter of its own: the deck is
-    // heard through its channel strip, whose settings the slot takes.
-    MixerStream* settings = source.get();
-    if (source->getOwner() == source.get() && source->channel()) settings = source->channel();
-    copyChannelSettingsToSlot(*slot, *settings);
+    // The settings of the strip the deck is heard through (the player's
+    // owner).
+    copyChannelSettingsToSlot(*slot, *source);
 }
 
 // ---- sample-deck controls ----

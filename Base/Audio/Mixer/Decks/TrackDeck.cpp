@@ -28,6 +28,9 @@ TrackDeck::TrackDeck(const Hcy::GP::String& ownerName, MixerDeckChannel* channel
     m_player->setMaster(static_cast<Transport*>(this));
     m_player->addSink(this);
     m_player->setChannel(channel);
+    // Heard through the channel strip: the channel stands for the player's
+    // stream wherever its gain and filter are asked for.
+    m_player->setOwner(channel);
     m_player->setLinkedTransport(this);
 }
 

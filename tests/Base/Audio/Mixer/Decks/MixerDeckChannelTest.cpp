@@ -323,7 +323,7 @@ TEST_F(Channels, CueSendAndMonitorCueGains)
     EXPECT_NE(channel.cueStream().findInput(&channel), nullptr);
     EXPECT_NE(cue.findInput(&channel.cueStream()), nullptr);
     EXPECT_NE(channel.fxStream().findInput(&live), nullptr);
-    EXPECT_NE(channel.fxStream().findInput(player().getOwner()), nullptr);
+    EXPECT_NE(channel.fxStream().findInput(static_cast<MixerStream*>(&player())), nullptr);
     EXPECT_EQ(channel.cueSendGain(), 1.0f);
     EXPECT_EQ(channel.monitorCueGain(), 0.0f);
     set(kMixerCue, I(1));
