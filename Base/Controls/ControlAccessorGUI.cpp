@@ -141,7 +141,7 @@ bool ControlAccessorGUI::onWidgetEvent(int32_t eventType, void* event)
             const int32_t kind = type() == GuiSwitchLeft ? Hcy::UIA::MouseLeft : Hcy::UIA::MouseRight;
             if (mouse->action == Hcy::UIA::MouseUp)
                 input(0.0f);
-            else if (mouse->kind == kind)
+            else if (mouse->button == kind)
                 input(1.0f);
         }
         return false;
@@ -153,7 +153,7 @@ bool ControlAccessorGUI::onWidgetEvent(int32_t eventType, void* event)
         return false;
     case GuiSwitchRightPress:
         if (const Hcy::UIA::MouseEvent* mouse = valueEvent ? mouseEventOf(event) : nullptr) {
-            if (mouse->kind == Hcy::UIA::MouseRight) input(mouse->action == Hcy::UIA::MouseUp ? 0.0f : 1.0f);
+            if (mouse->button == Hcy::UIA::MouseRight) input(mouse->action == Hcy::UIA::MouseUp ? 0.0f : 1.0f);
         }
         return false;
     case GuiSlider: {

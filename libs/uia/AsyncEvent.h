@@ -12,6 +12,14 @@
 // The loop is a poll loop woken by an eventfd for cross-thread posts; the
 // windowing layer adds its own descriptors (display connection, timer tick)
 // to the same loop with addLoopWatch.
+//
+// An object may intercept another object's events: a HookableEventTarget
+// passes each event through the EventHooks attached to it (the hook added
+// last first) before its own handleEvent.
+//
+// An exception that escapes a handler during delivery is written to the
+// crash report first (the stack is still that of the delivery) and then
+// propagates.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +33,8 @@ class GuiThreadChannel;
 namespace Hcy::UIA {
 
 struct TimerNode;
+class EventHook;
+class HookableEventTarget;
 
 class EventTarget {
 public:
@@ -46,6 +56,78 @@ public:
     void stopTimer(TimerNode* handle);
 };
 
+// ---- hooks -------------------------------------------------------------------
+// GUI thread only.
+
+// A node of a target's hook chain.
+struct HookChainNode {
+    HookChainNode* previous = nullptr;
+    HookChainNode* next = nullptr;
+    EventHook* hook = nullptr;
+    HookableEventTarget* target = nullptr;
+};
+
+// A node of a hook's list of the targets it is attached to.
+struct HookTargetNode {
+    HookTargetNode* previous = nullptr;
+    HookTargetNode* next = nullptr;
+    HookableEventTarget* target = nullptr;
+};
+
+// An event target whose events first pass its chain of hooks.
+class HookableEventTarget : public EventTarget {
+public:
+    HookableEventTarget() = default;
+    // Removes every hook (each hook forgets this target).
+    ~HookableEventTarget() override;
+    HookableEventTarget(const HookableEventTarget&) = delete;
+    HookableEventTarget& operator=(const HookableEventTarget&) = delete;
+
+    // With hooks: the head of the chain gets the event; else handleEvent.
+    bool dispatchEvent(int32_t type, void* event) override;
+
+    // Puts the hook at the head of the chain, so it sees events before the
+    // hooks added earlier; nothing when it is attached already.
+    void addHook(EventHook* hook);
+    // Unlinks the hook's node; nothing when the hook is not attached.
+    void removeHook(EventHook* hook);
+    bool hasHooks() const { return m_head != nullptr; }
+
+private:
+    HookChainNode* m_head = nullptr;
+    HookChainNode* m_tail = nullptr;
+};
+
+// Intercepts the events of the targets it is attached to, at most once per
+// target. A hook that removes itself from a target inside onEvent must not
+// pass that event on afterwards: its node is gone.
+class EventHook {
+public:
+    EventHook() = default;
+    // Detaches itself from every target.
+    virtual ~EventHook();
+    EventHook(const EventHook&) = delete;
+    EventHook& operator=(const EventHook&) = delete;
+
+    // Sees an event of `target` at `node` of its chain. The base passes it
+    // on: to the next node's hook, else to the target's handleEvent. An
+    // override handles the event itself (returning its result) or calls the
+    // base to pass it on.
+    virtual bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event);
+
+    // The hook's side of addHook and removeHook: false when the target is
+    // already in the list (attach) or not in it (detach).
+    bool attachTarget(HookableEventTarget* target);
+    bool detachTarget(HookableEventTarget* target);
+    bool isAttachedTo(const HookableEventTarget* target) const;
+
+private:
+    HookTargetNode* m_head = nullptr;
+    HookTargetNode* m_tail = nullptr;
+};
+
+// ---- cross-thread delivery -------------------------------------------------
+
 // Registers a target for cross-thread commands. Ids start at 1 and are never
 // reused within the process.
 uint32_t registerAsyncEventTarget(EventTarget* target);
@@ -62,10 +144,15 @@ bool postAsyncCommand(uint32_t id, int32_t type);
 // mode 1 on the GUI thread: delivers synchronously before returning (result:
 // whether a target was found). Any other case posts as postAsyncCommand.
 bool sendAsyncCommand(uint32_t id, int32_t type, int32_t mode);
+// As postAsyncCommand, but the event the target gets points at a 32-bit
+// copy of `value` (a command event carries its command id this way).
+bool postAsyncEvent(uint32_t id, int32_t type, int32_t value);
 
 // Creates the asynchronous event queue and makes the calling thread the GUI
 // thread; registers openAsyncEventChannel as the base library's way to the
-// GUI thread (GuiThreadChannel.h). Always returns true.
+// GUI thread (GuiThreadChannel.h). False, with nothing opened, when the
+// descriptor that wakes the GUI thread cannot be made: every post from
+// another thread would sit unseen in the queue.
 bool createAsyncEventWindow();
 // Drops every queued command and every loop watch; posts afterwards are lost
 // until the next create.
@@ -111,8 +198,9 @@ private:
 // ---- the GUI thread's loop ---------------------------------------------------
 // All of these run on the GUI thread, except quitEventLoop and wakeEventLoop.
 
-// Delivers every command queued at the time of the call (and runs due watches
-// without waiting). Returns the number of commands taken from the queue.
+// Delivers every command queued at the time of the call, stopping early
+// when the loop is asked to quit. Returns the number of commands taken from
+// the queue.
 int processPendingEvents();
 // Waits up to timeoutMs (-1: without limit) for a post or a watched
 // descriptor, then processes what is pending. Returns false when the loop was
@@ -120,7 +208,8 @@ int processPendingEvents();
 bool waitAndProcessEvents(int timeoutMs);
 // Runs until quitEventLoop; returns the code given to it.
 int runEventLoop();
-// Makes runEventLoop return `code` after its current pass; any thread.
+// Makes runEventLoop return `code` after the event it is handling: the
+// posts still queued stay queued. Any thread.
 void quitEventLoop(int code = 0);
 // Wakes a waiting loop without posting anything; any thread.
 void wakeEventLoop();
@@ -130,5 +219,18 @@ void wakeEventLoop();
 using LoopWatchCallback = std::function<void(short revents)>;
 uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady);
 void removeLoopWatch(uint32_t watchId);
+
+// The owner of the running message loop (the application) takes part in
+// every event the loop handles. GUI thread.
+class EventLoopObserver {
+public:
+    virtual ~EventLoopObserver() = default;
+    // Before a posted event is delivered from the queue.
+    virtual void beforePostedEvent() = 0;
+    // After each posted event and each watch callback.
+    virtual void afterLoopEvent() = 0;
+};
+// One observer at a time; null takes it away. Returns the previous one.
+EventLoopObserver* setEventLoopObserver(EventLoopObserver* observer);
 
 } // namespace Hcy::UIA

@@ -6,6 +6,8 @@
 #include "libs/uia/AsyncEvent.h"
 
 #include "libs/gp/GuiThreadChannel.h"
+#include "libs/gp/LibraryLog.h"
+#include "libs/uia/UnhandledException.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,8 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +48,7 @@ public:
         for (uint64_t i = 0; i < kCapacity; ++i) m_slots[i].seq.store(i, std::memory_order_relaxed);
     }
 
-    bool push(uint32_t id, int32_t type)
+    bool push(uint32_t id, int32_t type, int32_t value)
     {
         uint64_t pos = m_tail.load(std::memory_order_relaxed);
         for (;;) {
@@ -55,6 +59,7 @@ public:
                 if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     slot.id = id;
                     slot.type = type;
+                    slot.value = value;
                     slot.seq.store(pos + 1, std::memory_order_release);
                     return true;
                 }
@@ -67,7 +72,7 @@ public:
     }
 
     // Single consumer (the GUI thread).
-    bool pop(uint32_t& id, int32_t& type)
+    bool pop(uint32_t& id, int32_t& type, int32_t& value)
     {
         uint64_t pos = m_head.load(std::memory_order_relaxed);
         Slot& slot = m_slots[pos & (kCapacity - 1)];
@@ -75,6 +80,7 @@ public:
         if (int64_t(seq) - int64_t(pos + 1) < 0) return false; // empty or being written
         id = slot.id;
         type = slot.type;
+        value = slot.value;
         m_head.store(pos + 1, std::memory_order_relaxed);
         slot.seq.store(pos + kCapacity, std::memory_order_release);
         return true;
@@ -93,6 +99,7 @@ private:
         std::atomic<uint64_t> seq{0};
         uint32_t id = 0;
         int32_t type = 0;
+        int32_t value = 0;
     };
     alignas(64) std::atomic<uint64_t> m_tail{0};
     alignas(64) std::atomic<uint64_t> m_head{0};
@@ -124,6 +131,7 @@ struct State {
     // GUI thread only.
     std::vector<Watch> watches;
     uint32_t lastWatchId = 0;
+    EventLoopObserver* observer = nullptr;
 };
 
 State& state()
@@ -153,14 +161,21 @@ void drainWake()
     }
 }
 
-bool deliver(uint32_t id, int32_t type)
+bool deliver(uint32_t id, int32_t type, int32_t value)
 {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.tableLock);
     auto it = s.targets.find(id);
     if (it == s.targets.end()) return false;
-    unsigned char scratch = 0;
-    it->second->dispatchEvent(type, &scratch);
+    // The record: the value for events that carry one, a zero otherwise (the
+    // scratch of plain commands).
+    int32_t record = value;
+    try {
+        it->second->dispatchEvent(type, &record);
+    } catch (...) {
+        DETAIL::reportUnhandledException("event delivery");
+        throw;
+    }
     return true;
 }
 
@@ -175,9 +190,11 @@ void runReadyWatches(const std::vector<pollfd>& fds, const std::vector<uint32_t>
             if (w.id == ids[i]) {
                 LoopWatchCallback cb = w.callback; // the callback may remove its watch
                 cb(revents);
+                if (s.observer) s.observer->afterLoopEvent();
                 break;
             }
         }
+        if (s.quitRequested.load()) return;
     }
 }
 
@@ -202,16 +219,22 @@ void unregisterAsyncEventTarget(uint32_t id)
 bool postAsyncCommand(uint32_t id, int32_t type)
 {
     // Any thread, the audio thread included: no lock, no allocation.
+    return postAsyncEvent(id, type, 0);
+}
+
+bool postAsyncEvent(uint32_t id, int32_t type, int32_t value)
+{
+    // Any thread, the audio thread included: no lock, no allocation.
     State& s = state();
     if (!s.open.load(std::memory_order_acquire)) return false;
-    if (!s.ring.push(id, type)) return false;
+    if (!s.ring.push(id, type, value)) return false;
     signalWake();
     return true;
 }
 
 bool sendAsyncCommand(uint32_t id, int32_t type, int32_t mode)
 {
-    if (mode == 1 && isGuiThread()) return deliver(id, type);
+    if (mode == 1 && isGuiThread()) return deliver(id, type, 0);
     return postAsyncCommand(id, type);
 }
 
@@ -220,9 +243,14 @@ bool createAsyncEventWindow()
     State& s = state();
     if (s.wakeFd.load() < 0) {
         int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd >= 0) s.wakeFd.store(fd, std::memory_order_release);
-        // Without an eventfd posts still queue; the loop then only sees them
-        // at its next pass (a timed wait or a watched descriptor).
+        if (fd < 0) {
+            const int error = errno;
+            Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
+                                     Hcy::GP::W(std::string("The GUI thread's wake-up descriptor could not be made: ") +
+                                                std::strerror(error)));
+            return false;
+        }
+        s.wakeFd.store(fd, std::memory_order_release);
     }
     s.guiThread.store(std::this_thread::get_id());
     s.quitRequested.store(false);
@@ -268,8 +296,8 @@ void destroyAsyncEventWindow()
     State& s = state();
     s.open.store(false, std::memory_order_release);
     uint32_t id;
-    int32_t type;
-    while (s.ring.pop(id, type)) {
+    int32_t type, value;
+    while (s.ring.pop(id, type, value)) {
     }
     drainWake();
     s.guiThread.store(std::thread::id{});
@@ -291,11 +319,13 @@ int processPendingEvents()
     uint64_t budget = s.ring.approximateSize();
     int taken = 0;
     uint32_t id;
-    int32_t type;
-    while (budget > 0 && s.ring.pop(id, type)) {
+    int32_t type, value;
+    while (budget > 0 && !s.quitRequested.load() && s.ring.pop(id, type, value)) {
         --budget;
         ++taken;
-        deliver(id, type);
+        if (s.observer) s.observer->beforePostedEvent();
+        deliver(id, type, value);
+        if (s.observer) s.observer->afterLoopEvent();
     }
     if (s.ring.approximateSize() > 0) signalWake(); // keep the rest in view
     return taken;
@@ -344,6 +374,14 @@ void quitEventLoop(int code)
 void wakeEventLoop()
 {
     signalWake();
+}
+
+EventLoopObserver* setEventLoopObserver(EventLoopObserver* observer)
+{
+    State& s = state();
+    EventLoopObserver* previous = s.observer;
+    s.observer = observer;
+    return previous;
 }
 
 uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady)

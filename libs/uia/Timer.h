@@ -16,6 +16,15 @@
 // during a dispatch: a subscription stopped while it fires is freed after
 // its tick.
 //
+// A busy loop must not starve the tick: while posted events keep the GUI
+// thread from reading its timer, the application's loop asks
+// dispatchTimersIfStarved before each posted event, which dispatches at
+// once when more than two base ticks have passed since the operating-system
+// timer's last callback (or the last such catch-up dispatch).
+//
+// An exception escaping a timer handler is written to the crash report and
+// then propagates.
+//
 // GUI thread only; nothing is locked. Other threads reach the GUI thread
 // through its event queue (AsyncEvent.h), never through the timer list.
 
@@ -62,9 +71,23 @@ void removeTimer(TimerNode* node);
 // One base tick: ticks every subscription in list order. The operating-
 // system timer calls it; tests call it to step time.
 void dispatchTimers();
+// The starvation check: dispatches when more than 2 x base tick ms have
+// passed since the operating-system timer's last callback or the last
+// dispatch of this check; true when it dispatched. Until the first callback
+// it always dispatches.
+bool dispatchTimersIfStarved();
 // Subscriptions in the list.
 size_t timerCount();
-// Whether the operating-system timer runs (it runs while subscriptions exist).
+// Whether the operating-system timer runs (it runs while subscriptions
+// exist). When it cannot be made, the failure is logged and the next
+// dispatch or subscription tries again.
 bool isTimerRunning();
+// Stops the operating-system timer and leaves the subscriptions (the
+// application's exit); it starts again with the first subscription made
+// after the list has emptied.
+void stopSystemTimer();
+// Frees every subscription without telling its target (the application's
+// destruction); the operating-system timer is left as it is.
+void clearTimers();
 
 } // namespace Hcy::UIA

@@ -4,11 +4,17 @@
 
 #include "libs/uia/Timer.h"
 
+#include "libs/gp/LibraryLog.h"
+#include "libs/uia/MillisecondClock.h"
+#include "libs/uia/UnhandledException.h"
+
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace Hcy::UIA {
 
@@ -21,6 +27,13 @@ struct TimerService {
     size_t count = 0;
     int fd = -1;
     uint32_t watchId = 0;
+    // The list wants the operating-system timer: set when the first
+    // subscription starts it, cleared when it is stopped on purpose. While
+    // set and the timer is missing, every dispatch and start tries again.
+    bool wanted = false;
+    // Start of the starvation stopwatch (ms of MillisecondClock); 0, the
+    // cleared stopwatch, makes the first check dispatch.
+    int64_t starvationStart = 0;
 };
 
 TimerService& service()
@@ -40,22 +53,37 @@ void onTimerReady(short)
     do {
         r = ::read(s.fd, &expirations, sizeof expirations);
     } while (r < 0 && errno == EINTR);
-    if (r == sizeof expirations) dispatchTimers();
+    if (r != sizeof expirations) return;
+    s.starvationStart = MillisecondClock::now();
+    dispatchTimers();
+}
+
+void logTimerFailure(const char* step)
+{
+    const int error = errno;
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
+                             Hcy::GP::W(std::string("The GUI timer could not be ") + step + ": " +
+                                        std::strerror(error) + "; trying again at the next tick or timer start"));
 }
 
 void startOsTimer()
 {
     TimerService& s = service();
+    s.wanted = true;
     if (s.fd >= 0) return;
+    // Without the timer the interface would stop ticking for good: the
+    // failure is logged and every dispatch and start tries again.
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    // Without a timer no callbacks arrive until the list has emptied and a
-    // new subscription tries again; dispatchTimers still works when called.
-    if (fd < 0) return;
+    if (fd < 0) {
+        logTimerFailure("created");
+        return;
+    }
     itimerspec timing{};
     timing.it_interval.tv_sec = s.baseTick / 1000;
     timing.it_interval.tv_nsec = long(s.baseTick % 1000) * 1000000L;
     timing.it_value = timing.it_interval;
     if (::timerfd_settime(fd, 0, &timing, nullptr) != 0) {
+        logTimerFailure("started");
         ::close(fd);
         return;
     }
@@ -66,6 +94,7 @@ void startOsTimer()
 void stopOsTimer()
 {
     TimerService& s = service();
+    s.wanted = false;
     if (s.fd < 0) return;
     removeLoopWatch(s.watchId);
     ::close(s.fd);
@@ -135,7 +164,7 @@ TimerNode* addTimer(EventTarget* target, int32_t interval, int32_t order)
         s.tail = node;
     }
     ++s.count;
-    if (wasEmpty) startOsTimer();
+    if (wasEmpty || (s.wanted && s.fd < 0)) startOsTimer();
     return node;
 }
 
@@ -154,16 +183,46 @@ void removeTimer(TimerNode* node)
 void dispatchTimers()
 {
     TimerService& s = service();
+    if (s.wanted && s.fd < 0 && s.head) startOsTimer();
     const int32_t dt = s.baseTick;
+    try {
+        for (TimerNode* node = s.head; node;) {
+            tick(node, dt);
+            // The successor is read after the tick: the handler may have
+            // stopped it (then it is freed at once, being idle) or started
+            // new ones behind this node.
+            TimerNode* next = node->next;
+            if (node->removed) removeTimer(node);
+            node = next;
+        }
+    } catch (...) {
+        DETAIL::reportUnhandledException("timer dispatch");
+        throw;
+    }
+}
+
+bool dispatchTimersIfStarved()
+{
+    TimerService& s = service();
+    const int64_t now = MillisecondClock::now();
+    if (s.starvationStart != 0 && now - s.starvationStart <= 2 * int64_t(s.baseTick)) return false;
+    dispatchTimers();
+    s.starvationStart = MillisecondClock::now();
+    return true;
+}
+
+void stopSystemTimer() { stopOsTimer(); }
+
+void clearTimers()
+{
+    TimerService& s = service();
     for (TimerNode* node = s.head; node;) {
-        tick(node, dt);
-        // The successor is read after the tick: the handler may have
-        // stopped it (then it is freed at once, being idle) or started new
-        // ones behind this node.
         TimerNode* next = node->next;
-        if (node->removed) removeTimer(node);
+        delete node;
         node = next;
     }
+    s.head = s.tail = nullptr;
+    s.count = 0;
 }
 
 size_t timerCount() { return service().count; }

@@ -30,9 +30,11 @@ using Hcy::TKL::EventValueChanged;
 using Hcy::UIA::MouseEvent;
 
 // The toolkit's side of an event: the widget tells its listeners.
-bool mouse(Hcy::TKL::Control& widget, int32_t kind, int32_t action)
+bool mouse(Hcy::TKL::Control& widget, int32_t button, int32_t action)
 {
-    MouseEvent m{kind, action, 0, 0};
+    MouseEvent m;
+    m.button = button;
+    m.action = action;
     Hcy::TKL::ValueEvent v{Hcy::UIA::EventMouse, &m};
     return widget.notifyListeners(EventValueChanged, &v);
 }

@@ -120,3 +120,43 @@ TEST(AsyncEventConcurrency, DestroyingATargetWaitsForARunningDeliveryAndStopsLat
     EXPECT_EQ(calls.load(), callsAtDestroy.load());
     destroyAsyncEventWindow();
 }
+
+namespace {
+
+class PairCollector : public EventTarget {
+public:
+    std::vector<std::pair<int32_t, int32_t>> seen; // GUI thread only
+    bool handleEvent(int32_t type, void* event) override
+    {
+        seen.emplace_back(type, *static_cast<const int32_t*>(event));
+        return true;
+    }
+};
+
+} // namespace
+
+// The value of an event is written with its type by many producers at once:
+// every delivery carries the value that was posted with it.
+TEST(AsyncEventConcurrency, EventValuesTravelWithTheirEvents)
+{
+    createAsyncEventWindow();
+    AsyncEventTarget<PairCollector> target;
+    uint32_t id = target.getAsyncId();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([id, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                const int32_t type = p * 1000000 + i;
+                while (!postAsyncEvent(id, type, ~type)) std::this_thread::yield();
+            }
+        });
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (target.seen.size() < size_t(kProducers * kPerProducer) && std::chrono::steady_clock::now() < until)
+        waitAndProcessEvents(100);
+    for (auto& t : producers) t.join();
+    processPendingEvents();
+    ASSERT_EQ(target.seen.size(), size_t(kProducers * kPerProducer));
+    for (const auto& [type, value] : target.seen) ASSERT_EQ(value, ~type);
+    destroyAsyncEventWindow();
+}

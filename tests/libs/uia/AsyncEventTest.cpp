@@ -1,12 +1,19 @@
 #include "libs/uia/AsyncEvent.h"
 
+#include "libs/gp/CrashLog.h"
 #include "libs/gp/GuiThreadChannel.h"
+#include "tests/support/LibraryLogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
 
 #include <chrono>
 #include <thread>
@@ -281,4 +288,145 @@ TEST_F(AsyncEventTest, WaitReturnsOnAPostWithoutWaitingForTheTimeout)
     waker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(t.seen.size(), 1u);
+}
+
+// ---- events with a value, quitting, failures ---------------------------------
+
+TEST_F(AsyncEventTest, EventsCarryTheirValueAndCommandsAZero)
+{
+    class ValueRecorder : public EventTarget {
+    public:
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        bool handleEvent(int32_t type, void* event) override
+        {
+            seen.emplace_back(type, *static_cast<const int32_t*>(event));
+            return true;
+        }
+    };
+    AsyncEventTarget<ValueRecorder> t;
+    std::thread worker([&] {
+        EXPECT_TRUE(postAsyncEvent(t.getAsyncId(), 1200, 30002));
+        EXPECT_TRUE(postAsyncEvent(t.getAsyncId(), 1200, -7));
+        EXPECT_TRUE(t.postCommand(5));
+    });
+    worker.join();
+    EXPECT_EQ(processPendingEvents(), 3);
+    EXPECT_EQ(t.seen, (std::vector<std::pair<int32_t, int32_t>>{{1200, 30002}, {1200, -7}, {5, 0}}));
+}
+
+// The loop ends after the event that asked for it; what was queued behind
+// that event stays queued for whoever runs the queue next.
+TEST_F(AsyncEventTest, QuitEndsTheLoopAfterTheCurrentEvent)
+{
+    AsyncEventTarget<Recorder> t;
+    t.onEvent = [](int32_t type) {
+        if (type == 2) quitEventLoop(4);
+    };
+    for (int32_t type : {1, 2, 3, 4}) t.postCommand(type);
+    EXPECT_EQ(runEventLoop(), 4);
+    EXPECT_EQ(t.seen, std::vector<int32_t>({1, 2}));
+    EXPECT_EQ(processPendingEvents(), 2);
+    EXPECT_EQ(t.seen, std::vector<int32_t>({1, 2, 3, 4}));
+    t.onEvent = nullptr;
+}
+
+// The owner of the loop sees each posted event before and after delivery,
+// and each watch callback after it ran.
+TEST_F(AsyncEventTest, TheLoopObserverSeesEveryEvent)
+{
+    class Observer : public EventLoopObserver {
+    public:
+        std::vector<std::string> trace;
+        void beforePostedEvent() override { trace.push_back("before"); }
+        void afterLoopEvent() override { trace.push_back("after"); }
+    } observer;
+    AsyncEventTarget<Recorder> t;
+    t.onEvent = [&](int32_t) { observer.trace.push_back("deliver"); };
+    EXPECT_EQ(setEventLoopObserver(&observer), nullptr);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    uint32_t watch = addLoopWatch(p[0], POLLIN, [&](short) {
+        char buf[8];
+        while (::read(p[0], buf, sizeof buf) > 0) {
+        }
+        observer.trace.push_back("watch");
+    });
+    t.postCommand(1);
+    t.postCommand(2);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    EXPECT_TRUE(waitAndProcessEvents(1000));
+    EXPECT_EQ(observer.trace, (std::vector<std::string>{"before", "deliver", "after", "before", "deliver", "after",
+                                                         "watch", "after"}));
+    EXPECT_EQ(setEventLoopObserver(nullptr), &observer);
+    removeLoopWatch(watch);
+    ::close(p[0]);
+    ::close(p[1]);
+    t.onEvent = nullptr;
+}
+
+// A handler's exception is named in the log and propagates; the table lock
+// is not left taken, and the events behind it are still delivered later.
+TEST_F(AsyncEventTest, AHandlersExceptionIsLoggedAndPropagates)
+{
+    TestSupport::LibraryLogCapture log;
+    AsyncEventTarget<Recorder> t;
+    t.onEvent = [](int32_t type) {
+        if (type == 1) throw std::runtime_error("handler broke");
+    };
+    t.postCommand(1);
+    t.postCommand(2);
+    EXPECT_THROW(processPendingEvents(), std::runtime_error);
+    EXPECT_TRUE(log.contains("ERROR: Unhandled exception in event delivery: handler broke")) << log.text();
+    std::thread([] { AsyncEventTarget<Recorder> other; }).join(); // the table lock is free
+    EXPECT_EQ(processPendingEvents(), 1);
+    EXPECT_EQ(t.seen, std::vector<int32_t>({1, 2}));
+    t.onEvent = nullptr;
+}
+
+// An exception nobody catches ends the process with one crash report,
+// written while the delivery was still on the stack.
+TEST_F(AsyncEventTest, AnUncaughtHandlerExceptionLeavesOneCrashReport)
+{
+    TestSupport::TempDir dir;
+    // The child shares the parent's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            Hcy::GP::setCrashLogFolder(dir.str());
+            Hcy::GP::installCrashLog(u"Sorvane test", Hcy::GP::CrashDumpSmall);
+            AsyncEventTarget<Recorder> t;
+            t.onEvent = [](int32_t) { throw std::logic_error("never caught"); };
+            t.postCommand(1);
+            // Nothing above the loop catches it, as in the program.
+            []() noexcept { processPendingEvents(); }();
+        },
+        testing::KilledBySignal(SIGABRT), "has encountered a major problem(.|\n)*terminate called");
+    size_t reports = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".hcycrash") ++reports;
+    EXPECT_EQ(reports, 1u);
+}
+
+// Without the descriptor that wakes the GUI thread, no post from another
+// thread would ever be seen: the queue is not opened and the start fails.
+TEST(AsyncEventStart, FailsWhenTheWakeUpDescriptorCannotBeMade)
+{
+    // A fresh process, in which no queue was ever made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestSupport::LibraryLogCapture log;
+            const int lowestFree = ::dup(0);
+            ::close(lowestFree);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = rlim_t(lowestFree);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            const bool created = createAsyncEventWindow();
+            AsyncEventTarget<Recorder> t;
+            const bool posted = t.postCommand(1);
+            const bool logged = log.contains("wake-up descriptor could not be made: Too many open files");
+            std::_Exit(!created && !posted && !isGuiThread() && logged ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

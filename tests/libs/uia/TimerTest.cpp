@@ -1,10 +1,17 @@
 #include "libs/uia/Timer.h"
 
+#include "tests/support/LibraryLogCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Hcy::UIA;
@@ -160,4 +167,131 @@ TEST_F(TimerTest, TheLoopDispatchesOnTheRealTimer)
     EXPECT_GE(log.size(), 3u);
     a.stopTimer(h);
     destroyAsyncEventWindow();
+}
+
+namespace {
+
+// No new descriptor can be made while it lives.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+} // namespace
+
+// A timer that cannot be made is logged, and the next dispatch (the
+// starvation check's, say) or the next start tries again: the interface
+// tick must not stay dead until every subscription has gone.
+TEST_F(TimerTest, AFailedOsTimerIsLoggedAndMadeAgainLater)
+{
+    TestSupport::LibraryLogCapture capture;
+    Ticker a(log, "a"), b(log, "b");
+    TimerNode* ha;
+    {
+        NoNewDescriptors limit;
+        ha = a.startTimer(20);
+    }
+    EXPECT_FALSE(isTimerRunning());
+    EXPECT_TRUE(capture.contains("ERROR: The GUI timer could not be created: Too many open files")) << capture.text();
+    dispatchTimers();
+    EXPECT_TRUE(isTimerRunning());
+    EXPECT_EQ(log, std::vector<std::string>({"a"}));
+
+    a.stopTimer(ha);
+    {
+        NoNewDescriptors limit;
+        ha = a.startTimer(20);
+        EXPECT_FALSE(isTimerRunning());
+    }
+    TimerNode* hb = b.startTimer(40); // a start with subscriptions present
+    EXPECT_TRUE(isTimerRunning());
+    a.stopTimer(ha);
+    b.stopTimer(hb);
+    EXPECT_FALSE(isTimerRunning());
+}
+
+// A timer handler's exception is named in the log and propagates out of
+// the dispatch.
+TEST_F(TimerTest, AHandlersExceptionIsLoggedAndPropagates)
+{
+    TestSupport::LibraryLogCapture capture;
+    Ticker a(log, "a");
+    a.onTick = [](TimerNode*) { throw std::runtime_error("tick broke"); };
+    a.startTimer(20);
+    EXPECT_THROW(dispatchTimers(), std::runtime_error);
+    EXPECT_TRUE(capture.contains("ERROR: Unhandled exception in timer dispatch: tick broke")) << capture.text();
+    clearTimers(); // the node stays busy after the throw: only a clear frees it
+    stopSystemTimer();
+}
+
+// The starvation check dispatches once more than two base ticks have passed
+// since its last dispatch, and not before.
+TEST_F(TimerTest, StarvationCheckDispatchesAfterTwoTicks)
+{
+    Ticker a(log, "a");
+    dispatchTimersIfStarved(); // the stopwatch starts now, whatever it held
+    ASSERT_TRUE(setBaseTick(1000));
+    EXPECT_FALSE(dispatchTimersIfStarved()); // well within 2 s
+    ASSERT_TRUE(setBaseTick(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TimerNode* h = a.startTimer(20);
+    EXPECT_TRUE(dispatchTimersIfStarved());
+    EXPECT_EQ(log.size(), 1u); // one dispatch, one tick
+    a.stopTimer(h);
+}
+
+// Each callback of the operating-system timer restarts the stopwatch: a
+// loop that reads its timer is not starved.
+TEST_F(TimerTest, TimerCallbacksRestartTheStarvationStopwatch)
+{
+    ASSERT_TRUE(createAsyncEventWindow());
+    ASSERT_TRUE(setBaseTick(500));
+    dispatchTimersIfStarved();
+    Ticker a(log, "a");
+    TimerNode* h = a.startTimer(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Three callbacks: 1.5 s since the check, more than two ticks.
+    while (log.size() < 3 && std::chrono::steady_clock::now() < until) waitAndProcessEvents(1000);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_FALSE(dispatchTimersIfStarved());
+    a.stopTimer(h);
+    destroyAsyncEventWindow();
+    ASSERT_TRUE(setBaseTick(20));
+}
+
+// What the application's exit and destruction use: the system timer stops
+// under remaining subscriptions, and a clear frees them without a word to
+// their targets.
+TEST_F(TimerTest, StopSystemTimerAndClear)
+{
+    Ticker a(log, "a"), b(log, "b");
+    a.startTimer(20);
+    b.startTimer(40);
+    stopSystemTimer();
+    EXPECT_FALSE(isTimerRunning());
+    EXPECT_EQ(timerCount(), 2u);
+    dispatchTimers(); // the subscriptions still tick when dispatched
+    EXPECT_EQ(log, std::vector<std::string>({"a"}));
+    dispatchTimers();
+    EXPECT_FALSE(isTimerRunning()); // stopped on purpose: no retry
+    clearTimers();
+    EXPECT_EQ(timerCount(), 0u);
+    dispatchTimers();
+    EXPECT_EQ(log.size(), 3u);
+    Ticker c(log, "c");
+    TimerNode* h = c.startTimer(20); // a new first subscription starts it again
+    EXPECT_TRUE(isTimerRunning());
+    c.stopTimer(h);
 }
