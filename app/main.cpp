@@ -16,6 +16,7 @@
 #include "libs/gp/CrashLog.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/qsa/Init_QSA.h"
+#include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/xml/Init_XML.h"
 
@@ -63,9 +64,13 @@ int main(int, char**)
         return 1;
     }
     started.stopsWith(Hcy::GP::exitGPLibrary);
+    // The version the build wrote into the program's resources.
+    Hcy::GP::String version;
+    Hcy::UIA::readModuleVersion(nullptr, version);
+    const Hcy::GP::String programName = u"Sorvane " + version;
     // The first crash of the run leaves a report in the data folder's
     // "Crashlogs" and tells the user where it is.
-    Hcy::GP::installCrashLog(u"Sorvane 2.1.2", Hcy::GP::CrashDumpSmall);
+    Hcy::GP::installCrashLog(programName.c_str(), Hcy::GP::CrashDumpSmall);
     // The layers below the application reach it only through these hooks.
     registerApplicationHooks();
     // The audio types after the base library's own: the stream factory
@@ -102,7 +107,8 @@ int main(int, char**)
     backgroundJobs->startRunning(nullptr);
 
     Hcy::UIA::processPendingEvents();
-    std::printf("Sorvane 2.1.2: %zu texts, %zu settings keys\n", StringTable::size(), SettingsKeyRegistry::instance().size());
+    std::printf("%s: %zu texts, %zu settings keys\n", Hcy::GP::toUtf8(programName).c_str(), StringTable::size(),
+                SettingsKeyRegistry::instance().size());
 
     // Queued tag writes are completed, the rest of the queue dropped.
     backgroundJobs->shutDown(nullptr);

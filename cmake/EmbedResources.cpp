@@ -1,11 +1,13 @@
 // Build-time tool: turns the files below resources/ into the program's
 // embedded resource table (a C++ source with the bytes and a lookup table).
 //
-//   EmbedResources <output.cpp> <resources folder> <file>...
+//   EmbedResources <output.cpp> <resources folder> <file>... [--root <folder> <file>...]
 //
 // resources/<TYPE>/<id-or-name>.<anything> becomes the resource of type
 // <TYPE>; a stem (the file name up to its first dot) made only of decimal
-// digits is a numeric id, any other stem a name.
+// digits is a numeric id, any other stem a name. "--root" names the folder
+// the files after it are read from in the same way (resources the build
+// generates, such as the version).
 
 #include <algorithm>
 #include <cstdio>
@@ -56,10 +58,15 @@ int main(int argc, char** argv)
 {
     if (argc < 3) fail("usage: EmbedResources <output.cpp> <resources folder> <file>...");
     const fs::path output = argv[1];
-    const fs::path root = fs::weakly_canonical(argv[2]);
+    fs::path root = fs::weakly_canonical(argv[2]);
 
     std::vector<Item> items;
     for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--root") {
+            if (i + 1 >= argc) fail("--root without a folder");
+            root = fs::weakly_canonical(argv[++i]);
+            continue;
+        }
         fs::path file = fs::weakly_canonical(argv[i]);
         fs::path rel = file.lexically_relative(root);
         auto parts = std::vector<fs::path>(rel.begin(), rel.end());

@@ -402,7 +402,10 @@ TEST(InstrumentTest, HostBusyCountsOnTheApplicationNeverBelowZero)
     InterfaceBase bridge(0, 2);
     TestInstrument instrument(&bridge);
     instrument.enterHostBusy(); // no application: nothing happens
-    Hcy::UIA::AppModule module;
+    struct Module : Hcy::UIA::AppModule {
+        bool init() override { return true; }
+        void exit(bool) override {}
+    } module;
     Hcy::UIA::Application application;
     module.setApplication(&application);
     instrument.enterHostBusy();
