@@ -323,10 +323,13 @@ TEST(PictureReadersTest, CmykJpegWithAnRgbProfileFailsAndLoadFailsToo)
     EXPECT_FALSE(readJpeg(p, writeJpeg(rgb)));
 
     // Without a profile a CMYK file is converted by format only: the
-    // stored (Adobe, inverted) ink values become the colour channels.
+    // stored values, read as inverted (the file has an Adobe marker),
+    // become the colour channels.
     spec.app2.clear();
     ASSERT_TRUE(readJpeg(p, writeJpeg(spec)));
-    EXPECT_EQ(p.pixel(3, 3) >> 24, 0xFFu);
+    const uint32_t pixel = p.pixel(3, 3);
+    EXPECT_EQ(pixel >> 24, 0xFFu);
+    for (int shift : {0, 8, 16}) EXPECT_NEAR(double((pixel >> shift) & 0xFF), 255.0 - 0x40, 2.0) << shift;
 }
 
 namespace {
