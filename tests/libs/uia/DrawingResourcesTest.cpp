@@ -10,7 +10,7 @@ TEST(DrawingResourcesTest, StartsOnceStopsHarmlesslyAndStartsAgainAfterAStop)
 {
     stopDrawingResources(); // without a start
     EXPECT_FALSE(drawingResourcesStarted());
-    EXPECT_FALSE(DETAIL::penCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::penCache().isInitialised());
 
     ASSERT_TRUE(startDrawingResources());
     EXPECT_TRUE(drawingResourcesStarted());
@@ -20,11 +20,11 @@ TEST(DrawingResourcesTest, StartsOnceStopsHarmlesslyAndStartsAgainAfterAStop)
     EXPECT_FALSE(startDrawingResources());
     EXPECT_TRUE(drawingResourcesStarted());
     EXPECT_EQ(cachedPen(0xFF808080), pen);
-    EXPECT_EQ(DETAIL::penCache().count(), 1u);
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().count(), 1u);
 
     stopDrawingResources();
     EXPECT_FALSE(drawingResourcesStarted());
-    EXPECT_FALSE(DETAIL::brushCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::brushCache().isInitialised());
     EXPECT_TRUE(startDrawingResources());
     EXPECT_NE(cachedBrush(0xFF808080), nullptr);
     stopDrawingResources();
@@ -37,6 +37,6 @@ TEST(DrawingResourcesTest, AFailedStartLeavesNothingPrepared)
     ASSERT_TRUE(initGDICaches());
     EXPECT_FALSE(startDrawingResources());
     EXPECT_FALSE(drawingResourcesStarted());
-    EXPECT_FALSE(DETAIL::penCache().isInitialised());
-    EXPECT_FALSE(DETAIL::brushCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::penCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::brushCache().isInitialised());
 }

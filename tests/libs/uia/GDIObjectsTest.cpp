@@ -46,13 +46,13 @@ TEST_F(GDIObjectsTest, InitialisingTwiceFailsAndShutsBothCachesDown)
 {
     EXPECT_EQ(cachedPen(0xFF000000), nullptr);
     ASSERT_TRUE(initGDICaches());
-    EXPECT_TRUE(DETAIL::penCache().isInitialised());
-    EXPECT_TRUE(DETAIL::brushCache().isInitialised());
-    EXPECT_EQ(DETAIL::penCache().count(), 0u);
+    EXPECT_TRUE(Hcy::UIA::DETAIL::penCache().isInitialised());
+    EXPECT_TRUE(Hcy::UIA::DETAIL::brushCache().isInitialised());
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().count(), 0u);
     EXPECT_NE(cachedBrush(0xFF000000), nullptr);
     EXPECT_FALSE(initGDICaches());
-    EXPECT_FALSE(DETAIL::penCache().isInitialised());
-    EXPECT_FALSE(DETAIL::brushCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::penCache().isInitialised());
+    EXPECT_FALSE(Hcy::UIA::DETAIL::brushCache().isInitialised());
     EXPECT_EQ(cachedBrush(0xFF000000), nullptr);
     EXPECT_TRUE(initGDICaches());
 }
@@ -62,14 +62,14 @@ TEST_F(GDIObjectsTest, CachesFindColoursRegardlessOfAlphaAndReuseTheLeastRecentl
     ASSERT_TRUE(initGDICaches());
     Pen* first = cachedPen(0xFF000001);
     EXPECT_EQ(cachedPen(0x00000001), first); // alpha is not part of the key
-    EXPECT_EQ(DETAIL::penCache().count(), 1u);
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().count(), 1u);
     std::set<Pen*> pens{first};
     for (uint32_t c = 2; c <= 10; ++c) pens.insert(cachedPen(0xFF000000 | c));
     EXPECT_EQ(pens.size(), 10u);
-    EXPECT_EQ(DETAIL::penCache().count(), 10u);
-    EXPECT_EQ(DETAIL::penCache().entry(0).key, 10u); // most recent first
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().count(), 10u);
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().entry(0).key, 10u); // most recent first
     EXPECT_EQ(cachedPen(0xFF000001), first);          // used again: now first
-    EXPECT_EQ(DETAIL::penCache().entry(0).key, 1u);
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().entry(0).key, 1u);
 
     // An eleventh colour takes the least recently used entry (colour 2),
     // deselecting it from the context that still had it.
@@ -83,9 +83,9 @@ TEST_F(GDIObjectsTest, CachesFindColoursRegardlessOfAlphaAndReuseTheLeastRecentl
     EXPECT_EQ(eleventh->platformColour(), 0x000B0000u);
     EXPECT_EQ(dc.status().pen, nullptr);
     EXPECT_EQ(dc.status().penKey, kNoColourKey);
-    EXPECT_EQ(DETAIL::penCache().count(), 10u);
+    EXPECT_EQ(Hcy::UIA::DETAIL::penCache().count(), 10u);
     std::set<uint32_t> keys;
-    for (size_t i = 0; i < 10; ++i) keys.insert(DETAIL::penCache().entry(i).key);
+    for (size_t i = 0; i < 10; ++i) keys.insert(Hcy::UIA::DETAIL::penCache().entry(i).key);
     EXPECT_EQ(keys.count(2u), 0u);
     EXPECT_EQ(keys.count(11u), 1u);
 }
