@@ -70,19 +70,19 @@ struct EffectEvent {
 // threads that record have been joined (or are known to be idle).
 class EffectLog {
 public:
-    static constexpr uint32_t kCapacity = 1 << 16;
+    explicit EffectLog(uint32_t capacity = 1 << 14) : m_capacity(capacity), m_events(capacity) {}
 
     void record(int32_t effect, EffectEvent::Kind kind, int32_t index = 0, float value = 0.0f)
     {
         const uint32_t n = m_count.fetch_add(1, std::memory_order_relaxed);
-        if (n < kCapacity) m_events[n] = {effect, kind, index, value, std::this_thread::get_id()};
+        if (n < m_capacity) m_events[n] = {effect, kind, index, value, std::this_thread::get_id()};
     }
     int32_t nextSerial() { return m_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
     int32_t lastSerial() const { return m_serial.load(std::memory_order_relaxed); }
 
     std::vector<EffectEvent> events() const
     {
-        const uint32_t n = std::min(m_count.load(std::memory_order_acquire), kCapacity);
+        const uint32_t n = std::min(m_count.load(std::memory_order_acquire), m_capacity);
         return std::vector<EffectEvent>(m_events.begin(), m_events.begin() + n);
     }
     // The events of one effect, or of one kind.
@@ -101,10 +101,11 @@ public:
         return out;
     }
     void clear() { m_count.store(0, std::memory_order_release); }
-    bool overflowed() const { return m_count.load(std::memory_order_acquire) > kCapacity; }
+    bool overflowed() const { return m_count.load(std::memory_order_acquire) > m_capacity; }
 
 private:
-    std::vector<EffectEvent> m_events = std::vector<EffectEvent>(kCapacity);
+    const uint32_t m_capacity;
+    std::vector<EffectEvent> m_events;
     std::atomic<uint32_t> m_count{0};
     std::atomic<int32_t> m_serial{0};
 };
