@@ -200,6 +200,15 @@ bool FXSlot::makeAndHandOver(int32_t type)
     if (!effect) return false;
     const float rate = sampleRate();
     if (rate > 0.0f) effect->setSampleRate(rate);
+    // Effects still waiting are overtaken by this one: deleted here, off the
+    // render side, rather than left to pile up while the unit is off (its
+    // slots take nothing over then) and each holding its buffers. The render
+    // side may pop one first; it then retires it as usual.
+    FX4Effect* overtaken = nullptr;
+    while (m_pending.pop(overtaken)) {
+        delete overtaken;
+        m_retiredDemand.fetch_sub(1, std::memory_order_acq_rel);
+    }
     // The render side moves it, or the effect it replaces, onto `retired`:
     // the node for that is made here, so the render side never grows it.
     const int32_t demand = m_retiredDemand.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -4,11 +4,13 @@
 // over a newly chosen effect on the render side without a lock.
 //
 // Hand-over: a new effect is made off the render side and pushed on
-// `pending` (a pre-allocated lock-free stack). At its next block the render
-// side pops the newest, prepares it (mode, knob and button values, activate),
-// moves any older ones to `retired` unused, and swaps it in with a 32-frame
-// crossfade from the outgoing effect's sound; the replaced effect goes to
-// `retired` too. Effects are deleted only on the GUI thread.
+// `pending` (a pre-allocated lock-free stack); one still waiting there is
+// overtaken and deleted where the new one is made. At its next block the
+// render side pops the newest, prepares it (mode, knob and button values,
+// activate), moves any older ones to `retired` unused, and swaps it in with a
+// 32-frame crossfade from the outgoing effect's sound; the replaced effect
+// goes to `retired` too. Nothing is deleted on the render side: `retired` is
+// emptied on the GUI thread.
 //
 // Switching the place off fades its effect's sound out over 32 frames; the
 // effect is then reset on the GUI thread (deactivate, sample rate, mode,

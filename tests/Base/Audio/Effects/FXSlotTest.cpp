@@ -136,16 +136,20 @@ TEST_F(FXSlotTest, OfThreeRequestsBeforeABlockTheLastWinsAndTheRestAreDeletedOnT
     const int32_t first = old + 1, second = old + 2, last = old + 3;
     EXPECT_FALSE(slot->isSettled());
 
+    // The requests were made on this thread, the GUI thread: each deleted
+    // the one it overtook.
+    EXPECT_EQ(log->ofKind(EffectEvent::Deleted).size(), 2u);
     const std::vector<float> out = dcBlock();
     EXPECT_EQ(slot->currentType(), kGain3Type);
     expectFade(out, 0.5f, 3.0f, "new effect");
-    EXPECT_TRUE(log->ofKind(EffectEvent::Deleted).empty()) << "nothing is deleted on the render side";
-    EXPECT_FALSE(slot->isSettled()) << "three effects wait for the GUI thread";
+    EXPECT_EQ(log->ofKind(EffectEvent::Deleted).size(), 2u) << "nothing is deleted on the render side";
+    EXPECT_FALSE(slot->isSettled()) << "the replaced effect waits for the GUI thread";
 
     gui.run();
     EXPECT_TRUE(slot->isSettled());
     const std::vector<EffectEvent> deleted = log->ofKind(EffectEvent::Deleted);
     ASSERT_EQ(deleted.size(), 3u);
+    EXPECT_EQ(deleted.back().effect, old);
     for (const EffectEvent& e : deleted) {
         EXPECT_EQ(e.thread, std::this_thread::get_id()) << e.effect;
         EXPECT_NE(e.effect, last);
@@ -338,19 +342,34 @@ TEST_F(FXSlotTest, RequestsOnTheAudioThreadAreMadeOnTheGuiThreadInTheirOrder)
     EXPECT_EQ(log->ofKind(EffectEvent::Deleted).size(), 2u);
 }
 
-TEST_F(FXSlotTest, RetiringManyOvertakenEffectsAllocatesNothingOnTheRenderSide)
+// The GUI thread falls behind: effect after effect is replaced while none
+// of the replaced ones has been deleted yet.
+TEST_F(FXSlotTest, RetiringManyEffectsBeforeTheGuiThreadDeletesThemAllocatesNothingOnTheRenderSide)
 {
     // More than the eight nodes `retired` starts with.
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(slot->requestEffect(i % 2 ? kGain2Type : kHalfGainType));
-    {
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(slot->requestEffect(i % 2 ? kGain2Type : kHalfGainType));
         TestSupport::AllocationCounter audio;
         processDc();
-        EXPECT_TRUE(audio.realTimeSafe());
+        ASSERT_TRUE(audio.realTimeSafe()) << "block " << i;
     }
     EXPECT_EQ(slot->currentType(), kGain2Type);
+    EXPECT_TRUE(log->ofKind(EffectEvent::Deleted).empty());
     gui.run();
     EXPECT_TRUE(slot->isSettled());
     EXPECT_EQ(log->ofKind(EffectEvent::Deleted).size(), 39u);
+}
+
+// Effects chosen one after the other while the unit runs no slot (it is
+// off) do not pile up: each one chosen deletes the one still waiting.
+TEST_F(FXSlotTest, AnEffectStillWaitingIsDeletedWhenAnotherIsChosen)
+{
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(slot->requestEffect(i % 2 ? kGain2Type : kHalfGainType));
+    const std::vector<EffectEvent> deleted = log->ofKind(EffectEvent::Deleted);
+    ASSERT_EQ(deleted.size(), 9u);
+    for (const EffectEvent& e : deleted) EXPECT_EQ(e.value, 0.0f) << "never processed";
+    processDc();
+    EXPECT_EQ(slot->currentType(), kGain2Type);
 }
 
 // A block longer than the transition buffer, and blocks shorter than a
