@@ -3,11 +3,21 @@
 #include <algorithm>
 
 #include "Base/Settings/SettingsStore.h"
+#include "libs/fx4/FX4EffectFactory.h"
 
 EffectsManager& EffectsManager::instance()
 {
     static EffectsManager manager;
     return manager;
+}
+
+EffectsManager::EffectsManager() { Hcy::FX4::initEffectFactory(); }
+
+EffectsManager::~EffectsManager()
+{
+    // The units go with the members; their effects need no factory to be
+    // deleted.
+    Hcy::FX4::releaseEffectFactory();
 }
 
 void EffectsManager::setFormat(uint32_t sampleRate, uint32_t blockSize)
@@ -55,7 +65,7 @@ void forEachOfKind(const Units& units, uint32_t kind, Op op)
 
 void EffectsManager::setSlotEffect(uint32_t unit, uint32_t slot, int32_t effect)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setSlotEffect(slot, effect); });
+    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.selectEffect(slot, effect); });
 }
 
 void EffectsManager::setSlotButton(uint32_t unit, uint32_t slot, uint32_t button, int32_t value)
@@ -80,12 +90,12 @@ void EffectsManager::setUnitDryWet(uint32_t unit, float wet)
 
 void EffectsManager::setPanelMode(uint32_t unit, bool groupMode)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setGroupMode(groupMode); });
+    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setMode(groupMode ? 1 : 0); });
 }
 
 void EffectsManager::resetLfos()
 {
-    for (const std::shared_ptr<FXUnit>& unit : m_units) unit->requestLfoRestart();
+    for (const std::shared_ptr<FXUnit>& unit : m_units) unit->resetLfo();
 }
 
 // ---- catalogue ----

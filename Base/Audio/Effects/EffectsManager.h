@@ -15,12 +15,16 @@
 // - the stored defaults of every effect type (knob and button 0..4) and the
 //   option that restores them when a slot's effect changes.
 //
-// Threads: created on first use. createUnit, setFormat and setCatalogue run
-// on the wiring thread while processing is suspended (start-up, engine
-// restart); never on the audio thread (they allocate). The unit operations,
-// the selection queries and the stored defaults are atomic words without a
-// lock: any thread, the audio thread included. setSelection and
-// applySettings run on the thread that applies settings (GUI).
+// Threads: created on first use; construction chooses the effect factory's
+// build (FX4EffectFactory.h), destruction releases it. createUnit,
+// setFormat and setCatalogue run on the wiring thread while processing is
+// suspended (start-up, engine restart); never on the audio thread (they
+// allocate). The unit operations run on the thread that handles the engine
+// controls and allocate nothing there (an effect chosen on the audio thread
+// is made on the GUI thread; see FXSlot.h). The selection queries and the
+// stored defaults are atomic words without a lock: any thread, the audio
+// thread included. setSelection and applySettings run on the thread that
+// applies settings (GUI).
 
 #include <array>
 #include <atomic>
@@ -67,13 +71,14 @@ public:
     const std::vector<std::shared_ptr<FXUnit>>& units() const { return m_units; }
 
     // ---- unit operations (every unit of that id; any thread, no allocation) ----
-    // Effect type of a slot; -1 empties it.
+    // Effect type of a slot (FXUnit::selectEffect); -1 empties it.
     void setSlotEffect(uint32_t unit, uint32_t slot, int32_t effect);
     void setSlotButton(uint32_t unit, uint32_t slot, uint32_t button, int32_t value);
     void setSlotKnob(uint32_t unit, uint32_t slot, uint32_t knob, float value);
     void setUnitEnabled(uint32_t unit, bool enabled);
     void setUnitDryWet(uint32_t unit, float wet);
-    // The panel-mode flag of every unit of the id: true for group mode.
+    // The panel mode of every unit of the id: true for the group form (unit
+    // mode 1), false for the single form (mode 0).
     void setPanelMode(uint32_t unit, bool groupMode);
     // A unit of that id exists.
     bool isUnitPresent(uint32_t unit) const { return findUnitRaw(unit) != nullptr; }
@@ -115,7 +120,8 @@ public:
     bool restoreDefaultsOnSwitch() const { return m_restoreDefaults.load(std::memory_order_relaxed); }
 
 private:
-    EffectsManager() = default;
+    EffectsManager();
+    ~EffectsManager();
     FXUnit* findUnitRaw(uint32_t kind) const;
     int32_t typeOfIdentity(int32_t identity) const;
 

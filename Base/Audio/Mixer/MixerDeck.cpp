@@ -437,7 +437,7 @@ void MixerDeck::buildGraph()
 std::shared_ptr<FXUnit> MixerDeck::newLimiter()
 {
     std::shared_ptr<FXUnit> unit = EffectsManager::instance().createUnit(MixerEffect::Limiter);
-    unit->setSlotEffect(0, kLimiterEffectType);
+    unit->selectEffect(0, kLimiterEffectType);
     unit->setOn(true);
     m_effectUnits.push_back(unit);
     return unit;

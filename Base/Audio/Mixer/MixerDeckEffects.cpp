@@ -295,6 +295,12 @@ void MixerDeck::updateEffectRouting(int32_t unit)
         const bool assigned = c < size_t(kChannelCount) && fxAssign[unit][c];
         m_channels[c]->setEffectInsert(int32_t(unitId(unit)), insert && assigned);
     }
+    // The send unit's slots run when the unit is not inserted, those of the
+    // unit the channels insert (the manager's first of the kind) always: the
+    // channels gate it. A mode change disables slots 1 and 2, so this runs
+    // after every one.
+    if (const std::shared_ptr<FXUnit> inserted = EffectsManager::instance().findUnit(unitId(unit)))
+        inserted->setAllSlots(true);
     if (m_sendReturn)
         if (FXUnit* send = m_sendReturn->findEffect(unitId(unit))) send->setAllSlots(!insert);
 }

@@ -104,6 +104,66 @@ void AudioWavePair::clear(uint32_t frames)
 
 namespace {
 
+// Four samples at a time, the rest one by one. Unaligned loads: an attached
+// buffer's channels need not be 16-byte aligned (owned ones always are).
+void addSamples(float* to, const float* from, uint32_t n)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_add_ps(_mm_loadu_ps(to + i), _mm_loadu_ps(from + i)));
+#endif
+    for (; i < n; ++i) to[i] += from[i];
+}
+
+void scaleSamples(float* samples, uint32_t n, float gain)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 g = _mm_set1_ps(gain);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(samples + i, _mm_mul_ps(_mm_loadu_ps(samples + i), g));
+#endif
+    for (; i < n; ++i) samples[i] *= gain;
+}
+
+} // namespace
+
+bool AudioWavePair::copyFrom(const AudioWavePair& source, uint32_t count)
+{
+    if (count > m_frames || count > source.m_frames) return false;
+    if (count == 0 || source.m_left == m_left) return true;
+    std::memcpy(m_left, source.m_left, size_t(count) * sizeof(float));
+    std::memcpy(m_right, source.m_right, size_t(count) * sizeof(float));
+    return true;
+}
+
+void AudioWavePair::addFrom(const AudioWavePair& source, uint32_t sourceOffset, uint32_t destinationOffset,
+                            uint32_t count)
+{
+    if (sourceOffset >= source.m_frames || destinationOffset >= m_frames) return;
+    uint32_t n = count;
+    if (n > source.m_frames - sourceOffset) n = source.m_frames - sourceOffset;
+    if (n > m_frames - destinationOffset) n = m_frames - destinationOffset;
+    addSamples(m_left + destinationOffset, source.m_left + sourceOffset, n);
+    addSamples(m_right + destinationOffset, source.m_right + sourceOffset, n);
+}
+
+void AudioWavePair::scale(float gain)
+{
+    if (m_frames == 0) return;
+    scaleSamples(m_left, m_frames, gain);
+    scaleSamples(m_right, m_frames, gain);
+}
+
+void AudioWavePair::add(const AudioWavePair& other)
+{
+    const uint32_t n = m_frames < other.m_frames ? m_frames : other.m_frames;
+    if (n == 0) return;
+    addSamples(m_left, other.m_left, n);
+    addSamples(m_right, other.m_right, n);
+}
+
+namespace {
+
 void rampChannel(float* samples, uint32_t frames, GainRamp& ramp)
 {
     uint32_t i = 0;

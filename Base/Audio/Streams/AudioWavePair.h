@@ -82,6 +82,19 @@ public:
     // One ramp for both channels. Audio thread.
     void applyGainRamp(GainRamp& both);
 
+    // Copies the first `count` frames of both channels of `source`; false,
+    // with nothing copied, when either buffer holds fewer. Audio thread.
+    bool copyFrom(const AudioWavePair& source, uint32_t count);
+    // Adds `count` frames of `source` from sourceOffset onto this buffer from
+    // destinationOffset, both channels. The count is cut to the frames both
+    // buffers hold from their offsets. Audio thread.
+    void addFrom(const AudioWavePair& source, uint32_t sourceOffset, uint32_t destinationOffset, uint32_t count);
+    // Multiplies every frame in use of both channels by the gain. Audio thread.
+    void scale(float gain);
+    // Adds the other buffer's samples to this one's over the frames both
+    // hold. Audio thread.
+    void add(const AudioWavePair& other);
+
     // Step of `state` for resampling a source of sourceRate, played at
     // `ratio`, into this buffer's rate: ratio x sourceRate x 65536 / rate,
     // integer part, at least 1. With reset, phase 0 and a silent history.

@@ -221,6 +221,8 @@ void MixerDeckChannel::installEffectInserts(EffectsManager& effects)
     // The filter and the equaliser are the channel's own: one deck's EQ and
     // filter knobs must not move another deck's sound.
     std::shared_ptr<FXUnit> filter = effects.createUnit(kFilterUnit);
+    // The group form: the filter knob is the slot's knob 0.
+    filter->setMode(1);
     filter->setOn(true);
     addEffect(filter.get(), [] { return true; }, kFilterUnit);
     std::shared_ptr<FXUnit> equaliser = effects.createUnit(kEqualiserUnit);

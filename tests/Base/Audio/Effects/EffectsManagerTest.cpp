@@ -2,6 +2,7 @@
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "tests/support/FakeEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +45,21 @@ TEST_F(EffectsManagerTest, UnitOperationsReachEveryUnitOfTheIdAndNoOther)
     fx.setSlotButton(2, 0, 3, 1);
     fx.setUnitEnabled(2, true);
     fx.setUnitDryWet(2, 0.25f);
-    fx.setPanelMode(2, false);
+    fx.setPanelMode(2, true);
     for (const auto& unit : {a, b}) {
         EXPECT_EQ(unit->slotEffect(1), 14);
         EXPECT_EQ(unit->slotKnob(2, 4), 0.625f);
         EXPECT_EQ(unit->slotButton(0, 3), 1);
         EXPECT_TRUE(unit->isOn());
         EXPECT_EQ(unit->dryWet(), 0.25f);
-        EXPECT_FALSE(unit->isGroupMode());
+        EXPECT_EQ(unit->mode(), 1) << "the group form";
     }
     EXPECT_EQ(other->slotEffect(1), -1);
     EXPECT_EQ(other->slotKnob(2, 4), 0.0f);
     EXPECT_EQ(other->slotButton(0, 3), 0);
     EXPECT_FALSE(other->isOn());
     EXPECT_EQ(other->dryWet(), 1.0f);
-    EXPECT_TRUE(other->isGroupMode()) << "group mode until told otherwise";
+    EXPECT_EQ(other->mode(), 0) << "the single form until told otherwise";
 
     fx.setSlotEffect(2, 1, -1);
     EXPECT_EQ(a->slotEffect(1), -1) << "-1 empties the slot";
@@ -66,19 +67,32 @@ TEST_F(EffectsManagerTest, UnitOperationsReachEveryUnitOfTheIdAndNoOther)
     EXPECT_FALSE(fx.isUnitPresent(99));
 }
 
-TEST_F(EffectsManagerTest, LfoResetReachesEveryUnitAndTheRenderPassTakesIt)
+TEST_F(EffectsManagerTest, LfoResetReachesTheEffectInEverySlotOfEveryUnit)
 {
+    auto log = std::make_shared<TestSupport::EffectLog>();
+    TestSupport::FakeEffectFactory factory(log);
+    TestSupport::ScopedEffectFactory use(factory);
+    fx.setFormat(44100, 128);
     std::shared_ptr<FXUnit> send = fx.createUnit(MixerEffect::FX1);
     std::shared_ptr<FXUnit> filter = fx.createUnit(MixerEffect::Filter);
-    EXPECT_FALSE(send->lfoRestartPending());
-    fx.resetLfos();
-    EXPECT_TRUE(send->lfoRestartPending());
-    EXPECT_TRUE(filter->lfoRestartPending());
     AudioWavePair block;
-    ASSERT_TRUE(block.resize(64));
-    send->process(block, MixerEffectTiming{});
-    EXPECT_FALSE(send->lfoRestartPending());
-    EXPECT_TRUE(filter->lfoRestartPending()) << "each unit takes its own request";
+    ASSERT_TRUE(block.resize(128));
+    block.clear(128);
+    for (const auto& unit : {send, filter}) {
+        for (uint32_t s = 0; s < FXUnit::kSlots; ++s) ASSERT_TRUE(unit->selectEffect(s, TestSupport::kGain2Type));
+        unit->setOn(true);
+        unit->process(block, MixerEffectTiming{});
+    }
+    fx.resetLfos();
+    std::vector<int32_t> reset;
+    for (const TestSupport::EffectEvent& e : log->ofKind(TestSupport::EffectEvent::ResetLfo)) reset.push_back(e.effect);
+    EXPECT_EQ(reset, std::vector<int32_t>({1, 2, 3, 4, 5, 6}));
+    // The fakes stay with the manager's units: empty effects take their place.
+    for (const auto& unit : {send, filter}) {
+        for (uint32_t s = 0; s < FXUnit::kSlots; ++s) unit->selectEffect(s, -1);
+        unit->process(block, MixerEffectTiming{});
+        unit->setOn(false);
+    }
 }
 
 TEST_F(EffectsManagerTest, SlotTextsComeFromTheSlotEffectsDescriptor)

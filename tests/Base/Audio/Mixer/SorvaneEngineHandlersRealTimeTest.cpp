@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -50,7 +51,12 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
     // Where the standing decks went: the jumps the handlers caused.
     double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
     TestSupport::AllocationCounts counts;
+    ASSERT_TRUE(Hcy::GP::threadFlagSlot() != 0 || Hcy::GP::initThreadFlagSlot());
     std::thread audio([&] {
+        // Code that asks whether it runs on the audio thread (an effect
+        // chosen there is made on the GUI thread) learns it as it would
+        // from the device's thread.
+        Hcy::GP::markAudioThread();
         TestSupport::AllocationCounter::markThisThread();
         for (int round = 0; round < 400; ++round) {
             rig.changeEveryEngineHandledControl(round);
@@ -64,6 +70,7 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
             }
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();
+        Hcy::GP::unmarkAudioThread();
     });
     audio.join();
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));

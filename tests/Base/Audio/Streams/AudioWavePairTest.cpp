@@ -193,6 +193,89 @@ TEST(AudioWavePairSamples, GainRampAddsTheStepBeforeTheFirstMultiply)
     EXPECT_NEAR(b.left()[5], 1.0f, 1e-6f);
 }
 
+// Channels borrowed from one array, each followed by guard values, so a
+// write past the frames in use shows.
+struct GuardedPair {
+    static constexpr uint32_t kGuard = 5;
+    explicit GuardedPair(uint32_t frames) : memory(2 * (frames + kGuard), -9.0f)
+    {
+        pair.attach(memory.data() + 1, memory.data() + frames + kGuard + 1, frames, 44100);
+        for (uint32_t i = 0; i < frames; ++i) {
+            pair.left()[i] = float(i + 1);
+            pair.right()[i] = -float(i + 1);
+        }
+    }
+    bool guardsHold() const
+    {
+        const uint32_t frames = pair.frames();
+        for (const float* channel : {pair.left(), pair.right()})
+            for (uint32_t i = frames; i < frames + kGuard - 1; ++i)
+                if (channel[i] != -9.0f) return false;
+        return memory[0] == -9.0f;
+    }
+    std::vector<float> memory;
+    AudioWavePair pair;
+};
+
+TEST(AudioWavePairSamples, AddScaleAndCopyWorkOnTheFramesBothBuffersHold)
+{
+    const struct {
+        uint32_t to, from, sourceOffset, destinationOffset, count, added;
+    } adds[] = {
+        {37, 37, 0, 0, 32, 32}, {37, 37, 5, 3, 100, 32}, {10, 37, 0, 0, 32, 10},
+        {37, 6, 0, 0, 32, 6},   {37, 37, 37, 0, 4, 0},   {37, 37, 0, 40, 4, 0},
+        {3, 3, 1, 0, 9, 2},
+    };
+    for (const auto& c : adds) {
+        GuardedPair to(c.to), from(c.from);
+        to.pair.addFrom(from.pair, c.sourceOffset, c.destinationOffset, c.count);
+        for (uint32_t i = 0; i < c.to; ++i) {
+            const bool added = i >= c.destinationOffset && i < c.destinationOffset + c.added;
+            const float want = float(i + 1) + (added ? float(i - c.destinationOffset + c.sourceOffset + 1) : 0.0f);
+            ASSERT_EQ(to.pair.left()[i], want) << c.to << "/" << c.from << " frame " << i;
+            ASSERT_EQ(to.pair.right()[i], -want) << c.to << "/" << c.from << " frame " << i;
+        }
+        EXPECT_TRUE(to.guardsHold()) << c.to << "/" << c.from;
+        EXPECT_TRUE(from.guardsHold());
+    }
+
+    for (uint32_t frames : {1u, 4u, 7u, 128u, 131u}) {
+        GuardedPair a(frames), b(frames + 3), small(frames / 2);
+        a.pair.scale(0.5f);
+        for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(a.pair.left()[i], 0.5f * float(i + 1)) << frames;
+        a.pair.add(b.pair);
+        for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(a.pair.right()[i], -1.5f * float(i + 1)) << frames;
+        b.pair.add(small.pair);
+        for (uint32_t i = 0; i < frames + 3; ++i)
+            ASSERT_EQ(b.pair.left()[i], float(i + 1) * (i < frames / 2 ? 2.0f : 1.0f)) << frames << " frame " << i;
+        EXPECT_TRUE(a.guardsHold() && b.guardsHold() && small.guardsHold()) << frames;
+
+        // A copy happens whole or not at all.
+        EXPECT_FALSE(small.pair.copyFrom(a.pair, frames)) << frames;
+        EXPECT_EQ(small.pair.frames() ? small.pair.left()[0] : 1.0f, 1.0f);
+        EXPECT_TRUE(b.pair.copyFrom(a.pair, frames));
+        EXPECT_EQ(std::memcmp(b.pair.left(), a.pair.left(), frames * sizeof(float)), 0);
+        EXPECT_EQ(b.pair.right()[frames], -float(frames + 1)) << "beyond the count stays";
+        EXPECT_TRUE(b.guardsHold());
+    }
+}
+
+TEST(AudioWavePairSamples, SampleOperationsAllocateNothing)
+{
+    AudioWavePair a, b;
+    ASSERT_TRUE(a.resize(128));
+    ASSERT_TRUE(b.resize(128));
+    fill(a, 1.0f, 2.0f);
+    fill(b, 0.5f, 0.25f);
+    TestSupport::AllocationCounter audio;
+    a.scale(0.5f);
+    a.add(b);
+    a.addFrom(b, 3, 7, 32);
+    EXPECT_TRUE(b.copyFrom(a, 128));
+    EXPECT_TRUE(audio.realTimeSafe());
+    EXPECT_EQ(b.left()[0], 1.0f);
+}
+
 TEST(AudioWavePairPcm, FormatsClipTruncateAndCountBytes)
 {
     struct Case {

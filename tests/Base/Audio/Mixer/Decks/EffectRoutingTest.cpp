@@ -7,8 +7,10 @@
 #include "Base/Controls/Control.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/FakeEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,15 @@ protected:
     // The unit on "Send FX In" and the one inserted on the channels.
     FXUnit& sendUnit(uint32_t id) { return *rig.deck().sendReturn().findEffect(id); }
     FXUnit& insertUnit(uint32_t id) { return *fx.findUnit(id); }
+    // Every slot of the unit takes its newest effect, as the render would.
+    static void takeOver(FXUnit& unit)
+    {
+        AudioWavePair scratch;
+        ASSERT_TRUE(scratch.resize(128));
+        scratch.clear(128);
+        Hcy::FX4::FX4ProcessBlock block;
+        for (uint32_t s = 0; s < FXUnit::kSlots; ++s) unit.slot(s).process(scratch, block);
+    }
     // The render would run the channel's insert of that unit.
     bool insertRuns(int32_t channel, uint32_t unit)
     {
@@ -219,11 +230,28 @@ TEST_F(EffectRouting, UnitSwitchesLimiterLfoResetAndRestoreOption)
     EXPECT_FALSE(insertUnit(4).isOn());
     EXPECT_TRUE(sendUnit(2).isOn()) << "units 1 and 2 stay";
 
-    set(kEffectLfoReset, 0, I(1));
-    rig.engine.getControls()->updateControls(ControlManager::kAudioList);
-    EXPECT_TRUE(insertUnit(1).lfoRestartPending());
-    EXPECT_TRUE(sendUnit(4).lfoRestartPending());
-    EXPECT_EQ(value(kEffectLfoReset, 0).toInt(), 0) << "a trigger returns to rest";
+    {
+        // Effects of the tests' own in a unit inserted on the channels and
+        // one on the send hear the reset.
+        auto log = std::make_shared<TestSupport::EffectLog>();
+        TestSupport::FakeEffectFactory factory(log);
+        TestSupport::ScopedEffectFactory use(factory);
+        FXUnit* units[] = {&insertUnit(1), &sendUnit(4)};
+        for (FXUnit* unit : units) {
+            ASSERT_TRUE(unit->selectEffect(0, TestSupport::kGain2Type));
+            takeOver(*unit);
+        }
+        set(kEffectLfoReset, 0, I(1));
+        rig.engine.getControls()->updateControls(ControlManager::kAudioList);
+        std::vector<int32_t> reset;
+        for (const auto& e : log->ofKind(TestSupport::EffectEvent::ResetLfo)) reset.push_back(e.effect);
+        EXPECT_EQ(reset, std::vector<int32_t>({1, 2}));
+        EXPECT_EQ(value(kEffectLfoReset, 0).toInt(), 0) << "a trigger returns to rest";
+        for (FXUnit* unit : units) {
+            unit->selectEffect(0, -1);
+            takeOver(*unit);
+        }
+    }
 
     set(kFxRestorePreset, 0, I(0));
     passes(1);
@@ -274,8 +302,12 @@ TEST_F(EffectRouting, PanelModeEnablesOnePanelAndSetsTheUnitsMode)
         EXPECT_EQ(control(kEffectSelect).channelEnabled(u), single == 1);
         for (int32_t id : kSingleControls) EXPECT_EQ(control(id).channelEnabled(u), single == 1) << id;
         for (int32_t id : group) EXPECT_EQ(control(id).channelEnabled(u), single == 0) << id;
-        EXPECT_EQ(sendUnit(4).isGroupMode(), single == 0);
-        EXPECT_EQ(insertUnit(4).isGroupMode(), single == 0);
+        EXPECT_EQ(sendUnit(4).mode(), single == 0 ? 1 : 0);
+        EXPECT_EQ(insertUnit(4).mode(), single == 0 ? 1 : 0);
+        // The group form disables slots 1 and 2; the routing enables them
+        // again: the inserted unit's always, the send's while not inserted.
+        EXPECT_TRUE(insertUnit(4).allSlotsEnabled()) << single;
+        EXPECT_EQ(sendUnit(4).allSlotsEnabled(), !rig.channel(3).isEffectInserted(4)) << single;
         EXPECT_FALSE(control(kEffectSelect).channelEnabled(0)) << "other units keep their panel";
     }
     EXPECT_TRUE(rig.channel(3).isEffectInserted(4)) << "the routing is applied again";
@@ -452,12 +484,17 @@ TEST_F(EffectRouting, EngineListHandlersAllocateAndBlockNothing)
     block(1); // first use of every path outside the count
     uint64_t ran = 0;
     {
+        // The engine list runs on the audio thread, and code that asks for
+        // it (an effect chosen there is made on the GUI thread) must know.
+        ASSERT_TRUE(Hcy::GP::threadFlagSlot() != 0 || Hcy::GP::initThreadFlagSlot());
+        Hcy::GP::markAudioThread();
         TestSupport::AllocationCounter audio;
         for (int n = 0; n < 400; ++n) {
             block(n);
             ++ran;
         }
         EXPECT_TRUE(audio.realTimeSafe());
+        Hcy::GP::unmarkAudioThread();
     }
     EXPECT_EQ(ran, 400u);
     EXPECT_TRUE(rig.deck().isEffectInsertRouting(0)) << "the last block's values were handled";

@@ -1,0 +1,83 @@
+#include "libs/fx4/FX4EffectFactory.h"
+
+#include <atomic>
+
+#include "libs/fx4/NoFX.h"
+#include "libs/gp/SystemInfo.h"
+
+namespace Hcy::FX4 {
+
+template <int32_t Build>
+const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticProperties(int32_t index) const
+{
+    // Types with processor-specific classes name their class for Build here;
+    // the others return one descriptor in every build. An index without a
+    // descriptor makes nothing, and the slot that asked keeps its effect.
+    switch (index) {
+    case NoFXType: return &NoFX::staticProperties();
+    default: return nullptr;
+    }
+}
+
+template class FX4EffectFactoryImpl<0>;
+template class FX4EffectFactoryImpl<1>;
+template class FX4EffectFactoryImpl<2>;
+
+namespace {
+
+// The builds are stateless: one static object each, so choosing one
+// allocates nothing and a look-up never meets a freed factory.
+constinit const FX4EffectFactoryImpl<0> g_build0;
+constinit const FX4EffectFactoryImpl<1> g_build1;
+constinit const FX4EffectFactoryImpl<2> g_build2;
+
+std::atomic<const FX4EffectFactory*> g_factory{nullptr};
+
+} // namespace
+
+int32_t effectBuildFor(uint32_t cpuFeatures)
+{
+    if (!(cpuFeatures & Hcy::GP::CpuSSE2)) return 0;
+    return (cpuFeatures & Hcy::GP::CpuSSE3) ? 2 : 1;
+}
+
+const FX4EffectFactory& effectFactoryOfBuild(int32_t build)
+{
+    switch (build) {
+    case 1: return g_build1;
+    case 2: return g_build2;
+    default: return g_build0;
+    }
+}
+
+void initEffectFactory() { initEffectFactory(Hcy::GP::SystemInfo::cpuFeatures()); }
+
+void initEffectFactory(uint32_t cpuFeatures)
+{
+    const FX4EffectFactory* none = nullptr;
+    g_factory.compare_exchange_strong(none, &effectFactoryOfBuild(effectBuildFor(cpuFeatures)),
+                                      std::memory_order_acq_rel);
+}
+
+void releaseEffectFactory() { g_factory.store(nullptr, std::memory_order_release); }
+
+const FX4EffectFactory* effectFactory() { return g_factory.load(std::memory_order_acquire); }
+
+const FX4EffectFactory* exchangeEffectFactory(const FX4EffectFactory* factory)
+{
+    return g_factory.exchange(factory, std::memory_order_acq_rel);
+}
+
+const FX4EffectStaticProperties* getEffectProperties(int32_t index)
+{
+    const FX4EffectFactory* factory = effectFactory();
+    return factory ? factory->getStaticProperties(index) : nullptr;
+}
+
+FX4Effect* createEffect(int32_t index)
+{
+    const FX4EffectStaticProperties* properties = getEffectProperties(index);
+    return properties ? properties->createInstance() : nullptr;
+}
+
+} // namespace Hcy::FX4
