@@ -1,6 +1,7 @@
 #include "libs/uia/KeyNames.h"
 
 #include <array>
+#include <cstring>
 
 #include "libs/gp/Localisation.h"
 #include "libs/uia/KeyState.h"
@@ -12,7 +13,6 @@ namespace {
 
 // The "keys" translation table is keyed by the address of these texts.
 const char* const kModifierTexts[] = {"Ctrl+", "Alt+", "Shift+", "Win+", "Num "};
-constexpr uint32_t kModifierBits[] = {ModifierCtrl, ModifierAlt, ModifierShift, ModifierSuper, KeyCodeKeypad};
 
 struct NamedKey {
     uint32_t keyPart;
@@ -30,25 +30,62 @@ const NamedKey kKeyTexts[] = {
 };
 static_assert(std::size(kKeyTexts) == 31);
 
-// The display texts, translated once: the tables hold references to the
-// translation table's own strings, which live as long as it does.
+// A display text of bounded length, copied whole: a key event's name is
+// made for every key press that looks for a shortcut, and copies of one
+// fixed size cost no branch on the text's length.
+template <size_t Capacity>
+struct FixedText {
+    uint32_t length = 0;
+    bool fits = true; // else the text is only in `whole`
+    char16_t units[Capacity] = {};
+    const Hcy::GP::String* whole = nullptr;
+
+    void assign(const Hcy::GP::String& text)
+    {
+        whole = &text;
+        fits = text.size() <= Capacity;
+        length = uint32_t(text.size());
+        if (fits) std::copy(text.begin(), text.end(), units);
+    }
+};
+
+// The display texts, translated once and kept: the modifier part of every
+// combination of the five modifier bits ready made, and each key's name.
 struct DisplayTexts {
-    std::array<const Hcy::GP::String*, std::size(kModifierTexts)> modifiers{};
-    // Indexed by key part 0-32 and, from 33 on, by function key number.
-    std::array<const Hcy::GP::String*, 33 + 13> keys{};
+    std::array<Hcy::GP::String, 32> prefixTexts;
+    std::array<FixedText<32>, 32> prefixes;
+    // Indexed by key part 0-32 and, from 33 on, by function key number;
+    // slot 0 stands for keys shown by their character.
+    std::array<FixedText<16>, 33 + 13> keys;
+    std::array<bool, 33 + 13> named{};
 
     DisplayTexts()
     {
         Hcy::GP::LocalisationTable& table = Hcy::GP::keyNamesTable();
-        for (size_t i = 0; i < modifiers.size(); ++i) modifiers[i] = &table.translate(kModifierTexts[i]);
-        for (const NamedKey& key : kKeyTexts) keys[slot(key.keyPart)] = &table.translate(key.text);
+        for (uint32_t combination = 0; combination < prefixes.size(); ++combination) {
+            for (size_t i = 0; i < std::size(kModifierTexts); ++i)
+                if (combination & (1u << i)) prefixTexts[combination] += table.translate(kModifierTexts[i]);
+            prefixes[combination].assign(prefixTexts[combination]);
+        }
+        keys[0].length = 1;
+        for (const NamedKey& key : kKeyTexts) {
+            keys[slot(key.keyPart)].assign(table.translate(key.text));
+            named[slot(key.keyPart)] = true;
+        }
     }
-    static size_t slot(uint32_t keyPart) { return keyPart < KeyFunction ? keyPart : 33 + (keyPart - KeyFunction); }
-    const Hcy::GP::String* key(uint32_t keyPart) const
+    static size_t slot(uint32_t keyPart)
     {
-        if (keyPart <= 32) return keys[keyPart];
-        if (keyPart > KeyFunction && keyPart <= KeyFunction + 12) return keys[slot(keyPart)];
-        return nullptr;
+        if (keyPart <= 32) return keyPart;
+        if (keyPart > KeyFunction && keyPart <= KeyFunction + 12) return 33 + (keyPart - KeyFunction);
+        return 0;
+    }
+    const FixedText<32>& prefix(uint32_t keyCode) const
+    {
+        // The combination's bits in the table's order: Ctrl, Alt, Shift,
+        // Win, Num (bits 29, 30, 28, 24, 23 of the code).
+        const uint32_t combination = ((keyCode >> 29) & 1) | ((keyCode >> 29) & 2) | ((keyCode >> 26) & 4) |
+                                     ((keyCode >> 21) & 8) | ((keyCode >> 19) & 16);
+        return prefixes[combination];
     }
 };
 
@@ -65,14 +102,26 @@ bool keyName(Hcy::GP::String& out, uint32_t keyCode)
     const uint32_t keyPart = keyCode & KeyCodeKeyMask;
     if (keyPart == 0) return false;
     const DisplayTexts& texts = displayTexts();
-    const Hcy::GP::String* name = texts.key(keyPart);
+    const size_t slot = DisplayTexts::slot(keyPart);
+    const bool named = texts.named[slot];
     // A key part above 16 bits that is no function key has no character to
     // show: cut to 16 bits it would name some other key.
-    if (!name && keyPart > 0xFFFF) return false;
-    for (size_t i = 0; i < texts.modifiers.size(); ++i)
-        if (keyCode & kModifierBits[i]) out += *texts.modifiers[i];
-    if (name) out += *name;
-    else out.push_back(char16_t(keyPart));
+    if (!named && keyPart > 0xFFFF) return false;
+    const FixedText<32>& prefix = texts.prefix(keyCode);
+    const FixedText<16>& key = texts.keys[slot];
+    if (!prefix.fits || !key.fits) {
+        out += *prefix.whole;
+        if (named) out += *key.whole;
+        else out.push_back(char16_t(keyPart));
+        return true;
+    }
+    char16_t buffer[32 + 16];
+    std::memcpy(buffer, prefix.units, sizeof prefix.units);
+    std::memcpy(buffer + prefix.length, key.units, sizeof key.units);
+    // Branch-free: whether a key has a name is as random as the keys pressed.
+    const char16_t first = buffer[prefix.length];
+    buffer[prefix.length] = named ? first : char16_t(keyPart);
+    out.append(buffer, prefix.length + key.length);
     return true;
 }
 

@@ -28,11 +28,11 @@ struct Tables {
     }
 };
 
-Tables& tables()
-{
-    static Tables t;
-    return t;
-}
+// At namespace scope rather than behind a function's first-use guard: every
+// key event reads it.
+Tables g_tables;
+
+Tables& tables() { return g_tables; }
 
 void enterVirtualKeys(std::array<int32_t, 256>& table)
 {

@@ -146,46 +146,48 @@ char32_t characterOfKeysym(uint32_t keysym)
     return ucs <= 0x10FFFF ? char32_t(ucs) : 0;
 }
 
+namespace {
+
+// Set-1 scan codes by Linux input code: the same on the main block (below
+// 96); the keys with an E0 prefix carry the code of the key they extend.
+struct ScanCodes {
+    std::array<uint8_t, 256> codes{};
+    std::array<bool, 256> keypad{};
+    ScanCodes()
+    {
+        for (uint32_t input = 0; input < 96; ++input) codes[input] = uint8_t(input);
+        const uint8_t extended[][2] = {
+            {96, 28}, // keypad Enter
+            {97, 29}, // right Control
+            {98, 53}, // keypad divide
+            {99, 55}, // Print / SysRq
+            {100, 56}, // right Alt
+            {102, 71}, {103, 72}, {104, 73}, {105, 75}, {106, 77}, // Home, Up, Page Up, Left, Right
+            {107, 79}, {108, 80}, {109, 81}, {110, 82}, {111, 83}, // End, Down, Page Down, Insert, Delete
+            {125, 91}, {126, 92}, {127, 93},                       // the Super keys, Menu
+        };
+        for (auto [input, code] : extended) codes[input] = code;
+        for (uint32_t input : {55u, 69u, 98u}) keypad[input] = true;
+        for (uint32_t input = 71; input <= 83; ++input) keypad[input] = true;
+    }
+};
+const ScanCodes g_scanCodes;
+
+} // namespace
+
 int32_t scanCodeOfKeycode(uint32_t keycode)
 {
-    if (keycode < 8 || keycode > 255) return 0;
-    const uint32_t input = keycode - 8;
-    switch (input) {
-    case 96: return 28;  // keypad Enter
-    case 97: return 29;  // right Control
-    case 98: return 53;  // keypad divide
-    case 99: return 55;  // Print / SysRq
-    case 100: return 56; // right Alt
-    case 102: return 71; // Home
-    case 103: return 72; // Up
-    case 104: return 73; // Page Up
-    case 105: return 75; // Left
-    case 106: return 77; // Right
-    case 107: return 79; // End
-    case 108: return 80; // Down
-    case 109: return 81; // Page Down
-    case 110: return 82; // Insert
-    case 111: return 83; // Delete
-    case 125: return 91; // left Super
-    case 126: return 92; // right Super
-    case 127: return 93; // Menu
-    default: break;
-    }
-    return input < 96 ? int32_t(input) : 0;
+    return keycode >= 8 && keycode <= 255 ? g_scanCodes.codes[keycode - 8] : 0;
 }
 
-bool isKeypadKeycode(uint32_t keycode)
-{
-    if (keycode < 8 || keycode > 255) return false;
-    const uint32_t input = keycode - 8;
-    return input == 55 || input == 69 || (input >= 71 && input <= 83) || input == 98;
-}
+bool isKeypadKeycode(uint32_t keycode) { return keycode >= 8 && keycode <= 255 && g_scanCodes.keypad[keycode - 8]; }
 
 // ---- KeyboardLayoutX11 ---------------------------------------------------------
 
 void KeyboardLayoutX11::build()
 {
     m_virtualKeys.fill(0);
+    m_numLockKeys.fill(0);
     m_keycodes.fill(0);
     std::array<bool, 256> taken{};
     for (uint32_t keycode = 8; keycode < 256; ++keycode) {
@@ -219,8 +221,9 @@ void KeyboardLayoutX11::build()
             if (key && !m_keycodes[key]) m_keycodes[key] = uint8_t(keycode);
             if (keypad) {
                 const int32_t numLockKey = virtualKeyOfKeysym(m_map.secondLevelKeysyms[keycode]);
-                if (numLockKey >= 96 && numLockKey <= 111 && !m_keycodes[size_t(numLockKey)])
-                    m_keycodes[size_t(numLockKey)] = uint8_t(keycode);
+                if (numLockKey < 96 || numLockKey > 111) continue;
+                m_numLockKeys[keycode] = uint8_t(numLockKey);
+                if (!m_keycodes[size_t(numLockKey)]) m_keycodes[size_t(numLockKey)] = uint8_t(keycode);
             }
         }
     }
@@ -229,10 +232,7 @@ void KeyboardLayoutX11::build()
 int32_t KeyboardLayoutX11::virtualKeyOf(uint32_t keycode, bool numLock) const
 {
     if (keycode > 255) return 0;
-    if (numLock && isKeypadKeycode(keycode)) {
-        const int32_t key = virtualKeyOfKeysym(m_map.secondLevelKeysyms[keycode]);
-        if (key >= 96 && key <= 111) return key;
-    }
+    if (numLock && m_numLockKeys[keycode]) return m_numLockKeys[keycode];
     return m_virtualKeys[keycode];
 }
 

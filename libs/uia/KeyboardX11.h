@@ -64,6 +64,8 @@ private:
 
     KeyboardMapX11 m_map;
     std::array<uint8_t, 256> m_virtualKeys{};
+    // The keypad keys' digit or decimal key (with Num Lock on), else 0.
+    std::array<uint8_t, 256> m_numLockKeys{};
     std::array<uint8_t, 256> m_keycodes{};
 };
 
