@@ -53,6 +53,10 @@ constexpr int32_t EventMenuUpdate = 1202;     // MenuUpdateEvent, command id -1
 struct MenuUpdateEvent {
     int32_t commandId = -1;
     HMenu* menu = nullptr; // the menu about to be shown
+
+    // Greys (false) or enables the event's command anywhere in the event's
+    // menu (HMenu::enableCommand); handlers of 1201 answer with it.
+    void setEnabled(bool enabled);
 };
 
 // ---- drag and drop: 1300-1399 ----------------------------------------------

@@ -1,6 +1,7 @@
 #include "libs/uia/Application.h"
 
 #include "libs/uia/Events.h"
+#include "libs/uia/Menu.h"
 #include "libs/uia/Timer.h"
 #include "libs/uia/WindowBase.h"
 
@@ -262,72 +263,70 @@ TEST_F(ApplicationTest, StarvedLoopDispatchesTimersAndTicksStayInPhase)
 
 namespace {
 
-// A menu tree held in plain tables, as the menu store will hold it.
-class FakeMenus : public MenuSource {
-public:
-    std::map<MenuHandle, std::vector<MenuItemInfo>> menus;
-    int32_t itemCount(MenuHandle menu) const override
-    {
-        auto it = menus.find(menu);
-        return it == menus.end() ? 0 : int32_t(it->second.size());
-    }
-    bool itemInfo(MenuHandle menu, int32_t position, MenuItemInfo& out) const override
-    {
-        auto it = menus.find(menu);
-        if (it == menus.end() || position < 0 || position >= int32_t(it->second.size())) return false;
-        out = it->second[size_t(position)];
-        return true;
-    }
-};
-
-MenuItemInfo item(int32_t id, uint32_t key) { return {MenuItemKind::Ordinary, key, 0, id}; }
-MenuItemInfo submenu(MenuHandle menu) { return {MenuItemKind::SubMenu, 0, menu, 0}; }
-MenuItemInfo separator(uint32_t key) { return {MenuItemKind::Separator, key, 0, 99}; }
-
-class ShortcutTest : public ::testing::Test {
-protected:
-    void SetUp() override { setMenuSource(&fake); }
-    void TearDown() override { setMenuSource(nullptr); }
-    FakeMenus fake;
-};
-
 constexpr uint32_t kCtrl = 0x20000000;
+
+// A menu of the store whose items are given as command id and key code.
+HPopupMenu popup(std::initializer_list<std::pair<int32_t, uint32_t>> items)
+{
+    HPopupMenu menu;
+    menu.createPopup();
+    for (auto [id, key] : items) menu.insertItem(-1, u"item", id, 0, key);
+    return menu;
+}
 
 } // namespace
 
 // The walk is breadth first: the bar's submenus before theirs. A key code
 // in several menus ends with the last one walked, which breadth first is
-// the deepest here (depth first it would be menu 3's).
-TEST_F(ShortcutTest, BreadthFirstAndTheLaterItemWins)
+// the deepest here (depth first it would be the View menu's).
+TEST(Shortcuts, BreadthFirstAndTheLaterItemWins)
 {
-    fake.menus[1] = {submenu(2), submenu(3)};
-    fake.menus[2] = {item(101, kCtrl | 'K'), submenu(4), item(102, kCtrl | 'O'), item(103, 0)};
-    fake.menus[3] = {item(201, kCtrl | 'K'), separator(kCtrl | 'S'), item(202, 0x10005)};
-    fake.menus[4] = {item(301, kCtrl | 'K'), submenu(2)}; // leads back: walked once
+    HMenuBar bar;
+    bar.create();
+    HPopupMenu file = popup({{101, kCtrl | 'K'}});
+    HPopupMenu view = popup({{201, kCtrl | 'K'}});
+    HPopupMenu deeper = popup({{301, kCtrl | 'K'}});
+    file.insertPopup(-1, u"deeper", deeper);
+    file.insertItem(-1, u"open", 102, 0, kCtrl | 'O');
+    file.insertItem(-1, u"plain", 103, 0, 0);
+    // A submenu reachable twice is read once.
+    HPopupMenu shared = popup({{401, kCtrl | 'L'}});
+    deeper.insertPopup(-1, u"shared", shared);
+    view.insertPopup(-1, u"shared", shared);
+    view.insertSeparator(-1);
+    view.insertItem(-1, u"f5", 202, 0, 0x10005);
+    bar.insertPopup(-1, u"File", file);
+    bar.insertPopup(-1, u"View", view);
+
     Application app;
-    app.setMenuBar(1);
-    EXPECT_EQ(app.getMenuBar(), 1u);
+    app.setMenuBar(bar.handle());
+    EXPECT_EQ(app.getMenuBar(), bar.handle());
     EXPECT_EQ(app.lookupAccelerator(kCtrl | 'K'), 301);
     EXPECT_EQ(app.lookupAccelerator(kCtrl | 'O'), 102);
+    EXPECT_EQ(app.lookupAccelerator(kCtrl | 'L'), 401);
     EXPECT_EQ(app.lookupAccelerator(0x10005), 202);
-    EXPECT_EQ(app.lookupAccelerator(kCtrl | 'S'), 0); // separators carry no shortcut
-    EXPECT_EQ(app.acceleratorCount(), 3u);            // items without a key code neither
+    EXPECT_EQ(app.acceleratorCount(), 4u); // items without a key code carry none
 
     // A new bar replaces the map; the application's exit empties it.
-    fake.menus[5] = {item(7, 'A')};
-    app.setMenuBar(5);
+    HMenuBar other;
+    other.create();
+    other.insertItem(-1, u"a", 7, 0, 'A');
+    app.setMenuBar(other.handle());
     EXPECT_EQ(app.lookupAccelerator(kCtrl | 'K'), 0);
     EXPECT_EQ(app.lookupAccelerator('A'), 7);
     app.exit(true);
     EXPECT_EQ(app.acceleratorCount(), 0u);
-    EXPECT_EQ(app.getMenuBar(), 5u);
+    EXPECT_EQ(app.getMenuBar(), other.handle());
+    other.destroy();
+    // The shared submenu sits in two menus: destroyed once with the first.
+    bar.destroy();
 }
 
-TEST_F(ShortcutTest, KeypadKeysFallBackToTheirMainBlockTwin)
+TEST(Shortcuts, KeypadKeysFallBackToTheirMainBlockTwin)
 {
-    fake.menus[1] = {item(5, 5), item(6, 0x800006), item(7, kCtrl | 0x31)};
+    HPopupMenu menu = popup({{5, 5}, {6, 0x800006}, {7, kCtrl | 0x31}});
     Application app;
-    app.setMenuBar(1);
+    app.setMenuBar(menu.handle());
     const struct {
         uint32_t keyCode;
         int32_t expected;
@@ -342,6 +341,7 @@ TEST_F(ShortcutTest, KeypadKeysFallBackToTheirMainBlockTwin)
         {0, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(app.lookupAccelerator(c.keyCode), c.expected) << std::hex << c.keyCode;
+    menu.destroy();
 }
 
 TEST(Shortcuts, WithoutAMenuSourceTheMapIsEmpty)
