@@ -5,7 +5,11 @@
 //
 // Model: one carrier per channel at one cycle per code (2000 Hz at speed 1 for
 // the 2000-code media), the right channel's phase a quarter cycle past the
-// left's. Each channel carries the code's bit in its level for one of its
+// left's: left cos(2 pi c), right cos(2 pi c + pi / 2) at code position c.
+// Played forwards the right channel so reaches each peak a quarter period
+// before the left, the pair (left, right) turns clockwise, and the decoders'
+// phase-locked loops run at a positive frequency. Each channel carries the
+// code's bit in its level for one of its
 // own cycles, from one zero crossing of that channel to the next after a
 // full cycle, so level steps never click: bit 1 is `bitStepDb` louder than
 // bit 0. The bits are the outputs of a code family's shift register: the
