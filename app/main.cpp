@@ -6,6 +6,7 @@
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Streams/MediaDecoders.h"
+#include "Base/Audio/Timecode/SineTable.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -80,6 +81,10 @@ int main(int, char**)
     // Without libavcodec's AAC and WMA decoders those files do not open.
     startMediaDecoders();
     started.stopsWith(stopMediaDecoders);
+    // The timecode decoders' sine table lives as long as the audio module;
+    // no decoder outlives it.
+    SineTable::build();
+    started.stopsWith(SineTable::release);
     // The audio bridge before the device library, as the module order has
     // it; the bridge starts the DSP library.
     if (!Hcy::AB::initAudioBridgeLibrary()) {

@@ -1,0 +1,155 @@
+// The legacy timecode decoder on the audio thread: LegacyDecoder::process
+// over synthesized timecode (a "Vinyl 15 min" record played at 1.1 with a
+// little noise, locked: every block gives a position), at 44.1 and 96 kHz in
+// engine blocks (128 and 279 frames). The peer in the same binary is a plain
+// stereo biquad (a second-order low-pass, direct form I, floats) over the
+// same samples: the least any per-sample filter on an input pair costs.
+// Rates count stereo pairs per second of CPU time.
+//
+// Target: under 1 % of one core per input pair at 96 kHz, that is at least
+// 9.6 million pairs per second. The share of blocks with a position is
+// printed beside each rate: the work timed is the work of a locked decoder.
+//
+// Also timed: building each code family's position index (once per process,
+// when the first decoder is constructed).
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Base/Audio/Timecode/CodeFamily.h"
+#include "Base/Audio/Timecode/LegacyDecoder.h"
+#include "bench/BenchSupport.h"
+#include "tests/support/TimecodeSignal.h"
+
+namespace {
+
+constexpr double kSeconds = 4.0;
+
+struct Input {
+    double rate;
+    int32_t block;
+    std::vector<float> left, right;
+};
+
+// Four seconds of signal, rendered once per rate.
+const Input& input(double rate)
+{
+    static Input inputs[2] = {{44100.0, 128, {}, {}}, {96000.0, 279, {}, {}}};
+    Input& in = inputs[rate > 50000.0 ? 1 : 0];
+    if (in.left.empty()) {
+        TestSupport::LegacyTimecodeSignal::Options o;
+        o.sampleRate = rate;
+        o.startCode = 300000;
+        o.speed = 1.1;
+        o.noise = 0.002f;
+        TestSupport::LegacyTimecodeSignal signal(o);
+        const size_t n = size_t(kSeconds * rate);
+        in.left.resize(n);
+        in.right.resize(n);
+        signal.render(in.left.data(), in.right.data(), int32_t(n));
+    }
+    return in;
+}
+
+void BM_LegacyDecoder(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const Input& in = input(double(state.range(0)));
+    LegacyDecoder decoder;
+    decoder.init(float(in.rate));
+    decoder.enable(true);
+    const size_t blocks = in.left.size() / size_t(in.block);
+    // Lock first: the first second calibrates.
+    double position;
+    float speed;
+    for (size_t b = 0; b < size_t(in.rate) / size_t(in.block); ++b)
+        decoder.process(&in.left[b * in.block], &in.right[b * in.block], in.block, position, speed);
+    size_t next = 0, valid = 0, total = 0;
+    for (auto _ : state) {
+        const size_t b = next;
+        next = next + 1 < blocks ? next + 1 : size_t(in.rate) / size_t(in.block);
+        valid += decoder.process(&in.left[b * in.block], &in.right[b * in.block], in.block, position, speed) ? 1 : 0;
+        ++total;
+        benchmark::DoNotOptimize(position);
+        benchmark::DoNotOptimize(speed);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * in.block);
+    state.counters["locked"] = total ? double(valid) / double(total) : 0.0;
+}
+BENCHMARK(BM_LegacyDecoder)->Arg(44100)->Arg(96000);
+
+// A second-order Butterworth low-pass at 1 kHz on both channels.
+void BM_StereoBiquad(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const Input& in = input(double(state.range(0)));
+    const double k = std::tan(std::numbers::pi * 1000.0 / in.rate), norm = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
+    const float b0 = float(k * k * norm), b1 = 2.0f * b0, b2 = b0;
+    const float a1 = float(2.0 * (k * k - 1.0) * norm), a2 = float((1.0 - std::sqrt(2.0) * k + k * k) * norm);
+    float xl1 = 0, xl2 = 0, yl1 = 0, yl2 = 0, xr1 = 0, xr2 = 0, yr1 = 0, yr2 = 0;
+    std::vector<float> outL(size_t(in.block)), outR(size_t(in.block));
+    const size_t blocks = in.left.size() / size_t(in.block);
+    size_t next = 0;
+    for (auto _ : state) {
+        const float* l = &in.left[next * in.block];
+        const float* r = &in.right[next * in.block];
+        next = next + 1 < blocks ? next + 1 : 0;
+        for (int32_t i = 0; i < in.block; ++i) {
+            const float yl = b0 * l[i] + b1 * xl1 + b2 * xl2 - a1 * yl1 - a2 * yl2;
+            xl2 = xl1, xl1 = l[i], yl2 = yl1, yl1 = yl;
+            const float yr = b0 * r[i] + b1 * xr1 + b2 * xr2 - a1 * yr1 - a2 * yr2;
+            xr2 = xr1, xr1 = r[i], yr2 = yr1, yr1 = yr;
+            outL[size_t(i)] = yl;
+            outR[size_t(i)] = yr;
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * in.block);
+}
+BENCHMARK(BM_StereoBiquad)->Arg(44100)->Arg(96000);
+
+void BM_IndexBuild(benchmark::State& state)
+{
+    const int32_t id = int32_t(state.range(0));
+    for (auto _ : state) {
+        CodeFamily f = makeCodeFamily(id);
+        benchmark::DoNotOptimize(f.index.get());
+    }
+    state.SetLabel("family " + std::to_string(id));
+}
+BENCHMARK(BM_IndexBuild)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_LegacyDecoder/44100");
+    std::printf("LegacyDecoder::process, stereo pairs per CPU second (target at 96 kHz: under 1 %% of a core):\n");
+    for (int rate : {44100, 96000}) {
+        const std::string arg = "/" + std::to_string(rate);
+        const double ours = reporter.counter("BM_LegacyDecoder" + arg, "items_per_second");
+        const double biquad = reporter.counter("BM_StereoBiquad" + arg, "items_per_second");
+        const double locked = reporter.counter("BM_LegacyDecoder" + arg, "locked");
+        if (ours <= 0 || biquad <= 0) continue;
+        std::printf("  %6d Hz  decoder %7.2f M/s (%4.0f %% of blocks with a position)   stereo biquad %8.2f M/s"
+                    "   decoder costs %5.1f biquads   load %.3f %% of a core\n",
+                    rate, ours / 1e6, locked * 100.0, biquad / 1e6, biquad / ours, 100.0 * rate / ours);
+    }
+    std::printf("\nPosition index build, once per family and process (median of the runs):\n");
+    for (int id = 1; id <= 5; ++id) {
+        const double seconds = reporter.seconds("BM_IndexBuild/" + std::to_string(id));
+        if (seconds > 0) std::printf("  family %d  %6.1f ms\n", id, seconds * 1000.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
