@@ -98,7 +98,7 @@ TEST_F(SystemFontsTest, TheUsersFolderComesFirstSubFoldersAreSearchedAndBrokenFi
     const std::vector<FontFileEntry> fonts = enumerateFonts();
     ASSERT_EQ(fonts.size(), 2u);
     EXPECT_EQ(text(fonts[0].name), "DejaVu Sans");
-    EXPECT_EQ(fonts[0].file.fullPath(), fileName(user / "fonts/mine/Sans Copy.ttf").fullPath());
+    EXPECT_EQ(text(fonts[0].file.fullPath()), text(fileName(user / "fonts/mine/Sans Copy.ttf").fullPath()));
     EXPECT_EQ(text(fonts[1].name), "DejaVu Sans Mono");
     EXPECT_TRUE(log.contains("WARNING: ")) << log.text();
     EXPECT_TRUE(log.contains("broken.ttf")) << log.text();
@@ -119,7 +119,7 @@ TEST_F(SystemFontsTest, AFamilysRegularFaceStandsForItsNameWhicheverFileIsFoundF
     writeBytes(system / "fonts/Regular.ttf", regular);
     std::vector<FontFileEntry> fonts = enumerateFonts();
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].file.fullPath(), fileName(system / "fonts/Regular.ttf").fullPath());
+    EXPECT_EQ(text(fonts[0].file.fullPath()), text(fileName(system / "fonts/Regular.ttf").fullPath()));
 
     // A regular face found first stays; so does the first of two that are
     // not regular.
@@ -127,13 +127,13 @@ TEST_F(SystemFontsTest, AFamilysRegularFaceStandsForItsNameWhicheverFileIsFoundF
     std::filesystem::rename(system / "fonts/Regular.ttf", user / "fonts/Regular.ttf");
     fonts = enumerateFonts();
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].file.fullPath(), fileName(user / "fonts/Regular.ttf").fullPath());
+    EXPECT_EQ(text(fonts[0].file.fullPath()), text(fileName(user / "fonts/Regular.ttf").fullPath()));
 
     std::filesystem::remove(user / "fonts/Regular.ttf");
     writeBytes(user / "fonts/Heavy.ttf", withWeightClass(regular, 800));
     fonts = enumerateFonts();
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].file.fullPath(), fileName(user / "fonts/Heavy.ttf").fullPath());
+    EXPECT_EQ(text(fonts[0].file.fullPath()), text(fileName(user / "fonts/Heavy.ttf").fullPath()));
 }
 
 TEST(SystemFontFileTest, UsableFilesAreNeitherBoldNorItalicAndNameTheirFamily)
