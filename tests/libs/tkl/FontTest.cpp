@@ -359,7 +359,13 @@ TEST_F(FontTest, WithoutACaretPictureTheCaretIsALineOfOneLineHeight)
     // Near the edge, unclipped: the line stops at the picture.
     font->drawCaret(p, 119, 35);
     EXPECT_EQ(p.pixel(119, 39), kCaretColour);
+    // A caret picture given later takes the line's place.
+    font->setCaretPicture(102);
+    font->drawCaret(blank(p), 5, 2);
+    EXPECT_EQ(p.pixel(6, 10), 0xFF00CC00u);
+    EXPECT_EQ(p.pixel(5, 11), 0u);
     fonts.release(7);
+    EXPECT_EQ(pictures_.findEntry(102)->object(), nullptr);
 
     // Version 0 reads like version 1.
     Font* zero = fonts.acquire(9);
