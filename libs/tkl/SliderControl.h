@@ -11,21 +11,17 @@
 
 #include "libs/gp/String.h"
 #include "libs/tkl/Control.h"
+#include "libs/uia/Geometry.h"
 
 #include <cstdint>
 #include <string>
 
 namespace Hcy::TKL {
 
-struct Rect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-struct Point {
-    int32_t x = 0, y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
-};
+// The widget kit draws and lays out with the windowing library's rectangle
+// and point.
+using Rect = UIA::Rect;
+using Point = UIA::Point;
 
 // Text panel backgrounds.
 enum TextPanelType : int32_t {

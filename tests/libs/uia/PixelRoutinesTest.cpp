@@ -44,14 +44,15 @@ const PixelVariant kAccelerated[] = {PixelVariant::Sse, PixelVariant::Sse2};
 TEST(PixelRoutinesTest, TheWidestVariantTheProcessorHasIsChosen)
 {
     using namespace Hcy::GP;
-    EXPECT_EQ(Hcy::UIA::DETAIL::pixelVariantFor(0), PixelVariant::Portable);
-    EXPECT_EQ(Hcy::UIA::DETAIL::pixelVariantFor(CpuMMX), PixelVariant::Portable);
-    EXPECT_EQ(Hcy::UIA::DETAIL::pixelVariantFor(CpuSSE), PixelVariant::Sse);
-    EXPECT_EQ(Hcy::UIA::DETAIL::pixelVariantFor(CpuSSE | CpuSSE2), PixelVariant::Sse2);
-    EXPECT_EQ(Hcy::UIA::DETAIL::pixelVariantFor(CpuSSE2), PixelVariant::Sse2);
+    using Hcy::UIA::DETAIL::pixelVariantFor;
+    EXPECT_EQ(pixelVariantFor(0), PixelVariant::Portable);
+    EXPECT_EQ(pixelVariantFor(CpuMMX), PixelVariant::Portable);
+    EXPECT_EQ(pixelVariantFor(CpuSSE), PixelVariant::Sse);
+    EXPECT_EQ(pixelVariantFor(CpuSSE | CpuSSE2), PixelVariant::Sse2);
+    EXPECT_EQ(pixelVariantFor(CpuSSE2), PixelVariant::Sse2);
     ASSERT_TRUE(SystemInfo::init());
     Picture p;
-    EXPECT_EQ(p.pixelVariant(), Hcy::UIA::DETAIL::pixelVariantFor(SystemInfo::cpuFeatures()));
+    EXPECT_EQ(p.pixelVariant(), pixelVariantFor(SystemInfo::cpuFeatures()));
 }
 
 // Every run length 0..100 at every 16-byte alignment, single rows and
