@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentCollection.h"
+#include "Base/Database/EntryTextLimit.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Utils/StringTables.h"
 #include "tests/Base/Database/KxlTestSupport.h"
@@ -345,6 +347,87 @@ TEST_F(CollectionFileTest, ShutDownKeepsTheOldFileWhenTheBackupOrTheLoadFailed)
     EXPECT_FALSE(shutdown.stored);
     EXPECT_EQ(shutdown.problems.size(), 1u);
     EXPECT_EQ(contents("collection.kxl"), old);
+}
+
+// Sessions as the application runs them: its collections made, the
+// collection file read at start-up, stored at shut-down, released.
+TEST_F(CollectionFileTest, ALongTextSurvivesStartUpAndShutDownTwice)
+{
+    CollectionTest::VerboseLog log;
+    const std::u16string longComment(1100000, u'x');
+    auto session = [&](bool first) {
+        ApplicationCollections made = createApplicationCollections(&engine, nullptr);
+        engine.mainCollection = made.main;
+        if (first) {
+            for (int32_t i = 0; i < 1000; ++i)
+                store(made.main, "/m/t" + std::to_string(i) + ".mp3", [&](ContentEntryTrack& t) {
+                    t.setTitle(W("track " + std::to_string(i)));
+                    if (i == 500) t.setComment(longComment);
+                });
+        } else {
+            const CollectionStartup startup =
+                loadCollectionAtStartup(made.main, file("collection.kxl"), file("factory"), nullptr);
+            EXPECT_EQ(startup.result, ContentCollectionMgr::FileReadCurrent);
+            EXPECT_EQ(startup.messageId, nullptr);
+            EXPECT_TRUE(startup.mayStore);
+        }
+        EXPECT_EQ(made.main->getCollection()->size(), 1000u);
+        const CollectionShutdown shutdown = storeCollectionAtShutdown(
+            made.main, file("collection.kxl"), file("Backup/Collection/"), true, made.history, file("history.kxl"));
+        EXPECT_TRUE(shutdown.stored);
+        EXPECT_TRUE(shutdown.problems.empty());
+        engine.mainCollection.reset();
+        releaseApplicationCollections(made, nullptr);
+    };
+    session(true);
+    session(false);
+    session(false);
+
+    auto last = newManager();
+    ASSERT_EQ(load(last, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+    ASSERT_EQ(last->getCollection()->size(), 1000u);
+    EXPECT_FALSE(fs::exists(at("collection_backup_invalid.kxl")));
+    size_t longOnes = 0;
+    for (const auto& entry : last->getCollection()->entriesInOrder()) {
+        const String& comment = entry->asTrack()->getComment();
+        if (comment.empty()) continue;
+        ++longOnes;
+        // Kept as far as an entry keeps texts.
+        EXPECT_EQ(comment.size(), size_t(kMaxEntryTextUnits));
+        EXPECT_EQ(std::u16string(comment), longComment.substr(0, kMaxEntryTextUnits));
+    }
+    EXPECT_EQ(longOnes, 1u);
+    if (log.ready()) {
+        EXPECT_EQ(log.count("cut to " + std::to_string(kMaxEntryTextUnits)), 1u);
+    }
+}
+
+TEST_F(CollectionFileTest, AFileWrittenBeforeTextsWereBoundedStillReads)
+{
+    // As the writer wrote it while texts had no bound: a comment and a cue
+    // name of 1.1 million characters, over a megabyte each.
+    const std::string comment(1100000, 'c'), cueName(1100000, 'n');
+    dir.write("collection.kxl",
+              collectionDocument("<ENTRY TITLE=\"long\"><LOCATION VOLUME=\"\" DIR=\"//m//\" FILE=\"long.mp3\"></LOCATION>"
+                                 "<INFO COMMENT=\"" + comment + "\"></INFO><CUE_V2 NAME=\"" +
+                                 cueName +
+                                 "\" DISPL_ORDER=\"0\" TYPE=\"0\" START=\"10\" LEN=\"0\" REPEATS=\"-1\" "
+                                 "HOTCUE=\"0\"></CUE_V2></ENTRY><ENTRY TITLE=\"short\"><LOCATION VOLUME=\"\" DIR=\"//m//\" "
+                                 "FILE=\"short.mp3\"></LOCATION></ENTRY>"));
+    auto manager = newManager();
+    const CollectionStartup startup =
+        loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+    EXPECT_EQ(startup.result, ContentCollectionMgr::FileReadCurrent);
+    ASSERT_EQ(manager->getCollection()->size(), 2u);
+    const auto track = manager->getCollection()->entriesInOrder()[0]->asTrack();
+    EXPECT_EQ(Hcy::GP::toUtf8(track->getComment()), comment.substr(0, kMaxEntryTextUnits));
+    ASSERT_EQ(track->getCueCount(), 1);
+    EXPECT_EQ(Hcy::GP::toUtf8(track->getCue(0)->getName()), cueName.substr(0, kMaxEntryTextUnits));
+    // Stored, it reads back as it is now.
+    ASSERT_EQ(save(manager, file("again.kxl")), ContentCollectionMgr::FileReadCurrent);
+    auto again = newManager();
+    ASSERT_EQ(load(again, file("again.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(again->getCollection()->entriesInOrder()[0]->asTrack()->getComment(), track->getComment());
 }
 
 TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
