@@ -154,6 +154,55 @@ TEST_F(CollectionFileTest, AWriteThatFailsAnswers2AndKeepsTheOldFile)
     EXPECT_GT(contents("c.kxl").size(), 4096u);
 }
 
+TEST_F(CollectionFileTest, EveryLinuxFileNameComesBackByteForByte)
+{
+    // Real files whose names are no UTF-8 (Latin-1 leftovers, stray bytes),
+    // hold control characters or a non-character, or the marks that other
+    // systems forbid; one in a folder whose name is no UTF-8 either.
+    const std::string root = dir.path().string();
+    const std::string latinFolder = root + "/m\xFC" "sik";
+    fs::create_directories(latinFolder);
+    const std::vector<std::string> names = {
+        root + "/caf\xE9.mp3",       root + "/caf\xE8.mp3",           root + "/\x80\xFF.mp3",
+        root + "/tab\there.mp3",     root + "/bell\x07\x01\x1F.mp3", root + "/\xEF\xBF\xBE\xEF\xBF\xBF.mp3",
+        root + "/a\\b:c<d>e*f?\".mp3", root + "/uDCE9.mp3",            latinFolder + "/\xE9t\xE9.mp3",
+        root + "/new\nline\r.mp3",
+    };
+    auto manager = newManager();
+    auto list = manager->createList(ContentListTypePlain, u"L", false, String());
+    for (const std::string& name : names) {
+        std::ofstream(name) << "x";
+        ASSERT_TRUE(fs::exists(name));
+        SmartPtr<ContentEntryTrack> track = CollectionTest::makeTrack(&engine);
+        track->setLocation(FileName(Hcy::GP::pathFromNative(name)), String());
+        manager->setFileOperationActive(true);
+        ASSERT_TRUE(manager->commitChange(track, 0));
+        manager->setFileOperationActive(false);
+        list->insertEntry(manager->lookupEntry(track->getLocationId()), -1, false, false, nullptr, 0);
+    }
+    manager->getCollection()->addMusicFolder(FileName(Hcy::GP::pathFromNative(latinFolder + "/")));
+    ASSERT_EQ(manager->getCollection()->size(), names.size());
+    ASSERT_EQ(save(manager, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+
+    auto again = newManager();
+    ASSERT_EQ(load(again, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+    std::set<std::string> read;
+    for (const auto& entry : again->getCollection()->entriesInOrder()) {
+        const std::string native = Hcy::GP::pathToNative(entry->asTrack()->getLocation().fullPath());
+        EXPECT_TRUE(fs::exists(native)) << native;
+        read.insert(native);
+    }
+    EXPECT_EQ(read, std::set<std::string>(names.begin(), names.end()));
+    auto readList = again->getListByPath(u"L");
+    ASSERT_TRUE(readList);
+    ASSERT_EQ(readList->rowCount(), int32_t(names.size()));
+    for (int32_t row = 0; row < readList->rowCount(); ++row)
+        EXPECT_EQ(Hcy::GP::pathToNative(readList->getEntry(row)->asTrack()->getLocation().fullPath()),
+                  names[size_t(row)]);
+    ASSERT_EQ(again->getCollection()->getMusicFolders().size(), 1u);
+    EXPECT_EQ(Hcy::GP::pathToNative(again->getCollection()->getMusicFolders()[0].fullPath()), latinFolder + "/");
+}
+
 TEST_F(CollectionFileTest, AStoppedReadAnswers5AndLeavesAnEmptyManager)
 {
     auto manager = withTracks(50);
