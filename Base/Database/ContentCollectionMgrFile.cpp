@@ -58,6 +58,9 @@ int32_t ContentCollectionMgr::loadOrStoreFileLocked(const FileName& file, bool w
     CriticalSectionGuard tables(m_tableLock);
     CriticalSectionGuard lists(m_listLock);
     setOwnerThread(ThreadId::current());
+    // The usual owner may be half-way through a read of the entries
+    // without tableLock; from now on its reads take it and wait.
+    waitForOwnerReads();
     setFileOperationActive(true);
     int32_t result = FileInvalid;
     try {
