@@ -108,11 +108,11 @@ bool SearchExpression::isMatchAll() const
     return m_field == SearchAll && m_operator == OpContains && m_valueMode == ValueText && m_text.empty() && !m_next;
 }
 
-SearchExpression::NumericReading SearchExpression::numericReading() const
+SearchExpression::NumericReading SearchExpression::numericReading(int32_t op) const
 {
-    if (m_valueMode == ValueNumber) return {m_number, m_operator, true};
+    if (m_valueMode == ValueNumber) return {m_number, op, true};
     if (m_textIsNumber) return {m_textNumber, OpNear, true};
-    return {0.0f, m_operator, false};
+    return {0.0f, op, false};
 }
 
 // ---- field table ----------------------------------------------------------------

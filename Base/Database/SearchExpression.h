@@ -91,7 +91,9 @@ public:
         int32_t op;
         bool numeric;
     };
-    NumericReading numericReading() const;
+    NumericReading numericReading() const { return numericReading(m_operator); }
+    // The same as if the node's operator were `op`.
+    NumericReading numericReading(int32_t op) const;
 
 private:
     int32_t m_field = 0;
@@ -177,6 +179,11 @@ bool readSearchNumber(const Hcy::GP::String& text, float& value);
 //   number operand y, value x (32-bit floats):
 //     == x = y, <> x != y, > x > y, < x < y, Near y - 2.5 <= x <= y + 2.5
 // Any other operator holds for nothing.
+//
+// A search of every field (field 0) holds when the condition holds for any
+// of the track's any-field texts or, when the node reads as a number, for
+// its bit rate or BPM; except "<>", which holds when none of them equals
+// the value: exactly the tracks that field 0 with "==" leaves out.
 
 // The unit at `index` upper-cased on its own (String::charAt(index, true));
 // ASCII, the same in every locale, without the library call.
