@@ -209,10 +209,17 @@ bool SearchExpressionParser::parse(const String& text, int32_t* errorPosition)
             endedByLast = true;
         }
 
-        if (token.empty() && unit == u' ' && m_state == AfterTerm) continue;
+        // Blanks between tokens never change what a text means: "$BPM  > 120"
+        // is "$BPM > 120", as its normalised text says.
+        if (token.empty() && unit == u' ') continue;
 
         bool ok = true;
-        if (token.empty()) {
+        if (token.empty() && m_state == AfterOperator && unit != u'"' && !endMark) {
+            // A second operator, or a connective, where a value belongs: read
+            // as a new term it would turn the node into a search of every
+            // field that its normalised text does not show.
+            ok = fail(u"Unknown operator !");
+        } else if (token.empty()) {
             m_state = ExpectTerm;
         } else {
             ++m_tokens;

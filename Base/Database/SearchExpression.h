@@ -149,7 +149,8 @@ enum SearchField : int32_t {
 // token fails), and the error text is appended to `errorMessage` (an
 // internal mode error replaces its content instead). `normalised` receives
 // every token processed, upper-cased, separated by single blanks, quoted
-// phrases in double quotation marks. Every output is optional.
+// phrases in double quotation marks; parsed again, it gives the same chain.
+// Blanks between tokens never change the meaning. Every output is optional.
 bool parseSearchExpression(const Hcy::GP::String& text, SearchExpression& first, int32_t* errorPosition = nullptr,
                            Hcy::GP::String* normalised = nullptr, Hcy::GP::String* errorMessage = nullptr);
 
