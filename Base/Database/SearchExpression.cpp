@@ -214,7 +214,14 @@ bool SearchExpressionParser::parse(const String& text, int32_t* errorPosition)
         if (token.empty() && unit == u' ') continue;
 
         bool ok = true;
-        if (token.empty() && m_state == AfterOperator && unit != u'"' && !endMark) {
+        if (token.empty() && m_state == InPhrase && unit == u'"' && !endMark) {
+            // An empty phrase is an empty value: closed here, it must not
+            // open a new phrase that swallows the rest of the text
+            // ("$ARTIST == \"\" | $BPM > 120").
+            ++m_tokens;
+            ok = processToken(token);
+            appendNormalised(token, true);
+        } else if (token.empty() && m_state == AfterOperator && unit != u'"' && !endMark) {
             // A second operator, or a connective, where a value belongs: read
             // as a new term it would turn the node into a search of every
             // field that its normalised text does not show.

@@ -133,6 +133,10 @@ TEST_F(SearchExpressionTest, AcceptedTexts)
         {"$BPM  > 120", {{3, 2, 1, "", 120, 0}}, "$BPM > 120"},
         {"$TITLE   ==    abc  |  x", {{15, 0, 0, "ABC", 0, 1}, {0, 5, 0, "X", 0, 0}}, "$TITLE == ABC | X"},
         {"$TITLE  \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE \"A B\""},
+        // An empty phrase is an empty value and ends where it is closed.
+        {"$ARTIST == \"\" | $BPM > 120", {{1, 0, 0, "", 0, 1}, {3, 2, 1, "", 120, 0}},
+         "$ARTIST == \"\" | $BPM > 120"},
+        {"$ARTIST = \"\"", {{1, 5, 0, "", 0, 0}}, "$ARTIST = \"\""},
         {"$ARTIST ~ abba", {{1, 5, 0, "ABBA", 0, 0}}, "$ARTIST ~ ABBA"},
         {"$BPM ~ 128", {{3, 4, 1, "", 128, 0}}, "$BPM ~ 128"},
         {"$ARTIST <> x", {{1, 1, 0, "X", 0, 0}}, "$ARTIST <> X"},
@@ -189,6 +193,7 @@ TEST_F(SearchExpressionTest, RefusedTextsKeepTheChainBuiltSoFar)
         // A second operator or a connective where the value belongs.
         {"$BPM > >120", "Unknown operator !", 7, "$BPM >", {{3, 2, 1, "", 0, 0}}},
         {"$TITLE =  |abc", "Unknown operator !", 9, "$TITLE =", {{15, 5, 0, "", 0, 0}}},
+        {"\"\" x", "Value specified without expression !", 1, "\"\"", {{0, 5, 0, "", 0, 0}}},
         // After a term "$" is a delimiter of its own: the last good position
         // lies past it.
         {"foo $BAR = 1", "Unknown Attribute !", 5, "FOO $BAR", {{0, 5, 0, "FOO", 0, 0}, {0, 5, 0, "", 0, 0}}},
@@ -381,13 +386,15 @@ TEST_F(SearchExpressionTest, HostileTextsAreAnsweredWithoutACrash)
     EXPECT_EQ(one.chainLength(), 1u);
     EXPECT_EQ(one.getText().size(), 10000u);
 
-    // 10,000 quotation marks: phrases open and close empty; the first empty
-    // phrase has no node to belong to.
+    // 10,000 quotation marks: the first empty phrase is a value without a
+    // node to belong to.
     SearchExpression quotes;
     String message;
     int32_t position = -1;
     const bool quotesOk = parseSearchExpression(W(std::string(10000, '"')), quotes, &position, nullptr, &message);
-    EXPECT_TRUE(quotesOk);
+    EXPECT_FALSE(quotesOk);
+    EXPECT_EQ(message, W("Value specified without expression !"));
+    EXPECT_EQ(position, 1);
     EXPECT_TRUE(quotes.isMatchAll());
 
     // Operators and connectives alone, a lone dollar sign.
