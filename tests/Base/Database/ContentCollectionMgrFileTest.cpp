@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +323,45 @@ TEST_F(CollectionFileTest, StartUpBacksUpOutdatedInvalidAndFutureFilesUnderFreeN
               "Backup failed. Could not create backup directory: %1%");
     EXPECT_EQ(Hcy::GP::toUtf8(StringTable::lookup(kBackupFileFailedMessageId)),
               "Backup failed. Could not create backup file: %1%");
+}
+
+TEST_F(CollectionFileTest, AStartUpWhoseBackupFailsSaysSoAndNothingElse)
+{
+    StringTable::loadDefaultTables(nullptr);
+    const std::string entry = "<ENTRY TITLE=\"t\"><LOCATION VOLUME=\"\" DIR=\"/m/\" FILE=\"t.mp3\"></LOCATION></ENTRY>";
+    struct Case {
+        std::string text;
+        int32_t result;
+        const char* backup;
+    } cases[] = {
+        {collectionDocument(entry, "12"), ContentCollectionMgr::FileReadOlder, "collection_backup_outdated"},
+        {collectionDocument(entry, "15"), ContentCollectionMgr::FileUnsupported, "collection_backup_unsupported"},
+        {collectionDocument(entry) + "<", ContentCollectionMgr::FileInvalid, "collection_backup_invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        dir.write("collection.kxl", c.text);
+        // Reached through a folder in which nothing can be made or renamed
+        // (the process's open files): neither the copy of an outdated file
+        // nor the rename of another can be made beside it.
+        const int fd = ::open(at("collection.kxl").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string reached = "/proc/self/fd/" + std::to_string(fd);
+        auto manager = newManager();
+        const CollectionStartup startup =
+            loadCollectionAtStartup(manager, FileName(W(reached)), file("factory"), nullptr);
+        ::close(fd);
+        EXPECT_EQ(startup.result, c.result);
+        EXPECT_TRUE(startup.backup.fullPath().empty());
+        // Not "A backup has been made", nor "It has been renamed".
+        EXPECT_STREQ(startup.messageId, kBackupFileFailedMessageId);
+        EXPECT_EQ(Hcy::GP::toUtf8(startup.message),
+                  std::string("Backup failed. Could not create backup file: /proc/self/fd/") + c.backup);
+        // A file that was not set aside is never stored over; an outdated
+        // one is converted, its old form kept by the shut-down's backup.
+        EXPECT_EQ(startup.mayStore, c.result == ContentCollectionMgr::FileReadOlder);
+        EXPECT_EQ(contents("collection.kxl"), c.text);
+    }
 }
 
 // ---- shut-down ---------------------------------------------------------------------
