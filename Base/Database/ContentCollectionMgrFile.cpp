@@ -114,8 +114,9 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
     if (clearFirst) clear(true);
     if (!Hcy::GP::fileExists(file)) return FileMissing;
     KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, readContext);
+    bool whole = false;
     try {
-        SaxSerializationHelper::readNodeTreeAbortable(file, &root, abortFlag);
+        whole = SaxSerializationHelper::readNodeTreeAbortable(file, &root, abortFlag);
     } catch (const std::runtime_error&) {
         logUnreadable(file);
         clear(true);
@@ -125,8 +126,10 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         clear(true);
         return FileInvalid;
     }
-    if (abortFlag && *abortFlag != 0) {
-        // Stopped before its end: half a collection is no collection.
+    if (!whole) {
+        // Stopped before its end: half a collection is no collection. (A
+        // flag set once the read had ended stops nothing: the reader says
+        // which it was, the flag cannot.)
         clear(true);
         return FileReadAborted;
     }
