@@ -439,7 +439,9 @@ TEST_F(KxlTrack, LocationOnLinux)
         ASSERT_EQ(read(other, writeText("l.kxl", collectionDocument(entry, c.version))), "");
         ASSERT_TRUE(onlyTrack(other));
         EXPECT_EQ(onlyTrack(other)->getLocation().fullPath(), c.path);
-        if (!*c.path) EXPECT_EQ(onlyTrack(other)->getLocationId(), 0u);
+        if (!*c.path) {
+            EXPECT_EQ(onlyTrack(other)->getLocationId(), 0u);
+        }
     }
 
     // Without FILE the track has no location but keeps its volume id.

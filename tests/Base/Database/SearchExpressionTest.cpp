@@ -499,7 +499,9 @@ TEST_F(SearchExpressionTest, BlanksNeverChangeAMeaningAndTheNormalisedTextParses
         if (text.find('"') == std::string::npos) {
             SearchExpression wide;
             ASSERT_EQ(parseSearchExpression(W(widenBlanks(text)), wide), ok);
-            if (ok) ASSERT_TRUE(sameChain(wide, first));
+            if (ok) {
+                ASSERT_TRUE(sameChain(wide, first));
+            }
         }
         if (!ok) continue;
         ++accepted;
