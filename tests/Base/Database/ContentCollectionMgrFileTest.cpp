@@ -24,6 +24,7 @@
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/EntryTextLimit.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListHistory.h"
 #include "Base/Utils/StringTables.h"
 #include "tests/Base/Database/KxlTestSupport.h"
 
@@ -519,6 +520,37 @@ TEST_F(CollectionFileTest, AFileWrittenBeforeTextsWereBoundedStillReads)
     EXPECT_EQ(again->getCollection()->entriesInOrder()[0]->asTrack()->getComment(), track->getComment());
 }
 
+TEST_F(CollectionFileTest, PlaysRecordedThroughTheHeldHistoryListReachTheHistoryFile)
+{
+    // The session as the application runs it: the history list it holds
+    // from start-up is the one the shut-down writes (nothing reads a
+    // history file into the history collection, which would replace it).
+    ApplicationCollections made = createApplicationCollections(&engine, nullptr);
+    engine.mainCollection = made.main;
+    ASSERT_EQ(made.historyList.get(), made.history->getListByPath(u"HISTORY").get());
+    for (const char* at : {"/m/a.mp3", "/m/b.mp3"}) {
+        const SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&engine, at, at);
+        const int32_t row = made.historyList->insertEntry(track, -1, false, false, nullptr, 0);
+        ASSERT_GE(row, 0);
+        static_cast<ContentListHistory*>(made.historyList.get())->setPlayRecord(row, 60.0f * float(row), 0, 0.0f, row, 1);
+    }
+    const CollectionShutdown shutdown = storeCollectionAtShutdown(
+        made.main, file("collection.kxl"), file("Backup/Collection/"), true, made.history, file("history.kxl"));
+    EXPECT_TRUE(shutdown.historyStored);
+    engine.mainCollection.reset();
+    releaseApplicationCollections(made, nullptr);
+
+    auto read = newManager();
+    ASSERT_EQ(load(read, file("history.kxl")), ContentCollectionMgr::FileReadCurrent);
+    auto* history = dynamic_cast<ContentListHistory*>(read->getListByPath(u"HISTORY").get());
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->rowCount(), 2);
+    for (int32_t row = 0; row < 2; ++row) {
+        EXPECT_EQ(history->playRecordAt(row).deck, row);
+        EXPECT_EQ(history->playRecordAt(row).startTime, 60.0f * float(row));
+    }
+}
+
 TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
 {
     auto manager = withTracks(300);
@@ -527,6 +559,9 @@ TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
     // Saves killed at many moments: the file is always the whole old one or
     // the whole new one.
     store(manager, "/m/extra.mp3", [](ContentEntryTrack&) {});
+    ASSERT_EQ(save(manager, file("expected.kxl")), 0);
+    const std::string fresh = contents("expected.kxl");
+    ASSERT_NE(fresh, whole);
     for (int delayUs : {0, 200, 1000, 3000, 8000}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -542,8 +577,9 @@ TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
         EXPECT_EQ(result, 0) << delayUs;
         const size_t size = reader->getCollection()->size();
         EXPECT_TRUE(size == 300u || size == 301u) << size;
+        const std::string now = contents("collection.kxl");
+        EXPECT_TRUE(now == whole || now == fresh) << delayUs << ": " << now.size() << " bytes";
     }
-    (void)whole;
 }
 
 } // namespace
