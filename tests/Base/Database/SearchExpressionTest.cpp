@@ -475,8 +475,8 @@ std::string widenBlanks(const std::string& text)
 
 TEST_F(SearchExpressionTest, BlanksNeverChangeAMeaningAndTheNormalisedTextParsesAlike)
 {
-    // Texts put together from pieces of the grammar, some of them wrong.
-    const char* const pieces[] = {"$BPM", "$TITLE", "$ALL", "$artist", "$FOO", "$", "abc", "x y", "120", "1e3", "-4.5",
+    // Texts put together from fragments of the grammar, some of them wrong.
+    const char* const fragments[] = {"$BPM", "$TITLE", "$ALL", "$artist", "$FOO", "$", "abc", "x y", "120", "1e3", "-4.5",
                                   " ",    "  ",     "=",    "==",      "<>",   "<", ">", "~",   "&",   "|",   "\"",
                                   "\"\"", "\"a b\"", "\xC3\xA9t\xC3\xA9"};
     uint32_t seed = 12345;
@@ -489,7 +489,7 @@ TEST_F(SearchExpressionTest, BlanksNeverChangeAMeaningAndTheNormalisedTextParses
         std::string text;
         const uint32_t count = 1 + next(8);
         for (uint32_t i = 0; i < count; ++i) {
-            text += pieces[next(std::size(pieces))];
+            text += fragments[next(std::size(fragments))];
             if (next(3) != 0) text += ' ';
         }
         SCOPED_TRACE(text);
