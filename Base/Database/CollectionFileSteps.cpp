@@ -79,17 +79,25 @@ void copyFactoryCollection(const fs::path& target, const fs::path& factoryFolder
 }
 
 // The file copied or moved beside itself under the base name, numbered
-// when taken; the backup's name, or empty when it could not be made.
-FileName backUpBeside(const fs::path& file, const char* base, bool move)
+// when taken. Made: the backup's name, the message of its kind. Not made:
+// no name, and the failure's message in place of one that would speak of
+// a backup or a rename that never happened.
+void backUpBeside(const fs::path& file, const char* base, bool move, const char* messageId, const String& message,
+                  CollectionStartup& out)
 {
     const FileName backup = makeNumberedFileName(fileOf(file.parent_path() / (base + file.extension().string())));
     const bool made = move ? Hcy::GP::moveFileAllowCopy(fileOf(file), backup)
                            : Hcy::GP::copyFile(fileOf(file), backup, true);
     if (!made) {
-        writeLog(kLogWarning, formatText(kBackupFileFailed, backup.fullPath()));
-        return FileName();
+        out.backup = FileName();
+        out.messageId = kBackupFileFailedMessageId;
+        out.message = formatText(kBackupFileFailed, backup.fullPath());
+        writeLog(kLogWarning, out.message);
+        return;
     }
-    return backup;
+    out.backup = backup;
+    out.messageId = messageId;
+    out.message = message;
 }
 
 } // namespace
@@ -103,21 +111,18 @@ CollectionStartup loadCollectionAtStartup(const SmartPtr<ContentCollectionMgr>& 
     out.result = manager->loadOrStoreFileLocked(collectionFile, false, true, false, abortFlag);
     switch (out.result) {
     case ContentCollectionMgr::FileReadOlder:
-        out.backup = backUpBeside(file, "collection_backup_outdated", false);
-        out.messageId = kOutdatedCollectionMessageId;
-        out.message = kOutdatedMessage;
+        // Stored at shut-down even without this copy: the shut-down's own
+        // backup keeps the file's old form.
+        backUpBeside(file, "collection_backup_outdated", false, kOutdatedCollectionMessageId, kOutdatedMessage, out);
         break;
     case ContentCollectionMgr::FileInvalid:
-        out.backup = backUpBeside(file, "collection_backup_invalid", true);
-        out.messageId = kInvalidCollectionMessageId;
-        out.message = kInvalidMessage;
+        backUpBeside(file, "collection_backup_invalid", true, kInvalidCollectionMessageId, kInvalidMessage, out);
         // Kept where it is when it could not be moved: it is never replaced.
         out.mayStore = !out.backup.fullPath().empty();
         break;
     case ContentCollectionMgr::FileUnsupported:
-        out.backup = backUpBeside(file, "collection_backup_unsupported", true);
-        out.messageId = kUnsupportedCollectionMessageId;
-        out.message = kUnsupportedMessage;
+        backUpBeside(file, "collection_backup_unsupported", true, kUnsupportedCollectionMessageId,
+                     kUnsupportedMessage, out);
         out.mayStore = !out.backup.fullPath().empty();
         break;
     case ContentCollectionMgr::FileReadAborted: out.mayStore = false; break;

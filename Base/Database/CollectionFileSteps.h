@@ -8,8 +8,10 @@
 // "collection_backup_invalid", a future one to
 // "collection_backup_unsupported" (beside it, keeping its extension; a taken
 // name becomes "<name> (1)", "<name> (2)", ... below 10000), and the user is
-// told. A read stopped before its end leaves an empty manager and a file that
-// must not be replaced.
+// told; a backup that cannot be made is what the user is told instead, and a
+// file that could not be moved aside is never replaced. A read stopped
+// before its end leaves an empty manager and a file that must not be
+// replaced.
 //
 // Shut-down: the collection is written whole to "collectionNew.kxl" beside
 // the collection file (through a flushed temporary). Only then is the old

@@ -275,9 +275,20 @@ void CollectionTableSet::reset()
     for (auto& t : m_dateTimes->table) t.clear();
 }
 
-void CollectionTableSet::searchText(int32_t k, const SearchExpression& node, IdBitSet& ids) const
+void CollectionTableSet::searchText(int32_t k, const SearchExpression& node, int32_t op, IdBitSet& ids) const
 {
-    m_text[k].searchText(node.getText(), node.getOperator(), ids);
+    m_text[k].searchText(node.getText(), op, ids);
+}
+
+void CollectionTableSet::searchAnyField(const SearchExpression& node, int32_t op, IdBitSet& ids) const
+{
+    if (node.getValueMode() == SearchExpression::ValueText)
+        for (int32_t k : kAnyFieldTextTables) searchText(k, node, op, ids);
+    const SearchExpression::NumericReading reading = node.numericReading(op);
+    if (reading.numeric) {
+        m_integer[kBitrate - kFirstInteger].searchNumber(reading.number, reading.op, ids);
+        m_float[kBpm - kFirstFloat].searchNumber(reading.number, reading.op, ids);
+    }
 }
 
 void CollectionTableSet::searchNode(const SearchExpression& node, IdBitSet& ids) const
@@ -285,20 +296,26 @@ void CollectionTableSet::searchNode(const SearchExpression& node, IdBitSet& ids)
     const SearchExpression::NumericReading reading = node.numericReading();
     const int32_t field = node.getField();
     switch (field) {
-    case SearchAll:
-        if (node.getValueMode() == SearchExpression::ValueText)
-            for (int32_t k : kAnyFieldTextTables) searchText(k, node, ids);
-        if (reading.numeric) {
-            m_integer[kBitrate - kFirstInteger].searchNumber(reading.number, reading.op, ids);
-            m_float[kBpm - kFirstFloat].searchNumber(reading.number, reading.op, ids);
+    case SearchAll: {
+        if (node.getOperator() != SearchExpression::OpNotEqual) {
+            searchAnyField(node, node.getOperator(), ids);
+            return;
         }
+        // Every indexed track has a track type: the tracks none of whose
+        // fields equals the value.
+        IdBitSet equal, others;
+        searchAnyField(node, SearchExpression::OpEqual, equal);
+        m_text[kTrackType].collectIds(others);
+        others.subtract(equal);
+        ids.unite(others);
         return;
+    }
     case SearchBitrate: m_integer[kBitrate - kFirstInteger].searchNumber(reading.number, reading.op, ids); return;
     case SearchBpm: m_float[kBpm - kFirstFloat].searchNumber(reading.number, reading.op, ids); return;
     case SearchId: m_keys.searchText(node.getText(), node.getOperator(), ids); return;
     default:
         if (field > 0 && field < kSearchFieldCount && kTextTableOfField[field] >= 0)
-            searchText(kTextTableOfField[field], node, ids);
+            searchText(kTextTableOfField[field], node, node.getOperator(), ids);
         return;
     }
 }

@@ -128,7 +128,9 @@ public:
     bool isKeyIndexing() const { return m_keyIndexing.load(std::memory_order_acquire); }
 
     // Adds the location ids matching one search-expression node. Unknown
-    // fields add nothing.
+    // fields add nothing. Field 0 with "<>" adds every track for which no
+    // field holds "==" (the complement of field 0 with "=="), as the
+    // tracks answer it themselves.
     void searchNode(const SearchExpression& node, std::set<uint32_t>& ids) const;
     void searchNode(const SearchExpression& node, IdBitSet& ids) const;
     // Fills `ids` (handed over empty) with the ids matching the chain, left
@@ -163,7 +165,10 @@ public:
 private:
     struct DateTimeTables;
 
-    void searchText(int32_t k, const SearchExpression& node, IdBitSet& ids) const;
+    void searchText(int32_t k, const SearchExpression& node, int32_t op, IdBitSet& ids) const;
+    // Field 0 with the operator: the any-field texts and, when the node
+    // reads as a number, the bit rate and the BPM.
+    void searchAnyField(const SearchExpression& node, int32_t op, IdBitSet& ids) const;
 
     IAppBase* m_engine;
     std::atomic<bool> m_keyIndexing{false};

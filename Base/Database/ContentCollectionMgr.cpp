@@ -89,9 +89,11 @@ ContentCollectionMgr::~ContentCollectionMgr()
 
 ThreadId ContentCollectionMgr::getOwnerThread() const
 {
+    // Sequentially consistent, as OwnerRead needs (on the common machines a
+    // load costs no more so).
     ThreadId owner;
-    owner.handle = m_ownerHandle.load(std::memory_order_acquire);
-    owner.id = m_ownerId.load(std::memory_order_acquire);
+    owner.handle = m_ownerHandle.load(std::memory_order_seq_cst);
+    owner.id = m_ownerId.load(std::memory_order_seq_cst);
     return owner;
 }
 
@@ -99,8 +101,31 @@ void ContentCollectionMgr::setOwnerThread(const ThreadId& owner)
 {
     // Handles of live threads are never null, so the ids decide: a reader
     // meets either the old owner or the new one.
-    m_ownerId.store(owner.id, std::memory_order_release);
-    m_ownerHandle.store(owner.handle, std::memory_order_release);
+    m_ownerId.store(owner.id, std::memory_order_seq_cst);
+    m_ownerHandle.store(owner.handle, std::memory_order_seq_cst);
+}
+
+ContentCollectionMgr::OwnerRead::OwnerRead(const ContentCollectionMgr& manager)
+    : m_manager(manager), m_owner(manager.isOwnerThread())
+{
+    if (!m_owner) return;
+    // Counted first, the owner read again after: a file operation changes
+    // the owner before it reads the count, so one of the two sees the other
+    // (every step sequentially consistent).
+    m_manager.m_ownerReads.fetch_add(1, std::memory_order_seq_cst);
+    m_owner = m_manager.isOwnerThread();
+    if (!m_owner) m_manager.m_ownerReads.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+ContentCollectionMgr::OwnerRead::~OwnerRead()
+{
+    if (m_owner) m_manager.m_ownerReads.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void ContentCollectionMgr::waitForOwnerReads() const
+{
+    // An owner read is a map look-up and perhaps one entry's copy.
+    while (m_ownerReads.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 bool ContentCollectionMgr::isOwnerThread() const { return getOwnerThread().equals(callingThread()); }
@@ -123,9 +148,13 @@ void resetChangeTracking(ContentEntry& entry)
 
 SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntry(uint32_t id)
 {
-    if (!isOwnerThread()) return lookupEntryCopy(id);
-    SmartPtr<ContentEntry> entry = m_collection->getEntry(id);
-    if (entry) resetChangeTracking(*entry);
+    SmartPtr<ContentEntry> entry;
+    {
+        OwnerRead read(*this);
+        if (!read.isOwner()) return lookupEntryCopy(id);
+        entry = m_collection->getEntry(id);
+        if (entry) resetChangeTracking(*entry);
+    }
     return entry;
 }
 
@@ -135,7 +164,8 @@ SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryCopy(uint32_t id)
     {
         // The owner writes the entries under tableLock; on its own thread it
         // reads them without.
-        CriticalSectionGuard tables(isOwnerThread() ? nullptr : &m_tableLock);
+        OwnerRead read(*this);
+        CriticalSectionGuard tables(read.isOwner() ? nullptr : &m_tableLock);
         SmartPtr<ContentEntry> live = m_collection->getEntry(id);
         if (live) copy = live->clone();
     }
@@ -145,12 +175,20 @@ SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryCopy(uint32_t id)
 
 SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryOwnerOnly(uint32_t id)
 {
-    return isOwnerThread() ? lookupEntry(id) : nullptr;
+    SmartPtr<ContentEntry> entry;
+    {
+        OwnerRead read(*this);
+        if (!read.isOwner()) return nullptr;
+        entry = m_collection->getEntry(id);
+        if (entry) resetChangeTracking(*entry);
+    }
+    return entry;
 }
 
 bool ContentCollectionMgr::isStoredEntryCounted(uint32_t id, const LockedCountMap& uses)
 {
-    CriticalSectionGuard tables(isOwnerThread() ? nullptr : &m_tableLock);
+    OwnerRead read(*this);
+    CriticalSectionGuard tables(read.isOwner() ? nullptr : &m_tableLock);
     const SmartPtr<ContentEntry>& entry = m_collection->getEntry(id);
     if (!entry) return false;
     // Holders count the track object they hold: its address is the key.
@@ -161,11 +199,16 @@ bool ContentCollectionMgr::isStoredEntryCounted(uint32_t id, const LockedCountMa
 
 bool ContentCollectionMgr::containsEntry(uint32_t id)
 {
-    CriticalSectionGuard tables(isOwnerThread() ? nullptr : &m_tableLock);
+    OwnerRead read(*this);
+    CriticalSectionGuard tables(read.isOwner() ? nullptr : &m_tableLock);
     return m_collection->contains(id);
 }
 
-int32_t ContentCollectionMgr::countEntries() { return isOwnerThread() ? int32_t(m_collection->size()) : 0; }
+int32_t ContentCollectionMgr::countEntries()
+{
+    OwnerRead read(*this);
+    return read.isOwner() ? int32_t(m_collection->size()) : 0;
+}
 
 // ---- commits ----------------------------------------------------------------------
 

@@ -407,6 +407,27 @@ public:
 private:
     ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, Hcy::GP::ThreadId owner);
 
+    // A read of the entries on the owner thread without tableLock, held
+    // for its duration. A file operation on another thread makes that
+    // thread the owner and then waits until no such read is under way; a
+    // read that begins after the change no longer counts as the owner's
+    // and takes tableLock like any other thread's.
+    class OwnerRead {
+    public:
+        explicit OwnerRead(const ContentCollectionMgr& manager);
+        ~OwnerRead();
+        OwnerRead(const OwnerRead&) = delete;
+        OwnerRead& operator=(const OwnerRead&) = delete;
+        // Whether the calling thread owns the manager for the read.
+        bool isOwner() const { return m_owner; }
+
+    private:
+        const ContentCollectionMgr& m_manager;
+        bool m_owner;
+    };
+    // The file operation's side: returns once no owner read is under way.
+    void waitForOwnerReads() const;
+
     // The body of loadOrStoreFileLocked, under its locks.
     int32_t loadOrStoreFile(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
                             const volatile uint8_t* abortFlag);
@@ -453,6 +474,8 @@ private:
     IAppBase* m_context;
     std::atomic<Hcy::GP::OsHandle> m_ownerHandle{nullptr};
     std::atomic<uint32_t> m_ownerId{0};
+    // Owner reads under way (OwnerRead).
+    mutable std::atomic<int32_t> m_ownerReads{0};
     Hcy::GP::CriticalSection m_tableLock;
     Hcy::GP::CriticalSection m_listLock;
     Hcy::GP::CriticalSection m_queryControlLock;

@@ -58,6 +58,9 @@ int32_t ContentCollectionMgr::loadOrStoreFileLocked(const FileName& file, bool w
     CriticalSectionGuard tables(m_tableLock);
     CriticalSectionGuard lists(m_listLock);
     setOwnerThread(ThreadId::current());
+    // The usual owner may be half-way through a read of the entries
+    // without tableLock; from now on its reads take it and wait.
+    waitForOwnerReads();
     setFileOperationActive(true);
     int32_t result = FileInvalid;
     try {
@@ -111,8 +114,9 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
     if (clearFirst) clear(true);
     if (!Hcy::GP::fileExists(file)) return FileMissing;
     KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, readContext);
+    bool whole = false;
     try {
-        SaxSerializationHelper::readNodeTreeAbortable(file, &root, abortFlag);
+        whole = SaxSerializationHelper::readNodeTreeAbortable(file, &root, abortFlag);
     } catch (const std::runtime_error&) {
         logUnreadable(file);
         clear(true);
@@ -122,8 +126,10 @@ int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, 
         clear(true);
         return FileInvalid;
     }
-    if (abortFlag && *abortFlag != 0) {
-        // Stopped before its end: half a collection is no collection.
+    if (!whole) {
+        // Stopped before its end: half a collection is no collection. (A
+        // flag set once the read had ended stops nothing: the reader says
+        // which it was, the flag cannot.)
         clear(true);
         return FileReadAborted;
     }

@@ -1,5 +1,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 
+#include "Base/Database/EntryTextLimit.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -95,6 +97,10 @@ bool ContentEntryTrack::clearVerified()
 
 void ContentEntryTrack::storeText(int32_t attribute, const String& value)
 {
+    if (isEntryTextTooLong(value)) {
+        storeText(attribute, boundEntryText(value, "Text of track attribute " + std::to_string(attribute)));
+        return;
+    }
     String& slot = m_texts[textSlot(attribute)];
     if (slot == value) return;
     slot = value;

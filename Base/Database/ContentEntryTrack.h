@@ -111,7 +111,8 @@ public:
     // (SearchExpression.h). Field 0 tests the texts the tables search for
     // every field (all text fields but the file and the audio id, with the
     // track type) and, when the node reads as a number, the bit rate in
-    // kbit/s and the BPM; field 0 with <> never matches. Field 16 tests the
+    // kbit/s and the BPM; field 0 with <> matches when no field equals the
+    // value (field 0 with == does not match). Field 16 tests the
     // track type, field 17 the audio id as Base64 text (a track without one
     // has no value to match).
     bool matchesCondition(const SearchExpression& node) const;

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "Base/Database/EntryTextLimit.h"
 #include "libs/xml/SaxParser.h"
 #include "libs/xml/XmlDocument.h"
 
@@ -49,6 +50,11 @@ void ContentEntryTrackCue::init()
     m_hotcue = kNoHotcue;
 }
 
+void ContentEntryTrackCue::setName(const String& name)
+{
+    m_name = isEntryTextTooLong(name) ? boundEntryText(name, "Cue name") : name;
+}
+
 const char16_t* ContentEntryTrackCue::typeName(int32_t type)
 {
     switch (type) {
@@ -86,7 +92,7 @@ void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes)
     const CueNames& n = names();
     XmlValue value;
     requireAttribute(attributes, n.name, value, "Name");
-    m_name = value;
+    setName(value);
     requireAttribute(attributes, n.displayOrder, value, "DisplayOrder");
     m_displayOrder = value.toInt();
     requireAttribute(attributes, n.type, value, "Type");

@@ -40,7 +40,8 @@ public:
     static const char16_t* typeName(int32_t type);
 
     const Hcy::GP::String& getName() const { return m_name; }
-    void setName(const Hcy::GP::String& name) { m_name = name; }
+    // Bounded like every text of an entry (EntryTextLimit.h).
+    void setName(const Hcy::GP::String& name);
     int32_t getDisplayOrder() const { return m_displayOrder; }
     void setDisplayOrder(int32_t order) { m_displayOrder = order; }
     int32_t getType() const { return m_type; }

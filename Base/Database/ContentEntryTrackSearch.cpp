@@ -41,14 +41,16 @@ int32_t textAttributeOf(int32_t field)
     }
 }
 
-bool textHolds(const String& value, const SearchExpression& node)
+bool textHolds(const String& value, const SearchExpression& node, int32_t op)
 {
     // Matching runs over whole lists on one thread at a time per thread:
     // one buffer per thread keeps it free of allocations after the first.
     thread_local String upper;
-    if (node.getOperator() != SearchExpression::OpEqual) upperCaseUnits(value, upper);
-    return searchTextHolds(value, upper, node.getText(), node.getOperator());
+    if (op != SearchExpression::OpEqual) upperCaseUnits(value, upper);
+    return searchTextHolds(value, upper, node.getText(), op);
 }
+
+bool textHolds(const String& value, const SearchExpression& node) { return textHolds(value, node, node.getOperator()); }
 
 } // namespace
 
@@ -79,18 +81,24 @@ bool ContentEntryTrack::matchesCondition(const SearchExpression& node) const
         return searchNumberHolds(value, reading.number, reading.op);
     };
     const float bitrateKbps = float(m_bitrate / 1000);
-
-    switch (field) {
-    case SearchAll: {
-        if (node.getOperator() == SearchExpression::OpNotEqual) return false;
+    // Any field holds the condition with the operator.
+    const auto anyFieldHolds = [&](int32_t op) {
         if (node.getValueMode() == SearchExpression::ValueText) {
             for (int32_t attribute : kAnyFieldTexts)
-                if (textHolds(text(attribute), node)) return true;
-            if (textHolds(String(getTrackTypeText()), node)) return true;
+                if (textHolds(text(attribute), node, op)) return true;
+            if (textHolds(String(getTrackTypeText()), node, op)) return true;
         }
-        if (!node.numericReading().numeric) return false;
-        return numberHolds(bitrateKbps) || numberHolds(m_bpm);
-    }
+        const SearchExpression::NumericReading reading = node.numericReading(op);
+        if (!reading.numeric) return false;
+        return searchNumberHolds(bitrateKbps, reading.number, reading.op) ||
+               searchNumberHolds(m_bpm, reading.number, reading.op);
+    };
+
+    switch (field) {
+    case SearchAll:
+        // "<>": no field equals the value.
+        if (node.getOperator() == SearchExpression::OpNotEqual) return !anyFieldHolds(SearchExpression::OpEqual);
+        return anyFieldHolds(node.getOperator());
     case SearchBitrate: return numberHolds(bitrateKbps);
     case SearchBpm: return numberHolds(m_bpm);
     case SearchFile: return textHolds(getLocation().fullPath(), node);

@@ -799,6 +799,15 @@ void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, st
 }
 
 template <class T, class Compare>
+void DatabaseTableIndexedMap<T, Compare>::collectIds(IdBitSet& ids) const
+{
+    TableLock::ReadSection read(m_lock);
+    ids.reserveIds(uint32_t(m_positionById.size()));
+    for (uint32_t id = 0; id < uint32_t(m_positionById.size()); ++id)
+        if (m_positionById[id] != 0) ids.insert(id);
+}
+
+template <class T, class Compare>
 template <class Add>
 void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int32_t op, Add&& add) const
     requires kText

@@ -259,6 +259,8 @@ public:
         requires kText;
     void searchText(const Hcy::GP::String& text, int32_t op, IdBitSet& ids) const
         requires kText;
+    // Adds to `ids` every id that has a value here.
+    void collectIds(IdBitSet& ids) const;
     // Integer and float tables: adds the ids of every value for which the
     // number condition holds (searchNumberHolds), the value read as a float.
     void searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const

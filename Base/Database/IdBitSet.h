@@ -33,6 +33,18 @@ public:
     {
         for (size_t w = 0; w < m_words.size(); ++w) m_words[w] &= w < other.m_words.size() ? other.m_words[w] : 0;
     }
+    // Drops the ids that `other` holds.
+    void subtract(const IdBitSet& other)
+    {
+        const size_t shared = m_words.size() < other.m_words.size() ? m_words.size() : other.m_words.size();
+        for (size_t w = 0; w < shared; ++w) m_words[w] &= ~other.m_words[w];
+    }
+    // Adds the ids that `other` holds.
+    void unite(const IdBitSet& other)
+    {
+        if (m_words.size() < other.m_words.size()) m_words.resize(other.m_words.size(), 0);
+        for (size_t w = 0; w < other.m_words.size(); ++w) m_words[w] |= other.m_words[w];
+    }
     size_t count() const
     {
         size_t n = 0;

@@ -1,5 +1,7 @@
 #include "Base/Database/KxlLegacyElements.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "Base/Database/ContentCollection.h"
@@ -144,8 +146,9 @@ void SingleLoopV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
     if (!readDouble(attributes, n.loopStart, start)) throw std::runtime_error("missing loop start in old loop");
     if (start >= 0.0) loop.setStart(start);
     if (!readDouble(attributes, n.loopEnd, end)) throw std::runtime_error("missing loop end in old loop");
-    // From the start as read, also a negative one.
-    if (end - start >= 0.0) loop.setLength(end - start);
+    // From the start as read, also a negative one; the largest double when
+    // the two lie further apart than any double.
+    if (end - start >= 0.0) loop.setLength(std::min(end - start, std::numeric_limits<double>::max()));
     XmlValue repeats;
     if (!attributes.getAttribute(n.repeats, repeats)) throw std::runtime_error("missing #repeats in old loop");
     loop.setRepeats(repeats.toInt() < 1 ? 0 : repeats.toInt());

@@ -248,9 +248,12 @@ public:
         if (!attributes.getAttribute(n.extendedType, text) || text != n.historyData) return;
         PlayRecord record;
         XmlValue value;
-        if (attributes.getAttribute(n.startTime, value)) record.startTime = float(value.toDouble());
+        // Read as floats, which holds them to the float range: a double
+        // beyond it does not convert.
+        if (attributes.getAttribute(n.startTime, value)) record.startTime = value.toFloat();
+        // Written from the 32-bit word as a signed number.
         if (attributes.getAttribute(n.startDate, value)) record.date = uint32_t(value.toInt());
-        if (attributes.getAttribute(n.duration, value)) record.duration = float(value.toDouble());
+        if (attributes.getAttribute(n.duration, value)) record.duration = value.toFloat();
         if (attributes.getAttribute(n.deck, value)) {
             const int32_t deck = value.toInt();
             if (deck >= 0 && deck <= 3) record.deck = deck;

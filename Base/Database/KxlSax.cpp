@@ -127,15 +127,16 @@ void MusicFoldersWrapper::FolderReadNode::readAttributes(SaxNodeAttributes& attr
 {
     String dir;
     if (!attributes.getAttribute(kxlNames().dir, dir)) throw std::runtime_error("missing dir attribute in musicfolder");
-    if (m_collection) m_collection->addMusicFolder(FileName(dir));
+    if (m_collection) m_collection->addMusicFolder(FileName(parseMusicFolderText(dir)));
 }
 
 const String& MusicFoldersWrapper::FolderWriteNode::nodeName() const { return kxlNames().musicFolder; }
 
 void MusicFoldersWrapper::FolderWriteNode::writeAttributes(SaxNodeAttributes& attributes)
 {
-    // The folder's text as stored: not a path form.
-    attributes.setAttribute(kxlNames().dir, m_folder.fullPath());
+    // The folder's text as stored, not a path form, unless only the path
+    // form keeps it whole.
+    attributes.setAttribute(kxlNames().dir, makeMusicFolderText(m_folder.fullPath()));
 }
 
 // ---- COLLECTION -----------------------------------------------------------------------

@@ -107,17 +107,80 @@ int32_t parseDateText(const String& text)
     return Hcy::GP::DateTime::dateKey(parts[0], parts[1], parts[2]);
 }
 
+namespace {
+
+// Whether an attribute value can carry the unit as it is (the characters of
+// XML 1.0 within one unit; the halves of a surrogate pair are judged as a
+// pair by the caller).
+bool isDocumentUnit(char16_t c)
+{
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Whether the path holds a unit that only the unit escape carries.
+bool needsUnitEscape(const String& path)
+{
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (isHighSurrogate(c) && i + 1 < path.size() && isLowSurrogate(path[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (!isDocumentUnit(c)) return true;
+    }
+    return false;
+}
+
+int32_t hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+// The unit written as "/u" and four hexadecimal digits at text[i], or -1.
+int32_t unitEscapeAt(const String& text, size_t i)
+{
+    if (i + 6 > text.size()) return -1;
+    if (text[i + 1] != u'u') return -1;
+    int32_t value = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int32_t digit = hexValue(text[k]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
 String escapeKxlPath(const String& path)
 {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
     String out;
     out.reserve(path.size() + path.size() / 4 + 2);
-    for (char16_t c : path) {
-        if (c == u'/')
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == u'/') {
             out += u"//";
-        else if (c == u'\\')
+        } else if (c == u'\\') {
             out += u"/:";
-        else
+        } else if (isHighSurrogate(c) && i + 1 < path.size() && isLowSurrogate(path[i + 1])) {
             out.push_back(c);
+            out.push_back(path[++i]);
+        } else if (!isDocumentUnit(c)) {
+            // A name byte that is no UTF-8 (kept as a lone surrogate), a
+            // control character or a non-character: the document cannot
+            // carry it, and writing it as "?" would make two names one.
+            out += u"/u";
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+        } else {
+            out.push_back(c);
+        }
     }
     return out;
 }
@@ -140,11 +203,28 @@ String unescapeKxlPath(const String& text, int32_t version)
         } else if (current && next == u':') {
             out.push_back(u'\\');
             ++i;
+        } else if (const int32_t unit = current ? unitEscapeAt(text, i) : -1; unit >= 0) {
+            out.push_back(char16_t(unit));
+            i += 5;
         } else {
             // A lone "/" never comes from the current writer: it is kept.
-            // The older writer wrote every "\" as one.
+            // The older writer wrote every "\\" as one.
             out.push_back(current ? u'/' : u'\\');
         }
     }
     return out;
+}
+
+String makeMusicFolderText(const String& path)
+{
+    // As stored, unless the document cannot carry it as it is, or it would
+    // read as the path form; the path form of an absolute path starts with
+    // "//", which no other stored folder does.
+    const bool escaped = !path.empty() && path[0] == u'/' && (needsUnitEscape(path) || path.starts_with(u"//"));
+    return escaped ? escapeKxlPath(path) : path;
+}
+
+String parseMusicFolderText(const String& text)
+{
+    return text.starts_with(u"//") ? unescapeKxlPath(text, 14) : text;
 }

@@ -10,7 +10,11 @@
 //   boolean  "1" or "0"
 //   date     "year/month/day" without leading zeros ("2010/3/7"); "---" for
 //            a packed date with year 0, a month above 12 or a day above 31
-//   path     every "/" doubled, every "\" written "/:"
+//   path     every "/" doubled, every "\" written "/:", and a unit that an
+//            XML document cannot carry (a file-name byte that is no UTF-8,
+//            held as a lone surrogate; a control character; U+FFFE, U+FFFF)
+//            written "/u" and its four hexadecimal digits: any Linux file
+//            name comes back byte for byte
 
 #include <cstdint>
 
@@ -45,8 +49,17 @@ int32_t parseDateText(const Hcy::GP::String& text);
 // The path form of versions 13 and 14 (the one written).
 Hcy::GP::String escapeKxlPath(const Hcy::GP::String& path);
 // A path form read from a file of `version`. Versions 13 and 14, in one
-// left-to-right pass: "//" gives "/", "/:" gives "\", any other unit is
-// copied (so "/music/:intro.mp3", written "//music///:intro.mp3", reads
-// back unchanged). Every other version, in one pass as well: "//" gives "/",
-// any other "/" gives "\".
+// left-to-right pass: "//" gives "/", "/:" gives "\", "/u" and four
+// hexadecimal digits give that unit, any other unit is copied (so
+// "/music/:intro.mp3", written "//music///:intro.mp3", reads back
+// unchanged; a lone "/", which the writer never writes, stays). Every other
+// version, in one pass as well: "//" gives "/", any other "/" gives "\".
 Hcy::GP::String unescapeKxlPath(const Hcy::GP::String& text, int32_t version);
+
+// The DIR text of a music folder: the path as stored, as files have always
+// had it; only a path the document cannot carry as it is (or one that starts
+// with "//") is written in the path form, which for an absolute path starts
+// with "//". The reading undoes it: a text starting with "//" is the path
+// form of version 14, any other the path itself.
+Hcy::GP::String makeMusicFolderText(const Hcy::GP::String& path);
+Hcy::GP::String parseMusicFolderText(const Hcy::GP::String& text);

@@ -108,11 +108,11 @@ bool SearchExpression::isMatchAll() const
     return m_field == SearchAll && m_operator == OpContains && m_valueMode == ValueText && m_text.empty() && !m_next;
 }
 
-SearchExpression::NumericReading SearchExpression::numericReading() const
+SearchExpression::NumericReading SearchExpression::numericReading(int32_t op) const
 {
-    if (m_valueMode == ValueNumber) return {m_number, m_operator, true};
+    if (m_valueMode == ValueNumber) return {m_number, op, true};
     if (m_textIsNumber) return {m_textNumber, OpNear, true};
-    return {0.0f, m_operator, false};
+    return {0.0f, op, false};
 }
 
 // ---- field table ----------------------------------------------------------------
@@ -209,10 +209,24 @@ bool SearchExpressionParser::parse(const String& text, int32_t* errorPosition)
             endedByLast = true;
         }
 
-        if (token.empty() && unit == u' ' && m_state == AfterTerm) continue;
+        // Blanks between tokens never change what a text means: "$BPM  > 120"
+        // is "$BPM > 120", as its normalised text says.
+        if (token.empty() && unit == u' ') continue;
 
         bool ok = true;
-        if (token.empty()) {
+        if (token.empty() && m_state == InPhrase && unit == u'"' && !endMark) {
+            // An empty phrase is an empty value: closed here, it must not
+            // open a new phrase that swallows the rest of the text
+            // ("$ARTIST == \"\" | $BPM > 120").
+            ++m_tokens;
+            ok = processToken(token);
+            appendNormalised(token, true);
+        } else if (token.empty() && m_state == AfterOperator && unit != u'"' && !endMark) {
+            // A second operator, or a connective, where a value belongs: read
+            // as a new term it would turn the node into a search of every
+            // field that its normalised text does not show.
+            ok = fail(u"Unknown operator !");
+        } else if (token.empty()) {
             m_state = ExpectTerm;
         } else {
             ++m_tokens;

@@ -91,7 +91,9 @@ public:
         int32_t op;
         bool numeric;
     };
-    NumericReading numericReading() const;
+    NumericReading numericReading() const { return numericReading(m_operator); }
+    // The same as if the node's operator were `op`.
+    NumericReading numericReading(int32_t op) const;
 
 private:
     int32_t m_field = 0;
@@ -147,7 +149,8 @@ enum SearchField : int32_t {
 // token fails), and the error text is appended to `errorMessage` (an
 // internal mode error replaces its content instead). `normalised` receives
 // every token processed, upper-cased, separated by single blanks, quoted
-// phrases in double quotation marks. Every output is optional.
+// phrases in double quotation marks; parsed again, it gives the same chain.
+// Blanks between tokens never change the meaning. Every output is optional.
 bool parseSearchExpression(const Hcy::GP::String& text, SearchExpression& first, int32_t* errorPosition = nullptr,
                            Hcy::GP::String* normalised = nullptr, Hcy::GP::String* errorMessage = nullptr);
 
@@ -177,6 +180,11 @@ bool readSearchNumber(const Hcy::GP::String& text, float& value);
 //   number operand y, value x (32-bit floats):
 //     == x = y, <> x != y, > x > y, < x < y, Near y - 2.5 <= x <= y + 2.5
 // Any other operator holds for nothing.
+//
+// A search of every field (field 0) holds when the condition holds for any
+// of the track's any-field texts or, when the node reads as a number, for
+// its bit rate or BPM; except "<>", which holds when none of them equals
+// the value: exactly the tracks that field 0 with "==" leaves out.
 
 // The unit at `index` upper-cased on its own (String::charAt(index, true));
 // ASCII, the same in every locale, without the library call.

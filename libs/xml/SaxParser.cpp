@@ -184,7 +184,8 @@ void ParseHandler::abortAll()
 void AbortableParseHandler::endElement(const XMLCh* const name)
 {
     ParseHandler::endElement(name);
-    if (m_abortFlag && *m_abortFlag != 0) {
+    // After the root's end tag the document is read: nothing is left to stop.
+    if (m_abortFlag && *m_abortFlag != 0 && openNodeCount() != 0) {
         abortAll();
         throw AbortException();
     }
@@ -242,15 +243,17 @@ void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root, const XmlLim
     parseFile(file, &handler, limits);
 }
 
-void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, const volatile uint8_t* abortFlag,
+bool readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root, const volatile uint8_t* abortFlag,
                            const XmlLimits& limits)
 {
     AbortableParseHandler handler(root, abortFlag);
     try {
         parseFile(file, &handler, limits);
     } catch (const AbortException&) {
-        // Every open node has had abortElement; the caller knows from its flag.
+        // Every open node has had abortElement.
+        return false;
     }
+    return true;
 }
 
 void readDocument(const SaxNodeMap& nodes, const Hcy::GP::FileName& file, const String& rootName,

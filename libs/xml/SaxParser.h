@@ -40,9 +40,12 @@ public:
 void readNodeTree(const Hcy::GP::FileName& file, SaxNodeRead* root,
                   const XmlLimits& limits = XmlLimits::collection());
 
-// The same; when *abortFlag is non-zero at an element end, every open node
-// gets abortElement (innermost first) and the function returns normally.
-void readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root,
+// The same; when *abortFlag is non-zero at an element end inside the root,
+// every open node gets abortElement (innermost first) and the function
+// returns false. True when the document was read to its end: a flag set
+// after the root's end tag stops nothing, and the caller must not take it
+// for a stop (reading the flag again would).
+bool readNodeTreeAbortable(const Hcy::GP::FileName& file, SaxNodeRead* root,
                            const volatile uint8_t* abortFlag,
                            const XmlLimits& limits = XmlLimits::collection());
 

@@ -1,5 +1,6 @@
 #include "libs/xml/SaxWriterImpl.h"
 
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/Storage.h"
 #include "libs/xml/XercesSupport.h"
 #include "libs/xml/XmlDocument.h"
@@ -168,8 +169,8 @@ const XMLCh* SaxNodeAttrsImplVector::getValue(const XMLCh* const name) const
 }
 
 // ---- SaxXmlStreamWriter -----------------------------------------------------
-SaxXmlStreamWriter::SaxXmlStreamWriter(Hcy::GP::IStorage& storage)
-    : m_storage(storage), m_block(new XMLByte[kBlockSize])
+SaxXmlStreamWriter::SaxXmlStreamWriter(Hcy::GP::IStorage& storage, uint32_t maxTokenBytes)
+    : m_storage(storage), m_maxTokenBytes(maxTokenBytes), m_block(new XMLByte[kBlockSize])
 {
     putBytes(kXmlHeaderLine, sizeof(kXmlHeaderLine) - 1);
 }
@@ -215,6 +216,17 @@ void SaxXmlStreamWriter::put(const XMLCh* text, bool attribute)
         // Only names get here (values are cleaned): a name with half a
         // surrogate pair cannot be written as UTF-8, and the file would not
         // be the document the nodes describe.
+        m_failed = true;
+        return;
+    }
+    if (m_scratch.size() > m_maxTokenBytes) {
+        // Written, the document would be one its reader refuses as a whole:
+        // the file that stands keeps everything instead.
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError,
+                                 Hcy::GP::wideFromNarrow("XML document not written: a value of " +
+                                                         std::to_string(m_scratch.size()) +
+                                                         " bytes is longer than its reader takes (" +
+                                                         std::to_string(m_maxTokenBytes) + " bytes)"));
         m_failed = true;
         return;
     }

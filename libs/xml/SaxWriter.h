@@ -11,8 +11,10 @@
 // written once, with the later value.
 //
 // The write functions return false when the file could not be opened or any
-// byte could not be written (full disk, closed stream); true only when the
-// whole document reached the file. Exceptions thrown by nodes pass out; the
+// byte could not be written (full disk, closed stream), or when a value is
+// longer than the reader of the largest file kind takes
+// (XmlLimits::collection(), logged): true only when the whole document
+// reached the file, and then it reads back. Exceptions thrown by nodes pass out; the
 // file then keeps what was written so far.
 
 #include "libs/xml/SaxNode.h"

@@ -4,6 +4,7 @@
 // only from sources that talk to Xerces.
 
 #include "libs/xml/SaxWriter.h"
+#include "libs/xml/XmlLimits.h"
 
 #include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/sax/AttributeList.hpp>
@@ -69,8 +70,11 @@ private:
 // target it also takes the output of a Xerces-C XMLFormatter.
 class SaxXmlStreamWriter : public XERCES_CPP_NAMESPACE::HandlerBase, public XERCES_CPP_NAMESPACE::XMLFormatTarget {
 public:
-    // The storage must be open for writing and outlive the writer.
-    explicit SaxXmlStreamWriter(Hcy::GP::IStorage& storage);
+    // The storage must be open for writing and outlive the writer. A value
+    // or name whose written form is longer than maxTokenBytes fails the
+    // write: the reader would refuse the document.
+    explicit SaxXmlStreamWriter(Hcy::GP::IStorage& storage,
+                                uint32_t maxTokenBytes = XmlLimits::collection().maxTokenBytes);
     ~SaxXmlStreamWriter() override;
 
     void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
@@ -90,7 +94,7 @@ public:
 
 private:
     // Writes text as UTF-8 (escaped for attribute values); text that cannot
-    // be encoded fails the write.
+    // be encoded, or is too long for the reader, fails the write.
     void put(const XMLCh* text, bool attribute);
     void putBytes(const char* bytes, size_t count);
 
@@ -101,6 +105,7 @@ private:
     static constexpr size_t kBlockSize = 64 * 1024;
 
     Hcy::GP::IStorage& m_storage;
+    const uint32_t m_maxTokenBytes;
     std::unique_ptr<XMLByte[]> m_block;
     size_t m_used = 0;
     bool m_failed = false;

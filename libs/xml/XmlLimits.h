@@ -27,11 +27,18 @@ struct XmlLimits {
     static constexpr XmlLimits settingsFile() { return {uint64_t(64) << 20, 32, 16u << 20, 64}; }
 
     // The collection file, exported playlists and history files: about
-    // 1.5 KB per track (a 100,000-track collection is some 150 MB), short
-    // values (paths, Base64 identifiers, comments), playlist folders nested
-    // two levels per folder: 256 folder levels with a list's row below the
-    // deepest and the document's own levels above the first.
-    static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 2 * 256 + 8, 1u << 20, 256}; }
+    // 1.5 KB per track (a 100,000-track collection is some 150 MB), values
+    // that are short in practice (paths, Base64 identifiers, comments),
+    // playlist folders nested two levels per folder: 256 folder levels with
+    // a list's row below the deepest and the document's own levels above
+    // the first. The value limit lies far above the longest text an entry
+    // keeps (Base/Database/EntryTextLimit.h), so that files written before
+    // entries bounded their texts still read.
+    static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 2 * 256 + 8, 16u << 20, 256}; }
+
+    // The most bytes one UTF-16 unit of an attribute value takes in a
+    // written document: '"' is written "&quot;".
+    static constexpr uint32_t kMaxWrittenBytesPerUnit = 6;
 
     // Documents read whole into memory (string tables, layouts, the audio
     // auto-configuration file): a few megabytes at most, nesting of layouts.

@@ -19,7 +19,9 @@
 
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
+#include "libs/xml/Init_XML.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
+#include "tests/support/TempDir.h"
 
 using namespace CollectionTest;
 using namespace std::chrono_literals;
@@ -301,6 +303,53 @@ TEST_F(ManagerConcurrencyTest, ThePumpNeverWaitsForALockWhileItHoldsOne)
     // list.
     manager->processCommits();
     EXPECT_EQ(manager->getSharedMember()->rowCount(), manager->countEntries());
+}
+
+// The owner thread looks entries up while another thread reads the
+// collection file into the manager again and again: each read makes its
+// thread the owner meanwhile and empties and refills the entry map.
+TEST_F(ManagerConcurrencyTest, TheOwnersLookupsNeverMeetAReadInAnotherThread)
+{
+    ensureXMLPlatform();
+    constexpr int kTracks = 200;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < kTracks; ++i) {
+        SmartPtr<ContentEntryTrack> track = trackAt(&engine, "/m/" + std::to_string(i) + ".mp3", "x");
+        manager->setFileOperationActive(true);
+        ASSERT_TRUE(manager->commitChange(track, 0));
+        manager->setFileOperationActive(false);
+        ids.push_back(track->getLocationId());
+    }
+    TestSupport::TempDir dir;
+    const FileName file(W((dir / "c.kxl").string()));
+    ASSERT_EQ(manager->loadOrStoreFileLocked(file, true, false, false, nullptr), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 150; ++i) {
+            EXPECT_EQ(manager->loadOrStoreFileLocked(file, false, true, false, nullptr), 0);
+            reads.fetch_add(1);
+        }
+        done = true;
+    });
+    int missing = 0, asked = 0;
+    // Each id once per round: the same live entries are asked for through
+    // every kind of lookup.
+    for (size_t k = 0; !done.load(); k = (k + 1) % ids.size(), ++asked) {
+        const uint32_t id = ids[k];
+        switch (asked % 3) {
+        case 0: missing += manager->lookupEntry(id) ? 0 : 1; break;
+        case 1: missing += manager->lookupEntryCopy(id) ? 0 : 1; break;
+        default: missing += manager->containsEntry(id) ? 0 : 1; break;
+        }
+    }
+    reader.join();
+    EXPECT_EQ(reads.load(), 150);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(missing, 0) << "of " << asked;
+    EXPECT_TRUE(manager->isOwnerThread());
+    EXPECT_EQ(manager->countEntries(), kTracks);
 }
 
 } // namespace

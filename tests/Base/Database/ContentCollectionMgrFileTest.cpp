@@ -15,12 +15,16 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentCollection.h"
+#include "Base/Database/EntryTextLimit.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListHistory.h"
 #include "Base/Utils/StringTables.h"
 #include "tests/Base/Database/KxlTestSupport.h"
 
@@ -152,6 +156,55 @@ TEST_F(CollectionFileTest, AWriteThatFailsAnswers2AndKeepsTheOldFile)
     EXPECT_GT(contents("c.kxl").size(), 4096u);
 }
 
+TEST_F(CollectionFileTest, EveryLinuxFileNameComesBackByteForByte)
+{
+    // Real files whose names are no UTF-8 (Latin-1 leftovers, stray bytes),
+    // hold control characters or a non-character, or the marks that other
+    // systems forbid; one in a folder whose name is no UTF-8 either.
+    const std::string root = dir.path().string();
+    const std::string latinFolder = root + "/m\xFC" "sik";
+    fs::create_directories(latinFolder);
+    const std::vector<std::string> names = {
+        root + "/caf\xE9.mp3",       root + "/caf\xE8.mp3",           root + "/\x80\xFF.mp3",
+        root + "/tab\there.mp3",     root + "/bell\x07\x01\x1F.mp3", root + "/\xEF\xBF\xBE\xEF\xBF\xBF.mp3",
+        root + "/a\\b:c<d>e*f?\".mp3", root + "/uDCE9.mp3",            latinFolder + "/\xE9t\xE9.mp3",
+        root + "/new\nline\r.mp3",
+    };
+    auto manager = newManager();
+    auto list = manager->createList(ContentListTypePlain, u"L", false, String());
+    for (const std::string& name : names) {
+        std::ofstream(name) << "x";
+        ASSERT_TRUE(fs::exists(name));
+        SmartPtr<ContentEntryTrack> track = CollectionTest::makeTrack(&engine);
+        track->setLocation(FileName(Hcy::GP::pathFromNative(name)), String());
+        manager->setFileOperationActive(true);
+        ASSERT_TRUE(manager->commitChange(track, 0));
+        manager->setFileOperationActive(false);
+        list->insertEntry(manager->lookupEntry(track->getLocationId()), -1, false, false, nullptr, 0);
+    }
+    manager->getCollection()->addMusicFolder(FileName(Hcy::GP::pathFromNative(latinFolder + "/")));
+    ASSERT_EQ(manager->getCollection()->size(), names.size());
+    ASSERT_EQ(save(manager, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+
+    auto again = newManager();
+    ASSERT_EQ(load(again, file("c.kxl")), ContentCollectionMgr::FileReadCurrent);
+    std::set<std::string> read;
+    for (const auto& entry : again->getCollection()->entriesInOrder()) {
+        const std::string native = Hcy::GP::pathToNative(entry->asTrack()->getLocation().fullPath());
+        EXPECT_TRUE(fs::exists(native)) << native;
+        read.insert(native);
+    }
+    EXPECT_EQ(read, std::set<std::string>(names.begin(), names.end()));
+    auto readList = again->getListByPath(u"L");
+    ASSERT_TRUE(readList);
+    ASSERT_EQ(readList->rowCount(), int32_t(names.size()));
+    for (int32_t row = 0; row < readList->rowCount(); ++row)
+        EXPECT_EQ(Hcy::GP::pathToNative(readList->getEntry(row)->asTrack()->getLocation().fullPath()),
+                  names[size_t(row)]);
+    ASSERT_EQ(again->getCollection()->getMusicFolders().size(), 1u);
+    EXPECT_EQ(Hcy::GP::pathToNative(again->getCollection()->getMusicFolders()[0].fullPath()), latinFolder + "/");
+}
+
 TEST_F(CollectionFileTest, AStoppedReadAnswers5AndLeavesAnEmptyManager)
 {
     auto manager = withTracks(50);
@@ -273,6 +326,45 @@ TEST_F(CollectionFileTest, StartUpBacksUpOutdatedInvalidAndFutureFilesUnderFreeN
               "Backup failed. Could not create backup file: %1%");
 }
 
+TEST_F(CollectionFileTest, AStartUpWhoseBackupFailsSaysSoAndNothingElse)
+{
+    StringTable::loadDefaultTables(nullptr);
+    const std::string entry = "<ENTRY TITLE=\"t\"><LOCATION VOLUME=\"\" DIR=\"/m/\" FILE=\"t.mp3\"></LOCATION></ENTRY>";
+    struct Case {
+        std::string text;
+        int32_t result;
+        const char* backup;
+    } cases[] = {
+        {collectionDocument(entry, "12"), ContentCollectionMgr::FileReadOlder, "collection_backup_outdated"},
+        {collectionDocument(entry, "15"), ContentCollectionMgr::FileUnsupported, "collection_backup_unsupported"},
+        {collectionDocument(entry) + "<", ContentCollectionMgr::FileInvalid, "collection_backup_invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        dir.write("collection.kxl", c.text);
+        // Reached through a folder in which nothing can be made or renamed
+        // (the process's open files): neither the copy of an outdated file
+        // nor the rename of another can be made beside it.
+        const int fd = ::open(at("collection.kxl").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string reached = "/proc/self/fd/" + std::to_string(fd);
+        auto manager = newManager();
+        const CollectionStartup startup =
+            loadCollectionAtStartup(manager, FileName(W(reached)), file("factory"), nullptr);
+        ::close(fd);
+        EXPECT_EQ(startup.result, c.result);
+        EXPECT_TRUE(startup.backup.fullPath().empty());
+        // Not "A backup has been made", nor "It has been renamed".
+        EXPECT_STREQ(startup.messageId, kBackupFileFailedMessageId);
+        EXPECT_EQ(Hcy::GP::toUtf8(startup.message),
+                  std::string("Backup failed. Could not create backup file: /proc/self/fd/") + c.backup);
+        // A file that was not set aside is never stored over; an outdated
+        // one is converted, its old form kept by the shut-down's backup.
+        EXPECT_EQ(startup.mayStore, c.result == ContentCollectionMgr::FileReadOlder);
+        EXPECT_EQ(contents("collection.kxl"), c.text);
+    }
+}
+
 // ---- shut-down ---------------------------------------------------------------------
 
 TEST_F(CollectionFileTest, ShutDownReplacesTheFileAfterATimeStampedBackup)
@@ -347,6 +439,118 @@ TEST_F(CollectionFileTest, ShutDownKeepsTheOldFileWhenTheBackupOrTheLoadFailed)
     EXPECT_EQ(contents("collection.kxl"), old);
 }
 
+// Sessions as the application runs them: its collections made, the
+// collection file read at start-up, stored at shut-down, released.
+TEST_F(CollectionFileTest, ALongTextSurvivesStartUpAndShutDownTwice)
+{
+    CollectionTest::VerboseLog log;
+    const std::u16string longComment(1100000, u'x');
+    auto session = [&](bool first) {
+        ApplicationCollections made = createApplicationCollections(&engine, nullptr);
+        engine.mainCollection = made.main;
+        if (first) {
+            for (int32_t i = 0; i < 1000; ++i)
+                store(made.main, "/m/t" + std::to_string(i) + ".mp3", [&](ContentEntryTrack& t) {
+                    t.setTitle(W("track " + std::to_string(i)));
+                    if (i == 500) t.setComment(longComment);
+                });
+        } else {
+            const CollectionStartup startup =
+                loadCollectionAtStartup(made.main, file("collection.kxl"), file("factory"), nullptr);
+            EXPECT_EQ(startup.result, ContentCollectionMgr::FileReadCurrent);
+            EXPECT_EQ(startup.messageId, nullptr);
+            EXPECT_TRUE(startup.mayStore);
+        }
+        EXPECT_EQ(made.main->getCollection()->size(), 1000u);
+        const CollectionShutdown shutdown = storeCollectionAtShutdown(
+            made.main, file("collection.kxl"), file("Backup/Collection/"), true, made.history, file("history.kxl"));
+        EXPECT_TRUE(shutdown.stored);
+        EXPECT_TRUE(shutdown.problems.empty());
+        engine.mainCollection.reset();
+        releaseApplicationCollections(made, nullptr);
+    };
+    session(true);
+    session(false);
+    session(false);
+
+    auto last = newManager();
+    ASSERT_EQ(load(last, file("collection.kxl")), ContentCollectionMgr::FileReadCurrent);
+    ASSERT_EQ(last->getCollection()->size(), 1000u);
+    EXPECT_FALSE(fs::exists(at("collection_backup_invalid.kxl")));
+    size_t longOnes = 0;
+    for (const auto& entry : last->getCollection()->entriesInOrder()) {
+        const String& comment = entry->asTrack()->getComment();
+        if (comment.empty()) continue;
+        ++longOnes;
+        // Kept as far as an entry keeps texts.
+        EXPECT_EQ(comment.size(), size_t(kMaxEntryTextUnits));
+        EXPECT_EQ(std::u16string(comment), longComment.substr(0, kMaxEntryTextUnits));
+    }
+    EXPECT_EQ(longOnes, 1u);
+    if (log.ready()) {
+        EXPECT_EQ(log.count("cut to " + std::to_string(kMaxEntryTextUnits)), 1u);
+    }
+}
+
+TEST_F(CollectionFileTest, AFileWrittenBeforeTextsWereBoundedStillReads)
+{
+    // As the writer wrote it while texts had no bound: a comment and a cue
+    // name of 1.1 million characters, over a megabyte each.
+    const std::string comment(1100000, 'c'), cueName(1100000, 'n');
+    dir.write("collection.kxl",
+              collectionDocument("<ENTRY TITLE=\"long\"><LOCATION VOLUME=\"\" DIR=\"//m//\" FILE=\"long.mp3\"></LOCATION>"
+                                 "<INFO COMMENT=\"" + comment + "\"></INFO><CUE_V2 NAME=\"" +
+                                 cueName +
+                                 "\" DISPL_ORDER=\"0\" TYPE=\"0\" START=\"10\" LEN=\"0\" REPEATS=\"-1\" "
+                                 "HOTCUE=\"0\"></CUE_V2></ENTRY><ENTRY TITLE=\"short\"><LOCATION VOLUME=\"\" DIR=\"//m//\" "
+                                 "FILE=\"short.mp3\"></LOCATION></ENTRY>"));
+    auto manager = newManager();
+    const CollectionStartup startup =
+        loadCollectionAtStartup(manager, file("collection.kxl"), file("factory"), nullptr);
+    EXPECT_EQ(startup.result, ContentCollectionMgr::FileReadCurrent);
+    ASSERT_EQ(manager->getCollection()->size(), 2u);
+    const auto track = manager->getCollection()->entriesInOrder()[0]->asTrack();
+    EXPECT_EQ(Hcy::GP::toUtf8(track->getComment()), comment.substr(0, kMaxEntryTextUnits));
+    ASSERT_EQ(track->getCueCount(), 1);
+    EXPECT_EQ(Hcy::GP::toUtf8(track->getCue(0)->getName()), cueName.substr(0, kMaxEntryTextUnits));
+    // Stored, it reads back as it is now.
+    ASSERT_EQ(save(manager, file("again.kxl")), ContentCollectionMgr::FileReadCurrent);
+    auto again = newManager();
+    ASSERT_EQ(load(again, file("again.kxl")), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(again->getCollection()->entriesInOrder()[0]->asTrack()->getComment(), track->getComment());
+}
+
+TEST_F(CollectionFileTest, PlaysRecordedThroughTheHeldHistoryListReachTheHistoryFile)
+{
+    // The session as the application runs it: the history list it holds
+    // from start-up is the one the shut-down writes (nothing reads a
+    // history file into the history collection, which would replace it).
+    ApplicationCollections made = createApplicationCollections(&engine, nullptr);
+    engine.mainCollection = made.main;
+    ASSERT_EQ(made.historyList.get(), made.history->getListByPath(u"HISTORY").get());
+    for (const char* at : {"/m/a.mp3", "/m/b.mp3"}) {
+        const SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&engine, at, at);
+        const int32_t row = made.historyList->insertEntry(track, -1, false, false, nullptr, 0);
+        ASSERT_GE(row, 0);
+        static_cast<ContentListHistory*>(made.historyList.get())->setPlayRecord(row, 60.0f * float(row), 0, 0.0f, row, 1);
+    }
+    const CollectionShutdown shutdown = storeCollectionAtShutdown(
+        made.main, file("collection.kxl"), file("Backup/Collection/"), true, made.history, file("history.kxl"));
+    EXPECT_TRUE(shutdown.historyStored);
+    engine.mainCollection.reset();
+    releaseApplicationCollections(made, nullptr);
+
+    auto read = newManager();
+    ASSERT_EQ(load(read, file("history.kxl")), ContentCollectionMgr::FileReadCurrent);
+    auto* history = dynamic_cast<ContentListHistory*>(read->getListByPath(u"HISTORY").get());
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->rowCount(), 2);
+    for (int32_t row = 0; row < 2; ++row) {
+        EXPECT_EQ(history->playRecordAt(row).deck, row);
+        EXPECT_EQ(history->playRecordAt(row).startTime, 60.0f * float(row));
+    }
+}
+
 TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
 {
     auto manager = withTracks(300);
@@ -355,6 +559,9 @@ TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
     // Saves killed at many moments: the file is always the whole old one or
     // the whole new one.
     store(manager, "/m/extra.mp3", [](ContentEntryTrack&) {});
+    ASSERT_EQ(save(manager, file("expected.kxl")), 0);
+    const std::string fresh = contents("expected.kxl");
+    ASSERT_NE(fresh, whole);
     for (int delayUs : {0, 200, 1000, 3000, 8000}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -370,8 +577,9 @@ TEST_F(CollectionFileTest, AKillBetweenWriteAndRenameLeavesAReadableCollection)
         EXPECT_EQ(result, 0) << delayUs;
         const size_t size = reader->getCollection()->size();
         EXPECT_TRUE(size == 300u || size == 301u) << size;
+        const std::string now = contents("collection.kxl");
+        EXPECT_TRUE(now == whole || now == fresh) << delayUs << ": " << now.size() << " bytes";
     }
-    (void)whole;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Database/CollectionTableSet.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/DatabaseTable.h"
 #include "Base/Database/SearchExpression.h"
@@ -155,10 +156,16 @@ TEST_F(TrackSearchTest, AnyFieldSearch)
     t->setBitrate(320000);
     EXPECT_TRUE(t->matchesCondition(*node(SearchAll, 5, "BEAT")));
     EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 5, "BEATS")));
-    // <> on every field never matches, even what no field holds.
-    EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "BEAT")));
-    EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "ZZZ")));
+    // <> on every field: no field equals the value. The comment contains
+    // BEAT but is not it; the empty title equals the empty text; the BPM
+    // lies near 128, which == on every field counts as equal.
+    EXPECT_TRUE(t->matchesCondition(*node(SearchAll, 1, "BEAT")));
+    EXPECT_TRUE(t->matchesCondition(*node(SearchAll, 1, "ZZZ")));
+    EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "OFFBEAT")));
+    EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "TRACK")));
     EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "")));
+    EXPECT_FALSE(t->matchesCondition(*node(SearchAll, 1, "128")));
+    EXPECT_TRUE(t->matchesCondition(*node(SearchAll, 1, "140")));
     // A word that reads as a number also searches numbers near it.
     EXPECT_TRUE(matchesText(*t, "128"));
     EXPECT_TRUE(matchesText(*t, "321"));
@@ -248,114 +255,14 @@ TEST_F(TrackSearchTest, TrackTypeAndAudioId)
 
 // ---- the tables and the tracks agree -----------------------------------------------
 
-namespace {
-
-// The tables a collection keeps for searching, filled and searched the way
-// the collection's table set does it, as the yardstick for track matching.
-struct SearchTables {
-    using Text = DatabaseTableIndexedMap<String, lesscasecmp>;
-    Text artist, title, album, label, genre, comment, comment2, lyrics, remixer, producer, mix, catalog, file,
-        trackType;
-    DatabaseTableIndexedMap<String> key;
-    DatabaseTableIndexedMap<int32_t> bitrate;
-    DatabaseTableIndexedMap<float> bpm;
-
-    void index(const ContentEntryTrack& t)
-    {
-        const uint32_t id = t.getLocationId();
-        artist.set(id, t.getArtist());
-        title.set(id, t.getTitle());
-        album.set(id, t.getAlbum());
-        label.set(id, t.getLabel());
-        genre.set(id, t.getGenre());
-        comment.set(id, t.getComment());
-        comment2.set(id, t.getRating());
-        lyrics.set(id, t.getKeyLyrics());
-        remixer.set(id, t.getRemixer());
-        producer.set(id, t.getProducer());
-        mix.set(id, t.getMix());
-        catalog.set(id, t.getCatalogNumber());
-        file.set(id, t.getLocation().fullPath());
-        trackType.set(id, String(t.getTrackTypeText()));
-        if (!t.getAudioId().isNull()) {
-            String base64;
-            t.getAudioId().toString(base64);
-            key.set(id, base64);
-        }
-        bitrate.set(id, t.getBitrate() / 1000);
-        bpm.set(id, t.getBpm());
-    }
-
-    const Text* textTable(int32_t field) const
-    {
-        switch (field) {
-        case SearchArtist: return &artist;
-        case SearchCatalogNo: return &catalog;
-        case SearchComment: return &comment;
-        case SearchComment2: return &comment2;
-        case SearchFile: return &file;
-        case SearchGenre: return &genre;
-        case SearchLyrics: return &lyrics;
-        case SearchLabel: return &label;
-        case SearchMix: return &mix;
-        case SearchProducer: return &producer;
-        case SearchRelease: return &album;
-        case SearchRemixer: return &remixer;
-        case SearchTitle: return &title;
-        case SearchTrackType: return &trackType;
-        default: return nullptr;
-        }
-    }
-
-    void searchNode(const SearchExpression& n, std::set<uint32_t>& ids) const
-    {
-        const SearchExpression::NumericReading reading = n.numericReading();
-        switch (n.getField()) {
-        case SearchAll:
-            if (n.getValueMode() == SearchExpression::ValueText)
-                for (const Text* t : {&artist, &title, &album, &label, &genre, &comment, &comment2, &lyrics, &remixer,
-                                      &producer, &mix, &catalog, &trackType})
-                    t->searchText(n.getText(), n.getOperator(), ids);
-            if (reading.numeric) {
-                bitrate.searchNumber(reading.number, reading.op, ids);
-                bpm.searchNumber(reading.number, reading.op, ids);
-            }
-            return;
-        case SearchBitrate: bitrate.searchNumber(reading.number, reading.op, ids); return;
-        case SearchBpm: bpm.searchNumber(reading.number, reading.op, ids); return;
-        case SearchId: key.searchText(n.getText(), n.getOperator(), ids); return;
-        default:
-            if (const Text* t = textTable(n.getField())) t->searchText(n.getText(), n.getOperator(), ids);
-        }
-    }
-
-    std::set<uint32_t> evaluate(const SearchExpression& first) const
-    {
-        std::set<uint32_t> ids;
-        searchNode(first, ids);
-        for (const SearchExpression *before = &first, *n = first.getNext(); n; before = n, n = n->getNext()) {
-            if (before->getConnective() == SearchExpression::Or) {
-                searchNode(*n, ids);
-            } else {
-                std::set<uint32_t> more, both;
-                searchNode(*n, more);
-                std::set_intersection(ids.begin(), ids.end(), more.begin(), more.end(),
-                                      std::inserter(both, both.end()));
-                ids.swap(both);
-            }
-        }
-        return ids;
-    }
-};
-
-} // namespace
-
 TEST_F(TrackSearchTest, TablesAndTracksAnswerEveryQueryAlike)
 {
-    const char* const artists[] = {"Abba", "ABBA", "abba", "Zed", "\xC3\x89lan", "m83", ""};
+    const char* const artists[] = {"Abba", "ABBA", "abba", "Zed", "\xC3\x89lan", "m83", "128", ""};
     const char* const genres[] = {"House", "Techno", "Deep House", ""};
     std::vector<SmartPtr<ContentEntryTrack>> tracks;
-    SearchTables tables;
+    // The collection's own tables, filled the way the collection fills them.
+    CollectionTableSet tables(&engine);
+    tables.setKeyIndexing(true);
     for (int i = 0; i < 42; ++i) {
         SmartPtr<ContentEntryTrack> t = track(("/music/folder " + std::to_string(i % 5) + "/" + std::to_string(i) +
                                                (i % 3 ? ".mp3" : ".flac"))
@@ -369,7 +276,7 @@ TEST_F(TrackSearchTest, TablesAndTracksAnswerEveryQueryAlike)
         t->setAttr24Float(i % 6 ? 115.0f + float(i) * 0.75f : 0.0f);
         t->setAttr53State(i % 9 == 0 ? 0 : -1);
         if (i % 4 == 1) t->setAudioId(keyOf(uint8_t(i)));
-        tables.index(*t);
+        tables.indexEntry(*t);
         tracks.push_back(t);
     }
     String someKey;
@@ -377,7 +284,7 @@ TEST_F(TrackSearchTest, TablesAndTracksAnswerEveryQueryAlike)
     String keyPart;
     upperCaseUnits(someKey.substr(20, 6), keyPart);
 
-    const std::string searches[] = {
+    std::vector<std::string> searches = {
         "beat", "BEAT", "house", "128", "130", "title 1", "abba", "\xC3\xA9lan", "loop", "track", "x",
         "$BPM > 120", "$BPM < 120", "$BPM = 128", "$BPM == 121", "$BPM <> 121", "$BPM ~ 130",
         "$BITRATE = 320", "$BITRATE > 192", "$BITRATE == 128", "$BITRATE <> 128",
@@ -387,19 +294,38 @@ TEST_F(TrackSearchTest, TablesAndTracksAnswerEveryQueryAlike)
         "$GENRE = house | $GENRE = techno", "$GENRE == house", "a | b & c", "$LABEL = beat & $BPM > 125",
         "$FILE = flac", "$FILE = \"folder 3\"", "$RELEASE = x", "$ID = \"" + Hcy::GP::toUtf8(keyPart) + "\"",
         "$ID <> \"" + Hcy::GP::toUtf8(keyPart) + "\"", "$ID == x", "$TITLE = 1 | $BPM < 118 & $GENRE <> deep",
+        "$ALL <> abba & $BPM > 120", "house | $ALL <> techno",
     };
-    // Most searches must split the tracks, or agreeing would prove little.
+    // Every operator on every field, with a word, a number, a word only
+    // some fields hold whole, and nothing.
+    for (const char* op : {"==", "<>", ">", "<", "=", "~"})
+        for (const char* value : {"abba", "128", "house", "\"\"", "\"beat records\""})
+            searches.push_back(std::string("$ALL ") + op + " " + value);
+    // Most searches must split the tracks, or agreeing would prove little
+    // (every track has an empty field and the track type, which "<" and ">"
+    // on every field find whatever the value).
     size_t splitting = 0;
     for (const std::string& search : searches) {
         SearchExpression first;
         ASSERT_TRUE(parseSearchExpression(W(search), first)) << search;
-        std::set<uint32_t> byTrack;
+        std::set<uint32_t> byTrack, byTables;
         for (const auto& t : tracks)
             if (t->matches(&first)) byTrack.insert(t->getLocationId());
-        EXPECT_EQ(tables.evaluate(first), byTrack) << search;
+        tables.evaluate(first, byTables);
+        EXPECT_EQ(byTables, byTrack) << search;
         if (!byTrack.empty() && byTrack.size() < tracks.size()) ++splitting;
     }
-    EXPECT_GE(splitting, std::size(searches) - 5);
+    EXPECT_GE(splitting, searches.size() - 20);
+    // A node on every field in number mode (no text names it, a caller may
+    // build it), with every operator.
+    for (int32_t op = 0; op <= 6; ++op) {
+        std::unique_ptr<SearchExpression> n = node(SearchAll, op, "", 1, 128.0f);
+        std::set<uint32_t> byTrack, byTables;
+        for (const auto& t : tracks)
+            if (t->matches(n.get())) byTrack.insert(t->getLocationId());
+        tables.evaluate(*n, byTables);
+        EXPECT_EQ(byTables, byTrack) << "number mode, operator " << op;
+    }
 }
 
 // ---- display values -------------------------------------------------------------------

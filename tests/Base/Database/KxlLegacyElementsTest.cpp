@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/ContentList.h"
@@ -51,6 +53,19 @@ protected:
         }
     }
 };
+
+TEST_F(KxlLegacy, LoopBoundsBeyondTheRangeOfTheirTypeGiveAFiniteLoop)
+{
+    // The length is the end less the start as read: from the lowest double
+    // to the highest it would be infinite.
+    const auto cues = cuesOf("<LOOPS><LOOP START=\"-1e309\" END=\"1e309\" REPEATS=\"1\"/></LOOPS>"
+                             "<CUE POINT4=\"1e309\" POINT5=\"1e400\"/>");
+    ASSERT_EQ(cues.size(), 2u);
+    for (const ContentEntryTrackCue& cue : cues) {
+        EXPECT_TRUE(std::isfinite(cue.getStart()));
+        EXPECT_TRUE(std::isfinite(cue.getLength()));
+    }
+}
 
 TEST_F(KxlLegacy, CueAttributesMakeCuesAndTogetherOneLoop)
 {

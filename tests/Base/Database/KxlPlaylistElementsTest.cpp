@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentList.h"
@@ -177,6 +180,35 @@ TEST_F(KxlPlaylists, HistoryDataIsReadOnlyForTheRowItsKeyAdded)
     EXPECT_EQ(rowsOf(manager->getListByPath(u"P")), std::vector<std::string>{"/m/b.mp3"});
     if (log.ready()) {
         EXPECT_EQ(log.count("Ignoring playlist entry due to invalid primary key (/m/gone.mp3)"), 1u);
+    }
+}
+
+TEST_F(KxlPlaylists, PlayRecordNumbersBeyondTheirTypesAreHeldToTheirRange)
+{
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"1e309", FLT_MAX},   {"-1e309", -FLT_MAX}, {"1e39", FLT_MAX},     {"-3.5e38", -FLT_MAX},
+        {"1e-50", 0.0f},      {"3600.5", 3600.5f},  {"340282346638528859811704183484516925440", FLT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const FileName from = writeText(
+            "history.kxl",
+            playlistsDocument("<NODE TYPE=\"PLAYLIST\" NAME=\"H\"><PLAYLIST TYPE=\"PROTOCOL\"><ENTRY>"
+                              "<PRIMARYKEY TYPE=\"TRACK\" KEY=\"//m//a.mp3\"/><EXTENDEDDATA EXTENDEDTYPE=\"HistoryData\" "
+                              "STARTTIME=\"" + std::string(c.text) + "\" DURATION=\"" + c.text +
+                              "\" STARTDATE=\"99999999999\"/></ENTRY></PLAYLIST></NODE>"));
+        auto manager = newManager();
+        ASSERT_EQ(read(manager, from), "");
+        auto* history = dynamic_cast<ContentListHistory*>(manager->getListByPath(u"H").get());
+        ASSERT_NE(history, nullptr);
+        ASSERT_EQ(history->rowCount(), 1);
+        const PlayRecord record = history->playRecordAt(0);
+        EXPECT_EQ(record.startTime, c.value);
+        EXPECT_EQ(record.duration, c.value);
+        EXPECT_EQ(record.date, uint32_t(INT32_MAX));
     }
 }
 

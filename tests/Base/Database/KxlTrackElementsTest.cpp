@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <functional>
 
 #include "Base/Database/ContentCollection.h"
@@ -272,6 +275,38 @@ TEST_F(KxlTrack, BpmQualityReadsAsAFractionAndOldVersionsDeriveTheLock)
     EXPECT_FLOAT_EQ(onlyTrack(manager)->getBpmQuality(), 0.2f);
 }
 
+TEST_F(KxlTrack, EveryNumberReadIsHeldToTheRangeOfItsType)
+{
+    for (const char* huge : {"1e309", "-1e309", "99999999999999999999999999", "-99999999999999999999999999"}) {
+        SCOPED_TRACE(huge);
+        const std::string v = huge;
+        const std::string entry =
+            "<ENTRY MODIFIED_TIME=\"" + v + "\"><LOCATION VOLUME=\"\" DIR=\"//m//\" FILE=\"a.mp3\"></LOCATION>"
+            "<ALBUM TRACK=\"" + v + "\" OF_TRACKS=\"" + v + "\"></ALBUM><INFO BITRATE=\"" + v + "\" PLAYTIME=\"" + v +
+            "\" PLAYCOUNT=\"" + v + "\" FILESIZE=\"" + v + "\" COLOR=\"" + v + "\"></INFO><TEMPO BPM=\"" + v +
+            "\" BPM_QUALITY=\"" + v + "\" BPM_TRANSIENTCOHERENCE=\"" + v + "\"></TEMPO><LOUDNESS PEAK_DB=\"" + v +
+            "\" PERCEIVED_DB=\"" + v + "\" ANALYZED_DB=\"" + v + "\"></LOUDNESS><LOOPINFO ORIGINAL_LOOP_SIZE=\"" + v +
+            "\" ORIGINAL_LOOP_START=\"" + v + "\" SAMPLE_TYPE_INFO=\"" + v + "\"></LOOPINFO><CUE_V2 NAME=\"c\" "
+            "DISPL_ORDER=\"" + v + "\" TYPE=\"0\" START=\"" + v + "\" LEN=\"" + v + "\" REPEATS=\"" + v +
+            "\" HOTCUE=\"-1\"></CUE_V2></ENTRY>";
+        auto manager = newManager();
+        ASSERT_EQ(read(manager, writeText("n.kxl", collectionDocument(entry))), "");
+        SmartPtr<ContentEntryTrack> t = onlyTrack(manager);
+        ASSERT_TRUE(t);
+        for (float f : {t->getBpm(), t->getBpmQuality(), t->getBpmTransientCoherence(), t->getPeakDb(),
+                        t->getPerceivedDb(), t->getAnalyzedDb(), t->getAttr49(), t->getAttr50()})
+            EXPECT_TRUE(std::isfinite(f)) << f;
+        ASSERT_EQ(t->getCueCount(), 1);
+        EXPECT_TRUE(std::isfinite(t->getCue(0)->getStart()));
+        EXPECT_TRUE(std::isfinite(t->getCue(0)->getLength()));
+        // Integers read their leading number: "1e309" is 1.
+        if (v.find('e') != std::string::npos) continue;
+        const bool negative = huge[0] == '-';
+        EXPECT_EQ(t->getFileSize(), negative ? -INT64_MAX : INT64_MAX);
+        EXPECT_EQ(t->getPlayCount(), negative ? INT32_MIN : INT32_MAX);
+    }
+}
+
 TEST_F(KxlTrack, GenreNumbersCoverArtIdsAndOldRules)
 {
     const struct {
@@ -404,7 +439,9 @@ TEST_F(KxlTrack, LocationOnLinux)
         ASSERT_EQ(read(other, writeText("l.kxl", collectionDocument(entry, c.version))), "");
         ASSERT_TRUE(onlyTrack(other));
         EXPECT_EQ(onlyTrack(other)->getLocation().fullPath(), c.path);
-        if (!*c.path) EXPECT_EQ(onlyTrack(other)->getLocationId(), 0u);
+        if (!*c.path) {
+            EXPECT_EQ(onlyTrack(other)->getLocationId(), 0u);
+        }
     }
 
     // Without FILE the track has no location but keeps its volume id.

@@ -101,4 +101,57 @@ TEST(KxlValueForms, PathsDecodeInOneLeftToRightPass)
     EXPECT_EQ(unescapeKxlPath(u"/:x", 15), u"\\:x");
 }
 
+TEST(KxlValueForms, UnitsADocumentCannotCarryAreEscapedInPaths)
+{
+    struct Case {
+        std::u16string path;
+        std::u16string written;
+    } cases[] = {
+        {u"/caf\xDCE9.mp3", u"//caf/uDCE9.mp3"},        // a Latin-1 byte kept as a lone surrogate
+        {u"/\xDC80\xDCFF", u"///uDC80/uDCFF"},
+        {u"/a\x01\x1F\x7F", u"//a/u0001/u001F\x7F"},   // DEL is a document character
+        {u"/\xFFFE\xFFFF\xFFFD", u"///uFFFE/uFFFF\xFFFD"},
+        {u"/\xD800x", u"///uD800x"},                     // half a pair
+        {u"/\U0001F3B5", u"//\U0001F3B5"},              // a whole pair stays
+        {u"/t\tl\nr\r", u"//t\tl\nr\r"},            // written as character references
+        {u"/uDCE9/u", u"//uDCE9//u"},                    // text that looks like an escape
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(c.written)));
+        EXPECT_EQ(std::u16string(escapeKxlPath(c.path)), c.written);
+        EXPECT_EQ(std::u16string(unescapeKxlPath(escapeKxlPath(c.path), 14)), c.path);
+        EXPECT_EQ(std::u16string(unescapeKxlPath(escapeKxlPath(c.path), 13)), c.path);
+    }
+    // What the writer never writes reads as before: a lone "/" not followed
+    // by "u" and four hexadecimal digits stays, and older versions know no
+    // unit escape.
+    EXPECT_EQ(unescapeKxlPath(u"/m/u12.mp3", 14), u"/m/u12.mp3");
+    EXPECT_EQ(unescapeKxlPath(u"/m/uDCEG", 14), u"/m/uDCEG");
+    EXPECT_EQ(unescapeKxlPath(u"x/u00e9", 14), u"x\u00e9");
+    EXPECT_EQ(unescapeKxlPath(u"C:/uDCE9", 12), u"C:\\uDCE9");
+}
+
+TEST(KxlValueForms, MusicFoldersAreWrittenAsStoredUnlessOnlyThePathFormKeepsThem)
+{
+    struct Case {
+        std::u16string folder;
+        std::u16string written;
+    } cases[] = {
+        {u"/home/dj/Music/", u"/home/dj/Music/"},
+        {u"/home/dj/a\\b:c/", u"/home/dj/a\\b:c/"},
+        {u"/m\xDCFCsik/", u"//m/uDCFCsik//"},
+        {u"//server/share/", u"////server//share//"},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hcy::GP::toUtf8(String(c.written)));
+        EXPECT_EQ(std::u16string(makeMusicFolderText(c.folder)), c.written);
+        EXPECT_EQ(std::u16string(parseMusicFolderText(makeMusicFolderText(c.folder))), c.folder);
+    }
+    // Folders of files written before, and of the Windows program, read as
+    // they stand.
+    EXPECT_EQ(parseMusicFolderText(u"/home/dj/Music/"), u"/home/dj/Music/");
+    EXPECT_EQ(parseMusicFolderText(u"C:\\Music\\"), u"C:\\Music\\");
+}
+
 } // namespace

@@ -42,6 +42,26 @@ private:
     Scheduler& m_scheduler;
 };
 
+// Holds the analysis at its first progress report until the scheduler is
+// asked to stop the running job: whatever the machine's speed, a removal
+// meets an analysis that is running.
+class HoldUntilStopped : public AnalysisListener {
+public:
+    explicit HoldUntilStopped(Scheduler& scheduler) : m_scheduler(scheduler) {}
+    void onAnalysisProgress(ContentEntryTrackAnalyzer&, float) override
+    {
+        if (held.exchange(true)) return;
+        // Bounded, so that a removal that never comes fails the test rather
+        // than hanging it.
+        for (int i = 0; i < 60000 && m_scheduler.abortFlag()->load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> held{false};
+
+private:
+    Scheduler& m_scheduler;
+};
+
 class SchedulerAnalysis : public ::testing::Test {
 protected:
     void SetUp() override
@@ -208,21 +228,29 @@ TEST_F(SchedulerAnalysis, RemovingARunningAnalysisWithWaitFromTheOwnerThreadRetu
 {
     const uint32_t id = drums("beats.wav", 120.0, 30.0);
     const Snapshot before = snapshot(id);
+    HoldUntilStopped hold(*scheduler);
+    analyzer->addListener(&hold);
     queue(id, JobKind::Analyze);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         scheduler->workerFunc(nullptr);
         done = true;
     });
+    for (int i = 0; i < 60000 && !hold.held && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SchedulerJob running;
-    while (!scheduler->currentJob(running) && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool wasRunning = scheduler->currentJob(running);
     SmartPtr<ContentEntry> entry = rig.manager->lookupEntry(id);
     scheduler->removeJob(entry, JobKind::Analyze, true);
     EXPECT_TRUE(done);
     worker.join();
+    analyzer->removeListener(&hold);
     rig.manager->processCommits();
+    ASSERT_TRUE(hold.held);
+    ASSERT_TRUE(wasRunning);
+    EXPECT_EQ(running.kind, JobKind::Analyze);
+    EXPECT_EQ(running.entryId, id);
     EXPECT_FALSE(scheduler->hasJob(entry, JobKind::Analyze));
-    if (!running.manager) GTEST_SKIP() << "the analysis ended before it could be removed";
+    // Stopped half-way, it stored nothing.
     EXPECT_EQ(snapshot(id), before);
 }
 

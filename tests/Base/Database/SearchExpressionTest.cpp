@@ -129,10 +129,14 @@ TEST_F(SearchExpressionTest, AcceptedTexts)
         {"$TITLE = \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE = \"A B\""},
         {"$TITLE \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE \"A B\""},
         {"$TITLE = \"  padded  \"", {{15, 5, 0, "PADDED", 0, 0}}, "$TITLE = \"  PADDED  \""},
-        // Two blanks after a key drop its operator: ">" is a delimiter of
-        // state 0 and 120 becomes a plain word of the same node, searched as
-        // text.
-        {"$BPM  > 120", {{0, 5, 0, "120", 0, 0}}, "$BPM 120"},
+        // Blanks between tokens change nothing, however many.
+        {"$BPM  > 120", {{3, 2, 1, "", 120, 0}}, "$BPM > 120"},
+        {"$TITLE   ==    abc  |  x", {{15, 0, 0, "ABC", 0, 1}, {0, 5, 0, "X", 0, 0}}, "$TITLE == ABC | X"},
+        {"$TITLE  \"a b\"", {{15, 5, 0, "A B", 0, 0}}, "$TITLE \"A B\""},
+        // An empty phrase is an empty value and ends where it is closed.
+        {"$ARTIST == \"\" | $BPM > 120", {{1, 0, 0, "", 0, 1}, {3, 2, 1, "", 120, 0}},
+         "$ARTIST == \"\" | $BPM > 120"},
+        {"$ARTIST = \"\"", {{1, 5, 0, "", 0, 0}}, "$ARTIST = \"\""},
         {"$ARTIST ~ abba", {{1, 5, 0, "ABBA", 0, 0}}, "$ARTIST ~ ABBA"},
         {"$BPM ~ 128", {{3, 4, 1, "", 128, 0}}, "$BPM ~ 128"},
         {"$ARTIST <> x", {{1, 1, 0, "X", 0, 0}}, "$ARTIST <> X"},
@@ -186,6 +190,10 @@ TEST_F(SearchExpressionTest, RefusedTextsKeepTheChainBuiltSoFar)
         {"\"a b\"", "Value specified without expression !", 1, "\"A B\"", {{0, 5, 0, "", 0, 0}}},
         {"foo \"bar\"", "Value specified without expression !", 5, "FOO \"BAR\"", {{0, 5, 0, "FOO", 0, 0}}},
         {"$TITLE\"a\"", "Invalid start of phrase !", 0, "$TITLE", {{15, 5, 0, "", 0, 0}}},
+        // A second operator or a connective where the value belongs.
+        {"$BPM > >120", "Unknown operator !", 7, "$BPM >", {{3, 2, 1, "", 0, 0}}},
+        {"$TITLE =  |abc", "Unknown operator !", 9, "$TITLE =", {{15, 5, 0, "", 0, 0}}},
+        {"\"\" x", "Value specified without expression !", 1, "\"\"", {{0, 5, 0, "", 0, 0}}},
         // After a term "$" is a delimiter of its own: the last good position
         // lies past it.
         {"foo $BAR = 1", "Unknown Attribute !", 5, "FOO $BAR", {{0, 5, 0, "FOO", 0, 0}, {0, 5, 0, "", 0, 0}}},
@@ -378,13 +386,15 @@ TEST_F(SearchExpressionTest, HostileTextsAreAnsweredWithoutACrash)
     EXPECT_EQ(one.chainLength(), 1u);
     EXPECT_EQ(one.getText().size(), 10000u);
 
-    // 10,000 quotation marks: phrases open and close empty; the first empty
-    // phrase has no node to belong to.
+    // 10,000 quotation marks: the first empty phrase is a value without a
+    // node to belong to.
     SearchExpression quotes;
     String message;
     int32_t position = -1;
     const bool quotesOk = parseSearchExpression(W(std::string(10000, '"')), quotes, &position, nullptr, &message);
-    EXPECT_TRUE(quotesOk);
+    EXPECT_FALSE(quotesOk);
+    EXPECT_EQ(message, W("Value specified without expression !"));
+    EXPECT_EQ(position, 1);
     EXPECT_TRUE(quotes.isMatchAll());
 
     // Operators and connectives alone, a lone dollar sign.
@@ -432,3 +442,77 @@ TEST_F(SearchExpressionTest, HostileTextsAreAnsweredWithoutACrash)
         }
     }
 }
+
+namespace {
+
+// Whether two chains hold the same conditions joined the same way.
+bool sameChain(const SearchExpression& a, const SearchExpression& b)
+{
+    const SearchExpression* x = &a;
+    const SearchExpression* y = &b;
+    for (; x && y; x = x->getNext(), y = y->getNext()) {
+        if (x->getField() != y->getField() || x->getOperator() != y->getOperator() ||
+            x->getValueMode() != y->getValueMode() || x->getText() != y->getText() ||
+            x->getNumber() != y->getNumber() || (x->getNext() && x->getConnective() != y->getConnective()))
+            return false;
+    }
+    return !x && !y;
+}
+
+// Every run of blanks made one blank longer (for texts without phrases,
+// whose blanks all lie between tokens).
+std::string widenBlanks(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == ' ') out.push_back(' ');
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(SearchExpressionTest, BlanksNeverChangeAMeaningAndTheNormalisedTextParsesAlike)
+{
+    // Texts put together from fragments of the grammar, some of them wrong.
+    const char* const fragments[] = {"$BPM", "$TITLE", "$ALL", "$artist", "$FOO", "$", "abc", "x y", "120", "1e3", "-4.5",
+                                  " ",    "  ",     "=",    "==",      "<>",   "<", ">", "~",   "&",   "|",   "\"",
+                                  "\"\"", "\"a b\"", "\xC3\xA9t\xC3\xA9"};
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const uint32_t count = 1 + next(8);
+        for (uint32_t i = 0; i < count; ++i) {
+            text += fragments[next(std::size(fragments))];
+            if (next(3) != 0) text += ' ';
+        }
+        SCOPED_TRACE(text);
+        SearchExpression first;
+        String normalised;
+        const bool ok = parseSearchExpression(W(text), first, nullptr, &normalised);
+        if (text.find('"') == std::string::npos) {
+            SearchExpression wide;
+            ASSERT_EQ(parseSearchExpression(W(widenBlanks(text)), wide), ok);
+            if (ok) {
+                ASSERT_TRUE(sameChain(wide, first));
+            }
+        }
+        if (!ok) continue;
+        ++accepted;
+        SearchExpression again;
+        String normalisedAgain;
+        ASSERT_TRUE(parseSearchExpression(normalised, again, nullptr, &normalisedAgain))
+            << Hcy::GP::toUtf8(normalised);
+        ASSERT_TRUE(sameChain(again, first)) << Hcy::GP::toUtf8(normalised);
+        ASSERT_EQ(normalisedAgain, normalised);
+    }
+    // The accepted texts are what the properties are about.
+    EXPECT_GT(accepted, 5000);
+}
+

@@ -342,9 +342,9 @@ TEST_F(HostileXmlTest, EachKindRefusesWhatNoRealFileHas)
          "XML elements nested deeper than 256 levels"},
         {"a settings file nested 33 deep", XmlLimits::settingsFile(), nested(33),
          "XML elements nested deeper than 32 levels"},
-        {"a collection with a 2 MB attribute", XmlLimits::collection(),
-         "<KXL><COLLECTION><ENTRY TITLE=\"" + std::string(2u << 20, 't') + "\"/></COLLECTION></KXL>",
-         "XML text, name or attribute value longer than 1048576 bytes"},
+        {"a collection with a 17 MB attribute", XmlLimits::collection(),
+         "<KXL><COLLECTION><ENTRY TITLE=\"" + std::string(17u << 20, 't') + "\"/></COLLECTION></KXL>",
+         "XML text, name or attribute value longer than 16777216 bytes"},
     };
     for (const Case& c : cases) {
         XmlDocument doc;

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <xercesc/util/RuntimeException.hpp>
 
 #include <functional>
@@ -244,7 +246,7 @@ TEST_F(SaxParserTest, AbortFlagTakesEffectAtTheNextEndTag)
     d->onStart = [&] { flag = 1; };
     FileName f = file("<A><B><C><D><D2/></D></C><E/></B></A>");
     d->add(t.make(u"D2"));
-    SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag);
+    EXPECT_FALSE(SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag));
     EXPECT_EQ(t.events.list, (Strings{"start A", "start B", "start C", "start D", "start D2", "end D2", "abort D",
                                       "abort C", "abort B", "abort A"}));
 
@@ -252,11 +254,19 @@ TEST_F(SaxParserTest, AbortFlagTakesEffectAtTheNextEndTag)
     t.events.list.clear();
     d->onStart = nullptr;
     flag = 0;
-    SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag);
+    EXPECT_TRUE(SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag));
     EXPECT_EQ(t.events.list.back(), "end A");
     t.events.list.clear();
-    SaxSerializationHelper::readNodeTreeAbortable(f, a, nullptr);
+    EXPECT_TRUE(SaxSerializationHelper::readNodeTreeAbortable(f, a, nullptr));
     EXPECT_EQ(t.events.list.back(), "end A");
+
+    // A flag set once the root's end tag is read finds nothing left to
+    // stop: the read is whole, and says so.
+    t.events.list.clear();
+    a->onEnd = [&] { flag = 1; };
+    EXPECT_TRUE(SaxSerializationHelper::readNodeTreeAbortable(f, a, &flag));
+    EXPECT_EQ(t.events.list.back(), "end A");
+    EXPECT_EQ(std::count(t.events.list.begin(), t.events.list.end(), "abort A"), 0);
 }
 
 TEST_F(SaxParserTest, ParserErrorsAndRefusedInput)

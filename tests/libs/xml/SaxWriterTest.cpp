@@ -273,4 +273,35 @@ TEST_F(SaxWriterTest, WrittenValuesReadBackUnchanged)
     EXPECT_TRUE(ritem->read[u"EMPTY"].empty());
 }
 
+TEST_F(SaxWriterTest, AValueItsReaderWouldRefuseFailsTheWrite)
+{
+    const uint32_t limit = XmlLimits::collection().maxTokenBytes;
+    // Quotation marks take six bytes each when written.
+    const uint32_t fits = limit / 6;
+    struct Case {
+        String value;
+        bool written;
+    } cases[] = {
+        {String(std::u16string(fits, u'"')), true},
+        {String(std::u16string(fits + 1, u'"')), false},
+        {String(std::u16string(limit, u'x')), true},
+        {String(std::u16string(limit + 1, u'x')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.size());
+        Tree w;
+        RecNode* root = w.make(u"ROOT");
+        root->toWrite = {{u"V", c.value}};
+        const auto path = dir / "long.xml";
+        ASSERT_EQ(SaxSerializationHelper::writeNodeTree(fileName(path), root), c.written);
+        if (!c.written) continue;
+        // What is written reads back whole.
+        Tree r;
+        RecNode* read = r.make(u"ROOT");
+        read->readNames = {u"V"};
+        SaxSerializationHelper::readNodeTree(fileName(path), read);
+        EXPECT_EQ(read->read[u"V"].size(), c.value.size());
+    }
+}
+
 } // namespace
