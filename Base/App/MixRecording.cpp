@@ -29,6 +29,29 @@ void MixRecording::readSettings(SettingsStore& store)
     m_naming.readSettings(store);
     SettingValue value;
     if (store.getValue("Recording.Splitsize", value)) m_recorder.setSplitSize(value.intValue());
+    const Hcy::GP::FileName folder = m_naming.folder();
+    if (!folder.isEmpty() && !(folder == m_repairedFolder)) {
+        m_repairedFolder = folder;
+        m_recorder.repairFolder(folder);
+    }
+}
+
+int32_t MixRecording::repairRecordings()
+{
+    return m_recorder.repairFolder(m_naming.folder());
+}
+
+void MixRecording::beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive)
+{
+    const Hcy::GP::FileName recordings = m_naming.folder();
+    if (recordings.isEmpty() || folder.isEmpty()) return;
+    const Hcy::GP::String& outer = folder.fullPath();
+    const Hcy::GP::String& inner = recordings.fullPath();
+    // Folder names end with "/": a prefix is a folder above.
+    const bool same = outer == inner;
+    const bool above = recursive && inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                       outer.back() == u'/';
+    if (same || above) m_recorder.repairFolder(recordings);
 }
 
 void MixRecording::exit()

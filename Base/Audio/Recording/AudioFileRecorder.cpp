@@ -10,6 +10,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/LockedCountMap.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/DirectoryIterator.h"
 #include "libs/gp/FileSystem.h"
 
 namespace {
@@ -170,6 +171,17 @@ bool AudioFileRecorder::process()
             m_framesWritten.store(written, std::memory_order_release);
             --chunks;
         }
+        // After the data, so that the sizes never state frames the file
+        // does not hold.
+        const uint64_t refresh = uint64_t(sampleRate()) * kHeaderRefreshSeconds;
+        if (!failed && written - m_framesAtHeader >= refresh) {
+            if (m_writer.updateHeader()) {
+                m_framesAtHeader = written;
+            } else {
+                failed = true;
+                m_writing = false;
+            }
+        }
     }
     if (dropped)
         writeLog(kLogWarning, "AudioFileRecorder - the recorder fell behind: " + std::to_string(dropped) +
@@ -291,6 +303,7 @@ bool AudioFileRecorder::startLocked()
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_writing = true;
+        m_framesAtHeader = 0;
     }
     m_recording.store(true, std::memory_order_release);
     return true;
@@ -308,6 +321,7 @@ bool AudioFileRecorder::cutLocked()
     if (!openFileLocked(fileIndex())) return false;
     std::lock_guard<std::mutex> ring(m_ringLock);
     m_writing = true;
+    m_framesAtHeader = framesWritten();
     return true;
 }
 
@@ -351,6 +365,35 @@ void AudioFileRecorder::setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry)
     }
     countInUse(previous.get(), false);
     countInUse(entry.get(), true);
+}
+
+// ---- repair ----
+
+int32_t AudioFileRecorder::repairFolder(const Hcy::GP::FileName& folder)
+{
+    if (folder.isEmpty()) return 0;
+    const Hcy::GP::FileName recording = isRecording() ? currentFileName() : Hcy::GP::FileName();
+    Hcy::GP::DirectoryIterator items(nullptr, folder, 0);
+    Hcy::GP::FileName item;
+    int32_t repaired = 0;
+    while (items.next(item)) {
+        if (item.kind() != Hcy::GP::FileName::File || item == recording) continue;
+        // ".wav" in any case: the recorder's own files and those copied in.
+        const Hcy::GP::String& extension = item.extension();
+        if (extension.size() != 4 || extension[0] != u'.' || (extension[1] | 0x20) != u'w' ||
+            (extension[2] | 0x20) != u'a' || (extension[3] | 0x20) != u'v')
+            continue;
+        uint32_t frames = 0, rate = 0;
+        if (WAVAudioStream::repairHeaderSizes(item, frames, &rate) != WAVAudioStream::HeaderRepair::Repaired)
+            continue;
+        ++repaired;
+        std::string length = std::to_string(frames) + " frames";
+        if (rate) length += " (" + std::to_string(frames / rate) + " s)";
+        writeLog(kLogWarning, Hcy::GP::String(u"AudioFileRecorder - repaired the header of \"") + item.fullPath() +
+                                  u"\", which a recording left unfinished: it now holds " +
+                                  Hcy::GP::String(length.begin(), length.end()));
+    }
+    return repaired;
 }
 
 // ---- state ----

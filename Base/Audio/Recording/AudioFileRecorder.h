@@ -4,7 +4,9 @@
 // frames; the recorder thread drains it every 50 ms in chunks of 4096 frames.
 // A file is cut when it reaches the split size (units of 1,024,000 bytes; 0
 // never), before its sample data would pass the WAV header's 32 bits, and
-// whenever the user asks. Each file is entered into the collection while it
+// whenever the user asks. The header's sizes follow the data every two
+// seconds of audio, so that a recording whose process is killed leaves a
+// file that reads up to then. Each file is entered into the collection while it
 // is written, held in the in-use count, its play time following the
 // recording. Listeners (AudioRecorderSink, added with
 // addSink(static_cast<AudioRecorderSink*>(listener))) name the files and hear
@@ -54,6 +56,9 @@ public:
     // Frames pending beyond this when the recorder thread comes round may
     // already be overwritten by the audio thread: the writer skips ahead.
     static constexpr uint64_t kOverrunFrames = kRingFrames - kChunkFrames;
+    // The header's sizes are brought up to date after this much audio has
+    // been written since they last were (and at every cut and stop).
+    static constexpr uint32_t kHeaderRefreshSeconds = 2;
 
     // `context` is the application, whose collection takes the entries
     // (null: no collection).
@@ -79,8 +84,9 @@ public:
 
     // ---- recorder thread ----
     // Cuts at the split size or the file size limit, then writes every whole
-    // chunk that leaves at least one frame pending, then updates the entry's
-    // play time. A recorder that fell more than the ring behind skips to the
+    // chunk that leaves at least one frame pending, brings the header's sizes
+    // up to date when two seconds were written since they last were, then
+    // updates the entry's play time. A recorder that fell more than the ring behind skips to the
     // newest audio (logged); a failed write stops the recording (logged).
     // False when not prepared.
     bool process();
@@ -107,6 +113,13 @@ public:
     Hcy::GP::FileName currentFileName() const;
     // The current file's collection entry, or null.
     SmartPtr<ContentEntryTrack> currentEntry() const;
+
+    // ---- repair (the thread that owns the collection, or start-up) ----
+    // Every WAV file directly in `folder` that a killed recording left with
+    // header sizes short of its data gets the sizes of the whole frames it
+    // holds (each logged); the file being recorded is left alone. The
+    // number of files repaired.
+    int32_t repairFolder(const Hcy::GP::FileName& folder);
 
     // Units of 1,024,000 bytes; 0 never cuts (but at the file size limit).
     void setSplitSize(int32_t units) { m_splitSize.store(units, std::memory_order_relaxed); }
@@ -155,6 +168,7 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_pushing{false}; // a block is in push
     bool m_writing = false; // ring lock
+    uint64_t m_framesAtHeader = 0; // ring lock: frames written when the header last took its sizes
     AudioWavePair m_ring;
     std::atomic<uint32_t> m_sampleRate{44100};
     // 64-bit: 32-bit frame counts wrap after 27 hours at 44.1 kHz.
