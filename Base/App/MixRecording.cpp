@@ -56,11 +56,14 @@ void MixRecording::beforeFolderImport(const Hcy::GP::FileName& folder, bool recu
 
 void MixRecording::exit()
 {
+    // The recording first: its stop writes what the ring still holds, and
+    // with the thread gone first the ring would go on filling, unwritten,
+    // until the stop (and pass its margin on a slow exit).
+    m_recorder.startStop(false, false);
     // The thread may be waiting for its play-time commit to be applied by
     // the collection's owner, this thread: take the commits while joining.
     m_thread.stop([this] {
         if (SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_context)) manager->processCommits();
     });
-    m_recorder.startStop(false, false);
     m_recorder.unprepare();
 }

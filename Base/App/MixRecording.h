@@ -65,7 +65,8 @@ public:
     // recordings folder, or holds it and is taken with its sub-folders, the
     // recordings are repaired first, so that their entries see every frame.
     void beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive);
-    // Stops the thread and a running recording and frees the ring.
+    // Stops a running recording (its last blocks written), then the thread,
+    // and frees the ring.
     void exit();
 
     AudioFileRecorder& recorder() { return m_recorder; }

@@ -200,8 +200,12 @@ bool AudioFileRecorder::process()
 
 bool AudioFileRecorder::writeChunkLocked(uint32_t at)
 {
+    return writeFramesLocked(at, kChunkFrames);
+}
+
+bool AudioFileRecorder::writeFramesLocked(uint32_t at, uint32_t frames)
+{
     const int32_t rate = int32_t(sampleRate());
-    uint32_t frames = kChunkFrames;
     while (frames > 0) {
         const uint32_t piece = std::min(frames, kRingFrames - at);
         m_piece.attach(m_ring.left() + at, m_ring.right() + at, piece, rate);
@@ -278,6 +282,41 @@ bool AudioFileRecorder::openFileLocked(int32_t index)
     return true;
 }
 
+void AudioFileRecorder::drainRingLocked()
+{
+    uint64_t dropped = 0;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        if (!m_writing || !isPrepared()) return;
+        uint64_t written = framesWritten();
+        const uint64_t pushed = framesPushed();
+        if (pushed - written > kOverrunFrames) {
+            // The oldest of these were overwritten before the recorder
+            // thread came round: the newest half ring is what is whole.
+            const uint64_t keep = kRingFrames / 2;
+            dropped = pushed - keep - written;
+            written = pushed - keep;
+            m_framesWritten.store(written, std::memory_order_release);
+        }
+        // Within the file's size limit: a stop never needs a cut.
+        const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
+        const uint64_t room = limit > m_writer.dataBytes() ? (limit - m_writer.dataBytes()) / kBytesPerFrame : 0;
+        const uint64_t frames = std::min(pushed - written, room);
+        dropped += pushed - written - frames;
+        if (frames > 0 && !writeFramesLocked(uint32_t(written % kRingFrames), uint32_t(frames)))
+            failed = true;
+        else
+            m_framesWritten.store(written + frames, std::memory_order_release);
+    }
+    if (dropped)
+        writeLog(kLogWarning, "AudioFileRecorder - the recording stopped with frames it could not keep: " +
+                                  std::to_string(dropped) + " frames dropped");
+    if (failed)
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not write the end of \"") +
+                                m_fileName.fullPath() + u"\" (disk full?)");
+}
+
 void AudioFileRecorder::closeFileLocked()
 {
     std::lock_guard<std::mutex> ring(m_ringLock);
@@ -328,7 +367,12 @@ bool AudioFileRecorder::cutLocked()
 void AudioFileRecorder::stopLocked()
 {
     ++m_generation;
-    m_recording.store(false, std::memory_order_release);
+    m_recording.store(false, std::memory_order_seq_cst);
+    // A block that saw the recording running may still be copying into the
+    // ring; blocks from now on see it stopped. What the ring holds then is
+    // the end of the recording.
+    while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    drainRingLocked();
     closeFileLocked();
     notifyStopped();
     setCurrentEntryLocked(nullptr);

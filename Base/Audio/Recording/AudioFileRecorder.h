@@ -95,6 +95,8 @@ public:
     // start, not cut: starts a new recording (stopping one that runs);
     // start and cut: a new file of the running recording (false when none
     // runs); not start: stops, true. False when the file could not be made.
+    // A stop first writes what the ring still holds: the recording keeps its
+    // last blocks.
     bool startStop(bool start, bool cut);
 
     // ---- state (any thread) ----
@@ -157,9 +159,14 @@ private:
     void setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry);
     // With the ring lock held: a cut is due before the next chunks.
     bool cutDueLocked() const;
-    // With the ring lock held: writes one chunk from ring index `at`; false
-    // on a short write.
+    // With the ring lock held: writes one chunk (or `frames` frames) from
+    // ring index `at`; false on a short write.
     bool writeChunkLocked(uint32_t at);
+    bool writeFramesLocked(uint32_t at, uint32_t frames);
+    // Writes every frame still in the ring into the file (the end of a
+    // recording), within the file's size limit; ring lock taken here. The
+    // audio thread no longer adds to it.
+    void drainRingLocked();
     void updatePlayTime();
     void notifyStopped();
 

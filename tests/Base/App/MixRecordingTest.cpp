@@ -412,11 +412,13 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
         std::this_thread::sleep_until(start + std::chrono::microseconds(300 * i));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const uint64_t written = app.recording.recorder().framesWritten();
     SmartPtr<ContentEntryTrack> entry = app.recording.recorder().currentEntry();
     controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
     controls.updateControls(ControlManager::kUIList);
     app.recording.exit(); // returns: the commit it waits for is taken
+    // Every block pushed reached the file: the stop wrote what the ring held.
+    const uint64_t written = app.recording.recorder().framesWritten();
+    EXPECT_EQ(written, app.recording.recorder().framesPushed());
     EXPECT_FALSE(app.recording.recorder().isPrepared());
     ASSERT_TRUE(entry);
     EXPECT_GE(entry->getPlayTime(), 7);
@@ -424,7 +426,7 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     EXPECT_EQ(app.collection->getCollection()->size(), 1u);
     app.collection->clear(false);
     setCollectionEngineHooks(CollectionEngineHooks());
-    EXPECT_GE(written, 2500u * 128 - 8192);
+    EXPECT_EQ(written, 3000u * 128);
     const std::string file = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
     EXPECT_EQ(RecorderTest::checkedDataBytes(file, 44100), int64_t(written * 4));
     EXPECT_TRUE(RecorderTest::holdsSignal(file, 0));

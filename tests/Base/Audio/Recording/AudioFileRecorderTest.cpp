@@ -112,9 +112,57 @@ TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPendin
     recorder.process();
     EXPECT_EQ(recorder.framesWritten(), 4u * 4096);
     EXPECT_TRUE(recorder.startStop(false, false));
-    // The frames still in the ring at the stop are not written.
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 4 * 4096 * 4);
+    // The stop writes what the ring still holds: the recording keeps its
+    // last blocks.
+    EXPECT_EQ(recorder.framesWritten(), 5u * 4096);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 5 * 4096 * 4);
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+}
+
+TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
+{
+    const struct {
+        const char* name;
+        uint64_t pending;      // frames pushed after the last process
+        uint64_t limitFrames;  // the file's size limit (0: none)
+        uint64_t kept;         // frames the stop writes
+        const char* warning;
+    } cases[] = {
+        {"one frame", 1, 0, 1, nullptr},
+        {"a chunk and some", 4096 + 17, 0, 4096 + 17, nullptr},
+        {"more than the ring: the newest half", 140000, 0, 65536, "74464 frames dropped"},
+        {"up to the file's limit", 9000, 3 * 4096 + 8192 + 100, 8292, "708 frames dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log;
+        recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
+        signal.restart();
+        ASSERT_TRUE(recorder.startStop(true, false));
+        record(3 * 4096 + 1, 4096);
+        ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
+        signal.push(recorder, c.pending - 1);
+        const uint64_t pushed = recorder.framesPushed();
+        EXPECT_TRUE(recorder.startStop(false, false));
+        const std::string path = file(listener.recordings, 0);
+        EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
+        if (c.pending > Rec::kOverrunFrames) {
+            // The first chunks, then the newest half ring: nothing the audio
+            // thread had overwritten.
+            EXPECT_EQ(recorder.framesWritten(), pushed);
+            EXPECT_TRUE(isRampInWholeChunks(path));
+            EXPECT_FALSE(holdsSignal(path, 0));
+        } else {
+            EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
+            EXPECT_TRUE(holdsSignal(path, 0));
+        }
+        if (c.warning)
+            EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
+                                            "not keep: ") + c.warning),
+                      1u);
+        else
+            EXPECT_EQ(log.count("WARNING"), 0u);
+    }
 }
 
 TEST_F(RecorderFixture, SamplesAreClippedAndTruncatedAndLibsndfileReadsTheFile)
@@ -213,9 +261,9 @@ TEST_F(RecorderFixture, SplitSizeNeverStillCutsBeforeTheFileSizeLimit)
     recorder.setMaxFileDataBytes(3 * 4096 * 4);
     ASSERT_TRUE(recorder.startStop(true, false));
     record(10 * 4096 + 1, 4096);
-    const uint64_t written = recorder.framesWritten();
     recorder.startStop(false, false);
-    EXPECT_EQ(written, 10u * 4096);
+    const uint64_t written = recorder.framesWritten();
+    EXPECT_EQ(written, 10u * 4096 + 1);
     uint64_t frames = 0;
     for (int k = 0; k <= recorder.fileIndex(); ++k) {
         const int64_t data = checkedDataBytes(file(1, k), 44100);
@@ -239,7 +287,8 @@ TEST_F(RecorderFixture, AWriterThatFellBehindSkipsToTheNewestAudioAndSaysSo)
     EXPECT_EQ(recorder.framesWritten(), 130000u + 15 * 4096);
     EXPECT_EQ(log.count("WARNING: AudioFileRecorder - the recorder fell behind: 130000 frames dropped"), 1u);
     recorder.startStop(false, false);
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 15 * 4096 * 4);
+    // The chunks written, and the last 4096 frames at the stop.
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 16 * 4096 * 4);
     // The file holds the frames from 130,000 on, none the audio thread had
     // overwritten.
     EXPECT_TRUE(holdsSignal(file(1, 0), 130000));
