@@ -39,11 +39,46 @@ AudioFileRecorder::~AudioFileRecorder()
 
 bool AudioFileRecorder::prepare(uint32_t sampleRate)
 {
-    std::lock_guard<std::mutex> ring(m_ringLock);
-    m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-    const bool sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate));
-    m_prepared.store(sized, std::memory_order_release);
-    return sized;
+    std::unique_lock<std::mutex> control(m_controlLock);
+    const uint32_t previous = this->sampleRate();
+    const bool newRate = isRecording() && sampleRate != previous;
+    if (newRate) {
+        // What the ring holds was recorded at the old rate: it belongs to
+        // the old file. The time recorded so far is kept in seconds, since
+        // the frames from now on count at another rate.
+        drainRingLocked();
+        const uint64_t pushed = framesPushed();
+        m_secondsBeforeRate.store(m_secondsBeforeRate.load(std::memory_order_relaxed) +
+                                      double(pushed - m_framesAtRate.load(std::memory_order_relaxed)) /
+                                          double(previous ? previous : 1),
+                                  std::memory_order_relaxed);
+        m_framesAtRate.store(pushed, std::memory_order_relaxed);
+    }
+    bool sized = false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+        sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate));
+        m_prepared.store(sized, std::memory_order_release);
+    }
+    if (!isRecording()) return sized;
+    if (!sized) {
+        writeLog(kLogError, std::string_view("AudioFileRecorder - no ring for the engine's new rate: recording stopped"));
+        stopLocked();
+        return false;
+    }
+    if (!newRate) return true;
+    // A file has one rate: the recording goes on in a new file at the new
+    // one, as at a cut. Frames of the new rate written into the old file
+    // would play the rest of it at the wrong speed.
+    writeLog(kLogInfo, "AudioFileRecorder - the engine's rate changed from " + std::to_string(previous) + " to " +
+                           std::to_string(sampleRate) + " Hz: the recording goes on in a new file");
+    if (!cutLocked()) return true;
+    const uint64_t generation = m_generation;
+    const Hcy::GP::FileName file = m_fileName;
+    control.unlock();
+    enterIntoCollection(generation, file, false);
+    return true;
 }
 
 void AudioFileRecorder::unprepare()
@@ -337,6 +372,8 @@ bool AudioFileRecorder::startLocked()
     m_framesPushed.store(0, std::memory_order_release);
     m_framesWritten.store(0, std::memory_order_release);
     m_framesAtLastCut.store(0, std::memory_order_release);
+    m_framesAtRate.store(0, std::memory_order_relaxed);
+    m_secondsBeforeRate.store(0.0, std::memory_order_relaxed);
     m_fileIndex.store(0, std::memory_order_relaxed);
     if (!openFileLocked(0)) return false;
     {
@@ -444,9 +481,13 @@ int32_t AudioFileRecorder::repairFolder(const Hcy::GP::FileName& folder)
 
 uint64_t AudioFileRecorder::getRecordedTime(bool sinceCut) const
 {
-    const uint64_t frames = framesPushed() - (sinceCut ? framesAtLastCut() : 0);
     const uint32_t rate = sampleRate();
-    return uint64_t(double(frames) / double(rate ? rate : 1) + 0.5);
+    // Every rate change cuts: the frames since the last cut share one rate.
+    if (sinceCut) return uint64_t(double(framesPushed() - framesAtLastCut()) / double(rate ? rate : 1) + 0.5);
+    const double seconds = m_secondsBeforeRate.load(std::memory_order_relaxed) +
+                           double(framesPushed() - m_framesAtRate.load(std::memory_order_relaxed)) /
+                               double(rate ? rate : 1);
+    return uint64_t(seconds + 0.5);
 }
 
 uint64_t AudioFileRecorder::bytesInCurrentFile() const

@@ -71,7 +71,10 @@ public:
 
     // ---- engine restart and exit (GUI thread, blocks suspended) ----
     // Sizes the ring for the rate (131072 frames) and marks the recorder
-    // prepared. False, unprepared, when the ring cannot be allocated.
+    // prepared. A recording running at another rate writes what the ring
+    // holds into its file and goes on in a new file at the new rate (as at
+    // a cut; logged). False, unprepared, when the ring cannot be allocated
+    // (a running recording then stops).
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();
@@ -182,6 +185,10 @@ private:
     std::atomic<uint64_t> m_framesPushed{0};
     std::atomic<uint64_t> m_framesWritten{0};
     std::atomic<uint64_t> m_framesAtLastCut{0};
+    // Frames pushed when the rate last changed, and the seconds recorded
+    // before at the rates before (control lock for writes).
+    std::atomic<uint64_t> m_framesAtRate{0};
+    std::atomic<double> m_secondsBeforeRate{0.0};
     std::atomic<int32_t> m_fileIndex{0};
     std::atomic<int32_t> m_splitSize{kDefaultSplitSize};
     std::atomic<uint64_t> m_maxFileDataBytes{kMaxFileDataBytes};

@@ -275,6 +275,49 @@ TEST_F(RecorderFixture, SplitSizeNeverStillCutsBeforeTheFileSizeLimit)
     EXPECT_GE(recorder.fileIndex(), 3);
 }
 
+TEST_F(RecorderFixture, AnEngineRestartAtAnotherRateGoesOnInANewFileAtThatRate)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    // Ten seconds at 44.1 kHz, the last of them still in the ring.
+    record(441000, 4096);
+    ASSERT_LT(recorder.framesWritten(), 441000u);
+    // A restart at the same rate (another block size) changes nothing.
+    ASSERT_TRUE(recorder.prepare(44100));
+    EXPECT_EQ(recorder.fileIndex(), 0);
+    ASSERT_TRUE(recorder.prepare(48000));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    EXPECT_EQ(recorder.sampleRate(), 48000u);
+    EXPECT_EQ(recorder.framesAtLastCut(), 441000u);
+    EXPECT_EQ(log.count("AudioFileRecorder - the engine's rate changed from 44100 to 48000 Hz: the recording goes on "
+                        "in a new file"),
+              1u);
+    record(96000, 4096);
+    // The time recorded counts each file at its own rate.
+    EXPECT_EQ(recorder.getRecordedTime(false), 12u);
+    EXPECT_EQ(recorder.getRecordedTime(true), 2u);
+    ASSERT_TRUE(recorder.startStop(false, false));
+
+    // Both files whole, each with its rate in the header.
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 441000 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), 96000 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 1), 441000));
+    EXPECT_EQ(listener.created.size(), 2u);
+    EXPECT_EQ(listener.stopped.size(), 1u);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file(1, 1).c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    sf_close(in);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.frames, 96000);
+    // Back at 44.1 kHz without a recording: nothing cut, nothing started.
+    ASSERT_TRUE(recorder.prepare(44100));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(listener.names.size(), 2u);
+}
+
 TEST_F(RecorderFixture, AWriterThatFellBehindSkipsToTheNewestAudioAndSaysSo)
 {
     TestSupport::LogCapture log;
