@@ -181,6 +181,7 @@ bool AudioFileRecorder::process()
         std::lock_guard<std::mutex> ring(m_ringLock);
         if (!m_writing || !isPrepared()) return true;
         uint64_t written = framesWritten();
+        const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
         // Counted once, so that a busy audio thread cannot keep the writer
         // here for ever; between 1 and 4096 frames stay for the next call.
         uint64_t chunks = chunksFor(framesPushed() - written);
@@ -197,6 +198,12 @@ bool AudioFileRecorder::process()
                 chunks = chunksFor(keep);
                 continue;
             }
+            // The cut above was decided on the frames pending then; blocks
+            // that came since may be more than the file has room for. They
+            // wait for the next call, which cuts first: written now, they
+            // would pass the header's limit, where the writer refuses them
+            // and the recording would stop as if the disk were full.
+            if (limitDue(m_writer.dataBytes(), uint64_t(kChunkFrames) * kBytesPerFrame, limit)) break;
             if (!writeChunkLocked(uint32_t(written % kRingFrames))) {
                 failed = true;
                 m_writing = false;
