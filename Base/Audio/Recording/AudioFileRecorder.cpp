@@ -58,7 +58,8 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-        sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate));
+        sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate)) &&
+                m_copy.setRateAndResize(kChunkFrames, int32_t(sampleRate));
         m_prepared.store(sized, std::memory_order_release);
     }
     if (!isRecording()) return sized;
@@ -87,6 +88,7 @@ void AudioFileRecorder::unprepare()
     if (!m_prepared.load(std::memory_order_acquire)) return;
     m_prepared.store(false, std::memory_order_release);
     m_ring.resize(0);
+    m_copy.resize(0);
 }
 
 // ---- audio thread ----
@@ -204,7 +206,10 @@ bool AudioFileRecorder::process()
             // would pass the header's limit, where the writer refuses them
             // and the recording would stop as if the disk were full.
             if (limitDue(m_writer.dataBytes(), uint64_t(kChunkFrames) * kBytesPerFrame, limit)) break;
-            if (!writeChunkLocked(uint32_t(written % kRingFrames))) {
+            const WriteResult result = writeFramesLocked(written, kChunkFrames);
+            // Lapped while it was copied: the check above skips ahead.
+            if (result == WriteResult::Overwritten) continue;
+            if (result == WriteResult::Failed) {
                 failed = true;
                 m_writing = false;
                 break;
@@ -240,24 +245,33 @@ bool AudioFileRecorder::process()
     return true;
 }
 
-bool AudioFileRecorder::writeChunkLocked(uint32_t at)
-{
-    return writeFramesLocked(at, kChunkFrames);
-}
-
-bool AudioFileRecorder::writeFramesLocked(uint32_t at, uint32_t frames)
+AudioFileRecorder::WriteResult AudioFileRecorder::writeFramesLocked(uint64_t from, uint32_t frames)
 {
     const int32_t rate = int32_t(sampleRate());
     while (frames > 0) {
-        const uint32_t piece = std::min(frames, kRingFrames - at);
-        m_piece.attach(m_ring.left() + at, m_ring.right() + at, piece, rate);
+        const uint32_t n = std::min(frames, kChunkFrames);
+        // Copied out of the ring at once and written from the copy: a write
+        // that stalls (a busy disk) must not give the audio thread the time
+        // to come round the ring under frames still to be converted.
+        const uint32_t at = uint32_t(from % kRingFrames);
+        const uint32_t first = std::min(n, kRingFrames - at);
+        std::memcpy(m_copy.left(), m_ring.left() + at, first * sizeof(float));
+        std::memcpy(m_copy.right(), m_ring.right() + at, first * sizeof(float));
+        std::memcpy(m_copy.left() + first, m_ring.left(), (n - first) * sizeof(float));
+        std::memcpy(m_copy.right() + first, m_ring.right(), (n - first) * sizeof(float));
+        // The copy holds these frames only if the audio thread had not come
+        // round to them again meanwhile (with a block it is still writing):
+        // read after the copy, the count tells.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (framesPushed() - from > kOverrunFrames) return WriteResult::Overwritten;
+        m_piece.attach(m_copy.left(), m_copy.right(), n, rate);
         const uint32_t bytes = m_writer.writeBlock(m_piece);
         m_piece.release();
-        if (bytes != piece * kBytesPerFrame) return false;
-        frames -= piece;
-        at = (at + piece) % kRingFrames;
+        if (bytes != n * kBytesPerFrame) return WriteResult::Failed;
+        frames -= n;
+        from += n;
     }
-    return true;
+    return WriteResult::Written;
 }
 
 void AudioFileRecorder::updatePlayTime()
@@ -346,7 +360,8 @@ void AudioFileRecorder::drainRingLocked()
         const uint64_t room = limit > m_writer.dataBytes() ? (limit - m_writer.dataBytes()) / kBytesPerFrame : 0;
         const uint64_t frames = std::min(pushed - written, room);
         dropped += pushed - written - frames;
-        if (frames > 0 && !writeFramesLocked(uint32_t(written % kRingFrames), uint32_t(frames)))
+        // The audio thread adds nothing now: the frames cannot be lapped.
+        if (frames > 0 && writeFramesLocked(written, uint32_t(frames)) != WriteResult::Written)
             failed = true;
         else
             m_framesWritten.store(written + frames, std::memory_order_release);

@@ -162,10 +162,12 @@ private:
     void setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry);
     // With the ring lock held: a cut is due before the next chunks.
     bool cutDueLocked() const;
-    // With the ring lock held: writes one chunk (or `frames` frames) from
-    // ring index `at`; false on a short write.
-    bool writeChunkLocked(uint32_t at);
-    bool writeFramesLocked(uint32_t at, uint32_t frames);
+    enum class WriteResult { Written, Overwritten, Failed };
+    // With the ring lock held: writes `frames` frames from frame `from`,
+    // each chunk copied out of the ring before it is written. Overwritten
+    // when the audio thread came round to a chunk while it was copied
+    // (nothing of that chunk written); Failed on a short write.
+    WriteResult writeFramesLocked(uint64_t from, uint32_t frames);
     // Writes every frame still in the ring into the file (the end of a
     // recording), within the file's size limit; ring lock taken here. The
     // audio thread no longer adds to it.
@@ -194,7 +196,8 @@ private:
     std::atomic<uint64_t> m_maxFileDataBytes{kMaxFileDataBytes};
     Hcy::GP::FileName m_fileName; // control lock
     WAVAudioStream m_writer;       // ring lock while writing
-    AudioWavePair m_piece;         // a view into the ring, ring lock
+    AudioWavePair m_copy;          // one chunk copied out of the ring, ring lock
+    AudioWavePair m_piece;         // a view of the copy, ring lock
     // Every start, cut and stop takes the next; an entry made for an older
     // one is not installed.
     uint64_t m_generation = 0; // control lock

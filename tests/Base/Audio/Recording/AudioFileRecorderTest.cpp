@@ -7,12 +7,15 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <random>
 #include <thread>
 #include <type_traits>
 
@@ -370,6 +373,72 @@ TEST_F(RecorderFixture, ASlowWriterThreadDropsWholeStretchesNotSamples)
     // Every stretch written is continuous signal; skips fall between chunks.
     EXPECT_GT(checkedDataBytes(file(1, 0), 44100), 4 * 4096);
     EXPECT_TRUE(isRampInWholeChunks(file(1, 0)));
+}
+
+// A writer thread held where a signal finds it, as a disk that stalls a
+// write holds it, until released.
+std::atomic<bool> g_holdWriter{false};
+std::atomic<bool> g_writerHeld{false};
+void holdWriter(int)
+{
+    g_writerHeld.store(true);
+    while (g_holdWriter.load()) {
+    }
+    g_writerHeld.store(false);
+}
+
+// While the writer stalls, the audio thread laps the whole ring. Frames it
+// overwrote must never reach the file as if they were the recording: after
+// any stall, the file goes on with whole chunks of the signal.
+TEST(AudioFileRecorderStall, AWriterStalledMidChunkWritesNoFramesTheAudioThreadOverwroteMeanwhile)
+{
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    Rec recorder(nullptr);
+    Listener listener(dir.str());
+    recorder.addSink(static_cast<AudioRecorderSink*>(&listener));
+    ASSERT_TRUE(recorder.prepare(44100));
+    struct sigaction hold {}, previous{};
+    hold.sa_handler = &holdWriter;
+    sigemptyset(&hold.sa_mask);
+    hold.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGUSR2, &hold, &previous), 0);
+    ASSERT_TRUE(recorder.startStop(true, false));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done.load()) recorder.process();
+    });
+    SignalSource signal(4096);
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> delayUs(0, 400);
+    auto waitFor = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return condition();
+    };
+    int stalls = 0;
+    for (; stalls < 60; ++stalls) {
+        // Half a ring to write, so that the writer is busy converting chunks
+        // when the stall comes.
+        signal.push(recorder, 65536);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        g_holdWriter.store(true);
+        ::pthread_kill(writer.native_handle(), SIGUSR2);
+        ASSERT_TRUE(waitFor([] { return g_writerHeld.load(); }));
+        signal.push(recorder, Rec::kRingFrames + 8192);
+        g_holdWriter.store(false);
+        ASSERT_TRUE(waitFor([] { return !g_writerHeld.load(); }));
+        ASSERT_TRUE(waitFor([&] { return recorder.framesPushed() - recorder.framesWritten() <= 4096; }));
+    }
+    done = true;
+    writer.join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    recorder.startStop(false, false);
+    recorder.removeSink(static_cast<AudioRecorderSink*>(&listener));
+    EXPECT_GE(log.count("the recorder fell behind"), size_t(stalls));
+    EXPECT_GT(checkedDataBytes(listener.names.at(0), 44100), 60 * 65536 / 2);
+    EXPECT_TRUE(isRampInWholeChunks(listener.names.at(0)));
 }
 
 TEST_F(RecorderFixture, EachFileIsATrackEntryHeldInUseWithItsPlayTime)
