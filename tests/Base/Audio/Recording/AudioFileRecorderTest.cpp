@@ -159,12 +159,11 @@ TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
             EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
             EXPECT_TRUE(holdsSignal(path, 0));
         }
-        if (c.warning)
-            EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
-                                            "not keep: ") + c.warning),
-                      1u);
-        else
-            EXPECT_EQ(log.count("WARNING"), 0u);
+        const size_t warnings = c.warning ? 1u : 0u;
+        EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
+                                        "not keep: ") + (c.warning ? c.warning : "")),
+                  warnings);
+        EXPECT_EQ(log.count("WARNING"), warnings);
     }
 }
 

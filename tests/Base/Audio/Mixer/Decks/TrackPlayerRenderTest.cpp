@@ -631,9 +631,14 @@ TEST_F(Render, EveryWriteBackIsCommittedToTheTrackItWasMadeOn)
             player->resetActiveCueAtPosition();
             send(kDeckCueSelect, I(1));
             c.press();
-            if (then == Then::RemoveA) ASSERT_TRUE(manager->removeEntry(a));
-            if (then == Then::Unload) player->unload();
-            else ASSERT_EQ(player->load(manager, b), 0);
+            if (then == Then::RemoveA) {
+                ASSERT_TRUE(manager->removeEntry(a));
+            }
+            if (then == Then::Unload) {
+                player->unload();
+            } else {
+                ASSERT_EQ(player->load(manager, b), 0);
+            }
             events();
             player->onGuiTick();
             events();
@@ -653,11 +658,15 @@ TEST_F(Render, EveryWriteBackIsCommittedToTheTrackItWasMadeOn)
                 c.expectOnA(entry(a));
             }
             // A loaded B shows B's own cues.
-            if (then != Then::Unload) EXPECT_EQ(player->getCues(0).size(), 3u);
+            if (then != Then::Unload) {
+                EXPECT_EQ(player->getCues(0).size(), 3u);
+            }
             EXPECT_EQ(player->droppedWriteBacks(), 0u);
             player->unload();
             events();
-            if (then != Then::RemoveA) ASSERT_TRUE(manager->removeEntry(a));
+            if (then != Then::RemoveA) {
+                ASSERT_TRUE(manager->removeEntry(a));
+            }
             ASSERT_TRUE(manager->removeEntry(b));
         }
     }
