@@ -47,10 +47,15 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
     // The audio thread: the play position in the middle of the window, so
     // that the fill always has blocks to write, and a read of the window's
     // first block each time.
+    // Until the fill has given up the window's first block under these reads
+    // many times over, however slowly a busy machine lets both threads run
+    // (for at most a minute).
     std::vector<float> left(kBlock), right(kBlock);
     uint64_t reads = 0, framesChecked = 0, wrong = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < end && buffer.windowEndBlock() < (1u << 22) - 64) {
+    constexpr uint64_t kBlocksWanted = 20000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((blocksWritten.load() < kBlocksWanted || reads < kBlocksWanted) && std::chrono::steady_clock::now() < end &&
+           buffer.windowEndBlock() < (1u << 22) - 64) {
         const auto window = buffer.getWindow();
         if (window.second - window.first < kRing) continue;
         buffer.setPosition(uint32_t(window.first + kRing / 2));
@@ -68,8 +73,9 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
     stop = true;
     refresh.join();
     EXPECT_EQ(wrong, 0u) << "of " << framesChecked << " frames in " << reads << " reads";
+    EXPECT_GE(reads, kBlocksWanted);
+    EXPECT_GE(blocksWritten.load(), kBlocksWanted);
     EXPECT_GT(framesChecked, 10000u);
-    EXPECT_GT(blocksWritten.load(), 1000u);
 }
 
 } // namespace StreamBufferConcurrencyTest
