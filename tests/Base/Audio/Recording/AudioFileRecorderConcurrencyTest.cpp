@@ -126,13 +126,15 @@ TEST(AudioFileRecorderConcurrency, BlocksArrivingWhileTheWriterCutsAtTheSizeLimi
                 std::this_thread::yield();
         }
     });
-    const auto end = steady_clock::now() + seconds(3);
-    while (steady_clock::now() < end && recorder.isRecording() && recorder.fileIndex() < 1500) recorder.process();
+    // Until 300 files were cut, however slowly a busy machine lets the two
+    // threads run (for at most a minute).
+    const auto end = steady_clock::now() + minutes(1);
+    while (steady_clock::now() < end && recorder.isRecording() && recorder.fileIndex() < 300) recorder.process();
     done = true;
     audio.join();
     EXPECT_TRUE(recorder.isRecording());
     EXPECT_EQ(log.count("could not write"), 0u);
-    EXPECT_GT(recorder.fileIndex(), 20);
+    EXPECT_GE(recorder.fileIndex(), 300);
     recorder.startStop(false, false);
     recorder.removeSink(static_cast<AudioRecorderSink*>(&listener));
     for (const std::string& name : listener.names) {

@@ -30,7 +30,7 @@ struct Progress {
     std::atomic<uint64_t> written{0};
 };
 
-// Records the test signal at 30 times real time until killed, telling the
+// Records the test signal at 60 times real time until killed, telling the
 // parent how many frames the recorder has handed to the file.
 [[noreturn]] void recordUntilKilled(const std::string& folder, const std::string& stem, Progress& progress)
 {
@@ -43,12 +43,12 @@ struct Progress {
     progress.recording.store(true);
     SignalSource signal;
     const auto start = Clock::now();
-    // 8192 frames are 186 ms of audio: 6.2 ms at 30 times real time.
+    // 8192 frames are 186 ms of audio: 3.1 ms at 60 times real time.
     for (int round = 1; round < 100000; ++round) {
         signal.push(recorder, 8192);
         recorder.process();
         progress.written.store(recorder.framesWritten());
-        std::this_thread::sleep_until(start + std::chrono::microseconds(6192 * round));
+        std::this_thread::sleep_until(start + std::chrono::microseconds(3096 * round));
     }
     ::_exit(3);
 }
@@ -60,7 +60,11 @@ TEST(AudioFileRecorderKill, ARecordingKilledAtRandomMomentsLeavesAFileThatReadsA
         ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(progress, MAP_FAILED);
     std::mt19937 random(550055);
-    std::uniform_int_distribution<int> delayMs(0, 250);
+    // The moment of a kill: up to six seconds into the recording, counted in
+    // the frames the child wrote (a loaded machine makes the child slow, not
+    // the moments early), then up to 10 ms more.
+    std::uniform_int_distribution<uint64_t> framesIn(0, 6 * 44100);
+    std::uniform_int_distribution<int> delayUs(0, 10000);
     constexpr uint64_t kRate = 44100;
     // What the stdio buffer of the file (64 KiB) may still hold at a kill.
     constexpr uint64_t kBufferedFrames = 65536 / 4;
@@ -76,14 +80,13 @@ TEST(AudioFileRecorderKill, ARecordingKilledAtRandomMomentsLeavesAFileThatReadsA
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) recordUntilKilled(dir.str(), stem, *progress);
-        // The moment is counted from the start of the recording; a loaded
-        // machine may take a while to get there.
+        const uint64_t moment = framesIn(random);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!progress->recording.load() && Clock::now() < deadline) {
+        while ((!progress->recording.load() || progress->written.load() < moment) && Clock::now() < deadline) {
             if (::waitpid(child, nullptr, WNOHANG) == child) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
