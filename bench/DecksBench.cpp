@@ -1,116 +1,127 @@
-// The per-block work of the mixer channels: the transport update and the
-// channel's processBlock (sync state, phase-sync indicator, "Running", the
-// active deck's block: end of track, end warning, phase) for five channels
-// (decks A..D and the preview), each with a loaded track deck that plays
-// synced to deck A, beside the same five channels with nothing loaded. The
-// engine list's control pass runs in both. The players are the tests'
-// stand-ins (a constant block): what is measured is the channels and decks,
-// not a player's rendering.
+// The per-block work of the mixer channels with loaded track decks: five
+// channels (decks A..D and the preview) of the real mixer deck, each with a
+// collection-linked track player on a WAV file of its own, playing, with
+// auto-load and the end warning on and B..D and the preview synced to A;
+// beside the same mixer deck with nothing loaded. The engine list's control
+// pass runs in every case.
 //
-//  1. The channels alone: their transport updates and blocks, called
-//     directly.
-//  2. The same inside the mixer deck: the engine's block as it runs the
-//     channels (control pass, the four deck transports, the mixer deck's
-//     transports and its processBlock with the whole render).
+//  1. The channels alone: the control pass, their transport updates and
+//     blocks (sync state, phase-sync indicator, "Running", the active deck's
+//     block: end of track, end warning, phase, all asked of the real
+//     players), called directly.
+//  2. The engine's block as it runs them (control pass, the deck transports,
+//     the mixer deck's transports and its processBlock with the whole
+//     render). Loaded, that block also renders the five players, so their
+//     render is timed on its own as well (each player's block, called
+//     directly on the same loaded decks) and taken off what the loaded
+//     channels add.
 //
-// Target: what the loaded channels cost, under 1 % of a 128-frame block at
-// 44.1 kHz (29.0 us) per block.
+// Target: what the loaded channels cost beyond their players' rendering,
+// under 1 % of a 128-frame block at 44.1 kHz (29.0 us) per block.
 
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
-#include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
 
 namespace {
 
-using namespace DecksTest;
+using namespace EngineHandlersTest;
+using namespace MappedCommand;
 
 constexpr double kBudgetUs = 128.0 / 44100.0 * 1e6 * 0.01;
+constexpr int32_t kChannels = MixerDeck::kPreviewIndex + 1;
 
-// Five loaded channels: playing, auto-load and the end warning on, B..D
-// (and the preview) synced to A.
-template <class Channels>
-void loadAndPlay(Channels& channels, Collection& collection)
-{
-    for (MixerDeckChannel* c : channels) {
-        c->loadTrack(MediaReference(collection.track), nullptr);
-        FakePlayer& player = playerOf(*c->getTrackDeck());
-        player.length = 300.0;
-        player.position = 42.0;
-        c->setControlValue(kDeckPlay, I(1));
-        c->setControlValue(kDeckAutoLoadNextTrack, I(1));
-        c->getTrackDeck()->setControlValue(kGlobalTrackEndWarningTime, F(30.0f));
-    }
-    for (size_t i = 1; i < channels.size(); ++i) channels[i]->setControlValue(kDeckTempoSyncSlave, I(1));
-}
+enum class Work { ChannelsAlone, EngineBlock, PlayersAlone };
 
-struct ChannelsAlone {
-    explicit ChannelsAlone(bool loaded)
+struct Decks : EngineRig {
+    explicit Decks(bool loaded)
     {
-        const char16_t* names[] = {u"Channel A", u"Channel B", u"Channel C", u"Channel D", u"Preview"};
-        for (int i = 0; i < 5; ++i)
-            channels.push_back(std::make_unique<MixerDeckChannel>(names[i], nullptr, i < 4, fakePlayers()));
-        for (auto& c : channels) c->registerControls(&controls.manager);
-        controls.prepare();
-        controls.pass();
-        for (size_t i = 1; i < channels.size(); ++i) channels[i]->setSyncMaster(channels[0].get());
-        if (!loaded) return;
-        std::vector<MixerDeckChannel*> all;
-        for (auto& c : channels) all.push_back(c.get());
-        loadAndPlay(all, collection);
-        controls.pass();
-        controls.pass();
+        for (int32_t i = 1; i < kChannels; ++i) channel(i).setSyncMaster(&channel(0));
+        if (!loaded) {
+            blocks(100);
+            return;
+        }
+        for (int32_t d = 0; d < kChannels; ++d) {
+            const SmartPtr<ContentEntryTrack> track =
+                storeTrack({cueAt(0.0, ContentEntryTrackCue::TypeGrid)}, 120.0 + 2.0 * d, false, 60.0);
+            if (d < MixerDeck::kPreviewIndex) {
+                load(d, track);
+            } else {
+                deck().loadIntoPreview(track.get());
+                drainLoadThread();
+            }
+        }
+        for (int32_t d = 0; d < kChannels; ++d) {
+            MixerDeckChannel& c = channel(d);
+            c.setControlValue(kDeckPlay, ControlValue::fromInt(1));
+            c.setControlValue(kDeckAutoLoadNextTrack, ControlValue::fromInt(1));
+            c.getTrackDeck()->setControlValue(kGlobalTrackEndWarningTime, ControlValue::fromFloat(30.0f));
+            if (d > 0) c.setControlValue(kDeckTempoSyncSlave, ControlValue::fromInt(1));
+        }
+        rewind();
+        blocks(100);
     }
-
-    void block()
+    bool allLoaded()
     {
-        controls.manager.updateControls(ControlManager::kAudioList);
-        for (auto& c : channels) c->update();
-        for (auto& c : channels) c->processBlock();
+        for (int32_t d = 0; d < kChannels; ++d)
+            if (!player(d).hasStream()) return false;
+        return true;
     }
-
-    Controls controls;
-    Collection collection;
-    std::vector<std::unique_ptr<MixerDeckChannel>> channels;
+    // Far from the end warning (30 s before the end of a 60 s track).
+    void rewind()
+    {
+        for (int32_t d = 0; d < kChannels; ++d) seek(d, 5.0 + d);
+    }
+    void channelsAlone()
+    {
+        controls().updateControls(ControlManager::kAudioList);
+        for (int32_t i = 0; i < kChannels; ++i) channel(i).update();
+        for (int32_t i = 0; i < kChannels; ++i) channel(i).processBlock();
+    }
+    void playersAlone()
+    {
+        for (int32_t i = 0; i < kChannels; ++i) player(i).processBlock();
+    }
 };
 
-struct InMixerDeck : Rig {
-    explicit InMixerDeck(bool loaded)
-    {
-        for (int32_t i = 1; i <= MixerDeck::kPreviewIndex; ++i) channel(i).setSyncMaster(&channel(0));
-        if (loaded) {
-            std::vector<MixerDeckChannel*> all;
-            for (int32_t i = 0; i <= MixerDeck::kPreviewIndex; ++i) all.push_back(&channel(i));
-            loadAndPlay(all, collection);
+void BM_Decks(benchmark::State& state)
+{
+    const Work work = Work(state.range(0));
+    const bool loaded = state.range(1) != 0;
+    Decks rig(loaded);
+    if (loaded && !rig.allLoaded()) {
+        state.SkipWithError("a track did not load");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        switch (work) {
+        case Work::ChannelsAlone: rig.channelsAlone(); break;
+        case Work::EngineBlock: rig.blocks(1); break;
+        case Work::PlayersAlone: rig.playersAlone(); break;
+        }
+        // The playing decks would run into their end warnings and off their
+        // tracks: back now and then, in every case alike.
+        if ((++round & 1023) == 0) {
+            state.PauseTiming();
+            rig.rewind();
+            state.ResumeTiming();
         }
     }
-    Collection collection;
-};
-
-void BM_FiveChannels(benchmark::State& state)
-{
-    ChannelsAlone rig(state.range(0) != 0);
-    for (int i = 0; i < 100; ++i) rig.block();
-    for (auto _ : state) rig.block();
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(state.range(0) ? "loaded, playing, synced" : "empty");
+    static const char* const names[] = {"channels alone", "engine block", "players' render alone"};
+    state.SetLabel(std::string(names[int(work)]) + (loaded ? ", loaded, playing, synced" : ", empty"));
 }
-BENCHMARK(BM_FiveChannels)->Arg(0)->Arg(1)->MinTime(0.3);
-
-void BM_MixerDeckBlock(benchmark::State& state)
-{
-    InMixerDeck rig(state.range(0) != 0);
-    for (int i = 0; i < 100; ++i) rig.block();
-    for (auto _ : state) rig.block();
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(state.range(0) ? "loaded, playing, synced" : "empty");
-}
-BENCHMARK(BM_MixerDeckBlock)->Arg(0)->Arg(1)->MinTime(0.3);
+BENCHMARK(BM_Decks)
+    ->Args({int(Work::ChannelsAlone), 0})
+    ->Args({int(Work::ChannelsAlone), 1})
+    ->Args({int(Work::EngineBlock), 0})
+    ->Args({int(Work::EngineBlock), 1})
+    ->Args({int(Work::PlayersAlone), 1})
+    ->MinTime(0.3);
 
 } // namespace
 
@@ -121,21 +132,24 @@ int main(int argc, char** argv)
     BenchSupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    BenchSupport::printSummaryHeading(reporter, "BM_FiveChannels/1");
-    const double loaded = reporter.seconds("BM_FiveChannels/1") * 1e9;
-    const double empty = reporter.seconds("BM_FiveChannels/0") * 1e9;
-    std::printf("five channels per block: loaded %.0f ns, empty (baseline) %.0f ns, ratio %.2f\n", loaded, empty,
+    BenchSupport::printSummaryHeading(reporter, "BM_Decks/0/1");
+    const double loaded = reporter.seconds("BM_Decks/0/1") * 1e6;
+    const double empty = reporter.seconds("BM_Decks/0/0") * 1e6;
+    std::printf("five channels per block: loaded %.2f us, empty (baseline) %.2f us, ratio %.2f\n", loaded, empty,
                 empty > 0 ? loaded / empty : 0.0);
-    std::printf("loaded: %.2f us against the budget of %.1f us (1 %% of a 128-frame block at 44.1 kHz): %.1f %% of it, %s\n",
-                loaded * 1e-3, kBudgetUs, 100.0 * loaded * 1e-3 / kBudgetUs, loaded * 1e-3 < kBudgetUs ? "met" : "MISSED");
-    const double deckLoaded = reporter.seconds("BM_MixerDeckBlock/1") * 1e9;
-    const double deckEmpty = reporter.seconds("BM_MixerDeckBlock/0") * 1e9;
-    const double added = deckLoaded - deckEmpty;
-    std::printf("mixer deck block: loaded channels %.0f ns, empty channels (baseline) %.0f ns, ratio %.2f\n",
-                deckLoaded, deckEmpty, deckEmpty > 0 ? deckLoaded / deckEmpty : 0.0);
-    std::printf("in the mixer deck the loaded channels add %.2f us: %.1f %% of the budget of %.1f us, %s\n",
-                added * 1e-3, 100.0 * added * 1e-3 / kBudgetUs, kBudgetUs,
-                loaded * 1e-3 < kBudgetUs && added * 1e-3 < kBudgetUs ? "met" : "MISSED");
+    std::printf("loaded: %.2f us against the budget of %.1f us (1 %% of a 128-frame block at 44.1 kHz): %.1f %% of "
+                "it, %s\n",
+                loaded, kBudgetUs, 100.0 * loaded / kBudgetUs, loaded < kBudgetUs ? "met" : "MISSED");
+    const double blockLoaded = reporter.seconds("BM_Decks/1/1") * 1e6;
+    const double blockEmpty = reporter.seconds("BM_Decks/1/0") * 1e6;
+    const double render = reporter.seconds("BM_Decks/2/1") * 1e6;
+    const double added = blockLoaded - blockEmpty - render;
+    std::printf("engine block: loaded channels %.2f us, empty channels (baseline) %.2f us, ratio %.2f; the five "
+                "players' render alone %.2f us\n",
+                blockLoaded, blockEmpty, blockEmpty > 0 ? blockLoaded / blockEmpty : 0.0, render);
+    std::printf("in the engine block the loaded channels add %.2f us beyond their players' render: %.1f %% of the "
+                "budget of %.1f us, %s\n",
+                added, 100.0 * added / kBudgetUs, kBudgetUs, loaded < kBudgetUs && added < kBudgetUs ? "met" : "MISSED");
     benchmark::Shutdown();
     return 0;
 }

@@ -216,7 +216,8 @@ int main()
     if (const char* text = std::getenv("SORVANE_JACK_RUN_SECONDS")) seconds = std::max(1, std::atoi(text));
     Hcy::GP::initThreadFlagSlot();
 
-    TestSupport::JackTestServer server(kRate, kPeriod);
+    // The server as the program meets it: a late client loses its cycle.
+    TestSupport::JackTestServer server(kRate, kPeriod, TestSupport::JackTestServer::Mode::Asynchronous);
     if (!server.running()) {
         std::printf("Jack run: no server could be started (%s)\n", server.whyNotRunning().c_str());
         return 2;

@@ -132,8 +132,11 @@ function(sorvane_test_executable target)
     list(GET ARG_SOURCES 0 first)
     get_filename_component(dir ${first} DIRECTORY)
     target_compile_options(${target} PRIVATE "SHELL:-iquote ${dir}")
-    # A test fixture in an unnamed namespace, inside a file that is included.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # A test fixture in an unnamed namespace, inside a file that is included
+    # (gcc's warning; clang has none of that name).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   else()
     add_executable(${target} ${ARG_SOURCES})
   endif()

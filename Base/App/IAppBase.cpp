@@ -59,6 +59,10 @@ Scheduler* schedulerOfEngine(IAppBase* engine) { return engine ? engine->getSche
 bool entryInUseOfEngine(IAppBase* engine, uint32_t id) { return engine && engine->isEntryInUse(id); }
 bool entryNotRecordingOfEngine(IAppBase* engine, uint32_t id) { return !engine || engine->isEntryNotRecording(id); }
 CallbackSink* appBaseSinksOfEngine(IAppBase* engine) { return engine ? engine->getAppBaseSinks() : nullptr; }
+void beforeFolderImportOfEngine(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive)
+{
+    if (engine) engine->beforeFolderImport(folder, recursive);
+}
 
 // Audio thread: two atomic loads and the application's answers.
 bool applicationAudioFormat(EngineAudioFormat& out)
@@ -94,6 +98,7 @@ void registerApplicationHooks()
     collection.isEntryInUse = &entryInUseOfEngine;
     collection.isEntryNotRecording = &entryNotRecordingOfEngine;
     collection.getAppBaseSinks = &appBaseSinksOfEngine;
+    collection.beforeFolderImport = &beforeFolderImportOfEngine;
     setCollectionEngineHooks(collection);
     setEngineAudioFormatSource(&applicationAudioFormat);
     setDeckChannelSource(&applicationDeckChannel);

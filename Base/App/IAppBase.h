@@ -107,6 +107,14 @@ public:
         SmartPtr<ContentCollectionMgr> main = getCollectionMgr();
         return uses && main && main->isStoredEntryCounted(entryId, *uses);
     }
+    // A folder (with its sub-folders when recursive) is about to be entered
+    // into the main collection; the application repairs the recordings a
+    // killed run left unfinished when the folder holds its recordings
+    // folder. The thread that imports.
+    virtual void beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive)
+    {
+        (void)folder, (void)recursive;
+    }
     // False while the entry with the id is the file recorder's current
     // target; true while nothing records. Any thread.
     virtual bool isEntryNotRecording(uint32_t entryId)
@@ -136,8 +144,8 @@ void setAppBase(IAppBase* app);
 // the controls read the focused deck (deck 0 while there is no application),
 // the collection reaches its engine's settings store, main collection
 // manager, importable file types, job scheduler, the product name, the
-// entries in use or being recorded and the observer list of settings
-// rounds, the real-time accessors
+// entries in use or being recorded, the observer list of settings rounds
+// and the folder imports it puts in order first, the real-time accessors
 // the audio format and the decks' mixer channels, the track analyzer makes
 // its deck with the mixer's factory, and the tracks find their analysis files
 // in the stripe and transients folders.

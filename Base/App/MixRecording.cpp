@@ -29,15 +29,41 @@ void MixRecording::readSettings(SettingsStore& store)
     m_naming.readSettings(store);
     SettingValue value;
     if (store.getValue("Recording.Splitsize", value)) m_recorder.setSplitSize(value.intValue());
+    const Hcy::GP::FileName folder = m_naming.folder();
+    if (!folder.isEmpty() && !(folder == m_repairedFolder)) {
+        m_repairedFolder = folder;
+        m_recorder.repairFolder(folder);
+    }
+}
+
+int32_t MixRecording::repairRecordings()
+{
+    return m_recorder.repairFolder(m_naming.folder());
+}
+
+void MixRecording::beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive)
+{
+    const Hcy::GP::FileName recordings = m_naming.folder();
+    if (recordings.isEmpty() || folder.isEmpty()) return;
+    const Hcy::GP::String& outer = folder.fullPath();
+    const Hcy::GP::String& inner = recordings.fullPath();
+    // Folder names end with "/": a prefix is a folder above.
+    const bool same = outer == inner;
+    const bool above = recursive && inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+                       outer.back() == u'/';
+    if (same || above) m_recorder.repairFolder(recordings);
 }
 
 void MixRecording::exit()
 {
+    // The recording first: its stop writes what the ring still holds, and
+    // with the thread gone first the ring would go on filling, unwritten,
+    // until the stop (and pass its margin on a slow exit).
+    m_recorder.startStop(false, false);
     // The thread may be waiting for its play-time commit to be applied by
     // the collection's owner, this thread: take the commits while joining.
     m_thread.stop([this] {
         if (SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_context)) manager->processCommits();
     });
-    m_recorder.startStop(false, false);
     m_recorder.unprepare();
 }

@@ -10,7 +10,8 @@
 //     exit                      -> recording.exit()
 //
 // Threads: push on the audio thread (no allocation, lock or system call);
-// the rest on the GUI thread, prepare with block processing suspended.
+// beforeFolderImport on the importing thread; the rest on the GUI thread,
+// prepare with block processing suspended.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "Base/App/RecordingFileNaming.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Settings/IAppBaseSink.h"
+#include "libs/gp/FileName.h"
 
 class AudioWavePair;
 class ControlManager;
@@ -52,8 +54,19 @@ public:
     // Audio thread: one engine block of the record bus.
     bool push(const AudioWavePair& recordBus) { return m_recorder.push(recordBus); }
     // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize".
+    // The first time (start-up) and whenever the folder changes, the
+    // recordings a killed run left unfinished in it are repaired.
     void readSettings(SettingsStore& store) override;
-    // Stops the thread and a running recording and frees the ring.
+    // Repairs the recordings folder's files that a killed run left with
+    // header sizes short of their data (AudioFileRecorder::repairFolder);
+    // the number repaired.
+    int32_t repairRecordings();
+    // A folder is about to be entered into the collection: when it is the
+    // recordings folder, or holds it and is taken with its sub-folders, the
+    // recordings are repaired first, so that their entries see every frame.
+    void beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive);
+    // Stops a running recording (its last blocks written), then the thread,
+    // and frees the ring.
     void exit();
 
     AudioFileRecorder& recorder() { return m_recorder; }
@@ -67,4 +80,5 @@ private:
     RecordingFileNaming m_naming;
     RecorderControls m_controls;
     RecorderThread m_thread;
+    Hcy::GP::FileName m_repairedFolder; // the folder readSettings repaired last
 };

@@ -38,6 +38,19 @@ Hcy::GP::String RecordingFileNaming::prefix() const
     return m_prefix;
 }
 
+Hcy::GP::FileName RecordingFileNaming::folder() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return folderLocked();
+}
+
+Hcy::GP::FileName RecordingFileNaming::folderLocked() const
+{
+    if (!m_folder.isEmpty()) return m_folder;
+    SorvanePaths* paths = SorvanePaths::instance();
+    return paths ? paths->path(SorvanePaths::Recordings) : Hcy::GP::FileName();
+}
+
 void RecordingFileNaming::nameFile(Hcy::GP::FileName& name, int32_t fileIndex)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -48,9 +61,7 @@ void RecordingFileNaming::nameFile(Hcy::GP::FileName& name, int32_t fileIndex)
     } else {
         file = m_baseName + cutSuffix(m_recorder.getRecordedTime(false));
     }
-    Hcy::GP::FileName folder = m_folder;
-    if (folder.isEmpty())
-        if (SorvanePaths* paths = SorvanePaths::instance()) folder = paths->path(SorvanePaths::Recordings);
+    const Hcy::GP::FileName folder = folderLocked();
     if (folder.isEmpty()) {
         name.clear();
         return;

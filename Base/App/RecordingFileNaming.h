@@ -50,6 +50,9 @@ public:
     void setPrefix(const Hcy::GP::String& prefix);
     void setFolder(const Hcy::GP::FileName& folder);
     Hcy::GP::String prefix() const;
+    // The folder the files go into: the one set, else the folder table's
+    // recordings folder; empty when neither is known.
+    Hcy::GP::FileName folder() const;
 
     // Index 0: a new base name from the prefix and the local time; above 0:
     // the stored base name and the recorded time so far.
@@ -62,6 +65,8 @@ public:
     static LocalTime systemLocalTime();
 
 private:
+    Hcy::GP::FileName folderLocked() const;
+
     const AudioFileRecorder& m_recorder;
     Clock m_clock;
     mutable std::mutex m_lock;

@@ -15,6 +15,7 @@ std::atomic<const char16_t* (*)()> g_getProductName{nullptr};
 std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryInUse{nullptr};
 std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryNotRecording{nullptr};
 std::atomic<CallbackSink* (*)(IAppBase*)> g_getAppBaseSinks{nullptr};
+std::atomic<void (*)(IAppBase*, const Hcy::GP::FileName&, bool)> g_beforeFolderImport{nullptr};
 
 // The registered hook's answer for the engine; none for a null engine or
 // before the hook was registered.
@@ -37,6 +38,13 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
     g_isEntryInUse.store(hooks.isEntryInUse, std::memory_order_release);
     g_isEntryNotRecording.store(hooks.isEntryNotRecording, std::memory_order_release);
     g_getAppBaseSinks.store(hooks.getAppBaseSinks, std::memory_order_release);
+    g_beforeFolderImport.store(hooks.beforeFolderImport, std::memory_order_release);
+}
+
+void engineBeforeFolderImport(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive)
+{
+    auto tell = g_beforeFolderImport.load(std::memory_order_acquire);
+    if (engine && tell) tell(engine, folder, recursive);
 }
 
 bool engineEntryInUse(IAppBase* engine, uint32_t entryId)

@@ -15,6 +15,7 @@
 class IAppBase;
 class SettingsStore;
 namespace Hcy::GP {
+class FileName;
 class FileTypeGroup;
 }
 class ContentCollectionMgr;
@@ -43,6 +44,9 @@ struct CollectionEngineHooks {
     // The engine's observer list of settings rounds (IAppBaseSink entries),
     // or null.
     CallbackSink* (*getAppBaseSinks)(IAppBase* engine) = nullptr;
+    // A folder (with its sub-folders when recursive) is about to be entered
+    // into the collection: the engine may put its files in order first.
+    void (*beforeFolderImport)(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -74,6 +78,10 @@ bool engineEntryNotRecording(IAppBase* engine, uint32_t entryId);
 // The engine's observer list of settings rounds; null for a null engine,
 // before the application registered its hooks or while it keeps none.
 CallbackSink* engineAppBaseSinks(IAppBase* engine);
+
+// Tells the engine that the folder is about to be imported; nothing for a
+// null engine or before the application registered its hooks.
+void engineBeforeFolderImport(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive);
 
 // The product name the application registered; the empty text before it
 // registered one.

@@ -40,6 +40,9 @@ int32_t ContentList::importFolder(const FileName& folder, int32_t row, bool recu
                                   bool unique, const QueryFlag* abortFlag, ProgressIndicator* progress)
 {
     if (progress) progress->setRange(0);
+    // Before the scan: a recording that a killed run left unfinished is put
+    // right first, so that its entry takes the length of all it holds.
+    engineBeforeFolderImport(m_engine, folder, recursive);
     if (!fileTypes) fileTypes = engineFileTypes(m_engine);
     DirectoryIterator items(nullptr, folder, recursive ? uint32_t(DirectoryIterator::Recursive) : 0u);
     ContentCollectionMgr::CommitHandle commit;

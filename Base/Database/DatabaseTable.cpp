@@ -393,48 +393,54 @@ uint32_t DatabaseTableIndexedMap<T, Compare>::lookUp(const T& value) const
 
 template <class T, class Compare>
 uint32_t DatabaseTableIndexedMap<T, Compare>::findExact(const T& value, size_t hash) const
-    requires kText
+    requires kDatabaseText<T>
 {
-    const std::vector<uint64_t>& slots = m_exact.slots;
-    if (slots.empty()) return kNoPosition;
-    const size_t mask = slots.size() - 1;
-    const uint64_t tag = uint64_t(uint32_t(hash >> 32)) << 32;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const uint64_t slot = slots[i];
-        if (slot == 0) return kNoPosition;
-        if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
-        const uint32_t position = uint32_t(slot) - 1;
-        if (position < m_values.size() && m_values[position] == value) return position;
+    if constexpr (kDatabaseText<T>) {
+        const std::vector<uint64_t>& slots = m_exact.slots;
+        if (slots.empty()) return kNoPosition;
+        const size_t mask = slots.size() - 1;
+        const uint64_t tag = uint64_t(uint32_t(hash >> 32)) << 32;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const uint64_t slot = slots[i];
+            if (slot == 0) return kNoPosition;
+            if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+            const uint32_t position = uint32_t(slot) - 1;
+            if (position < m_values.size() && m_values[position] == value) return position;
+        }
+    } else {
+        return kNoPosition;
     }
 }
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::addExact(uint32_t position, size_t hash)
-    requires kText
+    requires kDatabaseText<T>
 {
-    std::vector<uint64_t>& slots = m_exact.slots;
-    const auto put = [&slots](uint32_t at, size_t h) {
-        const size_t mask = slots.size() - 1;
-        size_t i = h & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = (uint64_t(uint32_t(h >> 32)) << 32) | (uint64_t(at) + 1);
-    };
-    // At most half full, so that a search for a missing text ends soon.
-    // Growing rebuilds from the values as they stand, which also drops the
-    // slots of positions that took another value.
-    if ((m_exact.filled + 1) * 2 > slots.size()) {
-        size_t size = 1024;
-        while (size < m_values.size() * 4) size *= 2;
-        slots.assign(size, 0);
-        m_exact.filled = 0;
-        for (uint32_t p = 0; p < m_values.size(); ++p) {
-            if (p == position) continue;
-            put(p, exactHash(m_values[p]));
-            ++m_exact.filled;
+    if constexpr (kDatabaseText<T>) {
+        std::vector<uint64_t>& slots = m_exact.slots;
+        const auto put = [&slots](uint32_t at, size_t h) {
+            const size_t mask = slots.size() - 1;
+            size_t i = h & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = (uint64_t(uint32_t(h >> 32)) << 32) | (uint64_t(at) + 1);
+        };
+        // At most half full, so that a search for a missing text ends soon.
+        // Growing rebuilds from the values as they stand, which also drops the
+        // slots of positions that took another value.
+        if ((m_exact.filled + 1) * 2 > slots.size()) {
+            size_t size = 1024;
+            while (size < m_values.size() * 4) size *= 2;
+            slots.assign(size, 0);
+            m_exact.filled = 0;
+            for (uint32_t p = 0; p < m_values.size(); ++p) {
+                if (p == position) continue;
+                put(p, exactHash(m_values[p]));
+                ++m_exact.filled;
+            }
         }
+        put(position, hash);
+        ++m_exact.filled;
     }
-    put(position, hash);
-    ++m_exact.filled;
 }
 
 template <class T, class Compare>
@@ -779,23 +785,27 @@ int32_t DatabaseTableIndexedMap<T, Compare>::countValues() const
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::collectValueCounts(std::map<String, int32_t>& counts) const
-    requires kText
+    requires kDatabaseText<T>
 {
-    SettledRead read(*this);
-    for (size_t p = 0; p < m_idsByPosition.size(); ++p)
-        if (!m_idsByPosition[p].empty()) counts.emplace(m_values[p], int32_t(m_idsByPosition[p].size()));
+    if constexpr (kDatabaseText<T>) {
+        SettledRead read(*this);
+        for (size_t p = 0; p < m_idsByPosition.size(); ++p)
+            if (!m_idsByPosition[p].empty()) counts.emplace(m_values[p], int32_t(m_idsByPosition[p].size()));
+    }
 }
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::collectIdsWithValue(const T& value, std::vector<uint32_t>& ids) const
-    requires kText
+    requires kDatabaseText<T>
 {
-    SettledRead read(*this);
-    const uint32_t position = lookUp(value);
-    if (position == kNoPosition || position >= m_idsByPosition.size()) return;
-    const SortedIds& held = m_idsByPosition[position];
-    ids.reserve(ids.size() + held.size());
-    ids.insert(ids.end(), held.begin(), held.end());
+    if constexpr (kDatabaseText<T>) {
+        SettledRead read(*this);
+        const uint32_t position = lookUp(value);
+        if (position == kNoPosition || position >= m_idsByPosition.size()) return;
+        const SortedIds& held = m_idsByPosition[position];
+        ids.reserve(ids.size() + held.size());
+        ids.insert(ids.end(), held.begin(), held.end());
+    }
 }
 
 template <class T, class Compare>
@@ -810,7 +820,7 @@ void DatabaseTableIndexedMap<T, Compare>::collectIds(IdBitSet& ids) const
 template <class T, class Compare>
 template <class Add>
 void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int32_t op, Add&& add) const
-    requires kText
+    requires kDatabaseText<T>
 {
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
     const auto at = [&](uint32_t position) -> const SortedIds& {
@@ -855,29 +865,33 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, std::set<uint32_t>& ids) const
-    requires kText
+    requires kDatabaseText<T>
 {
-    SettledRead read(*this);
-    MatchedIds matched(ids);
-    searchTextWith(text, op, [&](const SortedIds& found) { matched.add(found); });
-    matched.flush();
+    if constexpr (kDatabaseText<T>) {
+        SettledRead read(*this);
+        MatchedIds matched(ids);
+        searchTextWith(text, op, [&](const SortedIds& found) { matched.add(found); });
+        matched.flush();
+    }
 }
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchText(const String& text, int32_t op, IdBitSet& ids) const
-    requires kText
+    requires kDatabaseText<T>
 {
-    SettledRead read(*this);
-    ids.reserveIds(uint32_t(m_positionById.size()));
-    searchTextWith(text, op, [&](const SortedIds& found) {
-        for (uint32_t id : found) ids.insert(id);
-    });
+    if constexpr (kDatabaseText<T>) {
+        SettledRead read(*this);
+        ids.reserveIds(uint32_t(m_positionById.size()));
+        searchTextWith(text, op, [&](const SortedIds& found) {
+            for (uint32_t id : found) ids.insert(id);
+        });
+    }
 }
 
 template <class T, class Compare>
 template <class Add>
 void DatabaseTableIndexedMap<T, Compare>::searchNumberWith(float number, int32_t op, Add&& add) const
-    requires kNumber
+    requires kDatabaseNumber<T>
 {
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
     if (op == SearchExpression::OpEqual) {
@@ -901,48 +915,54 @@ void DatabaseTableIndexedMap<T, Compare>::searchNumberWith(float number, int32_t
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const
-    requires kNumber
+    requires kDatabaseNumber<T>
 {
-    TableLock::ReadSection read(m_lock);
-    MatchedIds matched(ids);
-    searchNumberWith(number, op, [&](const SortedIds& found) { matched.add(found); });
-    matched.flush();
+    if constexpr (kDatabaseNumber<T>) {
+        TableLock::ReadSection read(m_lock);
+        MatchedIds matched(ids);
+        searchNumberWith(number, op, [&](const SortedIds& found) { matched.add(found); });
+        matched.flush();
+    }
 }
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::searchNumber(float number, int32_t op, IdBitSet& ids) const
-    requires kNumber
+    requires kDatabaseNumber<T>
 {
-    TableLock::ReadSection read(m_lock);
-    ids.reserveIds(uint32_t(m_positionById.size()));
-    searchNumberWith(number, op, [&](const SortedIds& found) {
-        for (uint32_t id : found) ids.insert(id);
-    });
+    if constexpr (kDatabaseNumber<T>) {
+        TableLock::ReadSection read(m_lock);
+        ids.reserveIds(uint32_t(m_positionById.size()));
+        searchNumberWith(number, op, [&](const SortedIds& found) {
+            for (uint32_t id : found) ids.insert(id);
+        });
+    }
 }
 
 template <class T, class Compare>
 void DatabaseTableIndexedMap<T, Compare>::sortPositions(const std::vector<uint32_t>& listIds,
                                                         std::vector<uint32_t>& positions, bool ascending) const
-    requires kSortable
+    requires kDatabaseSortable<T>
 {
-    // Each row's key is the rank of its entry's value in Compare order: the
-    // table's own order is walked once, and no value is compared here.
-    constexpr uint64_t kNoValue = uint64_t(1) << 32;
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    keyed.reserve(positions.size());
-    {
-        SettledRead read(*this);
-        std::vector<uint32_t> rank(m_values.size());
-        uint32_t next = 0;
-        for (uint32_t position : m_order) rank[position] = next++;
-        for (uint32_t row : positions) {
-            const uint32_t position = row < listIds.size() ? findPosition(listIds[row]) : kNoPosition;
-            keyed.emplace_back(position == kNoPosition ? kNoValue : rank[position], row);
+    if constexpr (kDatabaseSortable<T>) {
+        // Each row's key is the rank of its entry's value in Compare order: the
+        // table's own order is walked once, and no value is compared here.
+        constexpr uint64_t kNoValue = uint64_t(1) << 32;
+        std::vector<std::pair<uint64_t, uint32_t>> keyed;
+        keyed.reserve(positions.size());
+        {
+            SettledRead read(*this);
+            std::vector<uint32_t> rank(m_values.size());
+            uint32_t next = 0;
+            for (uint32_t position : m_order) rank[position] = next++;
+            for (uint32_t row : positions) {
+                const uint32_t position = row < listIds.size() ? findPosition(listIds[row]) : kNoPosition;
+                keyed.emplace_back(position == kNoPosition ? kNoValue : rank[position], row);
+            }
         }
+        std::sort(keyed.begin(), keyed.end());
+        if (!ascending) std::reverse(keyed.begin(), keyed.end());
+        for (size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
     }
-    std::sort(keyed.begin(), keyed.end());
-    if (!ascending) std::reverse(keyed.begin(), keyed.end());
-    for (size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
 }
 
 template <class T, class Compare>
@@ -976,6 +996,10 @@ std::vector<uint32_t> DatabaseTableIndexedMap<T, Compare>::freePositions() const
 template class DatabaseTable<EContentEntryTypes>;
 template class DatabaseTable<Hcy::GP::FileName>;
 template class DatabaseTable<std::vector<ContentEntryTrackCue>>;
+// Each constrained member's body is wrapped in `if constexpr` on its own
+// constraint: clang (Debian's 14) instantiates every member of a class
+// instantiated here, constraints failing or not, so each body must compile
+// for every T; gcc instantiates only those whose constraints hold.
 template class DatabaseTableIndexedMap<String>;
 template class DatabaseTableIndexedMap<String, lesscasecmp>;
 template class DatabaseTableIndexedMap<int32_t>;

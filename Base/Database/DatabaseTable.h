@@ -192,12 +192,24 @@ private:
     size_t m_deadRanges = 0;
 };
 
+// What an indexed table of T offers: text searches, number searches,
+// sorting. At namespace scope, so that the members constrained by them read
+// the same in their declarations and out-of-class definitions for every
+// compiler (clang does not find a class's own constant in the constraint of
+// an out-of-class definition).
+template <class T>
+inline constexpr bool kDatabaseText = std::is_same_v<T, Hcy::GP::String>;
+template <class T>
+inline constexpr bool kDatabaseNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, float>;
+template <class T>
+inline constexpr bool kDatabaseSortable = kDatabaseText<T> || kDatabaseNumber<T> || std::is_same_v<T, bool>;
+
 template <class T, class Compare = NaturalLess<T>>
 class DatabaseTableIndexedMap : public DatabaseTableBase<T> {
 public:
-    static constexpr bool kText = std::is_same_v<T, Hcy::GP::String>;
-    static constexpr bool kNumber = std::is_same_v<T, int32_t> || std::is_same_v<T, float>;
-    static constexpr bool kSortable = kText || kNumber || std::is_same_v<T, bool>;
+    static constexpr bool kText = kDatabaseText<T>;
+    static constexpr bool kNumber = kDatabaseNumber<T>;
+    static constexpr bool kSortable = kDatabaseSortable<T>;
     static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
     // The default T at position 0; the changed flag false.
@@ -248,32 +260,32 @@ public:
     // Text tables: (value, number of ids) for every value that has ids, in
     // position order; a key already in the map is left as it is.
     void collectValueCounts(std::map<Hcy::GP::String, int32_t>& counts) const
-        requires kText;
+        requires kDatabaseText<T>;
     // Text tables: appends the ids of the value equal to `value` under
     // Compare, ascending; nothing when there is none.
     void collectIdsWithValue(const T& value, std::vector<uint32_t>& ids) const
-        requires kText;
+        requires kDatabaseText<T>;
     // Text tables: adds to `ids` the ids of every value for which the text
     // condition holds (searchTextHolds, SearchExpression.h).
     void searchText(const Hcy::GP::String& text, int32_t op, std::set<uint32_t>& ids) const
-        requires kText;
+        requires kDatabaseText<T>;
     void searchText(const Hcy::GP::String& text, int32_t op, IdBitSet& ids) const
-        requires kText;
+        requires kDatabaseText<T>;
     // Adds to `ids` every id that has a value here.
     void collectIds(IdBitSet& ids) const;
     // Integer and float tables: adds the ids of every value for which the
     // number condition holds (searchNumberHolds), the value read as a float.
     void searchNumber(float number, int32_t op, std::set<uint32_t>& ids) const
-        requires kNumber;
+        requires kDatabaseNumber<T>;
     void searchNumber(float number, int32_t op, IdBitSet& ids) const
-        requires kNumber;
+        requires kDatabaseNumber<T>;
     // Reorders `positions`, row numbers of a list whose entry ids are
     // `listIds`, by the value of each row's entry in Compare order; rows with
     // equal values in ascending row order (descending: the whole order
     // reversed). Rows whose entry has no value here (or that lie beyond
     // `listIds`) sort after every value.
     void sortPositions(const std::vector<uint32_t>& listIds, std::vector<uint32_t>& positions, bool ascending) const
-        requires kSortable;
+        requires kDatabaseSortable<T>;
 
     // Inspection: the id's position (kNoPosition when none), the value at a
     // position, the number of values held (free ones included) and the free
@@ -345,18 +357,18 @@ private:
     uint32_t lookUp(const T& value) const;
     // Text tables: the position holding exactly this text, or kNoPosition.
     uint32_t findExact(const T& value, size_t hash) const
-        requires kText;
+        requires kDatabaseText<T>;
     void addExact(uint32_t position, size_t hash)
-        requires kText;
+        requires kDatabaseText<T>;
     static bool sameValue(const T& a, const T& b);
     // The searches, each matching value's ids handed to add(const
     // SortedIds&), under the read lock.
     template <class Add>
     void searchTextWith(const Hcy::GP::String& text, int32_t op, Add&& add) const
-        requires kText;
+        requires kDatabaseText<T>;
     template <class Add>
     void searchNumberWith(float number, int32_t op, Add&& add) const
-        requires kNumber;
+        requires kDatabaseNumber<T>;
 
     std::atomic<bool> m_changed{false};
     mutable TableLock m_lock;

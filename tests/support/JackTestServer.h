@@ -10,6 +10,14 @@
 //
 // Tests skip only when the server cannot start at all.
 //
+// The server runs synchronously (jackd -S) unless asked otherwise: each
+// cycle waits for every client's callback (up to the client timeout) before
+// the next, so a client preempted on a busy machine (parallel builds, other
+// tests' real-time threads) delays the cycle instead of losing it, and a test
+// that follows samples from client to client sees every block. A run that
+// measures a live server's timing asks for the asynchronous server the
+// program meets.
+//
 // Jack keeps a machine-wide registry of a few servers, so the test servers
 // of parallel test processes (and of other checkouts on the machine) take
 // one of kSlots slots, held with a file lock while the server runs. The
@@ -38,8 +46,10 @@ namespace TestSupport {
 class JackTestServer {
 public:
     static constexpr int kSlots = 1;
+    enum class Mode { Synchronous, Asynchronous };
 
-    explicit JackTestServer(uint32_t rate = 48000, uint32_t period = 256)
+    explicit JackTestServer(uint32_t rate = 48000, uint32_t period = 256, Mode mode = Mode::Synchronous)
+        : m_mode(mode)
     {
         takeSlot();
         start(rate, period);
@@ -93,7 +103,11 @@ private:
         const std::string periodText = std::to_string(period);
         // A client timeout well above the default: a loaded machine (parallel
         // builds and tests) must not make activations fail.
-        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "5000", "-d", "dummy", "-r", rateText, "-p", periodText};
+        std::vector<std::string> args = {"jackd", "-n", m_name, "-t", "5000"};
+        if (m_mode == Mode::Synchronous) args.push_back("-S");
+        for (const std::string& a : {std::string("-d"), std::string("dummy"), std::string("-r"), rateText,
+                                     std::string("-p"), periodText})
+            args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -127,8 +141,9 @@ private:
             return false;
         }
         m_pid = pid;
-        // Ready once a client can join it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // Ready once a client can join it; a loaded machine may take a
+        // while to get there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -143,7 +158,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         stop();
-        m_why = "jackd did not accept clients within 15 s";
+        m_why = "jackd did not accept clients within 60 s";
         return false;
     }
 
@@ -165,6 +180,7 @@ private:
         }
     }
 
+    const Mode m_mode;
     std::string m_name;
     std::string m_why;
     pid_t m_pid = -1;

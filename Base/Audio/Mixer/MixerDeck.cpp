@@ -600,7 +600,7 @@ bool MixerDeck::loadTrack(MixerDeckChannelInterface* channel, Controllable* requ
     // destroyed is refused here.
     const SmartPtr<ContentEntry> live(entry);
     if (!live || live->getType() != ContentEntryTypeTrack) return false;
-    // Checked before the loading byte is set: a refusal that left it set
+    // Checked before the loading count is raised: a refusal that left it up
     // would keep the recording render silent for good.
     const int32_t index = indexOfChannel(channel);
     MixerDeckChannelInterface* own = getChannel(index);
@@ -989,5 +989,15 @@ bool MixerDeck::isLoading(int32_t slot) const
 
 void MixerDeck::setLoading(int32_t slot, bool on)
 {
-    if (slot >= 0 && slot < kSlotCount) m_loading[size_t(slot)].store(on ? 1 : 0, std::memory_order_release);
+    if (slot < 0 || slot >= kSlotCount) return;
+    // Counted: a deck with two loads queued is loading until both have run,
+    // not until the first clears a flag the second had set as well.
+    std::atomic<int32_t>& loads = m_loading[size_t(slot)];
+    if (on) {
+        loads.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    int32_t now = loads.load(std::memory_order_acquire);
+    while (now > 0 && !loads.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) {
+    }
 }

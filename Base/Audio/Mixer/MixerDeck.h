@@ -190,11 +190,12 @@ public:
     // audio thread) only checks and queues; the load itself runs as a job
     // on the load thread, which resolves the entry again by its key, lets
     // the channel load it, tells the listeners (loadSucceeded / loadFailed,
-    // under the list's lock) and the engine (onDeckLoaded). The channel's
-    // loading byte is set from the queueing to the end of the job.
+    // under the list's lock) and the engine (onDeckLoaded). The channel is
+    // loading from the queueing to the end of the job (of the last job,
+    // when several are queued).
     // Refused (false) for a null entry, one being destroyed, one that is
     // not a track, a null channel, a channel of another mixer deck and one
-    // without a track deck; a refusal leaves every loading byte as it was.
+    // without a track deck; a refusal leaves every loading count as it was.
     bool loadTrack(MixerDeckChannelInterface* channel, Controllable* requester, ContentEntry* entry);
     // loadTrack into deck 0..3, no requester; false without that channel.
     bool loadIntoDeck(int32_t index, ContentEntry* entry);
@@ -478,6 +479,8 @@ public:
     // Effect units this mixer deck created (limiters and send units), in
     // creation order.
     const std::vector<std::shared_ptr<FXUnit>>& effectUnits() const { return m_effectUnits; }
+    // A slot is loading from the moment a load is queued until every load
+    // queued for it has run: `on` counts one more, off one fewer.
     bool isLoading(int32_t slot) const;
     void setLoading(int32_t slot, bool on);
     bool loadThreadRunning() const { return m_loadThreadRunning; }
@@ -583,7 +586,7 @@ private:
     bool m_refreshThreadRunning = false;
     RefreshThread m_refreshThread;
     ElementRefreshClock m_refreshClock;
-    std::array<std::atomic<uint8_t>, kSlotCount> m_loading{};
+    std::array<std::atomic<int32_t>, kSlotCount> m_loading{}; // loads queued and not yet run
     std::atomic<bool> m_running{false};
     std::shared_ptr<LoopRecorderInterface> m_loopRecorder;
     std::atomic<int32_t> m_clickCount{0};

@@ -14,7 +14,7 @@
 
 class AudioWavePair;
 class ContentEntry;
-class ControlValue;
+struct ControlValue;
 class ControlManager;
 class Controllable;
 class IAppBaseEngine;

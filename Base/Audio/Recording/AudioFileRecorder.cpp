@@ -10,6 +10,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/LockedCountMap.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/DirectoryIterator.h"
 #include "libs/gp/FileSystem.h"
 
 namespace {
@@ -38,11 +39,47 @@ AudioFileRecorder::~AudioFileRecorder()
 
 bool AudioFileRecorder::prepare(uint32_t sampleRate)
 {
-    std::lock_guard<std::mutex> ring(m_ringLock);
-    m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-    const bool sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate));
-    m_prepared.store(sized, std::memory_order_release);
-    return sized;
+    std::unique_lock<std::mutex> control(m_controlLock);
+    const uint32_t previous = this->sampleRate();
+    const bool newRate = isRecording() && sampleRate != previous;
+    if (newRate) {
+        // What the ring holds was recorded at the old rate: it belongs to
+        // the old file. The time recorded so far is kept in seconds, since
+        // the frames from now on count at another rate.
+        drainRingLocked();
+        const uint64_t pushed = framesPushed();
+        m_secondsBeforeRate.store(m_secondsBeforeRate.load(std::memory_order_relaxed) +
+                                      double(pushed - m_framesAtRate.load(std::memory_order_relaxed)) /
+                                          double(previous ? previous : 1),
+                                  std::memory_order_relaxed);
+        m_framesAtRate.store(pushed, std::memory_order_relaxed);
+    }
+    bool sized = false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+        sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate)) &&
+                m_copy.setRateAndResize(kChunkFrames, int32_t(sampleRate));
+        m_prepared.store(sized, std::memory_order_release);
+    }
+    if (!isRecording()) return sized;
+    if (!sized) {
+        writeLog(kLogError, std::string_view("AudioFileRecorder - no ring for the engine's new rate: recording stopped"));
+        stopLocked();
+        return false;
+    }
+    if (!newRate) return true;
+    // A file has one rate: the recording goes on in a new file at the new
+    // one, as at a cut. Frames of the new rate written into the old file
+    // would play the rest of it at the wrong speed.
+    writeLog(kLogInfo, "AudioFileRecorder - the engine's rate changed from " + std::to_string(previous) + " to " +
+                           std::to_string(sampleRate) + " Hz: the recording goes on in a new file");
+    if (!cutLocked()) return true;
+    const uint64_t generation = m_generation;
+    const Hcy::GP::FileName file = m_fileName;
+    control.unlock();
+    enterIntoCollection(generation, file, false);
+    return true;
 }
 
 void AudioFileRecorder::unprepare()
@@ -51,6 +88,7 @@ void AudioFileRecorder::unprepare()
     if (!m_prepared.load(std::memory_order_acquire)) return;
     m_prepared.store(false, std::memory_order_release);
     m_ring.resize(0);
+    m_copy.resize(0);
 }
 
 // ---- audio thread ----
@@ -145,6 +183,7 @@ bool AudioFileRecorder::process()
         std::lock_guard<std::mutex> ring(m_ringLock);
         if (!m_writing || !isPrepared()) return true;
         uint64_t written = framesWritten();
+        const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
         // Counted once, so that a busy audio thread cannot keep the writer
         // here for ever; between 1 and 4096 frames stay for the next call.
         uint64_t chunks = chunksFor(framesPushed() - written);
@@ -161,7 +200,16 @@ bool AudioFileRecorder::process()
                 chunks = chunksFor(keep);
                 continue;
             }
-            if (!writeChunkLocked(uint32_t(written % kRingFrames))) {
+            // The cut above was decided on the frames pending then; blocks
+            // that came since may be more than the file has room for. They
+            // wait for the next call, which cuts first: written now, they
+            // would pass the header's limit, where the writer refuses them
+            // and the recording would stop as if the disk were full.
+            if (limitDue(m_writer.dataBytes(), uint64_t(kChunkFrames) * kBytesPerFrame, limit)) break;
+            const WriteResult result = writeFramesLocked(written, kChunkFrames);
+            // Lapped while it was copied: the check above skips ahead.
+            if (result == WriteResult::Overwritten) continue;
+            if (result == WriteResult::Failed) {
                 failed = true;
                 m_writing = false;
                 break;
@@ -169,6 +217,17 @@ bool AudioFileRecorder::process()
             written += kChunkFrames;
             m_framesWritten.store(written, std::memory_order_release);
             --chunks;
+        }
+        // After the data, so that the sizes never state frames the file
+        // does not hold.
+        const uint64_t refresh = uint64_t(sampleRate()) * kHeaderRefreshSeconds;
+        if (!failed && written - m_framesAtHeader >= refresh) {
+            if (m_writer.updateHeader()) {
+                m_framesAtHeader = written;
+            } else {
+                failed = true;
+                m_writing = false;
+            }
         }
     }
     if (dropped)
@@ -186,20 +245,33 @@ bool AudioFileRecorder::process()
     return true;
 }
 
-bool AudioFileRecorder::writeChunkLocked(uint32_t at)
+AudioFileRecorder::WriteResult AudioFileRecorder::writeFramesLocked(uint64_t from, uint32_t frames)
 {
     const int32_t rate = int32_t(sampleRate());
-    uint32_t frames = kChunkFrames;
     while (frames > 0) {
-        const uint32_t piece = std::min(frames, kRingFrames - at);
-        m_piece.attach(m_ring.left() + at, m_ring.right() + at, piece, rate);
+        const uint32_t n = std::min(frames, kChunkFrames);
+        // Copied out of the ring at once and written from the copy: a write
+        // that stalls (a busy disk) must not give the audio thread the time
+        // to come round the ring under frames still to be converted.
+        const uint32_t at = uint32_t(from % kRingFrames);
+        const uint32_t first = std::min(n, kRingFrames - at);
+        std::memcpy(m_copy.left(), m_ring.left() + at, first * sizeof(float));
+        std::memcpy(m_copy.right(), m_ring.right() + at, first * sizeof(float));
+        std::memcpy(m_copy.left() + first, m_ring.left(), (n - first) * sizeof(float));
+        std::memcpy(m_copy.right() + first, m_ring.right(), (n - first) * sizeof(float));
+        // The copy holds these frames only if the audio thread had not come
+        // round to them again meanwhile (with a block it is still writing):
+        // read after the copy, the count tells.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (framesPushed() - from > kOverrunFrames) return WriteResult::Overwritten;
+        m_piece.attach(m_copy.left(), m_copy.right(), n, rate);
         const uint32_t bytes = m_writer.writeBlock(m_piece);
         m_piece.release();
-        if (bytes != piece * kBytesPerFrame) return false;
-        frames -= piece;
-        at = (at + piece) % kRingFrames;
+        if (bytes != n * kBytesPerFrame) return WriteResult::Failed;
+        frames -= n;
+        from += n;
     }
-    return true;
+    return WriteResult::Written;
 }
 
 void AudioFileRecorder::updatePlayTime()
@@ -266,6 +338,42 @@ bool AudioFileRecorder::openFileLocked(int32_t index)
     return true;
 }
 
+void AudioFileRecorder::drainRingLocked()
+{
+    uint64_t dropped = 0;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> ring(m_ringLock);
+        if (!m_writing || !isPrepared()) return;
+        uint64_t written = framesWritten();
+        const uint64_t pushed = framesPushed();
+        if (pushed - written > kOverrunFrames) {
+            // The oldest of these were overwritten before the recorder
+            // thread came round: the newest half ring is what is whole.
+            const uint64_t keep = kRingFrames / 2;
+            dropped = pushed - keep - written;
+            written = pushed - keep;
+            m_framesWritten.store(written, std::memory_order_release);
+        }
+        // Within the file's size limit: a stop never needs a cut.
+        const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
+        const uint64_t room = limit > m_writer.dataBytes() ? (limit - m_writer.dataBytes()) / kBytesPerFrame : 0;
+        const uint64_t frames = std::min(pushed - written, room);
+        dropped += pushed - written - frames;
+        // The audio thread adds nothing now: the frames cannot be lapped.
+        if (frames > 0 && writeFramesLocked(written, uint32_t(frames)) != WriteResult::Written)
+            failed = true;
+        else
+            m_framesWritten.store(written + frames, std::memory_order_release);
+    }
+    if (dropped)
+        writeLog(kLogWarning, "AudioFileRecorder - the recording stopped with frames it could not keep: " +
+                                  std::to_string(dropped) + " frames dropped");
+    if (failed)
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not write the end of \"") +
+                                m_fileName.fullPath() + u"\" (disk full?)");
+}
+
 void AudioFileRecorder::closeFileLocked()
 {
     std::lock_guard<std::mutex> ring(m_ringLock);
@@ -286,11 +394,14 @@ bool AudioFileRecorder::startLocked()
     m_framesPushed.store(0, std::memory_order_release);
     m_framesWritten.store(0, std::memory_order_release);
     m_framesAtLastCut.store(0, std::memory_order_release);
+    m_framesAtRate.store(0, std::memory_order_relaxed);
+    m_secondsBeforeRate.store(0.0, std::memory_order_relaxed);
     m_fileIndex.store(0, std::memory_order_relaxed);
     if (!openFileLocked(0)) return false;
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_writing = true;
+        m_framesAtHeader = 0;
     }
     m_recording.store(true, std::memory_order_release);
     return true;
@@ -308,13 +419,19 @@ bool AudioFileRecorder::cutLocked()
     if (!openFileLocked(fileIndex())) return false;
     std::lock_guard<std::mutex> ring(m_ringLock);
     m_writing = true;
+    m_framesAtHeader = framesWritten();
     return true;
 }
 
 void AudioFileRecorder::stopLocked()
 {
     ++m_generation;
-    m_recording.store(false, std::memory_order_release);
+    m_recording.store(false, std::memory_order_seq_cst);
+    // A block that saw the recording running may still be copying into the
+    // ring; blocks from now on see it stopped. What the ring holds then is
+    // the end of the recording.
+    while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    drainRingLocked();
     closeFileLocked();
     notifyStopped();
     setCurrentEntryLocked(nullptr);
@@ -353,13 +470,46 @@ void AudioFileRecorder::setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry)
     countInUse(entry.get(), true);
 }
 
+// ---- repair ----
+
+int32_t AudioFileRecorder::repairFolder(const Hcy::GP::FileName& folder)
+{
+    if (folder.isEmpty()) return 0;
+    const Hcy::GP::FileName recording = isRecording() ? currentFileName() : Hcy::GP::FileName();
+    Hcy::GP::DirectoryIterator items(nullptr, folder, 0);
+    Hcy::GP::FileName item;
+    int32_t repaired = 0;
+    while (items.next(item)) {
+        if (item.kind() != Hcy::GP::FileName::File || item == recording) continue;
+        // ".wav" in any case: the recorder's own files and those copied in.
+        const Hcy::GP::String& extension = item.extension();
+        if (extension.size() != 4 || extension[0] != u'.' || (extension[1] | 0x20) != u'w' ||
+            (extension[2] | 0x20) != u'a' || (extension[3] | 0x20) != u'v')
+            continue;
+        uint32_t frames = 0, rate = 0;
+        if (WAVAudioStream::repairHeaderSizes(item, frames, &rate) != WAVAudioStream::HeaderRepair::Repaired)
+            continue;
+        ++repaired;
+        std::string length = std::to_string(frames) + " frames";
+        if (rate) length += " (" + std::to_string(frames / rate) + " s)";
+        writeLog(kLogWarning, Hcy::GP::String(u"AudioFileRecorder - repaired the header of \"") + item.fullPath() +
+                                  u"\", which a recording left unfinished: it now holds " +
+                                  Hcy::GP::String(length.begin(), length.end()));
+    }
+    return repaired;
+}
+
 // ---- state ----
 
 uint64_t AudioFileRecorder::getRecordedTime(bool sinceCut) const
 {
-    const uint64_t frames = framesPushed() - (sinceCut ? framesAtLastCut() : 0);
     const uint32_t rate = sampleRate();
-    return uint64_t(double(frames) / double(rate ? rate : 1) + 0.5);
+    // Every rate change cuts: the frames since the last cut share one rate.
+    if (sinceCut) return uint64_t(double(framesPushed() - framesAtLastCut()) / double(rate ? rate : 1) + 0.5);
+    const double seconds = m_secondsBeforeRate.load(std::memory_order_relaxed) +
+                           double(framesPushed() - m_framesAtRate.load(std::memory_order_relaxed)) /
+                               double(rate ? rate : 1);
+    return uint64_t(seconds + 0.5);
 }
 
 uint64_t AudioFileRecorder::bytesInCurrentFile() const

@@ -4,7 +4,9 @@
 // frames; the recorder thread drains it every 50 ms in chunks of 4096 frames.
 // A file is cut when it reaches the split size (units of 1,024,000 bytes; 0
 // never), before its sample data would pass the WAV header's 32 bits, and
-// whenever the user asks. Each file is entered into the collection while it
+// whenever the user asks. The header's sizes follow the data every two
+// seconds of audio, so that a recording whose process is killed leaves a
+// file that reads up to then. Each file is entered into the collection while it
 // is written, held in the in-use count, its play time following the
 // recording. Listeners (AudioRecorderSink, added with
 // addSink(static_cast<AudioRecorderSink*>(listener))) name the files and hear
@@ -54,6 +56,9 @@ public:
     // Frames pending beyond this when the recorder thread comes round may
     // already be overwritten by the audio thread: the writer skips ahead.
     static constexpr uint64_t kOverrunFrames = kRingFrames - kChunkFrames;
+    // The header's sizes are brought up to date after this much audio has
+    // been written since they last were (and at every cut and stop).
+    static constexpr uint32_t kHeaderRefreshSeconds = 2;
 
     // `context` is the application, whose collection takes the entries
     // (null: no collection).
@@ -66,7 +71,10 @@ public:
 
     // ---- engine restart and exit (GUI thread, blocks suspended) ----
     // Sizes the ring for the rate (131072 frames) and marks the recorder
-    // prepared. False, unprepared, when the ring cannot be allocated.
+    // prepared. A recording running at another rate writes what the ring
+    // holds into its file and goes on in a new file at the new rate (as at
+    // a cut; logged). False, unprepared, when the ring cannot be allocated
+    // (a running recording then stops).
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();
@@ -79,8 +87,9 @@ public:
 
     // ---- recorder thread ----
     // Cuts at the split size or the file size limit, then writes every whole
-    // chunk that leaves at least one frame pending, then updates the entry's
-    // play time. A recorder that fell more than the ring behind skips to the
+    // chunk that leaves at least one frame pending, brings the header's sizes
+    // up to date when two seconds were written since they last were, then
+    // updates the entry's play time. A recorder that fell more than the ring behind skips to the
     // newest audio (logged); a failed write stops the recording (logged).
     // False when not prepared.
     bool process();
@@ -89,6 +98,8 @@ public:
     // start, not cut: starts a new recording (stopping one that runs);
     // start and cut: a new file of the running recording (false when none
     // runs); not start: stops, true. False when the file could not be made.
+    // A stop first writes what the ring still holds: the recording keeps its
+    // last blocks.
     bool startStop(bool start, bool cut);
 
     // ---- state (any thread) ----
@@ -107,6 +118,13 @@ public:
     Hcy::GP::FileName currentFileName() const;
     // The current file's collection entry, or null.
     SmartPtr<ContentEntryTrack> currentEntry() const;
+
+    // ---- repair (the thread that owns the collection, or start-up) ----
+    // Every WAV file directly in `folder` that a killed recording left with
+    // header sizes short of its data gets the sizes of the whole frames it
+    // holds (each logged); the file being recorded is left alone. The
+    // number of files repaired.
+    int32_t repairFolder(const Hcy::GP::FileName& folder);
 
     // Units of 1,024,000 bytes; 0 never cuts (but at the file size limit).
     void setSplitSize(int32_t units) { m_splitSize.store(units, std::memory_order_relaxed); }
@@ -144,9 +162,16 @@ private:
     void setCurrentEntryLocked(SmartPtr<ContentEntryTrack> entry);
     // With the ring lock held: a cut is due before the next chunks.
     bool cutDueLocked() const;
-    // With the ring lock held: writes one chunk from ring index `at`; false
-    // on a short write.
-    bool writeChunkLocked(uint32_t at);
+    enum class WriteResult { Written, Overwritten, Failed };
+    // With the ring lock held: writes `frames` frames from frame `from`,
+    // each chunk copied out of the ring before it is written. Overwritten
+    // when the audio thread came round to a chunk while it was copied
+    // (nothing of that chunk written); Failed on a short write.
+    WriteResult writeFramesLocked(uint64_t from, uint32_t frames);
+    // Writes every frame still in the ring into the file (the end of a
+    // recording), within the file's size limit; ring lock taken here. The
+    // audio thread no longer adds to it.
+    void drainRingLocked();
     void updatePlayTime();
     void notifyStopped();
 
@@ -155,18 +180,24 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_pushing{false}; // a block is in push
     bool m_writing = false; // ring lock
+    uint64_t m_framesAtHeader = 0; // ring lock: frames written when the header last took its sizes
     AudioWavePair m_ring;
     std::atomic<uint32_t> m_sampleRate{44100};
     // 64-bit: 32-bit frame counts wrap after 27 hours at 44.1 kHz.
     std::atomic<uint64_t> m_framesPushed{0};
     std::atomic<uint64_t> m_framesWritten{0};
     std::atomic<uint64_t> m_framesAtLastCut{0};
+    // Frames pushed when the rate last changed, and the seconds recorded
+    // before at the rates before (control lock for writes).
+    std::atomic<uint64_t> m_framesAtRate{0};
+    std::atomic<double> m_secondsBeforeRate{0.0};
     std::atomic<int32_t> m_fileIndex{0};
     std::atomic<int32_t> m_splitSize{kDefaultSplitSize};
     std::atomic<uint64_t> m_maxFileDataBytes{kMaxFileDataBytes};
     Hcy::GP::FileName m_fileName; // control lock
     WAVAudioStream m_writer;       // ring lock while writing
-    AudioWavePair m_piece;         // a view into the ring, ring lock
+    AudioWavePair m_copy;          // one chunk copied out of the ring, ring lock
+    AudioWavePair m_piece;         // a view of the copy, ring lock
     // Every start, cut and stop takes the next; an entry made for an older
     // one is not installed.
     uint64_t m_generation = 0; // control lock

@@ -358,7 +358,9 @@ bool AudioStreamLoader::refreshSlot(uint32_t slot, uint32_t& allowance)
     m_requestedBlocks.clear();
     buffer.drainRequests(m_requestedBlocks);
     for (const uint32_t block : m_requestedBlocks) {
-        if (block < buffer.windowFirstBlock() || block > buffer.windowEndBlock()) continue;
+        // The window holds blocks first .. end - 1: the end block is not
+        // in it yet.
+        if (block < buffer.windowFirstBlock() || block >= buffer.windowEndBlock()) continue;
         if (!m_scratch.hasStorage()) return false;
         m_stream->seekToBlock(block);
         if (m_stream->getCurrentBlock() != block) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -129,8 +130,8 @@ void StreamBuffer::reset()
 {
     {
         Hcy::GP::CriticalSectionGuard fill(m_fillLock);
-        m_windowFirst.store(0, std::memory_order_release);
-        m_windowEnd.store(0, std::memory_order_release);
+        m_windowFirst.store(0, std::memory_order_seq_cst);
+        m_windowEnd.store(0, std::memory_order_seq_cst);
         m_position.store(0, std::memory_order_relaxed);
         m_reverse.store(false, std::memory_order_relaxed);
         m_fillReverse = false;
@@ -149,9 +150,14 @@ void StreamBuffer::reset()
 
 void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right, uint32_t& count) const
 {
+    // Announced before the window is read (both sequentially consistent): a
+    // block write that gives up part of the window either sees this read
+    // and waits for its end, or this read sees the window without that part.
+    const uint32_t sequence = m_readSequence.load(std::memory_order_relaxed);
+    m_readSequence.store(sequence + 1, std::memory_order_seq_cst);
     const uint64_t bf = m_blockFrames;
-    const uint64_t first = uint64_t(m_windowFirst.load(std::memory_order_acquire)) * bf;
-    const uint64_t end = uint64_t(m_windowEnd.load(std::memory_order_acquire)) * bf;
+    const uint64_t first = uint64_t(m_windowFirst.load(std::memory_order_seq_cst)) * bf;
+    const uint64_t end = uint64_t(m_windowEnd.load(std::memory_order_seq_cst)) * bf;
     uint32_t available = 0;
     if (!m_reverse.load(std::memory_order_relaxed)) {
         // Bounded by the window's start as well: below it the ring holds
@@ -184,11 +190,19 @@ void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right
         std::memset(right + available, 0, (n - available) * sizeof(float));
     }
     count = available;
-    // Publishes that these slots have been read: a block write that gives
-    // them up later starts by looking at this count, so the copy above is
-    // ordered before it (one reader thread: a plain store, no locked
-    // instruction).
-    m_readsDone.store(m_readsDone.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // Even again: the read is over, and its copy is ordered before a block
+    // write that waited for this (one reader thread: a plain release store).
+    m_readSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void StreamBuffer::waitForReadsOfOldWindow()
+{
+    // Odd: a read is between its announcement and its end, and may have
+    // taken the window from before the change; it copies a few hundred
+    // frames and never waits itself, so this wait is short.
+    const uint32_t sequence = m_readSequence.load(std::memory_order_seq_cst);
+    if ((sequence & 1) == 0) return;
+    while (m_readSequence.load(std::memory_order_acquire) == sequence) std::this_thread::yield();
 }
 
 bool StreamBuffer::read(uint32_t n, float* left, float* right, uint32_t& count)
@@ -249,8 +263,8 @@ void StreamBuffer::planFill(uint32_t& firstOut, uint32_t& countOut, uint32_t min
             // Restart around the position, a little before it.
             start = max / 4 >= p ? 0 : p - max / 4;
             first = end = start;
-            m_windowFirst.store(first, std::memory_order_release);
-            m_windowEnd.store(end, std::memory_order_release);
+            m_windowFirst.store(first, std::memory_order_seq_cst);
+            m_windowEnd.store(end, std::memory_order_seq_cst);
             count = ahead;
         } else if (end - p < ahead) {
             count = ahead - (end - p);
@@ -262,8 +276,8 @@ void StreamBuffer::planFill(uint32_t& firstOut, uint32_t& countOut, uint32_t min
         if (outside && p < m_blockCount) {
             start = p + max / 4;
             first = end = start;
-            m_windowFirst.store(first, std::memory_order_release);
-            m_windowEnd.store(end, std::memory_order_release);
+            m_windowFirst.store(first, std::memory_order_seq_cst);
+            m_windowEnd.store(end, std::memory_order_seq_cst);
             count = ahead;
         } else if (p - first < ahead) {
             count = ahead - (p - first);
@@ -292,7 +306,6 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
 {
     Hcy::GP::CriticalSectionGuard guard(m_fillLock);
     if (!m_left || !left || !right) return;
-    m_readsDone.load(std::memory_order_acquire);
     const uint32_t bf = m_blockFrames;
     const uint32_t ringBlocks = m_capacity / bf;
     // The ring slot of this block may hold the window's far end: give that
@@ -300,9 +313,12 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
     const uint32_t first = m_windowFirst.load(std::memory_order_relaxed);
     const uint32_t end = m_windowEnd.load(std::memory_order_relaxed);
     if (block >= first && uint64_t(block) + 1 > uint64_t(first) + ringBlocks)
-        m_windowFirst.store(std::min(block + 1 - ringBlocks, end), std::memory_order_release);
+        m_windowFirst.store(std::min(block + 1 - ringBlocks, end), std::memory_order_seq_cst);
     else if (block < end && uint64_t(end) > uint64_t(block) + ringBlocks)
-        m_windowEnd.store(std::max(block + ringBlocks, first), std::memory_order_release);
+        m_windowEnd.store(std::max(block + ringBlocks, first), std::memory_order_seq_cst);
+    // A read that took the window before it was given up (here, or by a
+    // restart in planFill) may be copying this very slot: it ends first.
+    waitForReadsOfOldWindow();
 
     // The ring copy first (at most two runs), then the envelope: the state
     // lives in locals, which the ring's float stores cannot alias.

@@ -7,9 +7,10 @@
 // refresh thread plans a fill (planFill), writes its blocks (writeBlock)
 // and commits them (commitFill); it only ever writes beyond the window's
 // end (forward) or below its start (reverse), and gives up the window's far
-// end before a block overwrites its ring slot, so the part the audio thread
-// reads is never written under it. Frames outside the window read as
-// silence.
+// end before a block overwrites its ring slot, then waits for a read that
+// took the window before to end, so the part the audio thread reads is
+// never written under it (the read itself never waits). Frames outside the window
+// read as silence.
 //
 // While filling, a two-band envelope (eight bits per 512 frames) is kept
 // for the waveform display, with a list of recently filled frame ranges
@@ -158,6 +159,9 @@ private:
     void addFilledRange(uint32_t firstFrame, uint32_t frameCount);
     // The copy behind read and readAt.
     void readFrom(uint32_t from, uint32_t n, float* left, float* right, uint32_t& count) const;
+    // Refresh thread, after part of the window was given up: returns once a
+    // read in progress (which may have taken the old window) has ended.
+    void waitForReadsOfOldWindow();
 
     CallbackSink m_sinks{true};
     float* m_left = nullptr;
@@ -177,7 +181,9 @@ private:
     std::atomic<uint32_t> m_windowFirst{0};
     std::atomic<uint32_t> m_windowEnd{0};
     std::atomic<uint32_t> m_position{0};
-    mutable std::atomic<uint32_t> m_readsDone{0}; // the audio thread's reads, counted
+    // Odd while the audio thread reads (from before it takes the window to
+    // the end of its copy), counted up by two per read.
+    mutable std::atomic<uint32_t> m_readSequence{0};
     std::atomic<float> m_readAhead{kDefaultReadAhead};
     std::atomic<bool> m_reverse{false};
     bool m_fillReverse = false;

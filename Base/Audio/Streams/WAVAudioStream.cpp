@@ -296,6 +296,76 @@ bool WAVAudioStream::finishWrite()
     return ok;
 }
 
+bool WAVAudioStream::updateHeader()
+{
+    if (!m_writing) return false;
+    Hcy::GP::FileStorage& file = m_file.file();
+    Hcy::GP::Stream& s = m_file;
+    // The data first: a header that counted bytes still in the handle's
+    // buffer would promise frames a killed writer never wrote.
+    if (!file.flush()) return false;
+    const uint64_t end = uint64_t(kHeaderBytes) + m_writtenBytes;
+    file.seek64(4, Hcy::GP::SeekFromStart);
+    bool ok = s.writeInt32(int32_t(m_writtenBytes + 36)) == 4;
+    file.seek64(40, Hcy::GP::SeekFromStart);
+    ok = s.writeInt32(int32_t(m_writtenBytes)) == 4 && ok;
+    file.seek64(int64_t(end), Hcy::GP::SeekFromStart);
+    return file.flush() && ok && !file.hasFailed();
+}
+
+WAVAudioStream::HeaderRepair WAVAudioStream::repairHeaderSizes(const Hcy::GP::FileName& name, uint32_t& frames,
+                                                               uint32_t* sampleRate)
+{
+    frames = 0;
+    if (sampleRate) *sampleRate = 0;
+    unsigned char h[kHeaderBytes];
+    int64_t size = 0;
+    {
+        Hcy::GP::FileStream in;
+        if (!in.open(name, Hcy::GP::StorageModeRead)) return HeaderRepair::Failed;
+        size = in.file().getSize();
+        if (size < int64_t(kHeaderBytes)) return HeaderRepair::NotOurLayout;
+        if (in.file().read(h, kHeaderBytes) != kHeaderBytes) return HeaderRepair::Failed;
+    }
+    using Hcy::MEDIA::littleInt16;
+    using Hcy::MEDIA::littleInt32;
+    auto is = [&](size_t at, const char* id) { return std::memcmp(h + at, id, 4) == 0; };
+    const uint32_t riffSize = uint32_t(littleInt32(h + 4));
+    const uint32_t tag = uint16_t(littleInt16(h + 20));
+    const uint32_t channels = uint16_t(littleInt16(h + 22));
+    const uint32_t rate = uint32_t(littleInt32(h + 24));
+    const uint32_t blockAlign = uint16_t(littleInt16(h + 32));
+    const uint32_t bits = uint16_t(littleInt16(h + 34));
+    const uint32_t dataSize = uint32_t(littleInt32(h + 40));
+    const bool layout = is(0, "RIFF") && is(8, "WAVE") && is(12, "fmt ") && littleInt32(h + 16) == 16 && tag == 1 &&
+                        (channels == 1 || channels == 2) && rate != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+                        blockAlign == channels * bits / 8 && is(36, "data") && uint64_t(riffSize) == uint64_t(dataSize) + 36;
+    if (!layout) return HeaderRepair::NotOurLayout;
+    if (sampleRate) *sampleRate = rate;
+    const uint64_t limit = kMaxDataBytes / blockAlign * blockAlign;
+    const uint64_t held = std::min<uint64_t>(uint64_t(size) - kHeaderBytes, limit) / blockAlign * blockAlign;
+    if (held <= dataSize) {
+        frames = uint32_t(std::min<uint64_t>(dataSize, held) / blockAlign);
+        return HeaderRepair::Sound;
+    }
+    // Both sizes lie over bytes the file has: rewriting them needs no space.
+    Hcy::GP::FileStream out;
+    if (!out.open(name, Hcy::GP::StorageModeReadWrite)) return HeaderRepair::Failed;
+    out.setByteOrder(Hcy::GP::ByteOrderLittleEndian);
+    Hcy::GP::Stream& s = out;
+    out.file().seek64(4, Hcy::GP::SeekFromStart);
+    bool ok = s.writeInt32(int32_t(uint32_t(held) + 36)) == 4;
+    out.file().seek64(40, Hcy::GP::SeekFromStart);
+    ok = s.writeInt32(int32_t(uint32_t(held))) == 4 && ok;
+    ok = out.close() && ok;
+    if (!ok) {
+        if (sampleRate) *sampleRate = 0;
+        return HeaderRepair::Failed;
+    }
+    frames = uint32_t(held / blockAlign);
+    return HeaderRepair::Repaired;
+}
+
 void WAVAudioStream::close()
 {
     if (m_writing) {

@@ -4,13 +4,18 @@
 //
 // Written: a 44-byte header (PCM integer, stereo, 16, 24 or 32 bits), then
 // interleaved little-endian frames; close patches the RIFF and data sizes.
-// A file that is never closed keeps the sizes 36 and 0. Sizes are 32-bit:
-// a block that would take the sample data past 0xFFFFFFFF - 36 bytes is
-// refused whole (the recorder starts a new file long before).
+// A file that is never closed keeps the sizes of the last updateHeader (36
+// and 0 without one): a long recording updates them as it goes, so that a
+// writer killed mid-file leaves a file that reads up to that point, and
+// repairHeaderSizes gives such a file the sizes of everything it holds.
+// Sizes are 32-bit: a block that would take the sample data past
+// 0xFFFFFFFF - 36 bytes is refused whole (the recorder starts a new file
+// long before).
 //
 //     WAVAudioStream out;
 //     out.beginWrite(name, 44100, 16);
 //     out.writeBlock(pair);                // as often as needed
+//     out.updateHeader();                  // now and then: sizes so far
 //     out.close();                         // patches the header
 //
 // Read: format tag 1 (8, 16, 20, 24, 32 bits) or 3 (32-bit float), mono or
@@ -77,6 +82,30 @@ public:
     // disk) the sizes are those of the whole frames the file holds. A stream
     // not writing: close, true.
     bool finishWrite();
+    // Writing: the frames still buffered go to the file first, then the
+    // header takes the sizes of every frame written so far and goes to the
+    // file too; writing carries on at the end. The sizes never count bytes
+    // the file does not hold yet. False when a write failed (nothing open
+    // for writing: false).
+    bool updateHeader();
+
+    // What repairHeaderSizes found.
+    enum class HeaderRepair {
+        Sound,        // the header's sizes cover the file's whole frames
+        Repaired,     // the sizes were short of the file and now cover it
+        NotOurLayout, // not a PCM file in this writer's layout: left alone
+        Failed,       // could not be read or written
+    };
+    // A file in this writer's layout (the 44-byte header, PCM, "data" at 36,
+    // the RIFF size equal to the data size + 36) whose data runs past its
+    // stated size, as a writer killed before its close leaves it: the sizes
+    // are set from the file's length, in whole frames and within the 32-bit
+    // limit. A file with another chunk after its data states a RIFF size
+    // past the data's and is not touched. `frames` receives the frames the
+    // header states afterwards and `sampleRate`, when given, the file's rate
+    // (both 0 when not ours or failed).
+    static HeaderRepair repairHeaderSizes(const Hcy::GP::FileName& name, uint32_t& frames,
+                                          uint32_t* sampleRate = nullptr);
 
     bool isOpen() const { return m_open; }
     bool isWriting() const { return m_writing; }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
+#include "Base/Audio/Streams/WAVAudioStream.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/CollectionEngine.h"
@@ -35,6 +37,7 @@
 #include "libs/gp/String.h"
 #include "libs/xml/Init_XML.h"
 #include "tests/Base/Audio/Recording/RecorderTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace MixRecordingTest {
@@ -264,6 +267,10 @@ public:
     ControlManager* getControls() override { return SorvaneEngine::getControls(); }
     int32_t focusedDeckIndex() const override { return 0; }
     SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return collection; }
+    void beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive) override
+    {
+        recording.beforeFolderImport(folder, recursive);
+    }
     void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
     {
         recording.prepare(rate);
@@ -284,6 +291,91 @@ public:
 };
 
 SmartPtr<ContentCollectionMgr> collectionOf(IAppBase* app) { return app ? app->getCollectionMgr() : nullptr; }
+
+// A recording as a killed run leaves it: the frames on disk, the header
+// still stating none.
+void writeKilledRecording(const std::string& path, uint32_t frames)
+{
+    {
+        WAVAudioStream out;
+        ASSERT_TRUE(out.beginWrite(Hcy::GP::FileName(Hcy::GP::pathFromNative(path)), 44100, 16));
+        AudioWavePair pair;
+        ASSERT_TRUE(pair.setRateAndResize(frames, 44100));
+        pair.clear(frames);
+        out.writeBlock(pair);
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char riff[4] = {36, 0, 0, 0}, data[4] = {0, 0, 0, 0};
+    file.seekp(4);
+    file.write(riff, 4);
+    file.seekp(40);
+    file.write(data, 4);
+}
+
+uint32_t statedFrames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[44] = {};
+    in.read(reinterpret_cast<char*>(h), 44);
+    return (uint32_t(h[40]) | uint32_t(h[41]) << 8 | uint32_t(h[42]) << 16 | uint32_t(h[43]) << 24) / 4;
+}
+
+TEST(MixRecording, RecordingsAKilledRunLeftAreRepairedAtStartUpAndBeforeTheirFolderIsImported)
+{
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    LocationRegistry::destroyInstance();
+    LocationRegistry::instance().init();
+    const std::string recordings = dir.str() + "/Recordings";
+    std::filesystem::create_directories(recordings + "/older");
+    writeKilledRecording(recordings + "/Recording_1.wav", 44100);
+    writeKilledRecording(recordings + "/older/Recording_0.wav", 100); // not in the folder itself
+    std::ofstream(recordings + "/notes.txt") << "not a recording";
+    initSettingsRegistry();
+    SettingsStore store;
+    store.setValue("Browser.Dir.Recordings", SettingValue(Hcy::GP::pathFromNative(recordings + "/")), true);
+
+    // Start-up: the settings name the folder for the first time.
+    RecordingApplication app({});
+    app.recording.readSettings(store);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_1.wav"), 44100u);
+    EXPECT_EQ(statedFrames(recordings + "/older/Recording_0.wav"), 0u);
+    EXPECT_EQ(log.count("WARNING: AudioFileRecorder - repaired the header of \"" + recordings +
+                        "/Recording_1.wav\", which a recording left unfinished: it now holds 44100 frames (1 s)"),
+              1u);
+    // The same folder again: nothing to look at.
+    writeKilledRecording(recordings + "/Recording_2.wav", 1000);
+    app.recording.readSettings(store);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_2.wav"), 0u);
+
+    // The folder entered into the collection, through the hooks the program
+    // registers: repaired first. A folder above it, taken with its
+    // sub-folders, counts; another folder or one above taken alone does not.
+    registerApplicationHooks();
+    engineBeforeFolderImport(&app, Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")), false);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_2.wav"), 0u);
+    engineBeforeFolderImport(&app, Hcy::GP::FileName(Hcy::GP::pathFromNative(recordings + "/older/")), true);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_2.wav"), 0u);
+    engineBeforeFolderImport(&app, Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")), true);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_2.wav"), 1000u);
+    writeKilledRecording(recordings + "/Recording_3.wav", 2000);
+    engineBeforeFolderImport(&app, Hcy::GP::FileName(Hcy::GP::pathFromNative(recordings + "/")), false);
+    EXPECT_EQ(statedFrames(recordings + "/Recording_3.wav"), 2000u);
+
+    // The file being recorded is the recorder's: its header follows on its
+    // own schedule.
+    ASSERT_TRUE(app.recording.prepare(44100));
+    ASSERT_TRUE(app.recording.recorder().startStop(true, false));
+    const std::string current = Hcy::GP::toUtf8(app.recording.recorder().currentFileName().fullPath());
+    record(app.recording.recorder(), 3 * 4096 + 1);
+    EXPECT_EQ(app.recording.repairRecordings(), 0);
+    EXPECT_EQ(statedFrames(current), 0u);
+    app.recording.recorder().startStop(false, false);
+    EXPECT_EQ(statedFrames(current), (std::filesystem::file_size(current) - 44) / 4);
+    EXPECT_GE(statedFrames(current), 3u * 4096);
+    app.collection->clear(false);
+    setCollectionEngineHooks(CollectionEngineHooks());
+}
 
 TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryBlock)
 {
@@ -320,11 +412,13 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
         std::this_thread::sleep_until(start + std::chrono::microseconds(300 * i));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const uint64_t written = app.recording.recorder().framesWritten();
     SmartPtr<ContentEntryTrack> entry = app.recording.recorder().currentEntry();
     controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
     controls.updateControls(ControlManager::kUIList);
     app.recording.exit(); // returns: the commit it waits for is taken
+    // Every block pushed reached the file: the stop wrote what the ring held.
+    const uint64_t written = app.recording.recorder().framesWritten();
+    EXPECT_EQ(written, app.recording.recorder().framesPushed());
     EXPECT_FALSE(app.recording.recorder().isPrepared());
     ASSERT_TRUE(entry);
     EXPECT_GE(entry->getPlayTime(), 7);
@@ -332,7 +426,7 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     EXPECT_EQ(app.collection->getCollection()->size(), 1u);
     app.collection->clear(false);
     setCollectionEngineHooks(CollectionEngineHooks());
-    EXPECT_GE(written, 2500u * 128 - 8192);
+    EXPECT_EQ(written, 3000u * 128);
     const std::string file = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
     EXPECT_EQ(RecorderTest::checkedDataBytes(file, 44100), int64_t(written * 4));
     EXPECT_TRUE(RecorderTest::holdsSignal(file, 0));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,46 @@ TEST_F(ContentListBulkTest, ImportIntoTheMiddleKeepsTheFolderTogether)
                                 Hcy::GP::FileTypeGroup::byIndex(Hcy::GP::FileTypeGroup::AudioFiles), false, nullptr,
                                 nullptr),
               0);
+}
+
+// The engine hears of an import before the folder is read: a file it puts
+// right (or makes) then is taken as it is by then.
+struct ImportCall {
+    IAppBase* engine = nullptr;
+    std::string folder;
+    bool recursive = false;
+    std::string touch; // a file the engine makes when told
+};
+ImportCall& importCall()
+{
+    static ImportCall call;
+    return call;
+}
+void recordImport(IAppBase* engine, const FileName& folder, bool recursive)
+{
+    importCall().engine = engine;
+    importCall().folder = toUtf8(folder.fullPath());
+    importCall().recursive = recursive;
+    if (!importCall().touch.empty()) std::ofstream(importCall().touch) << "";
+}
+
+TEST_F(ContentListBulkTest, TheEngineIsToldOfAnImportBeforeTheFolderIsRead)
+{
+    touch("rec/a.mp3");
+    importCall() = ImportCall();
+    importCall().touch = (dir / "rec" / "b.mp3").string();
+    CollectionEngineHooks hooks;
+    hooks.getSettings = &settingsOf;
+    hooks.getCollectionMgr = &mainCollectionOf;
+    hooks.getFileTypes = &importableTypesOf;
+    hooks.beforeFolderImport = &recordImport;
+    setCollectionEngineHooks(hooks);
+    EXPECT_EQ(list->importFolder(folderName(dir / "rec"), -1, true, nullptr, true, nullptr, nullptr), 2);
+    EXPECT_EQ(importCall().engine, static_cast<IAppBase*>(&engine));
+    EXPECT_EQ(importCall().folder, (dir / "rec").string() + "/");
+    EXPECT_TRUE(importCall().recursive);
+    hooks.beforeFolderImport = nullptr;
+    setCollectionEngineHooks(hooks);
 }
 
 TEST_F(ContentListBulkTest, ABlockImportGivesTheRowsOfOneByOneInserts)

@@ -79,7 +79,11 @@ TEST_F(TrackInfoMergeTest, TextsAreTakenOnlyWhenTheFileSaysSomethingNew)
         {&ContentEntryTrack::setAttribute18Text, &ContentEntryTrack::getAttribute18Text},
         {&ContentEntryTrack::setCoverArtId, &ContentEntryTrack::getCoverArtId},
     };
-    for (const auto& [set, get] : texts) {
+    for (const auto& pair : texts) {
+        // Plain names: clang 14 does not let a lambda capture a structured
+        // binding (C++20 does).
+        const auto set = pair.first;
+        const auto get = pair.second;
         // Empty in the file: kept.
         auto t = merged([&](ContentEntryTrack& x) { (x.*set)(u"Known"); }, [](ContentEntryTrack&) {});
         EXPECT_EQ(((*t).*get)(), W("Known"));

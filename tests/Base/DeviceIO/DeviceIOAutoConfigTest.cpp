@@ -127,13 +127,35 @@ TEST_F(Plugging, DisabledThenRescan)
 }
 
 // Work posted for a configuration that is gone by the time it runs does
-// nothing.
+// nothing: the arrival's work is queued, the manager goes, and the queued
+// work runs without making a device (and without touching what is gone).
 TEST_F(Plugging, PostedWorkOutlivedByItsConfigurationDoesNothing)
 {
-    manager->addPort(hid(1, 60));
-    manager.reset();
-    Hcy::UIA::processPendingEvents();
-    SUCCEED();
+    auto made = std::make_shared<int>(0);
+    auto counted = [&](DeviceIOManager& m) {
+        m.registerDeviceType(u"Counted", [made](ControlManager* c) {
+            ++*made;
+            return std::make_unique<TestDevice>(c, false, u"Counted");
+        });
+        EXPECT_TRUE(m.autoConfig().registerEntry(DeviceIOPort::Hid, kVendor, 7, u"Counted", 1));
+        m.autoConfig().setEnabled(true, false);
+    };
+    // With the manager kept, the same arrival makes its device once the GUI
+    // thread runs the queued work.
+    counted(*manager);
+    manager->addPort(hid(7, 61));
+    EXPECT_EQ(*made, 0);
+    EXPECT_GE(Hcy::UIA::processPendingEvents(), 1);
+    EXPECT_EQ(*made, 1);
+    EXPECT_EQ(count(u"Counted", true), 1);
+
+    auto other = std::make_unique<DeviceIOManager>(&controls);
+    counted(*other);
+    other->addPort(hid(7, 60));
+    EXPECT_EQ(*made, 1); // queued, not run
+    other.reset();
+    EXPECT_GE(Hcy::UIA::processPendingEvents(), 1);
+    EXPECT_EQ(*made, 1);
 }
 
 } // namespace AutoConfigTest

@@ -163,6 +163,11 @@ TEST_F(SmartPtrTest, SelfAssignmentKeepsObjectAndCount)
     EXPECT_EQ(p.get(), entry);
     EXPECT_EQ(entry->getRefCount(), 2);
     entry->release();
+    // Deleted while its tracker lives (the fixture's final pass would write
+    // into a tracker gone with this function).
+    p.reset();
+    deleteQueuedObjects(false);
+    EXPECT_EQ(tracker.deletions.load(), 1);
 }
 
 TEST_F(SmartPtrTest, ResetOnEmptyPointerDoesNothing)
@@ -197,6 +202,10 @@ TEST_F(SmartPtrTest, MovesHandOverTheReferenceAndDerivedPointersConvert)
     target = t;
     EXPECT_EQ(track->getRefCount(), 3);
     track->release();
+    t.reset();
+    target.reset();
+    deleteQueuedObjects(false);
+    EXPECT_EQ(tracker.deletions.load(), 1);
 }
 
 TEST_F(SmartPtrTest, LastReleaseHandsTheObjectToTheDeletionThread)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -431,34 +432,58 @@ TEST_F(RegistryTest, StaleTemporariesAreRemovedAtStartAndAtTheNextSave)
 }
 
 // A child saving values in a loop, killed at random moments: the store
-// always reads whole, and the next save leaves no temporary behind.
+// always reads whole, and the next save leaves no temporary behind. Kills
+// go on until enough of them landed inside a save (left a temporary), so
+// that a busy machine, which makes the child slow to start, only makes the
+// test take longer; after a generous time it fails with the count.
 TEST_F(RegistryTest, SavesKilledAtRandomMomentsLoseNothingAndLeaveNothing)
 {
     Registry::open(kMachineKey, kUserKey);
     ASSERT_TRUE(Registry::writeNumber("Kept", 42, 0));
     std::mt19937 random(12345);
     const std::string padding(20000, 'p'); // a save takes long enough to be hit
-    int leftBehind = 0;
-    for (int kill = 0; kill < 200; ++kill) {
+    constexpr int kLandedWanted = 20;
+    constexpr int kKillsAtLeast = 60; // three rounds of the cleaning save below
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int landed = 0, kills = 0;
+    size_t temporaries = 0;
+    while ((landed < kLandedWanted || kills < kKillsAtLeast) && std::chrono::steady_clock::now() < deadline) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(ready[0]);
+            // The parent's clock starts once the saves run: a slow start on
+            // a loaded machine is not counted against the kill's moment.
+            Registry::writeString("Padding", padding.c_str(), 0);
+            const char go = 1;
+            (void)!::write(ready[1], &go, 1);
             for (int i = 0;; ++i) Registry::writeString("Padding", (padding + std::to_string(i)).c_str(), 0);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::close(ready[1]);
+        char go = 0;
+        const bool started = ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        if (started) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ++kills;
         int32_t v = 0;
-        ASSERT_TRUE(Registry::readNumber("Kept", 0, v, 0)) << "after kill " << kill;
+        ASSERT_TRUE(Registry::readNumber("Kept", 0, v, 0)) << "after kill " << kills;
         ASSERT_EQ(v, 42);
-        leftBehind += int(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").size());
-        if (kill % 20 == 19) {
-            ASSERT_TRUE(Registry::writeNumber("Kills", kill, 0));
-            ASSERT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").empty()) << "after kill " << kill;
+        const size_t now = filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").size();
+        if (now > temporaries) ++landed;
+        temporaries = now;
+        if (kills % 20 == 0) {
+            ASSERT_TRUE(Registry::writeNumber("Kills", kills, 0));
+            ASSERT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.tmp-").empty()) << "after kill " << kills;
+            temporaries = 0;
         }
     }
-    EXPECT_GT(leftBehind, 0) << "no kill hit a save: the test proves nothing";
+    EXPECT_GE(landed, kLandedWanted) << "only " << landed << " of " << kills
+                                     << " kills hit a save in three minutes: the test proves too little";
     EXPECT_TRUE(filesStartingWith(userKeyFolder(), "values.hcyreg.damaged-").empty());
 }
 

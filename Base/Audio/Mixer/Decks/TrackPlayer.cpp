@@ -878,7 +878,12 @@ void TrackPlayer::selectAndJump()
     const int32_t i = readInt(m_cueSelect, -1);
     const std::vector<ContentEntryTrackCue>& cues = getCues(kAudioCues);
     if (i < 0 || i >= int32_t(cues.size())) return;
-    setActiveCue(cues[size_t(i)]);
+    jumpToCue(cues[size_t(i)]);
+}
+
+void TrackPlayer::jumpToCue(const ContentEntryTrackCue& cue)
+{
+    setActiveCue(cue);
     jumpToActiveCue(quantisedJumpWanted());
     setOwn(m_startPosIsCue, I(1));
 }
@@ -895,7 +900,11 @@ bool TrackPlayer::findHotcue(int32_t hotcue)
     const std::vector<ContentEntryTrackCue>& cues = getCues(kAudioCues);
     for (size_t i = 0; i < cues.size(); ++i) {
         if (cues[i].getHotcue() != hotcue) continue;
-        selectCue(int32_t(i));
+        // The cue found, from this list: asking for the list again (as
+        // selectCue does) may take over one handed in meanwhile, in which
+        // the index holds another cue.
+        setOwn(m_cueSelect, I(int32_t(i)));
+        jumpToCue(cues[i]);
         return true;
     }
     return false;

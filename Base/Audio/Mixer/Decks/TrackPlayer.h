@@ -312,6 +312,9 @@ private:
     void onSelectHotcue(int32_t hotcue);
 
     double currentPosition(bool snapped);
+    // The cue becomes the active cue and is jumped to (selectAndJump's
+    // step, given the cue itself).
+    void jumpToCue(const ContentEntryTrackCue& cue);
     // The "Quant On" jump: quantise on, the transport moving, not scratched.
     bool quantisedJumpWanted() const;
     bool isInternalMode() const;

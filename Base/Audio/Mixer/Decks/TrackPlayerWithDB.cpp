@@ -140,6 +140,7 @@ void TrackPlayerWithDB::setReportedValue(double bpm)
     WriteBack r;
     r.kind = WriteBackKind::Bpm;
     r.bpm = bpm;
+    r.trackId = m_loadedId.load(std::memory_order_acquire);
     post(r);
 }
 
@@ -163,14 +164,19 @@ void TrackPlayerWithDB::onGuiTick()
     WriteBack record;
     while (m_writeBacks.tryPop(record)) {
         Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
-        if (m_collectionHandle) apply(record);
+        // Records made before an unload go to the collection of the track
+        // they were made on, whether or not another is loaded by now.
+        const SmartPtr<ContentCollectionMgr>& handle = m_collectionHandle ? m_collectionHandle : m_unloadedHandle;
+        if (handle) apply(handle, record);
     }
+    Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+    if (!m_writeBacksWaiting.load(std::memory_order_acquire)) m_unloadedHandle.reset();
     TrackPlayer::onGuiTick();
 }
 
-bool TrackPlayerWithDB::commit(const SmartPtr<ContentEntryTrack>& entry)
+bool TrackPlayerWithDB::commit(const SmartPtr<ContentCollectionMgr>& handle, const SmartPtr<ContentEntryTrack>& entry)
 {
-    return m_collectionHandle && m_collectionHandle->commitChange(SmartPtr<ContentEntry>(entry.get()), 0);
+    return handle && handle->commitChange(SmartPtr<ContentEntry>(entry.get()), 0);
 }
 
 int32_t TrackPlayerWithDB::insertActiveCopy(const SmartPtr<ContentEntryTrack>& entry, const WriteBack& r,
@@ -187,7 +193,8 @@ int32_t TrackPlayerWithDB::insertActiveCopy(const SmartPtr<ContentEntryTrack>& e
     return entry->insertCue(cue, renumber);
 }
 
-bool TrackPlayerWithDB::removeCue(const SmartPtr<ContentEntryTrack>& entry, int32_t index, bool forced)
+bool TrackPlayerWithDB::removeCue(const SmartPtr<ContentCollectionMgr>& handle,
+                                  const SmartPtr<ContentEntryTrack>& entry, int32_t index, bool forced)
 {
     const ContentEntryTrackCue* cue = entry->getCue(index);
     if (!cue) return false;
@@ -195,55 +202,57 @@ bool TrackPlayerWithDB::removeCue(const SmartPtr<ContentEntryTrack>& entry, int3
     if (!forced && cue->getType() == ContentEntryTrackCue::TypeGrid && (entry->getFlags() & kTempoLockedFlag) != 0)
         return false;
     entry->removeCue(index);
-    return commit(entry);
+    return commit(handle, entry);
 }
 
-void TrackPlayerWithDB::apply(const WriteBack& r)
+void TrackPlayerWithDB::apply(const SmartPtr<ContentCollectionMgr>& handle, const WriteBack& r)
 {
     // A copy, changed and committed: the manager applies it and tells its
-    // listeners (this player among them).
-    // A cue type change belongs to the track it was chosen on, which may
-    // have been replaced in the deck since.
-    const uint32_t id = r.kind == WriteBackKind::CueType ? r.trackId : loadedId();
-    SmartPtr<ContentEntry> copy = m_collectionHandle->lookupEntryCopy(id);
+    // listeners (this player among them). Every record belongs to the track
+    // it was made on, which may have been replaced in the deck (or unloaded)
+    // since; a track gone from the collection takes nothing.
+    const uint32_t id = r.trackId;
+    if (id == 0) return;
+    SmartPtr<ContentEntry> copy = handle->lookupEntryCopy(id);
     SmartPtr<ContentEntryTrack> entry;
     if (!copy || !copy->toTrack(entry) || !entry) return;
+    // The selection that follows a write is the deck's, for the track the
+    // deck holds.
+    const bool loaded = id == loadedId();
     switch (r.kind) {
     case WriteBackKind::StoreCue: {
         const int32_t index = insertActiveCopy(entry, r, true);
-        commit(entry);
-        setControlValue(kDeckCueSelect, I(index));
+        commit(handle, entry);
+        if (loaded) setControlValue(kDeckCueSelect, I(index));
         break;
     }
     case WriteBackKind::StoreAsHotcue: {
         const int32_t index = insertActiveCopy(entry, r, false);
         entry->assignHotcue(index, r.value);
-        commit(entry);
-        setControlValue(kDeckCueSelect, I(index));
+        commit(handle, entry);
+        if (loaded) setControlValue(kDeckCueSelect, I(index));
         break;
     }
     case WriteBackKind::AssignHotcue: {
         const int32_t index = r.cueIndex;
         if (!entry->isValidCueIndex(index)) break;
         entry->assignHotcue(index, r.value);
-        commit(entry);
+        commit(handle, entry);
         break;
     }
     case WriteBackKind::DeleteCue:
-        removeCue(entry, r.value, true);
-        setControlValue(kDeckCueSelect, I(-1));
+        removeCue(handle, entry, r.value, true);
+        if (loaded) setControlValue(kDeckCueSelect, I(-1));
         break;
     case WriteBackKind::DeleteHotcue:
         for (int32_t i = entry->getCueCount() - 1; i >= 0; --i) {
             const ContentEntryTrackCue* cue = entry->getCue(i);
-            if (cue && cue->getHotcue() == r.value) removeCue(entry, i, false);
+            if (cue && cue->getHotcue() == r.value) removeCue(handle, entry, i, false);
         }
         break;
     case WriteBackKind::BeatTap: {
-        // A tap on a track loaded before this one is not this track's; and a
-        // series begun on another track would put that track's tap
+        // A series begun on another track would put that track's tap
         // positions and tempo into this one's grid.
-        if (r.trackId != id) break;
         if (id != m_tapTrackId) {
             m_tapModule.reset();
             m_tapTrackId = id;
@@ -256,7 +265,7 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
         // The track's own tempo: the tapped one at the speed it played.
         const float tempo = float(tapped / r.speed);
         m_tapWrites.fetch_add(1, std::memory_order_relaxed);
-        if (entry->redetectBpm(tempo, &m_tapModule.tapPositions(), float(r.positionMs))) commit(entry);
+        if (entry->redetectBpm(tempo, &m_tapModule.tapPositions(), float(r.positionMs))) commit(handle, entry);
         break;
     }
     case WriteBackKind::CueType: {
@@ -268,14 +277,14 @@ void TrackPlayerWithDB::apply(const WriteBack& r)
         ContentEntryTrackCue changed = *cue;
         changed.setType(r.value);
         if (r.cueLength >= 0.0) changed.setLength(r.cueLength);
-        if (entry->setCue(r.cueIndex, changed)) commit(entry);
+        if (entry->setCue(r.cueIndex, changed)) commit(handle, entry);
         break;
     }
     case WriteBackKind::Bpm:
         if (entry->getBpm() == float(r.bpm)) break;
         entry->setAttr24Float(float(r.bpm));
         entry->markAttributeChanged(24);
-        commit(entry);
+        commit(handle, entry);
         break;
     }
 }
@@ -338,14 +347,19 @@ int32_t TrackPlayerWithDB::load(const SmartPtr<ContentCollectionMgr>& handle, ui
 
 void TrackPlayerWithDB::unload()
 {
+    // First: a handler from now on makes no record for the track going.
+    const uint32_t id = m_loadedId.exchange(0, std::memory_order_acq_rel);
     m_loaded.store(false, std::memory_order_release);
     m_gridLocked.store(false, std::memory_order_release);
     TrackPlayer::unload();
     setCues({});
-    const uint32_t id = m_loadedId.load(std::memory_order_acquire);
     if (id != 0)
         if (LockedCountMap* counts = LockedCountMap::instance()) counts->decrement(countKey(id));
     Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+    // Records still waiting are the going track's: the GUI tick takes them
+    // to its collection.
+    if (m_collectionHandle && m_writeBacksWaiting.load(std::memory_order_acquire))
+        m_unloadedHandle = m_collectionHandle;
     if (m_collectionHandle) {
         SmartPtr<ContentCollectionMgr> manager = m_collectionHandle;
         const uint32_t mask = deckMask();
@@ -362,7 +376,6 @@ void TrackPlayerWithDB::unload()
         Hcy::GP::CriticalSectionGuard handleHold(&m_handleLock);
         m_collectionHandle.reset();
     }
-    m_loadedId.store(0, std::memory_order_release);
 }
 
 int32_t TrackPlayerWithDB::setStream(std::shared_ptr<AudioStream> stream)

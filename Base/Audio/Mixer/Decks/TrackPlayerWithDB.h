@@ -7,8 +7,11 @@
 // Write-backs start in control handlers, which run on the audio thread for
 // mapped input. They never touch the collection there: each is handed as a
 // plain record to a pre-allocated queue, and the GUI tick (onGuiTick) drains
-// it, taking dbLock and committing on the GUI thread. The selection that
-// follows a write ("Cue Select" = the new index) is set there too.
+// it, taking dbLock and committing on the GUI thread. Each record carries
+// the track it was made on and is committed to that track, also when
+// another has been loaded (or the deck unloaded) before the tick; one gone
+// from the collection takes nothing. The selection that follows a write
+// ("Cue Select" = the new index) is set there too, for the loaded track.
 //
 // Threads: load and unload on the load thread; onGuiTick, the posted jobs
 // and the entries-changed notification on the GUI thread; processBlock and
@@ -117,14 +120,19 @@ protected:
 private:
     void post(const WriteBack& record);
     WriteBack recordOf(WriteBackKind kind, int32_t value) const;
-    // GUI thread, under dbLock.
-    void apply(const WriteBack& record);
-    bool commit(const SmartPtr<ContentEntryTrack>& entry);
-    bool removeCue(const SmartPtr<ContentEntryTrack>& entry, int32_t index, bool forced);
+    // GUI thread, under dbLock: the record committed to its own track in
+    // the collection.
+    void apply(const SmartPtr<ContentCollectionMgr>& handle, const WriteBack& record);
+    bool commit(const SmartPtr<ContentCollectionMgr>& handle, const SmartPtr<ContentEntryTrack>& entry);
+    bool removeCue(const SmartPtr<ContentCollectionMgr>& handle, const SmartPtr<ContentEntryTrack>& entry,
+                   int32_t index, bool forced);
     int32_t insertActiveCopy(const SmartPtr<ContentEntryTrack>& entry, const WriteBack& record, bool renumber);
     void onBeatTap(MappedControlValue& value);
 
     SmartPtr<ContentCollectionMgr> m_collectionHandle;
+    // dbLock: the collection of a track unloaded with records still
+    // waiting, until the GUI tick has taken them.
+    SmartPtr<ContentCollectionMgr> m_unloadedHandle;
     std::atomic<uint32_t> m_loadedId{0};
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_gridLocked{false};

@@ -13,6 +13,7 @@
 
 #include "tests/Base/Audio/Recording/RecorderTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LogCapture.h"
 
 namespace AudioFileRecorderConcurrencyTest {
 
@@ -94,6 +95,52 @@ TEST(AudioFileRecorderConcurrency, AMinuteOfBlocksWhileTheWriterWritesAndAThirdT
     for (const std::string& name : listener.names) {
         EXPECT_GT(checkedDataBytes(name, 44100), 0) << name;
         EXPECT_TRUE(isRampInWholeChunks(name));
+    }
+}
+
+// The cut before the size limit is decided on the frames pending when the
+// writer comes round; blocks that arrive before it writes must not take the
+// file past the limit, where the writer refuses a chunk and the recording
+// would stop as if the disk were full. The limit is three chunks here (it
+// stands for 4 GiB) and whole chunks arrive as fast as the writer keeps up.
+TEST(AudioFileRecorderConcurrency, BlocksArrivingWhileTheWriterCutsAtTheSizeLimitNeverStopTheRecording)
+{
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    AudioFileRecorder recorder(nullptr);
+    Listener listener(dir.str());
+    recorder.addSink(static_cast<AudioRecorderSink*>(&listener));
+    ASSERT_TRUE(recorder.prepare(44100));
+    recorder.setSplitSize(0);
+    recorder.setMaxFileDataBytes(3 * 4096 * 4);
+    ASSERT_TRUE(recorder.startStop(true, false));
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        SignalSource signal(4096);
+        while (!done.load()) {
+            // Never more than half the ring ahead of the writer: no skips.
+            if (recorder.framesPushed() - recorder.framesWritten() < 65536)
+                signal.push(recorder, 4096);
+            else
+                std::this_thread::yield();
+        }
+    });
+    // Until 300 files were cut, however slowly a busy machine lets the two
+    // threads run (for at most a minute).
+    const auto end = steady_clock::now() + minutes(1);
+    while (steady_clock::now() < end && recorder.isRecording() && recorder.fileIndex() < 300) recorder.process();
+    done = true;
+    audio.join();
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(log.count("could not write"), 0u);
+    EXPECT_GE(recorder.fileIndex(), 300);
+    recorder.startStop(false, false);
+    recorder.removeSink(static_cast<AudioRecorderSink*>(&listener));
+    for (const std::string& name : listener.names) {
+        const int64_t data = checkedDataBytes(name, 44100);
+        ASSERT_GE(data, 0) << name;
+        ASSERT_LE(data, 3 * 4096 * 4) << name;
     }
 }
 

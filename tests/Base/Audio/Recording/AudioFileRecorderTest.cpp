@@ -7,12 +7,15 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <random>
 #include <thread>
 #include <type_traits>
 
@@ -112,9 +115,56 @@ TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPendin
     recorder.process();
     EXPECT_EQ(recorder.framesWritten(), 4u * 4096);
     EXPECT_TRUE(recorder.startStop(false, false));
-    // The frames still in the ring at the stop are not written.
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 4 * 4096 * 4);
+    // The stop writes what the ring still holds: the recording keeps its
+    // last blocks.
+    EXPECT_EQ(recorder.framesWritten(), 5u * 4096);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 5 * 4096 * 4);
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+}
+
+TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
+{
+    const struct {
+        const char* name;
+        uint64_t pending;      // frames pushed after the last process
+        uint64_t limitFrames;  // the file's size limit (0: none)
+        uint64_t kept;         // frames the stop writes
+        const char* warning;
+    } cases[] = {
+        {"one frame", 1, 0, 1, nullptr},
+        {"a chunk and some", 4096 + 17, 0, 4096 + 17, nullptr},
+        {"more than the ring: the newest half", 140000, 0, 65536, "74464 frames dropped"},
+        {"up to the file's limit", 9000, 3 * 4096 + 8192 + 100, 8292, "708 frames dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log;
+        recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
+        signal.restart();
+        ASSERT_TRUE(recorder.startStop(true, false));
+        record(3 * 4096 + 1, 4096);
+        ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
+        signal.push(recorder, c.pending - 1);
+        const uint64_t pushed = recorder.framesPushed();
+        EXPECT_TRUE(recorder.startStop(false, false));
+        const std::string path = file(listener.recordings, 0);
+        EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
+        if (c.pending > Rec::kOverrunFrames) {
+            // The first chunks, then the newest half ring: nothing the audio
+            // thread had overwritten.
+            EXPECT_EQ(recorder.framesWritten(), pushed);
+            EXPECT_TRUE(isRampInWholeChunks(path));
+            EXPECT_FALSE(holdsSignal(path, 0));
+        } else {
+            EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
+            EXPECT_TRUE(holdsSignal(path, 0));
+        }
+        const size_t warnings = c.warning ? 1u : 0u;
+        EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
+                                        "not keep: ") + (c.warning ? c.warning : "")),
+                  warnings);
+        EXPECT_EQ(log.count("WARNING"), warnings);
+    }
 }
 
 TEST_F(RecorderFixture, SamplesAreClippedAndTruncatedAndLibsndfileReadsTheFile)
@@ -213,9 +263,9 @@ TEST_F(RecorderFixture, SplitSizeNeverStillCutsBeforeTheFileSizeLimit)
     recorder.setMaxFileDataBytes(3 * 4096 * 4);
     ASSERT_TRUE(recorder.startStop(true, false));
     record(10 * 4096 + 1, 4096);
-    const uint64_t written = recorder.framesWritten();
     recorder.startStop(false, false);
-    EXPECT_EQ(written, 10u * 4096);
+    const uint64_t written = recorder.framesWritten();
+    EXPECT_EQ(written, 10u * 4096 + 1);
     uint64_t frames = 0;
     for (int k = 0; k <= recorder.fileIndex(); ++k) {
         const int64_t data = checkedDataBytes(file(1, k), 44100);
@@ -225,6 +275,49 @@ TEST_F(RecorderFixture, SplitSizeNeverStillCutsBeforeTheFileSizeLimit)
     }
     EXPECT_EQ(frames, written);
     EXPECT_GE(recorder.fileIndex(), 3);
+}
+
+TEST_F(RecorderFixture, AnEngineRestartAtAnotherRateGoesOnInANewFileAtThatRate)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    // Ten seconds at 44.1 kHz, the last of them still in the ring.
+    record(441000, 4096);
+    ASSERT_LT(recorder.framesWritten(), 441000u);
+    // A restart at the same rate (another block size) changes nothing.
+    ASSERT_TRUE(recorder.prepare(44100));
+    EXPECT_EQ(recorder.fileIndex(), 0);
+    ASSERT_TRUE(recorder.prepare(48000));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    EXPECT_EQ(recorder.sampleRate(), 48000u);
+    EXPECT_EQ(recorder.framesAtLastCut(), 441000u);
+    EXPECT_EQ(log.count("AudioFileRecorder - the engine's rate changed from 44100 to 48000 Hz: the recording goes on "
+                        "in a new file"),
+              1u);
+    record(96000, 4096);
+    // The time recorded counts each file at its own rate.
+    EXPECT_EQ(recorder.getRecordedTime(false), 12u);
+    EXPECT_EQ(recorder.getRecordedTime(true), 2u);
+    ASSERT_TRUE(recorder.startStop(false, false));
+
+    // Both files whole, each with its rate in the header.
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 441000 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), 96000 * 4);
+    EXPECT_TRUE(holdsSignal(file(1, 1), 441000));
+    EXPECT_EQ(listener.created.size(), 2u);
+    EXPECT_EQ(listener.stopped.size(), 1u);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(file(1, 1).c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    sf_close(in);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.frames, 96000);
+    // Back at 44.1 kHz without a recording: nothing cut, nothing started.
+    ASSERT_TRUE(recorder.prepare(44100));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(listener.names.size(), 2u);
 }
 
 TEST_F(RecorderFixture, AWriterThatFellBehindSkipsToTheNewestAudioAndSaysSo)
@@ -239,7 +332,8 @@ TEST_F(RecorderFixture, AWriterThatFellBehindSkipsToTheNewestAudioAndSaysSo)
     EXPECT_EQ(recorder.framesWritten(), 130000u + 15 * 4096);
     EXPECT_EQ(log.count("WARNING: AudioFileRecorder - the recorder fell behind: 130000 frames dropped"), 1u);
     recorder.startStop(false, false);
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 15 * 4096 * 4);
+    // The chunks written, and the last 4096 frames at the stop.
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), 16 * 4096 * 4);
     // The file holds the frames from 130,000 on, none the audio thread had
     // overwritten.
     EXPECT_TRUE(holdsSignal(file(1, 0), 130000));
@@ -278,6 +372,72 @@ TEST_F(RecorderFixture, ASlowWriterThreadDropsWholeStretchesNotSamples)
     // Every stretch written is continuous signal; skips fall between chunks.
     EXPECT_GT(checkedDataBytes(file(1, 0), 44100), 4 * 4096);
     EXPECT_TRUE(isRampInWholeChunks(file(1, 0)));
+}
+
+// A writer thread held where a signal finds it, as a disk that stalls a
+// write holds it, until released.
+std::atomic<bool> g_holdWriter{false};
+std::atomic<bool> g_writerHeld{false};
+void holdWriter(int)
+{
+    g_writerHeld.store(true);
+    while (g_holdWriter.load()) {
+    }
+    g_writerHeld.store(false);
+}
+
+// While the writer stalls, the audio thread laps the whole ring. Frames it
+// overwrote must never reach the file as if they were the recording: after
+// any stall, the file goes on with whole chunks of the signal.
+TEST(AudioFileRecorderStall, AWriterStalledMidChunkWritesNoFramesTheAudioThreadOverwroteMeanwhile)
+{
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    Rec recorder(nullptr);
+    Listener listener(dir.str());
+    recorder.addSink(static_cast<AudioRecorderSink*>(&listener));
+    ASSERT_TRUE(recorder.prepare(44100));
+    struct sigaction hold {}, previous{};
+    hold.sa_handler = &holdWriter;
+    sigemptyset(&hold.sa_mask);
+    hold.sa_flags = SA_RESTART;
+    ASSERT_EQ(::sigaction(SIGUSR2, &hold, &previous), 0);
+    ASSERT_TRUE(recorder.startStop(true, false));
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done.load()) recorder.process();
+    });
+    SignalSource signal(4096);
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> delayUs(0, 400);
+    auto waitFor = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return condition();
+    };
+    int stalls = 0;
+    for (; stalls < 60; ++stalls) {
+        // Half a ring to write, so that the writer is busy converting chunks
+        // when the stall comes.
+        signal.push(recorder, 65536);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        g_holdWriter.store(true);
+        ::pthread_kill(writer.native_handle(), SIGUSR2);
+        ASSERT_TRUE(waitFor([] { return g_writerHeld.load(); }));
+        signal.push(recorder, Rec::kRingFrames + 8192);
+        g_holdWriter.store(false);
+        ASSERT_TRUE(waitFor([] { return !g_writerHeld.load(); }));
+        ASSERT_TRUE(waitFor([&] { return recorder.framesPushed() - recorder.framesWritten() <= 4096; }));
+    }
+    done = true;
+    writer.join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    recorder.startStop(false, false);
+    recorder.removeSink(static_cast<AudioRecorderSink*>(&listener));
+    EXPECT_GE(log.count("the recorder fell behind"), size_t(stalls));
+    EXPECT_GT(checkedDataBytes(listener.names.at(0), 44100), 60 * 65536 / 2);
+    EXPECT_TRUE(isRampInWholeChunks(listener.names.at(0)));
 }
 
 TEST_F(RecorderFixture, EachFileIsATrackEntryHeldInUseWithItsPlayTime)

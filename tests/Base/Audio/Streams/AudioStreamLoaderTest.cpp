@@ -482,6 +482,13 @@ TEST(AudioStreamLoader, RequestedBlocksInsideTheWindowAreDecodedAgain)
     loader.requestRange(500 * kLoaderBlock, 501 * kLoaderBlock); // outside: nothing
     loader.refresh(0.0f);
     EXPECT_EQ(stream->decodedBlocks() - before, 5u * 3 + 5u * 2 * 2);
+    // The window's end block is the first it does not hold: not decoded
+    // for the request (the fill decodes it as its first block anyway).
+    const uint32_t end = loader.buffer(0).windowEndBlock();
+    for (uint32_t slot = 1; slot < 5; ++slot) ASSERT_EQ(loader.buffer(slot).windowEndBlock(), end);
+    loader.requestRange(end * kLoaderBlock, end * kLoaderBlock + 5);
+    loader.refresh(0.0f);
+    EXPECT_EQ(stream->decodedBlocks() - before, 5u * 3 + 5u * 2 * 3);
 }
 
 TEST(AudioStreamLoader, CloseResetsEveryBuffer)

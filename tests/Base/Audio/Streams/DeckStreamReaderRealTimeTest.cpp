@@ -49,10 +49,15 @@ TEST_P(DeckReaderRealTime, AMinuteOfBlocksAllocatesNothing)
         double speed = 1.06;
         bool keyLock = true;
         // Paced at 20x real time (where the stretcher keeps up), so that the
-        // refresh thread and the job thread see the minute go by.
+        // refresh thread and the job thread see the minute go by. How much of
+        // it runs through the stretcher depends on how soon the job thread
+        // re-makes it after a switch: on a loaded machine the script goes on
+        // past the minute until a fifth of the blocks were stretched, for at
+        // most two minutes more.
         const auto period = std::chrono::microseconds(128 * 1000000 / 44100 / 20);
         auto due = std::chrono::steady_clock::now();
-        for (uint32_t b = 0; b < blocks; ++b) {
+        const auto deadline = due + std::chrono::minutes(2);
+        for (uint32_t b = 0; b < blocks || (stretchedBlocks <= uint64_t(blocks) / 5 && due < deadline); ++b) {
             due += period;
             std::this_thread::sleep_until(due);
             if (b % 1500 == 100) rig.reader.seek(44100.0 * double(2 + next() % 30), 1);
@@ -87,8 +92,7 @@ TEST_P(DeckReaderRealTime, AMinuteOfBlocksAllocatesNothing)
     refresher.join();
 
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
-    // A good part of the minute really ran through the stretcher (how much
-    // depends on how soon a loaded machine's job thread re-makes it).
+    // A good part of the blocks really ran through the stretcher.
     EXPECT_GT(stretchedBlocks, uint64_t(blocks) / 5);
     EXPECT_GT(rig.reader.restartCount(), 20u);
 }

@@ -195,6 +195,108 @@ TEST(WAVAudioStream, AnUnclosedFileKeepsItsFirstSizes)
     EXPECT_EQ(le32At(wavFileBytes(path), 40), 800000u);
 }
 
+TEST(WAVAudioStream, UpdateHeaderStatesWhatTheFileHoldsAndWritingGoesOn)
+{
+    TestSupport::TempDir dir;
+    const auto path = dir / "growing.wav";
+    WAVAudioStream out;
+    EXPECT_FALSE(out.updateHeader()); // nothing open
+    ASSERT_TRUE(out.beginWrite(Hcy::GP::FileName(wavPath(path)), 44100, 16));
+    AudioWavePair pair;
+    fillPair(pair, 1000, 0.25f);
+    ASSERT_EQ(out.writeBlock(pair), 4000u);
+    // Still in the handle's buffer: the update writes it out first.
+    ASSERT_TRUE(out.updateHeader());
+    std::string bytes = wavFileBytes(path);
+    ASSERT_EQ(bytes.size(), 4044u);
+    EXPECT_EQ(le32At(bytes, 4), 4036u);
+    EXPECT_EQ(le32At(bytes, 40), 4000u);
+    // The next frames follow the last, not the header.
+    fillPair(pair, 500, 0.5f);
+    ASSERT_EQ(out.writeBlock(pair), 2000u);
+    ASSERT_TRUE(out.updateHeader());
+    bytes = wavFileBytes(path);
+    ASSERT_EQ(bytes.size(), 6044u);
+    EXPECT_EQ(le32At(bytes, 40), 6000u);
+    EXPECT_EQ(int16_t(le16At(bytes, 44 + 999 * 4)), int16_t(0.25f * 32767));
+    EXPECT_EQ(int16_t(le16At(bytes, 44 + 1000 * 4)), int16_t(0.5f * 32767));
+    out.close();
+    EXPECT_EQ(le32At(wavFileBytes(path), 40), 6000u);
+}
+
+// Files as a killed writer leaves them, and files that are not ours.
+TEST(WAVAudioStream, RepairGivesAKilledWritersFileTheSizesOfItsWholeFramesAndLeavesOthersAlone)
+{
+    using Repair = WAVAudioStream::HeaderRepair;
+    // A 16-bit stereo file of the writer with `frames` frames, its header
+    // stating `stated` and `extra` bytes of a cut frame or a chunk after.
+    auto make = [](const std::filesystem::path& path, uint32_t frames, uint32_t stated, const std::string& extra) {
+        WAVAudioStream out;
+        ASSERT_TRUE(out.beginWrite(Hcy::GP::FileName(wavPath(path)), 48000, 16));
+        AudioWavePair pair;
+        fillPair(pair, frames, 0.25f);
+        out.writeBlock(pair);
+        out.close();
+        std::string bytes = wavFileBytes(path) + extra;
+        for (int i = 0; i < 4; ++i) {
+            bytes[4 + i] = char(((stated * 4 + 36) >> (8 * i)) & 0xFF);
+            bytes[40 + i] = char(((stated * 4) >> (8 * i)) & 0xFF);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Case {
+        const char* name;
+        uint32_t frames, stated;
+        std::string extra;
+        Repair result;
+        uint32_t framesAfter;
+    };
+    const Case cases[] = {
+        {"killed before any update", 1000, 0, "", Repair::Repaired, 1000},
+        {"killed after an update", 1000, 600, "", Repair::Repaired, 1000},
+        {"killed mid-frame", 1000, 600, std::string("\x01\x02\x03", 3), Repair::Repaired, 1000},
+        {"closed", 1000, 1000, "", Repair::Sound, 1000},
+        {"only a cut frame after", 1000, 1000, std::string("\x01\x02", 2), Repair::Sound, 1000},
+        {"empty", 0, 0, "", Repair::Sound, 0},
+    };
+    TestSupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "take.wav";
+        make(path, c.frames, c.stated, c.extra);
+        uint32_t frames = 99;
+        EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(path)), frames), c.result);
+        EXPECT_EQ(frames, c.framesAfter);
+        const std::string bytes = wavFileBytes(path);
+        EXPECT_EQ(le32At(bytes, 40), c.framesAfter * 4);
+        EXPECT_EQ(le32At(bytes, 4), c.framesAfter * 4 + 36);
+        WAVAudioStream in;
+        ASSERT_TRUE(in.open(wavPath(path).c_str()));
+        EXPECT_EQ(in.getTotalFrames(), c.framesAfter);
+    }
+
+    // A chunk after the data, counted in the RIFF size: another writer's
+    // layout, never cut down or grown.
+    const auto tagged = dir / "tagged.wav";
+    make(tagged, 100, 100, "");
+    std::string bytes = wavFileBytes(tagged) + std::string("LIST\x04\0\0\0abcd", 12);
+    const uint32_t riff = uint32_t(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = char((riff >> (8 * i)) & 0xFF);
+    std::ofstream(tagged, std::ios::binary | std::ios::trunc) << bytes;
+    uint32_t frames = 99;
+    EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(tagged)), frames), Repair::NotOurLayout);
+    EXPECT_EQ(frames, 0u);
+    EXPECT_EQ(wavFileBytes(tagged), bytes);
+    // Not a WAV file, too short, missing.
+    const auto text = dir / "notes.wav";
+    std::ofstream(text, std::ios::binary) << std::string(100, 'x');
+    EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(text)), frames), Repair::NotOurLayout);
+    const auto stub = dir / "stub.wav";
+    std::ofstream(stub, std::ios::binary) << "RIFF";
+    EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(stub)), frames), Repair::NotOurLayout);
+    EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(dir / "gone.wav")), frames), Repair::Failed);
+}
+
 TEST(WAVAudioStream, ABlockThatWouldPassTheSizeLimitWritesNothing)
 {
     TestSupport::TempDir dir;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace CuesConcurrencyTests {
@@ -82,6 +83,36 @@ TEST(CuesConcurrency, CueListsHandedInWhileTheAudioThreadSnapsAndJumps)
 // load thread, snapped to the grid, while the audio thread walks its own cue
 // list and new lists are handed in: the load thread snaps against a copy and
 // never takes over the audio thread's list under its feet.
+// A hotcue is found in the list the audio thread holds and selected by its
+// index there: a list handed in meanwhile, with the hotcue at another index,
+// must not make the jump go to whatever cue that index holds in the new one.
+TEST(CuesConcurrency, AHotcueIsJumpedToFromTheListItWasFoundIn)
+{
+    CueRig rig;
+    ASSERT_TRUE(rig.installed);
+    const std::vector<ContentEntryTrackCue> first = {cueRecord(0, 2000.0, 0.0, 1), cueRecord(0, 9000.0)};
+    const std::vector<ContentEntryTrackCue> second = {cueRecord(0, 9000.0), cueRecord(0, 2000.0, 0.0, 1)};
+    rig.player->setCues(first);
+    // The audio thread holds a list before the other thread starts handing
+    // in more (it takes one over only when it finds the lock free).
+    ASSERT_EQ(rig.player->getCues(TrackPlayer::kAudioCues).size(), 2u);
+    std::atomic<bool> stop{false};
+    std::thread collection([&] {
+        for (int i = 0; !stop.load(); ++i) rig.player->setCues(i % 2 ? first : second);
+    });
+    int wrong = 0, notFound = 0, jumps = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end && jumps < 400000) {
+        ++jumps;
+        if (!rig.player->findHotcue(1)) ++notFound;
+        else if (rig.player->getCueData().getStart() != 2000.0) ++wrong;
+    }
+    stop = true;
+    collection.join();
+    EXPECT_EQ(notFound, 0);
+    EXPECT_EQ(wrong, 0) << "of " << jumps << " jumps";
+}
+
 TEST(CuesConcurrency, ASnappedCueMadeOnTheLoadThreadLeavesTheAudioThreadsListAlone)
 {
     CueRig rig;

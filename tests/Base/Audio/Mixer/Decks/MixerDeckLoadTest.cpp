@@ -81,6 +81,31 @@ TEST(MixerDeckLoad, ADeckLoadsOnTheLoadThreadWithItsLoadingByteSetUntilTheJobEnd
     EXPECT_EQ(trace.log->count("TRC: Execute load Deck: One"), 1u);
 }
 
+// Two loads queued for one deck: the deck is loading until the second has
+// run, not only until the first.
+TEST(MixerDeckLoad, TwoQueuedLoadsKeepTheDeckLoadingUntilTheLastHasRun)
+{
+    LoadRig rig;
+    SmartPtr<ContentEntry> first = rig.stored(u"/music/first.wav", u"First");
+    SmartPtr<ContentEntry> second = rig.stored(u"/music/second.wav", u"Second");
+    rig.hold();
+    ASSERT_TRUE(rig.deck().loadIntoDeck(1, first.get()));
+    std::promise<void> between;
+    std::shared_future<void> open = between.get_future().share();
+    rig.deck().loadThread().post([open] { open.wait(); });
+    ASSERT_TRUE(rig.deck().loadIntoDeck(1, second.get()));
+    rig.release();
+    ASSERT_TRUE(eventually([&] { return playerOf(*rig.channel(1).getTrackDeck()).loads == 1; }));
+    // The first load has ended; the second waits behind the held job.
+    EXPECT_TRUE(rig.deck().isLoading(1));
+    EXPECT_TRUE(rig.deck().isAnyDeckLoading());
+    between.set_value();
+    rig.drain();
+    EXPECT_FALSE(rig.deck().isLoading(1));
+    EXPECT_EQ(playerOf(*rig.channel(1).getTrackDeck()).loadedKey, second->getLocationId());
+    EXPECT_EQ(rig.engine.deckLoaded[1].load(), 2);
+}
+
 TEST(MixerDeckLoad, AFailedLoadIsHeardAsFailedAndStillEndsTheLoadAndTellsTheEngine)
 {
     LoadRig rig;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -564,6 +565,111 @@ TEST_F(Render, WriteBacksWaitForTheGuiTickAndTheHandlersNeitherAllocateNorCommit
     player->onGuiTick();
     EXPECT_EQ(entry(id)->getCueCount(), 1);
     EXPECT_EQ(valueOf(*player, kDeckCueSelect).toInt(), -1);
+}
+
+// Every write-back belongs to the track it was made on: a track loaded (or
+// the deck unloaded) before the GUI tick takes none of them, and a track
+// gone from the collection by then takes nothing.
+TEST_F(Render, EveryWriteBackIsCommittedToTheTrackItWasMadeOn)
+{
+    using Cue = ContentEntryTrackCue;
+    struct Case {
+        const char* name;
+        std::function<void()> press; // on track A, at 2 s, cue 1 selected
+        std::function<void(const SmartPtr<ContentEntryTrack>&)> expectOnA;
+    };
+    const Case cases[] = {
+        {"store cue", [this] { send(kDeckCueStore, I(1)); },
+         [](const SmartPtr<ContentEntryTrack>& a) {
+             ASSERT_EQ(a->getCueCount(), 3);
+             EXPECT_EQ(a->getCue(0)->getStart(), 2000.0);
+         }},
+        {"store as hotcue", [this] { send(kDeckStoreCueAsHotcue, I(3)); },
+         [](const SmartPtr<ContentEntryTrack>& a) {
+             ASSERT_EQ(a->getCueCount(), 3);
+             const ContentEntryTrackCue* stored = nullptr;
+             for (int i = 0; i < 3; ++i)
+                 if (a->getCue(i)->getHotcue() == 3) stored = a->getCue(i);
+             ASSERT_NE(stored, nullptr);
+             EXPECT_EQ(stored->getStart(), 2000.0);
+         }},
+        {"assign hotcue", [this] { send(kDeckAssignHotcue, I(5)); },
+         [](const SmartPtr<ContentEntryTrack>& a) { EXPECT_EQ(a->getCue(1)->getHotcue(), 5); }},
+        {"delete cue", [this] { send(kDeckCueDelete, I(1)); },
+         [](const SmartPtr<ContentEntryTrack>& a) {
+             ASSERT_EQ(a->getCueCount(), 1);
+             EXPECT_EQ(a->getCue(0)->getStart(), 5000.0);
+         }},
+        {"delete hotcue",
+         [this] {
+             send(kDeckDeleteHotcue, I(-1));
+             send(kDeckDeleteHotcue, I(2));
+         },
+         [](const SmartPtr<ContentEntryTrack>& a) {
+             ASSERT_EQ(a->getCueCount(), 1);
+             EXPECT_EQ(a->getCue(0)->getStart(), 8000.0);
+         }},
+        {"tempo", [this] { send(kDeckBaseBpm, ControlValue::fromFloat(124.5f)); },
+         [](const SmartPtr<ContentEntryTrack>& a) { EXPECT_EQ(a->getBpm(), 124.5f); }},
+        {"cue type", [this] { player->postCueType(1, Cue::TypeLoad, -1.0); },
+         [](const SmartPtr<ContentEntryTrack>& a) { EXPECT_EQ(a->getCue(1)->getType(), Cue::TypeLoad); }},
+    };
+    const std::string otherWav = writeClicks("other.wav", 20.0);
+    const std::vector<Cue> cuesOfA = {cueRecord(Cue::TypeCue, 5000.0, 0.0, 2), cueRecord(Cue::TypeCue, 8000.0)};
+    const std::vector<Cue> cuesOfB = {cueRecord(Cue::TypeCue, 1000.0, 0.0, 2), cueRecord(Cue::TypeCue, 3000.0),
+                                      cueRecord(Cue::TypeCue, 6000.0)};
+    enum class Then { LoadB, Unload, RemoveA };
+    for (const Case& c : cases) {
+        for (const Then then : {Then::LoadB, Then::Unload, Then::RemoveA}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", then " << int(then));
+            const uint32_t a = addTrack(wav, 120.0f, cuesOfA);
+            const uint32_t b = addTrack(otherWav, 120.0f, cuesOfB);
+            ASSERT_EQ(player->load(manager, a), 0);
+            events();
+            player->onGuiTick();
+            player->seekSeconds(2.0, false, false);
+            player->resetActiveCueAtPosition();
+            send(kDeckCueSelect, I(1));
+            c.press();
+            if (then == Then::RemoveA) {
+                ASSERT_TRUE(manager->removeEntry(a));
+            }
+            if (then == Then::Unload) {
+                player->unload();
+            } else {
+                ASSERT_EQ(player->load(manager, b), 0);
+            }
+            events();
+            player->onGuiTick();
+            events();
+            EXPECT_FALSE(player->guiTickWanted());
+            // B is as it was.
+            SmartPtr<ContentEntryTrack> onB = entry(b);
+            ASSERT_EQ(onB->getCueCount(), 3);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(onB->getCue(i)->getStart(), cuesOfB[size_t(i)].getStart()) << i;
+                EXPECT_EQ(onB->getCue(i)->getHotcue(), cuesOfB[size_t(i)].getHotcue()) << i;
+                EXPECT_EQ(onB->getCue(i)->getType(), Cue::TypeCue) << i;
+            }
+            EXPECT_EQ(onB->getBpm(), 120.0f);
+            if (then == Then::RemoveA) {
+                EXPECT_FALSE(manager->lookupEntry(a));
+            } else {
+                c.expectOnA(entry(a));
+            }
+            // A loaded B shows B's own cues.
+            if (then != Then::Unload) {
+                EXPECT_EQ(player->getCues(0).size(), 3u);
+            }
+            EXPECT_EQ(player->droppedWriteBacks(), 0u);
+            player->unload();
+            events();
+            if (then != Then::RemoveA) {
+                ASSERT_TRUE(manager->removeEntry(a));
+            }
+            ASSERT_TRUE(manager->removeEntry(b));
+        }
+    }
 }
 
 TEST_F(Render, DeleteHotcueKeepsTheGridOfALockedTempo)
