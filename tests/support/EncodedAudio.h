@@ -76,6 +76,7 @@ struct Mp3Settings {
     uint32_t kbps = 128;       // constant rate, or the VBR mean
     bool variable = false;     // LAME's VBR mode
     uint32_t id3Size = 0;      // an ID3v2 tag of this size (after its 10-byte header); 0 none
+    float vbrQuality = 2.0f;   // VBR quality: 0 best .. 9 smallest (the low rates lean on the bit reservoir)
 };
 
 struct Mp3File {
@@ -107,7 +108,7 @@ inline Mp3File encodeMp3(const Signal& signal, const Mp3Settings& settings)
     lame_set_mode(lame, signal.channels.size() == 1 ? MONO : JOINT_STEREO);
     if (settings.variable) {
         lame_set_VBR(lame, vbr_default);
-        lame_set_VBR_quality(lame, 2.0f);
+        lame_set_VBR_quality(lame, settings.vbrQuality);
     } else {
         lame_set_VBR(lame, vbr_off);
         lame_set_brate(lame, int(settings.kbps));
