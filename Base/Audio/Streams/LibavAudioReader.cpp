@@ -400,6 +400,11 @@ int64_t LibavAudioReader::durationFrames() const
     return 0;
 }
 
+int64_t LibavAudioReader::longestSampleFrames() const
+{
+    return m_impl->packetFrames;
+}
+
 LibavAudioReader::Fetch LibavAudioReader::next(Sample& sample)
 {
     Impl& d = *m_impl;

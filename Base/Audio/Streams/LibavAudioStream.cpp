@@ -24,6 +24,8 @@ void LibavAudioStream::beginReading(uint32_t blockFrames, uint32_t blockCount)
     dropSample();
     m_target = -1;
     m_backoff = 0;
+    m_ended = false;
+    m_soundEnd = 0;
     m_open = true;
 }
 
@@ -36,6 +38,8 @@ void LibavAudioStream::close()
     m_currentBlock = 0;
     m_target = -1;
     m_backoff = 0;
+    m_ended = false;
+    m_soundEnd = 0;
 }
 
 void LibavAudioStream::dropSample()
@@ -54,6 +58,7 @@ void LibavAudioStream::seekToBlock(uint32_t block)
     m_target = int64_t(block) * m_blockFrames;
     m_position = m_target;
     m_backoff = 0;
+    m_ended = false;
     // A failed request leaves nothing to fetch: the blocks are silent until
     // the next seek.
     m_reader.setRange(m_origin + m_target);
@@ -68,7 +73,13 @@ bool LibavAudioStream::fetchNext()
 {
     for (;;) {
         LibavAudioReader::Sample sample;
-        if (fetchSample(sample) != LibavAudioReader::Fetch::Sample) return false;
+        const LibavAudioReader::Fetch fetched = fetchSample(sample);
+        if (fetched == LibavAudioReader::Fetch::End) {
+            m_ended = true;
+            m_soundEnd = endOfSound(m_position);
+            return false;
+        }
+        if (fetched != LibavAudioReader::Fetch::Sample) return false;
         const int64_t start = sample.start - m_origin;
         if (m_target >= 0) {
             const int64_t d = m_target - start;
@@ -107,11 +118,19 @@ bool LibavAudioStream::fetchNext()
     }
 }
 
+int64_t LibavAudioStream::endOfSound(int64_t frame) const
+{
+    const int64_t announced = int64_t(m_blockCount) * m_blockFrames;
+    const int64_t slack = m_reader.longestSampleFrames() + m_sampleRate / 200;
+    return frame < announced && announced - frame <= slack ? announced : frame;
+}
+
 uint32_t LibavAudioStream::readBlock(float* left, float* right)
 {
     if (!m_open) return 0;
     ++m_currentBlock;
     const bool copy = left && right;
+    const int64_t blockStart = m_position;
     uint32_t filled = 0;
     while (filled < m_blockFrames) {
         if (m_gap > 0) {
@@ -125,7 +144,7 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
             m_position += n;
             continue;
         }
-        if (m_unread == 0 && !fetchNext()) break;
+        if (m_unread == 0 && (m_ended || !fetchNext())) break;
         if (m_gap > 0) continue;
         const uint32_t n = std::min(m_unread, m_blockFrames - filled);
         if (copy) {
@@ -142,5 +161,6 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
         std::fill(right + filled, right + m_blockFrames, 0.0f);
     }
     m_position += m_blockFrames - filled;
-    return m_blockFrames;
+    if (!m_ended) return m_blockFrames;
+    return uint32_t(std::clamp<int64_t>(m_soundEnd - blockStart, 0, m_blockFrames));
 }

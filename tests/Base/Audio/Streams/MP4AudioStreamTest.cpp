@@ -110,13 +110,14 @@ TEST_F(Mp4Files, BlocksHoldTheToneAtItsPlaceAndSilencePastTheEnd)
         ASSERT_LT(error, 0.02) << "block " << block;
     }
     // 132300 frames of sound: block 64, beyond the counted blocks, holds
-    // the last 1228 and the encoder's last packet; then nothing.
+    // the last 1228 and the encoder's last packet; then the sound has
+    // ended, and the blocks say so.
     Mp4Block tail = readMp4Block(stream);
-    EXPECT_EQ(tail.frames, 2048u);
+    EXPECT_GT(tail.frames, 1228u);
     EXPECT_GT(std::fabs(tail.left[100]), 0.1f);
     for (int n = 0; n < 3; ++n) {
         const Mp4Block past = readMp4Block(stream);
-        ASSERT_EQ(past.frames, 2048u) << "blocks are always full";
+        ASSERT_EQ(past.frames, 0u) << "the end of the sound is reported";
         for (uint32_t i = 0; i < kMp4Block; ++i) ASSERT_EQ(past.left[i], 0.0f);
     }
     EXPECT_EQ(stream.getCurrentBlock(), 68u);
@@ -137,7 +138,7 @@ TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
         seeking.seekToBlock(block);
         EXPECT_EQ(seeking.getCurrentBlock(), block);
         const Mp4Block b = readMp4Block(seeking);
-        ASSERT_EQ(b.frames, 2048u);
+        ASSERT_EQ(b.frames, blocks[block].frames);
         EXPECT_EQ(b.left, blocks[block].left);
         EXPECT_EQ(b.right, blocks[block].right);
         // Reading on from there is the straight read too.
@@ -271,7 +272,7 @@ TEST_F(Mp4Files, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
     for (size_t n = loudest.size() / 2; n < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
 }
 
-TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
+TEST_F(Mp4Files, DamagedFilesGiveFalseOrBlocksUpToTheirSoundNeverMore)
 {
     std::vector<std::string> wholes;
     for (bool indexFirst : {false, true}) {
@@ -287,7 +288,11 @@ TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
     ASSERT_NE(mdat, std::string::npos);
     damaged.push_back(TestSupport::withNoiseFrom(wholes[1], mdat + 4));
 
-    size_t opened = 0;
-    ASSERT_NO_FATAL_FAILURE(TestSupport::readDamagedFiles<MP4AudioStream>(m_dir, "damaged.m4a", damaged, kMp4Block, opened));
+    size_t opened = 0, ended = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        TestSupport::readDamagedFiles<MP4AudioStream>(m_dir, "damaged.m4a", damaged, kMp4Block, opened, &ended));
     EXPECT_GT(opened, 5u) << "files cut after their index still open";
+    // Every cut file that opens ends where its sound does (the one whose
+    // audio is noise has all its packets, only undecodable).
+    EXPECT_GE(ended + 1, opened);
 }
