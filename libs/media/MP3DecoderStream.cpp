@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 namespace Hcy::MEDIA {
 
@@ -25,6 +26,9 @@ constexpr uint32_t kStartReadBytes = 4096;
 // Frames decoded before the target frame after a seek at least; more where
 // the bit reservoir reaches further back (see preRollStart).
 constexpr uint32_t kPreRollFrames = 4;
+// Frames up to the target that must decode whole after a seek (see
+// preRollStart).
+constexpr uint32_t kWholeFrames = 3;
 // A seek looks for its start at most this many frames back: 511 bytes of
 // reservoir are spent within 32 frames of 16 bytes of main data and more.
 constexpr uint32_t kMaxReservoirFrames = 32;
@@ -429,34 +433,52 @@ int32_t MP3DecoderStream::mainDataReach(uint32_t index, uint32_t& mainBytes)
 uint32_t MP3DecoderStream::preRollStart(uint32_t target)
 {
     // The target frame's samples come out exactly as in a straight decode
-    // when the frame before it decodes whole too (the filter banks carry
-    // one granule over), and a frame decodes whole when the decoder holds
-    // the main data its side information points back to: up to 511 bytes,
-    // seven frames and more in a low-rate VBR file. The decoder keeps the
-    // bytes before a frame only as far as that frame's own data reached:
-    // after a reset it has none, the first frame that points back fails, and
-    // a later one pointing past its neighbour's bytes would read stale ones.
+    // when the frames before it that its output still depends on decode
+    // whole, and a frame decodes whole when libmpg123 holds the main data
+    // its side information points back to (up to 511 bytes in MPEG-1, 255
+    // in MPEG-2 and 2.5: seven frames and more of a low-rate VBR file).
+    // After a reset libmpg123 counts as held only the main data of the
+    // frames fed since (up to that cap); a frame pointing back further comes
+    // out silent. Measured on LAME's files, the last three frames up to the
+    // target must decode whole: with two, low-rate MPEG-2 frames still come
+    // out wrong.
+    //
+    // Bit for bit, too: libmpg123's synthesis filter bank keeps its last 16
+    // inputs in a ring that turns one step per 32 output samples (silent
+    // frames included) and starts at the same place after every reset; its
+    // window sums run from where the ring stands, so the same inputs at
+    // another turn of it round differently in the last bit. A decode that
+    // starts where a straight decode from frame 0 has the ring in the same
+    // place gives the same bits: every 4th frame of 1152 samples (36
+    // steps), every 8th of 576 (18 steps).
+    //
     // So the start is the latest frame, at least kPreRollFrames before the
-    // target, from which a decode holds every byte the last two frames need.
+    // target, from which those frames decode whole (else the earliest looked
+    // at), moved back into phase; a start earlier than that only holds
+    // more. The frames are read through the window from the earliest on,
+    // and the decode that follows starts inside what the window holds, so a
+    // seek reads the storage once (the window is not put back where it was).
+    const uint32_t steps = m_format.framesPerPacket / 32;
+    const uint32_t period = steps ? 16 / std::gcd(steps, 16u) : 1;
+    const int64_t reservoir = steps == 36 ? 511 : 255;
     const uint32_t earliest = target - std::min(target, kMaxReservoirFrames);
     const uint32_t latest = target - std::min(target, kPreRollFrames);
     std::array<int32_t, kMaxReservoirFrames + 1> reach{};
     std::array<uint32_t, kMaxReservoirFrames + 1> mainBytes{};
-    const int64_t kept = windowPosition();
     for (uint32_t f = earliest; f <= target; ++f) reach[f - earliest] = mainDataReach(f, mainBytes[f - earliest]);
-    seekWindow(kept);
-    for (uint32_t start = latest;; --start) {
-        // What the decoder holds before each frame, decoding from `start`.
+    uint32_t start = latest;
+    for (;; --start) {
+        // The main data held before each frame, decoding from `start`.
         int64_t held = 0;
         bool whole = true;
         for (uint32_t f = start; f <= target; ++f) {
             const int32_t back = reach[f - earliest];
-            const bool decodes = back >= 0 && back <= held;
-            if (f + 1 >= target) whole = whole && decodes;
-            held = int64_t(mainBytes[f - earliest]) + (decodes ? back : 0);
+            if (f + kWholeFrames > target) whole = whole && back >= 0 && back <= held;
+            held = std::min(reservoir, held + int64_t(mainBytes[f - earliest]));
         }
-        if (whole || start == earliest) return start;
+        if (whole || start == earliest) break;
     }
+    return start - start % period;
 }
 
 // ---- libmpg123 ---------------------------------------------------------------

@@ -13,13 +13,14 @@
 //     file offset of every frame (the seek index); the format comes from the
 //     first five frames, the bitrate is the rounded average of the frames
 //     after them (0 for five frames or fewer);
-//   - seek(frame) starts decoding early enough that the bit reservoir holds
-//     the main data of the target's frame and the one before it (read from
-//     their side information, walking back over the frames before), and at
-//     least four frames before the target's frame, and drops the samples up
-//     to the target, so that the samples after a seek equal a straight
-//     decode's; a frame past the index extends it, and a frame past the end
-//     fails with the position kept;
+//   - seek(frame) starts decoding early enough that libmpg123 holds the
+//     main data of the last three frames up to the target's (read from
+//     their side information, walking back over the frames before), at
+//     least four frames before the target's frame and where libmpg123's
+//     synthesis ring stands as in a straight decode, and drops the samples
+//     up to the target, so that the samples after a seek equal a straight
+//     decode's bit for bit; a frame past the index extends it, and a frame
+//     past the end fails with the position kept;
 //   - frames are searched for byte by byte, at most 0xA0000 bytes per
 //     search. Before the stream is locked a header is taken only when the
 //     two headers after it agree with it (sync, MPEG-1/2 bit, sample rate

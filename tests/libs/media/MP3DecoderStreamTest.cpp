@@ -316,7 +316,13 @@ TEST(MP3DecoderStream, SeekingDeliversWhatAStraightDecodeDeliversThere)
                 if (diff > worst) worst = diff, worstFrame = t;
             }
         }
-        EXPECT_LT(worst, 1e-5f) << "after a seek to " << worstFrame;
+        // Bit for bit: the decode after a seek starts where libmpg123's
+        // synthesis ring stands as in the straight decode. Left over: the
+        // lowest-rate VBR mono files of MPEG-2 and 2.5, where a few seeks
+        // still differ in the last bit of a sample (2^-24, -144 dB) whatever
+        // the pre-roll, a state of libmpg123 not found.
+        const float allowed = c.variable && c.channels == 1 && c.rate < 32000 ? 1.2e-7f : 0.0f;
+        EXPECT_LE(worst, allowed) << "after a seek to " << worstFrame;
     }
 }
 

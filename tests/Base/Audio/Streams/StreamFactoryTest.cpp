@@ -219,8 +219,8 @@ TEST_F(StreamFactoryFiles, SeekingToABlockDeliversWhatReadingThroughDelivers)
             const uint32_t n = stream.readBlock(l.data(), r.data());
             ASSERT_EQ(n, std::min<size_t>(1024, left.size() - block * 1024));
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_NEAR(l[i], left[block * 1024 + i], 1e-5f) << i;
-                ASSERT_NEAR(r[i], right[block * 1024 + i], 1e-5f) << i;
+                ASSERT_EQ(l[i], left[block * 1024 + i]) << i;
+                ASSERT_EQ(r[i], right[block * 1024 + i]) << i;
             }
         }
     }
