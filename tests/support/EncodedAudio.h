@@ -249,7 +249,10 @@ bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSigna
 
 struct EncodedFile {
     const char* format = "ipod"; // libavformat muxer: "ipod" (M4A), "mp4", "asf"
-    const char* codec = "aac";   // libavcodec encoder: "aac", "wmav2", "alac"
+    // libavcodec encoder: "aac", "wmav2", "alac"; or "vo-aacenc", the
+    // VisualOn AAC-LC encoder (libvo-aacenc), a second AAC producer whose
+    // packets libavformat muxes the same way.
+    const char* codec = "aac";
     uint32_t channels = 2;
     uint32_t rate = 44100;
     uint64_t frames = 0;
@@ -267,5 +270,8 @@ struct EncodedFile {
     uint32_t repeat = 1;
 };
 bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatSignal& signal);
+// Whether the tests were built with libvo-aacenc (scripts/setup installs
+// it); without it "vo-aacenc" files fail to write.
+bool voAacEncoderAvailable();
 
 } // namespace TestSupport

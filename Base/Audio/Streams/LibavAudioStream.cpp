@@ -59,6 +59,8 @@ void LibavAudioStream::seekToBlock(uint32_t block)
     m_position = m_target;
     m_backoff = 0;
     m_ended = false;
+    m_sampleSinceRange = false;
+    m_endBackoffs = 0;
     // A failed request leaves nothing to fetch: the blocks are silent until
     // the next seek.
     m_reader.setRange(m_origin + m_target);
@@ -75,11 +77,22 @@ bool LibavAudioStream::fetchNext()
         LibavAudioReader::Sample sample;
         const LibavAudioReader::Fetch fetched = fetchSample(sample);
         if (fetched == LibavAudioReader::Fetch::End) {
+            // A seek that found nothing at all landed past the last packet
+            // (ASF's index near the end of a file does that) or aimed past
+            // the sound of a file cut short: it starts again earlier,
+            // twice as far each time, a bounded number of times.
+            if (m_target >= 0 && !m_sampleSinceRange && !m_reader.rangeAtStart() && m_endBackoffs < kEndBackoffs) {
+                ++m_endBackoffs;
+                m_backoff = std::max<int64_t>(2 * m_backoff, 2 * m_reader.longestSampleFrames());
+                logBackoff();
+                if (m_reader.setRange(m_origin + m_target - m_backoff)) continue;
+            }
             m_ended = true;
             m_soundEnd = endOfSound(m_position);
             return false;
         }
         if (fetched != LibavAudioReader::Fetch::Sample) return false;
+        m_sampleSinceRange = true;
         const int64_t start = sample.start - m_origin;
         if (m_target >= 0) {
             const int64_t d = m_target - start;
@@ -87,13 +100,9 @@ bool LibavAudioStream::fetchNext()
             // earlier by all the overshoot so far.
             if (d < 0 && !m_reader.rangeAtStart()) {
                 m_backoff -= d;
-                if (m_seekLog == SeekLog::Trace) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
-                                  static_cast<long long>(m_backoff));
-                    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
-                }
+                logBackoff();
                 if (!m_reader.setRange(m_origin + m_target - m_backoff)) return false;
+                m_sampleSinceRange = false;
                 continue;
             }
             if (d >= int64_t(sample.frames)) {
@@ -116,6 +125,15 @@ bool LibavAudioStream::fetchNext()
         m_gap = uint64_t(std::max<int64_t>(0, -behind));
         return true;
     }
+}
+
+void LibavAudioStream::logBackoff() const
+{
+    if (m_seekLog != SeekLog::Trace) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
+                  static_cast<long long>(m_backoff));
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
 }
 
 int64_t LibavAudioStream::endOfSound(int64_t frame) const

@@ -23,8 +23,10 @@
 // seekToBlock(n) asks the reader for the sample holding frame n x block
 // frames; the next fetch skips to that frame exactly. A sample that starts
 // after the target (the seek landed too far) makes the reader start again
-// earlier by the distance overshot so far, added up; a sample that ends
-// before the target is dropped and the next one fetched. Where the file has
+// earlier by the distance overshot so far, added up; a seek after which
+// nothing at all comes (ASF's index lands past the last packet near the
+// end of a file) starts again twice as far back each time, up to 8 times;
+// a sample that ends before the target is dropped and the next one fetched. Where the file has
 // nothing earlier, the frames up to the late sample are silence. The WMA
 // reader reports both turns at trace level:
 //   "Seeked too far. Seeking backwards by %d samples." (the backoff so far)
@@ -77,6 +79,13 @@ private:
     // Where the blocks' sound ends when the decoder ran out at `frame`
     // (frames from block 0): the announced length when the two are close.
     int64_t endOfSound(int64_t frame) const;
+    // The trace line of a seek that starts again earlier.
+    void logBackoff() const;
+
+    // Times a seek that found nothing starts again earlier before the
+    // stream counts its target as past the end of the sound: the last
+    // reaches 2^8 packets back, about 12 s of AAC or WMA at 44.1 kHz.
+    static constexpr uint32_t kEndBackoffs = 8;
     void dropSample();
 
     LibavAudioReader m_reader;
@@ -101,6 +110,10 @@ private:
     // distance the reader has been sent back from it so far.
     int64_t m_target = -1;
     int64_t m_backoff = 0;
+    // Whether a sample came since the reader's range was last set, and how
+    // often this seek found nothing and started again earlier.
+    bool m_sampleSinceRange = false;
+    uint32_t m_endBackoffs = 0;
     // The reader has nothing more since the last open or seek; the blocks
     // hold sound up to m_soundEnd (frames from block 0).
     bool m_ended = false;
