@@ -1,8 +1,9 @@
 // Reading and writing PCM files through our streams against libsndfile on
 // the same files in the same run: a 16-bit stereo WAV read block by block
 // (WAVAudioStream::readBlock and the wave decoder's wrapper, against
-// sf_readf_float), a 24-bit stereo AIFF (AIFFAudioStream::readBlock against
-// sf_readf_float) and a 16-bit stereo WAV written (WAVAudioStream::writeBlock
+// sf_readf_float), a 24-bit stereo WAV under the plain header and under the
+// extensible one sox and ffmpeg write (both readers), a 24-bit stereo AIFF
+// (AIFFAudioStream::readBlock against sf_readf_float) and a 16-bit stereo WAV written (WAVAudioStream::writeBlock
 // against sf_writef_float). One iteration opens, reads or writes the whole
 // file (ten seconds at 44.1 kHz) in 1024-frame blocks and closes it; the
 // files stay in the page cache, so this measures the code, not the disk.
@@ -20,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
+
+#include <iterator>
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
@@ -40,6 +43,8 @@ struct Files {
     std::string folder;
     std::string wav;
     std::string aiff;
+    std::string wav24;
+    std::string wav24Extensible;
     std::string written;
     std::string writtenPeer;
 };
@@ -63,6 +68,8 @@ const Files& files()
         out.folder = tmpl;
         out.wav = tmpl + "/read16.wav";
         out.aiff = tmpl + "/read24.aiff";
+        out.wav24 = tmpl + "/read24.wav";
+        out.wav24Extensible = tmpl + "/read24x.wav";
         out.written = tmpl + "/written.wav";
         out.writtenPeer = tmpl + "/written-peer.wav";
 
@@ -74,6 +81,38 @@ const Files& files()
         for (uint32_t i = 0; i < kFrames; ++i) pair.left()[i] = -(pair.right()[i] = tone(i));
         writer.writeBlock(pair);
         writer.close();
+        // The same tone in 24 bits, and that file's samples under the
+        // extensible header sox and ffmpeg write for 24-bit files.
+        if (!writer.beginWrite(Hcy::GP::FileName(Hcy::GP::W(out.wav24)), 44100, 24)) std::abort();
+        writer.writeBlock(pair);
+        writer.close();
+        {
+            std::ifstream in(out.wav24, std::ios::binary);
+            const std::string plain((std::istreambuf_iterator<char>(in)), {});
+            const std::string samples = plain.substr(44);
+            auto le = [](std::string& o, uint64_t v, int bytes) {
+                for (int i = 0; i < bytes; ++i) o += char((v >> (8 * i)) & 0xFF);
+            };
+            std::string fmt;
+            le(fmt, 0xFFFE, 2);
+            le(fmt, 2, 2);
+            le(fmt, 44100, 4);
+            le(fmt, 44100 * 6, 4);
+            le(fmt, 6, 2);
+            le(fmt, 24, 2);
+            le(fmt, 22, 2);
+            le(fmt, 24, 2);
+            le(fmt, 3, 4);
+            fmt += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+            std::string body = "WAVEfmt ";
+            le(body, fmt.size(), 4);
+            body += fmt + "data";
+            le(body, samples.size(), 4);
+            body += samples;
+            std::string riff = "RIFF";
+            le(riff, body.size(), 4);
+            std::ofstream(out.wav24Extensible, std::ios::binary) << riff << body;
+        }
 
         // The AIFF is built byte by byte: 24-bit big-endian stereo.
         std::string comm, ssnd;
@@ -126,6 +165,21 @@ void BM_Wav16Read_WaveDecoder(benchmark::State& s)
     BenchSupport::readWholeStream<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>(s, files().wav);
 }
 void BM_Wav16Read_Sndfile(benchmark::State& s) { readPeer(s, files().wav); }
+void BM_Wav24Read_WAVAudioStream(benchmark::State& s) { BenchSupport::readWholeStream<WAVAudioStream>(s, files().wav24); }
+void BM_Wav24Read_WaveDecoder(benchmark::State& s)
+{
+    BenchSupport::readWholeStream<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>(s, files().wav24);
+}
+void BM_Wav24Read_Sndfile(benchmark::State& s) { readPeer(s, files().wav24); }
+void BM_Wav24ExtensibleRead_WAVAudioStream(benchmark::State& s)
+{
+    BenchSupport::readWholeStream<WAVAudioStream>(s, files().wav24Extensible);
+}
+void BM_Wav24ExtensibleRead_WaveDecoder(benchmark::State& s)
+{
+    BenchSupport::readWholeStream<WrapperAudioStream<Hcy::MEDIA::WaveDecoderStream, 1024>>(s, files().wav24Extensible);
+}
+void BM_Wav24ExtensibleRead_Sndfile(benchmark::State& s) { readPeer(s, files().wav24Extensible); }
 void BM_Aiff24Read_AIFFAudioStream(benchmark::State& s) { BenchSupport::readWholeStream<AIFFAudioStream>(s, files().aiff); }
 void BM_Aiff24Read_Sndfile(benchmark::State& s) { readPeer(s, files().aiff); }
 
@@ -185,6 +239,12 @@ void BM_Wav16Write_Sndfile(benchmark::State& state)
 BENCHMARK(BM_Wav16Read_WAVAudioStream);
 BENCHMARK(BM_Wav16Read_WaveDecoder);
 BENCHMARK(BM_Wav16Read_Sndfile);
+BENCHMARK(BM_Wav24Read_WAVAudioStream);
+BENCHMARK(BM_Wav24Read_WaveDecoder);
+BENCHMARK(BM_Wav24Read_Sndfile);
+BENCHMARK(BM_Wav24ExtensibleRead_WAVAudioStream);
+BENCHMARK(BM_Wav24ExtensibleRead_WaveDecoder);
+BENCHMARK(BM_Wav24ExtensibleRead_Sndfile);
 BENCHMARK(BM_Aiff24Read_AIFFAudioStream);
 BENCHMARK(BM_Aiff24Read_Sndfile);
 BENCHMARK(BM_Wav16Write_WAVAudioStream);
@@ -208,6 +268,10 @@ int main(int argc, char** argv)
     } rows[] = {
         {"16-bit WAV read, WAVAudioStream   ", "BM_Wav16Read_WAVAudioStream", "BM_Wav16Read_Sndfile"},
         {"16-bit WAV read, wave decoder     ", "BM_Wav16Read_WaveDecoder", "BM_Wav16Read_Sndfile"},
+        {"24-bit WAV read, WAVAudioStream   ", "BM_Wav24Read_WAVAudioStream", "BM_Wav24Read_Sndfile"},
+        {"24-bit WAV read, wave decoder     ", "BM_Wav24Read_WaveDecoder", "BM_Wav24Read_Sndfile"},
+        {"24-bit extensible WAV, WAVAudioStr", "BM_Wav24ExtensibleRead_WAVAudioStream", "BM_Wav24ExtensibleRead_Sndfile"},
+        {"24-bit extensible WAV, wave decodr", "BM_Wav24ExtensibleRead_WaveDecoder", "BM_Wav24ExtensibleRead_Sndfile"},
         {"24-bit AIFF read, AIFFAudioStream ", "BM_Aiff24Read_AIFFAudioStream", "BM_Aiff24Read_Sndfile"},
         {"16-bit WAV write, WAVAudioStream  ", "BM_Wav16Write_WAVAudioStream", "BM_Wav16Write_Sndfile"},
     };

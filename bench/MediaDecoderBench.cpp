@@ -8,7 +8,12 @@
 //   - decoding the 60 s files (MP3 at 320 kbit/s, Ogg Vorbis at quality
 //     0.5, both stereo 44.1 kHz) through readBlock in 1024-frame blocks,
 //     against a bare mpg123_read loop with float output and a bare
-//     ov_read_float loop; target: at least 0.8x.
+//     ov_read_float loop; target: at least 0.8x;
+//   - seeks in a 60 s low-rate VBR MP3 (LAME quality 9, whose bit reservoir
+//     reaches several frames back): a seek to a block and the read of that
+//     block, at 64 spread positions, through the wrapper (whose pre-roll
+//     walks back over the reservoir) against mpg123_seek on an indexed
+//     handle and an mpg123_read of the same frames; target: within 2x.
 // Times and rates are of the benchmark thread's CPU time, which a busy
 // machine disturbs far less than wall time; the files stay in the page
 // cache, so this measures the code, not the disk.
@@ -46,6 +51,7 @@ struct MediaFiles {
     std::string mp3HalfHour; // the 60 s encoding 30 times
     std::string mp3TwoHours; // and 120 times
     std::string ogg;        // 60 s
+    std::string mp3Vbr;     // 60 s, LAME VBR quality 9
 };
 
 // Tones, clicks every quarter second and a little noise: what a codec
@@ -73,12 +79,16 @@ const MediaFiles& files()
         out.mp3HalfHour = tmpl + "/half-hour.mp3";
         out.mp3TwoHours = tmpl + "/two-hours.mp3";
         out.ogg = tmpl + "/minute.ogg";
+        out.mp3Vbr = tmpl + "/minute-vbr.mp3";
         const TestSupport::Signal signal = benchSignal();
         const std::string mp3 = TestSupport::encodeMp3(signal, {320, false, 0}).bytes;
         writeRepeated(out.mp3, mp3, 1);
         writeRepeated(out.mp3HalfHour, mp3, 30);
         writeRepeated(out.mp3TwoHours, mp3, 120);
         writeRepeated(out.ogg, TestSupport::encodeVorbis(signal, {0.5f, 0, 0, 0, 1, {}}), 1);
+        TestSupport::Mp3Settings vbr{0, true, 0};
+        vbr.vbrQuality = 9.0f;
+        writeRepeated(out.mp3Vbr, TestSupport::encodeMp3(signal, vbr).bytes, 1);
         return out;
     }();
     return f;
@@ -193,6 +203,61 @@ BENCHMARK(BM_Mp3Decode_Mpg123)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggDecode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggDecode_Vorbisfile)->Unit(benchmark::kMillisecond);
 
+
+// Block positions spread over the minute, the same for both sides.
+std::vector<uint32_t> seekBlocks()
+{
+    std::vector<uint32_t> blocks;
+    uint32_t x = 12345;
+    for (int i = 0; i < 64; ++i) {
+        x = x * 1664525u + 1013904223u;
+        blocks.push_back((x >> 8) % (kRate * kSeconds / 1024 - 2));
+    }
+    return blocks;
+}
+
+void BM_Mp3VbrSeek_Ours(benchmark::State& state)
+{
+    Mp3Reader reader;
+    if (!reader.open(Hcy::GP::W(files().mp3Vbr).c_str())) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<uint32_t> blocks = seekBlocks();
+    std::vector<float> left(1024), right(1024);
+    for (auto _ : state)
+        for (const uint32_t block : blocks) {
+            reader.seekToBlock(block);
+            benchmark::DoNotOptimize(reader.readBlock(left.data(), right.data()));
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size()));
+}
+
+void BM_Mp3VbrSeek_Mpg123(benchmark::State& state)
+{
+    mpg123_handle* handle = newMpg123(true);
+    if (mpg123_open(handle, files().mp3Vbr.c_str()) != MPG123_OK || mpg123_scan(handle) != MPG123_OK) {
+        state.SkipWithError("mpg123_open failed");
+        mpg123_delete(handle);
+        return;
+    }
+    const std::vector<uint32_t> blocks = seekBlocks();
+    std::vector<float> interleaved(2 * 1024);
+    for (auto _ : state)
+        for (const uint32_t block : blocks) {
+            mpg123_seek(handle, off_t(block) * 1024, SEEK_SET);
+            size_t done = 0;
+            mpg123_read(handle, interleaved.data(), interleaved.size() * sizeof(float), &done);
+            benchmark::DoNotOptimize(done);
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size()));
+    mpg123_close(handle);
+    mpg123_delete(handle);
+}
+
+BENCHMARK(BM_Mp3VbrSeek_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3VbrSeek_Mpg123)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -236,6 +301,12 @@ int main(int argc, char** argv)
         if (a <= 0 || b <= 0) continue;
         std::printf("  %s ours %6.0fx   %s %6.0fx   %5.2fx\n", row.what, a, row.peerName, b, a / b);
     }
+    const double seekOurs = seconds("BM_Mp3VbrSeek_Ours");
+    const double seekPeer = seconds("BM_Mp3VbrSeek_Mpg123");
+    if (seekOurs > 0 && seekPeer > 0)
+        std::printf("Seek and read of one block, low-rate VBR MP3 (target: within 2x of mpg123_seek):\n"
+                    "  ours %.1f us   mpg123_seek %.1f us   %.2fx its time\n",
+                    seekOurs * 1e6, seekPeer * 1e6, seekOurs / seekPeer);
     std::error_code ec;
     std::filesystem::remove_all(files().folder, ec);
     benchmark::Shutdown();

@@ -7,6 +7,11 @@
 // channel by channel for the first min(block, stream) channels, and marks
 // the peak of each channel it fills as no longer known. It may deliver fewer
 // frames than the block holds; 0 means the end of the stream or a failure.
+// The frames of one decode all have the same channel count, which
+// decodedChannels() tells afterwards: a chained Ogg file may go from a stereo
+// link to a mono one, an MP3 stream from stereo frames to mono ones, and a
+// reader that copies a mono channel to the other side does so per decode.
+// Samples are finite and within kSampleBound (SampleBound.h).
 
 #include "libs/media/AudioStream.h"
 
@@ -28,6 +33,12 @@ public:
     virtual bool isLive() const { return false; }
     // Frames delivered into the block.
     virtual uint32_t decode(Hcy::AB::AudioBlock& block) = 0;
+    // The channels of the frames the last decode delivered (the stream's,
+    // not the block's); the format's channels before the first decode.
+    uint32_t decodedChannels() const { return m_decodedChannels ? m_decodedChannels : m_format.channels; }
+
+protected:
+    uint32_t m_decodedChannels = 0;
 };
 
 } // namespace Hcy::MEDIA

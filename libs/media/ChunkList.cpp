@@ -15,9 +15,21 @@ std::unique_ptr<ChunkBase> makeChunk(uint32_t id)
 
 } // namespace
 
+const char* ChunkList::describe(Error error)
+{
+    switch (error) {
+    case Error::None: return "no error";
+    case Error::Unreadable: return "a chunk is cut short or cannot be read";
+    case Error::TooManyChunks: return "more than 1024 chunks";
+    case Error::TooMuchData: return "more than 64 MiB of chunks besides the audio";
+    }
+    return "unknown error";
+}
+
 bool ChunkList::parse(Hcy::GP::Stream& stream, bool bigEndian)
 {
     m_chunks.clear();
+    m_error = Error::Unreadable;
     Hcy::GP::IStorage* storage = stream.storage();
     if (!storage) return false;
     stream.setByteOrder(bigEndian ? Hcy::GP::ByteOrderBigEndian : Hcy::GP::ByteOrderLittleEndian);
@@ -33,13 +45,34 @@ bool ChunkList::parse(Hcy::GP::Stream& stream, bool bigEndian)
     // comes first: a list cut short keeps the chunks that are there.
     const int64_t listEnd = std::min<int64_t>(start + kHeaderSize + m_listSize, sourceEnd);
     int64_t position = storage->getPosition64();
+    uint64_t cached = 0;
     while (position < listEnd) {
+        if (m_chunks.size() >= kMaxChunks) {
+            m_chunks.clear();
+            m_error = Error::TooManyChunks;
+            return false;
+        }
         uint32_t id = 0;
         // A header cut by the end of the source is a broken file, not the
         // clean end of the list.
         if (!readChunkId(stream, id)) return false;
         const int64_t sizePosition = position + 4;
         std::unique_ptr<ChunkBase> chunk = makeChunk(id);
+        // Only the streamed chunk leaves its payload in the file; the others
+        // are counted before their payload is read into memory.
+        if (!dynamic_cast<StreamedChunk*>(chunk.get())) {
+            const uint32_t size = uint32_t(stream.readInt32());
+            storage->seek64(sizePosition, Hcy::GP::SeekFromStart);
+            if (storage->hasFailed()) return false;
+            // A size past the source's end is not believed (the chunk stays
+            // empty), so it counts only as far as the source goes.
+            cached += uint64_t(std::min<int64_t>(size, std::max<int64_t>(0, sourceEnd - sizePosition - 4)));
+            if (cached > kMaxCachedBytes) {
+                m_chunks.clear();
+                m_error = Error::TooMuchData;
+                return false;
+            }
+        }
         if (!chunk->read(stream)) return false;
 
         int64_t next = sizePosition + 4 + int64_t(chunk->sizeInFile());
@@ -55,7 +88,9 @@ bool ChunkList::parse(Hcy::GP::Stream& stream, bool bigEndian)
         if (storage->hasFailed()) return false;
         position = next;
     }
-    return !storage->hasFailed();
+    if (storage->hasFailed()) return false;
+    m_error = Error::None;
+    return true;
 }
 
 ChunkBase* ChunkList::find(uint32_t id) const

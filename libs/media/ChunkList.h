@@ -16,6 +16,19 @@ namespace Hcy::MEDIA {
 class ChunkList {
 public:
     static constexpr uint32_t kHeaderSize = 8;
+    // A file is refused past these: a list of millions of empty chunks
+    // would otherwise take minutes and gigabytes to walk, under the
+    // loader's locks. Real files carry a handful of chunks (format, data,
+    // LIST, bext, cue, id3 with its pictures).
+    static constexpr uint32_t kMaxChunks = 1024;
+    static constexpr uint64_t kMaxCachedBytes = 64ull * 1024 * 1024;
+
+    enum class Error : int32_t {
+        None,
+        Unreadable,    // a header or payload cut short, a failed read
+        TooManyChunks, // more than kMaxChunks
+        TooMuchData,   // chunks held in memory above kMaxCachedBytes
+    };
 
     ChunkList() = default;
     ChunkList(const ChunkList&) = delete;
@@ -26,8 +39,13 @@ public:
     // list and the source. A chunk of odd size is followed by a pad byte
     // when the byte there is 0. True when the source ended cleanly between
     // chunks or is still good; false on a chunk header or payload cut
-    // short. Any earlier chunks are dropped first.
+    // short, or past the bounds above (error() tells which). Any earlier
+    // chunks are dropped first.
     bool parse(Hcy::GP::Stream& stream, bool bigEndian);
+    // Why the last parse failed; None after one that succeeded.
+    Error error() const { return m_error; }
+    // The failure in words, for a log entry.
+    static const char* describe(Error error);
     // The first chunk with that id; null when there is none.
     ChunkBase* find(uint32_t id) const;
     void clear() { m_chunks.clear(); }
@@ -41,6 +59,7 @@ private:
     uint32_t m_listId = 0;
     uint32_t m_listSize = 0;
     uint32_t m_formType = 0;
+    Error m_error = Error::None;
     std::vector<std::unique_ptr<ChunkBase>> m_chunks;
 };
 

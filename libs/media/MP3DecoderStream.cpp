@@ -2,12 +2,14 @@
 
 #include "libs/ab/AudioBlock.h"
 #include "libs/gp/Storage.h"
+#include "libs/media/SampleBound.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 namespace Hcy::MEDIA {
 
@@ -21,10 +23,15 @@ constexpr uint32_t kWindowBytes = 64 * 1024;
 // open initialises the decoder from at most this many bytes of the first
 // frames.
 constexpr uint32_t kStartReadBytes = 4096;
-// Frames decoded before the target frame after a seek: enough for the bit
-// reservoir (at most 511 bytes back, under two frames at 128 kbit/s) and the
-// filter banks' overlap to hold what a straight decode holds there.
+// Frames decoded before the target frame after a seek at least; more where
+// the bit reservoir reaches further back (see preRollStart).
 constexpr uint32_t kPreRollFrames = 4;
+// Frames up to the target that must decode whole after a seek (see
+// preRollStart).
+constexpr uint32_t kWholeFrames = 3;
+// A seek looks for its start at most this many frames back: 511 bytes of
+// reservoir are spent within 32 frames of 16 bytes of main data and more.
+constexpr uint32_t kMaxReservoirFrames = 32;
 // The format comes from the first frames; the average bitrate from the rest.
 constexpr uint32_t kFormatFrames = 5;
 // Frames without samples tolerated before the first with samples.
@@ -187,15 +194,35 @@ void MP3DecoderStream::seekWindow(int64_t offset)
 
 // ---- frame search -----------------------------------------------------------
 
-bool MP3DecoderStream::followingHeaderAgrees(uint32_t header, int64_t next, bool endAgrees)
+MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, int64_t next, int64_t& after)
 {
     seekWindow(next);
     unsigned char bytes[4];
     const uint32_t got = readBytes(bytes, 4);
-    if (got == 0 && endAgrees) return true;
-    if (got != 4) return false;
+    if (got == 0) return Following::End;
+    // The tags written after the last frame: ID3v1 ("TAG"), APE
+    // ("APETAGEX"), Lyrics3 ("LYRICS200") and an appended ID3v2.
+    if (got >= 3 && (std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0)) return Following::Tag;
+    if (got == 4 && (std::memcmp(bytes, "APET", 4) == 0 || std::memcmp(bytes, "LYRI", 4) == 0)) return Following::Tag;
+    if (got != 4) return Following::Other;
     const uint32_t following = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-    return agrees(following, header & kMP3LockMask, isMonoMP3Header(header));
+    MP3FrameHeader frame;
+    if (!agrees(following, header & kMP3LockMask, isMonoMP3Header(header)) || !parseMP3FrameHeader(following, frame))
+        return Following::Other;
+    after = next + frame.length;
+    return Following::Header;
+}
+
+bool MP3DecoderStream::confirmed(uint32_t header, int64_t next)
+{
+    // The next header must be where the frame says and the one after it
+    // too, or the file (or its closing tag) must end there: a run of garbage
+    // can hold pairs of sync patterns one frame apart, but hardly three.
+    int64_t after = 0;
+    const Following first = followingHeader(header, next, after);
+    if (first != Following::Header) return m_locked && first != Following::Other;
+    int64_t unused = 0;
+    return followingHeader(header, after, unused) != Following::Other;
 }
 
 void MP3DecoderStream::indexFrame(int64_t offset)
@@ -224,14 +251,16 @@ MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, M
         if (!parseMP3FrameHeader(candidate, frame)) continue;
         const int64_t start = windowPosition() - 4;
         // A sync pattern turns up in any payload or garbage: the first
-        // frame counts only when the next one is where it says. Once
-        // locked, a frame right where the last one ended is taken as it is;
-        // one found after skipping bytes (garbage, a damaged frame) is
-        // confirmed the same way, or ends the file exactly.
+        // frame counts only when the two headers after it are where they
+        // say (pairs of false headers in garbage before the first frame
+        // locked the stream on noise). Once locked, a frame right where the
+        // last one ended is taken as it is; one found after skipping bytes
+        // (garbage, a damaged frame) is confirmed the same way, or by the
+        // end of the file or its closing tag.
         if (m_attached && (!m_locked || count > 4)) {
-            const bool confirmed = followingHeaderAgrees(candidate, start + frame.length, m_locked);
+            const bool ok = confirmed(candidate, start + frame.length);
             seekWindow(start + 4);
-            if (!confirmed) continue;
+            if (!ok) continue;
         }
         if (m_attached && !m_locked) {
             m_locked = true;
@@ -369,15 +398,87 @@ bool MP3DecoderStream::seek(uint32_t frame)
     const uint32_t perFrame = m_format.framesPerPacket;
     if (!m_format.seekable || perFrame == 0 || !m_decoder) return false;
     const uint32_t target = frame / perFrame;
-    const uint32_t preRoll = std::min(target, kPreRollFrames);
-    const uint32_t first = target - preRoll;
-    if (first >= m_seekIndex.size() && !extendIndex(first)) return false;
+    if (target >= m_seekIndex.size() && !extendIndex(target)) return false;
+    const uint32_t first = preRollStart(target);
     seekWindow(m_seekIndex[first]);
     m_currentFrame = first;
     resetDecoder();
     clearFrameState();
-    m_skip = frame % perFrame + preRoll * perFrame;
+    m_skip = frame % perFrame + (target - first) * perFrame;
     return true;
+}
+
+int32_t MP3DecoderStream::mainDataReach(uint32_t index, uint32_t& mainBytes)
+{
+    // Header, the CRC when the protection bit is clear, then the side
+    // information, which opens with main_data_begin: how many bytes before
+    // this frame's header its main data starts, in the main data of the
+    // frames before (9 bits in MPEG-1, 8 in MPEG-2 and 2.5).
+    seekWindow(m_seekIndex[index]);
+    unsigned char bytes[8];
+    if (readBytes(bytes, sizeof bytes) != sizeof bytes) return -1;
+    const uint32_t header = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    MP3FrameHeader parsed;
+    if (!parseMP3FrameHeader(header, parsed)) return -1;
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const uint32_t crc = (header & 0x10000u) ? 0 : 2;
+    const uint32_t sideInfo = mpeg1 ? (parsed.mono() ? 17 : 32) : (parsed.mono() ? 9 : 17);
+    const unsigned char* side = bytes + 4 + crc;
+    const uint32_t reach = mpeg1 ? (uint32_t(side[0]) << 1 | side[1] >> 7) : side[0];
+    const uint32_t overhead = 4 + crc + sideInfo;
+    mainBytes = parsed.length > overhead ? parsed.length - overhead : 0;
+    return int32_t(reach);
+}
+
+uint32_t MP3DecoderStream::preRollStart(uint32_t target)
+{
+    // The target frame's samples come out exactly as in a straight decode
+    // when the frames before it that its output still depends on decode
+    // whole, and a frame decodes whole when libmpg123 holds the main data
+    // its side information points back to (up to 511 bytes in MPEG-1, 255
+    // in MPEG-2 and 2.5: seven frames and more of a low-rate VBR file).
+    // After a reset libmpg123 counts as held only the main data of the
+    // frames fed since (up to that cap); a frame pointing back further comes
+    // out silent. Measured on LAME's files, the last three frames up to the
+    // target must decode whole: with two, low-rate MPEG-2 frames still come
+    // out wrong.
+    //
+    // Bit for bit, too: libmpg123's synthesis filter bank keeps its last 16
+    // inputs in a ring that turns one step per 32 output samples (silent
+    // frames included) and starts at the same place after every reset; its
+    // window sums run from where the ring stands, so the same inputs at
+    // another turn of it round differently in the last bit. A decode that
+    // starts where a straight decode from frame 0 has the ring in the same
+    // place gives the same bits: every 4th frame of 1152 samples (36
+    // steps), every 8th of 576 (18 steps).
+    //
+    // So the start is the latest frame, at least kPreRollFrames before the
+    // target, from which those frames decode whole (else the earliest looked
+    // at), moved back into phase; a start earlier than that only holds
+    // more. The frames are read through the window from the earliest on,
+    // and the decode that follows starts inside what the window holds, so a
+    // seek reads the storage once (the window is not put back where it was).
+    const uint32_t steps = m_format.framesPerPacket / 32;
+    const uint32_t period = steps ? 16 / std::gcd(steps, 16u) : 1;
+    const int64_t reservoir = steps == 36 ? 511 : 255;
+    const uint32_t earliest = target - std::min(target, kMaxReservoirFrames);
+    const uint32_t latest = target - std::min(target, kPreRollFrames);
+    std::array<int32_t, kMaxReservoirFrames + 1> reach{};
+    std::array<uint32_t, kMaxReservoirFrames + 1> mainBytes{};
+    for (uint32_t f = earliest; f <= target; ++f) reach[f - earliest] = mainDataReach(f, mainBytes[f - earliest]);
+    uint32_t start = latest;
+    for (;; --start) {
+        // The main data held before each frame, decoding from `start`.
+        int64_t held = 0;
+        bool whole = true;
+        for (uint32_t f = start; f <= target; ++f) {
+            const int32_t back = reach[f - earliest];
+            if (f + kWholeFrames > target) whole = whole && back >= 0 && back <= held;
+            held = std::min(reservoir, held + int64_t(mainBytes[f - earliest]));
+        }
+        if (whole || start == earliest) break;
+    }
+    return start - start % period;
 }
 
 // ---- libmpg123 ---------------------------------------------------------------
@@ -501,8 +602,13 @@ uint32_t MP3DecoderStream::decode(Hcy::AB::AudioBlock& block)
             m_skip -= dropped;
             continue;
         }
-        const uint32_t count = std::min(m_samplesAvailable - m_readOffset, wanted - delivered);
         const uint32_t stride = m_sampleChannels;
+        // One decode delivers frames of one channel count: a mono frame
+        // after stereo ones waits for the next decode, so that the reader
+        // copies its channel to the other side for exactly those frames.
+        if (delivered > 0 && stride != m_decodedChannels) break;
+        m_decodedChannels = stride;
+        const uint32_t count = std::min(m_samplesAvailable - m_readOffset, wanted - delivered);
         const uint32_t channels = std::min(stride, block.channelCount());
         const float* in = m_samples + size_t(m_readOffset) * stride;
         for (uint32_t c = 0; c < channels; ++c) {
@@ -510,7 +616,8 @@ uint32_t MP3DecoderStream::decode(Hcy::AB::AudioBlock& block)
             if (!out) continue;
             out += delivered;
             const float* from = in + c;
-            for (uint32_t i = 0; i < count; ++i) out[i] = from[size_t(i) * stride];
+            // A damaged payload decodes to samples of 20 and more.
+            for (uint32_t i = 0; i < count; ++i) out[i] = boundSample(from[size_t(i) * stride]);
         }
         filled = std::max(filled, channels);
         m_readOffset += count;

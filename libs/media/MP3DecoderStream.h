@@ -13,17 +13,23 @@
 //     file offset of every frame (the seek index); the format comes from the
 //     first five frames, the bitrate is the rounded average of the frames
 //     after them (0 for five frames or fewer);
-//   - seek(frame) starts decoding four frames before the target's frame (so
-//     the bit reservoir and the filter banks are filled again) and drops the
-//     samples up to the target; a frame past the index extends it, and a
-//     frame past the end fails with the position kept;
+//   - seek(frame) starts decoding early enough that libmpg123 holds the
+//     main data of the last three frames up to the target's (read from
+//     their side information, walking back over the frames before), at
+//     least four frames before the target's frame and where libmpg123's
+//     synthesis ring stands as in a straight decode, and drops the samples
+//     up to the target, so that the samples after a seek equal a straight
+//     decode's bit for bit; a frame past the index extends it, and a frame
+//     past the end fails with the position kept;
 //   - frames are searched for byte by byte, at most 0xA0000 bytes per
 //     search. Before the stream is locked a header is taken only when the
-//     header one frame later agrees with it (sync, MPEG-1/2 bit, sample rate
-//     and the mono flag); from then on a header must agree with that
-//     pattern, and one found only after skipping bytes must again be
-//     confirmed by the next header (or end the file), so that a sync
-//     pattern in garbage between frames is not taken for a frame.
+//     two headers after it agree with it (sync, MPEG-1/2 bit, sample rate
+//     and the mono flag; the second may be the end of the file or a
+//     closing tag: "TAG", "ID3", "APETAGEX", "LYRICS"); from then on a
+//     header must agree with that pattern, and one found only after
+//     skipping bytes must again be confirmed that way (the first header may
+//     then be the end or a tag too), so that sync patterns in garbage are
+//     not taken for frames.
 //
 // Threads: one thread at a time (the loader or refresh thread of its
 // wrapper), except abort(), which any thread may call to stop a running
@@ -89,14 +95,24 @@ private:
 
     // Frame search and scanning.
     SearchResult searchFrame(uint32_t& header, MP3FrameHeader& frame);
-    // Whether the header at `next` agrees with `header`; with `endAgrees`
-    // the end of the stream right there counts as agreeing.
-    bool followingHeaderAgrees(uint32_t header, int64_t next, bool endAgrees);
+    enum class Following : uint8_t { Header, End, Tag, Other };
+    // What lies at `next`: a header that agrees with `header` (`after` is
+    // then where its frame ends), the end of the stream, a closing tag, or
+    // anything else. Moves the window.
+    Following followingHeader(uint32_t header, int64_t next, int64_t& after);
+    // Whether the frame of `header`, ending at `next`, is confirmed by the
+    // two headers after it (see above).
+    bool confirmed(uint32_t header, int64_t next);
     void indexFrame(int64_t offset);
     // Searches the next frame and moves past it; a frame running past
     // `end` is dropped from the index and ends the scan (End).
     SearchResult scanFrame(int64_t end, MP3FrameHeader& frame);
     bool extendIndex(uint32_t frameIndex);
+    // main_data_begin of an indexed frame (-1 when it cannot be read) and
+    // the bytes of main data the frame itself carries.
+    int32_t mainDataReach(uint32_t index, uint32_t& mainBytes);
+    // The frame a seek to frame `target` (indexed) starts decoding at.
+    uint32_t preRollStart(uint32_t target);
     bool readFrame();
     void clearFrameState();
 

@@ -2,6 +2,7 @@
 
 #include "libs/ab/AudioBlock.h"
 #include "libs/gp/Storage.h"
+#include "libs/media/SampleBound.h"
 
 #include <vorbis/vorbisfile.h>
 
@@ -156,15 +157,19 @@ uint32_t OggVorbisDecoderStream::decode(Hcy::AB::AudioBlock& block)
         if (frames != OV_HOLE) break;
     }
     if (frames <= 0) return 0;
-    const vorbis_info* info = ov_info(m_file.get(), -1);
+    // The link the frames came from: one read never crosses into the next
+    // link, whose channel count may differ.
+    const vorbis_info* info = ov_info(m_file.get(), link);
     const uint32_t streamChannels = info ? uint32_t(std::max(info->channels, 0)) : 0;
     const uint32_t channels = std::min(streamChannels, block.channelCount());
     for (uint32_t c = 0; c < channels; ++c) {
         float* out = block.channel(c);
         if (!out) continue;
         std::memcpy(out, pcm[c], size_t(frames) * sizeof(float));
+        boundSamples(out, uint32_t(frames));
         block.state(c).peakValid.store(false, std::memory_order_relaxed);
     }
+    m_decodedChannels = streamChannels;
     return uint32_t(frames);
 }
 

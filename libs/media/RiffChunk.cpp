@@ -228,6 +228,7 @@ std::unique_ptr<ChunkBase> WaveFormatChunk::clone() const
     copy->averageBytesPerSecond = averageBytesPerSecond;
     copy->blockAlign = blockAlign;
     copy->bitsPerSample = bitsPerSample;
+    copy->subFormatTag = subFormatTag;
     return copy;
 }
 
@@ -245,7 +246,28 @@ bool WaveFormatChunk::read(Hcy::GP::Stream& stream)
     averageBytesPerSecond = uint32_t(stream.readInt32());
     blockAlign = uint16_t(stream.readInt16());
     bitsPerSample = uint16_t(stream.readInt16());
+    subFormatTag = 0;
+    if (formatTag == kWaveFormatExtensible && m_size >= kExtensibleSize) {
+        // cbSize, valid bits (the container's bits are what is stored and
+        // scaled; the low ones of a 20-in-24 sample are zero) and the
+        // channel mask are skipped.
+        unsigned char skipped[8];
+        unsigned char guid[16];
+        if (stream.read(skipped, sizeof skipped) != sizeof skipped || stream.read(guid, sizeof guid) != sizeof guid)
+            return false;
+        subFormatTag = waveSubFormatTag(guid);
+    }
     return good(stream);
+}
+
+uint16_t waveSubFormatTag(const unsigned char (&guid)[16])
+{
+    // KSDATAFORMAT_SUBTYPE_PCM and friends: the tag, then
+    // 0000-0010-8000-00AA00389B71 as stored.
+    static constexpr unsigned char kBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (std::memcmp(guid + 2, kBase, sizeof kBase) != 0) return 0;
+    return uint16_t(guid[0] | guid[1] << 8);
 }
 
 bool WaveFormatChunk::write(Hcy::GP::Stream& stream)

@@ -139,13 +139,26 @@ private:
     int64_t m_dataPosition = 0;
 };
 
+// The format tag of WAVE_FORMAT_EXTENSIBLE (what sox and ffmpeg write for
+// 24- and 32-bit, high-rate and multichannel files): the real format is the
+// sub-format GUID of the record's 22-byte extension.
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+// The format an extension's sub-format GUID stands for: its first two bytes
+// (1 PCM, 3 IEEE float, ...) when the other fourteen are the standard base
+// GUID's, else 0 (a format of its own, which no tag names).
+uint16_t waveSubFormatTag(const unsigned char (&guid)[16]);
+
 class WaveFormatChunk : public ChunkBase {
 public:
     static constexpr uint32_t kSize = 16;
+    // The record with its extension: cbSize, valid bits, channel mask and
+    // the sub-format GUID.
+    static constexpr uint32_t kExtensibleSize = 40;
     WaveFormatChunk() : ChunkBase(chunkId("fmt "), kSize) {}
 
     std::unique_ptr<ChunkBase> clone() const override;
-    // The 16 bytes of the record (the list skips the rest of a longer
+    // The 16 bytes of the record, and for the extensible tag in a chunk of
+    // at least 40 bytes the sub-format (the list skips the rest of a longer
     // chunk). A chunk shorter than 16 bytes cannot hold the record: false,
     // storage failed.
     bool read(Hcy::GP::Stream& stream) override;
@@ -160,7 +173,12 @@ public:
     uint32_t averageBytesPerSecond = 0;
     uint16_t blockAlign = 0;
     uint16_t bitsPerSample = 16;
+    // The extension's sub-format (waveSubFormatTag); 0 without one.
+    uint16_t subFormatTag = 0;
 
+    // The format the samples are in: the tag, or for the extensible tag
+    // its sub-format (0 when the chunk was too short to say).
+    uint16_t sampleFormatTag() const { return formatTag == kWaveFormatExtensible ? subFormatTag : formatTag; }
     // Bytes of one sample frame as stored: channels x whole bytes per sample.
     uint32_t bytesPerFrame() const { return uint32_t(channels) * ((uint32_t(bitsPerSample) + 7) / 8); }
 };

@@ -1,10 +1,13 @@
 #include "libs/media/WaveDecoderStream.h"
 
 #include "libs/ab/AudioBlock.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/media/PcmBytes.h"
+#include "libs/media/SampleBound.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,13 +84,20 @@ bool WaveDecoderStream::open()
     readChunkId(stream, wave);
     if (m_storage->hasFailed() || riff != chunkId("RIFF") || wave != chunkId("WAVE")) return false;
     m_storage->seek64(0, Hcy::GP::SeekFromStart);
-    if (!m_chunks.parse(stream, false)) return false;
+    if (!m_chunks.parse(stream, false)) {
+        const ChunkList::Error error = m_chunks.error();
+        if (error == ChunkList::Error::TooManyChunks || error == ChunkList::Error::TooMuchData)
+            Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning,
+                                     Hcy::GP::W(std::string("WAV file refused: ") + ChunkList::describe(error)));
+        return false;
+    }
 
     auto* data = dynamic_cast<StreamedChunk*>(m_chunks.find(chunkId("data")));
     auto* format = dynamic_cast<WaveFormatChunk*>(m_chunks.find(chunkId("fmt ")));
     if (!data || !format) return false;
 
-    const uint32_t tag = format->formatTag;
+    // An extensible record reads as the plain tag of its sub-format.
+    const uint32_t tag = format->sampleFormatTag();
     const uint32_t bits = format->bitsPerSample;
     if ((tag != 1 && tag != 3) || format->sampleRate == 0 || format->channels == 0) return false;
     Converter converter = Converter::None;
@@ -133,6 +143,7 @@ uint32_t WaveDecoderStream::decode(Hcy::AB::AudioBlock& block)
 {
     const uint32_t frames = read(block, m_position);
     m_position += frames;
+    m_decodedChannels = m_format.channels;
     return frames;
 }
 
@@ -194,7 +205,7 @@ uint32_t WaveDecoderStream::read(Hcy::AB::AudioBlock& block, uint32_t position)
             convertChannel(in, stride, rest, out, [](const unsigned char* p) { return float(double(littleInt32(p)) * kIntScale); });
             break;
         case Converter::Float32:
-            convertChannel(in, stride, rest, out, littleFloat32);
+            convertChannel(in, stride, rest, out, [](const unsigned char* p) { return boundSample(littleFloat32(p)); });
             break;
         case Converter::None: break;
         }

@@ -38,10 +38,12 @@ public:
 
     // Needs an attached storage. "RIFF" and "WAVE", then the chunks: "fmt "
     // and "data" are required; format tag 1 (integer, 8/16/20/24/32 bits)
-    // or 3 (float, 32 bits), channels and rate not 0, a block align of 0 or
+    // or 3 (float, 32 bits), or the extensible tag 0xFFFE with one of those
+    // as its sub-format, channels and rate not 0, a block align of 0 or
     // channels x whole bytes per sample. Every size is checked before it is
     // divided by. Frames: the data chunk's bytes as far as the file holds
-    // them, over the bytes per frame.
+    // them, over the bytes per frame. A chunk list past ChunkList's bounds
+    // is refused with a warning in the log saying which.
     bool open() override;
     uint32_t decode(Hcy::AB::AudioBlock& block) override;
     // Decodes at the frame `position` without moving the stream's own
@@ -50,6 +52,8 @@ public:
 
     uint32_t position() const { return m_position; }
     uint32_t bytesPerFrame() const { return m_bytesPerFrame; }
+    // Why the chunk list of the last open could not be read.
+    ChunkList::Error chunkError() const { return m_chunks.error(); }
 
 private:
     enum class Converter { None, Unsigned8, Signed16, Packed24, Signed32, Float32 };

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,45 @@ inline bool writeWav16(const std::string& path, const StereoSamples& samples, ui
         const int16_t v = int16_t(std::lrint(x * 32767.0f));
         data[2 * i] = uint8_t(uint16_t(v) & 0xFF);
         data[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    const bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+                    std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// The samples unchanged, as 32-bit float WAV (format tag 3): a decoder's
+// output written back exactly.
+inline bool writeWavFloat(const std::string& path, const StereoSamples& samples, uint32_t rate)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const uint32_t dataBytes = uint32_t(samples.size() * 4);
+    std::string head;
+    auto put16 = [&](uint32_t v) {
+        head += char(v & 0xFF);
+        head += char((v >> 8) & 0xFF);
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    head += "RIFF";
+    put32(36 + dataBytes);
+    head += "WAVEfmt ";
+    put32(16);
+    put16(3);
+    put16(2);
+    put32(rate);
+    put32(rate * 8);
+    put16(8);
+    put16(32);
+    head += "data";
+    put32(dataBytes);
+    std::vector<uint8_t> data(dataBytes);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &samples[i], 4);
+        for (int b = 0; b < 4; ++b) data[4 * i + size_t(b)] = uint8_t(bits >> (8 * b));
     }
     const bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
                     std::fwrite(data.data(), 1, data.size(), file) == data.size();

@@ -76,6 +76,7 @@ struct Mp3Settings {
     uint32_t kbps = 128;       // constant rate, or the VBR mean
     bool variable = false;     // LAME's VBR mode
     uint32_t id3Size = 0;      // an ID3v2 tag of this size (after its 10-byte header); 0 none
+    float vbrQuality = 2.0f;   // VBR quality: 0 best .. 9 smallest (the low rates lean on the bit reservoir)
 };
 
 struct Mp3File {
@@ -107,7 +108,7 @@ inline Mp3File encodeMp3(const Signal& signal, const Mp3Settings& settings)
     lame_set_mode(lame, signal.channels.size() == 1 ? MONO : JOINT_STEREO);
     if (settings.variable) {
         lame_set_VBR(lame, vbr_default);
-        lame_set_VBR_quality(lame, 2.0f);
+        lame_set_VBR_quality(lame, settings.vbrQuality);
     } else {
         lame_set_VBR(lame, vbr_off);
         lame_set_brate(lame, int(settings.kbps));
@@ -248,7 +249,10 @@ bool writeFlac(const std::string& path, const FlacFile& file, const IntegerSigna
 
 struct EncodedFile {
     const char* format = "ipod"; // libavformat muxer: "ipod" (M4A), "mp4", "asf"
-    const char* codec = "aac";   // libavcodec encoder: "aac", "wmav2", "alac"
+    // libavcodec encoder: "aac", "wmav2", "alac"; or "vo-aacenc", the
+    // VisualOn AAC-LC encoder (libvo-aacenc), a second AAC producer whose
+    // packets libavformat muxes the same way.
+    const char* codec = "aac";
     uint32_t channels = 2;
     uint32_t rate = 44100;
     uint64_t frames = 0;
@@ -266,5 +270,8 @@ struct EncodedFile {
     uint32_t repeat = 1;
 };
 bool writeEncoded(const std::string& path, const EncodedFile& file, const FloatSignal& signal);
+// Whether the tests were built with libvo-aacenc (scripts/setup installs
+// it); without it "vo-aacenc" files fail to write.
+bool voAacEncoderAvailable();
 
 } // namespace TestSupport

@@ -330,67 +330,103 @@ bool AudioDeck::analyseTrack(const Hcy::GP::FileName& file, ProgressFileProcesso
 
     AudioStreamLoader& loader = m_reader.loader();
     const uint32_t streamRate = loader.sampleRate();
-    const uint32_t total = loader.totalFrames();
+    const uint32_t announced = loader.totalFrames();
     // A file with no audio has nothing to describe.
-    if (total == 0 || streamRate == 0) return false;
-    play();
+    if (announced == 0 || streamRate == 0) return false;
 
-    const uint64_t outputFrames = uint64_t(double(total) * double(m_rate) / double(streamRate));
-    const uint32_t perColumn = uint32_t(outputFrames / kOverviewColumns);
-    const double seconds = this->lengthSeconds();
-    ByteKey256 key;
-    const uint32_t stored = total < kShortTrackFrames ? total : uint32_t(seconds + 0.5);
-    key.setByte(0, uint8_t((stored >> 8) & 0xFF));
-    key.setByte(1, uint8_t(stored & 0xFF));
-    OverviewKeyBuilder columns(key, perColumn);
-
-    LoudnessAnalyzer loudness;
-    loudness.setup(int32_t(m_rate), 2);
-    WaveformDataGenerator waveform(m_rate, seconds);
+    // What one play of the track collects, sized by the frames it covers.
+    struct Collected {
+        ByteKey256 key;
+        OverviewKeyBuilder columns;
+        LoudnessAnalyzer loudness;
+        WaveformDataGenerator waveform;
+        double seconds;
+        float peak = 0.0f;
+        Collected(uint32_t frames, uint32_t streamRate, float deckRate, double seconds)
+            : columns(key,
+                      uint32_t(uint64_t(double(frames) * double(deckRate) / double(streamRate)) / kOverviewColumns)),
+              waveform(deckRate, seconds), seconds(seconds)
+        {
+            const uint32_t stored = frames < kShortTrackFrames ? frames : uint32_t(seconds + 0.5);
+            key.setByte(0, uint8_t((stored >> 8) & 0xFF));
+            key.setByte(1, uint8_t(stored & 0xFF));
+            loudness.setup(int32_t(deckRate), 2);
+        }
+    };
     std::vector<float> scaledLeft(kAnalysisBlockFrames), scaledRight(kAnalysisBlockFrames);
     const float* scaled[2] = {scaledLeft.data(), scaledRight.data()};
-    float peak = 0.0f;
-
     const uint32_t rendersPerPass = std::max<uint32_t>(1, uint32_t(m_rate / 10240.0f));
-    double lastPosition = -1.0;
-    uint32_t stalled = 0;
-    while (!isPastEnd()) {
-        refresh(kRefreshMs);
-        for (uint32_t r = 0; r < rendersPerPass; ++r) {
-            const bool more = render(&block);
-            const float* left = block.left();
-            const float* right = block.right();
-            waveform.addSamples(left, right, int32_t(kAnalysisBlockFrames));
-            for (uint32_t i = 0; i < kAnalysisBlockFrames; ++i) {
-                peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-                scaledLeft[i] = left[i] * 32767.0f;
-                scaledRight[i] = right[i] * 32767.0f;
-            }
-            if (columns.active()) columns.add(left, right, kAnalysisBlockFrames);
-            loudness.process(scaled, int32_t(kAnalysisBlockFrames), 2);
-            if (!more) break;
-        }
-        if (abort && abort->load(std::memory_order_relaxed) != 0) return false;
-        if (progress) {
-            const double percent = seconds > 0.0 ? std::clamp(positionSeconds() * 100.0 / seconds, 0.0, 100.0) : 100.0;
-            if (progress->onAnalysisProgress(float(percent))) return false;
-        }
-        // A stream that stops moving would never pass its end.
-        const double position = m_reader.position();
-        stalled = position == lastPosition ? stalled + 1 : 0;
-        if (stalled >= kStalledPasses) return false;
-        lastPosition = position;
-    }
-    // A decoder that gave up before the end announced: the file is damaged,
-    // and what played in its place was silence, not the track.
-    if (loader.hasDecodeShortfall()) return false;
 
-    waveform.finish();
-    waveform.getStripeData(overview);
-    lengthSeconds = int32_t(seconds);
+    enum class PlayEnd { Complete, SoundEnded, Stopped };
+    // Plays the loaded track from its start into `c` until its frames (or
+    // the stream) end; progress runs from `fromPercent` to 100 over them.
+    // With `untilShortfall` it stops as soon as the decoder delivers nothing
+    // before the end it announced.
+    auto playThrough = [&](Collected& c, uint32_t frames, double fromPercent, bool untilShortfall) {
+        play();
+        double lastPosition = -1.0;
+        uint32_t stalled = 0;
+        while (!isPastEnd() && double(m_reader.position()) <= double(frames)) {
+            refresh(kRefreshMs);
+            for (uint32_t r = 0; r < rendersPerPass; ++r) {
+                const bool more = render(&block);
+                const float* left = block.left();
+                const float* right = block.right();
+                c.waveform.addSamples(left, right, int32_t(kAnalysisBlockFrames));
+                for (uint32_t i = 0; i < kAnalysisBlockFrames; ++i) {
+                    c.peak = std::max(c.peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+                    scaledLeft[i] = left[i] * 32767.0f;
+                    scaledRight[i] = right[i] * 32767.0f;
+                }
+                if (c.columns.active()) c.columns.add(left, right, kAnalysisBlockFrames);
+                c.loudness.process(scaled, int32_t(kAnalysisBlockFrames), 2);
+                if (!more) break;
+            }
+            if (abort && abort->load(std::memory_order_relaxed) != 0) return PlayEnd::Stopped;
+            if (progress) {
+                const double done = c.seconds > 0.0 ? std::clamp(positionSeconds() / c.seconds, 0.0, 1.0) : 1.0;
+                if (progress->onAnalysisProgress(float(fromPercent + (100.0 - fromPercent) * done)))
+                    return PlayEnd::Stopped;
+            }
+            if (untilShortfall && loader.hasDecodeShortfall()) return PlayEnd::SoundEnded;
+            // A stream that stops moving would never pass its end.
+            const double position = m_reader.position();
+            stalled = position == lastPosition ? stalled + 1 : 0;
+            if (stalled >= kStalledPasses) return PlayEnd::Stopped;
+            lastPosition = position;
+        }
+        return PlayEnd::Complete;
+    };
+
+    auto collected = std::make_unique<Collected>(announced, streamRate, m_rate, this->lengthSeconds());
+    const PlayEnd first = playThrough(*collected, announced, 0.0, true);
+    if (first == PlayEnd::Stopped) return false;
+    uint32_t frames = announced;
+    if (first == PlayEnd::SoundEnded) {
+        // The file holds less sound than its header announced: cut short (a
+        // download that stopped) or a damaged length. What played was the
+        // sound and then silence; the overview's columns and the stored
+        // length depend on the real length, so the sound alone is played
+        // again, from a fresh load, with that length. Progress goes on from
+        // where the first play left it.
+        frames = loader.soundEndFrame();
+        if (frames == 0) return false;
+        const double reached = collected->seconds > 0.0
+                                   ? std::clamp(positionSeconds() * 100.0 / collected->seconds, 0.0, 100.0)
+                                   : 0.0;
+        stop();
+        unload();
+        if (loadFile(file) != 0 || loader.totalFrames() != announced) return false;
+        collected = std::make_unique<Collected>(frames, streamRate, m_rate, double(frames) / double(streamRate));
+        if (playThrough(*collected, frames, reached, false) != PlayEnd::Complete) return false;
+    }
+
+    collected->waveform.finish();
+    collected->waveform.getStripeData(overview);
+    lengthSeconds = int32_t(collected->seconds);
     bitrateOut = loader.bitrate();
-    gainDb = float(20.0 * std::log10(65535.0) - (89.0 - loudness.gain()));
-    headroomDb = peak > 0.0f ? float(20.0 * std::log10(1.0 / double(peak))) : 0.0f;
+    gainDb = float(20.0 * std::log10(65535.0) - (89.0 - collected->loudness.gain()));
+    headroomDb = collected->peak > 0.0f ? float(20.0 * std::log10(1.0 / double(collected->peak))) : 0.0f;
     if (transients) {
         const LiveBeatDetector& detector = loader.beatDetector();
         for (uint32_t row = 0; row < LiveBeatDetector::kRows; ++row) {
@@ -401,7 +437,7 @@ bool AudioDeck::analyseTrack(const Hcy::GP::FileName& file, ProgressFileProcesso
                 list[int32_t(j)] = detector.onsetPosition(row, int32_t(j)) * 1000.0 / double(streamRate);
         }
     }
-    analysisKey = key;
+    analysisKey = collected->key;
     return true;
 }
 

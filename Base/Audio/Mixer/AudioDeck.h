@@ -7,6 +7,11 @@
 // normal speed in 512-frame blocks as fast as the decoder allows, collecting
 // a coarse overview (the 256-byte analysis key), the waveform overview, the
 // peak level, the loudness and the onset tables of the live beat detector.
+// A file whose sound ends before the length its header announces (cut
+// short, or a damaged length) is described by the sound that is there: the
+// play stops where the decoder ran out, and the sound is played again with
+// its real length (the overview's columns and the stored length depend on
+// it), progress going on from where the first play stopped.
 //
 // Threads: the analysis deck is used on one thread (the analyzer's): refresh
 // and render alternate on it, so the loader's try-locks never fail there.

@@ -4,15 +4,17 @@
 #include "Base/Audio/Streams/PcmFrames.h"
 #include "libs/gp/FileName.h"
 #include "libs/media/PcmBytes.h"
+#include "libs/media/ChunkList.h"
 #include "libs/media/RiffChunk.h"
 
 #include <algorithm>
 
 namespace {
 
-uint32_t roundUpToEven(uint32_t size)
+// In 64 bits: the largest size, 0xFFFFFFFF, would wrap to 0 in 32.
+int64_t roundUpToEven(uint32_t size)
 {
-    return size + (size & 1);
+    return int64_t(size) + (size & 1);
 }
 
 } // namespace
@@ -82,7 +84,8 @@ bool AIFFAudioStream::findChunk(int64_t from, int64_t end, uint32_t id, ChunkPla
 {
     Hcy::GP::Stream stream(&m_file);
     stream.setByteOrder(Hcy::GP::ByteOrderBigEndian);
-    for (int64_t at = from; at + 8 <= end;) {
+    // Millions of empty chunks would take minutes to walk.
+    for (int64_t at = from, walked = 0; at + 8 <= end && walked < Hcy::MEDIA::ChunkList::kMaxChunks; ++walked) {
         m_file.seek64(at, Hcy::GP::SeekFromStart);
         const uint32_t found = Hcy::MEDIA::readChunkId(stream);
         const uint32_t size = uint32_t(stream.readInt32());
@@ -92,7 +95,7 @@ bool AIFFAudioStream::findChunk(int64_t from, int64_t end, uint32_t id, ChunkPla
             place.size = size;
             return true;
         }
-        at += 8 + int64_t(roundUpToEven(size));
+        at += 8 + roundUpToEven(size);
     }
     return false;
 }
@@ -128,7 +131,7 @@ bool AIFFAudioStream::openFile(const char16_t* path)
             formEnd = std::min<int64_t>(at + 8 + int64_t(size), fileSize);
             break;
         }
-        at += 8 + int64_t(roundUpToEven(size));
+        at += 8 + roundUpToEven(size);
     }
     const bool compressedForm = formType == Hcy::MEDIA::chunkId("AIFC");
 

@@ -83,6 +83,8 @@ bool AudioStreamLoader::prepareStream()
     m_pastEnd = false;
     m_decodeShortfall.store(false, std::memory_order_relaxed);
     m_totalFrames = m_stream->getTotalFrames();
+    m_soundEnd.store(m_totalFrames, std::memory_order_relaxed);
+    m_shortBlock = UINT32_MAX;
     m_bitrate = m_stream->getBitrate();
     m_sampleRate = m_stream->getSampleRate();
     m_lengthMs = m_sampleRate ? float(double(m_totalFrames) / (double(m_sampleRate) * 0.001)) : 0.0f;
@@ -385,10 +387,22 @@ bool AudioStreamLoader::refreshSlot(uint32_t slot, uint32_t& allowance)
             const bool feedDetector = slot == MainSlot && !buffer.isReverse();
             for (; written < count; ++written) {
                 const uint32_t block = start + written;
-                if (decodeBlock() == 0) {
-                    if (block + 1 < m_stream->getBlockCount())
+                const uint32_t got = decodeBlock();
+                if (got == 0) {
+                    if (block + 1 < m_stream->getBlockCount()) {
                         m_decodeShortfall.store(true, std::memory_order_relaxed);
+                        // The sound ends inside the block before when that
+                        // one came short, else where this one starts.
+                        const uint64_t end = block > 0 && m_shortBlock == block - 1 ? m_shortBlockEnd
+                                                                                   : uint64_t(block) * blockFrames;
+                        if (end < m_soundEnd.load(std::memory_order_relaxed))
+                            m_soundEnd.store(uint32_t(end), std::memory_order_relaxed);
+                    }
                     break;
+                }
+                if (got < blockFrames) {
+                    m_shortBlock = block;
+                    m_shortBlockEnd = uint64_t(block) * blockFrames + got;
                 }
                 buffer.writeBlock(block, m_scratch.left(), m_scratch.right());
                 if (feedDetector)

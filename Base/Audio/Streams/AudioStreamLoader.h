@@ -128,6 +128,11 @@ public:
     // its header announced its length (playback hears silence there; an
     // analysis must not take it for the track).
     bool hasDecodeShortfall() const { return m_decodeShortfall.load(std::memory_order_relaxed); }
+    // Where the sound ended when a shortfall was found: the end of the
+    // frames the stream delivered before its first empty block (a short
+    // block just before it ends the sound inside that block). The total
+    // frames while there is no shortfall. Any thread.
+    uint32_t soundEndFrame() const { return m_soundEnd.load(std::memory_order_relaxed); }
 
     // The player's hold around a render on the audio thread: never waits.
     bool tryEnterOpenLock() { return m_openLock.tryEnter(); }
@@ -212,6 +217,7 @@ private:
     std::atomic<bool> m_jumpPending{false};
     std::atomic<bool> m_refreshKicked{false};
     std::atomic<bool> m_decodeShortfall{false};
+    std::atomic<uint32_t> m_soundEnd{0};
     float m_lengthMs = 0.0f;
     float m_readAheadFraction = 0.5f;
     uint32_t m_sampleRate = 44100;
@@ -227,4 +233,8 @@ private:
     AudioWavePair m_fadeIn;
     AudioWavePair m_fadeOut;
     std::set<uint32_t> m_requestedBlocks; // the refresh thread's
+    // The last block that came short, and the end of its frames (the
+    // refresh thread's).
+    uint32_t m_shortBlock = UINT32_MAX;
+    uint64_t m_shortBlockEnd = 0;
 };

@@ -330,11 +330,15 @@ uint32_t FLACAudioStream::readBlock(float* left, float* right)
     }
     std::fill(left + filled, left + block, 0.0f);
     std::fill(right + filled, right + block, 0.0f);
+    const uint64_t soundEnd = uint64_t(s.currentBlock) * block + filled;
     ++s.currentBlock;
     if (s.currentBlock == s.lastBlock) {
         std::fill(left + s.lastBlockFrames, left + s.lastBlockFrames + s.lastBlockZeros, 0.0f);
         std::fill(right + s.lastBlockFrames, right + s.lastBlockFrames + s.lastBlockZeros, 0.0f);
     }
     s.lock.leave();
-    return block;
+    // Only the end of the stream leaves a block part-filled. Where STREAMINFO
+    // announced that end the block counts as full; a file whose frames end
+    // before it (cut short, or a damaged total) says where its sound ends.
+    return filled < block && soundEnd < s.totalFrames ? filled : block;
 }

@@ -14,7 +14,10 @@
 // when closed).
 //
 // A readBlock that finds the stream's lock taken, or a frame libFLAC cannot
-// decode at all, delivers 0 frames; the end of the file too. The decoder's
+// decode at all, delivers 0 frames; the end of the file too. When the frames
+// end before STREAMINFO's total (a file cut short, or a total that claims
+// more than is there), the block holding their end delivers only the frames
+// up to it. The decoder's
 // frame callback runs inside readBlock and seekToBlock on the same thread and
 // try-enters the same lock, which is recursive for its owner.
 //

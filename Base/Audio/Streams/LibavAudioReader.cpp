@@ -168,6 +168,19 @@ struct LibavAudioReader::Impl {
         return start;
     }
 
+    // A decoder for the track, as fresh as at open; false when it cannot be
+    // made.
+    bool makeCodec()
+    {
+        avcodec_free_context(&codec);
+        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!decoder) return false;
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec || avcodec_parameters_to_context(codec, stream->codecpar) < 0) return false;
+        codec->pkt_timebase = stream->time_base;
+        return avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+
     // The frame's first two channels as floats; false when it cannot be
     // converted.
     bool convert(Sample& sample)
@@ -307,15 +320,7 @@ bool LibavAudioReader::openDecoder()
     Impl& d = *m_impl;
     if (!d.stream) return false;
     d.closeDecoder();
-    const AVCodec* decoder = avcodec_find_decoder(d.stream->codecpar->codec_id);
-    if (!decoder) return false;
-    d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec || avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0) {
-        d.closeDecoder();
-        return false;
-    }
-    d.codec->pkt_timebase = d.stream->time_base;
-    if (avcodec_open2(d.codec, decoder, nullptr) < 0) {
+    if (!d.makeCodec()) {
         d.closeDecoder();
         return false;
     }
@@ -400,6 +405,11 @@ int64_t LibavAudioReader::durationFrames() const
     return 0;
 }
 
+int64_t LibavAudioReader::longestSampleFrames() const
+{
+    return m_impl->packetFrames;
+}
+
 LibavAudioReader::Fetch LibavAudioReader::next(Sample& sample)
 {
     Impl& d = *m_impl;
@@ -430,7 +440,18 @@ bool LibavAudioReader::setRange(int64_t frame)
         d.ended = true;
         return false;
     }
-    avcodec_flush_buffers(d.codec);
+    // From the start the decoder must be as it was at open: a flushed AAC
+    // decoder decodes the first packet otherwise than a fresh one (measured;
+    // it shows where no edit list hides that packet, as in fragmented MP4).
+    // Elsewhere the pre-roll makes up for the state a flush drops.
+    if (d.rangeAtStart) {
+        if (!d.makeCodec()) {
+            d.closeDecoder();
+            return false;
+        }
+    } else {
+        avcodec_flush_buffers(d.codec);
+    }
     d.haveExpected = false;
     d.flushed = d.ended = false;
     d.dropBefore = frame;

@@ -88,6 +88,10 @@ public:
     // decoded rate; 0 when unknown.
     int64_t durationFrames() const;
 
+    // The longest packet or decoded sample seen so far, in frames (at least
+    // one AAC packet, 1024).
+    int64_t longestSampleFrames() const;
+
     // The next decoded sample; its pointers stay valid until the next call.
     Fetch next(Sample& sample);
     // Seeks so that the next sample holds `frame` (see above). False when

@@ -24,6 +24,8 @@ void LibavAudioStream::beginReading(uint32_t blockFrames, uint32_t blockCount)
     dropSample();
     m_target = -1;
     m_backoff = 0;
+    m_ended = false;
+    m_soundEnd = 0;
     m_open = true;
 }
 
@@ -36,6 +38,8 @@ void LibavAudioStream::close()
     m_currentBlock = 0;
     m_target = -1;
     m_backoff = 0;
+    m_ended = false;
+    m_soundEnd = 0;
 }
 
 void LibavAudioStream::dropSample()
@@ -54,6 +58,9 @@ void LibavAudioStream::seekToBlock(uint32_t block)
     m_target = int64_t(block) * m_blockFrames;
     m_position = m_target;
     m_backoff = 0;
+    m_ended = false;
+    m_sampleSinceRange = false;
+    m_endBackoffs = 0;
     // A failed request leaves nothing to fetch: the blocks are silent until
     // the next seek.
     m_reader.setRange(m_origin + m_target);
@@ -68,7 +75,24 @@ bool LibavAudioStream::fetchNext()
 {
     for (;;) {
         LibavAudioReader::Sample sample;
-        if (fetchSample(sample) != LibavAudioReader::Fetch::Sample) return false;
+        const LibavAudioReader::Fetch fetched = fetchSample(sample);
+        if (fetched == LibavAudioReader::Fetch::End) {
+            // A seek that found nothing at all landed past the last packet
+            // (ASF's index near the end of a file does that) or aimed past
+            // the sound of a file cut short: it starts again earlier,
+            // twice as far each time, a bounded number of times.
+            if (m_target >= 0 && !m_sampleSinceRange && !m_reader.rangeAtStart() && m_endBackoffs < kEndBackoffs) {
+                ++m_endBackoffs;
+                m_backoff = std::max<int64_t>(2 * m_backoff, 2 * m_reader.longestSampleFrames());
+                logBackoff();
+                if (m_reader.setRange(m_origin + m_target - m_backoff)) continue;
+            }
+            m_ended = true;
+            m_soundEnd = endOfSound(m_position);
+            return false;
+        }
+        if (fetched != LibavAudioReader::Fetch::Sample) return false;
+        m_sampleSinceRange = true;
         const int64_t start = sample.start - m_origin;
         if (m_target >= 0) {
             const int64_t d = m_target - start;
@@ -76,13 +100,9 @@ bool LibavAudioStream::fetchNext()
             // earlier by all the overshoot so far.
             if (d < 0 && !m_reader.rangeAtStart()) {
                 m_backoff -= d;
-                if (m_seekLog == SeekLog::Trace) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
-                                  static_cast<long long>(m_backoff));
-                    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
-                }
+                logBackoff();
                 if (!m_reader.setRange(m_origin + m_target - m_backoff)) return false;
+                m_sampleSinceRange = false;
                 continue;
             }
             if (d >= int64_t(sample.frames)) {
@@ -107,11 +127,28 @@ bool LibavAudioStream::fetchNext()
     }
 }
 
+void LibavAudioStream::logBackoff() const
+{
+    if (m_seekLog != SeekLog::Trace) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "Seeked too far. Seeking backwards by %lld samples.",
+                  static_cast<long long>(m_backoff));
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, Hcy::GP::W(text));
+}
+
+int64_t LibavAudioStream::endOfSound(int64_t frame) const
+{
+    const int64_t announced = int64_t(m_blockCount) * m_blockFrames;
+    const int64_t slack = m_reader.longestSampleFrames() + m_sampleRate / 200;
+    return frame < announced && announced - frame <= slack ? announced : frame;
+}
+
 uint32_t LibavAudioStream::readBlock(float* left, float* right)
 {
     if (!m_open) return 0;
     ++m_currentBlock;
     const bool copy = left && right;
+    const int64_t blockStart = m_position;
     uint32_t filled = 0;
     while (filled < m_blockFrames) {
         if (m_gap > 0) {
@@ -125,7 +162,7 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
             m_position += n;
             continue;
         }
-        if (m_unread == 0 && !fetchNext()) break;
+        if (m_unread == 0 && (m_ended || !fetchNext())) break;
         if (m_gap > 0) continue;
         const uint32_t n = std::min(m_unread, m_blockFrames - filled);
         if (copy) {
@@ -142,5 +179,6 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
         std::fill(right + filled, right + m_blockFrames, 0.0f);
     }
     m_position += m_blockFrames - filled;
-    return m_blockFrames;
+    if (!m_ended) return m_blockFrames;
+    return uint32_t(std::clamp<int64_t>(m_soundEnd - blockStart, 0, m_blockFrames));
 }

@@ -40,17 +40,33 @@ uint32_t MemoryAudioStream::readBlock(float* left, float* right)
     return n;
 }
 
-bool MemoryAudioStream::appendFrames(const float* left, const float* right, uint32_t count)
+bool MemoryAudioStream::reserveMore(uint32_t count)
 {
-    if (count == 0) return true;
     if (uint64_t(m_left.size()) + count > 0xFFFFFFFFull) return false;
+    const size_t needed = m_left.size() + count;
+    if (needed <= m_left.capacity() && needed <= m_right.capacity()) return true;
+    // Doubling keeps many small appends (a loop recorder's blocks) linear;
+    // an exact reservation each time copied the whole stream every time.
+    const size_t doubled = std::max(needed, std::min<size_t>(m_left.capacity() * 2, 0xFFFFFFFFull));
     try {
         // Both reserved first, so a refused allocation leaves both as they were.
-        m_left.reserve(m_left.size() + count);
-        m_right.reserve(m_right.size() + count);
+        try {
+            m_left.reserve(doubled);
+            m_right.reserve(doubled);
+        } catch (const std::bad_alloc&) {
+            m_left.reserve(needed);
+            m_right.reserve(needed);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
+
+bool MemoryAudioStream::appendFrames(const float* left, const float* right, uint32_t count)
+{
+    if (count == 0) return true;
+    if (!reserveMore(count)) return false;
     m_left.insert(m_left.end(), left, left + count);
     m_right.insert(m_right.end(), right, right + count);
     return true;
@@ -88,10 +104,17 @@ bool MemoryAudioStream::appendRange(const AudioStream* other, uint32_t first, ui
     // first + count could wrap: compared without adding.
     if (first > length || count > length - first) return false;
     if (source == this) {
-        // Appending grows (and may move) the vectors being read: copy first.
-        std::vector<float> left(m_left.begin() + first, m_left.begin() + first + count);
-        std::vector<float> right(m_right.begin() + first, m_right.begin() + first + count);
-        return appendFrames(left.data(), right.data(), count);
+        // Growing may move the vectors being read: room first, then the
+        // frames copied from where they are after the move (no temporary
+        // copies, whose allocation could throw).
+        if (count == 0) return true;
+        if (!reserveMore(count)) return false;
+        const size_t end = m_left.size();
+        m_left.resize(end + count);
+        m_right.resize(end + count);
+        std::memcpy(m_left.data() + end, m_left.data() + first, count * sizeof(float));
+        std::memcpy(m_right.data() + end, m_right.data() + first, count * sizeof(float));
+        return true;
     }
     return appendFrames(source->m_left.data() + first, source->m_right.data() + first, count);
 }

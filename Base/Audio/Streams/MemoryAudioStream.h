@@ -63,6 +63,9 @@ public:
     bool resize(uint32_t frames);
 
 private:
+    // Capacity for `count` more frames in both vectors, grown
+    // geometrically; false (both unchanged) when memory cannot be had.
+    bool reserveMore(uint32_t count);
     bool appendFrames(const float* left, const float* right, uint32_t count);
 
     std::vector<float> m_left;

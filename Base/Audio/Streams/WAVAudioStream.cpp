@@ -4,7 +4,10 @@
 #include "Base/Audio/Streams/PcmFrames.h"
 #include "libs/gp/FileName.h"
 #include "libs/media/PcmBytes.h"
+#include "libs/gp/LibraryLog.h"
+#include "libs/media/ChunkList.h"
 #include "libs/media/RiffChunk.h"
+#include "libs/media/SampleBound.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +92,12 @@ bool WAVAudioStream::open(const char16_t* path)
     if (storage.hasFailed() || riff != Hcy::MEDIA::chunkId("RIFF") || wave != Hcy::MEDIA::chunkId("WAVE")) return fail();
 
     bool haveFormat = false;
-    for (;;) {
+    for (uint32_t walked = 0;; ++walked) {
+        // Millions of empty chunks would take minutes to walk.
+        if (walked >= Hcy::MEDIA::ChunkList::kMaxChunks) {
+            Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning, Hcy::GP::W("WAV file refused: more than 1024 chunks"));
+            return fail();
+        }
         const int64_t at = storage.getPosition64();
         // No room for another chunk header: the file ended without "data".
         if (at < 0 || at + 8 > fileSize) return fail();
@@ -134,13 +142,21 @@ bool WAVAudioStream::open(const char16_t* path)
 bool WAVAudioStream::readFormat(uint32_t size)
 {
     if (size < 16) return false;
-    const uint32_t tag = uint16_t(m_file.readInt16());
+    uint32_t tag = uint16_t(m_file.readInt16());
     const uint32_t channels = uint16_t(m_file.readInt16());
     const uint32_t rate = uint32_t(m_file.readInt32());
     m_file.readInt32(); // byte rate: worked out from the rest
     uint32_t blockAlign = uint16_t(m_file.readInt16());
     const uint32_t bits = uint16_t(m_file.readInt16());
     if (m_file.file().hasFailed()) return false;
+    if (tag == Hcy::MEDIA::kWaveFormatExtensible && size >= Hcy::MEDIA::WaveFormatChunk::kExtensibleSize) {
+        // The extension names the real format: read as its plain tag.
+        unsigned char skipped[8]; // cbSize, valid bits, channel mask
+        unsigned char guid[16];
+        if (m_file.read(skipped, sizeof skipped) != sizeof skipped || m_file.read(guid, sizeof guid) != sizeof guid)
+            return false;
+        tag = Hcy::MEDIA::waveSubFormatTag(guid);
+    }
     if (tag != 1 && tag != 3) return false;
     if (channels != 1 && channels != 2) return false;
     if (rate == 0) return false;
@@ -202,7 +218,9 @@ void WAVAudioStream::convert(uint32_t frames, float* left, float* right) const
         break;
     case 32:
         if (m_float)
-            convertPcmFrames<4>(in, frames, m_stereo, left, right, Hcy::MEDIA::littleFloat32);
+            convertPcmFrames<4>(in, frames, m_stereo, left, right, [](const unsigned char* p) {
+                return Hcy::MEDIA::boundSample(Hcy::MEDIA::littleFloat32(p));
+            });
         else
             convertPcmFrames<4>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt32(p)) * (1.0f / 2147483648.0f); });
         break;

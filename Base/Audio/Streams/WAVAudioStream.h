@@ -18,8 +18,10 @@
 //     out.updateHeader();                  // now and then: sizes so far
 //     out.close();                         // patches the header
 //
-// Read: format tag 1 (8, 16, 20, 24, 32 bits) or 3 (32-bit float), mono or
-// stereo, in blocks of 1024 frames; a mono file delivers its samples on both
+// Read: format tag 1 (8, 16, 20, 24, 32 bits) or 3 (32-bit float), or the
+// extensible tag 0xFFFE with one of those as its sub-format, mono or stereo,
+// in blocks of 1024 frames; float samples are kept within the decoders'
+// bound (SampleBound.h: NaN and infinities become 0); a mono file delivers its samples on both
 // channels. Chunks before "data" (LIST and others) are skipped, with the pad
 // byte after an odd one. A data chunk that the file cuts short delivers what
 // is there; everything after the last frame of a block is 0.0.

@@ -2,10 +2,12 @@
 // WMA files (ASF with Windows Media Audio) through libavformat and
 // libavcodec, in the place of the Windows Media runtime.
 //
-// Blocks of 1024 frames, always full (silence past the end). The length
-// comes from the "Duration" of the file's header, in 100-nanosecond units:
-// total frames = duration / (10,000,000 / rate), truncated; block count =
-// total / 1024, rounded down. The format name is the file's title, else
+// Blocks of 1024 frames, full up to the header's length (a file's sound
+// ends up to a packet before it), short where the sound of a file cut short
+// ends and empty after it (LibavAudioStream.h). The length comes from the
+// "Duration" of the file's header, in 100-nanosecond units: total frames =
+// duration / (10,000,000 / rate), truncated; block count = total / 1024,
+// rounded down. The format name is the file's title, else
 // "Untitled"; the bitrate is the audio track's. A file whose header is not
 // marked seekable is refused: the decks jump around in every track. Seeks
 // are frame-exact (LibavAudioStream.h), reporting their backoff at trace

@@ -80,16 +80,27 @@ public:
     }
 
     // Frames delivered; the rest of the block is whatever the decoder left
-    // there (the wave decoder: zeros). A mono decoder's samples are copied
-    // to the right buffer.
+    // there (the wave decoder: zeros). Mono frames are copied to the right
+    // buffer decode by decode (a chained Ogg file or an MP3 stream may
+    // change its channel count on the way), and so is the rest of the block
+    // after mono frames.
     uint32_t readBlock(float* left, float* right) override
     {
         if (!m_open) return 0;
         ++m_currentBlock;
         m_table[0] = left;
         m_table[1] = right;
-        const uint32_t delivered = pull([this](Hcy::AB::AudioBlock& view) { return m_decoder.decode(view); }, m_block);
-        if (m_decoder.format().channels == 1) std::memcpy(right, left, BlockFrames * sizeof(float));
+        const uint32_t delivered = pull(
+            [this](Hcy::AB::AudioBlock& view) {
+                const uint32_t got = m_decoder.decode(view);
+                float* l = view.channel(0);
+                float* r = view.channel(1);
+                if (got > 0 && m_decoder.decodedChannels() == 1 && l && r) std::memcpy(r, l, got * sizeof(float));
+                return got;
+            },
+            m_block);
+        if (delivered < BlockFrames && m_decoder.decodedChannels() == 1)
+            std::memcpy(right + delivered, left + delivered, (BlockFrames - delivered) * sizeof(float));
         return delivered;
     }
 

@@ -173,6 +173,12 @@ bool StripeData::read(Hcy::GP::Stream& stream)
     const int32_t bins = stream.readInt32();
     const int32_t framesPerRow = stream.readInt32();
     if (!storage->isGood() || rows <= 0 || bins <= 0 || framesPerRow <= 0 || rows > kMaxRows) return false;
+    // A damaged gamma would decode every entry to infinity (0 to a negative
+    // power) or NaN: only a positive finite one describes a stripe.
+    if (!(gamma > 0.0f) || !std::isfinite(gamma)) {
+        storage->setFailed();
+        return false;
+    }
     // The counts come from outside: the entries they promise must be there
     // before anything is allocated, so a truncated or forged header neither
     // reads past the data nor asks for gigabytes.

@@ -81,8 +81,8 @@ public:
     // The STRP data. False, writing nothing, when rowCount, binCount or
     // framesPerRow is not above 0.
     bool write(Hcy::GP::Stream& stream) const;
-    // Reads STRP data. False for another code, a version above 2,
-    // dimensions not above 0, or entries the stream does not hold (a
+    // Reads STRP data. False for another code, a version above 2, a gamma
+    // that is not positive and finite, dimensions not above 0, or entries the stream does not hold (a
     // truncated or oversized record: checked before anything is allocated or
     // changed). Stored rows that are not a power of two read into the next
     // power of two rows; the added rows stay zero.

@@ -1,4 +1,5 @@
 #include "libs/media/MP3DecoderStream.h"
+#include "libs/media/SampleBound.h"
 
 #include "libs/ab/AudioBlock.h"
 #include "libs/gp/FileName.h"
@@ -266,38 +267,123 @@ TEST(MP3DecoderStream, FormatOfShortFilesComesFromTheirFirstFrames)
 
 TEST(MP3DecoderStream, SeekingDeliversWhatAStraightDecodeDeliversThere)
 {
-    const Mp3Case cases[] = {{44100, 2, 128, false}, {44100, 2, 320, false}, {48000, 1, 128, false}, {24000, 2, 128, false}};
-    for (const Mp3Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s");
-        const TestSupport::Mp3File mp3 = makeMp3(c, 3);
+    // Constant and variable rates, MPEG-1, 2 and 2.5, mono and stereo; the
+    // low-rate VBR files reach back up to seven frames into the bit
+    // reservoir, past a fixed pre-roll of four.
+    struct Case {
+        Mp3Case mp3;
+        float vbrQuality;
+    };
+    const Case cases[] = {
+        {{44100, 2, 128, false}, 2.0f}, {{44100, 2, 320, false}, 2.0f}, {{48000, 1, 128, false}, 2.0f},
+        {{24000, 2, 128, false}, 2.0f}, {{32000, 2, 32, false}, 2.0f},  {{44100, 2, 0, true}, 2.0f},
+        {{44100, 2, 0, true}, 9.0f},    {{22050, 1, 0, true}, 9.0f},    {{11025, 1, 0, true}, 9.0f},
+        {{8000, 2, 0, true}, 9.0f},
+    };
+    for (const Case& k : cases) {
+        const Mp3Case& c = k.mp3;
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, "
+                                        << (c.variable ? "VBR quality " : "kbit/s ") << (c.variable ? k.vbrQuality : c.kbps));
+        TestSupport::Signal signal = TestSupport::tonesWithClicks(c.rate, c.channels, c.rate * 3, c.rate / 4);
+        TestSupport::addNoise(signal, 7);
+        TestSupport::Mp3Settings settings{c.kbps, c.variable, 0};
+        settings.vbrQuality = k.vbrQuality;
+        const TestSupport::Mp3File mp3 = TestSupport::encodeMp3(signal, settings);
         Mp3Decoding d(mp3.bytes);
         ASSERT_TRUE(d.decoder.open());
         const Decoded straight = d.decode();
         const uint32_t perFrame = d.decoder.format().framesPerPacket;
-        const struct {
-            uint32_t frame;
-            uint32_t decodeFrom; // the MPEG frame decoding starts at
-        } targets[] = {
-            {5000, 5000 / perFrame - std::min(5000 / perFrame, 4u)},
-            {100, 0},
-            {0, 0},
-            {perFrame * 3 + 17, 0},
-            {perFrame * 4, 0},
-            {perFrame * 9 + 1, 5},
-            {perFrame * 40 + perFrame - 1, 36},
-            {straight.frames() - 10, straight.frames() / perFrame - 5},
-        };
-        for (const auto& t : targets) {
-            SCOPED_TRACE(t.frame);
-            ASSERT_TRUE(d.decoder.seek(t.frame));
-            EXPECT_EQ(d.decoder.currentFrame(), t.decodeFrom);
+        std::vector<uint32_t> targets = {5000, 100, 0, perFrame * 3 + 17, perFrame * 4, perFrame * 9 + 1,
+                                         perFrame * 40 + perFrame - 1, straight.frames() - 10};
+        // Frame starts all through the file: some of them sit deep in the
+        // reservoir.
+        for (uint32_t f = 5; f + 2 < straight.frames() / perFrame; f += 7) targets.push_back(f * perFrame);
+        uint32_t worstFrame = 0;
+        float worst = 0.0f;
+        for (const uint32_t t : targets) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(d.decoder.seek(t));
+            // At least four frames of pre-roll.
+            EXPECT_LE(d.decoder.currentFrame(), t / perFrame - std::min(t / perFrame, 4u));
             // The reset keeps the decoder initialised.
             EXPECT_TRUE(d.decoder.isDecoderInitialised());
-            const Decoded after = d.decode(4000);
-            expectSameSamples(after.left, slice(straight.left, t.frame, 4000));
-            if (c.channels == 2) expectSameSamples(after.right, slice(straight.right, t.frame, 4000));
+            const Decoded after = d.decode(2000);
+            const std::vector<float> left = slice(straight.left, t, 2000);
+            const std::vector<float> right = slice(straight.right, t, 2000);
+            ASSERT_EQ(after.frames(), left.size());
+            for (size_t i = 0; i < left.size(); ++i) {
+                const float diff = std::max(std::fabs(after.left[i] - left[i]), std::fabs(after.right[i] - right[i]));
+                if (diff > worst) worst = diff, worstFrame = t;
+            }
         }
+        // Bit for bit: the decode after a seek starts where libmpg123's
+        // synthesis ring stands as in the straight decode. Left over: the
+        // lowest-rate VBR mono files of MPEG-2 and 2.5, where a few seeks
+        // still differ in the last bit of a sample (2^-24, -144 dB) whatever
+        // the pre-roll, a state of libmpg123 not found.
+        const float allowed = c.variable && c.channels == 1 && c.rate < 32000 ? 1.2e-7f : 0.0f;
+        EXPECT_LE(worst, allowed) << "after a seek to " << worstFrame;
     }
+}
+
+TEST(MP3DecoderStream, PairsOfFalseHeadersBeforeTheFirstFrameAreNotTakenForFrames)
+{
+    // Garbage before the stream holding pairs of headers of the stream's
+    // own kind, one frame apart: each pair confirmed itself, and the frames
+    // found right after a taken one were taken unconfirmed, so the garbage
+    // was indexed and decoded as hundreds of frames of noise.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 1);
+    const std::vector<size_t> real = frameOffsets(mp3.bytes, 0);
+    ASSERT_GT(real.size(), 10u);
+    const uint32_t header = bigEndian32(mp3.bytes, real[1]);
+    MP3FrameHeader frame;
+    ASSERT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(header, frame));
+    std::mt19937 random(5);
+    auto filler = [&random](size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += char(random() & 0x7F); // never a sync byte
+        return out;
+    };
+    auto falseFrame = [&] {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((header >> shift) & 0xFF);
+        return out + filler(frame.length - 4);
+    };
+    std::string garbage;
+    for (int pair = 0; pair < 100; ++pair) garbage += filler(50 + random() % 150) + falseFrame() + falseFrame();
+    garbage += filler(77);
+    Mp3Decoding d(garbage + mp3.bytes);
+    ASSERT_TRUE(d.decoder.open());
+    ASSERT_EQ(d.decoder.seekIndex().size(), mp3.frames);
+    EXPECT_EQ(d.decoder.seekIndex().front(), int64_t(garbage.size()));
+    const Decoded decoded = d.decode();
+    EXPECT_EQ(decoded.frames(), mp3.frames * 1152);
+    float loudest = 0.0f;
+    for (float v : decoded.left) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_LT(loudest, 1.1f);
+}
+
+TEST(MP3DecoderStream, DamagedPayloadsDecodeToFiniteSamplesWithinTheBound)
+{
+    // Headers intact, payloads of random bytes: what the decoder makes of
+    // them is noise, but never more than the bound the mixer takes.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    std::string damaged = mp3.bytes;
+    std::mt19937 random(11);
+    for (size_t f = 3; f + 1 < offsets.size(); f += 2)
+        for (size_t i = offsets[f] + 4; i < offsets[f + 1]; ++i) damaged[i] = char(random());
+    Mp3Decoding d(damaged);
+    ASSERT_TRUE(d.decoder.open());
+    const Decoded decoded = d.decode();
+    EXPECT_GT(decoded.frames(), 0u);
+    float loudest = 0.0f;
+    for (const std::vector<float>* channel : {&decoded.left, &decoded.right})
+        for (float v : *channel) {
+            ASSERT_TRUE(std::isfinite(v));
+            loudest = std::max(loudest, std::fabs(v));
+        }
+    EXPECT_LE(loudest, Hcy::MEDIA::kSampleBound);
 }
 
 TEST(MP3DecoderStream, ASeekPastTheEndFailsAndDecodingGoesOnWhereItWas)
@@ -334,8 +420,8 @@ TEST(MP3DecoderStream, ASeekPastTheIndexExtendsItOverWhatTheFileHasGrown)
     std::ofstream(d.path, std::ios::binary | std::ios::app) << mp3.bytes.substr(head.size());
 
     ASSERT_TRUE(d.decoder.seek(1152 * 40 + 5));
-    EXPECT_EQ(d.decoder.currentFrame(), 36u);
-    EXPECT_GE(d.decoder.seekIndex().size(), 37u);
+    EXPECT_LE(d.decoder.currentFrame(), 36u);
+    EXPECT_GE(d.decoder.seekIndex().size(), 41u);
     EXPECT_EQ(d.decoder.format().packetCount, d.decoder.seekIndex().size());
     expectSameSamples(d.decode(3000).left, slice(straight.left, 1152 * 40 + 5, 3000));
     // The index holds the frames where the whole file has them.
@@ -374,6 +460,33 @@ TEST(MP3DecoderStream, WithoutTheAttachFlagFramesAreTakenUnconfirmedAndNotIndexe
     EXPECT_EQ(d.decode().frames(), mp3.frames * 1152);
     EXPECT_TRUE(d.decoder.seekIndex().empty());
     EXPECT_FALSE(d.decoder.seek(0));
+}
+
+TEST(MP3DecoderStream, OneDecodeNeverMixesMonoAndStereoFrames)
+{
+    // Without the attach flag a stream of stereo frames then mono ones is
+    // read through; a reader copies the mono channel to the other side by
+    // decodedChannels(), so one decode must not hand over both kinds.
+    const TestSupport::Mp3File stereo = makeMp3(kStereo128, 1);
+    const TestSupport::Mp3File mono = makeMp3(Mp3Case{44100, 1, 128, false}, 1);
+    Mp3Decoding d(stereo.bytes + mono.bytes + stereo.bytes, false);
+    d.block.allocate(2, 4096);
+    uint32_t frames[3] = {0, 0, 0};
+    uint32_t part = 0;
+    uint32_t last = 2;
+    for (;;) {
+        const uint32_t n = d.decoder.decode(d.block);
+        if (n == 0) break;
+        const uint32_t channels = d.decoder.decodedChannels();
+        ASSERT_TRUE(channels == 1 || channels == 2);
+        if (channels != last) ++part;
+        last = channels;
+        ASSERT_LT(part, 3u);
+        frames[part] += n;
+    }
+    EXPECT_EQ(frames[0], stereo.frames * 1152);
+    EXPECT_EQ(frames[1], mono.frames * 1152);
+    EXPECT_EQ(frames[2], stereo.frames * 1152);
 }
 
 TEST(MP3DecoderStream, OnceLockedOnlyFramesOfTheSameStreamKindAreTaken)

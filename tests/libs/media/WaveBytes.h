@@ -50,6 +50,23 @@ inline std::string fmtPayload(uint32_t tag, uint32_t channels, uint32_t rate, ui
     return out;
 }
 
+// The 40-byte WAVE_FORMAT_EXTENSIBLE record (tag 0xFFFE) whose sub-format
+// GUID carries `subTag` on the standard base GUID, as sox and ffmpeg write
+// it; a `foreignGuid` sub-format is one of a format of its own.
+inline std::string extensiblePayload(uint32_t subTag, uint32_t channels, uint32_t rate, uint32_t bits,
+                                     uint32_t validBits, bool foreignGuid = false)
+{
+    std::string out = fmtPayload(0xFFFE, channels, rate, bits);
+    putLe16(out, 22);        // cbSize
+    putLe16(out, validBits);
+    putLe32(out, channels == 1 ? 0x4 : 0x3); // front centre, or front left and right
+    putLe16(out, subTag);
+    const unsigned char base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    for (unsigned char b : base) out += char(foreignGuid ? b ^ 0x5A : b);
+    return out;
+}
+
 inline std::string riff(const std::string& body, int64_t size = -1)
 {
     std::string out = "RIFF";

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,7 +81,13 @@ TEST(WaveDecoderStream, RefusesWhatItCannotRead)
         {"no format chunk", WaveBytes::riff(WaveBytes::chunk("data", data))},
         {"not RIFF", "RIFX" + WaveBytes::riff(fmt + WaveBytes::chunk("data", data)).substr(4)},
         {"not WAVE", WaveBytes::riff(fmt + WaveBytes::chunk("data", data)).replace(8, 4, "AVI ")},
-        {"extensible tag", WaveBytes::wav(0xFFFE, 2, 44100, 16, data)},
+        {"extensible tag without its extension", WaveBytes::wav(0xFFFE, 2, 44100, 16, data)},
+        {"extensible ADPCM", WaveBytes::riff(WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(2, 2, 44100, 16, 16))
+                                             + WaveBytes::chunk("data", data))},
+        {"extensible of a format of its own", WaveBytes::riff(WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(1, 2, 44100, 16, 16, true))
+                                                              + WaveBytes::chunk("data", data))},
+        {"extensible 16-bit float", WaveBytes::riff(WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(3, 2, 44100, 16, 16))
+                                                    + WaveBytes::chunk("data", data))},
         {"ADPCM tag", WaveBytes::wav(2, 2, 44100, 16, data)},
         {"rate 0", WaveBytes::wav(1, 2, 0, 16, data)},
         {"no channels", WaveBytes::wav(1, 0, 44100, 16, data, 4)},
@@ -246,4 +254,103 @@ TEST(WaveDecoderStream, ManyChannelsReadInPiecesOfBoundedSize)
     }
     EXPECT_EQ(delivered, 20u);
     EXPECT_GT(calls, 1u);
+}
+
+TEST(WaveDecoderStream, AnExtensibleHeaderReadsAsItsPlainTag)
+{
+    // What sox and ffmpeg write for 24- and 32-bit, high-rate and
+    // multichannel files: the same samples as under the plain tag.
+    struct Case {
+        uint32_t tag, channels, rate, bits, validBits;
+    };
+    for (const Case c : {Case{1, 2, 44100, 16, 16}, Case{1, 2, 48000, 24, 24}, Case{1, 2, 96000, 24, 20},
+                         Case{1, 1, 44100, 32, 32}, Case{1, 2, 44100, 32, 24}, Case{3, 2, 44100, 32, 32},
+                         Case{1, 6, 48000, 24, 24}, Case{1, 2, 22050, 8, 8}}) {
+        SCOPED_TRACE(testing::Message() << "tag " << c.tag << ", " << c.channels << " channels, " << c.bits << " bits");
+        const uint32_t bytes = (c.bits + 7) / 8;
+        std::string samples;
+        for (uint32_t i = 0; i < 300 * c.channels; ++i)
+            for (uint32_t b = 0; b < bytes; ++b) samples += char((i * 37 + b * 11 + 5) & 0xFF);
+        if (c.tag == 3) {
+            samples.clear();
+            for (uint32_t i = 0; i < 300 * c.channels; ++i) {
+                const float v = std::sin(float(i) * 0.01f) * 0.9f;
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                WaveBytes::putLe32(samples, bits);
+            }
+        }
+        Decoding plain(WaveBytes::wav(c.tag, c.channels, c.rate, c.bits, samples));
+        Decoding extensible(WaveBytes::riff(
+            WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(c.tag, c.channels, c.rate, c.bits, c.validBits))
+            + WaveBytes::chunk("data", samples)));
+        ASSERT_TRUE(plain.open());
+        ASSERT_TRUE(extensible.open());
+        EXPECT_EQ(extensible.decoder.format().sampleRate, c.rate);
+        EXPECT_EQ(extensible.decoder.format().channels, c.channels);
+        EXPECT_EQ(extensible.decoder.format().totalFrames, 300u);
+        ASSERT_EQ(plain.decode(300), 300u);
+        ASSERT_EQ(extensible.decode(300), 300u);
+        for (uint32_t i = 0; i < 300; ++i) {
+            ASSERT_EQ(extensible.left(i), plain.left(i)) << i;
+            ASSERT_EQ(extensible.right(i), plain.right(i)) << i;
+        }
+    }
+}
+
+TEST(WaveDecoderStream, FloatSamplesAreFiniteAndBoundedButOverRangeOnesStay)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f},   {2.0f, 2.0f},     // a +6 dBFS float file is legal
+        {-3.9f, -3.9f}, {nan, 0.0f},      {-nan, 0.0f}, {inf, 0.0f}, {-inf, 0.0f},
+        {1e30f, 4.0f},  {-1e30f, -4.0f},  {20.0f, 4.0f},
+    };
+    std::string samples;
+    for (const Case& c : cases) {
+        uint32_t bits;
+        std::memcpy(&bits, &c.in, 4);
+        WaveBytes::putLe32(samples, bits);
+    }
+    Decoding d(WaveBytes::wav(3, 1, 44100, 32, samples));
+    ASSERT_TRUE(d.open());
+    const uint32_t n = uint32_t(std::size(cases));
+    ASSERT_EQ(d.decode(n), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(d.left(i), cases[i].out) << cases[i].in;
+}
+
+TEST(WaveDecoderStream, AChunkListPastItsBoundsIsRefusedSoonAndSaysWhy)
+{
+    const std::string fmt = WaveBytes::chunk("fmt ", WaveBytes::fmtPayload(1, 2, 44100, 16));
+    const std::string data = WaveBytes::chunk("data", WaveBytes::ramp16(16));
+    std::string many;
+    for (uint32_t i = 0; i < 200000; ++i) many += WaveBytes::chunk("JUNK", "");
+    std::string big;
+    for (uint32_t i = 0; i < 5; ++i) big += WaveBytes::chunk("id3 ", std::string(16u << 20, 'p'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Hcy::MEDIA::ChunkList::Error error;
+    };
+    const Case cases[] = {
+        {"200000 empty chunks before the data", WaveBytes::riff(fmt + many + data), Hcy::MEDIA::ChunkList::Error::TooManyChunks},
+        {"200000 empty chunks after the data", WaveBytes::riff(fmt + data + many), Hcy::MEDIA::ChunkList::Error::TooManyChunks},
+        {"80 MiB of chunks held in memory", WaveBytes::riff(fmt + big + data), Hcy::MEDIA::ChunkList::Error::TooMuchData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoding d(c.bytes);
+        EXPECT_FALSE(d.open());
+        EXPECT_EQ(d.decoder.chunkError(), c.error);
+    }
+    // Up to the bound the file opens as before.
+    std::string some;
+    for (uint32_t i = 0; i < 1000; ++i) some += WaveBytes::chunk("JUNK", "");
+    Decoding fine(WaveBytes::riff(fmt + some + data));
+    EXPECT_TRUE(fine.open());
+    EXPECT_EQ(fine.decoder.chunkError(), Hcy::MEDIA::ChunkList::Error::None);
 }

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Analysis/BpmDetection.h"
 #include "Base/Analysis/TransientList.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
+#include "Base/Audio/Streams/StreamFactory.h"
 #include "Base/Utils/ByteKey256.h"
 #include "Base/Utils/Stripe/StripeData.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
@@ -22,6 +25,7 @@
 #include "libs/gp/String.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/DrumPatterns.h"
+#include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
 namespace AudioDeckTest {
@@ -305,6 +309,135 @@ TEST_F(AudioDeckTest, FilesThatDoNotDecode)
         EXPECT_FALSE(deck.isLoaded()) << path;
     }
     EXPECT_TRUE(analyse(wav).ok);
+}
+
+// Files whose data ends before the length their headers announce: an M4A
+// and a WMA cut short (a download that stopped), a FLAC cut short and one
+// whose STREAMINFO claims a thousand times its frames. The analysis stops
+// where the sound stops and describes what is there: each file analyses
+// exactly as a file holding just the sound its reader decodes (written
+// here as float WAV), so the length, the overview, the tempo of the beats
+// and the loudness (silence after the cut must not pull it) are those of
+// the music. Whole files keep the lengths their headers give.
+TEST_F(AudioDeckTest, FilesThatEndBeforeTheirHeaderSaysAreAnalysedOnWhatTheyHold)
+{
+    useAnalysisFormat();
+    ASSERT_TRUE(startMediaDecoders());
+    Hcy::GP::FileTypeRegistration batch = Hcy::GP::beginFileTypeRegistration();
+    ApplicationStreamTypes types;
+    types.mp4 = Hcy::GP::registerFileType(Hcy::GP::W("M4A"), Hcy::GP::W("M4A"), Hcy::GP::W("m4a"));
+    types.wma = Hcy::GP::registerFileType(Hcy::GP::W("WMA"), Hcy::GP::W("WMA"), Hcy::GP::W("wma"));
+    types.flac = Hcy::GP::registerFileType(Hcy::GP::W("FLAC"), Hcy::GP::W("FLAC"), Hcy::GP::W("flac"));
+    Hcy::GP::endFileTypeRegistration(batch);
+    setApplicationStreamTypes(types);
+
+    TestSupport::BeatPattern pattern;
+    pattern.bpm = 120.0;
+    pattern.seconds = 16.0;
+    // At half scale: the lossy codecs' overshoot stays clear of full scale.
+    StereoSamples drums = TestSupport::renderPattern(pattern);
+    for (float& v : drums) v *= 0.5f;
+    const uint64_t frames = drums.size() / 2;
+    const TestSupport::FloatSignal signal = [&](uint64_t i, uint32_t c) {
+        return i < frames ? drums[2 * i + c] : 0.0f;
+    };
+
+    auto encoded = [&](const std::string& leaf, const char* format, const char* codec) {
+        TestSupport::EncodedFile file;
+        file.format = format;
+        file.codec = codec;
+        file.frames = frames;
+        // The index first, so the file cut short still opens.
+        file.indexFirst = true;
+        const std::string path = dir.str() + "/" + leaf;
+        EXPECT_TRUE(TestSupport::writeEncoded(path, file, signal));
+        return path;
+    };
+    auto cut = [&](const std::string& path, const std::string& leaf, double fraction) {
+        const std::string bytes = TestSupport::TempDir::read(path);
+        return dir.write(leaf, bytes.substr(0, size_t(double(bytes.size()) * fraction))).string();
+    };
+    TestSupport::FlacFile flac;
+    flac.frames = frames;
+    const std::string flacPath = dir.str() + "/drums.flac";
+    ASSERT_TRUE(TestSupport::writeFlac(flacPath, flac, [&](uint64_t i, uint32_t c) {
+        return int32_t(TestSupport::pcm16(signal(i, c)));
+    }));
+    // STREAMINFO's 36-bit total of samples ends at byte 26 of the file.
+    std::string overLong = TestSupport::TempDir::read(flacPath);
+    uint64_t field = 0;
+    for (size_t i = 18; i < 26; ++i) field = field << 8 | uint8_t(overLong[i]);
+    const uint64_t claimed = frames * 1000;
+    ASSERT_LT(claimed, uint64_t(1) << 32);
+    field = (field & ~((uint64_t(1) << 36) - 1)) | claimed;
+    for (size_t i = 25; i >= 18; --i, field >>= 8) overLong[i] = char(field & 0xFF);
+
+    // What the file's reader delivers of the frames it announces, up to the
+    // first block that comes short.
+    auto soundOf = [&](const std::string& path, StreamReaderKind kind) {
+        StereoSamples out;
+        const std::shared_ptr<AudioStream> stream = createStreamReader(kind);
+        EXPECT_TRUE(stream->open(Hcy::GP::W(path).c_str()));
+        std::vector<float> l(stream->getBlockFrames()), r(stream->getBlockFrames());
+        for (uint32_t n = 0; n < stream->getBlockCount(); ++n) {
+            const uint32_t got = stream->readBlock(l.data(), r.data());
+            for (uint32_t i = 0; i < got && out.size() / 2 < stream->getTotalFrames(); ++i) {
+                out.push_back(l[i]);
+                out.push_back(r[i]);
+            }
+            if (got < stream->getBlockFrames()) break;
+        }
+        return out;
+    };
+
+    const std::string m4a = encoded("drums.m4a", "ipod", "aac");
+    const std::string wma = encoded("drums.wma", "asf", "wmav2");
+    struct Case {
+        std::string what, path;
+        StreamReaderKind kind;
+        double seconds; // of sound in the file
+    } cases[] = {
+        {"whole m4a", m4a, StreamReaderKind::Mp4, 16.0},
+        {"whole wma", wma, StreamReaderKind::Wma, 16.0},
+        {"whole flac", flacPath, StreamReaderKind::Flac, 16.0},
+        {"m4a cut at 55 %", cut(m4a, "cut.m4a", 0.55), StreamReaderKind::Mp4, 0.55 * 16.0},
+        {"wma cut at 55 %", cut(wma, "cut.wma", 0.55), StreamReaderKind::Wma, 0.55 * 16.0},
+        {"flac cut at 55 %", cut(flacPath, "cut.flac", 0.55), StreamReaderKind::Flac, 0.55 * 16.0},
+        {"flac claiming 1000 times its frames", dir.write("long.flac", overLong).string(), StreamReaderKind::Flac,
+         16.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StereoSamples sound = soundOf(c.path, c.kind);
+        // Within a second of the cut's place in the bytes, and of the
+        // whole track (the codecs' own padding and rounding).
+        EXPECT_NEAR(double(sound.size() / 2) / 44100.0, c.seconds, 1.0);
+        const std::string same = dir.str() + "/sound.wav";
+        ASSERT_TRUE(TestSupport::writeWavFloat(same, sound, 44100));
+        const Results expected = analyse(same);
+        ASSERT_TRUE(expected.ok);
+
+        RecordingProgress progress;
+        const Results r = analyse(c.path, &progress);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.length, expected.length);
+        EXPECT_TRUE(r.key.equals(expected.key));
+        EXPECT_EQ(r.gain, expected.gain);
+        EXPECT_EQ(r.headroom, expected.headroom);
+        double bpm = 0.0, expectedBpm = 0.0, offset = 0.0;
+        ASSERT_TRUE(detectBpm(false, r.transients[TransientList::kLow], bpm, offset));
+        ASSERT_TRUE(detectBpm(false, expected.transients[TransientList::kLow], expectedBpm, offset));
+        EXPECT_NEAR(bpm, 120.0, 0.1);
+        EXPECT_NEAR(bpm, expectedBpm, 0.01);
+        // Progress still runs once from 0 to 100.
+        ASSERT_FALSE(progress.seen.empty());
+        EXPECT_EQ(progress.seen.back(), 100.0f);
+        for (size_t i = 1; i < progress.seen.size(); ++i) ASSERT_GE(progress.seen[i], progress.seen[i - 1]);
+    }
+
+    setApplicationStreamTypes({});
+    Hcy::GP::unregisterFileTypes(batch);
+    stopMediaDecoders();
 }
 
 TEST_F(AudioDeckTest, TransportAndPosition)

@@ -315,6 +315,14 @@ TEST(AIFFAudioStream, RefusesHeadersItCannotTrust)
         bytes.replace(at, 4, std::string("\xFF\xFF\xFF\x00", 4));
         cases.push_back({"COMM beyond the file hides the sound data", bytes});
     }
+    {
+        // The largest size: rounded up to even in 32 bits it became 0, and
+        // the walk went on right after the header as if the chunk were
+        // empty.
+        Aiff c = base();
+        c.before = std::string("JUNK\xFF\xFF\xFF\xFF", 8);
+        cases.push_back({"a chunk of 0xFFFFFFFF bytes hides the rest of the form", c.bytes()});
+    }
     cases.push_back({"not a FORM", "RIFF" + base().bytes().substr(4)});
     {
         std::string bytes = base().bytes();

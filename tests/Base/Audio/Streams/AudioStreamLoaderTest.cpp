@@ -430,21 +430,31 @@ TEST(AudioStreamLoader, FaultyStreamsEndFillsEarlyAndTheWindowCoversWhatWasRead)
         const char* what;
         void (*fault)(PatternAudioStream&);
         uint32_t windowEnd;
+        uint32_t soundEnd;
     } cases[] = {
-        {"fails mid-file", [](PatternAudioStream& s) { s.failFrom(33); }, 33},
-        {"fewer blocks than announced", [](PatternAudioStream& s) { s.haveOnly(25); }, 25},
+        {"fails mid-file", [](PatternAudioStream& s) { s.failFrom(33); }, 33, 33 * kLoaderBlock},
+        {"fewer blocks than announced", [](PatternAudioStream& s) { s.haveOnly(25); }, 25, 25 * kLoaderBlock},
+        {"the last of them short",
+         [](PatternAudioStream& s) {
+             s.haveOnly(25);
+             s.shortBlock(24, 300);
+         },
+         25, 24 * kLoaderBlock + 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AudioStreamLoader loader(5, false);
         auto stream = installPattern(loader, 3000);
         EXPECT_FALSE(loader.hasDecodeShortfall());
+        EXPECT_EQ(loader.soundEndFrame(), loader.totalFrames());
         c.fault(*stream);
         refreshUntilSteady(loader, *stream);
         for (int i = 0; i < 5; ++i) loader.refresh(20.0f);
         EXPECT_EQ(loader.buffer(0).windowEndBlock(), c.windowEnd);
-        // The decoder gave up before the end it announced.
+        // The decoder gave up before the end it announced, and the sound
+        // ends where it did.
         EXPECT_TRUE(loader.hasDecodeShortfall());
+        EXPECT_EQ(loader.soundEndFrame(), c.soundEnd);
         loader.setPositionNow((c.windowEnd - 1) * kLoaderBlock);
         LoaderOut out(2048);
         uint32_t count = 0;

@@ -278,6 +278,43 @@ TEST_F(FlacFiles, AnUnknownTotalOpensWithoutBlocksAndReadsWithoutHarm)
     for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(b.left[i], 0.0f) << "the block counted as the last one is silent";
 }
 
+// A STREAMINFO total a thousand times the frames there are (a damaged or
+// hand-edited header): the block holding the last frame's end delivers just
+// the frames up to it, the blocks after it nothing, so the loader and the
+// analysis see where the sound ends instead of thousands of seconds of
+// silence. Seeks back into the sound still work.
+TEST_F(FlacFiles, FramesEndingBeforeTheTotalEndWithAShortBlock)
+{
+    const uint64_t frames = 10000;
+    const std::string path = write("long.flac", flacOf(frames));
+    std::string data = TestSupport::TempDir::read(path);
+    uint64_t field = 0;
+    for (size_t i = 0; i < 5; ++i) field = field << 8 | uint8_t(data[kTotalSamplesAt + i]);
+    field = (field & ~((uint64_t(1) << 36) - 1)) | frames * 1000;
+    for (size_t i = 5; i-- > 0; field >>= 8) data[kTotalSamplesAt + i] = char(field & 0xFF);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+
+    FLACAudioStream stream;
+    ASSERT_TRUE(openFlac(stream, path));
+    EXPECT_EQ(stream.getTotalFrames(), 10000000u);
+    for (uint32_t block = 0; block < 2; ++block) {
+        const FlacBlock b = readFlacBlock(stream);
+        ASSERT_EQ(b.frames, 4096u);
+        expectFlacSignal(b, block * 4096, frames);
+    }
+    FlacBlock last = readFlacBlock(stream);
+    EXPECT_EQ(last.frames, 1808u);
+    expectFlacSignal(last, 2 * 4096, frames);
+    EXPECT_EQ(readFlacBlock(stream).frames, 0u);
+    EXPECT_EQ(readFlacBlock(stream).frames, 0u);
+
+    stream.seekToBlock(1);
+    EXPECT_EQ(readFlacBlock(stream).frames, 4096u);
+    last = readFlacBlock(stream);
+    EXPECT_EQ(last.frames, 1808u);
+    expectFlacSignal(last, 2 * 4096, frames);
+}
+
 TEST_F(FlacFiles, DamagedFilesGiveFalseShortBlocksOrSilenceNeverMore)
 {
     const std::string path = write("whole.flac", flacOf(30000, 1152));

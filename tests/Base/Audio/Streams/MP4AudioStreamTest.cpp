@@ -4,7 +4,9 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
+#include "tests/support/CommandLineEncoders.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/DrumPatterns.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
@@ -110,13 +112,14 @@ TEST_F(Mp4Files, BlocksHoldTheToneAtItsPlaceAndSilencePastTheEnd)
         ASSERT_LT(error, 0.02) << "block " << block;
     }
     // 132300 frames of sound: block 64, beyond the counted blocks, holds
-    // the last 1228 and the encoder's last packet; then nothing.
+    // the last 1228 and the encoder's last packet; then the sound has
+    // ended, and the blocks say so.
     Mp4Block tail = readMp4Block(stream);
-    EXPECT_EQ(tail.frames, 2048u);
+    EXPECT_GT(tail.frames, 1228u);
     EXPECT_GT(std::fabs(tail.left[100]), 0.1f);
     for (int n = 0; n < 3; ++n) {
         const Mp4Block past = readMp4Block(stream);
-        ASSERT_EQ(past.frames, 2048u) << "blocks are always full";
+        ASSERT_EQ(past.frames, 0u) << "the end of the sound is reported";
         for (uint32_t i = 0; i < kMp4Block; ++i) ASSERT_EQ(past.left[i], 0.0f);
     }
     EXPECT_EQ(stream.getCurrentBlock(), 68u);
@@ -137,7 +140,7 @@ TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
         seeking.seekToBlock(block);
         EXPECT_EQ(seeking.getCurrentBlock(), block);
         const Mp4Block b = readMp4Block(seeking);
-        ASSERT_EQ(b.frames, 2048u);
+        ASSERT_EQ(b.frames, blocks[block].frames);
         EXPECT_EQ(b.left, blocks[block].left);
         EXPECT_EQ(b.right, blocks[block].right);
         // Reading on from there is the straight read too.
@@ -145,6 +148,67 @@ TEST_F(Mp4Files, ABlockAfterASeekEqualsTheSameBlockReadStraight)
             EXPECT_EQ(readMp4Block(seeking).left, blocks[block + 1].left);
         }
     }
+}
+
+// AAC's noise substitution (on by default in ffmpeg's encoder) sends a
+// noisy band as its level alone, and the decoder fills it with noise from
+// its own random generator, whose sequence depends on all it decoded
+// before: no seek can repeat it. So on such a file the block after a seek
+// equals the straight read's below the substituted bands (this encoder
+// substitutes from 4 kHz up; the spectrum of the difference below 3 kHz is
+// float rounding) and differs above them. The priming and the pre-roll are
+// exact: StreamFactoryEncoders compares whole blocks of the same encoder
+// without noise substitution.
+TEST_F(Mp4Files, WithNoiseSubstitutionOnlyTheSubstitutedBandsDifferAfterASeek)
+{
+    if (!TestSupport::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    TestSupport::Signal signal = TestSupport::tonesWithClicks(44100, 2, 6 * 44100, 0);
+    TestSupport::addNoise(signal, 3);
+    TestSupport::StereoSamples interleaved;
+    for (uint32_t i = 0; i < signal.frames(); ++i) {
+        interleaved.push_back(signal.channels[0][i]);
+        interleaved.push_back(signal.channels[1][i]);
+    }
+    const std::string source = (m_dir / "source.wav").string();
+    ASSERT_TRUE(TestSupport::writeWav16(source, interleaved, 44100));
+    const std::string path = (m_dir / "pns.m4a").string();
+    ASSERT_TRUE(TestSupport::ffmpegEncode(source, path, {"-c:a", "aac", "-aac_pns", "1", "-b:a", "128k"}));
+
+    MP4AudioStream straight;
+    ASSERT_TRUE(openMp4(straight, path));
+    std::vector<Mp4Block> blocks;
+    for (uint32_t n = 0; n < straight.getBlockCount(); ++n) blocks.push_back(readMp4Block(straight));
+    MP4AudioStream seeking;
+    ASSERT_TRUE(openMp4(seeking, path));
+    // The largest magnitude of the Hann-windowed difference's spectrum
+    // below and above 3 kHz.
+    auto spectrum = [](const std::vector<float>& a, const std::vector<float>& b, double& low, double& high) {
+        low = high = 0.0;
+        for (uint32_t k = 1; k < kMp4Block / 2; ++k) {
+            double re = 0.0, im = 0.0;
+            for (uint32_t n = 0; n < kMp4Block; ++n) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * n / kMp4Block);
+                const double d = (double(a[n]) - double(b[n])) * w;
+                re += d * std::cos(2.0 * M_PI * k * n / kMp4Block);
+                im -= d * std::sin(2.0 * M_PI * k * n / kMp4Block);
+            }
+            const double magnitude = std::sqrt(re * re + im * im) / (kMp4Block / 2);
+            double& side = k * 44100.0 / kMp4Block < 3000.0 ? low : high;
+            side = std::max(side, magnitude);
+        }
+    };
+    double noisiest = 0.0;
+    for (uint32_t block : {40u, 7u, 90u, 23u, 61u}) {
+        SCOPED_TRACE(block);
+        seeking.seekToBlock(block);
+        const Mp4Block b = readMp4Block(seeking);
+        ASSERT_EQ(b.frames, kMp4Block);
+        double low = 0.0, high = 0.0;
+        spectrum(b.left, blocks[block].left, low, high);
+        EXPECT_LT(low, 1e-6);
+        noisiest = std::max(noisiest, high);
+    }
+    EXPECT_GT(noisiest, 1e-5) << "the encoder substituted noise";
 }
 
 TEST_F(Mp4Files, IntegerSamplesOfOtherCodecsBecomeFloatsAtTheirRate)
@@ -271,7 +335,7 @@ TEST_F(Mp4Files, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
     for (size_t n = loudest.size() / 2; n < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
 }
 
-TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
+TEST_F(Mp4Files, DamagedFilesGiveFalseOrBlocksUpToTheirSoundNeverMore)
 {
     std::vector<std::string> wholes;
     for (bool indexFirst : {false, true}) {
@@ -287,7 +351,11 @@ TEST_F(Mp4Files, DamagedFilesGiveFalseOrFullBlocksNeverMore)
     ASSERT_NE(mdat, std::string::npos);
     damaged.push_back(TestSupport::withNoiseFrom(wholes[1], mdat + 4));
 
-    size_t opened = 0;
-    ASSERT_NO_FATAL_FAILURE(TestSupport::readDamagedFiles<MP4AudioStream>(m_dir, "damaged.m4a", damaged, kMp4Block, opened));
+    size_t opened = 0, ended = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        TestSupport::readDamagedFiles<MP4AudioStream>(m_dir, "damaged.m4a", damaged, kMp4Block, opened, &ended));
     EXPECT_GT(opened, 5u) << "files cut after their index still open";
+    // Every cut file that opens ends where its sound does (the one whose
+    // audio is noise has all its packets, only undecodable).
+    EXPECT_GE(ended + 1, opened);
 }

@@ -3,8 +3,15 @@
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -126,3 +133,47 @@ TEST(MemoryAudioStream, CopyToAndResize)
     EXPECT_EQ(pair.left()[3], 0.5f);
     EXPECT_EQ(pair.right()[4], -0.5f);
 }
+
+TEST(MemoryAudioStream, ManySmallAppendsGrowTheVectorsGeometrically)
+{
+    // A loop recorder appends one block at a time: reserving exactly what
+    // each append needs moved the whole stream every time.
+    MemoryAudioStream stream(44100);
+    AudioWavePair block;
+    ASSERT_TRUE(block.resize(512));
+    for (uint32_t i = 0; i < 512; ++i) block.left()[i] = block.right()[i] = float(i);
+    uint64_t allocations = 0;
+    {
+        TestSupport::AllocationCounter counter;
+        for (int n = 0; n < 2000; ++n) ASSERT_TRUE(stream.append(block));
+        allocations = counter.allocations();
+    }
+    EXPECT_EQ(stream.getTotalFrames(), 2000u * 512u);
+    EXPECT_EQ(stream.leftData()[1999 * 512 + 7], 7.0f);
+    // Two vectors doubling from 512 frames to a million: about 22 moves.
+    EXPECT_LT(allocations, 60u);
+}
+
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+TEST(MemoryAudioStream, AppendingFromItselfWithoutMemoryAnswersFalse)
+{
+    // In a child with its address space capped just above what it holds:
+    // the copy of itself cannot be had, and the append must say so rather
+    // than throw out of the stream.
+    EXPECT_EXIT(
+        {
+            MemoryAudioStream stream(44100);
+            if (!stream.resize(8u << 20)) std::_Exit(3);
+            unsigned long pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(4);
+            std::fclose(statm);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (16u << 20);
+            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+            const bool appended = stream.appendRange(&stream, 0, 8u << 20);
+            std::_Exit(!appended && stream.getTotalFrames() == (8u << 20) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif

@@ -11,13 +11,18 @@
 #include "libs/gp/FileType.h"
 #include "libs/media/MP3DecoderStream.h"
 #include "libs/media/OggVorbisDecoderStream.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
 #include "libs/media/WaveDecoderStream.h"
+#include "tests/support/CommandLineEncoders.h"
+#include "tests/support/DrumPatterns.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -219,9 +224,207 @@ TEST_F(StreamFactoryFiles, SeekingToABlockDeliversWhatReadingThroughDelivers)
             const uint32_t n = stream.readBlock(l.data(), r.data());
             ASSERT_EQ(n, std::min<size_t>(1024, left.size() - block * 1024));
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_NEAR(l[i], left[block * 1024 + i], 1e-5f) << i;
-                ASSERT_NEAR(r[i], right[block * 1024 + i], 1e-5f) << i;
+                ASSERT_EQ(l[i], left[block * 1024 + i]) << i;
+                ASSERT_EQ(r[i], right[block * 1024 + i]) << i;
             }
         }
+    }
+}
+
+namespace {
+
+// Files of every format the factory reads, made by more than one encoder:
+// the libraries the tests link (libmp3lame, libvorbisenc, libFLAC,
+// libavcodec's AAC and WMA encoders, libvo-aacenc) and the ffmpeg command
+// line with its own encoders (libshine for MP3, ffmpeg's Vorbis, FLAC and
+// AAC encoders, WMA version 1). Each encoder frames, pads and primes its
+// files its own way; after any seek a reader must deliver exactly the
+// block a straight read delivers there.
+class StreamFactoryEncoders : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(startMediaDecoders()); }
+    void TearDown() override { stopMediaDecoders(); }
+
+    // Six seconds of two tones with a click every 4410 frames under a
+    // little noise, so encoders spend real bits and short windows.
+    static TestSupport::Signal signal(uint32_t channels = 2)
+    {
+        TestSupport::Signal s = TestSupport::tonesWithClicks(44100, channels, 6 * 44100, 4410);
+        TestSupport::addNoise(s, 7);
+        return s;
+    }
+    static TestSupport::FloatSignal floats(const TestSupport::Signal& s)
+    {
+        return [&s](uint64_t i, uint32_t c) { return i < s.frames() ? s.channels[c][size_t(i)] : 0.0f; };
+    }
+    // The signal as a 16-bit stereo WAV file, the command line's source.
+    std::string sourceWav()
+    {
+        const TestSupport::Signal s = signal();
+        TestSupport::StereoSamples interleaved;
+        for (uint32_t i = 0; i < s.frames(); ++i) {
+            interleaved.push_back(s.channels[0][i]);
+            interleaved.push_back(s.channels[1][i]);
+        }
+        const std::string path = (m_dir / "source.wav").string();
+        EXPECT_TRUE(TestSupport::writeWav16(path, interleaved, 44100));
+        return path;
+    }
+
+    // Reads the file straight through, then seeks to blocks spread over it
+    // in a scrambled order (the first and the last among them): each block
+    // after a seek, and the one after it, equal the straight read's.
+    static void expectExactSeeks(const std::string& path, StreamReaderKind kind)
+    {
+        const std::shared_ptr<AudioStream> straight = createStreamReader(kind);
+        ASSERT_TRUE(straight->open(Hcy::GP::W(path).c_str()));
+        const uint32_t count = straight->getBlockCount();
+        const uint32_t frames = straight->getBlockFrames();
+        ASSERT_GT(count, 20u);
+        std::vector<std::vector<float>> left, right;
+        std::vector<uint32_t> got;
+        for (uint32_t n = 0; n <= count; ++n) {
+            left.emplace_back(frames, 9.0f);
+            right.emplace_back(frames, 9.0f);
+            got.push_back(straight->readBlock(left.back().data(), right.back().data()));
+        }
+        ASSERT_EQ(got[0], frames);
+
+        const std::shared_ptr<AudioStream> seeking = createStreamReader(kind);
+        ASSERT_TRUE(seeking->open(Hcy::GP::W(path).c_str()));
+        std::vector<uint32_t> targets = {count - 1, 0, 1};
+        for (uint32_t j = 0; j < 60; ++j) targets.push_back(uint32_t((uint64_t(j) * 7919u + 13u) % count));
+        std::vector<float> l(frames), r(frames);
+        auto expectBlock = [&](uint32_t block) {
+            const uint32_t n = seeking->readBlock(l.data(), r.data());
+            ASSERT_EQ(n, got[block]) << "block " << block;
+            for (uint32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(l[i], left[block][i]) << "block " << block << " frame " << i;
+                ASSERT_EQ(r[i], right[block][i]) << "block " << block << " frame " << i;
+            }
+        };
+        for (uint32_t block : targets) {
+            seeking->seekToBlock(block);
+            ASSERT_EQ(seeking->getCurrentBlock(), block);
+            ASSERT_NO_FATAL_FAILURE(expectBlock(block));
+            ASSERT_NO_FATAL_FAILURE(expectBlock(block + 1));
+        }
+    }
+
+    TestSupport::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(StreamFactoryEncoders, SeeksAreExactOnFilesOfTheLinkedEncoders)
+{
+    const TestSupport::Signal stereo = signal();
+    const TestSupport::Signal mono = signal(1);
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> write; // the file's path from a leaf
+        const char* leaf;
+        StreamReaderKind kind;
+    };
+    auto bytes = [this](const std::string& content) {
+        return [this, content](const std::string& leaf) { return m_dir.write(leaf, content).string(); };
+    };
+    auto encoded = [this](const char* format, const char* codec, const TestSupport::Signal& s) {
+        return [this, format, codec, &s](const std::string& leaf) {
+            TestSupport::EncodedFile file;
+            file.format = format;
+            file.codec = codec;
+            file.channels = uint32_t(s.channels.size());
+            file.frames = s.frames();
+            const std::string path = (m_dir / leaf).string();
+            EXPECT_TRUE(TestSupport::writeEncoded(path, file, floats(s)));
+            return path;
+        };
+    };
+    TestSupport::Mp3Settings lowVbr;
+    lowVbr.variable = true;
+    lowVbr.vbrQuality = 7.0f;
+    const Case cases[] = {
+        {"libmp3lame, 128 kbit/s", bytes(TestSupport::encodeMp3(stereo, {}).bytes), "lame.mp3", StreamReaderKind::Mp3},
+        {"libmp3lame, low-rate VBR, mono", bytes(TestSupport::encodeMp3(mono, lowVbr).bytes), "vbr.mp3",
+         StreamReaderKind::Mp3},
+        {"libvorbisenc", bytes(TestSupport::encodeVorbis(stereo, {})), "vorbis.ogg", StreamReaderKind::OggVorbis},
+        {"libvorbisenc, mono", bytes(TestSupport::encodeVorbis(mono, {})), "mono.ogg", StreamReaderKind::OggVorbis},
+        {"libFLAC",
+         [&](const std::string& leaf) {
+             TestSupport::FlacFile flac;
+             flac.frames = stereo.frames();
+             const std::string path = (m_dir / leaf).string();
+             EXPECT_TRUE(TestSupport::writeFlac(path, flac, [&](uint64_t i, uint32_t c) {
+                 return int32_t(TestSupport::pcm16(floats(stereo)(i, c)));
+             }));
+             return path;
+         },
+         "lib.flac", StreamReaderKind::Flac},
+        {"libavcodec AAC", encoded("ipod", "aac", stereo), "lavc.m4a", StreamReaderKind::Mp4},
+        {"libavcodec AAC, mono", encoded("ipod", "aac", mono), "lavcmono.m4a", StreamReaderKind::Mp4},
+        {"libavcodec WMA 2", encoded("asf", "wmav2", stereo), "lavc.wma", StreamReaderKind::Wma},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.write(c.leaf);
+        ASSERT_NO_FATAL_FAILURE(expectExactSeeks(path, c.kind));
+    }
+}
+
+// The VisualOn encoder primes, frames and pads AAC its own way (1600
+// frames of delay, its own block switching); muxed with the edit list that
+// hides the delay.
+TEST_F(StreamFactoryEncoders, SeeksAreExactOnAacOfTheVisualOnEncoder)
+{
+    if (!TestSupport::voAacEncoderAvailable()) GTEST_SKIP() << "the tests were built without libvo-aacenc (scripts/setup)";
+    for (uint32_t channels : {2u, 1u}) {
+        SCOPED_TRACE(channels);
+        const TestSupport::Signal s = signal(channels);
+        TestSupport::EncodedFile file;
+        file.codec = "vo-aacenc";
+        file.channels = channels;
+        file.frames = s.frames();
+        const std::string path = (m_dir / "vo.m4a").string();
+        ASSERT_TRUE(TestSupport::writeEncoded(path, file, floats(s)));
+        ASSERT_NO_FATAL_FAILURE(expectExactSeeks(path, StreamReaderKind::Mp4));
+    }
+}
+
+// ffmpeg's own encoders from the command line. Its AAC encoder runs with
+// noise substitution off: that fills bands with the decoder's random noise,
+// which no seek can repeat (Mp4Files' noise-substitution test shows that
+// only those bands differ).
+TEST_F(StreamFactoryEncoders, SeeksAreExactOnFilesOfTheFfmpegCommandLine)
+{
+    if (!TestSupport::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const std::string source = sourceWav();
+    const struct {
+        const char* what;
+        const char* leaf;
+        std::vector<std::string> args;
+        StreamReaderKind kind;
+    } cases[] = {
+        {"libshine MP3", "shine.mp3", {"-c:a", "libshine", "-b:a", "128k"}, StreamReaderKind::Mp3},
+        {"libshine MP3, 48 kHz mono", "shine48.mp3", {"-ar", "48000", "-ac", "1", "-c:a", "libshine", "-b:a", "64k"},
+         StreamReaderKind::Mp3},
+        {"ffmpeg Vorbis", "ff.ogg", {"-c:a", "vorbis", "-strict", "-2"}, StreamReaderKind::OggVorbis},
+        {"ffmpeg FLAC", "ff.flac", {"-c:a", "flac"}, StreamReaderKind::Flac},
+        {"ffmpeg FLAC, 48 kHz, level 12", "ff48.flac", {"-ar", "48000", "-c:a", "flac", "-compression_level", "12"},
+         StreamReaderKind::Flac},
+        {"ffmpeg AAC", "ff.m4a", {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}, StreamReaderKind::Mp4},
+        {"ffmpeg AAC, 48 kHz mono", "ff48.m4a", {"-ar", "48000", "-ac", "1", "-c:a", "aac", "-aac_pns", "0"},
+         StreamReaderKind::Mp4},
+        {"ffmpeg AAC, fragmented MP4", "frag.mp4",
+         {"-c:a", "aac", "-aac_pns", "0", "-movflags", "frag_keyframe+empty_moov"}, StreamReaderKind::Mp4},
+        {"ffmpeg WMA 1", "ff.wma", {"-c:a", "wmav1"}, StreamReaderKind::Wma},
+        {"ffmpeg WMA 2, 22.05 kHz mono", "ff22.wma", {"-ar", "22050", "-ac", "1", "-c:a", "wmav2"},
+         StreamReaderKind::Wma},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (m_dir / c.leaf).string();
+        ASSERT_TRUE(TestSupport::ffmpegEncode(source, path, c.args)) << "ffmpeg could not make the file";
+        ASSERT_NO_FATAL_FAILURE(expectExactSeeks(path, c.kind));
     }
 }

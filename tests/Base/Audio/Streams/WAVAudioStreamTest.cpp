@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -528,4 +529,45 @@ TEST(WAVAudioStream, AFileThatShrinksUnderTheReaderDeliversWhatIsThere)
     in.seekToBlock(0);
     ASSERT_EQ(block.readFrom(in), 1024u);
     EXPECT_EQ(block.left[1], 1.0f / 32768.0f);
+}
+
+TEST(WAVAudioStream, ReadsExtensibleHeadersBoundsFloatSamplesAndRefusesEndlessChunkLists)
+{
+    TestSupport::TempDir dir;
+    WAVAudioStream in;
+    WavBlock block;
+    // 24-bit stereo as sox writes it: tag 0xFFFE, PCM sub-format.
+    std::string samples;
+    WaveBytes::putLe24(samples, 0x400000);
+    WaveBytes::putLe24(samples, 0xC00000);
+    const std::string fmt24 = WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(1, 2, 96000, 24, 24));
+    ASSERT_TRUE(in.open(wavPath(dir.write("x24.wav", WaveBytes::riff(fmt24 + WaveBytes::chunk("data", samples)))).c_str()));
+    EXPECT_EQ(in.getSampleRate(), 96000u);
+    ASSERT_EQ(block.readFrom(in), 1u);
+    EXPECT_EQ(block.left[0], 0.5f);
+    EXPECT_EQ(block.right[0], -0.5f);
+    // A sub-format of its own stays refused.
+    const std::string foreign = WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(1, 2, 96000, 24, 24, true));
+    EXPECT_FALSE(in.open(wavPath(dir.write("xf.wav", WaveBytes::riff(foreign + WaveBytes::chunk("data", samples)))).c_str()));
+
+    // Float: NaN and infinity become 0, 1e30 is held at the bound, +6 dBFS stays.
+    std::string floats;
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), 1e30f, 2.0f, -std::numeric_limits<float>::infinity()}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        WaveBytes::putLe32(floats, bits);
+    }
+    const std::string fmtFloat = WaveBytes::chunk("fmt ", WaveBytes::extensiblePayload(3, 2, 44100, 32, 32));
+    ASSERT_TRUE(in.open(wavPath(dir.write("xfloat.wav", WaveBytes::riff(fmtFloat + WaveBytes::chunk("data", floats)))).c_str()));
+    ASSERT_EQ(block.readFrom(in), 2u);
+    EXPECT_EQ(block.left[0], 0.0f);
+    EXPECT_EQ(block.right[0], 4.0f);
+    EXPECT_EQ(block.left[1], 2.0f);
+    EXPECT_EQ(block.right[1], 0.0f);
+
+    // 200000 empty chunks before the data: refused, not walked for minutes.
+    std::string many;
+    for (uint32_t i = 0; i < 200000; ++i) many += WaveBytes::chunk("JUNK", "");
+    const std::string fmt16 = WaveBytes::chunk("fmt ", WaveBytes::fmtPayload(1, 2, 44100, 16));
+    EXPECT_FALSE(in.open(wavPath(dir.write("many.wav", WaveBytes::riff(fmt16 + many + WaveBytes::chunk("data", WaveBytes::ramp16(4))))).c_str()));
 }

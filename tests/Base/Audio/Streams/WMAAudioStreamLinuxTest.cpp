@@ -147,7 +147,7 @@ TEST_F(WmaFiles, TakesLengthTitleAndBitrateFromTheFile)
     EXPECT_EQ(stream.getBlockCount(), 0u);
 }
 
-TEST_F(WmaFiles, BlocksAreFullWithTheToneThenSilence)
+TEST_F(WmaFiles, BlocksAreFullWithTheToneUpToTheHeadersLengthThenEmpty)
 {
     const std::string path = write("tone.wma");
     WMAAudioStreamLinux stream;
@@ -163,9 +163,46 @@ TEST_F(WmaFiles, BlocksAreFullWithTheToneThenSilence)
         }
     }
     EXPECT_NEAR(loudest, 0.5f, 0.05f);
-    for (int n = 0; n < 8; ++n) ASSERT_EQ(readWmaBlock(stream).frames, 1024u);
-    const WmaBlock past = readWmaBlock(stream);
-    for (uint32_t i = 0; i < kWmaBlock; ++i) ASSERT_EQ(past.left[i], 0.0f);
+    // The sound ends before the header's length (the encoder's last packet
+    // is counted there but never decoded): the counted blocks are full all
+    // the same, padded with silence, and after them the end is reported.
+    for (int n = 0; n < 3; ++n) {
+        const WmaBlock past = readWmaBlock(stream);
+        ASSERT_EQ(past.frames, 0u);
+        for (uint32_t i = 0; i < kWmaBlock; ++i) ASSERT_EQ(past.left[i], 0.0f);
+    }
+}
+
+// Whole files of both WMA versions at the common rates: their sound ends
+// 1010 to 2080 frames before their header's length (the encoder's last
+// packet is counted there and never decoded; the header keeps
+// milliseconds), yet no counted block may come short, or every whole WMA
+// file would look cut.
+TEST_F(WmaFiles, WholeFilesFillEveryCountedBlockAtEveryRate)
+{
+    struct Case {
+        const char* codec;
+        uint32_t rate, channels;
+        double seconds;
+    } cases[] = {
+        {"wmav1", 22050, 1, 3.0}, {"wmav2", 22050, 2, 7.3}, {"wmav1", 32000, 2, 3.0}, {"wmav2", 32000, 2, 7.3},
+        {"wmav1", 44100, 2, 7.3}, {"wmav2", 44100, 1, 3.0}, {"wmav1", 48000, 2, 7.3}, {"wmav2", 48000, 2, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.rate) + " " + std::to_string(c.seconds));
+        TestSupport::EncodedFile file;
+        file.format = "asf";
+        file.codec = c.codec;
+        file.rate = c.rate;
+        file.channels = c.channels;
+        file.frames = uint64_t(c.seconds * c.rate);
+        const std::string path = (m_dir / "whole.wma").string();
+        ASSERT_TRUE(TestSupport::writeEncoded(path, file, TestSupport::tone(440.0, 0.5, c.rate)));
+        WMAAudioStreamLinux stream;
+        ASSERT_TRUE(openWma(stream, path));
+        for (uint32_t n = 0; n < stream.getBlockCount(); ++n) ASSERT_EQ(readWmaBlock(stream).frames, kWmaBlock) << n;
+        EXPECT_EQ(readWmaBlock(stream).frames, 0u);
+    }
 }
 
 TEST_F(WmaFiles, ABlockAfterASeekEqualsTheSameBlockReadStraight)
@@ -289,7 +326,7 @@ TEST_F(WmaFiles, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
     for (size_t n = loudest.size() / 2; n + 8 < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
 }
 
-TEST_F(WmaFiles, DamagedFilesGiveFalseOrFullBlocksNeverMore)
+TEST_F(WmaFiles, DamagedFilesGiveFalseOrBlocksUpToTheirSoundNeverMore)
 {
     const std::string whole = TestSupport::TempDir::read(write("whole.wma"));
     std::vector<std::string> damaged;
@@ -300,7 +337,11 @@ TEST_F(WmaFiles, DamagedFilesGiveFalseOrFullBlocksNeverMore)
     ASSERT_NE(data, std::string::npos);
     damaged.push_back(TestSupport::withNoiseFrom(whole, data + 50));
 
-    size_t opened = 0;
-    ASSERT_NO_FATAL_FAILURE(TestSupport::readDamagedFiles<WMAAudioStreamLinux>(m_dir, "damaged.wma", damaged, kWmaBlock, opened));
+    size_t opened = 0, ended = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        TestSupport::readDamagedFiles<WMAAudioStreamLinux>(m_dir, "damaged.wma", damaged, kWmaBlock, opened, &ended));
     EXPECT_GT(opened, 10u) << "files cut after their header still open";
+    // Every cut file that opens ends where its sound does (the one whose
+    // audio is noise has all its packets, only undecodable).
+    EXPECT_GE(ended + 1, opened);
 }

@@ -3,12 +3,16 @@
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "libs/media/AudioDecoderStream.h"
+#include "libs/media/OggVorbisDecoderStream.h"
 #include "libs/media/WaveDecoderStream.h"
+#include "tests/support/EncodedAudio.h"
 #include "tests/libs/media/WaveBytes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -216,4 +220,39 @@ TEST(WrapperAudioStream, AWaveFileTheDecoderRefusesDoesNotOpen)
     EXPECT_FALSE(stream.isOpen());
     EXPECT_EQ(stream.getSampleRate(), 44100u);
     EXPECT_FALSE(stream.open(nullptr));
+}
+
+TEST(WrapperAudioStream, AChainedOggFileOfAStereoThenAMonoLinkFillsBothChannelsInEach)
+{
+    // The channel count follows the link: the mono link's samples are
+    // copied to the right buffer although the file opened as stereo, and
+    // the stereo link keeps its own right channel.
+    const uint32_t rate = 44100, frames = 88200;
+    TestSupport::Signal stereo = TestSupport::tonesWithClicks(rate, 2, frames, 0);
+    TestSupport::Signal mono;
+    mono.rate = rate;
+    mono.channels.assign(1, std::vector<float>(frames));
+    for (uint32_t i = 0; i < frames; ++i) mono.channels[0][i] = float(0.5 * std::sin(2.0 * M_PI * 330.0 * i / rate));
+    TestSupport::VorbisSettings first, second;
+    second.serial = 2;
+    const std::string bytes = TestSupport::encodeVorbis(stereo, first) + TestSupport::encodeVorbis(mono, second);
+    TestSupport::TempDir dir;
+    WrapperAudioStream<Hcy::MEDIA::OggVorbisDecoderStream, 1024> stream;
+    ASSERT_TRUE(stream.open(wrapperPath(dir.write("chained.ogg", bytes)).c_str()));
+    ASSERT_EQ(stream.getTotalFrames(), 2 * frames);
+    std::vector<float> left, right;
+    WrapperBlock block;
+    for (uint32_t n; (n = block.readFrom(stream)) > 0;) {
+        left.insert(left.end(), block.left.begin(), block.left.begin() + n);
+        right.insert(right.end(), block.right.begin(), block.right.begin() + n);
+    }
+    ASSERT_EQ(left.size(), size_t(2 * frames));
+    double differ = 0.0, level = 0.0;
+    for (uint32_t i = 2000; i < frames - 2000; ++i) differ += std::fabs(left[i] - right[i]);
+    EXPECT_GT(differ / (frames - 4000), 0.05) << "the stereo link's channels are its own";
+    for (uint32_t i = frames + 2000; i < 2 * frames - 2000; ++i) {
+        ASSERT_EQ(right[i], left[i]) << i;
+        level += std::fabs(left[i]);
+    }
+    EXPECT_GT(level / (frames - 4000), 0.2) << "the mono link is heard";
 }

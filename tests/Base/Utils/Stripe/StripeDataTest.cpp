@@ -231,9 +231,10 @@ TEST(StripeDataTest, VersionOneReadsLinearValuesAndOddRowCountsGrowToAPowerOfTwo
 TEST(StripeDataTest, MalformedDataIsRefusedWithoutChangingTheTarget)
 {
     const StripeData original = filled(2, 2, 9);
-    auto header = [](uint32_t code, uint32_t version, int32_t rows, int32_t bins, int32_t frames) {
+    auto header = [](uint32_t code, uint32_t version, int32_t rows, int32_t bins, int32_t frames,
+                     float gamma = 3.5f) {
         Bytes b;
-        b.u32(code).u32(version).f32(3.5f).u32(uint32_t(rows)).u32(uint32_t(bins)).u32(uint32_t(frames));
+        b.u32(code).u32(version).f32(gamma).u32(uint32_t(rows)).u32(uint32_t(bins)).u32(uint32_t(frames));
         return b;
     };
     std::vector<std::pair<const char*, std::string>> cases = {
@@ -246,6 +247,12 @@ TEST(StripeDataTest, MalformedDataIsRefusedWithoutChangingTheTarget)
         {"oversized", header(StripeData::kCode, 2, 1 << 30, 1 << 30, 1).u32(0).bytes},
         {"truncated header", header(StripeData::kCode, 2, 1, 1, 1).bytes.substr(0, 14)},
         {"nothing", std::string()},
+        // A damaged gamma makes every entry infinite (0 to a negative power)
+        // or NaN.
+        {"negative gamma", header(StripeData::kCode, 2, 1, 1, 1, -3.5f).u32(0).bytes},
+        {"zero gamma", header(StripeData::kCode, 2, 1, 1, 1, 0.0f).u32(0).bytes},
+        {"NaN gamma", header(StripeData::kCode, 2, 1, 1, 1, std::numeric_limits<float>::quiet_NaN()).u32(0).bytes},
+        {"infinite gamma", header(StripeData::kCode, 2, 1, 1, 1, std::numeric_limits<float>::infinity()).u32(0).bytes},
     };
     for (const auto& [what, bytes] : cases) {
         StripeData target = original;
