@@ -12,7 +12,7 @@ ExpTable::ExpTable()
     m_entries[kLastIndex].slope = 0.0f;
 }
 
-const ExpTable& expTable()
+const ExpTable& dbToGainTable()
 {
     static const ExpTable table;
     return table;
@@ -20,7 +20,7 @@ const ExpTable& expTable()
 
 namespace {
 // Filled at start-up, so that no audio thread is the first to ask.
-[[maybe_unused]] const ExpTable& g_filledAtStart = expTable();
+[[maybe_unused]] const ExpTable& g_filledAtStart = dbToGainTable();
 } // namespace
 
 } // namespace Hcy::DSP

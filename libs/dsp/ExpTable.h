@@ -39,7 +39,9 @@ private:
     Entry m_entries[kLastIndex + 1];
 };
 
-// The table, filled when the program starts.
-const ExpTable& expTable();
+// The table, filled when the program starts. Named for its main use: a level
+// in dB becomes a gain at index 1200 + dB x 60 / 6.0206 (the effect models'
+// dbToGain and pitchToHz read it).
+const ExpTable& dbToGainTable();
 
 } // namespace Hcy::DSP

@@ -27,7 +27,7 @@ bool initDSP(uint32_t interfaceVersion, uint32_t version)
     // that it was built against the same one.
     Hcy::GP::checkGPVersion(Hcy::GP::kGPInterfaceVersion, Hcy::GP::kGPLibraryVersion);
     checkDSPVersion(interfaceVersion, version);
-    expTable(); // filled before any effect runs on the audio thread
+    dbToGainTable(); // filled before any effect runs on the audio thread
     g_started.store(true);
     return true;
 }

@@ -14,7 +14,7 @@ using namespace Hcy::DSP;
 
 TEST(ExpTable, CoversTwentyOctavesEachWayInSixtiethsOfAnOctave)
 {
-    const ExpTable& t = expTable();
+    const ExpTable& t = dbToGainTable();
     EXPECT_EQ(t.valueAt(1200, 0.0f), 1.0f);
     EXPECT_EQ(t.valueAt(1260, 0.0f), 2.0f);
     EXPECT_FLOAT_EQ(t.valueAt(1230, 0.0f), float(std::sqrt(2.0)));
