@@ -197,12 +197,53 @@ IconvCache& iconvCache()
     return cache;
 }
 
+// Windows-1252 at 0x80..0x9F (below and above it a byte is its own
+// character). The five bytes the code page leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) stand for the control characters of the same value, as
+// the system this text comes from converts them, so that every byte string
+// survives decoding and encoding again (skin records, effect names).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void appendFromWindows1252(std::u16string& out, const char* text, size_t count)
+{
+    const size_t start = out.size();
+    out.resize(start + count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        out[start + i] = (b >= 0x80 && b < 0xA0) ? kWindows1252High[b - 0x80] : char16_t(b);
+    }
+}
+
+// The Windows-1252 byte of a character; false when the code page lacks it.
+bool windows1252Byte(char16_t c, char& byte)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        byte = char(c);
+        return true;
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (kWindows1252High[i] == c) {
+            byte = char(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Narrow bytes in a code page to UTF-16, appended to out. Invalid or
 // unmapped bytes become U+FFFD; a truncated sequence at the end likewise.
 void appendFromCodePage(std::u16string& out, const char* text, size_t count, CodePage cp)
 {
     if (cp == CodePage::Utf8) {
         appendDecodedUtf8(out, reinterpret_cast<const unsigned char*>(text), count);
+        return;
+    }
+    if (cp == CodePage::Windows1252) {
+        appendFromWindows1252(out, text, count);
         return;
     }
     iconv_t h = iconvCache().get(cp, true);
@@ -238,6 +279,22 @@ void appendFromCodePage(std::u16string& out, const char* text, size_t count, Cod
 std::string toCodePage(const char16_t* w, size_t n, CodePage cp, bool* lossy)
 {
     if (cp == CodePage::Utf8) return encodeUtf8(w, n);
+    if (cp == CodePage::Windows1252) {
+        std::string out;
+        out.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            char byte;
+            if (windows1252Byte(w[i], byte)) {
+                out.push_back(byte);
+                continue;
+            }
+            // The code page's default "?", once for a surrogate pair.
+            if (isHighSurrogate(w[i]) && i + 1 < n && isLowSurrogate(w[i + 1])) ++i;
+            out.push_back('?');
+            if (lossy) *lossy = true;
+        }
+        return out;
+    }
     std::u16string clean(w, n);
     for (size_t i = 0; i < clean.size(); ++i) {
         if (isHighSurrogate(clean[i]) && i + 1 < clean.size() && isLowSurrogate(clean[i + 1])) {

@@ -337,6 +337,13 @@ public:
         return true;
     }
 
+    // Shows an object no manager owns in place of the borrowed one; the id
+    // stays, so a later release still gives the id's use back. Null holds
+    // nothing (and a later release gives nothing back).
+    void replaceObject(Object* object) { m_object = object; }
+    // Forgets the id (only while no use of it is held).
+    void clearId() { m_id = 0; }
+
 private:
     Object* m_object = nullptr;
 };

@@ -11,6 +11,7 @@
 
 #include "libs/gp/String.h"
 #include "libs/tkl/Control.h"
+#include "libs/tkl/PanelItem.h" // TextPanelType
 #include "libs/uia/Geometry.h"
 
 #include <cstdint>
@@ -22,14 +23,6 @@ namespace Hcy::TKL {
 // and point.
 using Rect = UIA::Rect;
 using Point = UIA::Point;
-
-// Text panel backgrounds.
-enum TextPanelType : int32_t {
-    TextPanelNone = 0,
-    TextPanelColour = 1,
-    TextPanelPicture = 2,
-    TextPanelPictureFitted = 3,
-};
 
 // A minimum, maximum or default as the bound value has it.
 struct SliderValue {

@@ -364,6 +364,24 @@ TEST(StringEncoding, NarrowFromWideTable)
     EXPECT_FALSE(lossy);
 }
 
+TEST(StringEncoding, EveryWindows1252ByteRoundTrips)
+{
+    // The five bytes the code page leaves undefined keep their value.
+    EXPECT_EQ(wideFromAnsi(NarrowStringRef("a\x81\x8D\x8F\x90\x9Dz"), 0), String(u"a\x81\x8D\x8F\x90\x9Dz"));
+    EXPECT_EQ(wideFromAnsi(NarrowStringRef("\x80\x9F\xE9"), 0), String(u"\x20AC\x0178\xE9"));
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(char(b));
+    const String wide = wideFromAnsi(NarrowStringRef(all), 0);
+    ASSERT_EQ(wide.size(), all.size());
+    bool lossy = true;
+    EXPECT_EQ(hex(narrowFromWide(wide.c_str(), 0, &lossy)), hex(all));
+    EXPECT_FALSE(lossy);
+    // Control characters the code page has no byte for are lost.
+    EXPECT_EQ(narrowFromWide(u"\x80\x82", 0, &lossy), "??");
+    EXPECT_TRUE(lossy);
+    EXPECT_EQ(narrowFromWide(u"a\xD800" u"b", 3, &lossy), "a?b"); // a lone surrogate
+}
+
 TEST(StringEncoding, Utf7RoundTripAndLongTexts)
 {
     const String text = W("Mix 50% € 中文 + more");

@@ -149,6 +149,18 @@ inline Bytes solidPng(int width, int height, uint32_t argb)
     return PictureFiles::writePngRgba(width, height, std::vector<uint32_t>(size_t(width) * size_t(height), argb));
 }
 
+// A fixed-pitch glyph strip for a picture font: 256 cells of advance x
+// height pixels (no marker row), every pixel of cell j of the colour
+// base + j, so a drawn character names itself by its colour.
+inline Bytes fixedPitchStripPng(int32_t advance, int32_t height, uint32_t base)
+{
+    const int32_t width = 256 * advance;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) pixels[size_t(y) * size_t(width) + size_t(x)] = base | uint32_t(x / advance);
+    return PictureFiles::writePngRgba(width, height, pixels);
+}
+
 // What a writer put into a memory stream.
 template <class Write>
 Bytes written(Write&& write)

@@ -1,0 +1,209 @@
+// Eliding the cells of a list as a paint does: 10,000 track titles of 8 to
+// 90 characters, each shortened to a 150-pixel column with the ellipsis "~"
+// at the end (mode 0), in DejaVu Sans at 12 pixels.
+//
+// Peers, in the same run, over the same texts and font:
+//   measure only   one width measurement per text, the least any elision
+//                  must do to learn whether a text fits;
+//   shrink-by-one  the plain way: drop the last character, append "~",
+//                  measure, until it fits, building every candidate.
+// All three agree on every text (checked before the run). Wall time per
+// paint of 10,000 cells; the summary gives microseconds per text and the
+// allocations per text of ours (only the shortened results may allocate).
+#include "BenchSupport.h"
+
+#include "libs/gp/Resources.h"
+#include "libs/tkl/Font.h"
+#include "libs/tkl/TextItem.h"
+#include "libs/uia/Application.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace TKL = Hcy::TKL;
+constexpr int kCells = 10000;
+constexpr int32_t kColumn = 150;
+
+std::vector<std::u16string> cellTexts()
+{
+    const char16_t* words[] = {u"Deep", u"House", u"Mix", u"(Original", u"Mix)", u"Sunrise", u"feat.", u"Nova",
+                               u"Extended", u"Remix", u"Bassline", u"Groove", u"124", u"BPM", u"Night", u"Drive"};
+    std::mt19937 random(64);
+    std::vector<std::u16string> out;
+    for (int i = 0; i < kCells; ++i) {
+        std::u16string text;
+        const size_t length = std::uniform_int_distribution<size_t>(8, 90)(random);
+        while (text.size() < length) {
+            if (!text.empty()) text += u' ';
+            text += words[random() % std::size(words)];
+        }
+        text.resize(length);
+        out.push_back(text);
+    }
+    return out;
+}
+
+const std::vector<std::u16string> g_cells = cellTexts();
+
+class BenchModule : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+struct Fixture {
+    std::vector<uint8_t> fontBytes;
+    std::vector<uint8_t> fnt, fm;
+    std::vector<Hcy::GP::ResourceEntry> entries;
+    Hcy::GP::ResourceTable table{};
+    BenchModule module;
+    TKL::PictureManager pictures;
+    TKL::FontManager fonts{&pictures};
+    TKL::DETAIL::TextItem item;
+
+    static void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words)
+    {
+        for (uint32_t v : words)
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    }
+
+    bool init()
+    {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        fontBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (fontBytes.empty()) return false;
+        // FNT: version 2, TrueType, no pictures, colours, TTFd 4 at 12 pixels.
+        put(fnt, {2, 2, 1, 0, 1, 0, 1, 0, 0xFFFFFFFF, 0xFF000000, 4, 12, 0xFF000000, 0});
+        put(fm, {3, 1, 1, 0});
+        entries = {{"TTFd", nullptr, 4, fontBytes.data(), uint32_t(fontBytes.size())},
+                   {"FNT", nullptr, 1, fnt.data(), uint32_t(fnt.size())},
+                   {"FM", nullptr, 1, fm.data(), uint32_t(fm.size())}};
+        table = Hcy::GP::ResourceTable{entries.data(), uint32_t(entries.size())};
+        module.setInstance(&table);
+        if (!pictures.open(0) || !fonts.open(1)) return false;
+        item.setFontId(1, &fonts);
+        item.setEllipsis(u"~");
+        return item.currentFont().get() != nullptr;
+    }
+    ~Fixture()
+    {
+        item.release(&fonts);
+        fonts.close();
+        pictures.close();
+    }
+};
+
+Fixture* g_fixture = nullptr;
+
+const TKL::Font& font() { return *g_fixture->item.currentFont().get(); }
+
+// The plain way, building and measuring every candidate.
+std::u16string shrinkByOne(const std::u16string& text)
+{
+    if (font().measureText(text) <= kColumn) return text;
+    const int32_t ellipsis = font().measureText(u"~");
+    if (ellipsis > kColumn) return {};
+    std::u16string candidate = text;
+    while (!candidate.empty()) {
+        candidate.pop_back();
+        if (font().measureText(candidate + u"~") <= kColumn) return candidate + u"~";
+    }
+    return u"~";
+}
+
+void BM_ElideCells(benchmark::State& state)
+{
+    Hcy::GP::String out;
+    int64_t shortened = 0;
+    for (auto _ : state) {
+        shortened = 0;
+        for (const std::u16string& cell : g_cells) {
+            // As a paint draws a cell: the shortened text, or the cell itself.
+            if (g_fixture->item.elideInto(cell, kColumn, out)) ++shortened;
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["shortened"] = double(shortened);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCells);
+}
+
+void BM_MeasureOnly(benchmark::State& state)
+{
+    int64_t tooWide = 0;
+    for (auto _ : state) {
+        tooWide = 0;
+        for (const std::u16string& cell : g_cells) tooWide += font().measureText(cell) > kColumn;
+        benchmark::DoNotOptimize(tooWide);
+    }
+    state.counters["shortened"] = double(tooWide);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCells);
+}
+
+void BM_ShrinkByOne(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (const std::u16string& cell : g_cells) {
+            std::u16string out = shrinkByOne(cell);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCells);
+}
+
+BENCHMARK(BM_ElideCells)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MeasureOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShrinkByOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Fixture fixture;
+    if (!fixture.init()) {
+        std::fprintf(stderr, "DejaVu Sans (fonts-dejavu-core) is needed\n");
+        return 1;
+    }
+    g_fixture = &fixture;
+    // The same results, and the allocations of one paint (the glyphs are
+    // rendered once, by the check, before counting).
+    int shortened = 0;
+    for (const std::u16string& cell : g_cells) {
+        const std::u16string ours = fixture.item.elide(cell, kColumn);
+        if (ours != shrinkByOne(cell)) {
+            std::fprintf(stderr, "the elisions disagree on a cell\n");
+            return 1;
+        }
+        shortened += ours != cell;
+    }
+    uint64_t allocations = 0;
+    {
+        Hcy::GP::String out;
+        TestSupport::AllocationCounter counter;
+        for (const std::u16string& cell : g_cells) fixture.item.elideInto(cell, kColumn, out);
+        allocations = counter.allocations();
+    }
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    BenchSupport::printSummaryHeading(reporter, "BM_ElideCells");
+    const double ours = reporter.seconds("BM_ElideCells"), measure = reporter.seconds("BM_MeasureOnly"),
+                 shrink = reporter.seconds("BM_ShrinkByOne");
+    if (ours > 0 && measure > 0 && shrink > 0) {
+        std::printf("  eliding %d cells (%d shortened): %.3f us per text\n", kCells, shortened, ours * 1e6 / kCells);
+        std::printf("  vs measure only      %.3f us per text  time ratio %.2f  (reported: the floor)\n",
+                    measure * 1e6 / kCells, ours / measure);
+        std::printf("  vs shrink-by-one     %.3f us per text  time ratio %.2f  (target < 1)\n",
+                    shrink * 1e6 / kCells, ours / shrink);
+        std::printf("  allocations per paint: %llu for %d shortened results  (target: at most one per result)\n",
+                    static_cast<unsigned long long>(allocations), shortened);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
