@@ -465,7 +465,13 @@ uint64_t SorvaneAudio::reportDroppedMidi()
         writeLog(kLogWarning, "Audio: " + std::to_string(dropped) +
                                   " incoming MIDI events dropped, more than " + std::to_string(kMidiPoolNodes) +
                                   " were waiting for their engine block");
-    return dropped;
+    const uint64_t bridgeTotal = m_interface->droppedMidiEvents();
+    const uint64_t bridgeDropped = bridgeTotal - m_bridgeMidiDropsReported;
+    m_bridgeMidiDropsReported = bridgeTotal;
+    if (bridgeDropped != 0)
+        writeLog(kLogWarning, "Audio: " + std::to_string(bridgeDropped) +
+                                  " MIDI events dropped by the audio interface, more than one block's lists hold");
+    return dropped + bridgeDropped;
 }
 
 void SorvaneAudio::noteInputActivity()

@@ -95,8 +95,10 @@ public:
     // external mixer: each assigned device channel on the port of its
     // number) and recomputes outputRouted.
     void applyChannelRouting();
-    // Incoming MIDI events dropped because the pool was full since the last
-    // call; a non-zero count is written to the log. Not on the audio thread.
+    // MIDI events dropped since the last call: incoming ones because the
+    // pool was full, and those the interface's block lists had no room for
+    // (in or out); a non-zero count is written to the log. Not on the audio
+    // thread.
     uint64_t reportDroppedMidi();
 
     // Any thread: a controller message came in.
@@ -210,4 +212,5 @@ private:
     // Set by configuration: the next block writes every level.
     std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;
+    uint64_t m_bridgeMidiDropsReported = 0;
 };

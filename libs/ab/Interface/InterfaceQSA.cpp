@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -102,7 +103,11 @@ InterfaceQSA::InterfaceQSA(uint32_t inputs, uint32_t outputs)
       m_sendList(m_midiListNodes),
       m_clock(this, 120.0f)
 {
-    initEventAllocator(m_midiListNodes, 100, 100);
+    // One chunk that never grows, holding what the stacks can hand over in
+    // one block: the audio thread files into these lists and must never
+    // reach the heap. A fresh interface has nothing else to fail on.
+    if (!m_midiListNodes.init(sizeof(EventNode), kMidiListNodes, kMidiListNodes, Hcy::GP::AllocSingleChunk))
+        throw std::bad_alloc();
     setClock(&m_clock);
     for (uint32_t i = 0; i < m_inputCount; ++i) m_inputMap[i].store(-1);
     for (uint32_t o = 0; o < m_outputCount; ++o) m_outputMap[o].store(-1);
@@ -265,9 +270,13 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
     if ((event.message[0] & 0xF0) == 0xF0) {
         // System messages serve only the clock, and only while it may follow.
         if (!m_midiClockInput.load(std::memory_order_acquire)) return;
-        node = m_systemList.allocateEvent(e, event.messageWord());
+        node = m_systemList.tryAllocateEvent(e, event.messageWord());
     } else {
-        node = eventChannel(0).list.allocateEvent(e, event.messageWord());
+        node = eventChannel(0).list.tryAllocateEvent(e, event.messageWord());
+    }
+    if (!node) {
+        m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     node->event.port = event.port;
     node->event.time = event.time;
@@ -277,7 +286,10 @@ void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
 {
     m_systemList.clear();
     m_outgoing.drain([&](const MidiEvent& event) {
-        m_outgoingList.allocateEvent(event.frame, event.messageWord())->event.port = event.port;
+        if (EventNode* node = m_outgoingList.tryAllocateEvent(event.frame, event.messageWord()))
+            node->event.port = event.port;
+        else
+            m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
     });
     if (m_outgoingList.empty()) return;
     const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
@@ -288,7 +300,11 @@ void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
         const int32_t port = entry->portId();
         for (EventNode* e = m_outgoingList.first(); e; e = e->next) {
             if (e->event.port >= 0 && e->event.port != port) continue;
-            EventNode* copy = m_sendList.allocateEvent(e->event.frame, e->event.messageWord());
+            EventNode* copy = m_sendList.tryAllocateEvent(e->event.frame, e->event.messageWord());
+            if (!copy) {
+                m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             copy->event.port = e->event.port;
             copy->event.time = outputTime + uint64_t(uint32_t(e->event.frame)) * 1000000u / rate;
         }

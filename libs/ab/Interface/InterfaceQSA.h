@@ -62,6 +62,10 @@ public:
     using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
     // Nodes of each of the incoming, carry-over and outgoing stacks.
     static constexpr uint32_t kMidiStackNodes = 500;
+    // Nodes of the block's own lists: the system messages of the incoming
+    // and carry-over stacks, the outgoing events and one output's copy of
+    // them. Events beyond them are dropped and counted, never allocated.
+    static constexpr uint32_t kMidiListNodes = 4 * kMidiStackNodes;
     // A stored MIDI device.
     struct MidiDeviceConfig {
         Hcy::GP::String uniqueId;
@@ -137,6 +141,9 @@ public:
     // Queued for sending after the current block; false (dropped) when the
     // stack is full.
     bool queueOutgoingMidiEvent(const MidiEvent& event);
+    // MIDI events the audio thread dropped because no list node was free
+    // (incoming or outgoing), since the interface was made.
+    uint64_t droppedMidiEvents() const { return m_droppedMidi.load(std::memory_order_relaxed); }
     // Sends at once, from the caller's thread, to every started output
     // whose port matches the record's (a negative port matches all).
     void sendSysEx(const SysExRecordShared& event);
@@ -214,6 +221,7 @@ private:
     BoundedEventStack m_carryOver;
     BoundedEventStack m_outgoing;
     Hcy::GP::Atomic::RegularAllocator m_midiListNodes;
+    std::atomic<uint64_t> m_droppedMidi{0};
     EventList m_systemList;
     EventList m_outgoingList;
     EventList m_sendList;
