@@ -104,6 +104,18 @@ public:
     static constexpr int32_t kLastModifierId = kFirstModifierId + kModifierCount - 1;
     static constexpr int32_t kDeviceTarget = -1;
     static bool isModifierId(int32_t id) { return id >= kFirstModifierId && id <= kLastModifierId; }
+    // What a stored entry may hold for its sensitivity and acceleration. The
+    // program sets no sensitivity above 15 (the editor's selector ends at 5,
+    // the conversion of remapped entries stops at 15), but entries of
+    // remapped controls are stored on their old scale, which the load
+    // divides down (30 becomes 18.8, then 15): 32 leaves room for them. An
+    // acceleration is at most 1 (the editor's range). A value outside, or
+    // one that is not finite, would make the first touch drive the control
+    // to one end: such a field is refused as a bad assignment is.
+    static constexpr float kMaxStoredSensitivity = 32.0f;
+    static constexpr float kMaxStoredAcceleration = 1.0f;
+    static bool isStoredSensitivity(float v) { return v >= 0.0f && v <= kMaxStoredSensitivity; }
+    static bool isStoredAcceleration(float v) { return v >= 0.0f && v <= kMaxStoredAcceleration; }
 
     // GUI thread. The type and mode are the defaults for the control and
     // direction.
