@@ -326,7 +326,7 @@ TEST_F(Scratch, ClosedTargetsWriteNothingButTheQueueDrains)
     a->setCondition(0, {ControlAccessorBase::kFirstModifierId, 0, 1, 0, 0});
     block(*a);
     EXPECT_EQ(scratch(), 0.0f);
-    t.modifiers[0] = I(1);
+    t.modifiers[0].store(I(1));
     block(*a);
     EXPECT_EQ(scratch(), 4.0f);
 }
