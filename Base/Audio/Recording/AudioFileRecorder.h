@@ -27,6 +27,7 @@
 // holds up one that the owner waits for.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -66,7 +67,10 @@ public:
 
     // ---- engine restart and exit (GUI thread, blocks suspended) ----
     // Sizes the ring for the rate (131072 frames) and marks the recorder
-    // prepared. False, unprepared, when the ring cannot be allocated.
+    // prepared. False, unprepared, when the ring cannot be allocated. A
+    // recording that runs on at another rate (the device came back at it)
+    // continues in a new file, its header at the new rate; the old rate's
+    // frames still in the ring are dropped.
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();
@@ -90,6 +94,16 @@ public:
     // start and cut: a new file of the running recording (false when none
     // runs); not start: stops, true. False when the file could not be made.
     bool startStop(bool start, bool cut);
+
+    // ---- the audio device going away and coming back (any thread but the
+    // audio thread) ----
+    // While the device is away no block comes: a running recording waits
+    // (logged, and shown by isWaitingForDevice), and when the device is back
+    // it continues in the same file; the gap is logged with its length and
+    // where in the file it lies.
+    void audioDeviceLost();
+    void audioDeviceFound();
+    bool isWaitingForDevice() const { return m_waitingForDevice.load(std::memory_order_acquire); }
 
     // ---- state (any thread) ----
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
@@ -172,6 +186,8 @@ private:
     uint64_t m_generation = 0; // control lock
     SmartPtr<ContentEntryTrack> m_entry; // entry lock
     int32_t m_entryPlayTime = -1;        // entry lock: the play time last committed
+    std::atomic<bool> m_waitingForDevice{false};
+    std::chrono::steady_clock::time_point m_deviceLostAt; // control lock
     mutable std::mutex m_controlLock;
     mutable std::mutex m_ringLock;
     mutable std::mutex m_entryLock;
