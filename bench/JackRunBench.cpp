@@ -27,9 +27,13 @@
 //
 // SORVANE_JACK_RUN_SECONDS (default 6) is a window's length,
 // SORVANE_JACK_RUN_ROUNDS (default 3) the windows per client and period,
-// SORVANE_JACK_RUN_PERIODS (default "64,128,256") the periods, and
+// SORVANE_JACK_RUN_PERIODS (default "64,128,256") the periods,
 // SORVANE_JACK_RUN_KEYLOCK the key-lock mode (2, the default: the
-// high-quality stretcher; 1: the efficient one).
+// high-quality stretcher; 1: the efficient one), SORVANE_JACK_RUN_RUBBERBAND
+// ("faster" or "finer"; default: the program's choice) the Rubber Band engine
+// of the high-quality stretcher, and SORVANE_JACK_RUN_WORKERS the render
+// worker base count (multi-core processing: physical cores; default 0, off,
+// as the program starts).
 
 #include <jack/jack.h>
 #include <sys/resource.h>
@@ -50,6 +54,7 @@
 
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/AudioMixer.h"
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
@@ -67,6 +72,7 @@
 #include "libs/qsa/JackDriver.h"
 #include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
 #include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/JackTestServer.h"
@@ -160,6 +166,15 @@ public:
         m_block = int32_t(blockSize);
         m_blockMs = double(blockSize) * 1000.0 / double(rate);
     }
+    // Audio thread: the device block's thread is counted from its first
+    // block on (a restarted device may run on a new thread).
+    void beginAudioBlock() override
+    {
+        if (!TestSupport::AllocationCounter::isThisThreadMarked()) TestSupport::AllocationCounter::markThisThread();
+        const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
+        audioAllocations.store(counts.allocations + counts.deallocations, std::memory_order_relaxed);
+        audioWaits.store(counts.blockingWaits, std::memory_order_relaxed);
+    }
     // Audio thread.
     void processAudioBlock() override
     {
@@ -172,6 +187,8 @@ public:
     }
 
     MixRecording recording;
+    std::atomic<uint64_t> audioAllocations{0};
+    std::atomic<uint64_t> audioWaits{0};
     std::vector<uint32_t> blockTimes;
     std::atomic<size_t> timed{0};
 
@@ -287,6 +304,7 @@ struct PeriodResult {
     bool ran = false;
     std::string why;
     std::string state;
+    std::string largest;
     double medianXruns(const std::vector<Window>& w) const
     {
         std::vector<double> x;
@@ -370,6 +388,15 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
     deck.loadThread().post([&loaded] { loaded = true; });
     for (int i = 0; i < 2000 && !loaded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     engine.setKeyLockMode(keyLockMode);
+    if (const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND")) {
+        const RubberBandEngine chosen =
+            std::string(rubberBand) == "finer" ? RubberBandEngine::Finer : RubberBandEngine::Faster;
+        for (int d = 0; d < kDecks; ++d) {
+            auto player = static_cast<MixerDeckChannel&>(*deck.getChannel(d)).getTrackDeck()->getPlayer();
+            if (auto* withDb = static_cast<TrackPlayerWithDB*>(player.get()); withDb && withDb->reader())
+                withDb->reader()->module().setRubberBandEngine(chosen);
+        }
+    }
     const auto set = [&](int32_t id, int32_t channel, const ControlValue& v) {
         if (Control* c = controls.control(id)) c->setValue(channel, v, true);
     };
@@ -446,7 +473,9 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
               << (player && player->hasStream() ? player->trackLengthSeconds() : -1.0) << " s";
         if (withDb && withDb->reader()) state << " (stretch mode " << withDb->reader()->module().lastModeRun() << ")";
     }
-    state << "; recorded " << engine.recording.recorder().framesWritten() << " frames";
+    state << "; recorded " << engine.recording.recorder().framesWritten() << " frames; audio thread: "
+          << engine.audioAllocations.load() << " allocations and frees, " << engine.audioWaits.load()
+          << " blocking waits; " << (jack_is_realtime(bare.client) ? "realtime" : "normal") << " scheduling";
     result.state = state.str();
     engine.recording.exit();
     for (int d = 0; d < kDecks; ++d) {
@@ -464,6 +493,10 @@ PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int r
         result.blockMean = sum / double(allBlocks.size());
         result.blockP99 = allBlocks[std::min(allBlocks.size() - 1, size_t(double(allBlocks.size()) * 0.99))];
         result.blockMax = allBlocks.back();
+        std::ostringstream top;
+        for (size_t i = 0; i < std::min<size_t>(5, allBlocks.size()); ++i)
+            top << (i ? " " : "") << allBlocks[allBlocks.size() - 1 - i];
+        result.largest = top.str();
     }
     result.ran = result.why.empty();
     return result;
@@ -484,6 +517,9 @@ int main()
             if (const int p = std::atoi(item.c_str()); p > 0) periods.push_back(uint32_t(p));
     }
     Hcy::GP::initThreadFlagSlot();
+    // Multi-core processing: off unless asked for (the program's default).
+    const char* workers = std::getenv("SORVANE_JACK_RUN_WORKERS");
+    AudioMixer::setRenderWorkerBaseCount(workers ? std::atoi(workers) : 0);
     Hcy::GP::registerStandardFileTypes();
     // The program's audio types: the stream factory chooses the FLAC and
     // Ogg readers by them.
@@ -497,9 +533,16 @@ int main()
         std::printf("Jack run: the tracks could not be written\n");
         return 2;
     }
+    const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND");
     std::printf("Jack run: %u Hz, windows of %d s, %d per client and period, engine and bare client in turn; "
-                "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s) on two, the recorder on\n",
-                kRate, seconds, rounds, keyLockMode == 2 ? "high quality" : "efficient");
+                "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s%s) on two, the recorder on, "
+                "render worker base count %d\n",
+                kRate, seconds, rounds, keyLockMode == 2 ? "high quality, Rubber Band " : "efficient",
+                keyLockMode != 2 ? ""
+                : rubberBand ? rubberBand
+                : TimeStretchingModule::kDefaultEngine == RubberBandEngine::Faster ? "faster"
+                                                                                     : "finer",
+                AudioMixer::renderWorkerBaseCount());
     std::fflush(stdout);
 
     bool met = true;
@@ -523,8 +566,8 @@ int main()
         std::printf("  bare client  xruns median %5.1f (%.2f per 10,000 cycles)  CPU median %5.1f %%   windows "
                     "(xruns/cycles) %s\n",
                     bareXruns, r.medianPer10k(r.bare), r.medianCpu(r.bare), r.spread(r.bare).c_str());
-        std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us\n",
-                    (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax);
+        std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us (largest: %s)\n",
+                    (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax, r.largest.c_str());
         std::printf("  engine state at the end: %s\n", r.state.c_str());
         std::printf("  ratio to the bare client: xruns %.2f, CPU %.2f\n", ratio,
                     r.medianCpu(r.bare) > 0 ? r.medianCpu(r.engine) / r.medianCpu(r.bare) : 0.0);
