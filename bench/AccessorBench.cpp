@@ -51,7 +51,8 @@ struct Engine {
     Control* trigger = manager.addControl(1, u"Trigger", 104, 4, 1, I(0), I(1), I(0));
     Control* scratch = manager.addControl(1, u"Scratch", 120, 4, 4, F(-16), F(16), F(0));
     Deck deck{manager};
-    ControlValue modifiers[8] = {I(0), I(0), I(0), I(0), I(0), I(0), I(0), I(0)};
+    ControlValueCell modifiers[8]{ControlValueCell(I(0)), ControlValueCell(I(0)), ControlValueCell(I(0)), ControlValueCell(I(0)),
+                                  ControlValueCell(I(0)), ControlValueCell(I(0)), ControlValueCell(I(0)), ControlValueCell(I(0))};
     float values[kMessages];
     float encoder[kMessages];
 
@@ -87,7 +88,7 @@ void configure(Accessor& a, int32_t type, int32_t mode)
 }
 
 // The device's input path for one message.
-inline void dispatch(ControlAccessorBase& a, ControlValue* modifiers, float value, int32_t valueMode)
+inline void dispatch(ControlAccessorBase& a, ControlValueCell* modifiers, float value, int32_t valueMode)
 {
     a.prepareInput(modifiers);
     a.processInput(modifiers, value, 0.0f, 127.0f, 1, valueMode, true, true);

@@ -1,167 +1,209 @@
-// A measured run on a real Jack server: the audio interface on the Jack
-// device, with an engine doing a fixed amount of work per block, side by side
-// in the same server with a bare pass-through Jack client, for 60 seconds at
-// 64 frames and 48000 Hz (jackd -d dummy).
+// The engine on a real Jack server (jackd -d dummy, 48000 Hz) beside a bare
+// pass-through client, at 64, 128 and 256 frames per period.
 //
-// Per client it reports the cycles it ran, the cycles whose callback took
-// longer than a period (over budget), the longest and the mean time in its
-// process callback, and what its process thread
-// allocated, freed or waited for (the counting allocator marks the thread
-// from its first cycle on). Xruns are counted by the server for the whole
-// graph and reported to every client; both figures are shown.
+// The engine is the program's: the mixer deck with its four track decks,
+// each playing a generated file of its own format (WAV, MP3, FLAC, Ogg
+// Vorbis) at tempo 1.03 to 1.08, key lock on decks A and B, the mix recorder
+// writing the record bus, all behind the engine audio host on the audio
+// interface's Jack device. The bare client copies its input port to its
+// output port and does nothing else. Both are clients of the same server in
+// the same process, and take turns: a window of the engine alone, a window
+// of the bare client alone, and so on, so that a machine that gets busier
+// or quieter during the run weighs on both alike.
 //
-// The run passes when the interface's client saw no more xruns than the bare
-// client over the same window, and its audio thread neither allocated, freed
-// nor waited. Cycles over budget are each client's own view of dropping out;
-// on a shared, loaded machine (the thread preempted inside its callback) the
-// bare client has them too, so they are reported beside each other rather
-// than judged. SORVANE_JACK_RUN_SECONDS shortens the run for a quick
-// look.
+// Each client counts its own xruns from its own callback timing: a cycle
+// whose processing took longer than its period (the server's count is one
+// for the whole graph and would be the same for both). Per period it prints,
+// for each client, the median over its windows of the xruns, the xruns per
+// 10,000 cycles, the process's CPU (process CPU time over wall time), and
+// for the engine the engine block's time (139 frames at 48 kHz): mean, p99
+// and max over all its windows, and the ratios to the bare client.
+//
+// Targets, judged on the medians: at 128 and 256 frames the engine's xruns
+// within 1.2 times the bare client's (counted as (engine + 1) / (bare + 1),
+// so that a window of no xruns on both sides is a ratio of 1), and at 256
+// frames the engine block's p99 under half a period. The program exits 1
+// when a target is missed, 2 when it could not run.
+//
+// SORVANE_JACK_RUN_SECONDS (default 6) is a window's length,
+// SORVANE_JACK_RUN_ROUNDS (default 3) the windows per client and period,
+// SORVANE_JACK_RUN_PERIODS (default "64,128,256") the periods,
+// SORVANE_JACK_RUN_KEYLOCK the key-lock mode (2, the default: the
+// high-quality stretcher; 1: the efficient one), SORVANE_JACK_RUN_RUBBERBAND
+// ("faster" or "finer"; default: the program's choice) the Rubber Band engine
+// of the high-quality stretcher, and SORVANE_JACK_RUN_WORKERS the render
+// worker base count (multi-core processing: physical cores; default 0, off,
+// as the program starts).
 
 #include <jack/jack.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "libs/ab/Interface/InterfaceQSA.h"
+#include "Base/App/FileTypeTable.h"
+#include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/AudioMixer.h"
+#include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Audio/Streams/MediaDecoders.h"
+#include "Base/Controls/Control.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Utils/JobThread.h"
+#include "Base/Utils/RefCount.h"
+#include "libs/gp/FileType.h"
 #include "libs/gp/Init_GP.h"
-#include "libs/gp/Thread.h"
 #include "libs/qsa/JackDriver.h"
+#include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
+#include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/DrumPatterns.h"
+#include "tests/support/EncodedAudio.h"
 #include "tests/support/JackTestServer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-using namespace Hcy;
-
 constexpr uint32_t kRate = 48000;
-constexpr uint32_t kPeriod = 64;
-// Biquad sections per channel and sample: the engine's fixed work, about a
-// tenth of the period on a current core.
-constexpr int kSections = 384;
+constexpr int kDecks = 4;
+constexpr double kTrackSeconds = 40.0;
+// Engine block times kept per window; more are counted but not kept.
+constexpr size_t kMaxBlockTimes = 1 << 20;
 
-// What one client measured, written by its process thread only.
-struct ClientFigures {
+uint64_t nowMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
+
+uint64_t processCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+}
+
+int envInt(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text ? std::max(1, std::atoi(text)) : fallback;
+}
+
+// What a client's process thread saw: cycles, the ones that took longer
+// than their period (its xruns), written by that thread only.
+struct CycleCount {
     std::atomic<uint64_t> cycles{0};
-    std::atomic<uint64_t> overBudget{0};
     std::atomic<uint64_t> xruns{0};
-    std::atomic<uint64_t> longestMicros{0};
-    std::atomic<uint64_t> totalMicros{0};
-    std::atomic<uint64_t> allocations{0};
-    std::atomic<uint64_t> releases{0};
-    std::atomic<uint64_t> waits{0};
+    std::atomic<uint64_t> periodMicros{0};
 
-    // Process thread: the counter's figures since the thread was marked.
-    void noteCounts()
+    void note(uint64_t took)
     {
-        static thread_local bool marked = false;
-        if (!marked) {
-            TestSupport::AllocationCounter::markThisThread();
-            marked = true;
-        }
-        const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
-        allocations.store(counts.allocations, std::memory_order_relaxed);
-        releases.store(counts.deallocations, std::memory_order_relaxed);
-        waits.store(counts.blockingWaits, std::memory_order_relaxed);
-    }
-    // Process thread: a callback that began at `start` (the library's
-    // clock) ends now; over budget when it took longer than a period, which
-    // makes the cycle late whatever else the graph does.
-    void noteCycle(jack_time_t start)
-    {
-        const jack_time_t now = jack_get_time();
-        const uint64_t took = now - start;
-        if (took > uint64_t(kPeriod) * 1000000u / kRate) overBudget.fetch_add(1, std::memory_order_relaxed);
-        if (took > longestMicros.load(std::memory_order_relaxed)) longestMicros.store(took, std::memory_order_relaxed);
-        totalMicros.fetch_add(took, std::memory_order_relaxed);
         cycles.fetch_add(1, std::memory_order_relaxed);
+        if (took > periodMicros.load(std::memory_order_relaxed)) xruns.fetch_add(1, std::memory_order_relaxed);
     }
-};
-
-struct Biquad {
-    float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.3f, a2 = 0.1f;
-    float z1 = 0, z2 = 0;
-    float run(float x)
+    void reset()
     {
-        const float y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
+        cycles = 0;
+        xruns = 0;
     }
 };
 
-// The test engine: every output channel is its input through a cascade of
-// filters, then a quiet sine so that silence never hides a missing block.
-class WorkInstrument : public AB::IInstrument {
+// The program's audio interface with the Jack driver only, timing each
+// device cycle from the moment the driver hands it over until it returns.
+class TimedJackInterface : public SorvaneInterfaceQSA {
 public:
-    WorkInstrument(AB::InterfaceBase* host, ClientFigures& figures) : IInstrument(host, 1), m_figures(figures) {}
-
-    void process(uint32_t frames) override
-    {
-        const jack_time_t start = jack_get_time();
-        m_figures.noteCounts();
-        for (uint32_t b = 0; b < outputBlocks().blockCount(); ++b) {
-            AB::AudioBlock& out = outputBlocks().block(b);
-            const AB::AudioBlock* in = b < inputBlocks().blockCount() ? &inputBlocks().block(b) : nullptr;
-            for (uint32_t c = 0; c < out.channelCount() && c < 2; ++c) {
-                float* to = out.channel(c);
-                const float* from = in ? in->channel(c) : nullptr;
-                if (!to) continue;
-                for (uint32_t i = 0; i < frames; ++i) {
-                    float x = from ? from[i] : 0.0f;
-                    for (Biquad& f : m_filters[c]) x = f.run(x);
-                    m_phase += 0.0573f;
-                    if (m_phase > 6.2831853f) m_phase -= 6.2831853f;
-                    to[i] = 0.5f * x + 0.1f * std::sin(m_phase);
-                }
-            }
-        }
-        m_figures.noteCycle(start);
-    }
-    void activate() override {}
-    void channelLayoutChanged() override {}
-    void sampleRateChanged(uint32_t) override {}
-
-private:
-    ClientFigures& m_figures;
-    Biquad m_filters[2][kSections];
-    float m_phase = 0;
-};
-
-class JackInterface : public AB::InterfaceQSA {
-public:
-    JackInterface() : InterfaceQSA(2, 2) {}
-    ~JackInterface() override
+    explicit TimedJackInterface(IAppBaseAudio* app) : SorvaneInterfaceQSA(app) {}
+    ~TimedJackInterface() override
     {
         if (isOpen()) close();
     }
-    QSA::JackDriver* driver() const { return m_driver; }
-
-protected:
-    void createDrivers() override
+    void process(Hcy::QSA::AudioDevice* device, Hcy::AB::AudioBlock& input, uint64_t inputTime,
+                 Hcy::AB::AudioBlock& output, uint64_t outputTime) override
     {
-        auto driver = std::make_unique<QSA::JackDriver>(this);
-        m_driver = driver.get();
-        addAudioDriver(std::move(driver));
+        const uint64_t start = nowMicros();
+        SorvaneInterfaceQSA::process(device, input, inputTime, output, outputTime);
+        cycles.note(nowMicros() - start);
     }
 
-private:
-    QSA::JackDriver* m_driver = nullptr;
+    CycleCount cycles;
+
+protected:
+    void createDrivers() override { addAudioDriver(std::make_unique<Hcy::QSA::JackDriver>(this)); }
 };
 
-// The bare client: its input port copied to its output port, nothing else.
+// The engine object as the program embeds it: the mixer deck of the decks'
+// parts, the mix recorder fed from the record bus every engine block, and
+// each engine block timed.
+class BenchEngine : public MixerDeckTest::DeckEngine {
+public:
+    BenchEngine(std::unique_ptr<MixerDeck> deck, const std::string& folder)
+        : DeckEngine(std::move(deck)), recording(nullptr)
+    {
+        recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(folder + "/")));
+        blockTimes.resize(kMaxBlockTimes);
+    }
+    void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
+    {
+        recording.prepare(rate);
+        DeckEngine::restartEngine(rate, blockSize, flag);
+        m_block = int32_t(blockSize);
+        m_blockMs = double(blockSize) * 1000.0 / double(rate);
+    }
+    // Audio thread: the device block's thread is counted from its first
+    // block on (a restarted device may run on a new thread).
+    void beginAudioBlock() override
+    {
+        if (!TestSupport::AllocationCounter::isThisThreadMarked()) TestSupport::AllocationCounter::markThisThread();
+        const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
+        audioAllocations.store(counts.allocations + counts.deallocations, std::memory_order_relaxed);
+        audioWaits.store(counts.blockingWaits, std::memory_order_relaxed);
+    }
+    // Audio thread.
+    void processAudioBlock() override
+    {
+        const uint64_t start = nowMicros();
+        updateBlock(m_block, m_blockMs);
+        recording.push(mixerDeck()->recordBufferOutput());
+        const uint64_t took = nowMicros() - start;
+        const size_t n = timed.fetch_add(1, std::memory_order_relaxed);
+        if (n < kMaxBlockTimes) blockTimes[n] = uint32_t(took);
+    }
+
+    MixRecording recording;
+    std::atomic<uint64_t> audioAllocations{0};
+    std::atomic<uint64_t> audioWaits{0};
+    std::vector<uint32_t> blockTimes;
+    std::atomic<size_t> timed{0};
+
+private:
+    int32_t m_block = 0;
+    double m_blockMs = 0.0;
+};
+
+// The bare client: its input copied to its output.
 struct BareClient {
     jack_client_t* client = nullptr;
     jack_port_t* in = nullptr;
     jack_port_t* out = nullptr;
-    ClientFigures figures;
+    bool active = false;
+    CycleCount cycles;
 
     bool open()
     {
@@ -171,117 +213,381 @@ struct BareClient {
         in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client, &BareClient::process, this);
-        jack_set_xrun_callback(client, &BareClient::xrun, this);
-        return in && out && jack_activate(client) == 0;
+        return in && out;
+    }
+    bool activate()
+    {
+        if (active) return true;
+        active = jack_activate(client) == 0;
+        if (!active) return false;
+        jack_connect(client, "system:capture_1", "bare:in");
+        jack_connect(client, "bare:out", "system:playback_1");
+        return true;
+    }
+    void deactivate()
+    {
+        if (active) jack_deactivate(client);
+        active = false;
     }
     ~BareClient()
     {
-        if (client) {
-            jack_deactivate(client);
-            jack_client_close(client);
-        }
+        if (!client) return;
+        deactivate();
+        jack_client_close(client);
     }
     static int process(jack_nframes_t n, void* arg)
     {
         auto* self = static_cast<BareClient*>(arg);
-        const jack_time_t start = jack_get_time();
-        self->figures.noteCounts();
+        const uint64_t start = nowMicros();
         std::memcpy(jack_port_get_buffer(self->out, n), jack_port_get_buffer(self->in, n), n * sizeof(float));
-        self->figures.noteCycle(start);
-        return 0;
-    }
-    static int xrun(void* arg)
-    {
-        static_cast<BareClient*>(arg)->figures.xruns.fetch_add(1);
+        self->cycles.note(nowMicros() - start);
         return 0;
     }
 };
 
-void printClient(const char* name, const ClientFigures& f)
+// Four files of one drum-and-chord minute, each in its format.
+struct Tracks {
+    explicit Tracks(const std::string& folder)
+    {
+        TestSupport::BeatPattern pattern;
+        pattern.kind = TestSupport::PatternKind::NoisyDrums;
+        pattern.seconds = kTrackSeconds;
+        pattern.bpm = 124.0;
+        const TestSupport::StereoSamples samples = TestSupport::renderPattern(pattern);
+        TestSupport::Signal signal;
+        signal.rate = pattern.rate;
+        signal.channels.assign(2, std::vector<float>(samples.size() / 2));
+        for (size_t i = 0; i < samples.size() / 2; ++i) {
+            signal.channels[0][i] = samples[2 * i];
+            signal.channels[1][i] = samples[2 * i + 1];
+        }
+        paths = {folder + "/deck-a.wav", folder + "/deck-b.mp3", folder + "/deck-c.flac", folder + "/deck-d.ogg"};
+        ok = TestSupport::writeWav16(paths[0], samples, pattern.rate);
+        ok = ok && write(paths[1], TestSupport::encodeMp3(signal, {}).bytes);
+        TestSupport::FlacFile flac;
+        flac.frames = signal.frames();
+        ok = ok && TestSupport::writeFlac(paths[2], flac, [&](uint64_t i, uint32_t c) {
+            return int32_t(TestSupport::pcm16(signal.channels[c][size_t(i)]));
+        });
+        ok = ok && write(paths[3], TestSupport::encodeVorbis(signal, {}));
+    }
+    static bool write(const std::string& path, const std::string& bytes)
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        const bool done = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return std::fclose(f) == 0 && done;
+    }
+    std::vector<std::string> paths;
+    bool ok = false;
+};
+
+struct Window {
+    uint64_t cycles = 0;
+    uint64_t xruns = 0;
+    double cpuPercent = 0.0;
+};
+
+double median(std::vector<double> v)
 {
-    const uint64_t cycles = f.cycles.load();
-    std::printf("  %-28s cycles %8llu  over budget %5llu  xruns %4llu  longest %6llu us  mean %7.2f us  "
-                "allocations %llu  releases %llu  blocking waits %llu\n",
-                name, (unsigned long long)cycles, (unsigned long long)f.overBudget.load(),
-                (unsigned long long)f.xruns.load(), (unsigned long long)f.longestMicros.load(),
-                cycles ? double(f.totalMicros.load()) / double(cycles) : 0.0, (unsigned long long)f.allocations.load(),
-                (unsigned long long)f.releases.load(), (unsigned long long)f.waits.load());
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+struct PeriodResult {
+    uint32_t period = 0;
+    std::vector<Window> engine, bare;
+    double blockMean = 0.0, blockP99 = 0.0, blockMax = 0.0;
+    uint64_t blocks = 0;
+    bool ran = false;
+    std::string why;
+    std::string state;
+    std::string largest;
+    double medianXruns(const std::vector<Window>& w) const
+    {
+        std::vector<double> x;
+        for (const Window& k : w) x.push_back(double(k.xruns));
+        return median(x);
+    }
+    double medianPer10k(const std::vector<Window>& w) const
+    {
+        std::vector<double> x;
+        for (const Window& k : w) x.push_back(k.cycles ? 10000.0 * double(k.xruns) / double(k.cycles) : 0.0);
+        return median(x);
+    }
+    double medianCpu(const std::vector<Window>& w) const
+    {
+        std::vector<double> x;
+        for (const Window& k : w) x.push_back(k.cpuPercent);
+        return median(x);
+    }
+    std::string spread(const std::vector<Window>& w) const
+    {
+        std::ostringstream out;
+        for (size_t i = 0; i < w.size(); ++i) out << (i ? " " : "") << w[i].xruns << "/" << w[i].cycles;
+        return out.str();
+    }
+};
+
+// Runs the windows of one period on a server of its own.
+PeriodResult runPeriod(uint32_t period, const Tracks& tracks, int seconds, int rounds, int keyLockMode)
+{
+    PeriodResult result;
+    result.period = period;
+    // The server as the program meets it: a late client loses its cycle.
+    TestSupport::JackTestServer server(kRate, period, TestSupport::JackTestServer::Mode::Asynchronous);
+    if (!server.running()) {
+        result.why = "no server: " + server.whyNotRunning();
+        return result;
+    }
+    TestSupport::TempDir recordings;
+    EngineHandlersTest::CollectionWorld world;
+    JobThread jobs;
+    DeckChannelParts parts(DeckChannelParts::trackPlayers(&jobs),
+                           [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); });
+    AudioSettings settings;
+    BenchEngine engine(std::make_unique<MixerDeck>(parts), recordings.str());
+    engine.settings = &settings;
+    engine.collection = world.manager;
+    ControlManager& controls = *engine.getControls();
+    controls.addControl(ControlManager::kAudioList, u"Jog Touch", EngineControl::kJogTouch, 4, 2,
+                        ControlValue::fromInt(0), ControlValue::fromInt(1), ControlValue::fromInt(0));
+    MixerDeckTest::registerOtherOwnersControls(controls);
+    MixerDeck& deck = engine.deck();
+    deck.init();
+    for (int32_t i = 0; i < MixerDeck::kChannelCount; ++i)
+        static_cast<MixerDeckChannel&>(*deck.getChannel(i)).registerSlots(&controls, i);
+    settings.setDeviceName(u"Jack audio device");
+    settings.setDeviceEntry(0, 0);
+    settings.setDeviceEntry(1, 1);
+
+    auto interface = std::make_unique<TimedJackInterface>(&engine);
+    TimedJackInterface& jack = *interface;
+    SorvaneAudio audio(&engine, std::move(interface));
+    engine.audio = &audio;
+    if (!audio.startInterface() || !audio.openAudioDevice()) {
+        result.why = "the engine could not open the Jack device";
+        engine.audio = nullptr;
+        return result;
+    }
+    jack.cycles.periodMicros = uint64_t(period) * 1000000u / kRate;
+
+    // The tracks through the collection and the mixer deck's load thread.
+    for (int d = 0; d < kDecks; ++d) {
+        SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&world.appBase, tracks.paths[size_t(d)]);
+        track->setAttr24Float(124.0f);
+        engine.collection->commitChange(track, 0);
+        SmartPtr<ContentEntry> live = engine.collection->lookupEntry(track->getLocationId());
+        if (!deck.loadIntoDeck(d, live.get())) {
+            result.why = "deck " + std::to_string(d) + " refused its track";
+            break;
+        }
+    }
+    std::atomic<bool> loaded{false};
+    deck.loadThread().post([&loaded] { loaded = true; });
+    for (int i = 0; i < 2000 && !loaded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine.setKeyLockMode(keyLockMode);
+    if (const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND")) {
+        const RubberBandEngine chosen =
+            std::string(rubberBand) == "finer" ? RubberBandEngine::Finer : RubberBandEngine::Faster;
+        for (int d = 0; d < kDecks; ++d) {
+            auto player = static_cast<MixerDeckChannel&>(*deck.getChannel(d)).getTrackDeck()->getPlayer();
+            if (auto* withDb = static_cast<TrackPlayerWithDB*>(player.get()); withDb && withDb->reader())
+                withDb->reader()->module().setRubberBandEngine(chosen);
+        }
+    }
+    const auto set = [&](int32_t id, int32_t channel, const ControlValue& v) {
+        if (Control* c = controls.control(id)) c->setValue(channel, v, true);
+    };
+    set(EngineControl::kXFader, 0, ControlValue::fromFloat(0.5f));
+    for (int d = 0; d < kDecks; ++d) {
+        set(EngineControl::kVolumeFader, d, ControlValue::fromFloat(0.8f));
+        set(EngineControl::kTempo, d, ControlValue::fromFloat(1.03f + 0.05f * float(d) / 3.0f));
+        set(EngineControl::kKeyLock, d, ControlValue::fromInt(d < 2 ? 1 : 0));
+        set(EngineControl::kDeckPlay, d, ControlValue::fromInt(1));
+    }
+    engine.recording.startThread();
+    engine.recording.recorder().startStop(true, false);
+
+    BareClient bare;
+    if (result.why.empty() && !bare.open()) result.why = "the bare client could not join the server";
+    bare.cycles.periodMicros = uint64_t(period) * 1000000u / kRate;
+    Hcy::AB::LockedAudioDevice& device = audio.interface().currentDevice();
+    const auto pumpGui = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            controls.updateControls(ControlManager::kUIList);
+            world.manager->processCommits();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    // The key-lock stretchers are made on the job thread once the decks run.
+    pumpGui(1500);
+
+    std::vector<uint32_t> allBlocks;
+    for (int round = 0; result.why.empty() && round < rounds; ++round) {
+        for (bool engineTurn : {true, false}) {
+            if (engineTurn) {
+                bare.deactivate();
+                if (!device.isRunning() && !device.start()) {
+                    result.why = "the engine's device did not start again";
+                    break;
+                }
+            } else {
+                device.stop();
+                if (!bare.activate()) {
+                    result.why = "the bare client could not run";
+                    break;
+                }
+            }
+            // The graph settles after a client comes or goes.
+            pumpGui(500);
+            CycleCount& counter = engineTurn ? jack.cycles : bare.cycles;
+            counter.reset();
+            engine.timed = 0;
+            const uint64_t cpu0 = processCpuMicros();
+            const uint64_t wall0 = nowMicros();
+            pumpGui(seconds * 1000);
+            const uint64_t cpu = processCpuMicros() - cpu0;
+            const uint64_t wall = nowMicros() - wall0;
+            Window w{counter.cycles.load(), counter.xruns.load(), wall ? 100.0 * double(cpu) / double(wall) : 0.0};
+            (engineTurn ? result.engine : result.bare).push_back(w);
+            if (engineTurn) {
+                const size_t n = std::min(engine.timed.load(), kMaxBlockTimes);
+                allBlocks.insert(allBlocks.end(), engine.blockTimes.begin(), engine.blockTimes.begin() + long(n));
+            }
+        }
+    }
+    device.stop();
+    bare.deactivate();
+    // What the engine did: each deck's position, its stretcher's mode, and
+    // the recording.
+    std::ostringstream state;
+    for (int d = 0; d < kDecks; ++d) {
+        auto player = static_cast<MixerDeckChannel&>(*deck.getChannel(d)).getTrackDeck()->getPlayer();
+        auto* withDb = static_cast<TrackPlayerWithDB*>(player.get());
+        state << (d ? ", " : "") << char('A' + d) << " at " << std::fixed;
+        state.precision(1);
+        state << (player ? player->positionSeconds() : -1.0) << " of "
+              << (player && player->hasStream() ? player->trackLengthSeconds() : -1.0) << " s";
+        if (withDb && withDb->reader()) state << " (stretch mode " << withDb->reader()->module().lastModeRun() << ")";
+    }
+    state << "; recorded " << engine.recording.recorder().framesWritten() << " frames; audio thread: "
+          << engine.audioAllocations.load() << " allocations and frees, " << engine.audioWaits.load()
+          << " blocking waits; " << (jack_is_realtime(bare.client) ? "realtime" : "normal") << " scheduling";
+    result.state = state.str();
+    engine.recording.exit();
+    for (int d = 0; d < kDecks; ++d) {
+        if (auto player = static_cast<MixerDeckChannel&>(*deck.getChannel(d)).getTrackDeck()->getPlayer())
+            player->unload();
+    }
+    deck.shutdown();
+    audio.stopInterface();
+    engine.audio = nullptr;
+    if (!allBlocks.empty()) {
+        std::sort(allBlocks.begin(), allBlocks.end());
+        double sum = 0.0;
+        for (uint32_t t : allBlocks) sum += t;
+        result.blocks = allBlocks.size();
+        result.blockMean = sum / double(allBlocks.size());
+        result.blockP99 = allBlocks[std::min(allBlocks.size() - 1, size_t(double(allBlocks.size()) * 0.99))];
+        result.blockMax = allBlocks.back();
+        std::ostringstream top;
+        for (size_t i = 0; i < std::min<size_t>(5, allBlocks.size()); ++i)
+            top << (i ? " " : "") << allBlocks[allBlocks.size() - 1 - i];
+        result.largest = top.str();
+    }
+    result.ran = result.why.empty();
+    return result;
 }
 
 } // namespace
 
 int main()
 {
-    int seconds = 60;
-    if (const char* text = std::getenv("SORVANE_JACK_RUN_SECONDS")) seconds = std::max(1, std::atoi(text));
+    const int seconds = envInt("SORVANE_JACK_RUN_SECONDS", 6);
+    const int rounds = envInt("SORVANE_JACK_RUN_ROUNDS", 3);
+    const int keyLockMode = envInt("SORVANE_JACK_RUN_KEYLOCK", 2) == 1 ? 1 : 2;
+    std::vector<uint32_t> periods = {64, 128, 256};
+    if (const char* text = std::getenv("SORVANE_JACK_RUN_PERIODS")) {
+        periods.clear();
+        std::stringstream list(text);
+        for (std::string item; std::getline(list, item, ',');)
+            if (const int p = std::atoi(item.c_str()); p > 0) periods.push_back(uint32_t(p));
+    }
     Hcy::GP::initThreadFlagSlot();
+    // Multi-core processing: off unless asked for (the program's default).
+    const char* workers = std::getenv("SORVANE_JACK_RUN_WORKERS");
+    AudioMixer::setRenderWorkerBaseCount(workers ? std::atoi(workers) : 0);
+    Hcy::GP::registerStandardFileTypes();
+    // The program's audio types: the stream factory chooses the FLAC and
+    // Ogg readers by them.
+    FileTypeTable::registerTypes();
+    startMediaDecoders();
+    startDeferredDeletion();
 
-    // The server as the program meets it: a late client loses its cycle.
-    TestSupport::JackTestServer server(kRate, kPeriod, TestSupport::JackTestServer::Mode::Asynchronous);
-    if (!server.running()) {
-        std::printf("Jack run: no server could be started (%s)\n", server.whyNotRunning().c_str());
+    TestSupport::TempDir folder;
+    const Tracks tracks(folder.str());
+    if (!tracks.ok) {
+        std::printf("Jack run: the tracks could not be written\n");
         return 2;
     }
-
-    ClientFigures bridgeFigures;
-    JackInterface bridge;
-    auto instrument = std::make_unique<WorkInstrument>(&bridge, bridgeFigures);
-    bridge.setInstrument(std::move(instrument));
-    std::map<QSA::AudioDevice*, GP::String> devices;
-    if (!bridge.open() || (bridge.listAudioDevices(devices), devices.empty()) ||
-        !bridge.selectAudioDevice(devices.begin()->first, true) || !bridge.setSampleRate(kRate)) {
-        std::printf("Jack run: the interface could not run on the Jack device\n");
-        return 2;
-    }
-
-    BareClient bare;
-    if (!bare.open()) {
-        std::printf("Jack run: the bare client could not join the server\n");
-        return 2;
-    }
-    // One chain through both clients: capture -> interface -> bare -> playback.
-    const std::string ours = "Hcy" + GP::toUtf8(GP::String(GP::getLibraryCaption()));
-    jack_connect(bare.client, "system:capture_1", (ours + ":In 1 L").c_str());
-    jack_connect(bare.client, "system:capture_2", (ours + ":In 1 R").c_str());
-    jack_connect(bare.client, (ours + ":Out 1 L").c_str(), "bare:in");
-    jack_connect(bare.client, "bare:out", "system:playback_1");
-    jack_connect(bare.client, (ours + ":Out 1 R").c_str(), "system:playback_2");
-
-    std::printf("Jack run: %d s at %u frames, %u Hz, server %s (%s scheduling)\n", seconds, kPeriod, kRate,
-                server.name().c_str(), jack_is_realtime(bare.client) ? "realtime" : "normal");
+    const char* rubberBand = std::getenv("SORVANE_JACK_RUN_RUBBERBAND");
+    std::printf("Jack run: %u Hz, windows of %d s, %d per client and period, engine and bare client in turn; "
+                "four decks (WAV, MP3, FLAC, Ogg) at tempo 1.03-1.08, key lock (%s%s) on two, the recorder on, "
+                "render worker base count %d\n",
+                kRate, seconds, rounds, keyLockMode == 2 ? "high quality, Rubber Band " : "efficient",
+                keyLockMode != 2 ? ""
+                : rubberBand ? rubberBand
+                : TimeStretchingModule::kDefaultEngine == RubberBandEngine::Faster ? "faster"
+                                                                                     : "finer",
+                AudioMixer::renderWorkerBaseCount());
     std::fflush(stdout);
-    // The new connections reorder the graph; the window opens after that.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (ClientFigures* f : {&bridgeFigures, &bare.figures}) {
-        f->cycles = 0;
-        f->overBudget = 0;
-        f->xruns = 0;
-        f->longestMicros = 0;
-        f->totalMicros = 0;
+
+    bool met = true;
+    bool ranAll = true;
+    std::vector<PeriodResult> results;
+    for (uint32_t period : periods) {
+        PeriodResult r = runPeriod(period, tracks, seconds, rounds, keyLockMode);
+        if (!r.ran) {
+            std::printf("\n%u frames: not run (%s)\n", period, r.why.c_str());
+            ranAll = false;
+            continue;
+        }
+        const double engineXruns = r.medianXruns(r.engine);
+        const double bareXruns = r.medianXruns(r.bare);
+        const double ratio = (engineXruns + 1.0) / (bareXruns + 1.0);
+        const double budget = 1e6 * double(period) / double(kRate);
+        std::printf("\n%u frames (%.0f us per period):\n", period, budget);
+        std::printf("  engine       xruns median %5.1f (%.2f per 10,000 cycles)  CPU median %5.1f %%   windows "
+                    "(xruns/cycles) %s\n",
+                    engineXruns, r.medianPer10k(r.engine), r.medianCpu(r.engine), r.spread(r.engine).c_str());
+        std::printf("  bare client  xruns median %5.1f (%.2f per 10,000 cycles)  CPU median %5.1f %%   windows "
+                    "(xruns/cycles) %s\n",
+                    bareXruns, r.medianPer10k(r.bare), r.medianCpu(r.bare), r.spread(r.bare).c_str());
+        std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us (largest: %s)\n",
+                    (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax, r.largest.c_str());
+        std::printf("  engine state at the end: %s\n", r.state.c_str());
+        std::printf("  ratio to the bare client: xruns %.2f, CPU %.2f\n", ratio,
+                    r.medianCpu(r.bare) > 0 ? r.medianCpu(r.engine) / r.medianCpu(r.bare) : 0.0);
+        if (period == 128 || period == 256) {
+            const bool ok = ratio <= 1.2;
+            met = met && ok;
+            std::printf("  target: xruns within 1.2x the bare client's: %s\n", ok ? "met" : "MISSED");
+        }
+        if (period == 256) {
+            const bool ok = r.blockP99 < budget / 2.0;
+            met = met && ok;
+            std::printf("  target: engine block p99 under half a period (%.0f us): %s\n", budget / 2.0,
+                        ok ? "met" : "MISSED");
+        }
+        std::fflush(stdout);
     }
-    const uint64_t xrunsBefore = bridge.driver()->xrunCount();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-
-    // Figures taken while both still run, then both stopped.
-    bridgeFigures.xruns.store(bridge.driver()->xrunCount() - xrunsBefore);
-    const float load = bridge.cpuLoad();
-    std::printf("\nResults (%d s):\n", seconds);
-    printClient("interface on the Jack device", bridgeFigures);
-    printClient("bare pass-through client", bare.figures);
-    std::printf("  interface CPU load of the last block: %.1f (110 = a block that takes its own duration)\n", load);
-    bridge.close();
-
-    const bool noMoreXruns = bridgeFigures.xruns.load() <= bare.figures.xruns.load();
-    const bool noMoreOverBudget = bridgeFigures.overBudget.load() <= bare.figures.overBudget.load();
-    TestSupport::AllocationCounts audio;
-    audio.allocations = bridgeFigures.allocations.load();
-    audio.deallocations = bridgeFigures.releases.load();
-    audio.blockingWaits = bridgeFigures.waits.load();
-    const bool clean = audio.none();
-    std::printf("\n  no more xruns than the bare client: %s\n", noMoreXruns ? "yes" : "NO");
-    std::printf("  cycles over budget: interface %llu, bare client %llu%s\n", (unsigned long long)bridgeFigures.overBudget.load(),
-                (unsigned long long)bare.figures.overBudget.load(), noMoreOverBudget ? "" : " (more for the interface)");
-    std::printf("  no allocation, release or blocking wait on the audio thread: %s (%s)\n", clean ? "yes" : "NO",
-                audio.describe().c_str());
-    return noMoreXruns && clean ? 0 : 1;
+    stopDeferredDeletion();
+    stopMediaDecoders();
+    FileTypeTable::unregisterTypes();
+    if (!ranAll) return 2;
+    return met ? 0 : 1;
 }

@@ -7,8 +7,11 @@
 // the module's overhead over its library (target: at most 10 %).
 //
 // Prints audio seconds per CPU second (x real time) for each, the ratios to
-// mode 0 and Rubber Band / SoundTouch, and which Rubber Band engine mode 4
-// should use: the finer one only if it reaches 10x real time here.
+// mode 0 and Rubber Band / SoundTouch; then, for a live deck (139-frame
+// blocks at 48 kHz), each block's own time (median, p99, max) with
+// SoundTouch and both Rubber Band engines, and which engine mode 4 should
+// use on a live deck: the finer one only while its longest block stays
+// within a fifth of half a 256-frame period.
 
 #include <algorithm>
 #include <chrono>
@@ -143,8 +146,9 @@ void BM_DirectRubberBand(benchmark::State& state)
     using RB = RubberBand::RubberBandStretcher;
     const bool finer = Case(state.range(0)) == Finer;
     Source source;
+    // The options the module gives each engine.
     RB stretcher(kRate, 2, RB::OptionProcessRealTime | RB::OptionThreadingNever
-                               | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster),
+                               | (finer ? RB::OptionEngineFiner : RB::OptionEngineFaster | RB::OptionTransientsMixed),
                  kStretch, 1.0);
     stretcher.setMaxProcessSize(TimeStretchingModule::kStepBufferFrames);
     std::vector<float> l(TimeStretchingModule::kStepBufferFrames), r(TimeStretchingModule::kStepBufferFrames);
@@ -162,6 +166,47 @@ void BM_DirectRubberBand(benchmark::State& state)
         benchmark::DoNotOptimize(outL.data());
     };
     timeBlocks(state, block);
+}
+
+// A live deck's view: each block's own time over ten seconds of 139-frame
+// blocks at 48 kHz (the engine block of a 48 kHz device), after the start-up.
+// Throughput hides how the work comes: a stretcher that does a large step
+// every few blocks makes those blocks long, and a device period has to hold
+// the longest block, not the mean.
+struct BlockTimes {
+    double median = 0.0, p99 = 0.0, max = 0.0;
+};
+
+BlockTimes liveBlockTimes(Case c)
+{
+    constexpr uint32_t kLiveRate = 48000;
+    constexpr uint32_t kLiveBlock = 139;
+    constexpr uint32_t kLiveBlocks = 10 * kLiveRate / kLiveBlock;
+    Source source;
+    JobThread jobs;
+    TimeStretchingModule module(source, &jobs);
+    module.setSampleRate(kLiveRate);
+    module.setRubberBandEngine(c == Finer ? RubberBandEngine::Finer : RubberBandEngine::Faster);
+    module.setEnabled(true);
+    module.postRequestedJob();
+    while (!(module.isReady() && module.isEnabled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    module.setMode(c == Touch ? TimeStretchingModule::SoundTouchMode : TimeStretchingModule::RubberBandMode);
+    module.reset();
+    module.setStretchFactor(kStretch);
+    module.setResampleRatio(1.0);
+    AudioWavePair out;
+    out.setRateAndResize(kLiveBlock, kLiveRate);
+    for (uint32_t b = 0; b < 200; ++b) module.process(out);
+    std::vector<double> times;
+    times.reserve(kLiveBlocks);
+    for (uint32_t b = 0; b < kLiveBlocks; ++b) {
+        const auto start = std::chrono::steady_clock::now();
+        module.process(out);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(out.left());
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[size_t(double(times.size()) * 0.99)], times.back()};
 }
 
 BENCHMARK(BM_Module)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -197,8 +242,30 @@ int main(int argc, char** argv)
     if (directTouch > 0) std::printf("  SoundTouch  direct %8.1fx   overhead %5.1f %%\n", directTouch, (directTouch / touch - 1) * 100);
     if (directFiner > 0) std::printf("  R3 finer    direct %8.1fx   overhead %5.1f %%\n", directFiner, (directFiner / finer - 1) * 100);
     if (directFaster > 0) std::printf("  R2 faster   direct %8.1fx   overhead %5.1f %%\n", directFaster, (directFaster / faster - 1) * 100);
-    std::printf("Mode 4 engine: %s (the finer engine only from 10x real time per deck; it reached %.1fx)\n",
-                finer >= 10.0 ? "finer (R3)" : "faster (R2)", finer);
+    // Each live measurement three times, interleaved, the median of each figure.
+    std::vector<BlockTimes> live[4];
+    for (int round = 0; round < 3; ++round)
+        for (Case c : {Touch, Finer, Faster}) live[c].push_back(liveBlockTimes(c));
+    auto med = [](std::vector<BlockTimes> v, double BlockTimes::*field) {
+        std::vector<double> x;
+        for (const BlockTimes& t : v) x.push_back(t.*field);
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+    };
+    const double budget = 1e6 * 256.0 / 48000.0 / 2.0;
+    std::printf("One live deck, 139-frame blocks at 48 kHz, each block timed (median of 3 runs of 10 s; us):\n");
+    const char* names[4] = {"", "SoundTouch", "Rubber Band finer (R3)", "Rubber Band faster (R2)"};
+    for (Case c : {Touch, Finer, Faster})
+        std::printf("  %-24s median %7.1f   p99 %7.1f   max %7.1f\n", names[c], med(live[c], &BlockTimes::median),
+                    med(live[c], &BlockTimes::p99), med(live[c], &BlockTimes::max));
+    const double finerMax = med(live[Finer], &BlockTimes::max);
+    // A live deck shares the device period with three others, the mixer and
+    // the recorder: a deck whose longest block takes a fifth of half a
+    // 256-frame period (about 530 us) leaves the rest of it to them.
+    const bool finerFits = finerMax * 5.0 <= budget;
+    std::printf("Mode 4 engine for live decks: %s (the finer engine only while its longest block stays within a fifth "
+                "of half a 256-frame period, %.0f us; it took %.0f us; %.1fx real time in throughput)\n",
+                finerFits ? "finer (R3)" : "faster (R2)", budget / 5.0, finerMax, finer);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 //     restartEngine(rate, ...)  -> recording.prepare(rate), then the engine's restart
 //     processAudioBlock()       -> engine.updateBlock(...), then
 //                                  recording.push(mixerDeck.recordBufferOutput())
+//     audioDeviceLost()         -> recording.audioDeviceLost()
+//     audioDeviceFound(ms)      -> recording.audioDeviceFound()
 //     settings applied          -> recording.readSettings(store)
 //     exit                      -> recording.exit()
 //
@@ -53,6 +55,11 @@ public:
     bool prepare(uint32_t sampleRate) { return m_recorder.prepare(sampleRate); }
     // Audio thread: one engine block of the record bus.
     bool push(const AudioWavePair& recordBus) { return m_recorder.push(recordBus); }
+    // The audio device went away or came back (the application's
+    // audioDeviceLost and audioDeviceFound): a running recording waits for
+    // it and continues, the gap logged.
+    void audioDeviceLost() { m_recorder.audioDeviceLost(); }
+    void audioDeviceFound() { m_recorder.audioDeviceFound(); }
     // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize".
     // The first time (start-up) and whenever the folder changes, the
     // recordings a killed run left unfinished in it are repaired.

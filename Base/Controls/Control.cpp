@@ -99,7 +99,7 @@ Control::Control(ControlManager* owner, const Hcy::GP::String& name, int32_t id,
       m_channelCount(uint8_t(channelCount == 0 ? 1 : (channelCount > kMaxChannels ? kMaxChannels : channelCount))),
       m_callback(std::move(callback)), m_id(id)
 {
-    if (usesExcludedValues(kind)) m_excluded = std::make_unique<std::array<std::set<int32_t>, kMaxChannels>>();
+    if (usesExcludedValues(kind)) m_excluded = std::make_unique<ExcludedValues>();
     // Trigger controls (kind 1) start without pending changes.
     const uint32_t initialMask = kind == 1 ? 0 : kAllChangeBits;
     for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
@@ -369,21 +369,16 @@ bool Control::isValueAllowed(const ControlValue& value, int32_t channel) const
     if (!m_excluded || m_anyExcluded.load(std::memory_order_relaxed) == 0)
         return true;
     const int32_t key = value.toInt();
-    if (channel == -1) {
-        for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
-            if ((*m_excluded)[ch].count(key)) return false;
-        }
-        return true;
-    }
+    if (channel == -1) return !m_excluded->containsOnAnyChannel(key);
     if (channel < 0 || uint32_t(channel) >= kMaxChannels)
         return true;
-    return (*m_excluded)[channel].count(key) == 0;
+    return !m_excluded->contains(channel, key);
 }
 
 void Control::excludeValue(int32_t key, int32_t channel)
 {
     if (m_excluded && channel >= 0 && uint32_t(channel) < kMaxChannels) {
-        (*m_excluded)[channel].insert(key);
+        m_excluded->add(channel, key);
         m_anyExcluded.store(1, std::memory_order_relaxed);
     }
 }
@@ -395,11 +390,9 @@ void Control::excludeValueAllChannels(int32_t key)
 
 void Control::includeValue(int32_t key, int32_t channel)
 {
-    if (!m_excluded || channel < 0 || uint32_t(channel) >= kMaxChannels || (*m_excluded)[channel].erase(key) == 0)
+    if (!m_excluded || channel < 0 || uint32_t(channel) >= kMaxChannels || !m_excluded->remove(channel, key))
         return;
-    bool any = false;
-    for (const std::set<int32_t>& set : *m_excluded) any = any || !set.empty();
-    m_anyExcluded.store(any ? 1 : 0, std::memory_order_relaxed);
+    m_anyExcluded.store(m_excluded->empty() ? 0 : 1, std::memory_order_relaxed);
 }
 
 // ---- text -------------------------------------------------------------------------

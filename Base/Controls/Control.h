@@ -11,6 +11,7 @@
 // table and the dependents are guarded by the control's lock.
 
 #include "Base/Controls/ControlInterface.h"
+#include "Base/Controls/ExcludedValues.h"
 #include "Base/Utils/ControlValue.h"
 #include "libs/gp/String.h"
 
@@ -20,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 class Control;
@@ -184,8 +184,9 @@ private:
     ChangeCallback m_callback;
     ChangeCallback m_extraCallback;
 
-    // One excluded set per channel, only for the kinds that consult them.
-    std::unique_ptr<std::array<std::set<int32_t>, kMaxChannels>> m_excluded;
+    // The excluded values of every channel, only for the kinds that consult
+    // them; asked by setValue on any thread while the GUI changes them.
+    std::unique_ptr<ExcludedValues> m_excluded;
     ValueTextFunction m_valueText;
     std::vector<Hcy::GP::String> m_channelNames;
     std::map<int32_t, Hcy::GP::String> m_labels;

@@ -252,13 +252,13 @@ void ControlAccessorBase::validateCondition(int32_t index)
 }
 
 // Input threads: no allocation, no lock.
-bool ControlAccessorBase::conditionMatches(int32_t index, const ControlValue* modifiers) const
+bool ControlAccessorBase::conditionMatches(int32_t index, const ControlValueCell* modifiers) const
 {
     if (index < 0 || index > 1) return true;
     const AccessorCondition& c = m_conditions[size_t(index)];
     if (c.controlId <= 0) return true;
     if (isModifierId(c.controlId))
-        return !modifiers || modifiers[c.controlId - kFirstModifierId].toInt() == c.value;
+        return !modifiers || modifiers[c.controlId - kFirstModifierId].load().toInt() == c.value;
     const Control* control = m_controlTable ? m_controlTable->control(c.controlId) : nullptr;
     if (!control) return true;
     // A channel that no deck setting resolves (or that the control lacks)
@@ -269,7 +269,7 @@ bool ControlAccessorBase::conditionMatches(int32_t index, const ControlValue* mo
     return control->currentValue(channel).toInt() == c.value;
 }
 
-bool ControlAccessorBase::modifierConditionsMatch(const ControlValue* modifiers) const
+bool ControlAccessorBase::modifierConditionsMatch(const ControlValueCell* modifiers) const
 {
     if (!modifiers) return true;
     for (int32_t i = 0; i < 2; ++i) {
@@ -280,7 +280,7 @@ bool ControlAccessorBase::modifierConditionsMatch(const ControlValue* modifiers)
 
 // ---- input ---------------------------------------------------------------------------------
 
-bool ControlAccessorBase::prepareInput(ControlValue* modifiers)
+bool ControlAccessorBase::prepareInput(ControlValueCell* modifiers)
 {
     if (!modifierConditionsMatch(modifiers)) return false;
     m_armed = true;
@@ -288,7 +288,7 @@ bool ControlAccessorBase::prepareInput(ControlValue* modifiers)
 }
 
 // The device's input thread (the audio thread for MIDI): no allocation, no lock.
-void ControlAccessorBase::processInput(ControlValue* modifiers, float value, float rangeLow, float rangeHigh,
+void ControlAccessorBase::processInput(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh,
                                        int32_t deckSetting, int32_t valueMode, bool deadZone, bool requireArmed)
 {
     m_savedModifiers = modifiers;
@@ -316,7 +316,7 @@ void ControlAccessorBase::autoRepeatTick()
     // An interval below 1 repeats on every step, like 1.
     const int32_t interval = m_repeatInterval > 0 ? m_repeatInterval : 1;
     if (counter <= m_repeatDelay || counter % interval != 0) return;
-    ControlValue* modifiers = m_savedModifiers;
+    ControlValueCell* modifiers = m_savedModifiers;
     prepareInput(modifiers);
     if (takeArmed())
         applyDeviceValue(modifiers, 1.0f, 0.0f, 1.0f, m_savedDeckSetting, m_savedValueMode, true);
@@ -357,7 +357,7 @@ float ControlAccessorBase::applyDeadZone(float x) const
     return 0.5f;
 }
 
-void ControlAccessorBase::interact(ControlValue* modifiers, int32_t channel, Input in, bool deadZone)
+void ControlAccessorBase::interact(ControlValueCell* modifiers, int32_t channel, Input in, bool deadZone)
 {
     const ControlValue lo = m_control->minValue();
     const ControlValue hi = m_control->maxValue();
@@ -409,7 +409,7 @@ void ControlAccessorBase::interact(ControlValue* modifiers, int32_t channel, Inp
         m_countdown = 2;
 }
 
-void ControlAccessorBase::directMode(ControlValue* modifiers, int32_t channel, const Input& in, bool deadZone)
+void ControlAccessorBase::directMode(ControlValueCell* modifiers, int32_t channel, const Input& in, bool deadZone)
 {
     const bool speed = m_type == AccessorSpeed;
     if (speed && speedBeforeTargetValue()) {
@@ -477,7 +477,7 @@ void ControlAccessorBase::softTakeover(int32_t channel, float n, float p)
     }
 }
 
-void ControlAccessorBase::relativeMode(ControlValue* modifiers, int32_t channel, const Input& in)
+void ControlAccessorBase::relativeMode(ControlValueCell* modifiers, int32_t channel, const Input& in)
 {
     float delta = 0.0f;
     if (m_type == AccessorFader) {
@@ -513,7 +513,7 @@ void ControlAccessorBase::relativeMode(ControlValue* modifiers, int32_t channel,
     }
 }
 
-void ControlAccessorBase::stepMode(ControlValue* modifiers, int32_t channel, const Input& in, int32_t direction)
+void ControlAccessorBase::stepMode(ControlValueCell* modifiers, int32_t channel, const Input& in, int32_t direction)
 {
     const ControlKind kind = m_control->kind();
     if (in.n == 0.0f) {
@@ -873,9 +873,9 @@ void ControlAccessor::assignmentText(Hcy::GP::String& text) const
         text = m_boundControl->channelName(m_assignment);
 }
 
-ControlValue ControlAccessor::sourceValue(const ControlValue* modifiers, int32_t channel) const
+ControlValue ControlAccessor::sourceValue(const ControlValueCell* modifiers, int32_t channel) const
 {
-    if (modifiers && controlIsModifier()) return modifiers[m_boundControl->id() - kFirstModifierId];
+    if (modifiers && controlIsModifier()) return modifiers[m_boundControl->id() - kFirstModifierId].load();
     return m_boundControl->currentValue(channel);
 }
 
@@ -886,12 +886,13 @@ int32_t ControlAccessor::resolvedChannel() const
     return int32_t(channel > last ? last : channel);
 }
 
-void ControlAccessor::applyValue(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how)
+void ControlAccessor::applyValue(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how)
 {
     if (modifiers && controlIsModifier()) {
-        ControlValue& cell = modifiers[m_boundControl->id() - kFirstModifierId];
-        cell = value;
-        if (how == AccessorWrite::Clamped) cell = ControlValue::fromInt(std::clamp(value.toInt(), 0, 7));
+        // One whole store: the audio thread's scratch step and the GUI's
+        // output step read the modifiers while an input thread writes them.
+        modifiers[m_boundControl->id() - kFirstModifierId].store(
+            how == AccessorWrite::Clamped ? ControlValue::fromInt(std::clamp(value.toInt(), 0, 7)) : value);
     }
     if (interceptValue(value)) return;
     switch (how) {
@@ -902,7 +903,7 @@ void ControlAccessor::applyValue(ControlValue* modifiers, int32_t channel, const
 }
 
 // The device's input thread: no allocation, no lock.
-bool ControlAccessor::applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh,
+bool ControlAccessor::applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh,
                                        int32_t deckSetting, int32_t valueMode, bool deadZone)
 {
     Input in;
@@ -917,7 +918,7 @@ bool ControlAccessor::applyDeviceValue(ControlValue* modifiers, float value, flo
     return true;
 }
 
-bool ControlAccessor::computeOutput(ControlValue* modifiers, int32_t deckSetting, bool force, ControlValue& out)
+bool ControlAccessor::computeOutput(ControlValueCell* modifiers, int32_t deckSetting, bool force, ControlValue& out)
 {
     const int32_t channel = followsFocus() ? resolveAssignment(m_assignment, deckSetting) : m_assignment;
     // No deck resolves the channel: there is nothing to show.
@@ -928,12 +929,12 @@ bool ControlAccessor::computeOutput(ControlValue* modifiers, int32_t deckSetting
     return outputFor(sourceValue(modifiers, channel), changed, out);
 }
 
-ControlValue ControlAccessor::readTarget(const ControlValue* modifiers, int32_t channel) const
+ControlValue ControlAccessor::readTarget(const ControlValueCell* modifiers, int32_t channel) const
 {
     return sourceValue(modifiers, channel);
 }
 
-void ControlAccessor::writeTarget(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how)
+void ControlAccessor::writeTarget(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how)
 {
     applyValue(modifiers, channel, value, how);
 }

@@ -61,7 +61,7 @@ using LegacyFields = std::map<Hcy::GP::String, Hcy::GP::String>;
 // accessor's applyDeviceValue, copied whole into a queue node (it owns
 // nothing; the modifiers belong to the device and outlive the queue).
 struct SProcessInternalData {
-    ControlValue* modifiers = nullptr;
+    ControlValueCell* modifiers = nullptr;
     float value = 0.0f;
     float rangeLow = 0.0f;
     float rangeHigh = 0.0f;
@@ -104,6 +104,18 @@ public:
     static constexpr int32_t kLastModifierId = kFirstModifierId + kModifierCount - 1;
     static constexpr int32_t kDeviceTarget = -1;
     static bool isModifierId(int32_t id) { return id >= kFirstModifierId && id <= kLastModifierId; }
+    // What a stored entry may hold for its sensitivity and acceleration. The
+    // program sets no sensitivity above 15 (the editor's selector ends at 5,
+    // the conversion of remapped entries stops at 15), but entries of
+    // remapped controls are stored on their old scale, which the load
+    // divides down (30 becomes 18.8, then 15): 32 leaves room for them. An
+    // acceleration is at most 1 (the editor's range). A value outside, or
+    // one that is not finite, would make the first touch drive the control
+    // to one end: such a field is refused as a bad assignment is.
+    static constexpr float kMaxStoredSensitivity = 32.0f;
+    static constexpr float kMaxStoredAcceleration = 1.0f;
+    static bool isStoredSensitivity(float v) { return v >= 0.0f && v <= kMaxStoredSensitivity; }
+    static bool isStoredAcceleration(float v) { return v >= 0.0f && v <= kMaxStoredAcceleration; }
 
     // GUI thread. The type and mode are the defaults for the control and
     // direction.
@@ -124,13 +136,13 @@ public:
     virtual bool followsFocus() const = 0;
     virtual void releaseValue(int32_t deckSetting) = 0;
     // The value an output element shows; false when nothing is to be sent.
-    virtual bool computeOutput(ControlValue* modifiers, int32_t deckSetting, bool force, ControlValue& out) = 0;
+    virtual bool computeOutput(ControlValueCell* modifiers, int32_t deckSetting, bool force, ControlValue& out) = 0;
     virtual bool writeChunk(Hcy::GP::Stream& stream) const = 0;
     virtual void writeControlId(Hcy::GP::Stream& stream) const = 0;
     // Applies one element value by the interaction mode. False when the
     // value was not applied (an element without a span, a disabled channel,
     // a missing target, or a real-time accessor's full queue).
-    virtual bool applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh,
+    virtual bool applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh,
                                   int32_t deckSetting, int32_t valueMode, bool deadZone) = 0;
     // A channel of the bound control, or kDeviceTarget; false (kept) when
     // the target has no such channel. Targets without channels refuse all.
@@ -195,7 +207,7 @@ public:
     float residual() const { return m_residual; }
     int32_t savedDeckSetting() const { return m_savedDeckSetting; }
     int32_t savedValueMode() const { return m_savedValueMode; }
-    ControlValue* savedModifiers() const { return m_savedModifiers; }
+    ControlValueCell* savedModifiers() const { return m_savedModifiers; }
 
     // Stores the mode; a mode the type does not accept is refused.
     bool trySetInteractionMode(int32_t mode);
@@ -214,13 +226,13 @@ public:
     int32_t conditionValue(int32_t index) const { return condition(index).value; }
     void validateCondition(int32_t index);
     // Input threads: no allocation, no lock.
-    bool conditionMatches(int32_t index, const ControlValue* modifiers) const;
-    bool modifierConditionsMatch(const ControlValue* modifiers) const;
+    bool conditionMatches(int32_t index, const ControlValueCell* modifiers) const;
+    bool modifierConditionsMatch(const ControlValueCell* modifiers) const;
 
     // ---- input (the device's input thread; audio thread safe) ----
     // Arms the accessor when its conditions hold now.
-    bool prepareInput(ControlValue* modifiers);
-    void processInput(ControlValue* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
+    bool prepareInput(ControlValueCell* modifiers);
+    void processInput(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
                       int32_t valueMode, bool deadZone, bool requireArmed);
     // One auto-repeat step (GUI tick).
     void autoRepeatTick();
@@ -255,7 +267,7 @@ protected:
     bool decodeInput(float value, float rangeLow, float rangeHigh, int32_t valueMode, Input& in) const;
     // The interaction mode on a resolved target channel, then lastValue and
     // the release countdown.
-    void interact(ControlValue* modifiers, int32_t channel, Input in, bool deadZone);
+    void interact(ControlValueCell* modifiers, int32_t channel, Input in, bool deadZone);
     // The output rule by the control's kind for the target's value.
     bool outputFor(const ControlValue& current, bool changed, ControlValue& out);
     void setLastValue(float value) { m_lastValue = value; }
@@ -270,9 +282,9 @@ protected:
 
     // ---- the target, as each kind of accessor reaches it ----
     // The value the modes read (Toggle, Hold, Relative, Inc, Dec).
-    virtual ControlValue readTarget(const ControlValue* modifiers, int32_t channel) const = 0;
+    virtual ControlValue readTarget(const ControlValueCell* modifiers, int32_t channel) const = 0;
     // The mode's writes (applyValue / deliverValue): intercepted first.
-    virtual void writeTarget(ControlValue* modifiers, int32_t channel, const ControlValue& value,
+    virtual void writeTarget(ControlValueCell* modifiers, int32_t channel, const ControlValue& value,
                              AccessorWrite how) = 0;
     // Soft takeover's write: marked, never intercepted.
     virtual void writeTargetPlain(int32_t channel, const ControlValue& value) = 0;
@@ -292,9 +304,9 @@ private:
     float sensitivityFactor() const;
     float applyDeadZone(float x) const;
     void softTakeover(int32_t channel, float n, float p);
-    void directMode(ControlValue* modifiers, int32_t channel, const Input& in, bool deadZone);
-    void relativeMode(ControlValue* modifiers, int32_t channel, const Input& in);
-    void stepMode(ControlValue* modifiers, int32_t channel, const Input& in, int32_t direction);
+    void directMode(ControlValueCell* modifiers, int32_t channel, const Input& in, bool deadZone);
+    void relativeMode(ControlValueCell* modifiers, int32_t channel, const Input& in);
+    void stepMode(ControlValueCell* modifiers, int32_t channel, const Input& in, int32_t direction);
     void afterConditionChange(int32_t index);
 
     bool m_hasTargetValue = false;
@@ -305,7 +317,7 @@ private:
     RelaxedAtomic<float> m_residual{0.0f};
     RelaxedAtomic<int32_t> m_savedDeckSetting{0};
     RelaxedAtomic<int32_t> m_savedValueMode{1};
-    RelaxedAtomic<ControlValue*> m_savedModifiers{nullptr};
+    RelaxedAtomic<ControlValueCell*> m_savedModifiers{nullptr};
     std::array<AccessorCondition, 2> m_conditions{};
     int32_t m_serial;
     int32_t m_isOutput;
@@ -339,10 +351,10 @@ public:
     ControlValue boundValue() const override;
     bool followsFocus() const override { return m_assignment == kDeviceTarget; }
     void releaseValue(int32_t deckSetting) override;
-    bool computeOutput(ControlValue* modifiers, int32_t deckSetting, bool force, ControlValue& out) override;
+    bool computeOutput(ControlValueCell* modifiers, int32_t deckSetting, bool force, ControlValue& out) override;
     bool writeChunk(Hcy::GP::Stream& stream) const override;
     void writeControlId(Hcy::GP::Stream& stream) const override;
-    bool applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
+    bool applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
                           int32_t valueMode, bool deadZone) override;
     bool setAssignment(int32_t assignment) override;
 
@@ -352,9 +364,9 @@ public:
     void assignmentText(Hcy::GP::String& text) const;
     // The modifier cell when the control is a modifier and the device gave
     // its modifiers, else the control's value on the channel.
-    ControlValue sourceValue(const ControlValue* modifiers, int32_t channel) const;
+    ControlValue sourceValue(const ControlValueCell* modifiers, int32_t channel) const;
     // The one place where the interaction modes write.
-    void applyValue(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how);
+    void applyValue(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how);
     // The channel of the last input's deck setting, limited to the last
     // channel (an unresolved -1 counts as the last one).
     int32_t resolvedChannel() const;
@@ -366,8 +378,8 @@ public:
     }
 
 protected:
-    ControlValue readTarget(const ControlValue* modifiers, int32_t channel) const override;
-    void writeTarget(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override;
+    ControlValue readTarget(const ControlValueCell* modifiers, int32_t channel) const override;
+    void writeTarget(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override;
     void writeTargetPlain(int32_t channel, const ControlValue& value) override;
     void writeTargetNormalised(int32_t channel, float n) override;
     void resetTarget(int32_t channel) override;

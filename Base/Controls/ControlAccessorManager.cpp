@@ -304,7 +304,7 @@ MappedControlAccessor* ControlAccessorManagerScratch::createMappedAccessor(int32
 }
 
 // Audio thread: no allocation, no lock.
-void ControlAccessorManagerScratch::processScratch(ControlValue* modifiers)
+void ControlAccessorManagerScratch::processScratch(ControlValueCell* modifiers)
 {
     for (ControlAccessorScratch* accessor : m_scratch) accessor->processScratch(modifiers);
     for (MappedControlAccessorScratch* accessor : m_mappedScratch) accessor->processScratch(modifiers);

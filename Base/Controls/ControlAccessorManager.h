@@ -145,7 +145,7 @@ public:
 
     // Audio thread, once per engine block: every scratch accessor's step,
     // engine-control ones first, in list order. No allocation, no lock.
-    void processScratch(ControlValue* modifiers);
+    void processScratch(ControlValueCell* modifiers);
 
     const std::vector<ControlAccessorScratch*>& scratchAccessors() const { return m_scratch; }
     const std::vector<MappedControlAccessorScratch*>& mappedScratchAccessors() const { return m_mappedScratch; }

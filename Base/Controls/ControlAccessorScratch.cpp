@@ -50,7 +50,7 @@ void ControlAccessorScratch::rebind()
     setTrackerModeForType();
 }
 
-bool ControlAccessorScratch::speedTargetOpen(ControlValue* modifiers)
+bool ControlAccessorScratch::speedTargetOpen(ControlValueCell* modifiers)
 {
     return boundControl()->channelEnabled(resolvedChannel()) && modifierConditionsMatch(modifiers);
 }
@@ -88,7 +88,7 @@ void MappedControlAccessorScratch::rebind()
     setTrackerModeForType();
 }
 
-bool MappedControlAccessorScratch::speedTargetOpen(ControlValue* modifiers)
+bool MappedControlAccessorScratch::speedTargetOpen(ControlValueCell* modifiers)
 {
     const MappedControlValue* v = value();
     return v && v->isActive() && modifierConditionsMatch(modifiers);

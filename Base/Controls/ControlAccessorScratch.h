@@ -51,7 +51,7 @@ public:
 
     // Any thread: applied at once on the audio thread, else queued (false
     // when the queue is full and the value dropped). No allocation, no lock.
-    bool applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
+    bool applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
                           int32_t valueMode, bool) override
     {
         if (Hcy::GP::isAudioThread()) {
@@ -75,7 +75,7 @@ public:
     }
 
     // Audio thread, once per engine block: no allocation, no lock.
-    void processScratch(ControlValue* modifiers)
+    void processScratch(ControlValueCell* modifiers)
     {
         rebindIfPending();
         m_queue.drainInOrder([this](SProcessInternalData& record) { this->applyRecord(record); });
@@ -101,7 +101,7 @@ protected:
     virtual void rebind() = 0;
     // Whether this block's speed may be written (active target, enabled
     // channel, conditions met).
-    virtual bool speedTargetOpen(ControlValue* modifiers) = 0;
+    virtual bool speedTargetOpen(ControlValueCell* modifiers) = 0;
     virtual void writeSpeed(float speed) = 0;
 
     void requestRebind() { m_rebindPending.store(true, std::memory_order_release); }
@@ -118,7 +118,7 @@ protected:
                                                         : ScratchSpeedTracker::FollowPositions);
     }
 
-    void writeTarget(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override
+    void writeTarget(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override
     {
         m_writeBase = float(this->readTarget(modifiers, channel).toDouble());
         m_hasWriteBase = true;
@@ -155,7 +155,7 @@ public:
 
 protected:
     void rebind() override;
-    bool speedTargetOpen(ControlValue* modifiers) override;
+    bool speedTargetOpen(ControlValueCell* modifiers) override;
     void writeSpeed(float speed) override;
 
 private:
@@ -174,6 +174,6 @@ public:
 
 protected:
     void rebind() override;
-    bool speedTargetOpen(ControlValue* modifiers) override;
+    bool speedTargetOpen(ControlValueCell* modifiers) override;
     void writeSpeed(float speed) override;
 };

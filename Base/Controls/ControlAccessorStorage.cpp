@@ -259,8 +259,15 @@ int32_t ControlAccessorBase::readChunk(Hcy::GP::Stream& stream, int64_t parentEn
     if (r.i32(i)) setAutoRepeat(i != 0);
     if (r.i32(i)) m_invert = i != 0;
     if (r.i32(i)) m_takeover = i != 0;
-    if (r.real(f)) m_sensitivity = f;
-    if (r.real(f)) m_acceleration = f;
+    // NaN fails both comparisons of the range checks, infinities the bound.
+    if (r.real(f)) {
+        if (isStoredSensitivity(f)) m_sensitivity = f;
+        else refused = true;
+    }
+    if (r.real(f)) {
+        if (isStoredAcceleration(f)) m_acceleration = f;
+        else refused = true;
+    }
     int32_t hasTarget = 0;
     if (r.i32(hasTarget)) m_hasTargetValue = false;
     if (r.record(v) && hasTarget != 0) setTargetValue(v);
@@ -362,8 +369,14 @@ int32_t ControlAccessorBase::importLegacyFields(const LegacyFields& fields, bool
     if (boolField(fields, u"AUTO_REPEAT", flag)) setAutoRepeat(flag);
     if (boolField(fields, u"INVERT", flag)) m_invert = flag;
     if (boolField(fields, u"TAKEOVER", flag)) m_takeover = flag;
-    if (floatField(fields, u"ACCELERATION", number)) m_acceleration = number * 0.01f;
-    if (floatField(fields, u"SENSITIVITY", number)) m_sensitivity = number * 0.01f;
+    if (floatField(fields, u"ACCELERATION", number)) {
+        if (isStoredAcceleration(number * 0.01f)) m_acceleration = number * 0.01f;
+        else result = 1;
+    }
+    if (floatField(fields, u"SENSITIVITY", number)) {
+        if (isStoredSensitivity(number * 0.01f)) m_sensitivity = number * 0.01f;
+        else result = 1;
+    }
 
     const int32_t defaultType = m_control->defaultValue().type;
     if (defaultType == ControlValue::Int) {

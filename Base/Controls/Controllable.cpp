@@ -89,22 +89,25 @@ std::optional<ControlValue> Controllable::controlValueInherited(int32_t id) cons
     return m_parent ? m_parent->controlValueInherited(id) : std::nullopt;
 }
 
+// These run on the audio thread too: they write through the owner's own
+// value, never through the command's owner table, which another owner
+// connecting or leaving may change at the same time.
 bool Controllable::setControlValue(int32_t id, const ControlValue& value)
 {
-    auto it = m_connected.find(id);
-    return m_manager && it != m_connected.end() && it->second->setValueFor(this, value);
+    MappedControlValue* v = m_manager ? findValue(id) : nullptr;
+    return v && v->setValue(value, true, true);
 }
 
 bool Controllable::setControlValueClamped(int32_t id, const ControlValue& value)
 {
-    auto it = m_connected.find(id);
-    return m_manager && it != m_connected.end() && it->second->setValueClampedFor(this, value);
+    MappedControlValue* v = m_manager ? findValue(id) : nullptr;
+    return v && v->mappedControl().setValueClamped(*v, value);
 }
 
 bool Controllable::resetControlValue(int32_t id)
 {
-    auto it = m_connected.find(id);
-    return m_manager && it != m_connected.end() && it->second->resetToDefaultFor(this);
+    MappedControlValue* v = m_manager ? findValue(id) : nullptr;
+    return v && v->resetToDefault(true);
 }
 
 bool Controllable::markCallbackPending(int32_t id)

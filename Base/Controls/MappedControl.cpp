@@ -57,7 +57,7 @@ bool MappedControlValue::isValueAllowed(int32_t key) const
     const int32_t kind = m_command.kind();
     if (kind != 3 && kind != 6)
         return true;
-    return m_excluded.count(key) == 0;
+    return !m_excluded.contains(0, key);
 }
 
 void MappedControlValue::setChangedBits(uint32_t bits)
@@ -150,16 +150,18 @@ MappedControl::~MappedControl() = default;
 MappedControlValue* MappedControl::addValue(Controllable* owner, MappedControlValue::Callback callback,
                                             bool notifyOwner)
 {
-    auto it = m_values.find(owner);
-    if (it != m_values.end()) {
-        it->second->setCallback(std::move(callback));
-        it->second->setNotifyOwner(notifyOwner);
-        return it->second.get();
+    if (MappedControlValue* known = valueFor(owner)) {
+        known->setCallback(std::move(callback));
+        known->setNotifyOwner(notifyOwner);
+        return known;
     }
     auto value = std::make_shared<MappedControlValue>(*this, owner);
     value->setCallback(std::move(callback));
     value->setNotifyOwner(notifyOwner);
-    m_values.emplace(owner, value);
+    {
+        std::lock_guard<std::mutex> hold(m_ownerLock);
+        m_values.emplace(owner, value);
+    }
     m_valueList.push_back(value);
     if (ControlManager* manager = this->owner()) manager->ownersChanged(this);
     // The new value starts pending (unless a trigger): the next pass calls
@@ -170,12 +172,16 @@ MappedControlValue* MappedControl::addValue(Controllable* owner, MappedControlVa
 
 MappedControlValue* MappedControl::valueFor(const Controllable* owner) const
 {
+    // The value outlives the owner's entry (it stays in the connection-order
+    // list), so the pointer stays good after the lock.
+    std::lock_guard<std::mutex> hold(m_ownerLock);
     auto it = m_values.find(owner);
     return it == m_values.end() ? nullptr : it->second.get();
 }
 
 MappedControlValue* MappedControl::singleValue() const
 {
+    std::lock_guard<std::mutex> hold(m_ownerLock);
     return m_values.size() == 1 ? m_values.begin()->second.get() : nullptr;
 }
 
@@ -187,11 +193,17 @@ bool MappedControl::setValueFor(const Controllable* owner, const ControlValue& v
 
 bool MappedControl::setValueClampedFor(const Controllable* owner, const ControlValue& value)
 {
+    MappedControlValue* v = valueFor(owner);
+    return v && setValueClamped(*v, value);
+}
+
+bool MappedControl::setValueClamped(MappedControlValue& v, const ControlValue& value)
+{
     const ControlValue minimum = minValue();
     const ControlValue maximum = maxValue();
-    if (value < minimum) return setValueFor(owner, minimum);
-    if (maximum < value) return setValueFor(owner, maximum);
-    return setValueFor(owner, value);
+    if (value < minimum) return v.setValue(minimum, true, true);
+    if (maximum < value) return v.setValue(maximum, true, true);
+    return v.setValue(value, true, true);
 }
 
 bool MappedControl::setValueWrappedFor(const Controllable* owner, const ControlValue& value)
@@ -220,10 +232,15 @@ void MappedControl::setForwardTargetFor(Control* control, int32_t channel, const
 
 void MappedControl::detachOwner(const Controllable* owner)
 {
-    auto it = m_values.find(owner);
-    if (it == m_values.end()) return;
-    it->second->detachOwner();
-    m_values.erase(it);
+    std::shared_ptr<MappedControlValue> value;
+    {
+        std::lock_guard<std::mutex> hold(m_ownerLock);
+        auto it = m_values.find(owner);
+        if (it == m_values.end()) return;
+        value = it->second;
+        m_values.erase(it);
+    }
+    value->detachOwner();
     if (ControlManager* manager = this->owner()) manager->ownersChanged(this);
 }
 

@@ -5,12 +5,15 @@
 // every Controllable that connects to it gets its own MappedControlValue.
 //
 // Threads: values are written without a lock from any thread (each cell is
-// one atomic word; the change masks are atomic). Owners connect while the
-// engine wires its objects, before the update passes run, and an owner is
-// destroyed only while no pass runs over its commands. The command's lock
-// guards the value sinks and the dependents.
+// one atomic word; the change masks are atomic); an owner writes through its
+// own value, never through the owner table. Owners connect while the engine
+// wires its objects, before the update passes run, and an owner is destroyed
+// only while no pass runs over its commands; its entry leaves the owner
+// table under the table's own lock, so owners writing meanwhile are not
+// disturbed. The command's lock guards the value sinks and the dependents.
 
 #include "Base/Controls/ControlInterface.h"
+#include "Base/Controls/ExcludedValues.h"
 #include "Base/Utils/ControlValue.h"
 #include "libs/gp/String.h"
 
@@ -19,7 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,8 +59,9 @@ public:
     bool setNormalized(float x, bool mark);
     // Kinds 3 and 6 refuse keys in the excluded set; other kinds allow all.
     bool isValueAllowed(int32_t key) const;
-    void excludeValue(int32_t key) { m_excluded.insert(key); }
-    void includeValue(int32_t key) { m_excluded.erase(key); }
+    // GUI thread, while any thread may ask isValueAllowed.
+    void excludeValue(int32_t key) { m_excluded.add(0, key); }
+    void includeValue(int32_t key) { m_excluded.remove(0, key); }
 
     ControlValue currentValue() const { return m_current.load(); }
     ControlValue previousValue() const { return m_previous.load(); }
@@ -119,7 +123,7 @@ private:
     Callback m_callback;
     std::map<MappedValueSink*, SinkEntry> m_sinks;
     std::atomic<uint32_t> m_sinkCount{0};
-    std::set<int32_t> m_excluded;
+    ExcludedValues m_excluded;
 };
 
 class MappedControl : public ControlInterface {
@@ -141,8 +145,12 @@ public:
     // Values in connection order (detached ones included).
     const std::vector<std::shared_ptr<MappedControlValue>>& values() const { return m_valueList; }
 
+    // The owner's value set through the owner table (not on the audio
+    // thread: the table has a lock).
     bool setValueFor(const Controllable* owner, const ControlValue& value);
     bool setValueClampedFor(const Controllable* owner, const ControlValue& value);
+    // Clamps to the command's range and sets the value. Any thread.
+    bool setValueClamped(MappedControlValue& value, const ControlValue& newValue);
     bool setValueWrappedFor(const Controllable* owner, const ControlValue& value);
     bool resetToDefaultFor(const Controllable* owner);
     // Every owner's value, in connection order, marked and forwarded. Any
@@ -168,6 +176,9 @@ private:
     void valueMarked() { noteDispatchPending(); }
     Hcy::GP::CriticalSection& lock() const { return m_lock; }
 
+    // The owner table: looked up from the GUI thread while an owner may
+    // leave on another; held only around the table itself.
+    mutable std::mutex m_ownerLock;
     std::map<const Controllable*, std::shared_ptr<MappedControlValue>> m_values;
     std::vector<std::shared_ptr<MappedControlValue>> m_valueList;
     const int32_t m_id;

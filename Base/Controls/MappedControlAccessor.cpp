@@ -32,7 +32,7 @@ bool MappedControlAccessor::writeChunk(Hcy::GP::Stream&) const { return true; }
 void MappedControlAccessor::writeControlId(Hcy::GP::Stream& stream) const { stream.writeString(m_command->name()); }
 
 // The device's input thread: no allocation, no lock.
-bool MappedControlAccessor::applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh,
+bool MappedControlAccessor::applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh,
                                              int32_t, int32_t valueMode, bool deadZone)
 {
     Input in;
@@ -44,7 +44,7 @@ bool MappedControlAccessor::applyDeviceValue(ControlValue* modifiers, float valu
     return true;
 }
 
-bool MappedControlAccessor::computeOutput(ControlValue* modifiers, int32_t, bool force, ControlValue& out)
+bool MappedControlAccessor::computeOutput(ControlValueCell* modifiers, int32_t, bool force, ControlValue& out)
 {
     MappedControlValue* v = value();
     if (!v) return false;
@@ -67,9 +67,9 @@ bool MappedControlAccessor::deliverValue(const ControlValue& value, AccessorWrit
            v->setValue(wrapped, true, true);
 }
 
-ControlValue MappedControlAccessor::readTarget(const ControlValue*, int32_t) const { return boundValue(); }
+ControlValue MappedControlAccessor::readTarget(const ControlValueCell*, int32_t) const { return boundValue(); }
 
-void MappedControlAccessor::writeTarget(ControlValue*, int32_t, const ControlValue& value, AccessorWrite how)
+void MappedControlAccessor::writeTarget(ControlValueCell*, int32_t, const ControlValue& value, AccessorWrite how)
 {
     deliverValue(value, how);
 }

@@ -24,12 +24,12 @@ public:
     bool followsFocus() const override { return false; }
     // Nothing to release: the command's owner keeps its value.
     void releaseValue(int32_t) override {}
-    bool computeOutput(ControlValue* modifiers, int32_t deckSetting, bool force, ControlValue& out) override;
+    bool computeOutput(ControlValueCell* modifiers, int32_t deckSetting, bool force, ControlValue& out) override;
     // Stores nothing: true.
     bool writeChunk(Hcy::GP::Stream& stream) const override;
     // The command's name, where an engine-control entry writes its id.
     void writeControlId(Hcy::GP::Stream& stream) const override;
-    bool applyDeviceValue(ControlValue* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
+    bool applyDeviceValue(ControlValueCell* modifiers, float value, float rangeLow, float rangeHigh, int32_t deckSetting,
                           int32_t valueMode, bool deadZone) override;
 
     // Binds the owner; false (and silent until a connected owner is set)
@@ -51,8 +51,8 @@ public:
     }
 
 protected:
-    ControlValue readTarget(const ControlValue* modifiers, int32_t channel) const override;
-    void writeTarget(ControlValue* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override;
+    ControlValue readTarget(const ControlValueCell* modifiers, int32_t channel) const override;
+    void writeTarget(ControlValueCell* modifiers, int32_t channel, const ControlValue& value, AccessorWrite how) override;
     void writeTargetPlain(int32_t channel, const ControlValue& value) override;
     void writeTargetNormalised(int32_t channel, float n) override;
     void resetTarget(int32_t channel) override;

@@ -36,6 +36,7 @@ void ScratchSpeedTracker::setMode(int32_t mode)
 void ScratchSpeedTracker::feed(float x)
 {
     m_elapsed = 0.0f;
+    m_resting = false;
     switch (m_mode) {
     case FollowPositions: m_model.addDelta(0.01f * x, false); break;
     case FollowWhileHeld: m_model.addDelta(x, true); break;
@@ -105,5 +106,11 @@ float ScratchSpeedTracker::computeSpeed()
         return 0.0f;
     }
     const float x = m_model.process(0.0f);
-    return std::fabs(x) <= 0.005f ? 0.0f : x;
+    // Once a stopped jog's speed has decayed to nothing (its travel done),
+    // it rests until the next step: a fast jog's decay swings back through
+    // 0 and out again, which wrote a second 0 after a stretch of reverse.
+    if (m_resting) return 0.0f;
+    if (std::fabs(x) > 0.005f) return x;
+    if (m_model.position() == m_model.target()) m_resting = true;
+    return 0.0f;
 }

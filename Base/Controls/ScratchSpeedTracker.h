@@ -3,7 +3,8 @@
 // to a deck once per engine block. Mode 0 takes speeds as they come and
 // holds the last one for a second; mode 1 follows jog positions through a
 // ValueSmoother; mode 2 follows them only while the deck is engaged for
-// scratching and the jog is touched.
+// scratching and the jog is touched. In modes 1 and 2 a speed that has
+// decayed to 0 after the jog's last step stays 0 until the next step.
 //
 // A plain value member: each user owns its instance. Audio thread only
 // (feed runs inside an accessor's apply, which runs there too): no
@@ -65,4 +66,6 @@ private:
     float m_blockSeconds = 128.0f / 44100.0f;
     float m_value = 0.0f;
     float m_elapsed = 0.0f;
+    // Modes 1 and 2: the speed decayed after the last step; 0 until the next.
+    bool m_resting = false;
 };

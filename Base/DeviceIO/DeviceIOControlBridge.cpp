@@ -53,7 +53,7 @@ Hcy::GP::String midiElementName(const LegacyFields& fields)
 DeviceIOControlBridge::DeviceIOControlBridge(DeviceIOBase* device, ControlManager* controls)
     : m_device(device), m_controls(controls), m_accessors(std::make_unique<ControlAccessorManagerScratch>(controls))
 {
-    m_modifiers.fill(ControlValue::fromInt(0));
+    for (ControlValueCell& modifier : m_modifiers) modifier.store(ControlValue::fromInt(0));
     m_accessors->setWriteFilter([this](const ControlAccessorBase* accessor) { return isStorable(accessor); });
 }
 
@@ -213,7 +213,7 @@ bool DeviceIOControlBridge::handleInput(DeviceIOControl* element, const ControlV
     const float high = DeviceIOControl::valueAsFloat(element->rangeHigh);
     const float v = DeviceIOControl::valueAsFloat(value);
     const int32_t deckSetting = m_device ? m_device->deckSetting() : 0;
-    ControlValue* modifiers = m_modifiers.data();
+    ControlValueCell* modifiers = m_modifiers.data();
     // All are armed before any is applied: an accessor that changes a
     // modifier (a shift button) must not change which accessors of the same
     // element react to this input.
@@ -255,7 +255,7 @@ void DeviceIOControlBridge::updateOutputs(bool force, std::vector<ControlInterfa
     const bool focusChanged = focused != m_lastFocusDeck;
     m_lastFocusDeck = focused;
     const int32_t deckSetting = m_device ? m_device->deckSetting() : 0;
-    ControlValue* modifiers = m_modifiers.data();
+    ControlValueCell* modifiers = m_modifiers.data();
     for (auto& [accessor, element] : m_accessorElement) {
         if (accessor->isOutput() != 1) continue;
         bool forceThis = force || (accessor->followsFocus() && focusChanged);

@@ -126,7 +126,7 @@ public:
     // are skipped and fail nothing.
     bool importKeyValueMapping(const std::vector<LegacyFields>& entries, int32_t kind);
 
-    ControlValue* modifiers() { return m_modifiers.data(); }
+    ControlValueCell* modifiers() { return m_modifiers.data(); }
     int32_t lastFocusDeck() const { return m_lastFocusDeck; }
     DualLock& lock() { return m_lock; }
 
@@ -139,7 +139,7 @@ private:
     ControlManager* m_controls;
     std::unique_ptr<ControlAccessorManagerScratch> m_accessors;
     int32_t m_lastFocusDeck = -1;
-    std::array<ControlValue, ControlAccessorBase::kModifierCount> m_modifiers;
+    std::array<ControlValueCell, ControlAccessorBase::kModifierCount> m_modifiers;
     std::map<DeviceIOControl*, std::vector<ControlAccessorBase*>> m_elementAccessors;
     std::map<ControlAccessorBase*, DeviceIOControl*> m_accessorElement;
 };

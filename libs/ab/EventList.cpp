@@ -85,6 +85,32 @@ EventNode* EventList::allocateEvent(int32_t frame, uint32_t message)
     return node;
 }
 
+EventNode* EventList::tryAllocateEvent(int32_t frame, uint32_t message)
+{
+    void* block = m_allocator->tryAllocate();
+    if (!block) return nullptr;
+    EventNode* node = new (block) EventNode;
+    node->event.kind = kMidiShortMessage;
+    node->event.frame = frame;
+    node->event.setMessageWord(message);
+    insert(node);
+    return node;
+}
+
+EventNode* EventList::tryAllocateTempoEvent(int32_t frame, float tempo, uint8_t beatsPerBar, uint8_t beatUnit)
+{
+    void* block = m_allocator->tryAllocate();
+    if (!block) return nullptr;
+    EventNode* node = new (block) EventNode;
+    node->event.kind = kMidiTempo;
+    node->event.frame = frame;
+    node->event.message[1] = beatsPerBar;
+    node->event.message[2] = beatUnit;
+    node->event.setTempo(tempo);
+    insert(node);
+    return node;
+}
+
 EventNode* EventList::allocateTempoEvent(int32_t frame, float tempo, uint8_t beatsPerBar, uint8_t beatUnit)
 {
     EventNode* node = newNode();

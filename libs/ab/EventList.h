@@ -135,6 +135,11 @@ public:
     // A kind-4 event: tempo in beats per minute, beats per bar and beat unit
     // in the first two data bytes.
     EventNode* allocateTempoEvent(int32_t frame, float tempo, uint8_t beatsPerBar, uint8_t beatUnit);
+    // The same from the allocator's free nodes only: null (nothing filed)
+    // when none is free. Never reaches the heap: the forms for the audio
+    // thread, whose callers count what they drop.
+    EventNode* tryAllocateEvent(int32_t frame, uint32_t message);
+    EventNode* tryAllocateTempoEvent(int32_t frame, float tempo, uint8_t beatsPerBar, uint8_t beatUnit);
     // Files a node after every node of a lower or equal frame.
     void insert(EventNode* node);
     // Takes everything posted on the stack, in arrival order; with scaling

@@ -1,6 +1,10 @@
 #include "libs/ab/MidiParser.h"
 
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/LibraryLog.h"
+
+#include <algorithm>
+#include <string>
 
 namespace Hcy::AB {
 
@@ -153,8 +157,23 @@ void MidiParser::handleSysExData(uint8_t b)
         m_position = 0;
         return;
     }
+    if (m_sysExLength >= kMaxSysExBytes) {
+        // Too long to be a message anyone waits for: give the memory back
+        // now rather than hold it until an F7 that may never come.
+        freeEventRecord(m_sysExRecord);
+        m_sysExRecord = nullptr;
+        m_sysExLength = 0;
+        m_position = 0;
+        ++m_droppedSysEx;
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning,
+                                 Hcy::GP::toWideString("MIDI: a SysEx message longer than " +
+                                                       std::to_string(kMaxSysExBytes) + " bytes was dropped (" +
+                                                       std::to_string(m_droppedSysEx) + " so far)"));
+        return;
+    }
     if (m_sysExLength >= m_sysExRecord->capacity()) {
-        if (!growEventRecord(m_sysExRecord, m_sysExRecord->capacity() * 2, true)) {
+        const uint32_t room = std::min(m_sysExRecord->capacity() * 2, kMaxSysExBytes);
+        if (!growEventRecord(m_sysExRecord, room, true)) {
             m_position = 0;
             return;
         }

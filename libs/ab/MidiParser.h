@@ -1,8 +1,11 @@
 #pragma once
 // Turns a raw MIDI byte stream into complete messages: channel and system
 // messages with running status, real-time bytes anywhere, and SysEx messages
-// of any length collected into a record. One parser per input device, fed by
-// one thread at a time; callbacks run inside parse() on the feeding thread.
+// of up to kMaxSysExBytes payload bytes collected into a record. A longer
+// one (or a device that sends F0 and never F7) is dropped at the limit, its
+// record given back, and counted with a warning; the bytes up to the next
+// status byte are ignored. One parser per input device, fed by one thread at
+// a time; callbacks run inside parse() on the feeding thread.
 
 #include "libs/ab/MidiEvent.h"
 
@@ -13,6 +16,10 @@ namespace Hcy::AB {
 
 class MidiParser {
 public:
+    // Payload bytes of the longest SysEx passed on: far beyond any
+    // controller's dump, small enough that a stuck sender cannot fill memory.
+    static constexpr uint32_t kMaxSysExBytes = 65536;
+
     // message word: status in bits 0-7, data bytes in bits 8-15 and 16-23;
     // the time stamp comes as its low and high halves.
     using ShortMessageCallback = std::function<void(uint32_t message, uint32_t timeLow, uint32_t timeHigh)>;
@@ -34,6 +41,8 @@ public:
 
     // Payload room of the record the parser still holds (0 when none).
     uint32_t heldRecordCapacity() const { return m_sysExRecord ? m_sysExRecord->capacity() : 0; }
+    // SysEx messages dropped at kMaxSysExBytes since the parser was made.
+    uint64_t droppedSysExCount() const { return m_droppedSysEx; }
 
     void parse(const uint8_t* bytes, uint32_t count, uint32_t timeLow, uint32_t timeHigh, bool deliver = true);
 
@@ -54,6 +63,7 @@ private:
     SysExCallback m_sysExCallback;
     uint32_t m_statusFilter = 0;
     uint32_t m_manufacturerFilter = 0;
+    uint64_t m_droppedSysEx = 0;
 };
 
 } // namespace Hcy::AB

@@ -297,6 +297,15 @@ void* RegularAllocator::allocate()
     }
 }
 
+void* RegularAllocator::tryAllocate()
+{
+    if (!m_initialised) return nullptr;
+    const uint32_t index = m_free.pop([this](uint32_t i) { return headerAt(i)->load(std::memory_order_relaxed); });
+    if (!index) return nullptr;
+    headerAt(index)->store(index, std::memory_order_relaxed);
+    return blockAt(index) + m_blockHeaderSize;
+}
+
 void RegularAllocator::release(void* memory)
 {
     if (!memory) return;

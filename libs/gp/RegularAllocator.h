@@ -174,6 +174,9 @@ public:
     // Any thread, no lock; allocates from the heap only when the free list is
     // empty (std::bad_alloc when the heap refuses).
     void* allocate();
+    // A block from the free list, or null when it is empty: never reaches
+    // the heap and never throws, so the audio thread may call it.
+    void* tryAllocate();
     // Any thread, no lock. Null does nothing.
     void release(void* block);
     // Returns every chunk to the heap; no block may be in use.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -186,6 +187,8 @@ public:
         m_inputCount = std::min(inputs, kMaxChannels);
         m_outputPorts.assign(m_outputCount, nullptr);
         m_inputPorts.assign(m_inputCount, nullptr);
+        for (std::atomic<jack_port_t*>& port : m_silentPorts) port.store(nullptr, std::memory_order_relaxed);
+        m_silentPortCount.store(m_outputCount, std::memory_order_seq_cst);
         if (!m_lock.init()) return false;
         m_client = m_holder.acquire();
         if (!m_client) {
@@ -215,6 +218,8 @@ public:
         if (!m_open || isRunning()) return;
         const JackFunctions& jack = m_holder.functions();
         jack.deactivate(m_client);
+        m_silentPortCount.store(0, std::memory_order_seq_cst);
+        for (uint32_t c = 0; c < m_outputCount; ++c) withdrawSilentPort(c);
         for (auto* ports : {&m_inputPorts, &m_outputPorts})
             for (jack_port_t*& port : *ports) {
                 if (port) jack.portUnregister(m_client, port);
@@ -354,6 +359,7 @@ private:
         if (channel >= ports.size()) return false;
         const JackFunctions& jack = m_holder.functions();
         if (ports[channel]) {
+            if (output) withdrawSilentPort(channel);
             jack.portUnregister(m_client, ports[channel]);
             ports[channel] = nullptr;
         }
@@ -366,6 +372,7 @@ private:
                                        : (output ? "Output " : "Input ") + std::to_string(channel + 1);
         ports[channel] = jack.portRegister(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                            output ? JackPortIsOutput : JackPortIsInput, 0);
+        if (output) m_silentPorts[channel].store(ports[channel], std::memory_order_seq_cst);
         return ports[channel] != nullptr;
     }
 
@@ -386,11 +393,18 @@ private:
         return 0;
     }
 
-    // Audio thread: no allocation, no blocking lock.
+    // Audio thread: no allocation, no blocking lock. Every way out writes
+    // every registered output port: a port left unwritten keeps its last
+    // block, and Jack plays it again.
     void processCycle(jack_nframes_t n)
     {
-        if (!m_lock.tryEnter()) return;
         const JackFunctions& jack = m_holder.functions();
+        if (!m_lock.tryEnter()) {
+            // A channel is being switched on or off (or the device started or
+            // stopped): this cycle is silent.
+            silenceOutputsUnlocked(n);
+            return;
+        }
         if (!isRunning()) {
             // A stopped client stays active: its output ports would keep
             // the last block and play it over and over.
@@ -436,7 +450,33 @@ private:
         m_lock.leave();
     }
 
+    // The cycle's way out while another thread holds the lock: the output
+    // ports as published in m_silentPorts. A thread about to unregister a
+    // port takes it out of the list first and waits until no cycle is in
+    // here, so no cycle asks for the buffer of a port that is gone.
+    void silenceOutputsUnlocked(jack_nframes_t n)
+    {
+        const JackFunctions& jack = m_holder.functions();
+        m_silencing.fetch_add(1, std::memory_order_seq_cst);
+        const uint32_t count = m_silentPortCount.load(std::memory_order_seq_cst);
+        for (uint32_t c = 0; c < count; ++c)
+            if (jack_port_t* port = m_silentPorts[c].load(std::memory_order_seq_cst))
+                if (void* buffer = jack.portGetBuffer(port, n)) std::memset(buffer, 0, n * sizeof(float));
+        m_silencing.fetch_sub(1, std::memory_order_release);
+    }
+    // With the lock held: the port leaves the silence list, and no cycle
+    // that could still have read it is left.
+    void withdrawSilentPort(uint32_t channel)
+    {
+        m_silentPorts[channel].store(nullptr, std::memory_order_seq_cst);
+        while (m_silencing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+
     JackClientHolder& m_holder;
+    // The output ports for the silence written while the lock is held.
+    std::array<std::atomic<jack_port_t*>, kMaxChannels> m_silentPorts{};
+    std::atomic<uint32_t> m_silentPortCount{0};
+    std::atomic<int32_t> m_silencing{0};
     bool m_open = false;
     std::atomic<bool> m_running{false};
     jack_client_t* m_client = nullptr;

@@ -83,7 +83,7 @@ AudioMixer::AudioMixer()
     for (std::unique_ptr<RenderThread>& thread : m_threads) {
         thread = std::make_unique<RenderThread>(*this);
         thread->renderData().scratch.setRateAndResize(kInitialBlockSize, int32_t(kInitialSampleRate));
-        if (thread->startRendering()) ++m_runningThreads;
+        if (thread->startRendering()) m_runningThreads.fetch_add(1, std::memory_order_relaxed);
     }
     EffectsManager::instance().setFormat(kInitialSampleRate, kInitialBlockSize);
 }
@@ -96,8 +96,11 @@ AudioMixer::~AudioMixer()
 
 void AudioMixer::stopThreads()
 {
-    // No pass wakes a worker from here on.
-    m_runningThreads = 0;
+    // No pass wakes a worker from here on. A pass already running may have
+    // posted wake-ups that a stopping worker takes without rendering: the
+    // audio thread takes such unclaimed tasks back at the end of the pass
+    // (runParallel), so it never waits for a worker that is gone.
+    m_runningThreads.store(0, std::memory_order_release);
     for (std::unique_ptr<RenderThread>& thread : m_threads) thread->requestStop();
     for (uint32_t i = 0; i < kRenderThreads; ++i) m_wake.post();
     for (std::unique_ptr<RenderThread>& thread : m_threads) thread->join();
@@ -119,7 +122,7 @@ uint32_t AudioMixer::liveRenderThreads() const
 
 uint32_t AudioMixer::activeWorkers() const
 {
-    return smaller(workersFor(renderWorkerBaseCount()), m_runningThreads);
+    return smaller(workersFor(renderWorkerBaseCount()), m_runningThreads.load(std::memory_order_acquire));
 }
 
 // ---- wiring ----------------------------------------------------------------
@@ -226,20 +229,38 @@ void AudioMixer::resetNodes()
 
 void AudioMixer::runParallel(Pass pass, uint32_t workers)
 {
+    // Threads stopped since the block began get no task of this pass.
+    workers = smaller(workers, m_runningThreads.load(std::memory_order_acquire));
     if (workers > 0) {
         m_pass.store(pass, std::memory_order_relaxed);
         m_pendingTasks.fetch_add(int32_t(workers), std::memory_order_relaxed);
-        // The post publishes everything written so far to the woken thread.
-        for (uint32_t i = 0; i < workers; ++i)
-            if (!m_wake.post()) m_pendingTasks.fetch_sub(1, std::memory_order_relaxed);
+        // Published with the node states and the pass: a worker that claims
+        // a task sees them.
+        m_unclaimedTasks.store(int32_t(workers), std::memory_order_release);
+        for (uint32_t i = 0; i < workers; ++i) m_wake.post();
     }
     runPass(pass, m_renderData, workers > 0);
+    if (workers == 0) return;
+    // Every node is taken by now. Tasks no worker has claimed yet (it was
+    // slow to wake, or it is stopping and leaves without rendering) are
+    // taken back, so that only the workers inside the pass are waited for.
+    // A wake-up left in the semaphore finds no task and costs one spin of a
+    // worker.
+    const int32_t unclaimed = m_unclaimedTasks.exchange(0, std::memory_order_acq_rel);
+    m_pendingTasks.fetch_sub(unclaimed, std::memory_order_relaxed);
     // Only the tail of the pass: the workers took what this thread did not.
     while (m_pendingTasks.load(std::memory_order_acquire) > 0) _mm_pause();
 }
 
 void AudioMixer::workerStep(RenderThread& thread)
 {
+    // One task per wake-up, and only while one is on offer: a wake-up left
+    // over from a pass that has ended claims nothing.
+    int32_t tasks = m_unclaimedTasks.load(std::memory_order_relaxed);
+    do {
+        if (tasks <= 0) return;
+    } while (!m_unclaimedTasks.compare_exchange_weak(tasks, tasks - 1, std::memory_order_acquire,
+                                                     std::memory_order_relaxed));
     const uint64_t schedule = g_prioritySnapshot.load(std::memory_order_relaxed);
     if (schedule != thread.m_appliedSchedule) {
         // A refusal (no right to real-time scheduling) leaves the thread as

@@ -30,8 +30,10 @@
 // semaphore between passes and take the audio thread's scheduling and
 // floating-point mode for every pass.
 //
-// Threads: wiring, setFormat and stopRenderThreads run outside any render
-// and never on the audio thread (they allocate and join). process runs on
+// Threads: wiring and setFormat run outside any render and never on the
+// audio thread (they allocate). stopRenderThreads never runs on the audio
+// thread (it joins); it may come while a render runs, which then finishes on
+// the threads it has left. process runs on
 // the audio thread: no allocation, no lock, no log; its only system calls
 // read its own scheduling and wake workers.
 
@@ -105,7 +107,7 @@ public:
     float tempo() const { return m_tempo; }
     float phase() const { return m_phase; }
     // Render threads started and not stopped: the most a pass wakes.
-    uint32_t runningRenderThreads() const { return m_runningThreads; }
+    uint32_t runningRenderThreads() const { return m_runningThreads.load(std::memory_order_acquire); }
     // Render threads whose body has not ended.
     uint32_t liveRenderThreads() const;
     // Workers the next process would wake.
@@ -140,7 +142,11 @@ private:
     void stopThreads();
 
     std::unique_ptr<RenderThread> m_threads[kRenderThreads];
-    uint32_t m_runningThreads = 0;
+    // Read by the audio thread while another thread may stop the threads.
+    std::atomic<uint32_t> m_runningThreads{0};
+    // Tasks of the current pass: offered and not yet claimed by a worker,
+    // and offered and not yet finished (claimed or not).
+    std::atomic<int32_t> m_unclaimedTasks{0};
     std::atomic<int32_t> m_pendingTasks{0};
     WakeSemaphore m_wake;
     RenderData m_renderData;

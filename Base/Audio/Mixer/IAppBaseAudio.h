@@ -60,4 +60,11 @@ public:
     }
     // Re-reads the input configuration after a device change.
     virtual void refreshInputState() {}
+
+    // ---- the thread that saw it (a driver's or the interface's retry thread) ----
+    // The device in use went away: no block comes until it is back.
+    virtual void audioDeviceLost() {}
+    // It is back after lostMs milliseconds and blocks run again (the
+    // engine restarted first when the device came back at another rate).
+    virtual void audioDeviceFound(uint64_t lostMs) { (void)lostMs; }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
@@ -195,7 +196,12 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
 
 void MixerDeck::shutdown()
 {
-    if (!m_running.exchange(false, std::memory_order_acq_rel)) return;
+    if (!m_running.exchange(false, std::memory_order_seq_cst)) return;
+    m_dismantling.store(true, std::memory_order_seq_cst);
+    // A block that saw the deck running before the exchange may still be
+    // walking the graph, its gains and the channels: everything below waits
+    // until it is out. Blocks from now on see the deck stopped.
+    while (m_blocksInFlight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     m_mixer.stopRenderThreads();
     if (m_loadThreadRunning) {
         m_loadThreadRunning = false;
@@ -522,7 +528,8 @@ bool MixerDeck::processBlock(int32_t frames, double ms)
 bool MixerDeck::processBlock()
 {
     // Not started, or shut down: the graph is gone or its outputs unbound.
-    if (!m_running.load(std::memory_order_acquire)) return true;
+    const BlockScope block(*this);
+    if (!block.running) return true;
     const float masterTempo = controlFloat(m_controls.masterTempo, 0);
     const float masterPhase = controlFloat(m_controls.masterClockPhase, 0);
 
@@ -574,7 +581,8 @@ void MixerDeck::updateInputMeters()
 
 void MixerDeck::updateTransports()
 {
-    if (!m_running.load(std::memory_order_acquire)) return;
+    const BlockScope block(*this);
+    if (!block.running) return;
     LoopRecorderInterface* recorder = m_loopRecorder.get();
     if (recorder)
         recorder->setMasterClock(controlFloat(m_controls.masterTempo, 0), controlFloat(m_controls.masterClockPhase, 0));
@@ -586,6 +594,10 @@ void MixerDeck::updateTransports()
 
 void MixerDeck::refreshElements(bool force)
 {
+    // The recording render refreshes from its own thread: the elements may
+    // be going at the same time.
+    const BlockScope block(*this);
+    if (block.dismantling) return;
     const uint32_t elapsed = m_refreshClock.take(force);
     if (elapsed == 0) return;
     for (const auto& element : m_elements) element->refresh(elapsed);

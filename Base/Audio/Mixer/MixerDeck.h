@@ -155,8 +155,9 @@ public:
     void init();
     // Every engine (re)start, processing suspended.
     void start(IAppBaseEngine* engine, int32_t clickCount) override;
-    // The engine stops: render and worker threads end, the graph is
-    // cleared, then channels, functors, listeners and the recorder go.
+    // The engine stops: the block in progress (if any) ends, render and
+    // worker threads end, the graph is cleared, then channels, functors,
+    // listeners and the recorder go. Never on the audio thread.
     void shutdown();
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
 
@@ -588,6 +589,29 @@ private:
     ElementRefreshClock m_refreshClock;
     std::array<std::atomic<int32_t>, kSlotCount> m_loading{}; // loads queued and not yet run
     std::atomic<bool> m_running{false};
+    // Set for good by shutdown, before it waits for the blocks in flight.
+    std::atomic<bool> m_dismantling{false};
+    // Blocks (and element refreshes) inside the graph; shutdown waits for
+    // them before it takes the graph and the elements apart.
+    std::atomic<int32_t> m_blocksInFlight{0};
+    // Entered at the start of every audio-thread entry point (and of the
+    // element refresh): counts the block in, then reads the deck's state.
+    // Both sequentially consistent, so that shutdown either sees the block
+    // counted or the block sees the deck stopped.
+    struct BlockScope {
+        explicit BlockScope(MixerDeck& deck) : deck(deck)
+        {
+            deck.m_blocksInFlight.fetch_add(1, std::memory_order_seq_cst);
+            running = deck.m_running.load(std::memory_order_seq_cst);
+            dismantling = deck.m_dismantling.load(std::memory_order_seq_cst);
+        }
+        ~BlockScope() { deck.m_blocksInFlight.fetch_sub(1, std::memory_order_release); }
+        BlockScope(const BlockScope&) = delete;
+        BlockScope& operator=(const BlockScope&) = delete;
+        MixerDeck& deck;
+        bool running = false;
+        bool dismantling = false;
+    };
     std::shared_ptr<LoopRecorderInterface> m_loopRecorder;
     std::atomic<int32_t> m_clickCount{0};
     uint32_t m_sampleRate = 44100;

@@ -1,6 +1,7 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -295,10 +296,18 @@ SorvaneAudio::SorvaneAudio(IAppBaseAudio* app, std::unique_ptr<SorvaneInterfaceQ
     if (CallbackSink* sinks = m_app->getAppBaseSinks())
         sinks->addSink(static_cast<IAppBaseSink*>(this));
     m_lock.init();
+    m_interface->setDeviceEventListener(
+        [this](Hcy::AB::InterfaceQSA::DeviceEvent event, const Hcy::GP::String&, uint64_t lostMs) {
+            if (event == Hcy::AB::InterfaceQSA::DeviceEvent::Lost)
+                deviceLost();
+            else
+                deviceFound(lostMs);
+        });
 }
 
 SorvaneAudio::~SorvaneAudio()
 {
+    m_interface->setDeviceEventListener({});
     if (CallbackSink* sinks = m_app->getAppBaseSinks())
         sinks->removeSink(static_cast<IAppBaseSink*>(this));
     // Closing stops the device and destroys the instrument: no block runs
@@ -410,6 +419,12 @@ bool SorvaneAudio::openAudioDevice()
 
         if (device.start()) {
             m_stopped.store(false, std::memory_order_relaxed);
+            // A device opened by hand while the one in use was lost ends the
+            // wait as its return would.
+            if (m_deviceLost.load(std::memory_order_acquire))
+                deviceFound(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - m_deviceLostAt)
+                                         .count()));
             return true;
         }
         break;
@@ -465,7 +480,13 @@ uint64_t SorvaneAudio::reportDroppedMidi()
         writeLog(kLogWarning, "Audio: " + std::to_string(dropped) +
                                   " incoming MIDI events dropped, more than " + std::to_string(kMidiPoolNodes) +
                                   " were waiting for their engine block");
-    return dropped;
+    const uint64_t bridgeTotal = m_interface->droppedMidiEvents();
+    const uint64_t bridgeDropped = bridgeTotal - m_bridgeMidiDropsReported;
+    m_bridgeMidiDropsReported = bridgeTotal;
+    if (bridgeDropped != 0)
+        writeLog(kLogWarning, "Audio: " + std::to_string(bridgeDropped) +
+                                  " MIDI events dropped by the audio interface, more than one block's lists hold");
+    return dropped + bridgeDropped;
 }
 
 void SorvaneAudio::noteInputActivity()
@@ -475,6 +496,23 @@ void SorvaneAudio::noteInputActivity()
 }
 
 void SorvaneAudio::onAppQuit() { m_quitting.store(true, std::memory_order_relaxed); }
+
+void SorvaneAudio::deviceLost()
+{
+    m_deviceLostAt = std::chrono::steady_clock::now();
+    m_deviceLost.store(true, std::memory_order_release);
+    if (ControlManager* controls = m_app->getControls())
+        if (Control* led = controls->control(kAudioLedControl)) led->setValueClamped(0, ControlValue::fromInt(0));
+    m_app->audioDeviceLost();
+}
+
+void SorvaneAudio::deviceFound(uint64_t lostMs)
+{
+    m_deviceLost.store(false, std::memory_order_release);
+    if (ControlManager* controls = m_app->getControls())
+        if (Control* led = controls->control(kAudioLedControl)) led->setValueClamped(0, ControlValue::fromInt(1));
+    m_app->audioDeviceFound(lostMs);
+}
 
 // ---- rate and block length ----------------------------------------------------------
 

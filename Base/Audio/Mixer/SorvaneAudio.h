@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -53,6 +54,9 @@ public:
     static constexpr int32_t kInputLevelRightControl = 2601;
     // Posted through the interface when the device is stopped.
     static constexpr int32_t kCommandDeviceStopped = 15709;
+    // "Audio LED": 0 while no device runs, 1 while one runs (2 on the
+    // built-in device, which the application's tick tells apart).
+    static constexpr int32_t kAudioLedControl = 2708;
 
     // The engine block length of a rate; 0 for rate 0.
     static uint32_t engineBlockLength(uint32_t sampleRate);
@@ -95,8 +99,10 @@ public:
     // external mixer: each assigned device channel on the port of its
     // number) and recomputes outputRouted.
     void applyChannelRouting();
-    // Incoming MIDI events dropped because the pool was full since the last
-    // call; a non-zero count is written to the log. Not on the audio thread.
+    // MIDI events dropped since the last call: incoming ones because the
+    // pool was full, and those the interface's block lists had no room for
+    // (in or out); a non-zero count is written to the log. Not on the audio
+    // thread.
     uint64_t reportDroppedMidi();
 
     // Any thread: a controller message came in.
@@ -121,6 +127,11 @@ public:
 
     // ---- called by the interface (rate changes) and the application ----
     void sampleRateChanged(uint32_t rate);
+    // The device in use went away or came back (the interface's listener):
+    // "Audio LED" shows it at once, and the application hears of it.
+    void deviceLost();
+    void deviceFound(uint64_t lostMs);
+    bool isDeviceLost() const { return m_deviceLost.load(std::memory_order_acquire); }
     void onAppQuit() override;
 
     // ---- state ----
@@ -192,6 +203,9 @@ private:
     std::atomic<uint32_t> m_inputActivityCountdown{0};
     uint32_t m_inputActivityHold = kInputActivityHold;
     std::atomic<bool> m_quitting{false};
+    std::atomic<bool> m_deviceLost{false};
+    // When the device went (written before m_deviceLost is set).
+    std::chrono::steady_clock::time_point m_deviceLostAt;
     std::atomic<bool> m_forceRateUpdate{false};
     Hcy::GP::CriticalSection m_lock;
     float m_meterDecay = 0.0f;
@@ -210,4 +224,5 @@ private:
     // Set by configuration: the next block writes every level.
     std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;
+    uint64_t m_bridgeMidiDropsReported = 0;
 };

@@ -215,21 +215,29 @@ void SorvaneEngine::resetPlayedTime(int32_t deck)
 
 void SorvaneEngine::processRecordingBlock(AudioWavePair& buffer)
 {
+    // Called once per block: the buffer keeps its storage while it holds no
+    // frames (a deck loading), so that the blocks around a load neither free
+    // nor allocate. Only the first block and a new block length size it.
     if (!m_mixerDeck) {
-        buffer.resize(0);
+        buffer.setFrameCount(0);
         return;
     }
     m_mixerDeck->refreshElements(true);
     // A deck being loaded has no stream to render yet: the block would
     // record a gap of silence into the middle of the mix.
     if (m_mixerDeck->isAnyDeckLoading()) {
-        buffer.resize(0);
+        buffer.setFrameCount(0);
         return;
     }
     SorvaneAudio* audio = getAudio();
     const uint32_t frames = audio ? audio->blockSize() : 0;
     const uint32_t rate = audio ? audio->sampleRate() : 0;
-    if (frames == 0 || rate == 0 || !buffer.setRateAndResize(frames, int32_t(rate))) {
+    if (frames == 0 || rate == 0) {
+        buffer.setFrameCount(0);
+        return;
+    }
+    buffer.setSampleRate(int32_t(rate));
+    if (!buffer.setFrameCount(frames) && !buffer.resize(frames)) {
         buffer.resize(0);
         return;
     }

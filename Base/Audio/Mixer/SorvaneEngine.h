@@ -81,6 +81,8 @@ public:
     // Refreshes the mixer deck's elements (forced); while a deck loads the
     // buffer is sized to 0 frames; else to one engine block, which is
     // rendered (updateBlock) and whose record bus is copied in when it fits.
+    // The buffer keeps its storage at 0 frames: after the first block only a
+    // longer engine block allocates.
     void processRecordingBlock(AudioWavePair& buffer) override;
 
     // ---- per block (audio thread) ----

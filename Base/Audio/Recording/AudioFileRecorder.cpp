@@ -1,6 +1,7 @@
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -426,6 +427,7 @@ bool AudioFileRecorder::cutLocked()
 void AudioFileRecorder::stopLocked()
 {
     ++m_generation;
+    m_waitingForDevice.store(false, std::memory_order_release);
     m_recording.store(false, std::memory_order_seq_cst);
     // A block that saw the recording running may still be copying into the
     // ring; blocks from now on see it stopped. What the ring holds then is
@@ -441,6 +443,33 @@ void AudioFileRecorder::notifyStopped()
 {
     SmartPtr<ContentEntryTrack> entry = currentEntry();
     notify([&](void* s) { static_cast<AudioRecorderSink*>(s)->recordingStopped(entry.get()); });
+}
+
+// ---- the audio device going away and coming back ----
+
+void AudioFileRecorder::audioDeviceLost()
+{
+    std::lock_guard<std::mutex> control(m_controlLock);
+    if (!isRecording() || isWaitingForDevice()) return;
+    m_deviceLostAt = std::chrono::steady_clock::now();
+    m_waitingForDevice.store(true, std::memory_order_release);
+    writeLog(kLogWarning, Hcy::GP::String(u"AudioFileRecorder - the audio device was lost while recording \"") +
+                              m_fileName.fullPath() +
+                              u"\": the recording waits for it and continues when it is back");
+}
+
+void AudioFileRecorder::audioDeviceFound()
+{
+    std::lock_guard<std::mutex> control(m_controlLock);
+    if (!m_waitingForDevice.exchange(false, std::memory_order_acq_rel) || !isRecording()) return;
+    const double gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_deviceLostAt).count();
+    const uint32_t rate = sampleRate();
+    const uint64_t at = (framesPushed() - framesAtLastCut()) / (rate ? rate : 1);
+    char text[160];
+    std::snprintf(text, sizeof text, "\": %.1f s were not recorded (at %02u:%02u:%02u of the file)", gap,
+                  unsigned(at / 3600), unsigned(at / 60 % 60), unsigned(at % 60));
+    writeLog(kLogWarning, Hcy::GP::String(u"AudioFileRecorder - the audio device is back and the recording continues in \"") +
+                              m_fileName.fullPath() + Hcy::GP::toWideString(text));
 }
 
 // ---- the collection ----

@@ -29,6 +29,7 @@
 // holds up one that the owner waits for.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -101,6 +102,16 @@ public:
     // A stop first writes what the ring still holds: the recording keeps its
     // last blocks.
     bool startStop(bool start, bool cut);
+
+    // ---- the audio device going away and coming back (any thread but the
+    // audio thread) ----
+    // While the device is away no block comes: a running recording waits
+    // (logged, and shown by isWaitingForDevice), and when the device is back
+    // it continues in the same file; the gap is logged with its length and
+    // where in the file it lies.
+    void audioDeviceLost();
+    void audioDeviceFound();
+    bool isWaitingForDevice() const { return m_waitingForDevice.load(std::memory_order_acquire); }
 
     // ---- state (any thread) ----
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
@@ -203,6 +214,8 @@ private:
     uint64_t m_generation = 0; // control lock
     SmartPtr<ContentEntryTrack> m_entry; // entry lock
     int32_t m_entryPlayTime = -1;        // entry lock: the play time last committed
+    std::atomic<bool> m_waitingForDevice{false};
+    std::chrono::steady_clock::time_point m_deviceLostAt; // control lock
     mutable std::mutex m_controlLock;
     mutable std::mutex m_ringLock;
     mutable std::mutex m_entryLock;

@@ -33,6 +33,7 @@ void AudioWavePair::freeStorage()
     if (m_storage) ::operator delete(m_storage);
     m_storage = nullptr;
     m_capacity = 0;
+    m_room = 0;
 }
 
 bool AudioWavePair::resize(uint32_t frames)
@@ -67,6 +68,14 @@ bool AudioWavePair::resize(uint32_t frames)
     m_left = reinterpret_cast<float*>(aligned);
     m_right = m_left + rounded;
     m_frames = frames;
+    m_room = uint32_t(rounded);
+    return true;
+}
+
+bool AudioWavePair::setFrameCount(uint32_t frames)
+{
+    if (frames > m_room) return false;
+    m_frames = frames;
     return true;
 }
 
@@ -82,6 +91,7 @@ void AudioWavePair::attach(float* left, float* right, uint32_t frames, int32_t r
     m_left = left;
     m_right = right;
     m_frames = frames;
+    m_room = frames;
     m_sampleRate = rate;
     m_external = true;
 }
@@ -92,6 +102,7 @@ void AudioWavePair::release()
     m_external = false;
     m_left = m_right = nullptr;
     m_frames = 0;
+    m_room = 0;
 }
 
 void AudioWavePair::clear(uint32_t frames)

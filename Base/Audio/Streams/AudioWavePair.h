@@ -65,6 +65,11 @@ public:
     // Not on the audio thread.
     bool resize(uint32_t frames);
     bool setRateAndResize(uint32_t frames, int32_t rate);
+    // Frames in use within the storage the buffer holds (its own, or the
+    // caller's as attached): never allocates or frees, so a buffer may go
+    // down to 0 frames and back up block by block. False, the count
+    // unchanged, when the storage holds fewer frames. Audio thread.
+    bool setFrameCount(uint32_t frames);
     // Uses the caller's channel storage (at least `frames` floats each) from
     // now on; own storage is freed first. Not on the audio thread when the
     // buffer owns storage.
@@ -135,4 +140,6 @@ private:
     float* m_storage = nullptr;
     bool m_external = false;
     uint32_t m_capacity = 0;
+    // Frames each channel's storage holds (own or attached).
+    uint32_t m_room = 0;
 };

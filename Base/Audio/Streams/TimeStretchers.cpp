@@ -102,9 +102,15 @@ std::unique_ptr<RubberBandStepStretcher> RubberBandStepStretcher::create(uint32_
     std::unique_ptr<RubberBandStepStretcher> s(new (std::nothrow) RubberBandStepStretcher);
     if (!s || sampleRate == 0 || maxProcessFrames == 0) return nullptr;
     try {
+        // The faster engine resets phases at the transients it detects; its
+        // default ("crisp") resets every bin, and a held tone then comes out
+        // detuned (a 440 Hz sine stretched by 1 / 1.1 played at 442.3 Hz).
+        // "Mixed" resets only above the range of musical fundamentals: the
+        // drums stay crisp and the pitch stays where key lock keeps it.
         const RB::Options options = RB::OptionProcessRealTime | RB::OptionThreadingNever
-                                    | (engine == RubberBandEngine::Finer ? RB::OptionEngineFiner
-                                                                         : RB::OptionEngineFaster);
+                                    | (engine == RubberBandEngine::Finer
+                                           ? RB::OptionEngineFiner
+                                           : RB::OptionEngineFaster | RB::OptionTransientsMixed);
         s->m_stretcher = std::make_unique<RB>(sampleRate, 2, options, 1.0, 1.0);
         s->m_stretcher->setMaxProcessSize(maxProcessFrames);
         s->m_engine = engine;

@@ -66,11 +66,19 @@ public:
     static constexpr uint32_t kStepBufferFrames = 16384;
     static constexpr double kMinimumFactor = 0.1;
     static constexpr double kMaximumFactor = 10.0;
-    // The Rubber Band engine of mode 4. The finer (R3) engine is used while
-    // it reaches 10x real time for one stereo deck at speed 1.06; it measured
-    // 12.5x in TimeStretchBench (the faster R2 engine 42.8x). Below 10x the
-    // faster engine would take its place.
-    static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Finer;
+    // The Rubber Band engine of mode 4 on a live deck: the faster (R2)
+    // engine in real-time mode (with mixed transients, see TimeStretchers).
+    // A live deck must fit every block into the device period, not only keep
+    // up on average: in TimeStretchBench's live case (139-frame blocks at
+    // 48 kHz) the finer (R3) engine worked in every block, about 0.63 ms
+    // each, 0.68 ms at the 99th percentile, where the faster one copied
+    // buffered output in most blocks and took 0.31 ms at the 99th percentile
+    // for its steps. With two key-locked decks of four on a Jack server
+    // (JackRunBench) the finer engine made the engine block 1.0 ms on
+    // average and 2.7 ms at the 99th percentile, more than half a 256-frame
+    // period; the faster one 0.35 ms and 1.1 ms. The finer engine stays
+    // available per module (setRubberBandEngine) where no period binds.
+    static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Faster;
 
     // `jobs`: where enable and disable jobs run; null = the process-wide
     // generic job thread (ASyncJobThread). Allocates every buffer.

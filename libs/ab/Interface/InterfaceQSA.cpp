@@ -1,14 +1,21 @@
 #include "libs/ab/Interface/InterfaceQSA.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
-#include <optional>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/gp/Registry.h"
 #include "libs/qsa/AudioDevice.h"
 #include "libs/qsa/BaseDriver.h"
@@ -40,6 +47,10 @@ std::string midiValueName(uint32_t n, const char* field)
 
 // Delivers the clock's diagnostic texts on the GUI thread.
 constexpr int32_t kCommandClockDiagnostics = 15790;
+// A device that came back at another rate: the engine restarts at it on the
+// GUI thread (its restart may wait for the GUI thread's own work, such as
+// the collection's commits of a recording's new file).
+constexpr int32_t kCommandAdoptDeviceRate = 15791;
 
 std::string channelValueName(bool output, uint32_t channel)
 {
@@ -91,6 +102,57 @@ constexpr uint32_t kMaxEngineChannels = kMaxBlockChannels;
 
 } // namespace
 
+// The lost device's bookkeeping and the thread that tries it again.
+struct InterfaceQSA::DeviceRecovery {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;                                // lock
+    uint32_t intervalMs = kDeviceRetryMs;             // lock
+    DeviceEventListener listener;                     // lock
+    std::chrono::steady_clock::time_point lostSince;  // lock
+    std::atomic<bool> lost{false};
+    // The rate of a reopened device that waits for the engine's restart.
+    std::atomic<uint32_t> adoptRate{0};
+
+    void start(InterfaceQSA& owner)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = false;
+        }
+        thread = std::thread([this, &owner] {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!stop) {
+                wake.wait_for(hold, std::chrono::milliseconds(intervalMs));
+                if (stop) break;
+                if (!lost.load(std::memory_order_acquire)) continue;
+                hold.unlock();
+                owner.retryLostDevice();
+                hold.lock();
+            }
+        });
+    }
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    void tell(DeviceEvent event, const String& device, uint64_t lostMs)
+    {
+        DeviceEventListener copy;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            copy = listener;
+        }
+        if (copy) copy(event, device, lostMs);
+    }
+};
+
 InterfaceQSA::InterfaceQSA(uint32_t inputs, uint32_t outputs)
     : InterfaceBase(std::min(inputs, kMaxEngineChannels), std::min(outputs, kMaxEngineChannels)),
       m_inputMap(std::make_unique<std::atomic<int32_t>[]>(m_inputCount)),
@@ -100,9 +162,14 @@ InterfaceQSA::InterfaceQSA(uint32_t inputs, uint32_t outputs)
       m_systemList(m_midiListNodes),
       m_outgoingList(m_midiListNodes),
       m_sendList(m_midiListNodes),
-      m_clock(this, 120.0f)
+      m_clock(this, 120.0f),
+      m_recovery(std::make_unique<DeviceRecovery>())
 {
-    initEventAllocator(m_midiListNodes, 100, 100);
+    // One chunk that never grows, holding what the stacks can hand over in
+    // one block: the audio thread files into these lists and must never
+    // reach the heap. A fresh interface has nothing else to fail on.
+    if (!m_midiListNodes.init(sizeof(EventNode), kMidiListNodes, kMidiListNodes, Hcy::GP::AllocSingleChunk))
+        throw std::bad_alloc();
     setClock(&m_clock);
     for (uint32_t i = 0; i < m_inputCount; ++i) m_inputMap[i].store(-1);
     for (uint32_t o = 0; o < m_outputCount; ++o) m_outputMap[o].store(-1);
@@ -114,6 +181,7 @@ InterfaceQSA::~InterfaceQSA()
     // No command may reach a half-destroyed interface.
     unregisterAsync();
     if (isOpen()) close();
+    m_recovery->end();
     shutdownDrivers();
 }
 
@@ -158,12 +226,16 @@ bool InterfaceQSA::open()
         return false;
     }
     m_running.store(true, std::memory_order_release);
+    m_recovery->start(*this);
     return true;
 }
 
 void InterfaceQSA::close()
 {
     m_running.store(false, std::memory_order_release);
+    // Before the devices go: the retry thread must not open one meanwhile.
+    m_recovery->end();
+    m_recovery->lost.store(false, std::memory_order_release);
     if (m_device.isRunning()) m_device.stop();
     if (m_device.isOpen()) m_device.close();
     m_device.setDevice(nullptr);
@@ -265,9 +337,13 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
     if ((event.message[0] & 0xF0) == 0xF0) {
         // System messages serve only the clock, and only while it may follow.
         if (!m_midiClockInput.load(std::memory_order_acquire)) return;
-        node = m_systemList.allocateEvent(e, event.messageWord());
+        node = m_systemList.tryAllocateEvent(e, event.messageWord());
     } else {
-        node = eventChannel(0).list.allocateEvent(e, event.messageWord());
+        node = eventChannel(0).list.tryAllocateEvent(e, event.messageWord());
+    }
+    if (!node) {
+        m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     node->event.port = event.port;
     node->event.time = event.time;
@@ -277,7 +353,10 @@ void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
 {
     m_systemList.clear();
     m_outgoing.drain([&](const MidiEvent& event) {
-        m_outgoingList.allocateEvent(event.frame, event.messageWord())->event.port = event.port;
+        if (EventNode* node = m_outgoingList.tryAllocateEvent(event.frame, event.messageWord()))
+            node->event.port = event.port;
+        else
+            m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
     });
     if (m_outgoingList.empty()) return;
     const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
@@ -288,7 +367,11 @@ void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
         const int32_t port = entry->portId();
         for (EventNode* e = m_outgoingList.first(); e; e = e->next) {
             if (e->event.port >= 0 && e->event.port != port) continue;
-            EventNode* copy = m_sendList.allocateEvent(e->event.frame, e->event.messageWord());
+            EventNode* copy = m_sendList.tryAllocateEvent(e->event.frame, e->event.messageWord());
+            if (!copy) {
+                m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             copy->event.port = e->event.port;
             copy->event.time = outputTime + uint64_t(uint32_t(e->event.frame)) * 1000000u / rate;
         }
@@ -334,35 +417,29 @@ void InterfaceQSA::deviceNotification(int32_t) { post(CommandAudioDeviceChanged)
 
 void InterfaceQSA::audioDeviceAdded(AudioDevice* device)
 {
+    bool reopened = false;
+    uint32_t adoptRate = 0;
     {
         Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
         m_devices.push_back(device);
         // The device that was in use came back (same driver, same name):
-        // reopen it at the interface's rate, with its routing.
+        // reopen it with its routing.
         const String name = m_device.deviceName();
         if (isOpen() && !m_device.device() && !name.empty() && device->getName() == name &&
-            driverNameOf(device) == m_device.driverName()) {
-            m_device.selectDevice(device);
-            if (m_device.open()) {
-                m_device.setSampleRate(deviceSampleRate());
-                if (!restoreRouting()) {
-                    for (uint32_t i = 0; i < m_inputCount; ++i) setChannel(int32_t(i), inputRoute(i), false);
-                    for (uint32_t o = 0; o < m_outputCount; ++o) setChannel(int32_t(o), outputRoute(o), true);
-                }
-                m_device.start();
-            } else {
-                m_device.setDevice(nullptr);
-            }
-        }
+            driverNameOf(device) == m_device.driverName())
+            reopened = reopenLocked(device, adoptRate);
     }
     post(CommandAudioDeviceAdded);
+    if (reopened) finishRecovery(adoptRate);
 }
 
 void InterfaceQSA::audioDeviceRemoved(AudioDevice* device)
 {
+    bool wasInUse = false;
     {
         Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
         if (device == m_device.device()) {
+            wasInUse = isOpen();
             saveRouting();
             m_device.setDevice(nullptr); // the recorded names stay
             if (device->isRunning()) device->stop();
@@ -371,6 +448,149 @@ void InterfaceQSA::audioDeviceRemoved(AudioDevice* device)
         m_devices.erase(std::remove(m_devices.begin(), m_devices.end(), device), m_devices.end());
     }
     post(CommandAudioDeviceRemoved);
+    if (wasInUse) noteDeviceLost();
+}
+
+// ---- the lost device ----------------------------------------------------------------------
+
+void InterfaceQSA::setDeviceEventListener(DeviceEventListener listener)
+{
+    std::lock_guard<std::mutex> hold(m_recovery->lock);
+    m_recovery->listener = std::move(listener);
+}
+
+void InterfaceQSA::setDeviceRetryInterval(uint32_t milliseconds)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_recovery->lock);
+        m_recovery->intervalMs = milliseconds ? milliseconds : 1;
+    }
+    m_recovery->wake.notify_all();
+}
+
+bool InterfaceQSA::isDeviceLost() const { return m_recovery->lost.load(std::memory_order_acquire); }
+
+void InterfaceQSA::noteDeviceLost()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_recovery->lock);
+        m_recovery->lostSince = std::chrono::steady_clock::now();
+        m_recovery->lost.store(true, std::memory_order_release);
+    }
+    const String name = m_device.deviceName();
+    String text = u"Audio interface: the audio device \"";
+    text += name;
+    text += u"\" (";
+    text += m_device.driverName();
+    text += u") was lost; it is opened again as soon as it is back";
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogError, text);
+    m_recovery->tell(DeviceEvent::Lost, name, 0);
+}
+
+bool InterfaceQSA::reopenLocked(AudioDevice* device, uint32_t& adoptRate)
+{
+    adoptRate = 0;
+    m_device.selectDevice(device);
+    if (!m_device.open()) {
+        m_device.setDevice(nullptr);
+        return false;
+    }
+    // A device that runs at another rate now (a Jack server started again
+    // at another rate) keeps its own: the interface follows it.
+    const uint32_t rate = deviceSampleRate();
+    if (!m_device.setSampleRate(rate)) {
+        uint32_t own = 0;
+        if (m_device.getSampleRate(own) && own != 0 && own != rate) adoptRate = own;
+    }
+    // The stored routing when there is one, else the routes the maps still
+    // hold: either way every routed channel is switched on at the device
+    // again (the device forgot them when it went).
+    if (!restoreRouting()) enableRoutedChannels();
+    if (adoptRate == 0) m_device.start();
+    return true;
+}
+
+void InterfaceQSA::enableRoutedChannels()
+{
+    uint32_t inputs = 0, outputs = 0;
+    m_device.getInputChannelCount(inputs);
+    m_device.getOutputChannelCount(outputs);
+    for (uint32_t i = 0; i < m_inputCount; ++i) {
+        const int32_t d = inputRoute(i);
+        if (d >= 0 && uint32_t(d) < inputs) m_device.setInputChannelEnabled(uint32_t(d), true);
+    }
+    for (uint32_t o = 0; o < m_outputCount; ++o) {
+        const int32_t d = outputRoute(o);
+        if (d >= 0 && uint32_t(d) < outputs) m_device.setOutputChannelEnabled(uint32_t(d), true);
+    }
+}
+
+void InterfaceQSA::finishRecovery(uint32_t adoptRate)
+{
+    if (adoptRate != 0) {
+        // The device waits, unstarted, for the engine to restart at its rate.
+        m_recovery->adoptRate.store(adoptRate, std::memory_order_release);
+        postCommand(kCommandAdoptDeviceRate);
+        return;
+    }
+    reportFound(0);
+}
+
+void InterfaceQSA::adoptDeviceRate()
+{
+    const uint32_t rate = m_recovery->adoptRate.exchange(0, std::memory_order_acq_rel);
+    if (rate == 0 || !isOpen()) return;
+    // Gone again meanwhile: the retry goes on.
+    if (!m_device.device()) return;
+    setDeviceSampleRate(rate);
+    if (!m_device.start()) return;
+    reportFound(rate);
+}
+
+void InterfaceQSA::reportFound(uint32_t newRate)
+{
+    post(CommandAudioDeviceChanged);
+    uint64_t lostMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_recovery->lock);
+        if (!m_recovery->lost.exchange(false, std::memory_order_acq_rel)) return;
+        lostMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                m_recovery->lostSince)
+                              .count());
+    }
+    const String name = m_device.deviceName();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", double(lostMs) / 1000.0);
+    String text = u"Audio interface: the audio device \"";
+    text += name;
+    text += u"\" (";
+    text += m_device.driverName();
+    text += u") is back after ";
+    text += Hcy::GP::toWideString(seconds);
+    text += u" s and runs again";
+    if (newRate != 0) text += Hcy::GP::toWideString(" at " + std::to_string(newRate) + " Hz");
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning, text);
+    m_recovery->tell(DeviceEvent::Found, name, lostMs);
+}
+
+void InterfaceQSA::retryLostDevice()
+{
+    if (!isOpen()) return;
+    bool reopened = false;
+    uint32_t adoptRate = 0;
+    {
+        Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
+        // Found meanwhile by the device's arrival.
+        if (m_device.device() || !m_recovery->lost.load(std::memory_order_acquire)) return;
+        const String name = m_device.deviceName();
+        const String driver = m_device.driverName();
+        for (AudioDevice* device : m_devices) {
+            if (device->getName() != name || driverNameOf(device) != driver) continue;
+            reopened = reopenLocked(device, adoptRate);
+            break;
+        }
+    }
+    if (reopened) finishRecovery(adoptRate);
 }
 
 bool InterfaceQSA::getOutputChannelCount(uint32_t& count)
@@ -418,6 +638,10 @@ bool InterfaceQSA::handleEvent(int32_t type, void* event)
 {
     if (type == kCommandClockDiagnostics) {
         writeClockDiagnostics();
+        return true;
+    }
+    if (type == kCommandAdoptDeviceRate) {
+        adoptDeviceRate();
         return true;
     }
     if (type < CommandAudioDeviceAdded || type > CommandDeviceEvent || !isOpen()) return false;
@@ -656,6 +880,8 @@ bool InterfaceQSA::selectAudioDevice(AudioDevice* device, bool start)
         if (!restoreRouting()) routeIdentically();
         if (start) m_device.start();
     }
+    // A device chosen while the one in use was lost takes its place.
+    m_recovery->lost.store(false, std::memory_order_release);
     post(CommandAudioDeviceChanged);
     return true;
 }
@@ -722,6 +948,7 @@ bool InterfaceQSA::loadConfiguration()
     bool opened = false;
     if (m_device.device() && m_device.open()) {
         opened = true;
+        m_recovery->lost.store(false, std::memory_order_release);
         uint32_t rateBefore = 0;
         m_device.getSampleRate(rateBefore);
 

@@ -62,6 +62,10 @@ public:
     using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
     // Nodes of each of the incoming, carry-over and outgoing stacks.
     static constexpr uint32_t kMidiStackNodes = 500;
+    // Nodes of the block's own lists: the system messages of the incoming
+    // and carry-over stacks, the outgoing events and one output's copy of
+    // them. Events beyond them are dropped and counted, never allocated.
+    static constexpr uint32_t kMidiListNodes = 4 * kMidiStackNodes;
     // A stored MIDI device.
     struct MidiDeviceConfig {
         Hcy::GP::String uniqueId;
@@ -137,6 +141,9 @@ public:
     // Queued for sending after the current block; false (dropped) when the
     // stack is full.
     bool queueOutgoingMidiEvent(const MidiEvent& event);
+    // MIDI events the audio thread dropped because no list node was free
+    // (incoming or outgoing), since the interface was made.
+    uint64_t droppedMidiEvents() const { return m_droppedMidi.load(std::memory_order_relaxed); }
     // Sends at once, from the caller's thread, to every started output
     // whose port matches the record's (a negative port matches all).
     void sendSysEx(const SysExRecordShared& event);
@@ -156,6 +163,28 @@ public:
     bool midiClockInput() const { return m_midiClockInput.load(std::memory_order_acquire); }
     MasterClock& clock() { return m_clock; }
     bool getTransportInfo(TransportInfo& info) override;
+
+    // ---- the device in use going away and coming back ------------------------
+    // A device in use that its driver removes is lost until a device of the
+    // same driver and name opens again: at once when one is listed again,
+    // and every retry interval while none opens (a device may be listed
+    // again before it can open: a Jack server still starting, or not back
+    // yet). The device then opens at the interface's rate, or at its own
+    // when it runs at another (the engine restarts at that rate), gets its
+    // routing back and starts. Both events are logged and told to the
+    // listener on the thread that saw them (a driver's thread, or the retry
+    // thread; never the audio thread, never with the device lists locked),
+    // except that a device back at another rate is started, and its return
+    // told, on the GUI thread after the engine's restart at the new rate;
+    // lostMs is how long the device was away (0 for Lost).
+    enum class DeviceEvent { Lost, Found };
+    using DeviceEventListener =
+        std::function<void(DeviceEvent event, const Hcy::GP::String& device, uint64_t lostMs)>;
+    static constexpr uint32_t kDeviceRetryMs = 1000;
+    void setDeviceEventListener(DeviceEventListener listener);
+    // Tests: a shorter interval.
+    void setDeviceRetryInterval(uint32_t milliseconds);
+    bool isDeviceLost() const;
 
     // Selects, opens, routes, configures and starts the stored device.
     virtual bool loadConfiguration();
@@ -178,7 +207,23 @@ public:
     static std::string routingValueName(const Hcy::GP::String& driverName, const Hcy::GP::String& deviceName);
 
 private:
+    struct DeviceRecovery;
     void post(int32_t command);
+    // With the device list locked for writing: opens `device` as the lost
+    // one. adoptRate is the device's own rate when it refused the
+    // interface's (0 otherwise). Started only when no rate is to be adopted.
+    bool reopenLocked(Hcy::QSA::AudioDevice* device, uint32_t& adoptRate);
+    // After a reopen, no list locked: the events, or (for a device at
+    // another rate) the GUI thread's restart first.
+    void finishRecovery(uint32_t adoptRate);
+    // GUI thread: the engine restarts at the reopened device's rate, then
+    // the device starts.
+    void adoptDeviceRate();
+    void reportFound(uint32_t newRate);
+    void noteDeviceLost();
+    // The retry thread's attempt.
+    void retryLostDevice();
+    void enableRoutedChannels();
     void unrouteAll();
     void routeIdentically();
     bool restoreRouting();
@@ -214,6 +259,7 @@ private:
     BoundedEventStack m_carryOver;
     BoundedEventStack m_outgoing;
     Hcy::GP::Atomic::RegularAllocator m_midiListNodes;
+    std::atomic<uint64_t> m_droppedMidi{0};
     EventList m_systemList;
     EventList m_outgoingList;
     EventList m_sendList;
@@ -232,6 +278,7 @@ private:
     MasterClock m_clock;
     SysExReceiver m_sysExReceiver;
     Hcy::GP::CriticalSection m_sysExLock;
+    std::unique_ptr<DeviceRecovery> m_recovery;
 };
 
 } // namespace Hcy::AB

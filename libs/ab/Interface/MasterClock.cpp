@@ -332,8 +332,10 @@ bool MasterClock::processBlock(EventList& systemMessages, EventList&, EventList&
         m_beatsPerBar = m_requestedBeatsPerBar.load();
         m_beatUnit = m_requestedBeatUnit.load();
     }
+    // The events below come from the block list's free nodes only (the
+    // audio thread never reaches the heap); one that finds none is left out.
     if ((eventKindMask & 4) && (changes & (ChangeTempo | ChangeMeter)))
-        blockEvents.allocateTempoEvent(0, tempo(), uint8_t(m_beatsPerBar), uint8_t(m_beatUnit));
+        blockEvents.tryAllocateTempoEvent(0, tempo(), uint8_t(m_beatsPerBar), uint8_t(m_beatUnit));
     if (changes & ChangeLoop) {
         m_loopActive = m_requestedLoopActive.load();
         m_loopStart = unpack(m_requestedLoopStart.load());
@@ -351,11 +353,11 @@ bool MasterClock::processBlock(EventList& systemMessages, EventList&, EventList&
             if (changes & ChangePosition) {
                 uint32_t remainder = 0;
                 const uint32_t song = m_position.songPosition(remainder);
-                EventNode* node =
-                    blockEvents.allocateEvent(0, uint32_t(kSongPosition) | (song & 0x7F) << 8 | (song >> 7 & 0x7F) << 16);
-                node->event.length = remainder;
+                EventNode* node = blockEvents.tryAllocateEvent(
+                    0, uint32_t(kSongPosition) | (song & 0x7F) << 8 | (song >> 7 & 0x7F) << 16);
+                if (node) node->event.length = remainder;
             }
-            if (changes & ChangePlayState) blockEvents.allocateEvent(0, m_playing ? kContinue : kStop);
+            if (changes & ChangePlayState) blockEvents.tryAllocateEvent(0, m_playing ? kContinue : kStop);
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "Base/App/IAppBase.h"
 #include "Base/App/StringTableMessage.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
@@ -29,14 +32,20 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Thread.h"
+#include "libs/uia/AsyncEvent.h"
 #include "libs/gp/String.h"
 #include "libs/xml/Init_XML.h"
 #include "tests/Base/Audio/Recording/RecorderTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/JackTestServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -430,6 +439,140 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
     const std::string file = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
     EXPECT_EQ(RecorderTest::checkedDataBytes(file, 44100), int64_t(written * 4));
     EXPECT_TRUE(RecorderTest::holdsSignal(file, 0));
+}
+
+// The same application on a real Jack server whose server stops under a
+// recording and starts again at another rate: the recording was left
+// "recording" with its frames standing still and nothing said. Now it
+// waits, the loss and the gap are logged, and it goes on when the engine
+// runs again: in a new file, as the rate changed.
+class JackRecordingApplication : public RecordingApplication {
+public:
+    using RecordingApplication::RecordingApplication;
+    SorvaneAudio* getAudio() override { return audio; }
+    AudioSettings* getAudioSettings() override { return &settings; }
+    void audioDeviceLost() override
+    {
+        recording.audioDeviceLost();
+        lost.fetch_add(1);
+    }
+    void audioDeviceFound(uint64_t) override
+    {
+        recording.audioDeviceFound();
+        found.fetch_add(1);
+    }
+    void restartEngine(uint32_t rate, uint32_t blockSize, int32_t flag) override
+    {
+        RecordingApplication::restartEngine(rate, blockSize, flag);
+        blockMs = double(blockSize) * 1000.0 / double(rate);
+    }
+    void processAudioBlock() override
+    {
+        updateBlock(block, blockMs);
+        recording.push(mixerDeck()->recordBufferOutput());
+        blocks.fetch_add(1);
+    }
+
+    SorvaneAudio* audio = nullptr;
+    AudioSettings settings;
+    double blockMs = 0.0;
+    std::atomic<int> lost{0};
+    std::atomic<int> found{0};
+    std::atomic<uint64_t> blocks{0};
+};
+
+TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithTheGapLogged)
+{
+    REQUIRE_JACK_SERVER(server);
+    TestSupport::TempDir dir;
+    Hcy::GP::initThreadFlagSlot();
+    std::filesystem::create_directories(dir.path() / "user");
+    std::filesystem::create_directories(dir.path() / "machine");
+    Hcy::GP::setUserStoreFolder((dir.path() / "user").string());
+    Hcy::GP::setMachineStoreFolder((dir.path() / "machine").string(), true);
+    Hcy::GP::Registry::open("Sorvane Jack Recording Test", "Sorvane Jack Recording Test 2");
+    ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    Clock clock;
+    LocationRegistry::destroyInstance();
+    LocationRegistry::instance().init();
+    CollectionEngineHooks hooks;
+    hooks.getCollectionMgr = &collectionOf;
+    setCollectionEngineHooks(hooks);
+    {
+        TestSupport::LogCapture log;
+        JackRecordingApplication app({clock.source(), {}, std::chrono::milliseconds(5)});
+        app.recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+        ControlManager& controls = *app.SorvaneEngine::getControls();
+        ASSERT_TRUE(app.recording.registerControls(controls));
+        controls.prepareUpdateLists();
+        app.settings.setDeviceName(u"Jack audio device");
+        app.settings.setDeviceEntry(0, 0);
+        app.settings.setDeviceEntry(1, 1);
+        {
+            SorvaneAudio audio(&app);
+            app.audio = &audio;
+            audio.interface().setDeviceRetryInterval(100);
+            ASSERT_TRUE(audio.startInterface());
+            ASSERT_TRUE(audio.openAudioDevice());
+            ASSERT_TRUE(app.recording.startThread());
+            controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(1), true);
+            controls.updateControls(ControlManager::kUIList);
+            ASSERT_TRUE(app.recording.recorder().isRecording());
+            const auto recordFor = [&](uint64_t frames) {
+                const uint64_t until = app.recording.recorder().framesPushed() + frames;
+                return TestSupport::eventually([&] {
+                    app.collection->processCommits();
+                    return app.recording.recorder().framesPushed() >= until;
+                }, std::chrono::seconds(30));
+            };
+            ASSERT_TRUE(recordFor(48000));
+
+            server.stop();
+            ASSERT_TRUE(TestSupport::eventually([&] { return app.lost.load() == 1; }, std::chrono::seconds(20)));
+            EXPECT_TRUE(app.recording.recorder().isRecording());
+            EXPECT_TRUE(app.recording.recorder().isWaitingForDevice());
+            const std::string first = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
+            EXPECT_EQ(log.count("the audio device was lost while recording \"" + first + "\""), 1u);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+            ASSERT_TRUE(server.restart(44100, 256));
+            // This thread is the GUI thread: the engine restarts at the new
+            // rate here, and the new file's collection entry waits for it.
+            ASSERT_TRUE(TestSupport::eventually([&] {
+                Hcy::UIA::processPendingEvents();
+                app.collection->processCommits();
+                return app.found.load() == 1;
+            }, std::chrono::seconds(30)));
+            EXPECT_FALSE(app.recording.recorder().isWaitingForDevice());
+            EXPECT_EQ(app.recording.recorder().sampleRate(), 44100u);
+            EXPECT_EQ(app.recording.recorder().fileIndex(), 1);
+            EXPECT_EQ(log.count("the engine runs at 44100 Hz now: the recording continues in a new file"), 1u);
+            EXPECT_EQ(log.count("the audio device is back and the recording continues in"), 1u);
+            EXPECT_EQ(log.count(" s were not recorded (at 00:00:0"), 1u);
+            ASSERT_TRUE(recordFor(44100));
+
+            controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
+            controls.updateControls(ControlManager::kUIList);
+            audio.stopInterface();
+            app.audio = nullptr;
+        }
+        app.recording.exit();
+        // Both files are whole: 48000 Hz before the stop, 44100 Hz after.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().extension() == ".wav") files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_GE(RecorderTest::checkedDataBytes(files[0], 48000), 40000 * 4);
+        EXPECT_GE(RecorderTest::checkedDataBytes(files[1], 44100), 36000 * 4);
+        for (const std::string& file : files) EXPECT_TRUE(RecorderTest::isRampInWholeChunks(file));
+        app.collection->clear(false);
+    }
+    setCollectionEngineHooks(CollectionEngineHooks());
+    Hcy::UIA::destroyAsyncEventWindow();
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    Hcy::GP::setMachineStoreFolder("");
 }
 
 } // namespace MixRecordingTest

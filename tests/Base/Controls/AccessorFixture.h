@@ -36,11 +36,11 @@ enum : int32_t {
 
 struct Table {
     ControlManager manager;
-    std::array<ControlValue, 8> modifiers;
+    std::array<ControlValueCell, 8> modifiers;
 
     Table()
     {
-        modifiers.fill(I(0));
+        for (ControlValueCell& modifier : modifiers) modifier.store(I(0));
         manager.addControl(0, u"Focus", kFocus, 1, 3, I(0), I(3), I(0));
         manager.addControl(1, u"Fader", kFader, 4, 4, F(0), F(1), F(0));
         manager.addControl(1, u"Level", kLevel, 1, 3, I(0), I(10), I(0));
@@ -75,7 +75,7 @@ struct Element {
     int32_t valueMode = 3;
     int32_t deckSetting = 1; // deck A
 
-    void send(ControlAccessorBase& accessor, float value, ControlValue* modifiers) const
+    void send(ControlAccessorBase& accessor, float value, ControlValueCell* modifiers) const
     {
         accessor.prepareInput(modifiers);
         accessor.processInput(modifiers, value, low, high, deckSetting, valueMode, true, true);

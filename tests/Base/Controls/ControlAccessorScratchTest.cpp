@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace AccessorTest;
@@ -177,6 +179,39 @@ TEST_F(Scratch, SpeedDecaysAfterTheJogStopsAndOneZeroIsWritten)
     EXPECT_EQ(scratch(), 0.0f);
 }
 
+// Above about three times normal speed the model swung back through 0 after
+// the stop, and a second 0 was written after the swing. At every speed a
+// stopped jog writes its decay, one 0, and nothing after it.
+TEST_F(Scratch, AStoppedJogWritesOneZeroAtEverySpeed)
+{
+    Element encoder{0, 127, 1, 1};
+    for (int steps : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
+        SCOPED_TRACE(std::to_string(steps) + " steps per eight blocks");
+        auto a = accessor(AccessorEncoder, InteractionRelative);
+        Control* target = t.control(kScratchA);
+        target->setForce(true);
+        for (int i = 0; i < 400; ++i) {
+            AudioThread audio;
+            // The steps of eight blocks spread over them.
+            for (int k = i * steps / 8; k < (i + 1) * steps / 8; ++k) encoder.send(*a, 1, t.modifiers.data());
+            a->processScratch(t.modifiers.data());
+        }
+        const float moving = scratch();
+        EXPECT_GT(moving, std::min(0.5f * float(steps), 15.0f));
+        std::vector<float> writes;
+        for (int i = 0; i < 2000; ++i) {
+            target->clearChangedBits(0, ControlChange::Output);
+            block(*a);
+            if (target->testChanged(0, ControlChange::Output)) writes.push_back(scratch());
+        }
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), 0.0f), 1);
+        EXPECT_EQ(writes.back(), 0.0f);
+        for (size_t i = 0; i + 1 < writes.size(); ++i)
+            EXPECT_GT(std::fabs(writes[i]), 0.005f) << i << " of " << writes.size();
+    }
+}
+
 // A Speed element's message is held for one second, then replaced by 0.
 TEST_F(Scratch, SpeedMessageIsHeldForOneSecond)
 {
@@ -291,7 +326,7 @@ TEST_F(Scratch, ClosedTargetsWriteNothingButTheQueueDrains)
     a->setCondition(0, {ControlAccessorBase::kFirstModifierId, 0, 1, 0, 0});
     block(*a);
     EXPECT_EQ(scratch(), 0.0f);
-    t.modifiers[0] = I(1);
+    t.modifiers[0].store(I(1));
     block(*a);
     EXPECT_EQ(scratch(), 4.0f);
 }

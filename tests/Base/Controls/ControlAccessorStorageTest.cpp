@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,83 @@ TEST(ControlAccessorChunk, ResultsOfRefusedAndUnreadableChunks)
         EXPECT_EQ(a.readChunk(in.stream), 0);
         EXPECT_TRUE(a.hasTargetValue());
         EXPECT_EQ(a.targetValue().type, ControlValue::None);
+    }
+}
+
+// A stored sensitivity or acceleration that was NaN, infinite or far out
+// of range was taken as it was, and the first encoder touch drove the
+// control to one end. Such a field is refused like a bad assignment: the
+// entry keeps its value and the read reports 1; the rest is read.
+TEST(ControlAccessorChunk, StoredSensitivityAndAccelerationOutsideTheirRangeAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float sensitivity, acceleration;
+        int32_t result;
+        float keptSensitivity, keptAcceleration;
+    } cases[] = {
+        {"in range", 2.5f, 0.25f, 0, 2.5f, 0.25f},
+        {"the ends", 32.0f, 1.0f, 0, 32.0f, 1.0f},
+        {"zero", 0.0f, 0.0f, 0, 0.0f, 0.0f},
+        {"NaN sensitivity", nan, 0.25f, 1, 5.0f, 0.25f},
+        {"infinite sensitivity", inf, 0.25f, 1, 5.0f, 0.25f},
+        {"negative sensitivity", -1.0f, 0.25f, 1, 5.0f, 0.25f},
+        {"sensitivity above 32", 33.0f, 0.25f, 1, 5.0f, 0.25f},
+        {"huge sensitivity", 1e30f, 0.25f, 1, 5.0f, 0.25f},
+        {"NaN acceleration", 2.5f, nan, 1, 2.5f, 0.0f},
+        {"infinite acceleration", 2.5f, -inf, 1, 2.5f, 0.0f},
+        {"acceleration above 1", 2.5f, 1000.0f, 1, 2.5f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t;
+        Golden g;
+        g.id("CMAD").i32(0).i32(3);
+        g.i32(AccessorEncoder).i32(InteractionRelative).i32(0).i32(0).i32(0).i32(0);
+        g.f32(c.sensitivity).f32(c.acceleration).i32(0).floatRecord(0.0f).text(u"");
+        g.i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
+        g.floatRecord(0.0f).floatRecord(1.0f).i32(0).i32(127).i32(0).i32(1).floatRecord(0.25f);
+        Reader in(g.close(0).bytes);
+        ControlAccessor a(0, t.control(kFader), 1);
+        EXPECT_EQ(a.readChunk(in.stream), c.result);
+        EXPECT_EQ(a.sensitivity(), c.keptSensitivity);
+        EXPECT_EQ(a.acceleration(), c.keptAcceleration);
+        EXPECT_EQ(a.stepSize(), F(0.25f)); // the fields after them are read
+
+        // With a refused field one encoder step up moves the control a
+        // little, never to its end. (At the far ends of the range a step is
+        // meant to be large.)
+        if (c.keptSensitivity > 5.0f || c.keptAcceleration > 0.25f) continue;
+        ASSERT_EQ(a.mode(), InteractionRelative);
+        t.set(kFader, F(0.25f));
+        Element{0.0f, 127.0f, 1, 1}.send(a, 1.0f, t.modifiers.data());
+        const float after = t.value(kFader).payload.f;
+        EXPECT_GT(after, 0.25f);
+        EXPECT_LT(after, 0.5f);
+    }
+
+    // The old key/value form: percent values, refused the same way.
+    const struct {
+        const char16_t* text;
+        int32_t result;
+        float sensitivity, acceleration;
+    } legacy[] = {
+        {u"SENSITIVITY 250 ACCELERATION 25", 0, 2.5f, 0.25f},
+        {u"SENSITIVITY 1e30", 1, 5.0f, 0.0f},
+        {u"SENSITIVITY -100", 1, 5.0f, 0.0f},
+        {u"ACCELERATION 100000", 1, 5.0f, 0.0f},
+    };
+    for (const auto& c : legacy) {
+        SCOPED_TRACE(toUtf8(c.text));
+        Table t;
+        ControlAccessor a(0, t.control(kFader), 1);
+        LegacyFields fields;
+        readLegacyFields(c.text, fields);
+        EXPECT_EQ(a.importLegacyFields(fields, true), c.result);
+        EXPECT_EQ(a.sensitivity(), c.sensitivity);
+        EXPECT_EQ(a.acceleration(), c.acceleration);
     }
 }
 

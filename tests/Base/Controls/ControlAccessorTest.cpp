@@ -601,11 +601,11 @@ TEST(ControlAccessorConditions, ModifierConditionsGateInput)
     Element element;
     element.send(*a, 127, t.modifiers.data());
     EXPECT_EQ(t.value(kFader).payload.f, 0.0f);
-    t.modifiers[0] = I(2);
+    t.modifiers[0].store(I(2));
     element.send(*a, 127, t.modifiers.data());
     EXPECT_EQ(t.value(kFader).payload.f, 1.0f);
     // Without modifiers from the device there is nothing to test.
-    t.modifiers[0] = I(0);
+    t.modifiers[0].store(I(0));
     element.send(*a, 0, nullptr);
     EXPECT_EQ(t.value(kFader).payload.f, 0.0f);
     // A suspended condition counts as met.
@@ -627,15 +627,15 @@ TEST(ControlAccessorConditions, AnEntryOnAModifierWritesTheDevicesCell)
     shift->setTargetValue(I(5));
     Element element;
     element.send(*shift, 127, t.modifiers.data());
-    EXPECT_EQ(t.modifiers[2], I(5));
+    EXPECT_EQ(t.modifiers[2].load(), I(5));
     element.send(*shift, 0, t.modifiers.data());
-    EXPECT_EQ(t.modifiers[2], I(0));
+    EXPECT_EQ(t.modifiers[2].load(), I(0));
     // Clamped writes keep the cell an int 0..7.
     auto knob = inputAccessor(t, ControlAccessorBase::kFirstModifierId + 3, AccessorEncoder, InteractionRelative);
     knob->setSensitivity(50.0f);
     Element encoder{0, 127, 1, 1};
     encoder.send(*knob, 1, t.modifiers.data());
-    EXPECT_EQ(t.modifiers[3], I(7));
+    EXPECT_EQ(t.modifiers[3].load(), I(7));
 }
 
 TEST(ControlAccessorConditions, ControlConditionsUseTheSavedDeckSetting)
@@ -750,7 +750,7 @@ TEST(ControlAccessorOutput, OnlyChangedValuesAreSentUnlessForced)
     a.setActive(true);
     a.setCondition(0, {ControlAccessorBase::kFirstModifierId, 0, 1, 0, 0});
     EXPECT_FALSE(a.computeOutput(t.modifiers.data(), 1, true, out));
-    t.modifiers[0] = I(1);
+    t.modifiers[0].store(I(1));
     EXPECT_TRUE(a.computeOutput(t.modifiers.data(), 1, true, out));
 }
 

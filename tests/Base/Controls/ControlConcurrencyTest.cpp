@@ -139,3 +139,79 @@ TEST(ControlConcurrency, SinkDeliveryWhileValuesChange)
     EXPECT_GT(sink.calls.load(), 0);
     c->unregisterSink(&sink);
 }
+
+// The GUI excludes and includes values of a list control while the audio
+// thread sets it: the excluded set is read without a lock, so it must never
+// be a container that a change rebuilds under the reader. A value is
+// refused exactly while it is excluded.
+TEST(ControlConcurrency, ValuesAreExcludedWhileTheAudioThreadSetsThem)
+{
+    Control list(nullptr, u"List", 1, 2, 3, ControlValue::fromInt(0), ControlValue::fromInt(99),
+                 ControlValue::fromInt(0));
+    ControlManager manager;
+    ASSERT_TRUE(manager.addMappedControl({1, 1000, "MC_ID_TEST_LIST", "Test List", 3, ControlValue::fromInt(0),
+                                          ControlValue::fromInt(99), ControlValue::fromInt(0)}));
+    Deck deck;
+    deck.setManager(&manager);
+    MappedControlValue* mapped = deck.connect(1000, 1);
+    ASSERT_NE(mapped, nullptr);
+    list.excludeValue(7, 0); // never included again
+    mapped->excludeValue(7);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> wrong{0};
+    std::thread audio([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            const int32_t v = i % 100;
+            const bool listSet = list.setValue(0, ControlValue::fromInt(v), true);
+            // A mapped command's entries ask before they write.
+            const bool mappedAllowed = mapped->isValueAllowed(v);
+            if (v == 7 && (listSet || mappedAllowed)) wrong.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 20000; ++round) {
+        const int32_t key = 10 + round % 80;
+        list.excludeValue(key, round & 1);
+        mapped->excludeValue(key);
+        list.includeValue(key, round & 1);
+        mapped->includeValue(key);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(list.isValueAllowed(ControlValue::fromInt(7), 0));
+    EXPECT_TRUE(list.isValueAllowed(ControlValue::fromInt(50), 0));
+    EXPECT_FALSE(mapped->isValueAllowed(7));
+    EXPECT_TRUE(mapped->isValueAllowed(50));
+}
+
+// An owner writes its command values on the audio thread while another
+// owner of the same commands connects and goes away: the leaving owner's
+// entry leaves the command's owner table, which the writing owner must not
+// be reading at that moment.
+TEST(ControlConcurrency, OwnersWriteWhileAnotherOwnerOfTheirCommandLeaves)
+{
+    ControlManager manager;
+    ASSERT_TRUE(manager.addMappedControl({1, 1001, "MC_ID_TEST_LEVEL", "Test Level", 4, ControlValue::fromFloat(0.0f),
+                                          ControlValue::fromFloat(1.0f), ControlValue::fromFloat(0.0f)}));
+    Deck writer;
+    writer.setManager(&manager);
+    ASSERT_NE(writer.connect(1001, 1), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> failed{0};
+    std::thread audio([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            if (!writer.setControlValue(1001, ControlValue::fromFloat(float(i % 100) * 0.01f))) failed.fetch_add(1);
+            writer.setControlValueClamped(1001, ControlValue::fromFloat(2.0f));
+            writer.resetControlValue(1001);
+        }
+    });
+    for (int round = 0; round < 3000; ++round) {
+        Deck visitor;
+        visitor.setManager(&manager);
+        visitor.connect(1001, 1);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(writer.controlValue(1001)->toDouble(), 0.0);
+}

@@ -1,6 +1,7 @@
 #include "libs/ab/MidiParser.h"
 
 #include "libs/gp/DebugOutput.h"
+#include "tests/support/LibraryLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,36 @@ TEST(MidiParser, LongSysExGrowsTheRecord)
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(r.sysex[0].payload[i], uint8_t(i & 0x7F));
     EXPECT_EQ(r.sysex[0].capacity, 512u); // 128 -> 256 -> 512
+}
+
+// A sender that starts a SysEx and never ends it made the parser hold
+// every byte it sent (256 MiB held 256 MiB).
+TEST(MidiParser, ASysExIsDroppedAtItsLimitAndItsMemoryGivenBack)
+{
+    TestSupport::LibraryLogCapture log;
+    Recorder r;
+    r.feed({0xF0, 0x7D});
+    const std::vector<uint8_t> kilobyte(1024, 0x55);
+    for (int i = 0; i < 1024; ++i) {
+        r.feed(kilobyte);
+        ASSERT_LE(r.parser.heldRecordCapacity(), MidiParser::kMaxSysExBytes) << "after " << i + 1 << " KiB";
+    }
+    r.feed({0xF7});
+    EXPECT_TRUE(r.sysex.empty());
+    EXPECT_EQ(r.parser.heldRecordCapacity(), 0u);
+    EXPECT_EQ(r.parser.droppedSysExCount(), 1u);
+    EXPECT_EQ(log.text(), "WARNING: MIDI: a SysEx message longer than 65536 bytes was dropped (1 so far)\n");
+
+    // A message of exactly the limit passes whole, and the parser goes on
+    // with what follows.
+    std::vector<uint8_t> longest = {0xF0, 0x7D};
+    longest.resize(2 + MidiParser::kMaxSysExBytes, 0x11);
+    longest.insert(longest.end(), {0xF7, 0x90, 0x3C, 0x64});
+    r.feed(longest);
+    ASSERT_EQ(r.sysex.size(), 1u);
+    EXPECT_EQ(r.sysex[0].payload.size(), size_t(MidiParser::kMaxSysExBytes));
+    EXPECT_EQ(r.shorts, (std::vector<uint32_t>{0x643C90}));
+    EXPECT_EQ(r.parser.droppedSysExCount(), 1u);
 }
 
 TEST(MidiParser, ManufacturerFilter)

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -238,6 +241,91 @@ TEST(JackDeviceTest, AStoppedDeviceKeepsItsActivePortsSilent)
     std::lock_guard<std::mutex> hold(loop.mutex);
     EXPECT_EQ(loop.heardLeft.back(), 0.0f);
     device.close();
+}
+
+namespace {
+
+// A client of the test that compares every period on its input with the one
+// before: a period heard twice is a block the other client did not write,
+// which Jack played again.
+struct ReplayCounter {
+    TestSupport::JackProbe probe;
+    jack_port_t* in = nullptr;
+    std::array<float, 8192> previous{};
+    jack_nframes_t previousFrames = 0;
+    std::atomic<uint64_t> periods{0};
+    std::atomic<uint64_t> replays{0};
+    std::atomic<uint64_t> signalPeriods{0};
+
+    ~ReplayCounter()
+    {
+        if (probe.client) jack_deactivate(probe.client);
+    }
+    bool start()
+    {
+        in = probe.input("in");
+        jack_set_process_callback(probe.client, &ReplayCounter::process, this);
+        return in && jack_activate(probe.client) == 0;
+    }
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<ReplayCounter*>(arg);
+        const auto* samples = static_cast<const float*>(jack_port_get_buffer(self->in, n));
+        if (n > self->previous.size()) return 0;
+        bool silent = true;
+        for (jack_nframes_t i = 0; i < n && silent; ++i) silent = samples[i] == 0.0f;
+        if (!silent) {
+            self->signalPeriods.fetch_add(1, std::memory_order_relaxed);
+            if (n == self->previousFrames && std::equal(samples, samples + n, self->previous.begin()))
+                self->replays.fetch_add(1, std::memory_order_relaxed);
+        }
+        std::copy(samples, samples + n, self->previous.begin());
+        self->previousFrames = n;
+        self->periods.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
+} // namespace
+
+// Switching a channel on or off holds the device's lock while Jack asks for
+// a cycle: the cycle returned without writing its ports, and Jack played the
+// last block again.
+TEST(JackDeviceTest, NoBlockIsPlayedTwiceWhileChannelsAreSwitchedDuringPlay)
+{
+    REQUIRE_JACK_SERVER(server);
+    JackEngine jack;
+    jack.engine.outputCount = 2;
+    std::atomic<uint64_t> counter{0};
+    jack.engine.onProcess = [&](AudioDevice*, Hcy::AB::AudioBlock&, uint64_t, Hcy::AB::AudioBlock& out, uint64_t) {
+        // A ramp that never repeats within the test: no two blocks are equal.
+        uint64_t c = counter.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < out.frames(); ++i, ++c)
+            if (float* left = out.channel(0)) left[i] = float(c % 100000 + 1) / 100000.0f;
+        counter.store(c, std::memory_order_relaxed);
+    };
+    AudioDevice& device = *jack.device();
+    ASSERT_TRUE(device.open());
+    ASSERT_TRUE(device.setOutputChannelEnabled(0, true));
+    ASSERT_TRUE(device.start());
+    ReplayCounter listener;
+    ASSERT_TRUE(listener.start());
+    ASSERT_TRUE(listener.probe.connect(ourClient() + ":Output 1", "probe:in"));
+    ASSERT_TRUE(eventually([&] { return listener.signalPeriods.load() > 10; }, std::chrono::seconds(10)));
+
+    const uint64_t periodsBefore = listener.periods.load();
+    int toggles = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < end && toggles < 6000) {
+        ASSERT_TRUE(device.setOutputChannelEnabled(1, toggles % 2 == 0));
+        ++toggles;
+    }
+    const uint64_t periods = listener.periods.load() - periodsBefore;
+    device.stop();
+    device.close();
+    EXPECT_GT(periods, 100u);
+    EXPECT_GT(toggles, 200);
+    EXPECT_EQ(listener.replays.load(), 0u) << "in " << periods << " periods and " << toggles << " switches";
 }
 
 TEST(JackDeviceTest, ABufferSizeChangeNeverOverflowsTheBuffersSizedAtStart)

@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -185,6 +186,52 @@ TEST(AudioMixerThreadsDeathTest, ThreadsThatFailToStartAreNotWaitedFor)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(renderWithoutRoomForThreadStacks(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The child of the death test below: a render whose worker threads are
+// stopped while it runs, from another thread, with the wake-ups of the
+// pass still pending. Exits 0 when every such render ends with the right
+// sum; a render that hangs is ended by the alarm.
+[[noreturn]] void stopThreadsDuringRenders()
+{
+    ::alarm(60);
+    AudioMixer::setRenderWorkerBaseCount(9);
+    int stoppedRounds = 0;
+    for (int round = 0; round < 20; ++round) {
+        AudioMixer mixer;
+        BusyGraph graph(mixer);
+        mixer.process(120.0f, 0.0f); // the workers are up and asleep
+        std::atomic<bool> stopped{false};
+        std::thread::id audio = std::this_thread::get_id();
+        graph.onSource = [&] {
+            // A source this thread renders: the pass has woken the workers
+            // and runs on after the stop. (A loaded machine may leave every
+            // source to the workers: that round stops nothing.)
+            if (std::this_thread::get_id() != audio || stopped.exchange(true)) return;
+            std::thread([&] { mixer.stopRenderThreads(); }).join();
+        };
+        mixer.process(120.0f, 0.0f);
+        if (!allFrames(graph.bus.getOutputBuffer(), graph.expected(), graph.expected())) std::_Exit(4);
+        if (!stopped.load()) continue;
+        ++stoppedRounds;
+        if (mixer.liveRenderThreads() != 0) std::_Exit(6);
+        // And the renders after it run on this thread alone.
+        mixer.process(120.0f, 0.0f);
+        if (!allFrames(graph.bus.getOutputBuffer(), graph.expected(), graph.expected())) std::_Exit(5);
+    }
+    std::_Exit(stoppedRounds >= 5 ? 0 : 3);
+}
+
+} // namespace
+
+// Woken workers that were stopped left without giving their task back, and
+// the audio thread waited for them for ever.
+TEST(AudioMixerThreadsDeathTest, StoppingTheThreadsNeverHangsARenderInProgress)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stopThreadsDuringRenders(), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {

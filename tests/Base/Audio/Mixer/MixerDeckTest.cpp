@@ -4,6 +4,7 @@
 
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
+#include "tests/support/Eventually.h"
 
 namespace MixerDeckUnit {
 
@@ -256,6 +258,30 @@ TEST(MixerDeckLifeCycle, ShutdownClearsTheGraphBeforeReleasingWhatItPointsAt)
     EXPECT_FLOAT_EQ(rig.out(0).left()[5], 0.25f);
     d.updateTransports();
     d.shutdown(); // twice: nothing more
+}
+
+// Shutdown on the GUI thread while the audio thread is inside a block: it
+// cleared the gain table and released the channels under the block, which
+// then walked freed edges and functors.
+TEST(MixerDeckLifeCycle, ShutdownWaitsForTheBlockInProgress)
+{
+    DeckRig rig;
+    std::atomic<bool> inBlock{false};
+    std::atomic<bool> shutDown{false};
+    std::atomic<bool> shutDownUnderTheBlock{false};
+    rig.channel(0).node.onProcess = [&] {
+        if (inBlock.exchange(true)) return;
+        // Time enough for a shutdown that does not wait to finish.
+        TestSupport::eventually([&] { return shutDown.load(); }, std::chrono::milliseconds(500));
+        shutDownUnderTheBlock = shutDown.load();
+    };
+    std::thread audio([&] { rig.deck().processBlock(); });
+    ASSERT_TRUE(TestSupport::eventually([&] { return inBlock.load(); }));
+    rig.deck().shutdown();
+    shutDown = true;
+    audio.join();
+    EXPECT_FALSE(shutDownUnderTheBlock.load());
+    EXPECT_EQ(rig.deck().mixer().gainEntryCount(), 0u);
 }
 
 // ---- wiring ----

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,7 @@ public:
 
     void processBlock() override
     {
+        if (onProcess) onProcess();
         AudioWavePair& work = getWorkBuffer();
         const float a = amplitude.load(std::memory_order_relaxed);
         const double step = 2.0 * M_PI * frequency / double(sampleRate() ? sampleRate() : 44100);
@@ -57,6 +59,8 @@ public:
         phase = std::fmod(phase, 2.0 * M_PI);
     }
 
+    // Runs first in every block (set before blocks run).
+    std::function<void()> onProcess;
     std::atomic<float> amplitude{0.0f};
     double frequency = 441.0;
     double phase = 0.0;

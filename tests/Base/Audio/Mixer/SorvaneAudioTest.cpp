@@ -15,6 +15,7 @@
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/JackTestServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -864,6 +865,94 @@ TEST(SorvaneAudioJackTest, OpensTheJackDeviceAtTheServersRate)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(app.renderCount(), renders); // no block after the stop
         audio.interface().removeEventListener(&listener);
+        audio.stopInterface();
+    }
+    Hcy::UIA::destroyAsyncEventWindow();
+    closeTestStores();
+}
+
+// The Jack server is stopped under a running engine and started again (at
+// another rate and period): the device was listed again but nothing opened
+// it, so the engine stayed frozen and nobody was told. Now the loss and the
+// return are logged and shown on "Audio LED", the application hears of
+// both, and the engine runs on at the server's new rate.
+TEST(SorvaneAudioJackTest, AServerThatComesBackIsJoinedAgainAndTheEngineRunsOn)
+{
+    REQUIRE_JACK_SERVER(server);
+    TestSupport::TempDir dir;
+    openTestStores(dir.path(), "Sorvane Host Test");
+    ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+    {
+        TestSupport::LogCapture log;
+        RecordingApp app;
+        app.mode = RecordingApp::Render::Constants;
+        app.controls.addControl(ControlManager::kUIList, u"Audio LED", SorvaneAudio::kAudioLedControl, 1, 0,
+                                ControlValue::fromInt(0), ControlValue::fromInt(2), ControlValue::fromInt(1));
+        app.settings.setDeviceName(u"Jack audio device");
+        app.settings.setDeviceEntry(0, 0);
+        app.settings.setDeviceEntry(1, 1);
+        SorvaneAudio audio(&app);
+        app.audio = &audio;
+        audio.interface().setDeviceRetryInterval(100);
+        ASSERT_TRUE(audio.startInterface());
+        ASSERT_TRUE(audio.openAudioDevice());
+        ASSERT_EQ(audio.sampleRate(), 48000u);
+        ASSERT_TRUE(TestSupport::eventually([&] { return app.renderCount() > 50; }, std::chrono::seconds(20)));
+
+        server.stop();
+        ASSERT_TRUE(TestSupport::eventually([&] { return app.devicesLost.load() == 1; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(audio.isDeviceLost());
+        EXPECT_EQ(app.controlValue(SorvaneAudio::kAudioLedControl), 0.0f);
+        EXPECT_EQ(log.count("the audio device \"Jack audio device\" (Jack) was lost"), 1u);
+        // No server for a while: the retries fail quietly, nothing renders.
+        const uint64_t frozen = app.renderCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_EQ(app.renderCount(), frozen);
+        EXPECT_EQ(app.devicesFound.load(), 0);
+
+        // Back at the same rate: the retry opens and starts it at once.
+        ASSERT_TRUE(server.restart(48000, 256));
+        ASSERT_TRUE(TestSupport::eventually([&] { return app.devicesFound.load() == 1; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(audio.isDeviceLost());
+        EXPECT_EQ(app.controlValue(SorvaneAudio::kAudioLedControl), 1.0f);
+        EXPECT_GE(app.lastLostMs.load(), 600u);
+        EXPECT_EQ(log.count("the audio device \"Jack audio device\" (Jack) is back after "), 1u);
+        EXPECT_TRUE(TestSupport::eventually([&] { return app.renderCount() > frozen + 50; }, std::chrono::seconds(20)));
+        const size_t restartsBefore = app.restarts.size();
+        EXPECT_EQ(audio.sampleRate(), 48000u);
+
+        // Gone again, and back at another rate and period: the engine
+        // restarts at the new rate on this, the GUI thread, then runs.
+        server.stop();
+        ASSERT_TRUE(TestSupport::eventually([&] { return app.devicesLost.load() == 2; }, std::chrono::seconds(20)));
+        EXPECT_EQ(app.controlValue(SorvaneAudio::kAudioLedControl), 0.0f);
+        const uint64_t frozenAgain = app.renderCount();
+        ASSERT_TRUE(server.restart(44100, 512));
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            Hcy::UIA::processPendingEvents();
+            return app.devicesFound.load() == 2;
+        }, std::chrono::seconds(30)));
+        EXPECT_EQ(app.controlValue(SorvaneAudio::kAudioLedControl), 1.0f);
+        EXPECT_EQ(log.count("and runs again at 44100 Hz"), 1u);
+        EXPECT_TRUE(TestSupport::eventually([&] { return app.renderCount() > frozenAgain + 50; }, std::chrono::seconds(20)));
+        EXPECT_GT(app.restarts.size(), restartsBefore);
+        EXPECT_EQ(audio.sampleRate(), 44100u);
+        EXPECT_EQ(audio.blockSize(), 128u);
+        ASSERT_FALSE(app.restarts.empty());
+        EXPECT_EQ(app.restarts.back().rate, 44100u);
+        // The routed outputs are ports of the server again, and play.
+        TestSupport::JackLoopback loop;
+        ASSERT_TRUE(loop.start());
+        const std::string client = "Hcy" + Hcy::GP::toUtf8(Hcy::GP::String(Hcy::GP::getLibraryCaption()));
+        const char** ports = jack_get_ports(loop.probe.client, ("^" + client + ":").c_str(), nullptr, JackPortIsOutput);
+        ASSERT_NE(ports, nullptr);
+        ASSERT_NE(ports[0], nullptr);
+        EXPECT_TRUE(loop.probe.connect(ports[0], "probe:left"));
+        jack_free(ports);
+        EXPECT_TRUE(TestSupport::eventually([&] {
+            std::lock_guard<std::mutex> hold(loop.mutex);
+            return !loop.heardLeft.empty() && loop.heardLeft.back() != 0.0f;
+        }, std::chrono::seconds(10)));
         audio.stopInterface();
     }
     Hcy::UIA::destroyAsyncEventWindow();

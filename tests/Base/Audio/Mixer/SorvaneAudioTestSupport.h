@@ -130,6 +130,12 @@ public:
         restarts.push_back({rate, blockSize, flag, audio ? audio->interface().suspendCount() : -1});
     }
     void refreshInputState() override { ++inputRefreshes; }
+    void audioDeviceLost() override { devicesLost.fetch_add(1); }
+    void audioDeviceFound(uint64_t lostMs) override
+    {
+        lastLostMs.store(lostMs);
+        devicesFound.fetch_add(1);
+    }
 
     void registerMeterControls() { HostTest::registerMeterControls(controls); }
     float controlValue(int32_t id, int32_t channel = 0) const
@@ -161,6 +167,9 @@ public:
     std::array<uint32_t, kRenderRecords> frameTimes{};
     std::vector<Restart> restarts;
     int inputRefreshes = 0;
+    std::atomic<int> devicesLost{0};
+    std::atomic<int> devicesFound{0};
+    std::atomic<uint64_t> lastLostMs{0};
 
 private:
     void render(SorvaneAudio& host)

@@ -565,3 +565,78 @@ TEST_F(RecorderFixture, AFullDiskStopsTheRecordingWithAHeaderForWhatWasWritten)
 }
 
 } // namespace AudioFileRecorderTest
+
+namespace AudioFileRecorderTest {
+
+// The audio device goes away in the middle of a recording: the recording
+// was left showing "recording" with its frames standing still and nothing
+// said. It waits, says so, continues in the same file when the device is
+// back, and logs the gap with its length and place.
+TEST_F(RecorderFixture, ARecordingWaitsForALostDeviceAndContinuesWithTheGapLogged)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(10 * 4096 + 100);
+    recorder.audioDeviceLost();
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(recorder.isWaitingForDevice());
+    EXPECT_EQ(log.count("the audio device was lost while recording \"" + file(1, 0) + "\""), 1u);
+    recorder.audioDeviceLost(); // told twice: said once
+    recorder.process();         // no block comes meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    recorder.audioDeviceFound();
+    EXPECT_FALSE(recorder.isWaitingForDevice());
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("the audio device is back and the recording continues in \"" + file(1, 0) + "\""),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find(" s were not recorded (at 00:00:00 of the file)"), std::string::npos) << lines[1];
+    const double gap = std::stod(lines[1].substr(lines[1].rfind("\": ") + 3));
+    EXPECT_GE(gap, 0.1);
+    recorder.audioDeviceFound(); // nothing more
+    EXPECT_EQ(log.lines().size(), 2u);
+
+    // The same file goes on where it stopped.
+    record(5 * 4096);
+    EXPECT_EQ(recorder.fileIndex(), 0);
+    const uint64_t written = recorder.framesWritten();
+    recorder.startStop(false, false);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(written * 4));
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+
+    // Nothing recording: the device's going changes nothing.
+    recorder.audioDeviceLost();
+    EXPECT_FALSE(recorder.isWaitingForDevice());
+    EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// The device came back at another rate (a Jack server started again at
+// 48000 Hz): the frames after it belong in a file whose header says so.
+TEST_F(RecorderFixture, ARecordingGoesOnInANewFileWhenTheEngineComesBackAtAnotherRate)
+{
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(6 * 4096 + 300);
+    const uint64_t firstFile = recorder.framesWritten();
+    recorder.audioDeviceLost();
+    ASSERT_TRUE(recorder.prepare(48000)); // the engine restarts at the new rate
+    recorder.audioDeviceFound();
+    EXPECT_EQ(recorder.fileIndex(), 1);
+    EXPECT_EQ(log.count("the engine runs at 48000 Hz now: the recording continues in a new file"), 1u);
+    const uint64_t secondStart = signal.next();
+    record(4 * 4096 + 1);
+    const uint64_t secondFile = recorder.framesWritten() - recorder.framesAtLastCut();
+    recorder.startStop(false, false);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(firstFile * 4));
+    EXPECT_TRUE(holdsSignal(file(1, 0), 0));
+    // The old rate's tail (what was still pending) is not in the new file.
+    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), int64_t(secondFile * 4));
+    EXPECT_TRUE(holdsSignal(file(1, 1), secondStart));
+    // The same rate again changes nothing.
+    ASSERT_TRUE(recorder.startStop(true, false));
+    ASSERT_TRUE(recorder.prepare(48000));
+    EXPECT_EQ(recorder.fileIndex(), 0);
+}
+
+} // namespace AudioFileRecorderTest

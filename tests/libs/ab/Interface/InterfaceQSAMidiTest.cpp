@@ -10,6 +10,7 @@
 #include "libs/qsa/AlsaMidiDriver.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "tests/libs/ab/Interface/BridgeTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -188,6 +189,41 @@ TEST_F(BridgeMidiTest, TheOutgoingStackHoldsFiveHundredEvents)
     EXPECT_EQ(accepted, InterfaceQSA::kMidiStackNodes);
     pump(1); // sent (to nobody) and the nodes given back
     EXPECT_TRUE(bridge->queueOutgoingMidiEvent(e));
+}
+
+// Each outgoing event takes two list nodes in its block (the block's list
+// and an output's copy): past fifty events the shared pool grew with the
+// heap on the audio thread.
+TEST_F(BridgeMidiTest, FullStacksInAndOutPassOneBlockWithoutAllocating)
+{
+    plugged = {{true, "Out A"}, {true, "Out B"}};
+    openBridge();
+    for (const char* name : {"Out A", "Out B"}) {
+        LockedMidiDevice* entry = entryNamed(name);
+        ASSERT_TRUE(entry && entry->open() && entry->start());
+    }
+    pump(1);
+    for (uint32_t i = 0; i < InterfaceQSA::kMidiStackNodes; ++i) {
+        MidiEvent out;
+        out.port = -1;
+        out.frame = int32_t(i % 256);
+        out.setMessageWord(0x000090u | (i % 128) << 8 | 0x40u << 16);
+        ASSERT_TRUE(bridge->queueOutgoingMidiEvent(out)) << i;
+        queue(blockStart() + i % 5000, 0x7F0090u | (i % 128) << 8);
+    }
+    // The test's own instrument notes what it hears: room for it first.
+    seen.reserve(2 * InterfaceQSA::kMidiStackNodes);
+    auto* device = bridge->nullDevice();
+    {
+        TestSupport::AllocationCounter audioThread;
+        ASSERT_TRUE(device->pumpBlock());
+        EXPECT_TRUE(audioThread.realTimeSafe());
+    }
+    flushOutputs();
+    EXPECT_EQ(midi->takeWritten(addresses[0]).size(), 3u * InterfaceQSA::kMidiStackNodes);
+    EXPECT_EQ(midi->takeWritten(addresses[1]).size(), 3u * InterfaceQSA::kMidiStackNodes);
+    EXPECT_EQ(seen.size(), size_t(InterfaceQSA::kMidiStackNodes));
+    EXPECT_EQ(bridge->droppedMidiEvents(), 0u);
 }
 
 TEST_F(BridgeMidiTest, StoredDevicesRestoreAndAbsentOutputsWaitForTheirPort)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -264,6 +265,41 @@ TEST(MixerDeckLoad, TheRecordingRenderIsEmptyWhileADeckLoadsAndOneRecordBusBlock
         loudest = std::max(loudest, MixerDeckTest::peak(block));
     }
     EXPECT_GT(loudest, 0.0f);
+}
+
+// The recording render runs block by block on its caller's thread: a deck
+// being loaded between blocks freed the buffer and the next block
+// allocated it again.
+TEST(MixerDeckLoad, TheRecordingRenderNeitherFreesNorAllocatesAroundALoad)
+{
+    LoadRig rig;
+    // The render refreshes the elements itself: the stand-in loop recorder
+    // notes every refresh in a list, which gets its room first (and no
+    // other thread refreshes meanwhile).
+    rig.deck().refreshThread().stop();
+    for (const auto& element : rig.deck().elements())
+        if (auto* recorder = dynamic_cast<MixerDeckTest::IdleLoopRecorder*>(element.get()))
+            recorder->refreshes.reserve(64);
+    AudioWavePair block;
+    rig.engine.processRecordingBlock(block); // sizes the buffer once
+    ASSERT_EQ(block.frames(), 128u);
+    std::array<uint32_t, 16> frames{};
+    std::array<bool, 16> storage{};
+    {
+        TestSupport::AllocationCounter counter;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            rig.deck().setLoading(int32_t(i % 4), i % 2 == 0);
+            rig.engine.processRecordingBlock(block);
+            frames[i] = block.frames();
+            storage[i] = block.hasStorage();
+            rig.deck().setLoading(int32_t(i % 4), false);
+        }
+        EXPECT_TRUE(counter.realTimeSafe());
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], i % 2 == 0 ? 0u : 128u) << i;
+        EXPECT_TRUE(storage[i]) << i;
+    }
 }
 
 TEST(MixerDeckLoadCommands, TheDeckCommandsOnlyQueueARequestOnTheAudioThreadAndTheLoadThreadCarriesThemOut)
