@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "libs/fx4/Bouncer.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/gp/SystemInfo.h"
 
@@ -15,6 +16,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     // descriptor makes nothing, and the slot that asked keeps its effect.
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
+    case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;
     }
 }
