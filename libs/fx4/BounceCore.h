@@ -143,6 +143,7 @@ struct Clock {
     int32_t eighth;
     int32_t tickCounter;   // 0 .. divider - 1
     int32_t early;         // a switch-on now starts at once
+    int32_t startedInWindow; // one start per window
     int32_t windowTicks;
     int32_t windowClosed;  // latch: the window has closed since the last eighth boundary
     float lookAheadBeats;
@@ -185,6 +186,7 @@ struct Clock {
         }
         if (events & Eighth) {
             early = 1;
+            startedInWindow = 0;
             windowTicks = 0;
             windowClosed = 0;
         }

@@ -42,7 +42,6 @@ struct BouncerEngine {
     int32_t enabled; // 1 once the startup time has passed
     int32_t startupCounter;
     int32_t startupDone;
-    int32_t startedInWindow;
     int32_t pending;
     int32_t run;
     int32_t stepCounter;
@@ -182,9 +181,13 @@ struct BouncerEngine {
     void switchOn()
     {
         if (clock.early) {
-            if (!startedInWindow) {
-                startedInWindow = 1;
+            if (!clock.startedInWindow) {
+                clock.startedInWindow = 1;
                 start();
+            } else {
+                // Started in this window already: no second capture, but a
+                // switch-off since then moved the repeats out.
+                rampIn();
             }
         } else {
             pending = 1;

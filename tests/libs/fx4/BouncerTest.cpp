@@ -338,21 +338,51 @@ TEST_F(BouncerTest, ASwitchOffCancelsAStartWaitingForItsBoundary)
 
 TEST_F(BouncerTest, SwitchedOnAgainWhileTheRunGoesOnTheRepeatsComeBack)
 {
-    for (int32_t aut : {0, 1}) {
-        auto fx = makeBouncer({.aut = aut, .on = 1});
+    // A switch-off moves the repeats out; a switch-on within the 32
+    // sixteenths of the run, or within the window of a start already made,
+    // brings them back (in the window without a second capture).
+    enum First { AtStartupEnd, ByHand };
+    const struct {
+        First first;
+        int32_t aut;
+        int64_t offAfter;   // frames after the first start
+        bool sameWindow;    // on again before the window closes
+    } cases[] = {
+        {AtStartupEnd, 0, 44100, false},
+        {AtStartupEnd, 1, 44100, false},
+        {ByHand, 0, 30000, false},
+        {ByHand, 1, 30000, false},
+        {ByHand, 0, 1000, true},
+    };
+    for (const auto& c : cases) {
+        auto fx = makeBouncer({.aut = c.aut, .on = c.first == AtStartupEnd ? 1 : 0});
         BeatTransport beat(kRate, 120.0);
-        beat.runSeconds(*fx, 1.0); // started at the first eighth after the startup time
-        ASSERT_GE(repeatOffsets(beat, 0, beat.frame()).size(), 1u);
+        int64_t first = 10752; // the eighth after the startup time
+        if (c.first == ByHand) {
+            beat.runSeconds(*fx, 0.4);
+            first = switchOnAfterBoundary(*fx, beat, 200); // in the window: it started this window
+        }
+        beat.runTo(*fx, first + c.offAfter);
         fx->setButton(4, 0);
-        beat.runSeconds(*fx, 0.3);
-        // Well within the 32 sixteenths of the run.
-        const int64_t on = switchOnAfterBoundary(*fx, beat, 200);
+        int64_t on;
+        if (c.sameWindow) {
+            beat.run(*fx, 1000);
+            on = beat.frame();
+            fx->setButton(4, 1);
+        } else {
+            beat.runSeconds(*fx, 0.3);
+            on = switchOnAfterBoundary(*fx, beat, 200);
+        }
         beat.runSeconds(*fx, 1.5);
+        ASSERT_GE(repeatOffsets(beat, first, on).size(), c.sameWindow ? 0u : 1u);
         const auto offsets = repeatOffsets(beat, on + kFade, beat.frame());
-        ASSERT_FALSE(offsets.empty()) << "AUT " << aut << ": the repeats stay silent";
-        if (!aut) {
+        ASSERT_FALSE(offsets.empty()) << c.first << " AUT " << c.aut << ": the repeats stay silent";
+        const Repeat r = firstRepeat(beat, on, beat.frame());
+        if (c.sameWindow) {
+            // The first capture goes on.
+            EXPECT_NEAR(double(r.capture), double(first), 4.0);
+        } else if (!c.aut) {
             // A fresh capture at the switch-on, repeated an eighth later.
-            const Repeat r = firstRepeat(beat, on, beat.frame());
             EXPECT_NEAR(double(r.capture), double(on), 4.0);
         }
     }
