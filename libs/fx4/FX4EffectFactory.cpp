@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "libs/fx4/AutoBouncer.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/gp/SystemInfo.h"
@@ -16,6 +17,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     // descriptor makes nothing, and the slot that asked keeps its effect.
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
+    case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;
     }
