@@ -103,10 +103,17 @@ public:
     // frames have passed, keeping the output.
     void run(Hcy::FX4::FX4Effect& effect, int64_t frames)
     {
+        runWith([&](Hcy::FX4::FX4ProcessBlock& block) { effect.process(block); }, frames);
+    }
+    // The same through any processor of a block in place (a host's
+    // timing taken from the block's beatPhase and tempo).
+    template <class Process>
+    void runWith(Process process, int64_t frames)
+    {
         const int64_t end = m_frame + frames;
         while (m_frame < end) {
             Hcy::FX4::FX4ProcessBlock block = nextBlock();
-            effect.process(block);
+            process(block);
             left.insert(left.end(), m_inL.begin(), m_inL.end());
             right.insert(right.end(), m_inR.begin(), m_inR.end());
             m_frame += m_blockFrames;
