@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "libs/fx4/AutoBouncer.h"
+#include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/gp/SystemInfo.h"
@@ -17,6 +19,8 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
+    case AutoBouncerType: return &AutoBouncer::staticProperties();
+    case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;
     }
 }
