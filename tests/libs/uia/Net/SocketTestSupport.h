@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,8 +196,14 @@ public:
 
     uint16_t port() const { return m_port; }
     int fd() const { return m_fd; }
-    // Blocks until a client connects; the connection's descriptor.
-    int acceptOne() const { return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+    // Waits (at most kWait) for a client; the connection's descriptor, or
+    // -1 when none came.
+    int acceptOne() const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (::poll(&ready, 1, int(std::chrono::milliseconds(kWait).count())) != 1) return -1;
+        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
 
 private:
     bool m_ipv6;
