@@ -2,10 +2,10 @@
 //
 // 1. Throughput, wall time: 256 MiB from one Socket to another (a client,
 //    and the connection a listening Socket accepted), the client sending in
-//    64 KiB pieces from its EventSocketWritable hook until a send falls
-//    short, the receiver taking 64 KiB pieces in its EventSocketReadable
+//    64 KiB chunks from its EventSocketWritable hook until a send falls
+//    short, the receiver taking 64 KiB chunks in its EventSocketReadable
 //    hook until the socket is empty; timed from the first send to the last
-//    byte received. Peer (Blocking): the same 256 MiB in the same pieces
+//    byte received. Peer (Blocking): the same 256 MiB in the same chunks
 //    through a plain blocking send/recv pair, a sending thread and a
 //    receiving one. Target: at least 0.7 x the peer's bytes per second.
 // 2. Idle cost: a connected pair of Sockets (with the listening one) left
@@ -49,7 +49,7 @@ using namespace Hcy::UIA;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kTotal = int64_t(256) << 20;
-constexpr int32_t kPiece = 64 << 10;
+constexpr int32_t kChunk = 64 << 10;
 constexpr double kThroughputTarget = 0.7;
 constexpr double kIdleTargetPercent = 1.0;
 constexpr double kShutdownTargetMs = 100.0;
@@ -134,8 +134,8 @@ void Transfer(benchmark::State& state)
     for (auto _ : state) {
         SocketPair pair;
         std::atomic<bool> go{false};
-        std::vector<char> out(size_t(kPiece), 'x');
-        std::vector<char> in(static_cast<size_t>(kPiece));
+        std::vector<char> out(size_t(kChunk), 'x');
+        std::vector<char> in(static_cast<size_t>(kChunk));
         int64_t sent = 0;
         int64_t received = 0;
         Clock::time_point start;
@@ -144,7 +144,7 @@ void Transfer(benchmark::State& state)
         pair.onClient = [&](int32_t type) {
             if (type != EventSocketWritable || !go.load()) return;
             while (sent < kTotal) {
-                const int32_t want = int32_t(std::min<int64_t>(kPiece, kTotal - sent));
+                const int32_t want = int32_t(std::min<int64_t>(kChunk, kTotal - sent));
                 const int32_t n = pair.client.send(out.data(), want);
                 sent += n;
                 if (n < want) break;
@@ -153,9 +153,9 @@ void Transfer(benchmark::State& state)
         pair.onPeer = [&](int32_t type) {
             if (type != EventSocketReadable) return;
             for (;;) {
-                const int32_t n = pair.peer.receive(in.data(), kPiece);
+                const int32_t n = pair.peer.receive(in.data(), kChunk);
                 received += n;
-                if (n < kPiece) break;
+                if (n < kChunk) break;
             }
             if (received == kTotal) {
                 end = Clock::now();
@@ -197,19 +197,19 @@ void Blocking(benchmark::State& state)
         const int server = ::accept(listener, nullptr, nullptr);
         const Clock::time_point start = Clock::now();
         std::thread sender([client] {
-            std::vector<char> out(size_t(kPiece), 'x');
+            std::vector<char> out(size_t(kChunk), 'x');
             int64_t sent = 0;
             while (sent < kTotal) {
-                const ssize_t n = ::send(client, out.data(), size_t(std::min<int64_t>(kPiece, kTotal - sent)),
+                const ssize_t n = ::send(client, out.data(), size_t(std::min<int64_t>(kChunk, kTotal - sent)),
                                          MSG_NOSIGNAL);
                 if (n <= 0) break;
                 sent += n;
             }
         });
-        std::vector<char> in(static_cast<size_t>(kPiece));
+        std::vector<char> in(static_cast<size_t>(kChunk));
         int64_t received = 0;
         while (received < kTotal) {
-            const ssize_t n = ::recv(server, in.data(), size_t(kPiece), 0);
+            const ssize_t n = ::recv(server, in.data(), size_t(kChunk), 0);
             if (n <= 0) break;
             received += n;
         }
@@ -356,7 +356,7 @@ int main(int argc, char** argv)
 
     const double ours = reporter.counter("Transfer", "bytes_per_second");
     const double blocking = reporter.counter("Blocking", "bytes_per_second");
-    std::printf("  256 MiB over loopback in 64 KiB pieces (wall time):\n");
+    std::printf("  256 MiB over loopback in 64 KiB chunks (wall time):\n");
     std::printf("    Socket to Socket: %.0f MiB/s\n", ours / (1 << 20));
     std::printf("    blocking send/recv pair: %.0f MiB/s\n", blocking / (1 << 20));
     if (blocking > 0)
