@@ -246,10 +246,13 @@ bool Thread::createOsThread(ThreadId& identity, Thread* thread, int32_t osPriori
     identity.id = uint32_t(tid);
     applyPriority(object->pthread, tid, osPriority);
     {
+        // Notified under the lock: once released, the body may run to its end
+        // and (with auto-delete) free the object, so nothing may touch it
+        // after the lock is given up.
         std::lock_guard<std::mutex> hold(object->m_mutex);
         object->released = true;
+        object->m_changed.notify_all();
     }
-    object->m_changed.notify_all();
     return true;
 }
 

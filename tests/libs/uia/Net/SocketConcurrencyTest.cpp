@@ -1,0 +1,176 @@
+// Sockets and the resolver entered from several threads at once: the
+// owner's, the socket's worker and the resolver's worker. Run under
+// ThreadSanitizer as well.
+
+#include "libs/uia/Net/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libs/uia/Net/AsyncNameServices.h"
+#include "tests/support/Eventually.h"
+
+#include "SocketTestSupport.h"
+
+using namespace Hcy::UIA;
+using namespace NetTest;
+using namespace std::chrono_literals;
+
+// A close from one thread while another reads: the descriptor number the
+// close gives back may at once belong to something else, which the reader
+// must never read from.
+TEST(SocketConcurrency, CloseRacingAReadNeverReachesAReusedDescriptor)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        PlainListener listener;
+        std::atomic<bool> stop{false};
+        std::thread talker([&] {
+            const int fd = listener.acceptOne();
+            const std::string chunk(4096, 'n');
+            while (!stop.load() && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+                std::this_thread::sleep_for(200us);
+            ::close(fd);
+        });
+        EventLog log;
+        Socket socket;
+        socket.addHook(&log);
+        ASSERT_TRUE(socket.create(SocketKindTcp4));
+        ASSERT_TRUE(socket.connect("127.0.0.1", listener.port()));
+        ASSERT_TRUE(log.waitForState(SocketConnected));
+
+        std::atomic<bool> foreign{false};
+        std::atomic<bool> readerDone{false};
+        std::thread reader([&] {
+            char buffer[8192];
+            while (!readerDone.load()) {
+                const int32_t n = socket.receive(buffer, sizeof buffer);
+                for (int32_t i = 0; i < n; ++i)
+                    if (buffer[i] != 'n') foreign = true;
+            }
+        });
+        std::this_thread::sleep_for(5ms);
+        socket.close();
+        // Take every free descriptor number we can, each a connected pair
+        // whose other end holds bytes a socket reader would happily take.
+        std::vector<int> pairs;
+        for (int i = 0; i < 16; ++i) {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) break;
+            ::send(ends[1], "PPPP", 4, MSG_NOSIGNAL);
+            pairs.push_back(ends[0]);
+            pairs.push_back(ends[1]);
+        }
+        std::this_thread::sleep_for(5ms);
+        readerDone = true;
+        reader.join();
+        stop = true;
+        talker.join();
+        for (int fd : pairs) ::close(fd);
+        EXPECT_FALSE(foreign.load());
+    }
+}
+
+// Owners sending from their own threads while the workers receive in hooks
+// and the resolver connects: many sockets at once against one echo peer.
+TEST(SocketConcurrency, ManyClientsTalkAtOnce)
+{
+    ScopedLookup names({{"echo.test", {0, {numeric("127.0.0.1")}}}});
+    PlainListener listener;
+    constexpr int kClients = 6;
+    constexpr int kMessages = 50;
+    std::vector<std::thread> echoes;
+    std::thread acceptor([&] {
+        for (int i = 0; i < kClients; ++i) {
+            const int fd = listener.acceptOne();
+            echoes.emplace_back([fd] {
+                char buffer[4096];
+                for (;;) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0 || !sendAll(fd, std::string(buffer, size_t(n)))) break;
+                }
+                ::close(fd);
+            });
+        }
+    });
+    std::vector<std::thread> owners;
+    std::atomic<int> completed{0};
+    for (int c = 0; c < kClients; ++c) {
+        owners.emplace_back([&] {
+            EventLog log;
+            Socket socket;
+            std::mutex mutex;
+            std::string echoed;
+            log.react = [&](const Event& e) {
+                if (e.type != EventSocketReadable) return;
+                char buffer[4096];
+                const int32_t n = socket.receive(buffer, sizeof buffer);
+                std::lock_guard<std::mutex> hold(mutex);
+                echoed.append(buffer, size_t(n > 0 ? n : 0));
+            };
+            socket.addHook(&log);
+            ASSERT_TRUE(socket.create(SocketKindTcp4));
+            ASSERT_TRUE(socket.connect("echo.test", listener.port()));
+            ASSERT_TRUE(log.waitForState(SocketConnected));
+            const std::string message = "message!";
+            for (int i = 0; i < kMessages; ++i) {
+                while (socket.send(message.data(), int32_t(message.size())) != int32_t(message.size()))
+                    std::this_thread::sleep_for(1ms);
+            }
+            const bool all = TestSupport::eventually([&] {
+                std::lock_guard<std::mutex> hold(mutex);
+                return echoed.size() == message.size() * kMessages;
+            }, kWait);
+            EXPECT_TRUE(all);
+            socket.close();
+            if (all) ++completed;
+        });
+    }
+    for (std::thread& t : owners) t.join();
+    acceptor.join();
+    for (std::thread& t : echoes) t.join();
+    EXPECT_EQ(completed.load(), kClients);
+}
+
+// Requests from several threads while results are dispatched: every
+// thread's last request is answered or replaced, and the resolver settles.
+TEST(SocketConcurrency, ResolverTakesRequestsFromManyThreads)
+{
+    ScopedLookup names([](const std::string& host, std::vector<SocketAddress>& out) {
+        std::this_thread::sleep_for(1ms);
+        out.push_back(numeric(host == "odd" ? "10.0.0.1" : "10.0.0.2"));
+        return 0;
+    });
+    AsyncNameServices resolver;
+    std::atomic<int> results{0};
+    class Counter : public EventHook {
+    public:
+        explicit Counter(std::atomic<int>& n) : m_n(n) {}
+        bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event) override
+        {
+            if (type == EventNameResolved) ++m_n;
+            return EventHook::onEvent(node, target, type, event);
+        }
+
+    private:
+        std::atomic<int>& m_n;
+    } counter(results);
+    resolver.addHookLocked(&counter);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) resolver.resolveAsync((i + t) % 2 ? "odd" : "even");
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_TRUE(TestSupport::eventually([&] { return !resolver.isBusy(); }, kWait));
+    EXPECT_GE(results.load(), 1);
+    resolver.removeHookLocked(&counter);
+}
