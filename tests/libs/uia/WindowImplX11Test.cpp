@@ -342,6 +342,11 @@ TEST_F(WindowsOnXvfb, ChildWithOnlyASizeCoversItsParentsClientArea)
     Point p{5, 6};
     child.clientToScreen(p);
     EXPECT_EQ(p, (Point{35, 46}));
+    // A child's position is in its parent: no monitor holds it back.
+    child.setPosition(Point{3000, 2000}, false);
+    child.getPosition(p, false);
+    EXPECT_EQ(p, (Point{3000, 2000}));
+    child.setPosition(Point{0, 0}, false);
 
     // No parent, no child.
     ChildWindow orphan;
@@ -884,4 +889,40 @@ TEST_F(WindowsOnXvfb, ClosingTheMainWindowEndsTheProgram)
     EXPECT_EQ(app->questions, 2);
     EXPECT_TRUE(app->isQuitRequested());
     EXPECT_EQ(window.getImpl(), nullptr);
+}
+
+// With a frame around the window, moving it while maximised keeps the size
+// it goes back to: the restored rectangle is the normal rectangle, not the
+// current client size grown by the frame.
+TEST_F(WindowsOnXvfb, MovingAMaximisedFramedWindowKeepsItsRestoredSize)
+{
+    START_SERVER();
+    START_WINDOW_MANAGER();
+    StandaloneWindow window;
+    WindowParams params;
+    params.setRect(100, 100, 500, 400);
+    ASSERT_TRUE(window.create(params));
+    window.setVisible(true);
+    auto* impl = static_cast<DETAIL::WindowImplX11*>(window.getImpl());
+    ASSERT_TRUE(pumpUntil([&] { return impl->frame().top > 0; }));
+    Rect before;
+    impl->getRestoredRect(before, false);
+    impl->maximize();
+    ASSERT_TRUE(pumpUntil([&] { return impl->isMaximized(); }));
+    for (int i = 0; i < 3; ++i) {
+        window.setPosition(Point{40 + 10 * i, 50}, false);
+        Rect restored;
+        impl->getRestoredRect(restored, false);
+        EXPECT_EQ(restored, (Rect{40 + 10 * i, 50, 40 + 10 * i + before.width(), 50 + before.height()}));
+        Rect client;
+        impl->getRestoredRect(client, true);
+        const FrameExtents f = impl->frame();
+        EXPECT_EQ(client, (Rect{restored.left + f.left, restored.top + f.top, restored.right - f.right,
+                                restored.bottom - f.bottom}));
+    }
+    EXPECT_TRUE(impl->isMaximized());
+    Size size;
+    window.getSize(size, true);
+    EXPECT_GE(size.width, 1900); // still the maximised size
+    window.close();
 }
