@@ -661,6 +661,9 @@ void WindowImplX11::maximize()
     if (m_state == PlacementNormal) m_restored = windowRect();
     m_shown = true;
     if (isTopLevel() && system->hasWindowManager()) {
+        // Where it goes back to is known now; the window manager's answer
+        // may move the window before it says the state changed.
+        if (m_state == PlacementNormal) m_stateRequested = true;
         if (m_state == PlacementMinimised || !m_mapped) {
             // The window manager reads the state when the window is mapped.
             std::vector<Atom> states{system->atom(AtomX11::NetWmStateMaximizedVert),
@@ -705,6 +708,7 @@ void WindowImplX11::minimize()
     if (m_state == PlacementNormal) m_restored = windowRect();
     m_shown = true;
     if (isTopLevel() && system->hasWindowManager()) {
+        if (m_state == PlacementNormal) m_stateRequested = true;
         if (m_mapped) {
             XIconifyWindow(system->display(), m_handle, DefaultScreen(system->display()));
         } else {
@@ -735,6 +739,7 @@ void WindowImplX11::restore()
     if (!system || !m_handle) return;
     m_shown = true;
     if (isTopLevel() && system->hasWindowManager()) {
+        m_stateRequested = false;
         if (m_state == PlacementMinimised || !m_mapped) mapNative();
         if (m_state == PlacementMaximised)
             changeNetState(false, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
@@ -770,7 +775,10 @@ void WindowImplX11::readWindowManagerState()
     const int32_t state = hidden ? PlacementMinimised : (vertical && horizontal) ? PlacementMaximised
                                                                                    : PlacementNormal;
     if (state == m_state) return;
-    if (m_state == PlacementNormal) m_restored = windowFromClient(m_normalClient);
+    // Left the normal state on its own (the user's title bar): the last
+    // normal geometry is where it goes back to.
+    if (m_state == PlacementNormal && !m_stateRequested) m_restored = windowFromClient(m_normalClient);
+    m_stateRequested = false;
     m_state = state;
     noteGeometry();
 }
@@ -873,6 +881,9 @@ void WindowImplX11::configured(const XEvent& event)
     WindowSystemX11* system = WindowSystemX11::existing();
     const XConfigureEvent& e = event.xconfigure;
     if (e.window != m_handle || !system) return;
+    // The server made this event before it saw our last move: the geometry
+    // we asked for is newer than the one it reports.
+    if (e.serial < m_configureSerial) return;
     Rect client = m_client;
     if (!isTopLevel() || e.send_event || !m_frameWindow) {
         // A child's position is in its parent; a top-level window's, when
@@ -891,7 +902,7 @@ void WindowImplX11::configured(const XEvent& event)
     client.right = client.left + e.width;
     client.bottom = client.top + e.height;
     m_client = client;
-    if (m_state == PlacementNormal) m_normalClient = client;
+    if (m_state == PlacementNormal && !m_stateRequested) m_normalClient = client;
     if (m_surface) m_surface->setClientSize(client.width(), client.height());
     if (!e.send_event && e.above != ::Window(m_above) && (!isTopLevel() || !m_frameWindow)) {
         m_above = e.above;
@@ -1002,6 +1013,7 @@ void WindowImplX11::placeNative(const Rect& window)
     // A window of fixed size says its new size first, or the window manager
     // would hold it to the old one.
     if (!m_resizable && isTopLevel()) writeSizeHints();
+    m_configureSerial = NextRequest(system->display());
     XMoveResizeWindow(system->display(), m_handle, client.left, client.top, unsigned(client.width()),
                       unsigned(client.height()));
     system->flush();

@@ -193,12 +193,16 @@ private:
     Rect m_normalClient;
     Point m_minPosition{-1, -1};
     int32_t m_state = PlacementNormal;
+    // A state change asked of the window manager, not yet confirmed.
+    bool m_stateRequested = false;
     bool m_shown = false;
     bool m_mapped = false;
     bool m_active = false;
     uint64_t m_nativeParent = 0;
     uint64_t m_frameWindow = 0;
     uint64_t m_above = 0;
+    // The request number of our last move or resize.
+    unsigned long m_configureSerial = 0;
     bool m_hasBackground = false;
     uint32_t m_backgroundColour = 0;
     int32_t m_minWidth = 0, m_minHeight = 0, m_maxWidth = 0, m_maxHeight = 0;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "libs/gp/String.h"
+#include "libs/uia/Cursors.h"
+#include "libs/uia/DeviceContext.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowParams.h"
@@ -347,6 +349,9 @@ TEST_F(WindowsOnXvfb, ChildWithOnlyASizeCoversItsParentsClientArea)
     child.getPosition(p, false);
     EXPECT_EQ(p, (Point{3000, 2000}));
     child.setPosition(Point{0, 0}, false);
+    Rect onScreen{1, 2, 11, 12};
+    child.getImpl()->clientToScreenRect(onScreen);
+    EXPECT_EQ(onScreen, (Rect{31, 42, 41, 52}));
 
     // No parent, no child.
     ChildWindow orphan;
@@ -783,14 +788,21 @@ TEST_F(WindowsOnXvfb, WindowManagerFramesCaptionedWindowsOnly)
     auto* impl = static_cast<DETAIL::WindowImplX11*>(framed.getImpl());
     ASSERT_TRUE(pumpUntil([&] { return impl->frame().top > 0; }));
     Rect client, window;
+    // The window manager placed the client where it was asked to, and we
+    // know it.
     ASSERT_TRUE(pumpUntil([&] {
         framed.getRect(client, true);
-        return client == Rect{200, 150, 600, 450};
+        return client == Rect{200, 150, 600, 450} && x.geometry(framed.getNativeHandle()) == client;
     }));
     framed.getRect(window, false);
     const FrameExtents f = impl->frame();
     EXPECT_EQ(window, (Rect{200 - f.left, 150 - f.top, 600 + f.right, 450 + f.bottom}));
-    EXPECT_EQ(x.geometry(framed.getNativeHandle()), client);
+    // A client rectangle set is where the client area goes.
+    impl->setRect(Rect{300, 250, 620, 490}, true);
+    ASSERT_TRUE(pumpUntil([&] { return x.geometry(framed.getNativeHandle()) == Rect{300, 250, 620, 490}; }));
+    pumpFor(std::chrono::milliseconds(100));
+    framed.getRect(window, false);
+    EXPECT_EQ(window, (Rect{300 - f.left, 250 - f.top, 620 + f.right, 490 + f.bottom}));
     framed.close();
 
     // Frameless wins over the fixed size: no frame, client and window agree.
@@ -908,7 +920,11 @@ TEST_F(WindowsOnXvfb, MovingAMaximisedFramedWindowKeepsItsRestoredSize)
     Rect before;
     impl->getRestoredRect(before, false);
     impl->maximize();
-    ASSERT_TRUE(pumpUntil([&] { return impl->isMaximized(); }));
+    Size size;
+    ASSERT_TRUE(pumpUntil([&] {
+        window.getSize(size, true);
+        return impl->isMaximized() && size.width >= 1900;
+    }));
     for (int i = 0; i < 3; ++i) {
         window.setPosition(Point{40 + 10 * i, 50}, false);
         Rect restored;
@@ -921,8 +937,83 @@ TEST_F(WindowsOnXvfb, MovingAMaximisedFramedWindowKeepsItsRestoredSize)
                                 restored.bottom - f.bottom}));
     }
     EXPECT_TRUE(impl->isMaximized());
-    Size size;
     window.getSize(size, true);
     EXPECT_GE(size.width, 1900); // still the maximised size
     window.close();
+}
+
+TEST_F(WindowsOnXvfb, CaptureCursorAndDrawingOutsideAPaint)
+{
+    START_SERVER();
+    TestSupport::LibraryLogCapture log;
+    Observer x(display());
+    PopupWindow window;
+    ASSERT_TRUE(window.create(frameless(0, 0, 40, 30)));
+    window.setVisible(true);
+    settle();
+    // The capture is the pointer grab: another client cannot take it.
+    window.captureMouse();
+    settle();
+    ::Window other = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 5, 5, 0, 0, 0);
+    XMapWindow(x.get(), other);
+    XSync(x.get(), False);
+    EXPECT_EQ(XGrabPointer(x.get(), other, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                           CurrentTime),
+              AlreadyGrabbed);
+    EXPECT_TRUE(window.releaseMouse());
+    settle();
+    EXPECT_EQ(XGrabPointer(x.get(), other, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                           CurrentTime),
+              GrabSuccess);
+    XUngrabPointer(x.get(), CurrentTime);
+    XSync(x.get(), False);
+
+    ASSERT_TRUE(loadStandardCursors());
+    window.setCursor(standardCursor(Hcy::UIA::Cursor::Hand));
+    window.resetCursor();
+    window.resetCursor(); // nothing remembered: nothing to do
+    settle();
+    EXPECT_FALSE(log.contains("refused"));
+
+    // A device context outside a paint draws where it is told.
+    Picture dot;
+    ASSERT_TRUE(dot.resize(3, 2, true));
+    dot.fill(0xFF20C040);
+    DeviceContext* dc = window.getImpl()->getDC();
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(dc->drawPicture(10, 5, dot, 0), 2);
+    window.getImpl()->releaseDC();
+    settle();
+    TestSupport::XScreenshot shot(display(), window.getNativeHandle(), 10, 5, 3, 2);
+    ASSERT_TRUE(shot.valid());
+    EXPECT_EQ(shot.pixel(2, 1), shot.pixelOf(0xFF20C040));
+    window.close();
+}
+
+// A main window with a content window lets it follow its width.
+TEST_F(WindowsOnXvfb, TheContentWindowFollowsTheMainWindowsWidth)
+{
+    START_SERVER();
+    Probe<StandaloneWindow> main;
+    WindowParams params = frameless(0, 0, 400, 300);
+    params.styleFlags = StandaloneFrameless;
+    ASSERT_TRUE(main.create(params));
+    ChildWindow content;
+    WindowParams inner;
+    inner.setRect(0, 20, 100, 200);
+    inner.setParent(&main);
+    ASSERT_TRUE(content.create(inner));
+    main.setVisible(true);
+    auto* impl = dynamic_cast<DETAIL::StandaloneWindowImpl*>(main.getImpl());
+    ASSERT_NE(impl, nullptr);
+    EXPECT_FALSE(impl->resizeContent(10, 10)); // none attached yet
+    impl->contentWindow = &content;
+    main.setSize(Size{640, 300}, true);
+    Size s;
+    content.getSize(s, true);
+    EXPECT_EQ(s, (Size{640, 200}));
+    // The main window heard of its own size change, then once more from
+    // the content's resize.
+    EXPECT_EQ(main.sizes(), (std::vector<int32_t>{WindowRestored, WindowRestored}));
+    main.close();
 }
