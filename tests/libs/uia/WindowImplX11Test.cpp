@@ -1017,3 +1017,28 @@ TEST_F(WindowsOnXvfb, TheContentWindowFollowsTheMainWindowsWidth)
     EXPECT_EQ(main.sizes(), (std::vector<int32_t>{WindowRestored, WindowRestored}));
     main.close();
 }
+
+// A background colour is what the server shows where nobody paints; 0 is
+// the system's window colour (white).
+TEST_F(WindowsOnXvfb, BackgroundColourShowsWhereNobodyPaints)
+{
+    START_SERVER();
+    const struct {
+        uint32_t colourRef; // 0x00BBGGRR
+        uint32_t argb;
+    } cases[] = {{0x000000FF, 0xFFFF0000}, {0x00336699, 0xFF996633}, {0, 0xFFFFFFFF}};
+    for (const auto& c : cases) {
+        PopupWindow window;
+        WindowParams params = frameless(0, 0, 30, 20);
+        params.setBackgroundColour(c.colourRef);
+        ASSERT_TRUE(window.create(params));
+        window.setVisible(true);
+        settle();
+        pumpFor(std::chrono::milliseconds(50));
+        TestSupport::XScreenshot shot(display(), window.getNativeHandle(), 0, 0, 30, 20);
+        ASSERT_TRUE(shot.valid());
+        EXPECT_EQ(shot.pixel(0, 0), shot.pixelOf(c.argb)) << std::hex << c.colourRef;
+        EXPECT_EQ(shot.pixel(29, 19), shot.pixelOf(c.argb)) << std::hex << c.colourRef;
+        window.close();
+    }
+}
