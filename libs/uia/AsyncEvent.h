@@ -216,9 +216,16 @@ void wakeEventLoop();
 
 // A descriptor the loop polls; `onReady` runs on the GUI thread with the
 // returned poll events. Returns a watch id (> 0) or 0 when fd < 0.
+// `hasPending`, when given, is asked before each wait: a source that reads
+// its descriptor into a queue of its own (Xlib) says there that input is
+// waiting although the descriptor has none; the loop then does not sleep and
+// runs onReady with POLLIN.
 using LoopWatchCallback = std::function<void(short revents)>;
-uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady);
+using LoopPendingCallback = std::function<bool()>;
+uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady, LoopPendingCallback hasPending = {});
 void removeLoopWatch(uint32_t watchId);
+// Whether the watch still exists (destroyAsyncEventWindow drops them all).
+bool hasLoopWatch(uint32_t watchId);
 
 // The owner of the running message loop (the application) takes part in
 // every event the loop handles. GUI thread.

@@ -111,6 +111,7 @@ struct Watch {
     int fd;
     short events;
     LoopWatchCallback callback;
+    LoopPendingCallback pending;
 };
 
 struct State {
@@ -338,16 +339,27 @@ bool waitAndProcessEvents(int timeoutMs)
 
     std::vector<pollfd> fds;
     std::vector<uint32_t> watchIds;
+    std::vector<bool> pending;
     fds.reserve(s.watches.size() + 1);
     fds.push_back(pollfd{s.wakeFd.load(), POLLIN, 0});
+    bool anyPending = false;
     for (const auto& w : s.watches) {
         fds.push_back(pollfd{w.fd, w.events, 0});
         watchIds.push_back(w.id);
+        pending.push_back(w.pending && w.pending());
+        anyPending = anyPending || pending.back();
     }
     int n;
     do {
-        n = ::poll(fds.data(), fds.size(), timeoutMs);
+        n = ::poll(fds.data(), fds.size(), anyPending ? 0 : timeoutMs);
     } while (n < 0 && errno == EINTR);
+    if (n >= 0 && anyPending) {
+        for (size_t i = 0; i < pending.size(); ++i)
+            if (pending[i]) {
+                if (!fds[i + 1].revents) ++n;
+                fds[i + 1].revents |= POLLIN;
+            }
+    }
 
     processPendingEvents();
     if (n > 0) runReadyWatches(fds, watchIds);
@@ -384,12 +396,12 @@ EventLoopObserver* setEventLoopObserver(EventLoopObserver* observer)
     return previous;
 }
 
-uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady)
+uint32_t addLoopWatch(int fd, short events, LoopWatchCallback onReady, LoopPendingCallback hasPending)
 {
     if (fd < 0) return 0;
     State& s = state();
     uint32_t id = ++s.lastWatchId;
-    s.watches.push_back(Watch{id, fd, events, std::move(onReady)});
+    s.watches.push_back(Watch{id, fd, events, std::move(onReady), std::move(hasPending)});
     return id;
 }
 
@@ -402,6 +414,13 @@ void removeLoopWatch(uint32_t watchId)
             return;
         }
     }
+}
+
+bool hasLoopWatch(uint32_t watchId)
+{
+    for (const auto& w : state().watches)
+        if (w.id == watchId) return true;
+    return false;
 }
 
 } // namespace Hcy::UIA

@@ -15,6 +15,11 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
+struct Size {
+    int32_t width = 0, height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
 struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 

@@ -25,10 +25,10 @@ Layout& layout()
 bool computeVertical(const std::vector<MonitorInfo>& monitors)
 {
     if (monitors.empty()) return false;
-    const MonitorRect& first = monitors.front().monitor;
+    const Rect& first = monitors.front().monitor;
     int32_t ref = first.left + (first.right - first.left) / 2;
     for (size_t i = 1; i < monitors.size(); ++i) {
-        const MonitorRect& m = monitors[i].monitor;
+        const Rect& m = monitors[i].monitor;
         if (m.left <= ref && ref <= m.right) return true;
         ref = m.left + (m.right - m.left) / 2;
     }
@@ -83,7 +83,7 @@ bool isVerticalMonitorLayout()
 MonitorInfo monitorAtPoint(int32_t x, int32_t y)
 {
     for (const MonitorInfo& m : monitorList()) {
-        const MonitorRect& r = m.monitor;
+        const Rect& r = m.monitor;
         if (r.left < r.right && r.top < r.bottom && x >= r.left && x < r.right && y >= r.top && y < r.bottom) return m;
     }
     return MonitorInfo{};
@@ -108,17 +108,17 @@ MonitorInfo nearestMonitor(int32_t x, int32_t y)
     return first;
 }
 
-MonitorRect getWorkArea()
+Rect getWorkArea()
 {
     const MonitorSource* source = monitorSource();
-    return source ? source->workArea() : MonitorRect{};
+    return source ? source->workArea() : Rect{};
 }
 
 ClientSize getMaximumClientSize()
 {
     const MonitorSource* source = monitorSource();
     if (!source) return {};
-    const MonitorRect work = source->workArea();
+    const Rect work = source->workArea();
     const FrameExtents frame = source->frameExtents();
     return {work.width() - frame.left - frame.right, work.height() - frame.top - frame.bottom};
 }

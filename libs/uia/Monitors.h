@@ -15,23 +15,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "libs/uia/Geometry.h"
+
 namespace Hcy::UIA {
 
-struct MonitorRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-
-    int32_t width() const { return right - left; }
-    int32_t height() const { return bottom - top; }
-    bool operator==(const MonitorRect&) const = default;
-};
-
 struct MonitorInfo {
-    MonitorRect monitor;
+    Rect monitor;
     // The monitor less the panels and docks of the desktop.
-    MonitorRect work;
+    Rect work;
     // 1 for a real entry, 0 for the record of zeros "no monitor there".
     uint8_t valid = 0;
 };
@@ -50,9 +41,9 @@ public:
     // The monitors in the platform's order, each with its work rectangle.
     virtual std::vector<MonitorInfo> enumerateMonitors() const = 0;
     // 0, 0, screen width, screen height.
-    virtual MonitorRect screen() const = 0;
+    virtual Rect screen() const = 0;
     // The work area of the primary monitor (with no monitor, of the screen).
-    virtual MonitorRect workArea() const = 0;
+    virtual Rect workArea() const = 0;
     // The frame a window manager puts around a captioned, sizable window.
     virtual FrameExtents frameExtents() const = 0;
 };
@@ -75,7 +66,7 @@ MonitorInfo monitorAtPoint(int32_t x, int32_t y);
 // along the layout's direction.
 MonitorInfo nearestMonitor(int32_t x, int32_t y);
 // The primary monitor's work area; zeros without a source.
-MonitorRect getWorkArea();
+Rect getWorkArea();
 
 struct ClientSize {
     int32_t width = 0;

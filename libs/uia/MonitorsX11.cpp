@@ -37,7 +37,7 @@ int readLongs(Display* display, Window window, const char* name, Atom type, long
     return read;
 }
 
-MonitorRect intersection(const MonitorRect& a, const MonitorRect& b)
+Rect intersection(const Rect& a, const Rect& b)
 {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
@@ -73,7 +73,7 @@ std::vector<MonitorInfo> MonitorsX11::readMonitors(int* primary) const
     return result;
 }
 
-bool MonitorsX11::readWorkArea(MonitorRect& out) const
+bool MonitorsX11::readWorkArea(Rect& out) const
 {
     if (!live()) return false;
     const Window root = DefaultRootWindow(m_display);
@@ -95,26 +95,26 @@ bool MonitorsX11::readWorkArea(MonitorRect& out) const
 std::vector<MonitorInfo> MonitorsX11::enumerateMonitors() const
 {
     std::vector<MonitorInfo> monitors = readMonitors(nullptr);
-    MonitorRect work;
+    Rect work;
     if (!monitors.empty() && readWorkArea(work)) {
         for (MonitorInfo& m : monitors) {
-            const MonitorRect part = intersection(m.monitor, work);
+            const Rect part = intersection(m.monitor, work);
             if (part.left < part.right && part.top < part.bottom) m.work = part;
         }
     }
     return monitors;
 }
 
-MonitorRect MonitorsX11::screen() const
+Rect MonitorsX11::screen() const
 {
     if (!live()) return {};
     const int number = DefaultScreen(m_display);
     return {0, 0, DisplayWidth(m_display, number), DisplayHeight(m_display, number)};
 }
 
-MonitorRect MonitorsX11::workArea() const
+Rect MonitorsX11::workArea() const
 {
-    MonitorRect work;
+    Rect work;
     if (readWorkArea(work)) return work;
     int primary = -1;
     const std::vector<MonitorInfo> monitors = readMonitors(&primary);

@@ -18,10 +18,10 @@ public:
     // monitor outside it, or every monitor when no work area is set, keeps
     // its whole rectangle.
     std::vector<MonitorInfo> enumerateMonitors() const override;
-    MonitorRect screen() const override;
+    Rect screen() const override;
     // The work area of the current desktop; without one the primary
     // monitor; without monitors the screen.
-    MonitorRect workArea() const override;
+    Rect workArea() const override;
     // What the window manager reports (_NET_FRAME_EXTENTS) for a window that
     // asks it first (_NET_REQUEST_FRAME_EXTENTS); zeros without a window
     // manager, or when it does not answer within half a second. Kept once
@@ -31,7 +31,7 @@ public:
 private:
     bool live() const;
     std::vector<MonitorInfo> readMonitors(int* primary) const;
-    bool readWorkArea(MonitorRect& out) const;
+    bool readWorkArea(Rect& out) const;
 
     _XDisplay* m_display;
     mutable bool m_frameKnown = false;

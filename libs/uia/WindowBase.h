@@ -1,33 +1,99 @@
 #pragma once
-// The base of every window, as far as the application needs its main
-// window: an event target that can be asked to close and that takes
-// command events posted to it.
+// The base of every window: an event target (with hooks) that owns the
+// platform half of its native window (WindowImpl.h) and forwards every
+// operation to it. Without a native window (before create, after the native
+// window is gone) every operation is safe and does nothing; the queries
+// answer the values named below.
 //
-// A posted command travels through the GUI thread's event queue under the
-// window's own asynchronous id and arrives later as a command event
-// (EventCommand with the command id) through dispatchEvent; a window
-// destroyed in between gets nothing.
+// Destroying a window object deletes its implementation but not the native
+// window: owners close the native window first. When the native window is
+// destroyed (by close, by the user, or by the platform) the implementation
+// detaches: impl becomes null and, with autoDelete, the object deletes
+// itself once no event handling runs on it.
+//
+// A posted command (postCommandEvent) travels through the GUI thread's
+// event queue and arrives later as a command event through the window, which
+// passes it on to the application when it does not handle it; a window
+// whose native window is gone by then gets nothing.
 //
 // GUI thread, except postCommandEvent.
 
 #include <cstdint>
+#include <memory>
 
+#include "libs/gp/Resources.h"
+#include "libs/gp/String.h"
 #include "libs/uia/AsyncEvent.h"
+#include "libs/uia/Cursors.h"
+#include "libs/uia/Geometry.h"
 
 namespace Hcy::UIA {
 
-class WindowBase : public AsyncEventTarget<EventTarget> {
-public:
-    WindowBase() = default;
-    ~WindowBase() override = default;
+namespace DETAIL {
+class WindowImpl;
+}
 
-    // Asks the window to close; it may refuse through its close question
-    // (EventQueryClose).
-    virtual void close() = 0;
+class WindowBase : public HookableEventTarget {
+public:
+    WindowBase();
+    // Deletes the implementation; the native window is not destroyed.
+    ~WindowBase() override;
+
+    // setCursor and resetCursor may be overridden.
+    virtual void setCursor(CursorHandle cursor);
+    virtual void resetCursor();
+
+    // Also stored in the implementation when there is one.
+    void setAutoDelete(bool autoDelete);
+    bool getAutoDelete() const { return m_autoDelete; }
+    void setCaptureOnButton(bool capture) { m_captureOnButton = capture; }
+    bool getCaptureOnButton() const { return m_captureOnButton; }
+
+    bool isVisible() const;                      // false without a native window
+    void setTitle(const Hcy::GP::String& title);
+    bool setIcon(Hcy::GP::ModuleHandle module, Hcy::GP::ResourceId id); // false without
+    bool setVisible(bool visible);               // false without
+    void bringToTop();
+    // Destroys the native window (no question asked); false without one.
+    bool close();
+    void invalidate();
+    void invalidateRect(const Rect& rect);
+    void update();
+    void getRect(Rect& out, bool client) const;     // a zero rectangle without
+    void getPosition(Point& out, bool client) const; // -1, -1 without
+    void setPosition(Point point, bool client);
+    void getSize(Size& out, bool client) const;      // 0, 0 without
+    // Only when the size differs from the current one.
+    void setSize(Size size, bool client);
+    void clientToScreen(Point& point) const;
+    void captureMouse();
+    bool releaseMouse();                             // false without
+    bool setFocus();                                 // false without
+    uint64_t getNativeHandle() const;                // 0 without
+
+    DETAIL::WindowImpl* getImpl() const { return m_impl; }
+    WindowBase* getParent() const { return m_parent; }
 
     // Queues a command event for this window; false when the queue refused
     // it (not running, or full). Any thread.
     bool postCommandEvent(int32_t commandId) const;
+
+protected:
+    // Stores the new implementation and asks it for the native window; on
+    // failure the implementation is deleted again. False when the object
+    // has a native window already.
+    bool createWith(DETAIL::WindowImpl* impl, const class WindowParams& params, int32_t kind, uint32_t style,
+                    uint32_t exStyle, bool resizable);
+
+private:
+    friend class DETAIL::WindowImpl;
+    class CommandPort;
+
+    DETAIL::WindowImpl* m_impl = nullptr;
+    WindowBase* m_parent = nullptr;
+    bool m_autoDelete = false;
+    bool m_captureOnButton = false;
+    std::unique_ptr<CommandPort> m_commands;
 };
 
 } // namespace Hcy::UIA

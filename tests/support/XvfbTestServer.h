@@ -1,7 +1,8 @@
 #pragma once
 // An X server of the test's own: Xvfb on a display number it picks itself
 // (-displayfd, so parallel test processes never collide), one 1920 x 1080
-// screen, no TCP, stopped again at the end. Tools such as setxkbmap, xrandr
+// screen (24 bits deep unless asked otherwise), no TCP, stopped again at
+// the end. Tools such as setxkbmap, xrandr
 // and xprop run against it through run().
 //
 //     REQUIRE_XVFB(server);
@@ -33,7 +34,7 @@ namespace TestSupport {
 
 class XvfbTestServer {
 public:
-    XvfbTestServer() { start(); }
+    explicit XvfbTestServer(int depth = 24) { start(depth); }
     ~XvfbTestServer() { stop(); }
     XvfbTestServer(const XvfbTestServer&) = delete;
     XvfbTestServer& operator=(const XvfbTestServer&) = delete;
@@ -100,14 +101,15 @@ public:
     }
 
 private:
-    void start()
+    void start(int depth)
     {
+        const std::string screen = "1920x1080x" + std::to_string(depth);
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             m_why = "no pipe for starting Xvfb";
             return;
         }
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                               nullptr};
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
@@ -165,4 +167,8 @@ private:
 // Skips the test, saying why, when no server can be started.
 #define REQUIRE_XVFB(server)                                                                 \
     TestSupport::XvfbTestServer server;                                                      \
+    if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning()
+// The same with a screen of another depth (16: 5-6-5 true colour).
+#define REQUIRE_XVFB_DEPTH(server, depth)                                                    \
+    TestSupport::XvfbTestServer server(depth);                                               \
     if (!server.running()) GTEST_SKIP() << "Xvfb unavailable: " << server.whyNotRunning()

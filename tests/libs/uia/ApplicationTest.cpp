@@ -3,7 +3,8 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/Menu.h"
 #include "libs/uia/Timer.h"
-#include "libs/uia/WindowBase.h"
+#include "libs/uia/Window.h"
+#include "libs/uia/WindowImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -52,17 +53,24 @@ public:
     WindowBase* lastSource = nullptr;
 };
 
-// A main window as far as the application sees it: commands it does not
-// handle go on to the application, as a real window passes them.
-class FakeMainWindow : public WindowBase {
+// A main window as far as the application sees it, on the headless window
+// backend: it passes commands on to the test's application (which is not
+// the process's, so the implementation would not find it).
+class FakeMainWindow : public PopupWindow {
 public:
-    explicit FakeMainWindow(Application& app) : m_app(app) {}
+    explicit FakeMainWindow(Application& app) : m_app(app)
+    {
+        DETAIL::setWindowBackend(DETAIL::WindowBackend::Headless);
+        registerWindowClasses();
+        create(WindowParams());
+    }
+    ~FakeMainWindow() override { DETAIL::setWindowBackend(DETAIL::WindowBackend::X11); }
     bool handleEvent(int32_t type, void* event) override
     {
         if (type == EventCommand) received.push_back(*static_cast<const int32_t*>(event));
-        return m_app.dispatchEvent(type, event);
+        if (type == EventWindowDestroyed) ++closes;
+        return type == EventCommand && m_app.dispatchEvent(type, event);
     }
-    void close() override { ++closes; }
     std::vector<int32_t> received;
     int closes = 0;
 
@@ -146,7 +154,8 @@ TEST_F(ApplicationTest, QuitThroughTheLoopClosesTheWindowAndEndsTheLoop)
     EXPECT_EQ(app.getMainWindow(), nullptr);
     EXPECT_TRUE(app.isQuitRequested());
     EXPECT_EQ(processPendingEvents(), 1); // 13005 waited in the queue
-    EXPECT_EQ(window.received.size(), 3u);
+    // ... for a window that is closed by now: it is lost.
+    EXPECT_EQ(window.received.size(), 2u);
 
     // Quitting is never undone: a second run returns at once.
     app.run();

@@ -11,15 +11,15 @@ namespace {
 class FakeMonitors : public MonitorSource {
 public:
     std::vector<MonitorInfo> monitors;
-    MonitorRect screenRect{0, 0, 1920, 1080};
-    MonitorRect work{0, 0, 1920, 1040};
+    Rect screenRect{0, 0, 1920, 1080};
+    Rect work{0, 0, 1920, 1040};
     FrameExtents frame;
     std::vector<MonitorInfo> enumerateMonitors() const override { return monitors; }
-    MonitorRect screen() const override { return screenRect; }
-    MonitorRect workArea() const override { return work; }
+    Rect screen() const override { return screenRect; }
+    Rect workArea() const override { return work; }
     FrameExtents frameExtents() const override { return frame; }
 
-    void add(MonitorRect monitor, MonitorRect workRect = {})
+    void add(Rect monitor, Rect workRect = {})
     {
         MonitorInfo m;
         m.monitor = monitor;
@@ -77,14 +77,14 @@ TEST_F(MonitorsTest, SideBySide)
         const MonitorInfo at = monitorAtPoint(c.x, c.y);
         if (c.atLeft < 0) {
             EXPECT_EQ(at.valid, 0) << c.x << "," << c.y;
-            EXPECT_EQ(at.monitor, MonitorRect{}) << c.x << "," << c.y;
+            EXPECT_EQ(at.monitor, Rect{}) << c.x << "," << c.y;
         } else {
             EXPECT_EQ(at.valid, 1) << c.x << "," << c.y;
             EXPECT_EQ(leftOf(at), c.atLeft) << c.x << "," << c.y;
         }
         EXPECT_EQ(leftOf(nearestMonitor(c.x, c.y)), c.nearestLeft) << c.x << "," << c.y;
     }
-    EXPECT_EQ(nearestMonitor(5000, 100).work, (MonitorRect{1920, 0, 3840, 1040}));
+    EXPECT_EQ(nearestMonitor(5000, 100).work, (Rect{1920, 0, 3840, 1040}));
 }
 
 // A gap between the monitors: a point in it is inside neither range, so the
@@ -117,7 +117,7 @@ TEST_F(MonitorsTest, Stacked)
 TEST_F(MonitorsTest, LayoutDirection)
 {
     const struct {
-        std::vector<MonitorRect> monitors;
+        std::vector<Rect> monitors;
         bool vertical;
     } cases[] = {
         {{{-5000, -3000, -4000, -2000}}, false}, // one monitor, wherever it is
@@ -131,7 +131,7 @@ TEST_F(MonitorsTest, LayoutDirection)
     };
     for (const auto& c : cases) {
         fake.monitors.clear();
-        for (const MonitorRect& r : c.monitors) fake.add(r);
+        for (const Rect& r : c.monitors) fake.add(r);
         use();
         EXPECT_EQ(isVerticalMonitorLayout(), c.vertical) << c.monitors.size() << " monitors from " << c.monitors[0].left;
     }
@@ -143,8 +143,8 @@ TEST_F(MonitorsTest, WithoutMonitorsOneRecordCoversTheScreen)
     ASSERT_EQ(monitorList().size(), 1u);
     const MonitorInfo& whole = monitorList()[0];
     EXPECT_EQ(whole.valid, 1);
-    EXPECT_EQ(whole.monitor, (MonitorRect{0, 0, 1920, 1080}));
-    EXPECT_EQ(whole.work, (MonitorRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(whole.monitor, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(whole.work, (Rect{0, 0, 1920, 1040}));
     EXPECT_FALSE(isVerticalMonitorLayout());
     EXPECT_EQ(nearestMonitor(-100, -100).monitor, whole.monitor);
 
@@ -171,11 +171,11 @@ TEST_F(MonitorsTest, WorkAreaAndMaximumClientSize)
 {
     fake.frame = {4, 4, 28, 4};
     use();
-    EXPECT_EQ(getWorkArea(), (MonitorRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(getWorkArea(), (Rect{0, 0, 1920, 1040}));
     const ClientSize size = getMaximumClientSize();
     EXPECT_EQ(size.width, 1920 - 8);
     EXPECT_EQ(size.height, 1040 - 32);
     setMonitorSource(nullptr);
-    EXPECT_EQ(getWorkArea(), MonitorRect{});
+    EXPECT_EQ(getWorkArea(), Rect{});
     EXPECT_EQ(getMaximumClientSize().width, 0);
 }

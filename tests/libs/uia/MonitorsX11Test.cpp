@@ -34,9 +34,9 @@ TEST_F(MonitorsOnXvfb, TheScreenAlone)
     ASSERT_NE(monitorSource(), nullptr);
     refreshMonitors();
     ASSERT_EQ(monitorList().size(), 1u);
-    EXPECT_EQ(monitorList()[0].monitor, (MonitorRect{0, 0, 1920, 1080}));
-    EXPECT_EQ(monitorList()[0].work, (MonitorRect{0, 0, 1920, 1080}));
-    EXPECT_EQ(getWorkArea(), (MonitorRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(monitorList()[0].monitor, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(monitorList()[0].work, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(getWorkArea(), (Rect{0, 0, 1920, 1080}));
     const ClientSize size = getMaximumClientSize();
     EXPECT_EQ(size.width, 1920);
     EXPECT_EQ(size.height, 1080);
@@ -53,14 +53,14 @@ TEST_F(MonitorsOnXvfb, TwoMonitorsSideBySide)
     refreshMonitors();
     ASSERT_EQ(monitorList().size(), 2u);
     EXPECT_FALSE(isVerticalMonitorLayout());
-    EXPECT_EQ(monitorList()[0].monitor, (MonitorRect{0, 0, 1920, 1080}));
-    EXPECT_EQ(monitorList()[0].work, (MonitorRect{0, 0, 1920, 1040}));
-    EXPECT_EQ(monitorList()[1].monitor, (MonitorRect{1920, 0, 3840, 1080}));
-    EXPECT_EQ(monitorList()[1].work, (MonitorRect{1920, 0, 3840, 1080}));
+    EXPECT_EQ(monitorList()[0].monitor, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(monitorList()[0].work, (Rect{0, 0, 1920, 1040}));
+    EXPECT_EQ(monitorList()[1].monitor, (Rect{1920, 0, 3840, 1080}));
+    EXPECT_EQ(monitorList()[1].work, (Rect{1920, 0, 3840, 1080}));
     EXPECT_EQ(monitorAtPoint(1920, 100).monitor.left, 1920);
     EXPECT_EQ(nearestMonitor(5000, 100).monitor.left, 1920);
     EXPECT_EQ(nearestMonitor(-50, 100).monitor.left, 0);
-    EXPECT_EQ(getWorkArea(), (MonitorRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(getWorkArea(), (Rect{0, 0, 1920, 1040}));
     EXPECT_EQ(getMaximumClientSize().height, 1040);
 }
 
@@ -73,8 +73,8 @@ TEST_F(MonitorsOnXvfb, TwoMonitorsStacked)
     refreshMonitors();
     ASSERT_EQ(monitorList().size(), 2u);
     EXPECT_TRUE(isVerticalMonitorLayout());
-    EXPECT_EQ(monitorList()[0].monitor, (MonitorRect{0, 0, 1920, 540}));
-    EXPECT_EQ(monitorList()[1].monitor, (MonitorRect{200, 540, 2120, 1080}));
+    EXPECT_EQ(monitorList()[0].monitor, (Rect{0, 0, 1920, 540}));
+    EXPECT_EQ(monitorList()[1].monitor, (Rect{200, 540, 2120, 1080}));
     EXPECT_EQ(nearestMonitor(100, 5000).monitor.top, 540);
 }
 
@@ -86,8 +86,8 @@ TEST_F(MonitorsOnXvfb, FrameOfTheWindowManager)
     XInitThreads();
     Display* wm = XOpenDisplay(server.display().c_str());
     ASSERT_NE(wm, nullptr);
-    const Window root = DefaultRootWindow(wm);
-    const Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+    const ::Window root = DefaultRootWindow(wm);
+    const ::Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
     const Atom supporting = XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False);
     const Atom request = XInternAtom(wm, "_NET_REQUEST_FRAME_EXTENTS", False);
     const Atom extents = XInternAtom(wm, "_NET_FRAME_EXTENTS", False);
@@ -127,6 +127,6 @@ TEST_F(MonitorsOnXvfb, TheListOutlivesTheDisplay)
     ASSERT_TRUE(connectDisplayX11(server.display().c_str()));
     refreshMonitors();
     server.stop();
-    EXPECT_EQ(monitorAtPoint(10, 10).monitor, (MonitorRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(monitorAtPoint(10, 10).monitor, (Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(getMaximumClientSize().width, 0); // nothing to read: no area
 }
