@@ -1,0 +1,273 @@
+#include "libs/fxcore/LimiterImpl.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include <xmmintrin.h>
+
+#include "libs/gp/RegularAllocator.h"
+
+namespace Hcy::FXCORE {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLn2 = 0.69314718055994530942;
+// Beyond this the window (and the buffers, about 18 bytes per frame of it)
+// would be larger than any audio rate needs.
+constexpr uint32_t kLargestWindow = 1u << 24;
+
+// 1 / x from the SSE estimate refined by one Newton step (about 23 bits).
+inline float reciprocal(float x)
+{
+    const __m128 v = _mm_set_ss(x);
+    const __m128 r = _mm_rcp_ss(v);
+    return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(2.0f), _mm_mul_ss(v, r))));
+}
+
+// Lane k of kLaneMask[k] is all ones, the other lanes zero.
+alignas(16) constexpr uint32_t kLaneMask[4][4] = {
+    {~0u, 0u, 0u, 0u}, {0u, ~0u, 0u, 0u}, {0u, 0u, ~0u, 0u}, {0u, 0u, 0u, ~0u}};
+
+// The largest of a group of four, in every lane.
+inline __m128 groupMaximum(__m128 group)
+{
+    const __m128 pairs = _mm_max_ps(group, _mm_shuffle_ps(group, group, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_max_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The tree's levels: the leaves (at least four), then each level holding the
+// maxima of the groups of four below it, down to a single group. Sizes are
+// multiples of four; entries past a level's real count stay at 1.0.
+uint32_t treeLevels(uint32_t leaves, uint32_t* offsets, uint32_t* totalFloats)
+{
+    uint32_t size = std::max<uint32_t>(4, leaves);
+    uint32_t offset = 0, levels = 0;
+    for (;;) {
+        offsets[levels++] = offset;
+        offset += size;
+        if (size == 4) break;
+        size = std::max<uint32_t>(4, size / 4);
+    }
+    *totalFloats = offset;
+    return levels;
+}
+
+} // namespace
+
+LimiterImpl::~LimiterImpl() { freeBuffers(); }
+
+void* LimiterImpl::allocateBuffers(size_t bytes) { return Hcy::GP::alignedOperatorNew(bytes); }
+
+void LimiterImpl::freeBuffers()
+{
+    if (m_block) Hcy::GP::alignedOperatorDelete(m_block);
+    m_block = nullptr;
+    m_tree = m_ring = m_delay = nullptr;
+    m_treeLevels = 0;
+}
+
+void LimiterImpl::setSampleRate(float rate)
+{
+    freeBuffers();
+    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    const double window = std::nearbyint(double(rate) * kWindowSeconds); // ties to even
+    if (window > double(kLargestWindow)) return;
+    m_rate = rate;
+    m_window = std::max<uint32_t>(1, uint32_t(window));
+    m_length = std::bit_ceil(m_window + 1);
+
+    m_gainFactor = float(kLn2 / std::max(0.01 * double(rate), 1.0));
+    updateTimeConstants();
+    const double theta = kPi / double(m_window);
+    m_turnRe = float(std::cos(theta));
+    m_turnIm = float(-std::sin(theta));
+    m_windowScale = float(std::sin(theta / 2.0));
+    m_halfRe = float(std::cos(theta / 2.0));
+    m_halfIm = float(std::sin(theta / 2.0));
+
+    uint32_t treeFloats = 0;
+    m_treeLevels = treeLevels(m_length, m_levelOffset, &treeFloats);
+    const uint32_t ringFloats = std::max<uint32_t>(4, m_length);
+    const uint32_t delayFloats = 2 * m_length;
+    const size_t bytes = sizeof(float) * (size_t(treeFloats) + ringFloats + delayFloats);
+    void* block = allocateBuffers(bytes);
+    if (!block) {
+        m_treeLevels = 0;
+        return;
+    }
+    m_block = block;
+    m_tree = static_cast<float*>(block);
+    m_ring = m_tree + treeFloats;
+    m_delay = m_ring + ringFloats;
+    resetState();
+}
+
+void LimiterImpl::updateTimeConstants()
+{
+    m_attackFactor = float(kLn2 / std::max(double(m_attack) * double(m_rate), 1.0));
+    m_releaseFactor = float(kLn2 / std::max(double(m_release) * double(m_rate), 1.0));
+}
+
+void LimiterImpl::resetState()
+{
+    m_envelope = 0.0f;
+    m_windowMaximum = 1.0f;
+    m_smoothedMaximum = 0.0f;
+    m_calmFrames = 0;
+    if (!m_block) return;
+    const uint32_t treeFloats = uint32_t(m_ring - m_tree);
+    std::fill(m_tree, m_tree + treeFloats, 1.0f);
+    std::fill(m_ring, m_delay, 0.0f);
+    std::fill(m_delay, m_delay + 2 * m_length, 0.0f);
+    m_treePosition = 0;
+    m_ringIndex = 0;
+    m_delayIndex = 0;
+    m_sumRe = m_sumIm = m_nextRe = m_nextIm = 0.0f;
+    m_phasorRe = 1.0f;
+    m_phasorIm = 0.0f;
+    m_countdown = 1;
+    m_negativeRestart = false;
+}
+
+void LimiterImpl::setInputAttenuationDb(float dB)
+{
+    m_gainTarget = float(std::pow(10.0, -double(dB) / 20.0));
+    if (m_activation <= 0) m_gain = m_gainTarget;
+}
+
+void LimiterImpl::setAttack(float seconds)
+{
+    m_attack = seconds;
+    updateTimeConstants();
+}
+
+void LimiterImpl::setRelease(float seconds)
+{
+    m_release = seconds;
+    updateTimeConstants();
+}
+
+void LimiterImpl::setReleaseFromKnob(float x)
+{
+    const float rest = 1.0f - x;
+    setRelease(rest * rest * 0.15f + 0.05f);
+}
+
+void LimiterImpl::process(float* left, float* right, uint32_t frames)
+{
+    if (!m_block) return;
+
+    const uint32_t window = m_window;
+    const uint32_t ringMask = m_length - 1;
+    const uint32_t delayMask = 2 * m_length - 1;
+    const uint32_t delayBack = 2 * window;
+    const uint32_t levels = m_treeLevels;
+    float* levelStart[16];
+    for (uint32_t level = 0; level < levels; ++level) levelStart[level] = m_tree + m_levelOffset[level];
+    float* const ring = m_ring;
+    float* const delay = m_delay;
+    const float gainTarget = m_gainTarget, gainFactor = m_gainFactor;
+    const float attackFactor = m_attackFactor, releaseFactor = m_releaseFactor;
+    const float scale = m_windowScale;
+    const float turnRe = m_turnRe, turnIm = m_turnIm, halfRe = m_halfRe, halfIm = m_halfIm;
+
+    float gain = m_gain, envelope = m_envelope;
+    float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
+    float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
+    float maximum = m_windowMaximum, smoothed = m_smoothedMaximum;
+    uint32_t treePosition = m_treePosition, ringIndex = m_ringIndex, delayIndex = m_delayIndex;
+    uint32_t countdown = m_countdown, calmFrames = m_calmFrames;
+    bool negativeRestart = m_negativeRestart;
+
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Envelope stage.
+        gain += (gainTarget - gain) * gainFactor;
+        const float vl = left[i] * gain, vr = right[i] * gain;
+        const float peak = std::max(std::fabs(vl), std::fabs(vr));
+        const float rise = peak - envelope;
+        envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+        // Below 1.0 the stage passes the frame untouched (exactly, not by a
+        // reciprocal of 1.0 that is one rounding off).
+        const float inverse = reciprocal(envelope);
+        const float divide = envelope > 1.0f ? inverse : 1.0f;
+        delay[delayIndex] = vl * divide;
+        delay[delayIndex + 1] = vr * divide;
+        const uint32_t readIndex = (delayIndex - delayBack) & delayMask;
+        const float delayedLeft = delay[readIndex], delayedRight = delay[readIndex + 1];
+        delayIndex = (delayIndex + 2) & delayMask;
+
+        // The frame's peak into the max tree, the tree's maximum out. Each
+        // group is loaded, given its new entry in a register and stored
+        // whole, so the next frame's load of it is forwarded from the store.
+        __m128 value = _mm_set1_ps(peak * divide);
+        uint32_t position = treePosition;
+        for (uint32_t level = 0; level < levels; ++level, position >>= 2) {
+            float* group = levelStart[level] + (position & ~3u);
+            const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kLaneMask[position & 3u]));
+            const __m128 updated = _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, _mm_load_ps(group)));
+            _mm_store_ps(group, updated);
+            value = groupMaximum(updated);
+        }
+        maximum = _mm_cvtss_f32(value);
+        treePosition = treePosition + 1 == window ? 0 : treePosition + 1;
+
+        // The half-sine weighted sum of the last N maxima.
+        const float x = maximum * scale;
+        ring[ringIndex] = x;
+        const float oldest = ring[(ringIndex - window) & ringMask];
+        ringIndex = (ringIndex + 1) & ringMask;
+        if (--countdown == 0) {
+            // Restart: the phasor turned by exactly pi since the last
+            // restart, so it starts again at -1 or +1 instead of carrying
+            // the rounding of N products on.
+            countdown = window;
+            phasorRe = negativeRestart ? -1.0f : 1.0f;
+            phasorIm = 0.0f;
+            negativeRestart = !negativeRestart;
+            sumRe = nextRe;
+            sumIm = nextIm;
+            nextRe = nextIm = 0.0f;
+        } else {
+            const float re = phasorRe * turnRe - phasorIm * turnIm;
+            phasorIm = phasorRe * turnIm + phasorIm * turnRe;
+            phasorRe = re;
+        }
+        const float both = x + oldest;
+        sumRe += both * phasorRe;
+        sumIm += both * phasorIm;
+        nextRe += x * phasorRe;
+        nextIm += x * phasorIm;
+        // Im(A conj(P) e^{i theta / 2}).
+        const float cRe = phasorRe * halfRe + phasorIm * halfIm;
+        const float cIm = phasorRe * halfIm - phasorIm * halfRe;
+        smoothed = sumRe * cIm + sumIm * cRe;
+
+        // Look-ahead stage.
+        calmFrames = maximum == 1.0f ? calmFrames + (calmFrames < window) : 0;
+        const float outputInverse = reciprocal(smoothed);
+        const float outputGain = calmFrames >= window ? 1.0f : outputInverse;
+        left[i] = delayedLeft * outputGain;
+        right[i] = delayedRight * outputGain;
+    }
+
+    m_gain = gain;
+    m_envelope = envelope;
+    m_sumRe = sumRe;
+    m_sumIm = sumIm;
+    m_nextRe = nextRe;
+    m_nextIm = nextIm;
+    m_phasorRe = phasorRe;
+    m_phasorIm = phasorIm;
+    m_windowMaximum = maximum;
+    m_smoothedMaximum = smoothed;
+    m_treePosition = treePosition;
+    m_ringIndex = ringIndex;
+    m_delayIndex = delayIndex;
+    m_countdown = countdown;
+    m_calmFrames = calmFrames;
+    m_negativeRestart = negativeRestart;
+}
+
+} // namespace Hcy::FXCORE
