@@ -11,7 +11,8 @@ namespace Hcy::TKL {
 
 class GenericControl : public Control {
 public:
-    GenericControl() = default;
+    // Named "Generic" also when made directly (a tool that writes forms).
+    GenericControl() { setTypeName(registeredTypeName()); }
 
     static const char* registeredTypeName() { return "Generic"; }
     static Control* create() { return new GenericControl; }

@@ -42,7 +42,8 @@ public:
     static uint32_t partVersionFor(uint32_t writingVersion);
 
     // A label as the factory makes it: neither enabled nor visible until a
-    // form adds it.
+    // form adds it. Named "Label" also when made directly (a tool that writes
+    // forms).
     LabelControl();
     // The widget kit's label of `pictureFrames` frames, made by hand under
     // a type name: enabled and visible.

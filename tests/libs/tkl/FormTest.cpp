@@ -8,7 +8,9 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SwitchControl.h"
+#include "libs/gp/FileName.h"
 #include "tests/libs/tkl/FormRecords.h"
+#include "tests/support/TempDir.h"
 #include "tests/libs/tkl/ToolkitResources.h"
 #include "tests/libs/uia/PictureFiles.h"
 
@@ -312,6 +314,59 @@ TEST_F(FormTest, ReadingStopsAtTheFirstBadEntryAndKeepsTheRest)
     header.resize(30);
     EXPECT_FALSE(readForm(header));
     EXPECT_EQ(ids(*form), (std::vector<int32_t>{1}));
+}
+
+// What a build-time tool does: forms built in code, no toolkit started,
+// written to files by the form writer; the program loads the files as its
+// form resources.
+TEST(FormWriterTool, FormsWrittenToFilesLoadAsResources)
+{
+    TestSupport::TempDir dir;
+    const std::string file = (dir / "60.frm").string();
+    {
+        Form authored;
+        authored.setSize(Size{200, 120});
+        authored.setBackgroundColour(0xFF202020);
+        auto title = std::make_unique<LabelControl>();
+        title->setId(1);
+        title->setRect(Rect{4, 4, 196, 20});
+        title->setTextString(u"Browser");
+        title->setFont(7);
+        title->setAlignment(1);
+        title->setAnchor(0x01);
+        authored.addControl(std::move(title));
+        auto place = std::make_unique<GenericControl>();
+        place->setId(2);
+        place->setRect(Rect{4, 24, 196, 116});
+        place->setAnchor(0x11);
+        authored.addControl(std::move(place));
+        Hcy::GP::FileStream out;
+        ASSERT_TRUE(out.open(Hcy::GP::FileName(Hcy::GP::W(file)), Hcy::GP::StorageModeWrite));
+        ASSERT_TRUE(authored.write(out));
+        ASSERT_TRUE(out.close());
+    }
+    ToolkitResources::ResourceSet resources;
+    resources.add("FRM", 60, ToolkitResources::readFile(file));
+    ToolkitResources::TestModule module;
+    module.setInstance(resources.table());
+    ASSERT_TRUE(initToolkit(kTKLInterfaceVersion, kTKLLibraryVersion));
+    {
+        ResourceManager manager;
+        Form loaded;
+        loaded.setResourceManager(&manager);
+        ASSERT_TRUE(loaded.loadResource(60));
+        EXPECT_EQ(loaded.getSize(), (Size{200, 120}));
+        EXPECT_EQ(loaded.background().colour(), 0xFF202020u);
+        ASSERT_EQ(ids(loaded), (std::vector<int32_t>{1, 2}));
+        const LabelControl* title = loaded.findLabelControl(1);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->textPanel().text(), u"Browser");
+        EXPECT_EQ(title->textPanel().fontId(), 7u);
+        EXPECT_EQ(title->textPanel().horizontalAlignment(), 1u);
+        EXPECT_EQ(typeid(*loaded.findControl(2)), typeid(GenericControl));
+        EXPECT_EQ(loaded.findControl(2)->anchor(), 0x11u);
+    }
+    exitToolkit();
 }
 
 TEST(FormRecordDeathTest, AVersionAbove6EndsTheProcess)
