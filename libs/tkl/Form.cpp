@@ -414,6 +414,9 @@ void Form::deleteControl(int32_t id) { removeControl(id); }
 void Form::deleteAllControls()
 {
     invalidateAll();
+    // While the controls are still listed: a container that kept one of them
+    // as its keyboard control would hand the next key to a deleted control.
+    clearOwnKeyboardControl();
     m_captureControl = m_hoverControl = m_hoverCandidate = m_cursorControl = nullptr;
     while (!m_controls.empty()) {
         std::unique_ptr<Control> control = std::move(m_controls.back());

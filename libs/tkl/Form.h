@@ -160,6 +160,8 @@ public:
     // deleteControl deletes it. Nothing for an unknown id.
     virtual std::unique_ptr<Control> removeControl(int32_t id);
     virtual void deleteControl(int32_t id);
+    // Every control leaves; the container's keyboard control is taken back
+    // when it is one of them.
     virtual void deleteAllControls();
     // A control's layer, enabled or visible flag changed.
     virtual void controlLayerChanged(Control* control);

@@ -510,6 +510,21 @@ TEST_F(FormTest, RemovingAControlReleasesItsMarks)
     EXPECT_EQ(form->controlCount(), 0u);
 }
 
+// A control that holds the keyboard when the form drops all its controls
+// (as a reload does) stops being the container's keyboard control: the
+// container would send the next key to a deleted control.
+TEST_F(FormTest, DroppingAllControlsTakesTheKeyboardBack)
+{
+    form->setFormContainer(&container);
+    form->updateBackground();
+    Control* editing = form->addControl(control(1, 3));
+    editing->beginEdit();
+    ASSERT_EQ(container.keyboard, editing);
+    form->deleteAllControls();
+    EXPECT_EQ(container.keyboard, nullptr);
+    EXPECT_EQ(form->controlCount(), 0u);
+}
+
 // A control made unusable (disabled or hidden) loses capture and cursor.
 TEST_F(FormTest, DisabledOrHiddenControlsLoseTheCaptureAndCursor)
 {
