@@ -34,8 +34,9 @@
 //
 // A widget made by hand under a type name (the widget kit's constructor,
 // used where the engine's handlers drive a widget outside any form) starts
-// enabled and visible and repaints when either changes; a control made by
-// the factory starts neither until a form adds it.
+// enabled and visible; a control made by the factory starts neither until a
+// form adds it. Enabling, disabling and hiding count as repaint requests
+// (takeRepaintRequests) as invalidations do.
 //
 // GUI thread only.
 
@@ -224,8 +225,9 @@ public:
     virtual bool write(GP::Stream& stream) const;
 
     // ---- through the form ----
-    // Focusable controls only: stores the flag, repaints and tells the
-    // listeners (100002 with a FocusEvent).
+    // Focusable controls in a form only: stores the flag, repaints and
+    // tells the listeners (100002 with a FocusEvent), also when the flag
+    // was already set.
     void setHasFocus(bool focused);
     bool captureMouse();
     bool hasMouseCapture() const;
@@ -257,7 +259,8 @@ public:
     bool setPanelPicture(DETAIL::PanelItem& panel, uint32_t id);
     bool setTextFont(DETAIL::TextItem& text, uint32_t id);
 
-    // ---- touches: nested interactions, told once at the outermost level
+    // ---- touches (in a form): nested interactions, told once at the
+    // outermost level
     void beginTouch(int32_t sourceType, const void* input);
     void endTouch(int32_t sourceType, const void* input);
     // Ends an open touch at any depth.
