@@ -218,7 +218,9 @@ TEST_F(ControlInForm, PressesMoveTheFocus)
         EXPECT_FALSE(mouse(c.button, c.action));
         const auto asked = container.named("focus");
         ASSERT_EQ(asked.size(), c.asks ? 1u : 0u) << c.button << " " << c.action;
-        if (c.asks) EXPECT_EQ(asked[0], (FormRecords::RecordingContainer::Call{"focus", control, c.flag}));
+        if (c.asks) {
+            EXPECT_EQ(asked[0], (FormRecords::RecordingContainer::Call{"focus", control, c.flag}));
+        }
     }
 }
 
@@ -483,7 +485,9 @@ TEST(TklControlRecord, ACutRecordFails)
 TEST(TklControlRecordDeathTest, AVersionAbove7EndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const Bytes bytes = common(Common{8});
+    Common newer;
+    newer.version = 8;
+    const Bytes bytes = common(newer);
     EXPECT_EXIT(
         {
             PictureFiles::BytesStream in(bytes);
