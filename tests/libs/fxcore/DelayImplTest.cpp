@@ -12,6 +12,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/gp/FloatMode.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/EchoRig.h"
 #include "tests/support/SineLevel.h"
 
@@ -593,4 +594,25 @@ TEST(DelayImpl, FullFeedbackWithTheNarrowFilterStaysFiniteAndNormal)
     // boost), down to exact zeros in flush-to-zero mode.
     EXPECT_LT(TestSupport::largestIn(signal.left, signal.size() - 1000, signal.size()),
               TestSupport::largestIn(signal.left, size_t(kRate), size_t(2 * kRate)));
+}
+
+TEST(DelayImpl, ProcessNeverAllocatesOver10000BlocksWhileItsControlsMove)
+{
+    Hcy::GP::AudioFloatModeScope audioMode;
+    DelayRig rig;
+    rig.delay->setFeedback(0.8f);
+    std::vector<float> left(128), right(128);
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    TestSupport::AllocationCounter audio;
+    for (int block = 0; block < 10000; ++block) {
+        for (size_t i = 0; i < left.size(); ++i) left[i] = right[i] = noise(random);
+        if (block % 40 == 0) rig.delay->setRate(float(block / 40 % 7) / 6.0f);
+        if (block % 300 == 0) rig.delay->setFreeze(block / 300 % 2);
+        if (block % 70 == 0) rig.delay->setFilter(float(block / 70 % 5) / 4.0f);
+        rig.delay->setTempo(block % 500 < 250 ? 2.0f : 2.3f);
+        rig.delay->process(left.data(), right.data(), uint32_t(left.size()));
+    }
+    EXPECT_TRUE(audio.realTimeSafe());
+    EXPECT_EQ(TestSupport::firstAbnormal(left), left.size());
 }

@@ -12,6 +12,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/gp/FloatMode.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/EchoRig.h"
 #include "tests/support/SineLevel.h"
 
@@ -456,4 +457,26 @@ TEST(QX3DelayImpl, BlockSizeDoesNotChangeTheOutput)
         EXPECT_EQ(outputs[k].right, outputs[0].right) << k;
     }
     EXPECT_EQ(TestSupport::firstAbnormal(outputs[0].left), outputs[0].size());
+}
+
+TEST(QX3DelayImpl, ProcessNeverAllocatesOver10000BlocksWhileItsControlsMove)
+{
+    Hcy::GP::AudioFloatModeScope audioMode;
+    QX3Rig rig;
+    rig.delay->setFeedback(0.9f);
+    std::vector<float> left(128), right(128);
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    TestSupport::AllocationCounter audio;
+    for (int block = 0; block < 10000; ++block) {
+        for (size_t i = 0; i < left.size(); ++i) left[i] = right[i] = noise(random);
+        if (block % 40 == 0) rig.delay->setRate(float(block / 40 % 11) / 10.0f);
+        if (block % 500 == 0) rig.delay->setFreeRate(block / 500 % 2);
+        if (block % 300 == 0) rig.delay->setFreeze(block / 300 % 2);
+        if (block % 70 == 0) rig.delay->setFilter(float(block / 70 % 5) / 4.0f);
+        rig.delay->setTempo(block % 500 < 250 ? 2.0f : 2.3f);
+        rig.delay->process(left.data(), right.data(), uint32_t(left.size()));
+    }
+    EXPECT_TRUE(audio.realTimeSafe());
+    EXPECT_EQ(TestSupport::firstAbnormal(left), left.size());
 }
