@@ -597,12 +597,14 @@ TEST_F(RecorderFixture, ARecordingWaitsForALostDeviceAndContinuesWithTheGapLogge
     recorder.audioDeviceFound(); // nothing more
     EXPECT_EQ(log.lines().size(), 2u);
 
-    // The same file goes on where it stopped.
+    // The same file goes on where it stopped: the frames before the loss
+    // and after the return follow each other, none lost (the stop writes
+    // the last of them).
     record(5 * 4096);
     EXPECT_EQ(recorder.fileIndex(), 0);
-    const uint64_t written = recorder.framesWritten();
     recorder.startStop(false, false);
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(written * 4));
+    EXPECT_EQ(recorder.framesWritten(), 15u * 4096 + 100);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t((15 * 4096 + 100) * 4));
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
 
     // Nothing recording: the device's going changes nothing.
@@ -612,26 +614,39 @@ TEST_F(RecorderFixture, ARecordingWaitsForALostDeviceAndContinuesWithTheGapLogge
 }
 
 // The device came back at another rate (a Jack server started again at
-// 48000 Hz): the frames after it belong in a file whose header says so.
+// 48000 Hz): the frames after it belong in a file whose header says so, and
+// the frames recorded before the loss, still in the ring, in the old one.
 TEST_F(RecorderFixture, ARecordingGoesOnInANewFileWhenTheEngineComesBackAtAnotherRate)
 {
     TestSupport::LogCapture log;
     ASSERT_TRUE(recorder.startStop(true, false));
-    record(6 * 4096 + 300);
-    const uint64_t firstFile = recorder.framesWritten();
+    // Ten seconds at 44.1 kHz, the last of them still in the ring.
+    record(10 * 44100, 4096);
+    const uint64_t firstFile = recorder.framesPushed();
+    ASSERT_LT(recorder.framesWritten(), firstFile);
     recorder.audioDeviceLost();
     ASSERT_TRUE(recorder.prepare(48000)); // the engine restarts at the new rate
+    EXPECT_TRUE(recorder.isWaitingForDevice());
     recorder.audioDeviceFound();
+    EXPECT_FALSE(recorder.isWaitingForDevice());
     EXPECT_EQ(recorder.fileIndex(), 1);
-    EXPECT_EQ(log.count("the engine runs at 48000 Hz now: the recording continues in a new file"), 1u);
+    EXPECT_EQ(recorder.framesAtLastCut(), firstFile);
+    EXPECT_EQ(log.count("the engine's rate changed from 44100 to 48000 Hz: the recording goes on in a new file"), 1u);
+    // The gap lies where the new file begins.
+    EXPECT_EQ(log.count("the audio device is back and the recording continues in \"" + file(1, 1) + "\": "), 1u);
+    EXPECT_EQ(log.count(" s were not recorded (at 00:00:00 of the file)"), 1u);
     const uint64_t secondStart = signal.next();
-    record(4 * 4096 + 1);
-    const uint64_t secondFile = recorder.framesWritten() - recorder.framesAtLastCut();
+    EXPECT_EQ(secondStart, firstFile);
+    // 0.6 s at 48 kHz: 10.6 s in all, where every frame counted at 48 kHz
+    // would make 9.8 s.
+    record(28800, 4096);
+    EXPECT_EQ(recorder.getRecordedTime(false), 11u);
+    EXPECT_EQ(recorder.getRecordedTime(true), 1u);
     recorder.startStop(false, false);
+    EXPECT_EQ(recorder.framesWritten(), recorder.framesPushed());
     EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(firstFile * 4));
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
-    // The old rate's tail (what was still pending) is not in the new file.
-    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), int64_t(secondFile * 4));
+    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), int64_t(28800 * 4));
     EXPECT_TRUE(holdsSignal(file(1, 1), secondStart));
     // The same rate again changes nothing.
     ASSERT_TRUE(recorder.startStop(true, false));
