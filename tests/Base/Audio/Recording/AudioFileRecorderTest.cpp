@@ -122,13 +122,18 @@ TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPendin
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
 }
 
-TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
+// The end of a file's audio, at a stop or at an engine restart at another
+// rate: what the ring holds goes into the file, within its size limit and
+// the ring's margin. At a rate change what the old file cannot take is
+// dropped, never written into the new file, whose header states the new
+// rate.
+TEST_F(RecorderFixture, AStopOrARateChangeWritesWhatTheRingHoldsWithinTheFileAndTheRing)
 {
     const struct {
         const char* name;
         uint64_t pending;      // frames pushed after the last process
         uint64_t limitFrames;  // the file's size limit (0: none)
-        uint64_t kept;         // frames the stop writes
+        uint64_t kept;         // frames the end of the file takes
         const char* warning;
     } cases[] = {
         {"one frame", 1, 0, 1, nullptr},
@@ -136,34 +141,65 @@ TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
         {"more than the ring: the newest half", 140000, 0, 65536, "74464 frames dropped"},
         {"up to the file's limit", 9000, 3 * 4096 + 8192 + 100, 8292, "708 frames dropped"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestSupport::LogCapture log;
-        recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
-        signal.restart();
-        ASSERT_TRUE(recorder.startStop(true, false));
-        record(3 * 4096 + 1, 4096);
-        ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
-        signal.push(recorder, c.pending - 1);
-        const uint64_t pushed = recorder.framesPushed();
-        EXPECT_TRUE(recorder.startStop(false, false));
-        const std::string path = file(listener.recordings, 0);
-        EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
-        if (c.pending > Rec::kOverrunFrames) {
-            // The first chunks, then the newest half ring: nothing the audio
-            // thread had overwritten.
-            EXPECT_EQ(recorder.framesWritten(), pushed);
-            EXPECT_TRUE(isRampInWholeChunks(path));
-            EXPECT_FALSE(holdsSignal(path, 0));
-        } else {
-            EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
-            EXPECT_TRUE(holdsSignal(path, 0));
+    const struct {
+        const char* name;
+        bool rateChange;
+        const char* because;
+    } endings[] = {
+        {"stop", false, "the recording stopped with frames it could not keep: "},
+        {"rate change", true, "the engine's rate changed with frames the file at the old rate could not keep: "},
+    };
+    for (const auto& e : endings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+            TestSupport::LogCapture log;
+            ASSERT_TRUE(recorder.prepare(44100));
+            recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
+            signal.restart();
+            ASSERT_TRUE(recorder.startStop(true, false));
+            record(3 * 4096 + 1, 4096);
+            ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
+            signal.push(recorder, c.pending - 1);
+            const uint64_t pushed = recorder.framesPushed();
+            uint64_t after = 0; // frames pushed at the new rate
+            if (e.rateChange) {
+                ASSERT_TRUE(recorder.prepare(48000));
+                EXPECT_EQ(recorder.fileIndex(), 1);
+                // The new file counts from the change: the time since the
+                // cut holds no frame of the old rate.
+                EXPECT_EQ(recorder.framesAtLastCut(), pushed);
+                after = signal.push(recorder, 4096 + 5);
+                recorder.process();
+            }
+            EXPECT_TRUE(recorder.startStop(false, false));
+            const std::string path = file(listener.recordings, 0);
+            EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
+            if (c.pending > Rec::kOverrunFrames) {
+                // The first chunks, then the newest half ring: nothing the
+                // audio thread had overwritten.
+                EXPECT_EQ(recorder.framesWritten(), pushed + after);
+                EXPECT_TRUE(isRampInWholeChunks(path));
+                EXPECT_FALSE(holdsSignal(path, 0));
+            } else {
+                if (!e.rateChange) {
+                    EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
+                }
+                EXPECT_TRUE(holdsSignal(path, 0));
+            }
+            if (e.rateChange) {
+                // Only the frames of the new rate, from the first after the
+                // change.
+                const std::string next = file(listener.recordings, 1);
+                EXPECT_EQ(checkedDataBytes(next, 48000), int64_t(after * 4));
+                EXPECT_TRUE(holdsSignal(next, pushed));
+                EXPECT_EQ(recorder.framesWritten(), pushed + after);
+            }
+            const size_t warnings = c.warning ? 1u : 0u;
+            EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - ") + e.because +
+                                (c.warning ? c.warning : "")),
+                      warnings);
+            EXPECT_EQ(log.count("WARNING"), warnings);
         }
-        const size_t warnings = c.warning ? 1u : 0u;
-        EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
-                                        "not keep: ") + (c.warning ? c.warning : "")),
-                  warnings);
-        EXPECT_EQ(log.count("WARNING"), warnings);
     }
 }
 
