@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "libs/fx4/AutoBouncer.h"
+#include "libs/fx4/BeatSlicer.h"
+#include "libs/fx4/BeatSlicerB.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/NoFX.h"
@@ -19,6 +21,8 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
+    case BeatSlicerType: return &BeatSlicer::staticProperties();
+    case BeatSlicerBType: return &BeatSlicerB::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;
