@@ -1,10 +1,12 @@
 #pragma once
 // Measuring reverberation in tests: the energy decay curve of an impulse
 // response (Schroeder's backward integration of the squared response), the
-// decay time read from it, and a scan of a block for values the audio
+// decay time read from it, its energy spectrum by bands, and a scan of a block for values the audio
 // thread must never produce.
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -48,33 +50,69 @@ inline double decayTime(const std::vector<double>& curveDb, double rate, double 
     return slope < 0.0 ? -60.0 / slope : 0.0;
 }
 
-// The mean of |X(f)|^2 over `points` frequencies spread evenly over [lo, hi]
-// Hz, X the DFT of samples[0, count): the energy spectrum of an impulse
-// response with the comb ripple of a reverb's loop averaged out.
-inline double bandEnergy(const float* samples, size_t count, double rate, double lo, double hi, int points)
-{
-    double sum = 0.0;
-    for (int k = 0; k < points; ++k) {
-        const double hz = points > 1 ? lo + (hi - lo) * k / (points - 1) : lo;
-        const double w = 2.0 * M_PI * hz / rate;
-        // A phasor turned by multiplication, renormalised now and then.
-        const double c = std::cos(w), s = std::sin(w);
-        double pr = 1.0, pi = 0.0, re = 0.0, im = 0.0;
-        for (size_t i = 0; i < count; ++i) {
-            re += samples[i] * pr;
-            im -= samples[i] * pi;
-            const double nr = pr * c - pi * s;
-            pi = pr * s + pi * c;
-            pr = nr;
-            if ((i & 4095) == 4095) {
-                const double m = std::hypot(pr, pi);
-                pr /= m, pi /= m;
+// The energy spectrum |X(f)|^2 of an impulse response (zero-padded to a
+// power of two, radix-2 FFT in double), read as the mean over the bins of
+// a band: a reverb loop's combs average out when the band holds many of
+// them.
+class EnergySpectrum {
+public:
+    EnergySpectrum(const float* samples, size_t count, double rate) : m_rate(rate)
+    {
+        size_t n = 1;
+        while (n < count) n <<= 1;
+        m_bins.assign(n, std::complex<double>(0.0, 0.0));
+        for (size_t i = 0; i < count; ++i) m_bins[i] = samples[i];
+        transform();
+    }
+
+    // Mean |X|^2 over the bins from lo to hi Hz.
+    double band(double lo, double hi) const
+    {
+        const double step = m_rate / double(m_bins.size());
+        size_t first = size_t(std::ceil(lo / step)), last = size_t(std::floor(hi / step));
+        last = std::min(last, m_bins.size() / 2);
+        if (first > last) first = last;
+        double sum = 0.0;
+        for (size_t k = first; k <= last; ++k) sum += std::norm(m_bins[k]);
+        return sum / double(last - first + 1);
+    }
+    // The bins' frequencies from lo to hi Hz, for predictions averaged alike.
+    std::vector<double> frequencies(double lo, double hi) const
+    {
+        const double step = m_rate / double(m_bins.size());
+        std::vector<double> f;
+        for (size_t k = size_t(std::ceil(lo / step)); k <= size_t(std::floor(hi / step)) && k <= m_bins.size() / 2; ++k)
+            f.push_back(double(k) * step);
+        return f;
+    }
+
+private:
+    void transform()
+    {
+        const size_t n = m_bins.size();
+        for (size_t i = 1, j = 0; i < n; ++i) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(m_bins[i], m_bins[j]);
+        }
+        for (size_t length = 2; length <= n; length <<= 1) {
+            const std::complex<double> turn = std::polar(1.0, -2.0 * M_PI / double(length));
+            for (size_t i = 0; i < n; i += length) {
+                std::complex<double> w(1.0, 0.0);
+                for (size_t k = 0; k < length / 2; ++k) {
+                    const std::complex<double> a = m_bins[i + k], b = m_bins[i + k + length / 2] * w;
+                    m_bins[i + k] = a + b;
+                    m_bins[i + k + length / 2] = a - b;
+                    w *= turn;
+                }
             }
         }
-        sum += re * re + im * im;
     }
-    return sum / points;
-}
+
+    std::vector<std::complex<double>> m_bins;
+    double m_rate;
+};
 
 // What a stretch of output holds that it must not: NaN or infinity, and
 // subnormal values (flush-to-zero keeps them out of the results); and its

@@ -224,15 +224,16 @@ TEST(Hyperverb, ShelvesCutTheHighsAndTheLowsOfEveryPass)
         double lo, hi;
     } bands[] = {{50.0, 150.0}, {9000.0, 13000.0}};
     const size_t length = size_t(kRate);
-    constexpr int kPoints = 96;
     auto flat = make(0.0f, 1.0f, 0.0f, 1.0f);
     const std::vector<float> flatResponse = impulseResponse(*flat, 0, length);
+    const TestSupport::EnergySpectrum flatSpectrum(flatResponse.data(), length, kRate);
     const SizeLaw law = sizeLaw(0.0, kRate);
     const double line6 = law.baseA * H::kLineFactors[6] + law.depth * kRate * 0.0005;
     const double passGain = std::pow(10.0, -3.0 * line6 / kRate / law.decaySeconds);
     for (const auto& s : settings) {
         auto h = make(0.0f, s.lowPass, s.highPass, 1.0f);
         const std::vector<float> response = impulseResponse(*h, 0, length);
+        const TestSupport::EnergySpectrum spectrum(response.data(), length, kRate);
         // The shelves in double: one-pole low-pass and high-pass by the
         // bilinear transform, g = tan(pi f / rate).
         const double cut = std::pow(10.0, -6.0 * (1.0 - s.lowPass * s.lowPass) / 20.0);
@@ -241,8 +242,7 @@ TEST(Hyperverb, ShelvesCutTheHighsAndTheLowsOfEveryPass)
         const double lowG = std::tan(M_PI * hz(24.0 * s.highPass + 40.0) * up / kRate);
         for (const auto& band : bands) {
             double expected = 0, reference = 0;
-            for (int k = 0; k < kPoints; ++k) {
-                const double f = band.lo + (band.hi - band.lo) * k / (kPoints - 1);
+            for (double f : spectrum.frequencies(band.lo, band.hi)) {
                 const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / kRate); // z^-1
                 const std::complex<double> low = lowG * (1.0 + z) / ((1.0 + lowG) + (lowG - 1.0) * z);
                 const std::complex<double> high = (1.0 - z) / ((1.0 + highG) + (highG - 1.0) * z);
@@ -253,9 +253,8 @@ TEST(Hyperverb, ShelvesCutTheHighsAndTheLowsOfEveryPass)
             }
             const double expectedDb = 10.0 * std::log10(expected / reference);
             const double measuredDb =
-                10.0 * std::log10(TestSupport::bandEnergy(response.data(), length, kRate, band.lo, band.hi, kPoints) /
-                                  TestSupport::bandEnergy(flatResponse.data(), length, kRate, band.lo, band.hi, kPoints));
-            EXPECT_NEAR(measuredDb, expectedDb, 1.0)
+                10.0 * std::log10(spectrum.band(band.lo, band.hi) / flatSpectrum.band(band.lo, band.hi));
+            EXPECT_NEAR(measuredDb, expectedDb, 0.5)
                 << "LP " << s.lowPass << " HP " << s.highPass << " band " << band.lo << "-" << band.hi << " Hz";
         }
     }
@@ -344,8 +343,8 @@ TEST(Hyperverb, ActivationAfterAKnobMovedWhileOffAppliesTheNewShelves)
     h->activate();
     auto fresh = make(0.3f, 1.0f, 0.0f, 1.0f);
     const std::vector<float> a = impulseResponse(*h, 0, 20000), b = impulseResponse(*fresh, 0, 20000);
-    const double ha = TestSupport::bandEnergy(a.data(), a.size(), kRate, 9000, 13000, 64);
-    const double hb = TestSupport::bandEnergy(b.data(), b.size(), kRate, 9000, 13000, 64);
+    const double ha = TestSupport::EnergySpectrum(a.data(), a.size(), kRate).band(9000, 13000);
+    const double hb = TestSupport::EnergySpectrum(b.data(), b.size(), kRate).band(9000, 13000);
     EXPECT_NEAR(10.0 * std::log10(ha / hb), 0.0, 0.5);
 }
 
