@@ -58,7 +58,6 @@ const Block& input()
 
 // The models behind one face: single form, on, all wet.
 struct QX3 {
-    static constexpr const char* kName = "QX3Reverb";
     QX3ReverbImpl model;
     QX3()
     {
@@ -76,7 +75,6 @@ struct QX3 {
 };
 
 struct Hyper {
-    static constexpr const char* kName = "Hyperverb";
     HyperverbImpl model;
     Hyper()
     {
@@ -94,7 +92,6 @@ struct Hyper {
 };
 
 struct Frost {
-    static constexpr const char* kName = "Frostverb";
     Frostverb model;
     Frost()
     {
@@ -116,7 +113,6 @@ struct Frost {
 // then four allpasses (out = buffer - x, buffer = x + 0.5 buffer), per
 // channel; lengths mutually prime, 25 to 37 ms and 5 to 13 ms.
 struct Textbook {
-    static constexpr const char* kName = "Textbook";
     struct Comb {
         std::vector<float> buffer;
         size_t index = 0;

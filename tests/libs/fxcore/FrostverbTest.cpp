@@ -10,6 +10,7 @@
 
 #include "libs/gp/FloatMode.h"
 #include "tests/support/ReverbDecay.h"
+#include "tests/support/SineLevel.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "libs/gp/FloatMode.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ReverbDecay.h"
+#include "tests/support/SineLevel.h"
 
 namespace {
 
