@@ -411,6 +411,10 @@ TEST_F(FormRoutingTest, TagsAreFoundInHostedContainers)
     EXPECT_EQ(tag, -1);
     holey->setEnabled(false);
     EXPECT_EQ(form->findTaggedControlAt(2, 2, tag), plain);
+    // Nor is a hidden control found where the user sees another one.
+    holey->setEnabled(true);
+    holey->setVisible(false);
+    EXPECT_EQ(form->findTaggedControlAt(2, 2, tag), plain);
     inner.removeAllForms();
 }
 
