@@ -53,6 +53,15 @@ enum ControlEventType : int32_t {
     // The keyboard focus moved: the event pointer is the Control that now
     // has the focus, null for none.
     EventFocusMoved = 100004,
+
+    // ---- drag and drop (the windowing layer's numbers; the records begin
+    // with the pointer position, EventPoints.h) ----
+    // Would a drop be taken at the point? Routed by position.
+    EventDragOver = 1300,
+    // The drop and the end of a drag: sent by the drag-and-drop layer to
+    // the control that accepted the drag over, never routed by position.
+    EventDrop = 1301,
+    EventDragLeave = 1303,
 };
 
 // What made the value change: the event that caused it (a mouse event of

@@ -3,7 +3,9 @@
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/tkl/Control.h"
+#include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/EventPoints.h"
 #include "libs/tkl/FormContainer.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
@@ -321,23 +323,42 @@ bool Form::setPanelPicture(DETAIL::PanelItem& panel, uint32_t id)
 
 // ---- controls -------------------------------------------------------------------
 
+void Form::noteListChanged(const Control* leaving)
+{
+    m_listChanged = true;
+    for (Walk* walk = m_walks; walk; walk = walk->outer) {
+        walk->changed = true;
+        // The walk must not go on at a control that is gone (or about to be
+        // deleted): it ends instead.
+        if (leaving && walk->next == leaving) walk->next = nullptr;
+    }
+}
+
+int32_t Form::indexOf(const Control* control) const
+{
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        if (m_controls[i].get() == control) return int32_t(i);
+    }
+    return -1;
+}
+
 void Form::insertByLayer(std::unique_ptr<Control> control)
 {
     const uint32_t layer = control->layer();
     auto after = std::upper_bound(m_controls.begin(), m_controls.end(), layer,
                                   [](uint32_t l, const std::unique_ptr<Control>& c) { return l < c->layer(); });
     m_controls.insert(after, std::move(control));
-    m_listChanged = true;
+    noteListChanged(nullptr);
 }
 
-std::unique_ptr<Control> Form::takeOut(Control* control)
+std::unique_ptr<Control> Form::takeOut(Control* control, bool leaving)
 {
     auto it = std::find_if(m_controls.begin(), m_controls.end(),
                            [control](const std::unique_ptr<Control>& c) { return c.get() == control; });
     if (it == m_controls.end()) return nullptr;
     std::unique_ptr<Control> owned = std::move(*it);
     m_controls.erase(it);
-    m_listChanged = true;
+    noteListChanged(leaving ? control : nullptr);
     return owned;
 }
 
@@ -363,7 +384,7 @@ void Form::bringControlToFront(Control* control)
     while (last != m_controls.end() && (*last)->layer() == control->layer()) ++last;
     if (last == it + 1) return;
     std::rotate(it, it + 1, last);
-    m_listChanged = true;
+    noteListChanged(nullptr);
     control->invalidate(0);
 }
 
@@ -403,7 +424,7 @@ std::unique_ptr<Control> Form::removeControl(int32_t id)
     removeTicksOf(control);
     const UIA::Rect rect = control->getRect();
     control->detachFromForm();
-    std::unique_ptr<Control> owned = takeOut(control);
+    std::unique_ptr<Control> owned = takeOut(control, true);
     invalidateRect(rect);
     markLayerRegionsStale();
     return owned;
@@ -421,7 +442,7 @@ void Form::deleteAllControls()
     while (!m_controls.empty()) {
         std::unique_ptr<Control> control = std::move(m_controls.back());
         m_controls.pop_back();
-        m_listChanged = true;
+        noteListChanged(control.get());
         removeTicksOf(control.get());
         if (control->hasFocus()) setFocus(control.get(), false);
         control->detachFromForm();
@@ -431,9 +452,13 @@ void Form::deleteAllControls()
 
 void Form::controlLayerChanged(Control* control)
 {
-    std::unique_ptr<Control> owned = takeOut(control);
+    // Only moved: a walk that goes on at this control finds it at its new
+    // place.
+    std::unique_ptr<Control> owned = takeOut(control, false);
     if (!owned) return;
     insertByLayer(std::move(owned));
+    // It is drawn above or below other controls now.
+    control->invalidate(0);
     markLayerRegionsStale();
 }
 
@@ -625,10 +650,22 @@ void Form::dispatchTick(void* tickEvent)
 {
     // A control may add or remove subscriptions while it handles its tick:
     // removed ones are only marked until the pass ends, added ones wait for
-    // the next pass.
-    m_dispatchingTicks = true;
+    // the next pass. A pass inside a pass (a handler that ticks the form)
+    // leaves the erasing to the outer one.
+    struct Pass {
+        Form& form;
+        bool outer;
+        explicit Pass(Form& f) : form(f), outer(!f.m_dispatchingTicks) { f.m_dispatchingTicks = true; }
+        // Also when a handler throws: the form goes on ticking afterwards.
+        ~Pass()
+        {
+            if (!outer) return;
+            form.m_dispatchingTicks = false;
+            form.eraseRemovedTicks();
+        }
+    } pass(*this);
     const size_t count = m_ticks.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && i < m_ticks.size(); ++i) {
         if (!m_ticks[i].control) continue;
         if (m_ticks[i].countdown > 0) {
             --m_ticks[i].countdown;
@@ -637,8 +674,6 @@ void Form::dispatchTick(void* tickEvent)
         m_ticks[i].countdown = m_ticks[i].period;
         m_ticks[i].control->dispatchEvent(UIA::EventTimer, tickEvent);
     }
-    m_dispatchingTicks = false;
-    eraseRemovedTicks();
 }
 
 // ---- coordinates ----------------------------------------------------------------
@@ -712,5 +747,301 @@ void Form::setRegionMode(int32_t mode)
 void Form::setDefaultRegionMode(int32_t mode) { g_defaultRegionMode = mode; }
 
 int32_t Form::defaultRegionMode() { return g_defaultRegionMode; }
+
+// ---- painting -------------------------------------------------------------------
+
+namespace {
+
+// Adds a control's opaque area to a region; false when it has none.
+bool addOpaqueArea(const Control& control, GP::UpdateRegion& region, GP::UpdateRegion& scratch)
+{
+    if (!control.getOpaqueRect(scratch)) return false;
+    if (scratch.isSimple()) region.addRect(scratch.bounds());
+    else if (!scratch.isEmpty()) region.combine(region, scratch);
+    return true;
+}
+
+} // namespace
+
+bool Form::unionOfOpaqueRects(GP::UpdateRegion& region) const
+{
+    region.clear();
+    GP::UpdateRegion scratch;
+    bool any = false;
+    for (const std::unique_ptr<Control>& control : m_controls) {
+        if (control->isVisible() && addOpaqueArea(*control, region, scratch)) any = true;
+    }
+    return any;
+}
+
+void Form::updateLayerRegions()
+{
+    constexpr uint32_t kTop = kLayerRegions - 1;
+    // Each layer's own area is collected apart and then united with the
+    // region above it in one pass over both: adding every rectangle to the
+    // growing region directly would walk all of its bands per rectangle.
+    GP::UpdateRegion own, scratch;
+    uint32_t k = kTop;
+    const auto close = [&] {
+        if (k == kTop) own.copyTo(m_layerRegions[k]);
+        else if (own.isEmpty()) m_layerRegions[k + 1].copyTo(m_layerRegions[k]);
+        else m_layerRegions[k].combine(m_layerRegions[k + 1], own);
+        own.clear();
+    };
+    size_t i = m_controls.size();
+    // Layer 7 (and anything the records put above it) hides nothing.
+    while (i > 0 && m_controls[i - 1]->layer() > kTop) --i;
+    for (; i > 0; --i) {
+        const Control& control = *m_controls[i - 1];
+        // Walking down into a lower layer: what hides layer k also hides
+        // every layer below it.
+        while (control.layer() < k) {
+            close();
+            --k;
+        }
+        if (control.isVisible()) addOpaqueArea(control, own, scratch);
+    }
+    close();
+    while (k > 0) {
+        m_layerRegions[k].copyTo(m_layerRegions[k - 1]);
+        --k;
+    }
+    m_layerRegionsStale = false;
+}
+
+bool Form::getOpaqueRegion(GP::UpdateRegion& region)
+{
+    if (!isTransparent()) {
+        const Size size = getSize();
+        if (size.width < 1 || size.height < 1) region.clear();
+        else region.set(GP::RegionRect{0, 0, size.width, size.height});
+        return !region.isEmpty();
+    }
+    switch (m_regionMode) {
+    case 1: return unionOfOpaqueRects(region);
+    case 2:
+        if (m_layerRegionsStale) updateLayerRegions();
+        m_layerRegions[0].copyTo(region);
+        return !region.isEmpty();
+    default: region.clear(); return false;
+    }
+}
+
+bool Form::paintTo(UIA::Picture& picture, const GP::UpdateRegion& region)
+{
+    if (m_regionMode == 2 && m_layerRegionsStale) updateLayerRegions();
+    paintBackgroundRegion(picture, region);
+    GP::UpdateRegion clip;
+    // By index: a control's paint must not change the list, but if one does,
+    // nothing beyond the list is read.
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        Control& control = *m_controls[i];
+        if (!control.isVisible()) continue;
+        const GP::RegionRect rect = DETAIL::regionRect(control.getRect());
+        if (region.classify(rect) == GP::UpdateRegion::Outside) continue;
+        region.copyTo(clip);
+        clip.intersectRect(rect);
+        const uint32_t layer = control.layer();
+        if (m_regionMode == 2 && layer + 1 < uint32_t(kLayerRegions)) {
+            const GP::UpdateRegion& above = m_layerRegions[layer + 1];
+            if (!above.isEmpty()) clip.subtract(clip, above);
+        }
+        if (clip.isEmpty()) continue;
+        control.paintRegion(picture, clip);
+    }
+    return true;
+}
+
+void Form::paintBackgroundRegion(UIA::Picture& picture, const GP::UpdateRegion& region)
+{
+    const UIA::Rect bounds = getBounds();
+    if (m_regionMode == 1) {
+        unionOfOpaqueRects(m_layerRegions[0]);
+        // Region 0 no longer holds the layers' area.
+        m_layerRegionsStale = true;
+    } else if (m_regionMode == 2 && m_layerRegionsStale) {
+        updateLayerRegions();
+    }
+    const GP::UpdateRegion& covered = m_layerRegions[0];
+    const bool skipCovered = m_regionMode != 0 && !covered.isEmpty();
+    for (const GP::RegionRect& rect : region) {
+        if (skipCovered && covered.classify(rect) == GP::UpdateRegion::Covered) continue;
+        paintBackground(picture, bounds, DETAIL::uiaRect(rect));
+    }
+}
+
+void Form::paintBackground(UIA::Picture& picture, const UIA::Rect& bounds, const UIA::Rect& clip)
+{
+    UIA::Rect update = clip;
+    if (!update.intersect(bounds)) return;
+    m_background.draw(picture, bounds, 0, update);
+}
+
+// ---- events ---------------------------------------------------------------------
+
+template <class Visit> bool Form::walkDown(Visit&& visit)
+{
+    Walk walk(*this);
+    size_t i = m_controls.size();
+    while (i > 0) {
+        Control* control = m_controls[i - 1].get();
+        walk.next = i >= 2 ? m_controls[i - 2].get() : nullptr;
+        walk.changed = false;
+        m_listChanged = false;
+        if (visit(*control)) return true;
+        if (!walk.changed) {
+            --i;
+            continue;
+        }
+        // A handler added, removed or moved controls: go on at the control
+        // that came next, wherever it is now; when it left, the walk ends.
+        if (!walk.next) return false;
+        const int32_t at = indexOf(walk.next);
+        if (at < 0) return false;
+        i = size_t(at) + 1;
+    }
+    return false;
+}
+
+void Form::sendCrossing(Control* control, int32_t type, int32_t sourceType, const void* source)
+{
+    UIA::MouseMoveEvent crossing;
+    UIA::Point point;
+    if (eventPoint(sourceType, source, point)) crossing.x = point.x, crossing.y = point.y;
+    crossing.modifiers = eventModifiers(sourceType, source);
+    control->dispatchEvent(type, &crossing);
+}
+
+bool Form::handleEvent(int32_t type, void* event)
+{
+    switch (UIA::eventClass(type)) {
+    case UIA::EventClassTimer: dispatchTick(event); return true;
+    case UIA::EventClassMouse: return dispatchMouseEvent(type, event);
+    case UIA::EventClassKeyboard:
+        return walkDown([&](Control& control) {
+            return control.isVisible() && control.isEnabled() && control.dispatchEvent(type, event);
+        });
+    default: break;
+    }
+    switch (type) {
+    case EventDragOver:
+    case EventTooltipRequest: {
+        UIA::Point point;
+        if (!eventPoint(type, event, point)) return false;
+        const bool enabledOnly = type == EventDragOver;
+        const bool taken = walkDown([&](Control& control) {
+            if (!control.isVisible() || (enabledOnly && !control.isEnabled())) return false;
+            return control.getRect().contains(point) && control.dispatchEvent(type, event);
+        });
+        if (taken) return true;
+        if (type == EventTooltipRequest && !m_tooltip.empty()) {
+            auto* request = static_cast<TooltipRequest*>(event);
+            request->needsResolving = true;
+            request->text = m_tooltip;
+            return true;
+        }
+        return false;
+    }
+    case EventDrop:
+    case EventDragLeave: return false;
+    case EventCaptureEnded:
+        if (Control* capture = m_captureControl) {
+            capture->dispatchEvent(type, event);
+            releaseMouseCapture();
+        }
+        return true;
+    case EventKeyboardControlLost: setKeyboardControlDroppingFocus(nullptr, false); return true;
+    default: {
+        bool any = false;
+        walkDown([&](Control& control) {
+            if (control.isVisible() && control.dispatchEvent(type, event)) any = true;
+            return false;
+        });
+        return any;
+    }
+    }
+}
+
+bool Form::dispatchMouseEvent(int32_t type, void* event)
+{
+    switch (type) {
+    case UIA::EventMouse:
+    case UIA::EventMouseMove:
+    case UIA::EventMouseWheel: break;
+    case UIA::EventMouseLeave: {
+        Control* hover = m_hoverControl;
+        m_hoverControl = m_hoverCandidate = nullptr;
+        if (hover) hover->dispatchEvent(type, event);
+        if (m_cursorControl) resetCursor();
+        return false;
+    }
+    default: return false;
+    }
+    if (Control* capture = m_captureControl) return capture->dispatchEvent(type, event);
+
+    UIA::Point point;
+    if (!eventPoint(type, event, point)) return false;
+    m_hoverCandidate = nullptr;
+    // Hidden controls are skipped: a click or a hover must not reach a
+    // control the user cannot see.
+    const bool taken = walkDown([&](Control& control) {
+        if (!control.isEnabled() || !control.isVisible()) return false;
+        const UIA::Rect& rect = control.getRect();
+        if (rect.isEmpty() || !rect.contains(point)) return false;
+        if (!m_hoverCandidate) m_hoverCandidate = &control;
+        return control.dispatchEvent(type, event);
+    });
+
+    // A control that left the form meanwhile is no longer a candidate or the
+    // hover control (releaseMarks), so neither pointer below is stale.
+    Control* old = m_hoverControl;
+    Control* candidate = m_hoverCandidate;
+    if (old != candidate) {
+        m_hoverControl = candidate;
+        if (old) {
+            sendCrossing(old, UIA::EventMouseLeave, type, event);
+            if (m_cursorControl) resetCursor();
+        }
+        // The leave handler may have removed the candidate.
+        if (candidate && m_hoverControl == candidate) sendCrossing(candidate, UIA::EventMouseEnter, type, event);
+    }
+    return taken;
+}
+
+Control* Form::findTaggedControlAt(int32_t x, int32_t y, int32_t& tag) const
+{
+    const UIA::Point point{x, y};
+    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
+        const Control& control = **it;
+        if (!control.isEnabled() || !control.isVisible()) continue;
+        const UIA::Rect& rect = control.getRect();
+        if (rect.isEmpty() || !rect.contains(point)) continue;
+        if (control.hasTag()) {
+            const int32_t found = control.tagAt(x, y);
+            if (found < 0) continue;
+            tag = found;
+            return it->get();
+        }
+        if (const FormContainer* hosted = control.getHostedContainer())
+            return hosted->findControlAt(x, y, FormContainer::FindTagged, &tag);
+    }
+    return nullptr;
+}
+
+Control* Form::findControlByTag(int32_t tag) const
+{
+    if (tag == -1) return nullptr;
+    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
+        const Control& control = **it;
+        if (control.hasTag()) {
+            if (control.hasTagValue(tag)) return it->get();
+            continue;
+        }
+        if (const FormContainer* hosted = control.getHostedContainer()) {
+            if (Control* found = hosted->findControlByTag(tag)) return found;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace Hcy::TKL

@@ -30,6 +30,31 @@
 // before it stay in the form. Controls with a negative id (made at run
 // time) are not written.
 //
+// Painting (pulled by the container's host when it repaints): changes only
+// set flags, mask bits and region entries; getRepaintRegion turns them into
+// one region and paintTo draws the background and the controls inside it.
+// Opaque controls hide what lies below them in one of three region modes: 0
+// hides nothing; 1 skips the background where the union of the opaque
+// controls covers a dirty rectangle; 2 (the default) keeps one opaque region
+// per layer k (the opaque rectangles of the visible controls of layers k to
+// 6, recomputed only after a change that can alter them): the background is
+// skipped under region 0, a control of layer L (0 to 5) is clipped by
+// region L + 1 and skipped when nothing remains. Controls of one layer never
+// hide each other, and layer 7 hides nothing.
+//
+// Events (handleEvent, from the container, in form coordinates): pointer
+// events by position from the top control down, with a hover control that
+// hears enter (1004) and leave (1005) and a capture control that gets every
+// pointer event while it holds the mouse; keyboard events from the top down
+// to the first visible, enabled control that takes them; tooltip requests
+// and drag queries by position; ticks through the subscriptions; anything
+// else to every visible control. Every walk that delivers events survives
+// handlers that add, remove or re-layer controls (a control may delete
+// itself): it goes on at the control it would have visited next, or ends
+// when that one left the form; it never reaches a control that left. An
+// exception from a handler ends the walk and propagates; the form stays
+// usable.
+//
 // GUI thread only. The control list may change while events are delivered.
 
 #include "libs/gp/String.h"
@@ -38,12 +63,17 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Geometry.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace Hcy::GP {
 class Stream;
+}
+
+namespace Hcy::UIA {
+class Picture;
 }
 
 namespace Hcy::TKL {
@@ -201,7 +231,7 @@ public:
     Control* hoverControl() const { return m_hoverControl; }
     Control* cursorControl() const { return m_cursorControl; }
     // Hiding drops the keyboard, the capture, the cursor and the hover (the
-    // hover control hears that the pointer left).
+    // hover control hears that the pointer left, at 0, 0).
     virtual void setVisible(bool visible);
     bool isVisible() const { return m_visible; }
     // Duplicates allowed; removeTick removes the first match. A control
@@ -212,6 +242,27 @@ public:
     // event and starts again at its period.
     void dispatchTick(void* tickEvent);
     size_t tickCount() const { return m_ticks.size(); }
+
+    // ---- events ----
+    // The routing described above; true when a control took the event.
+    // 1301 and 1303 are never routed here (the drag-and-drop layer sends
+    // them to the accepting control); 100001 ends the capture after the
+    // capture control heard it; 100002 drops the keyboard focus and the
+    // keyboard control.
+    bool handleEvent(int32_t type, void* event) override;
+    // Button, move and wheel: the capture control alone, or the enabled,
+    // visible controls under the point from the top down until one takes
+    // it, the upper one becoming the hover control. 1005: the hover control
+    // hears it and is forgotten. Other pointer events: false.
+    virtual bool dispatchMouseEvent(int32_t type, void* event);
+    // From the top down, the enabled, visible controls under the point: a
+    // tagged one whose tagAt there is 0 or more is answered with that tag;
+    // an untagged one hosting forms answers with its container's tagged
+    // control there. Null when none.
+    virtual Control* findTaggedControlAt(int32_t x, int32_t y, int32_t& tag) const;
+    // From the top down over all controls, descending into hosted
+    // containers' visible forms; -1 finds nothing.
+    virtual Control* findControlByTag(int32_t tag) const;
 
     // ---- coordinates (through the container; unchanged without one) ----
     virtual UIA::Point formToScreen(UIA::Point point) const;
@@ -245,6 +296,29 @@ public:
     static void setDefaultRegionMode(int32_t mode);
     static int32_t defaultRegionMode();
 
+    // ---- painting ----
+    static constexpr int32_t kLayerRegions = 7;
+    // The area the form covers completely, for its container: the whole
+    // form unless it is transparent; then by region mode the opaque
+    // controls (1), region 0 (2) or nothing (0). False when empty.
+    virtual bool getOpaqueRegion(GP::UpdateRegion& region);
+    // The background and the visible controls, each only inside the region
+    // and not where opaque controls of higher layers will paint (mode 2).
+    // The region is in form coordinates, as the picture's origin is.
+    virtual bool paintTo(UIA::Picture& picture, const GP::UpdateRegion& region);
+    // The background in every rectangle of the region that the opaque
+    // controls do not cover wholly (modes 1 and 2).
+    virtual void paintBackgroundRegion(UIA::Picture& picture, const GP::UpdateRegion& region);
+    // The background panel drawn over the bounds, frame 0, inside the clip.
+    virtual void paintBackground(UIA::Picture& picture, const UIA::Rect& bounds, const UIA::Rect& clip);
+    // The union of the visible controls' opaque rectangles; false when none
+    // contributed.
+    bool unionOfOpaqueRects(GP::UpdateRegion& region) const;
+    // Region k := the opaque rectangles of the visible controls of layers k
+    // to 6.
+    void updateLayerRegions();
+    const GP::UpdateRegion& layerRegion(int32_t k) const { return m_layerRegions[size_t(k)]; }
+
 protected:
     // Moves and stretches the controls by their anchors.
     virtual void onSizeChanged(Size oldSize);
@@ -253,6 +327,28 @@ protected:
     void forgetUnusableControl(Control* control);
 
 private:
+    // One running walk over the controls: where it goes on, and whether the
+    // list changed under its current delivery. Walks nest (a handler may
+    // start another); the form keeps them in a chain.
+    struct Walk {
+        Form& form;
+        Walk* outer;
+        Control* next = nullptr;
+        bool changed = false;
+        explicit Walk(Form& f) : form(f), outer(f.m_walks) { f.m_walks = this; }
+        ~Walk() { form.m_walks = outer; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+    };
+    // Visits the controls from the top down through the iteration guard
+    // until `visit` answers true (then true).
+    template <class Visit> bool walkDown(Visit&& visit);
+    // The list changed; a control that left is forgotten by every walk.
+    void noteListChanged(const Control* leaving);
+    // Sends 1004 or 1005 with the position and modifiers of the event.
+    static void sendCrossing(Control* control, int32_t type, int32_t sourceType, const void* source);
+    int32_t indexOf(const Control* control) const;
+
     struct Tick {
         Control* control;
         int32_t id;
@@ -261,7 +357,8 @@ private:
     };
 
     void insertByLayer(std::unique_ptr<Control> control);
-    std::unique_ptr<Control> takeOut(Control* control);
+    // Out of the list; `leaving`: it leaves the form (not only moved).
+    std::unique_ptr<Control> takeOut(Control* control, bool leaving);
     // The marks a leaving control must not keep.
     void releaseMarks(Control* control);
     bool computeTransparency() const;
@@ -294,6 +391,8 @@ private:
     std::vector<Tick> m_ticks;
     bool m_dispatchingTicks = false;
     bool m_listChanged = false;
+    Walk* m_walks = nullptr;
+    std::array<GP::UpdateRegion, kLayerRegions> m_layerRegions;
 };
 
 } // namespace Hcy::TKL
