@@ -5,6 +5,7 @@
 #include "libs/fx4/AutoBouncer.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
+#include "libs/fx4/Gater.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/gp/SystemInfo.h"
 
@@ -18,6 +19,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     // descriptor makes nothing, and the slot that asked keeps its effect.
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
+    case GaterType: return &Gater::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
