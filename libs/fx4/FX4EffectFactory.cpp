@@ -7,6 +7,7 @@
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/Gater.h"
 #include "libs/fx4/NoFX.h"
+#include "libs/fx4/RampDelay.h"
 #include "libs/gp/SystemInfo.h"
 
 namespace Hcy::FX4 {
@@ -21,6 +22,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case NoFXType: return &NoFX::staticProperties();
     case GaterType: return &Gater::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
+    case RampDelayType: return &RampDelay::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;

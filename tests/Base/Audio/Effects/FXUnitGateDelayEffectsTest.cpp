@@ -86,3 +86,29 @@ TEST_F(FXUnitGateDelayEffectsTest, TheGaterOpensOnEveryEighthOfTheMixersBeat)
     unit.setSlotKnob(0, 1, 0.75f);
     EXPECT_EQ(valueText(1), Hcy::GP::String(u"1/16"));
 }
+
+TEST_F(FXUnitGateDelayEffectsTest, TheRampDelayEchoesAnEighthOfTheMixersTempoLater)
+{
+    ASSERT_TRUE(unit.selectEffect(0, Hcy::FX4::RampDelayType));
+    const float knobs[] = {0.0f, 4.0f / 6.0f, 0.0f, 0.5f, 1.0f}; // "1/8", glide "1/4", open, all wet
+    for (uint32_t k = 0; k < 5; ++k) unit.setSlotKnob(0, k, knobs[k]);
+    const int64_t click = 44100;
+    beat.setInput([](int64_t n, float& l, float& r) { l = r = n == click ? 1.0f : 0.0f; });
+    run(0.3);
+    EXPECT_EQ(unit.slotEffect(0), Hcy::FX4::RampDelayType);
+    EXPECT_EQ(valueText(1), Hcy::GP::String(u"1/8"));
+    EXPECT_EQ(valueText(2), Hcy::GP::String(u"1/4"));
+    unit.setSlotButton(0, 4, 1);
+    run(1.0 + 2.0 * 11024.0 / 44100.0);
+    // The first echo 4 x 2756 frames after the click, the next a frame
+    // later than another 11024 (the loop's output enters it a frame on).
+    const auto peak = [&](int64_t from, int64_t to) {
+        int64_t best = from;
+        for (int64_t n = from; n < to; ++n)
+            if (std::fabs(beat.left[size_t(n)]) > std::fabs(beat.left[size_t(best)])) best = n;
+        return best;
+    };
+    EXPECT_EQ(peak(click + 100, click + 12000), click + 11024);
+    EXPECT_EQ(peak(click + 12000, click + 23000), click + 2 * 11024 + 2);
+    EXPECT_GT(std::fabs(beat.left[size_t(click + 11024)]), 0.5f);
+}
