@@ -1,5 +1,6 @@
 #include "cmake/ResourceCompiler/FormCompiler.h"
 
+#include "cmake/ResourceCompiler/Records.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/MemoryStorage.h"
 #include "libs/gp/String.h"
@@ -82,17 +83,6 @@ public:
 private:
     Bytes m_part;
 };
-
-// Bytes written by `write` into a memory stream.
-template <class Write>
-Bytes record(Write write)
-{
-    GP::MemoryStream stream;
-    stream.memory().allocate(GP::StorageModeWrite, 0, 4096);
-    if (!write(static_cast<GP::Stream&>(stream))) throw std::runtime_error("a record could not be written to memory");
-    const auto length = size_t(stream.memory().getPosition64());
-    return Bytes(stream.memory().data(), stream.memory().data() + length);
-}
 
 class FormBuilder {
 public:

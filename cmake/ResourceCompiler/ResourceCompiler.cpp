@@ -3,6 +3,7 @@
 #include "cmake/ResourceCompiler/FormCompiler.h"
 #include "cmake/ResourceCompiler/PictureGenerator.h"
 #include "cmake/ResourceCompiler/PngFile.h"
+#include "cmake/ResourceCompiler/Records.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/MemoryStorage.h"
@@ -45,16 +46,6 @@ Bytes readBytes(const fs::path& path, const Element& at)
     std::ifstream in(path, std::ios::binary);
     if (!in) at.fail("cannot read " + path.string() + ": " + std::strerror(errno));
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-template <class Write>
-Bytes record(Write write)
-{
-    GP::MemoryStream stream;
-    stream.memory().allocate(GP::StorageModeWrite, 0, 4096);
-    if (!write(static_cast<GP::Stream&>(stream))) throw std::runtime_error("a record could not be written to memory");
-    const auto length = size_t(stream.memory().getPosition64());
-    return Bytes(stream.memory().data(), stream.memory().data() + length);
 }
 
 uint64_t digest(const Bytes& bytes)

@@ -30,7 +30,9 @@ std::string utf8(const XMLCh* text)
 }
 
 // Builds the element tree, each element stamped with the line its start tag
-// ends on (where the parser reports it).
+// begins on. The parser reports an element where its start tag ends; the
+// tag begins where the event before it (the white space in front of it, or
+// the tag before) ended, which is where the parser was when that event came.
 class TreeBuilder : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
     explicit TreeBuilder(std::shared_ptr<const std::string> file) : m_file(std::move(file)) {}
@@ -44,7 +46,9 @@ public:
         Element element;
         element.name = utf8(name);
         element.file = m_file;
-        element.line = noteLine();
+        element.line = m_noted ? m_lastLine : 0;
+        const int end = noteLine();
+        if (element.line == 0) element.line = end;
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i)
             element.attributes.emplace_back(utf8(attributes.getName(i)), utf8(attributes.getValue(i)));
         m_open.push_back(std::move(element));
@@ -65,6 +69,7 @@ public:
 
     void characters(const XMLCh* const chars, const XMLSize_t length) override
     {
+        noteLine();
         if (!m_open.empty()) m_open.back().text += utf8(chars, length);
     }
 
@@ -78,6 +83,7 @@ public:
     int noteLine()
     {
         if (m_locator) m_lastLine = int(m_locator->getLineNumber());
+        m_noted = true;
         return m_lastLine;
     }
     int lastLine() const { return m_lastLine; }
@@ -90,6 +96,7 @@ private:
     std::shared_ptr<const std::string> m_file;
     const XERCES_CPP_NAMESPACE::Locator* m_locator = nullptr;
     int m_lastLine = 0;
+    bool m_noted = false;
     std::vector<Element> m_open;
     Element m_root;
     bool m_haveRoot = false;

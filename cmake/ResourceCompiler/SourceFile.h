@@ -1,7 +1,7 @@
 #pragma once
 // The resource sources as the compiler reads them: each XML file becomes a
-// tree of elements that remember the file and line they start on, so every
-// refusal can say where the fault lies. Attribute and text values are UTF-8.
+// tree of elements that remember the file and the line their start tag
+// begins on, so every refusal can say where the fault lies. Attribute and text values are UTF-8.
 //
 // The files are ours, but they are parsed like any XML from outside: through
 // the XML library's parser with entities and DTDs off (a DOCTYPE is

@@ -204,6 +204,8 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
     const Case cases[] = {
         {"unknown control type", "forms/form.xml", R"(TYPE="Generic")", R"(TYPE="Genric")", R"(KEY="3")",
          "unknown control type \"Genric\""},
+        {"fault in a tag over two lines", "forms/form.xml", R"(TYPE="Generic" RECT)", "TYPE=\"Genric\"\n           RECT",
+         R"(KEY="3")", "unknown control type"},
         {"known type without a writer", "forms/form.xml", R"(TYPE="Generic")", R"(TYPE="Selector")", R"(KEY="3")",
          "not written by this compiler"},
         {"control key 0", "forms/form.xml", R"(KEY="3")", R"(KEY="0")", R"(KEY="0")", "control key 0"},
