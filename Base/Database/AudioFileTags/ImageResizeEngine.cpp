@@ -1,6 +1,7 @@
 #include "Base/Database/AudioFileTags/ImageResizeEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -103,15 +104,29 @@ inline void widen(const uint8_t* bytes, double* out)
 #endif
 }
 
-// A strip of kLanes source positions' worth of doubles: strip[j * kLanes + lane].
+// The working memory of a pass over one strip: the strip's bytes per
+// channel, transposed (position j's bytes of all lanes side by side), the
+// doubles of one channel, and the results of one channel.
 struct Strip {
+    int32_t sourceLength = 0;
+    std::unique_ptr<uint8_t[]> bytes;
     std::unique_ptr<double[]> values;
-    std::unique_ptr<uint8_t[]> bytes; // one strip row of bytes, or the results
-    bool allocate(int32_t sourceLength, int32_t destinationLength)
+    std::unique_ptr<uint8_t[]> results;
+    bool allocate(int32_t channels, int32_t source, int32_t destination)
     {
-        values.reset(new (std::nothrow) double[size_t(sourceLength) * kLanes]);
-        bytes.reset(new (std::nothrow) uint8_t[size_t(std::max(sourceLength, destinationLength)) * kLanes]);
-        return values && bytes;
+        sourceLength = source;
+        bytes.reset(new (std::nothrow) uint8_t[size_t(channels) * size_t(source) * kLanes]);
+        values.reset(new (std::nothrow) double[size_t(source) * kLanes]);
+        results.reset(new (std::nothrow) uint8_t[size_t(destination) * kLanes]);
+        return bytes && values && results;
+    }
+    uint8_t* channel(int32_t c) { return bytes.get() + size_t(c) * size_t(sourceLength) * kLanes; }
+    // The doubles of a channel's bytes, then its sums for [0, count).
+    void filter(int32_t c, const ContributionTable& table, int32_t count)
+    {
+        const uint8_t* b = channel(c);
+        for (int32_t j = 0; j < sourceLength; ++j) widen(b + size_t(j) * kLanes, values.get() + size_t(j) * kLanes);
+        filterStrip(values.get(), table, 0, count, results.get());
     }
 };
 
@@ -123,6 +138,208 @@ ContributionTable tableFor(const GenericImageProcessingFilter& filter, int32_t d
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+// Where a pass reads its bytes: a plane of bytes, or the channels of a
+// picture's 0xAARRGGBB words read in place, red, green, blue and alpha
+// (bits 16, 8, 0 and 24), all from one read of each word; so a picture's
+// first pass needs no planes of its own. Each gathers a strip into the
+// strip's transposed channel bytes; lanes past `lanes` are left alone.
+struct BytePlane {
+    const uint8_t* data;
+    size_t stride;
+    int32_t channels() const { return 1; }
+    uint8_t at(size_t row, size_t column, int32_t) const { return data[row * stride + column]; }
+    void gatherRows(Strip& strip, size_t row0, int32_t lanes, int32_t width) const
+    {
+        const uint8_t* rows[kLanes];
+        for (int32_t lane = 0; lane < lanes; ++lane) rows[lane] = data + (row0 + size_t(lane)) * stride;
+        uint8_t* out = strip.channel(0);
+        for (int32_t j = 0; j < width; ++j, out += kLanes)
+            for (int32_t lane = 0; lane < lanes; ++lane) out[lane] = rows[lane][j];
+    }
+    void gatherColumns(Strip& strip, size_t column0, int32_t lanes, int32_t height) const
+    {
+        uint8_t* out = strip.channel(0);
+        for (int32_t j = 0; j < height; ++j, out += kLanes)
+            std::memcpy(out, data + size_t(j) * stride + column0, size_t(lanes));
+    }
+};
+struct PictureChannels {
+    const uint32_t* data;
+    size_t stride;
+    int32_t count; // 3, or 4 with alpha
+    int32_t channels() const { return count; }
+    uint8_t at(size_t row, size_t column, int32_t channel) const
+    {
+        static constexpr int kShifts[4] = {16, 8, 0, 24};
+        return uint8_t(data[row * stride + column] >> kShifts[channel]);
+    }
+    template <bool alpha>
+    static void split(uint32_t word, size_t at, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a)
+    {
+        r[at] = uint8_t(word >> 16);
+        g[at] = uint8_t(word >> 8);
+        b[at] = uint8_t(word);
+        if constexpr (alpha) a[at] = uint8_t(word >> 24);
+    }
+    template <bool alpha>
+    void gatherRowsOf(Strip& strip, size_t row0, int32_t lanes, int32_t width) const
+    {
+        const uint32_t* rows[kLanes];
+        for (int32_t lane = 0; lane < lanes; ++lane) rows[lane] = data + (row0 + size_t(lane)) * stride;
+        uint8_t *r = strip.channel(0), *g = strip.channel(1), *b = strip.channel(2), *a = strip.channel(alpha ? 3 : 0);
+        for (int32_t j = 0; j < width; ++j)
+            for (int32_t lane = 0; lane < lanes; ++lane)
+                split<alpha>(rows[lane][j], size_t(j) * kLanes + size_t(lane), r, g, b, a);
+    }
+    void gatherRows(Strip& strip, size_t row0, int32_t lanes, int32_t width) const
+    {
+        if (count == 4) gatherRowsOf<true>(strip, row0, lanes, width);
+        else gatherRowsOf<false>(strip, row0, lanes, width);
+    }
+    template <bool alpha>
+    void gatherColumnsOf(Strip& strip, size_t column0, int32_t lanes, int32_t height) const
+    {
+        uint8_t *r = strip.channel(0), *g = strip.channel(1), *b = strip.channel(2), *a = strip.channel(alpha ? 3 : 0);
+        for (int32_t j = 0; j < height; ++j) {
+            const uint32_t* row = data + size_t(j) * stride + column0;
+            for (int32_t lane = 0; lane < lanes; ++lane)
+                split<alpha>(row[lane], size_t(j) * kLanes + size_t(lane), r, g, b, a);
+        }
+    }
+    void gatherColumns(Strip& strip, size_t column0, int32_t lanes, int32_t height) const
+    {
+        if (count == 4) gatherColumnsOf<true>(strip, column0, lanes, height);
+        else gatherColumnsOf<false>(strip, column0, lanes, height);
+    }
+};
+
+// Every row from sourceWidth to destinationWidth bytes (the table's sizes),
+// each channel into its destination plane.
+template <class Source>
+bool rowsPass(const ContributionTable& table, const Source& source, int32_t sourceWidth, uint8_t* const* destinations,
+              int32_t destinationWidth, int32_t rowCount)
+{
+    const int32_t channels = source.channels();
+    if (sourceWidth == destinationWidth) {
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t y = 0; y < rowCount; ++y)
+                for (int32_t x = 0; x < sourceWidth; ++x)
+                    destinations[c][size_t(y) * size_t(destinationWidth) + size_t(x)] = source.at(size_t(y), size_t(x), c);
+        return true;
+    }
+    Strip strip;
+    if (table.size() != destinationWidth || !strip.allocate(channels, sourceWidth, destinationWidth)) return false;
+    for (int32_t row0 = 0; row0 < rowCount; row0 += kLanes) {
+        const int32_t lanes = std::min(kLanes, rowCount - row0);
+        // Rows past the end read as 0; their results are dropped.
+        if (lanes < kLanes) std::memset(strip.bytes.get(), 0, size_t(channels) * size_t(sourceWidth) * kLanes);
+        source.gatherRows(strip, size_t(row0), lanes, sourceWidth);
+        for (int32_t c = 0; c < channels; ++c) {
+            strip.filter(c, table, destinationWidth);
+            const uint8_t* t = strip.results.get();
+            for (int32_t lane = 0; lane < lanes; ++lane) {
+                uint8_t* row = destinations[c] + size_t(row0 + lane) * size_t(destinationWidth);
+                for (int32_t i = 0; i < destinationWidth; ++i) row[i] = t[size_t(i) * kLanes + size_t(lane)];
+            }
+        }
+    }
+    return true;
+}
+
+// Every column from sourceHeight to the table's destination size, of which
+// the first keptRows rows are written, each channel into its plane.
+template <class Source>
+bool columnsPass(const ContributionTable& table, const Source& source, int32_t sourceHeight,
+                 uint8_t* const* destinations, int32_t destinationHeight, int32_t keptRows, int32_t columnCount)
+{
+    const int32_t channels = source.channels();
+    keptRows = std::clamp(keptRows, 0, destinationHeight);
+    if (sourceHeight == destinationHeight) {
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t y = 0; y < keptRows; ++y)
+                for (int32_t x = 0; x < columnCount; ++x)
+                    destinations[c][size_t(y) * size_t(columnCount) + size_t(x)] = source.at(size_t(y), size_t(x), c);
+        return true;
+    }
+    Strip strip;
+    if (table.size() != destinationHeight || !strip.allocate(channels, sourceHeight, destinationHeight))
+        return false;
+    for (int32_t x0 = 0; x0 < columnCount; x0 += kLanes) {
+        const int32_t lanes = std::min(kLanes, columnCount - x0);
+        if (lanes < kLanes) std::memset(strip.bytes.get(), 0, size_t(channels) * size_t(sourceHeight) * kLanes);
+        source.gatherColumns(strip, size_t(x0), lanes, sourceHeight);
+        for (int32_t c = 0; c < channels; ++c) {
+            strip.filter(c, table, keptRows);
+            for (int32_t i = 0; i < keptRows; ++i)
+                std::memcpy(destinations[c] + size_t(i) * size_t(columnCount) + size_t(x0),
+                            strip.results.get() + size_t(i) * kLanes, size_t(lanes));
+        }
+    }
+    return true;
+}
+
+// The tables of a plane's two passes.
+struct PlaneTables {
+    ContributionTable rows;    // source width -> destination width
+    ContributionTable columns; // source height -> destination height
+    bool make(const GenericImageProcessingFilter& filter, int32_t destinationWidth, int32_t destinationHeight,
+              int32_t sourceWidth, int32_t sourceHeight)
+    {
+        if (sourceWidth != destinationWidth) {
+            rows = tableFor(filter, destinationWidth, sourceWidth);
+            if (rows.size() == 0) return false;
+        }
+        if (sourceHeight != destinationHeight) {
+            columns = tableFor(filter, destinationHeight, sourceHeight);
+            if (columns.size() == 0) return false;
+        }
+        return true;
+    }
+};
+
+using Planes = std::array<std::unique_ptr<uint8_t[]>, 4>;
+
+// The source's channels scaled to destinationWidth x destinationHeight, of
+// which the first keptRows rows are made. The pass that leaves the smaller
+// intermediate runs first (columns first when dH * sW < dW * sH); the
+// second reads the intermediate planes.
+template <class Source>
+bool resizeSource(const PlaneTables& tables, const Source& source, int32_t destinationWidth,
+                  int32_t destinationHeight, int32_t sourceWidth, int32_t sourceHeight, int32_t keptRows,
+                  Planes& out)
+{
+    const int32_t channels = source.channels();
+    const bool columnsFirst = int64_t(destinationHeight) * sourceWidth < int64_t(destinationWidth) * sourceHeight;
+    const size_t betweenSize = columnsFirst ? size_t(sourceWidth) * size_t(keptRows)
+                                            : size_t(destinationWidth) * size_t(sourceHeight);
+    Planes between;
+    uint8_t* betweenPlanes[4] = {};
+    uint8_t* outPlanes[4] = {};
+    for (int32_t c = 0; c < channels; ++c) {
+        out[size_t(c)] = allocateBytes(size_t(destinationWidth) * size_t(keptRows));
+        between[size_t(c)] = allocateBytes(betweenSize);
+        if (!out[size_t(c)] || !between[size_t(c)]) return false;
+        outPlanes[c] = out[size_t(c)].get();
+        betweenPlanes[c] = between[size_t(c)].get();
+    }
+    if (columnsFirst) {
+        if (!columnsPass(tables.columns, source, sourceHeight, betweenPlanes, destinationHeight, keptRows,
+                         sourceWidth))
+            return false;
+        for (int32_t c = 0; c < channels; ++c)
+            if (!rowsPass(tables.rows, BytePlane{betweenPlanes[c], size_t(sourceWidth)}, sourceWidth, outPlanes + c,
+                          destinationWidth, keptRows))
+                return false;
+    } else {
+        if (!rowsPass(tables.rows, source, sourceWidth, betweenPlanes, destinationWidth, sourceHeight)) return false;
+        for (int32_t c = 0; c < channels; ++c)
+            if (!columnsPass(tables.columns, BytePlane{betweenPlanes[c], size_t(destinationWidth)}, sourceHeight,
+                             outPlanes + c, destinationHeight, keptRows, destinationWidth))
+                return false;
+    }
+    return true;
 }
 
 // float to int: truncated towards zero, limited to the int range.
@@ -193,101 +410,38 @@ bool ImageResizeEngine::scaleRows(const uint8_t* source, int32_t sourceWidth, ui
                                   int32_t destinationWidth, int32_t rowCount) const
 {
     if (sourceWidth < 1 || destinationWidth < 1 || rowCount < 1) return rowCount == 0;
-    if (sourceWidth == destinationWidth) {
-        std::memcpy(destination, source, size_t(sourceWidth) * size_t(rowCount));
-        return true;
-    }
-    const ContributionTable table = tableFor(*m_filter, destinationWidth, sourceWidth);
-    Strip strip;
-    if (table.size() == 0 || !strip.allocate(sourceWidth, destinationWidth)) return false;
-    for (int32_t row0 = 0; row0 < rowCount; row0 += kLanes) {
-        const int32_t lanes = std::min(kLanes, rowCount - row0);
-        // Transposed: the bytes of source position j of every row of the
-        // strip side by side (rows past the end read as 0 and are dropped).
-        uint8_t* t = strip.bytes.get();
-        if (lanes < kLanes) std::memset(t, 0, size_t(sourceWidth) * kLanes);
-        for (int32_t lane = 0; lane < lanes; ++lane) {
-            const uint8_t* row = source + size_t(row0 + lane) * size_t(sourceWidth);
-            for (int32_t j = 0; j < sourceWidth; ++j) t[size_t(j) * kLanes + size_t(lane)] = row[j];
-        }
-        for (int32_t j = 0; j < sourceWidth; ++j) widen(t + size_t(j) * kLanes, strip.values.get() + size_t(j) * kLanes);
-        filterStrip(strip.values.get(), table, 0, destinationWidth, t);
-        for (int32_t lane = 0; lane < lanes; ++lane) {
-            uint8_t* row = destination + size_t(row0 + lane) * size_t(destinationWidth);
-            for (int32_t i = 0; i < destinationWidth; ++i) row[i] = t[size_t(i) * kLanes + size_t(lane)];
-        }
-    }
-    return true;
+    ContributionTable table;
+    if (sourceWidth != destinationWidth && (table = tableFor(*m_filter, destinationWidth, sourceWidth)).size() == 0)
+        return false;
+    return rowsPass(table, BytePlane{source, size_t(sourceWidth)}, sourceWidth, &destination, destinationWidth,
+                    rowCount);
 }
 
 bool ImageResizeEngine::scaleColumns(const uint8_t* source, int32_t sourceHeight, uint8_t* destination,
                                      int32_t destinationHeight, int32_t columnCount) const
 {
-    return scaleColumnsPart(source, sourceHeight, destination, destinationHeight, destinationHeight, columnCount);
-}
-
-bool ImageResizeEngine::scaleColumnsPart(const uint8_t* source, int32_t sourceHeight, uint8_t* destination,
-                                         int32_t destinationHeight, int32_t keptRows, int32_t columnCount) const
-{
     if (sourceHeight < 1 || destinationHeight < 1 || columnCount < 1) return columnCount == 0;
-    keptRows = std::clamp(keptRows, 0, destinationHeight);
-    if (sourceHeight == destinationHeight) {
-        std::memcpy(destination, source, size_t(columnCount) * size_t(keptRows));
-        return true;
-    }
-    const ContributionTable table = tableFor(*m_filter, destinationHeight, sourceHeight);
-    Strip strip;
-    if (table.size() == 0 || !strip.allocate(sourceHeight, destinationHeight)) return false;
-    uint8_t padded[kLanes] = {};
-    for (int32_t x0 = 0; x0 < columnCount; x0 += kLanes) {
-        const int32_t lanes = std::min(kLanes, columnCount - x0);
-        for (int32_t j = 0; j < sourceHeight; ++j) {
-            const uint8_t* bytes = source + size_t(j) * size_t(columnCount) + size_t(x0);
-            if (lanes < kLanes) {
-                std::memcpy(padded, bytes, size_t(lanes));
-                bytes = padded;
-            }
-            widen(bytes, strip.values.get() + size_t(j) * kLanes);
-        }
-        uint8_t* t = strip.bytes.get();
-        filterStrip(strip.values.get(), table, 0, keptRows, t);
-        for (int32_t i = 0; i < keptRows; ++i)
-            std::memcpy(destination + size_t(i) * size_t(columnCount) + size_t(x0), t + size_t(i) * kLanes,
-                        size_t(lanes));
-    }
-    return true;
+    ContributionTable table;
+    if (sourceHeight != destinationHeight
+        && (table = tableFor(*m_filter, destinationHeight, sourceHeight)).size() == 0)
+        return false;
+    return columnsPass(table, BytePlane{source, size_t(columnCount)}, sourceHeight, &destination,
+                       destinationHeight, destinationHeight, columnCount);
 }
 
 std::unique_ptr<uint8_t[]> ImageResizeEngine::resizePlane(const uint8_t* source, int32_t destinationWidth,
                                                           int32_t destinationHeight, int32_t sourceWidth,
                                                           int32_t sourceHeight) const
 {
-    return resizePlaneRows(source, destinationWidth, destinationHeight, sourceWidth, sourceHeight, destinationHeight);
-}
-
-std::unique_ptr<uint8_t[]> ImageResizeEngine::resizePlaneRows(const uint8_t* source, int32_t destinationWidth,
-                                                              int32_t destinationHeight, int32_t sourceWidth,
-                                                              int32_t sourceHeight, int32_t keptRows) const
-{
     if (!source || destinationWidth < 1 || destinationHeight < 1 || sourceWidth < 1 || sourceHeight < 1)
         return nullptr;
-    keptRows = std::clamp(keptRows, 1, destinationHeight);
-    std::unique_ptr<uint8_t[]> out = allocateBytes(size_t(destinationWidth) * size_t(keptRows));
-    if (!out) return nullptr;
-    if (int64_t(destinationHeight) * sourceWidth < int64_t(destinationWidth) * sourceHeight) {
-        std::unique_ptr<uint8_t[]> between = allocateBytes(size_t(sourceWidth) * size_t(keptRows));
-        if (!between
-            || !scaleColumnsPart(source, sourceHeight, between.get(), destinationHeight, keptRows, sourceWidth)
-            || !scaleRows(between.get(), sourceWidth, out.get(), destinationWidth, keptRows))
-            return nullptr;
-    } else {
-        std::unique_ptr<uint8_t[]> between = allocateBytes(size_t(destinationWidth) * size_t(sourceHeight));
-        if (!between || !scaleRows(source, sourceWidth, between.get(), destinationWidth, sourceHeight)
-            || !scaleColumnsPart(between.get(), sourceHeight, out.get(), destinationHeight, keptRows,
-                                 destinationWidth))
-            return nullptr;
-    }
-    return out;
+    PlaneTables tables;
+    if (!tables.make(*m_filter, destinationWidth, destinationHeight, sourceWidth, sourceHeight)) return nullptr;
+    Planes planes;
+    if (!resizeSource(tables, BytePlane{source, size_t(sourceWidth)}, destinationWidth, destinationHeight,
+                      sourceWidth, sourceHeight, destinationHeight, planes))
+        return nullptr;
+    return std::move(planes[0]);
 }
 
 std::unique_ptr<Picture> ImageResizeEngine::resize(const Picture& source, int32_t width, int32_t height,
@@ -325,24 +479,14 @@ std::unique_ptr<Picture> ImageResizeEngine::resize(const Picture& source, int32_
     // Rows below the canvas are dropped; they are not computed either.
     const int32_t keptRows = std::min(scaledHeight, resultHeight - offsetY);
 
+    // The planes: red, green, blue and, when kept, alpha.
     const bool keepAlpha = (options & KeepAlpha) != 0;
-    const int32_t planeCount = keepAlpha ? 4 : 3;
-    std::unique_ptr<uint8_t[]> planes[4];
-    {
-        std::unique_ptr<uint8_t[]> split = allocateBytes(size_t(sourceWidth) * size_t(sourceHeight));
-        if (!split) return nullptr;
-        for (int32_t p = 0; p < planeCount; ++p) {
-            // Red, green, blue, alpha: bits 16, 8, 0 and 24 of the words.
-            const int shift = p == 0 ? 16 : p == 1 ? 8 : p == 2 ? 0 : 24;
-            uint8_t* to = split.get();
-            for (int32_t y = 0; y < sourceHeight; ++y) {
-                const uint32_t* row = source.row(y);
-                for (int32_t x = 0; x < sourceWidth; ++x) *to++ = uint8_t(row[x] >> shift);
-            }
-            planes[p] = resizePlaneRows(split.get(), scaledWidth, scaledHeight, sourceWidth, sourceHeight, keptRows);
-            if (!planes[p]) return nullptr;
-        }
-    }
+    PlaneTables tables;
+    Planes planes;
+    if (!tables.make(*m_filter, scaledWidth, scaledHeight, sourceWidth, sourceHeight)
+        || !resizeSource(tables, PictureChannels{source.pixels(), size_t(sourceWidth), keepAlpha ? 4 : 3},
+                         scaledWidth, scaledHeight, sourceWidth, sourceHeight, keptRows, planes))
+        return nullptr;
 
     const int32_t shownWidth = std::min(scaledWidth, resultWidth - offsetX);
     for (int32_t y = 0; y < keptRows; ++y) {

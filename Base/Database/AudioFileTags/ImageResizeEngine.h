@@ -111,14 +111,5 @@ public:
     const GenericImageProcessingFilter& filter() const { return *m_filter; }
 
 private:
-    // resizePlane giving only the first keptRows of the destination rows
-    // (the rows a canvas shows): the same bytes as the whole plane's, without
-    // the work for rows that are dropped.
-    std::unique_ptr<uint8_t[]> resizePlaneRows(const uint8_t* source, int32_t destinationWidth,
-                                               int32_t destinationHeight, int32_t sourceWidth, int32_t sourceHeight,
-                                               int32_t keptRows) const;
-    bool scaleColumnsPart(const uint8_t* source, int32_t sourceHeight, uint8_t* destination,
-                          int32_t destinationHeight, int32_t keptRows, int32_t columnCount) const;
-
     const GenericImageProcessingFilter* m_filter;
 };

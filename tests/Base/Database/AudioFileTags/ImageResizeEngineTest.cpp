@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "CoverFixtures.h"
@@ -213,6 +214,13 @@ TEST(ImageResizeEngineTest, AWidePictureOnACanvasIsCentredVertically)
     EXPECT_EQ(rowsOf(*small, 0, 7), empty);
     EXPECT_EQ(rowsOf(*small, 49, 7), empty);
 
+    // Fitted to the width at the top: 75 x 56, where the columns pass runs
+    // first (56 * 400 < 75 * 300).
+    std::unique_ptr<Picture> list = engine.resize(*source, 75, 75, ImageResizeEngine::Canvas | ImageResizeEngine::FitWidth);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(rowsOf(*list, 0, 56), composed(*source, 75, 56, 56));
+    EXPECT_EQ(rowsOf(*list, 56, 19), std::vector<uint32_t>(size_t(75) * 19, 0x01000000u));
+
     // Fitted inside without a canvas: 166 x 125 for the largest size.
     std::unique_ptr<Picture> full = engine.resize(*source, 186, 125, 0);
     ASSERT_TRUE(full);
@@ -289,6 +297,38 @@ TEST(ImageResizeEngineTest, AlphaIsKeptOnlyWhenAskedAndBlendsOverTheCanvas)
     std::unique_ptr<Picture> opaque = engine.resize(source, 3, 1, 0);
     ASSERT_TRUE(opaque);
     EXPECT_EQ(pixelsOf(*opaque), (std::vector<uint32_t>{0xFF102030u, 0xFFF0A050u, 0xFFFFFFFFu}));
+}
+
+TEST(ImageResizeEngineTest, TheAlphaPlaneIsScaledLikeTheOthers)
+{
+    // Black with alpha from a scene's red: every result pixel tells the
+    // class of its scaled alpha: 255 stores black, 0 leaves the canvas,
+    // anything between blends black in with alpha byte 0.
+    const ImageResizeEngine engine(kLanczos);
+    struct Case {
+        int32_t sourceWidth, sourceHeight, width, height;
+        uint32_t options;
+        int32_t scaledWidth, scaledHeight;
+    };
+    for (const Case c : {Case{400, 300, 75, 75, 7, 75, 56}, Case{300, 400, 186, 125, 1, 93, 125}}) {
+        auto source = CoverFixtures::scene(c.sourceWidth, c.sourceHeight, 17);
+        Plane alpha;
+        for (uint32_t& p : std::span(source->pixels(), size_t(c.sourceWidth) * size_t(c.sourceHeight))) {
+            // Wide runs of 0 and 255 beside the ramp.
+            const uint32_t a = std::clamp<int32_t>(int32_t((p >> 16) & 0xFF) * 2 - 128, 0, 255);
+            p = a << 24;
+            alpha.push_back(uint8_t(a));
+        }
+        std::unique_ptr<uint8_t[]> scaled =
+            engine.resizePlane(alpha.data(), c.scaledWidth, c.scaledHeight, c.sourceWidth, c.sourceHeight);
+        std::unique_ptr<Picture> out = engine.resize(*source, c.width, c.height, c.options);
+        ASSERT_TRUE(out && scaled);
+        for (int32_t y = 0; y < c.scaledHeight; ++y)
+            for (int32_t x = 0; x < c.scaledWidth; ++x) {
+                const uint8_t a = scaled[size_t(y) * size_t(c.scaledWidth) + size_t(x)];
+                ASSERT_EQ(out->pixel(x, y), a == 255 ? 0xFF000000u : a == 0 ? 0x01000000u : 0u) << x << "," << y;
+            }
+    }
 }
 
 TEST(ImageResizeEngineTest, NothingToScaleGivesNull)
