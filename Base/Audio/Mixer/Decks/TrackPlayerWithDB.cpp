@@ -160,17 +160,28 @@ void TrackPlayerWithDB::processBlock()
 
 void TrackPlayerWithDB::onGuiTick()
 {
+    // One tick at a time: the records and the tap series are the tick's.
+    Hcy::GP::CriticalSectionGuard tick(&m_tickLock);
     m_writeBacksWaiting.store(false, std::memory_order_release);
     WriteBack record;
     while (m_writeBacks.tryPop(record)) {
-        Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
         // Records made before an unload go to the collection of the track
         // they were made on, whether or not another is loaded by now.
-        const SmartPtr<ContentCollectionMgr>& handle = m_collectionHandle ? m_collectionHandle : m_unloadedHandle;
+        SmartPtr<ContentCollectionMgr> handle;
+        {
+            Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+            handle = m_collectionHandle ? m_collectionHandle : m_unloadedHandle;
+        }
+        // Committed without dbLock: off the collection's owner thread (a
+        // tick run where no GUI thread exists) a commit waits for the owner
+        // to take it, and the owner may be waiting for a load, which needs
+        // dbLock to unload.
         if (handle) apply(handle, record);
     }
-    Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
-    if (!m_writeBacksWaiting.load(std::memory_order_acquire)) m_unloadedHandle.reset();
+    {
+        Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+        if (!m_writeBacksWaiting.load(std::memory_order_acquire)) m_unloadedHandle.reset();
+    }
     TrackPlayer::onGuiTick();
 }
 

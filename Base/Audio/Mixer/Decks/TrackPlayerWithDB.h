@@ -7,7 +7,7 @@
 // Write-backs start in control handlers, which run on the audio thread for
 // mapped input. They never touch the collection there: each is handed as a
 // plain record to a pre-allocated queue, and the GUI tick (onGuiTick) drains
-// it, taking dbLock and committing on the GUI thread. Each record carries
+// it, committing on the GUI thread. Each record carries
 // the track it was made on and is committed to that track, also when
 // another has been loaded (or the deck unloaded) before the tick; one gone
 // from the collection takes nothing. The selection that follows a write
@@ -145,6 +145,10 @@ private:
     std::atomic<uint32_t> m_lastTapMs{0};
     std::atomic<bool> m_tapped{false};
     mutable Hcy::GP::CriticalSection m_dbLock;
+    // Serialises the ticks (the GUI thread's, and where none runs the
+    // refresh thread's); loads and unloads never take it, so a tick that
+    // waits for a commit holds nothing a load needs.
+    Hcy::GP::CriticalSection m_tickLock;
     // Guards the handle alone (a leaf lock): the collection's notifications
     // read it under the manager's listener lock, which a commit under
     // dbLock takes in turn, so they must not wait for dbLock.
