@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -44,8 +45,8 @@ uint32_t bufferFrame(double frames)
 
 } // namespace
 
-TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs)
-    : BufferedMixerStream(kName), Controllable(kName, parent ? parent->groupName() : Hcy::GP::String(), parent)
+TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs, const Hcy::GP::String& name)
+    : BufferedMixerStream(name), Controllable(name, parent ? parent->groupName() : Hcy::GP::String(), parent)
 {
     const GlobalConfig& config = GlobalConfig::instance();
     const std::vector<float>& loops = config.loopSizeBeats();
@@ -711,6 +712,14 @@ void TrackPlayer::seekToFraction(double fraction)
 
 // ---- cue and loop editing ---------------------------------------------------------
 
+void TrackPlayer::setActiveCueRange(int32_t type, double startMs, double lengthMs)
+{
+    m_activeCue.setType(type);
+    m_activeCue.setStart(startMs);
+    m_activeCue.setLength(lengthMs);
+    applyLoop();
+}
+
 void TrackPlayer::setActiveCue(const ContentEntryTrackCue& cue)
 {
     m_activeCue.setType(cue.getType());
@@ -728,9 +737,12 @@ double TrackPlayer::currentPosition(bool snapped)
 ContentEntryTrackCue TrackPlayer::makeCueAtPosition() const
 {
     if (!m_startPosIsCue && !m_snapBeat) return ContentEntryTrackCue();
-    ContentEntryTrackCue cue = m_activeCue;
+    // The audio thread moves the active cue and the position meanwhile:
+    // both come from one published picture.
+    const Playhead now = playhead();
+    ContentEntryTrackCue cue = now.cue();
     const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
-    double position = positionSeconds();
+    double position = now.positionSeconds;
     if (snap) {
         // Asked off the audio thread (a loop copied into a sample slot): the
         // grid comes from a copy of the cue list taken under its lock. The
@@ -871,6 +883,7 @@ void TrackPlayer::applyLoop()
     if (m_activeCue.getType() == kLoopCueType && loader.bufferCount() > AudioStreamLoader::LoopEndSlot)
         loader.setBufferPosition(bufferFrame(end), AudioStreamLoader::LoopEndSlot);
     m_cueChangePending.store(true, std::memory_order_release);
+    publishPlayhead(false);
 }
 
 void TrackPlayer::selectAndJump()
@@ -1018,6 +1031,63 @@ void TrackPlayer::updatePositionDisplay()
         m_seek->setValue(F(fraction), false, true);
     }
     setOwn(m_inActiveLoop, I(isLoopEngaged() && isInsideActiveLoop() ? 1 : 0));
+    publishPlayhead(false);
+}
+
+// ---- the published playhead -------------------------------------------------------
+
+ContentEntryTrackCue TrackPlayer::Playhead::cue() const
+{
+    ContentEntryTrackCue c;
+    c.setType(cueType);
+    c.setStart(cueStartMs);
+    c.setLength(cueLengthMs);
+    c.setRepeats(cueRepeats);
+    return c;
+}
+
+// No allocation, no lock: the audio thread publishes after every block.
+void TrackPlayer::publishPlayhead(bool wait)
+{
+    bool idle = false;
+    while (!m_playheadWriter.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
+        if (!wait) return;
+        idle = false;
+        std::this_thread::yield();
+    }
+    const uint32_t sequence = m_playheadSequence.load(std::memory_order_relaxed);
+    m_playheadSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_publishedCueType.store(m_activeCue.getType(), std::memory_order_relaxed);
+    m_publishedCueStart.store(m_activeCue.getStart(), std::memory_order_relaxed);
+    m_publishedCueLength.store(m_activeCue.getLength(), std::memory_order_relaxed);
+    m_publishedCueRepeats.store(m_activeCue.getRepeats(), std::memory_order_relaxed);
+    m_publishedPosition.store(positionSeconds(), std::memory_order_relaxed);
+    m_publishedLoopEngaged.store(isLoopEngaged(), std::memory_order_relaxed);
+    m_publishedInsideLoop.store(isInsideActiveLoop(), std::memory_order_relaxed);
+    m_playheadSequence.store(sequence + 2, std::memory_order_release);
+    m_playheadWriter.store(false, std::memory_order_release);
+}
+
+TrackPlayer::Playhead TrackPlayer::playhead() const
+{
+    Playhead p;
+    for (;;) {
+        const uint32_t before = m_playheadSequence.load(std::memory_order_acquire);
+        if (before & 1u) {
+            std::this_thread::yield();
+            continue;
+        }
+        p.cueType = m_publishedCueType.load(std::memory_order_relaxed);
+        p.cueStartMs = m_publishedCueStart.load(std::memory_order_relaxed);
+        p.cueLengthMs = m_publishedCueLength.load(std::memory_order_relaxed);
+        p.cueRepeats = m_publishedCueRepeats.load(std::memory_order_relaxed);
+        p.positionSeconds = m_publishedPosition.load(std::memory_order_relaxed);
+        p.loopEngaged = m_publishedLoopEngaged.load(std::memory_order_relaxed);
+        p.insideLoop = m_publishedInsideLoop.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_playheadSequence.load(std::memory_order_relaxed) == before) return p;
+    }
 }
 
 // ---- control handlers -------------------------------------------------------------

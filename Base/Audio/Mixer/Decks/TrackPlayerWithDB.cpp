@@ -29,8 +29,9 @@ void onGuiThread(const JobFunction& job)
 
 } // namespace
 
-TrackPlayerWithDB::TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption, JobThread* jobs)
-    : TrackPlayer(parent, readerOption, jobs)
+TrackPlayerWithDB::TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption, JobThread* jobs,
+                                     const Hcy::GP::String& name)
+    : TrackPlayer(parent, readerOption, jobs, name)
 {
     m_writeBacks.setGrowthMode(Hcy::GP::PreAllocatedAtomicQueue<WriteBack>::Stack::GrowNever);
     m_writeBacks.reserve(kWriteBackSlots);
@@ -129,6 +130,15 @@ void TrackPlayerWithDB::postCueType(int32_t index, int32_t type, double lengthMs
     r.cueLength = lengthMs;
     // The index is one of this track's cues: a track loaded before the GUI
     // tick commits the change must not take it.
+    r.trackId = m_loadedId.load(std::memory_order_acquire);
+    post(r);
+}
+
+void TrackPlayerWithDB::postSampleType(int32_t sampleType)
+{
+    WriteBack r;
+    r.kind = WriteBackKind::SampleType;
+    r.value = sampleType;
     r.trackId = m_loadedId.load(std::memory_order_acquire);
     post(r);
 }
@@ -291,6 +301,11 @@ void TrackPlayerWithDB::apply(const SmartPtr<ContentCollectionMgr>& handle, cons
         if (entry->setCue(r.cueIndex, changed)) commit(handle, entry);
         break;
     }
+    case WriteBackKind::SampleType:
+        if (entry->getAttr53State() == r.value) break;
+        entry->setAttr53State(r.value);
+        commit(handle, entry);
+        break;
     case WriteBackKind::Bpm:
         if (entry->getBpm() == float(r.bpm)) break;
         entry->setAttr24Float(float(r.bpm));

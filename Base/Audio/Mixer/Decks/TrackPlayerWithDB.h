@@ -40,7 +40,17 @@ public:
     static constexpr uint32_t kTempoLockedFlag = 0x10;
 
     // What a handler hands to the GUI tick.
-    enum class WriteBackKind : int32_t { StoreCue, StoreAsHotcue, AssignHotcue, DeleteCue, DeleteHotcue, BeatTap, Bpm, CueType };
+    enum class WriteBackKind : int32_t {
+        StoreCue,
+        StoreAsHotcue,
+        AssignHotcue,
+        DeleteCue,
+        DeleteHotcue,
+        BeatTap,
+        Bpm,
+        CueType,
+        SampleType, // value: the entry's sample type (0 loop, 1 one-shot)
+    };
     struct WriteBack {
         WriteBackKind kind = WriteBackKind::StoreCue;
         int32_t value = 0;      // hotcue number, cue index, tap time
@@ -58,7 +68,7 @@ public:
     // `readLoadMarkerSetting`: whether a load jumps to the first load
     // marker ("Loading.Advanced.CueToMarker"); read on every load.
     explicit TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption = ReaderOption::Track,
-                               JobThread* jobs = nullptr);
+                               JobThread* jobs = nullptr, const Hcy::GP::String& name = kName);
     ~TrackPlayerWithDB() override;
 
     bool registerControls(ControlManager* controls) override;
@@ -87,6 +97,9 @@ public:
     // length of 0 or more also becomes the cue's length (ms). A grid marker
     // on a locked grid is refused there too. No allocation, no lock.
     void postCueType(int32_t index, int32_t type, double lengthMs);
+    // Hands the GUI tick the loaded entry's new sample type (0 loop, 1
+    // one-shot); nothing when no entry is loaded. No allocation, no lock.
+    void postSampleType(int32_t sampleType);
 
     // ---- audio thread ----
     void processBlock() override;
