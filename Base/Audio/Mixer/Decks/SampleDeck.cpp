@@ -107,6 +107,9 @@ void SampleDeck::setActive(bool active)
         setControlValue(kDeckPlay, I(0));
     } else {
         setControlValue(kDeckPlay, I(1));
+        // The channel runs at the deck's tempo: the loops follow it from
+        // there (a channel that showed no track would stand at 0 BPM).
+        if (MixerDeckChannel* owner = channel()) owner->setReportedValue(getReportedValue());
     }
     setControlValue(kDeckTempoSyncSlave, I(active ? 1 : 0));
     for (const auto& slot : m_slots) slot->setProcessEnabled(active);
@@ -228,7 +231,7 @@ void SampleDeck::onSlotLoopChanged()
         const std::optional<ControlValue> v = slot->controlValue(kDeckIsInActiveLoop);
         if (v && v->toBool()) inLoop = true;
     }
-    setControlValue(kDeckIsInActiveLoop, ControlValue::fromBool(inLoop));
+    setControlValue(kDeckIsInActiveLoop, I(inLoop ? 1 : 0));
 }
 
 // ---- transport (audio thread) --------------------------------------------------------------
