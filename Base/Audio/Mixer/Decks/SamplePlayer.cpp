@@ -133,11 +133,11 @@ bool SamplePlayer::registerControls(ControlManager* controls)
     connect(kSampleSlotPlayPrimary, [this](MappedControlValue&) { onPlayPrimary(); }, 1);
     connect(kSampleSlotPlaySecondary, [this](MappedControlValue&) { onPlaySecondary(); }, 1);
     connect(kSampleSlotRetriggerPlay, [this](MappedControlValue& v) { onRetriggerPlay(v.currentValue()); }, 1);
-    m_retrigger = connect(kSampleSlotRetrigger, [this](MappedControlValue& v) { onRetrigger(v.currentValue()); }, 1);
+    m_retrigger = connect(kSampleSlotRetrigger, [this](MappedControlValue& v) { onRetrigger(v); }, 1);
     connect(kSampleSlotFxEnable, [this](MappedControlValue& v) { setEffectEnabled(v.currentValue().toBool()); }, 1);
     // Flag 0: the deck keeps its own cue and its slots' routing in step.
     connect(kMixerCue, [this](MappedControlValue& v) { setCue(v.currentValue().toBool()); }, 0);
-    m_playMode = connect(kSampleSlotPlayMode, [this](MappedControlValue& v) { onPlayMode(v.currentValue()); }, 1);
+    m_playMode = connect(kSampleSlotPlayMode, [this](MappedControlValue& v) { onPlayMode(v); }, 1);
     m_state = connect(kSampleSlotState, 1);
     connect(kFxFilterAmt,
             [this](MappedControlValue& v) {
@@ -160,15 +160,15 @@ bool SamplePlayer::registerControls(ControlManager* controls)
     connect(kSampleSlotUpdateTag, [this](MappedControlValue&) { postSampleType(playsAsLoop() ? 0 : 1); }, 1);
     m_levelLeft = connect(kMixerPreFaderLevelL, 1);
     m_levelRight = connect(kMixerPreFaderLevelR, 1);
-    connect(kSampleSlotLoopDouble, [this](MappedControlValue&) { onSize(sizeIndex() + 1); }, 1);
-    connect(kSampleSlotLoopHalf,
-            [this](MappedControlValue&) {
-                if (sizeIndex() > 0) onSize(sizeIndex() - 1);
-            },
+    // Through "Slot Size" (its range ends them at 0 and 22): its handler
+    // takes or refuses the size.
+    connect(kSampleSlotLoopDouble, [this](MappedControlValue&) { setOwnValue(kSampleSlotLoopSize, I(sizeIndex() + 1)); },
+            1);
+    connect(kSampleSlotLoopHalf, [this](MappedControlValue&) { setOwnValue(kSampleSlotLoopSize, I(sizeIndex() - 1)); },
             1);
     connect(kSampleSlotLoopReset, [this](MappedControlValue&) { setOwnValue(kSampleSlotLoopSize, I(kDefaultSizeIndex)); },
             1);
-    m_slotSize = connect(kSampleSlotLoopSize, [this](MappedControlValue& v) { onSize(v.currentValue().toInt()); }, 1);
+    m_slotSize = connect(kSampleSlotLoopSize, [this](MappedControlValue& v) { onSize(v); }, 1);
     m_autosave = connect(kGlobalSampleSlotAutosave, 1);
     connect(kDeckTempoBend, [this](MappedControlValue& v) { setBendOffset(v.currentValue().toDouble()); }, 1);
     m_tempoBendButtons = connect(kDeckTempoBendFwdBack,
@@ -183,7 +183,7 @@ bool SamplePlayer::registerControls(ControlManager* controls)
     // The track player keeps "Deck Play" as a plain value; a slot plays and
     // stops by it.
     m_playValue = findValue(kDeckPlay);
-    if (m_playValue) m_playValue->setCallback([this](MappedControlValue& v) { onPlay(v.currentValue()); });
+    if (m_playValue) m_playValue->setCallback([this](MappedControlValue& v) { onPlay(v); });
     return true;
 }
 
@@ -252,44 +252,70 @@ void SamplePlayer::onRetriggerPlay(const ControlValue& value)
     setOwnValue(kSampleSlotRetrigger, value);
 }
 
-void SamplePlayer::onRetrigger(const ControlValue& value)
+bool SamplePlayer::enterPlayer(MappedControlValue& value)
 {
-    if (value.equalsInt(1)) {
+    DeckStreamReader* head = reader();
+    if (head && head->loader().tryEnterOpenLock()) return true;
+    // A load or unload holds the loader (it writes the same position, cue
+    // and loop): the handler runs again in the next pass.
+    value.setChangedBits(ControlChange::Dispatch);
+    return false;
+}
+
+void SamplePlayer::leavePlayer()
+{
+    if (DeckStreamReader* head = reader()) head->loader().leaveOpenLock();
+}
+
+void SamplePlayer::onRetrigger(MappedControlValue& handle)
+{
+    if (!enterPlayer(handle)) return;
+    if (handle.currentValue().equalsInt(1)) {
         seekSeconds(0.0, true, false);
         countStartOnAir();
     }
     applyPlayMode();
+    leavePlayer();
 }
 
-void SamplePlayer::onPlay(const ControlValue& value)
+void SamplePlayer::onPlay(MappedControlValue& handle)
 {
+    if (!enterPlayer(handle)) return;
     applyPlayMode();
-    if (value.equalsInt(1))
+    leavePlayer();
+    if (handle.currentValue().equalsInt(1))
         countStartOnAir();
     else
         setOwnValue(kMixerMute, I(0));
 }
 
-void SamplePlayer::onPlayMode(const ControlValue& value)
+void SamplePlayer::onPlayMode(MappedControlValue& handle)
 {
-    m_requestedMode.store(value.toInt() == 1 ? Loop : OneShot, std::memory_order_release);
+    if (!enterPlayer(handle)) return;
+    m_requestedMode.store(handle.currentValue().toInt() == 1 ? Loop : OneShot, std::memory_order_release);
     applyPlayMode();
+    leavePlayer();
 }
 
+// With the loader's open lock held (enterPlayer): the player's loop and
+// position are set here, not through its own handlers, which would run
+// later without it.
 void SamplePlayer::applyPlayMode()
 {
     const int32_t mode = m_requestedMode.load(std::memory_order_acquire);
     const int32_t previous = m_currentMode.exchange(mode, std::memory_order_acq_rel);
     if (previous != mode && hasContent()) setOwnValue(kSampleSlotUpdateTag, I(1));
     const bool loop = mode == Loop;
-    setOwnValue(kDeckCueLoopActive, I(loop ? 1 : 0));
     if (loop) {
+        // "Loop Active" on, the loop region re-engaged, and a play head
+        // outside it jumped into it.
         engageLoopRegion();
+        reanchorIntoLoop();
         // Follows the deck's tempo: the loop keeps the deck's beat.
         setDirectRatio(0);
         setFactor(1.0);
-        setOwnValue(kDeckJumpIntoActiveLoop, I(1));
     } else {
+        engageLoop(false);
         // Follows the deck's speed only, divided by its tempo speed: the
         // sample plays at its own speed while the deck runs.
         const double tempoSpeed = m_deckTransport ? m_deckTransport->getTempoSpeed() : 0.0;
@@ -299,7 +325,8 @@ void SamplePlayer::applyPlayMode()
     const bool run = isOn(m_playValue) || isOn(m_retrigger);
     setOwnControlRunning(run);
     m_running.store(run, std::memory_order_release);
-    if (!run) setOwnValue(kDeckSeek, F(0.0));
+    // Stopped: back to the start ("Seek Position" 0).
+    if (!run) seekSeconds(0.0, true, false);
 }
 
 void SamplePlayer::engageLoopRegion()
@@ -310,8 +337,9 @@ void SamplePlayer::engageLoopRegion()
     engageLoop(true);
 }
 
-void SamplePlayer::onSize(int32_t index)
+void SamplePlayer::onSize(MappedControlValue& handle)
 {
+    const int32_t index = handle.currentValue().toInt();
     const auto refuse = [this] {
         // The control shows the size in use again, unmarked: its handler is
         // what runs here.
@@ -327,9 +355,11 @@ void SamplePlayer::onSize(int32_t index)
         refuse();
         return;
     }
+    if (!enterPlayer(handle)) return;
     m_sizeIndex.store(index, std::memory_order_release);
-    if (m_slotSize) m_slotSize->setValue(I(index), false, true);
-    setOwnValue(kDeckCueSetLoopsizeBeats, F(beats));
+    // "Set Loop Size in Beats": its step done here, under the lock.
+    setLoopSizeBeats(beats);
+    leavePlayer();
 }
 
 bool SamplePlayer::isOnAir() const
@@ -347,17 +377,22 @@ void SamplePlayer::countStartOnAir()
 void SamplePlayer::afterRender()
 {
     TrackPlayerWithDB::afterRender();
+    const MeterLevels levels = getMeterLevels();
+    if (m_levelLeft) m_levelLeft->setValue(F(std::clamp(levels.left, 0.0f, 1.0f)), true, true);
+    if (m_levelRight) m_levelRight->setValue(F(std::clamp(levels.right, 0.0f, 1.0f)), true, true);
+    if (m_state) m_state->setValue(I(slotState()), true, true);
+    // The position and the length are the loader's: while a load or unload
+    // replaces them the steps below wait for the next block.
+    DeckStreamReader* head = reader();
+    if (!head || !head->loader().tryEnterOpenLock()) return;
     const bool running = m_running.load(std::memory_order_acquire);
     if (running && hasStream() && m_currentMode.load(std::memory_order_acquire) == OneShot &&
         positionSeconds() > trackLengthSeconds()) {
         setOwnValue(kDeckPlay, I(0));
         setOwnValue(kSampleSlotRetrigger, I(0));
     }
-    const MeterLevels levels = getMeterLevels();
-    if (m_levelLeft) m_levelLeft->setValue(F(std::clamp(levels.left, 0.0f, 1.0f)), true, true);
-    if (m_levelRight) m_levelRight->setValue(F(std::clamp(levels.right, 0.0f, 1.0f)), true, true);
-    if (m_state) m_state->setValue(I(slotState()), true, true);
     checkAutosave();
+    head->loader().leaveOpenLock();
 }
 
 // Audio thread: no allocation, no lock.
@@ -545,10 +580,19 @@ void SamplePlayer::postLoadSetup(const SmartPtr<ContentEntryTrack>& entry)
     const double loopSeconds = m_loopLengthMs.load(std::memory_order_acquire) * 0.001;
     if (inLoop && inLoop->equalsInt(1) && loopSeconds > 0.0) {
         const Playhead at = source->playhead();
-        seek = (at.positionSeconds - at.cueStartMs * 0.001) / loopSeconds;
+        seek = std::clamp((at.positionSeconds - at.cueStartMs * 0.001) / loopSeconds, 0.0, 1.0);
     }
-    setOwnValue(kDeckSeek, F(seek));
-    setOwnValue(kDeckSyncroStart, I(1));
+    // "Seek Position" and "Syncro Start" take their steps here, under the
+    // loader's lock: run by their handlers on the audio thread, they would
+    // move the play head while the next load moves it here.
+    if (DeckStreamReader* head = reader()) {
+        head->loader().enterOpenLock();
+        seekSeconds(seek * trackLengthSeconds(), false, false);
+        // The slot starts now: armed for the master's next beat.
+        setSyncroCountdown(0);
+        head->loader().leaveOpenLock();
+    }
+    if (MappedControlValue* seekValue = findValue(kDeckSeek)) seekValue->setValue(F(seek), false, true);
     setOwnValue(kMixerMute, I(1));
     setOwnValue(kDeckPlay, I(1));
 }

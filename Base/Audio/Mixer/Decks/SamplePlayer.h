@@ -235,10 +235,15 @@ private:
     void onPlayPrimary();
     void onPlaySecondary();
     void onRetriggerPlay(const ControlValue& value);
-    void onRetrigger(const ControlValue& value);
-    void onPlay(const ControlValue& value);
-    void onPlayMode(const ControlValue& value);
-    void onSize(int32_t index);
+    void onRetrigger(MappedControlValue& handle);
+    void onPlay(MappedControlValue& handle);
+    void onPlayMode(MappedControlValue& handle);
+    void onSize(MappedControlValue& handle);
+    // The handlers that move the player's position or loop take the
+    // loader's open lock (try only): while a load or unload holds it, the
+    // handler's value is marked again and it runs in the next pass.
+    bool enterPlayer(MappedControlValue& value);
+    void leavePlayer();
     void applyPlayMode();
     // The loop region, sized, becomes the player's active loop.
     void engageLoopRegion();

@@ -307,7 +307,7 @@ void TrackPlayer::onStreamOpened()
             m_activeCue.setType(kLoopCueType);
             m_loopEngaged = true;
             applyLoop();
-            setOwn(m_loopActive, I(1));
+            showOwn(m_loopActive, I(1));
         }
         loader.leaveOpenLock();
     }
@@ -328,7 +328,9 @@ void TrackPlayer::unload()
     }
     loader.enterOpenLock();
     m_loopEngaged = false;
-    setOwn(m_loopActive, I(0));
+    // Shown, its handler's work done: a handler run on the audio thread
+    // would write the loop state while the next load writes it here.
+    showOwn(m_loopActive, I(0));
     m_reader->seekPlain(0.0);
     resetActiveCueAtPosition();
     loader.leaveOpenLock();
@@ -460,6 +462,17 @@ void TrackPlayer::update()
 double TrackPlayer::computePhase()
 {
     if (!m_reader || !hasStream()) return 0.0;
+    // A load or unload replaces the position and the grid: the phase stays
+    // until the next block.
+    AudioStreamLoader& loader = m_reader->loader();
+    if (!loader.tryEnterOpenLock()) return phase();
+    const double r = computePhaseLocked();
+    loader.leaveOpenLock();
+    return r;
+}
+
+double TrackPlayer::computePhaseLocked()
+{
     double pos = positionSeconds();
     const double tempo = bpm();
     if (pos < 0.0) {
@@ -883,7 +896,7 @@ void TrackPlayer::applyLoop()
     if (m_activeCue.getType() == kLoopCueType && loader.bufferCount() > AudioStreamLoader::LoopEndSlot)
         loader.setBufferPosition(bufferFrame(end), AudioStreamLoader::LoopEndSlot);
     m_cueChangePending.store(true, std::memory_order_release);
-    publishPlayhead(false);
+    publishPlayhead();
 }
 
 void TrackPlayer::selectAndJump()
@@ -1024,6 +1037,11 @@ double TrackPlayer::snapNearest(double position, double maxDistance, const std::
 
 void TrackPlayer::updatePositionDisplay()
 {
+    // A load or unload holds the open lock while it replaces the stream,
+    // the cue and the loop: the display and the picture wait for the next
+    // block rather than read them half changed.
+    AudioStreamLoader* loader = m_reader ? &m_reader->loader() : nullptr;
+    if (loader && !loader->tryEnterOpenLock()) return;
     if (m_seek && !m_seek->testChanged(ControlChange::Dispatch)) {
         const double length = trackLengthSeconds();
         const double fraction = length > 0.0 ? std::clamp(positionSeconds() / length, 0.0, 1.0) : 0.0;
@@ -1031,7 +1049,8 @@ void TrackPlayer::updatePositionDisplay()
         m_seek->setValue(F(fraction), false, true);
     }
     setOwn(m_inActiveLoop, I(isLoopEngaged() && isInsideActiveLoop() ? 1 : 0));
-    publishPlayhead(false);
+    publishPlayhead();
+    if (loader) loader->leaveOpenLock();
 }
 
 // ---- the published playhead -------------------------------------------------------
@@ -1047,24 +1066,24 @@ ContentEntryTrackCue TrackPlayer::Playhead::cue() const
 }
 
 // No allocation, no lock: the audio thread publishes after every block.
-void TrackPlayer::publishPlayhead(bool wait)
+void TrackPlayer::publishPlayhead()
 {
+    // One writer at a time; a publication another thread is making is not
+    // waited for: the next block publishes again.
     bool idle = false;
-    while (!m_playheadWriter.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
-        if (!wait) return;
-        idle = false;
-        std::this_thread::yield();
-    }
+    if (!m_playheadWriter.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
+    // Each field is stored with release and loaded with acquire: a reader
+    // that sees a field of this publication also sees the odd count before
+    // it, and reads the count again after the fields.
     const uint32_t sequence = m_playheadSequence.load(std::memory_order_relaxed);
     m_playheadSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_publishedCueType.store(m_activeCue.getType(), std::memory_order_relaxed);
-    m_publishedCueStart.store(m_activeCue.getStart(), std::memory_order_relaxed);
-    m_publishedCueLength.store(m_activeCue.getLength(), std::memory_order_relaxed);
-    m_publishedCueRepeats.store(m_activeCue.getRepeats(), std::memory_order_relaxed);
-    m_publishedPosition.store(positionSeconds(), std::memory_order_relaxed);
-    m_publishedLoopEngaged.store(isLoopEngaged(), std::memory_order_relaxed);
-    m_publishedInsideLoop.store(isInsideActiveLoop(), std::memory_order_relaxed);
+    m_publishedCueType.store(m_activeCue.getType(), std::memory_order_release);
+    m_publishedCueStart.store(m_activeCue.getStart(), std::memory_order_release);
+    m_publishedCueLength.store(m_activeCue.getLength(), std::memory_order_release);
+    m_publishedCueRepeats.store(m_activeCue.getRepeats(), std::memory_order_release);
+    m_publishedPosition.store(positionSeconds(), std::memory_order_release);
+    m_publishedLoopEngaged.store(isLoopEngaged(), std::memory_order_release);
+    m_publishedInsideLoop.store(isInsideActiveLoop(), std::memory_order_release);
     m_playheadSequence.store(sequence + 2, std::memory_order_release);
     m_playheadWriter.store(false, std::memory_order_release);
 }
@@ -1078,14 +1097,13 @@ TrackPlayer::Playhead TrackPlayer::playhead() const
             std::this_thread::yield();
             continue;
         }
-        p.cueType = m_publishedCueType.load(std::memory_order_relaxed);
-        p.cueStartMs = m_publishedCueStart.load(std::memory_order_relaxed);
-        p.cueLengthMs = m_publishedCueLength.load(std::memory_order_relaxed);
-        p.cueRepeats = m_publishedCueRepeats.load(std::memory_order_relaxed);
-        p.positionSeconds = m_publishedPosition.load(std::memory_order_relaxed);
-        p.loopEngaged = m_publishedLoopEngaged.load(std::memory_order_relaxed);
-        p.insideLoop = m_publishedInsideLoop.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        p.cueType = m_publishedCueType.load(std::memory_order_acquire);
+        p.cueStartMs = m_publishedCueStart.load(std::memory_order_acquire);
+        p.cueLengthMs = m_publishedCueLength.load(std::memory_order_acquire);
+        p.cueRepeats = m_publishedCueRepeats.load(std::memory_order_acquire);
+        p.positionSeconds = m_publishedPosition.load(std::memory_order_acquire);
+        p.loopEngaged = m_publishedLoopEngaged.load(std::memory_order_acquire);
+        p.insideLoop = m_publishedInsideLoop.load(std::memory_order_acquire);
         if (m_playheadSequence.load(std::memory_order_relaxed) == before) return p;
     }
 }
@@ -1095,6 +1113,13 @@ TrackPlayer::Playhead TrackPlayer::playhead() const
 void TrackPlayer::setOwn(MappedControlValue* handle, const ControlValue& value)
 {
     if (handle) handle->setValue(value, true, true);
+}
+
+void TrackPlayer::showOwn(MappedControlValue* handle, const ControlValue& value)
+{
+    if (!handle) return;
+    handle->setValue(value, false, true);
+    handle->setChangedBits(ControlChange::All & ~ControlChange::Dispatch);
 }
 
 void TrackPlayer::setTransportValue(int32_t id, const ControlValue& value)
@@ -1139,7 +1164,7 @@ void TrackPlayer::onLoopActive(const ControlValue& value)
 // runs again on the next pass and finds nothing to change) is done here.
 void TrackPlayer::engageLoop(bool on)
 {
-    setOwn(m_loopActive, I(on ? 1 : 0));
+    showOwn(m_loopActive, I(on ? 1 : 0));
     onLoopActive(I(on ? 1 : 0));
 }
 

@@ -312,6 +312,9 @@ protected:
     void onStreamOpened();
     void notifyStripeChanged();
     void setOwn(MappedControlValue* handle, const ControlValue& value);
+    // The value shown to everyone but its own handler (whose work the
+    // caller has done).
+    void showOwn(MappedControlValue* handle, const ControlValue& value);
     int32_t readInt(const MappedControlValue* handle, int32_t fallback) const;
     MappedControlValue* cueSelectHandle() const { return m_cueSelect; }
     // Posted jobs check it: false once the player is going.
@@ -323,10 +326,8 @@ protected:
     // The active cue's type and span set in place (no record copied: the
     // audio thread calls it), then applied.
     void setActiveCueRange(int32_t type, double startMs, double lengthMs);
-    // Publishes the playhead. The audio thread passes wait = false and
-    // skips a publication another thread is making (the next block makes
-    // its own); other threads wait for it.
-    void publishPlayhead(bool wait);
+    // Publishes the playhead (see playhead()). No allocation, no lock.
+    void publishPlayhead();
     mutable Hcy::GP::CriticalSection m_stripeLock;
     StripeData m_stripe;
 
@@ -343,6 +344,8 @@ private:
     void onSelectHotcue(int32_t hotcue);
 
     double currentPosition(bool snapped);
+    // computePhase with the loader's open lock held.
+    double computePhaseLocked();
     // The cue becomes the active cue and is jumped to (selectAndJump's
     // step, given the cue itself).
     void jumpToCue(const ContentEntryTrackCue& cue);

@@ -374,7 +374,9 @@ TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPla
         EXPECT_EQ(rig.slot(5).sourceKey(), c.loads ? track->getLocationId() : 0u);
         EXPECT_EQ(rig.slot(5).hasContent(), c.loads);
         for (int32_t other = 0; other < 16; ++other)
-            if (other != 5) EXPECT_FALSE(rig.slot(other).hasContent()) << other;
+            if (other != 5) {
+                EXPECT_FALSE(rig.slot(other).hasContent()) << other;
+            }
         EXPECT_EQ(playerOf(*rig.channel(1).getTrackDeck()).loads, 0);
         EXPECT_EQ(log.count("WARNING: Track is too long for being copied to loop slot (max. 48 seconds)"),
                   c.loads ? 0u : 1u);
@@ -445,7 +447,9 @@ TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActs
     EXPECT_EQ(hidden.sourceKey(), loop->getLocationId());
     EXPECT_TRUE(rig.channel(2).getTrackDeck()->hasContent());
     for (int32_t i = 0; i < 16; ++i)
-        if (i != 9) EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+        if (i != 9) {
+            EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+        }
     EXPECT_GE(rig.engine.masterSyncs.load(), syncsBefore + 1);
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
 
@@ -504,7 +508,9 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
         }
         rig.drain();
         EXPECT_EQ(recorder.copies.load(), c.copies);
-        if (c.copies) EXPECT_EQ(recorder.copiedTo.load(), &slot);
+        if (c.copies) {
+            EXPECT_EQ(recorder.copiedTo.load(), &slot);
+        }
         for (const char* text : {empty, failed})
             EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
         const bool captured = c.copies == 1 && !c.copyFails;
@@ -516,7 +522,9 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
         else
             EXPECT_TRUE(saved.empty());
         for (int32_t i = 0; i < 16; ++i)
-            if (i != 14) EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            if (i != 14) {
+                EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
 }
@@ -606,13 +614,19 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         }
         EXPECT_EQ(mode->currentValue().toInt(), c.copied ? (c.sourcePlaysLoop ? 1 : 0) : modeBefore);
         EXPECT_NEAR(gain->currentValue().toDouble(), c.copied ? 0.75 : 0.25, 1e-5);
-        if (c.source != -1 && viaCommand) EXPECT_EQ(copy->currentValue().toInt(), -1);
-        if (source) EXPECT_EQ(source->sourceKey(), kSourceKey);
+        if (c.source != -1 && viaCommand) {
+            EXPECT_EQ(copy->currentValue().toInt(), -1);
+        }
+        if (source) {
+            EXPECT_EQ(source->sourceKey(), kSourceKey);
+        }
         for (const char* text : {same, noLoop, failed})
             EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
         for (int32_t i = 0; i < 16; ++i) {
             const SamplePlayer& other = rig.slot(i);
-            if (&other != &target && &other != source) EXPECT_FALSE(other.hasContent()) << i;
+            if (&other != &target && &other != source) {
+                EXPECT_FALSE(other.hasContent()) << i;
+            }
         }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
@@ -695,7 +709,9 @@ TEST(MixerDeckSlotFromDeck, LoadFromDefaultDeckCopiesTheLoopOfTheRowsDeckOnTheRe
         EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kDeckPlay), 0);
         EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kMixerMute), 0);
         for (int32_t i = 0; i < 16; ++i)
-            if (i != c.slot) EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            if (i != c.slot) {
+                EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            }
         EXPECT_EQ(log.count("WARNING:"), 0u);
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
@@ -799,7 +815,9 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         for (const char* text : {notTrack, noTrack}) EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
         EXPECT_EQ(slot.sourceKey(), 77u);
         EXPECT_DOUBLE_EQ(slot.slotCue().getLength(), 300.0);
-        if (c.warning) EXPECT_EQ(rig.slotInt(6, MappedCommand::kSampleSlotLoadFromDeck), -1);
+        if (c.warning) {
+            EXPECT_EQ(rig.slotInt(6, MappedCommand::kSampleSlotLoadFromDeck), -1);
+        }
     }
     // A deck index the command's range does not reach, as a plain request:
     // nothing.
@@ -999,7 +1017,9 @@ TEST(MixerDeckSlotCommands, ASlotsLoadFromListSetsLoadFromListAtTheSlotsIndex)
     EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kSlotLoadFromList, 13) == 1; }));
     rig.drain();
     for (int32_t i = 0; i < 16; ++i)
-        if (i != 13) EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, i), 0) << i;
+        if (i != 13) {
+            EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, i), 0) << i;
+        }
     EXPECT_EQ(rig.value(EngineControl::kLoadSelected, 3), 0); // not the deck's
 }
 

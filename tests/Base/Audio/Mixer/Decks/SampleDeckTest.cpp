@@ -215,8 +215,11 @@ TEST(SampleDeck, AdaptiveButtonsPlayTheirSlotsOnlyOnADeckOfFour)
         for (int32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(rig.asked(i, c.command), i == c.slot ? 1 : 0) << i;
             // Nothing else asked of the mixer deck.
-            for (int32_t id : kMixerCommands)
-                if (id != c.command) EXPECT_EQ(rig.asked(i, id), 0) << i << " " << id;
+            for (int32_t id : kMixerCommands) {
+                if (id != c.command) {
+                    EXPECT_EQ(rig.asked(i, id), 0) << i << " " << id;
+                }
+            }
         }
     }
     // A button above 3 on the primary row is "Retrigger Play": it retriggers

@@ -42,7 +42,9 @@ TEST(SamplePlayerControls, GainFollowsTheChannelGainLawThroughTheStreamsRamp)
         rig.set(0, kMixerGain, F(knob));
         EXPECT_NEAR(s.gainTarget(), gain, 1e-5f);
         s.takePendingTargets();
-        if (s.gainRamp().steps > 0) EXPECT_EQ(s.gainRamp().steps, int32_t(MixerStream::kRampFrames));
+        if (s.gainRamp().steps > 0) {
+            EXPECT_EQ(s.gainRamp().steps, int32_t(MixerStream::kRampFrames));
+        }
         s.advanceRamps(MixerStream::kRampFrames);
         EXPECT_NEAR(s.gainRamp().value, gain, 1e-5f);
     }
