@@ -168,6 +168,25 @@ TEST(SampleDeck, TheDeckCueCuesAllFourOnlyWhenNoneIsCuedAndAllFourCuedGoThroughT
     EXPECT_TRUE(valueOf(deck, kMixerCue).equalsInt(0));
 }
 
+// The deck's "Slot Play Mode" goes to all four slots; the deck's "BPM"
+// and other controls it hands on reach every slot that has them.
+TEST(SampleDeck, ItsPlayModeAndForwardedControlsReachEverySlot)
+{
+    SampleDeckRig rig;
+    rig.deck->setControlValue(kSampleSlotPlayMode, I(1));
+    rig.pass();
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(rig.value(i, kSampleSlotPlayMode).equalsInt(1)) << i;
+        EXPECT_TRUE(rig.slot(i).playsAsLoop()) << i;
+    }
+    rig.deck->setControlValue(kSampleSlotPlayMode, I(0));
+    rig.pass();
+    for (int32_t i = 0; i < 4; ++i) EXPECT_FALSE(rig.slot(i).playsAsLoop()) << i;
+    rig.deck->setControlValue(kDeckTimeStretchOn, I(1));
+    rig.pass();
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(rig.slot(i).isKeyLock()) << i;
+}
+
 // "Is In Active Loop" of the deck: any slot's.
 TEST(SampleDeck, IsInActiveLoopIsTheSlotsOr)
 {

@@ -198,6 +198,38 @@ TEST(SamplePlayerControls, ALoopFollowsTheDecksTempoAndAOneShotPlaysAtItsOwnSpee
     EXPECT_TRUE(rig.value(0, kSampleSlotRetrigger).equalsInt(0));
 }
 
+// The tempo bend buttons bend the slot's transport by the sensitivity over
+// 64 while held; the stepless bend sets it; the levels of what the slot
+// rendered go to its level outputs.
+TEST(SamplePlayerControls, TempoBendMovesTheSlotsSpeedAndTheLevelsShowWhatItRendered)
+{
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(0);
+    ASSERT_TRUE(loadRamp(s, 0, 0.0, 1000.0, 120.0));
+    rig.set(0, kSampleSlotPlayMode, I(1));
+    rig.set(0, kDeckPlay, I(1));
+    // "Tempo Bend Sensitivity" at its default 0.1: 0.1 / 64.
+    rig.set(0, kDeckTempoBendFwdBack, I(1));
+    rig.run(2);
+    EXPECT_NEAR(rig.value(0, kDeckTempoBend).toDouble(), 0.1 / 64.0, 1e-7);
+    EXPECT_NEAR(s.getSpeed(), 1.0 + 0.1 / 64.0, 1e-7);
+    rig.set(0, kDeckTempoBendFwdBack, I(-1));
+    rig.run(2);
+    EXPECT_NEAR(s.getSpeed(), 1.0 - 0.1 / 64.0, 1e-7);
+    rig.set(0, kDeckTempoBendFwdBack, I(0));
+    rig.run(2);
+    EXPECT_NEAR(s.getSpeed(), 1.0, 1e-6);
+    rig.set(0, kDeckTempoBend, F(-0.25));
+    rig.run(2);
+    EXPECT_NEAR(s.getSpeed(), 0.75, 1e-6);
+    // The ramp reaches 0.2 after a quarter second: levels above 0.1.
+    rig.set(0, kDeckTempoBend, F(0.0));
+    rig.run(120);
+    EXPECT_GT(rig.value(0, kMixerPreFaderLevelL).toDouble(), 0.1);
+    EXPECT_GT(rig.value(0, kMixerPreFaderLevelR).toDouble(), 0.1);
+    EXPECT_LE(rig.value(0, kMixerPreFaderLevelL).toDouble(), 1.0);
+}
+
 // ---- loads ---------------------------------------------------------------------------
 
 // From the collection: a track over 48 seconds is not kept (3); "Auto Gain"
@@ -336,6 +368,23 @@ TEST(SamplePlayerLoads, ACaptureIsARangeOfTheRecordingFadedAtBothEndsAtUnityGain
     EXPECT_FALSE(s.getStripe().isEmpty());
 }
 
+// The loop recorder's own player: audio installed in memory and its loop
+// set to a length and tempo of its own.
+TEST(SamplePlayerLoads, AMemoryStreamLoopsWhollyUntilALoopIsSet)
+{
+    SampleDeckRig rig;
+    SamplePlayer& s = rig.slot(3);
+    EXPECT_EQ(s.loadMemoryStream(nullptr, 120.0), 1);
+    ASSERT_EQ(s.loadMemoryStream(SampleSlotTest::rampStream(88200), 120.0), 0);
+    EXPECT_TRUE(s.isModified());
+    EXPECT_FALSE(s.isCaptured());
+    EXPECT_NEAR(s.activeLoopLengthMs(), 2000.0, 1e-6);
+    s.setLoop(90.0, 1.5);
+    EXPECT_DOUBLE_EQ(s.getReportedValue(), 90.0);
+    EXPECT_NEAR(s.loopRegionLengthMs(), 1500.0, 1e-9);
+    EXPECT_NEAR(s.activeLoopLengthMs(), 1500.0, 1e-9);
+}
+
 // A copy of a slot: its audio (a copy), cue, source and tempo; a capture
 // stays a capture at unity gain. A slot without audio in memory gives none.
 TEST(SamplePlayerLoads, ACopyOfASlotTakesItsAudioCueSourceAndTempoAndStaysACapture)
@@ -388,6 +437,8 @@ TEST(SamplePlayerLoads, APendingStartPlaysTheNewSampleInPhaseWithItsSourceMuted)
     ASSERT_TRUE(target.copyFrom(source));
     EXPECT_FALSE(target.hasPendingStart());
     EXPECT_NEAR(rig.value(1, kDeckSeek).toDouble(), at, 0.01); // the fraction of the 1-second loop
+    EXPECT_NEAR(target.positionSeconds(), at, 0.01);
+    EXPECT_EQ(target.syncroCountdown(), 0); // starts on the master's beat
     rig.pass();
     EXPECT_TRUE(rig.value(1, kDeckPlay).equalsInt(1));
     EXPECT_TRUE(target.isMuted());
