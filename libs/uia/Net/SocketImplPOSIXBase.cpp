@@ -221,8 +221,16 @@ void SocketImplPOSIXBase::connectionFailed(int32_t error)
 {
     // The owner hears of the failure while the socket is still open, so it
     // can read what had arrived; then the socket closes.
-    setState(SocketFailed, error);
-    close();
+    endAttempt(SocketFailed, error);
+}
+
+void SocketImplPOSIXBase::endAttempt(int32_t newState, int32_t error)
+{
+    const uint64_t generation = m_generation.load();
+    setState(newState, error);
+    // An owner that started a new connection from inside the event (a
+    // client following a redirect the peer sent before it closed) keeps it.
+    if (m_generation.load() == generation && state() == newState) close();
 }
 
 void SocketImplPOSIXBase::checkHandshakeLimit()
@@ -255,6 +263,13 @@ void SocketImplPOSIXBase::setSecure(bool secure)
     GP::CriticalSectionGuard hold(m_tlsLock);
     m_secure.store(secure);
     createSessionLocked();
+}
+
+void SocketImplPOSIXBase::setPeerName(const std::string& host)
+{
+    GP::CriticalSectionGuard hold(m_tlsLock);
+    m_peerName = host;
+    if (m_session && !m_serverHandshake) setTlsPeerName(m_session.get(), host);
 }
 
 int32_t SocketImplPOSIXBase::useCertificate(const uint8_t* key, int32_t keyLength, const uint8_t* certificate,
@@ -308,8 +323,8 @@ void SocketImplPOSIXBase::handshakeFailed()
 {
     // Reads would return 0 for ever on a session that can never carry
     // data: the owner learns of it as a failed connection.
-    if (state() != SocketClosed) setState(SocketFailed, SocketOtherError);
-    close();
+    if (state() != SocketClosed) endAttempt(SocketFailed, SocketOtherError);
+    else close();
 }
 
 // ---- operations ------------------------------------------------------------------
@@ -441,8 +456,7 @@ bool SocketImplPOSIXBase::matchFamilyLocked(bool ipv6)
 void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
 {
     if (event.result != HostResolved || !event.address) {
-        setState(SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
-        close();
+        endAttempt(SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
         return;
     }
     SocketAddress remote = *event.address;
@@ -454,8 +468,7 @@ void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
         replaced = matchFamilyLocked(ipv6);
     }
     if (!replaced) {
-        setState(SocketClosed, SocketOtherError);
-        close();
+        endAttempt(SocketClosed, SocketOtherError);
         return;
     }
     setState(SocketConnecting, SocketNoError);
@@ -484,8 +497,7 @@ void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
         connectionFailed(error);
         return;
     }
-    setState(SocketClosed, SocketOtherError);
-    close();
+    endAttempt(SocketClosed, SocketOtherError);
 }
 
 void SocketImplPOSIXBase::requestEvents(bool read, bool write)
@@ -495,7 +507,11 @@ void SocketImplPOSIXBase::requestEvents(bool read, bool write)
     wakeFromOtherThread();
 }
 
-int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size)
+int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size) { return read(buffer, size, false); }
+
+int32_t SocketImplPOSIXBase::peek(void* buffer, int32_t size) { return read(buffer, size, true); }
+
+int32_t SocketImplPOSIXBase::read(void* buffer, int32_t size, bool keep)
 {
     // Readability is asked for again after the read: asked before, the
     // worker could report the very bytes this call is about to take.
@@ -510,13 +526,14 @@ int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size)
     if (m_secure.load() && m_session) {
         TlsStatus status;
         int osError = 0;
-        const int32_t n = tlsRead(m_session.get(), buffer, size, status, osError);
+        const int32_t n = keep ? tlsPeek(m_session.get(), buffer, size, status, osError)
+                               : tlsRead(m_session.get(), buffer, size, status, osError);
         if (status == TlsStatus::WantWrite) armWrite();
         if (status == TlsStatus::Failed && osError != 0) translateError(osError);
         return n;
     }
     ssize_t n;
-    do n = ::recv(m_socket.get(), buffer, size_t(size), 0);
+    do n = ::recv(m_socket.get(), buffer, size_t(size), keep ? MSG_PEEK : 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         lastError();
