@@ -140,9 +140,15 @@ double median(std::vector<double> values)
 }
 
 // Fetches one URL after another and tells when each has ended.
+// Declared before its client, so the client (and with it the socket's
+// workers, which dispatch to this hook) goes first.
 class Fetcher : public EventHook {
 public:
-    explicit Fetcher(HTTPResponseClient& client) : m_client(client) { client.addHook(this); }
+    void attach(HTTPResponseClient& client)
+    {
+        m_client = &client;
+        client.addHook(this);
+    }
 
     bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event) override
     {
@@ -155,7 +161,7 @@ public:
             m_headerSeconds.push_back(std::chrono::duration<double>(Clock::now() - m_connected).count());
         } else if (type == EventHTTPDataReadable) {
             int32_t n;
-            while ((n = m_client.receive(m_buffer.data(), int32_t(m_buffer.size()))) > 0) m_body += size_t(n);
+            while ((n = m_client->receive(m_buffer.data(), int32_t(m_buffer.size()))) > 0) m_body += size_t(n);
         } else if (type == EventHTTPConnectionEnded) {
             m_ended = true;
         }
@@ -171,7 +177,7 @@ public:
         }
         m_body = 0;
         m_ended = false;
-        if (!m_client.request(HTTPGet, url)) return false;
+        if (!m_client->request(HTTPGet, url)) return false;
         std::unique_lock<std::mutex> hold(m_mutex);
         if (!m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_done; })) return false;
         return m_ok;
@@ -189,7 +195,7 @@ private:
         m_changed.notify_all();
     }
 
-    HTTPResponseClient& m_client;
+    HTTPResponseClient* m_client = nullptr;
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);
     size_t m_body = 0;
     bool m_ended = false;
@@ -206,8 +212,9 @@ void HTTPClient(benchmark::State& state)
     const std::string url = "http://127.0.0.1:" + std::to_string(server().port()) + "/file";
     double headerMs = 0;
     for (auto _ : state) {
+        Fetcher fetcher;
         HTTPResponseClient client;
-        Fetcher fetcher(client);
+        fetcher.attach(client);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kRequests; ++i) {
             if (!fetcher.fetch(url)) {

@@ -113,6 +113,9 @@ bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* targe
 {
     const bool result = HTTPRequestClient::onEvent(node, target, type, event);
     if (!isOwnSocket(target)) return result;
+    // The owner may start its next request on its own thread as soon as it
+    // has heard the end of this one: the closes here are of this one only.
+    const uint64_t connection = connectionId();
     if (type == EventSocketStateChanged) {
         const SocketStateEvent change = *static_cast<const SocketStateEvent*>(event);
         HTTPStateEvent relay{this, change};
@@ -121,7 +124,7 @@ bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* targe
         if (change.newState == SocketFailed) {
             if (change.oldState == SocketConnected) {
                 // What arrived before the end still counts.
-                if (!isHeaderComplete()) readHeaders();
+                if (!isHeaderComplete()) readHeaders(connection);
                 bool ended;
                 {
                     std::lock_guard<std::mutex> hold(m_lock);
@@ -130,15 +133,15 @@ bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* targe
                 if (ended) {
                     dispatchClientEvent(EventHTTPDataReadable);
                     dispatchClientEvent(EventHTTPConnectionEnded);
-                    close();
+                    closeConnection(connection);
                 }
             } else {
-                close();
+                closeConnection(connection);
             }
         }
     } else if (type == EventSocketReadable) {
         if (!isHeaderComplete()) {
-            readHeaders();
+            readHeaders(connection);
             if (!isHeaderComplete()) return result;
         }
         if (isHeaderGood()) dispatchClientEvent(EventHTTPDataReadable);
@@ -146,7 +149,7 @@ bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* targe
     return result;
 }
 
-void HTTPResponseClient::readHeaders()
+void HTTPResponseClient::readHeaders(uint64_t connection)
 {
     Socket* s = socket();
     if (!s) return;
@@ -183,7 +186,7 @@ void HTTPResponseClient::readHeaders()
         if (tooLarge) {
             trace("response header too long: connection closed");
             m_redirects = 0;
-            finishHeader(false);
+            finishHeader(false, connection);
             return;
         }
         if (!ended) continue;
@@ -202,19 +205,19 @@ void HTTPResponseClient::readHeaders()
         // The proxy's tunnel stands: the server's own header is still to come.
         if (!isHeaderComplete()) return;
         m_redirects = 0;
-        finishHeader(good);
+        finishHeader(good, connection);
         return;
     }
 }
 
-void HTTPResponseClient::finishHeader(bool good)
+void HTTPResponseClient::finishHeader(bool good, uint64_t connection)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_ok = good;
     }
     dispatchClientEvent(EventHTTPHeaderParsed);
-    if (!good) close();
+    if (!good) closeConnection(connection);
     dispatchClientEvent(EventHTTPHeaderDone);
 }
 

@@ -93,14 +93,15 @@ private:
         size_t feed(const char* data, size_t size);
     };
 
-    void readHeaders();
+    // `connection`: the socket's connection when the event came.
+    void readHeaders(uint64_t connection);
     // The header's verdict; `redirect` tells whether a redirect was tried.
     bool parseHeaders(Redirect& redirect);
     // Sets the status code; true for a good status.
     bool parseStatusLine(const std::string& line);
     Redirect followRedirect(const std::string& location);
     // 2021; for a bad header the socket closes; 2022.
-    void finishHeader(bool good);
+    void finishHeader(bool good, uint64_t connection);
     void dispatchClientEvent(int32_t type);
 
     mutable std::mutex m_lock; // the response below; never held during a dispatch

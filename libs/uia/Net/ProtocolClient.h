@@ -52,6 +52,13 @@ public:
 protected:
     // Stops the socket's workers and destroys it; later calls do nothing.
     void destroySocket();
+    // The socket's current connection, and a close of that one only (never
+    // of a connection the owner's thread has started meanwhile).
+    uint64_t connectionId() { return m_socket ? m_socket->impl().connectionId() : 0; }
+    void closeConnection(uint64_t connection)
+    {
+        if (m_socket) m_socket->impl().closeConnection(connection);
+    }
     // Whether an event comes from this client's socket.
     bool isOwnSocket(const HookableEventTarget* target) const { return target == m_socketTarget; }
     // "Proxy-Authorization: Basic ...\r\n" for a proxy chosen with

@@ -65,6 +65,13 @@ public:
     virtual bool create(int32_t kind) = 0;
     // Closing twice is harmless.
     virtual void close() = 0;
+    // Which connection the socket holds: it changes with every create,
+    // close and accept.
+    virtual uint64_t connectionId() = 0;
+    // Closes the socket only while it still holds that connection: a
+    // worker that ends a connection must not close the one an owner has
+    // started meanwhile on its own thread.
+    virtual void closeConnection(uint64_t connection) = 0;
     // A null address binds the unspecified address; port 0 lets the system
     // choose, and localPort then tells which.
     virtual bool bind(const char* address, uint16_t port) = 0;

@@ -226,11 +226,12 @@ void SocketImplPOSIXBase::connectionFailed(int32_t error)
 
 void SocketImplPOSIXBase::endAttempt(int32_t newState, int32_t error)
 {
-    const uint64_t generation = m_generation.load();
+    const uint64_t connection = m_generation.load();
     setState(newState, error);
-    // An owner that started a new connection from inside the event (a
-    // client following a redirect the peer sent before it closed) keeps it.
-    if (m_generation.load() == generation && state() == newState) close();
+    // An owner that started a new connection, from inside the event (a
+    // client following a redirect the peer sent before it closed) or on
+    // its own thread once told, keeps it.
+    if (state() == newState) closeConnection(connection);
 }
 
 void SocketImplPOSIXBase::checkHandshakeLimit()
@@ -373,26 +374,47 @@ bool SocketImplPOSIXBase::create(int32_t kind)
     return true;
 }
 
-void SocketImplPOSIXBase::close()
+void SocketImplPOSIXBase::close() { closeMatching(false, 0); }
+
+void SocketImplPOSIXBase::closeConnection(uint64_t connection) { closeMatching(true, connection); }
+
+void SocketImplPOSIXBase::closeMatching(bool onlyThat, uint64_t connection)
 {
+    uint64_t closed;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
-        if (m_noSocket.load()) return;
-        m_noSocket.store(true);
-        if (m_session) {
-            if (m_secure.load()) tlsShutdown(m_session.get());
-            m_session.reset();
+        if (onlyThat && (m_noSocket.load() || m_generation.load() != connection)) return;
+        if (!m_noSocket.load()) {
+            m_noSocket.store(true);
+            if (m_session) {
+                if (m_secure.load()) tlsShutdown(m_session.get());
+                m_session.reset();
+            }
+            if (m_socket.valid()) ::shutdown(m_socket.get(), SHUT_RDWR);
+            trace("Waiting for connection to close...");
+            retireSocketLocked();
+            m_generation.fetch_add(1);
+            m_connecting = false;
+            m_serverHandshake = false;
+            m_handshakePending.store(true);
         }
-        if (m_socket.valid()) ::shutdown(m_socket.get(), SHUT_RDWR);
-        trace("Waiting for connection to close...");
-        retireSocketLocked();
-        m_generation.fetch_add(1);
-        m_connecting = false;
-        m_serverHandshake = false;
-        m_handshakePending.store(true);
+        closed = m_generation.load();
     }
     wakeFromOtherThread();
-    if (state() != SocketClosed) setState(SocketClosed, SocketNoError);
+    // Another thread may be closing this socket at the same time (a worker
+    // ending a connection while the owner starts the next one): whichever
+    // gets here first tells of it, before the owner's next create, so every
+    // new attempt starts from 0. A socket made meanwhile has a state of its
+    // own, which this must not overwrite.
+    int32_t current = m_state.load(std::memory_order_acquire);
+    while (current != SocketClosed && m_generation.load() == closed) {
+        if (m_state.compare_exchange_weak(current, SocketClosed, std::memory_order_acq_rel)) {
+            stateChanged();
+            SocketStateEvent event{m_owner, SocketNoError, SocketClosed, current};
+            dispatchEvent(EventSocketStateChanged, &event);
+            break;
+        }
+    }
 }
 
 bool SocketImplPOSIXBase::bind(const char* address, uint16_t port)

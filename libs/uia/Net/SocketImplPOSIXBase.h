@@ -59,6 +59,8 @@ public:
                            int32_t certificateLength) override;
     bool create(int32_t kind) override;
     void close() override;
+    uint64_t connectionId() override { return m_generation.load(); }
+    void closeConnection(uint64_t connection) override;
     bool bind(const char* address, uint16_t port) override;
     bool connect(const std::string& host, uint16_t port) override;
     void requestEvents(bool read, bool write) override;
@@ -140,6 +142,7 @@ private:
     // Dispatches the change to newState, then closes the socket unless the
     // owner started something new from inside that event.
     void endAttempt(int32_t newState, int32_t error);
+    void closeMatching(bool onlyThat, uint64_t connection);
     void dispatchNotify(int32_t type);
     void armRead();
     void armWrite();

@@ -126,8 +126,9 @@ TEST(HTTPRequestClient, ThroughAProxyTheTargetIsTheWholeURL)
         CleanNetworkSettings clean;
         ScriptedServer proxy({answer("HTTP/1.0 200 OK\r\n\r\nfrom the proxy")});
         ASSERT_TRUE(setManualProxy(ProtocolHTTP, "127.0.0.1", proxy.port()));
-        HTTPResponseClient client;
-        HTTPLog log(client);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
         ASSERT_TRUE(client.request(HTTPGet, c.url));
         ASSERT_TRUE(log.waitFor(EventHTTPConnectionEnded));
         EXPECT_EQ(proxy.received(0), std::string(c.requestLine) + "User-Agent: Halcyra HTTP Client\r\nHost: " +
@@ -168,8 +169,9 @@ TEST(HTTPRequestClient, HttpsThroughAProxyTunnels)
     TlsHttpServer server(authority, "HTTP/1.1 200 OK\r\nSet-Cookie: t=1; Secure\r\n\r\nover TLS");
     TunnelProxy proxy;
     CleanNetworkSettings::set("https_proxy", "http://pu:pw@127.0.0.1:" + std::to_string(proxy.port()));
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     client.setCredentials(1, "user", "secret");
     const std::string host = "localhost:" + std::to_string(server.port());
     ASSERT_TRUE(client.request(HTTPGet, "https://" + host + "/path?q"));
@@ -209,8 +211,9 @@ TEST(HTTPRequestClient, TheTunnelChecksTheServersName)
     TlsHttpServer server(authority, "HTTP/1.0 200 OK\r\n\r\n");
     TunnelProxy proxy;
     ASSERT_TRUE(setManualProxy(ProtocolHTTPS, "127.0.0.1", proxy.port()));
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, "https://wrong.test:" + std::to_string(server.port()) + "/"));
     ASSERT_TRUE(log.waitForClosed(30s));
     EXPECT_TRUE(proxy.sawConnection());
@@ -229,8 +232,9 @@ TEST(HTTPRequestClient, DirectHttps)
     TestAuthority authority;
     ScopedTrust trust({authority.caDer()});
     TlsHttpServer server(authority, "HTTP/1.0 200 OK\r\n\r\nsecure body");
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     const std::string host = "localhost:" + std::to_string(server.port());
     ASSERT_TRUE(client.request(HTTPGet, "https://" + host + "/x"));
     ASSERT_TRUE(log.waitFor(EventHTTPConnectionEnded, 1, 30s));

@@ -62,8 +62,9 @@ TEST(HTTPResponseClient, StatusLines)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.response);
         ScriptedServer server({answer(c.response + "\r\n\r\n")});
-        HTTPResponseClient client;
-        HTTPLog log(client);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
         ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
         ASSERT_TRUE(log.waitFor(c.good ? EventHTTPConnectionEnded : EventHTTPHeaderDone));
         ASSERT_TRUE(log.waitForClosed());
@@ -83,8 +84,9 @@ TEST(HTTPResponseClient, StatusLines)
 TEST(HTTPResponseClient, StateChangesAreRelayed)
 {
     ScriptedServer server({answer("HTTP/1.0 200 OK\r\n\r\n")});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
     ASSERT_TRUE(log.waitForClosed());
     using C = std::tuple<int32_t, int32_t, int32_t>;
@@ -113,8 +115,9 @@ TEST(HTTPResponseClient, AHeaderInPiecesAndTheBodyAfterIt)
         // The end of the header and the whole body in one piece.
         peer.send(" 2\r\n\r\n" + body);
     }});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
     ASSERT_TRUE(TestSupport::eventually([&] { return piecesSent.load(); }, kWait));
     std::this_thread::sleep_for(200ms); // the pieces reach the client
@@ -134,8 +137,9 @@ TEST(HTTPResponseClient, FindHeader)
 {
     ScriptedServer server({answer("HTTP/1.1 200 OK\r\ncontent-type:  audio/ogg  \r\nSet-Cookie: a=1\r\n"
                                   "X-Other: y\r\nSet-Cookie: b=2\r\nSet-Cookie2: c=3\r\n\r\n")});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
     ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone));
     std::string value = "stale";
@@ -157,8 +161,9 @@ TEST(HTTPResponseClient, FindHeader)
 TEST(HTTPResponseClient, AnEndBeforeTheEmptyLineGivesOnlyStateChanges)
 {
     ScriptedServer server({answer("HTTP/1.0 200 OK\r\nX-Partial: 1\r\n")});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
     ASSERT_TRUE(log.waitForClosed());
     EXPECT_TRUE(log.clientEvents().empty());
@@ -191,8 +196,9 @@ TEST(HTTPResponseClient, HeaderLimits)
             peer.send(c.sent);
             peer.readUntilQuiet();
         }});
-        HTTPResponseClient client;
-        HTTPLog log(client);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
         ASSERT_TRUE(client.request(HTTPGet, local(server.port())));
         ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone));
         EXPECT_EQ(client.isHeaderGood(), c.good);
@@ -220,8 +226,9 @@ TEST(HTTPResponseClient, RedirectsAreFollowed)
     ScriptedServer first({answer("HTTP/1.0 302 Found\r\nLocation: /second?x\r\n\r\n"),
                           answer("HTTP/1.0 301 Moved\r\nLocation: http://t.test:" +
                                  std::to_string(target.port()) + "/final\r\n\r\n")});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     std::vector<int32_t> stateAtRedirect;
     log.react = [&](const HTTPEvent& e) {
         if (e.type == EventHTTPRedirecting) stateAtRedirect.push_back(e.socketState);
@@ -250,8 +257,9 @@ TEST(HTTPResponseClient, ARedirectLoopEnds)
     std::unique_ptr<ScriptedServer> server;
     server = std::make_unique<ScriptedServer>(
         std::vector<ScriptedServer::Script>{answer("HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n")}, 30);
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(client.request(HTTPGet, local(server->port())));
@@ -301,8 +309,9 @@ TEST(HTTPResponseClient, CredentialsStayWithTheirOrigin)
             answer("HTTP/1.0 200 OK\r\n\r\n")});
         if (size_t at = location.find("%S"); at != std::string::npos)
             location.replace(at, 2, std::to_string(first->port()));
-        HTTPResponseClient client;
-        HTTPLog log(client);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
         client.setCredentials(1, "user", "secret");
         const std::string firstHost = "a.test:" + std::to_string(first->port());
         ASSERT_TRUE(client.request(HTTPGet, "http://" + firstHost + "/"));
@@ -324,8 +333,9 @@ TEST(HTTPResponseClient, NoRedirectFromTlsToClearTextWithCredentials)
     ScriptedServer plain({answer("HTTP/1.0 200 OK\r\n\r\n")});
     TlsHttpServer server(authority,
                          "HTTP/1.0 302 Found\r\nLocation: http://localhost:" + std::to_string(plain.port()) + "/\r\n\r\n");
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     client.setCredentials(1, "user", "secret");
     ASSERT_TRUE(client.request(HTTPGet, "https://localhost:" + std::to_string(server.port()) + "/"));
     ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone, 1, 30s));
@@ -345,8 +355,9 @@ TEST(HTTPResponseClient, CookiesComeBackWithTheNextRequest)
     setting += '\0';
     setting += "\r\nSet-Cookie2: c=3; Version=2\r\n\r\n";
     ScriptedServer server({answer(setting), answer("HTTP/1.0 200 OK\r\n\r\n")});
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(server.port(), "/set")));
     ASSERT_TRUE(log.waitFor(EventHTTPConnectionEnded));
     ASSERT_TRUE(client.request(HTTPGet, local(server.port(), "/again")));
@@ -371,8 +382,9 @@ TEST(HTTPResponseClient, NothingSecretReachesTheLog)
                               answer("HTTP/1.0 401 No\r\n\r\n")});
         CleanNetworkSettings::set("http_proxy",
                                   "http://proxyuser:proxypass@127.0.0.1:" + std::to_string(proxy.port()));
-        HTTPResponseClient client;
-        HTTPLog log(client);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
         client.setCredentials(1, "owner", "ownerpass");
         ASSERT_TRUE(client.request(HTTPSource, "http://h/live"));
         ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone));
@@ -391,8 +403,9 @@ TEST(HTTPResponseClient, NothingSecretReachesTheLog)
 // gives state changes only.
 TEST(HTTPResponseClient, ARefusedServerGivesStateChangesOnly)
 {
-    HTTPResponseClient client;
-    HTTPLog log(client);
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
     ASSERT_TRUE(client.request(HTTPGet, local(refusedPort())));
     ASSERT_TRUE(log.waitForClosed());
     EXPECT_TRUE(log.clientEvents().empty());

@@ -170,9 +170,11 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_received.size();
     }
-    // What the client sent on connection `index` (once its script ended).
+    // What the client sent on connection `index`, once its script has ended
+    // (waited for, at most kWait: the client may hear the answer first).
     std::string received(size_t index) const
     {
+        waitForConnections(index + 1);
         std::lock_guard<std::mutex> hold(m_mutex);
         return index < m_received.size() ? m_received[index] : std::string("(no connection)");
     }
@@ -434,7 +436,9 @@ struct HTTPEvent {
 // on; all under one lock, as EventLog does.
 class HTTPLog : public Hcy::UIA::EventHook {
 public:
-    explicit HTTPLog(Hcy::UIA::HTTPResponseClient& client) : m_client(client) { client.addHook(this); }
+    // Add it to the client's target; destroy the client first (it stops the
+    // socket's workers, which may be dispatching to this hook): LoggedClient.
+    explicit HTTPLog(Hcy::UIA::HTTPResponseClient& client) : m_client(client) {}
 
     bool onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEventTarget* target, int32_t type,
                  void* payload) override
@@ -540,6 +544,13 @@ private:
     std::vector<HTTPEvent> m_events;
     std::string m_body;
     size_t m_handled = 0;
+};
+
+// A client and its log, destroyed in that order.
+struct LoggedClient {
+    HTTPLog log{client};
+    Hcy::UIA::HTTPResponseClient client;
+    LoggedClient() { client.addHook(&log); }
 };
 
 // The request our client sends for a GET of `target` (the request line's
