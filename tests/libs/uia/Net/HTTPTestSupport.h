@@ -22,6 +22,7 @@
 #include "libs/uia/Net/CookieJar.h"
 #include "libs/uia/Net/HTTPResponseClient.h"
 #include "libs/uia/Net/ProxySettings.h"
+#include "tests/support/Eventually.h"
 
 #include "SocketTestSupport.h"
 #include "TestCertificates.h"
@@ -181,7 +182,7 @@ public:
     // Waits until `count` scripts have ended.
     bool waitForConnections(size_t count, std::chrono::milliseconds limit = kWait) const
     {
-        return TestSupportEventually([&] { return finished() >= count; }, limit);
+        return TestSupport::eventually([&] { return finished() >= count; }, limit);
     }
     size_t finished() const
     {
@@ -190,17 +191,6 @@ public:
     }
 
 private:
-    template <class Condition>
-    static bool TestSupportEventually(Condition condition, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     void run()
     {
         for (size_t i = 0; i < m_limit && !m_stop.load();) {
