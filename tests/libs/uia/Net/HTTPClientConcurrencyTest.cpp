@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,4 +97,52 @@ TEST(HTTPClientConcurrency, DestroyingAClientInTheMiddleOfARequest)
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
         client.reset();
     }
+}
+
+// Clients tunnel through one proxy at once: each proxy answer switches its
+// socket to TLS from inside the socket's own event, and the handshake that
+// completes in the middle of a send raises the writable event that sends
+// the rest, while the owners read the answers on their own threads.
+TEST(HTTPClientConcurrency, TunnelsOpenAtOnce)
+{
+    LoopbackNames names;
+    CleanNetworkSettings clean;
+    TestAuthority authority;
+    ScopedTrust trust({authority.caDer()});
+    constexpr int kClients = 4;
+    std::vector<std::unique_ptr<TlsHttpServer>> servers;
+    for (int c = 0; c < kClients; ++c)
+        servers.push_back(std::make_unique<TlsHttpServer>(
+            authority, "HTTP/1.1 200 OK\r\nSet-Cookie: s" + std::to_string(c) + "=1; Secure\r\n\r\nbody " +
+                           std::to_string(c)));
+    TunnelProxy proxy;
+    ASSERT_TRUE(setManualProxy(ProtocolHTTPS, "127.0.0.1", proxy.port()));
+    std::vector<std::thread> owners;
+    std::atomic<int> good{0};
+    for (int c = 0; c < kClients; ++c) {
+        owners.emplace_back([&, c] {
+            LoggedClient logged;
+            HTTPResponseClient& client = logged.client;
+            HTTPLog& log = logged.log;
+            const std::string host = "localhost:" + std::to_string(servers[size_t(c)]->port());
+            if (!client.request(HTTPGet, "https://" + host + "/" + std::to_string(c))) return;
+            if (!log.waitFor(EventHTTPConnectionEnded, 1, 60s)) {
+                ADD_FAILURE() << "client " << c << " did not end";
+                return;
+            }
+            // The cookies of the clients before it may go with the request
+            // (the same host); the rest is exact.
+            std::string request = servers[size_t(c)]->request();
+            for (size_t at; (at = request.find("\r\nCookie: ")) != std::string::npos;)
+                request.erase(at + 2, request.find("\r\n", at + 2) - at);
+            const bool whole = request == plainGet("/" + std::to_string(c), host);
+            if (client.statusCode() == 200 && client.tunnelMode() == TunnelEstablished &&
+                log.body() == "body " + std::to_string(c) && whole)
+                ++good;
+            else ADD_FAILURE() << "client " << c << ": " << client.statusLine() << ", " << log.body();
+        });
+    }
+    for (std::thread& t : owners) t.join();
+    EXPECT_EQ(good.load(), kClients);
+    EXPECT_EQ(CookieJar::cookies().size(), size_t(kClients));
 }
