@@ -14,6 +14,10 @@
 // them: mostly the socket's worker, for relayed state changes also the name
 // resolver's worker and the owner's thread. Following a redirect re-enters
 // the hooks with the state changes of the close and of the new attempt.
+// The owner starts its next request once it has heard the last one end
+// (2022 after a bad header, 2024, or the socket's change to closed): while
+// a response is under way the socket's worker reads the URL, the method
+// and the tunnel mode a new request would replace.
 //
 // Limits against a peer that never ends its header: a line longer than
 // kMaxHeaderLine or a header longer than kMaxHeader is a bad header (the
