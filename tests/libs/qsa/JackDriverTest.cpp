@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "libs/gp/Init_GP.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
@@ -319,6 +320,14 @@ TEST(JackDeviceTest, NoBlockIsPlayedTwiceWhileChannelsAreSwitchedDuringPlay)
     while (std::chrono::steady_clock::now() < end && toggles < 6000) {
         ASSERT_TRUE(device.setOutputChannelEnabled(1, toggles % 2 == 0));
         ++toggles;
+        // libjack walks a client's port list on its notification thread
+        // (latency updates) without a lock while jack_port_register and
+        // jack_port_unregister change that list on the caller's thread; at
+        // thousands of switches a second the walk now and then met a freed
+        // node and the process died inside libjack. A pause per switch
+        // keeps hundreds of switches during play while leaving the
+        // notifications room to finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const uint64_t periods = listener.periods.load() - periodsBefore;
     device.stop();
