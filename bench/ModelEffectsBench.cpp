@@ -84,6 +84,15 @@ using Neo4EQModel = Model<Neo4EQ<2>, ThreeBandMap<Neo4EQType>, Kind::Bands, fals
 using ClubEQModel = Model<ClubEQ<2>, ThreeBandMap<ClubEQType>, Kind::Bands, false>;
 using XoneEQModel = Model<XoneEQ<2>, XoneEQMap, Kind::Bands, false>;
 
+// The set-up value of button i: the single form's on switch (4) pressed,
+// the others released. An equaliser's buttons are its kill switches: none
+// pressed, so that every band sounds and takes its knob.
+template <class M>
+constexpr int32_t setUpButton(int32_t i)
+{
+    return M::kind != Kind::Bands && i == 4 ? 1 : 0;
+}
+
 // Set up as a slot sets an effect up: rate, single form, values, activate.
 template <class M>
 std::unique_ptr<typename M::EffectType> makeEffect()
@@ -95,7 +104,7 @@ std::unique_ptr<typename M::EffectType> makeEffect()
     for (int32_t i = 1; i <= 4; ++i) {
         fx->knobValues[i].store(knobs[i]);
         fx->setKnob(i, knobs[i]);
-        fx->setButton(i, i == 4 ? 1 : 0);
+        fx->setButton(i, setUpButton<M>(i));
     }
     fx->activate();
     return fx;
@@ -116,24 +125,39 @@ void coreProcess(typename M::EffectType& holder, FX4ProcessBlock& block)
     core.process(block.left, block.right, static_cast<Frames>(block.frames));
 }
 
-// The core calls the effect's setKnob makes for knob `index` (buttons held
-// at their set-up values: 0 for 1..3, 1 for 4; kills released).
+// The core calls the effect's setKnob makes for knob `index`, with the
+// buttons held at their set-up values (kills released: the band takes the
+// knob as it is).
 template <class M>
 void coreKnob(typename M::EffectType& holder, int32_t index, float value)
 {
     auto& core = holder.model();
-    if constexpr (M::kind == Kind::Paired) M::MapType::applyPair(core, index, value, index == 4 ? 1 : 0);
+    if constexpr (M::kind == Kind::Paired) M::MapType::applyPair(core, index, value, setUpButton<M>(index));
     else if constexpr (M::kind == Kind::Direct) M::MapType::applyKnob(core, index, value);
-    else if constexpr (M::kind == Kind::Bands) M::MapType::applyBand(core, index, value * 1.0f);
+    else if constexpr (M::kind == Kind::Bands) M::MapType::applyBand(core, index, value);
 }
 
-// The largest difference between the two sides over 200 blocks.
+// The n-th knob change of the setKnob cases: knobs 1..4 in turn, each time
+// a new value.
+int32_t knobIndex(uint32_t n) { return int32_t(1 + n % 4); }
+float knobValue(uint32_t n) { return float((n * 37) % 101) / 100.0f; }
+
+// The largest difference between the two sides over 200 blocks, after the
+// same knob changes.
 template <class M>
 float outputDifference()
 {
     auto effect = makeEffect<M>();
     auto holder = makeEffect<M>();
     FX4Effect& viaEffect = *effect;
+    // The knob changes the setKnob cases time, on both sides: the core
+    // calls must leave the model as the effect's setKnob does.
+    for (uint32_t n = 0; n < 4 * kKnobCalls; ++n) {
+        if constexpr (M::kind != Kind::Fixed) {
+            viaEffect.setKnob(knobIndex(n), knobValue(n));
+            coreKnob<M>(*holder, knobIndex(n), knobValue(n));
+        }
+    }
     float worst = 0.0f;
     for (int n = 0; n < 200; ++n) {
         Block a = input(), b = input();
@@ -174,10 +198,8 @@ void BM_SetKnob(benchmark::State& state)
     uint32_t n = 0;
     for (auto _ : state) {
         for (int c = 0; c < kKnobCalls; ++c, ++n) {
-            const int32_t index = int32_t(1 + n % 4);
-            const float value = float((n * 37) % 101) / 100.0f;
-            if constexpr (ViaEffect) effect.setKnob(index, value);
-            else coreKnob<M>(*holder, index, value);
+            if constexpr (ViaEffect) effect.setKnob(knobIndex(n), knobValue(n));
+            else coreKnob<M>(*holder, knobIndex(n), knobValue(n));
         }
         benchmark::ClobberMemory();
     }
