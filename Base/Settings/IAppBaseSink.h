@@ -1,15 +1,19 @@
 #pragma once
-// Observer of the application's settings rounds. After the application has
-// applied settings it calls readSettings with its store; before it saves or
-// copies its settings it calls writeSettings so that each component writes
-// its values into the store. When the user quits, before anything is torn
-// down, it calls onAppQuit. Every operation does nothing by default.
+// Observer of the application's settings rounds. Right after the settings
+// file is read it calls onSettingsCheck with the store, so that each
+// component repairs what it stores (and writes the repair back) before
+// anything applies it. After the application has applied settings it calls
+// readSettings with its store; before it saves or copies its settings it
+// calls writeSettings so that each component writes its values into the
+// store. When the user quits, before anything is torn down, it calls
+// onAppQuit. Every operation does nothing by default.
 
 class SettingsStore;
 
 class IAppBaseSink {
 public:
     virtual ~IAppBaseSink() = default;
+    virtual void onSettingsCheck(SettingsStore& store) { (void)store; }
     virtual void readSettings(SettingsStore& store) { (void)store; }
     virtual void writeSettings(SettingsStore& store) { (void)store; }
     virtual void onAppQuit() {}

@@ -4,6 +4,7 @@
 
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SettingsStoreLock.h"
+#include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/PosixIo.h"
@@ -468,5 +469,8 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
             store.setValue("Browser.Dir.Music", list, music.isValid());
         }
     }
+
+    if (CallbackSink* sinks = host.appBaseSinks())
+        sinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->onSettingsCheck(store); });
     return ok;
 }

@@ -18,6 +18,7 @@ namespace Hcy::GP {
 class FileName;
 }
 
+class CallbackSink;
 class SettingsStore;
 
 // The user's settings file: "Sorvane Settings" with the extension "qsi" in
@@ -50,6 +51,10 @@ public:
     virtual bool backupSettingsFile() = 0;
     // The program's modal message dialog with its default buttons.
     virtual void showMessageDialogDefault(const Hcy::GP::String& text) = 0;
+    // The application's observer list of settings rounds (IAppBaseSink
+    // entries), told to check what they store once a file is read; null
+    // while there is none.
+    virtual CallbackSink* appBaseSinks() { return nullptr; }
 };
 
 // Loads or saves the user's settings file as the application does: before a
@@ -57,7 +62,8 @@ public:
 // "Settings could not be serialized" (warning) when that fails; after a load
 // from a file of another version (an existing file without `Version` 3)
 // backs the file up and shows the conversion message, leaving the values as
-// read; then drops repeated folders from `Browser.Dir.Music`. Returns the
-// result of the load or save.
+// read; then drops repeated folders from `Browser.Dir.Music`; last, every
+// observer of the host's settings rounds checks the values it stores
+// (IAppBaseSink::onSettingsCheck). Returns the result of the load or save.
 bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, bool save, uint32_t categoryMask,
                            UserSettingsHost& host);

@@ -8,6 +8,7 @@
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/Gater.h"
+#include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/fx4/RampDelay.h"
 #include "libs/gp/SystemInfo.h"
@@ -22,6 +23,18 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     // descriptor makes nothing, and the slot that asked keeps its effect.
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
+    case LimiterType: return &Limiter<Build>::staticProperties();
+    case LadderFilterHandType: return &LadderFilterHand<Build>::staticProperties();
+    case XoneFilterHandType: return &XoneFilterHand<Build>::staticProperties();
+    case DelayType: return &Delay<Build>::staticProperties();
+    case FrostverbType: return &Frostverb::staticProperties();
+    case HyperverbType: return &Hyperverb<Build>::staticProperties();
+    case Neo4EQType: return &Neo4EQ<Build>::staticProperties();
+    case ClubEQType: return &ClubEQ<Build>::staticProperties();
+    case XoneEQType: return &XoneEQ<Build>::staticProperties();
+    case QX3ReverbType: return &QX3Reverb<Build>::staticProperties();
+    case QX3DelayType: return &QX3Delay<Build>::staticProperties();
+    case TapeEchoType: return &TapeEcho<Build>::staticProperties();
     case GaterType: return &Gater::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
     case BeatSlicerType: return &BeatSlicer::staticProperties();

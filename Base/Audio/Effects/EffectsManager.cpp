@@ -1,9 +1,52 @@
 #include "Base/Audio/Effects/EffectsManager.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "Base/Audio/Effects/EffectSelectControls.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/fx4/FX4EffectFactory.h"
+
+namespace {
+
+// The effects offered to the user, in the order the selectors list them.
+struct CatalogueEntry {
+    const char16_t* name;
+    int32_t type;
+};
+constexpr CatalogueEntry kCatalogue[] = {
+    {u"Flanger", 1},          {u"Flanger Pulse", 2},     {u"Flanger Flux", 3},  {u"Gater", 17},
+    {u"Beatmangler 2", 14},   {u"Delay", 13},            {u"Delay QX3", 29},    {u"Filter LFO", 7},
+    {u"Filter Pulse", 8},     {u"Filter", 9},            {u"Filter:92 LFO", 10}, {u"Filter:92 Pulse", 11},
+    {u"Filter:92", 12},       {u"Phaser", 4},            {u"Phaser Pulse", 5},  {u"Phaser Flux", 6},
+    {u"Reverse Grain", 15},   {u"Turntable FX", 16},     {u"Frostverb", 18},    {u"Reverb", 19},
+    {u"Reverb QX3", 28},      {u"Ringmodulator", 25},    {u"Digital LoFi", 24}, {u"Canyon Drive", 26},
+    {u"Transpose Stretch", 27}, {u"BeatSlicer", 31},     {u"Formant Filter", 32}, {u"Peak Filter", 33},
+    {u"Tape Delay", 34},      {u"Ramp Delay", 35},       {u"Auto Bouncer", 36}, {u"Bouncer", 37},
+};
+
+template <class Op>
+void forEachOfKind(const std::vector<std::shared_ptr<FXUnit>>& units, uint32_t kind, Op op)
+{
+    for (const std::shared_ptr<FXUnit>& unit : units)
+        if (unit->type() == kind) op(*unit);
+}
+
+// A default list as stored: whatever its length, five entries (missing ones
+// 0, extra ones dropped), so indexes 0..4 always name a value.
+template <class T>
+std::vector<T> fiveDefaults(std::vector<T> list)
+{
+    list.resize(EffectsManager::kDefaults, T(0));
+    return list;
+}
+
+} // namespace
+
+std::string EffectsManager::defaultButtonsKey(int32_t type) { return "DEFAULT_BUTTON_FX" + std::to_string(type); }
+
+std::string EffectsManager::defaultKnobsKey(int32_t type) { return "DEFAULT_PARAM_FX" + std::to_string(type); }
 
 EffectsManager& EffectsManager::instance()
 {
@@ -19,6 +62,8 @@ EffectsManager::~EffectsManager()
     // deleted.
     Hcy::FX4::releaseEffectFactory();
 }
+
+// ---- format and units ----
 
 void EffectsManager::setFormat(uint32_t sampleRate, uint32_t blockSize)
 {
@@ -50,154 +95,270 @@ FXUnit* EffectsManager::findUnitRaw(uint32_t kind) const
     return nullptr;
 }
 
-// ---- unit operations ----
+// ---- unit-addressed operations ----
 
-namespace {
-
-template <class Units, class Op>
-void forEachOfKind(const Units& units, uint32_t kind, Op op)
+void EffectsManager::setUnitOn(uint32_t kind, bool on)
 {
-    for (const std::shared_ptr<FXUnit>& unit : units)
-        if (unit->type() == kind) op(*unit);
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setOn(on); });
 }
 
-} // namespace
-
-void EffectsManager::setSlotEffect(uint32_t unit, uint32_t slot, int32_t effect)
+void EffectsManager::setUnitMode(uint32_t kind, int32_t mode)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.selectEffect(slot, effect); });
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setMode(mode); });
 }
 
-void EffectsManager::setSlotButton(uint32_t unit, uint32_t slot, uint32_t button, int32_t value)
+void EffectsManager::selectUnitEffect(uint32_t kind, uint32_t slot, int32_t type)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setSlotButton(slot, button, value); });
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.selectEffect(slot, type); });
 }
 
-void EffectsManager::setSlotKnob(uint32_t unit, uint32_t slot, uint32_t knob, float value)
+void EffectsManager::setUnitSlotButton(uint32_t kind, uint32_t slot, uint32_t index, int32_t value)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setSlotKnob(slot, knob, value); });
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setSlotButton(slot, index, value); });
 }
 
-void EffectsManager::setUnitEnabled(uint32_t unit, bool enabled)
+void EffectsManager::setUnitSlotKnob(uint32_t kind, uint32_t slot, uint32_t index, float value)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setOn(enabled); });
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setSlotKnob(slot, index, value); });
 }
 
-void EffectsManager::setUnitDryWet(uint32_t unit, float wet)
+void EffectsManager::setUnitDryWet(uint32_t kind, float wet)
 {
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setDryWet(wet); });
+    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setDryWet(wet); });
 }
 
-void EffectsManager::setPanelMode(uint32_t unit, bool groupMode)
-{
-    forEachOfKind(m_units, unit, [&](FXUnit& u) { u.setMode(groupMode ? 1 : 0); });
-}
-
-void EffectsManager::resetLfos()
+void EffectsManager::resetAllLfos()
 {
     for (const std::shared_ptr<FXUnit>& unit : m_units) unit->resetLfo();
 }
 
-// ---- catalogue ----
-
-void EffectsManager::setCatalogue(std::vector<EffectDescriptor> descriptors)
+bool EffectsManager::isUnitSettled(uint32_t kind) const
 {
-    m_catalogue = std::move(descriptors);
-    setSelection(selection());
-}
-
-const EffectDescriptor* EffectsManager::descriptorOfType(int32_t index) const
-{
-    for (const EffectDescriptor& d : m_catalogue)
-        if (d.index == index) return &d;
-    return nullptr;
-}
-
-int32_t EffectsManager::typeOfIdentity(int32_t identity) const
-{
-    for (const EffectDescriptor& d : m_catalogue)
-        if (d.identity == identity) return d.index;
-    return -1;
-}
-
-const Hcy::GP::String& EffectsManager::getSlotText(uint32_t kind, uint32_t slot, uint32_t item) const
-{
-    static const Hcy::GP::String empty;
     const FXUnit* unit = findUnitRaw(kind);
-    if (!unit || slot >= FXUnit::kSlots || item > 4) return empty;
-    const EffectDescriptor* d = descriptorOfType(unit->slotEffect(slot));
-    if (!d) return empty;
-    return item == 0 ? d->name : d->buttonNames[item - 1];
+    return unit && unit->isSettled();
 }
 
-// ---- the selection list ----
-
-void EffectsManager::setSelection(const std::vector<int32_t>& identities)
+void EffectsManager::unitValueText(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const
 {
-    const uint32_t n = uint32_t(std::min<size_t>(identities.size(), kMaxSelection));
-    // Shrink first, so a reader never pairs the new size with old entries
-    // beyond it; then write the entries and publish the size.
-    if (n < m_selectionSize.load(std::memory_order_relaxed)) m_selectionSize.store(n, std::memory_order_release);
-    for (uint32_t i = 0; i < n; ++i) {
-        m_selectionIds[i].store(identities[i], std::memory_order_relaxed);
-        m_selectionTypes[i].store(typeOfIdentity(identities[i]), std::memory_order_relaxed);
+    if (const FXUnit* unit = findUnitRaw(kind)) unit->slotValueText(slot, index, out);
+}
+
+void EffectsManager::unitKnobName(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const
+{
+    if (const FXUnit* unit = findUnitRaw(kind)) unit->slotKnobName(slot, index, out);
+}
+
+void EffectsManager::unitButtonName(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const
+{
+    if (const FXUnit* unit = findUnitRaw(kind)) unit->slotButtonName(slot, index, out);
+}
+
+Hcy::GP::String EffectsManager::getSlotText(uint32_t kind, uint32_t slot, uint32_t item) const
+{
+    const FXUnit* unit = findUnitRaw(kind);
+    if (!unit || slot >= FXUnit::kSlots || item > 4) return {};
+    if (item == 0) {
+        const int32_t type = unit->slotEffect(slot);
+        return type == Hcy::FX4::NoFXType ? Hcy::GP::String() : nameForType(type);
     }
-    m_selectionSize.store(n, std::memory_order_release);
+    Hcy::GP::String name;
+    unitButtonName(kind, slot, item, name);
+    return name;
+}
+
+// ---- the catalogue ----
+
+void EffectsManager::buildCatalogue()
+{
+    if (m_catalogueBuilt.load(std::memory_order_acquire)) return;
+    for (const CatalogueEntry& entry : kCatalogue) {
+        m_names.emplace_back(entry.name);
+        m_typeByName.emplace(entry.name, entry.type);
+        m_nameByType.emplace(entry.type, entry.name);
+    }
+    // Ascending type order (the map's), buttons before knobs.
+    const std::vector<int32_t> fiveButtons(kDefaults, 0);
+    const std::vector<float> fiveKnobs(kDefaults, 0.0f);
+    for (const auto& [type, name] : m_nameByType) {
+        for (uint32_t i = 0; i < kDefaults; ++i) {
+            m_knobDefaults[size_t(type)][i].store(0.0f, std::memory_order_relaxed);
+            m_buttonDefaults[size_t(type)][i].store(0, std::memory_order_relaxed);
+        }
+        registerSettingsKey(defaultButtonsKey(type), 0, SettingValue(fiveButtons), kSettingsCategory);
+        registerSettingsKey(defaultKnobsKey(type), 0, SettingValue(fiveKnobs), kSettingsCategory);
+        m_inCatalogue[size_t(type)].store(true, std::memory_order_release);
+    }
+    m_catalogueBuilt.store(true, std::memory_order_release);
+}
+
+const Hcy::GP::String& EffectsManager::nameForType(int32_t type) const
+{
+    static const Hcy::GP::String none;
+    const auto found = m_nameByType.find(type);
+    if (found != m_nameByType.end()) return found->second;
+    return m_names.empty() ? none : m_names.front();
+}
+
+int32_t EffectsManager::typeForName(const Hcy::GP::String& name) const
+{
+    const auto found = m_typeByName.find(name);
+    return found == m_typeByName.end() ? 0 : found->second;
+}
+
+bool EffectsManager::compareNames(const Hcy::GP::String& a, const Hcy::GP::String& b) const
+{
+    const auto first = m_typeByName.find(a), second = m_typeByName.find(b);
+    return first != m_typeByName.end() && second != m_typeByName.end() && first->second < second->second;
+}
+
+Hcy::FX4::FX4Effect* EffectsManager::createEffect(int32_t type) const { return Hcy::FX4::createEffect(type); }
+
+// ---- the selection ----
+
+int32_t EffectsManager::typeAtPosition(int32_t position) const
+{
+    AtomicSnapshot<Selection>::Reader selection(m_selection);
+    if (position < 1 || size_t(position) > selection->size()) return 1;
+    return (*selection)[size_t(position - 1)];
+}
+
+int32_t EffectsManager::selectionPosition(int32_t type) const
+{
+    AtomicSnapshot<Selection>::Reader selection(m_selection);
+    const auto found = std::find(selection->begin(), selection->end(), type);
+    return found == selection->end() ? 0 : int32_t(std::distance(selection->begin(), found)) + 1;
+}
+
+uint32_t EffectsManager::selectionSize() const
+{
+    AtomicSnapshot<Selection>::Reader selection(m_selection);
+    return uint32_t(selection->size());
 }
 
 std::vector<int32_t> EffectsManager::selection() const
 {
-    const uint32_t n = selectionSize();
-    std::vector<int32_t> ids(n);
-    for (uint32_t i = 0; i < n; ++i) ids[i] = m_selectionIds[i].load(std::memory_order_relaxed);
-    return ids;
+    AtomicSnapshot<Selection>::Reader selection(m_selection);
+    return *selection;
 }
 
-uint32_t EffectsManager::selectionPosition(int32_t identity) const
+void EffectsManager::setSelection(const std::vector<int32_t>& types)
 {
-    const uint32_t n = selectionSize();
-    for (uint32_t i = 0; i < n; ++i)
-        if (m_selectionIds[i].load(std::memory_order_relaxed) == identity) return i + 1;
-    return 0;
-}
-
-int32_t EffectsManager::effectOfSelection(int32_t n) const
-{
-    if (n < 1 || uint32_t(n) > selectionSize()) return 1;
-    return m_selectionTypes[uint32_t(n - 1)].load(std::memory_order_relaxed);
-}
-
-void EffectsManager::applySettings(const SettingsStore& store)
-{
-    SettingValue value;
-    if (!store.tryGetValue(kSelectionKey, value) || value.type() != SettingValue::TypeIntList) return;
-    std::vector<int32_t> ids;
-    value.getIntList(ids);
-    setSelection(ids);
+    m_selection.publish(std::make_unique<const Selection>(types));
 }
 
 // ---- stored defaults ----
 
-float EffectsManager::defaultKnobValue(int32_t effect, uint32_t knob) const
+float EffectsManager::defaultKnob(int32_t type, uint32_t index) const
 {
-    if (effect < 0 || effect >= kMaxEffectTypes || knob >= FXUnit::kKnobs) return 0.0f;
-    return m_knobDefaults[size_t(effect)][knob].load(std::memory_order_relaxed);
+    if (!hasType(type) || index >= kDefaults) return 0.0f;
+    return m_knobDefaults[size_t(type)][index].load(std::memory_order_relaxed);
 }
 
-int32_t EffectsManager::defaultButtonValue(int32_t effect, uint32_t button) const
+void EffectsManager::setDefaultKnob(int32_t type, uint32_t index, float value)
 {
-    if (effect < 0 || effect >= kMaxEffectTypes || button >= FXUnit::kButtons) return 0;
-    return m_buttonDefaults[size_t(effect)][button].load(std::memory_order_relaxed);
+    if (!hasType(type) || index >= kDefaults) return;
+    m_knobDefaults[size_t(type)][index].store(value, std::memory_order_relaxed);
 }
 
-void EffectsManager::setDefaultKnobValue(int32_t effect, uint32_t knob, float value)
+int32_t EffectsManager::defaultButton(int32_t type, uint32_t index) const
 {
-    if (effect < 0 || effect >= kMaxEffectTypes || knob >= FXUnit::kKnobs) return;
-    m_knobDefaults[size_t(effect)][knob].store(value, std::memory_order_relaxed);
+    if (!hasType(type) || index >= kDefaults) return 0;
+    return m_buttonDefaults[size_t(type)][index].load(std::memory_order_relaxed);
 }
 
-void EffectsManager::setDefaultButtonValue(int32_t effect, uint32_t button, int32_t value)
+void EffectsManager::setDefaultButton(int32_t type, uint32_t index, int32_t value)
 {
-    if (effect < 0 || effect >= kMaxEffectTypes || button >= FXUnit::kButtons) return;
-    m_buttonDefaults[size_t(effect)][button].store(value, std::memory_order_relaxed);
+    if (!hasType(type) || index >= kDefaults) return;
+    m_buttonDefaults[size_t(type)][index].store(value, std::memory_order_relaxed);
+}
+
+// ---- settings rounds ----
+
+void EffectsManager::onSettingsCheck(SettingsStore& store)
+{
+    SettingValue value;
+    if (!store.getValue(kSelectionKey, value)) return;
+    std::vector<int32_t> stored, kept;
+    value.getIntList(stored);
+    std::copy_if(stored.begin(), stored.end(), std::back_inserter(kept), [this](int32_t t) { return hasType(t); });
+    if (kept.size() == stored.size()) return;
+    store.setValue(kSelectionKey, SettingValue(kept), true);
+    // The positions the controls hold meant the list as it was.
+    if (EffectSelectControls* controls = m_selectControls.load())
+        controls->remapValues([](int32_t) { return 0; });
+}
+
+void EffectsManager::readSettings(SettingsStore& store)
+{
+    // 1. The defaults of every catalogue type the store holds.
+    for (const auto& [type, name] : m_nameByType) {
+        SettingValue value;
+        if (!store.tryGetValue(defaultButtonsKey(type), value)) continue;
+        std::vector<int32_t> buttons;
+        value.getIntList(buttons);
+        buttons = fiveDefaults(std::move(buttons));
+        for (uint32_t i = 0; i < kDefaults; ++i)
+            m_buttonDefaults[size_t(type)][i].store(buttons[i], std::memory_order_relaxed);
+    }
+    for (const auto& [type, name] : m_nameByType) {
+        SettingValue value;
+        if (!store.tryGetValue(defaultKnobsKey(type), value)) continue;
+        std::vector<float> knobs;
+        value.getFloatList(knobs);
+        knobs = fiveDefaults(std::move(knobs));
+        for (uint32_t i = 0; i < kDefaults; ++i)
+            m_knobDefaults[size_t(type)][i].store(knobs[i], std::memory_order_relaxed);
+    }
+
+    // 2. The selection.
+    Selection before;
+    bool replaced = false;
+    SettingValue value;
+    if (store.tryGetValue(kSelectionKey, value)) {
+        before = selection();
+        Selection after;
+        value.getIntList(after);
+        setSelection(after);
+        replaced = true;
+    }
+
+    EffectSelectControls* controls = m_selectControls.load();
+    if (!controls) return;
+    // 3. The selectors range over it.
+    const Selection now = selection();
+    std::vector<Hcy::GP::String> labels;
+    labels.reserve(now.size());
+    for (int32_t type : now) labels.push_back(nameForType(type));
+    controls->setSelection(labels);
+
+    // 4. Every unit keeps its effect: old position -> the effect's new one.
+    if (replaced && !before.empty()) remapSelection(before, now);
+}
+
+void EffectsManager::remapSelection(const Selection& before, const Selection& after)
+{
+    std::map<int32_t, int32_t> moved{{-1, 0}, {0, 0}};
+    for (size_t p = 0; p < before.size(); ++p) {
+        const auto found = std::find(after.begin(), after.end(), before[p]);
+        moved[int32_t(p + 1)] = found == after.end() ? 0 : int32_t(std::distance(after.begin(), found)) + 1;
+    }
+    if (EffectSelectControls* controls = m_selectControls.load())
+        controls->remapValues([&moved](int32_t v) {
+            const auto to = moved.find(v);
+            return to == moved.end() ? 0 : to->second;
+        });
+}
+
+void EffectsManager::writeSettings(SettingsStore& store)
+{
+    for (const auto& [type, name] : m_nameByType) {
+        std::vector<float> knobs(kDefaults);
+        std::vector<int32_t> buttons(kDefaults);
+        for (uint32_t i = 0; i < kDefaults; ++i) {
+            knobs[i] = m_knobDefaults[size_t(type)][i].load(std::memory_order_relaxed);
+            buttons[i] = m_buttonDefaults[size_t(type)][i].load(std::memory_order_relaxed);
+        }
+        store.setValue(defaultKnobsKey(type), SettingValue(knobs), true);
+        store.setValue(defaultButtonsKey(type), SettingValue(buttons), true);
+    }
 }

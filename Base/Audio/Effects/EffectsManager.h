@@ -1,140 +1,194 @@
 #pragma once
-// The process-wide owner of the effect units. The mixer gives it the engine's
-// format at construction and after every engine restart; units are created
-// through it, formatted with the current rate and block size, and kept alive
-// by it for the rest of the run.
+// The process-wide owner of the effects feature: the effect factory (for the
+// life of the program), the catalogue of effects offered to the user, the
+// user's selection of them, the stored default knob and button values per
+// effect type, and every effect unit.
 //
-// Beside the units it keeps what the engine controls address them by:
-// - unit operations by unit id, each applied to every unit of that kind
-//   (1..4 the effect units, 5 the deck equalisers, 6 the limiters, 7 the
-//   deck filters);
-// - the catalogue of effect descriptors (type index, identity, name and
-//   button names) that the slot texts come from;
-// - the user's effect selection list (identities, 1-based positions), taken
-//   from the setting "Audio.FX.Selection" whenever settings are applied;
-// - the stored defaults of every effect type (knob and button 0..4) and the
-//   option that restores them when a slot's effect changes.
+// - Units are addressed by kind (1..4 the effect units, 5 the deck
+//   equalisers, 6 the limiters, 7 the deck filters); every unit-addressed
+//   call reaches each unit of that kind, in creation order, so that the
+//   copies in the deck channels and on the send behave as one unit. A kind
+//   without units is ignored.
+// - The catalogue: 32 display names with their type indexes, in the order the
+//   selectors offer them. Built once (buildCatalogue), when the mixer is
+//   constructed; it registers each type's default keys
+//   "DEFAULT_BUTTON_FX<type>" and "DEFAULT_PARAM_FX<type>".
+// - The selection: type indexes in display order, from "Audio.FX.Selection".
+//   The effect-select controls hold 1-based positions into it.
+// - Defaults: five knob and five button values per catalogue type.
 //
-// Threads: created on first use; construction chooses the effect factory's
-// build (FX4EffectFactory.h), destruction releases it. createUnit,
-// setFormat and setCatalogue run on the wiring thread while processing is
-// suspended (start-up, engine restart); never on the audio thread (they
-// allocate). The unit operations run on the thread that handles the engine
-// controls and allocate nothing there (an effect chosen on the audio thread
-// is made on the GUI thread; see FXSlot.h). The selection queries and the
-// stored defaults are atomic words without a lock: any thread, the audio
-// thread included. setSelection and applySettings run on the thread that
-// applies settings (GUI).
+// The manager is a settings-round observer: onSettingsCheck repairs a stored
+// selection naming types outside the catalogue, readSettings takes defaults
+// and selection and moves the select controls with the list, writeSettings
+// stores the defaults.
+//
+// Threads:
+// - buildCatalogue, createUnit and setFormat on the wiring thread while
+//   processing is suspended (they allocate); never on the audio thread.
+// - The unit-addressed setters on the thread that handles the engine
+//   controls (the audio thread's control update or the GUI tick); they
+//   allocate nothing there (FXSlot.h says where an effect chosen on the
+//   audio thread is made).
+// - typeAtPosition, selectionPosition and the defaults on any thread, the
+//   audio thread included: the selection is an immutable snapshot swapped
+//   as a whole (AtomicSnapshot.h), the defaults fixed atomic words; no
+//   allocation, no lock, no wait.
+// - The settings rounds, setSelection and the texts on the GUI thread.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Utils/AtomicSnapshot.h"
 #include "libs/gp/String.h"
 
-class SettingsStore;
+class EffectSelectControls;
 
-// What the effects manager knows of one effect: the type index the slots and
-// the factory use, the identity the selection list stores, the catalogue
-// name (a slot's text item 0) and the names of buttons 1..4 (items 1..4;
-// empty where the effect has no such button).
-struct EffectDescriptor {
-    int32_t index = -1;
-    int32_t identity = 0;
-    Hcy::GP::String name;
-    std::array<Hcy::GP::String, 4> buttonNames;
-};
-
-class EffectsManager {
+class EffectsManager : public IAppBaseSink {
 public:
-    // Effect type indexes the stored defaults are kept for (0..kMaxEffectTypes-1).
+    // Effect types the defaults are kept for (0..kMaxEffectTypes - 1).
     static constexpr int32_t kMaxEffectTypes = 64;
-    // The longest selection list kept; later entries are dropped.
-    static constexpr uint32_t kMaxSelection = 128;
-    // The setting that holds the selection list.
+    // Knob and button defaults per type (indexes 0..4).
+    static constexpr uint32_t kDefaults = 5;
+    // The settings: the selection, and per type the default buttons and knobs.
     static constexpr const char* kSelectionKey = "Audio.FX.Selection";
+    static std::string defaultButtonsKey(int32_t type); // "DEFAULT_BUTTON_FX<type>"
+    static std::string defaultKnobsKey(int32_t type);   // "DEFAULT_PARAM_FX<type>"
+    // The key registry's effects category.
+    static constexpr int32_t kSettingsCategory = 8;
 
     static EffectsManager& instance();
 
+    // ---- format and units (wiring thread) ----
     // Stores the rate (as float) and block size and passes both to every unit.
     void setFormat(uint32_t sampleRate, uint32_t blockSize);
     float sampleRate() const { return m_sampleRate; }
     uint32_t blockSize() const { return m_blockSize; }
-
-    // A new unit of the kind, given the current format and kept by the manager.
+    // A new unit of the kind, given the manager's format and kept by it.
     std::shared_ptr<FXUnit> createUnit(uint32_t kind);
     // The first unit of the kind, or null.
     std::shared_ptr<FXUnit> findUnit(uint32_t kind) const;
     const std::vector<std::shared_ptr<FXUnit>>& units() const { return m_units; }
+    bool isUnitPresent(uint32_t kind) const { return findUnitRaw(kind) != nullptr; }
 
-    // ---- unit operations (every unit of that id; any thread, no allocation) ----
-    // Effect type of a slot (FXUnit::selectEffect); -1 empties it.
-    void setSlotEffect(uint32_t unit, uint32_t slot, int32_t effect);
-    void setSlotButton(uint32_t unit, uint32_t slot, uint32_t button, int32_t value);
-    void setSlotKnob(uint32_t unit, uint32_t slot, uint32_t knob, float value);
-    void setUnitEnabled(uint32_t unit, bool enabled);
-    void setUnitDryWet(uint32_t unit, float wet);
-    // The panel mode of every unit of the id: true for the group form (unit
-    // mode 1), false for the single form (mode 0).
-    void setPanelMode(uint32_t unit, bool groupMode);
-    // A unit of that id exists.
-    bool isUnitPresent(uint32_t unit) const { return findUnitRaw(unit) != nullptr; }
-    // Every slot of every unit restarts its LFO.
-    void resetLfos();
+    // ---- unit-addressed operations (every unit of the kind) ----
+    void setUnitOn(uint32_t kind, bool on);
+    // FXUnit::setMode: 1 the group form, 0 the single form.
+    void setUnitMode(uint32_t kind, int32_t mode);
+    // FXUnit::selectEffect; -1 empties the slot. A type without an effect
+    // leaves the slot's effect as it was.
+    void selectUnitEffect(uint32_t kind, uint32_t slot, int32_t type);
+    void setUnitSlotButton(uint32_t kind, uint32_t slot, uint32_t index, int32_t value);
+    void setUnitSlotKnob(uint32_t kind, uint32_t slot, uint32_t index, float value);
+    void setUnitDryWet(uint32_t kind, float wet);
+    // Every slot of every unit restarts its modulation.
+    void resetAllLfos();
+    // The first unit of the kind is settled; false without one.
+    bool isUnitSettled(uint32_t kind) const;
+    // GUI thread: the texts of the first unit of the kind (out untouched
+    // without one).
+    void unitValueText(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const;
+    void unitKnobName(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const;
+    void unitButtonName(uint32_t kind, uint32_t slot, uint32_t index, Hcy::GP::String& out) const;
+    // GUI thread. Item 0: the catalogue name of the effect chosen for the
+    // slot of the first unit of the kind (empty for none); items 1..4 the
+    // labels of its buttons 1..4. Empty without such a unit, slot or item.
+    Hcy::GP::String getSlotText(uint32_t kind, uint32_t slot, uint32_t item) const;
 
-    // ---- catalogue ----
-    // Replaces the descriptors (wiring time); the selection is resolved again.
-    void setCatalogue(std::vector<EffectDescriptor> descriptors);
-    const std::vector<EffectDescriptor>& catalogue() const { return m_catalogue; }
-    // The descriptor of a type index, or null.
-    const EffectDescriptor* descriptorOfType(int32_t index) const;
-    // Item 0: the name of the effect in that slot of the first unit of the
-    // kind; items 1..4: the names of its buttons 1..4. Empty when there is
-    // no such unit, slot, effect or name. No allocation.
-    const Hcy::GP::String& getSlotText(uint32_t kind, uint32_t slot, uint32_t item) const;
+    // ---- the catalogue ----
+    // Enters the 32 catalogue entries, gives every type five zero defaults
+    // and registers its two keys. Once; later calls do nothing.
+    void buildCatalogue();
+    bool isCatalogueBuilt() const { return m_catalogueBuilt.load(std::memory_order_acquire); }
+    // Display names in catalogue order.
+    const std::vector<Hcy::GP::String>& names() const { return m_names; }
+    // The display name of the type; the first catalogue name for a type not
+    // in it (empty before the catalogue is built).
+    const Hcy::GP::String& nameForType(int32_t type) const;
+    bool hasType(int32_t type) const
+    {
+        return type >= 0 && type < kMaxEffectTypes && m_inCatalogue[size_t(type)].load(std::memory_order_acquire);
+    }
+    // 0 for a name not in the catalogue.
+    int32_t typeForName(const Hcy::GP::String& name) const;
+    // Both in the catalogue and a's type index below b's.
+    bool compareNames(const Hcy::GP::String& a, const Hcy::GP::String& b) const;
+    // A new effect from the effect library (caller-owned), or null.
+    Hcy::FX4::FX4Effect* createEffect(int32_t type) const;
 
-    // ---- the selection list ----
-    // Takes the identities as the selection (beyond kMaxSelection dropped).
-    void setSelection(const std::vector<int32_t>& identities);
+    // ---- the selection ----
+    // The type at 1-based position p of the selection; 1 for any position
+    // outside it. Any thread.
+    int32_t typeAtPosition(int32_t position) const;
+    // The 1-based position of the first occurrence of the type; 0 when
+    // absent. Any thread.
+    int32_t selectionPosition(int32_t type) const;
+    uint32_t selectionSize() const;
     std::vector<int32_t> selection() const;
-    uint32_t selectionSize() const { return m_selectionSize.load(std::memory_order_acquire); }
-    // The 1-based position of the identity in the selection; 0 when absent.
-    uint32_t selectionPosition(int32_t identity) const;
-    // The type index of the effect at 1-based position n; 1 for a position
-    // beyond the list; -1 when its identity has no descriptor.
-    int32_t effectOfSelection(int32_t n) const;
-    // Settings were applied: a valid "Audio.FX.Selection" in them becomes
-    // the selection.
-    void applySettings(const SettingsStore& store);
+    // Publishes the list as the selection (the previous one freed here once
+    // no reader holds it). GUI thread; readSettings uses it.
+    void setSelection(const std::vector<int32_t>& types);
 
-    // ---- stored defaults per effect type (0 for an unknown type or index) ----
-    float defaultKnobValue(int32_t effect, uint32_t knob) const;
-    int32_t defaultButtonValue(int32_t effect, uint32_t button) const;
-    void setDefaultKnobValue(int32_t effect, uint32_t knob, float value);
-    void setDefaultButtonValue(int32_t effect, uint32_t button, int32_t value);
-    // Whether a slot's effect change restores the new effect's defaults.
-    void setRestoreDefaultsOnSwitch(bool on) { m_restoreDefaults.store(on, std::memory_order_relaxed); }
-    bool restoreDefaultsOnSwitch() const { return m_restoreDefaults.load(std::memory_order_relaxed); }
+    // ---- stored defaults (0 and nothing stored for a type outside the
+    // catalogue or an index beyond 4) ----
+    float defaultKnob(int32_t type, uint32_t index) const;
+    void setDefaultKnob(int32_t type, uint32_t index, float value);
+    int32_t defaultButton(int32_t type, uint32_t index) const;
+    void setDefaultButton(int32_t type, uint32_t index, int32_t value);
+    // Whether choosing an effect loads its defaults into the unit's controls.
+    void setRestorePresetOnSwitch(bool on) { m_restorePreset.store(on, std::memory_order_relaxed); }
+    bool restorePresetOnSwitch() const { return m_restorePreset.load(std::memory_order_relaxed); }
+
+    // ---- settings rounds (GUI thread) ----
+    // After the settings file is read: a stored selection with types outside
+    // the catalogue loses them and is written back; then every effect-select
+    // control goes to "no Effect".
+    void onSettingsCheck(SettingsStore& store) override;
+    // Settings applied: defaults and selection from the store; the select
+    // controls range over the selection, and their values follow their
+    // effects to the new positions (0 where an effect left the list).
+    void readSettings(SettingsStore& store) override;
+    // Both default keys of every catalogue type.
+    void writeSettings(SettingsStore& store) override;
+
+    // The engine's effect-select controls, or null. `expected`: replaced
+    // only while that one is registered (an engine going away leaves a newer
+    // one in place).
+    void setSelectControls(EffectSelectControls* controls) { m_selectControls.store(controls); }
+    void clearSelectControls(EffectSelectControls* expected)
+    {
+        m_selectControls.compare_exchange_strong(expected, nullptr);
+    }
 
 private:
+    using Selection = std::vector<int32_t>;
+
     EffectsManager();
-    ~EffectsManager();
+    ~EffectsManager() override;
     FXUnit* findUnitRaw(uint32_t kind) const;
-    int32_t typeOfIdentity(int32_t identity) const;
+    void remapSelection(const Selection& before, const Selection& after);
 
     float m_sampleRate = 0.0f;
     uint32_t m_blockSize = 0;
     std::vector<std::shared_ptr<FXUnit>> m_units;
-    std::vector<EffectDescriptor> m_catalogue;
-    // Identity and resolved type index per position; the size is published
-    // last (release), so a reader sees whole entries.
-    std::array<std::atomic<int32_t>, kMaxSelection> m_selectionIds{};
-    std::array<std::atomic<int32_t>, kMaxSelection> m_selectionTypes{};
-    std::atomic<uint32_t> m_selectionSize{0};
-    std::array<std::array<std::atomic<float>, FXUnit::kKnobs>, kMaxEffectTypes> m_knobDefaults{};
-    std::array<std::array<std::atomic<int32_t>, FXUnit::kButtons>, kMaxEffectTypes> m_buttonDefaults{};
-    std::atomic<bool> m_restoreDefaults{true};
+
+    // The catalogue; written once by buildCatalogue, read-only after.
+    std::vector<Hcy::GP::String> m_names;
+    std::map<Hcy::GP::String, int32_t> m_typeByName;
+    std::map<int32_t, Hcy::GP::String> m_nameByType;
+    std::array<std::atomic<bool>, kMaxEffectTypes> m_inCatalogue{};
+    std::atomic<bool> m_catalogueBuilt{false};
+
+    AtomicSnapshot<Selection> m_selection;
+
+    std::array<std::array<std::atomic<float>, kDefaults>, kMaxEffectTypes> m_knobDefaults{};
+    std::array<std::array<std::atomic<int32_t>, kDefaults>, kMaxEffectTypes> m_buttonDefaults{};
+    std::atomic<bool> m_restorePreset{true};
+    std::atomic<EffectSelectControls*> m_selectControls{nullptr};
 };

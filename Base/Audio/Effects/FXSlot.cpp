@@ -358,9 +358,13 @@ void FXSlot::process(AudioWavePair& buffer, Hcy::FX4::FX4ProcessBlock& block)
     }
 
     if (newcomer) {
+        // The newcomer is in place before the outgoing effect is retired:
+        // from its push on, the thread that deletes retired effects may free
+        // it, and a setter that then still found it in m_current would write
+        // into freed memory.
+        m_current.store(newcomer, std::memory_order_release);
         if (current) retiredSome |= m_retired.push(current);
         current = newcomer;
-        m_current.store(newcomer, std::memory_order_release);
     }
     if (retiredSome) postDeleteRetired();
 

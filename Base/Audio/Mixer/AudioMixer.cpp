@@ -85,7 +85,9 @@ AudioMixer::AudioMixer()
         thread->renderData().scratch.setRateAndResize(kInitialBlockSize, int32_t(kInitialSampleRate));
         if (thread->startRendering()) m_runningThreads.fetch_add(1, std::memory_order_relaxed);
     }
-    EffectsManager::instance().setFormat(kInitialSampleRate, kInitialBlockSize);
+    EffectsManager& effects = EffectsManager::instance();
+    effects.buildCatalogue();
+    effects.setFormat(kInitialSampleRate, kInitialBlockSize);
 }
 
 AudioMixer::~AudioMixer()

@@ -408,16 +408,13 @@ public:
     // thread running the effect handlers (the audio thread): no allocation,
     // no lock.
     void updateEffectRouting(int32_t unit);
-    // Selects the effect of that identity into a unit's panel: group mode
-    // the select control of slot 0..2, single mode "Effect Select" (0 "no
+    // Selects the effect of that type into a unit's panel: group mode the
+    // select control of slot 0..2, single mode "Effect Select" (0 "no
     // Effect" when it is not in the selection list). With remember an absent
     // effect is first appended to "Audio.FX.Selection" and the settings are
-    // applied. GUI thread, never the audio thread (remember writes settings).
-    void selectEffect(int32_t unit, int32_t slot, int32_t identity, bool groupMode, bool remember);
-    // The selection list changed (settings applied): the four effect
-    // selectors range over it (0 "no Effect", k the k-th selected effect,
-    // labelled with its name). GUI thread.
-    void updateEffectSelectors();
+    // applied (the effects manager then moves the selectors with the list).
+    // GUI thread, never the audio thread (remember writes settings).
+    void selectEffect(int32_t unit, int32_t slot, int32_t type, bool groupMode, bool remember);
     // The application's step that applies a changed settings store (the
     // effects manager takes the selection list from it); set before the
     // first selectEffect with remember.

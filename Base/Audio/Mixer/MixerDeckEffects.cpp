@@ -110,7 +110,7 @@ float asFloat(const ControlValue& v) { return float(v.toDouble()); }
 // Effect"), else the selection list's entry.
 int32_t effectOfPosition(int32_t position)
 {
-    return position == 0 ? -1 : EffectsManager::instance().effectOfSelection(position);
+    return position == 0 ? -1 : EffectsManager::instance().typeAtPosition(position);
 }
 
 } // namespace
@@ -123,27 +123,27 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
         return [&fx](int32_t, const ControlValue& v) {
             const int32_t mode = v.toInt();
             if (mode != 0 && mode != 1) return;
-            fx.setSlotEffect(kFilterUnit, 0, mode == 0 ? LadderFilterType : XoneFilterType);
-            fx.setSlotButton(kFilterUnit, 0, kSlotButtonOn, 1);
+            fx.selectUnitEffect(kFilterUnit, 0, mode == 0 ? LadderFilterType : XoneFilterType);
+            fx.setUnitSlotButton(kFilterUnit, 0, kSlotButtonOn, 1);
         };
     case kEqMode:
         return [&fx](int32_t, const ControlValue& v) {
             constexpr int32_t kModels[] = {EqClassicType, EqCv40Type, EqZadType, EqXoneType};
             const int32_t mode = v.toInt();
-            if (mode >= 0 && mode < int32_t(std::size(kModels))) fx.setSlotEffect(kEqualiserUnit, 0, kModels[mode]);
+            if (mode >= 0 && mode < int32_t(std::size(kModels))) fx.selectUnitEffect(kEqualiserUnit, 0, kModels[mode]);
         };
     case kLimiter:
-        return [&fx](int32_t, const ControlValue& v) { fx.setUnitEnabled(kLimiterUnit, v.toInt() == 1); };
+        return [&fx](int32_t, const ControlValue& v) { fx.setUnitOn(kLimiterUnit, v.toInt() == 1); };
     case kFourFxUnits:
         return [&fx](int32_t, const ControlValue& v) {
             const bool on = v.toInt() == 1 && GlobalConfig::instance().effectUnitCount() > 2;
-            fx.setUnitEnabled(3, on);
-            fx.setUnitEnabled(4, on);
+            fx.setUnitOn(3, on);
+            fx.setUnitOn(4, on);
         };
     case kEffectLfoReset:
-        return [&fx](int32_t, const ControlValue&) { fx.resetLfos(); };
+        return [&fx](int32_t, const ControlValue&) { fx.resetAllLfos(); };
     case kFxRestorePresetOnSwitch:
-        return [&fx](int32_t, const ControlValue& v) { fx.setRestoreDefaultsOnSwitch(v.toBool()); };
+        return [&fx](int32_t, const ControlValue& v) { fx.setRestorePresetOnSwitch(v.toBool()); };
     case kDryWetGroup:
         return [&fx](int32_t u, const ControlValue& v) {
             if (validUnit(u)) fx.setUnitDryWet(unitId(u), asFloat(v));
@@ -158,7 +158,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
         const int32_t mode = id == kEffectSelect ? kSingleMode : kGroupMode;
         return [this, &fx, slot, mode](int32_t u, const ControlValue& v) {
             if (!validUnit(u) || controlValue(kFxPanelMode, u).toInt() != mode) return;
-            fx.setSlotEffect(unitId(u), slot, effectOfPosition(v.toInt()));
+            fx.selectUnitEffect(unitId(u), slot, effectOfPosition(v.toInt()));
         };
     }
 
@@ -168,7 +168,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kEffectSlotAmount[2]: {
         const uint32_t slot = uint32_t(id - kEffectSlotAmount[0]);
         return [&fx, slot](int32_t u, const ControlValue& v) {
-            if (validUnit(u)) fx.setSlotKnob(unitId(u), slot, kSlotKnobAmount, asFloat(v));
+            if (validUnit(u)) fx.setUnitSlotKnob(unitId(u), slot, kSlotKnobAmount, asFloat(v));
         };
     }
     case kEffectSlotOn[0]:
@@ -176,7 +176,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kEffectSlotOn[2]: {
         const uint32_t slot = uint32_t(id - kEffectSlotOn[0]);
         return [&fx, slot](int32_t u, const ControlValue& v) {
-            if (validUnit(u)) fx.setSlotButton(unitId(u), slot, kSlotButtonOn, v.toInt());
+            if (validUnit(u)) fx.setUnitSlotButton(unitId(u), slot, kSlotButtonOn, v.toInt());
         };
     }
 
@@ -187,7 +187,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kSingleKnobs + 4: {
         const uint32_t knob = uint32_t(id - kSingleKnobs);
         return [&fx, knob](int32_t u, const ControlValue& v) {
-            if (validUnit(u)) fx.setSlotKnob(unitId(u), 0, knob, asFloat(v));
+            if (validUnit(u)) fx.setUnitSlotKnob(unitId(u), 0, knob, asFloat(v));
         };
     }
     case kSingleButtons + 1:
@@ -195,7 +195,7 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
     case kSingleButtons + 4: {
         const uint32_t button = uint32_t(id - kSingleButtons);
         return [&fx, button](int32_t u, const ControlValue& v) {
-            if (validUnit(u)) fx.setSlotButton(unitId(u), 0, button, v.toInt());
+            if (validUnit(u)) fx.setUnitSlotButton(unitId(u), 0, button, v.toInt());
         };
     }
     case kEffectParamReset:
@@ -206,9 +206,9 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
             const int32_t effect = effectOfPosition(controlValue(kEffectSelect, u).toInt());
             for (uint32_t j = 1; j <= 4; ++j) {
                 setWithDefault(*this, kSingleButtons + int32_t(j), u,
-                               ControlValue::fromInt(fx.defaultButtonValue(effect, j)));
+                               ControlValue::fromInt(fx.defaultButton(effect, j)));
                 setWithDefault(*this, kSingleKnobs + int32_t(j), u,
-                               ControlValue::fromFloat(fx.defaultKnobValue(effect, j)));
+                               ControlValue::fromFloat(fx.defaultKnob(effect, j)));
             }
         };
     case kFxStorePreset:
@@ -222,8 +222,8 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
                 const int32_t effect = effectOfPosition(position);
                 for (uint32_t j = 1; j <= 4; ++j) {
                     const int32_t button = kSingleButtons + int32_t(j), knob = kSingleKnobs + int32_t(j);
-                    fx.setDefaultButtonValue(effect, j, controlValue(button, u).toInt());
-                    fx.setDefaultKnobValue(effect, j, asFloat(controlValue(knob, u)));
+                    fx.setDefaultButton(effect, j, controlValue(button, u).toInt());
+                    fx.setDefaultKnob(effect, j, asFloat(controlValue(knob, u)));
                     keepAsDefault(*this, button, u);
                     keepAsDefault(*this, knob, u);
                 }
@@ -233,8 +233,8 @@ MixerDeck::ControlHandler MixerDeck::effectHandler(int32_t id)
                 const int32_t position = controlValue(kEffectSlotSelect[k], u).toInt();
                 if (position == 0) continue;
                 const int32_t effect = effectOfPosition(position);
-                fx.setDefaultButtonValue(effect, kSlotButtonOn, controlValue(kEffectSlotOn[k], u).toInt());
-                fx.setDefaultKnobValue(effect, kSlotKnobAmount, asFloat(controlValue(kEffectSlotAmount[k], u)));
+                fx.setDefaultButton(effect, kSlotButtonOn, controlValue(kEffectSlotOn[k], u).toInt());
+                fx.setDefaultKnob(effect, kSlotKnobAmount, asFloat(controlValue(kEffectSlotAmount[k], u)));
                 keepAsDefault(*this, kEffectSlotOn[k], u);
                 keepAsDefault(*this, kEffectSlotAmount[k], u);
             }
@@ -322,12 +322,14 @@ void MixerDeck::onFxPanelMode(int32_t unit, const ControlValue& value)
     enable(*this, kDryWetGroup, unit, !single);
 
     EffectsManager& fx = EffectsManager::instance();
-    fx.setPanelMode(unitId(unit), !single);
+    // The unit's group form (mode 1) drives each slot by its knob 0 and
+    // button 0, its single form (mode 0) slot 0 by knobs and buttons 1..4.
+    fx.setUnitMode(unitId(unit), single ? 0 : 1);
     if (single) {
         // The single panel shows slot 0's effect; the group's other two go.
         mark(*this, kEffectSelect, unit);
-        fx.setSlotEffect(unitId(unit), 1, -1);
-        fx.setSlotEffect(unitId(unit), 2, -1);
+        fx.selectUnitEffect(unitId(unit), 1, -1);
+        fx.selectUnitEffect(unitId(unit), 2, -1);
     } else {
         for (int32_t id : kEffectSlotSelect) mark(*this, id, unit);
         mark(*this, kDryWetGroup, unit);
@@ -360,44 +362,28 @@ void MixerDeck::checkEffectButtons()
     }
 }
 
-void MixerDeck::selectEffect(int32_t unit, int32_t slot, int32_t identity, bool groupMode, bool remember)
+void MixerDeck::selectEffect(int32_t unit, int32_t slot, int32_t type, bool groupMode, bool remember)
 {
     EffectsManager& fx = EffectsManager::instance();
-    uint32_t position = fx.selectionPosition(identity);
+    int32_t position = fx.selectionPosition(type);
     if (remember && position == 0) {
         // A store of our own carries the grown list to the application,
-        // which applies it like any other settings change; the effects
-        // manager takes the list from there. The list grown is the one last
-        // applied (the manager's), not a fresh store's empty default, which
-        // would drop the user's earlier choices.
+        // which applies it like any other settings change: the effects
+        // manager takes the list from there and moves the selectors with
+        // it. The list grown is the one last applied (the manager's), not a
+        // fresh store's empty default, which would drop the user's earlier
+        // choices.
         SettingsStore store;
         std::vector<int32_t> selection = fx.selection();
-        selection.push_back(identity);
+        selection.push_back(type);
         store.setValue(EffectsManager::kSelectionKey, SettingValue(selection), true);
         if (m_settingsApplier) m_settingsApplier(store);
-        position = fx.selectionPosition(identity);
+        position = fx.selectionPosition(type);
     }
-    if (remember) updateEffectSelectors();
-    const ControlValue value = ControlValue::fromInt(int32_t(position));
+    const ControlValue value = ControlValue::fromInt(position);
     if (!groupMode) {
         setControl(kEffectSelect, unit, value);
     } else if (slot >= 0 && slot < 3) {
         setControl(kEffectSlotSelect[slot], unit, value);
-    }
-}
-
-void MixerDeck::updateEffectSelectors()
-{
-    const EffectsManager& fx = EffectsManager::instance();
-    const int32_t count = int32_t(fx.selectionSize());
-    for (int32_t id : {kEffectSelect, kEffectSlotSelect[0], kEffectSlotSelect[1], kEffectSlotSelect[2]}) {
-        Control* c = controlOf(*this, id);
-        if (!c) continue;
-        c->setMaxValue(ControlValue::fromInt(count));
-        c->setLabel(0, u"no Effect");
-        for (int32_t k = 1; k <= count; ++k) {
-            const EffectDescriptor* d = fx.descriptorOfType(fx.effectOfSelection(k));
-            c->setLabel(k, d ? d->name : Hcy::GP::String());
-        }
     }
 }

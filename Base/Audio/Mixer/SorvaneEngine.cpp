@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/EngineControlTable.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -53,6 +54,7 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
     m_sampleSlotCount = config.sampleSlotCount();
     m_previewDeck = m_deckCount;
     registerControlTable();
+    EffectsManager::instance().setSelectControls(&m_effectSelectors);
     m_callbacks.reserve(16);
     for (DeckState& deck : m_decks) deck = DeckState{};
     for (int32_t pair = 0; pair < kInputPairs; ++pair)
@@ -69,6 +71,7 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
 
 SorvaneEngine::~SorvaneEngine()
 {
+    EffectsManager::instance().clearSelectControls(&m_effectSelectors);
     if (m_mixerDeck) m_mixerDeck->removeSink(&m_deckSink);
     // The mixer deck goes before the clock and the controls it reads.
     m_mixerDeck.reset();

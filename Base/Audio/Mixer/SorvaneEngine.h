@@ -18,6 +18,9 @@
 //   5. the jog hold countdown of every deck;
 //   6. the mixer deck's block.
 //
+// The effects manager reaches the table's effect-select controls through the
+// engine from construction to destruction (EngineEffectSelectors.h).
+//
 // Threads: updateBlock, updateCrossfadeTimer, updateSync, followExternalClock,
 // updatePhase and the master selection run on the audio thread: no
 // allocation, free, blocking lock, log or system call. restartEngine runs with
@@ -30,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "Base/Audio/Mixer/EngineEffectSelectors.h"
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/MasterClock.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
@@ -226,6 +230,9 @@ private:
     CallbackSink m_deckSinks{true};
     DeckSink m_deckSink{m_deckSinks};
     ControlManager m_controls;
+    // What the effects manager moves when the selection list changes; the
+    // manager holds it while the table exists.
+    EngineEffectSelectors m_effectSelectors{m_controls};
     std::unique_ptr<MixerDeckInterface> m_mixerDeck;
     MasterClock m_clock{&m_controls};
     mutable Hcy::GP::CriticalSection m_pendingLock;

@@ -1,4 +1,5 @@
 #include "Base/Settings/SettingsFile.h"
+#include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Settings/SettingsStore.h"
 #include "SettingsTestSupport.h"
@@ -561,6 +562,8 @@ public:
         return backupWorks;
     }
     void showMessageDialogDefault(const String& text) override { messages.push_back(text); }
+    CallbackSink* appBaseSinks() override { return sinks; }
+    CallbackSink* sinks = nullptr;
 };
 
 TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
@@ -629,6 +632,42 @@ TEST_F(SettingsFileTest, RepeatedMusicFoldersAreKeptOnce)
     std::vector<String> folders;
     read(in, "Browser.Dir.Music").getStringList(folders);
     EXPECT_EQ(folders, (std::vector<String>{W("/m/a"), W("/m/b"), W("/m/A")}));
+}
+
+// Once the file is read, every observer of the settings rounds checks the
+// store as read (a repair written back is what the load returns); a save
+// checks nothing.
+TEST_F(SettingsFileTest, AReadFileIsCheckedByTheObserversOfTheSettingsRounds)
+{
+    struct Checker : IAppBaseSink {
+        std::vector<int32_t> portsSeen;
+        void onSettingsCheck(SettingsStore& store) override
+        {
+            SettingValue port;
+            store.getValue("Proxy.Port", port);
+            portsSeen.push_back(port.intValue());
+            store.setValue("Proxy.Port", SettingValue(int32_t(8080)), true);
+        }
+    } first, second;
+    SettingsStore out;
+    out.setValue("Proxy.Port", SettingValue(int32_t(81)), true);
+    ASSERT_TRUE(out.save(fileName("c.qsi"), 0xFFFFFFFFu));
+
+    CallbackSink sinks;
+    sinks.addSink(static_cast<IAppBaseSink*>(&first));
+    sinks.addSink(static_cast<IAppBaseSink*>(&second));
+    FakeHost host;
+    host.sinks = &sinks;
+    SettingsStore in;
+    ASSERT_TRUE(serializeUserSettings(in, fileName("c.qsi"), false, 0xFFFFFFFFu, host));
+    EXPECT_EQ(first.portsSeen, std::vector<int32_t>{81});
+    EXPECT_EQ(second.portsSeen, std::vector<int32_t>{8080}) << "in the order they joined, each on the last one's repair";
+    EXPECT_EQ(read(in, "Proxy.Port").intValue(), 8080);
+
+    ASSERT_TRUE(serializeUserSettings(in, fileName("c.qsi"), true, 0xFFFFFFFFu, host));
+    EXPECT_EQ(first.portsSeen.size(), 1u) << "saving checks nothing";
+    sinks.removeSink(static_cast<IAppBaseSink*>(&second));
+    sinks.removeSink(static_cast<IAppBaseSink*>(&first));
 }
 
 } // namespace

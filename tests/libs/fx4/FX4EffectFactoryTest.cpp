@@ -68,7 +68,9 @@ TEST_F(EffectFactory, EveryBuildListsNoFXAtMinusOneAndNothingOutsideTheTable)
         for (int32_t type = kFirstEffectType; type <= kLastEffectType; ++type) {
             std::unique_ptr<FX4Effect> effect(createEffect(type));
             EXPECT_EQ(effect != nullptr, getEffectProperties(type) != nullptr) << type;
-            if (effect) EXPECT_EQ(effect->typeIndex(), type);
+            if (effect) {
+                EXPECT_EQ(effect->typeIndex(), type);
+            }
         }
     }
 }

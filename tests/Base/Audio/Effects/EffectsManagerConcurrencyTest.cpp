@@ -1,9 +1,16 @@
-// The effects manager's tables are written by one thread while others read
-// them: the settings thread replaces the selection and stores presets, the
-// audio thread's handlers look selections up and write the units, a render
-// thread processes the units. Every value read is one that was written.
+// The effects manager's selection and defaults change on the GUI thread
+// while others read them: the GUI thread loads the settings again and
+// again, the audio thread's handlers look positions and defaults up and
+// write to the units, a render thread processes the units, and another
+// reader takes the whole list. Every value read is one that was written,
+// every list read is one that was published, and the audio thread neither
+// allocates, frees nor waits.
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Thread.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,57 +19,90 @@
 
 namespace EffectsManagerConcurrencyTests {
 
-TEST(EffectsManagerConcurrency, SelectionPresetsAndUnitsAcrossThreads)
+TEST(EffectsManagerConcurrency, SettingsLoadedWhileTheAudioThreadReadsAndTheUnitsRun)
 {
+    initSettingsRegistry();
     EffectsManager& fx = EffectsManager::instance();
-    const std::vector<EffectDescriptor> savedCatalogue = fx.catalogue();
-    const std::vector<int32_t> savedSelection = fx.selection();
-    fx.setCatalogue({{4, 104, u"Phaser", {}}, {14, 114, u"Beatmangler 2", {}}, {7, 107, u"Filter LFO", {}}});
+    fx.buildCatalogue();
+    const std::vector<int32_t> saved = fx.selection();
+    fx.setFormat(44100, 128);
     std::shared_ptr<FXUnit> unit = fx.createUnit(MixerEffect::FX3);
+    unit->setOn(true);
 
+    // Two settings to alternate: the lists differ at every position and in
+    // length, and so do the delay's defaults.
+    const std::vector<int32_t> listA{13, 29, 34}, listB{34, 13};
+    SettingsStore a, b;
+    a.setValue(EffectsManager::kSelectionKey, SettingValue(listA), true);
+    b.setValue(EffectsManager::kSelectionKey, SettingValue(listB), true);
+    a.setValue("DEFAULT_PARAM_FX13", SettingValue(std::vector<float>{0, 0, 0, 0, 0}), true);
+    b.setValue("DEFAULT_PARAM_FX13", SettingValue(std::vector<float>{1, 1, 1, 1, 1}), true);
+    fx.readSettings(a);
+
+    ASSERT_TRUE(Hcy::GP::threadFlagSlot() != 0 || Hcy::GP::initThreadFlagSlot());
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
-    std::thread settings([&] {
-        for (int i = 0; i < 20000; ++i) {
-            if (i % 2) fx.setSelection({104, 114, 107});
-            else fx.setSelection({107});
-            fx.setDefaultKnobValue(4, 1, float(i % 2));
-        }
+    std::atomic<int> audioRounds{0};
+    TestSupport::AllocationCounts audioCounts;
+    std::thread gui([&] {
+        for (int i = 0; i < 1000; ++i) fx.readSettings(i % 2 ? b : a);
         stop.store(true);
     });
     std::thread audio([&] {
-        while (!stop.load()) {
-            const int32_t e = fx.effectOfSelection(1);
-            if (e != 4 && e != 7 && e != 1) bad.fetch_add(1);
-            const uint32_t p = fx.selectionPosition(107);
-            if (p != 1 && p != 3 && p != 0) bad.fetch_add(1);
-            const float d = fx.defaultKnobValue(4, 1);
-            fx.setSlotEffect(3, 0, e);
-            fx.setSlotKnob(3, 0, 1, d);
-            fx.setPanelMode(3, p == 1);
-            fx.resetLfos();
+        // An effect chosen here is made on the GUI thread (none runs: the
+        // request is refused without allocating).
+        Hcy::GP::markAudioThread();
+        TestSupport::AllocationCounter::markThisThread();
+        int n = 0;
+        while (!stop.load() || n < 1000) {
+            const int32_t first = fx.typeAtPosition(1), second = fx.typeAtPosition(2), third = fx.typeAtPosition(3);
+            if (first != 13 && first != 34) bad.fetch_add(1);
+            if (second != 29 && second != 13) bad.fetch_add(1);
+            if (third != 34 && third != 1) bad.fetch_add(1);
+            const int32_t p = fx.selectionPosition(13);
+            if (p != 1 && p != 2) bad.fetch_add(1);
+            const float d = fx.defaultKnob(13, 1);
+            if (d != 0.0f && d != 1.0f) bad.fetch_add(1);
+            fx.selectUnitEffect(3, 0, first);
+            fx.setUnitSlotKnob(3, 0, 1, d);
+            fx.setUnitSlotButton(3, 0, 4, n % 2);
+            fx.setUnitOn(3, true);
+            fx.setUnitDryWet(3, d);
+            fx.setUnitMode(3, n % 64 == 0 ? 1 : 0);
+            fx.resetAllLfos();
+            ++n;
         }
+        audioCounts = TestSupport::AllocationCounter::unmarkThisThread();
+        Hcy::GP::unmarkAudioThread();
+        audioRounds.store(n);
     });
     std::thread render([&] {
         AudioWavePair block;
-        if (!block.resize(32)) return;
+        if (!block.resize(128)) return;
+        block.clear(128);
         while (!stop.load()) {
             unit->process(block, MixerEffectTiming{});
-            const int32_t e = unit->slotEffect(0);
-            if (e != -1 && e != 4 && e != 7 && e != 1) bad.fetch_add(1);
             const float k = unit->slotKnob(0, 1);
             if (k != 0.0f && k != 1.0f) bad.fetch_add(1);
-            (void)fx.getSlotText(3, 0, 0).size();
         }
     });
-    settings.join();
+    std::thread lists([&] {
+        while (!stop.load()) {
+            const std::vector<int32_t> list = fx.selection();
+            if (list != listA && list != listB) bad.fetch_add(1);
+        }
+    });
+    gui.join();
     audio.join();
     render.join();
+    lists.join();
     EXPECT_EQ(bad.load(), 0);
+    EXPECT_GE(audioRounds.load(), 1000);
+    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audioCounts));
 
-    fx.setSlotEffect(3, 0, -1);
-    fx.setCatalogue(savedCatalogue);
-    fx.setSelection(savedSelection);
+    unit->setOn(false);
+    fx.setSelection(saved);
+    for (uint32_t i = 0; i < EffectsManager::kDefaults; ++i) fx.setDefaultKnob(13, i, 0.0f);
 }
 
 } // namespace EffectsManagerConcurrencyTests

@@ -135,7 +135,7 @@ TEST(MixerDeckMixing, ChannelGainFollowsFourToTheTwoVMinusOne)
     } cases[] = {{0.0f, 0.25f}, {0.5f, 1.0f}, {1.0f, 4.0f}, {0.75f, 2.0f}};
     for (const auto& c : cases) {
         rig.change(kGain, 1, F(c.v));
-        rig.blocks(2); // past the 64-frame ramp
+        rig.blocks(3); // past the 64-frame ramp and the output limiter's 88-frame look-ahead
         EXPECT_EQ(rig.channel(1).node.gainRamp().value, c.gain) << c.v; // exact, 1.0 included
         EXPECT_NEAR(peak(rig.out(0)), 0.1f * c.gain, 0.01f * 0.1f * c.gain) << c.v;
     }

@@ -467,9 +467,9 @@ TEST(MixerDeckRouting, InternalModeCarriesDeckAOnTheMasterOnly)
     EXPECT_EQ(peak(r.out(1)), 0.0f); // monitor: no share of master or cue yet
     EXPECT_NEAR(peak(r.out(2)), 0.5f, 1e-3); // record bus: the mix
     EXPECT_EQ(peak(r.out(5)), 0.0f);
-    // At master level.
+    // At master level (past the gain ramp and the limiter's look-ahead).
     r.deck().vars().masterLevel = 0.5f;
-    r.blocks(2);
+    r.blocks(3);
     EXPECT_NEAR(peak(r.out(0)), 0.25f, 1e-3);
     float l = 0.0f, rr = 0.0f;
     r.deck().getMasterLevel(l, rr);
@@ -689,6 +689,13 @@ struct Clicks : DeckRig {
         blocks(3);
     }
     float at(MixerStream& s) { return s.getOutputBuffer().left()[kFrame]; }
+    // The outputs hear the clicks through their limiter, which passes a
+    // signal below full scale unchanged but 2 ms (88 frames) late.
+    static constexpr uint32_t kLimiterLookAhead = 88;
+    float atOutput(int32_t output)
+    {
+        return deck().output(output).getOutputBuffer().left()[kFrame + kLimiterLookAhead];
+    }
 };
 
 TEST(MixerDeckBlock, ClickCountChoosesWhichDeckClicksRender)
@@ -706,7 +713,7 @@ TEST(MixerDeckBlock, ClickCountChoosesWhichDeckClicksRender)
         k.beat();
         EXPECT_EQ(k.at(k.deck().cueBuffer()), Clicks::kMaster) << c.count; // the master click
         for (int32_t i = 0; i < 4; ++i)
-            EXPECT_EQ(k.at(k.deck().output(i)), c.decks[i] ? Clicks::kDeck : 0.0f) << c.count << " deck " << i;
+            EXPECT_EQ(k.atOutput(i), c.decks[i] ? Clicks::kDeck : 0.0f) << c.count << " deck " << i;
     }
 }
 
@@ -720,7 +727,7 @@ TEST(MixerDeckBlock, AnEmptyDeckWritesNoClick)
     k.beat();
     EXPECT_EQ(peak(k.deck().output(2).getOutputBuffer()), 0.0f);
     EXPECT_EQ(peak(k.deck().click(2).getOutputBuffer()), 0.0f);
-    EXPECT_EQ(k.at(k.deck().output(1)), Clicks::kDeck);
+    EXPECT_EQ(k.atOutput(1), Clicks::kDeck);
 }
 
 TEST(MixerDeckBlock, ClicksReachCueAndOutputsAsTheModeSays)
@@ -732,28 +739,28 @@ TEST(MixerDeckBlock, ClicksReachCueAndOutputsAsTheModeSays)
     k.set(kMasterTempoTick, 0, I(1));
     k.offBeat();
     k.beat();
-    EXPECT_EQ(k.at(k.deck().output(1)), Clicks::kMaster);
+    EXPECT_EQ(k.atOutput(1), Clicks::kMaster);
     k.channel(0).setMonitorCue(true);
     k.offBeat();
     k.beat();
-    EXPECT_EQ(k.at(k.deck().output(1)), Clicks::kMaster + Clicks::kDeck);
+    EXPECT_EQ(k.atOutput(1), Clicks::kMaster + Clicks::kDeck);
     k.set(kMasterTempoTick, 0, I(0));
     k.offBeat();
     k.beat();
-    EXPECT_EQ(k.at(k.deck().output(1)), Clicks::kDeck);
-    for (int32_t i : {0, 2, 3, 4}) EXPECT_EQ(k.at(k.deck().output(i)), 0.0f) << i; // never on the master
+    EXPECT_EQ(k.atOutput(1), Clicks::kDeck);
+    for (int32_t i : {0, 2, 3, 4}) EXPECT_EQ(k.atOutput(i), 0.0f) << i; // never on the master
     // External: each deck's click on its own output; the master click too
     // while the deck is cued and the tick is on.
     k.deck().switchRouting(true);
     k.offBeat();
     k.beat();
-    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(k.at(k.deck().output(i)), Clicks::kDeck) << i;
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(k.atOutput(i), Clicks::kDeck) << i;
     EXPECT_EQ(k.at(k.deck().cueBuffer()), 0.0f); // no deck click on the cue bus
     k.set(kMasterTempoTick, 0, I(1));
     k.offBeat();
     k.beat();
-    EXPECT_EQ(k.at(k.deck().output(0)), Clicks::kMaster + Clicks::kDeck);
-    EXPECT_EQ(k.at(k.deck().output(1)), Clicks::kDeck);
+    EXPECT_EQ(k.atOutput(0), Clicks::kMaster + Clicks::kDeck);
+    EXPECT_EQ(k.atOutput(1), Clicks::kDeck);
     EXPECT_EQ(k.at(k.deck().cueBuffer()), Clicks::kMaster); // the master click alone
 }
 

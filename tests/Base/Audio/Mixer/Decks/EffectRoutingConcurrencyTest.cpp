@@ -5,6 +5,8 @@
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Controls/Control.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +18,16 @@ namespace EffectRoutingConcurrencyTests {
 
 TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogether)
 {
+    initSettingsRegistry();
     EffectsManager& fx = EffectsManager::instance();
-    const std::vector<EffectDescriptor> savedCatalogue = fx.catalogue();
+    fx.buildCatalogue();
     const std::vector<int32_t> savedSelection = fx.selection();
-    fx.setCatalogue({{4, 104, u"Phaser", {u"", u"Sync", u"", u"On"}}, {14, 114, u"Beatmangler 2", {u"Hold", u"", u"", u"On"}}});
-    fx.setSelection({104, 114});
 
     DecksTest::Rig rig;
-    rig.deck().updateEffectSelectors();
+    // The gater and the ladder filter: light to make on every tick.
+    SettingsStore selection;
+    selection.setValue(EffectsManager::kSelectionKey, SettingValue(std::vector<int32_t>{17, 9}), true);
+    fx.readSettings(selection);
     ControlManager& controls = *rig.engine.getControls();
     auto set = [&](int32_t id, int32_t channel, const ControlValue& v) { controls.control(id)->setValue(channel, v, true); };
 
@@ -53,7 +57,7 @@ TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogeth
         set(330, u, ControlValue::fromInt((ticks + 1) % 3));
         set(30, 0, ControlValue::fromInt(ticks % 2));
         set(31, 0, ControlValue::fromInt(ticks % 4));
-        if (ticks % 16 == 0) rig.deck().selectEffect(u, 1, 114, true, false);
+        if (ticks % 16 == 0) rig.deck().selectEffect(u, 1, 17, true, false);
         controls.updateControls(ControlManager::kUIList);
         ++ticks;
     }
@@ -66,7 +70,6 @@ TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogeth
         EXPECT_EQ(rig.deck().sendReturn().findEffect(uint32_t(u + 1))->allSlotsEnabled(), !insert);
     }
 
-    fx.setCatalogue(savedCatalogue);
     fx.setSelection(savedSelection);
 }
 

@@ -24,6 +24,8 @@ constexpr int32_t kLimiter = 7, kFilterMode = 30, kEqMode = 31, kEffectLfoReset 
                   kFxPanelMode = 335, kEffectParamReset = 346, kDeckEffectOn = 348, kDryWetGroup = 360,
                   kFxButtonChecker = 399;
 constexpr int32_t kEffectUnitOn[] = {321, 322, 338, 339};
+// The selection: positions 1, 2 and 3.
+constexpr int32_t kDelay = 13, kReverb = 19, kGater = 17, kTapeDelay = 34;
 constexpr int32_t kSlotSelect[] = {330, 331, 332};
 constexpr int32_t kSlotAmount[] = {350, 351, 352};
 constexpr int32_t kSlotOn[] = {353, 354, 355};
@@ -34,22 +36,26 @@ class EffectRouting : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedCatalogue = fx.catalogue();
+        initSettingsRegistry();
+        fx.buildCatalogue();
         savedSelection = fx.selection();
-        // Two effects with names; one whose buttons 2 and 4 are named only.
-        fx.setCatalogue({
-            {4, 104, u"Phaser", {u"", u"Sync", u"", u"On"}},
-            {14, 114, u"Beatmangler 2", {u"Hold", u"Mangle", u"Reset", u"On"}},
-            {7, 107, u"", {u"", u"", u"", u""}},
-        });
-        fx.setSelection({114, 104, 107});
-        rig.deck().updateEffectSelectors();
+        // The delay names all four of its buttons 1..4, the reverb buttons
+        // 2..4 only. Applied as the application applies settings: the
+        // selectors range over the list.
+        SettingsStore store;
+        store.setValue(EffectsManager::kSelectionKey, SettingValue(std::vector<int32_t>{kDelay, kReverb, kGater}),
+                       true);
+        fx.readSettings(store);
         passes(2);
     }
     void TearDown() override
     {
-        fx.setCatalogue(savedCatalogue);
         fx.setSelection(savedSelection);
+        for (int32_t type : {kDelay, kReverb})
+            for (uint32_t j = 0; j < EffectsManager::kDefaults; ++j) {
+                fx.setDefaultKnob(type, j, 0.0f);
+                fx.setDefaultButton(type, j, 0);
+            }
     }
 
     Control& control(int32_t id) { return *rig.engine.getControls()->control(id); }
@@ -76,6 +82,15 @@ protected:
         Hcy::FX4::FX4ProcessBlock block;
         for (uint32_t s = 0; s < FXUnit::kSlots; ++s) unit.slot(s).process(scratch, block);
     }
+    // The selects and the button check run, and the unit that answers the
+    // slot texts (the manager's first of the kind, the channels' insert)
+    // takes its new effects between them.
+    void settle(int32_t u)
+    {
+        passes(2);
+        takeOver(insertUnit(uint32_t(u + 1)));
+        passes(2);
+    }
     // The render would run the channel's insert of that unit.
     bool insertRuns(int32_t channel, uint32_t unit)
     {
@@ -85,7 +100,6 @@ protected:
     }
 
     EffectsManager& fx = EffectsManager::instance();
-    std::vector<EffectDescriptor> savedCatalogue;
     std::vector<int32_t> savedSelection;
     DecksTest::Rig rig;
 };
@@ -255,10 +269,10 @@ TEST_F(EffectRouting, UnitSwitchesLimiterLfoResetAndRestoreOption)
 
     set(kFxRestorePreset, 0, I(0));
     passes(1);
-    EXPECT_FALSE(fx.restoreDefaultsOnSwitch());
+    EXPECT_FALSE(fx.restorePresetOnSwitch());
     set(kFxRestorePreset, 0, I(1));
     passes(1);
-    EXPECT_TRUE(fx.restoreDefaultsOnSwitch());
+    EXPECT_TRUE(fx.restorePresetOnSwitch());
 }
 
 TEST_F(EffectRouting, SelectControlsActOnlyInTheirPanelMode)
@@ -266,39 +280,39 @@ TEST_F(EffectRouting, SelectControlsActOnlyInTheirPanelMode)
     const int32_t u = 1;
     set(kSlotSelect[1], u, I(1)); // group mode (default): slot 1
     passes(1);
-    EXPECT_EQ(sendUnit(2).slotEffect(1), 14);
-    EXPECT_EQ(insertUnit(2).slotEffect(1), 14);
+    EXPECT_EQ(sendUnit(2).slotEffect(1), kDelay);
+    EXPECT_EQ(insertUnit(2).slotEffect(1), kDelay);
     set(kEffectSelect, u, I(2)); // single-mode control in group mode
     passes(1);
     EXPECT_EQ(sendUnit(2).slotEffect(0), -1);
 
     set(kFxPanelMode, u, I(1));
     passes(2);
-    EXPECT_EQ(sendUnit(2).slotEffect(0), 4) << "the single panel's select was marked and applied";
+    EXPECT_EQ(sendUnit(2).slotEffect(0), kReverb) << "the single panel's select was marked and applied";
     EXPECT_EQ(sendUnit(2).slotEffect(1), -1) << "single mode empties slots 1 and 2";
     set(kSlotSelect[0], u, I(1));
     passes(1);
-    EXPECT_EQ(sendUnit(2).slotEffect(0), 4) << "group-mode control in single mode";
+    EXPECT_EQ(sendUnit(2).slotEffect(0), kReverb) << "group-mode control in single mode";
     set(kEffectSelect, u, I(0));
     passes(1);
     EXPECT_EQ(sendUnit(2).slotEffect(0), -1) << "\"no Effect\"";
     set(kFxPanelMode, u, I(0));
     passes(2);
-    EXPECT_EQ(sendUnit(2).slotEffect(0), 14) << "back in group mode the group's selects apply again";
-    EXPECT_EQ(sendUnit(2).slotEffect(1), 14);
+    EXPECT_EQ(sendUnit(2).slotEffect(0), kDelay) << "back in group mode the group's selects apply again";
+    EXPECT_EQ(sendUnit(2).slotEffect(1), kDelay);
 }
 
 TEST_F(EffectRouting, PanelModeEnablesOnePanelAndSetsTheUnitsMode)
 {
     const int32_t u = 3;
     const int32_t group[] = {330, 331, 332, 360, 350, 351, 352, 353, 354, 355};
-    // Named effects everywhere, so that the button check leaves every
-    // switch available.
+    // Effects everywhere (the single panel's names all its buttons), so
+    // that the button check leaves every switch available.
     set(kEffectSelect, u, I(1));
     for (int32_t k = 0; k < 3; ++k) set(kSlotSelect[k], u, I(k == 1 ? 2 : 1));
     for (int32_t single : {1, 0}) {
         set(kFxPanelMode, u, I(single));
-        passes(2);
+        settle(u);
         EXPECT_EQ(control(kEffectSelect).channelEnabled(u), single == 1);
         for (int32_t id : kSingleControls) EXPECT_EQ(control(id).channelEnabled(u), single == 1) << id;
         for (int32_t id : group) EXPECT_EQ(control(id).channelEnabled(u), single == 0) << id;
@@ -313,11 +327,10 @@ TEST_F(EffectRouting, PanelModeEnablesOnePanelAndSetsTheUnitsMode)
     EXPECT_TRUE(rig.channel(3).isEffectInserted(4)) << "the routing is applied again";
 }
 
-TEST_F(EffectRouting, GroupButtonsNeedANamedEffectInTheirSlot)
+TEST_F(EffectRouting, GroupButtonsNeedAnEffectInTheirSlot)
 {
     const int32_t u = 1;
-    set(kSlotSelect[0], u, I(1)); // Beatmangler 2
-    set(kSlotSelect[2], u, I(3)); // selected, but its effect has no name
+    set(kSlotSelect[0], u, I(1)); // the delay
     for (int32_t id : kSlotOn) set(id, u, I(1));
     passes(3);
     EXPECT_TRUE(control(kSlotOn[0]).channelEnabled(u));
@@ -339,14 +352,15 @@ TEST_F(EffectRouting, SingleButtonsNeedTheirButtonNamed)
 {
     const int32_t u = 0;
     set(kFxPanelMode, u, I(1));
-    set(kEffectSelect, u, I(2)); // Phaser: only buttons 2 and 4 named
+    set(kEffectSelect, u, I(2)); // the reverb: buttons 2, 3 and 4 named
+    settle(u);
     for (int32_t id : {344, 345, 347}) set(id, u, I(1));
     passes(3);
     // "Effect Button 2" is button 1, "Effect Button 1" button 2.
     const struct {
         int32_t id;
         bool available;
-    } cases[] = {{344, false}, {345, true}, {346, false}, {347, true}};
+    } cases[] = {{344, false}, {345, true}, {346, true}, {347, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(control(c.id).channelEnabled(u), c.available) << c.id;
         if (c.id != 346) EXPECT_EQ(value(c.id, u).toInt(), c.available ? 1 : 0) << c.id;
@@ -363,8 +377,8 @@ TEST_F(EffectRouting, StorePresetAndParamResetMoveTheStoredDefaults)
 {
     const int32_t u = 0;
     set(kFxPanelMode, u, I(1));
-    set(kEffectSelect, u, I(1)); // Beatmangler 2, type 14
-    passes(3);
+    set(kEffectSelect, u, I(1)); // the delay
+    settle(u);
     const float knobs[] = {0.1f, 0.2f, 0.3f, 0.4f};
     for (int32_t j = 1; j <= 4; ++j) set(339 + j, u, F(knobs[j - 1]));
     set(344, u, I(1));
@@ -373,19 +387,19 @@ TEST_F(EffectRouting, StorePresetAndParamResetMoveTheStoredDefaults)
     set(kFxStorePreset, u, I(1));
     passes(1);
     for (uint32_t j = 1; j <= 4; ++j) {
-        EXPECT_FLOAT_EQ(fx.defaultKnobValue(14, j), knobs[j - 1]) << j;
+        EXPECT_FLOAT_EQ(fx.defaultKnob(kDelay, j), knobs[j - 1]) << j;
         EXPECT_FLOAT_EQ(float(control(339 + int32_t(j)).defaultValue().toDouble()), knobs[j - 1]) << j;
     }
-    EXPECT_EQ(fx.defaultButtonValue(14, 1), 1);
-    EXPECT_EQ(fx.defaultButtonValue(14, 2), 0);
-    EXPECT_EQ(fx.defaultButtonValue(14, 4), 1);
+    EXPECT_EQ(fx.defaultButton(kDelay, 1), 1);
+    EXPECT_EQ(fx.defaultButton(kDelay, 2), 0);
+    EXPECT_EQ(fx.defaultButton(kDelay, 4), 1);
     EXPECT_EQ(control(344).defaultValue().toInt(), 1);
 
     // Moved away, the reset brings the stored values back.
     for (int32_t j = 1; j <= 4; ++j) set(339 + j, u, F(0.9f));
     set(344, u, I(0));
     passes(2);
-    fx.setDefaultKnobValue(14, 2, 0.55f); // stored elsewhere meanwhile
+    fx.setDefaultKnob(kDelay, 2, 0.55f); // stored elsewhere meanwhile
     set(kEffectParamReset, u, I(1));
     passes(2);
     EXPECT_FLOAT_EQ(float(value(340, u).toDouble()), 0.1f);
@@ -396,7 +410,7 @@ TEST_F(EffectRouting, StorePresetAndParamResetMoveTheStoredDefaults)
 
     // Group mode: each selected slot's amount and on switch.
     set(kFxPanelMode, u, I(0));
-    set(kSlotSelect[1], u, I(2)); // Phaser, type 4
+    set(kSlotSelect[1], u, I(2)); // the reverb
     set(kSlotSelect[2], u, I(0));
     set(kSlotAmount[1], u, F(0.6f));
     set(kSlotOn[1], u, I(1));
@@ -404,22 +418,15 @@ TEST_F(EffectRouting, StorePresetAndParamResetMoveTheStoredDefaults)
     passes(3);
     set(kFxStorePreset, u, I(1));
     passes(1);
-    EXPECT_FLOAT_EQ(fx.defaultKnobValue(4, 0), 0.6f);
-    EXPECT_EQ(fx.defaultButtonValue(4, 0), 1);
+    EXPECT_FLOAT_EQ(fx.defaultKnob(kReverb, 0), 0.6f);
+    EXPECT_EQ(fx.defaultButton(kReverb, 0), 1);
     EXPECT_FLOAT_EQ(float(control(kSlotAmount[1]).defaultValue().toDouble()), 0.6f);
     EXPECT_EQ(control(kSlotOn[1]).defaultValue().toInt(), 1);
     EXPECT_NE(float(control(kSlotAmount[2]).defaultValue().toDouble()), 0.7f) << "an empty slot stores nothing";
-    for (uint32_t j = 0; j <= 4; ++j) {
-        fx.setDefaultKnobValue(14, j, 0.0f);
-        fx.setDefaultKnobValue(4, j, 0.0f);
-        fx.setDefaultButtonValue(14, j, 0);
-        fx.setDefaultButtonValue(4, j, 0);
-    }
 }
 
-TEST_F(EffectRouting, SelectEffectByIdentityRemembersWhenAsked)
+TEST_F(EffectRouting, SelectEffectByTypeRemembersWhenAsked)
 {
-    initSettingsRegistry();
     std::vector<std::vector<int32_t>> applied;
     rig.deck().setSettingsApplier([&](SettingsStore& store) {
         SettingValue v;
@@ -427,31 +434,86 @@ TEST_F(EffectRouting, SelectEffectByIdentityRemembersWhenAsked)
         std::vector<int32_t> list;
         v.getIntList(list);
         applied.push_back(list);
-        fx.applySettings(store);
+        fx.readSettings(store);
     });
 
-    rig.deck().selectEffect(2, 0, 104, false, false);
+    rig.deck().selectEffect(2, 0, kReverb, false, false);
     EXPECT_EQ(value(kEffectSelect, 2).toInt(), 2);
-    rig.deck().selectEffect(2, 1, 114, true, false);
+    rig.deck().selectEffect(2, 1, kDelay, true, false);
     EXPECT_EQ(value(kSlotSelect[1], 2).toInt(), 1);
-    rig.deck().selectEffect(2, 3, 104, true, false);
+    rig.deck().selectEffect(2, 3, kReverb, true, false);
     EXPECT_EQ(value(kSlotSelect[2], 2).toInt(), 0) << "no slot 3: nothing";
 
-    rig.deck().selectEffect(2, 0, 333, false, false);
+    rig.deck().selectEffect(2, 0, kTapeDelay, false, false);
     EXPECT_EQ(value(kEffectSelect, 2).toInt(), 0) << "absent: \"no Effect\"";
     EXPECT_TRUE(applied.empty());
 
-    rig.deck().selectEffect(2, 2, 333, true, true);
+    rig.deck().selectEffect(2, 2, kTapeDelay, true, true);
     ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0], (std::vector<int32_t>{114, 104, 107, 333}));
-    EXPECT_EQ(fx.selectionPosition(333), 4u);
+    EXPECT_EQ(applied[0], (std::vector<int32_t>{kDelay, kReverb, kGater, kTapeDelay}));
+    EXPECT_EQ(fx.selectionPosition(kTapeDelay), 4);
     EXPECT_EQ(value(kSlotSelect[2], 2).toInt(), 4);
-    EXPECT_EQ(control(kEffectSelect).maxValue().toInt(), 4) << "the selectors range over the new list";
-    EXPECT_EQ(control(kSlotSelect[0]).labelText(2), Hcy::GP::String(u"Phaser"));
+    EXPECT_EQ(value(kSlotSelect[1], 2).toInt(), 1) << "a grown list moves no selector";
+    for (int32_t id : {kEffectSelect, kSlotSelect[0], kSlotSelect[1], kSlotSelect[2]}) {
+        EXPECT_EQ(control(id).maxValue().toInt(), 4) << id << ": the selectors range over the new list";
+        EXPECT_EQ(control(id).labelText(2), Hcy::GP::String(u"Reverb")) << id;
+        EXPECT_EQ(control(id).labelText(4), Hcy::GP::String(u"Tape Delay")) << id;
+        EXPECT_EQ(control(id).labelText(0), Hcy::GP::String(u"no Effect")) << id;
+    }
 
-    rig.deck().selectEffect(1, 0, 333, false, true);
+    rig.deck().selectEffect(1, 0, kTapeDelay, false, true);
     EXPECT_EQ(applied.size(), 1u) << "already selected: nothing to remember";
     EXPECT_EQ(value(kEffectSelect, 1).toInt(), 4);
+}
+
+// The application's settings rounds on the engine's real controls: a stored
+// list naming an effect outside the catalogue is repaired and every selector
+// goes to "no Effect"; a list loaded later moves every selector (and with it
+// every unit) to where its effect went, and labels the selectors. An effect
+// the program has no model for keeps its name on the selector while the
+// unit keeps the effect it had.
+TEST_F(EffectRouting, SettingsRoundsMoveTheSelectorsWithTheirEffects)
+{
+    set(kSlotSelect[0], 0, I(1)); // the delay
+    set(kSlotSelect[1], 1, I(3)); // the gater
+    set(kSlotSelect[2], 2, I(2)); // the reverb
+    passes(2);
+    ASSERT_EQ(insertUnit(2).slotEffect(1), kGater);
+
+    SettingsStore store;
+    store.setValue(EffectsManager::kSelectionKey, SettingValue(std::vector<int32_t>{kGater, 99, kDelay, 4}), true);
+    fx.onSettingsCheck(store);
+    SettingValue repaired;
+    ASSERT_TRUE(store.tryGetValue(EffectsManager::kSelectionKey, repaired));
+    std::vector<int32_t> list;
+    repaired.getIntList(list);
+    EXPECT_EQ(list, (std::vector<int32_t>{kGater, kDelay, 4}));
+    for (int32_t id : {kEffectSelect, kSlotSelect[0], kSlotSelect[1], kSlotSelect[2]})
+        for (int32_t u = 0; u < 4; ++u) EXPECT_EQ(value(id, u).toInt(), 0) << id << " unit " << u;
+
+    // Back to where they were, then the repaired list is applied.
+    set(kSlotSelect[0], 0, I(1));
+    set(kSlotSelect[1], 1, I(3));
+    set(kSlotSelect[2], 2, I(2));
+    passes(2);
+    fx.readSettings(store);
+    EXPECT_EQ(value(kSlotSelect[0], 0).toInt(), 2) << "the delay moved from 1 to 2";
+    EXPECT_EQ(value(kSlotSelect[1], 1).toInt(), 1) << "the gater moved from 3 to 1";
+    EXPECT_EQ(value(kSlotSelect[2], 2).toInt(), 0) << "the reverb left the list";
+    EXPECT_EQ(control(kSlotSelect[0]).maxValue().toInt(), 3);
+    EXPECT_EQ(control(kSlotSelect[0]).labelText(3), Hcy::GP::String(u"Phaser"));
+    passes(2);
+    takeOver(insertUnit(1));
+    EXPECT_EQ(insertUnit(1).slotEffect(0), kDelay) << "every unit keeps its effect";
+    EXPECT_EQ(insertUnit(2).slotEffect(1), kGater);
+    EXPECT_EQ(insertUnit(3).slotEffect(2), -1);
+
+    // The phaser has no model here: chosen, the slot keeps its effect.
+    set(kSlotSelect[0], 0, I(3));
+    passes(2);
+    takeOver(insertUnit(1));
+    EXPECT_EQ(insertUnit(1).slotEffect(0), 4) << "chosen";
+    EXPECT_EQ(insertUnit(1).slot(0).currentType(), kDelay) << "and still the delay sounds";
 }
 
 // Every engine-list effect control changes in every block, the audio thread
