@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 #include <map>
-#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,9 +41,6 @@ constexpr uint64_t kCueRecordMinV3 = 4;
 
 constexpr uint32_t kSRMD = metadataChunkId("SRMD");
 constexpr uint32_t kHDR = metadataChunkId("HDR ");
-constexpr uint32_t kVRSN = metadataChunkId("VRSN");
-constexpr uint32_t kCHKS = metadataChunkId("CHKS");
-constexpr uint32_t kFMOD = metadataChunkId("FMOD");
 constexpr uint32_t kDATA = metadataChunkId("DATA");
 constexpr uint32_t kLOOP = metadataChunkId("LOOP");
 
@@ -559,7 +555,8 @@ bool readCues(DecodeContext& c, BlockReader& in)
             !in.i32(repeats))
             return false;
         if (!oldRecords && !in.i32(hotcue)) return false;
-        if (c.version == 1) type -= 1;
+        // Version 1 stored the type one higher (wrapping, as the word did).
+        if (c.version == 1) type = int32_t(uint32_t(type) - 1);
         ContentEntryTrackCue cue;
         cue.setName(name);
         cue.setDisplayOrder(displayOrder);
