@@ -835,7 +835,7 @@ int32_t decodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntry
     // Both bounds before anything is allocated.
     if (uint64_t(payload) > uint64_t(fileSize)) return 1;
     const int64_t available = Hcy::GP::storageSize64(*stream.storage());
-    if (available < 0 || blockBytes > uint64_t(available)) return 1;
+    if (available < 0 || blockBytes > uint64_t(available) || blockBytes > UINT32_MAX) return 1;
     std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
     stream.seek(0, Hcy::GP::SeekFromStart);
     if (stream.read(block.data(), uint32_t(blockBytes)) != blockBytes) return 1;
