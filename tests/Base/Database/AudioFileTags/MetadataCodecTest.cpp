@@ -10,6 +10,7 @@
 #include "Base/Analysis/TransientList.h"
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/TrackInfoMerge.h"
 #include "CoverFixtures.h"
 #include "MetadataBlocks.h"
 #include "libs/gp/BinaryStream.h"
@@ -710,6 +711,8 @@ TEST_F(MetadataCodecTest, HeldTransientsGoUnderTheAudioIdTheMergedTrackHolds)
     // The collection's track keeps its own audio id through the merge.
     TrackPtr collection = fresh();
     collection->setAudioId(keyOf(77));
+    ASSERT_TRUE(mergeTrackInfo(collection, nullptr, staging, false));
+    EXPECT_EQ(collection->getTitle(), source->getTitle());
     commitHeldMetadataFiles(held, *collection);
     EXPECT_FALSE(transientsFileExists(blockId));
     TransientList lists[TransientList::kBands];
