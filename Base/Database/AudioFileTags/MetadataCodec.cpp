@@ -80,7 +80,9 @@ struct ChunkSpec {
 ChunkSpec container(const char (&id)[5], uint32_t parent) { return {metadataChunkId(id), parent, Kind::Container}; }
 ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metadataChunkId(id), parent, kind}; }
 
-// ---- the registry ------------------------------------------------------------
+// ---- the chunk table ---------------------------------------------------------
+// One row per known chunk; the write condition of each field is its getter's
+// answer.
 
 #define TEXT_CHUNK(ID, PARENT, GET, SET)                                                     \
     ChunkSpec                                                                                \
@@ -199,6 +201,11 @@ const std::vector<ChunkSpec>& chunkTable()
     };
     return table;
 }
+
+#undef TEXT_CHUNK
+#undef INT_CHUNK
+#undef FLOAT_CHUNK
+#undef LEVEL_CHUNK
 
 } // namespace
 
