@@ -2,6 +2,7 @@
 
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/AudioFileTags/MetadataCodec.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
@@ -15,13 +16,21 @@ bool resolveAnalysisFolders(const Hcy::GP::FileName& root, const std::function<v
         failed = "IDS_MSG_ERR_INIT_RESOLVE_STRIPEDIR";
     else if (!initTransientsFolder(root))
         failed = "IDS_MSG_ERR_INIT_RESOLVE_TRANSIENTDIR";
-    if (!failed) return true;
+    if (!failed) {
+        // The tag jobs that encode and decode the per-track metadata block
+        // start after this.
+        MetadataCodec::init();
+        return true;
+    }
     if (show) show(StringTable::lookup(failed));
     return false;
 }
 
 void releaseAnalysisFolders()
 {
+    // Exit also comes after a start-up that gave up before the codec was
+    // made.
+    if (MetadataCodec::isInitialised()) MetadataCodec::shutdown();
     CoverArtManager::shutdown();
     StripeStore::releaseStripeListenerLock();
 }

@@ -13,13 +13,15 @@ class FileName;
 }
 
 // Makes the cover-art cache (CoverArtManager::create), then the stripes and
-// the transients folder in `root` when missing and keeps them for the run.
+// the transients folder in `root` when missing and keeps them for the run;
+// when all are there, builds the metadata block's chunk registry
+// (MetadataCodec::init).
 // When one cannot be had, shows IDS_MSG_ERR_INIT_RESOLVE_COVERARTDIR,
 // IDS_MSG_ERR_INIT_RESOLVE_STRIPEDIR or IDS_MSG_ERR_INIT_RESOLVE_TRANSIENTDIR
 // through `show` (when given) and answers false: start-up gives up.
 bool resolveAnalysisFolders(const Hcy::GP::FileName& root,
                             const std::function<void(const Hcy::GP::String& message)>& show);
 // At exit, after the threads that write analysis files and read tags have
-// stopped: shuts the cover-art cache down and drops the stripe listeners'
-// lock.
+// stopped: empties the metadata block's chunk registry, shuts the cover-art
+// cache down and drops the stripe listeners' lock.
 void releaseAnalysisFolders();

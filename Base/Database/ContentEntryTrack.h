@@ -338,6 +338,9 @@ public:
     bool setCue(int32_t index, const ContentEntryTrackCue& cue);
     // False for an invalid index; later cues move up one place.
     bool removeCue(int32_t index);
+    // Removes every cue; marks the cue list changed even when it was empty
+    // (a reader that refills the list marks it in any case).
+    void clearCues();
     // Inserts a copy after every cue that starts at or before it; with
     // assignHotcues the cues without a slot then get free ones. The index
     // of the new cue.

@@ -88,6 +88,12 @@ bool ContentEntryTrack::removeCue(int32_t index)
     return true;
 }
 
+void ContentEntryTrack::clearCues()
+{
+    m_cues.clear();
+    markAttributeChanged(kAttrCues);
+}
+
 int32_t ContentEntryTrack::insertCue(const ContentEntryTrackCue& cue, bool assignHotcues)
 {
     // After every cue that starts at or before it: equal starts keep the

@@ -253,6 +253,18 @@ CoverPicture CoverArtManager::loadPicture(const String& coverArtId, int32_t size
     return read;
 }
 
+CoverPicture CoverArtManager::loadStoredPicture(const String& coverArtId, int32_t sizeIndex)
+{
+    if (!isEnabled() || !validIndex(sizeIndex) || coverArtId.empty()) return nullptr;
+    {
+        // Shared as it is: the caller only reads it.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(coverArtId);
+        if (it != m_entries.end() && it->second.slots[size_t(sizeIndex)]) return it->second.slots[size_t(sizeIndex)];
+    }
+    return CoverPicture(readCacheFile(coverArtId, sizeIndex));
+}
+
 CoverPicture CoverArtManager::loadPictureSized(const String& coverArtId, int32_t sizeIndex, int32_t width,
                                                int32_t height, const GenericImageProcessingFilter* filter)
 {

@@ -103,6 +103,13 @@ public:
     CoverPicture loadPictureSized(const Hcy::GP::String& coverArtId, int32_t sizeIndex, int32_t width,
                                   int32_t height, const GenericImageProcessingFilter* filter = nullptr);
 
+    // The picture the cache holds for the id in a size, without the
+    // placeholder and without adding to the memory cache: the memory cache's
+    // own (shared) picture, else the file's. Null when disabled, for an index outside 0..2
+    // and when neither holds it. The per-track metadata block carries the
+    // size-0 picture taken from here.
+    CoverPicture loadStoredPicture(const Hcy::GP::String& coverArtId, int32_t sizeIndex);
+
     // Stores a cover from a picture of any size: its three sizes written as
     // files (with the disk cache) and the list size kept in memory; `id`
     // gets the cover's id. False when disabled, for a picture without

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/AudioFileTags/MetadataCodec.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -25,8 +27,10 @@ TEST(AnalysisFoldersTest, TheCoverArtStripesAndTransientsFoldersAreMadeInTheRoot
     EXPECT_TRUE(std::filesystem::is_directory(root / "Stripes"));
     EXPECT_TRUE(std::filesystem::is_directory(root / "Transients"));
     EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(MetadataCodec::isInitialised()) << "tag jobs may encode and decode blocks";
     releaseAnalysisFolders();
     EXPECT_EQ(CoverArtManager::instance(), nullptr);
+    EXPECT_FALSE(MetadataCodec::isInitialised());
 }
 
 TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
@@ -49,7 +53,11 @@ TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
     }
     // Without a message sink it still answers.
     EXPECT_FALSE(resolveAnalysisFolders(FileName(), nullptr));
+    EXPECT_FALSE(MetadataCodec::isInitialised());
+    // Exit after a start-up that gave up reports no misuse of the codec.
+    TestSupport::LogCapture log;
     releaseAnalysisFolders();
+    EXPECT_EQ(log.count("RTCheck failed"), 0u);
 }
 
 } // namespace

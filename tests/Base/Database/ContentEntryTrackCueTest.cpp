@@ -238,6 +238,10 @@ TEST_F(CueTest, EveryCueChangeMarksTheCuesAndInvalidIndicesChangeNothing)
         {"assignHotcue", [](ContentEntryTrack& t) { t.assignHotcue(0, 2); }},
         {"assignFreeHotcues", [](ContentEntryTrack& t) { t.assignFreeHotcues(); }},
         {"setCues", [](ContentEntryTrack& t) { EXPECT_TRUE(t.setCues(t.getCues())); }},
+        {"clearCues", [](ContentEntryTrack& t) {
+             t.clearCues();
+             EXPECT_EQ(t.getCueCount(), 0);
+         }},
     };
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);

@@ -1,0 +1,135 @@
+#include "Base/Database/AudioFileTags/Base91Codec.h"
+
+#include <array>
+
+#include "libs/gp/Storage.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&()*+,./:;<=>?@[]^_`{|}~\"";
+static_assert(sizeof kAlphabet == 92);
+
+constexpr uint8_t kNotInAlphabet = 91;
+
+constexpr std::array<uint8_t, 256> decodingTable()
+{
+    std::array<uint8_t, 256> table{};
+    for (auto& v : table) v = kNotInAlphabet;
+    for (uint8_t i = 0; i < 91; ++i) table[uint8_t(kAlphabet[i])] = i;
+    return table;
+}
+constexpr std::array<uint8_t, 256> kDecoding = decodingTable();
+
+// Buffered byte output: one storage write per block instead of per byte.
+class Output {
+public:
+    explicit Output(Hcy::GP::IStorage& storage) : m_storage(storage) {}
+    ~Output() { flush(); }
+    void put(uint8_t byte)
+    {
+        m_buffer[m_used++] = byte;
+        ++m_count;
+        if (m_used == sizeof m_buffer) flush();
+    }
+    void flush()
+    {
+        if (m_used) m_storage.write(m_buffer, m_used);
+        m_used = 0;
+    }
+    uint32_t count() const { return m_count; }
+
+private:
+    Hcy::GP::IStorage& m_storage;
+    uint8_t m_buffer[4096];
+    uint32_t m_used = 0;
+    uint32_t m_count = 0;
+};
+
+// Reads the storage in blocks until it reports its end (a short read).
+template <class Each>
+void forEachByte(Hcy::GP::IStorage& in, Each each)
+{
+    uint8_t buffer[4096];
+    for (;;) {
+        const uint32_t got = in.read(buffer, sizeof buffer);
+        for (uint32_t i = 0; i < got; ++i) each(buffer[i]);
+        if (got < sizeof buffer) break;
+    }
+}
+
+} // namespace
+
+void Base91Codec::reset()
+{
+    m_queue = 0;
+    m_bits = 0;
+    m_value = -1;
+}
+
+uint32_t Base91Codec::encode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
+{
+    uint32_t characters = 0;
+    {
+        Output o(out);
+        forEachByte(in, [&](uint8_t byte) {
+            m_queue |= uint32_t(byte) << m_bits;
+            m_bits += 8;
+            if (m_bits > 13) {
+                // 13 bits when their value leaves room in the pair's range,
+                // else 14.
+                uint32_t v = m_queue & 8191;
+                if (v > 88) {
+                    m_queue >>= 13;
+                    m_bits -= 13;
+                } else {
+                    v = m_queue & 16383;
+                    m_queue >>= 14;
+                    m_bits -= 14;
+                }
+                o.put(uint8_t(kAlphabet[v % 91]));
+                o.put(uint8_t(kAlphabet[v / 91]));
+            }
+        });
+        if (m_bits) {
+            o.put(uint8_t(kAlphabet[m_queue % 91]));
+            if (m_bits > 7 || m_queue > 90) o.put(uint8_t(kAlphabet[m_queue / 91]));
+        }
+        characters = o.count();
+        o.put(0);
+    }
+    reset();
+    in.seek(0, Hcy::GP::SeekFromStart);
+    out.seek(0, Hcy::GP::SeekFromStart);
+    return characters;
+}
+
+uint32_t Base91Codec::decode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
+{
+    uint32_t bytes = 0;
+    {
+        Output o(out);
+        forEachByte(in, [&](uint8_t character) {
+            const uint8_t d = kDecoding[character];
+            if (d == kNotInAlphabet) return;
+            if (m_value < 0) {
+                m_value = d;
+                return;
+            }
+            m_value += d * 91;
+            m_queue |= uint32_t(m_value) << m_bits;
+            m_bits += (m_value & 8191) > 88 ? 13 : 14;
+            do {
+                o.put(uint8_t(m_queue));
+                m_queue >>= 8;
+                m_bits -= 8;
+            } while (m_bits > 7);
+            m_value = -1;
+        });
+        if (m_value >= 0) o.put(uint8_t(m_queue | (uint32_t(m_value) << m_bits)));
+        bytes = o.count();
+    }
+    reset();
+    in.seek(0, Hcy::GP::SeekFromStart);
+    out.seek(0, Hcy::GP::SeekFromStart);
+    return bytes;
+}

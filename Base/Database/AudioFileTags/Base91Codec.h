@@ -1,0 +1,36 @@
+#pragma once
+// basE91: binary data as text of 91 printable ASCII characters (the
+// published encoding and its standard alphabet), about 23 % longer than the
+// bytes. Xiph comments carry the per-track metadata block in this form, and
+// the main window's older layout texts use it too.
+//
+// Both directions run between two storages: the input is read until the
+// storage reports its end, the output is written at its position. Afterwards
+// both storages are rewound to position 0 and the codec's bit buffer is
+// empty again, so one codec serves any number of calls. One thread at a
+// time per codec.
+
+#include <cstdint>
+
+namespace Hcy::GP {
+class IStorage;
+}
+
+class Base91Codec {
+public:
+    // The basE91 characters of every input byte, then one zero byte (so that
+    // the output reads as a C string). The number of characters, the zero
+    // byte not counted.
+    uint32_t encode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out);
+    // The bytes of the characters read; bytes outside the alphabet (line
+    // breaks, blanks, the terminating zero) are skipped. The number of
+    // bytes written.
+    uint32_t decode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out);
+
+private:
+    void reset();
+
+    uint32_t m_queue = 0; // bits not yet written
+    int32_t m_bits = 0;   // how many
+    int32_t m_value = -1; // decoding: the first character of a pair, -1 for none
+};
