@@ -48,6 +48,7 @@ double extendedToDouble(const uint8_t* bytes)
     // 64 bits are set.
     const double significand = double(high) * 0x1p-31 + double(low) * 0x1p-63;
     const double magnitude = powerOfTwo(int32_t(word & 0x7FFF) - 16383) * significand;
-    // After the product, so a zero or an infinity keeps its sign.
-    return (word & 0x8000) ? -magnitude : magnitude;
+    // After the product, so a zero or an infinity keeps its sign. The sign
+    // bit goes in by bits, not by a branch that mispredicts on mixed signs.
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) ^ (uint64_t(word & 0x8000) << 48));
 }
