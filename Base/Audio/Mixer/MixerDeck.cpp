@@ -7,6 +7,7 @@
 
 #include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Effects/GainKnob.h"
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -786,10 +787,9 @@ void MixerDeck::executeCopySlotFromSlot(const Controllable* targetKey, int32_t s
 void MixerDeck::copyChannelSettingsToSlot(SamplePlayer& slot, MixerStream& source)
 {
     MixerStream& owner = *source.getOwner();
-    const double gain = std::max(double(owner.gainTarget()), double(MixerStream::kInaudible));
     Controllable& target = slot.controllable();
     target.setControlValueClamped(MappedCommand::kMixerGain,
-                           ControlValue::fromFloat(float((std::log(gain) / std::log(4.0) + 1.0) * 0.5)));
+                                  ControlValue::fromFloat(float(gainToKnob(owner.gainTarget(), 4.0))));
     constexpr uint32_t kDeckFilterKind = 7;
     if (const FXUnit* filter = owner.findEffect(kDeckFilterKind)) {
         target.setControlValue(MappedCommand::kFxFilterOn, ControlValue::fromInt(filter->isOn() ? 1 : 0));

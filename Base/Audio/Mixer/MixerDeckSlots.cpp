@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "Base/Audio/Effects/SampleSlotTable.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
@@ -27,39 +28,17 @@ using namespace EngineControl;
 
 namespace {
 
-constexpr int32_t kSlotsPerSampleDeck = 4;
-constexpr int32_t kSampleDecks = MixerDeck::kSampleSlots / kSlotsPerSampleDeck;
+static_assert(MixerDeck::kSampleSlots == kSampleSlotCount, "one slot table for the decks and their slots");
+
 // The longest loop a slot takes (ms).
 constexpr double kMaxSlotLoopMs = MixerDeck::kMaxSlotSeconds * 1000.0;
-
-// Per slot index: {deck, slot within the deck, deck, slot index, default
-// source deck}. A slot loads from the deck two places on by default (deck
-// A's slots from deck C, and so on).
-struct SlotRecord {
-    int32_t deck;
-    int32_t slotInDeck;
-    int32_t owningDeck;
-    int32_t slotIndex;
-    int32_t defaultSourceDeck;
-};
-
-constexpr SlotRecord kSlotRecords[MixerDeck::kSampleSlots] = {
-    {0, 0, 0, 0, 2},  {0, 1, 0, 1, 2},  {0, 2, 0, 2, 2},  {0, 3, 0, 3, 2},
-    {1, 0, 1, 4, 3},  {1, 1, 1, 5, 3},  {1, 2, 1, 6, 3},  {1, 3, 1, 7, 3},
-    {2, 0, 2, 8, 0},  {2, 1, 2, 9, 0},  {2, 2, 2, 10, 0}, {2, 3, 2, 11, 0},
-    {3, 0, 3, 12, 1}, {3, 1, 3, 13, 1}, {3, 2, 3, 14, 1}, {3, 3, 3, 15, 1},
-};
 
 void warn(std::string_view text) { writeLog(kLogWarning, text); }
 
 } // namespace
 
-int32_t MixerDeck::defaultSourceDeck(int32_t slot)
-{
-    for (const SlotRecord& record : kSlotRecords)
-        if (record.slotIndex == slot) return record.defaultSourceDeck;
-    return kSlotRecords[0].defaultSourceDeck;
-}
+// A slot loads from the deck its sample deck stands in for.
+int32_t MixerDeck::defaultSourceDeck(int32_t slot) { return findSlotRecord(slot).hostDeck; }
 
 // ---- commands (the audio thread for mapped input: a plain request only) ----
 
@@ -238,7 +217,7 @@ void MixerDeck::onGroupPlay(int32_t deck, const ControlValue& value)
 {
     ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
     Control* play = controls ? controls->control(kSlotDeckPlay) : nullptr;
-    if (!play || deck < 0 || deck >= kSampleDecks) return;
+    if (!play || deck < 0 || deck >= kSampleDeckCount) return;
     const int32_t first = deck * kSlotsPerSampleDeck;
     const bool on = value.toBool();
     if (on) {
@@ -256,6 +235,6 @@ void MixerDeck::onGroupTrigger(int32_t deck, const ControlValue& value)
 {
     ControlManager* controls = m_engine ? m_engine->getControls() : nullptr;
     Control* retrigger = controls ? controls->control(kSlotRetrigger) : nullptr;
-    if (!retrigger || deck < 0 || deck >= kSampleDecks) return;
+    if (!retrigger || deck < 0 || deck >= kSampleDeckCount) return;
     for (int32_t j = 0; j < kSlotsPerSampleDeck; ++j) retrigger->setValue(deck * kSlotsPerSampleDeck + j, value, true);
 }

@@ -1,5 +1,7 @@
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 
+#include "Base/Audio/Streams/AIFFNumbers.h"
+
 #include "libs/gp/BinaryStream.h"
 #include "Base/Audio/Streams/PcmFrames.h"
 #include "libs/gp/FileName.h"
@@ -58,26 +60,6 @@ void AIFFAudioStream::close()
     m_channels = 0;
     m_frames = 0;
     m_position = 0;
-}
-
-bool AIFFAudioStream::extendedToUint32(const unsigned char bytes[10], uint32_t& value)
-{
-    value = 0;
-    const uint32_t exponent = ((uint32_t(bytes[0]) & 0x7F) << 8) | bytes[1];
-    uint64_t mantissa = 0;
-    for (int i = 2; i < 10; ++i) mantissa = (mantissa << 8) | bytes[i];
-    if (exponent == 0 && mantissa == 0) return true; // +0 and -0
-    if (bytes[0] & 0x80) return false;              // negative
-    if (exponent == 0x7FFF) return false;           // infinity or NaN
-    // value = mantissa x 2^(exponent - 16383 - 63): its integer part is
-    // the mantissa shifted right by 16383 + 63 - exponent.
-    const int32_t shift = 16383 + 63 - int32_t(exponent);
-    if (shift >= 64) return true; // below 1
-    if (shift <= 0) return false; // 2^63 or more
-    const uint64_t whole = mantissa >> shift;
-    if (whole > 0xFFFFFFFFull) return false;
-    value = uint32_t(whole);
-    return true;
 }
 
 bool AIFFAudioStream::findChunk(int64_t from, int64_t end, uint32_t id, ChunkPlace& place)
@@ -140,11 +122,19 @@ bool AIFFAudioStream::openFile(const char16_t* path)
     // AIFF-C adds the compression type to the 18 bytes of AIFF.
     if (comm.size < (compressedForm ? 22u : 18u)) return false;
     m_file.seek64(comm.payload, Hcy::GP::SeekFromStart);
-    const uint32_t channels = uint16_t(stream.readInt16());
-    const uint32_t frames = uint32_t(stream.readInt32());
-    const uint32_t bits = uint16_t(stream.readInt16());
-    unsigned char extended[10];
-    if (stream.read(extended, 10) != 10) return false;
+    uint8_t common[kCommonChunkRecordBytes];
+    if (stream.read(common, kCommonChunkRecordBytes) != kCommonChunkRecordBytes) return false;
+    swapCommonChunkFields(common);
+    const uint32_t channels = uint16_t(Hcy::MEDIA::littleInt16(common));
+    const uint32_t frames = uint32_t(Hcy::MEDIA::littleInt32(common + 2));
+    const uint32_t bits = uint16_t(Hcy::MEDIA::littleInt16(common + 6));
+    // Truncated toward zero. Only a finite rate from 1 Hz up to 32 bits is
+    // converted: casting an infinity, a NaN or 2^32 and more to an integer is
+    // undefined, and a rate of 0 would divide by zero wherever time is
+    // counted.
+    const double exactRate = extendedToDouble(common + 8);
+    if (!(exactRate >= 1.0 && exactRate < 4294967296.0)) return false;
+    const uint32_t rate = uint32_t(exactRate);
     m_byteOrder = 2;
     if (compressedForm) {
         const uint32_t compression = Hcy::MEDIA::readChunkId(stream);
@@ -154,14 +144,15 @@ bool AIFFAudioStream::openFile(const char16_t* path)
     if (m_file.hasFailed()) return false;
     if (channels != 1 && channels != 2) return false;
     if (bits != 8 && bits != 16 && bits != 24) return false;
-    uint32_t rate = 0;
-    if (!extendedToUint32(extended, rate) || rate == 0) return false;
 
     ChunkPlace ssnd;
     if (!findChunk(formBody, formEnd, Hcy::MEDIA::chunkId("SSND"), ssnd) || ssnd.size < 8) return false;
     m_file.seek64(ssnd.payload, Hcy::GP::SeekFromStart);
-    const uint32_t offset = uint32_t(stream.readInt32());
-    stream.readInt32(); // block size: no alignment is needed to read
+    uint8_t header[kSoundDataHeaderBytes];
+    if (stream.read(header, kSoundDataHeaderBytes) != kSoundDataHeaderBytes) return false;
+    swapSoundDataHeader(header);
+    // The block size (bytes 4-7) is not needed: no alignment is needed to read.
+    const uint32_t offset = uint32_t(Hcy::MEDIA::littleInt32(header));
     if (m_file.hasFailed() || offset > ssnd.size - 8) return false;
     const uint32_t frameBytes = channels * (bits / 8);
     const uint64_t dataBytes = uint64_t(frameBytes) * frames;

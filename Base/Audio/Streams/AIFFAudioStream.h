@@ -5,9 +5,10 @@
 // delivers its samples on both channels.
 //
 // The header's numbers are checked before use: a sample rate that is not a
-// whole number of Hz from 1 to 2^32 - 1 (the 80-bit value is truncated) and
-// sample data of 4 GiB or more are refused, chunks are looked for only
-// inside the FORM chunk and the file. Sample data the file cuts short
+// finite value from 1 Hz to below 2^32 Hz (the 80-bit value, read by
+// extendedToDouble, is truncated to whole Hz) and sample data of 4 GiB or
+// more are refused, chunks are looked for only inside the FORM chunk and
+// the file. Sample data the file cuts short
 // delivers what is there; the rest of a block is 0.0.
 //
 // Threads: one thread at a time (the loader threads); never the audio
@@ -43,11 +44,6 @@ public:
     uint32_t channels() const { return m_channels; }
     uint32_t bitsPerSample() const { return m_bits; }
     bool isLittleEndian() const { return m_byteOrder == 1; }
-
-    // The integer part of an 80-bit IEEE 754 extended value (big-endian
-    // bytes); false for a negative, infinite or undefined value or one of
-    // 2^32 or more.
-    static bool extendedToUint32(const unsigned char bytes[10], uint32_t& value);
 
 private:
     struct ChunkPlace {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Effects/GainKnob.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
@@ -621,8 +622,7 @@ int32_t SamplePlayer::loadEntry(const SmartPtr<ContentEntry>& entry)
     ControlManager* controls = manager();
     const Control* autoGain = controls ? controls->control(EngineControl::kAutoGain) : nullptr;
     if (autoGain && autoGain->currentValue(0).toBool() && track->hasPerceivedDb()) {
-        const double gain = std::max(std::pow(10.0, 0.05 * double(track->getPerceivedDb())), 1e-4);
-        setControlValueClamped(kMixerGain, F((std::log(gain) / std::log(4.0) + 1.0) * 0.5));
+        setControlValueClamped(kMixerGain, F(gainToKnob(std::pow(10.0, 0.05 * double(track->getPerceivedDb())), 4.0)));
     }
     postLoadSetup(track);
     return 0;

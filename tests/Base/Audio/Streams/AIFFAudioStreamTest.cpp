@@ -207,39 +207,29 @@ TEST(AIFFAudioStream, ReadsEachDepthAndHonoursTheSoundDataOffset)
 
 TEST(AIFFAudioStream, SampleRatesAreTheTruncatedExtendedValue)
 {
-    const struct {
-        double rate;
-        uint32_t expected;
-    } cases[] = {{44100.0, 44100}, {22050.9, 22050}, {96000.0, 96000}, {4294967295.0, 4294967295u}};
-    for (const auto& c : cases) {
-        const std::string bytes = extended(c.rate);
-        uint32_t rate = 0;
-        ASSERT_TRUE(AIFFAudioStream::extendedToUint32(reinterpret_cast<const unsigned char*>(bytes.data()), rate));
-        EXPECT_EQ(rate, c.expected);
-    }
-    // Values that are no rate of 32 bits: refused, not converted.
-    std::string negative = extended(44100.0);
-    negative[0] = char(negative[0] | 0x80);
-    std::string infinite(10, '\0');
-    infinite[0] = 0x7F;
-    infinite[1] = char(0xFF);
-    infinite[2] = char(0x80);
-    for (const std::string& bytes : {extended(4294967296.0), extended(1e19), negative, infinite}) {
-        uint32_t rate = 7;
-        EXPECT_FALSE(AIFFAudioStream::extendedToUint32(reinterpret_cast<const unsigned char*>(bytes.data()), rate));
-    }
-    uint32_t rate = 7;
-    ASSERT_TRUE(AIFFAudioStream::extendedToUint32(reinterpret_cast<const unsigned char*>(extended(0.5).data()), rate));
-    EXPECT_EQ(rate, 0u);
-
     TestSupport::TempDir dir;
-    Aiff a;
-    a.frames = 1;
-    a.samples = be16Frames({1, 2});
-    a.rate = extended(22050.9);
-    AIFFAudioStream in;
-    ASSERT_TRUE(in.open(aiffPath(dir.write("r.aif", a.bytes())).c_str()));
-    EXPECT_EQ(in.getSampleRate(), 22050u);
+    const struct {
+        std::string rate;
+        uint32_t expected;
+    } cases[] = {
+        {extended(44100.0), 44100},
+        {extended(22050.9), 22050},
+        {extended(96000.0), 96000},
+        {extended(1.0), 1},
+        {extended(4294967295.0), 4294967295u},
+        // Integer bit clear: read by its value, 22050.
+        {std::string("\x40\x0E\x56\x22\0\0\0\0\0\0", 10), 22050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Aiff a;
+        a.frames = 1;
+        a.samples = be16Frames({1, 2});
+        a.rate = c.rate;
+        AIFFAudioStream in;
+        ASSERT_TRUE(in.open(aiffPath(dir.write("r.aif", a.bytes())).c_str()));
+        EXPECT_EQ(in.getSampleRate(), c.expected);
+    }
 }
 
 TEST(AIFFAudioStream, RefusesHeadersItCannotTrust)
@@ -274,6 +264,29 @@ TEST(AIFFAudioStream, RefusesHeadersItCannotTrust)
     a = base();
     a.rate = extended(4294967296.0);
     cases.push_back({"rate of 33 bits", a.bytes()});
+    // Rates no integer conversion may be asked for: infinite, not a number,
+    // beyond 64 bits, below 1 Hz (truncated to 0) or negative.
+    const struct {
+        const char* what;
+        std::string rate;
+    } rates[] = {
+        {"rate +infinity", std::string("\x7F\xFF\x80\0\0\0\0\0\0\0", 10)},
+        {"rate -infinity", std::string("\xFF\xFF\x80\0\0\0\0\0\0\0", 10)},
+        {"rate of an extended NaN pattern", std::string("\x7F\xFF\xC0\0\0\0\0\0\0\0", 10)},
+        {"rate NaN", std::string("\x7F\xFF\0\0\0\0\0\0\0\0", 10)},
+        {"rate beyond a double", std::string("\x43\xFF\x80\0\0\0\0\0\0\0", 10)},
+        {"rate 1e19", extended(1e19)},
+        {"rate 0.5", extended(0.5)},
+        {"rate 0.9999", extended(0.9999)},
+        {"rate -44100", std::string("\xC0\x0E\xAC\x44\0\0\0\0\0\0", 10)},
+        {"rate -0", std::string("\x80\0\0\0\0\0\0\0\0\0", 10)},
+        {"rate of an extended denormal", std::string("\0\0\x7F\xFF\0\0\0\0\0\0", 10)},
+    };
+    for (const auto& r : rates) {
+        a = base();
+        a.rate = r.rate;
+        cases.push_back({r.what, a.bytes()});
+    }
     a = base();
     a.frames = 0;
     cases.push_back({"no frames", a.bytes()});

@@ -161,6 +161,15 @@ TEST(FrameRingBuffer, CommitPartialKeepsWhatTheFailedRequestStored)
         EXPECT_FALSE(ring.isFilling());
         for (int32_t i = c.after.validFirst; i < c.after.validFirst + c.after.validCount; ++i)
             ASSERT_EQ(itemAt(ring, i), i) << i;
+        // Nothing from the cursor on is offered, nor what the new window
+        // left behind of the old one (frames 300-499 of the backward case).
+        const int32_t end = c.after.validFirst + c.after.validCount;
+        EXPECT_FALSE(ring.isValid(end));
+        EXPECT_EQ(ring.framesAhead(c.after.validFirst), c.after.validCount);
+        for (int32_t i = c.before.validFirst; i < c.before.validFirst + c.before.validCount; ++i)
+            if (i < c.after.validFirst || i >= end) {
+                ASSERT_EQ(itemAt(ring, i), -1) << i;
+            }
     }
 }
 
