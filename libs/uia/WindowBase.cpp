@@ -165,6 +165,37 @@ bool WindowBase::setFocus() { return m_impl && m_impl->setFocus(); }
 
 uint64_t WindowBase::getNativeHandle() const { return m_impl ? m_impl->getNativeHandle() : 0; }
 
+std::vector<WindowMenuCommand> WindowBase::getWindowMenuCommands() const
+{
+    return m_impl ? m_impl->windowMenuCommands() : std::vector<WindowMenuCommand>{};
+}
+
+bool WindowBase::systemCommand(int32_t commandId)
+{
+    DETAIL::WindowImpl* impl = m_impl;
+    if (!impl) return false;
+    bool result = false;
+    {
+        DETAIL::WindowImpl::BusyScope busy(*impl);
+        result = impl->systemCommand(commandId);
+    }
+    impl->deleteWhenDone();
+    return result;
+}
+
+bool WindowBase::updateMenu(MenuHandle menu)
+{
+    DETAIL::WindowImpl* impl = m_impl;
+    if (!impl) return false;
+    bool result = false;
+    {
+        DETAIL::WindowImpl::BusyScope busy(*impl);
+        result = impl->updateMenu(menu);
+    }
+    impl->deleteWhenDone();
+    return result;
+}
+
 bool WindowBase::postCommandEvent(int32_t commandId) const
 {
     return postAsyncEvent(m_commands->getAsyncId(), EventCommand, commandId);

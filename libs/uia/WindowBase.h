@@ -20,12 +20,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "libs/gp/Resources.h"
 #include "libs/gp/String.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Cursors.h"
 #include "libs/uia/Geometry.h"
+#include "libs/uia/MenuSource.h"
+#include "libs/uia/WindowCommands.h"
 
 namespace Hcy::UIA {
 
@@ -70,6 +73,15 @@ public:
     bool releaseMouse();                             // false without
     bool setFocus();                                 // false without
     uint64_t getNativeHandle() const;                // 0 without
+
+    // The window menu's commands (WindowCommands.h); none without.
+    std::vector<WindowMenuCommand> getWindowMenuCommands() const;
+    // Runs a window menu command; false without, or for another command.
+    bool systemCommand(int32_t commandId);
+    // The toolkit's menu bar calls this before it opens a menu of this
+    // window: the menu's update events (WindowImpl::updateMenu). False
+    // without an implementation.
+    bool updateMenu(MenuHandle menu);
 
     DETAIL::WindowImpl* getImpl() const { return m_impl; }
     WindowBase* getParent() const { return m_parent; }
