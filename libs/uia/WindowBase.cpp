@@ -17,11 +17,10 @@ public:
     bool handleEvent(int32_t type, void* event) override
     {
         DETAIL::WindowImpl* impl = m_window.m_impl;
-        if (!impl || type != EventCommand || !event) return false;
-        int32_t command = *static_cast<const int32_t*>(event) & 0xFFFF;
+        if (!impl || !event) return false;
         {
             DETAIL::WindowImpl::BusyScope busy(*impl);
-            impl->dispatchEvent(EventCommand, &command, true);
+            impl->postedCommand(type, *static_cast<const int32_t*>(event));
         }
         // The command may have closed the window.
         impl->deleteWhenDone();
@@ -64,6 +63,26 @@ bool WindowBase::createWith(DETAIL::WindowImpl* impl, const WindowParams& params
         impl->deleteWhenDone();
     }
     return false;
+}
+
+bool WindowBase::runModalWith(DETAIL::WindowImpl* impl, const WindowParams& params)
+{
+    if (m_impl || !impl) {
+        delete impl;
+        return false;
+    }
+    m_impl = impl;
+    // The implementation holds itself busy while the dialog runs and goes
+    // (with this object, under autoDelete) only after it has ended.
+    if (impl->runModal(params)) return true;
+    if (m_impl == impl) m_impl = nullptr;
+    impl->releaseByOwner();
+    return false;
+}
+
+bool WindowBase::postToImplementation(int32_t type, int32_t value) const
+{
+    return postAsyncEvent(m_commands->getAsyncId(), type, value);
 }
 
 void WindowBase::setCursor(CursorHandle cursor)

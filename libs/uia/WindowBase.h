@@ -96,6 +96,14 @@ protected:
     // has a native window already.
     bool createWith(DETAIL::WindowImpl* impl, const class WindowParams& params, int32_t kind, uint32_t style,
                     uint32_t exStyle, bool resizable);
+    // Stores a dialog's implementation and runs the dialog (WindowImpl::
+    // runModal); when it cannot be shown the implementation is deleted
+    // again and the answer is false. After true this object may be gone
+    // already (autoDelete).
+    bool runModalWith(DETAIL::WindowImpl* impl, const class WindowParams& params);
+    // Queues (type, value) for the implementation (WindowImpl::
+    // postedCommand); false when the queue refused it. Any thread.
+    bool postToImplementation(int32_t type, int32_t value) const;
 
 private:
     friend class DETAIL::WindowImpl;

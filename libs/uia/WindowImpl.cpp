@@ -10,6 +10,7 @@
 #include "libs/uia/UnhandledException.h"
 #include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplHeadless.h"
+#include "libs/uia/DialogImplX11.h"
 #include "libs/uia/WindowImplX11.h"
 #include "libs/uia/WindowParams.h"
 
@@ -233,6 +234,15 @@ bool WindowImpl::updateMenu(MenuHandle menuHandle)
     return lastHandled;
 }
 
+void WindowImpl::postedCommand(int32_t type, int32_t value)
+{
+    if (type != EventCommand) return;
+    int32_t command = value & 0xFFFF;
+    dispatchEvent(EventCommand, &command, true);
+}
+
+bool WindowImpl::runModal(const WindowParams&) { return false; }
+
 namespace {
 
 int32_t applicationKind()
@@ -414,6 +424,15 @@ WindowImpl* createWindowImpl(WindowBase* owner, bool standalone)
     if (g_backend == WindowBackend::Headless) return new WindowImplHeadless(owner, standalone);
     if (standalone) return new StandaloneWindowImpl(owner);
     return new WindowImplX11(owner);
+}
+
+WindowImpl* createDialogImpl(WindowBase* owner)
+{
+    if (g_backend == WindowBackend::Headless) {
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError, Hcy::GP::W("A dialog cannot be shown without a display"));
+        return nullptr;
+    }
+    return new DialogImplX11(owner);
 }
 
 } // namespace DETAIL

@@ -211,6 +211,13 @@ public:
     // window is normal. True when the update is done: the first event was
     // handled, or the last item's (none counts as handled).
     bool updateMenu(MenuHandle menu);
+    // A command posted to the window object from any thread, now on the
+    // GUI thread: EventCommand goes to the owner and on to the
+    // application; dialogs also take the close request (EventQueryClose).
+    virtual void postedCommand(int32_t type, int32_t value);
+    // Shows the dialog the implementation belongs to and runs it modally
+    // (Dialog.h); false when it could not be shown. The base: no dialogs.
+    virtual bool runModal(const WindowParams& params);
     // Makes the native window (see the backends). False, with no native
     // window, when it cannot be made or another creation is under way.
     virtual bool createNative(const WindowParams& params, WindowClassKind kind, uint32_t style, uint32_t exStyle,
@@ -319,6 +326,9 @@ WindowBackend windowBackend();
 // A new implementation of the current backend: a plain window's or a
 // standalone window's.
 WindowImpl* createWindowImpl(WindowBase* owner, bool standalone);
+// A dialog's implementation on the current backend; null where there is
+// none (the headless backend shows no dialogs).
+WindowImpl* createDialogImpl(WindowBase* owner);
 
 } // namespace DETAIL
 

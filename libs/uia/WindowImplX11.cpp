@@ -301,6 +301,16 @@ void WindowImplX11::attachHandle(NativeWindowHandle handle)
     WindowImplBaseX11::attachHandle(handle);
 }
 
+uint64_t WindowImplX11::transientOwner(WindowBase* parent)
+{
+    // The owner of a popup is the top-level window its parent lies in.
+    for (WindowBase* w = parent; w; w = w->getParent()) {
+        auto* impl = dynamic_cast<WindowImplX11*>(w->getImpl());
+        if (impl && impl->isTopLevel()) return impl->getNativeHandle();
+    }
+    return 0;
+}
+
 Rect WindowImplX11::windowRect() const { return windowFromClient(m_client); }
 
 Rect WindowImplX11::clientFromWindow(const Rect& w) const
@@ -359,14 +369,7 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
         nativeParent = parent->getNativeHandle();
         parent->getSize(parentClient, true);
     } else {
-        // The owner of a popup is the top-level window its parent lies in.
-        for (WindowBase* w = parent; w; w = w->getParent()) {
-            auto* impl = dynamic_cast<WindowImplX11*>(w->getImpl());
-            if (impl && impl->isTopLevel()) {
-                ownerWindow = impl->getNativeHandle();
-                break;
-            }
-        }
+        ownerWindow = transientOwner(parent);
     }
 
     m_frame = frameForStyle(style);
@@ -410,6 +413,7 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
     if (loadStandardCursors()) XDefineCursor(display, id, standardCursor(Cursor::Arrow));
     if (!child) writeStyleHints(ownerWindow);
     if (!m_title.empty()) showTitle();
+    prepareNativeWindow();
     m_reportedSize = Size{m_client.width(), m_client.height()};
     m_reportedState = PlacementNormal;
     {

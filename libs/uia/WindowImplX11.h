@@ -169,6 +169,13 @@ public:
 
 protected:
     bool isChildStyle() const override { return !isTopLevel(); }
+    // The top-level window a new top-level window belongs to (transient
+    // for): the top-level window its parent lies in; 0 without.
+    virtual uint64_t transientOwner(WindowBase* parent);
+    // The native window exists with its style's hints; it is not shown yet
+    // and has told nobody of its creation.
+    virtual void prepareNativeWindow() {}
+    bool isMapped() const { return m_mapped; }
     // ---- input (WindowInputX11.cpp) ----------------------------------------
     // A key press or release of this window (the keyboard focus).
     virtual void keyEvent(_XEvent& event);

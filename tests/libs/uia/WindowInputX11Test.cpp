@@ -3,7 +3,6 @@
 // takes the path a user's does.
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "libs/uia/Window.h"
 #include "libs/uia/WindowImplX11.h"
 #include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
 using namespace Hcy::UIA;
@@ -161,71 +161,7 @@ struct Module : AppModule {
     void exit(bool) override {}
 };
 
-// Types and clicks as a user would, through a connection of its own.
-class Hand {
-public:
-    explicit Hand(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
-    ~Hand()
-    {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    Display* get() const { return m_display; }
-    unsigned int keycode(KeySym keysym) const { return XKeysymToKeycode(m_display, keysym); }
-    void keycodeDown(unsigned int keycode, bool down)
-    {
-        XTestFakeKeyEvent(m_display, keycode, down, 0);
-        XSync(m_display, False);
-    }
-    void down(KeySym keysym) { keycodeDown(keycode(keysym), true); }
-    void up(KeySym keysym) { keycodeDown(keycode(keysym), false); }
-    void tap(KeySym keysym)
-    {
-        down(keysym);
-        up(keysym);
-    }
-    // delay: milliseconds the server waits before the event.
-    void button(unsigned int button, bool down, unsigned long delay = 0)
-    {
-        XTestFakeButtonEvent(m_display, button, down, delay);
-        XSync(m_display, False);
-    }
-    void click(unsigned int b, unsigned long delay = 0)
-    {
-        button(b, true, delay);
-        button(b, false);
-    }
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(m_display, -1, x, y, 0);
-        XSync(m_display, False);
-    }
-    ::Window focus() const
-    {
-        ::Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        return focus;
-    }
-    // The top of the root's stacking order.
-    ::Window topmost() const
-    {
-        ::Window root = 0, parent = 0, top = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count) && count)
-            top = children[count - 1];
-        if (children) XFree(children);
-        return top;
-    }
-    bool viewable(uint64_t window) const
-    {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
-    }
-
-private:
-    Display* m_display;
-};
+using Hand = TestSupport::XTestHand;
 
 class InputOnXvfb : public ::testing::Test {
 protected:
