@@ -422,6 +422,42 @@ TEST_F(DialogsOnXvfb, UnderAWindowManager)
     owner.close();
 }
 
+// Without a parent the dialog belongs to the program's topmost window that
+// is not a popup; with only popups, to the last one seen from the top.
+TEST_F(DialogsOnXvfb, WithoutAParentTheOwnerIsFound)
+{
+    START_SERVER();
+    Probe<PopupWindow> tool;
+    showOwner(tool, 400, 60, 200, 100);
+    ::Window transient = 0;
+    auto run = [&] {
+        ProbeDialog dialog;
+        transient = 0;
+        Worker worker([&] {
+            Observer user(display());
+            if (user.waitForDialog(dialog)) XGetTransientForHint(user.get(), dialog.handle.load(), &transient);
+            dialog.close();
+        });
+        EXPECT_TRUE(dialog.runModal(WindowParams()));
+    };
+    run();
+    EXPECT_EQ(transient, tool.getNativeHandle());
+
+    StandaloneWindow main;
+    WindowParams params;
+    params.setRect(50, 60, 300, 200);
+    ASSERT_TRUE(main.create(params));
+    main.setVisible(true);
+    Observer look(display());
+    ASSERT_TRUE(pumpUntil([&] { return look.viewable(main.getNativeHandle()); }));
+    tool.bringToTop();
+    pumpFor(std::chrono::milliseconds(50));
+    run();
+    EXPECT_EQ(transient, main.getNativeHandle());
+    main.close();
+    tool.close();
+}
+
 TEST_F(DialogsOnXvfb, APositionEndsTheCentring)
 {
     START_SERVER();
