@@ -180,6 +180,10 @@ protected:
     // A key press or release of this window (the keyboard focus).
     virtual void keyEvent(_XEvent& event);
     void buttonEvent(const _XEvent& event);
+    // A button went down (MouseDown, MouseDoubleClick) or up: a right press
+    // raises the window first, the capture follows the button when
+    // captureOnButton is set, then EventMouse.
+    void mouseButton(int32_t button, int32_t action, int32_t x, int32_t y, uint32_t modifiers);
     void motionEvent(const _XEvent& event);
     void crossingEvent(const _XEvent& event);
     void keyboardFocusChanged(bool focused);

@@ -11,6 +11,7 @@
 #include "libs/uia/InputX11.h"
 #include "libs/uia/KeyState.h"
 #include "libs/uia/KeyboardX11.h"
+#include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplX11.h"
 #include "libs/uia/WindowSystemX11.h"
 
@@ -146,18 +147,38 @@ void WindowImplX11::buttonEvent(const XEvent& event)
     }
     const int32_t button = b.button == 1 ? MouseLeft : b.button == 3 ? MouseRight : b.button == 2 ? MouseMiddle : 0;
     if (!button) return; // the back and forward buttons have no event
+    const int32_t action = event.type == ButtonRelease ? MouseUp
+                           : isDoubleClickX11(m_handle, b.button, b.time, b.x_root, b.y_root) ? MouseDoubleClick
+                                                                                               : MouseDown;
+    // A plug-in's child window hands the right button with Ctrl and Alt to
+    // the window around it (the host's menu over the plug-in's view).
+    if (m_kind == WindowClassKind::PluginChild && button == MouseRight && (modifiers & ModifierCtrl) &&
+        (modifiers & ModifierAlt) && owner && owner->getParent()) {
+        if (auto* parent = dynamic_cast<WindowImplX11*>(owner->getParent()->getImpl())) {
+            {
+                BusyScope busy(*parent);
+                parent->mouseButton(button, action, b.x + m_client.left, b.y + m_client.top, modifiers);
+            }
+            parent->deleteWhenDone();
+            return;
+        }
+    }
+    mouseButton(button, action, b.x, b.y, modifiers);
+}
+
+void WindowImplX11::mouseButton(int32_t button, int32_t action, int32_t x, int32_t y, uint32_t modifiers)
+{
     MouseEvent mouse;
-    mouse.x = b.x;
-    mouse.y = b.y;
+    mouse.x = x;
+    mouse.y = y;
     mouse.modifiers = modifiers;
     mouse.button = button;
-    if (event.type == ButtonPress) {
-        mouse.action = isDoubleClickX11(m_handle, b.button, b.time, b.x_root, b.y_root) ? MouseDoubleClick : MouseDown;
+    mouse.action = action;
+    if (action != MouseUp) {
         if (button == MouseRight) bringToTop();
         if (captureOnButton) captureMouse();
-    } else {
-        mouse.action = MouseUp;
-        if (captureOnButton && m_captured) releaseMouse();
+    } else if (captureOnButton && m_captured) {
+        releaseMouse();
     }
     if (!m_handle) return;
     dispatchEvent(EventMouse, &mouse, false);

@@ -221,7 +221,8 @@ protected:
     {
         return pumpUntil([&] { return m_app->of(type).size() >= count; });
     }
-    bool windowSees(InputWindow& window, int32_t type, int count)
+    template <class Recorded>
+    bool windowSees(Recorded& window, int32_t type, int count)
     {
         return pumpUntil([&] { return window.count(type) >= count; });
     }
@@ -621,6 +622,58 @@ TEST_F(InputOnXvfb, ARightPressRaisesTheWindowFirst)
     EXPECT_EQ(upper.count(EventMouse), 0);
     lower.close();
     upper.close();
+}
+
+namespace {
+
+// The child window a plug-in draws its view into.
+class PluginView : public Recording<Hcy::UIA::Window> {
+public:
+    bool create(const WindowParams& params)
+    {
+        return createWith(DETAIL::createWindowImpl(this, false), params, int32_t(WindowClassKind::PluginChild),
+                          WindowStyle::Child | WindowStyle::Visible, 0, false);
+    }
+};
+
+} // namespace
+
+// The right button with Ctrl and Alt over a plug-in's view is the host's:
+// the window around it gets it, at its own coordinates.
+TEST_F(InputOnXvfb, APluginViewHandsCtrlAltRightClicksToItsParent)
+{
+    START_SERVER();
+    InputWindow host;
+    show(host, 100, 100);
+    PluginView view;
+    WindowParams params;
+    params.setRect(40, 30, 120, 100);
+    params.setParent(&host);
+    ASSERT_TRUE(view.create(params));
+    m_hand->moveTo(150, 140); // 10, 10 in the view
+    pumpFor(std::chrono::milliseconds(50));
+    m_hand->click(3);
+    ASSERT_TRUE(windowSees(view, EventMouse, 2));
+    m_hand->down(XK_Control_L);
+    m_hand->down(XK_Alt_L);
+    m_hand->click(3, 600); // late enough to be no double click
+    m_hand->click(1);      // only the right button is handed on
+    m_hand->up(XK_Alt_L);
+    m_hand->up(XK_Control_L);
+    ASSERT_TRUE(windowSees(host, EventMouse, 2));
+    ASSERT_TRUE(windowSees(view, EventMouse, 4));
+    const std::vector<Seen> handed = host.of(EventMouse);
+    EXPECT_EQ(handed[0].button, MouseRight);
+    EXPECT_EQ(handed[0].action, MouseDown);
+    EXPECT_EQ(handed[0].x, 50);
+    EXPECT_EQ(handed[0].y, 40);
+    EXPECT_EQ(handed[1].action, MouseUp);
+    const std::vector<Seen> own = view.of(EventMouse);
+    EXPECT_EQ(own[0].button, MouseRight);
+    EXPECT_EQ(own[0].x, 10);
+    EXPECT_EQ(own[2].button, MouseLeft);
+    view.close();
+    host.close();
 }
 
 TEST_F(InputOnXvfb, WheelNotchesAndTheirDirections)
