@@ -37,7 +37,7 @@ constexpr int32_t kChannels = MixerDeck::kPreviewIndex + 1;
 enum class Work { ChannelsAlone, EngineBlock, PlayersAlone };
 
 struct Decks : EngineRig {
-    explicit Decks(bool loaded)
+    explicit Decks(bool loaded) : EngineRig(false)
     {
         for (int32_t i = 1; i < kChannels; ++i) channel(i).setSyncMaster(&channel(0));
         if (!loaded) {

@@ -25,7 +25,7 @@ constexpr double kBlockUs = 128.0 / 44100.0 * 1e6;
 constexpr double kBudgetUs = kBlockUs * 0.02;
 
 struct Bench : EngineRig {
-    Bench()
+    Bench() : EngineRig(false)
     {
         for (int32_t d = 0; d < 4; ++d) {
             load(d, storeTrack({cueAt(0.0, ContentEntryTrackCue::TypeGrid), cueAt(2000.0),

@@ -47,6 +47,19 @@ function(sorvane_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# sorvane_link_resources(<target>)
+# Every program that links the base library links one resource table, the
+# table generated from resources/ (resources/CMakeLists.txt): the base
+# library's lookup refers to it. The library does not link it itself, so that
+# the resource compiler, which links the toolkit and so the base library,
+# does not need the table it takes part in making; that tool links the empty
+# table sorvane_resources_none instead. The table is an object library: its
+# object joins the program directly, wherever the linker meets the base
+# library.
+function(sorvane_link_resources target)
+  target_link_libraries(${target} PRIVATE sorvane_resources)
+endfunction()
+
 # Remember which library a folder builds, so tests mirroring the folder link it.
 macro(sorvane_register_folder target)
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -143,6 +156,7 @@ function(sorvane_test_executable target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main)
+  sorvane_link_resources(${target})
   if(ARG_PCH)
     target_precompile_headers(${target} REUSE_FROM ${ARG_PCH})
   endif()

@@ -57,7 +57,8 @@ public:
     bool push(const AudioWavePair& recordBus) { return m_recorder.push(recordBus); }
     // The audio device went away or came back (the application's
     // audioDeviceLost and audioDeviceFound): a running recording waits for
-    // it and continues, the gap logged.
+    // it and continues, the gap logged; when the engine restarts at another
+    // rate meanwhile (prepare), it continues in a new file.
     void audioDeviceLost() { m_recorder.audioDeviceLost(); }
     void audioDeviceFound() { m_recorder.audioDeviceFound(); }
     // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize".

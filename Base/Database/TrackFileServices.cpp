@@ -8,7 +8,7 @@ using Hcy::GP::String;
 
 namespace {
 std::atomic<AnalysisFileStore*> g_analysisFiles{nullptr};
-std::atomic<CoverArtManager*> g_coverArt{nullptr};
+std::atomic<CoverArtLookup*> g_coverArt{nullptr};
 std::atomic<CdReader*> g_cdReader{nullptr};
 
 AnalysisFileStore* analysisFiles() { return g_analysisFiles.load(std::memory_order_acquire); }
@@ -16,7 +16,7 @@ CdReader* cdReader() { return g_cdReader.load(std::memory_order_acquire); }
 } // namespace
 
 void setAnalysisFileStore(AnalysisFileStore* store) { g_analysisFiles.store(store, std::memory_order_release); }
-void setCoverArtManager(CoverArtManager* manager) { g_coverArt.store(manager, std::memory_order_release); }
+void setCoverArtLookup(CoverArtLookup* lookup) { g_coverArt.store(lookup, std::memory_order_release); }
 void setCdReader(CdReader* reader) { g_cdReader.store(reader, std::memory_order_release); }
 
 bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind)
@@ -45,8 +45,8 @@ bool deleteTransientFile(const ByteKey256& audioId)
 
 bool coverArtHasPicture(const String& coverArtId)
 {
-    CoverArtManager* manager = g_coverArt.load(std::memory_order_acquire);
-    return manager && manager->hasPicture(coverArtId);
+    CoverArtLookup* lookup = g_coverArt.load(std::memory_order_acquire);
+    return lookup && lookup->hasCover(coverArtId);
 }
 
 bool getCdTrackStartByDriveLetter(const String& drive, int32_t index, int32_t& seconds)

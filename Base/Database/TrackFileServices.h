@@ -29,13 +29,15 @@ protected:
     ~AnalysisFileStore() = default;
 };
 
-class CoverArtManager {
+// The cover-art cache as the collection asks it (the cache itself lives
+// above the collection and registers here).
+class CoverArtLookup {
 public:
-    // True when the store holds the picture of the cover-art id.
-    virtual bool hasPicture(const Hcy::GP::String& coverArtId) = 0;
+    // True when the cache holds the picture of the cover-art id.
+    virtual bool hasCover(const Hcy::GP::String& coverArtId) = 0;
 
 protected:
-    ~CoverArtManager() = default;
+    ~CoverArtLookup() = default;
 };
 
 // The audio-CD reader. On Linux a CD drive is named by the folder its track
@@ -61,7 +63,7 @@ protected:
 
 // Null unregisters.
 void setAnalysisFileStore(AnalysisFileStore* store);
-void setCoverArtManager(CoverArtManager* manager);
+void setCoverArtLookup(CoverArtLookup* lookup);
 void setCdReader(CdReader* reader);
 
 bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind);

@@ -53,6 +53,13 @@ void SyncHelper::setNoteFactors(double triplet, double dotted)
     updatePositions();
 }
 
+void SyncHelper::setSampleRate(double rate)
+{
+    if (rate == m_sampleRate) return;
+    m_sampleRate = rate;
+    updatePositions();
+}
+
 void SyncHelper::setAux(double aux)
 {
     if (aux == m_aux) return;

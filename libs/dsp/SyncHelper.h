@@ -59,6 +59,9 @@ public:
     void setSynced(bool synced);
     void setPosition(double position);
     void setNoteFactors(double triplet, double dotted);
+    // The owner's sample rate (1 until set); a new rate re-derives the
+    // positions, the same rate does nothing. Values stay in Hz.
+    void setSampleRate(double rate);
 
     // 0 the value, 1 the position, any other kind the value as a note number
     // (12 log2(value / 440) + 69).
@@ -75,6 +78,7 @@ public:
     double aux() const { return m_aux; }
     double value() const { return m_value; }
     double beatsPerSecond() const { return m_beatsPerSecond; }
+    double sampleRate() const { return m_sampleRate; }
     bool synced() const { return m_synced; }
     double syncPosition() const { return m_syncPosition; }
     double freePosition() const { return m_freePosition; }
@@ -118,6 +122,7 @@ private:
     CurveFunction m_curveFunction;
     double m_tripletFactor = double(2.0f / 3.0f);
     double m_dottedFactor = 1.5;
+    double m_sampleRate = 1.0;
 };
 
 } // namespace Hcy::DSP

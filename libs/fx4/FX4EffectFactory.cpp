@@ -3,9 +3,13 @@
 #include <atomic>
 
 #include "libs/fx4/AutoBouncer.h"
+#include "libs/fx4/BeatSlicer.h"
+#include "libs/fx4/BeatSlicerB.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
+#include "libs/fx4/Gater.h"
 #include "libs/fx4/NoFX.h"
+#include "libs/fx4/RampDelay.h"
 #include "libs/gp/SystemInfo.h"
 
 namespace Hcy::FX4 {
@@ -18,7 +22,11 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     // descriptor makes nothing, and the slot that asked keeps its effect.
     switch (index) {
     case NoFXType: return &NoFX::staticProperties();
+    case GaterType: return &Gater::staticProperties();
     case Classic4PolEQType: return &Classic4PolEQ::staticProperties();
+    case BeatSlicerType: return &BeatSlicer::staticProperties();
+    case BeatSlicerBType: return &BeatSlicerB::staticProperties();
+    case RampDelayType: return &RampDelay::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
     default: return nullptr;

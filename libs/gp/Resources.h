@@ -20,11 +20,21 @@ struct ResourceEntry {
     uint32_t size;             // number of bytes
 };
 
-// A set of resources, the counterpart of a program module.
+// A set of resources, the counterpart of a program module. A sorted table
+// (the program's own, generated at build time) holds its entries in the
+// order of compareResourceKeys and is searched by halving; any other table
+// (tests build small ones by hand) is walked from the start.
 struct ResourceTable {
     const ResourceEntry* entries = nullptr;
     uint32_t count = 0;
+    bool sorted = false;
 };
+
+// The order of a sorted table: type (byte order), then id, then name, where
+// a numeric resource (no name) comes before every named one of its type and
+// id. Below 0, 0 or above 0 as strcmp.
+int compareResourceKeys(const char* typeA, uint32_t idA, const char* nameA, const char* typeB, uint32_t idB,
+                        const char* nameB);
 
 // The module whose resources are searched; nullptr means the program's own
 // embedded table.

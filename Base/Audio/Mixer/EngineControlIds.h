@@ -10,6 +10,7 @@ namespace EngineControl {
 
 // Clock and mixer (one channel).
 constexpr int32_t kXFader = 5;
+constexpr int32_t kAutoGain = 11;
 constexpr int32_t kMonitorMix = 17;
 constexpr int32_t kAutoMasterMode = 60;
 constexpr int32_t kClockIntExt = 62;       // 3 internal clock, 2 external (host) clock

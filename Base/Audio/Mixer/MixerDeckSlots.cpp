@@ -83,6 +83,8 @@ void MixerDeck::loadSlotFromDefaultDeck(MappedControlValue& value)
 
 void MixerDeck::connectSamplePlayer(SamplePlayer& slot)
 {
+    // The collection its names and saves use, the engine's controls it reads.
+    slot.setEngine(m_engine);
     Controllable& owner = slot.controllable();
     owner.connect(MappedCommand::kDeckLoadFromList, [this](MappedControlValue& v) { requestSlotListLoad(v); }, 0);
     owner.connect(MappedCommand::kDeckUnload, [this](MappedControlValue& v) { requestUnload(v); }, 0);
@@ -110,6 +112,14 @@ bool MixerDeck::executeSlotRequest(const LoadRequest& request)
     case LoadRequestKind::SlotLoadFromDeck:
         executeLoadSlotFromDeck(owner, request.index);
         return true;
+    case LoadRequestKind::UnloadSampleSlot:
+        // A sample deck switched off on the audio thread hands its slots'
+        // unloads here.
+        if (const SampleSlotHit hit = findSampleSlot(owner); hit.player) {
+            hit.player->unload();
+            return true;
+        }
+        return false;
     case LoadRequestKind::SlotLoadFromDefaultDeck: {
         const SampleSlotHit hit = findSampleSlot(owner);
         if (!hit.player || !controls) return true;
@@ -159,8 +169,11 @@ bool MixerDeck::copyDeckLoopToSampleSlot(const std::shared_ptr<SamplePlayer>& sl
         warn("Source deck needs to be loaded for copying to sampler slot.");
         return false;
     }
-    ContentEntryTrackCue cue = source->getCueData();
-    if (!source->isLoopEngaged() || !source->isInsideActiveLoop()) {
+    // The audio thread moves the source's cue and position meanwhile: both
+    // come from the picture it publishes.
+    const TrackPlayer::Playhead playhead = source->playhead();
+    ContentEntryTrackCue cue = playhead.cue();
+    if (!playhead.loopEngaged || !playhead.insideLoop) {
         // Outside a loop: "Loop Size" beats from the play position at the
         // tempo the deck shows.
         cue = source->makeCueAtPosition();

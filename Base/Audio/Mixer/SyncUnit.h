@@ -64,6 +64,8 @@ public:
     double tempoRatio() const { return m_tempoRatio; }
     // Factor 1, then the sync step.
     void resetTempoFactor();
+    // The factor set outright; the next sync step applies it.
+    void setFactor(double factor) { m_factor = factor; }
     // a, b above 0.1 (in size): factor = (b / a) / m, m the master's
     // effective tempo BPM x the BPM ratio while synced, else 1; otherwise 1.
     void setFactorFromTempo(double a, double b);

@@ -47,8 +47,15 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
         // What the ring holds was recorded at the old rate: it belongs to
         // the old file. The time recorded so far is kept in seconds, since
         // the frames from now on count at another rate.
-        drainRingLocked();
+        drainRingLocked(DrainFor::RateChange);
         const uint64_t pushed = framesPushed();
+        {
+            // Whatever the old file could not take (at its size limit, after
+            // a failed write, with no file open) is dropped: written later,
+            // into the new file, it would play at the wrong speed.
+            std::lock_guard<std::mutex> ring(m_ringLock);
+            m_framesWritten.store(pushed, std::memory_order_release);
+        }
         m_secondsBeforeRate.store(m_secondsBeforeRate.load(std::memory_order_relaxed) +
                                       double(pushed - m_framesAtRate.load(std::memory_order_relaxed)) /
                                           double(previous ? previous : 1),
@@ -339,7 +346,7 @@ bool AudioFileRecorder::openFileLocked(int32_t index)
     return true;
 }
 
-void AudioFileRecorder::drainRingLocked()
+void AudioFileRecorder::drainRingLocked(DrainFor why)
 {
     uint64_t dropped = 0;
     bool failed = false;
@@ -368,7 +375,10 @@ void AudioFileRecorder::drainRingLocked()
             m_framesWritten.store(written + frames, std::memory_order_release);
     }
     if (dropped)
-        writeLog(kLogWarning, "AudioFileRecorder - the recording stopped with frames it could not keep: " +
+        writeLog(kLogWarning, std::string(why == DrainFor::Stop
+                                              ? "AudioFileRecorder - the recording stopped with frames it could not keep: "
+                                              : "AudioFileRecorder - the engine's rate changed with frames the file at "
+                                                "the old rate could not keep: ") +
                                   std::to_string(dropped) + " frames dropped");
     if (failed)
         writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not write the end of \"") +
@@ -433,7 +443,7 @@ void AudioFileRecorder::stopLocked()
     // ring; blocks from now on see it stopped. What the ring holds then is
     // the end of the recording.
     while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
-    drainRingLocked();
+    drainRingLocked(DrainFor::Stop);
     closeFileLocked();
     notifyStopped();
     setCurrentEntryLocked(nullptr);

@@ -3,8 +3,9 @@
 // files. The audio thread pushes every engine block into a ring of 131072
 // frames; the recorder thread drains it every 50 ms in chunks of 4096 frames.
 // A file is cut when it reaches the split size (units of 1,024,000 bytes; 0
-// never), before its sample data would pass the WAV header's 32 bits, and
-// whenever the user asks. The header's sizes follow the data every two
+// never), before its sample data would pass the WAV header's 32 bits, when
+// the engine restarts at another rate (a file has one rate), and whenever
+// the user asks. The header's sizes follow the data every two
 // seconds of audio, so that a recording whose process is killed leaves a
 // file that reads up to then. Each file is entered into the collection while it
 // is written, held in the in-use count, its play time following the
@@ -74,8 +75,9 @@ public:
     // Sizes the ring for the rate (131072 frames) and marks the recorder
     // prepared. A recording running at another rate writes what the ring
     // holds into its file and goes on in a new file at the new rate (as at
-    // a cut; logged). False, unprepared, when the ring cannot be allocated
-    // (a running recording then stops).
+    // a cut; logged); frames of the old rate that file cannot take are
+    // dropped (logged), never written into the new one. False, unprepared,
+    // when the ring cannot be allocated (a running recording then stops).
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();
@@ -180,9 +182,11 @@ private:
     // (nothing of that chunk written); Failed on a short write.
     WriteResult writeFramesLocked(uint64_t from, uint32_t frames);
     // Writes every frame still in the ring into the file (the end of a
-    // recording), within the file's size limit; ring lock taken here. The
-    // audio thread no longer adds to it.
-    void drainRingLocked();
+    // recording, or of the frames at the old rate), within the file's size
+    // limit; ring lock taken here. The audio thread no longer adds to it.
+    // What is dropped is logged with the reason.
+    enum class DrainFor { Stop, RateChange };
+    void drainRingLocked(DrainFor why);
     void updatePlayTime();
     void notifyStopped();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Utils/StringTables.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
@@ -12,16 +13,20 @@ namespace {
 using Hcy::GP::FileName;
 using Hcy::GP::String;
 
-TEST(AnalysisFoldersTest, TheStripesFolderIsMadeInTheRoot)
+TEST(AnalysisFoldersTest, TheCoverArtStripesAndTransientsFoldersAreMadeInTheRoot)
 {
     TestSupport::TempDir root;
     std::vector<String> shown;
     ASSERT_TRUE(resolveAnalysisFolders(FileName(Hcy::GP::pathFromNative(root.str()) + u"/"),
                                        [&](const String& text) { shown.push_back(text); }));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Coverart"));
+    ASSERT_NE(CoverArtManager::instance(), nullptr);
+    EXPECT_TRUE(CoverArtManager::instance()->isEnabled());
     EXPECT_TRUE(std::filesystem::is_directory(root / "Stripes"));
     EXPECT_TRUE(std::filesystem::is_directory(root / "Transients"));
     EXPECT_TRUE(shown.empty());
     releaseAnalysisFolders();
+    EXPECT_EQ(CoverArtManager::instance(), nullptr);
 }
 
 TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
@@ -31,7 +36,8 @@ TEST(AnalysisFoldersTest, AFolderThatCannotBeMadeStopsStartUpWithItsMessage)
         const char* blocked;
         const char16_t* message;
     };
-    for (const Case c : {Case{"Stripes", u"Could not initialize Sorvane. Error resolving the stripe directory."},
+    for (const Case c : {Case{"Coverart", u"Could not initialize Sorvane. Error resolving the coverart directory."},
+                         Case{"Stripes", u"Could not initialize Sorvane. Error resolving the stripe directory."},
                          Case{"Transients", u"Could not initialize Sorvane. Error resolving the transient directory."}}) {
         TestSupport::TempDir root;
         root.write(c.blocked, "a file where the folder belongs");

@@ -445,7 +445,8 @@ TEST(MixRecording, TheApplicationPreparesAtItsRestartAndPushesTheRecordBusEveryB
 // recording and starts again at another rate: the recording was left
 // "recording" with its frames standing still and nothing said. Now it
 // waits, the loss and the gap are logged, and it goes on when the engine
-// runs again: in a new file, as the rate changed.
+// runs again: in a new file, as the rate changed, the old file keeping every
+// frame recorded before the loss.
 class JackRecordingApplication : public RecordingApplication {
 public:
     using RecordingApplication::RecordingApplication;
@@ -501,6 +502,7 @@ TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithT
     {
         TestSupport::LogCapture log;
         JackRecordingApplication app({clock.source(), {}, std::chrono::milliseconds(5)});
+        uint64_t firstFrames = 0, secondFrames = 0; // at 48000 and 44100 Hz
         app.recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
         ControlManager& controls = *app.SorvaneEngine::getControls();
         ASSERT_TRUE(app.recording.registerControls(controls));
@@ -534,6 +536,9 @@ TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithT
             const std::string first = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
             EXPECT_EQ(log.count("the audio device was lost while recording \"" + first + "\""), 1u);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // No block comes while the server is away: these are the
+            // frames at 48000 Hz.
+            const uint64_t beforeLoss = app.recording.recorder().framesPushed();
 
             ASSERT_TRUE(server.restart(44100, 256));
             // This thread is the GUI thread: the engine restarts at the new
@@ -546,25 +551,33 @@ TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithT
             EXPECT_FALSE(app.recording.recorder().isWaitingForDevice());
             EXPECT_EQ(app.recording.recorder().sampleRate(), 44100u);
             EXPECT_EQ(app.recording.recorder().fileIndex(), 1);
-            EXPECT_EQ(log.count("the engine runs at 44100 Hz now: the recording continues in a new file"), 1u);
+            EXPECT_EQ(app.recording.recorder().framesAtLastCut(), beforeLoss);
+            EXPECT_EQ(log.count("the engine's rate changed from 48000 to 44100 Hz: the recording goes on in a new file"),
+                      1u);
             EXPECT_EQ(log.count("the audio device is back and the recording continues in"), 1u);
             EXPECT_EQ(log.count(" s were not recorded (at 00:00:0"), 1u);
             ASSERT_TRUE(recordFor(44100));
 
             controls.control(RecorderControls::kAudioRecorderOn)->setValue(0, ControlValue::fromInt(0), true);
             controls.updateControls(ControlManager::kUIList);
+            firstFrames = beforeLoss;
+            secondFrames = app.recording.recorder().framesPushed() - beforeLoss;
+            EXPECT_EQ(app.recording.recorder().framesWritten(), app.recording.recorder().framesPushed());
             audio.stopInterface();
             app.audio = nullptr;
         }
         app.recording.exit();
-        // Both files are whole: 48000 Hz before the stop, 44100 Hz after.
+        // Both files are whole: 48000 Hz before the stop, 44100 Hz after,
+        // every frame in the file of its rate.
         std::vector<std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             if (entry.path().extension() == ".wav") files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
         ASSERT_EQ(files.size(), 2u);
-        EXPECT_GE(RecorderTest::checkedDataBytes(files[0], 48000), 40000 * 4);
-        EXPECT_GE(RecorderTest::checkedDataBytes(files[1], 44100), 36000 * 4);
+        EXPECT_GE(firstFrames, 48000u);
+        EXPECT_GE(secondFrames, 44100u);
+        EXPECT_EQ(RecorderTest::checkedDataBytes(files[0], 48000), int64_t(firstFrames * 4));
+        EXPECT_EQ(RecorderTest::checkedDataBytes(files[1], 44100), int64_t(secondFrames * 4));
         for (const std::string& file : files) EXPECT_TRUE(RecorderTest::isRampInWholeChunks(file));
         app.collection->clear(false);
     }

@@ -691,7 +691,7 @@ TEST_F(TrackFileTest, WithoutServicesNoAnalysisFileCdOrPictureExists)
 {
     setAnalysisFileStore(nullptr);
     setCdReader(nullptr);
-    setCoverArtManager(nullptr);
+    setCoverArtLookup(nullptr);
     registerTagCodec(wavType(), nullptr);
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, file("a.wav").string());
     t->setAudioId(keyOf(1));

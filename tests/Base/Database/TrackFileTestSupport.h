@@ -142,9 +142,9 @@ public:
     int32_t lastStripeKind = -1;
 };
 
-class FakeCoverArt : public CoverArtManager {
+class FakeCoverArt : public CoverArtLookup {
 public:
-    bool hasPicture(const String& id) override { return pictures.count(id) != 0; }
+    bool hasCover(const String& id) override { return pictures.count(id) != 0; }
     std::set<String> pictures;
 };
 
@@ -257,7 +257,7 @@ protected:
         ContentEntryTrack::initClass();
         registerTagCodec(wavType(), &codec);
         setAnalysisFileStore(&analysis);
-        setCoverArtManager(&coverArt);
+        setCoverArtLookup(&coverArt);
         setCdReader(&cd);
         setVolumeListSource(&volumeList);
     }
@@ -265,7 +265,7 @@ protected:
     {
         setVolumeListSource(nullptr);
         setCdReader(nullptr);
-        setCoverArtManager(nullptr);
+        setCoverArtLookup(nullptr);
         setAnalysisFileStore(nullptr);
         registerTagCodec(wavType(), nullptr);
         ContentEntryTrack::exitClass();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 using Hcy::GP::String;
@@ -129,6 +133,41 @@ TEST_F(StringTablesTest, LanguageTableHasEnglishForTheTooltips)
     EXPECT_EQ(StringTable::languageRows()[0].resourceId, 217u);
     EXPECT_EQ(StringTable::findLanguage("English"), 0);
     EXPECT_EQ(StringTable::findLanguage("english"), -1);
+}
+
+TEST_F(StringTablesTest, EveryTextIdTheSourcesUseHasAText)
+{
+    // Every "IDS_" or "IDSF_" id written in the program's sources and its
+    // resource sources, found in the program's own tables with a text.
+    namespace fs = std::filesystem;
+    const fs::path root = SORVANE_SOURCE_DIR;
+    std::set<std::string> ids;
+    for (const char* folder : {"libs", "Base", "app", "resources/source"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h" && extension != ".xml")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (size_t at = text.find("IDS"); at != std::string::npos; at = text.find("IDS", at + 1)) {
+                // Only whole ids: not the tail of a longer name.
+                if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+                size_t end = at + 3;
+                if (end < text.size() && text[end] == 'F') ++end;
+                if (end >= text.size() || text[end] != '_') continue;
+                while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end]))
+                                             || std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                    ++end;
+                // "IDS_QX4_" names a family of ids, not an id.
+                if (text[end - 1] != '_') ids.insert(text.substr(at, end - at));
+            }
+        }
+    }
+    ASSERT_GE(ids.size(), 10u); // the scan found the sources
+    StringTable::loadDefaultTables(nullptr);
+    for (const std::string& id : ids) {
+        EXPECT_TRUE(StringTable::contains(id.c_str())) << id;
+        EXPECT_FALSE(StringTable::lookup(id.c_str()).empty()) << id;
+    }
 }
 
 } // namespace

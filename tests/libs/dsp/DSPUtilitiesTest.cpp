@@ -77,6 +77,23 @@ TEST(SyncHelper, StartsWithTheDocumentedState)
     EXPECT_EQ(h.tap().tapCount(), 0);
     EXPECT_EQ(h.tap().lastTapTime(), 0.0);
     EXPECT_EQ(h.tap().averageInterval(), 0.0);
+    EXPECT_EQ(h.sampleRate(), 1.0);
+}
+
+TEST(SyncHelper, SampleRateIsKeptAndLeavesFreeValuesInHertz)
+{
+    // The tape echo's speed: 4.1666665 x 4^x Hz, free.
+    SyncHelper h;
+    h.setRanges(4.1666665f, 16.666666f);
+    h.setCurve(SyncHelper::CurveExponential, 2.0);
+    h.setPosition(0.5);
+    EXPECT_NEAR(h.getValue(0), 8.333333, 1e-5);
+    h.setSampleRate(48000.0);
+    EXPECT_EQ(h.sampleRate(), 48000.0);
+    EXPECT_NEAR(h.getValue(0), 8.333333, 1e-5);
+    EXPECT_NEAR(h.getValue(1), 0.5, 1e-9);
+    h.setSampleRate(48000.0);
+    EXPECT_EQ(h.sampleRate(), 48000.0);
 }
 
 TEST(SyncHelper, NoteLengthsByIndex)

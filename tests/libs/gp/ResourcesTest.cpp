@@ -55,3 +55,70 @@ TEST(Resources, ResourceStreamReadsTheTestRecord)
     EXPECT_FALSE(s.storage()->isOpen());
     EXPECT_FALSE(s.load(nullptr, 99, "TEST"));
 }
+
+TEST(Resources, TheProgramTableIsSortedByTypeIdAndName)
+{
+    const ResourceTable& table = programResources();
+    ASSERT_TRUE(table.sorted);
+    ASSERT_GT(table.count, 1u);
+    for (uint32_t i = 1; i < table.count; ++i) {
+        const ResourceEntry& a = table.entries[i - 1];
+        const ResourceEntry& b = table.entries[i];
+        EXPECT_LT(compareResourceKeys(a.type, a.id, a.name, b.type, b.id, b.name), 0)
+            << a.type << " " << a.id << " " << (a.name ? a.name : "") << " before " << b.type << " " << b.id;
+    }
+    // Every entry is found by its own key, so the search agrees with the
+    // order it was built in.
+    for (uint32_t i = 0; i < table.count; ++i) {
+        const ResourceEntry& e = table.entries[i];
+        ResourceBytes bytes;
+        const bool hit = e.name ? findResource(nullptr, e.type, e.name, bytes) : findResource(nullptr, e.type, e.id, bytes);
+        ASSERT_TRUE(hit) << e.type << " " << e.id << " " << (e.name ? e.name : "");
+        EXPECT_EQ(bytes.data, e.data);
+    }
+}
+
+TEST(Resources, SortedTableSearchFindsEveryKeyAndNothingBetween)
+{
+    // Numeric before named within a type and id; a named resource has id 0,
+    // so numeric id 0 comes before it and id 1 after it.
+    static const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 0};
+    const ResourceEntry entries[] = {
+        {"A", nullptr, 7, bytes + 0, 1},   {"B", nullptr, 0, bytes + 1, 1}, {"B", "alpha", 0, bytes + 2, 1},
+        {"B", "beta", 0, bytes + 3, 1},    {"B", nullptr, 1, bytes + 4, 1}, {"B", nullptr, 4000000000u, bytes + 5, 1},
+        {"BB", nullptr, 1, bytes + 6, 1},  {"C", "x", 0, bytes + 7, 1},
+    };
+    const ResourceTable table{entries, 8, true};
+    for (uint32_t i = 1; i < 8; ++i) {
+        const ResourceEntry& a = entries[i - 1];
+        const ResourceEntry& b = entries[i];
+        ASSERT_LT(compareResourceKeys(a.type, a.id, a.name, b.type, b.id, b.name), 0) << i;
+    }
+    struct Case {
+        const char* type;
+        ResourceId id;
+        int expected; // index into bytes, -1: missing
+    };
+    const Case cases[] = {
+        {"A", 7, 0},        {"B", 0, 1},       {"B", "alpha", 2}, {"B", "beta", 3},     {"B", 1, 4},
+        {"B", 4000000000u, 5}, {"BB", 1, 6},   {"C", "x", 7},     {"A", 6, -1},         {"A", 8, -1},
+        {"B", 2, -1},       {"B", "gamma", -1}, {"B", "", -1},    {"BA", 1, -1},        {"C", 0, -1},
+        {"", 0, -1},        {"D", 1, -1},      {"b", 1, -1},
+    };
+    for (const Case& c : cases) {
+        ResourceBytes out;
+        const bool hit = findResource(&table, c.type, c.id, out);
+        const std::string what = std::string(c.type) + " " + (c.id.isNumeric() ? std::to_string(c.id.id()) : c.id.name());
+        EXPECT_EQ(hit, c.expected >= 0) << what;
+        if (c.expected >= 0 && hit) {
+            EXPECT_EQ(out.data, bytes + c.expected) << what;
+        }
+        if (!hit) {
+            EXPECT_FALSE(out) << what;
+        }
+    }
+    // An empty sorted table finds nothing.
+    const ResourceTable empty{entries, 0, true};
+    ResourceBytes out;
+    EXPECT_FALSE(findResource(&empty, "A", 7, out));
+}

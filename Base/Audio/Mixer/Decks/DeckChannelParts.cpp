@@ -1,6 +1,7 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/Decks/SampleDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/Decks/UnifiedMacroLayer.h"
 
@@ -33,6 +34,7 @@ std::shared_ptr<MixerDeckChannelInterface> DeckChannelParts::createDeckChannel(i
 {
     auto channel = std::make_shared<UnifiedMacroLayer>(name, m_makePlayer, m_appSinks);
     markPlayer(*channel, index);
+    channel->setSampleDeck(std::make_shared<SampleDeck>(name, SampleDeck::kSlots, channel.get(), channel.get()));
     return channel;
 }
 

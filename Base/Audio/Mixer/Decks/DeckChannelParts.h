@@ -1,7 +1,7 @@
 #pragma once
 // What the mixer deck is built from, as far as the decks go: the four deck
-// channels "Channel A".."Channel D" (unified macro layers: a track and a
-// live deck each, and the jog wheel) and the
+// channels "Channel A".."Channel D" (unified macro layers: a track, a live
+// and a sample deck of four slots each, and the jog wheel) and the
 // preview channel "Preview" (a track deck only, which plays as soon as
 // something is loaded and stops at the end of it). Each channel's track
 // player carries the deck bit 16 << the channel's index. The loop recorder

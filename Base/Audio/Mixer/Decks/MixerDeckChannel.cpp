@@ -1,5 +1,5 @@
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
-#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
+#include "Base/Audio/Mixer/Decks/SampleDeck.h"
 
 #include <cmath>
 
@@ -163,9 +163,27 @@ bool MixerDeckChannel::postDeferredUnload(TrackDeck& deck, uint32_t serial)
     return m_loadThread->postRequest(request);
 }
 
+// Audio thread: a fixed pool, no allocation, no lock.
+bool MixerDeckChannel::postSampleSlotUnload(SamplePlayer& slot)
+{
+    if (!m_loadThread) return false;
+    LoadRequest request;
+    request.kind = LoadRequestKind::UnloadSampleSlot;
+    request.index = m_loadIndex;
+    request.requester = static_cast<const Controllable*>(&slot.controllable());
+    return m_loadThread->postRequest(request);
+}
+
 // Load thread.
 bool MixerDeckChannel::executeUnloadRequest(const LoadRequest& request)
 {
+    if (request.kind == LoadRequestKind::UnloadSampleSlot) {
+        std::shared_ptr<SamplePlayer> slot =
+            findSampleSlot(static_cast<const Controllable*>(request.requester));
+        if (!slot) return false;
+        slot->unload();
+        return true;
+    }
     if (request.kind != LoadRequestKind::UnloadDeck || !m_trackDeck ||
         request.requester != static_cast<const Controllable*>(m_trackDeck.get()))
         return false;
@@ -178,6 +196,7 @@ void MixerDeckChannel::registerSlots(ControlManager* registry, int32_t index)
     if (!registry || index < 0) return;
     registry->bindChannel(kChannelMap, uint32_t(index), this);
     if (m_trackDeck) registry->bindChannel(kDeckMap, uint32_t(index), m_trackDeck.get());
+    if (m_sampleDeck) m_sampleDeck->registerSlots(registry, index * SampleDeck::kSlots);
 }
 
 // ---- tempo and transport --------------------------------------------------------------
@@ -227,6 +246,7 @@ void MixerDeckChannel::installEffectInserts(EffectsManager& effects)
     addEffect(filter.get(), [] { return true; }, kFilterUnit);
     std::shared_ptr<FXUnit> equaliser = effects.createUnit(kEqualiserUnit);
     addEffect(equaliser.get(), [] { return true; }, kEqualiserUnit);
+    if (m_sampleDeck) m_sampleDeck->installSlotInserts(effects);
 }
 
 void MixerDeckChannel::installEffectInserts() { installEffectInserts(EffectsManager::instance()); }
@@ -255,7 +275,11 @@ void MixerDeckChannel::setSampleDeck(std::shared_ptr<SampleDeck> deck)
 {
     if (m_sampleDeck) std::erase(m_decks, std::static_pointer_cast<DeckBase>(m_sampleDeck));
     m_sampleDeck = std::move(deck);
-    if (m_sampleDeck) m_decks.push_back(m_sampleDeck);
+    if (!m_sampleDeck) return;
+    m_decks.push_back(m_sampleDeck);
+    Transport* channelTransport = this;
+    m_sampleDeck->setMaster(channelTransport);
+    m_sampleDeck->setLinkedTransport(channelTransport);
 }
 
 double MixerDeckChannel::getDisplaySpeed() const
@@ -304,9 +328,12 @@ bool MixerDeckChannel::attachToGraph(Graph<MixerStream>& graph, const DeckNodeIn
     return ok;
 }
 
-// Only a sample deck holds the channel back from the cue bus (while not all
-// of its slots are cued); the decks built here all send.
-float MixerDeckChannel::cueSendGain() const { return 1.0f; }
+// Audio thread (the graph's gain): no allocation, no lock.
+float MixerDeckChannel::cueSendGain() const
+{
+    if (deckType() == SampleDeckType && m_sampleDeck && !m_sampleDeck->everySlotCued()) return 0.0f;
+    return 1.0f;
+}
 
 float MixerDeckChannel::monitorCueGain() const
 {

@@ -65,7 +65,8 @@ public:
     std::shared_ptr<TrackDeck> getTrackDeck() const { return m_trackDeck; }
     std::shared_ptr<LiveDeck> getLiveDeck() const { return m_liveDeck; }
     // Wiring (GUI thread, before the channel registers its controls and
-    // joins the graph): the channel's sample deck, active for type 2.
+    // joins the graph): the channel's sample deck, active for type 2; its
+    // transport follows the channel's like the other decks'.
     void setSampleDeck(std::shared_ptr<SampleDeck> deck);
     std::shared_ptr<SampleDeck> getSampleDeck() const { return m_sampleDeck; }
     // 0 track, 1 live, 2 sample; empty for any other type or a deck not built.
@@ -93,13 +94,17 @@ public:
     // Audio thread: posts the track deck's deferred unload; false when there
     // is no load thread or its request pool is full.
     bool postDeferredUnload(TrackDeck& deck, uint32_t serial);
+    // Audio thread: posts the unload of a sample slot of this channel's
+    // sample deck, the same way.
+    bool postSampleSlotUnload(SamplePlayer& slot);
     // Load thread (the mixer deck's request handler): carries out a
     // deferred unload this channel posted; false for any other request.
     bool executeUnloadRequest(const LoadRequest& request);
 
-    // Binds the channel's controls to channel `index` of channel map 1 and
-    // the track deck's to the same channel of map 0, so that the control
-    // adapters of the deck index reach them. Wiring time.
+    // Binds the channel's controls to channel `index` of channel map 1, the
+    // track deck's to the same channel of map 0 and the sample deck's slots
+    // to channels 4 x index .. 4 x index + 3 of the sample-slot map, so that
+    // the control adapters of the deck index reach them. Wiring time.
     void registerSlots(ControlManager* registry, int32_t index) override;
     Controllable* trackDeckControls() override { return m_trackDeck.get(); }
 
@@ -119,7 +124,8 @@ public:
     void setEffectInsert(int32_t unit, bool on) override;
     bool isEffectInserted(int32_t unit) const;
     // Units 1..4 on "FX"; the filter (7, switched on) and the equaliser (5)
-    // on the channel itself, after "FX" was mixed in. Wiring time.
+    // on the channel itself, after "FX" was mixed in; then the sample deck's
+    // filter on each of its slots. Wiring time.
     void installEffectInserts(EffectsManager& effects);
     // The same with the process-wide effects manager.
     void installEffectInserts() override;
@@ -141,8 +147,10 @@ public:
     bool attachToGraph(Graph<MixerStream>& graph, const DeckNodeInfo& nodeInfo) override;
     BufferedMixerStream& fxStream() { return m_fxStream; }
     BufferedMixerStream& cueStream() { return m_cueStream; }
-    // The gains of the channel's send into "Channel Cue" and of that into
-    // the cue bus ("Monitor Cue").
+    // The gains of the channel's send into "Channel Cue" (0 while the
+    // sample deck is shown with some of its slots not cued: those cued reach
+    // the cue bus on their own) and of that into the cue bus ("Monitor
+    // Cue").
     float cueSendGain() const;
     float monitorCueGain() const;
 
@@ -187,7 +195,7 @@ public:
     SmartPtr<ContentEntry> loadedTrackEntry() const override;
     // The track deck's player while the track deck is active, else empty.
     std::shared_ptr<TrackPlayer> activeTrackPlayer() const override;
-    // The channels here have no sample deck: empty.
+    // The sample deck's slot owned by `key`; empty without a sample deck.
     std::shared_ptr<SamplePlayer> findSampleSlot(const Controllable* key) const override;
     void forEachSampleSlot(const std::function<void(const std::shared_ptr<SamplePlayer>&)>& visit) const override;
     bool hasTrackDeck() const override { return m_trackDeck != nullptr; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -44,8 +45,8 @@ uint32_t bufferFrame(double frames)
 
 } // namespace
 
-TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs)
-    : BufferedMixerStream(kName), Controllable(kName, parent ? parent->groupName() : Hcy::GP::String(), parent)
+TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs, const Hcy::GP::String& name)
+    : BufferedMixerStream(name), Controllable(name, parent ? parent->groupName() : Hcy::GP::String(), parent)
 {
     const GlobalConfig& config = GlobalConfig::instance();
     const std::vector<float>& loops = config.loopSizeBeats();
@@ -306,7 +307,7 @@ void TrackPlayer::onStreamOpened()
             m_activeCue.setType(kLoopCueType);
             m_loopEngaged = true;
             applyLoop();
-            setOwn(m_loopActive, I(1));
+            showOwn(m_loopActive, I(1));
         }
         loader.leaveOpenLock();
     }
@@ -327,7 +328,9 @@ void TrackPlayer::unload()
     }
     loader.enterOpenLock();
     m_loopEngaged = false;
-    setOwn(m_loopActive, I(0));
+    // Shown, its handler's work done: a handler run on the audio thread
+    // would write the loop state while the next load writes it here.
+    showOwn(m_loopActive, I(0));
     m_reader->seekPlain(0.0);
     resetActiveCueAtPosition();
     loader.leaveOpenLock();
@@ -459,6 +462,17 @@ void TrackPlayer::update()
 double TrackPlayer::computePhase()
 {
     if (!m_reader || !hasStream()) return 0.0;
+    // A load or unload replaces the position and the grid: the phase stays
+    // until the next block.
+    AudioStreamLoader& loader = m_reader->loader();
+    if (!loader.tryEnterOpenLock()) return phase();
+    const double r = computePhaseLocked();
+    loader.leaveOpenLock();
+    return r;
+}
+
+double TrackPlayer::computePhaseLocked()
+{
     double pos = positionSeconds();
     const double tempo = bpm();
     if (pos < 0.0) {
@@ -711,6 +725,14 @@ void TrackPlayer::seekToFraction(double fraction)
 
 // ---- cue and loop editing ---------------------------------------------------------
 
+void TrackPlayer::setActiveCueRange(int32_t type, double startMs, double lengthMs)
+{
+    m_activeCue.setType(type);
+    m_activeCue.setStart(startMs);
+    m_activeCue.setLength(lengthMs);
+    applyLoop();
+}
+
 void TrackPlayer::setActiveCue(const ContentEntryTrackCue& cue)
 {
     m_activeCue.setType(cue.getType());
@@ -728,9 +750,12 @@ double TrackPlayer::currentPosition(bool snapped)
 ContentEntryTrackCue TrackPlayer::makeCueAtPosition() const
 {
     if (!m_startPosIsCue && !m_snapBeat) return ContentEntryTrackCue();
-    ContentEntryTrackCue cue = m_activeCue;
+    // The audio thread moves the active cue and the position meanwhile:
+    // both come from one published picture.
+    const Playhead now = playhead();
+    ContentEntryTrackCue cue = now.cue();
     const bool snap = m_snapBeat && m_snapBeat->currentValue().toBool();
-    double position = positionSeconds();
+    double position = now.positionSeconds;
     if (snap) {
         // Asked off the audio thread (a loop copied into a sample slot): the
         // grid comes from a copy of the cue list taken under its lock. The
@@ -871,6 +896,7 @@ void TrackPlayer::applyLoop()
     if (m_activeCue.getType() == kLoopCueType && loader.bufferCount() > AudioStreamLoader::LoopEndSlot)
         loader.setBufferPosition(bufferFrame(end), AudioStreamLoader::LoopEndSlot);
     m_cueChangePending.store(true, std::memory_order_release);
+    publishPlayhead();
 }
 
 void TrackPlayer::selectAndJump()
@@ -1011,6 +1037,11 @@ double TrackPlayer::snapNearest(double position, double maxDistance, const std::
 
 void TrackPlayer::updatePositionDisplay()
 {
+    // A load or unload holds the open lock while it replaces the stream,
+    // the cue and the loop: the display and the picture wait for the next
+    // block rather than read them half changed.
+    AudioStreamLoader* loader = m_reader ? &m_reader->loader() : nullptr;
+    if (loader && !loader->tryEnterOpenLock()) return;
     if (m_seek && !m_seek->testChanged(ControlChange::Dispatch)) {
         const double length = trackLengthSeconds();
         const double fraction = length > 0.0 ? std::clamp(positionSeconds() / length, 0.0, 1.0) : 0.0;
@@ -1018,6 +1049,63 @@ void TrackPlayer::updatePositionDisplay()
         m_seek->setValue(F(fraction), false, true);
     }
     setOwn(m_inActiveLoop, I(isLoopEngaged() && isInsideActiveLoop() ? 1 : 0));
+    publishPlayhead();
+    if (loader) loader->leaveOpenLock();
+}
+
+// ---- the published playhead -------------------------------------------------------
+
+ContentEntryTrackCue TrackPlayer::Playhead::cue() const
+{
+    ContentEntryTrackCue c;
+    c.setType(cueType);
+    c.setStart(cueStartMs);
+    c.setLength(cueLengthMs);
+    c.setRepeats(cueRepeats);
+    return c;
+}
+
+// No allocation, no lock: the audio thread publishes after every block.
+void TrackPlayer::publishPlayhead()
+{
+    // One writer at a time; a publication another thread is making is not
+    // waited for: the next block publishes again.
+    bool idle = false;
+    if (!m_playheadWriter.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
+    // Each field is stored with release and loaded with acquire: a reader
+    // that sees a field of this publication also sees the odd count before
+    // it, and reads the count again after the fields.
+    const uint32_t sequence = m_playheadSequence.load(std::memory_order_relaxed);
+    m_playheadSequence.store(sequence + 1, std::memory_order_relaxed);
+    m_publishedCueType.store(m_activeCue.getType(), std::memory_order_release);
+    m_publishedCueStart.store(m_activeCue.getStart(), std::memory_order_release);
+    m_publishedCueLength.store(m_activeCue.getLength(), std::memory_order_release);
+    m_publishedCueRepeats.store(m_activeCue.getRepeats(), std::memory_order_release);
+    m_publishedPosition.store(positionSeconds(), std::memory_order_release);
+    m_publishedLoopEngaged.store(isLoopEngaged(), std::memory_order_release);
+    m_publishedInsideLoop.store(isInsideActiveLoop(), std::memory_order_release);
+    m_playheadSequence.store(sequence + 2, std::memory_order_release);
+    m_playheadWriter.store(false, std::memory_order_release);
+}
+
+TrackPlayer::Playhead TrackPlayer::playhead() const
+{
+    Playhead p;
+    for (;;) {
+        const uint32_t before = m_playheadSequence.load(std::memory_order_acquire);
+        if (before & 1u) {
+            std::this_thread::yield();
+            continue;
+        }
+        p.cueType = m_publishedCueType.load(std::memory_order_acquire);
+        p.cueStartMs = m_publishedCueStart.load(std::memory_order_acquire);
+        p.cueLengthMs = m_publishedCueLength.load(std::memory_order_acquire);
+        p.cueRepeats = m_publishedCueRepeats.load(std::memory_order_acquire);
+        p.positionSeconds = m_publishedPosition.load(std::memory_order_acquire);
+        p.loopEngaged = m_publishedLoopEngaged.load(std::memory_order_acquire);
+        p.insideLoop = m_publishedInsideLoop.load(std::memory_order_acquire);
+        if (m_playheadSequence.load(std::memory_order_relaxed) == before) return p;
+    }
 }
 
 // ---- control handlers -------------------------------------------------------------
@@ -1025,6 +1113,13 @@ void TrackPlayer::updatePositionDisplay()
 void TrackPlayer::setOwn(MappedControlValue* handle, const ControlValue& value)
 {
     if (handle) handle->setValue(value, true, true);
+}
+
+void TrackPlayer::showOwn(MappedControlValue* handle, const ControlValue& value)
+{
+    if (!handle) return;
+    handle->setValue(value, false, true);
+    handle->setChangedBits(ControlChange::All & ~ControlChange::Dispatch);
 }
 
 void TrackPlayer::setTransportValue(int32_t id, const ControlValue& value)
@@ -1069,7 +1164,7 @@ void TrackPlayer::onLoopActive(const ControlValue& value)
 // runs again on the next pass and finds nothing to change) is done here.
 void TrackPlayer::engageLoop(bool on)
 {
-    setOwn(m_loopActive, I(on ? 1 : 0));
+    showOwn(m_loopActive, I(on ? 1 : 0));
     onLoopActive(I(on ? 1 : 0));
 }
 

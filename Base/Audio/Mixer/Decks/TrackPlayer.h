@@ -89,10 +89,11 @@ public:
     // large main buffer) or a sample player's (13, small).
     enum class ReaderOption { None, Track, Sample };
 
-    // The node and the controls are both named "Track Player". `jobs` runs
-    // the reader's key-lock jobs (null: the process-wide job thread).
+    // The node and the controls are both named `name` ("Track Player"
+    // unless a player kind names its own). `jobs` runs the reader's
+    // key-lock jobs (null: the process-wide job thread).
     explicit TrackPlayer(Controllable* parent, ReaderOption readerOption = ReaderOption::None,
-                         JobThread* jobs = nullptr);
+                         JobThread* jobs = nullptr, const Hcy::GP::String& name = kName);
     ~TrackPlayer() override;
 
     // ---- wiring (GUI thread) ----
@@ -187,8 +188,28 @@ public:
     virtual bool isInsideActiveLoop() const;
     // The active cue's length in ms.
     virtual double activeLoopLengthMs() const { return m_activeCue.getLength(); }
-    // The active cue itself, for callers that copy it.
+    // The active cue itself, for callers that copy it on the thread that
+    // changes it (the audio thread for mapped input); other threads read
+    // playhead().
     const ContentEntryTrackCue& getCueData() const { return m_activeCue; }
+
+    // The active cue and the play position as one consistent picture, for
+    // threads other than the one that moves them: published after every
+    // block and after every change of the active cue.
+    struct Playhead {
+        int32_t cueType = ContentEntryTrackCue::TypeCue;
+        double cueStartMs = 0.0;
+        double cueLengthMs = 0.0;
+        int32_t cueRepeats = -1;
+        double positionSeconds = 0.0;
+        bool loopEngaged = false; // isLoopEngaged()
+        bool insideLoop = false;  // isInsideActiveLoop()
+        // The active cue as a record (name and hotcue at their defaults).
+        ContentEntryTrackCue cue() const;
+    };
+    // Any thread; no allocation, no lock (retries while a publication is
+    // half written).
+    virtual Playhead playhead() const;
     // The stream's rate (the reader's); 44100 before a stream.
     double sampleRate() const;
     // The tempo beat operations use: the transport's reported one.
@@ -224,9 +245,9 @@ public:
 
     // ---- cue and loop editing ----
     void setActiveCue(const ContentEntryTrackCue& cue);
-    // A cue at the play position (snapped to the grid while "Snap" is on).
-    // Not the audio thread: it copies the cue list (the load thread's copy
-    // into a sample slot asks for it).
+    // A cue at the play position (snapped to the grid while "Snap" is on),
+    // from the published playhead. Not the audio thread: it copies the cue
+    // list (the load thread's copy into a sample slot asks for it).
     ContentEntryTrackCue makeCueAtPosition() const;
     void resetActiveCueAtPosition();
     void setCueHere();
@@ -257,7 +278,8 @@ public:
 
     // ---- after every block (the render) ----
     // "Seek Position" follows the position unless a write of it waits for
-    // its handler; "Is In Active Loop" = engaged and inside.
+    // its handler; "Is In Active Loop" = engaged and inside; the playhead
+    // is published.
     void updatePositionDisplay();
 
     // ---- state ----
@@ -290,18 +312,28 @@ protected:
     void onStreamOpened();
     void notifyStripeChanged();
     void setOwn(MappedControlValue* handle, const ControlValue& value);
+    // The value shown to everyone but its own handler (whose work the
+    // caller has done).
+    void showOwn(MappedControlValue* handle, const ControlValue& value);
     int32_t readInt(const MappedControlValue* handle, int32_t fallback) const;
     MappedControlValue* cueSelectHandle() const { return m_cueSelect; }
     // Posted jobs check it: false once the player is going.
     const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return m_alive; }
     CallbackSink& sinks() { return m_sinks; }
+    // The loop switched from code: "Loop Active" shows it and its handler's
+    // work is done at once.
+    void engageLoop(bool on);
+    // The active cue's type and span set in place (no record copied: the
+    // audio thread calls it), then applied.
+    void setActiveCueRange(int32_t type, double startMs, double lengthMs);
+    // Publishes the playhead (see playhead()). No allocation, no lock.
+    void publishPlayhead();
     mutable Hcy::GP::CriticalSection m_stripeLock;
     StripeData m_stripe;
 
 private:
     // Control handlers (audio thread for the audio list).
     void onLoopActive(const ControlValue& value);
-    void engageLoop(bool on);
     void onQuickLoop();
     void onLoopSizeIndex();
     void onLoopIn();
@@ -312,6 +344,8 @@ private:
     void onSelectHotcue(int32_t hotcue);
 
     double currentPosition(bool snapped);
+    // computePhase with the loader's open lock held.
+    double computePhaseLocked();
     // The cue becomes the active cue and is jumped to (selectAndJump's
     // step, given the cue itself).
     void jumpToCue(const ContentEntryTrackCue& cue);
@@ -397,4 +431,16 @@ private:
     TransportControlInternal m_ownControl;
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> m_tickPosted{false};
+
+    // The published playhead: a sequence count (odd while written) around
+    // fields each read and written whole; one writer at a time.
+    std::atomic<uint32_t> m_playheadSequence{0};
+    std::atomic<bool> m_playheadWriter{false};
+    std::atomic<int32_t> m_publishedCueType{ContentEntryTrackCue::TypeCue};
+    std::atomic<double> m_publishedCueStart{0.0};
+    std::atomic<double> m_publishedCueLength{0.0};
+    std::atomic<int32_t> m_publishedCueRepeats{-1};
+    std::atomic<double> m_publishedPosition{0.0};
+    std::atomic<bool> m_publishedLoopEngaged{false};
+    std::atomic<bool> m_publishedInsideLoop{false};
 };

@@ -29,8 +29,9 @@ void onGuiThread(const JobFunction& job)
 
 } // namespace
 
-TrackPlayerWithDB::TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption, JobThread* jobs)
-    : TrackPlayer(parent, readerOption, jobs)
+TrackPlayerWithDB::TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption, JobThread* jobs,
+                                     const Hcy::GP::String& name)
+    : TrackPlayer(parent, readerOption, jobs, name)
 {
     m_writeBacks.setGrowthMode(Hcy::GP::PreAllocatedAtomicQueue<WriteBack>::Stack::GrowNever);
     m_writeBacks.reserve(kWriteBackSlots);
@@ -133,6 +134,15 @@ void TrackPlayerWithDB::postCueType(int32_t index, int32_t type, double lengthMs
     post(r);
 }
 
+void TrackPlayerWithDB::postSampleType(int32_t sampleType)
+{
+    WriteBack r;
+    r.kind = WriteBackKind::SampleType;
+    r.value = sampleType;
+    r.trackId = m_loadedId.load(std::memory_order_acquire);
+    post(r);
+}
+
 void TrackPlayerWithDB::setReportedValue(double bpm)
 {
     TrackPlayer::setReportedValue(bpm);
@@ -160,17 +170,28 @@ void TrackPlayerWithDB::processBlock()
 
 void TrackPlayerWithDB::onGuiTick()
 {
+    // One tick at a time: the records and the tap series are the tick's.
+    Hcy::GP::CriticalSectionGuard tick(&m_tickLock);
     m_writeBacksWaiting.store(false, std::memory_order_release);
     WriteBack record;
     while (m_writeBacks.tryPop(record)) {
-        Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
         // Records made before an unload go to the collection of the track
         // they were made on, whether or not another is loaded by now.
-        const SmartPtr<ContentCollectionMgr>& handle = m_collectionHandle ? m_collectionHandle : m_unloadedHandle;
+        SmartPtr<ContentCollectionMgr> handle;
+        {
+            Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+            handle = m_collectionHandle ? m_collectionHandle : m_unloadedHandle;
+        }
+        // Committed without dbLock: off the collection's owner thread (a
+        // tick run where no GUI thread exists) a commit waits for the owner
+        // to take it, and the owner may be waiting for a load, which needs
+        // dbLock to unload.
         if (handle) apply(handle, record);
     }
-    Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
-    if (!m_writeBacksWaiting.load(std::memory_order_acquire)) m_unloadedHandle.reset();
+    {
+        Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
+        if (!m_writeBacksWaiting.load(std::memory_order_acquire)) m_unloadedHandle.reset();
+    }
     TrackPlayer::onGuiTick();
 }
 
@@ -280,6 +301,11 @@ void TrackPlayerWithDB::apply(const SmartPtr<ContentCollectionMgr>& handle, cons
         if (entry->setCue(r.cueIndex, changed)) commit(handle, entry);
         break;
     }
+    case WriteBackKind::SampleType:
+        if (entry->getAttr53State() == r.value) break;
+        entry->setAttr53State(r.value);
+        commit(handle, entry);
+        break;
     case WriteBackKind::Bpm:
         if (entry->getBpm() == float(r.bpm)) break;
         entry->setAttr24Float(float(r.bpm));

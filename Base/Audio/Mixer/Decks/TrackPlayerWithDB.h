@@ -7,7 +7,7 @@
 // Write-backs start in control handlers, which run on the audio thread for
 // mapped input. They never touch the collection there: each is handed as a
 // plain record to a pre-allocated queue, and the GUI tick (onGuiTick) drains
-// it, taking dbLock and committing on the GUI thread. Each record carries
+// it, committing on the GUI thread. Each record carries
 // the track it was made on and is committed to that track, also when
 // another has been loaded (or the deck unloaded) before the tick; one gone
 // from the collection takes nothing. The selection that follows a write
@@ -40,7 +40,17 @@ public:
     static constexpr uint32_t kTempoLockedFlag = 0x10;
 
     // What a handler hands to the GUI tick.
-    enum class WriteBackKind : int32_t { StoreCue, StoreAsHotcue, AssignHotcue, DeleteCue, DeleteHotcue, BeatTap, Bpm, CueType };
+    enum class WriteBackKind : int32_t {
+        StoreCue,
+        StoreAsHotcue,
+        AssignHotcue,
+        DeleteCue,
+        DeleteHotcue,
+        BeatTap,
+        Bpm,
+        CueType,
+        SampleType, // value: the entry's sample type (0 loop, 1 one-shot)
+    };
     struct WriteBack {
         WriteBackKind kind = WriteBackKind::StoreCue;
         int32_t value = 0;      // hotcue number, cue index, tap time
@@ -58,7 +68,7 @@ public:
     // `readLoadMarkerSetting`: whether a load jumps to the first load
     // marker ("Loading.Advanced.CueToMarker"); read on every load.
     explicit TrackPlayerWithDB(Controllable* parent, ReaderOption readerOption = ReaderOption::Track,
-                               JobThread* jobs = nullptr);
+                               JobThread* jobs = nullptr, const Hcy::GP::String& name = kName);
     ~TrackPlayerWithDB() override;
 
     bool registerControls(ControlManager* controls) override;
@@ -87,6 +97,9 @@ public:
     // length of 0 or more also becomes the cue's length (ms). A grid marker
     // on a locked grid is refused there too. No allocation, no lock.
     void postCueType(int32_t index, int32_t type, double lengthMs);
+    // Hands the GUI tick the loaded entry's new sample type (0 loop, 1
+    // one-shot); nothing when no entry is loaded. No allocation, no lock.
+    void postSampleType(int32_t sampleType);
 
     // ---- audio thread ----
     void processBlock() override;
@@ -145,6 +158,10 @@ private:
     std::atomic<uint32_t> m_lastTapMs{0};
     std::atomic<bool> m_tapped{false};
     mutable Hcy::GP::CriticalSection m_dbLock;
+    // Serialises the ticks (the GUI thread's, and where none runs the
+    // refresh thread's); loads and unloads never take it, so a tick that
+    // waits for a commit holds nothing a load needs.
+    Hcy::GP::CriticalSection m_tickLock;
     // Guards the handle alone (a leaf lock): the collection's notifications
     // read it under the manager's listener lock, which a commit under
     // dbLock takes in turn, so they must not wait for dbLock.

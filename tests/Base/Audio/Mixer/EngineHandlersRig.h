@@ -33,6 +33,7 @@
 #include "tests/Base/Audio/Mixer/MixerDeckTestParts.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "libs/gp/FileType.h"
+#include "tests/support/GuiThreadJobs.h"
 #include "tests/support/TempDir.h"
 
 namespace EngineHandlersTest {
@@ -42,7 +43,9 @@ constexpr double kBlockMs = 128.0 * 1000.0 / 44100.0;
 
 // The collection as the program's start-up connects it (a fresh location
 // registry, the settings store reached through the engine hooks) and a
-// manager owned by this thread, which is also the GUI thread.
+// manager owned by this thread, which is also the GUI thread: it runs the
+// jobs posted to the GUI thread (the players' ticks among them) and the
+// collection's commit pump whenever the rig waits or ticks.
 struct CollectionWorld {
     CollectionWorld()
     {
@@ -72,8 +75,12 @@ struct CollectionWorld {
 };
 
 struct EngineRig {
-    EngineRig()
-        : parts(DeckChannelParts::trackPlayers(&jobs),
+    // withGuiThread: this thread runs a GUI job queue (see pumpGuiThread).
+    // The benchmarks go without, as they measured before it: handlers that
+    // hand work to the GUI thread find none and do without.
+    explicit EngineRig(bool withGuiThread = true)
+        : gui(withGuiThread ? std::make_unique<TestSupport::GuiThreadJobs>() : nullptr),
+          parts(DeckChannelParts::trackPlayers(&jobs),
                 [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); }),
           engine(std::make_unique<MixerDeck>(parts))
     {
@@ -99,9 +106,12 @@ struct EngineRig {
     {
         // Players let go of their entries before the collection goes.
         for (int32_t d = 0; d < MixerDeck::kChannelCount; ++d) player(d).unload();
+        // A tick the refresh thread asked for may still wait in the queue.
+        pumpGuiThread();
         deck().shutdown();
         engine.audio = nullptr;
         audio.reset();
+        pumpGuiThread();
     }
 
     MixerDeck& deck() { return engine.deck(); }
@@ -127,6 +137,14 @@ struct EngineRig {
     {
         controls().updateControls(ControlManager::kUIList);
         for (int32_t i = 0; i < MixerDeck::kChannelCount; ++i) player(i).onGuiTick();
+        pumpGuiThread();
+    }
+    // What the GUI thread's message loop does between other work: the jobs
+    // posted to it, then the collection's commit pump.
+    void pumpGuiThread()
+    {
+        if (gui) gui->run();
+        world.manager->processCommits();
     }
 
     // A click track at `bpm` (`seconds` long) as a WAV file, committed to the
@@ -154,12 +172,20 @@ struct EngineRig {
         blocks(1);
         return player(d).hasStream();
     }
+    // Waits as the GUI thread waits: still running its jobs and the commit
+    // pump, so that a load never waits for a tick that waits for this
+    // thread.
     void drainLoadThread()
     {
         std::promise<void> done;
         std::future<void> ran = done.get_future();
         deck().loadThread().post([&done] { done.set_value(); });
-        EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ran.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+            pumpGuiThread();
+        EXPECT_EQ(ran.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        pumpGuiThread();
     }
     // The entry as the collection holds it now.
     SmartPtr<ContentEntryTrack> entry(const SmartPtr<ContentEntryTrack>& track)
@@ -210,6 +236,7 @@ struct EngineRig {
 
     TestSupport::TempDir dir;
     CollectionWorld world;
+    std::unique_ptr<TestSupport::GuiThreadJobs> gui;
     int tracks = 0;
     JobThread jobs;
     DeckChannelParts parts;

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "Base/Audio/Mixer/AudioMixer.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
+#include "Base/Audio/Streams/MemoryAudioStream.h"
+#include "libs/gp/DateTime.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -256,12 +259,14 @@ public:
     void switchBuffer() override { ++bufferSwitches; }
     bool playFlag() const override { return playOn; }
     bool hasRecording() const override { return recorded.load(); }
-    // Counts the copy into the slot; fails when copyFails is set.
+    // Counts the copy into the slot; fails when copyFails is set. With a
+    // capture set, the slot loads it as the recorder's copy does.
     bool copyToSlot(SamplePlayer& slot) override
     {
         copiedTo.store(&slot);
         copies.fetch_add(1);
-        return !copyFails.load();
+        if (copyFails.load()) return false;
+        return !capture || slot.loadCapture(*capture, 0, capture->getTotalFrames(), 120.0, captureTime);
     }
     void update() override { ++updates; }
     void refresh(uint32_t elapsedMs) override { refreshes.push_back(elapsedMs); }
@@ -279,6 +284,9 @@ public:
     std::atomic<bool> recorded{false};
     std::atomic<bool> copyFails{false};
     std::atomic<SamplePlayer*> copiedTo{nullptr};
+    // Set before the recorder is used.
+    std::shared_ptr<MemoryAudioStream> capture;
+    Hcy::GP::DateTime captureTime;
     std::atomic<int> copies{0};
     ToneStream input;
     ToneStream output;

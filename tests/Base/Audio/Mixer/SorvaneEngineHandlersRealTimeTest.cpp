@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "libs/gp/Thread.h"
@@ -52,6 +54,7 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
     double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
     TestSupport::AllocationCounts counts;
     ASSERT_TRUE(Hcy::GP::threadFlagSlot() != 0 || Hcy::GP::initThreadFlagSlot());
+    std::atomic<bool> audioDone{false};
     std::thread audio([&] {
         // Code that asks whether it runs on the audio thread (an effect
         // chosen there is made on the GUI thread) learns it as it would
@@ -71,7 +74,14 @@ TEST(EngineHandlersRealTime, BlocksInWhichEveryEngineHandledControlChangesAlloca
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();
         Hcy::GP::unmarkAudioThread();
+        audioDone.store(true);
     });
+    // Meanwhile this thread is the GUI thread: it makes the effects the
+    // handlers chose and runs the players' ticks, as the program's would.
+    while (!audioDone.load()) {
+        rig.pumpGuiThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     audio.join();
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
     // The handlers did work: the standing decks were moved by jumps.

@@ -122,13 +122,18 @@ TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPendin
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
 }
 
-TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
+// The end of a file's audio, at a stop or at an engine restart at another
+// rate: what the ring holds goes into the file, within its size limit and
+// the ring's margin. At a rate change what the old file cannot take is
+// dropped, never written into the new file, whose header states the new
+// rate.
+TEST_F(RecorderFixture, AStopOrARateChangeWritesWhatTheRingHoldsWithinTheFileAndTheRing)
 {
     const struct {
         const char* name;
         uint64_t pending;      // frames pushed after the last process
         uint64_t limitFrames;  // the file's size limit (0: none)
-        uint64_t kept;         // frames the stop writes
+        uint64_t kept;         // frames the end of the file takes
         const char* warning;
     } cases[] = {
         {"one frame", 1, 0, 1, nullptr},
@@ -136,34 +141,65 @@ TEST_F(RecorderFixture, AStopWritesWhatTheRingHoldsWithinTheFileAndTheRing)
         {"more than the ring: the newest half", 140000, 0, 65536, "74464 frames dropped"},
         {"up to the file's limit", 9000, 3 * 4096 + 8192 + 100, 8292, "708 frames dropped"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestSupport::LogCapture log;
-        recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
-        signal.restart();
-        ASSERT_TRUE(recorder.startStop(true, false));
-        record(3 * 4096 + 1, 4096);
-        ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
-        signal.push(recorder, c.pending - 1);
-        const uint64_t pushed = recorder.framesPushed();
-        EXPECT_TRUE(recorder.startStop(false, false));
-        const std::string path = file(listener.recordings, 0);
-        EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
-        if (c.pending > Rec::kOverrunFrames) {
-            // The first chunks, then the newest half ring: nothing the audio
-            // thread had overwritten.
-            EXPECT_EQ(recorder.framesWritten(), pushed);
-            EXPECT_TRUE(isRampInWholeChunks(path));
-            EXPECT_FALSE(holdsSignal(path, 0));
-        } else {
-            EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
-            EXPECT_TRUE(holdsSignal(path, 0));
+    const struct {
+        const char* name;
+        bool rateChange;
+        const char* because;
+    } endings[] = {
+        {"stop", false, "the recording stopped with frames it could not keep: "},
+        {"rate change", true, "the engine's rate changed with frames the file at the old rate could not keep: "},
+    };
+    for (const auto& e : endings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+            TestSupport::LogCapture log;
+            ASSERT_TRUE(recorder.prepare(44100));
+            recorder.setMaxFileDataBytes(c.limitFrames ? c.limitFrames * 4 : Rec::kMaxFileDataBytes);
+            signal.restart();
+            ASSERT_TRUE(recorder.startStop(true, false));
+            record(3 * 4096 + 1, 4096);
+            ASSERT_EQ(recorder.framesWritten(), 3u * 4096);
+            signal.push(recorder, c.pending - 1);
+            const uint64_t pushed = recorder.framesPushed();
+            uint64_t after = 0; // frames pushed at the new rate
+            if (e.rateChange) {
+                ASSERT_TRUE(recorder.prepare(48000));
+                EXPECT_EQ(recorder.fileIndex(), 1);
+                // The new file counts from the change: the time since the
+                // cut holds no frame of the old rate.
+                EXPECT_EQ(recorder.framesAtLastCut(), pushed);
+                after = signal.push(recorder, 4096 + 5);
+                recorder.process();
+            }
+            EXPECT_TRUE(recorder.startStop(false, false));
+            const std::string path = file(listener.recordings, 0);
+            EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(3 * 4096 + c.kept) * 4);
+            if (c.pending > Rec::kOverrunFrames) {
+                // The first chunks, then the newest half ring: nothing the
+                // audio thread had overwritten.
+                EXPECT_EQ(recorder.framesWritten(), pushed + after);
+                EXPECT_TRUE(isRampInWholeChunks(path));
+                EXPECT_FALSE(holdsSignal(path, 0));
+            } else {
+                if (!e.rateChange) {
+                    EXPECT_EQ(recorder.framesWritten(), 3 * 4096 + c.kept);
+                }
+                EXPECT_TRUE(holdsSignal(path, 0));
+            }
+            if (e.rateChange) {
+                // Only the frames of the new rate, from the first after the
+                // change.
+                const std::string next = file(listener.recordings, 1);
+                EXPECT_EQ(checkedDataBytes(next, 48000), int64_t(after * 4));
+                EXPECT_TRUE(holdsSignal(next, pushed));
+                EXPECT_EQ(recorder.framesWritten(), pushed + after);
+            }
+            const size_t warnings = c.warning ? 1u : 0u;
+            EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - ") + e.because +
+                                (c.warning ? c.warning : "")),
+                      warnings);
+            EXPECT_EQ(log.count("WARNING"), warnings);
         }
-        const size_t warnings = c.warning ? 1u : 0u;
-        EXPECT_EQ(log.count(std::string("WARNING: AudioFileRecorder - the recording stopped with frames it could "
-                                        "not keep: ") + (c.warning ? c.warning : "")),
-                  warnings);
-        EXPECT_EQ(log.count("WARNING"), warnings);
     }
 }
 
@@ -597,12 +633,14 @@ TEST_F(RecorderFixture, ARecordingWaitsForALostDeviceAndContinuesWithTheGapLogge
     recorder.audioDeviceFound(); // nothing more
     EXPECT_EQ(log.lines().size(), 2u);
 
-    // The same file goes on where it stopped.
+    // The same file goes on where it stopped: the frames before the loss
+    // and after the return follow each other, none lost (the stop writes
+    // the last of them).
     record(5 * 4096);
     EXPECT_EQ(recorder.fileIndex(), 0);
-    const uint64_t written = recorder.framesWritten();
     recorder.startStop(false, false);
-    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(written * 4));
+    EXPECT_EQ(recorder.framesWritten(), 15u * 4096 + 100);
+    EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t((15 * 4096 + 100) * 4));
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
 
     // Nothing recording: the device's going changes nothing.
@@ -612,26 +650,39 @@ TEST_F(RecorderFixture, ARecordingWaitsForALostDeviceAndContinuesWithTheGapLogge
 }
 
 // The device came back at another rate (a Jack server started again at
-// 48000 Hz): the frames after it belong in a file whose header says so.
+// 48000 Hz): the frames after it belong in a file whose header says so, and
+// the frames recorded before the loss, still in the ring, in the old one.
 TEST_F(RecorderFixture, ARecordingGoesOnInANewFileWhenTheEngineComesBackAtAnotherRate)
 {
     TestSupport::LogCapture log;
     ASSERT_TRUE(recorder.startStop(true, false));
-    record(6 * 4096 + 300);
-    const uint64_t firstFile = recorder.framesWritten();
+    // Ten seconds at 44.1 kHz, the last of them still in the ring.
+    record(10 * 44100, 4096);
+    const uint64_t firstFile = recorder.framesPushed();
+    ASSERT_LT(recorder.framesWritten(), firstFile);
     recorder.audioDeviceLost();
     ASSERT_TRUE(recorder.prepare(48000)); // the engine restarts at the new rate
+    EXPECT_TRUE(recorder.isWaitingForDevice());
     recorder.audioDeviceFound();
+    EXPECT_FALSE(recorder.isWaitingForDevice());
     EXPECT_EQ(recorder.fileIndex(), 1);
-    EXPECT_EQ(log.count("the engine runs at 48000 Hz now: the recording continues in a new file"), 1u);
+    EXPECT_EQ(recorder.framesAtLastCut(), firstFile);
+    EXPECT_EQ(log.count("the engine's rate changed from 44100 to 48000 Hz: the recording goes on in a new file"), 1u);
+    // The gap lies where the new file begins.
+    EXPECT_EQ(log.count("the audio device is back and the recording continues in \"" + file(1, 1) + "\": "), 1u);
+    EXPECT_EQ(log.count(" s were not recorded (at 00:00:00 of the file)"), 1u);
     const uint64_t secondStart = signal.next();
-    record(4 * 4096 + 1);
-    const uint64_t secondFile = recorder.framesWritten() - recorder.framesAtLastCut();
+    EXPECT_EQ(secondStart, firstFile);
+    // 0.6 s at 48 kHz: 10.6 s in all, where every frame counted at 48 kHz
+    // would make 9.8 s.
+    record(28800, 4096);
+    EXPECT_EQ(recorder.getRecordedTime(false), 11u);
+    EXPECT_EQ(recorder.getRecordedTime(true), 1u);
     recorder.startStop(false, false);
+    EXPECT_EQ(recorder.framesWritten(), recorder.framesPushed());
     EXPECT_EQ(checkedDataBytes(file(1, 0), 44100), int64_t(firstFile * 4));
     EXPECT_TRUE(holdsSignal(file(1, 0), 0));
-    // The old rate's tail (what was still pending) is not in the new file.
-    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), int64_t(secondFile * 4));
+    EXPECT_EQ(checkedDataBytes(file(1, 1), 48000), int64_t(28800 * 4));
     EXPECT_TRUE(holdsSignal(file(1, 1), secondStart));
     // The same rate again changes nothing.
     ASSERT_TRUE(recorder.startStop(true, false));

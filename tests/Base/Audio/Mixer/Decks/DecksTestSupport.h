@@ -82,6 +82,20 @@ public:
     double trackLengthSeconds() const override { return length; }
     bool isLoopEngaged() const override { return loopEngaged; }
     bool isInsideActiveLoop() const override { return insideLoop; }
+    // What the test set, as one picture (the real player publishes its own).
+    Playhead playhead() const override
+    {
+        Playhead p;
+        const ContentEntryTrackCue& cue = getCueData();
+        p.cueType = cue.getType();
+        p.cueStartMs = cue.getStart();
+        p.cueLengthMs = cue.getLength();
+        p.cueRepeats = cue.getRepeats();
+        p.positionSeconds = position;
+        p.loopEngaged = loopEngaged;
+        p.insideLoop = insideLoop;
+        return p;
+    }
     double activeLoopLengthMs() const override { return loopLengthMs; }
     void syncOrArm() override { ++syncOrArms; }
     void phaseSync() override { ++phaseSyncs; }

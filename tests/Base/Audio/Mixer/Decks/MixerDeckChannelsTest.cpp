@@ -1,5 +1,6 @@
 // The channels as the mixer deck builds, wires and runs them: made by the
 // decks' parts, rendered in the mixer deck's graph, updated by its blocks.
+#include "Base/Audio/Mixer/Decks/SampleDeck.h"
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
@@ -22,7 +23,15 @@ TEST(MixerDeckChannels, ThePartsBuildTheFourDeckChannelsAndThePreview)
     for (int32_t i = 0; i < MixerDeck::kChannelCount; ++i) {
         MixerDeckChannel& c = rig.channel(i);
         EXPECT_EQ(c.controllable().name(), names[i]);
-        EXPECT_EQ(c.decks().size(), 2u);
+        ASSERT_EQ(c.decks().size(), 3u);
+        // The sample deck: four slots, following the channel as the other
+        // decks do.
+        ASSERT_TRUE(c.getSampleDeck());
+        EXPECT_EQ(c.getDeckByType(2), c.decks()[2]);
+        EXPECT_EQ(c.getSampleDeck()->name(), u"Sample Deck");
+        EXPECT_EQ(c.getSampleDeck()->slotCount(), 4);
+        EXPECT_EQ(c.getSampleDeck()->master(), static_cast<SyncUnit*>(static_cast<Transport*>(&c)));
+        EXPECT_EQ(c.getSampleDeck()->linkedTransport(), static_cast<Transport*>(&c));
         EXPECT_EQ(c.getTrackDeck()->getPlayer()->deckMask(), 16u << i);
         EXPECT_FALSE(c.getTrackDeck()->playOnLoad());
         // Registered by the mixer deck's first start.

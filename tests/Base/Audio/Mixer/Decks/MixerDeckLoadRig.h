@@ -2,8 +2,8 @@
 // The mixer deck's load tests' rigs: a mixer deck whose engine owns a
 // collection of stored tracks, with a listener on the mixer deck and a way to
 // hold the load thread (LoadRig); the controls the load commands set
-// (CommandRig); sample decks of test slots with every slot's commands bound
-// and the application's slot and sample-deck controls (SlotCommandRig).
+// (CommandRig); the application's slot and sample-deck controls beside the
+// channels' own sample decks (SlotCommandRig).
 
 #include <array>
 #include <atomic>
@@ -18,7 +18,9 @@
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Database/LocationRegistry.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
+#include "tests/Base/Audio/Mixer/Decks/CuePlayerRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
+#include "libs/gp/FileType.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -175,13 +177,16 @@ struct CommandRig : LoadRig {
     }
 };
 
-// A command rig whose channels have sample decks of test slots, every slot's
-// commands bound by connectSamplePlayer, and the application's slot and
-// sample-deck controls ("Load From List", "Deck Play", "Retrigger", "Group
-// Play", "Group Trigger") registered as the application registers them.
+// A command rig with the application's slot and sample-deck controls ("Load
+// From List", "Deck Play", "Retrigger", "Group Play", "Group Trigger")
+// registered as the application registers them. The channels' sample decks
+// are the program's, their slots' commands bound by the mixer deck's start.
+// Every slot starts at "Gain" 0.125 and "Slot Play Mode" 1 (markers a copy
+// overwrites).
 struct SlotCommandRig : CommandRig {
     SlotCommandRig()
     {
+        Hcy::GP::registerStandardFileTypes();
         ControlManager& c = *engine.getControls();
         using namespace EngineControl;
         c.addControl(ControlManager::kUIList, u"Load From List", kSlotLoadFromList, 16, 1, DecksTest::I(0),
@@ -194,24 +199,18 @@ struct SlotCommandRig : CommandRig {
         c.addControl(ControlManager::kAudioList, u"Group Trigger", kGroupTrigger, 4, 7, DecksTest::I(0),
                      DecksTest::I(1), DecksTest::I(0),
                      [this](int32_t ch, const ControlValue& v) { deck().onGroupTrigger(ch, v); });
-        sampleDecks = SampleSlotTest::addSampleDecks(deck(), c);
-        for (int32_t i = 0; i < 16; ++i) {
-            SampleSlotTest::TestSlot& s = slot(i);
-            s.setManager(&c);
-            deck().connectSamplePlayer(s);
-            for (int32_t id : {MappedCommand::kSampleSlotPlayMode, MappedCommand::kMixerGain, MappedCommand::kDeckPlay,
-                               MappedCommand::kSampleSlotRetrigger})
-                EXPECT_TRUE(s.connect(id, 1)) << id;
-            s.setControlValue(MappedCommand::kMixerGain, ControlValue::fromFloat(0.125f));
-            s.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(1));
-        }
         c.prepareUpdateLists();
+        // The first pass hands every command's default to its handler (the
+        // sample decks' "Slot Play Mode" to their slots among them).
+        pass();
+        for (int32_t i = 0; i < 16; ++i) {
+            slot(i).setControlValue(MappedCommand::kMixerGain, ControlValue::fromFloat(0.125f));
+            slot(i).setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(1));
+        }
+        pass();
     }
-    SampleSlotTest::TestSlot& slot(int32_t index) { return *sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)]; }
-    std::shared_ptr<SampleSlotTest::TestSlot> slotPtr(int32_t index)
-    {
-        return sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)];
-    }
+    SamplePlayer& slot(int32_t index) { return *SampleSlotTest::slotOf(deck(), index); }
+    std::shared_ptr<SamplePlayer> slotPtr(int32_t index) { return SampleSlotTest::slotOf(deck(), index); }
     FakePlayer& player(int32_t deck) { return playerOf(*channel(deck).getTrackDeck()); }
     std::shared_ptr<TrackPlayer> playerPtr(int32_t deck) { return channel(deck).getTrackDeck()->getPlayer(); }
     int32_t slotInt(int32_t index, int32_t id) { return slot(index).controlValue(id).value_or(DecksTest::I(-99)).toInt(); }
@@ -238,6 +237,14 @@ struct SlotCommandRig : CommandRig {
         p.setReportedValue(bpm);
         return track;
     }
+    // A click loop of `seconds` at 120 BPM as a WAV file, stored with its
+    // tempo: what a slot loads from the collection.
+    SmartPtr<ContentEntry> storedLoop(const char16_t* title, double seconds = 1.0)
+    {
+        const std::string path = files.path().string() + "/loop" + std::to_string(++written) + ".wav";
+        EXPECT_TRUE(CuesTest::writeWav(path, *CuesTest::makeClickTrack(120.0, seconds, 0.0)));
+        return stored(Hcy::GP::W(path).c_str(), title, 120.0f);
+    }
     // Every job queued on the refresh thread so far has run.
     void drainRefresh()
     {
@@ -254,7 +261,8 @@ struct SlotCommandRig : CommandRig {
             return done();
         });
     }
-    std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> sampleDecks;
+    TestSupport::TempDir files;
+    int written = 0;
 };
 
 } // namespace MixerDeckLoadRig

@@ -8,6 +8,7 @@
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckLoadRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleSlotRig.h"
 #include "Base/Audio/Effects/FXUnit.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Database/LocationRegistry.h"
 #include "tests/support/AllocationCounter.h"
@@ -381,15 +382,9 @@ TEST(MixerDeckLoadCommands, ABurstOfCommandsFromTheAudioThreadAllocatesNothingAn
 
 // ---- sample slots ----
 
-// A load rig whose four deck channels have a sample deck of four test slots.
-struct SlotRig : LoadRig {
-    SlotRig() : sampleDecks(SampleSlotTest::addSampleDecks(deck(), *engine.getControls())) {}
-    SampleSlotTest::TestSlot& slot(int32_t index)
-    {
-        return *sampleDecks[size_t(index / 4)]->slots[size_t(index % 4)];
-    }
-    std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> sampleDecks;
-};
+using SampleSlotTest::heldAudio;
+using SampleSlotTest::loadRamp;
+using SampleSlotTest::LoopsFolder;
 
 TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPlayTime)
 {
@@ -399,9 +394,9 @@ TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPla
     };
     for (const Case c : {Case{48, true}, Case{49, false}, Case{-1, true}, Case{0, true}, Case{600, false}}) {
         SCOPED_TRACE(c.playTime);
-        SlotRig rig;
+        SlotCommandRig rig;
         TestSupport::LogCapture log;
-        SmartPtr<ContentEntry> track = rig.stored(u"/music/loop.wav", u"Loop");
+        SmartPtr<ContentEntry> track = rig.storedLoop(u"Loop");
         track->asTrack()->setPlayTime(c.playTime);
         rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
 
@@ -412,9 +407,12 @@ TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPla
         rig.drain();
 
         EXPECT_FALSE(rig.deck().isLoading(1));
-        EXPECT_EQ(rig.slot(5).loadedKey.load(), c.loads ? track->getLocationId() : 0u);
+        EXPECT_EQ(rig.slot(5).sourceKey(), c.loads ? track->getLocationId() : 0u);
+        EXPECT_EQ(rig.slot(5).hasContent(), c.loads);
         for (int32_t other = 0; other < 16; ++other)
-            if (other != 5) EXPECT_EQ(rig.slot(other).loads.load(), 0) << other;
+            if (other != 5) {
+                EXPECT_FALSE(rig.slot(other).hasContent()) << other;
+            }
         EXPECT_EQ(playerOf(*rig.channel(1).getTrackDeck()).loads, 0);
         EXPECT_EQ(log.count("WARNING: Track is too long for being copied to loop slot (max. 48 seconds)"),
                   c.loads ? 0u : 1u);
@@ -426,9 +424,9 @@ TEST(MixerDeckSlotLoad, ASlotTakesTracksUpToFortyEightSecondsOrWithoutAStoredPla
 
 TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWere)
 {
-    SlotRig rig;
+    SlotCommandRig rig;
     TestSupport::LogCapture log;
-    SmartPtr<ContentEntry> track = rig.stored(u"/music/short.wav", u"Short");
+    SmartPtr<ContentEntry> track = rig.storedLoop(u"Short");
     for (int32_t d = 0; d < 4; ++d) rig.channel(d).setDeckType(MixerDeckChannel::SampleDeckType);
 
     EXPECT_FALSE(rig.deck().loadIntoSampleSlot(3, nullptr));
@@ -444,7 +442,7 @@ TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWe
     rig.drain();
 
     for (int32_t i = 0; i < MixerDeck::kSlotCount; ++i) EXPECT_FALSE(rig.deck().isLoading(i)) << i;
-    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(rig.slot(i).loads.load(), 0) << i;
+    for (int32_t i = 0; i < 16; ++i) EXPECT_FALSE(rig.slot(i).hasContent()) << i;
     EXPECT_TRUE(rig.heard.snapshot().empty());
 }
 
@@ -453,23 +451,22 @@ TEST(MixerDeckSlotLoad, RefusalsAreLoggedAndLeaveEverySlotAndLoadingByteAsTheyWe
 // channel shows its sample deck.
 TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActsOnlyOnAShownSampleDeck)
 {
-    CommandRig rig;
-    auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
-    SampleSlotTest::TestSlot& shown = *decks[1]->slots[1];  // slot 5
-    SampleSlotTest::TestSlot& hidden = *decks[2]->slots[1]; // slot 9
-    SmartPtr<ContentEntry> loop = rig.stored(u"/music/slot.wav", u"Slot");
+    SlotCommandRig rig;
+    SamplePlayer& shown = rig.slot(5);
+    SamplePlayer& hidden = rig.slot(9);
+    SmartPtr<ContentEntry> loop = rig.storedLoop(u"Slot");
     SmartPtr<ContentEntry> track = rig.stored(u"/music/deck.wav", u"Deck");
     rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
     ASSERT_TRUE(rig.deck().loadIntoSampleSlot(5, loop.get()));
     ASSERT_TRUE(rig.deck().loadIntoDeck(2, track.get()));
     rig.drain();
-    ASSERT_EQ(shown.loadedKey.load(), loop->getLocationId());
-    hidden.loadedKey = loop->getLocationId(); // loaded while its sample deck was shown
+    ASSERT_EQ(shown.sourceKey(), loop->getLocationId());
+    // Holding a sample while its channel shows the track deck.
+    ASSERT_EQ(hidden.loadEntry(loop), 0);
     ASSERT_TRUE(rig.channel(2).getTrackDeck()->hasContent());
 
-    for (SampleSlotTest::TestSlot* slot : {&shown, &hidden}) slot->setManager(rig.engine.getControls());
-    MappedControlValue& unloadShown = *shown.connect(MappedCommand::kDeckUnload, 1);
-    MappedControlValue& unloadHidden = *hidden.connect(MappedCommand::kDeckUnload, 1);
+    MappedControlValue& unloadShown = *shown.findValue(MappedCommand::kDeckUnload);
+    MappedControlValue& unloadHidden = *hidden.findValue(MappedCommand::kDeckUnload);
     const int syncsBefore = rig.engine.masterSyncs.load();
     rig.pass(); // first use of every path
     {
@@ -479,15 +476,16 @@ TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActs
         rig.pass();
         EXPECT_TRUE(audio.realTimeSafe());
     }
-    EXPECT_EQ(shown.unloads.load(), 0); // nothing on the audio thread
-    EXPECT_TRUE(eventually([&] { return shown.unloads.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return !shown.hasContent(); }));
     rig.drain();
-    EXPECT_EQ(shown.loadedKey.load(), 0u);
-    EXPECT_EQ(hidden.unloads.load(), 0);
-    EXPECT_EQ(hidden.loadedKey.load(), loop->getLocationId());
+    EXPECT_EQ(shown.sourceKey(), 0u);
+    EXPECT_TRUE(hidden.hasContent());
+    EXPECT_EQ(hidden.sourceKey(), loop->getLocationId());
     EXPECT_TRUE(rig.channel(2).getTrackDeck()->hasContent());
     for (int32_t i = 0; i < 16; ++i)
-        if (i != 5) EXPECT_EQ(decks[size_t(i / 4)]->slots[size_t(i % 4)]->unloads.load(), 0) << i;
+        if (i != 9) {
+            EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+        }
     EXPECT_GE(rig.engine.masterSyncs.load(), syncsBefore + 1);
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
 
@@ -496,17 +494,17 @@ TEST(MixerDeckSlotCommands, ASlotUnloadFromTheAudioThreadAllocatesNothingAndActs
     const int syncsNow = rig.engine.masterSyncs.load();
     LoadRequest request;
     request.kind = LoadRequestKind::Unload;
-    request.requester = &hidden;
+    request.requester = static_cast<Controllable*>(&hidden);
     rig.deck().loadThread().post([&rig, request] { rig.deck().executeLoadRequest(request); });
     rig.drain();
     EXPECT_EQ(rig.engine.masterSyncs.load(), syncsNow);
-    EXPECT_EQ(hidden.loadedKey.load(), loop->getLocationId());
+    EXPECT_EQ(hidden.sourceKey(), loop->getLocationId());
 }
 
 // "Copy From Loop Recorder" and "Save Sample" fired on the audio thread:
 // nothing allocated there; the load thread copies the recorder's loop into
-// the slot or exports the slot, with the warnings of an empty recorder and
-// a failed copy.
+// the slot (a capture the slot then holds) or saves the slot into the loops
+// folder, with the warnings of an empty recorder and a failed copy.
 TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWarnings)
 {
     struct Case {
@@ -519,16 +517,18 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
     const char* const failed = "WARNING: Something went wrong while copying from loop recorder to loop slot.";
     for (const Case c : {Case{false, false, 0, empty}, Case{true, true, 1, failed}, Case{true, false, 1, nullptr}}) {
         SCOPED_TRACE(::testing::Message() << c.recorded << c.copyFails);
-        CommandRig rig;
+        SlotCommandRig rig;
+        TestSupport::TempDir loopsDir;
+        LoopsFolder loops(loopsDir.path().string());
         TestSupport::LogCapture log;
-        auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
-        SampleSlotTest::TestSlot& slot = *decks[3]->slots[2]; // slot 14
+        SamplePlayer& slot = rig.slot(14);
         auto& recorder = static_cast<MixerDeckTest::IdleLoopRecorder&>(*rig.deck().loopRecorder());
         recorder.recorded = c.recorded;
         recorder.copyFails = c.copyFails;
-        slot.setManager(rig.engine.getControls());
-        MappedControlValue* copy = slot.connect(MappedCommand::kSampleSlotLoadFromLoopRecorder, 1);
-        MappedControlValue* save = slot.connect(MappedCommand::kSampleSlotExport, 1);
+        recorder.capture = SampleSlotTest::rampStream(22050);
+        recorder.captureTime = Hcy::GP::DateTime(15, 12, 2026, 9, 5, 7);
+        MappedControlValue* copy = slot.findValue(MappedCommand::kSampleSlotLoadFromLoopRecorder);
+        MappedControlValue* save = slot.findValue(MappedCommand::kSampleSlotExport);
         ASSERT_TRUE(copy && save);
         // A channel's own command value is no slot: nothing happens for it.
         MappedControlValue& notASlot = *rig.channel(0).findValue(MappedCommand::kDeckUnload);
@@ -542,25 +542,35 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
             rig.pass();
             EXPECT_TRUE(audio.realTimeSafe());
         }
-        EXPECT_TRUE(eventually([&] { return slot.exports.load() == 1; }));
         rig.drain();
         EXPECT_EQ(recorder.copies.load(), c.copies);
-        if (c.copies) EXPECT_EQ(recorder.copiedTo.load(), static_cast<SamplePlayer*>(&slot));
+        if (c.copies) {
+            EXPECT_EQ(recorder.copiedTo.load(), &slot);
+        }
         for (const char* text : {empty, failed})
             EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
+        const bool captured = c.copies == 1 && !c.copyFails;
+        EXPECT_EQ(slot.isCaptured(), captured);
+        // Saved on the load thread, after the copy: a capture of that second.
+        const std::vector<std::string> saved = loops.files();
+        if (captured)
+            EXPECT_EQ(saved, std::vector<std::string>{"Loop Recorder 2026y12m15d_07h05m09s.wav"});
+        else
+            EXPECT_TRUE(saved.empty());
         for (int32_t i = 0; i < 16; ++i)
-            if (i != 14) EXPECT_EQ(decks[size_t(i / 4)]->slots[size_t(i % 4)]->exports.load(), 0) << i;
+            if (i != 14) {
+                EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
 }
 
 // "Copy From Slot" fired on the audio thread: nothing allocated there; on
-// the load thread the target slot (14) copies a looped source slot, takes
-// its play mode and its channel's gain, and has its "Copy From Slot" set
-// back to -1; the same slot,
-// a source without a loop and a failed copy are logged and change neither
-// slot; a source index outside 0..15 or a target that is no slot changes
-// nothing.
+// the load thread the target slot (14) copies a looped source slot holding
+// its audio in memory, takes its play mode and its gain, and has its "Copy
+// From Slot" set back to -1; the same slot and a source without a loop are
+// logged and change neither slot; a source index outside 0..15 or a target
+// that is no slot changes nothing.
 TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRefusesWithItsWarnings)
 {
     const char* const same = "WARNING: Source and target slot cannot be the same.";
@@ -571,54 +581,41 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         int32_t source; // posted as the command's value; outside -1..15 posted directly
         bool sourceLoop;
         bool sourcePlaysLoop;
-        bool copyFails;
         bool copied;
         const char* warning;
     };
     const Case cases[] = {
-        {"copy, loop play", 5, true, true, false, true, nullptr},
-        {"copy, one-shot", 0, true, false, false, true, nullptr},
-        {"same slot", 14, true, true, false, false, same},
-        {"source without loop", 5, false, true, false, false, noLoop},
-        {"failed copy", 15, true, true, true, false, failed},
-        {"source 16", 16, true, true, false, false, nullptr},
-        {"source -2", -2, true, true, false, false, nullptr},
-        {"no source (-1)", -1, true, true, false, false, nullptr},
+        {"copy, loop play", 5, true, true, true, nullptr},
+        {"copy, one-shot", 0, true, false, true, nullptr},
+        {"same slot", 14, true, true, false, same},
+        {"source without loop", 5, false, true, false, noLoop},
+        {"source 16", 16, true, true, false, nullptr},
+        {"source -2", -2, true, true, false, nullptr},
+        {"no source (-1)", -1, true, true, false, nullptr},
     };
     constexpr uint32_t kSourceKey = 4242;
     constexpr uint32_t kTargetKey = 7;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CommandRig rig;
+        SlotCommandRig rig;
         TestSupport::LogCapture log;
-        auto decks = SampleSlotTest::addSampleDecks(rig.deck(), *rig.engine.getControls());
-        SampleSlotTest::TestSlot& target = *decks[3]->slots[2]; // slot 14
-        target.loadedKey = kTargetKey;
-        target.copyFails = c.copyFails;
-        SampleSlotTest::TestSlot* source = nullptr;
-        // The source's stream, owned by a channel at gain 2: a copy gives
-        // the target "Gain" 0.75 (the inverse of the gain law).
-        BufferedMixerStream sourceChannel{u"Channel"};
-        BufferedMixerStream sourcePlayer{u"Player"};
-        sourcePlayer.setOwner(&sourceChannel);
-        sourceChannel.setGain(2.0f);
-        sourceChannel.advanceRamps(64);
+        SamplePlayer& target = rig.slot(14);
+        ASSERT_TRUE(loadRamp(target, kTargetKey, 0.0, 250.0));
+        SamplePlayer* source = nullptr;
         if (c.source >= 0 && c.source < 16 && c.source != 14) {
-            source = decks[size_t(c.source / 4)]->slots[size_t(c.source % 4)].get();
-            source->loadedKey = kSourceKey;
-            source->loopCue = c.sourceLoop;
-            source->loopPlay = c.sourcePlaysLoop;
-            source->stream = &sourcePlayer;
-        } else if (c.source == 14) {
-            target.loopCue = c.sourceLoop;
-            target.loopPlay = c.sourcePlaysLoop;
+            source = &rig.slot(c.source);
+            ContentEntryTrackCue cue = SampleSlotTest::loopCue(800.0, 500.0);
+            if (!c.sourceLoop) cue.setType(ContentEntryTrackCue::TypeCue);
+            ASSERT_EQ(source->loadFromDeck(SampleSlotTest::rampStream(22050), kSourceKey, cue, 128.0), 0);
+            // At gain 2: a copy gives the target "Gain" 0.75 (the inverse of
+            // the gain law).
+            source->setControlValue(MappedCommand::kMixerGain, ControlValue::fromFloat(0.75f));
+            source->setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(c.sourcePlaysLoop ? 1 : 0));
         }
-        target.setManager(rig.engine.getControls());
-        MappedControlValue* copy = target.connect(MappedCommand::kSampleSlotLoadFromSlot, 1);
-        MappedControlValue* mode = target.connect(MappedCommand::kSampleSlotPlayMode, 1);
-        MappedControlValue* save = target.connect(MappedCommand::kSampleSlotExport, 1);
-        MappedControlValue* gain = target.connect(MappedCommand::kMixerGain, 1);
-        ASSERT_TRUE(copy && mode && save && gain);
+        MappedControlValue* copy = target.findValue(MappedCommand::kSampleSlotLoadFromSlot);
+        MappedControlValue* mode = target.findValue(MappedCommand::kSampleSlotPlayMode);
+        MappedControlValue* gain = target.findValue(MappedCommand::kMixerGain);
+        ASSERT_TRUE(copy && mode && gain);
         gain->setValue(ControlValue::fromFloat(0.25f), false, false);
         const int32_t modeBefore = c.sourcePlaysLoop ? 0 : 1;
         mode->setValue(ControlValue::fromInt(modeBefore), false, false);
@@ -626,7 +623,7 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
         if (viaCommand) copy->setValue(ControlValue::fromInt(c.source), false, false);
         // A channel's own command value is no slot: nothing happens for it.
         MappedControlValue& notASlot = *rig.channel(0).findValue(MappedCommand::kDeckUnload);
-        rig.pass(); // first use of every path
+        rig.pass(); // first use of every path: the source's play mode and gain
         {
             TestSupport::AllocationCounter audio;
             if (viaCommand) {
@@ -635,30 +632,37 @@ TEST(MixerDeckSlotCommands, CopyFromSlotCopiesALoopedSourceOnTheLoadThreadAndRef
                 LoadRequest request;
                 request.kind = LoadRequestKind::SlotCopyFromSlot;
                 request.index = c.source;
-                request.requester = &target;
+                request.requester = static_cast<Controllable*>(&target);
                 rig.deck().loadThread().postRequest(request);
             }
             rig.deck().copySlotFromSlot(notASlot);
-            rig.deck().saveSlot(*save); // marks the end of the requests
             rig.pass();
             EXPECT_TRUE(audio.realTimeSafe());
         }
-        EXPECT_TRUE(eventually([&] { return target.exports.load() == 1; }));
         rig.drain();
-        EXPECT_EQ(target.copies.load(), c.copied ? 1 : 0);
-        EXPECT_EQ(target.loadedKey.load(), c.copied ? kSourceKey : kTargetKey);
+        EXPECT_EQ(target.sourceKey(), c.copied ? kSourceKey : kTargetKey);
+        if (c.copied) {
+            EXPECT_TRUE(target.holdsAudioInMemory());
+            EXPECT_DOUBLE_EQ(target.slotCue().getStart(), 800.0);
+            EXPECT_DOUBLE_EQ(target.getReportedValue(), 128.0);
+            // A copy, not the source's own audio.
+            EXPECT_NE(heldAudio(target), heldAudio(*source));
+        }
         EXPECT_EQ(mode->currentValue().toInt(), c.copied ? (c.sourcePlaysLoop ? 1 : 0) : modeBefore);
         EXPECT_NEAR(gain->currentValue().toDouble(), c.copied ? 0.75 : 0.25, 1e-5);
-        if (c.source != -1 && viaCommand) EXPECT_EQ(copy->currentValue().toInt(), -1);
+        if (c.source != -1 && viaCommand) {
+            EXPECT_EQ(copy->currentValue().toInt(), -1);
+        }
         if (source) {
-            EXPECT_EQ(source->loadedKey.load(), kSourceKey);
-            EXPECT_EQ(source->copies.load(), 0);
+            EXPECT_EQ(source->sourceKey(), kSourceKey);
         }
         for (const char* text : {same, noLoop, failed})
             EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
         for (int32_t i = 0; i < 16; ++i) {
-            const SampleSlotTest::TestSlot& other = *decks[size_t(i / 4)]->slots[size_t(i % 4)];
-            if (&other != &target && &other != source) EXPECT_EQ(other.loadedKey.load(), 0u) << i;
+            const SamplePlayer& other = rig.slot(i);
+            if (&other != &target && &other != source) {
+                EXPECT_FALSE(other.hasContent()) << i;
+            }
         }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
@@ -679,18 +683,20 @@ TEST(MixerDeckSlotTable, EverySlotHasTheDefaultSourceDeckOfItsRow)
 }
 
 // Checks the audio a copy brought into the slot: the source's frames from
-// the cue's start, as many as the cue is long.
-void expectCopiedFrames(SampleSlotTest::TestSlot& slot, double startMs, double lengthMs)
+// the cue's start, as many as the cue is long, faded in and out over 64
+// frames.
+void expectCopiedFrames(SamplePlayer& slot, double startMs, double lengthMs)
 {
-    std::shared_ptr<MemoryAudioStream> stream = slot.deckStreamSnapshot();
+    std::shared_ptr<MemoryAudioStream> stream = heldAudio(slot);
     ASSERT_TRUE(stream);
     const uint32_t first = uint32_t(startMs * 44.1 + 0.5);
     const uint32_t count = uint32_t(lengthMs * 44.1 + 0.5);
     EXPECT_EQ(stream->getSampleRate(), 44100u);
     ASSERT_EQ(stream->getTotalFrames(), count);
-    for (uint32_t i : {0u, count / 2, count - 1}) {
-        EXPECT_EQ(stream->leftData()[i], float(first + i)) << i;
-        EXPECT_EQ(stream->rightData()[i], -float(first + i)) << i;
+    for (uint32_t i : {0u, 1u, 32u, 63u, 64u, count / 2, count - 2, count - 1}) {
+        const float g = SampleSlotTest::fadeGain(i, count);
+        EXPECT_FLOAT_EQ(stream->leftData()[i], float(first + i) * g) << i;
+        EXPECT_FLOAT_EQ(stream->rightData()[i], -float(first + i) * g) << i;
     }
 }
 
@@ -712,7 +718,7 @@ TEST(MixerDeckSlotFromDeck, LoadFromDefaultDeckCopiesTheLoopOfTheRowsDeckOnTheRe
         SmartPtr<ContentEntry> track = rig.loadLoop(c.sourceDeck, 124.0f, 1500.0, 2000.0);
         for (int32_t other = 0; other < 4; ++other)
             if (other != c.sourceDeck) rig.loadLoop(other, 90.0f, 0.0, 1000.0);
-        SampleSlotTest::TestSlot& slot = rig.slot(c.slot);
+        SamplePlayer& slot = rig.slot(c.slot);
         MappedControlValue& command = *slot.findValue(MappedCommand::kSampleSlotLoadFromDefaultDeck);
         rig.pass(); // first use of every path
         {
@@ -722,24 +728,26 @@ TEST(MixerDeckSlotFromDeck, LoadFromDefaultDeckCopiesTheLoopOfTheRowsDeckOnTheRe
             rig.pass();
             EXPECT_TRUE(audio.realTimeSafe());
         }
-        ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
+        ASSERT_TRUE(rig.passUntil([&] { return slot.hasContent(); }));
         rig.drainRefresh();
-        EXPECT_EQ(slot.loadedKey.load(), track->getLocationId());
-        EXPECT_EQ(slot.unloads.load(), 1); // emptied before the copy was queued
-        {
-            std::lock_guard<std::mutex> hold(slot.deckLoadLock);
-            EXPECT_EQ(slot.deckCueType, ContentEntryTrackCue::TypeLoop);
-            EXPECT_DOUBLE_EQ(slot.deckCueStartMs, 1500.0);
-            EXPECT_DOUBLE_EQ(slot.deckCueLengthMs, 2000.0);
-            EXPECT_DOUBLE_EQ(slot.deckTempo, 124.0);
-        }
+        EXPECT_EQ(slot.sourceKey(), track->getLocationId());
+        EXPECT_TRUE(slot.isModified());
+        const ContentEntryTrackCue cue = slot.slotCue();
+        EXPECT_EQ(cue.getType(), ContentEntryTrackCue::TypeLoop);
+        EXPECT_DOUBLE_EQ(cue.getStart(), 1500.0);
+        EXPECT_DOUBLE_EQ(cue.getLength(), 2000.0);
+        EXPECT_DOUBLE_EQ(slot.getReportedValue(), 124.0);
         expectCopiedFrames(slot, 1500.0, 2000.0);
         EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kSampleSlotPlayMode), 1);
         EXPECT_NEAR(rig.slotDouble(c.slot, MappedCommand::kMixerGain), 0.5, 1e-5); // the channel at unity gain
         EXPECT_TRUE(rig.passUntil([&] { return rig.slotInt(c.slot, MappedCommand::kSampleSlotLoadFromDeck) == -1; }));
-        EXPECT_FALSE(slot.pendingPlayerSnapshot()); // the source deck is not running
+        // The source deck is not running: the slot stands, unmuted.
+        EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kDeckPlay), 0);
+        EXPECT_EQ(rig.slotInt(c.slot, MappedCommand::kMixerMute), 0);
         for (int32_t i = 0; i < 16; ++i)
-            if (i != c.slot) EXPECT_EQ(rig.slot(i).deckLoads.load(), 0) << i;
+            if (i != c.slot) {
+                EXPECT_FALSE(rig.slot(i).hasContent()) << i;
+            }
         EXPECT_EQ(log.count("WARNING:"), 0u);
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
@@ -759,23 +767,28 @@ TEST(MixerDeckSlotFromDeck, ACopyFromADeckTakesTheGainAndFilterOfTheDecksChannel
     ASSERT_TRUE(filter);
     filter->setOn(true);
     filter->setSlotKnob(0, 0, 0.3f);
-    SampleSlotTest::TestSlot& slot = rig.slot(6);
-    ASSERT_TRUE(slot.connect(MappedCommand::kFxFilterOn, 1));
-    ASSERT_TRUE(slot.connect(MappedCommand::kFxFilterAmt, 1));
+    SamplePlayer& slot = rig.slot(6);
     slot.setControlValue(MappedCommand::kFxFilterOn, DecksTest::I(0));
     slot.setControlValue(MappedCommand::kFxFilterAmt, ControlValue::fromFloat(0.9f));
     slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
-    ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
+    ASSERT_TRUE(rig.passUntil([&] { return slot.hasContent(); }));
     rig.drainRefresh();
     EXPECT_NEAR(rig.slotDouble(6, MappedCommand::kMixerGain), 0.75, 1e-5);
     EXPECT_EQ(rig.slotInt(6, MappedCommand::kFxFilterOn), 1);
     EXPECT_NEAR(rig.slotDouble(6, MappedCommand::kFxFilterAmt), 0.3, 1e-6);
+    // The slot's own filter and gain follow its controls.
+    rig.pass();
+    ASSERT_TRUE(slot.filter());
+    EXPECT_TRUE(slot.filter()->isOn());
+    EXPECT_NEAR(slot.filter()->slotKnob(0, 0), 0.3f, 1e-6);
+    EXPECT_NEAR(slot.gainTarget(), 2.0f, 1e-4);
     EXPECT_EQ(log.count("WARNING:"), 0u);
 }
 
 // "Load From Deck" names the source deck: a running source gives the slot a
-// pending start from its player; a source showing another deck kind or
-// without a track is refused with its warning; -1 does nothing.
+// pending start from its player (the slot plays at once, muted); a source
+// showing another deck kind or without a track is refused with its warning;
+// -1 does nothing.
 TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefusesOtherSources)
 {
     const char* const notTrack = "WARNING: Error loading sample slot from deck: Current active deck is not a track deck.";
@@ -785,10 +798,14 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         rig.loadLoop(1, 120.0f, 0.0, 500.0);
         rig.channel(1).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
         ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
-        SampleSlotTest::TestSlot& slot = rig.slot(2);
+        SamplePlayer& slot = rig.slot(2);
         slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
-        ASSERT_TRUE(rig.passUntil([&] { return slot.deckLoads.load() == 1; }));
-        EXPECT_EQ(slot.pendingPlayerSnapshot(), rig.playerPtr(1));
+        ASSERT_TRUE(rig.passUntil([&] { return slot.hasContent(); }));
+        rig.drainRefresh();
+        EXPECT_FALSE(slot.hasPendingStart()); // taken by the load
+        EXPECT_EQ(rig.slotInt(2, MappedCommand::kDeckPlay), 1);
+        EXPECT_EQ(rig.slotInt(2, MappedCommand::kMixerMute), 1);
+        EXPECT_TRUE(rig.passUntil([&] { return slot.isTransportRunning(); }));
         expectCopiedFrames(slot, 0.0, 500.0);
     }
     {
@@ -798,14 +815,14 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         rig.loadLoop(1, 120.0f, 0.0, 48001.0);
         rig.channel(1).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
         ASSERT_TRUE(rig.passUntil([&] { return rig.channel(1).getControlFlag(); }));
-        SampleSlotTest::TestSlot& slot = rig.slot(2);
+        SamplePlayer& slot = rig.slot(2);
         slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(1));
         ASSERT_TRUE(rig.passUntil([&] {
             return log.count("WARNING: Loop is too long for being copied to loop slot (max. 48 seconds)") == 1;
         }));
         rig.drain();
-        EXPECT_FALSE(slot.pendingPlayerSnapshot());
-        EXPECT_EQ(slot.deckLoads.load(), 0);
+        EXPECT_FALSE(slot.hasPendingStart());
+        EXPECT_FALSE(slot.hasContent());
     }
     struct Case {
         const char* name;
@@ -825,34 +842,35 @@ TEST(MixerDeckSlotFromDeck, LoadFromDeckStartsInPhaseWithARunningSourceAndRefuse
         TestSupport::LogCapture log;
         rig.loadLoop(0, 120.0f, 0.0, 500.0);
         c.arrange(rig);
-        SampleSlotTest::TestSlot& slot = rig.slot(6);
-        slot.loadedKey = 77;
+        SamplePlayer& slot = rig.slot(6);
+        ASSERT_TRUE(loadRamp(slot, 77, 0.0, 300.0));
         slot.setControlValue(MappedCommand::kSampleSlotLoadFromDeck, DecksTest::I(c.value));
         for (int i = 0; i < 3; ++i) rig.pass();
         rig.drain();
         rig.drainRefresh();
         for (const char* text : {notTrack, noTrack}) EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
-        EXPECT_EQ(slot.deckLoads.load(), 0);
-        EXPECT_EQ(slot.unloads.load(), 0);
-        EXPECT_EQ(slot.loadedKey.load(), 77u);
-        if (c.warning) EXPECT_EQ(rig.slotInt(6, MappedCommand::kSampleSlotLoadFromDeck), -1);
+        EXPECT_EQ(slot.sourceKey(), 77u);
+        EXPECT_DOUBLE_EQ(slot.slotCue().getLength(), 300.0);
+        if (c.warning) {
+            EXPECT_EQ(rig.slotInt(6, MappedCommand::kSampleSlotLoadFromDeck), -1);
+        }
     }
     // A deck index the command's range does not reach, as a plain request:
     // nothing.
     SlotCommandRig rig;
     TestSupport::LogCapture log;
     rig.loadLoop(0, 120.0f, 0.0, 500.0);
+    ASSERT_TRUE(loadRamp(rig.slot(6), 77, 0.0, 300.0));
     for (int32_t deck : {5, 7, -2}) {
         LoadRequest request;
         request.kind = LoadRequestKind::SlotLoadFromDeck;
         request.index = deck;
-        request.requester = &rig.slot(6);
+        request.requester = static_cast<Controllable*>(&rig.slot(6));
         rig.deck().loadThread().post([&rig, request] { rig.deck().executeLoadRequest(request); });
     }
     rig.drain();
     rig.drainRefresh();
-    EXPECT_EQ(rig.slot(6).deckLoads.load(), 0);
-    EXPECT_EQ(rig.slot(6).unloads.load(), 0);
+    EXPECT_EQ(rig.slot(6).sourceKey(), 77u);
     EXPECT_EQ(log.count("WARNING:"), 0u);
 }
 
@@ -898,50 +916,44 @@ TEST(MixerDeckSlotFromDeck, TheCopyTakesLoopsUpToFortyEightSecondsAndOutsideALoo
         player.stream = c.loaded;
         ASSERT_TRUE(player.connect(MappedCommand::kDeckFastLoopMode, 0));
         player.setControlValue(MappedCommand::kDeckFastLoopMode, DecksTest::I(c.loopSize));
-        SampleSlotTest::TestSlot& slot = rig.slot(11);
-        slot.loadedKey = 5;
+        SamplePlayer& slot = rig.slot(11);
+        ASSERT_TRUE(loadRamp(slot, 5, 0.0, 300.0));
         rig.deck().copyDeckLoopToSampleSlot(rig.slotPtr(11), rig.playerPtr(2), c.withKey ? track->getLocationId() : 0u,
                                             false);
         rig.drainRefresh();
         for (const char* text : {tooLong, noKey, notLoaded})
             EXPECT_EQ(log.count(text), c.warning == text ? 1u : 0u) << text;
         if (c.copiedMs < 0.0) {
-            EXPECT_EQ(slot.deckLoads.load(), 0);
-            EXPECT_EQ(slot.unloads.load(), 0);
-            EXPECT_EQ(slot.loadedKey.load(), 5u);
+            EXPECT_EQ(slot.sourceKey(), 5u);
+            EXPECT_DOUBLE_EQ(slot.slotCue().getLength(), 300.0);
             EXPECT_EQ(rig.slotInt(11, MappedCommand::kSampleSlotPlayMode), 1);
             continue;
         }
-        ASSERT_EQ(slot.deckLoads.load(), 1);
+        EXPECT_EQ(slot.sourceKey(), track->getLocationId());
         EXPECT_NEAR(player.copiedLengthMs.load(), c.copiedMs, 1e-6);
-        std::lock_guard<std::mutex> hold(slot.deckLoadLock);
-        EXPECT_EQ(slot.deckCueType, ContentEntryTrackCue::TypeLoop);
-        EXPECT_NEAR(slot.deckCueLengthMs, c.copiedMs, 1e-6);
+        const ContentEntryTrackCue cue = slot.slotCue();
+        EXPECT_EQ(cue.getType(), ContentEntryTrackCue::TypeLoop);
+        EXPECT_NEAR(cue.getLength(), c.copiedMs, 1e-6);
         EXPECT_EQ(rig.slotInt(11, MappedCommand::kSampleSlotPlayMode), 0); // loop flag false: one-shot
     }
 }
 
-// What goes wrong after the checks: a throwing copy, a slot that cannot
-// load, a source deck unloaded before the copy ran (all logged, play mode
-// and gain untouched, nothing loaded), and an entry deleted meanwhile
-// (nothing, silently).
+// What goes wrong after the checks: a throwing copy and a source deck
+// unloaded before the copy ran (both logged, play mode and gain untouched,
+// nothing loaded), and an entry deleted meanwhile (nothing, silently).
 TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAndItsSettingsAlone)
 {
     const char* const failed = "WARNING: Something went wrong during loop copy process.";
     struct Case {
         const char* name;
-        std::function<void(SlotCommandRig&, FakePlayer&, SampleSlotTest::TestSlot&, ContentEntry&)> meanwhile;
+        std::function<void(SlotCommandRig&, FakePlayer&, ContentEntry&)> meanwhile;
         bool warned;
     };
     const Case cases[] = {
-        {"the copy throws", [](SlotCommandRig&, FakePlayer& p, SampleSlotTest::TestSlot&, ContentEntry&) { p.copyThrows = true; },
-         true},
-        {"the slot cannot load", [](SlotCommandRig&, FakePlayer&, SampleSlotTest::TestSlot& s, ContentEntry&) { s.loadFails = true; },
-         true},
-        {"the source unloaded", [](SlotCommandRig&, FakePlayer& p, SampleSlotTest::TestSlot&, ContentEntry&) { p.unload(); },
-         true},
+        {"the copy throws", [](SlotCommandRig&, FakePlayer& p, ContentEntry&) { p.copyThrows = true; }, true},
+        {"the source unloaded", [](SlotCommandRig&, FakePlayer& p, ContentEntry&) { p.unload(); }, true},
         {"the entry deleted",
-         [](SlotCommandRig& rig, FakePlayer&, SampleSlotTest::TestSlot&, ContentEntry& e) {
+         [](SlotCommandRig& rig, FakePlayer&, ContentEntry& e) {
              EXPECT_TRUE(rig.engine.collection->removeEntry(e.getLocationId()));
          },
          false},
@@ -952,7 +964,7 @@ TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAnd
         TestSupport::LogCapture log;
         SmartPtr<ContentEntry> track = rig.loadLoop(3, 120.0f, 0.0, 1000.0);
         FakePlayer& player = rig.player(3);
-        SampleSlotTest::TestSlot& slot = rig.slot(0);
+        SamplePlayer& slot = rig.slot(0);
         slot.setControlValue(MappedCommand::kSampleSlotPlayMode, DecksTest::I(0)); // a copy would make it 1
         slot.setPendingStart(rig.playerPtr(3)); // as a running source leaves it
         // The refresh thread waits until the change is made.
@@ -960,76 +972,69 @@ TEST(MixerDeckSlotFromDeck, ACopyThatFailsOrWhoseSourceWentLeavesTheSlotEmptyAnd
         std::shared_future<void> open = gate.get_future().share();
         rig.deck().refreshThread().post([open] { open.wait(); });
         rig.deck().copyDeckLoopToSampleSlot(rig.slotPtr(0), rig.playerPtr(3), track->getLocationId(), true);
-        c.meanwhile(rig, player, slot, *track);
+        c.meanwhile(rig, player, *track);
         gate.set_value();
         rig.drainRefresh();
         EXPECT_EQ(log.count(failed), c.warned ? 1u : 0u);
-        EXPECT_EQ(slot.loadedKey.load(), 0u);
-        EXPECT_FALSE(slot.deckStreamSnapshot());
+        EXPECT_FALSE(slot.hasContent());
+        EXPECT_EQ(slot.sourceKey(), 0u);
         EXPECT_EQ(rig.slotInt(0, MappedCommand::kSampleSlotPlayMode), 0);
         EXPECT_NEAR(rig.slotDouble(0, MappedCommand::kMixerGain), 0.125, 1e-6);
-        EXPECT_FALSE(slot.pendingPlayerSnapshot()); // nothing loaded to take it
+        EXPECT_FALSE(slot.hasPendingStart()); // nothing loaded to take it
     }
 }
 
 // "Copy From Slot" from a slot whose audio was opened from a file (not in
-// memory): the target is emptied and the source's loop is copied as from a
-// deck, with the source's key and its play mode; a playing source into a
-// running channel gives the target a pending start from the source slot.
+// memory): the source's loop is copied out of its stream as from a deck,
+// with the source's key and its play mode; a playing source into a running
+// channel starts the target in phase with the source slot.
 TEST(MixerDeckSlotFromDeck, CopyFromASlotNotHeldInMemoryCopiesItsLoopAsFromADeck)
 {
     for (const bool running : {false, true}) {
         SCOPED_TRACE(running);
         SlotCommandRig rig;
         TestSupport::LogCapture log;
-        SmartPtr<ContentEntry> track = rig.loadLoop(1, 100.0f, 400.0, 1200.0);
-        SampleSlotTest::TestSlot& source = rig.slot(5);
-        source.inMemory = false;
-        source.loopCue = true;
-        source.loopPlay = false;
-        source.loadedKey = track->getLocationId();
-        source.player = rig.playerPtr(1);
-        source.running = running;
+        SmartPtr<ContentEntry> track = rig.storedLoop(u"File Loop", 1.5);
+        SamplePlayer& source = rig.slot(5);
+        ASSERT_EQ(source.loadEntry(track), 0);
+        ASSERT_FALSE(source.holdsAudioInMemory());
+        ASSERT_TRUE(source.hasLoopCue());
         if (running) {
             rig.channel(3).setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
             rig.loadLoop(3, 100.0f, 0.0, 100.0);
             ASSERT_TRUE(rig.passUntil([&] { return rig.channel(3).getControlFlag(); }));
+            source.setControlValue(MappedCommand::kDeckPlay, DecksTest::I(1));
+            ASSERT_TRUE(rig.passUntil([&] { return source.isTransportRunning(); }));
         }
-        SampleSlotTest::TestSlot& target = rig.slot(13);
-        target.loadedKey = 9;
-        rig.slot(13).setControlValue(MappedCommand::kSampleSlotLoadFromSlot, DecksTest::I(5));
-        ASSERT_TRUE(rig.passUntil([&] { return target.deckLoads.load() == 1; }));
+        SamplePlayer& target = rig.slot(13);
+        ASSERT_TRUE(loadRamp(target, 9, 0.0, 300.0));
+        target.setControlValue(MappedCommand::kSampleSlotLoadFromSlot, DecksTest::I(5));
+        ASSERT_TRUE(rig.passUntil([&] { return target.sourceKey() == track->getLocationId(); }));
         rig.drainRefresh();
-        EXPECT_EQ(target.copies.load(), 0); // no in-memory copy
-        EXPECT_GE(target.unloads.load(), 1);
-        EXPECT_EQ(target.loadedKey.load(), track->getLocationId());
-        expectCopiedFrames(target, 400.0, 1200.0);
-        EXPECT_EQ(rig.slotInt(13, MappedCommand::kSampleSlotPlayMode), 0);
-        EXPECT_EQ(target.pendingSlotSnapshot(), running ? rig.slotPtr(5) : nullptr);
-        EXPECT_EQ(source.deckLoads.load(), 0);
+        EXPECT_TRUE(target.holdsAudioInMemory());
+        ASSERT_TRUE(heldAudio(target));
+        EXPECT_EQ(heldAudio(target)->getTotalFrames(), uint32_t(1.5 * 44100));
+        EXPECT_EQ(rig.slotInt(13, MappedCommand::kSampleSlotPlayMode), 1);
+        EXPECT_EQ(rig.slotInt(13, MappedCommand::kDeckPlay), running ? 1 : 0);
+        EXPECT_EQ(rig.slotInt(13, MappedCommand::kMixerMute), running ? 1 : 0);
+        EXPECT_EQ(source.sourceKey(), track->getLocationId());
         EXPECT_EQ(log.count("WARNING:"), 0u);
     }
-    // A copy the checks refuse (the source's player lost its stream) leaves
-    // the target as it was.
+    // A source whose content went has no loop to copy: the target stays.
     SlotCommandRig rig;
     TestSupport::LogCapture log;
-    SmartPtr<ContentEntry> track = rig.loadLoop(1, 100.0f, 400.0, 1200.0);
-    SampleSlotTest::TestSlot& source = rig.slot(5);
-    source.inMemory = false;
-    source.loopCue = true;
-    source.loadedKey = track->getLocationId();
-    source.player = rig.playerPtr(1);
-    rig.player(1).unload();
-    SampleSlotTest::TestSlot& target = rig.slot(13);
-    target.loadedKey = 9;
+    SamplePlayer& source = rig.slot(5);
+    ASSERT_EQ(source.loadEntry(rig.storedLoop(u"Gone")), 0);
+    source.unload();
+    SamplePlayer& target = rig.slot(13);
+    ASSERT_TRUE(loadRamp(target, 9, 0.0, 300.0));
     target.setControlValue(MappedCommand::kSampleSlotLoadFromSlot, DecksTest::I(5));
     ASSERT_TRUE(rig.passUntil([&] {
-        return log.count("WARNING: Source deck needs to be loaded for copying to sampler slot.") == 1;
+        return log.count("WARNING: Source loop slot needs to have a loop set in order to be copied.") == 1;
     }));
     rig.drainRefresh();
-    EXPECT_EQ(target.unloads.load(), 0);
-    EXPECT_EQ(target.loadedKey.load(), 9u);
-    EXPECT_EQ(target.deckLoads.load(), 0);
+    EXPECT_EQ(target.sourceKey(), 9u);
+    EXPECT_DOUBLE_EQ(target.slotCue().getLength(), 300.0);
 }
 
 // A slot's "Load From List" sets the application's "Load From List" at the
@@ -1048,7 +1053,9 @@ TEST(MixerDeckSlotCommands, ASlotsLoadFromListSetsLoadFromListAtTheSlotsIndex)
     EXPECT_TRUE(eventually([&] { return rig.value(EngineControl::kSlotLoadFromList, 13) == 1; }));
     rig.drain();
     for (int32_t i = 0; i < 16; ++i)
-        if (i != 13) EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, i), 0) << i;
+        if (i != 13) {
+            EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, i), 0) << i;
+        }
     EXPECT_EQ(rig.value(EngineControl::kLoadSelected, 3), 0); // not the deck's
 }
 
@@ -1093,53 +1100,28 @@ TEST(MixerDeckSampleDeckControls, GroupPlayStartsOrStopsAllFourSlotsAndGroupTrig
     }
     for (int32_t s = 0; s < 16; ++s) {
         const int32_t retrigger = rig.slotInt(s, MappedCommand::kSampleSlotRetrigger);
-        if (s >= 4 && s < 8)
+        if (s >= 4 && s < 8) {
             EXPECT_EQ(retrigger, 1) << s;
-        else
+        } else {
             EXPECT_NE(retrigger, 1) << s;
+        }
     }
 }
-
-
-// Deck channels built with a sample deck of test slots, as the application
-// builds them before the mixer deck first starts.
-struct SampleDeckParts : DeckChannelParts {
-    SampleDeckParts()
-        : DeckChannelParts(DecksTest::fakePlayers(), [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); })
-    {
-    }
-    std::shared_ptr<MixerDeckChannelInterface> createDeckChannel(int32_t index, const char16_t* name) const override
-    {
-        std::shared_ptr<MixerDeckChannelInterface> channel = DeckChannelParts::createDeckChannel(index, name);
-        auto& made = static_cast<MixerDeckChannel&>(*channel);
-        decks[size_t(index)] = std::make_shared<SampleSlotTest::TestSampleDeck>(made, index);
-        made.setSampleDeck(decks[size_t(index)]);
-        return channel;
-    }
-    mutable std::array<std::shared_ptr<SampleSlotTest::TestSampleDeck>, 4> decks;
-};
 
 // The first start connects every slot of every channel's sample deck: each
 // slot's commands are bound to the mixer deck's handlers.
 TEST(MixerDeckSlotCommands, TheFirstStartBindsTheCommandsOfEverySlotOfEverySampleDeck)
 {
-    SampleDeckParts parts;
-    AudioSettings settings;
-    MixerDeckTest::DeckEngine engine(std::make_unique<MixerDeck>(parts));
-    engine.settings = &settings;
-    MixerDeckTest::registerOtherOwnersControls(*engine.getControls());
-    engine.deck().init();
-    auto audio = std::make_unique<SorvaneAudio>(
-        &engine, std::make_unique<HostTest::NullHostInterface>(&engine, HostTest::pumpedDevice(128)));
-    engine.audio = audio.get();
-    audio->sampleRateChanged(44100);
-
-    ControlManager& controls = *engine.getControls();
+    Rig rig;
+    TestSupport::TempDir loopsDir;
+    LoopsFolder loops(loopsDir.path().string());
+    rig.engine.collection = ContentCollectionMgr::create(nullptr, false);
+    ControlManager& controls = *rig.engine.getControls();
     for (int32_t d = 0; d < 4; ++d) {
-        ASSERT_TRUE(parts.decks[size_t(d)]);
         for (int32_t s = 0; s < 4; ++s) {
-            SampleSlotTest::TestSlot& slot = *parts.decks[size_t(d)]->slots[size_t(s)];
+            SamplePlayer& slot = *SampleSlotTest::slotOf(rig.deck(), d * 4 + s);
             SCOPED_TRACE(::testing::Message() << "deck " << d << " slot " << s);
+            EXPECT_EQ(slot.path(), "Channel " + std::string(1, char('A' + d)) + "::Sample Slot " + std::to_string(s));
             EXPECT_EQ(controls.channelForControllable(MixerDeck::kSampleSlotMap, &slot), d * 4 + s);
             for (int32_t id : {MappedCommand::kDeckLoadFromList, MappedCommand::kDeckUnload,
                                MappedCommand::kSampleSlotLoadFromDeck, MappedCommand::kSampleSlotLoadFromDefaultDeck,
@@ -1148,17 +1130,16 @@ TEST(MixerDeckSlotCommands, TheFirstStartBindsTheCommandsOfEverySlotOfEverySampl
                 EXPECT_TRUE(slot.isConnected(id)) << id;
         }
     }
-    // A bound command reaches its handler: "Save Sample" exports on the load
-    // thread.
-    SampleSlotTest::TestSlot& slot = *parts.decks[1]->slots[2];
+    // A bound command reaches its handler: "Save Sample" saves the slot's
+    // sample into the loops folder on the load thread.
+    SamplePlayer& slot = *SampleSlotTest::slotOf(rig.deck(), 6);
+    ASSERT_TRUE(loadRamp(slot, 0, 0.0, 200.0));
     slot.setControlValue(MappedCommand::kSampleSlotExport, DecksTest::I(1));
     EXPECT_TRUE(eventually([&] {
         controls.updateControls(ControlManager::kAudioList);
         controls.updateControls(ControlManager::kUIList);
-        return slot.exports.load() == 1;
+        return loops.files().size() == 1;
     }));
-    engine.deck().shutdown();
-    engine.audio = nullptr;
 }
 
 
@@ -1168,12 +1149,15 @@ TEST(MixerDeckSlotCommands, TheFirstStartBindsTheCommandsOfEverySlotOfEverySampl
 TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWhileTheLoadThreadOpensFiles)
 {
     SlotCommandRig rig;
+    TestSupport::TempDir loopsDir;
+    LoopsFolder loops(loopsDir.path().string());
+    TestSupport::LogCapture log;
     SmartPtr<ContentEntry> track = rig.loadLoop(0, 120.0f, 0.0, 500.0);
     rig.loadLoop(2, 120.0f, 0.0, 500.0);
     rig.channel(1).setDeckType(MixerDeckChannel::SampleDeckType);
-    rig.slot(5).loadedKey = 3; // to be unloaded
-    rig.slot(12).loopCue = true; // the source of a copy
-    rig.slot(12).loadedKey = 44;
+    ASSERT_TRUE(loadRamp(rig.slot(5), 3, 0.0, 200.0));   // to be unloaded
+    ASSERT_TRUE(loadRamp(rig.slot(12), 44, 0.0, 200.0)); // the source of a copy
+    ASSERT_TRUE(loadRamp(rig.slot(10), 0, 0.0, 200.0));  // to be saved
     BusyLoadThread busy(rig.deck().loadThread());
     auto command = [&](int32_t slot, int32_t id) -> MappedControlValue& { return *rig.slot(slot).findValue(id); };
     Control& group = *rig.engine.getControls()->control(EngineControl::kGroupPlay);
@@ -1197,17 +1181,17 @@ TEST(MixerDeckSlotCommands, EverySlotCommandFromTheAudioThreadAllocatesNothingWh
     busy.stop();
     EXPECT_GT(busy.filesOpened(), 0);
     EXPECT_TRUE(rig.passUntil([&] {
-        return rig.value(EngineControl::kSlotLoadFromList, 7) == 1 && rig.slot(5).unloads.load() == 1 &&
-               rig.slot(1).deckLoads.load() == 1 && rig.slot(9).deckLoads.load() == 1 &&
-               rig.slot(3).copies.load() == 1 && rig.slot(10).exports.load() == 1;
+        return rig.value(EngineControl::kSlotLoadFromList, 7) == 1 && !rig.slot(5).hasContent() &&
+               rig.slot(1).hasContent() && rig.slot(9).hasContent() && rig.slot(3).sourceKey() == 44u &&
+               loops.files().size() == 1 && log.count("WARNING: Can't copy from empty loop recorder.") == 1;
     }));
+    rig.drainRefresh();
     EXPECT_EQ(rig.value(EngineControl::kSlotLoadFromList, 7), 1);
-    EXPECT_EQ(rig.slot(5).unloads.load(), 1);
-    EXPECT_EQ(rig.slot(1).deckLoads.load(), 1);
-    EXPECT_EQ(rig.slot(9).deckLoads.load(), 1);
-    EXPECT_EQ(rig.slot(3).copies.load(), 1);
-    EXPECT_EQ(rig.slot(10).exports.load(), 1);
-    EXPECT_EQ(rig.slot(1).loadedKey.load(), track->getLocationId());
+    EXPECT_FALSE(rig.slot(5).hasContent());
+    EXPECT_EQ(rig.slot(1).sourceKey(), track->getLocationId());
+    EXPECT_EQ(rig.slot(9).sourceKey(), track->getLocationId());
+    EXPECT_TRUE(rig.slot(3).holdsAudioInMemory());
+    EXPECT_EQ(loops.files().size(), 1u);
     for (int32_t s = 12; s < 16; ++s) EXPECT_EQ(rig.slotInt(s, MappedCommand::kDeckPlay), 1) << s;
     for (int32_t s = 0; s < 4; ++s) EXPECT_EQ(rig.slotInt(s, MappedCommand::kSampleSlotRetrigger), 1) << s;
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);

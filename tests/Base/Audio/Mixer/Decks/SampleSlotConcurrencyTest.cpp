@@ -1,7 +1,8 @@
 // Sample slots filled from decks and from each other while blocks run: the
 // audio thread fires the slot commands and the group controls block after
 // block, the load thread checks the copies, the refresh thread copies the
-// audio and loads the slots, and the slots' settings are written meanwhile.
+// audio and loads the slots, and the test's thread loads and unloads slots
+// meanwhile.
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckLoadRig.h"
 
 #include "Base/Controls/Control.h"
@@ -42,17 +43,22 @@ TEST(SampleSlotConcurrency, SlotsLoadFromDecksAndSlotsWhileTheAudioThreadFiresTh
             round.store(r + 1);
         }
     });
-    // Meanwhile the slots' sources change: copies in memory are refused or
-    // taken as each slot's state says.
+    // Meanwhile the slots are filled and emptied from here too: copies out
+    // of them are taken or refused as each slot's content says.
+    int round2 = 0;
     while (round.load() < kRounds) {
-        for (int32_t s = 0; s < 16; ++s) rig.slot(s).loopCue = (s + round.load()) % 2 == 0;
+        SamplePlayer& slot = rig.slot((round2 * 7) % 16);
+        if (round2++ % 2 == 0)
+            SampleSlotTest::loadRamp(slot, 100u + uint32_t(round2), 50.0, 150.0);
+        else
+            slot.unload();
         std::this_thread::yield();
     }
     audio.join();
     rig.drain();
     rig.drainRefresh();
     int loaded = 0;
-    for (int32_t s = 0; s < 16; ++s) loaded += rig.slot(s).deckLoads.load();
+    for (int32_t s = 0; s < 16; ++s) loaded += rig.slot(s).hasContent() ? 1 : 0;
     EXPECT_GT(loaded, 0);
     EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
 }

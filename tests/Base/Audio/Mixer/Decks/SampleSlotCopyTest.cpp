@@ -20,10 +20,7 @@ struct Source {
     Source()
     {
         player.setOwner(&channel);
-        slot.setManager(&controls);
-        EXPECT_TRUE(slot.connect(MappedCommand::kMixerGain, 0));
-        EXPECT_TRUE(slot.connect(MappedCommand::kFxFilterOn, 0));
-        EXPECT_TRUE(slot.connect(MappedCommand::kFxFilterAmt, 0));
+        EXPECT_TRUE(slot.registerControls(&controls));
         // Markers: a value the copy did not write stays at these.
         slot.setControlValue(MappedCommand::kFxFilterOn, ControlValue::fromInt(1));
         slot.setControlValue(MappedCommand::kFxFilterAmt, ControlValue::fromFloat(0.625f));
@@ -33,7 +30,7 @@ struct Source {
     ControlManager controls;
     BufferedMixerStream channel{u"Channel"};
     BufferedMixerStream player{u"Player"};
-    SampleSlotTest::TestSlot slot{u"Slot a", nullptr};
+    SamplePlayer slot{0, nullptr, nullptr, nullptr};
 };
 
 // The slot's "Gain" is (ln g / ln 4 + 1) * 0.5 of where the owning channel's

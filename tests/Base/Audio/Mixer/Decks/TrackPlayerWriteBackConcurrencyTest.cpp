@@ -105,4 +105,45 @@ TEST_F(WriteBacks, HandlersOnTheAudioThreadAndCommitsOnTheGuiThreadShareNothingU
     EXPECT_EQ(player->droppedWriteBacks(), 0u);
 }
 
+// A tick off the collection's owner thread (where no GUI thread runs, the
+// refresh thread ticks itself) waits until the owner takes its commit. The
+// owner may meanwhile wait for a load, whose unload must not wait for that
+// tick: the tick holds nothing a load needs while it waits.
+TEST_F(WriteBacks, ATickWaitingForTheOwnersCommitHoldsNothingAnUnloadNeeds)
+{
+    player->onGuiTick(); // the load's cue change told: only the record below waits
+    ASSERT_FALSE(player->guiTickWanted());
+    player->setReportedValue(131.0); // a tempo to write back
+    ASSERT_TRUE(player->guiTickWanted());
+    std::atomic<bool> ticked{false};
+    std::thread tick([&] {
+        player->onGuiTick();
+        ticked = true;
+    });
+    // The tick has taken the record and waits for this thread's pump.
+    while (player->guiTickWanted()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ticked.load());
+
+    std::atomic<bool> unloaded{false};
+    std::thread load([&] {
+        player->unload();
+        unloaded = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!unloaded.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(unloaded.load()) << "the unload waited for a tick that waits for the owner";
+
+    // The owner's pump: the tick ends, its tempo in the track it was made on.
+    while (!ticked.load()) {
+        manager->processCommits();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    tick.join();
+    load.join();
+    Hcy::UIA::processPendingEvents();
+    EXPECT_FLOAT_EQ(manager->lookupEntry(id)->asTrack()->getBpm(), 131.0f);
+}
+
 } // namespace TrackPlayerWriteBackConcurrency

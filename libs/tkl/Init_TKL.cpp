@@ -1,0 +1,74 @@
+#include "libs/tkl/Init_TKL.h"
+
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/GenericControl.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/uia/Init_UIA.h"
+
+namespace Hcy::TKL {
+
+namespace {
+
+bool g_initialised = false;
+// Whether this start holds a use of the region pool: a failed start takes
+// none, and exit must not give back a use another user holds.
+bool g_holdsRegionPool = false;
+uint32_t g_resourceWritingVersion = kResourceWritingVersion;
+
+// The toolkit's control types, in alphabetical order of their names. A type
+// with an older name is registered under both, the new name first.
+struct ControlType {
+    void (*registerType)();
+};
+constexpr ControlType kControlTypes[] = {
+    {&GenericControl::registerType},
+    {&LabelControl::registerType},
+};
+
+} // namespace
+
+void checkTKLVersion(uint32_t interfaceVersion, uint32_t version)
+{
+    if (interfaceVersion != kTKLInterfaceVersion) GP::reportFatalError("Init_TKL", 142);
+    if ((version & 0xFFFF) != (kTKLLibraryVersion & 0xFFFF)) GP::reportFatalError("Init_TKL", 145);
+    if ((version >> 16) != (kTKLLibraryVersion >> 16)) GP::reportFatalError("Init_TKL", 148);
+}
+
+bool initToolkit(uint32_t interfaceVersion, uint32_t version)
+{
+    if (g_initialised) GP::reportFatalError("Init_TKL", 61);
+    GP::checkGPVersion(GP::kGPInterfaceVersion, GP::kGPLibraryVersion);
+    UIA::checkUIAVersion(UIA::kUIAInterfaceVersion, UIA::kUIALibraryVersion);
+    checkTKLVersion(interfaceVersion, version);
+    try {
+        g_holdsRegionPool = GP::startRegionPool();
+    } catch (...) {
+        g_holdsRegionPool = false;
+    }
+    if (!g_holdsRegionPool) {
+        exitToolkit();
+        return false;
+    }
+    for (const ControlType& type : kControlTypes) type.registerType();
+    g_initialised = true;
+    return true;
+}
+
+void exitToolkit()
+{
+    clearFormClasses();
+    clearControlTypes();
+    if (g_holdsRegionPool) GP::endRegionPool();
+    g_holdsRegionPool = false;
+    g_initialised = false;
+}
+
+bool isToolkitInitialised() { return g_initialised; }
+
+uint32_t getResourceWritingVersion() { return g_resourceWritingVersion; }
+
+void setResourceWritingVersion(uint32_t version) { g_resourceWritingVersion = version; }
+
+} // namespace Hcy::TKL

@@ -1,0 +1,375 @@
+// The resource compiler on small source trees written here: what it refuses
+// (file, line and reason), and that it writes the same bytes for the same
+// sources and rewrites only what changed.
+#include "cmake/ResourceCompiler/ResourceCompiler.h"
+#include "cmake/ResourceCompiler/FormCompiler.h"
+#include "cmake/ResourceCompiler/PngFile.h"
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/MemoryStorage.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ResourceCompiler;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFontFolder = SORVANE_FONT_FOLDER;
+
+// A red 2 x 2 PNG, written by the compiler's own writer.
+std::string smallPng(uint32_t colour = 0xFFFF0000)
+{
+    Hcy::UIA::Picture picture;
+    picture.resize(2, 2, true);
+    picture.fill(colour);
+    const Bytes bytes = encodePng(picture);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kPictures = R"(<?xml version="1.0" encoding="UTF-8"?>
+<PICTURES>
+  <PICTURE ID="1" INDEX="1" FILE="pictures/red.png"/>
+  <PICTURE ID="2" INDEX="1" FRAMES="4" MARGINFLAGS="3" TOP="4" BOTTOM="4" LEFT="4" RIGHT="4">
+    <BUTTON WIDTH="20" HEIGHT="12" FILL="0xFF404040" BORDER="0xFF000000" PRESSEDFRAMES="1" HOVERFRAMES="1" DISABLEDFRAME="1"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">
+    <GLYPHS TRUETYPE="4" SIZE="10" COLOUR="0xFFFFFFFF"/>
+  </PICTURE>
+</PICTURES>
+)";
+
+const std::string kFonts = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FONTS>
+  <TRUETYPE ID="4" FILE="DejaVuSans.ttf"/>
+  <FONT ID="10" INDEX="1" KIND="2" TRUETYPE="4" SIZE="12" TEXTCOLOUR="0xFFFFFFFF"/>
+  <FONT ID="11" INDEX="2" KIND="0" GLYPHS="3"/>
+</FONTS>
+)";
+
+const std::string kForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORM ID="7" INDEX="1" WIDTH="200" HEIGHT="100">
+  <BACKGROUND TYPE="2" PICTURE="1"/>
+  <CONTROL KEY="1" TYPE="Label" RECT="0 0 50 20" LAYER="1">
+    <PANEL TYPE="1" COLOUR="0xFF202020"/>
+    <TEXT FONT="10" ALIGN="1">Caption\nsecond line</TEXT>
+  </CONTROL>
+  <CONTROL KEY="2" TYPE="Switch" RECT="60 0 120 20" ANCHOR="0x21" MODE="4" PRESSEDFRAMES="1">
+    <PANEL TYPE="3" PICTURE="2"/>
+    <TEXT FONT="10">OK</TEXT>
+  </CONTROL>
+  <CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>
+</FORM>
+)";
+
+// A source tree with one of each kind; tests change one file and compile.
+class SourceTree {
+public:
+    SourceTree()
+    {
+        write("pictures.xml", kPictures);
+        write("fonts.xml", kFonts);
+        write("forms/form.xml", kForm);
+        write("pictures/red.png", smallPng());
+    }
+
+    void write(const std::string& leaf, const std::string& text) { m_dir.write("source/" + leaf, text); }
+    std::string read(const std::string& leaf) const { return TestSupport::TempDir::read(path(leaf)); }
+    // Replaces the first occurrence of `from` in the file.
+    void edit(const std::string& leaf, const std::string& from, const std::string& to)
+    {
+        std::string text = read(leaf);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        write(leaf, text);
+    }
+    fs::path path(const std::string& leaf) const { return m_dir.path() / "source" / leaf; }
+    fs::path out() const { return m_dir.path() / "out"; }
+    Options options() const { return Options{m_dir.path() / "source", kFontFolder, m_embedded}; }
+    void addEmbedded(const fs::path& file) { m_embedded.push_back(file); }
+
+private:
+    TestSupport::TempDir m_dir;
+    std::vector<fs::path> m_embedded;
+};
+
+// The 1-based line of the first line of the file holding `needle`.
+int lineOf(const std::string& text, const std::string& needle)
+{
+    const size_t at = text.find(needle);
+    if (at == std::string::npos) return -1;
+    return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+}
+
+const Output* find(const Compilation& c, const std::string& path)
+{
+    for (const Output& o : c.outputs)
+        if (o.path() == path) return &o;
+    return nullptr;
+}
+
+class ResourceCompilerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)); }
+    void TearDown() override { Hcy::TKL::exitToolkit(); }
+};
+
+} // namespace
+
+TEST_F(ResourceCompilerTest, CompilesEveryKindOfSourceIntoItsResources)
+{
+    SourceTree tree;
+    const Compilation c = compile(tree.options());
+    std::vector<std::string> paths;
+    for (const Output& o : c.outputs) paths.push_back(o.path());
+    EXPECT_EQ(paths, (std::vector<std::string>{"FM/1.bin", "FM/2.bin", "FNT/10.bin", "FNT/11.bin", "FRM/7.bin",
+                                               "PICTURE/1.png", "PICTURE/2.png", "PICTURE/3.png", "PM/1.bin",
+                                               "PM/2.bin", "TTFd/4.ttf"}));
+    // A PNG file is embedded as it is; the TrueType file too.
+    EXPECT_EQ(std::string(find(c, "PICTURE/1.png")->bytes.begin(), find(c, "PICTURE/1.png")->bytes.end()), smallPng());
+    EXPECT_EQ(find(c, "TTFd/4.ttf")->bytes.size(), fs::file_size(fs::path(kFontFolder) / "DejaVuSans.ttf"));
+    // An FM entry is 8 bytes, a PM entry 37, after version and count.
+    EXPECT_EQ(find(c, "FM/1.bin")->bytes.size(), 8u + 8u);
+    EXPECT_EQ(find(c, "PM/1.bin")->bytes.size(), 8u + 2 * 37u);
+    // FNT: 56 bytes for a version-2 TrueType font, 40 for a picture font.
+    EXPECT_EQ(find(c, "FNT/10.bin")->bytes.size(), 56u);
+    EXPECT_EQ(find(c, "FNT/11.bin")->bytes.size(), 40u);
+
+    ASSERT_EQ(c.forms.size(), 1u);
+    EXPECT_EQ(c.forms[0].pictures, (std::set<uint32_t>{1, 2}));
+    EXPECT_EQ(c.forms[0].fonts, (std::set<uint32_t>{10}));
+    // Written in layer order: the label (1), the Generic and the switch (3).
+    EXPECT_EQ(c.forms[0].controls, (std::vector<std::pair<uint32_t, std::string>>{{1, "Label"}, {2, "Switch"}, {3, "Generic"}}));
+    // The picture's properties as declared; the PNG's transparency read
+    // from its pixels (opaque red).
+    ASSERT_EQ(c.pictures.size(), 3u);
+    EXPECT_FALSE(c.pictures[0].properties.hasAlpha());
+    EXPECT_EQ(c.pictures[1].properties.frameCount(), 4u);
+    EXPECT_EQ(c.pictures[1].properties.marginFlags(), 3u);
+    EXPECT_EQ(c.pictures[1].height, 48);
+    EXPECT_TRUE(c.pictures[2].properties.hasAlpha());
+}
+
+TEST_F(ResourceCompilerTest, AFormOfRegisteredTypesReadsAndWritesBackTheSameBytes)
+{
+    SourceTree tree;
+    tree.edit("forms/form.xml", R"(<CONTROL KEY="2" TYPE="Switch" RECT="60 0 120 20" ANCHOR="0x21" MODE="4" PRESSEDFRAMES="1">
+    <PANEL TYPE="3" PICTURE="2"/>
+    <TEXT FONT="10">OK</TEXT>
+  </CONTROL>)", "");
+    const Compilation c = compile(tree.options());
+    const Bytes& bytes = find(c, "FRM/7.bin")->bytes;
+    Bytes copy = bytes;
+    Hcy::GP::MemoryStorage storage;
+    storage.attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+    Hcy::GP::Stream in(&storage);
+    Hcy::TKL::Form form;
+    ASSERT_TRUE(form.read(in));
+    EXPECT_EQ(storage.getPosition64(), int64_t(bytes.size()));
+    ASSERT_EQ(form.controlCount(), 2u);
+    // "\n" in the source is a line feed in the record.
+    const auto* label = form.findLabelControl(1);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textPanel().text(), Hcy::GP::String(u"Caption\nsecond line"));
+    EXPECT_EQ(label->textPanel().fontId(), 10u);
+    EXPECT_EQ(form.background().pictureId(), 1u);
+
+    Hcy::GP::MemoryStream out;
+    out.memory().allocate(Hcy::GP::StorageModeWrite, 0, 1024);
+    ASSERT_TRUE(form.write(out));
+    EXPECT_EQ(Bytes(out.memory().data(), out.memory().data() + out.memory().position()), bytes);
+}
+
+TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
+{
+    struct Case {
+        const char* name;
+        const char* file;  // the file edited (and named in the error)
+        const char* from;  // replaced ...
+        const char* to;    // ... by this
+        const char* line;  // text on the line the error names ("" for line 0 or the parser's line)
+        const char* reason; // part of the reason
+    };
+    const Case cases[] = {
+        {"unknown control type", "forms/form.xml", R"(TYPE="Generic")", R"(TYPE="Genric")", R"(KEY="3")",
+         "unknown control type \"Genric\""},
+        {"fault in a tag over two lines", "forms/form.xml", R"(TYPE="Generic" RECT)", "TYPE=\"Genric\"\n           RECT",
+         R"(KEY="3")", "unknown control type"},
+        {"known type without a writer", "forms/form.xml", R"(TYPE="Generic")", R"(TYPE="Selector")", R"(KEY="3")",
+         "not written by this compiler"},
+        {"control key 0", "forms/form.xml", R"(KEY="3")", R"(KEY="0")", R"(KEY="0")", "control key 0"},
+        {"layer above 7", "forms/form.xml", R"(RECT="0 0 50 20" LAYER="1")", R"(RECT="0 0 50 20" LAYER="8")", R"(KEY="1")",
+         "layer 8 is above 7"},
+        {"horizontal anchor above 3", "forms/form.xml", R"(ANCHOR="0x21")", R"(ANCHOR="0x24")", R"(KEY="2")", "ANCHOR"},
+        {"vertical anchor above 3", "forms/form.xml", R"(ANCHOR="0x21")", R"(ANCHOR="0x41")", R"(KEY="2")", "ANCHOR"},
+        {"text outside Windows-1252", "forms/form.xml", ">OK<", ">\xCE\xA9<", ">\xCE\xA9<", "Windows-1252"},
+        {"picture that does not exist", "forms/form.xml", R"(PICTURE="2")", R"(PICTURE="99")", R"(PICTURE="99")",
+         "picture 99 does not exist"},
+        {"picture of another index", "forms/form.xml", R"(PICTURE="2")", R"(PICTURE="3")", R"(PICTURE="3")",
+         "in the PM index 2"},
+        {"font that does not exist", "forms/form.xml", R"(<TEXT FONT="10">OK)", R"(<TEXT FONT="12">OK)", R"(FONT="12")",
+         "font 12 does not exist"},
+        {"TrueType font that does not exist", "fonts.xml", R"(TRUETYPE="4" SIZE)", R"(TRUETYPE="9" SIZE)", R"(ID="10")",
+         "TrueType font 9 does not exist"},
+        {"glyph picture that does not exist", "fonts.xml", R"(GLYPHS="3")", R"(GLYPHS="30")", R"(ID="11")",
+         "picture 30 does not exist"},
+        {"duplicate picture", "pictures.xml", R"(<PICTURE ID="2")", R"(<PICTURE ID="1")", R"(FRAMES="4")",
+         "duplicate PICTURE 1"},
+        {"duplicate font", "fonts.xml", R"(ID="11")", R"(ID="10")", R"(KIND="0")", "duplicate FNT 10"},
+        {"malformed XML", "forms/form.xml", "</FORM>", "</FROM>", "</FROM>", ""},
+        {"DOCTYPE", "pictures.xml", "<PICTURES>", "<!DOCTYPE PICTURES [<!ENTITY a \"b\">]>\n<PICTURES>", "<!DOCTYPE", "DOCTYPE"},
+        {"frames that do not divide the picture", "pictures.xml", R"(FRAMES="4" MARGINFLAGS)", R"(FRAMES="5" MARGINFLAGS)",
+         "<BUTTON", "switch frames make 4 frames"},
+        {"misspelt attribute", "forms/form.xml", R"(RECT="0 30 10 40")", R"(RECT="0 30 10 40" LAYRE="2")", R"(KEY="3")",
+         "no attribute LAYRE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceTree tree;
+        tree.edit(c.file, c.from, c.to);
+        const std::string text = tree.read(c.file);
+        try {
+            compile(tree.options());
+            ADD_FAILURE() << "compiled";
+        } catch (const SourceError& e) {
+            EXPECT_EQ(fs::path(e.file()), tree.path(c.file));
+            if (*c.line) {
+                EXPECT_EQ(e.line(), lineOf(text, c.line)) << e.what();
+            } else {
+                EXPECT_GE(e.line(), 0) << e.what();
+            }
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+            EXPECT_FALSE(e.reason().empty());
+        }
+    }
+}
+
+TEST_F(ResourceCompilerTest, RefusesAPngThatDoesNotDecodeAndACollisionWithACheckedInResource)
+{
+    {
+        SourceTree tree;
+        tree.write("pictures/red.png", "\x89PNG\r\n\x1a\n not really");
+        try {
+            compile(tree.options());
+            ADD_FAILURE() << "compiled";
+        } catch (const SourceError& e) {
+            EXPECT_EQ(fs::path(e.file()), tree.path("pictures.xml"));
+            EXPECT_EQ(e.line(), lineOf(kPictures, "red.png"));
+            EXPECT_NE(e.reason().find("not a PNG file that decodes"), std::string::npos) << e.what();
+        }
+    }
+    {
+        SourceTree tree;
+        tree.addEmbedded("/somewhere/resources/FRM/7.bin");
+        tree.addEmbedded("/somewhere/resources/STAB/209.xml");
+        try {
+            compile(tree.options());
+            ADD_FAILURE() << "compiled";
+        } catch (const SourceError& e) {
+            EXPECT_EQ(fs::path(e.file()), tree.path("forms/form.xml"));
+            EXPECT_EQ(e.line(), lineOf(kForm, "<FORM"));
+            EXPECT_NE(e.reason().find("duplicate FRM 7"), std::string::npos) << e.what();
+        }
+    }
+    {
+        // Two form files of one id: the second file's form is refused.
+        SourceTree tree;
+        tree.write("forms/second.xml", kForm);
+        try {
+            compile(tree.options());
+            ADD_FAILURE() << "compiled";
+        } catch (const SourceError& e) {
+            EXPECT_EQ(fs::path(e.file()), tree.path("forms/second.xml"));
+            EXPECT_NE(e.reason().find("duplicate FRM 7: already defined at " + tree.path("forms/form.xml").string()),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST_F(ResourceCompilerTest, TheSameSourcesGiveTheSameBytesAndAnUnchangedTreeRewritesNothing)
+{
+    SourceTree tree;
+    const Compilation first = compile(tree.options());
+    const Compilation second = compile(tree.options());
+    ASSERT_EQ(first.outputs.size(), second.outputs.size());
+    for (size_t i = 0; i < first.outputs.size(); ++i) {
+        EXPECT_EQ(first.outputs[i].path(), second.outputs[i].path());
+        EXPECT_EQ(first.outputs[i].bytes, second.outputs[i].bytes) << first.outputs[i].path();
+    }
+
+    const fs::path depfile = tree.out() / "resources.d";
+    const WriteResult written = writeOutputs(first, tree.out(), depfile);
+    EXPECT_EQ(written.written.size(), first.outputs.size());
+    std::map<std::string, fs::file_time_type> stamps;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.out()))
+        stamps[entry.path().string()] = entry.last_write_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const WriteResult again = writeOutputs(compile(tree.options()), tree.out(), depfile);
+    EXPECT_TRUE(again.written.empty());
+    EXPECT_TRUE(again.removed.empty());
+    EXPECT_EQ(again.unchanged, first.outputs.size());
+    for (const auto& entry : fs::recursive_directory_iterator(tree.out()))
+        EXPECT_EQ(stamps[entry.path().string()], entry.last_write_time()) << entry.path();
+
+    // The depfile names the sources, the PNG file and the TrueType file.
+    const std::string rules = TestSupport::TempDir::read(depfile);
+    for (const fs::path& input : {tree.path("pictures.xml"), tree.path("forms/form.xml"), tree.path("pictures/red.png"),
+                                  fs::path(kFontFolder) / "DejaVuSans.ttf"})
+        EXPECT_NE(rules.find(input.string()), std::string::npos) << input;
+}
+
+TEST_F(ResourceCompilerTest, AnEditedPngRewritesOnlyItsPictureAndTheList)
+{
+    SourceTree tree;
+    writeOutputs(compile(tree.options()), tree.out(), {});
+    const std::string listBefore = TestSupport::TempDir::read(tree.out() / "resources.list");
+
+    tree.write("pictures/red.png", smallPng(0xFF00FF00));
+    const WriteResult written = writeOutputs(compile(tree.options()), tree.out(), {});
+    EXPECT_EQ(written.written, std::vector<std::string>{"PICTURE/1.png"});
+    EXPECT_EQ(TestSupport::TempDir::read(tree.out() / "PICTURE/1.png"), smallPng(0xFF00FF00));
+    EXPECT_NE(TestSupport::TempDir::read(tree.out() / "resources.list"), listBefore);
+
+    // A picture the sources no longer hold leaves the output folder.
+    tree.edit("pictures.xml", R"(<PICTURE ID="3" INDEX="2">
+    <GLYPHS TRUETYPE="4" SIZE="10" COLOUR="0xFFFFFFFF"/>
+  </PICTURE>)", "");
+    tree.edit("fonts.xml", R"(<FONT ID="11" INDEX="2" KIND="0" GLYPHS="3"/>)", "");
+    const WriteResult fewer = writeOutputs(compile(tree.options()), tree.out(), {});
+    EXPECT_EQ(fewer.removed, (std::vector<std::string>{"FM/2.bin", "FNT/11.bin", "PICTURE/3.png", "PM/2.bin"}));
+    EXPECT_FALSE(fs::exists(tree.out() / "PICTURE/3.png"));
+}
+
+TEST_F(ResourceCompilerTest, KnowsEveryTypeNameTheToolkitsStartRegisters)
+{
+    // The sixteen types of the toolkit's start and the older names of five.
+    const std::vector<std::string>& names = toolkitControlTypes();
+    EXPECT_EQ(names.size(), 21u);
+    for (const char* legacy : {"levelMonitor.dll", "scope.dll", "selector.dll", "Shade Area", "switch.dll"})
+        EXPECT_NE(std::find(names.begin(), names.end(), legacy), names.end()) << legacy;
+    // Every name is known: a form of it compiles, or is refused only because
+    // its record is not written here.
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        SourceTree tree;
+        tree.edit("forms/form.xml", R"(TYPE="Generic")", "TYPE=\"" + name + "\"");
+        try {
+            compile(tree.options());
+        } catch (const SourceError& e) {
+            EXPECT_EQ(e.reason().find("unknown control type"), std::string::npos) << e.what();
+        }
+    }
+}
