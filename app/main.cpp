@@ -3,6 +3,7 @@
 // It grows into the application as the shell is built.
 
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/CdAudioModule.h"
 #include "Base/App/FileTypeTable.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Streams/MediaDecoders.h"
@@ -81,6 +82,10 @@ int main(int, char**)
     // Without libavcodec's AAC and WMA decoders those files do not open.
     startMediaDecoders();
     started.stopsWith(stopMediaDecoders);
+    // The CD reader thread, and the drive slots as the collection's CD
+    // reader; its stop releases both slots.
+    if (!CdAudioModule::start()) std::fprintf(stderr, "Sorvane: the CD reader thread could not be started\n");
+    started.stopsWith(CdAudioModule::stop);
     // The timecode decoders' sine table lives as long as the audio module;
     // no decoder outlives it.
     SineTable::build();

@@ -1,6 +1,6 @@
 #include "Base/Utils/ByteKey256.h"
 
-#include "libs/xml/XmlDocument.h"
+#include "libs/gp/Base64.h"
 
 #include <cstring>
 
@@ -35,5 +35,6 @@ bool ByteKey256::isNull() const
 
 void ByteKey256::toString(Hcy::GP::String& out) const
 {
-    encodeBase64(out, m_bytes, int32_t(kSize));
+    const std::string text = Hcy::GP::toBase64(m_bytes, kSize);
+    out.assign(text.begin(), text.end());
 }

@@ -1,5 +1,6 @@
 #include "libs/xml/XmlDocument.h"
 
+#include "libs/gp/Base64.h"
 #include "libs/xml/SaxParserInternal.h"
 #include "libs/xml/XercesSupport.h"
 #include "libs/xml/XmlReadGuard.h"
@@ -255,17 +256,8 @@ void encodeBase64(String& out, const void* bytes, int32_t length)
 {
     out.clear();
     if (!bytes || length <= 0) return;
-    HcyXmlInternal::requirePlatform();
-    XMLSize_t outLength = 0;
-    MemoryManager* mm = XMLPlatformUtils::fgMemoryManager;
-    XMLByte* encoded = Base64::encode(static_cast<const XMLByte*>(bytes), XMLSize_t(length), &outLength, mm);
-    if (!encoded) return;
-    out.reserve(outLength);
-    for (XMLSize_t i = 0; i < outLength; ++i) {
-        if (encoded[i] == '\n' || encoded[i] == '\r') continue;
-        out.push_back(char16_t(encoded[i]));
-    }
-    mm->deallocate(encoded);
+    const std::string encoded = Hcy::GP::toBase64(bytes, size_t(length));
+    out.assign(encoded.begin(), encoded.end());
 }
 
 // ---- XmlNodeRef -------------------------------------------------------------

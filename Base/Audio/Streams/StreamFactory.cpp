@@ -1,6 +1,7 @@
 #include "Base/Audio/Streams/StreamFactory.h"
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
+#include "Base/Audio/Streams/CDDAAudioStreamLinux.h"
 #include "Base/Audio/Streams/FLACAudioStream.h"
 #include "Base/Audio/Streams/MP4AudioStream.h"
 #include "Base/Audio/Streams/WMAAudioStreamLinux.h"
@@ -72,8 +73,7 @@ std::shared_ptr<AudioStream> createStreamReader(StreamReaderKind kind)
         return std::make_shared<WrapperAudioStream<Hcy::MEDIA::OggVorbisDecoderStream, 1024>>();
     case StreamReaderKind::Wma: return std::make_shared<WMAAudioStreamLinux>();
     case StreamReaderKind::Mp3: return std::make_shared<WrapperAudioStream<Hcy::MEDIA::MP3DecoderStream, 1024>>();
-    // Kinds without a reader in this program: their files do not open.
-    case StreamReaderKind::CdAudio: return nullptr;
+    case StreamReaderKind::CdAudio: return std::make_shared<CDDAAudioStreamLinux>();
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 // Which reader opens an audio file: chosen by the file's extension and type,
 // first match wins:
 //   1. extension "CDA" in any ASCII letter case       -> CD audio
+//                                                        (CDDAAudioStreamLinux)
 //   2. the base library's WAV type ("wav")            -> the media library's
 //                                                        wave decoder, wrapped
 //   3. the base library's AIFF type ("aif", "aiff")   -> AIFFAudioStream
@@ -10,8 +11,8 @@
 // The application registers its types at start and hands them here
 // (setApplicationStreamTypes); the base library's types come from its table.
 //
-// createStreamReader makes the reader of a kind; a kind without a reader in
-// this program gives null, and its files do not open.
+// createStreamReader makes the reader of a kind (null for a value that is
+// no kind).
 //
 // Threads: the types are set once at start, before any loader opens a file;
 // choosing and creating run on the load thread.

@@ -118,6 +118,11 @@ bool AsyncNameServices::lookUpAbandonably(int32_t& result, SocketAddress& addres
         GP::CriticalSectionGuard hold(m_lock);
         host = m_hostName;
     }
+    // An address needs no lookup and never blocks: no thread for it.
+    if (parseNumericAddress(host, address)) {
+        result = HostResolved;
+        return !m_quit.load();
+    }
     auto job = std::make_shared<DETAIL::HostLookupJob>(std::move(host));
     {
         std::lock_guard<std::mutex> hold(m_lookupMutex);

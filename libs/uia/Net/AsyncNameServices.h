@@ -12,7 +12,7 @@
 //
 // The system's lookup may block for many seconds and cannot be interrupted,
 // so each lookup runs on a short-lived thread of its own that the worker
-// waits for. Destroying the resolver abandons a lookup in flight (its result
+// waits for. A numeric address needs no lookup: the worker answers it. Destroying the resolver abandons a lookup in flight (its result
 // is dropped when it comes) and returns at once. A resolver must not be
 // destroyed from inside one of its own hooks (destruction joins the worker).
 

@@ -50,6 +50,11 @@ public:
     ~SocketImpl() override = default;
 
     virtual void setSecure(bool secure) = 0;
+    // The name the server's certificate must be issued for (and the server
+    // name sent), in place of the host given to connect: for TLS that starts
+    // on a connection to someone else, a proxy's tunnel. Call it before
+    // setSecure; connect sets it again.
+    virtual void setPeerName(const std::string& host) = 0;
     virtual bool isSecure() = 0;
     // Loads a DER certificate and DER RSA private key into the socket's TLS
     // session (the socket must be secure and created); 1 when both load and
@@ -60,6 +65,13 @@ public:
     virtual bool create(int32_t kind) = 0;
     // Closing twice is harmless.
     virtual void close() = 0;
+    // Which connection the socket holds: it changes with every create,
+    // close and accept.
+    virtual uint64_t connectionId() = 0;
+    // Closes the socket only while it still holds that connection: a
+    // worker that ends a connection must not close the one an owner has
+    // started meanwhile on its own thread.
+    virtual void closeConnection(uint64_t connection) = 0;
     // A null address binds the unspecified address; port 0 lets the system
     // choose, and localPort then tells which.
     virtual bool bind(const char* address, uint16_t port) = 0;
@@ -69,6 +81,8 @@ public:
     virtual void requestEvents(bool read, bool write) = 0;
     // Bytes received; 0 when nothing could be read.
     virtual int32_t receive(void* buffer, int32_t size) = 0;
+    // As receive, but the bytes stay for the next receive (or peek).
+    virtual int32_t peek(void* buffer, int32_t size) = 0;
     // Bytes taken (possibly fewer than size); 0 outside state 4.
     virtual int32_t send(const void* data, int32_t size) = 0;
     virtual int32_t bytesAvailable() = 0;
@@ -114,6 +128,7 @@ public:
     void close() { m_impl->close(); }
     bool connect(const std::string& host, uint16_t port) { return m_impl->connect(host, port); }
     int32_t receive(void* buffer, int32_t size) { return m_impl->receive(buffer, size); }
+    int32_t peek(void* buffer, int32_t size) { return m_impl->peek(buffer, size); }
     int32_t send(const void* data, int32_t size) { return m_impl->send(data, size); }
     void setSecure(bool secure) { m_impl->setSecure(secure); }
     // The newest hook sees events first.

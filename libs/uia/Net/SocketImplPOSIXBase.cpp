@@ -221,8 +221,17 @@ void SocketImplPOSIXBase::connectionFailed(int32_t error)
 {
     // The owner hears of the failure while the socket is still open, so it
     // can read what had arrived; then the socket closes.
-    setState(SocketFailed, error);
-    close();
+    endAttempt(SocketFailed, error);
+}
+
+void SocketImplPOSIXBase::endAttempt(int32_t newState, int32_t error)
+{
+    const uint64_t connection = m_generation.load();
+    setState(newState, error);
+    // An owner that started a new connection, from inside the event (a
+    // client following a redirect the peer sent before it closed) or on
+    // its own thread once told, keeps it.
+    if (state() == newState) closeConnection(connection);
 }
 
 void SocketImplPOSIXBase::checkHandshakeLimit()
@@ -255,6 +264,13 @@ void SocketImplPOSIXBase::setSecure(bool secure)
     GP::CriticalSectionGuard hold(m_tlsLock);
     m_secure.store(secure);
     createSessionLocked();
+}
+
+void SocketImplPOSIXBase::setPeerName(const std::string& host)
+{
+    GP::CriticalSectionGuard hold(m_tlsLock);
+    m_peerName = host;
+    if (m_session && !m_serverHandshake) setTlsPeerName(m_session.get(), host);
 }
 
 int32_t SocketImplPOSIXBase::useCertificate(const uint8_t* key, int32_t keyLength, const uint8_t* certificate,
@@ -308,8 +324,8 @@ void SocketImplPOSIXBase::handshakeFailed()
 {
     // Reads would return 0 for ever on a session that can never carry
     // data: the owner learns of it as a failed connection.
-    if (state() != SocketClosed) setState(SocketFailed, SocketOtherError);
-    close();
+    if (state() != SocketClosed) endAttempt(SocketFailed, SocketOtherError);
+    else close();
 }
 
 // ---- operations ------------------------------------------------------------------
@@ -358,26 +374,47 @@ bool SocketImplPOSIXBase::create(int32_t kind)
     return true;
 }
 
-void SocketImplPOSIXBase::close()
+void SocketImplPOSIXBase::close() { closeMatching(false, 0); }
+
+void SocketImplPOSIXBase::closeConnection(uint64_t connection) { closeMatching(true, connection); }
+
+void SocketImplPOSIXBase::closeMatching(bool onlyThat, uint64_t connection)
 {
+    uint64_t closed;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
-        if (m_noSocket.load()) return;
-        m_noSocket.store(true);
-        if (m_session) {
-            if (m_secure.load()) tlsShutdown(m_session.get());
-            m_session.reset();
+        if (onlyThat && (m_noSocket.load() || m_generation.load() != connection)) return;
+        if (!m_noSocket.load()) {
+            m_noSocket.store(true);
+            if (m_session) {
+                if (m_secure.load()) tlsShutdown(m_session.get());
+                m_session.reset();
+            }
+            if (m_socket.valid()) ::shutdown(m_socket.get(), SHUT_RDWR);
+            trace("Waiting for connection to close...");
+            retireSocketLocked();
+            m_generation.fetch_add(1);
+            m_connecting = false;
+            m_serverHandshake = false;
+            m_handshakePending.store(true);
         }
-        if (m_socket.valid()) ::shutdown(m_socket.get(), SHUT_RDWR);
-        trace("Waiting for connection to close...");
-        retireSocketLocked();
-        m_generation.fetch_add(1);
-        m_connecting = false;
-        m_serverHandshake = false;
-        m_handshakePending.store(true);
+        closed = m_generation.load();
     }
     wakeFromOtherThread();
-    if (state() != SocketClosed) setState(SocketClosed, SocketNoError);
+    // Another thread may be closing this socket at the same time (a worker
+    // ending a connection while the owner starts the next one): whichever
+    // gets here first tells of it, before the owner's next create, so every
+    // new attempt starts from 0. A socket made meanwhile has a state of its
+    // own, which this must not overwrite.
+    int32_t current = m_state.load(std::memory_order_acquire);
+    while (current != SocketClosed && m_generation.load() == closed) {
+        if (m_state.compare_exchange_weak(current, SocketClosed, std::memory_order_acq_rel)) {
+            stateChanged();
+            SocketStateEvent event{m_owner, SocketNoError, SocketClosed, current};
+            dispatchEvent(EventSocketStateChanged, &event);
+            break;
+        }
+    }
 }
 
 bool SocketImplPOSIXBase::bind(const char* address, uint16_t port)
@@ -441,8 +478,7 @@ bool SocketImplPOSIXBase::matchFamilyLocked(bool ipv6)
 void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
 {
     if (event.result != HostResolved || !event.address) {
-        setState(SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
-        close();
+        endAttempt(SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
         return;
     }
     SocketAddress remote = *event.address;
@@ -454,8 +490,7 @@ void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
         replaced = matchFamilyLocked(ipv6);
     }
     if (!replaced) {
-        setState(SocketClosed, SocketOtherError);
-        close();
+        endAttempt(SocketClosed, SocketOtherError);
         return;
     }
     setState(SocketConnecting, SocketNoError);
@@ -484,8 +519,7 @@ void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
         connectionFailed(error);
         return;
     }
-    setState(SocketClosed, SocketOtherError);
-    close();
+    endAttempt(SocketClosed, SocketOtherError);
 }
 
 void SocketImplPOSIXBase::requestEvents(bool read, bool write)
@@ -495,7 +529,11 @@ void SocketImplPOSIXBase::requestEvents(bool read, bool write)
     wakeFromOtherThread();
 }
 
-int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size)
+int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size) { return read(buffer, size, false); }
+
+int32_t SocketImplPOSIXBase::peek(void* buffer, int32_t size) { return read(buffer, size, true); }
+
+int32_t SocketImplPOSIXBase::read(void* buffer, int32_t size, bool keep)
 {
     // Readability is asked for again after the read: asked before, the
     // worker could report the very bytes this call is about to take.
@@ -510,13 +548,14 @@ int32_t SocketImplPOSIXBase::receive(void* buffer, int32_t size)
     if (m_secure.load() && m_session) {
         TlsStatus status;
         int osError = 0;
-        const int32_t n = tlsRead(m_session.get(), buffer, size, status, osError);
+        const int32_t n = keep ? tlsPeek(m_session.get(), buffer, size, status, osError)
+                               : tlsRead(m_session.get(), buffer, size, status, osError);
         if (status == TlsStatus::WantWrite) armWrite();
         if (status == TlsStatus::Failed && osError != 0) translateError(osError);
         return n;
     }
     ssize_t n;
-    do n = ::recv(m_socket.get(), buffer, size_t(size), 0);
+    do n = ::recv(m_socket.get(), buffer, size_t(size), keep ? MSG_PEEK : 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         lastError();

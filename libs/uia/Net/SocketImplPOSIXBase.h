@@ -53,15 +53,19 @@ public:
     virtual int32_t lastError() = 0;
 
     void setSecure(bool secure) override;
+    void setPeerName(const std::string& host) override;
     bool isSecure() override { return m_secure.load(); }
     int32_t useCertificate(const uint8_t* key, int32_t keyLength, const uint8_t* certificate,
                            int32_t certificateLength) override;
     bool create(int32_t kind) override;
     void close() override;
+    uint64_t connectionId() override { return m_generation.load(); }
+    void closeConnection(uint64_t connection) override;
     bool bind(const char* address, uint16_t port) override;
     bool connect(const std::string& host, uint16_t port) override;
     void requestEvents(bool read, bool write) override;
     int32_t receive(void* buffer, int32_t size) override;
+    int32_t peek(void* buffer, int32_t size) override;
     int32_t send(const void* data, int32_t size) override;
     int32_t bytesAvailable() override;
     int32_t listen() override;
@@ -135,10 +139,15 @@ private:
     bool handshakeStep(bool* completedNow = nullptr);
     void handshakeFailed();
     void connectionFailed(int32_t error);
+    // Dispatches the change to newState, then closes the socket unless the
+    // owner started something new from inside that event.
+    void endAttempt(int32_t newState, int32_t error);
+    void closeMatching(bool onlyThat, uint64_t connection);
     void dispatchNotify(int32_t type);
     void armRead();
     void armWrite();
     void armIncoming();
+    int32_t read(void* buffer, int32_t size, bool keep);
     void wakeFromOtherThread();
     bool adoptAccepted(SocketDescriptor descriptor, TlsSession session, uint16_t port, int32_t kind);
 

@@ -290,6 +290,20 @@ int32_t tlsWrite(ssl_st* session, const void* data, int32_t size, TlsStatus& sta
     return 0;
 }
 
+int32_t tlsPeek(ssl_st* session, void* buffer, int32_t size, TlsStatus& status, int& osError)
+{
+    ERR_clear_error();
+    const int n = SSL_peek(session, buffer, size);
+    if (n > 0) {
+        status = TlsStatus::Done;
+        osError = 0;
+        return n;
+    }
+    status = statusOf(session, n, osError);
+    ERR_clear_error();
+    return 0;
+}
+
 int32_t tlsPending(ssl_st* session) { return SSL_pending(session); }
 
 void tlsShutdown(ssl_st* session)

@@ -54,6 +54,8 @@ TlsStatus tlsHandshake(ssl_st* session, std::string& failure);
 // failed system call, its errno.
 int32_t tlsRead(ssl_st* session, void* buffer, int32_t size, TlsStatus& status, int& osError);
 int32_t tlsWrite(ssl_st* session, const void* data, int32_t size, TlsStatus& status, int& osError);
+// As tlsRead, but the bytes stay in the session for the next read.
+int32_t tlsPeek(ssl_st* session, void* buffer, int32_t size, TlsStatus& status, int& osError);
 // Decrypted bytes waiting in the session (the socket may hold none).
 int32_t tlsPending(ssl_st* session);
 // Sends the closing alert when the handshake had completed.

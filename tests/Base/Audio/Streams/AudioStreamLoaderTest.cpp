@@ -133,7 +133,8 @@ TEST_F(AudioStreamLoaderFiles, FilesWithoutAReaderOrThatCannotBeReadInstallNothi
 {
     const auto wav = m_dir / "track.wav";
     writeLoaderWav(wav, 44100, 100);
-    // Kinds without a reader, a WAV file that is no WAV, files that are not there.
+    // Not MP3 inside, a CD track name on no drive, a WAV file that is no WAV,
+    // files that are not there.
     m_dir.write("track.mp3", "not audio");
     m_dir.write("track.cda", "not audio");
     m_dir.write("noext", "not audio");

@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
+#include "Base/Audio/Streams/CDDAAudioStreamLinux.h"
 #include "Base/Audio/Streams/FLACAudioStream.h"
 #include "Base/Audio/Streams/MP4AudioStream.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
@@ -123,8 +124,7 @@ TEST(StreamFactory, CreatesTheReadersThisProgramHas)
     EXPECT_NE(dynamic_cast<MP4AudioStream*>(createStreamReader(StreamReaderKind::Mp4).get()), nullptr);
     EXPECT_NE(dynamic_cast<FLACAudioStream*>(createStreamReader(StreamReaderKind::Flac).get()), nullptr);
     EXPECT_NE(dynamic_cast<WMAAudioStreamLinux*>(createStreamReader(StreamReaderKind::Wma).get()), nullptr);
-    for (StreamReaderKind kind : {StreamReaderKind::CdAudio})
-        EXPECT_EQ(createStreamReader(kind), nullptr);
+    EXPECT_NE(dynamic_cast<CDDAAudioStreamLinux*>(createStreamReader(StreamReaderKind::CdAudio).get()), nullptr);
 }
 
 namespace {

@@ -146,6 +146,34 @@ TEST(AsyncNameServices, ResultCarriesTheAddressAndItsText)
     resolver.removeHook(&log);
 }
 
+// An address is its own answer: the system's lookup (here one that would
+// never answer) is not asked, and no thread is started for it. A thread per
+// request made every HTTP request to a numeric host wait for a scheduler
+// on a busy machine.
+TEST(AsyncNameServices, AnAddressNeedsNoLookup)
+{
+    std::atomic<int> asked{0};
+    ScopedLookup never([&](const std::string&, std::vector<SocketAddress>&) {
+        ++asked;
+        std::this_thread::sleep_for(30s);
+        return EAI_FAIL;
+    });
+    AsyncNameServices resolver;
+    ResultLog log;
+    resolver.addHook(&log);
+    resolver.resolveAsync("192.0.2.44");
+    ASSERT_TRUE(log.waitForCount(1));
+    resolver.resolveAsync("2001:db8::44");
+    ASSERT_TRUE(log.waitForCount(2));
+    const std::vector<Result> r = log.snapshot();
+    EXPECT_EQ(r[0].result, HostResolved);
+    EXPECT_EQ(r[0].text, "192.0.2.44");
+    EXPECT_EQ(r[1].result, HostResolved);
+    EXPECT_EQ(r[1].text, "2001:db8::44");
+    EXPECT_EQ(asked.load(), 0);
+    resolver.removeHook(&log);
+}
+
 // While a name is looked up, a newer request replaces the waiting one, and
 // only the newest request's result is dispatched.
 TEST(AsyncNameServices, OnlyTheNewestRequestIsAnswered)

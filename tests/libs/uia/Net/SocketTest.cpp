@@ -327,6 +327,64 @@ TEST(Socket, ReadinessIsEdgeLike)
     EXPECT_EQ(pair.log.count(EventSocketReadable), 2);
 }
 
+// Peeked bytes stay for the next receive, and readability is asked for
+// again after a peek that found nothing, as after a receive.
+TEST(Socket, PeekLeavesTheBytesForReceive)
+{
+    ConnectedToPlainPeer pair;
+    ASSERT_TRUE(sendAll(pair.peer, "header|body"));
+    ASSERT_TRUE(pair.log.waitForCount(EventSocketReadable, 1));
+    ASSERT_TRUE(TestSupport::eventually([&] { return pair.socket.impl().bytesAvailable() == 11; }));
+    char buffer[32];
+    ASSERT_EQ(pair.socket.peek(buffer, sizeof buffer), 11);
+    EXPECT_EQ(std::string(buffer, 11), "header|body");
+    ASSERT_EQ(pair.socket.receive(buffer, 7), 7);
+    EXPECT_EQ(std::string(buffer, 7), "header|");
+    ASSERT_EQ(pair.socket.peek(buffer, 2), 2);
+    EXPECT_EQ(receiveText(pair.socket), "body");
+    EXPECT_EQ(pair.socket.peek(buffer, sizeof buffer), 0);
+    ASSERT_TRUE(sendAll(pair.peer, "more"));
+    ASSERT_TRUE(pair.log.waitForCount(EventSocketReadable, 2));
+    EXPECT_EQ(receiveText(pair.socket), "more");
+}
+
+// An owner that starts a new connection from inside the event of a failed
+// or ended one keeps it: the socket once closed whatever it held after that
+// event, the new connection with it.
+TEST(Socket, ANewConnectionMadeInsideTheFailureEventStays)
+{
+    PlainListener closing;
+    PlainListener staying;
+    std::thread peer([&] { ::close(closing.acceptOne()); });
+    EventLog log;
+    Socket socket;
+    bool reconnected = false;
+    log.react = [&](const Event& e) {
+        if (e.type == EventSocketStateChanged && e.newState == SocketFailed && !reconnected) {
+            reconnected = true;
+            socket.close();
+            EXPECT_TRUE(socket.create(SocketKindTcp4));
+            EXPECT_TRUE(socket.connect("127.0.0.1", staying.port()));
+        }
+    };
+    socket.addHook(&log);
+    ASSERT_TRUE(socket.create(SocketKindTcp4));
+    ASSERT_TRUE(socket.connect("127.0.0.1", closing.port()));
+    peer.join();
+    const int second = staying.acceptOne();
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(log.waitForCount(EventSocketStateChanged, 8));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(socket.state(), SocketConnected);
+    EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 3, 0), change(3, 4, 0),
+                                                 change(4, 5, SocketNoError), change(5, 0, 0), change(0, 1, 0),
+                                                 change(1, 3, 0), change(3, 4, 0)}));
+    ASSERT_TRUE(sendAll(second, "still here"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return socket.impl().bytesAvailable() == 10; }));
+    EXPECT_EQ(receiveText(socket), "still here");
+    ::close(second);
+}
+
 TEST(Socket, DatagramsBetweenTwoSockets)
 {
     EventLog receiverLog;

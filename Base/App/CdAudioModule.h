@@ -1,0 +1,16 @@
+#pragma once
+// The audio-CD part of the application module: at start the CD reader
+// thread starts and the drive access becomes the collection's CD reader
+// (Base/Database/TrackFileServices.h); at exit the collection loses it
+// first, then the reader stops (which releases both drive slots).
+//
+// Threads: the start-up thread, before any collection job asks for CD
+// facts, and after the last one has finished.
+
+class CdAudioModule {
+public:
+    // False when the reader thread could not start: the collection still
+    // learns the discs' tracks and texts, but CD tracks do not play.
+    static bool start();
+    static void stop();
+};

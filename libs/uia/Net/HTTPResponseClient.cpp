@@ -1,0 +1,325 @@
+#include "libs/uia/Net/HTTPResponseClient.h"
+
+#include <strings.h>
+
+#include "libs/gp/DebugOutput.h"
+
+namespace Hcy::UIA {
+
+namespace {
+
+constexpr const char* kChannel = "UIA::HTTPClient";
+
+void trace(const std::string& text)
+{
+    if (GP::isDebugChannelEnabled(kChannel)) GP::writeDebugOutputNarrow(kChannel, text);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+size_t HTTPResponseClient::HeaderScan::feed(const char* data, size_t size)
+{
+    size_t i = 0;
+    while (i < size && !ended && !tooLarge) {
+        const char c = data[i++];
+        lastFour = (lastFour << 8) | uint8_t(c);
+        ++total;
+        lineLength = (c == '\r' || c == '\n') ? 0 : lineLength + 1;
+        if (lastFour == 0x0D0A0D0A) ended = true;
+        else if (lineLength > kMaxHeaderLine || total > kMaxHeader) tooLarge = true;
+    }
+    return i;
+}
+
+HTTPResponseClient::HTTPResponseClient() { reset(); }
+
+HTTPResponseClient::~HTTPResponseClient()
+{
+    // Before the event target and the response go: the socket's workers
+    // may be dispatching into them.
+    destroySocket();
+    reset();
+}
+
+void HTTPResponseClient::reset()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_complete = false;
+    m_ok = false;
+    m_raw.clear();
+    m_lines.clear();
+    m_statusLine.clear();
+    m_scan = HeaderScan{};
+}
+
+void HTTPResponseClient::onOwnerRequest() { m_redirects = 0; }
+
+std::string HTTPResponseClient::statusLine() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_statusLine;
+}
+
+int32_t HTTPResponseClient::statusCode() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_statusCode;
+}
+
+bool HTTPResponseClient::isHeaderComplete() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_complete;
+}
+
+bool HTTPResponseClient::isHeaderGood() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_ok;
+}
+
+bool HTTPResponseClient::findHeader(const std::string& name, std::string& value, size_t* index) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    value.clear();
+    for (size_t i = index ? *index : 0; i < m_lines.size(); ++i) {
+        const std::string& line = m_lines[i];
+        if (line.size() < name.size() || ::strncasecmp(line.c_str(), name.c_str(), name.size()) != 0) continue;
+        size_t start = std::min(line.size(), name.size() + 1);
+        while (start < line.size() && (line[start] == ':' || line[start] == ' ')) ++start;
+        size_t end = line.size();
+        while (end > start && line[end - 1] == ' ') --end;
+        value = line.substr(start, end - start);
+        if (index) *index = i + 1;
+        return true;
+    }
+    return false;
+}
+
+void HTTPResponseClient::dispatchClientEvent(int32_t type)
+{
+    HTTPClientEvent event{this};
+    dispatchEvent(type, &event);
+}
+
+bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event)
+{
+    const bool result = HTTPRequestClient::onEvent(node, target, type, event);
+    if (!isOwnSocket(target)) return result;
+    // The owner may start its next request on its own thread as soon as it
+    // has heard the end of this one: the closes here are of this one only.
+    const uint64_t connection = connectionId();
+    if (type == EventSocketStateChanged) {
+        const SocketStateEvent change = *static_cast<const SocketStateEvent*>(event);
+        HTTPStateEvent relay{this, change};
+        dispatchEvent(EventHTTPStateChanged, &relay);
+        if (change.oldState == SocketClosed && change.newState == SocketResolving) reset();
+        if (change.newState == SocketFailed) {
+            if (change.oldState == SocketConnected) {
+                // What arrived before the end still counts.
+                if (!isHeaderComplete()) readHeaders(connection);
+                bool ended;
+                {
+                    std::lock_guard<std::mutex> hold(m_lock);
+                    ended = m_complete && m_ok;
+                }
+                if (ended) {
+                    dispatchClientEvent(EventHTTPDataReadable);
+                    dispatchClientEvent(EventHTTPConnectionEnded);
+                    closeConnection(connection);
+                }
+            } else {
+                closeConnection(connection);
+            }
+        }
+    } else if (type == EventSocketReadable) {
+        if (!isHeaderComplete()) {
+            readHeaders(connection);
+            if (!isHeaderComplete()) return result;
+        }
+        if (isHeaderGood()) dispatchClientEvent(EventHTTPDataReadable);
+    }
+    return result;
+}
+
+void HTTPResponseClient::readHeaders(uint64_t connection)
+{
+    Socket* s = socket();
+    if (!s) return;
+    char buffer[4096];
+    for (;;) {
+        HeaderScan probe;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_complete) return;
+            probe = m_scan;
+        }
+        // Looked at first and then taken only up to the empty line: what
+        // follows is the body, the owner's to receive.
+        const int32_t peeked = s->peek(buffer, int32_t(sizeof buffer));
+        if (peeked <= 0) return;
+        const size_t wanted = probe.feed(buffer, size_t(peeked));
+        const int32_t taken = s->receive(buffer, int32_t(wanted));
+        if (taken <= 0) return;
+        bool ended;
+        bool tooLarge;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_scan.feed(buffer, size_t(taken));
+            m_raw.append(buffer, size_t(taken));
+            ended = m_scan.ended;
+            tooLarge = m_scan.tooLarge;
+            if (tooLarge) {
+                m_complete = true;
+                m_statusCode = 999;
+                m_statusLine = m_raw.substr(0, m_raw.find_first_of("\r\n"));
+                m_lines.clear();
+            }
+        }
+        if (tooLarge) {
+            trace("response header too long: connection closed");
+            m_redirects = 0;
+            finishHeader(false, connection);
+            return;
+        }
+        if (!ended) continue;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_complete = true;
+        }
+        Redirect redirect = Redirect::None;
+        const bool good = parseHeaders(redirect);
+        // The follow-up request runs: its own answer is read afresh.
+        if (redirect == Redirect::Followed) return;
+        if (redirect == Redirect::Failed) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_complete = true;
+        }
+        // The proxy's tunnel stands: the server's own header is still to come.
+        if (!isHeaderComplete()) return;
+        m_redirects = 0;
+        finishHeader(good, connection);
+        return;
+    }
+}
+
+void HTTPResponseClient::finishHeader(bool good, uint64_t connection)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_ok = good;
+    }
+    dispatchClientEvent(EventHTTPHeaderParsed);
+    if (!good) closeConnection(connection);
+    dispatchClientEvent(EventHTTPHeaderDone);
+}
+
+bool HTTPResponseClient::parseStatusLine(const std::string& line)
+{
+    m_statusCode = 999;
+    size_t position;
+    if (startsWith(line, "HTTP/1.0") || startsWith(line, "HTTP/1.1")) position = 8;
+    else if (startsWith(line, "ICY")) position = 3;
+    else return false;
+    if (position >= line.size() || line[position] != ' ') return false;
+    ++position;
+    // Exactly three digits, then the reason or nothing.
+    if (line.size() < position + 3 || !isDigit(line[position]) || !isDigit(line[position + 1]) ||
+        !isDigit(line[position + 2]) || (line.size() > position + 3 && line[position + 3] != ' '))
+        return false;
+    const int32_t code = (line[position] - '0') * 100 + (line[position + 1] - '0') * 10 + (line[position + 2] - '0');
+    switch (line[position]) {
+    case '1':
+    case '2': m_statusCode = code; return true;
+    case '3':
+    case '4':
+    case '5': m_statusCode = code; return false;
+    default: return false;
+    }
+}
+
+bool HTTPResponseClient::parseHeaders(Redirect& redirect)
+{
+    int32_t code;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.clear();
+        m_statusLine = m_raw.substr(0, m_raw.find_first_of("\r\n"));
+        const bool good = parseStatusLine(m_statusLine);
+        code = m_statusCode;
+        if (!good && code != 301 && code != 302) return false;
+        size_t start = 0;
+        while (start < m_raw.size()) {
+            size_t end = m_raw.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = m_raw.size();
+            if (end > start) {
+                std::string line = m_raw.substr(start, end - start);
+                if (line.find(':') != std::string::npos) m_lines.push_back(std::move(line));
+            }
+            start = end + 1;
+        }
+    }
+    if (code == 301 || code == 302) {
+        std::string location;
+        if (!findHeader("Location", location)) return false;
+        redirect = followRedirect(location);
+        return redirect == Redirect::Followed;
+    }
+    if (tunnelMode() == TunnelRequested && code == 200) {
+        {
+            // The proxy's answer ends here; the server's starts afresh.
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_complete = false;
+            m_raw.clear();
+            m_lines.clear();
+            m_statusLine.clear();
+            m_statusCode = 999;
+            m_scan = HeaderScan{};
+        }
+        return continueThroughTunnel();
+    }
+    std::string value;
+    for (const char* name : {"Set-Cookie", "Set-Cookie2"}) {
+        size_t index = 0;
+        while (findHeader(name, value, &index)) storeCookies(value);
+    }
+    return true;
+}
+
+HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const std::string& location)
+{
+    if (++m_redirects > kMaxRedirects) {
+        m_redirects = 0;
+        trace("too many redirects: not followed");
+        return Redirect::None;
+    }
+    const URL& current = url();
+    // A path alone stays on the same server.
+    std::string target = location;
+    if (!target.empty() && target[0] == '/' && (target.size() < 2 || target[1] != '/'))
+        target = std::string(schemeNameOf(current.protocol)) + "://" + hostAndPort(current) + target;
+    URL next;
+    if (!parseURL(target, ProtocolHTTP, next)) {
+        trace("redirect to a URL that does not parse: not followed");
+        return Redirect::None;
+    }
+    // Credentials sent over TLS must not travel on in clear text.
+    if (hasCredentials() && isSecureProtocol(current.protocol) && !isSecureProtocol(next.protocol)) {
+        trace("redirect from TLS to clear text with credentials refused");
+        return Redirect::None;
+    }
+    trace("following a redirect to " + hostAndPort(next));
+    dispatchClientEvent(EventHTTPRedirecting);
+    close();
+    reset();
+    return startRequest(method(), target) ? Redirect::Followed : Redirect::Failed;
+}
+
+} // namespace Hcy::UIA

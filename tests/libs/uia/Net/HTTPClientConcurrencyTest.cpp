@@ -1,0 +1,148 @@
+#include "libs/uia/Net/HTTPResponseClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HTTPTestSupport.h"
+
+using namespace Hcy::UIA;
+using namespace NetTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "/r..." is sent on to "/done..."; everything else is answered with a
+// cookie named after its path.
+void serve(PeerConnection& peer)
+{
+    const std::string header = peer.readHeader();
+    const size_t start = header.find(' ') + 1;
+    const std::string path = header.substr(start, header.find(' ', start) - start);
+    if (path.rfind("/r", 0) == 0) {
+        peer.send("HTTP/1.0 302 Found\r\nLocation: /done" + path.substr(2) + "\r\n\r\n");
+        return;
+    }
+    std::string name = path.substr(1);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    peer.send("HTTP/1.1 200 OK\r\nSet-Cookie: " + name + "=1; Path=/\r\nSet-Cookie2: shared=" + name + "; Path=/" +
+              "\r\n\r\nbody of " + path);
+}
+
+} // namespace
+
+// Clients on threads of their own fetch at once: each client's socket
+// worker and resolver run beside the others', redirects start new
+// connections from the workers, and every response stores cookies in the
+// one jar while other requests read it. Each owner starts its next request
+// as soon as it hears the end of the last: once, the worker's close after
+// that event could close the new connection, or leave it without the
+// change to 0 that starts a new response.
+TEST(HTTPClientConcurrency, ClientsFetchAtOnceThroughOneCookieJar)
+{
+    CleanNetworkSettings clean;
+    constexpr int kClients = 6;
+    constexpr int kFetches = 8;
+    ScriptedServer server({serve}, kClients * kFetches * 2);
+    std::vector<std::thread> owners;
+    std::atomic<int> good{0};
+    for (int c = 0; c < kClients; ++c) {
+        owners.emplace_back([&, c] {
+            LoggedClient logged;
+            HTTPResponseClient& client = logged.client;
+            HTTPLog& log = logged.log;
+            for (int f = 1; f <= kFetches; ++f) {
+                const std::string path = (f % 2 ? "/r" : "/") + std::to_string(c) + "/" + std::to_string(f);
+                if (!client.request(HTTPGet, "http://127.0.0.1:" + std::to_string(server.port()) + path)) return;
+                if (!log.waitFor(EventHTTPConnectionEnded, f, 60s)) {
+                    ADD_FAILURE() << "fetch " << path << " did not end";
+                    return;
+                }
+                // The header read is this fetch's own, not the one before.
+                std::string cookie;
+                client.findHeader("Set-Cookie", cookie);
+                const std::string name = (f % 2 ? "done" : "") + std::to_string(c) + "_" + std::to_string(f);
+                if (client.statusCode() == 200 && client.isHeaderGood() && cookie == name + "=1; Path=/") ++good;
+                else ADD_FAILURE() << "fetch " << path << ": " << client.statusLine() << ", " << cookie;
+            }
+            EXPECT_EQ(log.count(EventHTTPRedirecting), kFetches / 2);
+        });
+    }
+    for (std::thread& t : owners) t.join();
+    EXPECT_EQ(good.load(), kClients * kFetches);
+    // One cookie per fetched path and the shared one (stored by everyone).
+    EXPECT_EQ(CookieJar::cookies().size(), size_t(kClients * kFetches + 1));
+}
+
+// A client destroyed while its request is under way stops its workers
+// before its parts go: no event reaches a half-destroyed client.
+TEST(HTTPClientConcurrency, DestroyingAClientInTheMiddleOfARequest)
+{
+    CleanNetworkSettings clean;
+    ScriptedServer server({[](PeerConnection& peer) {
+                              peer.readHeader();
+                              peer.send("HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n");
+                          }},
+                          200);
+    for (int round = 0; round < 20; ++round) {
+        auto client = std::make_unique<HTTPResponseClient>();
+        HTTPLog log(*client);
+        client->addHook(&log);
+        ASSERT_TRUE(client->request(HTTPGet, "http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        client.reset();
+    }
+}
+
+// Clients tunnel through one proxy at once: each proxy answer switches its
+// socket to TLS from inside the socket's own event, and the handshake that
+// completes in the middle of a send raises the writable event that sends
+// the rest, while the owners read the answers on their own threads.
+TEST(HTTPClientConcurrency, TunnelsOpenAtOnce)
+{
+    LoopbackNames names;
+    CleanNetworkSettings clean;
+    TestAuthority authority;
+    ScopedTrust trust({authority.caDer()});
+    constexpr int kClients = 4;
+    std::vector<std::unique_ptr<TlsHttpServer>> servers;
+    for (int c = 0; c < kClients; ++c)
+        servers.push_back(std::make_unique<TlsHttpServer>(
+            authority, "HTTP/1.1 200 OK\r\nSet-Cookie: s" + std::to_string(c) + "=1; Secure\r\n\r\nbody " +
+                           std::to_string(c)));
+    TunnelProxy proxy;
+    ASSERT_TRUE(setManualProxy(ProtocolHTTPS, "127.0.0.1", proxy.port()));
+    std::vector<std::thread> owners;
+    std::atomic<int> good{0};
+    for (int c = 0; c < kClients; ++c) {
+        owners.emplace_back([&, c] {
+            LoggedClient logged;
+            HTTPResponseClient& client = logged.client;
+            HTTPLog& log = logged.log;
+            const std::string host = "localhost:" + std::to_string(servers[size_t(c)]->port());
+            if (!client.request(HTTPGet, "https://" + host + "/" + std::to_string(c))) return;
+            if (!log.waitFor(EventHTTPConnectionEnded, 1, 60s)) {
+                ADD_FAILURE() << "client " << c << " did not end";
+                return;
+            }
+            // The cookies of the clients before it may go with the request
+            // (the same host); the rest is exact.
+            std::string request = servers[size_t(c)]->request();
+            for (size_t at; (at = request.find("\r\nCookie: ")) != std::string::npos;)
+                request.erase(at + 2, request.find("\r\n", at + 2) - at);
+            const bool whole = request == plainGet("/" + std::to_string(c), host);
+            if (client.statusCode() == 200 && client.tunnelMode() == TunnelEstablished &&
+                log.body() == "body " + std::to_string(c) && whole)
+                ++good;
+            else ADD_FAILURE() << "client " << c << ": " << client.statusLine() << ", " << log.body();
+        });
+    }
+    for (std::thread& t : owners) t.join();
+    EXPECT_EQ(good.load(), kClients);
+    EXPECT_EQ(CookieJar::cookies().size(), size_t(kClients));
+}
