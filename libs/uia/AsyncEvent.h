@@ -159,6 +159,9 @@ bool createAsyncEventWindow();
 void destroyAsyncEventWindow();
 // True on the thread that called createAsyncEventWindow (while it exists).
 bool isGuiThread();
+// Whether the queue exists (between createAsyncEventWindow and
+// destroyAsyncEventWindow). Any thread.
+bool hasAsyncEventWindow();
 
 // A channel of the base library over this queue: each post is a command to a
 // target of its own whose delivery runs `deliver`.

@@ -305,6 +305,8 @@ void destroyAsyncEventWindow()
     s.watches.clear();
 }
 
+bool hasAsyncEventWindow() { return state().open.load(std::memory_order_acquire); }
+
 bool isGuiThread()
 {
     State& s = state();

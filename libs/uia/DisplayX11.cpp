@@ -9,6 +9,7 @@
 #include "libs/gp/LibraryLog.h"
 #include "libs/gp/String.h"
 #include "libs/uia/Cursors.h"
+#include "libs/uia/InputX11.h"
 #include "libs/uia/KeyboardX11.h"
 #include "libs/uia/MonitorsX11.h"
 #include "libs/uia/WindowImplX11.h"
@@ -112,6 +113,7 @@ bool connectDisplayX11(const char* name)
     c.monitors = std::make_unique<MonitorsX11>(display);
     setKeymapSource(c.keymap.get());
     setMonitorSource(c.monitors.get());
+    DETAIL::startInputX11(display);
     return true;
 }
 
@@ -120,6 +122,7 @@ void disconnectDisplayX11()
     Connection& c = connection();
     if (!c.display) return;
     DETAIL::closeAllWindowsX11();
+    DETAIL::stopInputX11();
     if (keymapSource() == c.keymap.get()) setKeymapSource(nullptr);
     if (monitorSource() == c.monitors.get()) setMonitorSource(nullptr);
     forgetStandardCursors();

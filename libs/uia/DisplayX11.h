@@ -22,8 +22,9 @@ namespace Hcy::UIA {
 class KeymapX11;
 
 // Opens the connection (null or empty name: $DISPLAY), reads the keyboard
-// map and registers it as the keymap source (KeyTables.h) and the display's
-// monitors as the monitor source (Monitors.h). False, with nothing
+// map and registers it as the keymap source (KeyTables.h), the display's
+// monitors as the monitor source (Monitors.h) and the input events' state
+// as the key state source (KeyState.h, InputX11.h). False, with nothing
 // registered, when no server answers; true at once when already connected.
 bool connectDisplayX11(const char* name);
 // Destroys the windows still open, takes the sources away, forgets the

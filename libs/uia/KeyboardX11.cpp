@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "libs/uia/DisplayX11.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyState.h"
 
 // Xlib's own conversion of the legacy key symbols (Latin-2 to Greek,
 // Cyrillic, the currency signs, ...) to Unicode, which its UTF-8 text lookup
@@ -262,6 +264,30 @@ int32_t KeyboardLayoutX11::charactersOf(int32_t virtualKey, int32_t scanCode, ch
     out[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
     out[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
     return 2;
+}
+
+// ---- key codes of key events --------------------------------------------------
+
+uint32_t translateKey(uint32_t keycode, bool numLock, int32_t& key, bool allowCaching)
+{
+    const KeymapX11* keymap = keymapX11();
+    const int32_t virtualKey = keymap ? keymap->layout().virtualKeyOf(keycode, numLock) : 0;
+    const int32_t scanCode = scanCodeOfKeycode(keycode);
+    // A key without a virtual key names nothing: asking the table for entry
+    // 0 would make every such key share (and cache into) one slot.
+    uint32_t code = virtualKey ? uint32_t(keyForVirtualKey(virtualKey, scanCode, allowCaching)) : 0;
+    // The keypad's Enter carries the scan code of the main Enter; its Home,
+    // arrows, Page keys, Insert and Delete those of the edit block. What
+    // tells them apart is the key itself.
+    const bool onKeypad = isKeypadKeycode(keycode);
+    const bool keypadEnter = keycode >= 8 && keycode - 8 == 96;
+    bool keypad = false;
+    if (virtualKey == 13) keypad = keypadEnter;
+    else if ((virtualKey >= 0x21 && virtualKey <= 0x28) || virtualKey == 0x2D || virtualKey == 0x2E) keypad = onKeypad;
+    else if (virtualKey >= 0x60 && virtualKey <= 0x6F) keypad = true;
+    if (keypad) code |= KeyCodeKeypad;
+    key = scanCode > 0 ? keyForScanCode(scanCode + (keypad ? 128 : 0)) : -1;
+    return code | getModifierState();
 }
 
 // ---- KeymapX11 -------------------------------------------------------------------

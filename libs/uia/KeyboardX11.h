@@ -80,6 +80,18 @@ int32_t scanCodeOfKeycode(uint32_t keycode);
 // Keys of the numeric keypad whose scan-code table entries lie 128 higher.
 bool isKeypadKeycode(uint32_t keycode);
 
+// The key code of an X key event (Events.h): the key part from the
+// virtual-key table for the key's virtual key (with Num Lock on, a keypad
+// key's digit or decimal key), the keypad flag for the keys of the numeric
+// keypad (its Enter; its Home, arrows, Page keys, Insert and Delete when Num
+// Lock is off; its digits and operators), and the modifier state
+// (getModifierState, KeyState.h). `key` becomes the scan-code table's entry
+// for the key's scan code, 128 higher for keypad keys (-1 when it has
+// none). allowCaching lets the table keep a character it had to compute.
+// A keycode the connection's map does not know gives the modifiers alone.
+// GUI thread.
+uint32_t translateKey(uint32_t keycode, bool numLock, int32_t& key, bool allowCaching);
+
 // The keymap source of a display connection (not owned).
 class KeymapX11 final : public KeymapSource {
 public:

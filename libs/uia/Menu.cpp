@@ -266,6 +266,15 @@ bool HMenu::checkItem(int32_t position, bool checked)
     return true;
 }
 
+bool HMenu::enableItem(int32_t position, bool enabled)
+{
+    Item* item = store().item(m_handle, position);
+    if (!item) return false;
+    if (enabled) item->flags &= ~MenuItemGreyed;
+    else item->flags |= MenuItemGreyed;
+    return true;
+}
+
 HMenu HMenu::getSubMenu(int32_t position) const
 {
     const Item* item = store().item(m_handle, position);

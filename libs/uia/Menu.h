@@ -75,6 +75,8 @@ public:
     // the key name shown before).
     bool setItemText(int32_t position, std::u16string_view text);
     bool checkItem(int32_t position, bool checked);
+    // Greys (false) or enables the item at the position.
+    bool enableItem(int32_t position, bool enabled);
     // The item's submenu; a null HMenu when it has none.
     HMenu getSubMenu(int32_t position) const;
 

@@ -20,7 +20,9 @@
 // thread from reading its timer, the application's loop asks
 // dispatchTimersIfStarved before each posted event, which dispatches at
 // once when more than two base ticks have passed since the operating-system
-// timer's last callback (or the last such catch-up dispatch).
+// timer's last callback (or the last such catch-up dispatch). The catch-up
+// is the tick for the expiries the operating-system timer holds by then:
+// the timer's next callback brings only later ones.
 //
 // An exception escaping a timer handler is written to the crash report and
 // then propagates.

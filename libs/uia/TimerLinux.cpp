@@ -206,6 +206,17 @@ bool dispatchTimersIfStarved()
     TimerService& s = service();
     const int64_t now = MillisecondClock::now();
     if (s.starvationStart != 0 && now - s.starvationStart <= 2 * int64_t(s.baseTick)) return false;
+    // This dispatch is the tick for the expiries the descriptor holds now:
+    // left there, the loop would read them in the same pass and run every
+    // handler a second time for them (a nested dialog loop, which starts
+    // after a busy stretch, met this at once).
+    if (s.fd >= 0) {
+        uint64_t expirations = 0;
+        ssize_t r;
+        do {
+            r = ::read(s.fd, &expirations, sizeof expirations);
+        } while (r < 0 && errno == EINTR);
+    }
     dispatchTimers();
     s.starvationStart = MillisecondClock::now();
     return true;

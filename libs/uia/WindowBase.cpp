@@ -17,11 +17,10 @@ public:
     bool handleEvent(int32_t type, void* event) override
     {
         DETAIL::WindowImpl* impl = m_window.m_impl;
-        if (!impl || type != EventCommand || !event) return false;
-        int32_t command = *static_cast<const int32_t*>(event) & 0xFFFF;
+        if (!impl || !event) return false;
         {
             DETAIL::WindowImpl::BusyScope busy(*impl);
-            impl->dispatchEvent(EventCommand, &command, true);
+            impl->postedCommand(type, *static_cast<const int32_t*>(event));
         }
         // The command may have closed the window.
         impl->deleteWhenDone();
@@ -64,6 +63,26 @@ bool WindowBase::createWith(DETAIL::WindowImpl* impl, const WindowParams& params
         impl->deleteWhenDone();
     }
     return false;
+}
+
+bool WindowBase::runModalWith(DETAIL::WindowImpl* impl, const WindowParams& params)
+{
+    if (m_impl || !impl) {
+        delete impl;
+        return false;
+    }
+    m_impl = impl;
+    // The implementation holds itself busy while the dialog runs and goes
+    // (with this object, under autoDelete) only after it has ended.
+    if (impl->runModal(params)) return true;
+    if (m_impl == impl) m_impl = nullptr;
+    impl->releaseByOwner();
+    return false;
+}
+
+bool WindowBase::postToImplementation(int32_t type, int32_t value) const
+{
+    return postAsyncEvent(m_commands->getAsyncId(), type, value);
 }
 
 void WindowBase::setCursor(CursorHandle cursor)
@@ -164,6 +183,37 @@ bool WindowBase::releaseMouse() { return m_impl && m_impl->releaseMouse(); }
 bool WindowBase::setFocus() { return m_impl && m_impl->setFocus(); }
 
 uint64_t WindowBase::getNativeHandle() const { return m_impl ? m_impl->getNativeHandle() : 0; }
+
+std::vector<WindowMenuCommand> WindowBase::getWindowMenuCommands() const
+{
+    return m_impl ? m_impl->windowMenuCommands() : std::vector<WindowMenuCommand>{};
+}
+
+bool WindowBase::systemCommand(int32_t commandId)
+{
+    DETAIL::WindowImpl* impl = m_impl;
+    if (!impl) return false;
+    bool result = false;
+    {
+        DETAIL::WindowImpl::BusyScope busy(*impl);
+        result = impl->systemCommand(commandId);
+    }
+    impl->deleteWhenDone();
+    return result;
+}
+
+bool WindowBase::updateMenu(MenuHandle menu)
+{
+    DETAIL::WindowImpl* impl = m_impl;
+    if (!impl) return false;
+    bool result = false;
+    {
+        DETAIL::WindowImpl::BusyScope busy(*impl);
+        result = impl->updateMenu(menu);
+    }
+    impl->deleteWhenDone();
+    return result;
+}
 
 bool WindowBase::postCommandEvent(int32_t commandId) const
 {

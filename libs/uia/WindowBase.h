@@ -20,12 +20,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "libs/gp/Resources.h"
 #include "libs/gp/String.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Cursors.h"
 #include "libs/uia/Geometry.h"
+#include "libs/uia/MenuSource.h"
+#include "libs/uia/WindowCommands.h"
 
 namespace Hcy::UIA {
 
@@ -71,6 +74,15 @@ public:
     bool setFocus();                                 // false without
     uint64_t getNativeHandle() const;                // 0 without
 
+    // The window menu's commands (WindowCommands.h); none without.
+    std::vector<WindowMenuCommand> getWindowMenuCommands() const;
+    // Runs a window menu command; false without, or for another command.
+    bool systemCommand(int32_t commandId);
+    // The toolkit's menu bar calls this before it opens a menu of this
+    // window: the menu's update events (WindowImpl::updateMenu). False
+    // without an implementation.
+    bool updateMenu(MenuHandle menu);
+
     DETAIL::WindowImpl* getImpl() const { return m_impl; }
     WindowBase* getParent() const { return m_parent; }
 
@@ -84,6 +96,14 @@ protected:
     // has a native window already.
     bool createWith(DETAIL::WindowImpl* impl, const class WindowParams& params, int32_t kind, uint32_t style,
                     uint32_t exStyle, bool resizable);
+    // Stores a dialog's implementation and runs the dialog (WindowImpl::
+    // runModal); when it cannot be shown the implementation is deleted
+    // again and the answer is false. After true this object may be gone
+    // already (autoDelete).
+    bool runModalWith(DETAIL::WindowImpl* impl, const class WindowParams& params);
+    // Queues (type, value) for the implementation (WindowImpl::
+    // postedCommand); false when the queue refused it. Any thread.
+    bool postToImplementation(int32_t type, int32_t value) const;
 
 private:
     friend class DETAIL::WindowImpl;

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "libs/gp/LibraryLog.h"
+#include "libs/gp/Localisation.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/Menu.h"
 #include "libs/uia/UnhandledException.h"
 #include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplHeadless.h"
+#include "libs/uia/DialogImplX11.h"
 #include "libs/uia/WindowImplX11.h"
 #include "libs/uia/WindowParams.h"
 
@@ -183,6 +186,142 @@ bool WindowImpl::dispatchEvent(int32_t type, void* event, bool toApplication)
     }
 }
 
+bool WindowImpl::systemCommand(int32_t commandId)
+{
+    if (commandId == CommandZoomWindow) {
+        if (isNormal()) zoom();
+        return true;
+    }
+    if (commandId == CommandShowToolbar) {
+        int32_t command = commandId;
+        dispatchEvent(EventCommand, &command, false);
+        return true;
+    }
+    return false;
+}
+
+std::vector<WindowMenuCommand> WindowImpl::windowMenuCommands() const
+{
+    // The translation table is keyed by the texts' addresses.
+    static const char* const kToolbarText = "Show &Toolbar";
+    static const char* const kZoomText = "&Zoom Window";
+    std::vector<WindowMenuCommand> commands;
+    if (m_windowMenuOptions & WindowOptionToolbarCommand)
+        commands.push_back({CommandShowToolbar, Hcy::GP::libName().translate(kToolbarText)});
+    if (m_windowMenuOptions & WindowOptionZoomCommand)
+        commands.push_back({CommandZoomWindow, Hcy::GP::libName().translate(kZoomText)});
+    return commands;
+}
+
+bool WindowImpl::updateMenu(MenuHandle menuHandle)
+{
+    HMenu menu(menuHandle);
+    MenuUpdateEvent whole{-1, &menu};
+    if (dispatchEvent(EventMenuUpdate, &whole, true)) return true;
+    bool lastHandled = true;
+    const int32_t count = menu.getItemCount();
+    for (int32_t position = 0; position < count; ++position) {
+        if (menu.getItemKind(position) != int32_t(MenuItemKind::Ordinary)) continue;
+        const int32_t id = menu.getItemId(position);
+        MenuUpdateEvent item{id, &menu};
+        bool handled = dispatchEvent(EventMenuItemUpdate, &item, true);
+        if (!handled && id == CommandZoomWindow) {
+            menu.enableItem(position, isNormal());
+            handled = true;
+        }
+        lastHandled = handled;
+    }
+    return lastHandled;
+}
+
+void WindowImpl::postedCommand(int32_t type, int32_t value)
+{
+    if (type != EventCommand) return;
+    int32_t command = value & 0xFFFF;
+    dispatchEvent(EventCommand, &command, true);
+}
+
+bool WindowImpl::runModal(const WindowParams&) { return false; }
+
+namespace {
+
+int32_t applicationKind()
+{
+    const Application* app = getApplication();
+    return app ? app->getKind() : 0;
+}
+
+int32_t shortcutOf(uint32_t keyCode)
+{
+    const Application* app = getApplication();
+    return app ? app->lookupAccelerator(keyCode) : 0;
+}
+
+} // namespace
+
+bool WindowImpl::runShortcut(int32_t command)
+{
+    if (command == CommandZoomWindow) {
+        if (isNormal()) zoom();
+        return true;
+    }
+    if (command > 0) {
+        int32_t value = command;
+        return dispatchEvent(EventCommand, &value, true);
+    }
+    return false;
+}
+
+void WindowImpl::keyDown(const KeyEvent& key, bool fromSystem)
+{
+    pendingKeyCode = 0;
+    KeyEvent event = key;
+    if (dispatchEvent(EventKeyDown, &event, true)) return;
+    if (applicationKind() != 1 || !key.firstPress) return;
+    // The characters may follow only while no shortcut has taken the key.
+    if (!fromSystem) pendingKeyCode = key.keyCode;
+    const int32_t command = shortcutOf(key.keyCode);
+    if (command == CommandZoomWindow || command > 0) {
+        pendingKeyCode = 0;
+        runShortcut(command);
+    }
+}
+
+void WindowImpl::characters(std::u16string_view units)
+{
+    const uint32_t pending = pendingKeyCode;
+    pendingKeyCode = 0;
+    const bool shortcuts = applicationKind() == 1;
+    // With kind 1 a key press whose key-down was handled, or that was a
+    // shortcut, types nothing.
+    if (pending == 0 && shortcuts) return;
+    bool first = true;
+    for (char16_t unit : units) {
+        char16_t text[2] = {unit, 0};
+        const bool handled = dispatchEvent(EventChar, text, true);
+        if (first && !handled && shortcuts) runShortcut(shortcutOf(pending));
+        first = false;
+        // A handler may have closed the window: nothing more reaches it.
+        if (!getNativeHandle()) return;
+    }
+}
+
+void WindowImpl::committedCharacters(std::u16string_view units)
+{
+    pendingKeyCode = 0;
+    for (char16_t unit : units) {
+        char16_t text[2] = {unit, 0};
+        dispatchEvent(EventChar, text, true);
+        if (!getNativeHandle()) return;
+    }
+}
+
+void WindowImpl::keyUp(const KeyEvent& key)
+{
+    KeyEvent event{key.keyCode, key.key, false};
+    dispatchEvent(EventKeyUp, &event, true);
+}
+
 void WindowImpl::detachFromOwner()
 {
     if (owner && owner->m_impl == this) owner->m_impl = nullptr;
@@ -232,6 +371,7 @@ void WindowImpl::adoptCreationParams(const WindowParams& params)
     if (!owner) return;
     autoDelete = owner->m_autoDelete;
     captureOnButton = owner->m_captureOnButton;
+    m_windowMenuOptions = params.styleFlags & (WindowOptionZoomCommand | WindowOptionToolbarCommand);
     owner->m_parent = (params.flags & WindowParamParent) ? params.parent : nullptr;
 }
 
@@ -284,6 +424,15 @@ WindowImpl* createWindowImpl(WindowBase* owner, bool standalone)
     if (g_backend == WindowBackend::Headless) return new WindowImplHeadless(owner, standalone);
     if (standalone) return new StandaloneWindowImpl(owner);
     return new WindowImplX11(owner);
+}
+
+WindowImpl* createDialogImpl(WindowBase* owner)
+{
+    if (g_backend == WindowBackend::Headless) {
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogError, Hcy::GP::W("A dialog cannot be shown without a display"));
+        return nullptr;
+    }
+    return new DialogImplX11(owner);
 }
 
 } // namespace DETAIL

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "libs/gp/Resources.h"
 #include "libs/gp/String.h"
@@ -27,12 +29,14 @@
 #include "libs/uia/Geometry.h"
 #include "libs/uia/MenuSource.h"
 #include "libs/uia/Monitors.h"
+#include "libs/uia/WindowCommands.h"
 
 namespace Hcy::UIA {
 
 class DeviceContext;
 class WindowBase;
 class WindowParams;
+struct KeyEvent;
 
 // A native window: an X window id, 0 for none.
 using NativeWindowHandle = uint64_t;
@@ -118,6 +122,7 @@ struct WindowPlacement {
 // computation: the platform picks.
 constexpr int32_t kDefaultCoordinate = int32_t(0x80000000u);
 
+
 namespace DETAIL {
 
 class WindowImpl {
@@ -192,6 +197,27 @@ public:
     virtual bool dispatchEvent(int32_t type, void* event, bool toApplication);
     virtual void attachHandle(NativeWindowHandle handle) = 0;
     virtual NativeWindowHandle getNativeHandle() const = 0;
+    // A command of the window menu: CommandZoomWindow zooms when the window
+    // is normal; CommandShowToolbar goes to the owner as EventCommand (not
+    // on to the application). True for those two, false for any other.
+    virtual bool systemCommand(int32_t commandId);
+    // The window menu's commands the window was created with (toolbar
+    // first, then zoom); none without the options.
+    std::vector<WindowMenuCommand> windowMenuCommands() const;
+    // Before the toolkit opens a menu of this window: EventMenuUpdate (-1)
+    // to the owner and on to the application; when nobody handles it,
+    // EventMenuItemUpdate for each ordinary item in position order, an
+    // unanswered CommandZoomWindow item being enabled exactly when the
+    // window is normal. True when the update is done: the first event was
+    // handled, or the last item's (none counts as handled).
+    bool updateMenu(MenuHandle menu);
+    // A command posted to the window object from any thread, now on the
+    // GUI thread: EventCommand goes to the owner and on to the
+    // application; dialogs also take the close request (EventQueryClose).
+    virtual void postedCommand(int32_t type, int32_t value);
+    // Shows the dialog the implementation belongs to and runs it modally
+    // (Dialog.h); false when it could not be shown. The base: no dialogs.
+    virtual bool runModal(const WindowParams& params);
     // Makes the native window (see the backends). False, with no native
     // window, when it cannot be made or another creation is under way.
     virtual bool createNative(const WindowParams& params, WindowClassKind kind, uint32_t style, uint32_t exStyle,
@@ -203,6 +229,8 @@ public:
     bool captureOnButton = false;
     // Handlings running on this object.
     int32_t busy = 0;
+    // The key code whose characters may still be delivered (0: none).
+    uint32_t pendingKeyCode = 0;
 
     // ---- lifetime ---------------------------------------------------------
     // The native window is gone: the owner's impl becomes null. The
@@ -256,8 +284,35 @@ protected:
     // the work area, centred in it.
     static Rect resolveDefaults(const CreationGeometry& geometry, bool child, Size parentClient);
 
+    // ---- keys, shared by the backends ----------------------------------
+    // A key went down. EventKeyDown to the owner and on to the application.
+    // With an application of kind 1, a first press that nobody handled may
+    // be a shortcut (Application::lookupAccelerator): CommandZoomWindow
+    // zooms when normal, another command goes as EventCommand to the owner
+    // and the application; otherwise the key's characters may follow
+    // (pendingKeyCode). fromSystem: a key with Alt (and F10), which types
+    // no characters. A key press's characters belong to it alone: what an
+    // earlier key left pending is dropped first.
+    void keyDown(const KeyEvent& key, bool fromSystem);
+    // The characters a key press typed, one EventChar per UTF-16 unit to
+    // the owner and on to the application. With kind 1 only those of the
+    // pending key go through; when the first is not handled, the pending
+    // key's shortcut is tried once more.
+    void characters(std::u16string_view units);
+    // Characters that came without a key press (an input method's
+    // commit): always delivered.
+    void committedCharacters(std::u16string_view units);
+    // A key went up: EventKeyUp to the owner and on to the application.
+    void keyUp(const KeyEvent& key);
+
     bool m_destroyed = false;
     bool m_released = false;
+    // WindowOptionZoomCommand | WindowOptionToolbarCommand of the creation.
+    uint32_t m_windowMenuOptions = 0;
+
+private:
+    // A shortcut's command: true when it was taken (zoomed or handled).
+    bool runShortcut(int32_t command);
 };
 
 // Tests: registering this kind fails (-1: none does).
@@ -271,6 +326,9 @@ WindowBackend windowBackend();
 // A new implementation of the current backend: a plain window's or a
 // standalone window's.
 WindowImpl* createWindowImpl(WindowBase* owner, bool standalone);
+// A dialog's implementation on the current backend; null where there is
+// none (the headless backend shows no dialogs).
+WindowImpl* createDialogImpl(WindowBase* owner);
 
 } // namespace DETAIL
 

@@ -14,6 +14,7 @@
 #include "libs/uia/DeviceContext.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/InputX11.h"
 #include "libs/uia/Menu.h"
 #include "libs/uia/Picture.h"
 #include "libs/uia/WindowBase.h"
@@ -89,6 +90,7 @@ WindowImplBaseX11::WindowImplBaseX11(WindowBase* owner_) : WindowImpl(owner_) {}
 
 WindowImplBaseX11::~WindowImplBaseX11()
 {
+    if (captureHolderX11() == this) setCaptureHolderX11(nullptr);
     // A native window that outlives its implementation gets no more events.
     if (m_handle)
         if (WindowSystemX11* system = WindowSystemX11::existing()) system->remove(m_handle, this);
@@ -210,22 +212,52 @@ void WindowImplBaseX11::resetCursor()
 
 void WindowImplBaseX11::captureMouse()
 {
+    // The capture is the process's: another window of ours that held it
+    // loses it to this one.
+    WindowImplBaseX11* previous = captureHolderX11();
+    if (previous && previous != this) {
+        {
+            BusyScope busy(*previous);
+            previous->captureLost();
+        }
+        previous->deleteWhenDone();
+    }
     m_captured = true;
+    setCaptureHolderX11(this);
     WindowSystemX11* system = WindowSystemX11::get();
     if (!m_handle || !system) return;
-    XGrabPointer(system->display(), m_handle, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                 GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    const int result =
+        XGrabPointer(system->display(), m_handle, False,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     system->flush();
+    // Refused (an unmapped window, another program's grab): the capture
+    // ends as soon as it began.
+    if (result != GrabSuccess) captureLost();
 }
 
 bool WindowImplBaseX11::releaseMouse()
 {
     m_captured = false;
+    // The capture is let go whichever window of ours held it.
+    if (WindowImplBaseX11* holder = captureHolderX11()) {
+        holder->m_captured = false;
+        setCaptureHolderX11(nullptr);
+    }
     WindowSystemX11* system = WindowSystemX11::get();
     if (!system) return false;
     XUngrabPointer(system->display(), CurrentTime);
     system->flush();
     return true;
+}
+
+void WindowImplBaseX11::captureLost()
+{
+    if (captureHolderX11() == this) setCaptureHolderX11(nullptr);
+    if (!m_captured) return;
+    m_captured = false;
+    char scratch = 0;
+    dispatchEvent(EventWindowCaptureLost, &scratch, false);
 }
 
 bool WindowImplBaseX11::setFocus()
@@ -244,6 +276,7 @@ WindowImplX11::WindowImplX11(WindowBase* owner_) : WindowImplBaseX11(owner_) {}
 
 WindowImplX11::~WindowImplX11()
 {
+    dropInputContext();
     if (m_dc) m_dc->detach();
     m_dc.reset();
     if (m_surface && !liveDisplay()) m_surface->abandon();
@@ -266,6 +299,16 @@ void WindowImplX11::attachHandle(NativeWindowHandle handle)
         m_dc = std::make_unique<DeviceContext>();
     }
     WindowImplBaseX11::attachHandle(handle);
+}
+
+uint64_t WindowImplX11::transientOwner(WindowBase* parent)
+{
+    // The owner of a popup is the top-level window its parent lies in.
+    for (WindowBase* w = parent; w; w = w->getParent()) {
+        auto* impl = dynamic_cast<WindowImplX11*>(w->getImpl());
+        if (impl && impl->isTopLevel()) return impl->getNativeHandle();
+    }
+    return 0;
 }
 
 Rect WindowImplX11::windowRect() const { return windowFromClient(m_client); }
@@ -326,14 +369,7 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
         nativeParent = parent->getNativeHandle();
         parent->getSize(parentClient, true);
     } else {
-        // The owner of a popup is the top-level window its parent lies in.
-        for (WindowBase* w = parent; w; w = w->getParent()) {
-            auto* impl = dynamic_cast<WindowImplX11*>(w->getImpl());
-            if (impl && impl->isTopLevel()) {
-                ownerWindow = impl->getNativeHandle();
-                break;
-            }
-        }
+        ownerWindow = transientOwner(parent);
     }
 
     m_frame = frameForStyle(style);
@@ -350,7 +386,9 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
 
     XSetWindowAttributes attributes{};
     unsigned long mask = CWEventMask | CWBitGravity;
-    attributes.event_mask = StructureNotifyMask | ExposureMask | FocusChangeMask | PropertyChangeMask;
+    attributes.event_mask = StructureNotifyMask | ExposureMask | FocusChangeMask | PropertyChangeMask | KeyPressMask |
+                            KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask;
     // Keeps what is on screen when the window grows: only the new part is
     // exposed.
     attributes.bit_gravity = NorthWestGravity;
@@ -375,6 +413,7 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
     if (loadStandardCursors()) XDefineCursor(display, id, standardCursor(Cursor::Arrow));
     if (!child) writeStyleHints(ownerWindow);
     if (!m_title.empty()) showTitle();
+    prepareNativeWindow();
     m_reportedSize = Size{m_client.width(), m_client.height()};
     m_reportedState = PlacementNormal;
     {
@@ -622,12 +661,15 @@ void WindowImplX11::destroyTree(bool nativeAlive)
     }
     const NativeWindowHandle id = m_handle;
     Display* display = liveDisplay();
+    dropInputContext();
     if (nativeAlive && display) {
         if (m_captured) XUngrabPointer(display, CurrentTime);
         XDestroyWindow(display, id);
         XFlush(display);
     }
     m_captured = false;
+    if (captureHolderX11() == this) setCaptureHolderX11(nullptr);
+    m_mouseInside = false;
     m_paintPending = false;
     m_active = false;
     attachHandle(0);
@@ -851,6 +893,23 @@ void WindowImplX11::handleEvent(const XEvent& event)
         break;
     case UnmapNotify:
         m_mapped = false;
+        // The server ends a grab whose window is no longer viewable.
+        if (event.xunmap.window == m_handle && m_captured) captureLost();
+        break;
+    case KeyPress:
+    case KeyRelease:
+        keyEvent(const_cast<XEvent&>(event));
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        buttonEvent(event);
+        break;
+    case MotionNotify:
+        motionEvent(event);
+        break;
+    case EnterNotify:
+    case LeaveNotify:
+        crossingEvent(event);
         break;
     case PropertyNotify:
         if (event.xproperty.atom == system->atom(AtomX11::NetWmState) ||
@@ -936,6 +995,7 @@ void WindowImplX11::focusChanged(const XEvent& event)
     // window stays active.
     const bool crossesWindow = e.detail != NotifyInferior;
     const bool self = e.detail == NotifyAncestor || e.detail == NotifyNonlinear || e.detail == NotifyInferior;
+    if (self) keyboardFocusChanged(event.type == FocusIn);
     if (event.type == FocusIn) {
         if (isTopLevel() && crossesWindow && !m_active) {
             m_active = true;

@@ -20,6 +20,19 @@
 // it read or a paint is due. When the server goes away the loop ends with a
 // logged error.
 //
+// Input (WindowInputX11.cpp): key presses become key-down events, the text
+// they type (through the connection's input method: dead keys and compose
+// sequences) character events, and shortcuts commands (WindowImpl::keyDown);
+// keys go to the window that has the keyboard focus, also when the pointer
+// is over one of its children. Mouse buttons 1, 3 and 2 are the left, right
+// and middle button; two presses of one button within 500 ms and 4 pixels
+// are a double click; the wheel (buttons 4 and 5, Shift turning it
+// sideways) and the sideways wheel (6 and 7) give 120 per notch. The
+// capture is a pointer grab; one the server breaks (the window is unmapped,
+// another window of ours takes it) is reported to the window
+// (EventWindowCaptureLost). The modifier and button state is that of the
+// last input event (InputX11.h).
+//
 // Painting: the device context's pictures are written into a shared-memory
 // image (MIT-SHM, the segment removed once attached, so nothing is left
 // behind after a crash) and put with XShmPutImage; without shared memory
@@ -30,10 +43,12 @@
 // GUI thread only.
 
 #include <memory>
+#include <string>
 
 #include "libs/uia/WindowImpl.h"
 
 union _XEvent;
+struct _XIC;
 
 namespace Hcy::UIA {
 
@@ -76,6 +91,9 @@ public:
     bool isTitleModified() const { return m_titleModified; }
     const Hcy::GP::String& storedTitle() const { return m_title; }
     bool hasCapture() const { return m_captured; }
+    // The server let the capture go, or another window took it: captured
+    // becomes false and the owner hears EventWindowCaptureLost.
+    void captureLost();
 
 protected:
     // Child windows have no menu bar.
@@ -132,7 +150,7 @@ public:
     void paintPending() override;
     // The user (the window manager's close box) asks to close: the owner is
     // asked (EventQueryClose) and, when it allows it, the window destroyed.
-    void requestClose();
+    virtual void requestClose();
 
     // The platform's default handling of a size change; a main window lets
     // its content follow first.
@@ -151,6 +169,37 @@ public:
 
 protected:
     bool isChildStyle() const override { return !isTopLevel(); }
+    // The top-level window a new top-level window belongs to (transient
+    // for): the top-level window its parent lies in; 0 without.
+    virtual uint64_t transientOwner(WindowBase* parent);
+    // The native window exists with its style's hints; it is not shown yet
+    // and has told nobody of its creation.
+    virtual void prepareNativeWindow() {}
+    bool isMapped() const { return m_mapped; }
+    // ---- input (WindowInputX11.cpp) ----------------------------------------
+    // A key press or release of this window (the keyboard focus).
+    virtual void keyEvent(_XEvent& event);
+    void buttonEvent(const _XEvent& event);
+    // A button went down (MouseDown, MouseDoubleClick) or up: a right press
+    // raises the window first, the capture follows the button when
+    // captureOnButton is set, then EventMouse.
+    void mouseButton(int32_t button, int32_t action, int32_t x, int32_t y, uint32_t modifiers);
+    void motionEvent(const _XEvent& event);
+    void crossingEvent(const _XEvent& event);
+    void keyboardFocusChanged(bool focused);
+    void dropInputContext();
+    void ensureInputContext();
+    // The text of a key press, through the window's input context.
+    std::u16string typedText(_XEvent& event);
+    void mouseEntered(int32_t x, int32_t y, uint32_t modifiers);
+
+    bool m_mouseInside = false;
+    _XIC* m_inputContext = nullptr;
+    bool m_inputContextTried = false;
+    // The last key press told as a key-down: an input method that handled
+    // a key sends it back with the same time, and it must not count twice.
+    unsigned int m_lastKeycode = 0;
+    unsigned long m_lastKeyTime = 0;
 
 private:
     Rect windowRect() const;

@@ -11,6 +11,9 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/InputX11.h"
+#include "libs/uia/KeyboardX11.h"
+#include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplX11.h"
 
 namespace Hcy::UIA::DETAIL {
@@ -34,9 +37,11 @@ constexpr const char* kAtomNames[int(AtomX11::Count)] = {
     "_NET_WM_STATE_MAXIMIZED_VERT",
     "_NET_WM_STATE_MAXIMIZED_HORZ",
     "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_MODAL",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_FRAME_EXTENTS",
     "_MOTIF_WM_HINTS",
     "_NET_CLIENT_LIST_STACKING",
@@ -142,24 +147,20 @@ void WindowSystemX11::flush()
 
 void WindowSystemX11::process()
 {
-    if (m_processing) return;
     if (isDisplayLostX11()) {
         connectionLost();
         return;
     }
-    m_processing = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_processing};
-
+    // Each event leaves the queue before it is handled, so a handler that
+    // runs a loop of its own (a modal dialog) takes the next ones itself.
     while (!isDisplayLostX11() && XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         dispatch(event);
+        // A handler's loop may have ended the system (the connection broke).
+        if (g_system != this) return;
     }
     if (isDisplayLostX11()) {
-        m_processing = false;
         connectionLost();
         return;
     }
@@ -183,6 +184,12 @@ void WindowSystemX11::process()
 
 void WindowSystemX11::dispatch(XEvent& event)
 {
+    // A new keyboard layout: the key tables follow it (keyboard events of
+    // XKB name no window).
+    if (KeymapX11* keymap = keymapX11(); keymap && keymap->handleEvent(event)) {
+        refreshInputMasksX11();
+        return;
+    }
     if (event.xany.window == m_root) {
         rootEvent(event);
         return;
@@ -190,12 +197,87 @@ void WindowSystemX11::dispatch(XEvent& event)
     uint64_t window = event.xany.window;
     if (event.type == DestroyNotify) window = event.xdestroywindow.window;
     WindowImplBaseX11* impl = find(window);
+    if (event.type == FocusIn || event.type == FocusOut) trackFocus(event);
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+    case EnterNotify:
+    case LeaveNotify:
+        impl = inputTarget(event, impl);
+        break;
+    default:
+        // The input method's own windows talk to it through events too.
+        if (!impl) filterEventX11(event);
+        break;
+    }
     if (!impl) return;
     {
         WindowImpl::BusyScope busy(*impl);
         impl->handleEvent(event);
     }
     impl->deleteWhenDone();
+}
+
+void WindowSystemX11::trackFocus(const XEvent& event)
+{
+    const XFocusChangeEvent& focus = event.xfocus;
+    // A grab moves no focus; only the window itself holds it (not its
+    // ancestors, which hear of it as virtual).
+    if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab) return;
+    if (focus.detail != NotifyAncestor && focus.detail != NotifyNonlinear && focus.detail != NotifyInferior) return;
+    if (event.type == FocusIn) m_focus = focus.window;
+    else if (m_focus == focus.window) m_focus = 0;
+}
+
+WindowImplBaseX11* WindowSystemX11::inputTarget(XEvent& event, WindowImplBaseX11* impl)
+{
+    noteInputEventX11(event);
+    if (event.type == KeyPress || event.type == KeyRelease) {
+        // The pointer over a child puts the child in the event; the keys
+        // are the focused window's.
+        if (WindowImplBaseX11* focused = m_focus ? find(m_focus) : nullptr) impl = focused;
+    }
+    if (!impl || m_disabled.empty()) return impl;
+    // The top-level window the target lies in.
+    WindowImplBaseX11* top = impl;
+    for (;;) {
+        auto* x11 = dynamic_cast<WindowImplX11*>(top);
+        if (!x11 || x11->isTopLevel() || !top->owner || !top->owner->getParent()) break;
+        auto* parent = dynamic_cast<WindowImplBaseX11*>(top->owner->getParent()->getImpl());
+        if (!parent) break;
+        top = parent;
+    }
+    return isInputDisabled(top->getNativeHandle()) ? nullptr : impl;
+}
+
+void WindowSystemX11::disableInput(uint64_t topLevel)
+{
+    if (!topLevel) return;
+    for (auto& entry : m_disabled)
+        if (entry.first == topLevel) {
+            ++entry.second;
+            return;
+        }
+    m_disabled.emplace_back(topLevel, 1);
+}
+
+void WindowSystemX11::enableInput(uint64_t topLevel)
+{
+    for (auto it = m_disabled.begin(); it != m_disabled.end(); ++it)
+        if (it->first == topLevel) {
+            if (--it->second <= 0) m_disabled.erase(it);
+            return;
+        }
+}
+
+bool WindowSystemX11::isInputDisabled(uint64_t topLevel) const
+{
+    for (const auto& entry : m_disabled)
+        if (entry.first == topLevel) return true;
+    return false;
 }
 
 void WindowSystemX11::rootEvent(const XEvent& event)

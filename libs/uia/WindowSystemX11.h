@@ -34,9 +34,11 @@ enum class AtomX11 : int {
     NetWmStateMaximizedVert,
     NetWmStateMaximizedHorz,
     NetWmStateHidden,
+    NetWmStateModal,
     NetWmWindowType,
     NetWmWindowTypeNormal,
     NetWmWindowTypeUtility,
+    NetWmWindowTypeDialog,
     NetFrameExtents,
     MotifWmHints,
     NetClientListStacking,
@@ -71,8 +73,17 @@ public:
     void paintDue(WindowImplX11* impl);
     void flush();
 
-    // One pass: every queued event, then paints and activation.
+    // One pass: every queued event, then paints and activation. A handler
+    // may run a loop of its own (a modal dialog), which passes again.
     void process();
+
+    // While a modal dialog runs, its owner window and the windows inside it
+    // get no input (keys, buttons, moves); counted, so dialogs may nest.
+    void disableInput(uint64_t topLevel);
+    void enableInput(uint64_t topLevel);
+    bool isInputDisabled(uint64_t topLevel) const;
+    // The window of ours that has the keyboard focus (0: none).
+    uint64_t focusWindow() const { return m_focus; }
     // The window ids of the root's stacking order, bottom first (with a
     // window manager its list of clients; else the root's children).
     std::vector<uint64_t> stackingOrder() const;
@@ -95,6 +106,11 @@ private:
     void rootEvent(const _XEvent& event);
     void connectionLost();
     void updateActivation();
+    // Input events: the state they carry is noted, keys go to the window
+    // with the focus, and windows a dialog disabled get nothing. The
+    // implementation to hand the event to, or null.
+    WindowImplBaseX11* inputTarget(_XEvent& event, WindowImplBaseX11* impl);
+    void trackFocus(const _XEvent& event);
 
     _XDisplay* m_display;
     uint64_t m_root = 0;
@@ -104,7 +120,8 @@ private:
     std::vector<WindowImplX11*> m_paints;
     bool m_appActive = false;
     uint64_t m_top = 0;
-    bool m_processing = false;
+    uint64_t m_focus = 0;
+    std::vector<std::pair<uint64_t, int>> m_disabled;
     bool m_lost = false;
 };
 

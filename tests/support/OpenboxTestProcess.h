@@ -107,11 +107,49 @@ private:
             }
             if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        // The check window is set early in openbox's start, before it
+        // reads its configuration; a window mapped in between may be lost.
+        // Openbox answers a frame-extents request only from its main loop:
+        // once it has, it is ready.
+        if (managing) managing = answersRequests(connection, deadline);
         if (connection) XCloseDisplay(connection);
         if (!managing) {
             stop();
             m_why = "openbox did not start (is the openbox package installed?)";
         }
+    }
+
+    // Asks for the frame of a window that is never shown until the answer
+    // comes (again every 100 ms: an early request may be dropped).
+    static bool answersRequests(Display* connection, std::chrono::steady_clock::time_point deadline)
+    {
+        const ::Window root = DefaultRootWindow(connection);
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        const ::Window probe = XCreateWindow(connection, root, 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                             CopyFromParent, CWEventMask, &attributes);
+        const Atom request = XInternAtom(connection, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(connection, "_NET_FRAME_EXTENTS", False);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            XEvent message{};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = probe;
+            message.xclient.message_type = request;
+            message.xclient.format = 32;
+            XSendEvent(connection, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &message);
+            XSync(connection, False);
+            for (int i = 0; i < 10 && !answered; ++i) {
+                XEvent event;
+                while (XCheckTypedWindowEvent(connection, probe, PropertyNotify, &event))
+                    answered = answered || event.xproperty.atom == extents;
+                if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                XSync(connection, False);
+            }
+        }
+        XDestroyWindow(connection, probe);
+        XSync(connection, False);
+        return answered;
     }
 
     std::string m_display;

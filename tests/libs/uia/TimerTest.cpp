@@ -271,6 +271,47 @@ TEST_F(TimerTest, TimerCallbacksRestartTheStarvationStopwatch)
     ASSERT_TRUE(setBaseTick(20));
 }
 
+namespace {
+
+// The application's part in the loop: the starvation check before each
+// posted event.
+struct StarvationObserver : EventLoopObserver {
+    void beforePostedEvent() override { dispatchTimersIfStarved(); }
+    void afterLoopEvent() override {}
+};
+
+} // namespace
+
+// A GUI thread kept busy for five ticks with a post waiting: the catch-up
+// dispatch before the post counts as the tick for the expiries it found,
+// and the timer's descriptor, read in the same pass, has none left to give
+// (they would run every handler a second time for the same expiries).
+TEST_F(TimerTest, ACatchUpDispatchTakesTheExpiriesItCovers)
+{
+    ASSERT_TRUE(createAsyncEventWindow());
+    Ticker a(log, "a");
+    TimerNode* h = a.startTimer(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.size() < 2 && std::chrono::steady_clock::now() < until) waitAndProcessEvents(100);
+    ASSERT_GE(log.size(), 2u);
+    StarvationObserver observer;
+    EventLoopObserver* previous = setEventLoopObserver(&observer);
+    EventTarget sink;
+    const uint32_t id = registerAsyncEventTarget(&sink);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(postAsyncCommand(id, 1));
+        log.clear();
+        waitAndProcessEvents(0);
+        EXPECT_EQ(log.size(), 1u);
+    }
+    unregisterAsyncEventTarget(id);
+    setEventLoopObserver(previous);
+    a.stopTimer(h);
+    destroyAsyncEventWindow();
+}
+
 // What the application's exit and destruction use: the system timer stops
 // under remaining subscriptions, and a clear frees them without a word to
 // their targets.

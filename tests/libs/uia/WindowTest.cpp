@@ -602,3 +602,122 @@ TEST_F(HeadlessWindows, ZoomAndStatesRaiseSizeEvents)
               (std::vector<int32_t>{WindowRestored, WindowMaximised, WindowMinimised, WindowRestored}));
     window.close();
 }
+
+namespace {
+
+// Answers the menu updates it is told to, and records every one it sees.
+class MenuWindow : public Probe<PopupWindow> {
+public:
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == EventMenuUpdate || type == EventMenuItemUpdate || type == EventCommand) {
+            const int32_t id = type == EventCommand ? *static_cast<int32_t*>(event)
+                                                    : static_cast<MenuUpdateEvent*>(event)->commandId;
+            updates.emplace_back(type, id);
+            if (type == EventMenuItemUpdate && id == disableId) {
+                static_cast<MenuUpdateEvent*>(event)->setEnabled(false);
+                return true;
+            }
+            return handleWhole && type == EventMenuUpdate;
+        }
+        return Probe<PopupWindow>::handleEvent(type, event);
+    }
+    std::vector<std::pair<int32_t, int32_t>> updates;
+    bool handleWhole = false;
+    int32_t disableId = 0;
+};
+
+} // namespace
+
+TEST_F(HeadlessWindows, MenuUpdateAsksForTheMenuThenForEachOrdinaryItem)
+{
+    MenuWindow window;
+    ASSERT_TRUE(window.create(WindowParams()));
+    HMenu sub;
+    sub.createPopup();
+    sub.insertItem(-1, u"Inner", 900);
+    HMenu menu;
+    menu.createPopup();
+    menu.insertItem(-1, u"Open", 100);
+    menu.insertSeparator(-1);
+    menu.insertPopup(-1, u"More", sub);
+    menu.insertItem(-1, u"&Zoom Window", CommandZoomWindow, MenuItemGreyed);
+    menu.insertItem(-1, u"Close", 200);
+    using Update = std::pair<int32_t, int32_t>;
+
+    // Handled as a whole: no item is asked.
+    window.handleWhole = true;
+    EXPECT_TRUE(window.updateMenu(menu.handle()));
+    EXPECT_EQ(window.updates, (std::vector<Update>{{EventMenuUpdate, -1}}));
+
+    // Nobody answers: every ordinary item in position order, on to the
+    // application; the zoom item follows the window's state; the last
+    // item's answer is the result.
+    window.handleWhole = false;
+    window.updates.clear();
+    m_app->types.clear();
+    EXPECT_FALSE(window.updateMenu(menu.handle()));
+    EXPECT_EQ(window.updates, (std::vector<Update>{{EventMenuUpdate, -1},
+                                                   {EventMenuItemUpdate, 100},
+                                                   {EventMenuItemUpdate, CommandZoomWindow},
+                                                   {EventMenuItemUpdate, 200}}));
+    EXPECT_EQ(m_app->types, (std::vector<int32_t>{EventMenuUpdate, EventMenuItemUpdate, EventMenuItemUpdate,
+                                                   EventMenuItemUpdate}));
+    EXPECT_EQ(menu.getItemFlags(3) & MenuItemGreyed, 0u);
+    window.getImpl()->maximize();
+    window.updateMenu(menu.handle());
+    EXPECT_EQ(menu.getItemFlags(3) & MenuItemGreyed, MenuItemGreyed);
+
+    // An answered zoom item is left to its handler; an answered last item
+    // ends the update handled.
+    window.getImpl()->restore();
+    window.disableId = CommandZoomWindow;
+    window.updateMenu(menu.handle());
+    EXPECT_EQ(menu.getItemFlags(3) & MenuItemGreyed, MenuItemGreyed);
+    window.disableId = 200;
+    EXPECT_TRUE(window.updateMenu(menu.handle()));
+    EXPECT_EQ(menu.getItemFlags(3) & MenuItemGreyed, 0u);
+    EXPECT_EQ(menu.getItemFlags(4) & MenuItemGreyed, MenuItemGreyed);
+
+    HMenu empty;
+    empty.createPopup();
+    EXPECT_TRUE(window.updateMenu(empty.handle()));
+    window.close();
+    EXPECT_FALSE(window.updateMenu(menu.handle()));
+    menu.destroy();
+    empty.destroy();
+}
+
+TEST_F(HeadlessWindows, WindowMenuCommandsZoomAndAskForTheToolbar)
+{
+    MenuWindow window;
+    WindowParams params;
+    params.setRect(0, 0, 100, 100);
+    params.styleFlags = PopupResizable | WindowOptionZoomCommand | WindowOptionToolbarCommand;
+    ASSERT_TRUE(window.create(params));
+    const std::vector<WindowMenuCommand> commands = window.getWindowMenuCommands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].commandId, CommandShowToolbar);
+    EXPECT_EQ(commands[0].text, u"Show &Toolbar");
+    EXPECT_EQ(commands[1].commandId, CommandZoomWindow);
+    EXPECT_EQ(commands[1].text, u"&Zoom Window");
+
+    // The toolbar command goes to the window alone.
+    m_app->types.clear();
+    EXPECT_TRUE(window.systemCommand(CommandShowToolbar));
+    EXPECT_EQ(window.updates, (std::vector<std::pair<int32_t, int32_t>>{{EventCommand, CommandShowToolbar}}));
+    EXPECT_TRUE(m_app->types.empty());
+    window.zoom = ZoomSize{320, 240};
+    EXPECT_TRUE(window.systemCommand(CommandZoomWindow));
+    Size size;
+    window.getSize(size, true);
+    EXPECT_EQ(size, (Size{320, 240}));
+    EXPECT_FALSE(window.systemCommand(500));
+    window.close();
+
+    PopupWindow plain;
+    ASSERT_TRUE(plain.create(WindowParams()));
+    EXPECT_TRUE(plain.getWindowMenuCommands().empty());
+    plain.close();
+    EXPECT_FALSE(plain.systemCommand(CommandZoomWindow));
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Types and clicks as a user would: XTest through an X connection of its
+// own, so the events take the server's whole path (keyboard map, focus,
+// pointer grabs) to the program's windows. Each call returns when the
+// server has taken the event.
+//
+//     TestSupport::XTestHand hand(server.display());
+//     hand.tap(XK_a);
+//     hand.moveTo(120, 80);
+//     hand.click(1);
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace TestSupport {
+
+class XTestHand {
+public:
+    explicit XTestHand(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    ~XTestHand()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    XTestHand(const XTestHand&) = delete;
+    XTestHand& operator=(const XTestHand&) = delete;
+    Display* get() const { return m_display; }
+    unsigned int keycode(KeySym keysym) const { return XKeysymToKeycode(m_display, keysym); }
+    void keycodeDown(unsigned int keycode, bool down)
+    {
+        XTestFakeKeyEvent(m_display, keycode, down, 0);
+        XSync(m_display, False);
+    }
+    void down(KeySym keysym) { keycodeDown(keycode(keysym), true); }
+    void up(KeySym keysym) { keycodeDown(keycode(keysym), false); }
+    void tap(KeySym keysym)
+    {
+        down(keysym);
+        up(keysym);
+    }
+    // delay: milliseconds the server waits before the event.
+    void button(unsigned int button, bool down, unsigned long delay = 0)
+    {
+        XTestFakeButtonEvent(m_display, button, down, delay);
+        XSync(m_display, False);
+    }
+    void click(unsigned int b, unsigned long delay = 0)
+    {
+        button(b, true, delay);
+        button(b, false);
+    }
+    void moveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, 0);
+        XSync(m_display, False);
+    }
+    ::Window focus() const
+    {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+    // The top of the root's stacking order.
+    ::Window topmost() const
+    {
+        ::Window root = 0, parent = 0, top = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count) && count)
+            top = children[count - 1];
+        if (children) XFree(children);
+        return top;
+    }
+    bool viewable(uint64_t window) const
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+private:
+    Display* m_display;
+};
+
+} // namespace TestSupport
