@@ -171,6 +171,8 @@ TEST(AsyncNameServices, AnAddressNeedsNoLookup)
     EXPECT_EQ(r[1].result, HostResolved);
     EXPECT_EQ(r[1].text, "2001:db8::44");
     EXPECT_EQ(asked.load(), 0);
+    // The worker may still be inside the dispatch of the second answer.
+    ASSERT_TRUE(settles(resolver));
     resolver.removeHook(&log);
 }
 
