@@ -17,6 +17,8 @@
 namespace Hcy::GP {
 
 constexpr uint32_t kAudioFloatMode = 0x9F80;
+// IEEE behaviour: round to nearest, every exception masked, denormals kept.
+constexpr uint32_t kDefaultFloatMode = 0x1F80;
 
 inline uint32_t currentFloatMode()
 {

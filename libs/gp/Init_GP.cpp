@@ -1,5 +1,7 @@
 #include "libs/gp/Init_GP.h"
 
+#include "libs/gp/FloatMode.h"
+
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/DeviceNotification.h"
 #include "libs/gp/FileType.h"
@@ -25,6 +27,11 @@ bool initGPLibrary(uint32_t applicationCode, const char16_t* caption, uint32_t i
 {
     if (g_initialised) reportFatalError(kInitUnitName, 66);
     checkGPVersion(interfaceVersion, libraryVersion);
+    // A shared library built with fast-math (Debian's SoundTouch is one)
+    // switches flush-to-zero and denormals-are-zero on for the whole process
+    // when it loads, and every thread inherits the starting thread's mode.
+    // Start from IEEE behaviour; audio code sets its own mode where it runs.
+    setFloatMode(kDefaultFloatMode);
     storeLibraryStartValues(applicationCode, caption);
     initThreadFlagSlot();
     SystemInfo::init();

@@ -4,6 +4,7 @@
 
 #include "libs/gp/DeviceNotification.h"
 #include "libs/gp/FileType.h"
+#include "libs/gp/FloatMode.h"
 #include "libs/gp/Registry.h"
 #include "libs/gp/SystemInfo.h"
 #include "libs/gp/Thread.h"
@@ -25,6 +26,28 @@ protected:
         setDeviceNotificationEnabled(true);
     }
 };
+
+// A fast-math shared library (Debian's SoundTouch) turns flush-to-zero and
+// denormals-are-zero on for the whole process as it loads; every thread the
+// program starts would inherit that. The start puts IEEE behaviour back.
+TEST_F(StartupTest, StartTurnsFlushToZeroAndDenormalsAreZeroOff)
+{
+    const uint32_t before = currentFloatMode();
+    setFloatMode(kAudioFloatMode | 0x0040);
+    ASSERT_TRUE(initGPLibrary(makeFourCC('S', 'O', 'R', 'V'), u"Sorvane", kGPInterfaceVersion, kGPLibraryVersion));
+    const uint32_t after = currentFloatMode();
+    volatile float tiny = 1e-39f; // a denormal, read as itself again
+    const float product = tiny * 1.0f;
+    exitGPLibrary();
+    setFloatMode(before);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(after, kDefaultFloatMode);
+    EXPECT_GT(product, 0.0f);
+#else
+    (void)after;
+    (void)product;
+#endif
+}
 
 TEST_F(StartupTest, StartAndExitSetUpAndUndoTheLibrary)
 {
