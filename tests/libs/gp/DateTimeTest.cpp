@@ -168,11 +168,17 @@ TEST(TimeoutTimer, ExpiresOnTimeAndNeverWhenNotStarted)
     EXPECT_FALSE(idleLong.isExpired());
 
     TimeoutTimer timer(150);
+    const auto beforeStart = std::chrono::steady_clock::now();
     timer.start();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(timer.isStarted());
     std::this_thread::sleep_until(begin + std::chrono::milliseconds(100));
-    EXPECT_FALSE(timer.isExpired());
+    const bool expiredEarly = timer.isExpired();
+    // A busy machine may wake this thread late: only a check made before
+    // the 150 ms could have run out says anything.
+    if (std::chrono::steady_clock::now() - beforeStart < std::chrono::milliseconds(150)) {
+        EXPECT_FALSE(expiredEarly);
+    }
     std::this_thread::sleep_until(begin + std::chrono::milliseconds(151));
     EXPECT_TRUE(timer.isExpired());
     timer.stop();
