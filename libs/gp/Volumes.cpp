@@ -190,6 +190,13 @@ void addVolumeManagerListener(VolumeManagerListener* listener)
     addVolumeManagerListenerFiltered(listener, all);
 }
 
+void removeVolumeManagerListener(VolumeManagerListener* listener)
+{
+    VolumeState& s = state();
+    std::lock_guard lock(s.listenerLock);
+    std::erase_if(s.registrations, [listener](const Registration& r) { return r.listener == listener; });
+}
+
 void notifyVolumeChange(uint32_t removed, const VolumeInfo& volume)
 {
     VolumeState& s = state();

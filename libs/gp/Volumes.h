@@ -83,6 +83,10 @@ public:
 // listeners are ignored. Registrations last until stopVolumes.
 void addVolumeManagerListenerFiltered(VolumeManagerListener* listener, const VolumeInfo& filter);
 void addVolumeManagerListener(VolumeManagerListener* listener);
+// Ends every registration of the listener; once it returns the listener is
+// not being told and never will be (a listener may not remove itself while
+// it is told).
+void removeVolumeManagerListener(VolumeManagerListener* listener);
 // Updates the table (an arrival rescans it, a removal erases the entry of the
 // same mount point) and tells the matching listeners, last registered first.
 // A removal of a volume that was not in the table is still told, with kind 0.
