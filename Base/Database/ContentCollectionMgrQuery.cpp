@@ -5,6 +5,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -20,6 +21,8 @@ namespace {
 // How often a query looks at its pause flag, and a pauser or aborter at the
 // queries' parked flags.
 constexpr uint32_t kQueryPollMs = 10;
+// How often a pauser or aborter looks before its first wait.
+constexpr int kQuickLooks = 64;
 
 // The play history's path: its rows are built item by item.
 constexpr const char16_t* kHistoryPath = u"HISTORY";
@@ -76,16 +79,20 @@ void ContentCollectionMgr::parkWhilePaused(QueryControl* control)
 template <class Pending>
 void ContentCollectionMgr::waitForQueriesToPark(Pending pending)
 {
-    for (;;) {
-        bool parked = true;
-        {
-            CriticalSectionGuard guard(m_queryControlLock);
-            for (const auto& q : m_queries)
-                if (pending(*q) && q->parked.load() == 0) parked = false;
-        }
-        if (parked) return;
-        Hcy::GP::sleepMs(kQueryPollMs);
+    const auto allParked = [&] {
+        CriticalSectionGuard guard(m_queryControlLock);
+        for (const auto& q : m_queries)
+            if (pending(*q) && q->parked.load() == 0) return false;
+        return true;
+    };
+    // A query parks within one item, a few microseconds: it is looked at a
+    // few times at once before the waits of 10 ms, which would otherwise
+    // hold every owner write for 10 ms.
+    for (int look = 0; look < kQuickLooks; ++look) {
+        if (allParked()) return;
+        std::this_thread::yield();
     }
+    while (!allParked()) Hcy::GP::sleepMs(kQueryPollMs);
 }
 
 void ContentCollectionMgr::pauseRunningQuery()
@@ -229,7 +236,12 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     struct Deregister {
         ContentCollectionMgr& manager;
         QueryControl* control;
-        ~Deregister() { manager.deregisterQuery(control); }
+        void now()
+        {
+            if (control) manager.deregisterQuery(control);
+            control = nullptr;
+        }
+        ~Deregister() { now(); }
     } deregister{*this, control};
 
     SmartPtr<ContentList> snapshot;
@@ -251,37 +263,80 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         return true;
     }
 
+    // The items are visited in the order of their location ids: every play
+    // of a track is then one after the other, so the track is looked up and
+    // tested once, and the lookups walk the entry map in its own order
+    // rather than jumping through it (for a long history most of the time
+    // went to those lookups). What each item yields does not depend on the
+    // order; the rows are put back in position order below.
+    // Each item as its id above its row and selection: one sort of plain
+    // numbers.
+    constexpr uint32_t kSelectedBit = 0x80000000u;
+    std::vector<uint64_t> visit;
+    visit.reserve(size_t(count));
+    for (int32_t row = 0; row < count; ++row) {
+        const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);
+        if (record)
+            visit.push_back(uint64_t(record->locationId) << 32 | uint32_t(row) | (record->selected ? kSelectedBit : 0));
+    }
+    std::sort(visit.begin(), visit.end());
+
     EntryAttributeOrder sorter(snapshot, order);
     std::vector<uint32_t> kept;
     std::vector<Deselection> deselect;
     bool aborted = false;
-    for (int32_t row = 0; row < count; ++row) {
-        const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);
-        if (!record) continue;
+    // The last track looked up: held, so that it stays alive between items.
+    SmartPtr<ContentEntry> entry;
+    uint32_t entryId = 0;
+    bool known = false, isTrack = false, matched = false;
+    int32_t cachedRow = -1;
+    for (const uint64_t item : visit) {
+        const uint32_t id = uint32_t(item >> 32);
+        const int32_t row = int32_t(uint32_t(item) & ~kSelectedBit);
+        const bool selected = (uint32_t(item) & kSelectedBit) != 0;
         // One item per hold of tableLock: a pause or abort is seen within
         // one item, and the owner's writes wait for one item at most.
         if (!enterQueryLocks(*control, false)) {
             aborted = true;
             break;
         }
-        const ContentEntry* entry = m_collection->getEntry(record->locationId).get();
-        if (entry && entry->isType(ContentEntryTypeTrack)) {
-            const auto* track = static_cast<const ContentEntryTrack*>(entry);
-            if (filter.isMatchAll() || track->matches(&filter)) {
-                kept.push_back(uint32_t(row));
-                if (!order.empty()) sorter.cacheRow(row, entry);
-            } else if (record->selected) {
-                deselect.push_back({path, row, record->locationId});
+        if (!known || id != entryId) {
+            entry = m_collection->getEntry(id);
+            entryId = id;
+            known = true;
+            isTrack = entry && entry->isType(ContentEntryTypeTrack);
+            matched = isTrack && (filter.isMatchAll() || static_cast<const ContentEntryTrack*>(entry.get())->matches(&filter));
+            cachedRow = -1;
+        }
+        if (isTrack && matched) {
+            kept.push_back(uint32_t(row));
+            if (!order.empty()) {
+                sorter.cacheRowLike(row, cachedRow, entry.get());
+                cachedRow = row;
             }
+        } else if (isTrack && selected) {
+            deselect.push_back({path, row, id});
         }
         leaveQueryLocks(false);
     }
+    entry.reset();
     // Nothing shared is read from here on.
     control->parked.store(1);
     if (aborted || isSet(control->abortFlag)) return true;
+    if (order.empty()) {
+        std::sort(kept.begin(), kept.end());
+        rows = std::move(kept);
+    } else {
+        sorter.sortCachedRows(rows);
+    }
+    // Once deregistered nobody sets the flag any more: a caller whose flag
+    // is set always finds no rows.
+    deregister.now();
+    if (isSet(abort)) {
+        rows.clear();
+        return true;
+    }
     postDeselections(std::move(deselect));
-    if (order.empty()) rows = std::move(kept);
-    else sorter.sortCachedRows(rows);
     return true;
 }
 

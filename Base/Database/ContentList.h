@@ -144,6 +144,9 @@ public:
     // found".
     virtual void cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
                                   Hcy::TKL::EditValue& value) const;
+    // Whether a column's cell changes with the row and not only with the
+    // entry (the row number; a history list's play records).
+    virtual bool cellDependsOnRow(int32_t column) const { return column == 1; }
     virtual bool hasPlayRecords() const { return false; }
 
     // ---- rows ----

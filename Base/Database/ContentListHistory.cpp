@@ -31,6 +31,19 @@ ContentListHistory::ContentListHistory(IAppBase* engine, const SmartPtr<ContentC
 
 ContentListHistory::~ContentListHistory() = default;
 
+bool ContentListHistory::cellDependsOnRow(int32_t column) const
+{
+    switch (column) {
+    case kColumnPlayedPublic:
+    case kColumnStartTime:
+    case kColumnDuration:
+    case kColumnDeck:
+    case kColumnPlayedPublicKey:
+    case kColumnPlayedPublicKey2: return true;
+    default: return ContentList::cellDependsOnRow(column);
+    }
+}
+
 void ContentListHistory::cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
                                           Hcy::TKL::EditValue& value) const
 {

@@ -26,6 +26,7 @@ public:
 
     int32_t getKind() const override { return ContentListTypeHistory; }
     bool hasPlayRecords() const override { return true; }
+    bool cellDependsOnRow(int32_t column) const override;
     // The history columns: 0 played publicly ("yes"/"no"), 28 start (date
     // and time), 29 duration, 30 deck ("Deck A"..), 32 and 35 the sort keys
     // of the played-publicly column; every other column as any list.

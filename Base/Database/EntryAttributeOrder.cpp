@@ -61,13 +61,22 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
     else cell.plain = value.text();
 }
 
-void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList)
+void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
 {
     if (!m_list || row < 0 || size_t(row) >= m_slotOfRow.size() || m_slotOfRow[size_t(row)] >= 0) return;
+    const bool copyable = sameAs >= 0 && size_t(sameAs) < m_slotOfRow.size() && m_slotOfRow[size_t(sameAs)] >= 0;
+    const size_t from = copyable ? size_t(m_slotOfRow[size_t(sameAs)]) * m_columns.size() : 0;
     m_slotOfRow[size_t(row)] = int32_t(m_rows.size());
     m_rows.push_back(row);
     EditValue value;
-    for (int32_t column : m_columns) {
+    for (size_t slot = 0; slot < m_columns.size(); ++slot) {
+        const int32_t column = m_columns[slot];
+        if (copyable && !m_list->cellDependsOnRow(column)) {
+            // The vector may grow: copy, then append.
+            Cell copy = m_cells[from + slot];
+            m_cells.push_back(std::move(copy));
+            continue;
+        }
         if (fromList) m_list->getCellValue(row, column, value);
         else m_list->cellValueOfEntry(entry, row, column, value);
         m_cells.emplace_back();
@@ -75,9 +84,14 @@ void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, b
     }
 }
 
-void EntryAttributeOrder::cacheRow(int32_t row, const ContentEntry* entry) { cacheRowWith(row, entry, false); }
+void EntryAttributeOrder::cacheRow(int32_t row, const ContentEntry* entry) { cacheRowWith(row, entry, false, -1); }
 
-void EntryAttributeOrder::cacheRowFromList(int32_t row) { cacheRowWith(row, nullptr, true); }
+void EntryAttributeOrder::cacheRowLike(int32_t row, int32_t sameAs, const ContentEntry* entry)
+{
+    cacheRowWith(row, entry, false, sameAs);
+}
+
+void EntryAttributeOrder::cacheRowFromList(int32_t row) { cacheRowWith(row, nullptr, true, -1); }
 
 const EntryAttributeOrder::Cell& EntryAttributeOrder::cell(int32_t row, int32_t slot) const
 {
@@ -138,6 +152,7 @@ bool EntryAttributeOrder::before(int32_t a, int32_t b) const
 void EntryAttributeOrder::sortCachedRows(std::vector<uint32_t>& out) const
 {
     std::vector<int32_t> rows = m_rows;
+    std::sort(rows.begin(), rows.end());
     std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
     out.reserve(out.size() + rows.size());
     for (int32_t row : rows) out.push_back(uint32_t(row));

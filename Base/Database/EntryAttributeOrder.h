@@ -42,6 +42,9 @@ public:
     // entry given (the caller holds what keeps it still), or from the list
     // itself without one.
     void cacheRow(int32_t row, const ContentEntry* entry);
+    // The same for a row of the entry of cached row `sameAs`: the cells that
+    // depend on the entry alone are copied from it.
+    void cacheRowLike(int32_t row, int32_t sameAs, const ContentEntry* entry);
     void cacheRowFromList(int32_t row);
 
     // compareColumn: Before when a's cell is less than b's (EditValue's
@@ -53,7 +56,8 @@ public:
     // Whether row a comes before row b under the sort keys.
     bool before(int32_t a, int32_t b) const;
 
-    // Stable-sorts the cached rows under before() and appends them to `out`.
+    // Stable-sorts the cached rows (taken in position order, whatever order
+    // they were cached in) under before() and appends them to `out`.
     void sortCachedRows(std::vector<uint32_t>& out) const;
     size_t cachedRowCount() const { return m_rows.size(); }
 
@@ -72,7 +76,7 @@ private:
     int32_t slotOfColumn(int32_t column) const;
     const Cell& cell(int32_t row, int32_t slot) const;
     void storeCell(Cell& cell, const Hcy::TKL::EditValue& value) const;
-    void cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList);
+    void cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs);
 
     SmartPtr<ContentList> m_list;
     ListSortOrder m_order;
