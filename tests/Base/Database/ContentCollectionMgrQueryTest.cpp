@@ -350,6 +350,30 @@ TEST_F(HistoryQueryThreadTest, APauseStopsABuildWithinAnItemAndItFinishesAfterwa
     EXPECT_EQ(rows, expected);
 }
 
+TEST_F(HistoryQueryThreadTest, AListRemovedWhileABuildRunsLeavesItsRowsWhole)
+{
+    history->selectAll();
+    Rows rows{1};
+    std::atomic<bool> done{false};
+    std::thread builder([&] {
+        manager->buildListView(u"HISTORY", rows, nullptr);
+        done = true;
+    });
+    // Caught in its item loop when the machine lets us (else it has ended).
+    for (int i = 0; i < 20000 && (manager->runningQueryCount() == 0 || manager->isQueryParked()) && !done.load(); ++i)
+        std::this_thread::sleep_for(50us);
+    manager->pauseRunningQuery();
+    history.reset();
+    ASSERT_TRUE(manager->removeNode(u"HISTORY", PlaylistTreeNode::List));
+    manager->resumeRunningQuery();
+    builder.join();
+    // A build that had taken its copy of the rows finishes on it (the
+    // deselections it posts find no list and are dropped); one that had not
+    // finds no list.
+    EXPECT_TRUE(rows.size() == 2000u || rows.empty()) << rows.size();
+    manager->processCommits();
+}
+
 TEST_F(ListViewTest, EveryRegisteredQueryIsAbortedAndPaused)
 {
     // Two queries at once: a second registration no longer hides the first.
