@@ -13,8 +13,8 @@
 //
 // Locks: tableLock serialises foreign reads of the entries against the
 // owner's writes; listLock guards the tree, the registry and the lists'
-// commits; queryControlLock guards the control block of the one list query
-// that may run on another thread. tableLock is taken before listLock;
+// commits; queryControlLock guards the list of control blocks of the list
+// queries that may run on other threads. tableLock is taken before listLock;
 // queryControlLock is only ever held alone. Listeners are called under the
 // listener list's own lock, never under tableLock or listLock.
 
