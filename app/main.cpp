@@ -110,6 +110,10 @@ int main(int, char**)
 
     startDeferredDeletion();
     started.stopsWith(stopDeferredDeletion);
+    // The volumes with their serials, the CD drives and the portable
+    // player; every volume change rescans them.
+    startVolumeList();
+    started.stopsWith(stopVolumeList);
     auto jobs = std::make_unique<ASyncJobThread>();
     // The collection's job scheduler and the background thread that runs
     // it; no job starts before start-up is over.

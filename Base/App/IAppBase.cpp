@@ -8,6 +8,7 @@
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/Database/AnalysisFileFolders.h"
 #include "Base/Database/CollectionEngine.h"
+#include "Base/Database/VolumeList.h"
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
@@ -105,6 +106,14 @@ void registerApplicationHooks()
     registerAnalysisDeckFactory();
     setAnalysisFileStore(&AnalysisFileFolders::instance());
 }
+
+void startVolumeList()
+{
+    initVolumeList(getAppBase());
+    rescanVolumeList();
+}
+
+void stopVolumeList() { destroyVolumeList(); }
 
 void readProgramDirectory(Hcy::GP::FileName& folder)
 {

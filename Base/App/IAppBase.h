@@ -151,3 +151,9 @@ void setAppBase(IAppBase* app);
 // in the stripe and transients folders.
 // The program calls it where it starts its libraries.
 void registerApplicationHooks();
+
+// The machine's volume list (Base/Database/VolumeList.h): made and scanned
+// at start, after the base library (whose volume changes rescan it), and
+// destroyed at exit. Start-up thread.
+void startVolumeList();
+void stopVolumeList();

@@ -365,7 +365,7 @@ void CollectionTableSet::evaluate(const SearchExpression& first, std::set<uint32
 }
 
 void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_t>& rowIds,
-                                    std::vector<uint32_t>& rows) const
+                                    std::vector<uint32_t>& rows, std::vector<uint32_t>* failedRows) const
 {
     const SearchExpression& filter = list.getFilterExpression();
     const uint32_t count = uint32_t(rowIds.size());
@@ -379,6 +379,7 @@ void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_
     rows.reserve(rows.size() + ids.count());
     for (uint32_t row = 0; row < count; ++row) {
         if (ids.contains(rowIds[row])) rows.push_back(row);
+        else if (failedRows) failedRows->push_back(row);
         else list.setSelected(int32_t(row), false);
     }
 }
@@ -402,11 +403,12 @@ void CollectionTableSet::sortRows(int32_t column, bool descending, const std::ve
 }
 
 void CollectionTableSet::filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds,
-                                       std::vector<uint32_t>& rows, const QueryFlag* abort) const
+                                       std::vector<uint32_t>& rows, const QueryFlag* abort,
+                                       std::vector<uint32_t>* failedRows) const
 {
     const auto aborted = [abort] { return abort && abort->load(std::memory_order_acquire) != 0; };
     rows.clear();
-    if (!aborted()) filterRows(list, rowIds, rows);
+    if (!aborted()) filterRows(list, rowIds, rows, failedRows);
     for (const ListSortKey& key : list.getViewState().sortOrder) {
         if (aborted()) break;
         sortRows(key.column, key.direction != 0, rowIds, rows);

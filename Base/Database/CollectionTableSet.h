@@ -143,9 +143,12 @@ public:
     void evaluate(const SearchExpression& first, IdBitSet& ids) const;
     // Fills `rows` with the row numbers whose location id (rowIds[row])
     // passes the list's filter expression, in row order; rows that fail are
-    // deselected in the list. The match-all expression keeps every row and
-    // every selection without evaluating anything.
-    void filterRows(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows) const;
+    // deselected in the list, or, with failedRows, appended there instead and
+    // the list is left alone (a query on another thread than the list's
+    // owner hands them to the owner). The match-all expression keeps every
+    // row and every selection without evaluating anything.
+    void filterRows(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows,
+                    std::vector<uint32_t>* failedRows = nullptr) const;
     // Reorders `rows` by the table of one list column: equal values in row
     // order (reversed when descending), rows without a value last. Columns
     // 32, 33 and 34 always sort ascending; a column without a table (0, 1,
@@ -155,9 +158,10 @@ public:
     // Empties `rows`, filters, then sorts by each key of the list's sort
     // order in turn (direction 0 ascending, any other descending; each sort
     // ignores the order before it, so the last key decides). The abort flag
-    // is read before each step; a step that has begun finishes.
+    // is read before each step; a step that has begun finishes. failedRows
+    // as filterRows.
     void filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows,
-                       const QueryFlag* abort = nullptr) const;
+                       const QueryFlag* abort = nullptr, std::vector<uint32_t>* failedRows = nullptr) const;
 
     // The table index a list column sorts by, -1 for none.
     static int32_t tableOfColumn(int32_t column);

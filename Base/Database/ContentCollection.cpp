@@ -214,12 +214,13 @@ void ContentCollection::query(const SearchExpression& expression, ContentList& l
 }
 
 void ContentCollection::filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds,
-                                      std::vector<uint32_t>& rows, const QueryFlag* abort)
+                                      std::vector<uint32_t>& rows, const QueryFlag* abort,
+                                      std::vector<uint32_t>* failedRows)
 {
     SmartPtr<ContentList> held(&list);
     if (!held) {
         rows.clear();
         return;
     }
-    m_tables->filterAndSort(list, rowIds, rows, abort);
+    m_tables->filterAndSort(list, rowIds, rows, abort, failedRows);
 }

@@ -113,7 +113,7 @@ public:
     // CollectionTableSet::filterAndSort with the list held counted for the
     // duration; only empties `rows` when the list is being destroyed.
     void filterAndSort(ContentList& list, const std::vector<uint32_t>& rowIds, std::vector<uint32_t>& rows,
-                       const QueryFlag* abort = nullptr);
+                       const QueryFlag* abort = nullptr, std::vector<uint32_t>* failedRows = nullptr);
 
 private:
     // Appends the stored, live entries of the ids (ascending) to the list.

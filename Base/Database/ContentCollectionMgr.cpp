@@ -28,10 +28,8 @@ constexpr int32_t kForeignCommitRefusedLine = 1040;
 constexpr int32_t kForeignListCommitRefusedLine = 1531;
 
 constexpr int32_t kReservedCommits = 16;
-// How often a thread waiting for its commits looks at its counter, and a
-// pause request at the query.
+// How often a thread waiting for its commits looks at its counter.
 constexpr uint32_t kCommitPollMs = 20;
-constexpr uint32_t kQueryPollMs = 10;
 
 // The calling thread's identity, read from the system once per thread: the
 // owner test runs for every row a list resolves.
@@ -315,7 +313,9 @@ bool ContentCollectionMgr::commitListChange(const SmartPtr<ContentList>& list)
 
 void ContentCollectionMgr::processCommits()
 {
-    if (!isOwnerThread() || (m_entryCommits.empty() && m_listCommits.empty())) return;
+    if (!isOwnerThread()) return;
+    if (m_deselectionsPending.load(std::memory_order_acquire)) applyDeselections();
+    if (m_entryCommits.empty() && m_listCommits.empty()) return;
     // The order every thread keeps: tableLock before listLock (clear, the
     // destructor and file operations take both on whatever thread runs
     // them; holding listLock while waiting for tableLock could deadlock with
@@ -326,7 +326,7 @@ void ContentCollectionMgr::processCommits()
     const bool pause = !m_entryCommits.empty();
     // A running query waits for the pause: when a lock is busy already, the
     // tick ends at once rather than after making the query stop for nothing.
-    if (pause && m_pauseFlag.load(std::memory_order_acquire) && !locksLookFree()) return;
+    if (pause && m_queryCount.load(std::memory_order_acquire) > 0 && !locksLookFree()) return;
     if (pause) pauseRunningQuery();
     bool appliedEntries = false, appliedLists = false;
     // What changed leaves the records while the locks are held: after them,
@@ -608,60 +608,4 @@ bool ContentCollectionMgr::clear(bool rebuildCollectionList)
     const bool wasEnabled = m_collectionListEnabled.exchange(false, std::memory_order_acq_rel);
     if (rebuildCollectionList) setCollectionListEnabled(wasEnabled);
     return true;
-}
-
-// ---- the list query ---------------------------------------------------------------
-
-void ContentCollectionMgr::registerQuery(QueryFlag* abortFlag)
-{
-    CriticalSectionGuard control(m_queryControlLock);
-    m_ownAbortFlag.store(0, std::memory_order_release);
-    m_ownPauseFlag.store(0, std::memory_order_release);
-    m_abortFlag.store(abortFlag ? abortFlag : &m_ownAbortFlag, std::memory_order_release);
-    m_pauseFlag.store(&m_ownPauseFlag, std::memory_order_release);
-    m_queryParked.store(0, std::memory_order_release);
-}
-
-void ContentCollectionMgr::deregisterQuery()
-{
-    CriticalSectionGuard control(m_queryControlLock);
-    m_abortFlag.store(nullptr, std::memory_order_release);
-    m_pauseFlag.store(nullptr, std::memory_order_release);
-    m_queryParked.store(1, std::memory_order_release);
-}
-
-void ContentCollectionMgr::parkWhilePaused()
-{
-    QueryFlag* pause = m_pauseFlag.load(std::memory_order_acquire);
-    if (!pause || pause->load(std::memory_order_acquire) == 0) return;
-    m_queryParked.store(1, std::memory_order_release);
-    while (pause->load(std::memory_order_acquire) != 0) Hcy::GP::sleepMs(kQueryPollMs);
-    m_queryParked.store(0, std::memory_order_release);
-}
-
-void ContentCollectionMgr::pauseRunningQuery()
-{
-    // Pauses nest: the pump pauses once around all the commits it applies,
-    // each of which pauses and resumes on its own.
-    if (m_pauseDepth++ > 0) return;
-    {
-        CriticalSectionGuard control(m_queryControlLock);
-        QueryFlag* pause = m_pauseFlag.load(std::memory_order_acquire);
-        if (!pause) return;
-        pause->store(1, std::memory_order_release);
-    }
-    while (m_queryParked.load(std::memory_order_acquire) == 0) Hcy::GP::sleepMs(kQueryPollMs);
-}
-
-void ContentCollectionMgr::resumeRunningQuery()
-{
-    if (m_pauseDepth > 0 && --m_pauseDepth > 0) return;
-    CriticalSectionGuard control(m_queryControlLock);
-    if (QueryFlag* pause = m_pauseFlag.load(std::memory_order_acquire)) pause->store(0, std::memory_order_release);
-}
-
-void ContentCollectionMgr::abortRunningQuery()
-{
-    CriticalSectionGuard control(m_queryControlLock);
-    if (QueryFlag* abort = m_abortFlag.load(std::memory_order_acquire)) abort->store(1, std::memory_order_release);
 }

@@ -13,8 +13,8 @@
 //
 // Locks: tableLock serialises foreign reads of the entries against the
 // owner's writes; listLock guards the tree, the registry and the lists'
-// commits; queryControlLock guards the control block of the one list query
-// that may run on another thread. tableLock is taken before listLock;
+// commits; queryControlLock guards the list of control blocks of the list
+// queries that may run on other threads. tableLock is taken before listLock;
 // queryControlLock is only ever held alone. Listeners are called under the
 // listener list's own lock, never under tableLock or listLock.
 
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -383,28 +384,81 @@ public:
     // enabled. No listener is called. True.
     bool clear(bool rebuildCollectionList);
 
-    // ---- the list query that may run on another thread ----
-    // Registers the query: its abort flag (or a private one when null), a
-    // cleared pause flag, not parked. A second registration replaces the
-    // first.
-    void registerQuery(QueryFlag* abortFlag);
-    // No query runs any more: both flags gone, parked.
-    void deregisterQuery();
-    // The query's side of a pause: while the pause flag is set, it reports
-    // itself parked and waits in 10 ms steps. Returns at once when no pause
-    // is requested.
-    void parkWhilePaused();
-    // The owner's side: asks a registered query to pause and waits until it
-    // is parked; nothing when none is registered. Owner thread; pauses nest,
-    // each ended by resumeRunningQuery.
+    // ---- list queries that may run on other threads (ContentCollectionMgrQuery.cpp) ----
+    // Each running query registers a control block of its own, so any
+    // number may run at once. The owner pauses them all before it writes
+    // the tables; list commits, removals, clear and file operations abort
+    // them all. Either request returns only once every query of another
+    // thread has parked (it reads nothing shared until it has looked at its
+    // flags again) or ended. A query reads the tables only under tableLock.
+    struct QueryControl {
+        // The caller's flag, or ownAbort.
+        QueryFlag* abortFlag = nullptr;
+        QueryFlag ownAbort{0};
+        QueryFlag pause{0};
+        // 1 while the query reads nothing shared: parked at a pause, waiting
+        // for a lock, or past its last read.
+        QueryFlag parked{0};
+        uint32_t thread = 0;
+    };
+    // Registers a query of the calling thread: its abort flag (or one of its
+    // own when null), a pause flag (set when a pause is in force), not
+    // parked. The block stays valid until deregistered.
+    QueryControl* registerQuery(QueryFlag* abortFlag);
+    // The query ended: its block goes. Null: the calling thread's latest.
+    void deregisterQuery(QueryControl* control = nullptr);
+    // The query's side of a pause, between two steps: while its pause flag
+    // is set it reports itself parked and waits in 10 ms steps. Null: the
+    // calling thread's latest query; nothing when it has none.
+    void parkWhilePaused(QueryControl* control = nullptr);
+    // The owner's side: asks every registered query of another thread to
+    // pause and waits until each has parked or ended. Pauses nest, each
+    // ended by resumeRunningQuery; queries that register meanwhile start
+    // paused.
     void pauseRunningQuery();
-    // Ends a pause; the outermost lets a paused query go on.
+    // Ends a pause; the outermost lets the paused queries go on.
     void resumeRunningQuery();
-    // Sets the registered query's abort flag.
+    // Sets the abort flag of every registered query (the caller's own flag
+    // where a caller gave one), then waits until each query of another
+    // thread has parked or ended.
     void abortRunningQuery();
-    bool isQueryParked() const { return m_queryParked.load(std::memory_order_acquire) != 0; }
+    // Whether every registered query is parked (true when none runs).
+    bool isQueryParked() const;
+    int32_t runningQueryCount() const { return m_queryCount.load(); }
+
+    // ---- list views ----
+    // The rows the viewer shows for the list at `path`: positions of the
+    // rows that pass the list's filter, in the list's sort order. For the
+    // play history ("HISTORY") the rows are taken item by item (a track may
+    // stand there once per play), sorted by EntryAttributeOrder, as a
+    // registered query that pauses and aborts; an aborted build leaves
+    // `rows` empty. Any other list goes through the collection's tables
+    // (ContentCollection::filterAndSort); `rows` is untouched when there is
+    // no list. Selected rows that fail the filter are deselected on the
+    // owner thread (at once there, else by the next commit pump). True.
+    bool buildListView(const Hcy::GP::String& path, std::vector<uint32_t>& rows, QueryFlag* abort);
+    // Empties `result` and appends every entry that matches the expression
+    // (every entry for the match-all expression), as a registered query.
+    // The result's row count.
+    int32_t runQuery(const SearchExpression& expression, const SmartPtr<ContentList>& result, QueryFlag* abort);
+    // Owner thread only (false elsewhere): empties the list and appends
+    // every entry whose value in text table `table` equals the text. With
+    // keepSelection the view positions and the selected row positions are
+    // kept (by position, whatever entries stand there afterwards). True
+    // when anything was appended.
+    bool searchFieldIntoList(int32_t table, const Hcy::GP::String& text, const SmartPtr<ContentList>& list,
+                             bool keepSelection);
 
 private:
+    // Rows a query found failing its list's filter while they were
+    // selected, for the owner to deselect: (list path, row, the row's
+    // location id when it was read).
+    struct Deselection {
+        Hcy::GP::String path;
+        int32_t row;
+        uint32_t locationId;
+    };
+
     ContentCollectionMgr(IAppBase* context, bool acceptForeignCommits, Hcy::GP::ThreadId owner);
 
     // A read of the entries on the owner thread without tableLock, held
@@ -469,6 +523,20 @@ private:
     // Pops every queued commit and releases its caller without applying it;
     // the number discarded.
     int32_t discardQueuedCommits();
+    // Waits until every registered query of another thread for which
+    // `pending` answers true has parked or ended.
+    template <class Pending>
+    void waitForQueriesToPark(Pending pending);
+    // A query takes tableLock (and listLock with lists) through these: while
+    // it waits for them it counts as parked, and once it holds them it goes
+    // on only when neither pause nor abort is asked (a pause it waits out
+    // first). False, nothing held, when the query is aborted.
+    bool enterQueryLocks(QueryControl& control, bool lists);
+    void leaveQueryLocks(bool lists);
+    // Queues deselections for the owner; on the owner thread they apply at once.
+    void postDeselections(std::vector<Deselection> rows);
+    // The owner's side: deselects each posted row still holding its entry.
+    void applyDeselections();
 
     CallbackSink m_sinks{true};
     IAppBase* m_context;
@@ -478,16 +546,20 @@ private:
     mutable std::atomic<int32_t> m_ownerReads{0};
     Hcy::GP::CriticalSection m_tableLock;
     Hcy::GP::CriticalSection m_listLock;
-    Hcy::GP::CriticalSection m_queryControlLock;
-    // Set only under queryControlLock; the query reads them on its thread.
-    std::atomic<QueryFlag*> m_abortFlag{nullptr};
-    std::atomic<QueryFlag*> m_pauseFlag{nullptr};
-    QueryFlag m_queryParked{1};
-    // The flags a query registered without its own abort flag uses.
-    QueryFlag m_ownAbortFlag{0};
-    QueryFlag m_ownPauseFlag{0};
-    // Pauses in force (owner thread only).
+    mutable Hcy::GP::CriticalSection m_queryControlLock;
+    // The registered queries' blocks, in registration order; the list
+    // changes only under queryControlLock. The flags inside are read and
+    // written without it.
+    std::vector<std::unique_ptr<QueryControl>> m_queries;
+    // The number of registered queries, for the pump's look without the lock.
+    std::atomic<int32_t> m_queryCount{0};
+    // Pauses in force (owner thread only), and whether one is (read by
+    // registrations on other threads).
     int32_t m_pauseDepth = 0;
+    std::atomic<bool> m_pauseInForce{false};
+    Hcy::GP::CriticalSection m_deselectionLock;
+    std::vector<Deselection> m_deselections;
+    std::atomic<bool> m_deselectionsPending{false};
     const bool m_acceptForeignCommits;
     // Set by the destructor before it discards the queues; foreign pushes in
     // progress are counted so that none lands after the discard.

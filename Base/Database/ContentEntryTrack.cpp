@@ -296,6 +296,13 @@ void ContentEntryTrack::reset()
     m_tagsInSync = false;
 }
 
+SmartPtr<ContentEntry> ContentEntryTrack::clone() const
+{
+    SmartPtr<ContentEntry> copy = ContentEntry::clone();
+    if (copy && copy->isType(ContentEntryTypeTrack)) static_cast<ContentEntryTrack*>(copy.get())->m_audioCd = m_audioCd;
+    return copy;
+}
+
 bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const
 {
     if (!ContentEntry::copyTo(target, changedOnly)) return false;

@@ -78,6 +78,10 @@ public:
     EContentEntryTypes getType() const override { return ContentEntryTypeTrack; }
     bool isType(int32_t kind) const override { return kind == ContentEntryTypeTrack; }
     bool copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const override;
+    // A copy of every value (copyTo(new track, false)) that is a CD track
+    // when this one is: copyTo leaves that flag the target's own, and a copy
+    // of a CD track read as a file would find it missing.
+    SmartPtr<ContentEntry> clone() const override;
     // The changed-attribute mask that copyTo(a new track, false) leaves on
     // the new track.
     uint64_t changedMaskOfNewCopy() const;

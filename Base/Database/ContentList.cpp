@@ -117,11 +117,17 @@ String ContentList::getKindName() const { return String(contentListKindName(getK
 void ContentList::getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const
 {
     SmartPtr<ContentEntry> entry = getEntry(row);
+    cellValueOfEntry(entry.get(), row, column, value);
+}
+
+void ContentList::cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
+                                   Hcy::TKL::EditValue& value) const
+{
     if (!entry) {
         value.setString(u"entry not found");
         return;
     }
-    SmartPtr<ContentEntryTrack> track = entry->asTrack();
+    const auto* track = entry->isType(ContentEntryTypeTrack) ? static_cast<const ContentEntryTrack*>(entry) : nullptr;
     if (!track) {
         value.setString(u"entry not a track");
         return;
@@ -474,6 +480,26 @@ SmartPtr<ContentList> ContentList::clone(bool selectedOnly) const
     SmartPtr<ContentList> copy = makeContentList(m_engine, getKind(), m_manager, 0, String(), false);
     if (!copy || !copyTo(copy, selectedOnly, nullptr)) return nullptr;
     copy->setPath(m_path);
+    return copy;
+}
+
+SmartPtr<ContentList> ContentList::snapshot() const
+{
+    SmartPtr<ContentList> copy = makeContentList(m_engine, getKind(), m_manager, 0, String(), false);
+    if (!copy) return nullptr;
+    ContentList& to = *copy;
+    to.m_view.assign(m_view);
+    std::vector<uint32_t> ids;
+    collectRowIds(ids);
+    to.reserveRows(rowCount());
+    to.placeBlock(0, ids, 0);
+    for (int32_t row = 0; row < rowCount(); ++row) {
+        to.m_entries[size_t(row)].selected = m_entries[size_t(row)].selected;
+        to.copyPlayRecord(row, this, row);
+    }
+    // placeBlock moved the copied anchor on by the block.
+    to.m_view.anchor = m_view.anchor;
+    to.m_path = m_path;
     return copy;
 }
 

@@ -138,6 +138,15 @@ public:
     // empty text, column 1 the number row + 1; any other column the track's
     // own value (ContentEntryTrack::getPropertyText).
     virtual void getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const;
+    // The same cell for an entry the caller has already (getCellValue looks
+    // the row's entry up first): a query that holds the manager's tableLock
+    // passes the stored entry, so no copy is made per cell. Null: "entry not
+    // found".
+    virtual void cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
+                                  Hcy::TKL::EditValue& value) const;
+    // Whether a column's cell changes with the row and not only with the
+    // entry (the row number; a history list's play records).
+    virtual bool cellDependsOnRow(int32_t column) const { return column == 1; }
     virtual bool hasPlayRecords() const { return false; }
 
     // ---- rows ----
@@ -217,6 +226,12 @@ public:
     // target refused an entry: copying stops there.
     virtual bool copyTo(const SmartPtr<ContentList>& target, bool selectedOnly,
                         const std::vector<int32_t>* rows) const;
+
+    // A list of this kind with the same rows (ids and selection), view
+    // state, anchor, path and per-row data (play records), made without
+    // looking any entry up: what a query reads in place of the live list.
+    // Its entry count is the row count; the other totals are not kept.
+    SmartPtr<ContentList> snapshot() const;
 
     // ---- importing the files of a folder ----
     // Inserts a track row for every file in `folder` (and its sub-folders

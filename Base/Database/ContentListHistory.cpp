@@ -31,7 +31,21 @@ ContentListHistory::ContentListHistory(IAppBase* engine, const SmartPtr<ContentC
 
 ContentListHistory::~ContentListHistory() = default;
 
-void ContentListHistory::getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const
+bool ContentListHistory::cellDependsOnRow(int32_t column) const
+{
+    switch (column) {
+    case kColumnPlayedPublic:
+    case kColumnStartTime:
+    case kColumnDuration:
+    case kColumnDeck:
+    case kColumnPlayedPublicKey:
+    case kColumnPlayedPublicKey2: return true;
+    default: return ContentList::cellDependsOnRow(column);
+    }
+}
+
+void ContentListHistory::cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
+                                          Hcy::TKL::EditValue& value) const
 {
     switch (column) {
     case kColumnPlayedPublic:
@@ -40,9 +54,8 @@ void ContentListHistory::getCellValue(int32_t row, int32_t column, Hcy::TKL::Edi
     case kColumnDeck:
     case kColumnPlayedPublicKey:
     case kColumnPlayedPublicKey2: break;
-    default: ContentList::getCellValue(row, column, value); return;
+    default: ContentList::cellValueOfEntry(entry, row, column, value); return;
     }
-    SmartPtr<ContentEntry> entry = getEntry(row);
     if (!entry) {
         value.setString(u"entry not found");
         return;

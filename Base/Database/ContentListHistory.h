@@ -26,10 +26,12 @@ public:
 
     int32_t getKind() const override { return ContentListTypeHistory; }
     bool hasPlayRecords() const override { return true; }
+    bool cellDependsOnRow(int32_t column) const override;
     // The history columns: 0 played publicly ("yes"/"no"), 28 start (date
     // and time), 29 duration, 30 deck ("Deck A"..), 32 and 35 the sort keys
     // of the played-publicly column; every other column as any list.
-    void getCellValue(int32_t row, int32_t column, Hcy::TKL::EditValue& value) const override;
+    void cellValueOfEntry(const ContentEntry* entry, int32_t row, int32_t column,
+                          Hcy::TKL::EditValue& value) const override;
 
     // The row operations, each with the same change to the records. A new
     // row gets the default record; a refused insert adds none.

@@ -75,10 +75,7 @@ void ListStructureWrapper::readAttributes(SaxNodeAttributes& attributes)
     const KxlNames& n = kxlNames();
     String type;
     if (attributes.getAttribute(n.nodeType, type)) {
-        if (type == n.folderKind)
-            m_kind = PlaylistTreeNode::Folder;
-        else if (type == n.playlistKind)
-            m_kind = PlaylistTreeNode::List;
+        if (const int32_t kind = treeNodeKindFromName(type.c_str())) m_kind = kind;
         if (!attributes.getAttribute(n.nodeName, m_name))
             throw std::runtime_error("missing node name in ListStructureWrapper");
     }
@@ -124,10 +121,7 @@ SaxNodeRead* ListStructureWrapper::childNode(const char16_t* name)
 void ListStructureWrapper::writeAttributes(SaxNodeAttributes& attributes)
 {
     const KxlNames& n = kxlNames();
-    const int32_t kind = m_node->kind();
-    attributes.setAttribute(n.nodeType, kind == PlaylistTreeNode::Folder ? n.folderKind
-                                        : kind == PlaylistTreeNode::List ? n.playlistKind
-                                                                         : String(u"???"));
+    attributes.setAttribute(n.nodeType, treeNodeKindName(m_node->kind()));
     attributes.setAttribute(n.nodeName, m_node->name());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentList.h"
 #include "Base/Database/DatabaseTable.h"
+#include "Base/Database/KxlNames.h"
 
 using Hcy::GP::String;
 
@@ -106,4 +107,23 @@ String pathLeaf(const String& path)
 {
     const size_t last = path.rfind(u'\\');
     return last == String::npos ? path : String(path.substr(last + 1));
+}
+
+Hcy::GP::String treeNodeKindName(int32_t kind)
+{
+    const KxlNames& n = kxlNames();
+    switch (kind) {
+    case PlaylistTreeNode::Folder: return n.folderKind;
+    case PlaylistTreeNode::List: return n.playlistKind;
+    default: return u"???";
+    }
+}
+
+int32_t treeNodeKindFromName(const char16_t* name)
+{
+    if (!name) return 0;
+    const KxlNames& n = kxlNames();
+    if (n.folderKind == name) return PlaylistTreeNode::Folder;
+    if (n.playlistKind == name) return PlaylistTreeNode::List;
+    return 0;
 }

@@ -17,6 +17,13 @@
 
 class ContentList;
 
+// A node kind's name in the collection file: 1 "FOLDER", 2 "PLAYLIST", any
+// other kind "???".
+Hcy::GP::String treeNodeKindName(int32_t kind);
+// The kind of a name, compared exactly (case matters): "FOLDER" 1,
+// "PLAYLIST" 2; any other name, or none, 0.
+int32_t treeNodeKindFromName(const char16_t* name);
+
 // The order of the children: the user's collation with case ignored.
 struct PlaylistNameLess {
     bool operator()(const Hcy::GP::String& a, const Hcy::GP::String& b) const;

@@ -10,6 +10,7 @@ namespace {
 std::atomic<AnalysisFileStore*> g_analysisFiles{nullptr};
 std::atomic<CoverArtLookup*> g_coverArt{nullptr};
 std::atomic<CdReader*> g_cdReader{nullptr};
+std::atomic<CdDriveSlots*> g_cdSlots{nullptr};
 
 AnalysisFileStore* analysisFiles() { return g_analysisFiles.load(std::memory_order_acquire); }
 CdReader* cdReader() { return g_cdReader.load(std::memory_order_acquire); }
@@ -18,6 +19,8 @@ CdReader* cdReader() { return g_cdReader.load(std::memory_order_acquire); }
 void setAnalysisFileStore(AnalysisFileStore* store) { g_analysisFiles.store(store, std::memory_order_release); }
 void setCoverArtLookup(CoverArtLookup* lookup) { g_coverArt.store(lookup, std::memory_order_release); }
 void setCdReader(CdReader* reader) { g_cdReader.store(reader, std::memory_order_release); }
+
+void setCdDriveSlots(CdDriveSlots* slots) { g_cdSlots.store(slots, std::memory_order_release); }
 
 bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind)
 {
@@ -77,4 +80,26 @@ String getCdTrackText(const String& drive, int32_t index, int32_t kind)
 {
     CdReader* reader = cdReader();
     return reader ? reader->getCdTrackText(drive, index, kind) : String();
+}
+
+void setCdDriveLetter(int32_t slot, const String& drive)
+{
+    if (CdDriveSlots* slots = g_cdSlots.load(std::memory_order_acquire)) slots->setCdDriveLetter(slot, drive);
+}
+
+int32_t prepareCdDrive(int32_t slot, bool reset)
+{
+    CdDriveSlots* slots = g_cdSlots.load(std::memory_order_acquire);
+    return slots ? slots->prepareCdDrive(slot, reset) : 0;
+}
+
+void releaseCdDrive(int32_t slot)
+{
+    if (CdDriveSlots* slots = g_cdSlots.load(std::memory_order_acquire)) slots->releaseCdDrive(slot);
+}
+
+bool ejectCdDrive(int32_t slot)
+{
+    CdDriveSlots* slots = g_cdSlots.load(std::memory_order_acquire);
+    return slots && slots->ejectCdDrive(slot);
 }

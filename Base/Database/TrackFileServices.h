@@ -8,7 +8,7 @@
 // While a service is not registered the functions answer what is true of a
 // program without it: no analysis file exists and none can be deleted, the
 // cover-art store holds no picture, and there is no CD drive (no disc, no
-// track, no text).
+// track, no text, no slot to bind).
 //
 // Registrations are for the run (or a test); any thread may call.
 
@@ -61,10 +61,32 @@ protected:
     ~CdReader() = default;
 };
 
+// The CD reader's two drive slots (0 and 1), which the volume list binds to
+// the machine's first two CD drives. A drive is named by its device node.
+class CdDriveSlots {
+public:
+    // Releases the slot's drive when one is bound, then binds the drive (an
+    // empty name leaves the slot empty).
+    virtual void setCdDriveLetter(int32_t slot, const Hcy::GP::String& drive) = 0;
+    // With reset releases first; when the slot holds no table of contents
+    // yet, opens the drive and reads it. The disc's track count; 0 without a
+    // readable disc.
+    virtual int32_t prepareCdDrive(int32_t slot, bool reset) = 0;
+    // Stops a read of the slot, closes its drive and frees its buffers;
+    // nothing when it is not prepared.
+    virtual void releaseCdDrive(int32_t slot) = 0;
+    // Ejects the slot's disc; true when it was ejected.
+    virtual bool ejectCdDrive(int32_t slot) = 0;
+
+protected:
+    ~CdDriveSlots() = default;
+};
+
 // Null unregisters.
 void setAnalysisFileStore(AnalysisFileStore* store);
 void setCoverArtLookup(CoverArtLookup* lookup);
 void setCdReader(CdReader* reader);
+void setCdDriveSlots(CdDriveSlots* slots);
 
 bool stripeFileExists(const ByteKey256& audioId, int32_t stripeKind);
 bool deleteStripeFile(const ByteKey256& audioId);
@@ -76,3 +98,9 @@ bool getCdTrackLength(const Hcy::GP::String& drive, int32_t index, int32_t& seco
 int32_t getCdTrackCount(const Hcy::GP::String& drive);
 Hcy::GP::String getCdDiscText(const Hcy::GP::String& drive, int32_t kind);
 Hcy::GP::String getCdTrackText(const Hcy::GP::String& drive, int32_t index, int32_t kind);
+// The slot operations; without registered slots nothing is bound, no disc
+// is read (0 tracks) and nothing is ejected.
+void setCdDriveLetter(int32_t slot, const Hcy::GP::String& drive);
+int32_t prepareCdDrive(int32_t slot, bool reset);
+void releaseCdDrive(int32_t slot);
+bool ejectCdDrive(int32_t slot);

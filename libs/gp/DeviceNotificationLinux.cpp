@@ -117,7 +117,18 @@ struct DeviceWatcherLinux::Impl {
         if (!dev) return;
         const char* action = udev_device_get_action(dev);
         std::string act = action ? action : "";
-        if (act == "add" || act == "remove") {
+        // A disc inserted into or taken out of an optical drive changes the
+        // drive's volume (its entry stays, what it holds does not).
+        const char* cdrom = udev_device_get_property_value(dev, "ID_CDROM");
+        const char* node = udev_device_get_devnode(dev);
+        if (act == "change" && cdrom && std::string(cdrom) == "1" && node) {
+            PendingEvent e;
+            e.removed = 0;
+            e.volume = wideFromNative(node);
+            std::vector<PendingEvent> events;
+            events.push_back(std::move(e));
+            handOver(std::move(events));
+        } else if (act == "add" || act == "remove") {
             auto text = [](const char* s) { return std::string(s ? s : ""); };
             PendingEvent e;
             e.type = PendingEvent::DeviceInterface;

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -125,6 +126,21 @@ bool isVolumeReady(const VolumeInfo& volume)
     return ::statvfs(path.c_str(), &info) == 0;
 }
 
+bool getVolumeSerialNumber(const String& name, uint32_t& serial)
+{
+    const std::string native = pathToNative(name);
+    if (native.empty()) return false;
+    const VolumeSources sources = getVolumeSources();
+    std::vector<VolumesLinux::MountEntry> mounts;
+    VolumesLinux::readVolumeMounts(sources, mounts);
+    std::string uuid;
+    auto mount = std::find_if(mounts.begin(), mounts.end(),
+                              [&](const VolumesLinux::MountEntry& m) { return m.mountPoint == native; });
+    if (mount != mounts.end()) uuid = VolumesLinux::fileSystemUuidOf(mount->major, mount->minor, mount->source, sources);
+    else if (native.rfind("/dev/", 0) == 0) uuid = VolumesLinux::fileSystemUuidOf(0, 0, native, sources);
+    return VolumesLinux::serialOfUuid(uuid, serial);
+}
+
 bool rescanVolumes()
 {
     VolumeState& s = state();
@@ -140,6 +156,14 @@ bool rescanVolumes()
         v.letter = m.mountId;
         // Floppy drives are never probed.
         if (v.kind == VolumeKindFloppy || isVolumeReady(v)) s.table.push_back(std::move(v));
+    }
+    // The optical drives, disc or not: a drive without a mounted disc is
+    // still where an audio CD is played from.
+    for (const std::string& node : VolumesLinux::readOpticalDrives(s.sources)) {
+        VolumeInfo v;
+        v.name = mountPointText(node);
+        v.kind = VolumeKindCDROM;
+        s.table.push_back(std::move(v));
     }
     return !s.table.empty();
 }
@@ -164,6 +188,13 @@ void addVolumeManagerListener(VolumeManagerListener* listener)
     VolumeInfo all;
     all.kind = VolumeKindAll;
     addVolumeManagerListenerFiltered(listener, all);
+}
+
+void removeVolumeManagerListener(VolumeManagerListener* listener)
+{
+    VolumeState& s = state();
+    std::lock_guard lock(s.listenerLock);
+    std::erase_if(s.registrations, [listener](const Registration& r) { return r.listener == listener; });
 }
 
 void notifyVolumeChange(uint32_t removed, const VolumeInfo& volume)

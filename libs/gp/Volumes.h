@@ -5,7 +5,10 @@
 // file system, every mount of a block device and every network mount
 // (pseudo file systems such as proc, sysfs, cgroup or tmpfs are left out).
 // A volume's name is its mount point ("/", "/media/ann/STICK"); there are no
-// drive letters, so `letter` carries the mount's id instead. The table is
+// drive letters, so `letter` carries the mount's id instead. Every optical
+// drive, with a disc or without, is an entry of its own after the mounts: kind
+// VolumeKindCDROM, named by its device node ("/dev/sr0"), mount id 0. These
+// are the CD drives; a data disc mounted from one is a removable volume. The table is
 // process-wide, guarded by the volume lock, and may be read from any thread.
 
 #include <cstdint>
@@ -58,6 +61,10 @@ bool updateVolumes();
 bool rescanVolumes();
 // Fixed and network volumes are ready; others when their mount point answers.
 bool isVolumeReady(const VolumeInfo& volume);
+// The volume's serial number: 32 bits of the UUID of the file system
+// mounted at `name` (an optical drive's: of the disc in it). False when the
+// volume has no UUID or is not in the mount table.
+bool getVolumeSerialNumber(const String& name, uint32_t& serial);
 
 // Holds the volume lock for a scope (for callers that read several entries
 // as one state).
@@ -76,6 +83,10 @@ public:
 // listeners are ignored. Registrations last until stopVolumes.
 void addVolumeManagerListenerFiltered(VolumeManagerListener* listener, const VolumeInfo& filter);
 void addVolumeManagerListener(VolumeManagerListener* listener);
+// Ends every registration of the listener; once it returns the listener is
+// not being told and never will be (a listener may not remove itself while
+// it is told).
+void removeVolumeManagerListener(VolumeManagerListener* listener);
 // Updates the table (an arrival rescans it, a removal erases the entry of the
 // same mount point) and tells the matching listeners, last registered first.
 // A removal of a volume that was not in the table is still told, with kind 0.
@@ -94,6 +105,9 @@ struct VolumeSources {
     std::string mountInfoPath = "/proc/self/mountinfo";
     std::string sysfsRoot = "/sys";   // for the block devices' "removable" flag
     bool useUdev = true;              // udev properties (bus, CD drive) of block devices
+    // Links named by file-system UUIDs to their devices: where the serial of
+    // a volume is found without udev.
+    std::string diskByUuidPath = "/dev/disk/by-uuid";
 };
 void setVolumeSources(const VolumeSources& sources);
 VolumeSources getVolumeSources();

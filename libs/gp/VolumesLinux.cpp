@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace Hcy::GP::VolumesLinux {
 
@@ -209,15 +213,17 @@ bool isVolumeMount(const MountEntry& e)
 
 uint32_t volumeKindOf(const MountEntry& e, const VolumeSources& s)
 {
+    // A disc mounted from an optical drive is a removable volume: the drive
+    // itself is the CD drive entry of the table.
     if (isNetworkFileSystem(e.fsType)) return VolumeKindNetwork;
-    if (e.fsType == "iso9660" || e.fsType == "udf") return VolumeKindCDROM;
+    if (e.fsType == "iso9660" || e.fsType == "udf") return VolumeKindRemovable;
     std::string folder = blockDeviceFolder(e, s);
     if (!folder.empty()) {
         std::string name = folder;
         char resolved[PATH_MAX];
         if (::realpath(folder.c_str(), resolved)) name = resolved;
         name = baseNameOf(name);
-        if (name.rfind("sr", 0) == 0) return VolumeKindCDROM;
+        if (name.rfind("sr", 0) == 0) return VolumeKindRemovable;
         if (name.rfind("fd", 0) == 0) return VolumeKindFloppy;
         // A partition keeps the flag in its disk's folder.
         if (readFlag(folder + "/removable") || readFlag(folder + "/../removable"))
@@ -225,7 +231,7 @@ uint32_t volumeKindOf(const MountEntry& e, const VolumeSources& s)
     }
     if (s.useUdev) {
         UdevHints hints = udevHintsFor(e);
-        if (hints.cdrom) return VolumeKindCDROM;
+        if (hints.cdrom) return VolumeKindRemovable;
         if (hints.floppy) return VolumeKindFloppy;
         if (hints.removableBus) return VolumeKindRemovable;
     }
@@ -249,6 +255,127 @@ bool readVolumeMounts(const VolumeSources& sources, std::vector<MountEntry>& out
         out.push_back(std::move(e));
     }
     return true;
+}
+
+namespace {
+
+// "sr12" -> ("sr", 12); names without a number sort after those with one.
+std::pair<std::string, long> nameAndNumber(const std::string& name)
+{
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits == name.size() || name.size() - digits > 9) return {name, -1};
+    return {name.substr(0, digits), std::strtol(name.c_str() + digits, nullptr, 10)};
+}
+
+bool isSrName(const std::string& name)
+{
+    if (name.size() < 3 || name.compare(0, 2, "sr") != 0) return false;
+    return std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> folderNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string udevProperty(struct udev_device* dev, const char* key)
+{
+    const char* v = dev ? udev_device_get_property_value(dev, key) : nullptr;
+    return v ? v : "";
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+} // namespace
+
+std::vector<std::string> readOpticalDrives(const VolumeSources& s)
+{
+    const std::string folder = s.sysfsRoot + "/class/block";
+    std::vector<std::string> names;
+    struct udev* udev = s.useUdev ? udev_new() : nullptr;
+    for (const std::string& name : folderNames(folder)) {
+        bool optical = isSrName(name);
+        if (!optical) {
+            // SCSI peripheral type 5: a CD or DVD drive, whatever its name.
+            std::string type;
+            optical = readSmallFile(folder + "/" + name + "/device/type", type) && type.rfind("5", 0) == 0 &&
+                      (type.size() == 1 || type[1] == '\n');
+        }
+        if (!optical && udev) {
+            struct udev_device* dev = udev_device_new_from_subsystem_sysname(udev, "block", name.c_str());
+            if (dev) {
+                const char* devtype = udev_device_get_devtype(dev);
+                optical = udevProperty(dev, "ID_CDROM") == "1" && devtype && std::string(devtype) == "disk";
+                udev_device_unref(dev);
+            }
+        }
+        if (optical) names.push_back(name);
+    }
+    if (udev) udev_unref(udev);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return nameAndNumber(a) < nameAndNumber(b); });
+    std::vector<std::string> nodes;
+    for (const std::string& name : names) nodes.push_back("/dev/" + name);
+    return nodes;
+}
+
+bool serialOfUuid(std::string_view uuid, uint32_t& serial)
+{
+    std::string digits;
+    for (char c : uuid) {
+        if (c == '-') continue;
+        if (!isHexDigit(c)) return false;
+        digits.push_back(c);
+    }
+    if (digits.empty()) return false;
+    std::string_view used = digits;
+    if (digits.size() == 16) used = used.substr(8);
+    else if (digits.size() > 8) used = used.substr(0, 8);
+    serial = uint32_t(std::strtoul(std::string(used).c_str(), nullptr, 16));
+    return true;
+}
+
+std::string fileSystemUuidOf(uint32_t major, uint32_t minor, const std::string& source, const VolumeSources& s)
+{
+    if (major == 0 && source.rfind("/dev/", 0) == 0) {
+        struct stat info;
+        if (::stat(source.c_str(), &info) == 0 && S_ISBLK(info.st_mode)) {
+            major = ::major(info.st_rdev);
+            minor = ::minor(info.st_rdev);
+        }
+    }
+    if (s.useUdev && major != 0) {
+        std::string uuid;
+        if (struct udev* udev = udev_new()) {
+            struct udev_device* dev = udev_device_new_from_devnum(udev, 'b', makedev(major, minor));
+            uuid = udevProperty(dev, "ID_FS_UUID");
+            if (dev) udev_device_unref(dev);
+            udev_unref(udev);
+        }
+        if (!uuid.empty()) return uuid;
+    }
+    // The links of the UUID folder lead to the device nodes ("../../sdb1").
+    if (source.rfind("/dev/", 0) != 0) return {};
+    std::string device = source;
+    char resolved[PATH_MAX];
+    if (::realpath(source.c_str(), resolved)) device = resolved;
+    device = baseNameOf(device);
+    for (const std::string& name : folderNames(s.diskByUuidPath)) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink((s.diskByUuidPath + "/" + name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (baseNameOf(std::string(target, size_t(length))) == device) return name;
+    }
+    return {};
 }
 
 } // namespace Hcy::GP::VolumesLinux

@@ -35,4 +35,22 @@ uint32_t volumeKindOf(const MountEntry& entry, const VolumeSources& sources);
 // The volume mounts of the table at sources.mountInfoPath, in table order.
 bool readVolumeMounts(const VolumeSources& sources, std::vector<MountEntry>& out);
 
+// The machine's optical drives, with a disc or without, as device nodes
+// ("/dev/sr0"), in the order of their names' numbers: the block devices
+// below sources.sysfsRoot named "sr<n>" or whose SCSI type is 5 (a CD-ROM),
+// and with sources.useUdev those udev marks ID_CDROM.
+std::vector<std::string> readOpticalDrives(const VolumeSources& sources);
+
+// 32 bits of a file system's UUID text (dashes ignored, hexadecimal digits
+// only): a text of at most 8 digits whole (FAT's "ABCD-1234"), 16 digits
+// (NTFS) their last 8, any longer text its first 8. False for an empty text
+// or one with other characters.
+bool serialOfUuid(std::string_view uuid, uint32_t& serial);
+// The UUID text of the file system on the block device (major:minor, or the
+// device node `source` when the number is unknown): udev's ID_FS_UUID with
+// sources.useUdev, else the link of sources.diskByUuidPath that leads to
+// the device. Empty when none is known.
+std::string fileSystemUuidOf(uint32_t major, uint32_t minor, const std::string& source,
+                             const VolumeSources& sources);
+
 } // namespace Hcy::GP::VolumesLinux

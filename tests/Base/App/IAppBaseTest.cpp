@@ -9,6 +9,7 @@
 #include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Controls/FocusedDeck.h"
+#include "Base/Database/VolumeList.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
@@ -16,6 +17,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
+#include "libs/gp/Volumes.h"
 #include "libs/tkl/SliderControl.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,20 @@ TEST(IAppBase, ProgramDirectoryIsTheFolderOfTheRunningFile)
     const std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
     EXPECT_EQ(folder.kind(), Hcy::GP::FileName::Folder);
     EXPECT_EQ(Hcy::GP::toUtf8(folder.fullPath()), expected);
+}
+
+TEST(IAppBase, TheVolumeListIsTheCollectionsSourceFromStartToExit)
+{
+    ASSERT_TRUE(Hcy::GP::startVolumes());
+    startVolumeList();
+    EXPECT_TRUE(isVolumeListRegistered());
+    // The root is always mounted: found by its name once scanned.
+    VolumeRecord root;
+    EXPECT_TRUE(findVolumeByName(u"/", root));
+    stopVolumeList();
+    EXPECT_FALSE(isVolumeListRegistered());
+    EXPECT_FALSE(findVolumeByName(u"/", root));
+    Hcy::GP::stopVolumes();
 }
 
 TEST(IAppBase, DefaultsOfTheOptionalOperations)

@@ -142,17 +142,18 @@ TEST_F(VolumesTest, TableHoldsDataVolumesWithTheirKinds)
     ASSERT_TRUE(startVolumes());
     // Pseudo file systems and bind mounts of single files are no volumes; the
     // pulled stick whose mount point is gone is not ready; the floppy is
-    // never probed.
+    // never probed. The CD drive without a disc follows the mounts.
     EXPECT_EQ(table(), (std::vector<std::pair<std::string, uint32_t>>{
                            {"/", VolumeKindFixed},
                            {"/home", VolumeKindFixed},
                            {"/net/share", VolumeKindNetwork},
                            {stick, VolumeKindRemovable},
                            {"/media/floppy", VolumeKindFloppy},
+                           {"/dev/sr0", VolumeKindCDROM},
                        }));
-    EXPECT_EQ(getVolumeCount(), 5u);
+    EXPECT_EQ(getVolumeCount(), 6u);
     VolumeInfo v;
-    EXPECT_FALSE(getVolumeInfo(5, v));
+    EXPECT_FALSE(getVolumeInfo(6, v));
     ASSERT_TRUE(findVolumeInfo(W(stick), v));
     EXPECT_EQ(v.letter, 27u);
     EXPECT_FALSE(findVolumeInfo(W("/HOME"), v));   // names compare case-sensitively
@@ -185,9 +186,10 @@ TEST_F(VolumesTest, KindsComeFromFileSystemTypeAndDevice)
         const char* line;
         uint32_t kind;
     } cases[] = {
-        {"1 0 11:0 / /m rw - iso9660 /dev/sr0 ro", VolumeKindCDROM},
-        {"1 0 11:0 / /m rw - vfat /dev/sr0 ro", VolumeKindCDROM},      // by the drive
-        {"1 0 0:99 / /m rw - udf /dev/sr1 ro", VolumeKindCDROM},       // by the file system
+        // A mounted disc is a removable volume (the drive is the CD entry).
+        {"1 0 11:0 / /m rw - iso9660 /dev/sr0 ro", VolumeKindRemovable},
+        {"1 0 11:0 / /m rw - vfat /dev/sr0 ro", VolumeKindRemovable},      // by the drive
+        {"1 0 0:99 / /m rw - udf /dev/sr1 ro", VolumeKindRemovable},       // by the file system
         {"1 0 8:17 / /m rw - exfat /dev/sdb1 rw", VolumeKindRemovable},
         {"1 0 8:1 / /m rw - ext4 /dev/sda1 rw", VolumeKindFixed},
         {"1 0 2:0 / /m rw - vfat /dev/fd0 rw", VolumeKindFloppy},
@@ -225,12 +227,12 @@ TEST_F(VolumesTest, ArrivalsAndRemovalsUpdateTheTableAndReachMatchingListeners)
     ASSERT_EQ(all.seen.size(), 1u);
     EXPECT_EQ(all.seen[0].removed, 0u);
     EXPECT_EQ(all.seen[0].name, cd);
-    EXPECT_EQ(all.seen[0].kind, VolumeKindCDROM);
+    EXPECT_EQ(all.seen[0].kind, VolumeKindRemovable);
     EXPECT_EQ(cdByName.seen.size(), 1u);
-    EXPECT_TRUE(removableOnly.seen.empty());
+    EXPECT_EQ(removableOnly.seen.size(), 1u);
     EXPECT_TRUE(otherMount.seen.empty());
     // Last registered first.
-    EXPECT_EQ(order, (std::vector<std::string>{"cd", "all"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"cd", "removable", "all"}));
     VolumeInfo v;
     EXPECT_TRUE(findVolumeInfo(W(cd), v));
 
@@ -240,7 +242,7 @@ TEST_F(VolumesTest, ArrivalsAndRemovalsUpdateTheTableAndReachMatchingListeners)
     ASSERT_EQ(all.seen.size(), 2u);
     EXPECT_EQ(all.seen[1].removed, 1u);
     EXPECT_EQ(all.seen[1].kind, VolumeKindRemovable);
-    ASSERT_EQ(removableOnly.seen.size(), 1u);
+    ASSERT_EQ(removableOnly.seen.size(), 2u);
     EXPECT_FALSE(findVolumeInfo(W(stick), v));
 
     // A volume the table never held still goes out, with kind 0, to every
@@ -249,7 +251,7 @@ TEST_F(VolumesTest, ArrivalsAndRemovalsUpdateTheTableAndReachMatchingListeners)
     ASSERT_EQ(all.seen.size(), 3u);
     EXPECT_EQ(all.seen[2].kind, VolumeKindUnknown);
     EXPECT_EQ(all.seen[2].name, "/media/never-seen");
-    EXPECT_EQ(removableOnly.seen.size(), 2u);
+    EXPECT_EQ(removableOnly.seen.size(), 3u);
     EXPECT_EQ(cdByName.seen.size(), 1u);
 
     // After stop, nothing is told and the table is empty.
@@ -277,7 +279,7 @@ TEST_F(VolumesTest, ListenersMayReadTheTableAndRegisterWhileTold)
     ASSERT_TRUE(startVolumes());
     addVolumeManagerListener(&reader);
     notifyVolumeChange(1, VolumeInfo{W("/home"), 0, 0});
-    EXPECT_EQ(reader.countSeen, 4u);
+    EXPECT_EQ(reader.countSeen, 5u);
     notifyVolumeChange(1, VolumeInfo{W("/net/share"), 0, 0});
     EXPECT_EQ(reader.late.seen.size(), 1u);
 }
@@ -333,3 +335,73 @@ TEST(RealVolumesTest, TheRunningSystemHasARootVolume)
     ASSERT_TRUE(findVolumeInfoForFileName(FileName(u"/usr/bin/env"), v));
     stopVolumes();
 }
+
+namespace {
+
+TEST_F(VolumesTest, OpticalDrivesJoinInNumberOrderDiscOrNot)
+{
+    // sr0 is there already; sr10 and sr2 sort by number, a drive of another
+    // name counts by its SCSI type, a disk of type 0 does not.
+    for (const char* name : {"sr10", "sr2", "cdx", "sdz"}) fs::create_directories(sys / "class/block" / name / "device");
+    dir.write("sys/class/block/cdx/device/type", "5\n");
+    dir.write("sys/class/block/sdz/device/type", "0\n");
+    EXPECT_EQ(VolumesLinux::readOpticalDrives(getVolumeSources()),
+              (std::vector<std::string>{"/dev/cdx", "/dev/sr0", "/dev/sr2", "/dev/sr10"}));
+
+    ASSERT_TRUE(startVolumes());
+    VolumeInfo v;
+    ASSERT_TRUE(findVolumeInfo(u"/dev/sr2", v));
+    EXPECT_EQ(v.kind, VolumeKindCDROM);
+    EXPECT_EQ(v.letter, 0u);
+    // A CD track lies on its drive.
+    ASSERT_TRUE(findVolumeInfoForFileName(FileName(u"/dev/sr10/Track03.cda"), v));
+    EXPECT_EQ(v.name, String(u"/dev/sr10"));
+
+    // A drive that goes is gone from the next scan.
+    fs::remove_all(sys / "class/block/sr2");
+    ASSERT_TRUE(updateVolumes());
+    EXPECT_FALSE(findVolumeInfo(u"/dev/sr2", v));
+}
+
+TEST_F(VolumesTest, SerialsAre32BitsOfTheFileSystemUuid)
+{
+    const struct {
+        const char* uuid;
+        bool ok;
+        uint32_t serial;
+    } cases[] = {
+        {"ABCD-1234", true, 0xabcd1234u},                              // FAT
+        {"0123456789ABCDEF", true, 0x89abcdefu},                       // NTFS: the last 8
+        {"3f1c2a90-7b4e-4d2a-9c1e-0a1b2c3d4e5f", true, 0x3f1c2a90u},   // 128 bits: the first 8
+        {"2009-03-07-12-00-00-00", true, 0x12000000u},                 // ISO 9660 date: 16 digits
+        {"bee", true, 0xbeeu},
+        {"", false, 0},
+        {"xyz-1234", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t serial = 7;
+        EXPECT_EQ(VolumesLinux::serialOfUuid(c.uuid, serial), c.ok) << c.uuid;
+        if (c.ok) {
+            EXPECT_EQ(serial, c.serial) << c.uuid;
+        }
+    }
+
+    // Without udev the serial comes from the links named by UUID.
+    fs::create_directories(dir / "by-uuid");
+    fs::create_symlink("../../sdb1", dir / "by-uuid" / "ABCD-1234");
+    fs::create_symlink("../../sda1", dir / "by-uuid" / "3f1c2a90-7b4e-4d2a-9c1e-0a1b2c3d4e5f");
+    VolumeSources s = getVolumeSources();
+    s.diskByUuidPath = (dir / "by-uuid").string();
+    setVolumeSources(s);
+    uint32_t serial = 0;
+    ASSERT_TRUE(getVolumeSerialNumber(W(stick), serial));
+    EXPECT_EQ(serial, 0xabcd1234u);
+    ASSERT_TRUE(getVolumeSerialNumber(u"/home", serial));
+    EXPECT_EQ(serial, 0x3f1c2a90u);
+    // No UUID (a network share, a drive without a disc), or no such volume.
+    EXPECT_FALSE(getVolumeSerialNumber(u"/net/share", serial));
+    EXPECT_FALSE(getVolumeSerialNumber(u"/dev/sr0", serial));
+    EXPECT_FALSE(getVolumeSerialNumber(u"/nowhere", serial));
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#include "Base/Database/EntryAttributeOrder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "libs/tkl/EditValue.h"
+
+using Hcy::GP::String;
+using Hcy::TKL::EditValue;
+
+namespace {
+constexpr int32_t kChainEqual = -1;
+constexpr int32_t kChainPositions = -2;
+} // namespace
+
+EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, const ListSortOrder& order)
+    : m_list(list), m_order(order)
+{
+    for (const ListSortKey& key : m_order) {
+        for (int32_t column = key.column; column >= 0; column = nextColumn(column)) {
+            if (std::find(m_columns.begin(), m_columns.end(), column) != m_columns.end()) break;
+            m_columns.push_back(column);
+        }
+    }
+    m_keys = Hcy::GP::appendCollationKeyLocale(u"", false, m_emptyKey);
+    if (m_list) m_slotOfRow.assign(size_t(m_list->rowCount()), -1);
+}
+
+int32_t EntryAttributeOrder::nextColumn(int32_t column)
+{
+    switch (column) {
+    case 3:
+    case 8:
+    case 16: return 20;
+    case 9: return 8;
+    case 20: return 7;
+    case 7: return 6;
+    case 0:
+    case 1: return kChainEqual;
+    default: return kChainPositions;
+    }
+}
+
+int32_t EntryAttributeOrder::slotOfColumn(int32_t column) const
+{
+    auto it = std::find(m_columns.begin(), m_columns.end(), column);
+    return it == m_columns.end() ? -1 : int32_t(it - m_columns.begin());
+}
+
+void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
+{
+    cell.text = value.isText();
+    switch (value.type()) {
+    case EditValue::TypeFloat: cell.number = value.floatValue(); break;
+    case EditValue::TypeDouble: cell.number = value.doubleValue(); break;
+    case EditValue::TypeText: cell.number = 0.0; break;
+    default: cell.number = value.intValue(); break;
+    }
+    if (!cell.text) return;
+    if (m_keys) Hcy::GP::appendCollationKeyLocale(value.text().c_str(), false, cell.key);
+    else cell.plain = value.text();
+}
+
+void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
+{
+    if (!m_list || row < 0 || size_t(row) >= m_slotOfRow.size() || m_slotOfRow[size_t(row)] >= 0) return;
+    const bool copyable = sameAs >= 0 && size_t(sameAs) < m_slotOfRow.size() && m_slotOfRow[size_t(sameAs)] >= 0;
+    const size_t from = copyable ? size_t(m_slotOfRow[size_t(sameAs)]) * m_columns.size() : 0;
+    m_slotOfRow[size_t(row)] = int32_t(m_rows.size());
+    m_rows.push_back(row);
+    EditValue value;
+    for (size_t slot = 0; slot < m_columns.size(); ++slot) {
+        const int32_t column = m_columns[slot];
+        if (copyable && !m_list->cellDependsOnRow(column)) {
+            // The vector may grow: copy, then append.
+            Cell copy = m_cells[from + slot];
+            m_cells.push_back(std::move(copy));
+            continue;
+        }
+        if (fromList) m_list->getCellValue(row, column, value);
+        else m_list->cellValueOfEntry(entry, row, column, value);
+        m_cells.emplace_back();
+        storeCell(m_cells.back(), value);
+    }
+}
+
+void EntryAttributeOrder::cacheRow(int32_t row, const ContentEntry* entry) { cacheRowWith(row, entry, false, -1); }
+
+void EntryAttributeOrder::cacheRowLike(int32_t row, int32_t sameAs, const ContentEntry* entry)
+{
+    cacheRowWith(row, entry, false, sameAs);
+}
+
+void EntryAttributeOrder::cacheRowFromList(int32_t row) { cacheRowWith(row, nullptr, true, -1); }
+
+const EntryAttributeOrder::Cell& EntryAttributeOrder::cell(int32_t row, int32_t slot) const
+{
+    return m_cells[size_t(m_slotOfRow[size_t(row)]) * m_columns.size() + size_t(slot)];
+}
+
+bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
+{
+    // EditValue's less-than goes by a's kind.
+    if (!a.text) return a.number < b.number;
+    if (m_keys) {
+        const std::string& other = b.text ? b.key : m_emptyKey;
+        return std::strcmp(a.key.c_str(), other.c_str()) < 0;
+    }
+    return Hcy::GP::compareStringsLocale(a.plain.c_str(), b.text ? b.plain.c_str() : u"", false) < 0;
+}
+
+int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column) const
+{
+    const int32_t slot = slotOfColumn(column);
+    if (slot < 0) return Equal;
+    const Cell& ca = cell(a, slot);
+    const Cell& cb = cell(b, slot);
+    if (ca.text && cb.text && m_keys) {
+        // Both texts: one comparison of the keys answers both less-thans.
+        const int c = std::strcmp(ca.key.c_str(), cb.key.c_str());
+        return c < 0 ? Before : c > 0 ? After : Equal;
+    }
+    if (less(ca, cb)) return Before;
+    if (less(cb, ca)) return After;
+    return Equal;
+}
+
+int32_t EntryAttributeOrder::compareWithTieBreak(int32_t a, int32_t b, int32_t column) const
+{
+    for (;;) {
+        const int32_t result = compareColumn(a, b, column);
+        if (result != Equal) return result;
+        column = nextColumn(column);
+        if (column == kChainEqual) return Equal;
+        if (column == kChainPositions) return a < b ? Before : a > b ? After : Equal;
+    }
+}
+
+bool EntryAttributeOrder::before(int32_t a, int32_t b) const
+{
+    for (const ListSortKey& key : m_order) {
+        const int32_t result = compareWithTieBreak(a, b, key.column);
+        if (result == Equal) continue;
+        // Direction words as the collection's table sort reads them: 0
+        // ascending, any other value descending.
+        const bool descending = key.direction != 0;
+        return (result == Before) != descending;
+    }
+    return false;
+}
+
+void EntryAttributeOrder::sortCachedRows(std::vector<uint32_t>& out) const
+{
+    std::vector<int32_t> rows = m_rows;
+    std::sort(rows.begin(), rows.end());
+    std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
+    out.reserve(out.size() + rows.size());
+    for (int32_t row : rows) out.push_back(uint32_t(row));
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The order in which the play history's rows are sorted. A history list may
+// hold one track many times (one row per play), so its rows are sorted row
+// by row rather than through the collection's tables, by the values the
+// list shows in its cells.
+//
+// Each sort key's column continues, on equal values, along a fixed chain:
+// Artist (3), Label (8) and Remixer (16) go on with Release Date (20),
+// Genre (9) with Label, Release Date with Release (7), Release with Track
+// (6). Columns 0 and 1 end the chain with "equal"; every other column ends it
+// with the rows' positions. A descending key reverses its whole chain, the
+// positions included. The first key whose chain does not end "equal"
+// decides.
+//
+// The cells of every row that takes part are read once (cacheRow) and kept
+// in comparable form (texts as collation keys of the list view's collation),
+// so the sort neither looks entries up nor collates texts again. Not thread
+// safe: one query fills and sorts it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Base/Database/ContentList.h"
+#include "Base/Utils/SmartPtr.h"
+
+class ContentEntry;
+
+class EntryAttributeOrder {
+public:
+    // Three-way results, as the chain uses them.
+    enum : int32_t { Before = 0, Equal = 1, After = 2 };
+
+    // The list (held counted) supplies the cells; the sort order is copied.
+    EntryAttributeOrder(const SmartPtr<ContentList>& list, const ListSortOrder& order);
+
+    // The column that follows `column` on equal values; -1 "the rows are
+    // equal" (columns 0 and 1), -2 "compare the positions".
+    static int32_t nextColumn(int32_t column);
+
+    // Reads the row's cells of every column the order may look at, from the
+    // entry given (the caller holds what keeps it still), or from the list
+    // itself without one.
+    void cacheRow(int32_t row, const ContentEntry* entry);
+    // The same for a row of the entry of cached row `sameAs`: the cells that
+    // depend on the entry alone are copied from it.
+    void cacheRowLike(int32_t row, int32_t sameAs, const ContentEntry* entry);
+    void cacheRowFromList(int32_t row);
+
+    // compareColumn: Before when a's cell is less than b's (EditValue's
+    // less-than), After when b's is less, Equal otherwise. Both rows must be
+    // cached.
+    int32_t compareColumn(int32_t a, int32_t b, int32_t column) const;
+    // compareColumn along the column's chain while the rows are equal.
+    int32_t compareWithTieBreak(int32_t a, int32_t b, int32_t column) const;
+    // Whether row a comes before row b under the sort keys.
+    bool before(int32_t a, int32_t b) const;
+
+    // Stable-sorts the cached rows (taken in position order, whatever order
+    // they were cached in) under before() and appends them to `out`.
+    void sortCachedRows(std::vector<uint32_t>& out) const;
+    size_t cachedRowCount() const { return m_rows.size(); }
+
+private:
+    // One cell in comparable form.
+    // A number cell keeps its value (a text cell 0, as EditValue does); a
+    // text cell its collation key, or the text itself when the collation
+    // gives no keys.
+    struct Cell {
+        bool text = false;
+        double number = 0.0;
+        std::string key;
+        Hcy::GP::String plain;
+    };
+    bool less(const Cell& a, const Cell& b) const;
+    int32_t slotOfColumn(int32_t column) const;
+    const Cell& cell(int32_t row, int32_t slot) const;
+    void storeCell(Cell& cell, const Hcy::TKL::EditValue& value) const;
+    void cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs);
+
+    SmartPtr<ContentList> m_list;
+    ListSortOrder m_order;
+    // Every column of the keys' chains, once each.
+    std::vector<int32_t> m_columns;
+    // Cached rows in caching order, and their cells slot by slot.
+    std::vector<int32_t> m_rows;
+    std::vector<Cell> m_cells;
+    // Row -> its index in m_rows, -1 when not cached.
+    std::vector<int32_t> m_slotOfRow;
+    // Whether texts are kept as collation keys; the empty text's key (what a
+    // number cell offers a text cell, whose less-than reads its text).
+    bool m_keys = true;
+    std::string m_emptyKey;
+};
