@@ -341,7 +341,8 @@ TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStrea
     BroadcastStorageAudioRecorder recorder;
     ASSERT_TRUE(recorder.prepare(48000));
     configure(recorder);
-    BroadcastTest::Engine engine(recorder, 48000, 1.0, true);
+    // Four times real time: a minute of blocks within the test.
+    BroadcastTest::Engine engine(recorder, 48000, 0.25, true);
     ASSERT_TRUE(recorder.setEnabled(true));
     ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }));
     GuiThread::pumpFor(std::chrono::milliseconds(800));
@@ -366,11 +367,13 @@ TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStrea
     const auto links = TestSupport::decodeOggLinks(listener.bytes());
     ASSERT_FALSE(links.empty());
     EXPECT_TRUE(links.front().hasComment("ENCODER=Halcyra Media Library"));
+    // A minute of blocks in all, through the drop and the reconnects.
+    const uint64_t minute = 60 * 48000 / 512;
+    EXPECT_TRUE(GuiThread::pumpUntil([&] { return engine.blocks() >= minute; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(recorder.isRunning());
     recorder.setEnabled(false);
     engine.stop();
-    // The audio thread pushed all along, through the drop and the
-    // reconnects, without allocating or waiting.
-    EXPECT_GT(engine.blocks(), 200u);
+    // The audio thread pushed all along without allocating or waiting.
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(engine.counts()));
 }
 
