@@ -165,7 +165,9 @@ bool BroadcastStorageAudioRecorder::connect(const std::string& url, const std::s
     m_encoderBitrate = bitrate;
 
     std::string refusal;
-    if (m_port < 1 || m_port > 65535)
+    if (m_host.empty())
+        refusal = "no server address is set";
+    else if (m_port < 1 || m_port > 65535)
         refusal = "the port " + std::to_string(m_port) + " is not one of 1 to 65535";
     else if (!isMountUsable(m_mount))
         refusal = "the mount path holds spaces or control characters";

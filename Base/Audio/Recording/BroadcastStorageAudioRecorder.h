@@ -21,8 +21,8 @@
 // the rate and bitrate is an ERROR naming both: the recorder disconnects and
 // the switch goes off (setSwitchedOffHandler).
 //
-// Bad input is refused at connect, logged: a port outside 1..65535, a mount
-// with spaces or control characters, rate 0. The password is never logged.
+// Bad input is refused at connect, logged: no host, a port outside
+// 1..65535, a mount with spaces or control characters, rate 0. The password is never logged.
 //
 // Threads: the upstream's state changes come on the socket's threads and
 // are handed to the GUI thread through the event queue; everything but

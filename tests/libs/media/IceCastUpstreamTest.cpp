@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
             const auto* change = static_cast<const Hcy::MEDIA::IceCastStateEvent*>(event);
             std::lock_guard<std::mutex> hold(m_lock);
             m_states.push_back(change->newState);
+        } else if (type == Hcy::MEDIA::EventIceCastDataReadable) {
+            m_readable.fetch_add(1);
         }
         return EventHook::onEvent(node, target, type, event);
     }
@@ -37,9 +40,12 @@ public:
         return TestSupport::eventually([&] { return states() == expected; }, std::chrono::seconds(10));
     }
 
+    int readable() const { return m_readable.load(); }
+
 private:
     mutable std::mutex m_lock;
     std::vector<int32_t> m_states;
+    std::atomic<int> m_readable{0};
 };
 
 // An upstream and its log, destroyed in that order (the upstream's socket
@@ -153,6 +159,20 @@ TEST(IceCastUpstream, OnlyAnAcceptanceInSoManyWordsLetsAudioGo)
         })) << c.answer;
         EXPECT_FALSE(logged.upstream.isOpen());
     }
+}
+
+TEST(IceCastUpstream, BytesTheServerSendsAfterItsAnswerAreTold)
+{
+    NetTest::CleanNetworkSettings clean;
+    NetTest::ScriptedServer server({[](NetTest::PeerConnection& peer) {
+        peer.readHeader();
+        peer.send("ICY 200 OK\r\n\r\nnotice");
+        peer.readUntilQuiet(std::chrono::milliseconds(500));
+    }});
+    LoggedUpstream logged;
+    ASSERT_TRUE(logged.upstream.connect(url(server), "", 1, 2, 44100));
+    EXPECT_TRUE(TestSupport::eventually([&] { return logged.log.readable() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(logged.log.states(), (std::vector<int32_t>{1, 2}));
 }
 
 TEST(IceCastUpstream, ARedirectIsNotFollowedWithTheCredentials)

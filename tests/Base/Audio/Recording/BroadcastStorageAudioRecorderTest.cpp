@@ -115,24 +115,40 @@ TEST(BroadcastStorageAudioRecorder, BadServerSettingsAreRefusedAtConnectAndLogge
     GuiThread gui;
     ASSERT_TRUE(gui.ok());
     NetTest::ScriptedServer server({NetTest::answer("HTTP/1.0 200 OK\r\n\r\n")});
+    const int32_t port = int32_t(server.port());
     const struct {
+        const char* host;
         int32_t port;
         const char* mount;
         int32_t rate;
         const char* why;
     } cases[] = {
-        {0, "/stream", 44100, "port 0"},
-        {70000, "/stream", 44100, "port 70000"},
-        {-1, "/stream", 44100, "port -1"},
-        {int32_t(server.port()), "/my stream", 44100, "mount"},
-        {int32_t(server.port()), "/a\r\nb", 44100, "mount"},
-        {int32_t(server.port()), "/a\tb", 44100, "mount"},
-        {int32_t(server.port()), "/stream", 0, "rate"},
+        {"127.0.0.1", 0, "/stream", 44100, "port 0"},
+        {"127.0.0.1", 70000, "/stream", 44100, "port 70000"},
+        {"127.0.0.1", -1, "/stream", 44100, "port -1"},
+        {"127.0.0.1", port, "/my stream", 44100, "mount"},
+        {"127.0.0.1", port, "/a\r\nb", 44100, "mount"},
+        {"127.0.0.1", port, "/a\tb", 44100, "mount"},
+        {"127.0.0.1", port, "/stream", 0, "rate"},
+        {"", port, "/stream", 44100, "host"},
+        {"http://", port, "/stream", 44100, "host"},
     };
+    // A host the URL parser refuses: the connection cannot start ("failed").
+    {
+        TestSupport::LogCapture log;
+        BroadcastStorageAudioRecorder recorder;
+        recorder.setServer("bad:host", port, "/stream", kPassword, 44100, 128000);
+        EXPECT_FALSE(recorder.setEnabled(true));
+        EXPECT_FALSE(recorder.isConnecting());
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "failed");
+        expectNoPassword(log, kPassword);
+    }
     for (const auto& c : cases) {
         TestSupport::LogCapture log;
         BroadcastStorageAudioRecorder recorder;
-        recorder.setServer("127.0.0.1", c.port, c.mount, kPassword, c.rate, 128000);
+        recorder.setServer(c.host, c.port, c.mount, kPassword, c.rate, 128000);
         EXPECT_FALSE(recorder.setEnabled(true)) << c.why;
         EXPECT_FALSE(recorder.isConnecting()) << c.why;
         EXPECT_EQ(log.count("ERROR: BroadcastStorageAudioRecorder - not connecting"), 1u) << c.why;
@@ -318,6 +334,8 @@ TEST_F(IcecastBroadcast, RefusalsAreRetriedOncePer3000Milliseconds)
                                     std::to_string(m_server->port()) + "/live/stream.";
         for (size_t round = 1; round <= 3; ++round) {
             ASSERT_TRUE(GuiThread::pumpUntil([&] { return m_log.count(refused) == round; })) << round;
+            EXPECT_EQ(recorder.upstream().statusLine(),
+                      rival ? "HTTP/1.0 403 Forbidden" : "HTTP/1.0 401 Authentication Required");
             ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.upstream().state() == 0; }));
             EXPECT_EQ(attempts(), round);
             EXPECT_TRUE(recorder.isReconnectPending());
