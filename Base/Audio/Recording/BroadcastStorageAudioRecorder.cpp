@@ -58,12 +58,14 @@ BroadcastStorageAudioRecorder::BroadcastStorageAudioRecorder()
     m_upstream->set("Hcy-StreamName", "Sorvane LiveStream");
     m_upstream->set("Hcy-StreamDescription", "Sorvane LiveStream");
     m_upstream->set("Hcy-StreamGenre", "Unknown Genre");
+    m_postId.store(getAsyncId(), std::memory_order_release);
     m_upstream->addHook(this);
 }
 
 BroadcastStorageAudioRecorder::~BroadcastStorageAudioRecorder()
 {
     // No queued state may reach a half-destroyed recorder.
+    m_postId.store(0, std::memory_order_release);
     unregisterAsync();
     m_enabled.store(false, std::memory_order_release);
     disconnect();
@@ -311,7 +313,7 @@ bool BroadcastStorageAudioRecorder::onEvent(Hcy::UIA::HookChainNode* node, Hcy::
         }
         // The GUI thread takes it from the queue; on the GUI thread itself
         // (a close) it waits there for the next delivery or connect.
-        postCommand(kStateQueuedCommand);
+        Hcy::UIA::postAsyncCommand(m_postId.load(std::memory_order_acquire), kStateQueuedCommand);
     }
     return EventHook::onEvent(node, target, type, event);
 }

@@ -147,4 +147,8 @@ private:
     std::function<void()> m_switchedOff;
     std::mutex m_queueLock;
     std::deque<int32_t> m_queuedStates; // m_queueLock
+    // The id the socket's threads post to: cleared first at destruction, so
+    // a thread that posts meanwhile reaches no one (the base's own id is
+    // written by its unregistration).
+    std::atomic<uint32_t> m_postId{0};
 };

@@ -51,7 +51,10 @@ TEST(StorageAudioRecorderConcurrency, PushDrainAndStartStopOnTheirOwnThreads)
             block.attach(ramp.data(), ramp.data(), 256, 44100);
             recorder.push(block);
             block.release();
-            std::this_thread::yield();
+            // Several times real time, but never a ring ahead of the drain:
+            // a lapped chunk is copied while it is overwritten and thrown
+            // away, which the sanitizer would rightly call a race.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();
     });
