@@ -96,6 +96,8 @@ public:
     const std::string& mount() const { return m_mount; }
     int32_t configuredSampleRate() const { return m_sampleRate; }
     int32_t configuredBitrate() const { return m_bitrate; }
+    // The encoder made for each connection: 1, Ogg Vorbis (the only kind).
+    int32_t encoderKind() const { return m_encoderKind; }
     Hcy::MEDIA::IceCastUpstreamStorage& upstream() { return *m_upstream; }
     Hcy::MEDIA::OggVorbisEncoderStream* encoder() const { return m_encoder.get(); }
     const Hcy::MEDIA::Metadata& trackMetadata() const { return m_trackMetadata; }

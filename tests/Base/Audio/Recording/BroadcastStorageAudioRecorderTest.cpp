@@ -64,6 +64,7 @@ TEST(BroadcastStorageAudioRecorder, TheStreamURLJoinsHostPathPortAndMount)
 TEST(BroadcastStorageAudioRecorder, SettingsGiveTheServerAndReplaceTheDefaultStreamTexts)
 {
     BroadcastStorageAudioRecorder recorder;
+    EXPECT_EQ(recorder.encoderKind(), BroadcastStorageAudioRecorder::kEncoderOggVorbis);
     auto text = [&](const char* key) {
         std::string value;
         return recorder.upstream().get(key, value) ? value : std::string("(none)");
