@@ -17,6 +17,7 @@
 #include "libs/ab/Interface/Init_AB.h"
 #include "libs/gp/CrashLog.h"
 #include "libs/gp/Init_GP.h"
+#include "libs/media/Init_MEDIA.h"
 #include "libs/qsa/Init_QSA.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
@@ -101,6 +102,8 @@ int main(int, char**)
     started.stopsWith(Hcy::QSA::exitAudioDeviceLibrary);
     initXMLLibrary(kXMLInterfaceVersion, kXMLLibraryVersion);
     started.stopsWith(exitXMLLibrary);
+    Hcy::MEDIA::initMediaLibrary(Hcy::MEDIA::kMediaInterfaceVersion, Hcy::MEDIA::kMediaLibraryVersion);
+    started.stopsWith(Hcy::MEDIA::exitMediaLibrary);
     StringTable::loadDefaultTables(nullptr);
     started.stopsWith(StringTable::clear);
     GlobalConfig::instance();

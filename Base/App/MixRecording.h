@@ -1,11 +1,13 @@
 #pragma once
-// The application's mix recording: the mix recorder with the application's
-// file naming, its two engine controls and the recorder thread, and the
+// The application's recordings: the mix recorder with the application's
+// file naming, the broadcast recorder, their engine controls and the
+// recorder thread (the broadcast's step before the mix recorder's), and the
 // steps the application object runs around the engine:
 //
 //     restartEngine(rate, ...)  -> recording.prepare(rate), then the engine's restart
 //     processAudioBlock()       -> engine.updateBlock(...), then
 //                                  recording.push(mixerDeck.recordBufferOutput())
+//                                  (both recorders)
 //     audioDeviceLost()         -> recording.audioDeviceLost()
 //     audioDeviceFound(ms)      -> recording.audioDeviceFound()
 //     settings applied          -> recording.readSettings(store)
@@ -22,6 +24,7 @@
 #include "Base/App/RecorderThread.h"
 #include "Base/App/RecordingFileNaming.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "libs/gp/FileName.h"
 
@@ -51,17 +54,23 @@ public:
     // Starts the recorder thread.
     bool startThread() { return m_thread.start(); }
 
-    // The engine restarts at this rate (before the engine's own restart).
-    bool prepare(uint32_t sampleRate) { return m_recorder.prepare(sampleRate); }
-    // Audio thread: one engine block of the record bus.
-    bool push(const AudioWavePair& recordBus) { return m_recorder.push(recordBus); }
+    // The engine restarts at this rate (before the engine's own restart):
+    // both recorders; the mix recorder's answer.
+    bool prepare(uint32_t sampleRate);
+    // Audio thread: one engine block of the record bus, to both recorders.
+    bool push(const AudioWavePair& recordBus)
+    {
+        m_broadcast.push(recordBus);
+        return m_recorder.push(recordBus);
+    }
     // The audio device went away or came back (the application's
     // audioDeviceLost and audioDeviceFound): a running recording waits for
     // it and continues, the gap logged; when the engine restarts at another
     // rate meanwhile (prepare), it continues in a new file.
     void audioDeviceLost() { m_recorder.audioDeviceLost(); }
     void audioDeviceFound() { m_recorder.audioDeviceFound(); }
-    // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize".
+    // "Recording.Prefix", "Browser.Dir.Recordings" and "Recording.Splitsize";
+    // the broadcast's "Broadcast.*" keys.
     // The first time (start-up) and whenever the folder changes, the
     // recordings a killed run left unfinished in it are repaired.
     void readSettings(SettingsStore& store) override;
@@ -73,11 +82,12 @@ public:
     // recordings folder, or holds it and is taken with its sub-folders, the
     // recordings are repaired first, so that their entries see every frame.
     void beforeFolderImport(const Hcy::GP::FileName& folder, bool recursive);
-    // Stops a running recording (its last blocks written), then the thread,
-    // and frees the ring.
+    // Stops a running recording (its last blocks written) and the
+    // broadcast, then the thread, and frees the rings.
     void exit();
 
     AudioFileRecorder& recorder() { return m_recorder; }
+    BroadcastStorageAudioRecorder& broadcast() { return m_broadcast; }
     RecordingFileNaming& naming() { return m_naming; }
     RecorderControls& controls() { return m_controls; }
     RecorderThread& thread() { return m_thread; }
@@ -85,6 +95,7 @@ public:
 private:
     IAppBase* m_context;
     AudioFileRecorder m_recorder;
+    BroadcastStorageAudioRecorder m_broadcast;
     RecordingFileNaming m_naming;
     RecorderControls m_controls;
     RecorderThread m_thread;

@@ -2,17 +2,21 @@
 
 #include "Base/App/StringTableMessage.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
+#include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 
-RecorderControls::RecorderControls(AudioFileRecorder& recorder, ShowMessage show)
-    : m_recorder(recorder), m_show(show ? std::move(show) : ShowMessage(&showStringTableMessage))
+RecorderControls::RecorderControls(AudioFileRecorder& recorder, ShowMessage show,
+                                   BroadcastStorageAudioRecorder* broadcast)
+    : m_recorder(recorder), m_show(show ? std::move(show) : ShowMessage(&showStringTableMessage)), m_broadcast(broadcast)
 {
     m_recorder.addSink(static_cast<AudioRecorderSink*>(this));
+    if (m_broadcast) m_broadcast->setSwitchedOffHandler([this] { switchBroadcastOff(); });
 }
 
 RecorderControls::~RecorderControls()
 {
+    if (m_broadcast) m_broadcast->setSwitchedOffHandler({});
     m_recorder.removeSink(static_cast<AudioRecorderSink*>(this));
 }
 
@@ -22,7 +26,21 @@ bool RecorderControls::registerControls(ControlManager& controls)
                                      [this](int32_t, const ControlValue& value) { onAudioRecorderOn(value); });
     Control* cut = controls.addControlByKind(ControlManager::kUIList, u"Audio Recorder Cut", kAudioRecorderCut, 1, 1,
                                              [this](int32_t, const ControlValue&) { onAudioRecorderCut(); });
-    return m_on && cut;
+    m_broadcastOn = controls.addControlByKind(ControlManager::kUIList, u"Broadcasting On", kBroadcastingOn, 1, 2,
+                                              [this](int32_t, const ControlValue& value) { onBroadcastingOn(value); });
+    return m_on && cut && m_broadcastOn;
+}
+
+void RecorderControls::onBroadcastingOn(const ControlValue& value)
+{
+    if (!m_broadcast) return;
+    if (!m_broadcast->setEnabled(value.toDouble() != 0.0)) switchBroadcastOff();
+}
+
+void RecorderControls::switchBroadcastOff()
+{
+    if (m_broadcastOn && m_broadcastOn->currentValue(0).toDouble() != 0.0)
+        m_broadcastOn->setValue(0, ControlValue::fromInt(0), true);
 }
 
 void RecorderControls::onAudioRecorderOn(const ControlValue& value)

@@ -65,4 +65,12 @@ void Metadata::setChanged(bool changed)
     m_changed = changed;
 }
 
+bool Metadata::takeChanged()
+{
+    Hcy::GP::CriticalSectionGuard hold(m_lock);
+    const bool changed = m_changed;
+    m_changed = false;
+    return changed;
+}
+
 } // namespace Hcy::MEDIA

@@ -45,6 +45,10 @@ public:
     // when it finds the list changed).
     bool isChanged() const;
     void setChanged(bool changed);
+    // Reads and clears the flag in one step: a value set by another thread
+    // right after it marks the list changed again, so a user that reads the
+    // values after taking the flag never loses a change.
+    bool takeChanged();
 
 private:
     struct Entry {

@@ -54,7 +54,7 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
             // a failed write, with no file open) is dropped: written later,
             // into the new file, it would play at the wrong speed.
             std::lock_guard<std::mutex> ring(m_ringLock);
-            m_framesWritten.store(pushed, std::memory_order_release);
+            setFramesWritten(pushed);
         }
         m_secondsBeforeRate.store(m_secondsBeforeRate.load(std::memory_order_relaxed) +
                                       double(pushed - m_framesAtRate.load(std::memory_order_relaxed)) /
@@ -66,9 +66,7 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-        sized = m_ring.setRateAndResize(kRingFrames, int32_t(sampleRate)) &&
-                m_copy.setRateAndResize(kChunkFrames, int32_t(sampleRate));
-        m_prepared.store(sized, std::memory_order_release);
+        sized = allocateRing(sampleRate);
     }
     if (!isRecording()) return sized;
     if (!sized) {
@@ -93,46 +91,17 @@ bool AudioFileRecorder::prepare(uint32_t sampleRate)
 void AudioFileRecorder::unprepare()
 {
     std::lock_guard<std::mutex> ring(m_ringLock);
-    if (!m_prepared.load(std::memory_order_acquire)) return;
-    m_prepared.store(false, std::memory_order_release);
-    m_ring.resize(0);
-    m_copy.resize(0);
+    if (!isPrepared()) return;
+    freeRing();
 }
 
 // ---- audio thread ----
 
 bool AudioFileRecorder::push(const AudioWavePair& block)
 {
-    // Announced before the flag is read, so that a start waits for this
-    // block before it resets the counters (see startLocked).
-    m_pushing.store(true, std::memory_order_seq_cst);
-    if (!m_recording.load(std::memory_order_seq_cst) || !m_prepared.load(std::memory_order_acquire)) {
-        m_pushing.store(false, std::memory_order_release);
-        return false;
-    }
-    uint32_t frames = block.frames();
-    const float* left = block.left();
-    const float* right = block.right();
-    if (frames > kRingFrames) {
-        // Only the newest ring's worth can be kept.
-        left += frames - kRingFrames;
-        right += frames - kRingFrames;
-        frames = kRingFrames;
-    }
-    const uint64_t pushed = m_framesPushed.load(std::memory_order_relaxed);
-    // Never used, but the acquire orders the recorder thread's reads of the
-    // frames it has written before this thread overwrites them.
-    (void)m_framesWritten.load(std::memory_order_acquire);
-    const uint32_t at = uint32_t(pushed % kRingFrames);
-    const uint32_t first = std::min(frames, kRingFrames - at);
-    std::memcpy(m_ring.left() + at, left, first * sizeof(float));
-    std::memcpy(m_ring.right() + at, right, first * sizeof(float));
-    if (first < frames) {
-        std::memcpy(m_ring.left(), left + first, (frames - first) * sizeof(float));
-        std::memcpy(m_ring.right(), right + first, (frames - first) * sizeof(float));
-    }
-    m_framesPushed.store(pushed + frames, std::memory_order_release);
-    m_pushing.store(false, std::memory_order_release);
+    if (!beginPush(m_recording)) return false;
+    writeFrames(block.left(), block.right(), block.frames());
+    endPush();
     return true;
 }
 
@@ -190,42 +159,23 @@ bool AudioFileRecorder::process()
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         if (!m_writing || !isPrepared()) return true;
-        uint64_t written = framesWritten();
         const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
-        // Counted once, so that a busy audio thread cannot keep the writer
-        // here for ever; between 1 and 4096 frames stay for the next call.
-        uint64_t chunks = chunksFor(framesPushed() - written);
-        while (chunks > 0) {
-            const uint64_t pushed = framesPushed();
-            if (pushed - written > kOverrunFrames) {
-                // The audio thread has written over frames not yet read (or is
-                // about to): skip to the newest half ring, which it cannot
-                // reach while that is written, rather than write garbage.
-                const uint64_t keep = kRingFrames / 2;
-                dropped += pushed - keep - written;
-                written = pushed - keep;
-                m_framesWritten.store(written, std::memory_order_release);
-                chunks = chunksFor(keep);
-                continue;
-            }
+        const DrainResult drained = drainChunks([&](const AudioWavePair& chunk) {
             // The cut above was decided on the frames pending then; blocks
             // that came since may be more than the file has room for. They
             // wait for the next call, which cuts first: written now, they
             // would pass the header's limit, where the writer refuses them
             // and the recording would stop as if the disk were full.
-            if (limitDue(m_writer.dataBytes(), uint64_t(kChunkFrames) * kBytesPerFrame, limit)) break;
-            const WriteResult result = writeFramesLocked(written, kChunkFrames);
-            // Lapped while it was copied: the check above skips ahead.
-            if (result == WriteResult::Overwritten) continue;
-            if (result == WriteResult::Failed) {
-                failed = true;
-                m_writing = false;
-                break;
-            }
-            written += kChunkFrames;
-            m_framesWritten.store(written, std::memory_order_release);
-            --chunks;
+            if (limitDue(m_writer.dataBytes(), uint64_t(kChunkFrames) * kBytesPerFrame, limit))
+                return ChunkResult::Hold;
+            return writeChunkLocked(chunk) ? ChunkResult::Taken : ChunkResult::Failed;
+        });
+        dropped = drained.dropped;
+        if (drained.failed) {
+            failed = true;
+            m_writing = false;
         }
+        const uint64_t written = framesWritten();
         // After the data, so that the sizes never state frames the file
         // does not hold.
         const uint64_t refresh = uint64_t(sampleRate()) * kHeaderRefreshSeconds;
@@ -255,31 +205,20 @@ bool AudioFileRecorder::process()
 
 AudioFileRecorder::WriteResult AudioFileRecorder::writeFramesLocked(uint64_t from, uint32_t frames)
 {
-    const int32_t rate = int32_t(sampleRate());
     while (frames > 0) {
         const uint32_t n = std::min(frames, kChunkFrames);
-        // Copied out of the ring at once and written from the copy: a write
-        // that stalls (a busy disk) must not give the audio thread the time
-        // to come round the ring under frames still to be converted.
-        const uint32_t at = uint32_t(from % kRingFrames);
-        const uint32_t first = std::min(n, kRingFrames - at);
-        std::memcpy(m_copy.left(), m_ring.left() + at, first * sizeof(float));
-        std::memcpy(m_copy.right(), m_ring.right() + at, first * sizeof(float));
-        std::memcpy(m_copy.left() + first, m_ring.left(), (n - first) * sizeof(float));
-        std::memcpy(m_copy.right() + first, m_ring.right(), (n - first) * sizeof(float));
-        // The copy holds these frames only if the audio thread had not come
-        // round to them again meanwhile (with a block it is still writing):
-        // read after the copy, the count tells.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (framesPushed() - from > kOverrunFrames) return WriteResult::Overwritten;
-        m_piece.attach(m_copy.left(), m_copy.right(), n, rate);
-        const uint32_t bytes = m_writer.writeBlock(m_piece);
-        m_piece.release();
-        if (bytes != n * kBytesPerFrame) return WriteResult::Failed;
+        const AudioWavePair* chunk = copyOut(from, n);
+        if (!chunk) return WriteResult::Overwritten;
+        if (!writeChunkLocked(*chunk)) return WriteResult::Failed;
         frames -= n;
         from += n;
     }
     return WriteResult::Written;
+}
+
+bool AudioFileRecorder::writeChunkLocked(const AudioWavePair& chunk)
+{
+    return m_writer.writeBlock(chunk) == chunk.frames() * kBytesPerFrame;
 }
 
 void AudioFileRecorder::updatePlayTime()
@@ -353,16 +292,11 @@ void AudioFileRecorder::drainRingLocked(DrainFor why)
     {
         std::lock_guard<std::mutex> ring(m_ringLock);
         if (!m_writing || !isPrepared()) return;
-        uint64_t written = framesWritten();
+        // The oldest of these may have been overwritten before the
+        // recorder thread came round: the newest half ring is what is whole.
+        dropped = skipWhenBehind();
         const uint64_t pushed = framesPushed();
-        if (pushed - written > kOverrunFrames) {
-            // The oldest of these were overwritten before the recorder
-            // thread came round: the newest half ring is what is whole.
-            const uint64_t keep = kRingFrames / 2;
-            dropped = pushed - keep - written;
-            written = pushed - keep;
-            m_framesWritten.store(written, std::memory_order_release);
-        }
+        const uint64_t written = framesWritten();
         // Within the file's size limit: a stop never needs a cut.
         const uint64_t limit = m_maxFileDataBytes.load(std::memory_order_relaxed);
         const uint64_t room = limit > m_writer.dataBytes() ? (limit - m_writer.dataBytes()) / kBytesPerFrame : 0;
@@ -372,7 +306,7 @@ void AudioFileRecorder::drainRingLocked(DrainFor why)
         if (frames > 0 && writeFramesLocked(written, uint32_t(frames)) != WriteResult::Written)
             failed = true;
         else
-            m_framesWritten.store(written + frames, std::memory_order_release);
+            setFramesWritten(written + frames);
     }
     if (dropped)
         writeLog(kLogWarning, std::string(why == DrainFor::Stop
@@ -401,9 +335,8 @@ bool AudioFileRecorder::startLocked()
     // A block that saw the previous recording running may still be adding
     // to frames pushed; the reset must come after it. Blocks from now on see
     // recording off until the new file is open.
-    while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
-    m_framesPushed.store(0, std::memory_order_release);
-    m_framesWritten.store(0, std::memory_order_release);
+    waitForPush();
+    resetCounters();
     m_framesAtLastCut.store(0, std::memory_order_release);
     m_framesAtRate.store(0, std::memory_order_relaxed);
     m_secondsBeforeRate.store(0.0, std::memory_order_relaxed);
@@ -442,7 +375,7 @@ void AudioFileRecorder::stopLocked()
     // A block that saw the recording running may still be copying into the
     // ring; blocks from now on see it stopped. What the ring holds then is
     // the end of the recording.
-    while (m_pushing.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    waitForPush();
     drainRingLocked(DrainFor::Stop);
     closeFileLocked();
     notifyStopped();

@@ -1,7 +1,8 @@
 #pragma once
 // The mix recorder: the engine's record bus written to 16-bit stereo WAV
-// files. The audio thread pushes every engine block into a ring of 131072
-// frames; the recorder thread drains it every 50 ms in chunks of 4096 frames.
+// files. The audio thread pushes every engine block into the recorders' ring
+// (RecorderRing.h: 131072 frames); the recorder thread drains it every 50 ms
+// in chunks of 4096 frames.
 // A file is cut when it reaches the split size (units of 1,024,000 bytes; 0
 // never), before its sample data would pass the WAV header's 32 bits, when
 // the engine restarts at another rate (a file has one rate), and whenever
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Base/Audio/Recording/RecorderRing.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Audio/Streams/WAVAudioStream.h"
 #include "Base/Utils/CallbackSink.h"
@@ -43,10 +45,8 @@
 class ContentEntryTrack;
 class IAppBase;
 
-class AudioFileRecorder : public CallbackSink {
+class AudioFileRecorder : public CallbackSink, public RecorderRing {
 public:
-    static constexpr uint32_t kRingFrames = 131072;
-    static constexpr uint32_t kChunkFrames = 4096;
     // The unit of the split size.
     static constexpr uint64_t kSplitUnitBytes = 1024000;
     static constexpr int32_t kDefaultSplitSize = 2048;
@@ -55,9 +55,6 @@ public:
     // The most sample bytes one file takes: the WAV header's 32-bit sizes,
     // down to whole frames.
     static constexpr uint64_t kMaxFileDataBytes = WAVAudioStream::kMaxDataBytes / kBytesPerFrame * kBytesPerFrame;
-    // Frames pending beyond this when the recorder thread comes round may
-    // already be overwritten by the audio thread: the writer skips ahead.
-    static constexpr uint64_t kOverrunFrames = kRingFrames - kChunkFrames;
     // The header's sizes are brought up to date after this much audio has
     // been written since they last were (and at every cut and stop).
     static constexpr uint32_t kHeaderRefreshSeconds = 2;
@@ -81,7 +78,6 @@ public:
     bool prepare(uint32_t sampleRate);
     // Frees the ring; process and push do nothing until prepared again.
     void unprepare();
-    bool isPrepared() const { return m_prepared.load(std::memory_order_acquire); }
 
     // ---- audio thread: no allocation, lock or system call ----
     // Copies the block into the ring after the frames pushed so far (wrapping
@@ -122,8 +118,6 @@ public:
     uint64_t getRecordedTime(bool sinceCut) const;
     // Bytes of 16-bit stereo the frames pushed since the last cut make.
     uint64_t bytesInCurrentFile() const;
-    uint64_t framesPushed() const { return m_framesPushed.load(std::memory_order_acquire); }
-    uint64_t framesWritten() const { return m_framesWritten.load(std::memory_order_acquire); }
     uint64_t framesAtLastCut() const { return m_framesAtLastCut.load(std::memory_order_acquire); }
     uint32_t sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     int32_t fileIndex() const { return m_fileIndex.load(std::memory_order_relaxed); }
@@ -155,8 +149,6 @@ public:
     {
         return dataBytes + dueBytes > limit;
     }
-    // Chunks one process call writes with `pending` frames in the ring.
-    static uint64_t chunksFor(uint64_t pending) { return pending > kChunkFrames ? (pending - kChunkFrames - 1) / kChunkFrames + 1 : 0; }
 
 private:
     // The steps below run with the control lock held.
@@ -181,6 +173,8 @@ private:
     // when the audio thread came round to a chunk while it was copied
     // (nothing of that chunk written); Failed on a short write.
     WriteResult writeFramesLocked(uint64_t from, uint32_t frames);
+    // Writes one chunk copied out of the ring; false on a short write.
+    bool writeChunkLocked(const AudioWavePair& chunk);
     // Writes every frame still in the ring into the file (the end of a
     // recording, or of the frames at the old rate), within the file's size
     // limit; ring lock taken here. The audio thread no longer adds to it.
@@ -191,16 +185,10 @@ private:
     void notifyStopped();
 
     IAppBase* m_context;
-    std::atomic<bool> m_prepared{false};
     std::atomic<bool> m_recording{false};
-    std::atomic<bool> m_pushing{false}; // a block is in push
     bool m_writing = false; // ring lock
     uint64_t m_framesAtHeader = 0; // ring lock: frames written when the header last took its sizes
-    AudioWavePair m_ring;
     std::atomic<uint32_t> m_sampleRate{44100};
-    // 64-bit: 32-bit frame counts wrap after 27 hours at 44.1 kHz.
-    std::atomic<uint64_t> m_framesPushed{0};
-    std::atomic<uint64_t> m_framesWritten{0};
     std::atomic<uint64_t> m_framesAtLastCut{0};
     // Frames pushed when the rate last changed, and the seconds recorded
     // before at the rates before (control lock for writes).
@@ -211,8 +199,6 @@ private:
     std::atomic<uint64_t> m_maxFileDataBytes{kMaxFileDataBytes};
     Hcy::GP::FileName m_fileName; // control lock
     WAVAudioStream m_writer;       // ring lock while writing
-    AudioWavePair m_copy;          // one chunk copied out of the ring, ring lock
-    AudioWavePair m_piece;         // a view of the copy, ring lock
     // Every start, cut and stop takes the next; an entry made for an older
     // one is not installed.
     uint64_t m_generation = 0; // control lock

@@ -254,7 +254,8 @@ bool HTTPResponseClient::parseHeaders(Redirect& redirect)
         m_statusLine = m_raw.substr(0, m_raw.find_first_of("\r\n"));
         const bool good = parseStatusLine(m_statusLine);
         code = m_statusCode;
-        if (!good && code != 301 && code != 302) return false;
+        const bool follow = m_followRedirects && (code == 301 || code == 302);
+        if (!good && !follow) return false;
         size_t start = 0;
         while (start < m_raw.size()) {
             size_t end = m_raw.find_first_of("\r\n", start);
@@ -266,7 +267,7 @@ bool HTTPResponseClient::parseHeaders(Redirect& redirect)
             start = end + 1;
         }
     }
-    if (code == 301 || code == 302) {
+    if (m_followRedirects && (code == 301 || code == 302)) {
         std::string location;
         if (!findHeader("Location", location)) return false;
         redirect = followRedirect(location);

@@ -76,6 +76,11 @@ public:
     bool findHeader(const std::string& name, std::string& value, size_t* index = nullptr) const;
     // Forgets the current response.
     void reset();
+    // On by default. Off, a 301 or 302 answer is a bad header like any other
+    // refusal: an upload (the streaming servers' "SOURCE") must not be sent
+    // on to wherever a server points, with the owner's credentials.
+    void setFollowRedirects(bool follow) { m_followRedirects = follow; }
+    bool followsRedirects() const { return m_followRedirects; }
 
     bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event) override;
 
@@ -117,6 +122,8 @@ private:
     int32_t m_statusCode = 999;
     HeaderScan m_scan;
     int32_t m_redirects = 0; // along the current chain (the socket's threads)
+    // Set by the owner between requests (see the rule above).
+    bool m_followRedirects = true;
 };
 
 } // namespace Hcy::UIA
