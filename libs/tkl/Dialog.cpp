@@ -67,7 +67,7 @@ bool Dialog::handleEvent(int32_t type, void* event)
         UIA::WindowParams child;
         child.setParent(this);
         child.setRect(0, 0, std::max(size.width, 1), std::max(size.height, 1));
-        if (!m_child.create(child)) break;
+        if (!m_child.createChild(child)) break;
         if (manager) manager->paintInto(manager->backBuffer(), false);
         m_child.grabKeyboard();
         break;

@@ -6,8 +6,10 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/Picture.h"
 #include "libs/uia/Timer.h"
+#include "libs/uia/WindowParams.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Hcy::TKL {
 
@@ -22,6 +24,19 @@ Window<W>::~Window()
     if (FormManager* manager = formManager()) manager->hideTooltipControl();
     stopTick();
     if (this->getImpl()) W::close();
+}
+
+template <class W>
+bool Window<W>::createChild(const UIA::WindowParams& params)
+{
+    if constexpr (std::is_same_v<W, UIA::ChildWindow>) {
+        UIA::WindowParams child(params);
+        child.styleFlags &= ~UIA::PopupResizable;
+        return W::create(child);
+    } else {
+        (void)params;
+        return false;
+    }
 }
 
 template <class W>

@@ -41,6 +41,11 @@ public:
     explicit Window(ManagerContainer* parent = nullptr, FormManager* formManager = nullptr, bool owns = false);
     ~Window() override;
 
+    // A dialog's drawing surface: the child window of params' parent, made
+    // as create makes it but never with a sizing frame. False for windows
+    // that are not child windows.
+    bool createChild(const UIA::WindowParams& params);
+
     UIA::WindowBase* getNativeWindow() override { return this; }
     const UIA::WindowBase* getNativeWindow() const override { return this; }
 

@@ -446,6 +446,43 @@ TEST_F(FormManagerTest, StackFormsStacksTheVisibleFormsFromTheTop)
     EXPECT_EQ(manager.formRect(&c), (Rect{0, 50, 90, 60}));
 }
 
+// ---- capture, cursor, coordinates -----------------------------------------------
+
+// The requests of forms reach the native window through the frame; window
+// conversions go through the frame's client-to-screen, the overlay form's
+// coordinates are the window's.
+TEST_F(FormManagerTest, CaptureCursorAndCoordinatesReachTheFrame)
+{
+    TestForm& top = newForm("top", Size{50, 40}, kGrey);
+    TestForm& bottom = newForm("bottom", Size{50, 40}, kGrey);
+    TestControl* c = bottom.add("c", Rect{10, 10, 20, 20}, 3, true);
+    manager.addForm(&top, 0, 0, 50, 40, true);
+    manager.addForm(&bottom, 0, 40, 50, 80, true);
+    frame.calls.clear();
+
+    c->captureMouse();
+    EXPECT_EQ(manager.captureForm(), &bottom);
+    EXPECT_EQ(frame.calls, (std::vector<std::string>{"captureMouse"}));
+    c->captureMouse(); // the same form again: nothing more
+    EXPECT_EQ(frame.calls.size(), 1u);
+    // The window lost the capture: the forms hear it and it ends.
+    log.clear();
+    EXPECT_TRUE(manager.handleEvent(Hcy::UIA::EventWindowCaptureLost, nullptr));
+    EXPECT_EQ(manager.captureForm(), nullptr);
+    EXPECT_EQ(frame.calls, (std::vector<std::string>{"captureMouse", "releaseMouse"}));
+    EXPECT_EQ(log, (Log{seen("c", Hcy::TKL::EventCaptureEnded)}));
+
+    c->setCursor(5);
+    c->resetCursor();
+    EXPECT_EQ(frame.cursors, (std::vector<int32_t>{5, -1}));
+    EXPECT_EQ(manager.cursorKind(), 0u);
+
+    EXPECT_EQ(c->toScreen(Point{1, 2}), (Point{101, 92}));
+    EXPECT_EQ(c->rectToClient(Rect{1, 2, 3, 4}), (Rect{1, 42, 3, 44}));
+    EXPECT_EQ(manager.toWindowRect(&bottom, Rect{0, 0, 5, 5}), (Rect{100, 90, 105, 95}));
+    EXPECT_EQ(manager.toWindowPoint(&manager.overlayForm(), Point{7, 8}), (Point{107, 58}));
+}
+
 // ---- focus --------------------------------------------------------------------
 
 TEST_F(FormManagerTest, TheFocusMovesDropsAndFollowsVisibility)
@@ -685,6 +722,22 @@ TEST(ManagerContainerTest, OwnsTheManagerItMadeOrWasGiven)
     owning.setResourceManager(&resources);
     Container child(&owning, nullptr, false);
     EXPECT_EQ(child.resourceManager(), &resources);
+}
+
+// The tooltip control is the caller's: a manager that goes while it is
+// shown hands it back instead of deleting it with its overlay form.
+TEST(ManagerContainerTest, AManagerGoingWithItsTooltipShownLeavesTheControl)
+{
+    RegionPool pool;
+    TestControl tip("tip", nullptr, Rect{0, 0, 4, 4}, 3, true);
+    tip.setId(3);
+    {
+        Container host(nullptr, nullptr, false);
+        ASSERT_TRUE(host.formManager()->showTooltipControl(&tip));
+        EXPECT_EQ(tip.form(), &host.formManager()->overlayForm());
+    }
+    EXPECT_EQ(tip.form(), nullptr);
+    tip.setRect(Rect{1, 1, 5, 5}); // still a live control
 }
 
 // The window adaptor on the headless backend: its tick from creation to

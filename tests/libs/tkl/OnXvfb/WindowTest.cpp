@@ -10,7 +10,11 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
 #include "libs/uia/WindowParams.h"
+#include "tests/libs/tkl/FormRig.h"
 #include "tests/libs/tkl/OnXvfb/XvfbRig.h"
+#include "tests/support/XTestHand.h"
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,78 @@ TEST_F(FormWindowOnXvfb, TheScreenShowsTheFormsAndAChangeAfterTheNextTick)
     EXPECT_EQ(window.tickSubscription(), nullptr);
     EXPECT_EQ(Hcy::UIA::timerCount(), timers - 1);
     manager->removeAllForms();
+}
+
+// A control that edits: it takes the focus and hears what it asked for.
+class EditControl : public FormRig::TestControl {
+public:
+    EditControl(FormRig::Log* log, Rect rect) : TestControl("edit", log, rect, 3, true, kTeal) { setFocusable(true); }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == Hcy::UIA::EventKeyDown && event) keys.push_back(static_cast<Hcy::UIA::KeyEvent*>(event)->keyCode);
+        const bool taken = TestControl::handleEvent(type, event);
+        if (type == Hcy::TKL::EventFocusMoved || type == Hcy::TKL::EventKeyboardControlLost)
+            Control::handleEvent(type, event);
+        return taken;
+    }
+    std::vector<uint32_t> keys;
+};
+
+// A user's clicks and keys take the server's whole way to the control, in
+// the control's form's coordinates; the keyboard control has the keys and
+// the application's text-input flag until a click elsewhere.
+TEST_F(FormWindowOnXvfb, ClicksAndKeysReachTheControlsInTheirFormsCoordinates)
+{
+    resources.add("FRM", 13, XvfbRig::form(200, 60, kSlate, {}));
+    START();
+    FormRig::Log log;
+    Hcy::TKL::Form top;
+    FormRig::TestForm bottom("bottom", &log);
+    bottom.logOwnEvents = false;
+    bottom.setSize(Hcy::TKL::Size{200, 80});
+    bottom.setBackgroundColour(kSand);
+    auto owned = std::make_unique<EditControl>(&log, Rect{20, 10, 120, 40});
+    EditControl* edit = owned.get();
+    edit->takes = {Hcy::UIA::EventMouse, Hcy::UIA::EventKeyDown};
+    bottom.addControl(std::move(owned));
+    PaintedWindow window;
+    window.setResourceManager(&toolkitResources);
+    window.formManager()->loadAndAddForm(&top, 13, 0, 0, 200, 60, true);
+    window.formManager()->addForm(&bottom, 0, 60, 200, 140, true);
+    Hcy::UIA::WindowParams params;
+    params.setRect(50, 50, 200, 140);
+    params.styleFlags = Hcy::UIA::PopupNoCaption;
+    ASSERT_TRUE(window.create(params));
+    window.setVisible(true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return !window.paints.empty(); }));
+    settle();
+
+    auto heard = [&](int32_t type, Point at) {
+        for (const FormRig::Seen& s : log)
+            if (s.who == "edit" && s.type == type && s.point == at) return true;
+        return false;
+    };
+    TestSupport::XTestHand hand(display());
+    hand.moveTo(50 + 30, 50 + 60 + 15);
+    hand.click(1);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return heard(Hcy::UIA::EventMouse, Point{30, 15}); }));
+
+    edit->beginEdit();
+    settle();
+    EXPECT_TRUE(m_application->isTextInput());
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return hand.focus() == window.getNativeHandle(); }));
+    hand.tap(XK_a);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return !edit->keys.empty(); }));
+    EXPECT_EQ(edit->keys.front() & Hcy::UIA::KeyCodeKeyMask, uint32_t('A'));
+
+    // A click on the other form, where nothing takes it: the editing ends.
+    hand.moveTo(50 + 150, 50 + 20);
+    hand.click(1);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return !m_application->isTextInput(); }));
+    EXPECT_TRUE(heard(Hcy::TKL::EventKeyboardControlLost, Point{}));
+    EXPECT_EQ(window.formManager()->getKeyboardControl(), nullptr);
+    window.close();
+    window.formManager()->removeAllForms();
 }
 
 // One resizable form: the window's size limits are the form's minimum, and
