@@ -671,6 +671,54 @@ TEST_F(FormManagerTest, TooltipsFollowThePointerAndTheTicks)
     EXPECT_EQ(manager.hides, before + 2);
 }
 
+// While the overlay form is shown it sees pointer and keyboard events
+// first, its tooltip control takes the wheel, and it answers tooltip
+// requests; a lost capture reaches it as the end of its capture.
+TEST_F(FormManagerTest, TheShownOverlayHearsFirst)
+{
+    TestForm& form = newForm("form", Size{100, 50}, kGrey);
+    TestControl* under = form.add("under", Rect{0, 0, 100, 50}, 3, true);
+    under->setTooltip(u"Under");
+    under->takes = {Hcy::UIA::EventMouse, Hcy::UIA::EventMouseWheel};
+    manager.addForm(&form, 0, 0, 100, 50, true);
+    TestControl tip("tip", &log, Rect{10, 10, 30, 30}, 3, true);
+    tip.setId(5);
+    tip.setTooltip(u"Tip");
+    tip.takes = {Hcy::UIA::EventMouse, Hcy::UIA::EventMouseWheel};
+    manager.showTooltipControl(&tip);
+
+    log.clear();
+    auto onTip = press(15, 15);
+    EXPECT_TRUE(manager.handleEvent(Hcy::UIA::EventMouse, &onTip));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), seen("tip", Hcy::UIA::EventMouse, Point{15, 15}));
+    for (const Seen& s : log) EXPECT_NE(s.who, "under");
+    log.clear();
+    Hcy::UIA::WheelEvent wheel;
+    wheel.x = 60;
+    wheel.y = 40;
+    EXPECT_TRUE(manager.handleEvent(Hcy::UIA::EventMouseWheel, &wheel));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().who, "tip") << "the wheel goes to the tooltip control wherever the pointer is";
+    Hcy::TKL::TooltipRequest request = tooltipRequest(60, 40);
+    EXPECT_FALSE(manager.handleEvent(Hcy::TKL::EventTooltipRequest, &request)) << "the overlay answers, not the form";
+    request = tooltipRequest(15, 15);
+    EXPECT_TRUE(manager.handleEvent(Hcy::TKL::EventTooltipRequest, &request));
+    EXPECT_EQ(request.text, u"Tip");
+
+    tip.captureMouse();
+    log.clear();
+    manager.handleEvent(Hcy::UIA::EventWindowCaptureLost, nullptr);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), seen("tip", Hcy::TKL::EventCaptureEnded));
+
+    manager.hideTooltipControl();
+    moveTo(60, 40); // the pointer over the form: its tooltip requests go there
+    request = tooltipRequest(60, 40);
+    EXPECT_TRUE(manager.handleEvent(Hcy::TKL::EventTooltipRequest, &request));
+    EXPECT_EQ(request.text, u"Under");
+}
+
 // ---- hosts ------------------------------------------------------------------
 
 class CountedManager : public FormManager {
