@@ -10,6 +10,7 @@
 #include "libs/uia/Timer.h"
 #include "libs/uia/WindowParams.h"
 #include "tests/libs/tkl/OnXvfb/XvfbRig.h"
+#include "tests/support/OpenboxTestProcess.h"
 #include "tests/support/XTestHand.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,14 @@ public:
     void setSize(Hcy::TKL::Size size) override
     {
         Form::setSize(size);
-        if (dialog && getSize() == target) dialog->endDialog();
+        if (!dialog || getSize() != target) return;
+        dialog->getSize(dialogClient, true);
+        dialog->endDialog();
     }
     Hcy::UIA::Dialog* dialog = nullptr;
     Hcy::TKL::Size target;
+    // The dialog's client size when the form reached the target.
+    Hcy::UIA::Size dialogClient;
 };
 
 // The user's side, on a thread of its own with an X connection of its own.
@@ -87,7 +92,9 @@ public:
 class Worker {
 public:
     explicit Worker(std::function<void()> body) : m_thread(std::move(body)) {}
-    ~Worker()
+    ~Worker() { join(); }
+    // What the worker saw may be read after this.
+    void join()
     {
         if (m_thread.joinable()) m_thread.join();
     }
@@ -161,7 +168,8 @@ TEST_F(FormDialogOnXvfb, TheChildWindowAndTheFormFollowTheDialog)
     form.target = Hcy::TKL::Size{240, 150};
     dialog.formManager()->loadAndAddForm(&form, 20, 0, 0, 160, 100, true);
 
-    Rect client, child, childAfter;
+    Rect client, child, childAfter, minimum;
+    bool fixedSize = true;
     ::Window childWindow = 0;
     std::atomic<bool> ended{false};
     Worker worker([&] {
@@ -174,6 +182,13 @@ TEST_F(FormDialogOnXvfb, TheChildWindowAndTheFormFollowTheDialog)
             return;
         }
         const uint64_t id = dialog.handle.load();
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(user.get(), id, &hints, &supplied)) {
+            if (hints.flags & PMinSize) minimum = Rect{0, 0, hints.min_width, hints.min_height};
+            fixedSize = (hints.flags & PMaxSize) && hints.max_width == hints.min_width &&
+                        hints.max_height == hints.min_height;
+        }
         client = user.geometry(id);
         childWindow = user.firstChild(id);
         user.waitFor([&] { return user.viewable(childWindow); });
@@ -187,13 +202,63 @@ TEST_F(FormDialogOnXvfb, TheChildWindowAndTheFormFollowTheDialog)
     params.setTitle(u"Settings");
     const bool ran = dialog.createWindow(params);
     ended = true;
+    worker.join();
     ASSERT_TRUE(ran);
+    // A sizing frame whose least size is the form's minimum.
+    EXPECT_FALSE(fixedSize);
+    EXPECT_EQ(minimum, (Rect{0, 0, 120, 80}));
     EXPECT_EQ(client.width(), 160);
     EXPECT_EQ(client.height(), 100);
     EXPECT_EQ(child, (Rect{0, 0, 160, 100}));
     EXPECT_EQ(form.getSize(), (Hcy::TKL::Size{240, 150}));
+    EXPECT_EQ(form.dialogClient, (Hcy::UIA::Size{240, 150}));
     EXPECT_EQ(dialog.formManager()->formRect(&form), (Rect{0, 0, 240, 150}));
     EXPECT_EQ(dialog.formManager()->backBuffer().width(), 240);
+    dialog.formManager()->removeAllForms();
+}
+
+// Under a window manager the form's minimum holds the dialog: a request for
+// less gives the minimum, and the form follows the dialog to it.
+TEST_F(FormDialogOnXvfb, UnderAWindowManagerTheFormsMinimumHoldsTheDialog)
+{
+    resources.add("FRM", 20,
+                  XvfbRig::form(160, 100, kSlate, {XvfbRig::label(1, Rect{10, 10, 50, 50}, kRed)},
+                                Hcy::UIA::Size{120, 80}));
+    START();
+    TestSupport::OpenboxTestProcess wm(display());
+    if (!wm.running()) GTEST_SKIP() << "openbox unavailable: " << wm.whyNotRunning();
+    Hcy::UIA::refreshMonitors();
+    RecordingDialog dialog;
+    dialog.setResourceManager(&toolkitResources);
+    SizeWatchForm form;
+    form.dialog = &dialog;
+    form.target = Hcy::TKL::Size{120, 80};
+    dialog.formManager()->loadAndAddForm(&form, 20, 0, 0, 160, 100, true);
+    std::atomic<bool> ended{false};
+    Worker worker([&] {
+        User user(display());
+        if (!user.waitFor([&] {
+                const uint64_t id = dialog.handle.load();
+                return id && user.viewable(id);
+            })) {
+            dialog.close();
+            return;
+        }
+        const uint64_t id = dialog.handle.load();
+        XResizeWindow(user.get(), id, 60, 40);
+        XSync(user.get(), False);
+        if (!user.waitFor([&] { return ended.load(); })) dialog.close();
+    });
+    Hcy::UIA::WindowParams params;
+    params.setTitle(u"Settings");
+    const bool ran = dialog.createWindow(params);
+    ended = true;
+    worker.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(form.getSize(), (Hcy::TKL::Size{120, 80}));
+    // The window manager kept the dialog at the minimum the form gave it.
+    EXPECT_EQ(form.dialogClient, (Hcy::UIA::Size{120, 80}));
+    EXPECT_EQ(dialog.formManager()->backBuffer().width(), 120);
     dialog.formManager()->removeAllForms();
 }
 
@@ -257,6 +322,7 @@ TEST_F(FormDialogOnXvfb, TheAboutBoxEndsOnItsCloseControlOnly)
     });
     const bool ran = about.run(nullptr);
     ended = true;
+    watchdog.join();
     clicker.stopTimer(timer);
     ASSERT_TRUE(ran);
     EXPECT_EQ(about.loaded, 2u);
