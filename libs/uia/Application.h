@@ -97,6 +97,12 @@ public:
     // Null gives the empty name.
     void setName(const char16_t* name);
 
+    // Set while a control of one of the program's windows edits text (the
+    // toolkit's form manager sets and clears it); keys then type into that
+    // control rather than drive the program.
+    void setTextInput(bool on) { m_textInput = on; }
+    bool isTextInput() const { return m_textInput; }
+
     // Decides quitting: the message loop ends after the event it is handling.
     // Never undone.
     void markQuit();
@@ -142,6 +148,7 @@ private:
     int32_t m_kind = 0;
     WindowBase* m_mainWindow = nullptr;
     bool m_quitRequested = false;
+    bool m_textInput = false;
     MenuHandle m_menuBar = 0;
     std::map<uint32_t, int32_t> m_accelerators;
     std::atomic<int32_t> m_hostBusy{0};
