@@ -258,7 +258,8 @@ float LoopRecorder::getBeatPosition() const
     const double tempo = m_loopPlayer->getReportedValue();
     if (m_playing.load(std::memory_order_relaxed)) return float(tempo * m_loopPlayer->positionSeconds() / 60.0);
     const uint32_t rate = sampleRate();
-    if (m_pass.writeTarget != 0 && rate != 0) return float(tempo * (double(m_pass.writePos) / double(rate)) / 60.0);
+    const PassFields pass = passFields();
+    if (pass.writeTarget != 0 && rate != 0) return float(tempo * (double(pass.writePos) / double(rate)) / 60.0);
     return 0.0f;
 }
 
@@ -442,6 +443,7 @@ uint32_t LoopRecorder::post(PassCommand kind)
     serveCommands();
     apply(kind);
     m_served.store(sequence, std::memory_order_release);
+    show(m_shownPass, m_pass);
     m_gate.store(false, std::memory_order_release);
     return sequence;
 }
@@ -464,6 +466,7 @@ void LoopRecorder::waitServed(uint32_t sequence)
             bool expected = false;
             if (m_gate.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
                 serveCommands();
+                show(m_shownPass, m_pass);
                 m_gate.store(false, std::memory_order_release);
                 continue;
             }
@@ -499,6 +502,26 @@ void LoopRecorder::apply(PassCommand kind)
     }
 }
 
+void LoopRecorder::show(ShownPass& shown, const PassFields& p)
+{
+    const int32_t values[] = {p.writeTarget, p.writePos, p.preRoll, p.skip, p.carry, p.startCountdown,
+                              p.writtenSinceInvalidate};
+    for (size_t i = 0; i < shown.size(); ++i) shown[i].store(values[i], std::memory_order_relaxed);
+}
+
+LoopRecorder::PassFields LoopRecorder::load(const ShownPass& shown)
+{
+    PassFields p;
+    p.writeTarget = shown[0].load(std::memory_order_relaxed);
+    p.writePos = shown[1].load(std::memory_order_relaxed);
+    p.preRoll = shown[2].load(std::memory_order_relaxed);
+    p.skip = shown[3].load(std::memory_order_relaxed);
+    p.carry = shown[4].load(std::memory_order_relaxed);
+    p.startCountdown = shown[5].load(std::memory_order_relaxed);
+    p.writtenSinceInvalidate = shown[6].load(std::memory_order_relaxed);
+    return p;
+}
+
 void LoopRecorder::preparePass(bool overdub)
 {
     clearPass();
@@ -515,13 +538,14 @@ void LoopRecorder::preparePass(bool overdub)
         }
         m_pass.startCountdown = frames + m_pass.skip - m_pass.preRoll;
     } else {
-        m_pass.writePos = int32_t(m_loopPlayer->positionSeconds() * double(rate));
+        // The published play head: this may run on the GUI thread (no block running).
+        m_pass.writePos = int32_t(m_loopPlayer->playhead().positionSeconds * double(rate));
         if (m_pass.writePos < 0 || m_pass.writePos >= frames) m_pass.writePos = 0;
     }
     if (source() == kSourceExt) m_pass.skip += int32_t(double(latencyMs()) * double(rate) * 0.001);
     if (m_pass.skip < 0) m_pass.skip = 0;
     m_pass.writeTarget = frames + int32_t(kTailFrames);
-    m_prepared = m_pass;
+    show(m_shownPrepared, m_pass);
     const bool ready = m_pass.startCountdown == 0;
     if (ready != m_loopReady.load(std::memory_order_relaxed)) {
         m_loopReady.store(ready, std::memory_order_release);
@@ -545,6 +569,7 @@ void LoopRecorder::processBlock(uint32_t frames)
     if (!m_gate.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
     serveCommands();
     step(int32_t(std::min<uint32_t>(frames, 1u << 20)));
+    show(m_shownPass, m_pass);
     m_gate.store(false, std::memory_order_release);
     m_steps.fetch_add(1, std::memory_order_relaxed);
 }

@@ -156,10 +156,10 @@ public:
     bool isWriting() const { return m_writing.load(std::memory_order_acquire); }
     bool isOverdubMode() const { return m_overdubMode.load(std::memory_order_relaxed); }
     uint32_t sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
-    // The pass fields now, and as the last pass command set them up. The
-    // audio thread, or any thread while no block runs.
-    PassFields passFields() const { return m_pass; }
-    PassFields preparedPass() const { return m_prepared; }
+    // The pass fields as the last step left them, and as the last pass
+    // command set them up. Any thread.
+    PassFields passFields() const { return load(m_shownPass); }
+    PassFields preparedPass() const { return load(m_shownPrepared); }
     Hcy::GP::DateTime recordStartTime() const;
     // Frame i of the loop (left, right); 0 outside it. Any thread.
     float loopSample(uint32_t frame, bool right) const;
@@ -181,6 +181,12 @@ private:
         int32_t from = 0;
         int32_t to = 0;
     };
+    // The pass fields for other threads (and for the audio thread's own
+    // queries outside the step): whoever works on the pass under the gate
+    // shows them here before it leaves.
+    using ShownPass = std::array<std::atomic<int32_t>, 7>;
+    static void show(ShownPass& shown, const PassFields& p);
+    static PassFields load(const ShownPass& shown);
 
     void setState(int32_t state);
     // onAudioThread: called by the per-block step (the countdown); else the
@@ -239,7 +245,8 @@ private:
 
     // ---- the pass (audio thread; see the opening comment) ----
     PassFields m_pass;
-    PassFields m_prepared;
+    ShownPass m_shownPass{};
+    ShownPass m_shownPrepared{};
     Hcy::GP::PreAllocatedAtomicQueue<Command> m_commands;
     std::atomic<uint32_t> m_posted{0};
     std::atomic<uint32_t> m_served{0};

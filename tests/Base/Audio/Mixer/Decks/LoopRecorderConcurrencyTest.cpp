@@ -2,12 +2,14 @@
 // audio thread: the recorder's step writes the pass and the loop), a GUI
 // thread records, stops, overdubs, undoes and deletes, the mixer deck's
 // refresh thread reads the loop for the loop player, and a load thread
-// copies the loop into a sample slot. Under ThreadSanitizer nothing may
+// copies the loop into a sample slot; now and then the blocks pause, so
+// that stop stands in for the step. Under ThreadSanitizer nothing may
 // race; everywhere the pass stays consistent (writePos within writeTarget).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
@@ -38,6 +40,10 @@ TEST(LoopRecorderConcurrency, RecordStopUndoAndDeleteDuringRendersAndCopies)
             const LoopRecorder::PassFields p = rig.rec().passFields();
             if (p.writeTarget != 0 && (p.writePos < 0 || p.writePos > p.writeTarget)) ++inconsistent;
             if (b % 8 == 0) std::this_thread::yield();
+            // Now and then no block for a while: the GUI thread's stop then
+            // carries the pass commands out itself, and the blocks come back
+            // while it may still be at it.
+            if (b % 1000 == 500) std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
         gui.stop();
         EXPECT_GT(gui.actions(), 20);
