@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "Base/Audio/Mixer/Decks/AudioSampler.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Utils/CallbackSink.h"
 #include "tests/Base/Audio/Mixer/Decks/LoopRecorderRig.h"
 #include "tests/Base/Audio/Mixer/Decks/SampleDeckRig.h"
 
@@ -566,4 +569,68 @@ TEST(LoopRecorderCopy, ACopyHoldsTheLoopItsTempoAndItsStartTime)
     EXPECT_TRUE(slot.isCaptured());
     EXPECT_EQ(slot.captureTime()->toText(), rec.recordStartTime().toText());
     EXPECT_EQ(slot.contentName(false), u"Loop Recorder " + rec.recordStartTime().toText());
+}
+
+// ---- settings and restarts -----------------------------------------------------------------
+
+// The recorder joins the application's listeners when the engine is
+// attached, and a settings round gives it the latency (whole milliseconds)
+// and the decay (percent); a round without the keys changes nothing.
+TEST(LoopRecorderSettings, ASettingsRoundReachesTheRecorderThroughTheApplicationsListeners)
+{
+    struct Engine : IAppBaseEngine {
+        ControlManager* getControls() override { return nullptr; }
+        CallbackSink* getAppBaseSinks() override { return &sinks; }
+        CallbackSink sinks;
+    } engine;
+    initSettingsRegistry();
+    auto round = [&](SettingsStore& store) {
+        engine.sinks.notify([&](void* sink) { static_cast<IAppBaseSink*>(sink)->readSettings(store); });
+    };
+    {
+        LoopRecorder rec;
+        rec.attachEngine(&engine);
+        SettingsStore store;
+        store.setValue(LoopRecorder::kLatencyKey, SettingValue(12.7f), true);
+        store.setValue(LoopRecorder::kOverdubDecayKey, SettingValue(25.0f), true);
+        round(store);
+        EXPECT_EQ(rec.latencyMs(), 12);
+        EXPECT_FLOAT_EQ(rec.overdubDecay(), 0.25f);
+        SettingsStore without;
+        round(without);
+        EXPECT_EQ(rec.latencyMs(), 12);
+        EXPECT_FLOAT_EQ(rec.overdubDecay(), 0.25f);
+    }
+    // Gone: it left the list.
+    SettingsStore store;
+    round(store);
+    EXPECT_EQ(engine.sinks.sinkCount(), 0u);
+}
+
+// An engine restart at another rate deletes the loop, sizes the buffers for
+// the new rate and gives the loop player the new loop buffer (a player left
+// on the old one would play what is no longer written).
+TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
+{
+    RecorderRig rig;
+    LoopRecorder& rec = rig.rec();
+    pressRecord(rig);
+    rig.blocks(10);
+    const std::shared_ptr<AudioStream> before = rec.loopPlayer().getAudioStream();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->getTotalFrames(), 2116864u);
+    rig.audio->sampleRateChanged(48000);
+    EXPECT_EQ(rec.getState(), LoopRecorder::Empty);
+    EXPECT_EQ(rec.loopFrames(), 0);
+    EXPECT_EQ(rec.sampleRate(), 48000u);
+    EXPECT_EQ(rec.sampler().capacity(), AudioSampler::capacityFor(32, 48000));
+    const std::shared_ptr<AudioStream> after = rec.loopPlayer().getAudioStream();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->getTotalFrames(), AudioSampler::capacityFor(32, 48000));
+    EXPECT_EQ(after->getSampleRate(), 48000u);
+    rig.block();
+    pressRecord(rig);
+    rig.block();
+    EXPECT_EQ(rec.loopFrames(), 96000); // 4 beats at 120 BPM
 }
