@@ -582,8 +582,11 @@ void LoopRecorder::step(int32_t frames)
         m_writing.store(true, std::memory_order_release);
         const int32_t state = getState();
         // An overdub goes round the loop: it wraps at the loop's end so that
-        // what it adds lands where the player plays it.
-        const int32_t wrapAt = state == Overdub ? std::min(p.writeTarget, loopFrames()) : p.writeTarget;
+        // what it adds lands where the player plays it. Whether this pass is
+        // one is the overdub mode its start set, not the state: a stop moves
+        // the state on before its clear reaches this step.
+        const bool overdub = isOverdubMode();
+        const int32_t wrapAt = overdub ? std::min(p.writeTarget, loopFrames()) : p.writeTarget;
         for (;;) {
             int32_t k = n + p.preRoll;
             const int32_t room = std::max(wrapAt - p.writePos, 0);
@@ -649,7 +652,9 @@ int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
     // reaches it at a tempo the recorder accepts).
     const int32_t n = std::clamp(std::min(count, total - position), 0, count);
     const float keep = 1.0f - overdubDecay();
-    const bool overdub = getState() == Overdub;
+    // The mode the pass was started in (see step): an overdub stopped a
+    // moment ago still mixes, never overwrites the loop.
+    const bool overdub = isOverdubMode();
     float* left = record.leftData();
     float* right = record.rightData();
     int32_t done = 0;
