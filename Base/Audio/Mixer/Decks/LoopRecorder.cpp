@@ -494,6 +494,13 @@ void LoopRecorder::apply(PassCommand kind)
         preparePass(true);
         break;
     case PassCommand::Clear:
+        // What the pass wrote since the last re-read is read again before
+        // the fields go: a first pass that started playing is ended by the
+        // Record control, often before its tail reached the re-read at the
+        // target, and the player would go on with what its loader read
+        // before the loop was written.
+        if (m_pass.writeTarget != 0 && m_pass.writtenSinceInvalidate > 0)
+            rereadWritten(isOverdubMode() ? std::min(m_pass.writeTarget, loopFrames()) : m_pass.writeTarget);
         clearPass();
         break;
     case PassCommand::CancelCountdown:
@@ -602,12 +609,8 @@ void LoopRecorder::step(int32_t frames)
             // The block's own frames used: the pre-roll lies before it.
             n = std::max(n - std::max(k - preRoll, 0), 0);
             const bool reached = p.writePos >= wrapAt;
-            if ((reached || p.writtenSinceInvalidate > int32_t(kInvalidateFrames)) && p.writtenSinceInvalidate > 0) {
-                const int32_t start = p.writePos - p.writtenSinceInvalidate;
-                invalidate(std::max(start, 0), p.writePos, true);
-                if (start < 0) invalidate(wrapAt + start, wrapAt, true);
-                p.writtenSinceInvalidate = 0;
-            }
+            if ((reached || p.writtenSinceInvalidate > int32_t(kInvalidateFrames)) && p.writtenSinceInvalidate > 0)
+                rereadWritten(wrapAt);
             if (!reached) break;
             if (state == FirstPass) {
                 p.writePos = 0;
@@ -706,6 +709,15 @@ void LoopRecorder::invalidate(int32_t from, int32_t to, bool onAudioThread)
     Trace trace;
     while (m_traces.tryPop(trace)) Hcy::GP::debugPrintf(kInvalidateTrace, trace.from, trace.to);
     Hcy::GP::debugPrintf(kInvalidateTrace, from, to);
+}
+
+void LoopRecorder::rereadWritten(int32_t wrapAt)
+{
+    PassFields& p = m_pass;
+    const int32_t start = p.writePos - p.writtenSinceInvalidate;
+    invalidate(std::max(start, 0), p.writePos, true);
+    if (start < 0) invalidate(wrapAt + start, wrapAt, true);
+    p.writtenSinceInvalidate = 0;
 }
 
 void LoopRecorder::invalidateWhole(bool onAudioThread) { invalidate(0, loopFrames(), onAudioThread); }

@@ -209,9 +209,13 @@ private:
     // Audio thread: the write loop and the countdown of one block.
     void step(int32_t frames);
     // The loader re-reads frames from .. to - 1; the trace is written at once
-    // (GUI thread) or left for the refresh thread (audio thread).
+    // (GUI thread) or left for the refresh thread (audio thread, or whoever
+    // holds the gate).
     void invalidate(int32_t from, int32_t to, bool onAudioThread);
     void invalidateWhole(bool onAudioThread);
+    // Under the gate: the loader re-reads what the pass wrote since it last
+    // did (the part before 0 from the end, wrapAt), trace queued.
+    void rereadWritten(int32_t wrapAt);
 
     // ---- links ----
     IAppBaseEngine* m_engine = nullptr;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "Base/Audio/Mixer/Decks/AudioSampler.h"
@@ -633,4 +636,50 @@ TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
     pressRecord(rig);
     rig.block();
     EXPECT_EQ(rec.loopFrames(), 96000); // 4 beats at 120 BPM
+}
+
+// ---- playback ------------------------------------------------------------------------------
+
+// The recorded loop played back by the loop player, once its loader has read
+// it: the clicks come out on the master's beats again (the playback starts at
+// the first block after the loop is complete, so up to a block late), loop
+// after loop, with the live input silent. The pass is ended by the Record
+// control before its tail is written: what it wrote is re-read all the same.
+TEST(LoopRecorderPlayback, TheLoopPlaysBackOnTheMastersBeat)
+{
+    RecorderRig rig(300.0f); // 8820 frames a beat, a loop of 35280
+    rig.change(kSourceSelect, RecorderRig::I(3));
+    rig.blocks(50);
+    pressRecord(rig);
+    // The loader reads the loop's region now, while it is still silent.
+    for (int i = 0; i < 30; ++i) rig.deck().refreshElements(true);
+    ASSERT_TRUE(runUntilState(rig, LoopRecorder::Playing, 400));
+    // The Record control ends the pass at once: its tail is not written yet
+    // (3 frames short here), so the re-read at the target never came.
+    ASSERT_NE(rig.rec().passFields().writeTarget, 0);
+    ASSERT_LT(rig.rec().passFields().writePos, rig.rec().passFields().writeTarget);
+    rig.guiTick();
+    rig.clickLevel.store(0.0f);
+    const double fpb = rig.framesPerBeat();
+    std::vector<int64_t> offsets;
+    // Real time for the refresh thread that reads the loop for the player.
+    for (int b = 0; b < 3000 && offsets.size() < 8; ++b) {
+        rig.block();
+        const AudioWavePair& out = rig.rec().outputStream().getOutputBuffer();
+        const uint64_t first = rig.frame - kBlock;
+        for (uint32_t i = 0; i < kBlock && i < out.frames(); ++i)
+            if (std::fabs(out.left()[i]) > 0.1f) {
+                const double beats = double(first + i) / fpb;
+                offsets.push_back(int64_t(first + i) - int64_t(std::llround(beats) * fpb));
+                break;
+            }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_GE(offsets.size(), 8u);
+    for (int64_t offset : offsets) {
+        EXPECT_GE(offset, 0);
+        EXPECT_LE(offset, int64_t(kBlock));
+    }
+    // Every click at the same place against the beat.
+    EXPECT_EQ(*std::min_element(offsets.begin(), offsets.end()), *std::max_element(offsets.begin(), offsets.end()));
 }
