@@ -838,9 +838,9 @@ void MixerDeck::executeLoadRequest(const LoadRequest& request)
         const SampleSlotHit hit = findSampleSlot(owner);
         LoopRecorderInterface* recorder = m_loopRecorder.get();
         if (!hit.player || !hit.channel || !recorder) return;
-        if (!recorder->hasRecording())
+        if (!recorder->isLoopReady())
             writeLog(kLogWarning, std::string_view("Can't copy from empty loop recorder."));
-        else if (!recorder->copyToSlot(*hit.player))
+        else if (!recorder->copyToSampleSlot(*hit.player))
             writeLog(kLogWarning, std::string_view("Something went wrong while copying from loop recorder to loop slot."));
         return;
     }

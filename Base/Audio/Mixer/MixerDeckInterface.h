@@ -197,33 +197,40 @@ public:
     // The loop player's transport reports running. Any thread.
     virtual bool isPlaying() const = 0;
 
-    // ---- the loop recorder controls (the thread applying control changes:
-    // the audio thread for controller input, so no allocation, no lock) ----
-    // Starts (true) or ends (false) a recording pass.
+    // ---- the loop recorder controls (GUI thread: they are on the GUI
+    // update list, and stop waits for the audio thread's step) ----
+    // Starts a pass (true: the first pass when empty, else an overdub) or
+    // ends it (false: stop).
     virtual void record(bool on) = 0;
+    // Ends the pass: an unfinished first pass is discarded, an overdub kept.
+    // With wait, returns once no write of the audio thread is under way.
+    virtual void stop(bool wait) = 0;
     // Starts or pauses the loop's playback.
-    virtual void play(bool on) = 0;
+    virtual void setPlay(bool on) = 0;
     // Deletes the loop.
-    virtual void clear() = 0;
-    // The loop length by its index (0..3: 4, 8, 16, 32 beats).
-    virtual void setSize(int32_t sizeIndex) = 0;
+    virtual void deleteLoop() = 0;
+    // The loop length by its index (0..3: 4, 8, 16, 32 beats); others are
+    // refused.
+    virtual void setSizeIndex(int32_t sizeIndex) = 0;
     // What is recorded: 0 the mix, 1 the cue bus, 2 the send return, 3 the
-    // microphone.
+    // microphone; others are refused.
     virtual void setSource(int32_t source) = 0;
     // The playback's wet share, 0..1.
     virtual void setDryWet(float wet) = 0;
-    // Swaps to the other buffer (undo, and redo of the undo).
-    virtual void switchBuffer() = 0;
+    // Exchanges the loop with the undo buffer (undo, and redo of the undo);
+    // false, nothing changed, when there is nothing to undo.
+    virtual bool switchBuffer() = 0;
     // The playback is switched on (the play flag, set even while the
     // transport waits for its start).
     virtual bool playFlag() const = 0;
 
     // ---- load thread ----
-    // A recorded loop is held.
-    virtual bool hasRecording() const = 0;
+    // A recorded loop is held: its first pass has reached the point where it
+    // may play.
+    virtual bool isLoopReady() const = 0;
     // Copies the recorded loop into the sample slot; false when it could
     // not.
-    virtual bool copyToSlot(SamplePlayer& slot) = 0;
+    virtual bool copyToSampleSlot(SamplePlayer& slot) = 0;
 };
 
 // Builds the mixer deck's elements; the layer that has the decks gives the

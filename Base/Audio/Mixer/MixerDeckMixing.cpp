@@ -165,15 +165,15 @@ MixerDeck::ControlHandler MixerDeck::mixingHandler(int32_t id)
         };
     case kLoopRecorderPlayPause:
         return [this](int32_t, const ControlValue& value) {
-            if (m_loopRecorder) m_loopRecorder->play(value.toBool());
+            if (m_loopRecorder) m_loopRecorder->setPlay(value.toBool());
         };
     case kLoopRecorderDel:
         return [this](int32_t, const ControlValue&) {
-            if (m_loopRecorder) m_loopRecorder->clear();
+            if (m_loopRecorder) m_loopRecorder->deleteLoop();
         };
     case kLoopRecorderSize:
         return [this](int32_t, const ControlValue& value) {
-            if (m_loopRecorder) m_loopRecorder->setSize(value.toInt());
+            if (m_loopRecorder) m_loopRecorder->setSizeIndex(value.toInt());
         };
     case kSourceSelect:
         return [this](int32_t, const ControlValue& value) {

@@ -1,5 +1,6 @@
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
 
+#include "Base/Audio/Mixer/Decks/LoopRecorder.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/Decks/SampleDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
@@ -49,5 +50,5 @@ std::shared_ptr<MixerDeckChannelInterface> DeckChannelParts::createPreviewChanne
 
 std::shared_ptr<LoopRecorderInterface> DeckChannelParts::createLoopRecorder() const
 {
-    return m_makeLoopRecorder ? m_makeLoopRecorder() : nullptr;
+    return m_makeLoopRecorder ? m_makeLoopRecorder() : std::make_shared<LoopRecorder>();
 }

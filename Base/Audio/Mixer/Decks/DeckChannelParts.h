@@ -5,7 +5,8 @@
 // preview channel "Preview" (a track deck only, which plays as soon as
 // something is loaded and stops at the end of it). Each channel's track
 // player carries the deck bit 16 << the channel's index. The loop recorder
-// comes from the maker handed in.
+// comes from the maker handed in; without one it is the program's
+// (LoopRecorder).
 //
 // Threads: the mixer deck's constructor (GUI thread).
 

@@ -251,17 +251,22 @@ public:
     // The controls' operations as asked (fixed fields: asked on the audio
     // thread too).
     void record(bool on) override { recording = on, ++recordCalls; }
-    void play(bool on) override { playOn = on, ++playCalls; }
-    void clear() override { ++clears; }
-    void setSize(int32_t index) override { sizeIndex = index; }
+    void stop(bool) override { recording = false, ++stops; }
+    void setPlay(bool on) override { playOn = on, ++playCalls; }
+    void deleteLoop() override { ++clears; }
+    void setSizeIndex(int32_t index) override { sizeIndex = index; }
     void setSource(int32_t s) override { source.store(s); }
     void setDryWet(float wet) override { dryWet = wet; }
-    void switchBuffer() override { ++bufferSwitches; }
+    bool switchBuffer() override
+    {
+        ++bufferSwitches;
+        return true;
+    }
     bool playFlag() const override { return playOn; }
-    bool hasRecording() const override { return recorded.load(); }
+    bool isLoopReady() const override { return recorded.load(); }
     // Counts the copy into the slot; fails when copyFails is set. With a
     // capture set, the slot loads it as the recorder's copy does.
-    bool copyToSlot(SamplePlayer& slot) override
+    bool copyToSampleSlot(SamplePlayer& slot) override
     {
         copiedTo.store(&slot);
         copies.fetch_add(1);
@@ -311,6 +316,7 @@ public:
     int recordCalls = 0;
     int playCalls = 0;
     int clears = 0;
+    int stops = 0;
     int bufferSwitches = 0;
     int32_t sizeIndex = -1;
     float dryWet = -1.0f;

@@ -1,6 +1,7 @@
 #pragma once
 // A mixer deck inside the tests' engine, built from the decks' parts (the
-// channels with stand-in players, an idle loop recorder), started at
+// channels with stand-in players, an idle loop recorder unless asked for
+// the program's), started at
 // 44100 Hz in 128-frame blocks without a device, with the channels' deferred
 // unloads carried out by its load thread.
 
@@ -13,10 +14,16 @@
 
 namespace DecksTest {
 
-// The mixer deck of the tests' engine, built from the decks' parts.
+// The mixer deck of the tests' engine, built from the decks' parts (with the
+// idle recorder unless given another maker; an empty one builds the
+// program's).
 struct Rig {
-    Rig()
-        : parts(fakePlayers(), [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); }),
+    static DeckChannelParts::LoopRecorderMaker idleRecorder()
+    {
+        return [] { return std::make_shared<MixerDeckTest::IdleLoopRecorder>(); };
+    }
+    explicit Rig(DeckChannelParts::LoopRecorderMaker recorders = idleRecorder())
+        : parts(fakePlayers(), std::move(recorders)),
           engine(std::make_unique<MixerDeck>(parts))
     {
         engine.settings = &settings;

@@ -102,7 +102,7 @@ struct Heard : MixerDeckSink {
 // A rig whose engine owns a collection of stored tracks, with a listener on
 // the mixer deck and a way to hold the load thread.
 struct LoadRig : Rig {
-    LoadRig()
+    explicit LoadRig(DeckChannelParts::LoopRecorderMaker recorders = idleRecorder()) : Rig(std::move(recorders))
     {
         LocationRegistry::instance().init();
         engine.collection = ContentCollectionMgr::create(nullptr, false);
@@ -148,7 +148,7 @@ struct LoadRig : Rig {
 // The controls the browser and the application register, which the load
 // commands set.
 struct CommandRig : LoadRig {
-    CommandRig()
+    explicit CommandRig(DeckChannelParts::LoopRecorderMaker recorders = idleRecorder()) : LoadRig(std::move(recorders))
     {
         ControlManager& c = *engine.getControls();
         using namespace EngineControl;
@@ -184,7 +184,8 @@ struct CommandRig : LoadRig {
 // Every slot starts at "Gain" 0.125 and "Slot Play Mode" 1 (markers a copy
 // overwrites).
 struct SlotCommandRig : CommandRig {
-    SlotCommandRig()
+    explicit SlotCommandRig(DeckChannelParts::LoopRecorderMaker recorders = idleRecorder())
+        : CommandRig(std::move(recorders))
     {
         Hcy::GP::registerStandardFileTypes();
         ControlManager& c = *engine.getControls();

@@ -3,6 +3,7 @@
 // by its key), the loading bytes, the listeners and the engine's after-load
 // step, and the recording render that waits for loads.
 #include "Base/Audio/Mixer/Decks/DeckChannelParts.h"
+#include "Base/Audio/Mixer/Decks/LoopRecorder.h"
 
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckLoadRig.h"
@@ -563,6 +564,41 @@ TEST(MixerDeckSlotCommands, LoopRecorderCopyAndSaveRunOnTheLoadThreadWithTheirWa
             }
         EXPECT_EQ(rig.deck().loadThread().droppedRequests(), 0u);
     }
+}
+
+// The program's recorder behind "Copy From Loop Recorder": empty, the
+// command warns; once a loop of 4 beats at 120 BPM is held, the slot gets its
+// 88,200 frames from the loop's start as a capture at the loop player's
+// tempo, named after the moment the loop was started.
+TEST(MixerDeckSlotCommands, CopyFromTheProgramsLoopRecorderGivesTheSlotTheLoop)
+{
+    SlotCommandRig rig(nullptr);
+    TestSupport::LogCapture log;
+    auto& recorder = dynamic_cast<LoopRecorder&>(*rig.deck().loopRecorder());
+    SamplePlayer& slot = rig.slot(5);
+    MappedControlValue* copy = slot.findValue(MappedCommand::kSampleSlotLoadFromLoopRecorder);
+    ASSERT_TRUE(copy);
+    rig.deck().copySlotFromLoopRecorder(*copy);
+    rig.pass();
+    rig.drain();
+    EXPECT_EQ(log.count("WARNING: Can't copy from empty loop recorder."), 1u);
+    EXPECT_FALSE(slot.hasContent());
+
+    recorder.record(true);
+    recorder.setPlay(false);
+    for (int i = 0; i < 800 && recorder.getState() != LoopRecorder::Held; ++i) rig.block();
+    ASSERT_EQ(recorder.getState(), LoopRecorder::Held);
+    ASSERT_TRUE(recorder.isLoopReady());
+    rig.deck().copySlotFromLoopRecorder(*copy);
+    rig.pass();
+    rig.drain();
+    EXPECT_EQ(log.count("WARNING: Can't copy from empty loop recorder."), 1u);
+    ASSERT_TRUE(slot.isCaptured());
+    std::shared_ptr<MemoryAudioStream> held = SampleSlotTest::heldAudio(slot);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->getTotalFrames(), 88200u);
+    EXPECT_DOUBLE_EQ(slot.getReportedValue(), 120.0);
+    EXPECT_EQ(slot.contentName(false), u"Loop Recorder " + recorder.recordStartTime().toText());
 }
 
 // "Copy From Slot" fired on the audio thread: nothing allocated there; on

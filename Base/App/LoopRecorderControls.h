@@ -1,0 +1,30 @@
+#pragma once
+// The loop recorder's engine controls and the mixer controls whose handlers
+// are the mixer deck's, as the application registers them, all on the GUI
+// update list (one channel unless noted):
+//   280 "Loop Recorder Record" (toggle), 281 "Loop Recorder Size" (index,
+//   labels 4, 8, 16, 32), 282 "Loop Recorder Dry/Wet" (0..1, default 1.0),
+//   283 "Loop Recorder Play/Pause" (toggle), 284 "Loop Recorder Del"
+//   (trigger), 285 "Source Select" (index, labels "Main", "Cue", "Ext",
+//   "Aux"), 286 "BeatPosition" (0..1), 287 "Loop Recorder Undo/Redo"
+//   (trigger), 288 "Undo State" (0..2), 289 "State" (0..4);
+//   "Microphone Gain", and per deck "Beat Tick", "Input Select", "Deck
+//   Flavor", "Direct Thru Software State" and "Direct Thru Hardware State".
+// Their changes reach the loop recorder and the mixer through the mixer
+// deck's handlers (MixerDeckInterface::tableHandler); 286, 288 and 289 have
+// none: the mixer deck writes them every block.
+//
+// Threads: wiring time (GUI thread), before the mixer deck's first start.
+
+#include <cstdint>
+
+class ControlManager;
+class MixerDeckInterface;
+
+namespace LoopRecorderControls {
+
+// Registers every control above; false when an id was taken (the control
+// already there stays, the others are registered).
+bool registerControls(ControlManager& controls, MixerDeckInterface& deck);
+
+} // namespace LoopRecorderControls

@@ -1,0 +1,753 @@
+#include "Base/Audio/Mixer/Decks/LoopRecorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "Base/Audio/Mixer/Crossfader.h"
+#include "Base/Audio/Mixer/Decks/SamplePlayer.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
+#include "Base/Audio/Mixer/LevelMappingTable.h"
+#include "Base/Audio/Streams/DeckStreamReader.h"
+#include "Base/Audio/Streams/MemoryAudioStream.h"
+#include "Base/Controls/MappedControlIds.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Utils/CallbackSink.h"
+#include "libs/gp/DebugOutput.h"
+
+namespace {
+
+float loadSample(const float* p)
+{
+    return std::atomic_ref<float>(*const_cast<float*>(p)).load(std::memory_order_relaxed);
+}
+void storeSample(float* p, float v) { std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed); }
+
+// How long stop waits for a step before it takes no block to be running.
+constexpr auto kNoBlockTimeout = std::chrono::milliseconds(20);
+// Pass commands and traces in flight at once; more than a GUI tick ever posts.
+constexpr int32_t kCommandSlots = 64;
+constexpr int32_t kTraceSlots = 256;
+
+} // namespace
+
+// The loop and its undo copy: audio in memory whose samples the audio thread
+// writes while the loop player's loader reads them on the refresh thread, so
+// both sides go through relaxed atomic accesses (a sample read during its
+// write is the old or the new value, and the range is read again once
+// written).
+struct LoopRecorder::LoopBuffer : MemoryAudioStream {
+    using MemoryAudioStream::MemoryAudioStream;
+
+    uint32_t readBlock(float* left, float* right) override
+    {
+        const uint32_t block = getCurrentBlock();
+        const uint32_t total = getTotalFrames();
+        if (!left || !right || block >= getBlockCount()) return 0;
+        const uint32_t first = block * kBlockFrames;
+        const uint32_t n = std::min(kBlockFrames, total - first);
+        const float* l = leftData() + first;
+        const float* r = rightData() + first;
+        for (uint32_t i = 0; i < n; ++i) {
+            left[i] = loadSample(l + i);
+            right[i] = loadSample(r + i);
+        }
+        std::fill(left + n, left + kBlockFrames, 0.0f);
+        std::fill(right + n, right + kBlockFrames, 0.0f);
+        seekToBlock(block + 1);
+        return n;
+    }
+    float sample(uint32_t frame, bool rightSide)
+    {
+        if (frame >= getTotalFrames()) return 0.0f;
+        return loadSample((rightSide ? rightData() : leftData()) + frame);
+    }
+};
+
+// ---- construction -------------------------------------------------------------------
+
+LoopRecorder::LoopRecorder(JobThread* jobs)
+    : Controllable(kName, kName, nullptr), m_sampler(std::make_shared<AudioSampler>(kHistorySeconds)),
+      m_loopPlayer(std::make_shared<SamplePlayer>(0, static_cast<Controllable*>(this), nullptr, nullptr, jobs,
+                                                  Hcy::GP::String(kName))),
+      m_recordBuffer(std::make_shared<LoopBuffer>(44100)), m_undoBuffer(std::make_shared<LoopBuffer>(44100))
+{
+    // The sampler feeds nothing in the graph: without this the renderer
+    // would take it for unheard and mix nothing into it.
+    m_sampler->forceActive();
+    m_commands.setGrowthMode(Hcy::GP::PreAllocatedAtomicStack<Command>::GrowNever);
+    m_commands.reserve(kCommandSlots);
+    m_traces.setGrowthMode(Hcy::GP::PreAllocatedAtomicStack<Trace>::GrowNever);
+    m_traces.reserve(kTraceSlots);
+    setDryWet(1.0f);
+}
+
+LoopRecorder::~LoopRecorder()
+{
+    if (m_appSinks) m_appSinks->removeSink(static_cast<IAppBaseSink*>(this));
+}
+
+void LoopRecorder::attachEngine(IAppBaseEngine* engine)
+{
+    m_engine = engine;
+    CallbackSink* sinks = engine ? engine->getAppBaseSinks() : nullptr;
+    if (sinks == m_appSinks) return;
+    if (m_appSinks) m_appSinks->removeSink(static_cast<IAppBaseSink*>(this));
+    m_appSinks = sinks;
+    if (m_appSinks) m_appSinks->addSink(static_cast<IAppBaseSink*>(this));
+}
+
+void LoopRecorder::setStateCallback(StateCallback callback, void* user)
+{
+    m_stateCallback = callback;
+    m_stateUser = user;
+}
+
+void LoopRecorder::setSampleRate(uint32_t sampleRate)
+{
+    deleteLoop();
+    m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+    const uint32_t capacity = AudioSampler::capacityFor(kHistorySeconds, sampleRate);
+    auto record = std::make_shared<LoopBuffer>(sampleRate);
+    auto undo = std::make_shared<LoopBuffer>(sampleRate);
+    if (!record->resize(capacity) || !undo->resize(capacity)) {
+        record = std::make_shared<LoopBuffer>(sampleRate);
+        undo = std::make_shared<LoopBuffer>(sampleRate);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        m_recordBuffer = std::move(record);
+        m_undoBuffer = std::move(undo);
+    }
+    try {
+        m_scratchLeft.assign(kOverdubScratchFrames, 0.0f);
+        m_scratchRight.assign(kOverdubScratchFrames, 0.0f);
+    } catch (const std::bad_alloc&) {
+        std::vector<float>().swap(m_scratchLeft);
+        std::vector<float>().swap(m_scratchRight);
+    }
+    // New buffers: the player must read the new loop, not keep the old one.
+    m_playerNeedsSetup.store(true, std::memory_order_relaxed);
+    connectPlayer();
+}
+
+void LoopRecorder::connectPlayer()
+{
+    if (!m_playerNeedsSetup.load(std::memory_order_relaxed) || !m_controlsAttached.load(std::memory_order_relaxed))
+        return;
+    m_loopPlayer->setControlValue(MappedCommand::kGlobalLoopAutoDetectSize, ControlValue::fromInt(0));
+    std::shared_ptr<MemoryAudioStream> stream;
+    {
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        stream = m_recordBuffer;
+    }
+    if (stream->getTotalFrames() == 0) return;
+    m_loopPlayer->loadMemoryStream(stream, kPlayerTempo);
+    m_playerNeedsSetup.store(false, std::memory_order_relaxed);
+}
+
+bool LoopRecorder::registerControls(ControlManager* controls)
+{
+    setManager(controls);
+    const bool ok = m_loopPlayer->registerControls(controls);
+    m_controlsAttached.store(controls != nullptr, std::memory_order_relaxed);
+    connectPlayer();
+    return ok;
+}
+
+void LoopRecorder::setSyncMaster(SyncUnit* master) { m_loopPlayer->setMaster(master); }
+
+void LoopRecorder::update() { m_loopPlayer->update(); }
+
+void LoopRecorder::refresh(uint32_t elapsedMs)
+{
+    m_loopPlayer->refresh(elapsedMs);
+    flushTraces();
+}
+
+MixerStream& LoopRecorder::inputStream() { return *m_sampler; }
+
+MixerStream& LoopRecorder::outputStream() { return *m_loopPlayer; }
+
+void LoopRecorder::readSettings(SettingsStore& store)
+{
+    SettingValue value;
+    if (store.tryGetValue(kLatencyKey, value)) {
+        const double ms = value.type() == SettingValue::TypeInt ? double(value.intValue()) : double(value.floatValue());
+        if (std::isfinite(ms)) m_latencyMs.store(int32_t(std::clamp(ms, -1e6, 1e6)), std::memory_order_relaxed);
+    }
+    if (store.tryGetValue(kOverdubDecayKey, value)) {
+        const float percent = value.type() == SettingValue::TypeInt ? float(value.intValue()) : value.floatValue();
+        if (std::isfinite(percent)) m_overdubDecay.store(percent * 0.01f, std::memory_order_relaxed);
+    }
+}
+
+// ---- gains (audio thread) ----------------------------------------------------------
+
+float LoopRecorder::sourceGain(int32_t source) const { return source == this->source() ? 1.0f : 0.0f; }
+
+float LoopRecorder::passGain() const
+{
+    const bool mixed = m_playing.load(std::memory_order_relaxed) || source() == kSourceExt;
+    return mixed ? m_dryGain.load(std::memory_order_relaxed) : 1.0f;
+}
+
+float LoopRecorder::returnGain() const
+{
+    const bool mixed = m_playing.load(std::memory_order_relaxed) || source() == kSourceExt;
+    return mixed ? m_wetCrossGain.load(std::memory_order_relaxed) : 0.0f;
+}
+
+// ---- size, source, dry/wet (GUI thread) --------------------------------------------
+
+void LoopRecorder::setSizeIndex(int32_t index)
+{
+    // A negative index would read before the table: refused like one past it.
+    if (index < 0 || index >= int32_t(kSizes.size())) return;
+    const int32_t beats = kSizes[size_t(index)];
+    if (beats >= 1 && beats <= 32) m_selectedBeats.store(beats, std::memory_order_relaxed);
+}
+
+void LoopRecorder::setSource(int32_t source)
+{
+    if (source < 0 || source >= int32_t(kSourceNames.size())) return;
+    m_source.store(source, std::memory_order_relaxed);
+}
+
+void LoopRecorder::setDryWet(float x)
+{
+    Crossfader fader;
+    fader.setPosition(x);
+    m_dryWetPosition.store(x, std::memory_order_relaxed);
+    m_dryGain.store(fader.gainA(), std::memory_order_relaxed);
+    m_wetCrossGain.store(fader.gainB(), std::memory_order_relaxed);
+    // The volume law, as "Loop Recorder Dry/Wet" shows it in external mode.
+    const float wet = x >= 0.0f && x <= 1.0f ? VolumeTable::instance().lookup(x) : 0.0f;
+    m_wetGain.store(wet, std::memory_order_relaxed);
+}
+
+// ---- queries ------------------------------------------------------------------------
+
+uint32_t LoopRecorder::lengthFrames(int32_t beats) const
+{
+    const double tempo = double(m_masterTempo.load(std::memory_order_relaxed));
+    const double rate = double(sampleRate());
+    if (!(tempo > 0.0) || !std::isfinite(tempo) || beats <= 0) return 0;
+    const double frames = 60.0 / tempo * double(beats) * rate;
+    // Beyond what the buffers hold (a tempo below the lowest one) is no
+    // loop either.
+    if (!(frames >= 0.0) || frames > double(AudioSampler::capacityFor(kHistorySeconds, sampleRate()) - kTailFrames))
+        return 0;
+    return uint32_t(frames);
+}
+
+bool LoopRecorder::isPlaying() const { return m_loopPlayer->isTransportRunning(); }
+
+bool LoopRecorder::isLoopReady() const
+{
+    return m_loopReady.load(std::memory_order_acquire) && loopFrames() > 0;
+}
+
+float LoopRecorder::getBeatPosition() const
+{
+    const double tempo = m_loopPlayer->getReportedValue();
+    if (m_playing.load(std::memory_order_relaxed)) return float(tempo * m_loopPlayer->positionSeconds() / 60.0);
+    const uint32_t rate = sampleRate();
+    const PassFields pass = passFields();
+    if (pass.writeTarget != 0 && rate != 0) return float(tempo * (double(pass.writePos) / double(rate)) / 60.0);
+    return 0.0f;
+}
+
+Hcy::GP::DateTime LoopRecorder::recordStartTime() const
+{
+    std::lock_guard<std::mutex> hold(m_bufferLock);
+    return m_recordStartTime;
+}
+
+float LoopRecorder::loopSample(uint32_t frame, bool right) const
+{
+    std::lock_guard<std::mutex> hold(m_bufferLock);
+    return m_recordBuffer->sample(frame, right);
+}
+
+float LoopRecorder::undoSample(uint32_t frame, bool right) const
+{
+    std::lock_guard<std::mutex> hold(m_bufferLock);
+    return m_undoBuffer->sample(frame, right);
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+void LoopRecorder::setState(int32_t state)
+{
+    if (state == FirstPass || state == Overdub) m_overdubMode.store(state == Overdub, std::memory_order_relaxed);
+    m_state.store(state, std::memory_order_release);
+    if (m_stateCallback) m_stateCallback(*this, state, m_stateUser);
+}
+
+void LoopRecorder::setPlaying(bool on, bool onAudioThread)
+{
+    if (on == m_playing.load(std::memory_order_relaxed)) return;
+    if (onAudioThread)
+        m_pass.startCountdown = 0;
+    else
+        post(PassCommand::CancelCountdown);
+    if (on) {
+        m_loopPlayer->setControlValue(MappedCommand::kDeckSeek, ControlValue::fromFloat(0.0f));
+        m_loopPlayer->setControlValue(MappedCommand::kDeckPlay, ControlValue::fromInt(1));
+    } else {
+        m_loopPlayer->setControlValue(MappedCommand::kDeckPlay, ControlValue::fromInt(0));
+    }
+    m_playing.store(on, std::memory_order_relaxed);
+    // The gains read the playing flag and the dry/wet gains each block:
+    // they follow from here on.
+    if (getState() != Empty) setState(on ? Playing : Held);
+}
+
+void LoopRecorder::setPlay(bool on)
+{
+    m_playRequested.store(on, std::memory_order_relaxed);
+    setPlaying(m_loopReady.load(std::memory_order_relaxed) && on, false);
+}
+
+// ---- record, stop, delete, undo (GUI thread) ---------------------------------------
+
+void LoopRecorder::record(bool on)
+{
+    if (!on) {
+        stop(true);
+        return;
+    }
+    // Already recording: the Record control shows the state again after a
+    // pass starts (its handler runs once more with "on"), which must not
+    // start the pass over.
+    const int32_t state = getState();
+    if (state == FirstPass || state == Overdub) return;
+    if (state == Empty) {
+        const int32_t beats = selectedBeats();
+        const uint32_t frames = lengthFrames(beats);
+        if (frames == 0) return;
+        m_loopBeats.store(beats, std::memory_order_relaxed);
+        m_loopFrames.store(int32_t(frames), std::memory_order_relaxed);
+        const double tempo = double(m_masterTempo.load(std::memory_order_relaxed));
+        m_loopPlayer->setLoop(tempo, double(frames) / double(sampleRate()));
+        Hcy::GP::DateTime now;
+        Hcy::GP::DateTime::now(now);
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        m_recordStartTime = now;
+    }
+    startPass(getState() != Empty);
+}
+
+void LoopRecorder::startPass(bool overdub)
+{
+    if (overdub) {
+        const uint32_t frames = uint32_t(loopFrames()) + kTailFrames;
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        LoopBuffer& from = *m_recordBuffer;
+        LoopBuffer& to = *m_undoBuffer;
+        const uint32_t n = std::min({frames, from.getTotalFrames(), to.getTotalFrames()});
+        for (uint32_t i = 0; i < n; ++i) {
+            storeSample(to.leftData() + i, loadSample(from.leftData() + i));
+            storeSample(to.rightData() + i, loadSample(from.rightData() + i));
+        }
+        m_undoState.store(UndoPossible, std::memory_order_relaxed);
+    }
+    if (overdub != m_loopReady.load(std::memory_order_relaxed)) {
+        m_loopReady.store(overdub, std::memory_order_release);
+        setPlaying(overdub && m_playRequested.load(std::memory_order_relaxed), false);
+    }
+    m_playRequested.store(true, std::memory_order_relaxed);
+    setPlaying(m_loopReady.load(std::memory_order_relaxed), false);
+    const int32_t state = overdub ? Overdub : FirstPass;
+    if (state != getState()) setState(state);
+    post(overdub ? PassCommand::StartOverdub : PassCommand::StartFirstPass);
+}
+
+void LoopRecorder::stop(bool wait)
+{
+    uint32_t cleared = 0;
+    if (getState() == FirstPass) {
+        // An unfinished first pass is discarded.
+        m_playRequested.store(false, std::memory_order_relaxed);
+        setPlaying(false, false);
+        cleared = post(PassCommand::Clear);
+        setState(Held);
+        if (wait) waitServed(cleared);
+        deleteLoop();
+        return;
+    }
+    cleared = post(PassCommand::Clear);
+    if (getState() == Overdub) {
+        setState(m_playing.load(std::memory_order_relaxed) ? Playing : Held);
+        if (wait) waitServed(cleared);
+        invalidateWhole(false);
+        return;
+    }
+    if (wait) waitServed(cleared);
+}
+
+void LoopRecorder::deleteLoop()
+{
+    stop(true);
+    m_loopFrames.store(0, std::memory_order_relaxed);
+    if (getState() != Empty) setState(Empty);
+    m_undoState.store(NoUndo, std::memory_order_relaxed);
+    if (m_loopReady.exchange(false, std::memory_order_acq_rel)) setPlaying(false, false);
+}
+
+bool LoopRecorder::switchBuffer()
+{
+    if (getUndoState() == NoUndo) return false;
+    stop(true);
+    {
+        // No write is under way (stop waited for it); the loader may be
+        // reading, and reads the range again below.
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        LoopBuffer& a = *m_recordBuffer;
+        LoopBuffer& b = *m_undoBuffer;
+        const uint32_t n = std::min(a.getTotalFrames(), b.getTotalFrames());
+        for (float* (LoopBuffer::*side)() : {&LoopBuffer::leftData, &LoopBuffer::rightData}) {
+            float* x = (a.*side)();
+            float* y = (b.*side)();
+            for (uint32_t i = 0; i < n; ++i) {
+                const float keep = loadSample(x + i);
+                storeSample(x + i, loadSample(y + i));
+                storeSample(y + i, keep);
+            }
+        }
+    }
+    invalidateWhole(false);
+    m_undoState.store(getUndoState() == UndoPossible ? RedoPossible : UndoPossible, std::memory_order_relaxed);
+    return true;
+}
+
+// ---- pass commands ---------------------------------------------------------------------
+
+uint32_t LoopRecorder::post(PassCommand kind)
+{
+    const uint32_t sequence = m_posted.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (m_commands.push(Command{kind, sequence})) return sequence;
+    // Every slot is taken (no block has run for a long while): carried out
+    // here, in order, once no step is inside.
+    bool expected = false;
+    while (!m_gate.compare_exchange_weak(expected, true, std::memory_order_acquire)) {
+        expected = false;
+        std::this_thread::yield();
+    }
+    serveCommands();
+    apply(kind);
+    m_served.store(sequence, std::memory_order_release);
+    show(m_shownPass, m_pass);
+    m_gate.store(false, std::memory_order_release);
+    return sequence;
+}
+
+void LoopRecorder::waitServed(uint32_t sequence)
+{
+    auto served = [this, sequence] {
+        return int32_t(m_served.load(std::memory_order_acquire) - sequence) >= 0;
+    };
+    uint64_t steps = m_steps.load(std::memory_order_relaxed);
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (!served()) {
+        const uint64_t now = m_steps.load(std::memory_order_relaxed);
+        if (now != steps) {
+            steps = now;
+            lastProgress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastProgress > kNoBlockTimeout) {
+            // No block runs: the commands are carried out here, under the
+            // gate, so that a block starting meanwhile keeps out of them.
+            bool expected = false;
+            if (m_gate.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                serveCommands();
+                show(m_shownPass, m_pass);
+                m_gate.store(false, std::memory_order_release);
+                continue;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+void LoopRecorder::serveCommands()
+{
+    Command command;
+    while (m_commands.tryPop(command)) {
+        apply(command.kind);
+        m_served.store(command.sequence, std::memory_order_release);
+    }
+}
+
+void LoopRecorder::apply(PassCommand kind)
+{
+    switch (kind) {
+    case PassCommand::StartFirstPass:
+        preparePass(false);
+        break;
+    case PassCommand::StartOverdub:
+        preparePass(true);
+        break;
+    case PassCommand::Clear:
+        // What the pass wrote since the last re-read is read again before
+        // the fields go: a first pass that started playing is ended by the
+        // Record control, often before its tail reached the re-read at the
+        // target, and the player would go on with what its loader read
+        // before the loop was written.
+        if (m_pass.writeTarget != 0 && m_pass.writtenSinceInvalidate > 0)
+            rereadWritten(isOverdubMode() ? std::min(m_pass.writeTarget, loopFrames()) : m_pass.writeTarget);
+        clearPass();
+        break;
+    case PassCommand::CancelCountdown:
+        m_pass.startCountdown = 0;
+        break;
+    }
+}
+
+void LoopRecorder::show(ShownPass& shown, const PassFields& p)
+{
+    const int32_t values[] = {p.writeTarget, p.writePos, p.preRoll, p.skip, p.carry, p.startCountdown,
+                              p.writtenSinceInvalidate};
+    for (size_t i = 0; i < shown.size(); ++i) shown[i].store(values[i], std::memory_order_relaxed);
+}
+
+LoopRecorder::PassFields LoopRecorder::load(const ShownPass& shown)
+{
+    PassFields p;
+    p.writeTarget = shown[0].load(std::memory_order_relaxed);
+    p.writePos = shown[1].load(std::memory_order_relaxed);
+    p.preRoll = shown[2].load(std::memory_order_relaxed);
+    p.skip = shown[3].load(std::memory_order_relaxed);
+    p.carry = shown[4].load(std::memory_order_relaxed);
+    p.startCountdown = shown[5].load(std::memory_order_relaxed);
+    p.writtenSinceInvalidate = shown[6].load(std::memory_order_relaxed);
+    return p;
+}
+
+void LoopRecorder::preparePass(bool overdub)
+{
+    clearPass();
+    const uint32_t rate = sampleRate();
+    const float tempo = m_masterTempo.load(std::memory_order_relaxed);
+    const double framesPerBeat = tempo > 0.0f ? 60.0 / double(tempo) * double(rate) : 0.0;
+    const int32_t frames = loopFrames();
+    if (!overdub) {
+        const double phase = double(m_masterPhase.load(std::memory_order_relaxed));
+        if (phase >= 0.0) {
+            m_pass.preRoll = int32_t(phase * framesPerBeat);
+        } else {
+            m_pass.skip = int32_t(-phase * framesPerBeat);
+        }
+        m_pass.startCountdown = frames + m_pass.skip - m_pass.preRoll;
+    } else {
+        // The published play head: this may run on the GUI thread (no block running).
+        m_pass.writePos = int32_t(m_loopPlayer->playhead().positionSeconds * double(rate));
+        if (m_pass.writePos < 0 || m_pass.writePos >= frames) m_pass.writePos = 0;
+    }
+    if (source() == kSourceExt) m_pass.skip += int32_t(double(latencyMs()) * double(rate) * 0.001);
+    if (m_pass.skip < 0) m_pass.skip = 0;
+    m_pass.writeTarget = frames + int32_t(kTailFrames);
+    show(m_shownPrepared, m_pass);
+    const bool ready = m_pass.startCountdown == 0;
+    if (ready != m_loopReady.load(std::memory_order_relaxed)) {
+        m_loopReady.store(ready, std::memory_order_release);
+        setPlaying(ready && m_playRequested.load(std::memory_order_relaxed), true);
+    }
+}
+
+// ---- the per-block step (audio thread) -------------------------------------------------
+
+void LoopRecorder::setMasterClock(float tempo, float phase)
+{
+    m_masterTempo.store(tempo, std::memory_order_relaxed);
+    m_masterPhase.store(phase, std::memory_order_relaxed);
+}
+
+void LoopRecorder::processBlock(uint32_t frames)
+{
+    // The GUI thread stands in for a step only while no block runs; should a
+    // block start just then, it leaves the pass alone for this once.
+    bool expected = false;
+    if (!m_gate.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
+    serveCommands();
+    step(int32_t(std::min<uint32_t>(frames, 1u << 20)));
+    show(m_shownPass, m_pass);
+    m_gate.store(false, std::memory_order_release);
+    m_steps.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LoopRecorder::step(int32_t frames)
+{
+    PassFields& p = m_pass;
+    int32_t n = frames;
+    if (p.writeTarget != 0) {
+        m_writing.store(true, std::memory_order_release);
+        const int32_t state = getState();
+        // An overdub goes round the loop: it wraps at the loop's end so that
+        // what it adds lands where the player plays it. Whether this pass is
+        // one is the overdub mode its start set, not the state: a stop moves
+        // the state on before its clear reaches this step.
+        const bool overdub = isOverdubMode();
+        const int32_t wrapAt = overdub ? std::min(p.writeTarget, loopFrames()) : p.writeTarget;
+        for (;;) {
+            int32_t k = n + p.preRoll;
+            const int32_t room = std::max(wrapAt - p.writePos, 0);
+            if (room < k) {
+                p.carry += k - room;
+                k = room;
+            }
+            const int32_t preRoll = p.preRoll;
+            p.preRoll = 0;
+            const int32_t d = writeBlock(k, p.writePos);
+            p.writePos += d;
+            p.writtenSinceInvalidate += d;
+            // The block's own frames used: the pre-roll lies before it.
+            n = std::max(n - std::max(k - preRoll, 0), 0);
+            const bool reached = p.writePos >= wrapAt;
+            if ((reached || p.writtenSinceInvalidate > int32_t(kInvalidateFrames)) && p.writtenSinceInvalidate > 0)
+                rereadWritten(wrapAt);
+            if (!reached) break;
+            if (state == FirstPass) {
+                p.writePos = 0;
+                p.writeTarget = 0;
+                setState(Held);
+                break;
+            }
+            if (state == Overdub) {
+                p.writePos = 0;
+                if (n > 0) continue;
+            }
+            break;
+        }
+        m_writing.store(false, std::memory_order_release);
+    }
+    if (p.startCountdown != 0) {
+        if (frames < p.startCountdown) {
+            p.startCountdown -= frames;
+        } else {
+            p.startCountdown = 0;
+            if (!m_loopReady.load(std::memory_order_relaxed)) {
+                m_loopReady.store(true, std::memory_order_release);
+                setPlaying(m_playRequested.load(std::memory_order_relaxed), true);
+            }
+        }
+    }
+}
+
+int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
+{
+    PassFields& p = m_pass;
+    if (p.skip >= count) {
+        p.skip -= count;
+        return 0;
+    }
+    count -= p.skip;
+    p.skip = 0;
+    LoopBuffer& record = *m_recordBuffer;
+    const int32_t total = int32_t(record.getTotalFrames());
+    const int32_t scratch = int32_t(m_scratchLeft.size());
+    // What lies beyond the loop's storage is dropped (the target never
+    // reaches it at a tempo the recorder accepts).
+    const int32_t n = std::clamp(std::min(count, total - position), 0, count);
+    const float keep = 1.0f - overdubDecay();
+    // The mode the pass was started in (see step): an overdub stopped a
+    // moment ago still mixes, never overwrites the loop.
+    const bool overdub = isOverdubMode();
+    float* left = record.leftData();
+    float* right = record.rightData();
+    int32_t done = 0;
+    while (done < n && scratch > 0) {
+        const int32_t chunk = std::min(n - done, scratch);
+        // The frames of this chunk end (n - done - chunk) + carry frames
+        // before the newest one.
+        const uint32_t delay = uint32_t(n - done - chunk) + uint32_t(std::max(p.carry, 0));
+        if (m_sampler->readDelayed(uint32_t(chunk), m_scratchLeft.data(), m_scratchRight.data(), delay) !=
+            AudioSampler::ReadOk)
+            break;
+        float* l = left + position + done;
+        float* r = right + position + done;
+        const float* sl = m_scratchLeft.data();
+        const float* sr = m_scratchRight.data();
+        if (overdub) {
+            for (int32_t i = 0; i < chunk; ++i) {
+                storeSample(l + i, keep * loadSample(l + i) + sl[i]);
+                storeSample(r + i, keep * loadSample(r + i) + sr[i]);
+            }
+        } else {
+            for (int32_t i = 0; i < chunk; ++i) {
+                storeSample(l + i, sl[i]);
+                storeSample(r + i, sr[i]);
+            }
+        }
+        done += chunk;
+    }
+    p.carry = 0;
+    return count;
+}
+
+// ---- re-reads and their traces -------------------------------------------------------
+
+void LoopRecorder::invalidate(int32_t from, int32_t to, bool onAudioThread)
+{
+    if (to > from) {
+        if (DeckStreamReader* reader = m_loopPlayer->reader())
+            reader->loader().requestRange(uint32_t(from), uint32_t(to - 1));
+    }
+    if (onAudioThread) {
+        // Written by the refresh thread: no output from here. A trace that
+        // finds no room is lost; the re-read itself is not.
+        m_traces.push(Trace{from, to});
+        return;
+    }
+    // Those the audio thread left first, so that the traces keep their order.
+    std::lock_guard<std::mutex> hold(m_traceLock);
+    Trace trace;
+    while (m_traces.tryPop(trace)) Hcy::GP::debugPrintf(kInvalidateTrace, trace.from, trace.to);
+    Hcy::GP::debugPrintf(kInvalidateTrace, from, to);
+}
+
+void LoopRecorder::rereadWritten(int32_t wrapAt)
+{
+    PassFields& p = m_pass;
+    const int32_t start = p.writePos - p.writtenSinceInvalidate;
+    invalidate(std::max(start, 0), p.writePos, true);
+    if (start < 0) invalidate(wrapAt + start, wrapAt, true);
+    p.writtenSinceInvalidate = 0;
+}
+
+void LoopRecorder::invalidateWhole(bool onAudioThread) { invalidate(0, loopFrames(), onAudioThread); }
+
+void LoopRecorder::flushTraces()
+{
+    std::lock_guard<std::mutex> hold(m_traceLock);
+    Trace trace;
+    while (m_traces.tryPop(trace)) Hcy::GP::debugPrintf(kInvalidateTrace, trace.from, trace.to);
+}
+
+// ---- copy into a sample slot (load thread) -----------------------------------------------
+
+bool LoopRecorder::copyToSampleSlot(SamplePlayer& player)
+{
+    const int32_t frames = loopFrames();
+    if (frames <= 0) return false;
+    auto copy = std::make_shared<MemoryAudioStream>(sampleRate());
+    Hcy::GP::DateTime time;
+    {
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        LoopBuffer& record = *m_recordBuffer;
+        if (uint32_t(frames) > record.getTotalFrames() || !copy->resize(uint32_t(frames))) return false;
+        for (int32_t i = 0; i < frames; ++i) {
+            copy->leftData()[i] = loadSample(record.leftData() + i);
+            copy->rightData()[i] = loadSample(record.rightData() + i);
+        }
+        time = m_recordStartTime;
+    }
+    // The copy starts in phase with the loop it came from.
+    player.setPendingStartFromSlot(m_loopPlayer);
+    return player.loadCapture(*copy, 0, uint32_t(frames), m_loopPlayer->getReportedValue(), time);
+}
