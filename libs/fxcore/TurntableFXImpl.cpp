@@ -193,7 +193,7 @@ void TurntableFXImpl::applyAll()
         s.speedKnob = s.knobs[1];
         s.rockRateKnob = s.knobs[2];
         s.rockAmountKnob = s.knobs[3];
-        s.dryWet = std::clamp(s.knobs[4], 0.0f, 1.0f);
+        s.dryWet = s.knobs[4];
     }
     applySpeedKnob();
     applyRockRate();
@@ -259,7 +259,9 @@ void TurntableFXImpl::setKnob(int32_t knob, float value)
 {
     State& s = *m;
     if (knob < 0 || knob > 4) return;
-    value = finiteOr(value, 0.0f);
+    // Beyond 0..1 a knob acts as at its end: a speed knob far above 1 would
+    // wind the rewind to infinity. Not a number reads as 0.
+    value = std::clamp(finiteOr(value, 0.0f), 0.0f, 1.0f);
     s.knobs[knob] = value;
     if ((knob == 0) != (s.group == 1)) return;
     switch (knob) {
@@ -267,8 +269,7 @@ void TurntableFXImpl::setKnob(int32_t knob, float value)
     case 1: s.speedKnob = value; applySpeedKnob(); break;
     case 2: s.rockRateKnob = value; applyRockRate(); break;
     case 3: s.rockAmountKnob = value; applyRockAmount(); break;
-    // The mix laws hold their gains only within 0..1.
-    case 4: s.dryWet = std::clamp(value, 0.0f, 1.0f); break;
+    case 4: s.dryWet = value; break;
     default: break;
     }
 }
@@ -363,10 +364,10 @@ void TurntableFXImpl::startSpinUp(double speed)
     // The spin-up covers k frames of the record in n frames of time. It
     // starts where it ends a whole number of units behind the live input: a
     // bar, or a beat when the lag of a bar would not fit the ring, or no
-    // unit at all (a few frames behind) when neither fits. The read never
-    // reaches frames the ring has already overwritten.
+    // unit at all (starting four frames behind) when neither fits. The read
+    // never reaches frames the ring has already overwritten.
     const int64_t k = roundToInt((from * 0.5 + 0.5) * double(n));
-    int64_t j = int64_t(k) - n - 4;
+    int64_t j = -4;
     for (const int64_t unit : {int64_t(s.barFrames), int64_t(s.beatFrames)}) {
         if (unit < 1) continue;
         int64_t c = (k / unit - n / unit) * unit - k + n;
@@ -536,7 +537,8 @@ void TurntableFXImpl::frame(float& left, float& right)
             const float read = catmullRomRingRead(r.rock[c], frames, s.rockLast);
             x[c] += m3 * (read - x[c]);
         }
-        if (!s.engaged[Rock] && (s.rockMix -= 0.001f) <= 0.0f) {
+        // Half a step of float rounding left over is the end as well.
+        if (!s.engaged[Rock] && (s.rockMix -= 0.001f) <= 0.0005f) {
             s.rockMix = 0.0f;
             s.rockRunning = false;
         }
@@ -553,7 +555,7 @@ void TurntableFXImpl::frame(float& left, float& right)
         }
         s.brakePosition = std::min(s.brakePosition + s.brakeSpeed, double(frames - 2));
         if (s.brakeSpeed > 0.0) s.brakeSpeed = std::max(0.0, s.brakeSpeed - s.brakeDecrement);
-        if (!s.engaged[Brake] && (s.brakeFade -= 0.001f) <= 0.0f) {
+        if (!s.engaged[Brake] && (s.brakeFade -= 0.001f) <= 0.0005f) {
             s.brakeFade = 0.0f;
             s.brakeRunning = false;
         }
@@ -604,6 +606,7 @@ double TurntableFXImpl::spinUpLag() const
     return lag < 0.0 ? lag + double(m->frames) : lag;
 }
 double TurntableFXImpl::rockPosition() const { return m->rockLast; }
+double TurntableFXImpl::rockAnchor() const { return double(m->rockAnchor); }
 double TurntableFXImpl::rockLatest() const
 {
     return double(m->rockAnchor) - 2.0 + double(m->rockRecorded);

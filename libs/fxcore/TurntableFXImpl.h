@@ -79,6 +79,7 @@ public:
     double spinUpLag() const;
     // Rock: where the last frame read and how far it could have read.
     double rockPosition() const;
+    double rockAnchor() const;
     double rockLatest() const;
     double rockRate() const;
 
