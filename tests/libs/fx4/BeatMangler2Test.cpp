@@ -469,3 +469,21 @@ TEST(BeatMangler2, FactoryMakesItInEveryBuild)
         EXPECT_EQ(fx->typeIndex(), 14);
     }
 }
+
+TEST(BeatMangler2, ReactivatedItWarmsUpAgainAndRestarts)
+{
+    Hcy::GP::AudioFloatModeScope audioMode;
+    auto fx = make({.length = 0.5f});
+    BeatTransport beat(kRate, 120.0);
+    const int64_t first = pressAfter(*fx, beat, 4, 600);
+    beat.runTo(*fx, int64_t((double(first) + 20.0) * 5512.5));
+    EXPECT_TRUE(fx->engine().active());
+    fx->deactivate();
+    EXPECT_FALSE(fx->isPrepared());
+    fx->activate();
+    EXPECT_FALSE(fx->engine().ready());
+    EXPECT_FALSE(fx->engine().active()) << "stopped for the warm-up";
+    beat.run(*fx, kWarmUp + 256);
+    EXPECT_TRUE(fx->engine().active()) << "ON still set: on again";
+    EXPECT_EQ(fx->engine().recordedCount(), 0) << "a new capture";
+}

@@ -414,3 +414,22 @@ TEST(TurntableFX, AnyTempoKnobOrButtonKeepsTheOutputFiniteAndNormal)
     }
     EXPECT_EQ(bad, 0u);
 }
+
+TEST(TurntableFX, ReactivatedItWaitsTenBeatsAgain)
+{
+    Hcy::GP::AudioFloatModeScope audioMode;
+    auto fx = make();
+    BeatTransport beat(kRate, 120.0);
+    useMusic(beat);
+    warmUp(*fx, beat);
+    fx->setButton(4, 1);
+    EXPECT_TRUE(fx->engine().braking());
+    fx->deactivate();
+    fx->activate();
+    EXPECT_FALSE(fx->engine().ready());
+    EXPECT_FALSE(fx->engine().braking()) << "released for the ten beats";
+    beat.run(*fx, 220416);
+    EXPECT_FALSE(fx->engine().braking());
+    beat.run(*fx, 256);
+    EXPECT_TRUE(fx->engine().braking());
+}
