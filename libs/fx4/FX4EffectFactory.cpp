@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "libs/fx4/AutoBouncer.h"
+#include "libs/fx4/BeatMangler2.h"
 #include "libs/fx4/BeatSlicer.h"
 #include "libs/fx4/BeatSlicerB.h"
 #include "libs/fx4/Bouncer.h"
@@ -11,6 +12,7 @@
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/fx4/RampDelay.h"
+#include "libs/fx4/TurntableFX.h"
 #include "libs/gp/SystemInfo.h"
 
 namespace Hcy::FX4 {
@@ -27,6 +29,8 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case LadderFilterHandType: return &LadderFilterHand<Build>::staticProperties();
     case XoneFilterHandType: return &XoneFilterHand<Build>::staticProperties();
     case DelayType: return &Delay<Build>::staticProperties();
+    case BeatMangler2Type: return &BeatMangler2::staticProperties();
+    case TurntableFXType: return &TurntableFX::staticProperties();
     case FrostverbType: return &Frostverb::staticProperties();
     case HyperverbType: return &Hyperverb<Build>::staticProperties();
     case Neo4EQType: return &Neo4EQ<Build>::staticProperties();

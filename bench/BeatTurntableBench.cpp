@@ -1,0 +1,214 @@
+// The beat mangler and the turntable with four instances loaded, one per
+// effect unit, each processing its own 128-frame stereo block at 48 kHz per
+// iteration, on the render side as the mixer runs them (the audio float
+// mode, 120 beats per minute handed over per block), under their heaviest
+// loads:
+// - BeatMangler2/ThirtySecond: "1/32" with the gate at 0.75 (a jump and a
+//   gate restart every 32nd, the voices always crossfading);
+// - BeatMangler2/RotationGlide: "1/32" without wrap while ROT is turned
+//   every block, so that the rotation smoother moves and the repeated
+//   fragment slides;
+// - TurntableFX/Rewind: rewinding towards 16 times speed, B.SPD 1, the
+//   rewind ring read by Catmull-Rom at a moving position;
+// - TurntableFX/Rock: rocking at 4 cycles per beat with R.SPD 1;
+// - Together: one instance of each of the four above.
+// Beside them in the same run, the floor: four plain stereo varispeed ring
+// reads (Catmull-Rom at a rate gliding between 0.5 and 1.5, written here)
+// over the same blocks.
+//
+// Target: the four effects together under 4 % of a block's 2.667 ms of
+// CPU time. Items count frames per CPU second, per instance.
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
+#include "libs/fx4/BeatMangler2.h"
+#include "libs/fx4/TurntableFX.h"
+#include "libs/fxcore/RingReads.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 128;
+constexpr float kRate = 48000.0f;
+constexpr float kBps = 2.0f;
+constexpr int kBlocks = 2048; // 5.5 s of input, played round
+constexpr int kInstances = 4;
+
+struct Input {
+    std::vector<float> left, right;
+    Input() : left(size_t(kBlocks) * kFrames), right(left.size())
+    {
+        for (size_t n = 0; n < left.size(); ++n) {
+            const double t = double(n) / kRate;
+            const double click = std::fmod(t * kBps, 1.0) < 0.01 ? 0.5 : 0.0;
+            left[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 110.0 * t) + click);
+            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + click);
+        }
+    }
+};
+
+const Input& input()
+{
+    static const Input in;
+    return in;
+}
+
+// One effect of a unit with its own block and controls.
+struct Instance {
+    std::unique_ptr<Hcy::FX4::FX4Effect> fx;
+    std::function<void(Hcy::FX4::FX4Effect&, int)> before = [](Hcy::FX4::FX4Effect&, int) {};
+    alignas(16) float left[kFrames];
+    alignas(16) float right[kFrames];
+};
+
+enum class Load { ThirtySecond, RotationGlide, Rewind, Rock };
+
+Instance make(Load load)
+{
+    Instance i;
+    if (load == Load::ThirtySecond || load == Load::RotationGlide) {
+        auto fx = std::make_unique<Hcy::FX4::BeatMangler2>();
+        fx->setSampleRate(kRate);
+        fx->setGroupMode(false);
+        fx->setKnob(1, 1.0f); // "1/32"
+        fx->setKnob(2, 0.3f);
+        fx->setKnob(3, load == Load::ThirtySecond ? 0.75f : 0.5f);
+        fx->setKnob(4, 0.8f);
+        fx->setButton(2, load == Load::ThirtySecond ? 1 : 0);
+        fx->setButton(4, 1);
+        fx->activate();
+        if (load == Load::RotationGlide)
+            i.before = [](Hcy::FX4::FX4Effect& e, int block) { e.setKnob(2, 0.1f + 0.8f * float(block % 97) / 97.0f); };
+        i.fx = std::move(fx);
+    } else {
+        auto fx = std::make_unique<Hcy::FX4::TurntableFX>();
+        fx->setSampleRate(kRate);
+        fx->setGroupMode(false);
+        fx->setKnob(1, 1.0f);
+        fx->setKnob(2, 1.0f);
+        fx->setKnob(3, 0.5f);
+        fx->setKnob(4, 0.8f);
+        fx->setButton(load == Load::Rewind ? 1 : 2, 1); // acts when the ten beats are over
+        fx->activate();
+        i.fx = std::move(fx);
+    }
+    return i;
+}
+
+// Plays every instance's block per iteration after a run-in past the warm-ups.
+void playBlocks(benchmark::State& state, std::vector<Instance>& instances)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const Input& in = input();
+    int block = 0;
+    double beat = 0.0;
+    const auto one = [&] {
+        for (Instance& i : instances) {
+            std::copy_n(&in.left[size_t(block) * kFrames], kFrames, i.left);
+            std::copy_n(&in.right[size_t(block) * kFrames], kFrames, i.right);
+            Hcy::FX4::FX4ProcessBlock b{i.left, i.right, kFrames, beat - std::floor(beat), kBps};
+            i.before(*i.fx, block);
+            i.fx->process(b);
+        }
+        beat += double(kBps) * kFrames / kRate;
+        block = (block + 1) % kBlocks;
+    };
+    // Ten beats of warm-up and two bars into the load.
+    for (int b = 0; b < 2600; ++b) one();
+    for (auto _ : state) {
+        one();
+        for (Instance& i : instances) {
+            benchmark::DoNotOptimize(i.left);
+            benchmark::DoNotOptimize(i.right);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * int64_t(instances.size()));
+}
+
+void BM_Effect(benchmark::State& state, std::vector<Load> loads)
+{
+    std::vector<Instance> instances;
+    for (Load l : loads) instances.push_back(make(l));
+    playBlocks(state, instances);
+}
+BENCHMARK_CAPTURE(BM_Effect, BeatMangler2_ThirtySecond, std::vector<Load>(kInstances, Load::ThirtySecond));
+BENCHMARK_CAPTURE(BM_Effect, BeatMangler2_RotationGlide, std::vector<Load>(kInstances, Load::RotationGlide));
+BENCHMARK_CAPTURE(BM_Effect, TurntableFX_Rewind, std::vector<Load>(kInstances, Load::Rewind));
+BENCHMARK_CAPTURE(BM_Effect, TurntableFX_Rock, std::vector<Load>(kInstances, Load::Rock));
+BENCHMARK_CAPTURE(BM_Effect, Together,
+                  std::vector<Load>{Load::ThirtySecond, Load::RotationGlide, Load::Rewind, Load::Rock});
+
+// The floor: a stereo ring written with the input and read back by
+// Catmull-Rom at a gliding rate, a second behind.
+struct VarispeedRead final : Hcy::FX4::FX4Effect {
+    static constexpr int32_t kRing = 300000;
+    std::vector<float> ringLeft = std::vector<float>(kRing), ringRight = std::vector<float>(kRing);
+    int32_t write = 0;
+    double position = 0.0;
+    double rate = 1.0, rateStep = 1e-5;
+    void activate() override {}
+    void deactivate() override {}
+    void setSampleRate(float) override {}
+    int32_t typeIndex() const override { return -1; }
+    void setGroupMode(bool) override {}
+    void setKnob(int32_t, float) override {}
+    void setButton(int32_t, int32_t) override {}
+    void process(Hcy::FX4::FX4ProcessBlock& b) override
+    {
+        for (uint32_t i = 0; i < b.frames; ++i) {
+            ringLeft[size_t(write)] = b.left[i];
+            ringRight[size_t(write)] = b.right[i];
+            if (++write >= kRing) write = 0;
+            b.left[i] = Hcy::FXCORE::catmullRomRingRead(ringLeft.data(), kRing, position);
+            b.right[i] = Hcy::FXCORE::catmullRomRingRead(ringRight.data(), kRing, position);
+            position += rate;
+            if (position >= kRing) position -= kRing;
+            rate += rateStep;
+            if (rate > 1.5 || rate < 0.5) rateStep = -rateStep;
+        }
+    }
+};
+
+void BM_VarispeedFloor(benchmark::State& state)
+{
+    std::vector<Instance> instances(kInstances);
+    for (Instance& i : instances) i.fx = std::make_unique<VarispeedRead>();
+    playBlocks(state, instances);
+}
+BENCHMARK(BM_VarispeedFloor);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_Effect/Together");
+    const double blockSeconds = double(kFrames) / kRate;
+    const double floor = reporter.counter("BM_VarispeedFloor", "items_per_second");
+    std::printf("Four instances per 128-frame stereo block at 48 kHz (2.667 ms), CPU time (target: together under 4 %%):\n");
+    for (const char* name : {"BM_Effect/BeatMangler2_ThirtySecond", "BM_Effect/BeatMangler2_RotationGlide",
+                             "BM_Effect/TurntableFX_Rewind", "BM_Effect/TurntableFX_Rock", "BM_Effect/Together",
+                             "BM_VarispeedFloor"}) {
+        const double frames = reporter.counter(name, "items_per_second");
+        if (frames <= 0) continue;
+        const double fourBlocks = double(kInstances) * double(kFrames) / frames;
+        const double percent = 100.0 * fourBlocks / blockSeconds;
+        std::printf("  %-38s %7.2f us   %5.2f %% of a block   %5.2fx the varispeed floor%s\n", name + 3, fourBlocks * 1e6,
+                    percent, floor > 0 ? floor / frames : 0.0,
+                    std::string(name) == "BM_Effect/Together" ? (percent < 4.0 ? "   meets the target" : "   MISSES the target")
+                                                               : "");
+    }
+    return 0;
+}
