@@ -426,8 +426,9 @@ public:
     // stamp taken from the file and the tags in sync with it.
     void markTagsInSync(uint32_t pendingFlag);
     // Reads the file's tags into the track (the codec of its type, or the CD
-    // reader's texts for a CD track).
-    int32_t readTags(int32_t mode);
+    // reader's texts for a CD track), with the private block's transients;
+    // skipPrivateBlock asks for the reduced read of the moved-file search.
+    int32_t readTags(bool skipPrivateBlock);
     // Writes the track into the file's tags as "Browser.ID3Mode" says; with
     // onlyWhenEnabled a mode of 0 writes nothing. Never into a file written
     // after the stored stamp (4).
