@@ -662,10 +662,24 @@ TEST_F(Id3v2TagTest, HostileFilesGiveResultCodesNeverACrash)
     EXPECT_EQ(oracleMp3(odd).texts.at("TIT2"), std::vector<std::string>{"Odd name"});
     EXPECT_EQ(readBack(odd)->getTitle(), W("Odd name"));
 
-    const Bytes whole = readBytes(controls);
-    for (size_t cut : {size_t(12), size_t(40), whole.size() / 2}) {
-        SCOPED_TRACE(cut);
-        const fs::path truncated = dir.write("cut.mp3", whole.substr(0, cut));
+    // MP3 and AIFF files cut anywhere: in the tag header, in a frame, in
+    // the audio, in the AIFF's COMM, in its ID3 chunk.
+    const fs::path taggedAiff = aiff("tagged.aiff");
+    TrackPtr aiffTrack = trackAt(taggedAiff);
+    aiffTrack->setTitle(W("\x01\x02 controls"));
+    ASSERT_EQ(writeTrackTags(*aiffTrack, true, true, false), 0);
+    const Bytes whole = readBytes(controls), wholeAiff = readBytes(taggedAiff);
+    struct Cut {
+        const char* name;
+        const Bytes* bytes;
+        size_t length;
+    } cuts[] = {
+        {"cut.mp3", &whole, 12},       {"cut.mp3", &whole, 40},          {"cut.mp3", &whole, whole.size() / 2},
+        {"cut.aiff", &wholeAiff, 20},  {"cut.aiff", &wholeAiff, 40},     {"cut.aiff", &wholeAiff, wholeAiff.size() - 30},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.name) + " " + std::to_string(cut.length));
+        const fs::path truncated = dir.write(cut.name, cut.bytes->substr(0, cut.length));
         t = readBack(truncated, &result);
         EXPECT_TRUE(result == 0 || result == 1);
         t->setTitle(W("x"));
