@@ -77,6 +77,8 @@ public:
     // ---- entry operations ----
     EContentEntryTypes getType() const override { return ContentEntryTypeTrack; }
     bool isType(int32_t kind) const override { return kind == ContentEntryTypeTrack; }
+    // Copies the attributes (only the changed ones with changedOnly), and
+    // always the private block's version and preserved chunks.
     bool copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const override;
     // The changed-attribute mask that copyTo(a new track, false) leaves on
     // the new track.
