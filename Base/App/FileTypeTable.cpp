@@ -1,6 +1,7 @@
 #include "Base/App/FileTypeTable.h"
 
 #include "Base/Audio/Streams/StreamFactory.h"
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
 
@@ -54,6 +55,7 @@ bool FileTypeTable::registerTypes()
     }
     g_table = table;
     setApplicationStreamTypes({table.mp4, table.flac, table.oggVorbis, table.wma});
+    registerAudioFileTags(table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff));
     return true;
 }
 
@@ -61,6 +63,7 @@ void FileTypeTable::unregisterTypes()
 {
     if (!g_table.registration.valid()) return;
     setApplicationStreamTypes({});
+    unregisterAudioFileTags(g_table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff));
     Hcy::GP::unregisterFileTypes(g_table.registration);
     g_table = Table{};
 }

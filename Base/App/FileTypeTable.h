@@ -3,7 +3,8 @@
 // WMA ("wma"), FLAC ("flac"), Ogg Vorbis ("ogg") and CD audio ("cda"),
 // registered at start in one batch after the base library's standard types
 // (which hold WAV and AIFF), and handed to the stream factory, which chooses
-// readers by them.
+// readers by them, and to the collection's tag dispatch, which reads and
+// writes the tags of MP3 and AIFF files by them.
 //
 // Threads: registered and removed on the start-up thread, before any loader
 // opens a file and after the last one is gone.

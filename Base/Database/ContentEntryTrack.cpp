@@ -369,6 +369,11 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
         }
     }
     t.m_tagsInSync = m_tagsInSync;
+    // What the file's private block said of itself goes with every copy: a
+    // tag read decodes the block into a clone and commits it, and a track
+    // without the chunks it did not know would drop them at its next write.
+    t.m_metadataVersion = m_metadataVersion;
+    if (&t != this) t.m_metadataChunks = m_metadataChunks;
     return true;
 }
 

@@ -77,6 +77,8 @@ public:
     // ---- entry operations ----
     EContentEntryTypes getType() const override { return ContentEntryTypeTrack; }
     bool isType(int32_t kind) const override { return kind == ContentEntryTypeTrack; }
+    // Copies the attributes (only the changed ones with changedOnly), and
+    // always the private block's version and preserved chunks.
     bool copyTo(const SmartPtr<ContentEntry>& target, bool changedOnly) const override;
     // A copy of every value (copyTo(new track, false)) that is a CD track
     // when this one is: copyTo leaves that flag the target's own, and a copy
@@ -430,8 +432,9 @@ public:
     // stamp taken from the file and the tags in sync with it.
     void markTagsInSync(uint32_t pendingFlag);
     // Reads the file's tags into the track (the codec of its type, or the CD
-    // reader's texts for a CD track).
-    int32_t readTags(int32_t mode);
+    // reader's texts for a CD track), with the private block's transients;
+    // skipPrivateBlock asks for the reduced read of the moved-file search.
+    int32_t readTags(bool skipPrivateBlock);
     // Writes the track into the file's tags as "Browser.ID3Mode" says; with
     // onlyWhenEnabled a mode of 0 writes nothing. Never into a file written
     // after the stored stamp (4).

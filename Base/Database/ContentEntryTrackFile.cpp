@@ -416,7 +416,7 @@ int32_t ContentEntryTrack::readCdTrackTexts()
     return TagDone;
 }
 
-int32_t ContentEntryTrack::readTags(int32_t mode)
+int32_t ContentEntryTrack::readTags(bool skipPrivateBlock)
 {
     if (!isPresent()) {
         checkFile(false);
@@ -434,7 +434,7 @@ int32_t ContentEntryTrack::readTags(int32_t mode)
             refreshFileSize();
             if (m_fileSize < 0) return TagFailed;
         }
-        result = readFileTags(*this, mode, 1);
+        result = readTrackTags(*this, skipPrivateBlock, true);
         if (result == TagDone) {
             updateStripeFlag(true, 0);
             updateTransientsFlag(true);
@@ -455,7 +455,9 @@ int32_t ContentEntryTrack::writeTags(bool onlyWhenEnabled)
     if (!isFileStampCurrent()) return TagRefusedFileChanged;
     const int32_t mode = tagWriteMode();
     int32_t result = TagDone;
-    if (mode != 0 || !onlyWhenEnabled) result = writeFileTags(*this, mode > 0, mode == 2, onlyWhenEnabled);
+    // The private-block-only flag stays false: passed on, a tag job's write
+    // would store nothing but the private block.
+    if (mode != 0 || !onlyWhenEnabled) result = writeTrackTags(*this, mode > 0, mode == 2, false);
     if (result == TagDone) markTagsInSync(kFlagTagWritePending);
     logWriteResult(result, getLocation());
     return result;
@@ -466,7 +468,7 @@ int32_t ContentEntryTrack::writeTagsBasic()
     if (m_audioCd) return TagRefusedAudioCd;
     Hcy::GP::CriticalSectionGuard held(tagLock());
     if (!isFileStampCurrent()) return TagRefusedFileChanged;
-    const int32_t result = writeFileTagsBasic(*this);
+    const int32_t result = writeTrackTagsDefault(*this);
     logWriteResult(result, getLocation());
     return result;
 }
@@ -485,7 +487,7 @@ bool ContentEntryTrack::refresh(bool async, bool withAnalysis, int32_t priority)
         if (self) scheduler->removeJob(self, JobKind::ReadTag, false);
     }
     changeFlags(kFlagTagReadPending, false);
-    readTags(0);
+    readTags(false);
     return true;
 }
 

@@ -632,7 +632,7 @@ bool Scheduler::executeJob(const SchedulerJob& job, const std::atomic<uint8_t>& 
         break;
     }
     case JobKind::ReadTag:
-        if (track->readTags(0) == ContentEntryTrack::TagDone) commitTrack(track, kRefreshFlags);
+        if (track->readTags(false) == ContentEntryTrack::TagDone) commitTrack(track, kRefreshFlags);
         break;
     case JobKind::WriteTag:
         if (track->writeTags(false) == ContentEntryTrack::TagDone) commitTrack(track, kRefreshFlags);

@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "libs/gp/FileSystem.h"
 #include "libs/gp/FileType.h"
 
 namespace {
 
+constexpr int32_t kTagFailed = 1;
 // Codec not supported: the answer of every type without a codec.
 constexpr int32_t kTagNotSupported = 2;
 
@@ -22,17 +24,22 @@ CodecTable& codecs()
     return table;
 }
 
-TagCodec* codecFor(const ContentEntryTrack& track)
+// The codec of the track's file: kTagFailed for a track without a location
+// or whose file does not exist, kTagNotSupported for a type without codec.
+int32_t codecFor(const ContentEntryTrack& track, TagCodec*& codec)
 {
+    codec = nullptr;
     const Hcy::GP::FileName& location = track.getLocation();
-    if (location.isEmpty()) return nullptr;
+    if (location.isEmpty() || !Hcy::GP::fileExists(location)) return kTagFailed;
     // An ambiguous extension (null) or one no type claims (Unknown) finds
     // no codec, since none registers for those.
     const Hcy::GP::FileType* type = Hcy::GP::FileType::byExtension(location.extensionWithDot(false));
     CodecTable& table = codecs();
     std::lock_guard<std::mutex> held(table.lock);
     auto found = table.byType.find(type);
-    return found == table.byType.end() ? nullptr : found->second;
+    if (found == table.byType.end()) return kTagNotSupported;
+    codec = found->second;
+    return 0;
 }
 
 } // namespace
@@ -46,16 +53,18 @@ void registerTagCodec(const Hcy::GP::FileType* type, TagCodec* codec)
     else table.byType.erase(type);
 }
 
-int32_t readFileTags(ContentEntryTrack& track, int32_t mode, int32_t flag)
+int32_t readTrackTags(ContentEntryTrack& track, bool skipPrivateBlock, bool withTransients)
 {
-    TagCodec* codec = codecFor(track);
-    return codec ? codec->readTags(track, mode, flag) : kTagNotSupported;
+    TagCodec* codec;
+    const int32_t found = codecFor(track, codec);
+    return codec ? codec->readTags(track, skipPrivateBlock, withTransients) : found;
 }
 
-int32_t writeFileTags(ContentEntryTrack& track, bool optionA, bool optionB, bool flag)
+int32_t writeTrackTags(ContentEntryTrack& track, bool withPrivateBlock, bool withTransients, bool privateBlockOnly)
 {
-    TagCodec* codec = codecFor(track);
-    return codec ? codec->writeTags(track, optionA, optionB, flag) : kTagNotSupported;
+    TagCodec* codec;
+    const int32_t found = codecFor(track, codec);
+    return codec ? codec->writeTags(track, withPrivateBlock, withTransients, privateBlockOnly) : found;
 }
 
-int32_t writeFileTagsBasic(ContentEntryTrack& track) { return writeFileTags(track, false, false, false); }
+int32_t writeTrackTagsDefault(ContentEntryTrack& track) { return writeTrackTags(track, false, false, false); }

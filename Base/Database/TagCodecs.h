@@ -1,13 +1,13 @@
 #pragma once
 // The reading and writing of a track's file tags, dispatched by the file's
-// type. Each tag format (ID3 in MP3, MP4 atoms, RIFF INFO in WAV, FLAC and
-// Ogg Vorbis comments, WMA, AIFF) registers a codec for the file types that
-// carry it. A type without a registered codec has no supported tag: its
-// files answer 2.
+// type. Each tag format (ID3v2 in MP3 and AIFF, MP4 atoms, RIFF INFO in WAV,
+// FLAC and Ogg Vorbis comments, WMA) registers a codec for the file types
+// that carry it. The type comes from the extension of the track's location,
+// never from the file's content: an MP3 named .wav goes to the WAV codec.
 //
-// Result codes: 0 done, 1 the file is missing or its tag could not be read
-// or written, 2 the file type has no supported tag; codecs may pass on
-// further codes of their own.
+// Result codes: 0 done; 1 the file is missing, or its tag could not be read
+// or written; 2 the file type has no tag codec. A missing file answers 1
+// whatever its extension.
 //
 // The codecs are called under the track's tag lock (ContentEntryTrack), one
 // tag operation at a time in the whole process. Registration is for the run
@@ -22,13 +22,17 @@ class ContentEntryTrack;
 
 class TagCodec {
 public:
-    // Reads the file's tags into the track. `mode` and `flag` are the
-    // codec's own; a codec also stores the per-track metadata block's
-    // version and chunk map into the track.
-    virtual int32_t readTags(ContentEntryTrack& track, int32_t mode, int32_t flag) = 0;
-    // Writes the track into the file's tags; the options and the flag are
-    // the codec's own.
-    virtual int32_t writeTags(ContentEntryTrack& track, bool optionA, bool optionB, bool flag) = 0;
+    // Reads the file's tag into the track. skipPrivateBlock asks for the
+    // reduced read of the search for moved files (what each format leaves
+    // out is its own); without withTransients the private block's transient
+    // markers are skipped.
+    virtual int32_t readTags(ContentEntryTrack& track, bool skipPrivateBlock, bool withTransients) = 0;
+    // Writes the track into the file's tag; withPrivateBlock stores the
+    // private per-track metadata block, without withTransients it leaves the
+    // transient markers out. privateBlockOnly is false from every caller and
+    // the formats ignore it.
+    virtual int32_t writeTags(ContentEntryTrack& track, bool withPrivateBlock, bool withTransients,
+                              bool privateBlockOnly) = 0;
 
 protected:
     ~TagCodec() = default;
@@ -38,9 +42,9 @@ protected:
 // the type's codec. Null types are ignored.
 void registerTagCodec(const Hcy::GP::FileType* type, TagCodec* codec);
 
-// By the type of the track's location (its extension among the registered
-// file types).
-int32_t readFileTags(ContentEntryTrack& track, int32_t mode, int32_t flag);
-int32_t writeFileTags(ContentEntryTrack& track, bool optionA, bool optionB, bool flag);
-// writeFileTags with both options and the flag false.
-int32_t writeFileTagsBasic(ContentEntryTrack& track);
+// The collection's tag-read job passes withTransients true; only the search
+// for moved or missing files sets skipPrivateBlock.
+int32_t readTrackTags(ContentEntryTrack& track, bool skipPrivateBlock, bool withTransients);
+int32_t writeTrackTags(ContentEntryTrack& track, bool withPrivateBlock, bool withTransients, bool privateBlockOnly);
+// writeTrackTags with all three flags false.
+int32_t writeTrackTagsDefault(ContentEntryTrack& track);

@@ -1,6 +1,10 @@
 #include "Base/App/FileTypeTable.h"
 
 #include "Base/Audio/Streams/StreamFactory.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/TagCodecs.h"
+#include "tests/Base/Database/CollectionTestSupport.h"
+#include "tests/support/TempDir.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/String.h"
@@ -59,4 +63,32 @@ TEST(FileTypeTable, RegistersTheAudioTypesAndHandsThemToTheStreamFactory)
     EXPECT_EQ(FileTypeTable::flac(), nullptr);
     EXPECT_EQ(Hcy::GP::FileType::byExtension(u"flac"), Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Unknown));
     EXPECT_EQ(readerFor("/m/a.flac"), StreamReaderKind::Mp3);
+}
+
+namespace {
+
+class FileTypeTableTags : public CollectionTest::CollectionFixture {};
+
+} // namespace
+
+TEST_F(FileTypeTableTags, TheMp3AndAiffTypesGetTheirTagClassesAndTheOthersAnswerNotSupported)
+{
+    Hcy::GP::registerStandardFileTypes();
+    TestSupport::TempDir dir;
+    const auto readResult = [&](const char* name) {
+        const std::filesystem::path file = dir.write(name, std::string(64, 'x'));
+        SmartPtr<ContentEntryTrack> track = CollectionTest::makeTrack(&engine);
+        const Hcy::GP::FileName location(Hcy::GP::pathFromNative(file.string()));
+        track->setLocation(location, Hcy::GP::String());
+        return readTrackTags(*track, false, true);
+    };
+    ASSERT_TRUE(FileTypeTable::registerTypes());
+    // Not a real MP3 or AIFF, but their tag classes answer.
+    EXPECT_NE(readResult("a.mp3"), 2);
+    EXPECT_EQ(readResult("a.aiff"), 1);
+    for (const char* name : {"a.m4a", "a.mp4", "a.wav", "a.flac", "a.ogg", "a.wma"})
+        EXPECT_EQ(readResult(name), 2) << name;
+    FileTypeTable::unregisterTypes();
+    EXPECT_EQ(readResult("b.mp3"), 2);
+    EXPECT_EQ(readResult("b.aiff"), 2);
 }

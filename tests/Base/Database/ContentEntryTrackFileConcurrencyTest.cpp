@@ -11,7 +11,7 @@ namespace {
 // seventh read.
 class OverlapCodec : public TagCodec {
 public:
-    int32_t readTags(ContentEntryTrack& track, int32_t, int32_t) override
+    int32_t readTags(ContentEntryTrack& track, bool, bool) override
     {
         Inside inside(*this);
         if (++calls % 7 == 0) throw std::runtime_error("damaged tag");
@@ -57,7 +57,7 @@ TEST_F(TrackFileConcurrencyTest, TagOperationsOfAllTracksRunOneAtATimeAndAThrowi
             ContentEntryTrack& track = *tracks[size_t(t)];
             for (int round = 0; round < kRounds; ++round) {
                 try {
-                    if (track.readTags(0) == ContentEntryTrack::TagDone) ++done;
+                    if (track.readTags(false) == ContentEntryTrack::TagDone) ++done;
                 } catch (const std::runtime_error&) {
                     ++thrown;
                 }

@@ -341,7 +341,7 @@ TEST_F(TrackFileTest, CdTrackTagsComeFromTheReaderAndAreNeverWritten)
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/dev/sr0/Track02.cda");
     t->setAudioCd(true);
     t->setArtist(W("Mine"));
-    EXPECT_EQ(t->readTags(0), 0);
+    EXPECT_EQ(t->readTags(false), 0);
     EXPECT_EQ(t->getTrackNumber(), 2);
     EXPECT_EQ(t->getTrackCount(), 3);
     EXPECT_EQ(t->getPlayTime(), 300);
@@ -360,7 +360,7 @@ TEST_F(TrackFileTest, CdTrackTagsComeFromTheReaderAndAreNeverWritten)
 
     // The disc was taken out: the track keeps its texts.
     cd.discs.clear();
-    EXPECT_EQ(t->readTags(0), 1);
+    EXPECT_EQ(t->readTags(false), 1);
     EXPECT_EQ(t->getAlbum(), W("Disc Title"));
     EXPECT_EQ(log.count("ID3-Tags could not be read for /dev/sr0/Track02.cda."), log.ready() ? 1u : 0u);
 }
@@ -374,7 +374,7 @@ TEST_F(TrackFileTest, FileSizesOf2GiBAndMoreStayPositiveAndTheTagsAreRead)
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, big.string());
     t->refreshFileSize();
     EXPECT_EQ(t->getFileSize(), (int64_t(3) << 30) + 5);
-    EXPECT_EQ(t->readTags(0), 0);
+    EXPECT_EQ(t->readTags(false), 0);
     EXPECT_EQ(t->getTitle().substr(0, 10), W("Long Night"));
 }
 
@@ -428,9 +428,9 @@ TEST_F(TrackFileTest, ReadTagsFillsTheTrackAndLogsTheOutcome)
     t->setAudioId(keyOf(3));
     t->setFlags(ContentEntryTrack::kFlagTagReadPending | ContentEntryTrack::kFlagTransients);
     analysis.stripes.insert(keyText(keyOf(3)));
-    EXPECT_EQ(t->readTags(9), 0);
-    EXPECT_EQ(codec.lastMode, 9);
-    EXPECT_EQ(codec.lastFlag, 1);
+    EXPECT_EQ(t->readTags(true), 0);
+    EXPECT_TRUE(codec.lastSkip);
+    EXPECT_TRUE(codec.lastTransients);
     EXPECT_EQ(t->getTitle(), W("From The Tag"));
     EXPECT_EQ(t->getMetadataVersion(), 5);
     // Both bits tested again: the transient file does not exist.
@@ -445,14 +445,14 @@ TEST_F(TrackFileTest, ReadTagsFillsTheTrackAndLogsTheOutcome)
     SmartPtr<ContentEntryTrack> u = makeTrack(&engine, fileAt(mp3));
     u->setLocation(fileAt(mp3), String());
     u->setTitle(String());
-    EXPECT_EQ(u->readTags(0), 2);
+    EXPECT_EQ(u->readTags(false), 2);
     EXPECT_EQ(u->getTitle(), W("Some Song"));
     EXPECT_FALSE(u->areTagsInSync());
     EXPECT_EQ(log.count("ID3-Tags"), 1u);
 
     // A missing file: 1 before the reader runs, without a log line.
     SmartPtr<ContentEntryTrack> gone = trackAt(&engine, (dir / "gone.wav").string());
-    EXPECT_EQ(gone->readTags(0), 1);
+    EXPECT_EQ(gone->readTags(false), 1);
     EXPECT_EQ(codec.reads, 1);
     EXPECT_EQ(log.count("ID3-Tags"), 1u);
     EXPECT_TRUE(tagLockIsFree());
@@ -467,7 +467,7 @@ TEST_F(TrackFileTest, UnreadableFileFailsWithAWarningAndLeavesTheLockFree)
     fs::permissions(f, fs::perms::none);
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, f.string());
     t->setFlags(ContentEntryTrack::kFlagTagReadPending);
-    EXPECT_EQ(t->readTags(0), 1);
+    EXPECT_EQ(t->readTags(false), 1);
     EXPECT_EQ(t->getFlags(), ContentEntryTrack::kFlagTagReadPending);
     EXPECT_EQ(log.count("WARNING: ID3-Tags could not be read for " + f.string() + "."), 1u);
     EXPECT_TRUE(tagLockIsFree());
@@ -477,7 +477,7 @@ TEST_F(TrackFileTest, ReaderThatThrowsLeavesTheTagLockFree)
 {
     codec.onRead = [] { throw std::runtime_error("broken tag"); };
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, file("a.wav").string());
-    EXPECT_THROW(t->readTags(0), std::runtime_error);
+    EXPECT_THROW(t->readTags(false), std::runtime_error);
     EXPECT_TRUE(tagLockIsFree());
     codec.onWrite = [] { throw std::runtime_error("broken tag"); };
     t->storeFileStamp();
@@ -485,7 +485,7 @@ TEST_F(TrackFileTest, ReaderThatThrowsLeavesTheTagLockFree)
     EXPECT_TRUE(tagLockIsFree());
     // And tag operations go on.
     codec.onRead = nullptr;
-    EXPECT_EQ(t->readTags(0), 0);
+    EXPECT_EQ(t->readTags(false), 0);
 }
 
 TEST_F(TrackFileTest, EarlyRefusalsOfReadTagsLeaveTheTagLockFree)
@@ -495,14 +495,14 @@ TEST_F(TrackFileTest, EarlyRefusalsOfReadTagsLeaveTheTagLockFree)
     SmartPtr<ContentEntryTrack> t = trackAt(&engine, (dir / "vanished.wav").string());
     t->setPresent(true);
     t->setEntryFlags(t->getEntryFlags() | ContentEntryTrack::kEntryVerified);
-    EXPECT_EQ(t->readTags(0), 1);
+    EXPECT_EQ(t->readTags(false), 1);
     EXPECT_TRUE(tagLockIsFree());
 
     cd.discs[W("/dev/sr0")].starts = {1};
     SmartPtr<ContentEntryTrack> c = trackAt(&engine, "/dev/sr0/Trk1.cda");
     c->setAudioCd(true);
     c->setPresent(true);
-    EXPECT_EQ(c->readTags(0), 1);
+    EXPECT_EQ(c->readTags(false), 1);
     EXPECT_TRUE(tagLockIsFree());
 }
 
@@ -537,7 +537,8 @@ TEST_F(TrackFileTest, WriteTagsFollowsTheTagWriteMode)
     } cases[] = {
         {0, true, {}},
         {0, false, {{false, false, false}}},
-        {1, true, {{true, false, true}}},
+        // The private-block-only flag is false whatever the caller asked.
+        {1, true, {{true, false, false}}},
         {2, false, {{true, true, false}}},
     };
     for (const Case& c : cases) {
@@ -698,7 +699,7 @@ TEST_F(TrackFileTest, WithoutServicesNoAnalysisFileCdOrPictureExists)
     EXPECT_FALSE(t->updateStripeFlag(true, 0));
     EXPECT_FALSE(t->deleteTransientData());
     // Every type answers 2 until tag codecs register.
-    EXPECT_EQ(t->readTags(0), 2);
+    EXPECT_EQ(t->readTags(false), 2);
     t->storeFileStamp();
     EXPECT_EQ(t->writeTags(false), 2);
     SmartPtr<ContentEntryTrack> c = trackAt(&engine, "/dev/sr0/Track01.cda");

@@ -448,9 +448,6 @@ TEST_F(ContentEntryTrackTest, CopyWithOnlyTheWholeEntryBitCopiesEverything)
     SmartPtr<ContentEntryTrack> target = track();
     target->setAudioCd(true);
     ASSERT_TRUE(source->copyTo(SmartPtr<ContentEntry>(target.get()), true));
-    // The metadata version is the file's, not the track's: it is not copied.
-    EXPECT_EQ(target->getMetadataVersion(), -1);
-    target->setMetadataVersion(3);
     EXPECT_TRUE(target->equals(SmartPtr<ContentEntry>(source.get())));
     // What equality leaves out is copied as well.
     EXPECT_EQ(target->getEntryFlags(), source->getEntryFlags());
@@ -469,6 +466,31 @@ TEST_F(ContentEntryTrackTest, CopyWithOnlyTheWholeEntryBitCopiesEverything)
     EXPECT_EQ(target->getLocationId(), source->getLocationId());
     EXPECT_TRUE(target->areTagsInSync()); // taken from the source after the setters
     EXPECT_TRUE(target->isAudioCd());     // the target's own
+}
+
+// A tag read decodes the file's private block into a clone and merges it
+// back: the block's version and the chunks it did not know must survive both
+// the clone and a commit of the changed attributes, or the next tag write
+// drops the chunks.
+TEST_F(ContentEntryTrackTest, CopiesCarryTheBlockVersionAndItsPreservedChunks)
+{
+    SmartPtr<ContentEntryTrack> source = filledTrack();
+    source->setMetadataVersion(4);
+    source->getMetadataChunks()[{0x44415441u, 0x4E455758u}] = {1, 2, 3};
+    SmartPtr<ContentEntry> copy = source->clone();
+    ASSERT_TRUE(copy);
+    const SmartPtr<ContentEntryTrack> clone = copy->asTrack();
+    EXPECT_EQ(clone->getMetadataVersion(), 4);
+    EXPECT_EQ(clone->getMetadataChunks(), source->getMetadataChunks());
+
+    // Decoded into the clone, committed with only the changed attributes.
+    clone->clearChangedAttributes();
+    clone->setMetadataVersion(3);
+    clone->getMetadataChunks().clear();
+    clone->getMetadataChunks()[{1u, 2u}] = {9};
+    ASSERT_TRUE(clone->copyTo(SmartPtr<ContentEntry>(source.get()), true));
+    EXPECT_EQ(source->getMetadataVersion(), 3);
+    EXPECT_EQ(source->getMetadataChunks(), clone->getMetadataChunks());
 }
 
 TEST_F(ContentEntryTrackTest, CopyOfChangedAttributesCopiesOnlyThose)
@@ -521,7 +543,6 @@ TEST_F(ContentEntryTrackTest, EqualityIgnoresStateAndComparesEveryValue)
     auto differs = [&](const Change& change) {
         SmartPtr<ContentEntry> copy = original->clone();
         auto& track = static_cast<ContentEntryTrack&>(*copy);
-        track.setMetadataVersion(original->getMetadataVersion()); // a clone does not carry it
         EXPECT_TRUE(original->equals(copy));
         change(track);
         return !original->equals(copy) || !copy->equals(SmartPtr<ContentEntry>(original.get()));

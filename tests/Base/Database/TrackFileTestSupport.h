@@ -75,11 +75,11 @@ public:
 
 class TitleFileCodec : public TagCodec {
 public:
-    int32_t readTags(ContentEntryTrack& track, int32_t mode, int32_t flag) override
+    int32_t readTags(ContentEntryTrack& track, bool skipPrivateBlock, bool withTransients) override
     {
         ++reads;
-        lastMode = mode;
-        lastFlag = flag;
+        lastSkip = skipPrivateBlock;
+        lastTransients = withTransients;
         if (onRead) onRead();
         std::ifstream in(Hcy::GP::pathToNative(track.getLocation().fullPath()), std::ios::binary);
         if (!in) return ContentEntryTrack::TagFailed;
@@ -91,9 +91,9 @@ public:
         track.setMetadataVersion(metadataVersion);
         return ContentEntryTrack::TagDone;
     }
-    int32_t writeTags(ContentEntryTrack& track, bool optionA, bool optionB, bool flag) override
+    int32_t writeTags(ContentEntryTrack& track, bool withBlock, bool withTransients, bool blockOnly) override
     {
-        writes.push_back({optionA, optionB, flag});
+        writes.push_back({withBlock, withTransients, blockOnly});
         if (onWrite) onWrite();
         std::ofstream out(Hcy::GP::pathToNative(track.getLocation().fullPath()), std::ios::binary | std::ios::trunc);
         if (!out) return ContentEntryTrack::TagFailed;
@@ -101,11 +101,14 @@ public:
         return out.flush() ? ContentEntryTrack::TagDone : ContentEntryTrack::TagFailed;
     }
     struct Write {
-        bool optionA, optionB, flag;
-        bool operator==(const Write& o) const { return optionA == o.optionA && optionB == o.optionB && flag == o.flag; }
+        bool withBlock, withTransients, blockOnly;
+        bool operator==(const Write& o) const
+        {
+            return withBlock == o.withBlock && withTransients == o.withTransients && blockOnly == o.blockOnly;
+        }
     };
     int32_t reads = 0;
-    int32_t lastMode = -1, lastFlag = -1;
+    bool lastSkip = false, lastTransients = false;
     int32_t metadataVersion = 5;
     std::vector<Write> writes;
     std::function<void()> onRead, onWrite;

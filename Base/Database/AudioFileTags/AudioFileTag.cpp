@@ -1,0 +1,60 @@
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
+
+#include <algorithm>
+
+#include "Base/Database/AudioFileTags/TagLibId3v2FileTag.h"
+#include "Base/Database/ContentEntryTrack.h"
+
+using Hcy::GP::String;
+
+namespace {
+
+AudioFileTagCodec<ID3Tag> g_id3Codec;
+AudioFileTagCodec<AIFFTag> g_aiffCodec;
+
+char16_t withDiaeresis(char16_t letter)
+{
+    switch (letter) {
+    case u'A': return u'\u00C4';
+    case u'O': return u'\u00D6';
+    case u'U': return u'\u00DC';
+    case u'a': return u'\u00E4';
+    case u'o': return u'\u00F6';
+    case u'u': return u'\u00FC';
+    default: return letter;
+    }
+}
+
+} // namespace
+
+SmartPtr<ContentEntryTrack> audioFileTagTrackRef(ContentEntryTrack& track) { return track.asTrack(); }
+
+void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff)
+{
+    registerTagCodec(mp3, &g_id3Codec);
+    registerTagCodec(aiff, &g_aiffCodec);
+}
+
+void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff)
+{
+    registerTagCodec(mp3, nullptr);
+    registerTagCodec(aiff, nullptr);
+}
+
+void cleanTagText(String& text)
+{
+    String out;
+    out.reserve(text.size());
+    for (char16_t c : text) {
+        if (c == u'\u0308') {
+            // Decomposed umlauts (as some taggers on other systems write
+            // them) become the precomposed letters the search and the
+            // sorting know; the mark is dropped after any other letter.
+            if (!out.empty()) out.back() = withDiaeresis(out.back());
+            continue;
+        }
+        out.push_back(c < 32 ? u' ' : c);
+    }
+    if (std::all_of(out.begin(), out.end(), [](char16_t c) { return c == u' '; })) out.clear();
+    text = std::move(out);
+}
