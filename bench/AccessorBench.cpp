@@ -4,8 +4,8 @@
 // the message's value normalised and written straight into the control
 // (Control::setValue), with no entry in between. Messages cycle through the
 // element's range so that no write is skipped as unchanged.
-// Prints ns per message (median of 5) and the entry's time over the
-// baseline's.
+// Prints ns per message (median of 5, CPU time) and the entry's time over
+// the baseline's.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessor.h"
@@ -72,10 +74,17 @@ Engine& engine()
     return e;
 }
 
-std::map<std::string, double>& medians()
+// The entry cases' names, in the order they were registered.
+std::vector<std::string>& entryNames()
 {
-    static std::map<std::string, double> m;
-    return m;
+    static std::vector<std::string> names;
+    return names;
+}
+
+benchmark::internal::Benchmark* registerEntry(const std::string& name, std::function<void(benchmark::State&)> run)
+{
+    entryNames().push_back(name);
+    return benchmark::RegisterBenchmark(name.c_str(), std::move(run));
 }
 
 template <class Accessor>
@@ -145,18 +154,15 @@ void registerCases()
         {"Reset", [](Engine& e) { return e.list; }, AccessorButton, InteractionReset, false, {}},
     };
     for (const EntryCase& c : cases) {
-        benchmark::RegisterBenchmark((std::string("Entry/") + c.name).c_str(),
-                                     [&c](benchmark::State& state) {
-                                         Engine& e = engine();
-                                         ControlAccessor a(0, c.control(e), 1);
-                                         configure(a, c.type, c.mode);
-                                         if (c.extra) c.extra(a);
-                                         runEntry(state, a, c.encoder);
-                                     })
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
+        registerEntry(std::string("Entry/") + c.name, [&c](benchmark::State& state) {
+            Engine& e = engine();
+            ControlAccessor a(0, c.control(e), 1);
+            configure(a, c.type, c.mode);
+            if (c.extra) c.extra(a);
+            runEntry(state, a, c.encoder);
+        });
     }
-    benchmark::RegisterBenchmark("Entry/Output", [](benchmark::State& state) {
+    registerEntry("Entry/Output", [](benchmark::State& state) {
         Engine& e = engine();
         ControlAccessor led(1, e.fader, 1);
         ControlValue out;
@@ -167,23 +173,23 @@ void registerCases()
             i = (i + 1) & (kMessages - 1);
         }
         state.SetItemsProcessed(state.iterations());
-    })->Repetitions(5)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("Entry/MappedDirect", [](benchmark::State& state) {
+    });
+    registerEntry("Entry/MappedDirect", [](benchmark::State& state) {
         Engine& e = engine();
         MappedControlAccessor a(e.manager.findConnection(11), 0, 1);
         a.setAssignment(&e.deck);
         configure(a, AccessorFader, InteractionDirect);
         runEntry(state, a, false);
-    })->Repetitions(5)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("Entry/MappedToggle", [](benchmark::State& state) {
+    });
+    registerEntry("Entry/MappedToggle", [](benchmark::State& state) {
         Engine& e = engine();
         MappedControlAccessor a(e.manager.findConnection(6), 0, 1);
         a.setAssignment(&e.deck);
         configure(a, AccessorButton, InteractionToggle);
         runEntry(state, a, false);
-    })->Repetitions(5)->ReportAggregatesOnly(true);
+    });
     // A jog on the audio thread: applied at once into the speed tracker.
-    benchmark::RegisterBenchmark("Entry/ScratchAudioThread", [](benchmark::State& state) {
+    registerEntry("Entry/ScratchAudioThread", [](benchmark::State& state) {
         Engine& e = engine();
         Hcy::GP::initThreadFlagSlot();
         ControlAccessorScratch a(0, e.scratch, 1);
@@ -191,9 +197,9 @@ void registerCases()
         Hcy::GP::markAudioThread();
         runEntry(state, a, true);
         Hcy::GP::unmarkAudioThread();
-    })->Repetitions(5)->ReportAggregatesOnly(true);
+    });
     // A jog from a HID thread: queued, then drained by one engine block.
-    benchmark::RegisterBenchmark("Entry/ScratchQueuedAndBlock", [](benchmark::State& state) {
+    registerEntry("Entry/ScratchQueuedAndBlock", [](benchmark::State& state) {
         Engine& e = engine();
         Hcy::GP::initThreadFlagSlot();
         ControlAccessorScratch a(0, e.scratch, 1);
@@ -208,41 +214,25 @@ void registerCases()
         }
         Hcy::GP::unmarkAudioThread();
         state.SetItemsProcessed(state.iterations());
-    })->Repetitions(5)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("Baseline/ControlSetValue", baseline)->Repetitions(5)->ReportAggregatesOnly(true);
+    });
+    benchmark::RegisterBenchmark("Baseline/ControlSetValue", baseline);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found == run.counters.end()) continue;
-            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-            medians()[run.run_name.function_name] = double(found->second);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     registerCases();
-    benchmark::Initialize(&argc, argv);
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double base = medians()["Baseline/ControlSetValue"];
-    std::printf("\nOne controller message through an entry (arm + process), ns per message (median);\n"
-                "baseline: the value written straight into the control, %.2f ns\n",
-                base > 0 ? 1e9 / base : 0.0);
-    for (const auto& [name, rate] : medians()) {
-        if (name.rfind("Entry/", 0) != 0 || rate <= 0) continue;
-        std::printf("  %-28s %7.2f ns   ratio to baseline %5.2fx\n", name.c_str() + 6, 1e9 / rate,
-                    base > 0 ? base / rate : 0.0);
-    }
+    BenchSupport::printSummaryHeading(reporter, "Baseline/ControlSetValue");
+    const double base = reporter.cpuSeconds("Baseline/ControlSetValue");
+    std::printf("One controller message through an entry (arm + process) / the value written straight into the control "
+                "(%s per message):\n",
+                RatioReporter::formatTime(base).c_str());
+    for (const std::string& name : entryNames())
+        reporter.timeRatio(name.substr(6), name, "Baseline/ControlSetValue", Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -198,25 +198,25 @@ BENCHMARK(Tick)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Queue");
     const double queue = reporter.counter("Queue", "median_ns");
     const double bare = reporter.counter("Bare", "median_ns");
-    std::printf("  Post from a worker to delivery on the GUI thread (wall time, one post in flight, %d posts):\n",
-                kPosts);
-    std::printf("    event queue: median %.0f ns, 99th percentile %.0f ns\n", queue,
-                reporter.counter("Queue", "p99_ns"));
-    std::printf("    bare eventfd wake-up: median %.0f ns, 99th percentile %.0f ns\n", bare,
-                reporter.counter("Bare", "p99_ns"));
-    if (bare > 0)
-        std::printf("    ratio of medians queue / bare: %.2f (target at most %.1f)\n", queue / bare, kLatencyTarget);
+    std::printf("  Post from a worker to delivery on the GUI thread (one post in flight, %d posts):\n", kPosts);
+    reporter.ratio("post-to-delivery latency, event queue / bare eventfd wake-up (medians of the posts)",
+                   RatioReporter::quotient(queue, bare), Target::atMost(kLatencyTarget), Timing::Wall, "x",
+                   "queue " + RatioReporter::format(queue) + " ns (p99 " +
+                       RatioReporter::format(reporter.counter("Queue", "p99_ns")) + "), bare " +
+                       RatioReporter::format(bare) + " ns (p99 " + RatioReporter::format(reporter.counter("Bare", "p99_ns")) +
+                       ")");
     const double tick = reporter.counter("Tick", "us_per_dispatch");
     const double loop = reporter.counter("Loop", "us_per_dispatch");
-    std::printf("  One tick over %d subscriptions (CPU time per dispatch):\n", kSubscriptions);
-    std::printf("    timer dispatch: %.2f us, %.0f allocations\n", tick, reporter.counter("Tick", "allocations"));
-    std::printf("    bare loop of the same calls: %.2f us\n", loop);
-    if (loop > 0) std::printf("    ratio dispatch / loop: %.2f\n", tick / loop);
+    std::printf("  One tick over %d subscriptions:\n", kSubscriptions);
+    reporter.ratio("timer dispatch / bare loop of the same calls", RatioReporter::quotient(tick, loop), Target::reported(),
+                   Timing::Cpu, "x",
+                   "dispatch " + RatioReporter::format(tick) + " us, loop " + RatioReporter::format(loop) + " us");
+    reporter.ratio("allocations per tick", reporter.counterIfRan("Tick", "allocations"), Target::atMost(0), Timing::None, "");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

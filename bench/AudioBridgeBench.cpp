@@ -9,7 +9,7 @@
 //   channels, masks, the interface lock, MXCSR, CPU-load measurement,
 //   the block's MIDI list and output clamping.
 // The summary prints microseconds per block and the ratio for 64, 256 and
-// 1024 frames.
+// 1024 frames, on the benchmark thread's CPU time.
 
 #include <benchmark/benchmark.h>
 
@@ -149,16 +149,15 @@ int main(int argc, char** argv)
 {
     Hcy::GP::initThreadFlagSlot();
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Bridge/64");
     for (const char* frames : {"64", "256", "1024"}) {
-        const double bridge = reporter.seconds(std::string("Bridge/") + frames);
-        const double bare = reporter.seconds(std::string("Bare/") + frames);
-        if (bridge <= 0 || bare <= 0) continue;
-        std::printf("  %4s frames: bridge %7.3f us per block, bare pass-through %7.3f us, ratio %.2f, "
-                    "bridge overhead %.3f us\n",
-                    frames, bridge * 1e6, bare * 1e6, bridge / bare, (bridge - bare) * 1e6);
+        const std::string f = frames;
+        const double bridge = reporter.cpuSeconds("Bridge/" + f), bare = reporter.cpuSeconds("Bare/" + f);
+        reporter.timeRatio(f + " frames: bridge / bare pass-through on the same device", "Bridge/" + f, "Bare/" + f,
+                           Target::reported(), Timing::Cpu,
+                           RatioReporter::timePair(bridge, bare) + ", overhead " + RatioReporter::formatTime(bridge - bare));
     }
     benchmark::Shutdown();
     return 0;

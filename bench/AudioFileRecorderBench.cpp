@@ -5,7 +5,8 @@
 // file opened and its header patched), against a bare fwrite of the same
 // 16-bit bytes in the same chunk size (baseline). Target: at most 2x.
 // Push: one 128-frame engine block into the ring (audio thread). Target:
-// under 1 microsecond.
+// under 1 microsecond. Both judged on the benchmark thread's CPU time (its
+// system calls included, the kernel's later write-back not).
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 
 #include <benchmark/benchmark.h>
@@ -123,19 +124,17 @@ BENCHMARK(BM_Push128)->Unit(benchmark::kNanosecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_RecorderDrainMinute");
-    const double drain = reporter.seconds("BM_RecorderDrainMinute");
-    const double bare = reporter.seconds("BM_FwriteMinute");
-    if (drain > 0 && bare > 0)
-        std::printf("A minute of 48 kHz stereo to 16-bit WAV: recorder %.1f ms, bare fwrite %.1f ms (%.2fx, target at most 2x)\n",
-                    drain * 1e3, bare * 1e3, drain / bare);
-    const double push = reporter.seconds("BM_Push128");
-    if (push > 0) std::printf("push of a 128-frame block: %.1f ns (target under 1000 ns)\n", push * 1e9);
+    reporter.timeRatio("a minute of 48 kHz stereo to 16-bit WAV: recorder / bare fwrite of the same bytes",
+                       "BM_RecorderDrainMinute", "BM_FwriteMinute", Target::atMost(2.0), Timing::Cpu);
+    const double push = reporter.cpuSeconds("BM_Push128");
+    reporter.ratio("push of a 128-frame block", push > 0 ? push * 1e9 : std::nan(""), Target::below(1000.0), Timing::Cpu,
+                   " ns");
     std::error_code ec;
     std::filesystem::remove_all(benchFolder(), ec);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

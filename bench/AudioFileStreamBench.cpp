@@ -256,33 +256,35 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
     files();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Wav16Read_Sndfile");
-    std::printf("Frames per second, ours / libsndfile (target: at least 0.8x):\n");
+    std::printf("Frames per CPU second, ours / libsndfile:\n");
     const struct {
         const char* what;
         const char* ours;
         const char* peer;
     } rows[] = {
-        {"16-bit WAV read, WAVAudioStream   ", "BM_Wav16Read_WAVAudioStream", "BM_Wav16Read_Sndfile"},
-        {"16-bit WAV read, wave decoder     ", "BM_Wav16Read_WaveDecoder", "BM_Wav16Read_Sndfile"},
-        {"24-bit WAV read, WAVAudioStream   ", "BM_Wav24Read_WAVAudioStream", "BM_Wav24Read_Sndfile"},
-        {"24-bit WAV read, wave decoder     ", "BM_Wav24Read_WaveDecoder", "BM_Wav24Read_Sndfile"},
-        {"24-bit extensible WAV, WAVAudioStr", "BM_Wav24ExtensibleRead_WAVAudioStream", "BM_Wav24ExtensibleRead_Sndfile"},
-        {"24-bit extensible WAV, wave decodr", "BM_Wav24ExtensibleRead_WaveDecoder", "BM_Wav24ExtensibleRead_Sndfile"},
-        {"24-bit AIFF read, AIFFAudioStream ", "BM_Aiff24Read_AIFFAudioStream", "BM_Aiff24Read_Sndfile"},
-        {"16-bit WAV write, WAVAudioStream  ", "BM_Wav16Write_WAVAudioStream", "BM_Wav16Write_Sndfile"},
+        {"16-bit WAV read, WAVAudioStream", "BM_Wav16Read_WAVAudioStream", "BM_Wav16Read_Sndfile"},
+        {"16-bit WAV read, wave decoder", "BM_Wav16Read_WaveDecoder", "BM_Wav16Read_Sndfile"},
+        {"24-bit WAV read, WAVAudioStream", "BM_Wav24Read_WAVAudioStream", "BM_Wav24Read_Sndfile"},
+        {"24-bit WAV read, wave decoder", "BM_Wav24Read_WaveDecoder", "BM_Wav24Read_Sndfile"},
+        {"24-bit extensible WAV read, WAVAudioStream", "BM_Wav24ExtensibleRead_WAVAudioStream", "BM_Wav24ExtensibleRead_Sndfile"},
+        {"24-bit extensible WAV read, wave decoder", "BM_Wav24ExtensibleRead_WaveDecoder", "BM_Wav24ExtensibleRead_Sndfile"},
+        {"24-bit AIFF read, AIFFAudioStream", "BM_Aiff24Read_AIFFAudioStream", "BM_Aiff24Read_Sndfile"},
+        {"16-bit WAV write, WAVAudioStream", "BM_Wav16Write_WAVAudioStream", "BM_Wav16Write_Sndfile"},
     };
     for (const auto& row : rows) {
         const double ours = reporter.counter(row.ours, "items_per_second");
         const double peer = reporter.counter(row.peer, "items_per_second");
-        if (ours <= 0 || peer <= 0) continue;
-        std::printf("  %s ours %7.1f M/s   libsndfile %7.1f M/s   %5.2fx\n", row.what, ours / 1e6, peer / 1e6, ours / peer);
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "ours %.1f M/s, libsndfile %.1f M/s", ours / 1e6, peer / 1e6);
+        reporter.ratio(std::string(row.what) + " speed / libsndfile", RatioReporter::quotient(ours, peer),
+                       Target::atLeast(0.8), Timing::Cpu, "x", detail);
     }
     std::error_code ec;
     std::filesystem::remove_all(files().folder, ec);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -7,12 +7,13 @@
 //  1. Trivial nodes (players copy a prepared block): the renderer alone on
 //     the audio thread (g = 0) beside a hand-written loop doing the same
 //     copies, gains, sums, clipping and peaks over the same edges in a fixed
-//     order. Target: the renderer within 2x of the loop.
+//     order. Target: the renderer within 2x of the loop (CPU time).
 //  2. Nodes costing about 20 us each (sources in their own processing, every
 //     other node in an effect): blocks per second, 99th percentile and
 //     maximum block time for base counts g = 0, 1, 3 and 7 (0, 0, 2 and 6
-//     workers). Target: with 4 or more physical cores, g = 3 at least twice
-//     as fast as g = 0.
+//     workers), wall time. Target: with 4 or more physical cores that this
+//     process may run on (its CPU affinity), g = 3 at least twice as fast
+//     as g = 0.
 
 #include <algorithm>
 #include <chrono>
@@ -456,31 +457,33 @@ int main(int argc, char** argv)
     // The workers take the calling thread's mode over.
     BenchSupport::flushDenormalsAsTheEngineDoes();
     std::printf("node cost: %u passes of the block for about 20 us\n", passesFor20us());
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Renderer/0");
     const double loop = reporter.counter("BM_HandWrittenLoop", "items_per_second");
     const double renderer = reporter.counter("BM_Renderer/0", "items_per_second");
-    if (loop > 0 && renderer > 0)
-        std::printf("Trivial nodes, g = 0: renderer %.0f blocks/s, hand-written loop %.0f blocks/s: "
-                    "the renderer takes %.2fx the loop's time (target: at most 2x) %s\n",
-                    renderer, loop, loop / renderer, loop / renderer <= 2.0 ? "met" : "MISSED");
-    std::printf("Nodes of about 20 us:\n");
-    double slowest = 0, g3 = 0;
+    reporter.ratio("trivial nodes, g = 0: renderer / hand-written loop of the same work",
+                   RatioReporter::quotient(loop, renderer), Target::atMost(2.0), Timing::Cpu, "x",
+                   "renderer " + RatioReporter::format(renderer) + " blocks/s, loop " + RatioReporter::format(loop) +
+                       " blocks/s");
+    std::printf("Nodes of about 20 us (wall time: the workers run on threads of their own):\n");
     for (int g : {0, 1, 3, 7}) {
         const std::string name = "BM_RendererHeavy/" + std::to_string(g);
         const double rate = reporter.counter(name, "items_per_second");
         if (rate <= 0) continue;
         std::printf("  g = %d (%u workers): %7.1f blocks/s   p99 %7.1f us   max %7.1f us\n", g, AudioMixer::workersFor(g),
                     rate, reporter.counter(name, "p99_us"), reporter.counter(name, "max_us"));
-        if (g == 0) slowest = rate;
-        if (g == 3) g3 = rate;
     }
-    const int cores = Hcy::GP::SystemInfo::physicalCoreCount();
-    if (slowest > 0 && g3 > 0)
-        std::printf("g = 3 over g = 0: %.2fx with %d physical cores (target with 4 or more: at least 2x) %s\n",
-                    g3 / slowest, cores, cores < 4 ? "not applicable" : (g3 / slowest >= 2.0 ? "met" : "MISSED"));
+    // The workers need cores of their own: the physical cores this process
+    // may run on, not the machine's.
+    const int cores = BenchSupport::usablePhysicalCores();
+    const double g0 = reporter.counter("BM_RendererHeavy/0", "items_per_second");
+    const double g3 = reporter.counter("BM_RendererHeavy/3", "items_per_second");
+    reporter.ratio("nodes of 20 us: blocks per second at g = 3 / at g = 0 (" + std::to_string(cores) +
+                       " usable physical cores)",
+                   RatioReporter::quotient(g3, g0), cores >= 4 ? Target::atLeast(2.0) : Target::reported(), Timing::Wall,
+                   "x", cores >= 4 ? "" : "the target needs 4 usable physical cores");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -157,23 +157,23 @@ BENCHMARK(BM_BareRing);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const char* cases[] = {"BM_BeatSlicerB_Buzz", "BM_BeatSlicerB_Go", "BM_BeatSlicer_Buzz", "BM_BeatSlicer_Go"};
     BenchSupport::printSummaryHeading(reporter, cases[0]);
     const double blockSeconds = double(kFrames) / kRate;
     const double bare = reporter.counter("BM_BareRing", "items_per_second");
-    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time (target: at least 100x real time):\n");
+    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time:\n");
     for (const char* name : cases) {
         const double frames = reporter.counter(name, "items_per_second");
-        if (frames <= 0) continue;
-        const double perBlock = double(kFrames) / frames;
-        std::printf("  %-17s %6.2f us per block   %6.0fx real time   costs %4.1f bare rings   %s\n",
-                    name + 3, perBlock * 1e6, blockSeconds / perBlock,
-                    bare > 0 ? bare / frames : 0.0,
-                    blockSeconds / perBlock >= 100.0 ? "meets the target" : "MISSES the target");
+        const double perBlock = frames > 0 ? double(kFrames) / frames : 0.0;
+        reporter.ratio(std::string(name + 3) + ": times real time", perBlock > 0 ? blockSeconds / perBlock : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x",
+                       RatioReporter::formatTime(perBlock) + " per block");
+        reporter.ratio(std::string(name + 3) + " / a bare ring with two crossfaded heads", RatioReporter::quotient(bare, frames), Target::reported(),
+                       Timing::Cpu);
     }
-    if (bare > 0) std::printf("  %-17s %6.2f us per block\n", "bare ring", double(kFrames) / bare * 1e6);
-    return 0;
+    benchmark::Shutdown();
+    return reporter.allMet() ? 0 : 2;
 }

@@ -1,20 +1,27 @@
 #pragma once
-// What every benchmark here prints after its table: ratios of medians.
+// What every benchmark here shares: the repetitions, the floating-point
+// mode, the cores it may use and the heading of its summary.
 //
 // Each benchmark runs 5 repetitions unless --benchmark_repetitions says
-// otherwise, and the summary takes, per case, the median of its repetitions:
-// the library's own "median" aggregate where it reported one, else the median
-// of the repetitions it reported (a single run counts as its own median). The
-// other aggregates (mean, standard deviation, coefficient of variation) never
-// reach the summary.
+// otherwise, and its summary (RatioReporter) takes, per case, the median of
+// its repetitions.
+#include <sched.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "bench/RatioReporter.h"
 #include "libs/gp/FloatMode.h"
 
 namespace BenchSupport {
@@ -58,93 +65,70 @@ inline bool initialize(int argc, char** argv, Repetitions order = Repetitions::I
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            Case& c = m_cases[keyOf(run)];
-            Sample sample{run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit), {}};
-            for (const auto& [name, counter] : run.counters) sample.counters[name] = double(counter);
-            if (run.run_type == Run::RT_Iteration) c.runs.push_back(std::move(sample));
-            else if (run.aggregate_name == "median") c.median = std::move(sample), c.hasMedian = true;
+// Takes "--name=a,b,c" out of the command line (call it before initialize,
+// which refuses arguments it does not know) and returns the numbers, or
+// `fallback` when the argument is missing or holds no positive number.
+inline std::vector<uint32_t> takeSizes(int& argc, char** argv, const char* name, std::vector<uint32_t> fallback)
+{
+    const std::string prefix = std::string(name) + "=";
+    std::vector<uint32_t> sizes;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) {
+            argv[kept++] = argv[i];
+            continue;
         }
-        ConsoleReporter::ReportRuns(runs);
+        for (const char* p = argv[i] + prefix.size(); *p;) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(p, &end, 10);
+            if (end == p) break;
+            if (v > 0 && v <= 0xFFFFFFFFul) sizes.push_back(uint32_t(v));
+            p = *end == ',' ? end + 1 : end;
+        }
     }
+    argc = kept;
+    argv[argc] = nullptr;
+    return sizes.empty() ? fallback : sizes;
+}
 
-    // Median real time of one iteration in seconds; 0 when the case did not run.
-    double seconds(const std::string& name) const
-    {
-        return median(name, [](const Sample& s) { return s.seconds; });
-    }
-
-    // Median of a counter ("bytes_per_second", "items_per_second", ...); 0
-    // when the case did not run or has no such counter.
-    double counter(const std::string& name, const std::string& counterName) const
-    {
-        return median(name, [&](const Sample& s) {
-            auto found = s.counters.find(counterName);
-            return found == s.counters.end() ? 0.0 : found->second;
-        });
-    }
-
-    // How many repetitions the median of a case was taken over.
-    size_t repetitions(const std::string& name) const
-    {
-        const Case* c = find(name);
-        return c ? std::max<size_t>(c->runs.size(), c->hasMedian ? 1 : 0) : 0;
-    }
-
-private:
-    struct Sample {
-        double seconds;
-        std::map<std::string, double> counters;
-    };
-    struct Case {
-        std::vector<Sample> runs;
-        Sample median{};
-        bool hasMedian = false;
-    };
-
-    // A case is named by its function (or given) name and arguments, without
-    // the run settings the library appends ("/min_time:1.000", "/real_time").
-    static std::string keyOf(const Run& run)
-    {
-        std::string key = run.run_name.function_name;
-        if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
-        return key;
-    }
-
-    const Case* find(const std::string& name) const
-    {
-        auto found = m_cases.find(name);
-        return found == m_cases.end() ? nullptr : &found->second;
-    }
-
-    template <class Value>
-    double median(const std::string& name, Value value) const
-    {
-        const Case* c = find(name);
-        if (!c) return 0;
-        if (c->hasMedian) return value(c->median);
-        if (c->runs.empty()) return 0;
-        // As the library computes it: the middle value, or the mean of the
-        // two middle values of an even count.
-        std::vector<double> values;
-        for (const Sample& s : c->runs) values.push_back(value(s));
-        std::sort(values.begin(), values.end());
-        const size_t n = values.size();
-        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    }
-
-    std::map<std::string, Case> m_cases;
-};
+// The name the benchmarks written before RatioReporter took over its work
+// know it by: seconds(), counter() and repetitions() as they were.
+using MedianReporter = RatioReporter;
 
 // "ratios of medians over 5 repetitions" (or the count the cases had).
-inline void printSummaryHeading(const MedianReporter& reporter, const std::string& anyCase)
+inline void printSummaryHeading(const RatioReporter& reporter, const std::string& anyCase)
 {
     std::printf("\nSummary: ratios of medians over %zu repetition(s) of each case\n", reporter.repetitions(anyCase));
+}
+
+// The logical cores this process may run on: fewer than the machine has when
+// it is pinned (taskset, a container's cpuset).
+inline int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The physical cores among them: logical cores that share a core (SMT
+// siblings) count once. Where the topology cannot be read, each logical core
+// counts.
+inline int usablePhysicalCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return usableCores();
+    std::set<std::pair<long, long>> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        long package = -1, core = -1;
+        std::ifstream(topology + "physical_package_id") >> package;
+        std::ifstream(topology + "core_id") >> core;
+        cores.insert(core < 0 ? std::make_pair(-1L - cpu, 0L) : std::make_pair(package, core));
+    }
+    return cores.empty() ? usableCores() : int(cores.size());
 }
 
 } // namespace BenchSupport

@@ -9,6 +9,8 @@
 //          unlocked calls;
 //   memory: a plain encoder and decoder of the same records (memcpy and byte
 //          swaps, into a buffer grown like the memory stream's).
+// Rates are bytes per second of the benchmark thread's CPU time (its system
+// calls included); the ratios are reported.
 #include "bench/BenchSupport.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
@@ -349,21 +351,21 @@ BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto mb = [&](const char* name) { return reporter.counter(name, "bytes_per_second") / 1e6; };
-    auto ratio = [&](const char* ours, const char* base) {
-        const double a = mb(ours), b = mb(base);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-20s %8.1f MB/s  vs %-20s %8.1f MB/s  ratio %.2f\n", ours, a, base, b, a / b);
-    };
     BenchSupport::printSummaryHeading(reporter, "BM_FileStreamWrite");
-    ratio("BM_FileStreamWrite", "BM_RawFwriteFields");
-    ratio("BM_FileStreamWrite", "BM_RawFwriteBlocks");
-    ratio("BM_FileStreamRead", "BM_RawFreadFields");
-    ratio("BM_FileStreamRead", "BM_RawFreadBlocks");
-    ratio("BM_MemoryStreamWrite", "BM_RawEncode");
-    ratio("BM_MemoryStreamRead", "BM_RawDecode");
+    auto ratio = [&](const char* what, const char* ours, const char* base) {
+        const double a = reporter.counter(ours, "bytes_per_second"), b = reporter.counter(base, "bytes_per_second");
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "%.1f MB/s vs %.1f MB/s", a / 1e6, b / 1e6);
+        reporter.ratio(what, RatioReporter::quotient(a, b), Target::reported(), Timing::Cpu, "x", detail);
+    };
+    ratio("file stream write speed / fwrite field by field", "BM_FileStreamWrite", "BM_RawFwriteFields");
+    ratio("file stream write speed / fwrite in 64 KiB blocks", "BM_FileStreamWrite", "BM_RawFwriteBlocks");
+    ratio("file stream read speed / fread field by field", "BM_FileStreamRead", "BM_RawFreadFields");
+    ratio("file stream read speed / fread in 64 KiB blocks", "BM_FileStreamRead", "BM_RawFreadBlocks");
+    ratio("memory stream write speed / plain encoder", "BM_MemoryStreamWrite", "BM_RawEncode");
+    ratio("memory stream read speed / plain decoder", "BM_MemoryStreamRead", "BM_RawDecode");
     std::filesystem::remove_all(std::filesystem::path(tempFile()).parent_path());
     benchmark::Shutdown();
     return 0;

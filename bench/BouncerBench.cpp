@@ -162,20 +162,23 @@ BENCHMARK(BM_StereoBiquad);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    BenchSupport::printSummaryHeading(reporter, "BM_Bouncer");
+    const char* cases[] = {"BM_Bouncer", "BM_AutoBouncer"};
+    BenchSupport::printSummaryHeading(reporter, cases[0]);
     const double blockSeconds = double(kFrames) / kRate;
-    const double biquad = reporter.counter("BM_StereoBiquad", "items_per_second");
-    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time (target: at least 100x real time):\n");
-    for (const char* name : {"BM_Bouncer", "BM_AutoBouncer"}) {
+    const double bare = reporter.counter("BM_StereoBiquad", "items_per_second");
+    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time:\n");
+    for (const char* name : cases) {
         const double frames = reporter.counter(name, "items_per_second");
-        if (frames <= 0) continue;
-        const double perBlock = double(kFrames) / frames;
-        std::printf("  %-15s %6.2f us per block   %6.0fx real time   costs %5.1f stereo biquads   %s\n", name + 3,
-                    perBlock * 1e6, blockSeconds / perBlock, biquad > 0 ? biquad / frames : 0.0,
-                    blockSeconds / perBlock >= 100.0 ? "meets the target" : "MISSES the target");
+        const double perBlock = frames > 0 ? double(kFrames) / frames : 0.0;
+        reporter.ratio(std::string(name + 3) + ": times real time", perBlock > 0 ? blockSeconds / perBlock : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x",
+                       RatioReporter::formatTime(perBlock) + " per block");
+        reporter.ratio(std::string(name + 3) + " / a plain stereo biquad", RatioReporter::quotient(bare, frames), Target::reported(),
+                       Timing::Cpu);
     }
-    return 0;
+    benchmark::Shutdown();
+    return reporter.allMet() ? 0 : 2;
 }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "Ladder/moving/1");
@@ -99,13 +99,13 @@ int main(int argc, char** argv)
     for (const char* name : {"Ladder", "Xone"}) {
         const double moving = reporter.counter(std::string(name) + "/moving/1", "items_per_second");
         const double still = reporter.counter(std::string(name) + "/still/0", "items_per_second");
-        if (moving <= 0 || still <= 0) continue;
-        const double realTime = blockSeconds * moving / kFrames;
-        std::printf("%s filter: cutoff moving every block %.3f us/block, %.0fx real time (target: at least 100x) %s; "
-                    "still %.3f us/block, %.0fx real time (CPU)\n",
-                    name, 1e6 * kFrames / moving, realTime, realTime >= 100.0 ? "met" : "MISSED",
-                    1e6 * kFrames / still, blockSeconds * still / kFrames);
+        reporter.ratio(std::string(name) + " filter, cutoff moving every block: times real time",
+                       moving > 0 ? blockSeconds * moving / kFrames : std::nan(""), Target::atLeast(100.0), Timing::Cpu,
+                       "x", RatioReporter::formatTime(moving > 0 ? kFrames / moving : 0.0) + " per block");
+        reporter.ratio(std::string(name) + " filter, still: times real time",
+                       still > 0 ? blockSeconds * still / kFrames : std::nan(""), Target::reported(), Timing::Cpu, "x",
+                       RatioReporter::formatTime(still > 0 ? kFrames / still : 0.0) + " per block");
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -16,7 +16,8 @@
 //   - the pump meeting a busy lock (another thread holds listLock while
 //     commits wait): it must return at once, within 50 us. Baseline: one
 //     try-enter of a lock another thread holds.
-// Printed: each median time, its ratio to its baseline and the targets.
+// Printed: each median time (wall time: the commits come from threads side
+// by side), its ratio to its baseline and the targets.
 
 #include <algorithm>
 #include <atomic>
@@ -291,50 +292,36 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_TryEnterBusyLock_Baseline", BM_TryEnterBusyLock_Baseline)
         ->Unit(benchmark::kNanosecond);
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nCollection: %u tracks; %zu commits a round from %d threads, one pump\n", kTracks, g_ids.size(),
                 kCommitThreads);
     BenchSupport::printSummaryHeading(reporter, "BM_ForeignCommits");
-    bool met = true;
+    // Wall time: the four threads hand their commits in side by side.
     const double commit = reporter.seconds("BM_ForeignCommits");
     const double store = reporter.seconds("BM_StoreEntry_Baseline/0");
     const double storeById = reporter.seconds("BM_StoreEntry_Baseline/1");
-    if (commit > 0 && store > 0 && storeById > 0) {
-        const double perCommitUs = commit / double(g_ids.size()) * 1e6, perStoreUs = store / double(g_ids.size()) * 1e6;
-        const double ratio = commit / store;
-        std::printf("  %-44s %8.2f us  baseline %8.2f us  ratio %.2f  (target <= %.1f: %s)\n",
-                    "foreign commit, per commit", perCommitUs, perStoreUs, ratio, kCommitRatioTarget,
-                    ratio <= kCommitRatioTarget ? "met" : "MISSED");
-        std::printf("    (baseline: ContentCollection::storeEntry of the same copies on the owner thread, in the order\n"
-                    "     the threads handed them in)\n");
-        std::printf("  %-44s %8.2f us  baseline %8.2f us  ratio %.2f\n", "the same, beside stores in id order",
-                    perCommitUs, storeById / double(g_ids.size()) * 1e6, commit / storeById);
-        if (ratio > kCommitRatioTarget) met = false;
-    } else {
-        met = false;
-    }
+    const double count = double(g_ids.size());
+    reporter.ratio("foreign commit / storeEntry of the same copies on the owner thread, in the threads' order",
+                   RatioReporter::quotient(commit, store), Target::atMost(kCommitRatioTarget), Timing::Wall, "x",
+                   "per commit " + RatioReporter::timePair(commit / count, store / count));
+    reporter.ratio("foreign commit / storeEntry of the same copies in id order",
+                   RatioReporter::quotient(commit, storeById), Target::reported(), Timing::Wall, "x",
+                   "per commit " + RatioReporter::timePair(commit / count, storeById / count));
     const double tryEnter = reporter.seconds("BM_TryEnterBusyLock_Baseline");
     for (const char* arg : {"0", "1"}) {
         const std::string name = std::string("BM_PumpMeetingBusyLock/") + arg;
         const double busy = reporter.seconds(name);
-        const double slowest = reporter.counter(name, "slowest_us");
-        const double over = reporter.counter(name, "over_50us");
-        const double calls = reporter.counter(name, "calls");
-        if (busy <= 0 || tryEnter <= 0) {
-            met = false;
-            continue;
-        }
-        std::printf("  %-44s %8.3f us  baseline %8.3f us  ratio %.2f  (target < %.0f us: %s)\n",
-                    *arg == '0' ? "pump meeting a busy lock" : "pump meeting a busy lock, query running", busy * 1e6,
-                    tryEnter * 1e6, busy / tryEnter, kBusyPumpTargetUs, busy * 1e6 < kBusyPumpTargetUs ? "met" : "MISSED");
-        std::printf("    (per repetition, median: %.0f of %.0f calls at or over %.0f us, slowest %.1f us)\n", over, calls,
-                    kBusyPumpTargetUs, slowest);
-        if (busy * 1e6 >= kBusyPumpTargetUs) met = false;
+        const std::string what = *arg == '0' ? "pump meeting a busy lock" : "pump meeting a busy lock, query running";
+        reporter.ratio(what, busy > 0 ? busy * 1e6 : std::nan(""), Target::below(kBusyPumpTargetUs), Timing::Wall, " us",
+                       "per repetition, median: " + RatioReporter::format(reporter.counter(name, "over_50us")) + " of " +
+                           RatioReporter::format(reporter.counter(name, "calls")) + " calls at or over 50 us, slowest " +
+                           RatioReporter::format(reporter.counter(name, "slowest_us")) + " us");
+        reporter.ratio(what + " / one try-enter of a lock another thread holds", RatioReporter::quotient(busy, tryEnter),
+                       Target::reported(), Timing::Wall);
     }
-    std::printf("    (baseline: one try-enter of a lock another thread holds)\n");
 
     manager->removeSink(&g_listener);
     g_manager = nullptr;
@@ -342,5 +329,5 @@ int main(int argc, char** argv)
     manager.reset();
     deleteQueuedObjects(false);
     LocationRegistry::destroyInstance();
-    return met ? 0 : 2;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -290,19 +290,19 @@ BENCHMARK(clonePlain)->Name("Clone/PlainStruct");
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter m;
+    RatioReporter m;
     benchmark::RunSpecifiedBenchmarks(&m);
     BenchSupport::printSummaryHeading(m, "Clone/PlainStruct");
     const double entry = m.counter("Memory/ContentEntryTrack", "entry_bytes");
     const double plain = m.counter("Memory/PlainStruct", "entry_bytes");
-    if (entry > 0 && plain > 0)
-        std::printf("  heap bytes per track at %zu tracks: entry %.0f, with its location %.0f (target <= 3072); "
-                    "plain struct %.0f: %.2fx\n",
-                    kTracks, entry, m.counter("Memory/ContentEntryTrack", "with_location_bytes"), plain, entry / plain);
-    const double clone = m.seconds("Clone/ContentEntryTrack"), copy = m.seconds("Clone/PlainStruct");
-    if (clone > 0 && copy > 0)
-        std::printf("  clone %.0f ns vs plain struct copy %.0f ns: %.2fx the time (target <= 4x)\n", clone * 1e9,
-                    copy * 1e9, clone / copy);
+    m.ratio("heap bytes per track at " + std::to_string(kTracks) + " tracks, the entry",
+            entry > 0 ? entry : std::nan(""), Target::atMost(3072), Timing::None, " bytes",
+            "with its location " + RatioReporter::format(m.counter("Memory/ContentEntryTrack", "with_location_bytes")) +
+                ", plain struct " + RatioReporter::format(plain));
+    m.ratio("heap bytes per track, entry / plain struct of the same values", RatioReporter::quotient(entry, plain),
+            Target::reported(), Timing::None);
+    m.timeRatio("ContentEntry::clone / copying the same values into a new plain struct", "Clone/ContentEntryTrack",
+                "Clone/PlainStruct", Target::atMost(4.0), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return m.allMet() ? 0 : 2;
 }

@@ -6,13 +6,17 @@
 // "$COLLECTION" list: 100,000 rows. Then it times:
 //   - filterAndSort of that list with a one-word filter ("love", every field)
 //     and the artist column, the list view's query; target under 50 ms.
-//     Baseline: std::stable_sort of the same filtered rows by the same
-//     artist texts, in the tables' order (the user's collation, case
-//     ignored).
+//     Peer, the same work: the same filter (the tables' filterRows), then
+//     std::stable_sort of the rows it kept by the same artist texts in the
+//     same order (the user's collation, case ignored). Both give the same
+//     rows (checked before the timing).
+//   - The sort alone: the tables' sortRows of the filtered rows beside
+//     std::stable_sort of the same rows.
 //   - removeEntriesByKey of 1,000 scattered ids from a 100,000-row list;
-//     target under 50 ms. Baseline: the bare erase of those rows from a
-//     vector of 100,000 ids (std::remove_if with a hashed set of the ids).
-// Printed: each median time, its ratio to its baseline and the targets.
+//     target under 50 ms. Peer: the bare erase of those rows from a vector
+//     of 100,000 ids (std::remove_if with a hashed set of the ids).
+// Printed: each median time (CPU time of the benchmark thread), its ratio to
+// its peer and the targets.
 
 #include <algorithm>
 #include <cstdint>
@@ -61,14 +65,48 @@ void BM_FilterAndSort(benchmark::State& state)
     state.counters["rows"] = double(rows.size());
 }
 
-void BM_StableSort_Baseline(benchmark::State& state)
+void stableSortByArtist(std::vector<uint32_t>& rows)
+{
+    const lesscasecmp less;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
+}
+
+void BM_FilterThenStableSort(benchmark::State& state)
+{
+    const CollectionTableSet& tables = g_manager->getCollection()->tables();
+    std::vector<uint32_t> rows;
+    for (auto _ : state) {
+        rows.clear();
+        tables.filterRows(*g_collectionList, g_rowIds, rows);
+        stableSortByArtist(rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_SortRows(benchmark::State& state)
+{
+    const CollectionTableSet& tables = g_manager->getCollection()->tables();
+    std::vector<uint32_t> rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows = g_filteredRows;
+        state.ResumeTiming();
+        tables.sortRows(kArtistColumn, false, g_rowIds, rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(rows.size());
+}
+
+void BM_StableSort(benchmark::State& state)
 {
     std::vector<uint32_t> rows;
-    const lesscasecmp less;
     for (auto _ : state) {
+        state.PauseTiming();
         rows = g_filteredRows;
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
+        state.ResumeTiming();
+        stableSortByArtist(rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
@@ -113,7 +151,7 @@ void BM_VectorErase_Baseline(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    if (!BenchSupport::initialize(argc, argv)) return 1;
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     LocationRegistry::instance().init();
 
     double fillMs = 0;
@@ -137,12 +175,11 @@ int main(int argc, char** argv)
     for (uint32_t row : g_filteredRows) g_artistOfRow[row] = artists.get(g_rowIds[row]);
     // Both must give one order before either is timed.
     {
-        std::vector<uint32_t> ours, theirs = g_filteredRows;
+        std::vector<uint32_t> ours, sorted = g_filteredRows, theirs = g_filteredRows;
         manager->getCollection()->filterAndSort(*collectionList, g_rowIds, ours);
-        const lesscasecmp less;
-        std::stable_sort(theirs.begin(), theirs.end(),
-                         [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
-        if (ours != theirs) {
+        manager->getCollection()->tables().sortRows(kArtistColumn, false, g_rowIds, sorted);
+        stableSortByArtist(theirs);
+        if (ours != theirs || sorted != theirs) {
             std::fprintf(stderr, "filterAndSort and the stable sort disagree\n");
             return 1;
         }
@@ -152,7 +189,9 @@ int main(int argc, char** argv)
     for (uint32_t i = 0; i < kRemovedIds; ++i) g_removedIds.push_back(g_rowIds[(mix32(i) % 100) + i * 100]);
 
     benchmark::RegisterBenchmark("BM_FilterAndSort", BM_FilterAndSort)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_StableSort_Baseline", BM_StableSort_Baseline)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FilterThenStableSort", BM_FilterThenStableSort)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SortRows", BM_SortRows)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StableSort", BM_StableSort)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_RemoveEntriesByKey", BM_RemoveEntriesByKey)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
@@ -160,22 +199,28 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nCollection: %u tracks, \"$COLLECTION\" of %d rows; committing and indexing them: %.0f ms (once)\n",
                 kTracks, collectionList->rowCount(), fillMs);
+    std::printf("%zu of %zu rows pass the filter\n", g_filteredRows.size(), g_rowIds.size());
     BenchSupport::printSummaryHeading(reporter, "BM_FilterAndSort");
-    bool met = true;
-    const auto line = [&](const char* what, const std::string& name, const std::string& baseline) {
-        met = printAgainstBaseline(reporter, 44, what, name, baseline, kTargetMs) && met;
+    const auto ms = [&](const char* name) {
+        const double t = reporter.cpuSeconds(name);
+        return t > 0 ? t * 1e3 : std::nan("");
     };
-    line("filterAndSort, word filter + artist column", "BM_FilterAndSort", "BM_StableSort_Baseline");
-    std::printf("    (%zu of %zu rows pass the filter; baseline: std::stable_sort of them by artist)\n",
-                g_filteredRows.size(), g_rowIds.size());
-    line("removeEntriesByKey, 1,000 of 100,000 rows", "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline");
-    std::printf("    (baseline: erasing the same ids from a bare vector of 100,000 ids)\n");
+    reporter.ratio("filterAndSort, word filter + artist column", ms("BM_FilterAndSort"), Target::below(kTargetMs),
+                   Timing::Cpu, " ms");
+    reporter.timeRatio("filterAndSort / the same filter + std::stable_sort by artist", "BM_FilterAndSort",
+                       "BM_FilterThenStableSort", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("sortRows by artist / std::stable_sort of the same rows", "BM_SortRows", "BM_StableSort",
+                       Target::reported(), Timing::Cpu);
+    reporter.ratio("removeEntriesByKey, 1,000 of 100,000 rows", ms("BM_RemoveEntriesByKey"), Target::below(kTargetMs),
+                   Timing::Cpu, " ms");
+    reporter.timeRatio("removeEntriesByKey / erasing the same ids from a bare vector of 100,000 ids",
+                       "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline", Target::reported(), Timing::Cpu);
 
     g_collectionList = nullptr;
     g_manager = nullptr;
@@ -184,5 +229,5 @@ int main(int argc, char** argv)
     manager.reset();
     deleteQueuedObjects(false);
     LocationRegistry::destroyInstance();
-    return met ? 0 : 2;
+    return reporter.allMet() ? 0 : 2;
 }

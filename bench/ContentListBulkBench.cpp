@@ -13,7 +13,9 @@
 //     same list, where no row moves. Between repetitions the imported
 //     entries leave the collection again, so every import makes 10,000 new
 //     entries.
-// Printed: each median time, its ratio to its baseline and the targets.
+// Printed: each median time, its ratio to its baseline and the targets: the
+// refresh on the benchmark thread's CPU time, the import (which reads the
+// folder) on wall time.
 
 #include <chrono>
 #include <cstdint>
@@ -177,7 +179,7 @@ int main(int argc, char** argv)
         BM_ImportFolderAppended_Baseline(state);
     })->Unit(benchmark::kMillisecond)->Iterations(1);
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -209,18 +211,22 @@ int main(int argc, char** argv)
     std::printf("\nCollection: %u tracks, \"$COLLECTION\" of %d rows; committing and indexing them: %.0f ms (once)\n",
                 kTracks, collectionList->rowCount(), fillMs);
     BenchSupport::printSummaryHeading(reporter, "BM_DynamicRefresh");
-    bool met = true;
-    const auto line = [&](const char* what, const std::string& name, const std::string& baseline, double targetMs) {
-        met = printAgainstBaseline(reporter, 50, what, name, baseline, targetMs) && met;
+    const auto ms = [&](const std::string& name, Timing clock) {
+        const double t = reporter.seconds(name, clock);
+        return t > 0 ? t * 1e3 : std::nan("");
     };
-    line("dynamic refresh, 100,000 rows", "BM_DynamicRefresh", "BM_RowsAndIndex_Baseline", kRefreshTargetMs);
-    std::printf("    (baseline: a bare vector of the rows and a hashed index of their ids)\n");
-    line("importFolder, 10,000 files at row 50,000 of 100,000", "BM_ImportFolderIntoTheMiddle",
-         "BM_ImportFolderAppended_Baseline", kImportTargetMs);
-    std::printf("    (baseline: the same import appended to the same list; %d files imported)\n", g_lastImported);
+    reporter.ratio("dynamic refresh, 100,000 rows", ms("BM_DynamicRefresh", Timing::Cpu), Target::below(kRefreshTargetMs),
+                   Timing::Cpu, " ms");
+    reporter.timeRatio("dynamic refresh / a bare vector of the rows and a hashed index of their ids",
+                       "BM_DynamicRefresh", "BM_RowsAndIndex_Baseline", Target::reported(), Timing::Cpu);
+    reporter.ratio("importFolder, 10,000 files at row 50,000 of 100,000", ms("BM_ImportFolderIntoTheMiddle", Timing::Wall),
+                   Target::below(kImportTargetMs), Timing::Wall, " ms",
+                   std::to_string(g_lastImported) + " files imported");
+    reporter.timeRatio("importFolder into the middle / the same import appended to the same list",
+                       "BM_ImportFolderIntoTheMiddle", "BM_ImportFolderAppended_Baseline", Target::reported(), Timing::Wall);
     std::printf("    (one by one instead: %d files inserted singly at row %d took %.0f ms, so %d about %.1f s)\n",
                 kImportedFiles / 10, kImportRow, oneByOneMs, kImportedFiles, oneByOneMs * 10 / 1000);
-    if (g_lastImported != kImportedFiles) met = false;
+    reporter.ratio("files imported of 10,000", double(g_lastImported), Target::atLeast(kImportedFiles), Timing::None, "");
 
     g_dynamic = nullptr;
     dynamic.reset();
@@ -234,5 +240,5 @@ int main(int argc, char** argv)
     fs::remove_all(root, ignored);
     Hcy::GP::unregisterFileTypes(batch);
     LocationRegistry::destroyInstance();
-    return met ? 0 : 2;
+    return reporter.allMet() ? 0 : 2;
 }

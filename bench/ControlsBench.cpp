@@ -5,7 +5,8 @@
 // set and scanned the same way. Two cases: the sets made on the audio
 // thread itself, and made by another thread just before the block (the
 // GUI or a controller thread) and handed over through the cells.
-// Prints ns per control of each and our time over the baseline's.
+// Prints ns per control of each and our time over the baseline's: CPU time
+// on the same thread, wall time where another thread sets the values.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
@@ -74,42 +77,29 @@ struct PlainAtomics {
     }
 };
 
-BENCHMARK_TEMPLATE(sameThread, Ours)->Name("SameThread/ControlManager")->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(sameThread, PlainAtomics)->Name("SameThread/PlainAtomics")->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(otherThread, Ours)->Name("OtherThread/ControlManager")->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK_TEMPLATE(otherThread, PlainAtomics)->Name("OtherThread/PlainAtomics")->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-
-// Keeps each median's rate to print the comparison after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found == run.counters.end()) continue;
-            if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-            rates[run.run_name.function_name] = double(found->second);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+BENCHMARK_TEMPLATE(sameThread, Ours)->Name("SameThread/ControlManager");
+BENCHMARK_TEMPLATE(sameThread, PlainAtomics)->Name("SameThread/PlainAtomics");
+BENCHMARK_TEMPLATE(otherThread, Ours)->Name("OtherThread/ControlManager")->UseRealTime();
+BENCHMARK_TEMPLATE(otherThread, PlainAtomics)->Name("OtherThread/PlainAtomics")->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%d controls, %d %% set per block; ns per control (median), ours / plain atomics:\n", kControls,
-                100 / kStride);
+    BenchSupport::printSummaryHeading(reporter, "SameThread/ControlManager");
+    std::printf("%d controls, %d %% set per block; time per control, ours / plain atomics:\n", kControls, 100 / kStride);
     for (const char* group : {"SameThread", "OtherThread"}) {
-        const double ours = reporter.rates[std::string(group) + "/ControlManager"];
-        const double plain = reporter.rates[std::string(group) + "/PlainAtomics"];
-        if (ours <= 0 || plain <= 0) continue;
-        std::printf("  %-12s ours %6.2f ns   plain atomics %6.2f ns   ratio %5.2fx\n", group, 1e9 / ours, 1e9 / plain,
-                    plain / ours);
+        const std::string ours = std::string(group) + "/ControlManager", plain = std::string(group) + "/PlainAtomics";
+        const double oursRate = reporter.counter(ours, "items_per_second");
+        const double plainRate = reporter.counter(plain, "items_per_second");
+        const double oursNs = oursRate > 0 ? 1e9 / oursRate : 0.0, plainNs = plainRate > 0 ? 1e9 / plainRate : 0.0;
+        reporter.ratio(std::string(group) + ": control manager / plain atomics", RatioReporter::quotient(plainRate, oursRate),
+                       Target::reported(), reporter.rateClock(ours), "x",
+                       "ours " + RatioReporter::format(oursNs) + " ns, plain " + RatioReporter::format(plainNs) +
+                           " ns a control");
     }
     benchmark::Shutdown();
     return 0;

@@ -6,7 +6,8 @@
 //     jog step) with the scripted commands, ten a second, against the same
 //     minute of plain playback (baseline). A refresh thread decodes ahead
 //     in both, as the program's does. At tempo 1.02 both resample all the
-//     time (the target, under 5 % extra per block, is judged there); at
+//     time (the target, under 5 % extra per block of the benchmark
+//     thread's CPU time, is judged there; below 0 % is noise); at
 //     tempo 1.0 the baseline plays without resampling and the script's
 //     scratches and bends add the resampler's work to its figure.
 //  2. snapNearest against a beat grid of 2,000 markers, per call, beside
@@ -110,25 +111,23 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Minute/1/102");
     for (const char* tempo : {"102", "100"}) {
-        const double scripted = reporter.seconds(std::string("BM_Minute/1/") + tempo) / kMinuteBlocks * 1e9;
-        const double plain = reporter.seconds(std::string("BM_Minute/0/") + tempo) / kMinuteBlocks * 1e9;
-        const double ratio = plain > 0 ? scripted / plain : 0.0;
+        const double scripted = reporter.cpuSeconds(std::string("BM_Minute/1/") + tempo) / kMinuteBlocks;
+        const double plain = reporter.cpuSeconds(std::string("BM_Minute/0/") + tempo) / kMinuteBlocks;
         const bool judged = std::string(tempo) == "102";
-        std::printf("tempo %s, per block: scripted minute %.0f ns, plain playback (baseline) %.0f ns, ratio %.3f: "
-                    "%+.1f %%%s\n",
-                    judged ? "1.02" : "1.0", scripted, plain, ratio, 100.0 * (ratio - 1.0),
-                    judged ? (ratio - 1.0 < kTarget ? " (target under 5 %: met)" : " (target under 5 %: MISSED)")
-                           : " (the baseline does not resample)");
+        reporter.ratio(std::string("tempo ") + (judged ? "1.02" : "1.0") +
+                           ": scripted minute / plain playback, per block" +
+                           (judged ? "" : " (the plain playback does not resample)"),
+                       RatioReporter::quotient(scripted, plain),
+                       judged ? Target::below(1.0 + kTarget).withNoiseFloor(1.0) : Target::reported(), Timing::Cpu, "x",
+                       RatioReporter::timePair(scripted, plain));
     }
-    const double big = reporter.seconds("BM_SnapNearest/2000") * 1e9;
-    const double one = reporter.seconds("BM_SnapNearest/1") * 1e9;
-    std::printf("snapNearest per call: 2000 markers %.0f ns, one marker (baseline) %.0f ns, ratio %.2f\n", big, one,
-                one > 0 ? big / one : 0.0);
+    reporter.timeRatio("snapNearest per call, 2000 markers / one marker", "BM_SnapNearest/2000", "BM_SnapNearest/1",
+                       Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -17,7 +17,8 @@
 //     channels add.
 //
 // Target: what the loaded channels cost beyond their players' rendering,
-// under 1 % of a 128-frame block at 44.1 kHz (29.0 us) per block.
+// under 1 % of a 128-frame block at 44.1 kHz (29.0 us) per block, on the
+// benchmark thread's CPU time.
 
 #include <cstdio>
 
@@ -129,27 +130,25 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Decks/0/1");
-    const double loaded = reporter.seconds("BM_Decks/0/1") * 1e6;
-    const double empty = reporter.seconds("BM_Decks/0/0") * 1e6;
-    std::printf("five channels per block: loaded %.2f us, empty (baseline) %.2f us, ratio %.2f\n", loaded, empty,
-                empty > 0 ? loaded / empty : 0.0);
-    std::printf("loaded: %.2f us against the budget of %.1f us (1 %% of a 128-frame block at 44.1 kHz): %.1f %% of "
-                "it, %s\n",
-                loaded, kBudgetUs, 100.0 * loaded / kBudgetUs, loaded < kBudgetUs ? "met" : "MISSED");
-    const double blockLoaded = reporter.seconds("BM_Decks/1/1") * 1e6;
-    const double blockEmpty = reporter.seconds("BM_Decks/1/0") * 1e6;
-    const double render = reporter.seconds("BM_Decks/2/1") * 1e6;
-    const double added = blockLoaded - blockEmpty - render;
-    std::printf("engine block: loaded channels %.2f us, empty channels (baseline) %.2f us, ratio %.2f; the five "
-                "players' render alone %.2f us\n",
-                blockLoaded, blockEmpty, blockEmpty > 0 ? blockLoaded / blockEmpty : 0.0, render);
-    std::printf("in the engine block the loaded channels add %.2f us beyond their players' render: %.1f %% of the "
-                "budget of %.1f us, %s\n",
-                added, 100.0 * added / kBudgetUs, kBudgetUs, loaded < kBudgetUs && added < kBudgetUs ? "met" : "MISSED");
+    const double loaded = reporter.cpuSeconds("BM_Decks/0/1") * 1e6;
+    const double empty = reporter.cpuSeconds("BM_Decks/0/0") * 1e6;
+    reporter.ratio("five loaded channels per block (1 % of a 128-frame block at 44.1 kHz is the budget)",
+                   loaded > 0 ? loaded : std::nan(""), Target::below(kBudgetUs), Timing::Cpu, " us");
+    reporter.ratio("five channels per block, loaded / empty", RatioReporter::quotient(loaded, empty), Target::reported(),
+                   Timing::Cpu);
+    const double blockLoaded = reporter.cpuSeconds("BM_Decks/1/1") * 1e6;
+    const double blockEmpty = reporter.cpuSeconds("BM_Decks/1/0") * 1e6;
+    const double render = reporter.cpuSeconds("BM_Decks/2/1") * 1e6;
+    reporter.ratio("engine block, loaded channels / empty channels", RatioReporter::quotient(blockLoaded, blockEmpty),
+                   Target::reported(), Timing::Cpu, "x",
+                   "the five players' render alone " + RatioReporter::format(render) + " us");
+    reporter.ratio("what the loaded channels add to the engine block beyond their players' render",
+                   blockLoaded > 0 && blockEmpty > 0 && render > 0 ? blockLoaded - blockEmpty - render : std::nan(""),
+                   Target::below(kBudgetUs), Timing::Cpu, " us");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

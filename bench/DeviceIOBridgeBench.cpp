@@ -12,7 +12,7 @@
 // the bridge's try-lock and element lookup, arming, the accessor's Direct
 // mode) beside the least that does the job: the value normalised and
 // written straight into the control with Control::setValue. Printed in ns
-// per message.
+// per message. CPU time; the ratios are reported.
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessor.h"
@@ -229,19 +229,15 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Input/ThroughBridge", inputBridge);
     benchmark::RegisterBenchmark("Baseline/ControlSetValue", inputDirect);
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Input/ThroughBridge");
-    const double changed = reporter.seconds("Outputs/200Changed") * 1e6;
-    const double idle = reporter.seconds("Outputs/200Idle") * 1e6;
-    const double direct = reporter.seconds("Baseline/Outputs200Direct") * 1e6;
-    std::printf("Output tick, 200 bound accessors: all changed %.2f us, none changed %.2f us;\n"
-                "  baseline (read and send each value directly) %.2f us; ratio all changed / baseline %.2fx\n",
-                changed, idle, direct, direct > 0 ? changed / direct : 0.0);
-    const double bridge = reporter.seconds("Input/ThroughBridge") * 1e9;
-    const double set = reporter.seconds("Baseline/ControlSetValue") * 1e9;
-    std::printf("Input, one message: through the bridge %.2f ns, Control::setValue directly %.2f ns; ratio %.2fx\n",
-                bridge, set, set > 0 ? bridge / set : 0.0);
+    std::printf("Output tick, 200 bound accessors: none changed %s (CPU)\n",
+                RatioReporter::formatTime(reporter.cpuSeconds("Outputs/200Idle")).c_str());
+    reporter.timeRatio("output tick, 200 accessors all changed / reading and sending each value directly",
+                       "Outputs/200Changed", "Baseline/Outputs200Direct", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("one input message through the bridge / Control::setValue directly", "Input/ThroughBridge",
+                       "Baseline/ControlSetValue", Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Recursive scan of a generated tree of 100,000 files: our DirectoryIterator
 // (which builds a FileName and looks its type up for every entry) against
 // std::filesystem::recursive_directory_iterator on the same tree, in the same
-// run. The summary is the ratio of the medians (target: at most 1.2).
+// run. The summary is the ratio of the medians of the benchmark thread's
+// CPU time, its system calls included (target: at most 1.2).
 #include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -98,19 +99,16 @@ int main(int argc, char** argv)
     registerStandardFileTypes();
     makeTree();
     const size_t ours = scanOurs(), theirs = scanStd();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("entries: DirectoryIterator %zu, recursive_directory_iterator %zu\n", ours, theirs);
-    const double tOurs = reporter.seconds("BM_DirectoryIterator");
-    const double tStd = reporter.seconds("BM_StdRecursiveDirectoryIterator");
-    if (tOurs > 0 && tStd > 0) {
-        BenchSupport::printSummaryHeading(reporter, "BM_DirectoryIterator");
-        std::printf("  DirectoryIterator %.2f ms, recursive_directory_iterator %.2f ms, ratio %.3f (target <= 1.2)\n",
-                    tOurs * 1e3, tStd * 1e3, tOurs / tStd);
-    }
+    BenchSupport::printSummaryHeading(reporter, "BM_DirectoryIterator");
+    reporter.timeRatio("DirectoryIterator / std::filesystem::recursive_directory_iterator over the same tree",
+                       "BM_DirectoryIterator", "BM_StdRecursiveDirectoryIterator", Target::atMost(1.2), Timing::Cpu);
     std::error_code ec;
     fs::remove_all(g_root, ec);
-    return ours == theirs ? 0 : 1;
+    if (ours != theirs) return 1;
+    return reporter.allMet() ? 0 : 2;
 }

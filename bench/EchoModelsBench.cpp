@@ -254,7 +254,7 @@ int main(int argc, char** argv)
                              echoLevel<QX3DelayImpl>(false), echoLevel<QX3DelayImpl>(true),
                              echoLevel<TapeEchoImpl>(false), echoLevel<TapeEchoImpl>(true)};
     const double plain = plainLevel();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "PlainEcho");
@@ -267,13 +267,14 @@ int main(int argc, char** argv)
                            "QX3Delay/gliding", "TapeEcho/idle", "TapeEcho/gliding"};
     for (int k = 0; k < 6; ++k) {
         const double rate = reporter.counter(cases[k], "items_per_second");
-        if (rate <= 0) continue;
-        const double realTime = blockSeconds * rate / kFrames;
-        std::printf("%s: %.3f us/block, %.0fx real time (CPU; target: at least 100x) %s, %.2fx the plain echo's "
-                    "time, echo RMS %.3f\n",
-                    cases[k], 1e6 * kFrames / rate, realTime, realTime >= 100.0 ? "met" : "MISSED",
-                    plainRate > 0 ? plainRate / rate : 0.0, levels[k]);
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "%.3f us/block, echo RMS %.3f", rate > 0 ? 1e6 * kFrames / rate : 0.0,
+                      levels[k]);
+        reporter.ratio(std::string(cases[k]) + ": times real time", rate > 0 ? blockSeconds * rate / kFrames : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x", detail);
+        reporter.ratio(std::string(cases[k]) + " / the plain echo", RatioReporter::quotient(plainRate, rate),
+                       Target::reported(), Timing::Cpu);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -10,7 +10,8 @@
 // Two cases each: the sets made on the audio thread itself, and made by
 // another thread just before the block and handed over through the cells.
 // Prints ns per control (per row) of each and the table's time over the
-// bare dispatch's; the target is within 1.5x.
+// bare dispatch's; the target is within 1.5x (CPU time on the same thread,
+// wall time where another thread sets the values).
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -118,19 +119,20 @@ BENCHMARK_TEMPLATE(otherThread, Bare)->Name("OtherThread/BareDispatch")->UseReal
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "SameThread/EngineTable");
-    std::printf("%d rows, %d %% changed per block; ns per control (median), engine table / bare dispatch:\n", kRows,
+    std::printf("%d rows, %d %% changed per block; time per control, engine table / bare dispatch:\n", kRows,
                 100 / kStride);
     for (const char* group : {"SameThread", "OtherThread"}) {
-        const double table = reporter.counter(std::string(group) + "/EngineTable", "items_per_second");
+        const std::string tableCase = std::string(group) + "/EngineTable";
+        const double table = reporter.counter(tableCase, "items_per_second");
         const double bare = reporter.counter(std::string(group) + "/BareDispatch", "items_per_second");
-        if (table <= 0 || bare <= 0) continue;
-        const double ratio = bare / table;
-        std::printf("  %-12s table %6.2f ns   bare %6.2f ns   ratio %5.2fx (target 1.5x: %s)\n", group, 1e9 / table,
-                    1e9 / bare, ratio, ratio <= 1.5 ? "met" : "MISSED");
+        reporter.ratio(std::string(group) + ": engine table / bare dispatch", RatioReporter::quotient(bare, table),
+                       Target::atMost(1.5), reporter.rateClock(tableCase), "x",
+                       "table " + RatioReporter::format(table > 0 ? 1e9 / table : 0) + " ns, bare " +
+                           RatioReporter::format(bare > 0 ? 1e9 / bare : 0) + " ns a control");
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -8,7 +8,8 @@
 // table, so every handler bound to a row is measured, whoever binds it.
 //
 // Target: what the changes and their handlers add to their block, under 2 %
-// of a 128-frame block at 44.1 kHz (58 us).
+// of a 128-frame block at 44.1 kHz (58 us), on the benchmark thread's CPU
+// time.
 
 #include <cstdio>
 
@@ -76,25 +77,22 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_EngineBlocks/1/1");
-    const double changing = reporter.seconds("BM_EngineBlocks/1/1") * 1e6;
-    const double quiet = reporter.seconds("BM_EngineBlocks/0/1") * 1e6;
-    const double added = changing - quiet;
-    std::printf("one engine block: every engine-handled control changed (%.0f channel writes) %.2f us, none "
-                "(baseline) %.2f us, ratio %.3f\n",
-                reporter.counter("BM_EngineBlocks/1/1", "controls"), changing, quiet,
-                quiet > 0 ? changing / quiet : 0.0);
-    std::printf("the changes and their handlers add %.2f us: %.2f %% of a 128-frame block at 44.1 kHz (%.0f us), "
-                "budget 2 %% (%.0f us): %s\n",
-                added, 100.0 * added / kBlockUs, kBlockUs, kBudgetUs, added < kBudgetUs ? "met" : "MISSED");
-    const double pairAdded =
-        (reporter.seconds("BM_EngineBlocks/1/2") - reporter.seconds("BM_EngineBlocks/0/2")) * 1e6;
-    std::printf("with the next block, which runs the deck commands they wrote: %.2f us added to two blocks "
-                "(%.2f %% of one block)\n",
-                pairAdded, 100.0 * pairAdded / kBlockUs);
+    const double changing = reporter.cpuSeconds("BM_EngineBlocks/1/1") * 1e6;
+    const double quiet = reporter.cpuSeconds("BM_EngineBlocks/0/1") * 1e6;
+    reporter.ratio("one engine block, every engine-handled control changed / none changed",
+                   RatioReporter::quotient(changing, quiet), Target::reported(), Timing::Cpu, "x",
+                   RatioReporter::format(reporter.counter("BM_EngineBlocks/1/1", "controls")) + " channel writes");
+    reporter.ratio("what the changes and their handlers add to their block (2 % of a block is the budget)",
+                   changing > 0 && quiet > 0 ? changing - quiet : std::nan(""), Target::below(kBudgetUs), Timing::Cpu,
+                   " us");
+    const double pairChanging = reporter.cpuSeconds("BM_EngineBlocks/1/2"), pairQuiet = reporter.cpuSeconds("BM_EngineBlocks/0/2");
+    reporter.ratio("with the next block, which runs the deck commands they wrote: added to two blocks",
+                   pairChanging > 0 && pairQuiet > 0 ? (pairChanging - pairQuiet) * 1e6 : std::nan(""),
+                   Target::reported(), Timing::Cpu, " us");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -183,20 +183,17 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
     const float difference = largestDifference();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_UnitThreeEmptySlots");
     const double unit = reporter.counter("BM_UnitThreeEmptySlots", "items_per_second");
     const double hand = reporter.counter("BM_HandWrittenMix", "items_per_second");
-    if (unit > 0 && hand > 0) {
-        const double ratio = hand / unit;
-        std::printf("unit with three empty slots, dry/wet 0.5: %.3f us/block; hand-written copy, scale and add: "
-                    "%.3f us/block (CPU): the unit takes %.2fx (target: at most 2x) %s; largest sample difference "
-                    "%g\n",
-                    1e6 * kFrames / unit, 1e6 * kFrames / hand, ratio, ratio <= 2.0 ? "met" : "MISSED",
-                    double(difference));
-    }
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "unit %.3f us/block, hand-written %.3f us/block, largest sample difference %g",
+                  unit > 0 ? 1e6 * kFrames / unit : 0.0, hand > 0 ? 1e6 * kFrames / hand : 0.0, double(difference));
+    reporter.ratio("unit with three empty slots, dry/wet 0.5 / hand-written copy, scale and add",
+                   RatioReporter::quotient(hand, unit), Target::atMost(2.0), Timing::Cpu, "x", detail);
     const double render = 1e6 * reporter.seconds("BM_NewEffectEveryBlockRender");
     const double cycle = reporter.counter("BM_NewEffectEveryBlockCycle", "items_per_second");
     if (render > 0 && cycle > 0)
@@ -204,5 +201,5 @@ int main(int argc, char** argv)
                     "%.3f us/block (CPU)\n",
                     render, 1e6 / cycle);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

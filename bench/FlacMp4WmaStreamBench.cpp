@@ -206,33 +206,33 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv)) return 1;
     startMediaDecoders();
     files();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Flac_BareLibFLAC");
-    std::printf("Decoding speed as times real time (44.1 kHz), ours / the bare library loop (target: at least 0.8x):\n");
+    std::printf("Decoding speed, ours / the bare library loop:\n");
     const struct {
         const char* what;
         const char* ours;
         const char* peer;
-        const char* peerName;
     } rows[] = {
-        {"FLAC, FLACAudioStream    ", "BM_Flac_FLACAudioStream", "BM_Flac_BareLibFLAC", "libFLAC   "},
-        {"AAC, MP4AudioStream      ", "BM_Aac_MP4AudioStream", "BM_Aac_BareLibavcodec", "libavcodec"},
-        {"WMA, WMAAudioStreamLinux ", "BM_Wma_WMAAudioStreamLinux", "BM_Wma_BareLibavcodec", "libavcodec"},
+        {"FLAC, FLACAudioStream speed / bare libFLAC", "BM_Flac_FLACAudioStream", "BM_Flac_BareLibFLAC"},
+        {"AAC, MP4AudioStream speed / bare libavcodec", "BM_Aac_MP4AudioStream", "BM_Aac_BareLibavcodec"},
+        {"WMA, WMAAudioStreamLinux speed / bare libavcodec", "BM_Wma_WMAAudioStreamLinux", "BM_Wma_BareLibavcodec"},
     };
     for (const auto& row : rows) {
         const double ours = reporter.counter(row.ours, "items_per_second");
         const double peer = reporter.counter(row.peer, "items_per_second");
-        if (ours <= 0 || peer <= 0) continue;
-        std::printf("  %s ours %7.0fx   %s %7.0fx   %5.2f\n", row.what, ours / kRate, row.peerName, peer / kRate, ours / peer);
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "ours %.0fx real time, peer %.0fx", ours / kRate, peer / kRate);
+        reporter.ratio(row.what, RatioReporter::quotient(ours, peer), Target::atLeast(0.8), Timing::Cpu, "x", detail);
     }
-    std::printf("Open and close of a one-hour file:\n");
+    std::printf("Open and close of a one-hour file (CPU):\n");
     for (const char* name : {"BM_OpenHour_FLACAudioStream", "BM_OpenHour_MP4AudioStream", "BM_OpenHour_WMAAudioStreamLinux"})
-        std::printf("  %-32s %8.2f ms\n", name + 12, reporter.seconds(name) * 1000.0);
+        std::printf("  %-32s %8.2f ms\n", name + 12, reporter.cpuSeconds(name) * 1000.0);
     stopMediaDecoders();
     std::error_code ec;
     std::filesystem::remove_all(files().folder, ec);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -5,7 +5,7 @@
 // The same work: DejaVu Sans at 12 pixels (unhinted, as the toolkit asks
 // FreeType), a 200-character line, the same placement, rounding and blend
 // into a picture of the same size. Both give the same pixels; main checks
-// that before timing. Wall time per line, median of the repetitions.
+// that before timing. CPU time per line, median of the repetitions.
 // Target: the cached renderer at least 5 times faster, without allocating.
 
 #include "BenchSupport.h"
@@ -204,17 +204,14 @@ int main(int argc, char** argv)
     g_peer = &peer;
 
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_CachedLine");
-    const double cached = reporter.seconds("BM_CachedLine");
-    const double freetype = reporter.seconds("BM_FreeTypeLine");
-    std::printf("  A 200-character line of DejaVu Sans at 12 pixels (wall time per line):\n");
-    std::printf("    cached glyphs:              %8.2f us, %.1f heap calls per line (target 0)\n", cached * 1e6,
-                reporter.counter("BM_CachedLine", "heap_calls_per_line"));
-    std::printf("    FT_Load_Char per character: %8.2f us\n", freetype * 1e6);
-    if (cached > 0)
-        std::printf("    speed-up FreeType / cached: %.1f (target at least %.0f)\n", freetype / cached, kTarget);
+    std::printf("  A 200-character line of DejaVu Sans at 12 pixels:\n");
+    reporter.timeRatio("speed-up, FT_Load_Char for every character / cached glyphs", "BM_FreeTypeLine", "BM_CachedLine",
+                       Target::atLeast(kTarget), Timing::Cpu);
+    reporter.ratio("heap calls per line of the cached renderer", reporter.counterIfRan("BM_CachedLine", "heap_calls_per_line"),
+                   Target::atMost(0), Timing::None, "");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -9,7 +9,7 @@
 // mixed changes repainted incrementally is compared pixel by pixel with a
 // full repaint without occlusion: the incremental picture must be the same.
 // Target: each incremental tick at least 20 times cheaper than the full
-// repaint (wall time per tick, medians).
+// repaint (CPU time per tick, medians).
 #include "bench/BenchSupport.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Control.h"
@@ -202,26 +202,26 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     if (!initToolkit(kTKLInterfaceVersion, kTKLLibraryVersion)) return 1;
     const int64_t differing = differingPixels();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double full = reporter.seconds("BM_FullRepaint");
     BenchSupport::printSummaryHeading(reporter, "BM_FullRepaint");
     std::printf("  form of %d controls in 6 layers, %d x %d; changed control %d x %d = %d pixels\n", kControls, kWidth,
                 kHeight, kControlWidth, kControlHeight, kControlWidth * kControlHeight);
-    std::printf("  incremental picture after 400 changes: %lld pixels differ from a full repaint (quality: must be 0)\n",
-                static_cast<long long>(differing));
-    std::printf("  full repaint: %.1f us per tick (wall), %.0f pixels written over a repainted area of %.0f\n",
-                full * 1e6, reporter.counter("BM_FullRepaint", "pixels_per_tick"),
-                reporter.counter("BM_FullRepaint", "dirty_per_tick"));
+    reporter.ratio("pixels of the incremental picture after 400 changes that differ from a full repaint",
+                   double(differing), Target::atMost(0), Timing::None, "");
+    std::printf("  full repaint: %s per tick (CPU), %.0f pixels written over a repainted area of %.0f\n",
+                RatioReporter::formatTime(reporter.cpuSeconds("BM_FullRepaint")).c_str(),
+                reporter.counter("BM_FullRepaint", "pixels_per_tick"), reporter.counter("BM_FullRepaint", "dirty_per_tick"));
     for (const char* name : {"BM_IncrementalLookChange", "BM_IncrementalMove"}) {
-        const double incremental = reporter.seconds(name);
-        if (incremental <= 0 || full <= 0) continue;
-        std::printf("  %s: %.1f us per tick (wall), %.0f pixels written over a repainted area of %.0f: %.1f x "
-                    "cheaper (target >= 20)\n",
-                    name + 3, incremental * 1e6, reporter.counter(name, "pixels_per_tick"),
-                    reporter.counter(name, "dirty_per_tick"), full / incremental);
+        reporter.timeRatio(std::string(name + 3) + ": how many times cheaper than the full repaint", "BM_FullRepaint",
+                           name, Target::atLeast(20.0), Timing::Cpu,
+                           RatioReporter::formatTime(reporter.cpuSeconds(name)) + " per tick, " +
+                               RatioReporter::format(reporter.counter(name, "pixels_per_tick")) +
+                               " pixels written over a repainted area of " +
+                               RatioReporter::format(reporter.counter(name, "dirty_per_tick")));
     }
     exitToolkit();
     benchmark::Shutdown();
-    return differing == 0 ? 0 : 1;
+    if (differing != 0) return 1;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -5,7 +5,7 @@
 // the text items (translation lookup, line count) and the sorted control
 // list over the bare parse. The form is written by the form writer once;
 // both cases read it from memory. Target: the form read within 10 times the
-// raw read (wall time per form).
+// raw read (CPU time per form).
 #include "bench/BenchSupport.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/tkl/Form.h"
@@ -123,15 +123,13 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     if (!initToolkit(kTKLInterfaceVersion, kTKLLibraryVersion)) return 1;
     formBytes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double form = reporter.seconds("BM_FormRead");
-    const double raw = reporter.seconds("BM_RawStreamRead");
     BenchSupport::printSummaryHeading(reporter, "BM_FormRead");
-    if (form > 0 && raw > 0)
-        std::printf("  form of %d labels (%zu bytes): %.1f us per read vs %.1f us raw (wall): %.2f x (target <= 10)\n",
-                    kLabels, formBytes().size(), form * 1e6, raw * 1e6, form / raw);
+    reporter.timeRatio("form of " + std::to_string(kLabels) + " labels (" + std::to_string(formBytes().size()) +
+                           " bytes) read into a form / read field by field through the same stream",
+                       "BM_FormRead", "BM_RawStreamRead", Target::atMost(10.0), Timing::Cpu);
     exitToolkit();
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -243,25 +243,27 @@ BENCHMARK(BM_PhaseAccumulator);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Gater");
     const double blockSeconds = double(kFrames) / kRate;
     const double biquad = reporter.counter("BM_StereoBiquad", "items_per_second");
-    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time (target: at least 100x real time):\n");
+    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time:\n");
     for (const char* name : {"BM_Gater", "BM_GaterRateTurning", "BM_RampDelay", "BM_RampDelayGliding"}) {
         const double frames = reporter.counter(name, "items_per_second");
-        if (frames <= 0) continue;
-        const double perBlock = double(kFrames) / frames;
-        std::printf("  %-19s %6.2f us per block   %6.0fx real time   costs %5.1f stereo biquads   %s\n", name + 3,
-                    perBlock * 1e6, blockSeconds / perBlock, biquad > 0 ? biquad / frames : 0.0,
-                    blockSeconds / perBlock >= 100.0 ? "meets the target" : "MISSES the target");
+        const double perBlock = frames > 0 ? double(kFrames) / frames : 0.0;
+        reporter.ratio(std::string(name + 3) + ": times real time", perBlock > 0 ? blockSeconds / perBlock : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x", RatioReporter::formatTime(perBlock) + " per block");
+        reporter.ratio(std::string(name + 3) + " / a plain stereo biquad", RatioReporter::quotient(biquad, frames),
+                       Target::reported(), Timing::Cpu);
     }
     const double gate = reporter.counter("BM_BeatGateAdvance", "items_per_second");
     const double accumulator = reporter.counter("BM_PhaseAccumulator", "items_per_second");
-    if (gate > 0 && accumulator > 0)
-        std::printf("BeatGate::advance: %.2f ns per sample, a plain phase accumulator %.2f ns (%.1fx)\n", 1e9 / gate,
-                    1e9 / accumulator, accumulator / gate);
-    return 0;
+    reporter.ratio("BeatGate::advance per sample / a plain phase accumulator", RatioReporter::quotient(accumulator, gate),
+                   Target::reported(), Timing::Cpu, "x",
+                   RatioReporter::format(gate > 0 ? 1e9 / gate : 0) + " ns vs " +
+                       RatioReporter::format(accumulator > 0 ? 1e9 / accumulator : 0) + " ns");
+    benchmark::Shutdown();
+    return reporter.allMet() ? 0 : 2;
 }

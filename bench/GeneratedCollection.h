@@ -16,7 +16,6 @@
 #include "Base/Utils/ByteKey256.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/SmartPtr.h"
-#include "bench/BenchSupport.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
@@ -152,33 +151,21 @@ inline SmartPtr<ContentEntryTrack> makeTrack(const TrackValues& v)
     return SmartPtr<ContentEntryTrack>(made.get());
 }
 
-// A manager holding the generated tracks, committed on this thread as one
-// commit (which indexes them into its tables); commitMs, when given, gets
-// the time the commit took.
-inline SmartPtr<ContentCollectionMgr> generatedManager(double* commitMs = nullptr)
+// A manager holding the first `tracks` generated tracks, committed on this
+// thread as one commit (which indexes them into its tables); commitMs, when
+// given, gets the time the commit took.
+inline SmartPtr<ContentCollectionMgr> generatedManager(double* commitMs = nullptr, uint32_t tracks = kTracks)
 {
     SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, true);
     manager->setOptionB(false);
     const auto start = std::chrono::steady_clock::now();
     ContentCollectionMgr::CommitHandle handle;
     manager->beginCommit(handle);
-    for (uint32_t n = 0; n < kTracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
+    for (uint32_t n = 0; n < tracks; ++n) manager->applyChange(handle, makeTrack(valuesOf(n)), 0);
     manager->endCommit(handle);
     if (commitMs)
         *commitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return manager;
-}
-
-// The summary line of a case beside its baseline, in milliseconds, with its
-// target; false when either did not run or the case missed the target.
-inline bool printAgainstBaseline(const BenchSupport::MedianReporter& reporter, int width, const char* what,
-                                 const std::string& name, const std::string& baseline, double targetMs)
-{
-    const double t = reporter.seconds(name), base = reporter.seconds(baseline);
-    if (t <= 0 || base <= 0) return false;
-    std::printf("  %-*s %8.2f ms  baseline %8.2f ms  ratio %.2f", width, what, t * 1e3, base * 1e3, t / base);
-    std::printf("  (target < %.0f ms: %s)\n", targetMs, t * 1e3 < targetMs ? "met" : "MISSED");
-    return t * 1e3 < targetMs;
 }
 
 } // namespace GeneratedCollection

@@ -67,6 +67,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
+#include "bench/RatioReporter.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/qsa/JackDriver.h"
@@ -546,7 +547,7 @@ int main()
                 AudioMixer::renderWorkerBaseCount());
     std::fflush(stdout);
 
-    bool met = true;
+    RatioReporter reporter;
     bool ranAll = true;
     std::vector<PeriodResult> results;
     for (uint32_t period : periods) {
@@ -570,24 +571,19 @@ int main()
         std::printf("  engine block (%llu blocks): mean %.0f us, p99 %.0f us, max %.0f us (largest: %s)\n",
                     (unsigned long long)r.blocks, r.blockMean, r.blockP99, r.blockMax, r.largest.c_str());
         std::printf("  engine state at the end: %s\n", r.state.c_str());
-        std::printf("  ratio to the bare client: xruns %.2f, CPU %.2f\n", ratio,
-                    r.medianCpu(r.bare) > 0 ? r.medianCpu(r.engine) / r.medianCpu(r.bare) : 0.0);
-        if (period == 128 || period == 256) {
-            const bool ok = ratio <= 1.2;
-            met = met && ok;
-            std::printf("  target: xruns within 1.2x the bare client's: %s\n", ok ? "met" : "MISSED");
-        }
-        if (period == 256) {
-            const bool ok = r.blockP99 < budget / 2.0;
-            met = met && ok;
-            std::printf("  target: engine block p99 under half a period (%.0f us): %s\n", budget / 2.0,
-                        ok ? "met" : "MISSED");
-        }
+        const std::string at = std::to_string(period) + " frames: ";
+        const double cpuRatio = RatioReporter::quotient(r.medianCpu(r.engine), r.medianCpu(r.bare));
+        reporter.ratio(at + "engine xruns / bare client's, (engine + 1) / (bare + 1)", ratio,
+                       period == 128 || period == 256 ? Target::atMost(1.2) : Target::reported(), Timing::None);
+        reporter.ratio(at + "engine process CPU / bare client's (process CPU time over wall time)", cpuRatio,
+                       Target::reported(), Timing::Cpu);
+        reporter.ratio(at + "engine block p99 (half a period is the budget)", r.blockP99,
+                       period == 256 ? Target::below(budget / 2.0) : Target::reported(), Timing::Wall, " us");
         std::fflush(stdout);
     }
     stopDeferredDeletion();
     stopMediaDecoders();
     FileTypeTable::unregisterTypes();
     if (!ranAll) return 2;
-    return met ? 0 : 1;
+    return reporter.allMet() ? 0 : 1;
 }

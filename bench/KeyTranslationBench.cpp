@@ -189,20 +189,21 @@ BENCHMARK(Tables)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Tables");
     const double tables = reporter.counter("Tables", "ns_per_key");
     const double lookup = reporter.counter("Lookup", "ns_per_key");
     const double lookupName = reporter.counter("LookupName", "ns_per_key");
     std::printf("  Key translation and key name, %d key events of a US layout (CPU time per key):\n", kEvents);
-    std::printf("    tables + keyName: %.1f ns, %.0f allocations\n", tables, reporter.counter("Tables", "allocations"));
-    std::printf("    unordered_map lookup of the key code: %.1f ns\n", lookup);
-    std::printf("    unordered_map lookup of the finished name, appended: %.1f ns\n", lookupName);
-    if (lookup > 0) std::printf("    ratio tables / lookup: %.2f (target at most %.1f)\n", tables / lookup, kTarget);
-    if (lookupName > 0) std::printf("    ratio tables / name lookup: %.2f\n", tables / lookupName);
-    std::printf("    of which translation alone: %.1f ns, keyName alone: %.1f ns\n",
+    std::printf("    tables + keyName %.1f ns (translation alone %.1f ns, keyName alone %.1f ns)\n", tables,
                 reporter.counter("Translate", "ns_per_key"), reporter.counter("Name", "ns_per_key"));
+    reporter.ratio("tables + keyName / unordered_map lookup of the key code", RatioReporter::quotient(tables, lookup),
+                   Target::atMost(kTarget), Timing::Cpu);
+    reporter.ratio("tables + keyName / unordered_map lookup of the finished name, appended",
+                   RatioReporter::quotient(tables, lookupName), Target::reported(), Timing::Cpu);
+    reporter.ratio("allocations of the tables and keyName", reporter.counterIfRan("Tables", "allocations"),
+                   Target::atMost(0), Timing::None, "");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

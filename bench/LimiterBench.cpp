@@ -163,20 +163,21 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
     const float difference = largestDifference();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "Limiter/LimiterImpl");
     const double ours = reporter.counter("Limiter/LimiterImpl", "items_per_second");
     const double direct = reporter.counter("Limiter/direct form", "items_per_second");
-    if (ours > 0 && direct > 0) {
-        const double ratio = ours / direct;
-        const double blockSeconds = kFrames / double(kRate);
-        std::printf("Limiter: %.3f us/block (%.0fx real time), direct form %.3f us/block (CPU): %.2fx faster "
-                    "(target: at least 3x) %s; largest output difference %g (target: at most 1e-4) %s\n",
-                    1e6 * kFrames / ours, blockSeconds * ours / kFrames, 1e6 * kFrames / direct, ratio,
-                    ratio >= 3.0 ? "met" : "MISSED", double(difference), difference <= 1e-4f ? "met" : "MISSED");
-    }
+    const double blockSeconds = kFrames / double(kRate);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "limiter %.3f us/block (%.0fx real time), direct form %.3f us/block",
+                  ours > 0 ? 1e6 * kFrames / ours : 0.0, blockSeconds * ours / kFrames,
+                  direct > 0 ? 1e6 * kFrames / direct : 0.0);
+    reporter.ratio("speed-up, direct form / LimiterImpl", RatioReporter::quotient(ours, direct), Target::atLeast(3.0),
+                   Timing::Cpu, "x", detail);
+    reporter.ratio("largest output difference from the direct form", double(difference), Target::atMost(1e-4),
+                   Timing::None, "");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

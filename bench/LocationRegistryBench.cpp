@@ -11,7 +11,8 @@
 // - ReadLock: one uncontended TableLock lockRead/unlockRead pair beside
 //   std::shared_mutex lock_shared/unlock_shared. Target: at most 1.0x.
 //
-// Each benchmark repeats; the ratios printed at the end are of the medians.
+// Each benchmark repeats; the ratios printed at the end are of the medians:
+// CPU time for Register and ReadLock, wall time for the eight readers.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -31,6 +32,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
 
 #include "Base/Database/LocationRegistry.h"
 #include "libs/gp/TableLock.h"
@@ -270,69 +273,42 @@ BENCHMARK_TEMPLATE(resolve, false, true)->Name("Resolve/8readers+writer/shared_m
 BENCHMARK(readLockTableLock)->Name("ReadLock/TableLock")->Repetitions(kRepetitions);
 BENCHMARK(readLockSharedMutex)->Name("ReadLock/std::shared_mutex")->Repetitions(kRepetitions);
 
-// Keeps the medians of every benchmark to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Median {
-        double seconds = 0;  // per iteration
-        double itemsPerSecond = 0;
-        std::map<std::string, double> counters;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
-            Median& m = medians[run.run_name.function_name];
-            m.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            for (const auto& [name, counter] : run.counters) {
-                if (name == "items_per_second")
-                    m.itemsPerSecond = counter.value;
-                else
-                    m.counters[name] = counter.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, Median> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (!BenchSupport::initialize(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& m = reporter.medians;
-    std::printf("\nRatios of medians:\n");
-    if (m.count("Register/LocationRegistry") && m.count("Register/std::map")) {
-        const auto& ours = m["Register/LocationRegistry"];
-        const auto& map = m["Register/std::map"];
-        std::printf("  addLocation x %zu vs std::map::try_emplace: %.2fx the time (target <= 3x)\n", kRegistered,
-                    ours.seconds / map.seconds);
-        std::printf("  heap bytes per location: registry %.0f, std::map %.0f\n", ours.counters.at("bytes_per_location"),
-                    map.counters.at("bytes_per_location"));
-    }
+    BenchSupport::printSummaryHeading(reporter, "Register/LocationRegistry");
+    reporter.timeRatio("addLocation x " + std::to_string(kRegistered) + " / std::map::try_emplace of the same texts",
+                       "Register/LocationRegistry", "Register/std::map", Target::atMost(3.0), Timing::Cpu);
+    reporter.ratio("heap bytes per location, registry / std::map",
+                   RatioReporter::quotient(reporter.counter("Register/LocationRegistry", "bytes_per_location"),
+                                           reporter.counter("Register/std::map", "bytes_per_location")),
+                   Target::reported(), Timing::None, "x",
+                   "registry " + RatioReporter::format(reporter.counter("Register/LocationRegistry", "bytes_per_location")) +
+                       ", std::map " + RatioReporter::format(reporter.counter("Register/std::map", "bytes_per_location")));
+    std::printf("  (%d reader threads on %d usable cores)\n", kReaders, BenchSupport::usableCores());
     for (const char* group : {"Resolve/8readers", "Resolve/8readers+writer"}) {
         const std::string g = group;
-        if (!m.count(g + "/LocationRegistry") || !m.count(g + "/shared_mutex")) continue;
-        const auto& ours = m[g + "/LocationRegistry"];
-        const auto& base = m[g + "/shared_mutex"];
-        std::printf("  %-24s getLocation %.1f M/s, %.2fx shared_mutex's rate; blocking waits per reader: "
-                    "ours %.0f, shared_mutex %.0f",
-                    group, ours.itemsPerSecond / 1e6, ours.itemsPerSecond / base.itemsPerSecond,
-                    ours.counters.at("blocking_waits"), base.counters.at("blocking_waits"));
-        if (ours.counters.count("registered"))
-            std::printf("; paths the writer registered: ours %.0f, shared_mutex %.0f", ours.counters.at("registered"),
-                        base.counters.at("registered"));
-        std::printf("\n");
+        const double ours = reporter.counter(g + "/LocationRegistry", "items_per_second");
+        const double base = reporter.counter(g + "/shared_mutex", "items_per_second");
+        std::string detail = "blocking waits per reader: ours " +
+                             RatioReporter::format(reporter.counter(g + "/LocationRegistry", "blocking_waits")) +
+                             ", shared_mutex " + RatioReporter::format(reporter.counter(g + "/shared_mutex", "blocking_waits"));
+        if (reporter.counter(g + "/LocationRegistry", "registered") > 0)
+            detail += "; paths the writer registered: ours " +
+                      RatioReporter::format(reporter.counter(g + "/LocationRegistry", "registered")) + ", shared_mutex " +
+                      RatioReporter::format(reporter.counter(g + "/shared_mutex", "registered"));
+        reporter.ratio(g + ": getLocation rate / shared_mutex over a vector", RatioReporter::quotient(ours, base),
+                       Target::reported(), Timing::Wall, "x", detail);
     }
-    if (m.count("ReadLock/TableLock") && m.count("ReadLock/std::shared_mutex")) {
-        const auto& ours = m["ReadLock/TableLock"];
-        const auto& base = m["ReadLock/std::shared_mutex"];
-        std::printf("  uncontended read lock+unlock: TableLock %.2f ns, shared_mutex %.2f ns: %.2fx (target <= 1.0x)\n",
-                    ours.seconds * 1e9, base.seconds * 1e9, ours.seconds / base.seconds);
-    }
+    reporter.ratio("blocking waits per reader without a writer", reporter.counterIfRan("Resolve/8readers/LocationRegistry",
+                                                                                       "blocking_waits"),
+                   Target::atMost(0), Timing::None, "");
+    reporter.timeRatio("uncontended read lock + unlock, TableLock / std::shared_mutex", "ReadLock/TableLock",
+                       "ReadLock/std::shared_mutex", Target::atMost(1.0), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -167,15 +167,6 @@ BENCHMARK_TEMPLATE(producerConsumer, MutexStack)->Name("Stack/1P1C/mutex+deque")
 BENCHMARK_TEMPLATE(producerConsumer, OurQueue)->Name("Queue/1P1C/PreAllocatedAtomicQueue")->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(producerConsumer, BoostQueue)->Name("Queue/1P1C/boost::lockfree::queue")->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(producerConsumer, MutexQueue)->Name("Queue/1P1C/mutex+deque")->Arg(1)->UseRealTime();
-// The cores this process may run on (fewer than the machine has when pinned).
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return int(std::thread::hardware_concurrency());
-    return CPU_COUNT(&set);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,7 +176,7 @@ int main(int argc, char** argv)
     std::thread([] {}).join();
 
     // Producers and consumer each need a core of their own.
-    const int producers = std::min(4, usableCores() - 1);
+    const int producers = std::min(4, BenchSupport::usableCores() - 1);
     const std::string many = std::to_string(producers) + "P1C";
     if (producers >= 2) {
         auto add = [&](const std::string& name, void (*run)(benchmark::State&)) {
@@ -199,7 +190,7 @@ int main(int argc, char** argv)
         add("Queue/" + many + "/mutex+deque", producerConsumer<MutexQueue>);
     }
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Row {
         std::string group;
@@ -216,23 +207,26 @@ int main(int argc, char** argv)
         {"Queue/" + many, "PreAllocatedAtomicQueue", "boost::lockfree::queue", producers},
     };
     BenchSupport::printSummaryHeading(reporter, "Stack/1thread/PreAllocatedAtomicStack");
-    std::printf("  items per second, ours / baseline:\n");
+    std::printf("  items per second, ours / peer (CPU time on one thread, wall time with producers and a consumer):\n");
     for (const Row& row : rows) {
         auto rate = [&](const std::string& list) {
             std::string name = row.group + "/" + list;
             if (row.producers) name += "/" + std::to_string(row.producers);
             return reporter.counter(name, "items_per_second");
         };
+        if (row.producers >= 2 && producers < 2) continue;
         const double ours = rate(row.ours);
         const double peer = rate(row.peer);
         const double mutex = rate("mutex+deque");
-        if (ours <= 0 || peer <= 0 || mutex <= 0) continue;
-        std::printf("  %-14s vs %-24s %5.2fx   vs mutex+deque %5.2fx\n", row.group.c_str(), row.peer, ours / peer,
-                    ours / mutex);
+        const Timing clock = row.producers ? Timing::Wall : Timing::Cpu;
+        reporter.ratio(row.group + ": " + row.ours + " speed / " + row.peer, RatioReporter::quotient(ours, peer),
+                       Target::reported(), clock);
+        reporter.ratio(row.group + ": " + row.ours + " speed / mutex + deque", RatioReporter::quotient(ours, mutex),
+                       Target::reported(), clock);
     }
     if (producers < 2)
         std::printf("  (no many-producer cases: %d usable core(s) leave no room for two producers and a consumer)\n",
-                    usableCores());
+                    BenchSupport::usableCores());
     benchmark::Shutdown();
     return 0;
 }

@@ -264,7 +264,7 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
     files();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Mp3Open2h_Ours");
@@ -275,40 +275,34 @@ int main(int argc, char** argv)
     };
     const double ours = seconds("BM_Mp3Open2h_Ours");
     const double peer = seconds("BM_Mp3Open2h_Mpg123Scan");
-    if (ours > 0 && peer > 0)
-        std::printf("Open of a 2-hour 320 kbit/s MP3 (target: within 2x of mpg123_scan):\n"
-                    "  ours %.1f ms   mpg123_scan %.1f ms   %.2fx its time\n",
-                    ours * 1e3, peer * 1e3, ours / peer);
-    const double halfHour = seconds("BM_Mp3OpenHalfHour_Ours");
+    reporter.ratio("open of a 2-hour 320 kbit/s MP3 / mpg123_open + mpg123_scan", RatioReporter::quotient(ours, peer),
+                   Target::atMost(2.0), Timing::Cpu, "x", RatioReporter::timePair(ours, peer));
     // The two-hour file holds four times the frames of the half-hour one.
-    if (ours > 0 && halfHour > 0)
-        std::printf("Scan cost per MPEG frame, 2 hours over 30 minutes (constant-time appends: about 1): %.2f\n",
-                    ours / 4.0 / halfHour);
-
-    std::printf("Decode in 1024-frame blocks, x real time (target: at least 0.8x the bare library loop):\n");
+    const double halfHour = seconds("BM_Mp3OpenHalfHour_Ours");
+    reporter.ratio("scan cost per MPEG frame, 2 hours / 30 minutes (constant-time appends: 1)",
+                   RatioReporter::quotient(ours / 4.0, halfHour), Target::reported(), Timing::Cpu);
     const struct {
         const char* what;
         const char* ours;
         const char* peer;
-        const char* peerName;
     } rows[] = {
-        {"MP3 320 kbit/s ", "BM_Mp3Decode_Ours", "BM_Mp3Decode_Mpg123", "mpg123_read  "},
-        {"Ogg Vorbis q0.5", "BM_OggDecode_Ours", "BM_OggDecode_Vorbisfile", "ov_read_float"},
+        {"MP3 320 kbit/s decode speed / bare mpg123_read", "BM_Mp3Decode_Ours", "BM_Mp3Decode_Mpg123"},
+        {"Ogg Vorbis q0.5 decode speed / bare ov_read_float", "BM_OggDecode_Ours", "BM_OggDecode_Vorbisfile"},
     };
     for (const auto& row : rows) {
         const double a = reporter.counter(row.ours, "items_per_second") / kRate;
         const double b = reporter.counter(row.peer, "items_per_second") / kRate;
-        if (a <= 0 || b <= 0) continue;
-        std::printf("  %s ours %6.0fx   %s %6.0fx   %5.2fx\n", row.what, a, row.peerName, b, a / b);
+        char detail[80];
+        std::snprintf(detail, sizeof detail, "ours %.0fx real time, peer %.0fx", a, b);
+        reporter.ratio(row.what, RatioReporter::quotient(a, b), Target::atLeast(0.8), Timing::Cpu, "x", detail);
     }
     const double seekOurs = seconds("BM_Mp3VbrSeek_Ours");
     const double seekPeer = seconds("BM_Mp3VbrSeek_Mpg123");
-    if (seekOurs > 0 && seekPeer > 0)
-        std::printf("Seek and read of one block, low-rate VBR MP3 (target: within 2x of mpg123_seek):\n"
-                    "  ours %.1f us   mpg123_seek %.1f us   %.2fx its time\n",
-                    seekOurs * 1e6, seekPeer * 1e6, seekOurs / seekPeer);
+    reporter.ratio("seek and read of one block, low-rate VBR MP3 / mpg123_seek on an indexed handle",
+                   RatioReporter::quotient(seekOurs, seekPeer), Target::atMost(2.0), Timing::Cpu, "x",
+                   RatioReporter::timePair(seekOurs, seekPeer));
     std::error_code ec;
     std::filesystem::remove_all(files().folder, ec);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

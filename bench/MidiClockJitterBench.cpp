@@ -4,12 +4,13 @@
 //
 // - Follower: the bridge's tick tracker, as the master clock uses it when
 //   following MIDI clock; its tempo after every tick.
-// - Naive: the baseline a follower without smoothing would read, the tempo
-//   of the last tick interval alone.
+// - MovingAverage: a fair simple follower, the peer: the tempo of the mean
+//   tick interval over the last beat (24 intervals), under the same jitter.
 // After one beat of settling, both are read after every tick of 200 beats
 // (several seeds: the repetitions); the counters are the mean and the
-// largest absolute error in BPM. The summary prints them and the ratio of
-// the mean errors (naive / follower), and the follower's cost per tick.
+// largest absolute error in BPM. The summary prints them, the ratio of the
+// mean errors (follower / moving average: below 1, the follower reads the
+// tempo better) and each one's CPU time per tick.
 
 #include <benchmark/benchmark.h>
 
@@ -78,39 +79,46 @@ void Follower(benchmark::State& state)
     report(state, errors);
 }
 
-void Naive(benchmark::State& state)
+// The mean of the last beat's 24 intervals is the span of the last 25 ticks
+// over 24.
+void MovingAverage(benchmark::State& state)
 {
     const std::vector<uint64_t> ticks = jitteredTicks(g_seed++);
     Errors errors;
     for (auto _ : state) {
         errors = Errors{};
-        for (size_t i = kSettleTicks; i < ticks.size(); ++i) errors.add(60e6 / (24.0 * double(ticks[i] - ticks[i - 1])));
+        for (size_t i = kSettleTicks; i < ticks.size(); ++i)
+            errors.add(60e6 / double(ticks[i] - ticks[i - kSettleTicks]));
         benchmark::DoNotOptimize(errors);
     }
     report(state, errors);
 }
 
 BENCHMARK(Follower)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Naive)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MovingAverage)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Follower");
     const double follower = reporter.counter("Follower", "mean_error_bpm");
-    const double naive = reporter.counter("Naive", "mean_error_bpm");
+    const double average = reporter.counter("MovingAverage", "mean_error_bpm");
     std::printf("  120 BPM MIDI clock with +/-%d us uniform jitter, read after every tick:\n", kJitterUs);
-    std::printf("    follower: mean error %.4f BPM, largest %.4f BPM\n", follower,
-                reporter.counter("Follower", "max_error_bpm"));
-    std::printf("    last interval alone: mean error %.4f BPM, largest %.4f BPM\n", naive,
-                reporter.counter("Naive", "max_error_bpm"));
-    if (follower > 0) std::printf("    ratio of mean errors (last interval / follower): %.1f\n", naive / follower);
-    const double perTick = reporter.seconds("Follower") / (kSettleTicks + kTicks);
-    std::printf("    follower cost: %.3f us per tick\n", perTick * 1e6);
+    std::printf("    follower: mean error %.4f BPM, largest %.4f BPM, %.3f us CPU per tick\n", follower,
+                reporter.counter("Follower", "max_error_bpm"),
+                reporter.cpuSeconds("Follower") / (kSettleTicks + kTicks) * 1e6);
+    std::printf("    one-beat moving average: mean error %.4f BPM, largest %.4f BPM, %.3f us CPU per tick\n", average,
+                reporter.counter("MovingAverage", "max_error_bpm"), reporter.cpuSeconds("MovingAverage") / kTicks * 1e6);
+    reporter.ratio("mean tempo error, follower / one-beat moving average of the intervals",
+                   RatioReporter::quotient(follower, average), Target::reported(), Timing::None);
+    reporter.ratio("largest tempo error, follower / one-beat moving average of the intervals",
+                   RatioReporter::quotient(reporter.counter("Follower", "max_error_bpm"),
+                                           reporter.counter("MovingAverage", "max_error_bpm")),
+                   Target::reported(), Timing::None);
     benchmark::Shutdown();
     return 0;
 }

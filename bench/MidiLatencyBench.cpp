@@ -261,17 +261,18 @@ int main(int argc, char** argv)
     Hcy::GP::Registry::open("Sorvane Bench", "Sorvane Bench 2");
 
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Bridge");
     const double bareMedian = reporter.counter("Bare", "median_frames");
     const double bridgeMedian = reporter.counter("Bridge", "median_frames");
     std::printf("  MIDI input to engine at %u-frame blocks, %u Hz (frames from the write to the block's callback):\n",
                 kFrames, kRate);
-    std::printf("    bridge: median %.1f, 99th percentile %.1f\n", bridgeMedian, reporter.counter("Bridge", "p99_frames"));
-    std::printf("    bare block clock (hardware limit): median %.1f, 99th percentile %.1f\n", bareMedian,
-                reporter.counter("Bare", "p99_frames"));
-    if (bareMedian > 0) std::printf("    ratio of medians bridge / bare: %.2f\n", bridgeMedian / bareMedian);
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "bridge median %.1f, p99 %.1f frames; bare median %.1f, p99 %.1f frames",
+                  bridgeMedian, reporter.counter("Bridge", "p99_frames"), bareMedian, reporter.counter("Bare", "p99_frames"));
+    reporter.ratio("latency, bridge / bare block clock (the hardware limit)", RatioReporter::quotient(bridgeMedian, bareMedian),
+                   Target::reported(), Timing::Wall, "x", detail);
 
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");

@@ -8,8 +8,9 @@
 //
 // Target: the gain functions and meters add at most 25 % to the block
 // (processBlock's median time at most 1.25x the bare render's), at render
-// worker base counts g = 0 and g = 3. Reported: us per block (median) and
-// the 99th percentile.
+// worker base counts g = 0 and g = 3 (wall time of each block: the workers
+// run on threads of their own). Reported: us per block (median) and the 99th
+// percentile.
 
 #include <algorithm>
 #include <chrono>
@@ -173,7 +174,7 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv)) return 1;
     Hcy::GP::SystemInfo::init();
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_MixerDeckBlock/0");
@@ -181,13 +182,14 @@ int main(int argc, char** argv)
         const std::string arg = "/" + std::to_string(g);
         const double deck = reporter.counter("BM_MixerDeckBlock" + arg, "median_us");
         const double bare = reporter.counter("BM_BareRender" + arg, "median_us");
-        if (deck <= 0 || bare <= 0) continue;
-        std::printf("g = %d (%u workers): processBlock %.2f us/block (p99 %.2f us), bare render %.2f us/block "
-                    "(p99 %.2f us): gains and meters add %.1f %% (target: at most 25 %%) %s\n",
-                    g, AudioMixer::workersFor(g), deck, reporter.counter("BM_MixerDeckBlock" + arg, "p99_us"), bare,
-                    reporter.counter("BM_BareRender" + arg, "p99_us"), (deck / bare - 1.0) * 100.0,
-                    deck / bare <= 1.25 ? "met" : "MISSED");
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "%u workers; processBlock %.2f us (p99 %.2f), bare render %.2f us (p99 %.2f)",
+                      AudioMixer::workersFor(g), deck, reporter.counter("BM_MixerDeckBlock" + arg, "p99_us"), bare,
+                      reporter.counter("BM_BareRender" + arg, "p99_us"));
+        reporter.ratio("g = " + std::to_string(g) + ": processBlock / bare render of the same graph (medians per block)",
+                       RatioReporter::quotient(deck, bare), Target::atMost(1.25).withNoiseFloor(1.0), Timing::Wall, "x",
+                       detail);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -179,28 +179,24 @@ int main(int argc, char** argv)
     // Every load job resolves a copy of its entry; released copies are
     // deleted by this thread, as in the program.
     startDeferredDeletion();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     stopDeferredDeletion();
 
     BenchSupport::printSummaryHeading(reporter, "BM_LoadTrack/1");
     const double busyP99 = reporter.counter("BM_LoadTrack/1", "p99_us");
     const double idleP99 = reporter.counter("BM_LoadTrack/0", "p99_us");
-    const double busyMedian = reporter.seconds("BM_LoadTrack/1") * 1e6;
-    const double idleMedian = reporter.seconds("BM_LoadTrack/0") * 1e6;
-    std::printf("loadTrack (GUI thread): median %.2f us, p99 %.2f us with the load thread opening files; idle load "
-                "thread (baseline) median %.2f us, p99 %.2f us; p99 ratio %.2f\n",
-                busyMedian, busyP99, idleMedian, idleP99, idleP99 > 0 ? busyP99 / idleP99 : 0.0);
-    std::printf("loadTrack p99 %.2f us against the target of %.0f us: %s\n", busyP99, kTargetP99Us,
-                busyP99 < kTargetP99Us ? "met" : "MISSED");
-    const double burst = reporter.seconds("BM_CommandBurst") * 1e6;
-    const double bare = reporter.seconds("BM_BareQueueBurst") * 1e6;
-    const double lost = reporter.counter("BM_CommandBurst", "lost_per_burst");
-    const double reached = reporter.counter("BM_CommandBurst", "reached_per_burst");
-    std::printf("1000 commands on the audio thread: %.2f us, bare queue pushes (baseline) %.2f us, ratio %.2f\n",
-                burst, bare, bare > 0 ? burst / bare : 0.0);
-    std::printf("per burst %.0f reached the load thread, %.0f lost (pool of %d): %s\n", reached, lost,
-                LoadThread::kRequestNodes, lost == 0.0 && reached == double(kBurst) ? "met" : "MISSED");
+    reporter.ratio("loadTrack (GUI thread) p99 with the load thread opening files", busyP99 > 0 ? busyP99 : std::nan(""),
+                   Target::below(kTargetP99Us), Timing::Wall, " us",
+                   "median " + RatioReporter::format(reporter.seconds("BM_LoadTrack/1") * 1e6) + " us");
+    reporter.ratio("loadTrack p99, busy load thread / idle load thread", RatioReporter::quotient(busyP99, idleP99),
+                   Target::reported(), Timing::Wall);
+    reporter.timeRatio("1000 commands on the audio thread / 1000 bare queue pushes", "BM_CommandBurst",
+                       "BM_BareQueueBurst", Target::reported(), Timing::Wall);
+    reporter.ratio("commands lost per burst of 1000 (pool of " + std::to_string(LoadThread::kRequestNodes) + ")",
+                   reporter.counterIfRan("BM_CommandBurst", "lost_per_burst"), Target::atMost(0), Timing::None, "",
+                   RatioReporter::format(reporter.counter("BM_CommandBurst", "reached_per_burst")) +
+                       " reached the load thread");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

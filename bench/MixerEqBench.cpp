@@ -270,7 +270,7 @@ int main(int argc, char** argv)
     BenchSupport::flushDenormalsAsTheEngineDoes();
     const float differences[] = {largestDifference<Neo4EQImpl>(), largestDifference<ClubEQImpl>(),
                                  largestDifference<Clone92EQImpl>()};
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "Neo4/still");
@@ -281,22 +281,21 @@ int main(int argc, char** argv)
         const double still = reporter.counter(name + "/still", "items_per_second");
         const double gliding = reporter.counter(name + "/gliding", "items_per_second");
         const double textbook = reporter.counter(name + "/textbook", "items_per_second");
-        if (still <= 0 || gliding <= 0 || textbook <= 0) continue;
-        const double ratio = textbook / still;
-        const double realTime = blockSeconds / (kFrames / gliding);
-        std::printf("%s: still %.3f us/block, textbook cascade %.3f us/block (CPU): %.2fx (target: at most 1.5x) %s; "
-                    "gliding %.3f us/block, %.0fx real time (target: at least 100x) %s; largest output difference "
-                    "%g\n",
-                    models[m], 1e6 * kFrames / still, 1e6 * kFrames / textbook, ratio, ratio <= 1.5 ? "met" : "MISSED",
-                    1e6 * kFrames / gliding, realTime, realTime >= 100.0 ? "met" : "MISSED", double(differences[m]));
+        char detail[128];
+        std::snprintf(detail, sizeof detail, "still %.3f us/block, textbook %.3f us/block, largest output difference %g",
+                      still > 0 ? 1e6 * kFrames / still : 0.0, textbook > 0 ? 1e6 * kFrames / textbook : 0.0,
+                      double(differences[m]));
+        reporter.ratio(name + " still / textbook cascade of the same sections", RatioReporter::quotient(textbook, still),
+                       Target::atMost(1.5), Timing::Cpu, "x", detail);
+        reporter.ratio(name + " gliding: times real time", gliding > 0 ? blockSeconds * gliding / kFrames : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x");
     }
     const double classicStill = reporter.counter("Classic/still", "items_per_second");
     const double classicMoving = reporter.counter("Classic/moving", "items_per_second");
-    if (classicStill > 0 && classicMoving > 0)
-        std::printf("Classic: still %.3f us/block, %.0fx real time; a knob every block %.3f us/block, %.0fx real time "
-                    "(CPU)\n",
-                    1e6 * kFrames / classicStill, blockSeconds * classicStill / kFrames, 1e6 * kFrames / classicMoving,
-                    blockSeconds * classicMoving / kFrames);
+    reporter.ratio("Classic still: times real time", classicStill > 0 ? blockSeconds * classicStill / kFrames : std::nan(""),
+                   Target::reported(), Timing::Cpu);
+    reporter.ratio("Classic, a knob every block: times real time",
+                   classicMoving > 0 ? blockSeconds * classicMoving / kFrames : std::nan(""), Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -7,7 +7,8 @@
 //   PNG decode           libpng's simplified reader (png_image_finish_read)
 //                        into BGRA bytes, the same pixels our reader gives
 //                        (checked before the run).
-// Times are wall-clock per iteration; the summary prints ratios of medians.
+// Times are the benchmark thread's CPU time per iteration; the summary
+// prints ratios of medians.
 #include "bench/BenchSupport.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/MemoryStorage.h"
@@ -233,21 +234,20 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_StdFill");
-    auto line = [&](const char* ours, const char* peer, const char* target) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(peer);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-24s %8.3f ms  vs %-22s %8.3f ms  time ratio %.2f  (%s)\n", ours, a * 1e3, peer, b * 1e3,
-                    a / b, target);
-    };
-    line("BM_PictureOpaqueFill", "BM_StdFill", "target <= 1.5");
-    line("BM_PictureOpaqueBlit", "BM_Memcpy", "target <= 1.5");
-    line("BM_AlphaBlitSse2", "BM_AlphaBlitPortable", "reported");
-    line("BM_TintSse2", "BM_TintPortable", "reported");
-    line("BM_ReadPng/0", "BM_PngSimplified", "target <= 1.3");
-    line("BM_ReadPng/1", "BM_PngSimplified", "with alpha detection; reported");
+    reporter.timeRatio("opaque fill / std::fill of the same colour", "BM_PictureOpaqueFill", "BM_StdFill",
+                       Target::atMost(1.5), Timing::Cpu);
+    reporter.timeRatio("opaque full-row blit / memcpy of the same bytes", "BM_PictureOpaqueBlit", "BM_Memcpy",
+                       Target::atMost(1.5), Timing::Cpu);
+    reporter.timeRatio("alpha blit, SSE2 / portable", "BM_AlphaBlitSse2", "BM_AlphaBlitPortable", Target::reported(),
+                       Timing::Cpu);
+    reporter.timeRatio("tint, SSE2 / portable", "BM_TintSse2", "BM_TintPortable", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("PNG decode / libpng's simplified reader", "BM_ReadPng/0", "BM_PngSimplified",
+                       Target::atMost(1.3), Timing::Cpu);
+    reporter.timeRatio("PNG decode with alpha detection / libpng's simplified reader", "BM_ReadPng/1",
+                       "BM_PngSimplified", Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     BenchSupport::flushDenormalsAsTheEngineDoes();
     std::printf("T30 at the benchmark's settings: QX3Reverb %.2f s, Hyperverb %.2f s, Frostverb %.2f s, textbook %.2f s\n",
                 decayTime<QX3>(), decayTime<Hyper>(), decayTime<Frost>(), decayTime<Textbook>());
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "Textbook/idle");
@@ -254,15 +254,12 @@ int main(int argc, char** argv)
         for (const char* mode : {"idle", "gliding"}) {
             const std::string name = std::string(model) + "/" + mode;
             const double rate = reporter.counter(name, "items_per_second");
-            if (rate <= 0 || textbook <= 0) continue;
-            const double ratio = textbook / rate;
-            const double realTime = blockSeconds * rate / kFrames;
-            std::printf("  %-18s %7.3f us  %5.2fx the textbook (target: at most 3x) %-6s  %6.0fx real time (target: at "
-                        "least 100x) %s\n",
-                        name.c_str(), 1e6 * kFrames / rate, ratio, ratio <= 3.0 ? "met" : "MISSED", realTime,
-                        realTime >= 100.0 ? "met" : "MISSED");
+            reporter.ratio(name + " / the textbook reverb", RatioReporter::quotient(textbook, rate), Target::atMost(3.0),
+                           Timing::Cpu, "x", RatioReporter::formatTime(rate > 0 ? kFrames / rate : 0.0) + " per block");
+            reporter.ratio(name + ": times real time", rate > 0 ? blockSeconds * rate / kFrames : std::nan(""),
+                           Target::atLeast(100.0), Timing::Cpu);
         }
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -1,7 +1,8 @@
 // Throughput of the device sample converters (one channel, 16-, 24- and
 // 32-bit integers <-> 32-bit floats) against memcpy of the same float bytes,
 // the hardware limit. Rates count the float side's bytes (4 per sample);
-// the target is at least 1 GB/s for every conversion.
+// the target is at least 1 GB/s of the benchmark thread's CPU time for every
+// conversion.
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/RatioReporter.h"
+#include "bench/BenchSupport.h"
 #include "libs/qsa/SampleConverter.h"
 
 namespace {
@@ -73,17 +74,18 @@ BENCHMARK(BM_Memcpy);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double copy = reporter.bytes["BM_Memcpy"];
-    std::printf("\nFloat-side GB/s (target at least 1), and the share of memcpy's rate:\n");
+    BenchSupport::printSummaryHeading(reporter, "BM_Memcpy");
+    const double copy = reporter.counter("BM_Memcpy", "bytes_per_second");
     for (int i = 0; i < 6; ++i) {
-        const double rate = reporter.bytes["BM_Convert/" + std::to_string(i)];
-        if (rate <= 0 || copy <= 0) continue;
-        std::printf("  %-14s %6.2f GB/s   %5.2f of memcpy (%.2f GB/s)\n", kFormats[i].name, rate / 1e9, rate / copy,
-                    copy / 1e9);
+        const double rate = reporter.counter("BM_Convert/" + std::to_string(i), "bytes_per_second");
+        reporter.ratio(std::string(kFormats[i].name) + ", float-side bytes", rate > 0 ? rate / 1e9 : std::nan(""),
+                       Target::atLeast(1.0), Timing::Cpu, " GB/s");
+        reporter.ratio(std::string(kFormats[i].name) + " speed / memcpy of the float bytes", RatioReporter::quotient(rate, copy),
+                       Target::reported(), Timing::Cpu, "x");
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -1,10 +1,13 @@
 // Writes and reads back a generated 100,000-element document through the SAX
 // nodes, side by side with the baselines in the same run:
-//   writing: a raw fwrite of the same bytes (the disk/page-cache limit);
-//   reading: a bare Xerces-C SAX2 parse of the same file with handlers that
-//            do nothing.
-// Prints the ratios of the medians (ours / baseline) at the end.
+//   writing: a bare write of the same bytes to a file (the page-cache
+//            limit: neither side flushes to disk);
+//   reading: a bare Xerces-C SAX2 parse of the same file (bench/
+//            BareFileBaselines.h).
+// Prints the ratios of the medians (ours / baseline) of the benchmark
+// thread's CPU time at the end; they are reported.
 
+#include "bench/BareFileBaselines.h"
 #include "bench/BenchSupport.h"
 #include "libs/gp/FileName.h"
 #include "libs/xml/Init_XML.h"
@@ -13,10 +16,6 @@
 #include "libs/xml/XmlDocument.h"
 
 #include <benchmark/benchmark.h>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -99,31 +98,11 @@ bool writeOurs()
     return SaxSerializationHelper::writeNodeTree(Hcy::GP::FileName(Hcy::GP::W(g_path)), &root);
 }
 
-void writeRaw(const std::string& bytes)
-{
-    std::FILE* f = std::fopen(g_rawPath.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 int readOurs()
 {
     RootNode root;
     SaxSerializationHelper::readNodeTree(Hcy::GP::FileName(Hcy::GP::W(g_path)), &root);
     return root.entry.count;
-}
-
-void readBare()
-{
-    using namespace XERCES_CPP_NAMESPACE;
-    SAX2XMLReader* reader = XMLReaderFactory::createXMLReader();
-    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-    DefaultHandler handler;
-    reader->setContentHandler(&handler);
-    reader->setErrorHandler(&handler);
-    reader->parse(g_path.c_str());
-    delete reader;
 }
 
 std::string fileBytes(const std::string& path)
@@ -142,7 +121,7 @@ void BM_SaxWrite(benchmark::State& state)
 void BM_RawWrite_Baseline(benchmark::State& state)
 {
     std::string bytes = fileBytes(g_path);
-    for (auto _ : state) writeRaw(bytes);
+    for (auto _ : state) BareFileBaselines::writeBare(g_rawPath, bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 void BM_SaxRead(benchmark::State& state)
@@ -152,7 +131,7 @@ void BM_SaxRead(benchmark::State& state)
 }
 void BM_BareXercesSax2Parse_Baseline(benchmark::State& state)
 {
-    for (auto _ : state) readBare();
+    for (auto _ : state) benchmark::DoNotOptimize(BareFileBaselines::parseXerces(g_path));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_size));
 }
 
@@ -181,21 +160,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double mb = double(g_size) / 1e6;
-    std::printf("\nDocument: %d elements, %.1f MB\n", kEntries + 1, mb);
-    auto ratio = [&](const char* what, const char* ours, const char* base) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(base);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-5s %-16s %7.1f ms (%5.0f MB/s)  vs %-32s %7.1f ms (%5.0f MB/s)  ratio %.2f\n", what, ours,
-                    a * 1e3, mb / a, base, b * 1e3, mb / b, a / b);
-    };
+    std::printf("\nDocument: %d elements, %.1f MB\n", kEntries + 1, double(g_size) / 1e6);
     BenchSupport::printSummaryHeading(reporter, "BM_SaxWrite");
-    ratio("write", "BM_SaxWrite", "BM_RawWrite_Baseline");
-    ratio("read", "BM_SaxRead", "BM_BareXercesSax2Parse_Baseline");
+    reporter.timeRatio("write through the SAX nodes / bare write of the same bytes", "BM_SaxWrite",
+                       "BM_RawWrite_Baseline", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("read through the SAX nodes / bare Xerces SAX2 parse", "BM_SaxRead",
+                       "BM_BareXercesSax2Parse_Baseline", Target::reported(), Timing::Cpu);
 
     std::filesystem::remove_all(dir);
     return 0;

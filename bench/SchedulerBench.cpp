@@ -4,10 +4,11 @@
 //   the ten kinds in turn, priorities 0..255 drawn at random, so that many
 //   are equal and keep their order), then popNextJob until the queue is
 //   empty, beside std::multiset<int32_t> insert of the same priorities and
-//   erase of its first element until it is empty. Target: at most 4x the
-//   multiset's time.
+//   erase of its first element until it is empty. Target: at most 3x the
+//   multiset's CPU time (the benchmark thread's).
 //
-// Each case repeats; the ratio printed at the end is of the medians.
+// Each case repeats, interleaved; the ratio printed at the end is of the
+// medians.
 
 #include <algorithm>
 #include <cstdint>
@@ -96,15 +97,11 @@ BENCHMARK(queueMultiset)->Name("Queue/std::multiset")->Unit(benchmark::kMillisec
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Queue/Scheduler");
-    const double ours = reporter.seconds("Queue/Scheduler");
-    const double baseline = reporter.seconds("Queue/std::multiset");
-    if (ours > 0 && baseline > 0)
-        std::printf("  %zu addJob + popNextJob until empty vs std::multiset insert + erase: %.2fx the time "
-                    "(target <= 4x)\n",
-                    kJobs, ours / baseline);
+    reporter.timeRatio(std::to_string(kJobs) + " addJob + popNextJob until empty / std::multiset insert + erase",
+                       "Queue/Scheduler", "Queue/std::multiset", Target::atMost(3.0), Timing::Cpu);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -2,8 +2,12 @@
 // 2,000 control-state ("Status.") keys. Baselines in the same run:
 //   loading: a bare Xerces SAX2 parse of the same file with a handler that
 //            does nothing (the floor for loading);
-//   saving: a bare write + fsync + rename of the same bytes, the way every
-//           save replaces the file (the floor for saving).
+//   saving: a bare write + fsync + rename of the same bytes (the folder
+//           flushed too), the way every save replaces the file (the floor
+//           for saving).
+// Loading is compared on the benchmark thread's CPU time, saving on wall
+// time (the disk's wait is the floor); the ratios are reported.
+#include "bench/BareFileBaselines.h"
 #include "bench/BenchSupport.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
@@ -13,12 +17,7 @@
 #include "libs/xml/SaxWriter.h"
 
 #include <benchmark/benchmark.h>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,20 +80,13 @@ void BM_SettingsSave(benchmark::State& state)
     state.counters["entries"] = double(f.store->size());
 }
 
-// Baseline: the saved bytes written to a new file beside the target, synced
-// and renamed over it, with nothing else.
+// Baseline: the saved bytes written to a new file beside the target, synced,
+// renamed over it and the folder synced, with nothing else.
 void BM_BareWriteSyncRename(benchmark::State& state)
 {
     BenchFiles& f = files();
-    const std::string temp = f.rawPath + ".tmp";
-    for (auto _ : state) {
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 && ::write(fd, f.bytes.data(), f.bytes.size()) == ssize_t(f.bytes.size());
-        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
-        ok = fd >= 0 && ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), f.rawPath.c_str()) == 0;
-        if (!ok) state.SkipWithError("write failed");
-    }
+    for (auto _ : state)
+        if (!BareFileBaselines::writeSyncRename(f.rawPath, f.bytes)) state.SkipWithError("write failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
 }
 
@@ -112,19 +104,11 @@ void BM_SettingsLoad(benchmark::State& state)
     }
 }
 
-// Baseline: Xerces SAX2 over the same file, no work in the handler.
+// Baseline: Xerces SAX2 over the same file, a handler that only counts.
 void BM_BareXercesParse(benchmark::State& state)
 {
     BenchFiles& f = files();
-    using namespace xercesc;
-    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
-    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-    DefaultHandler handler;
-    reader->setContentHandler(&handler);
-    reader->setErrorHandler(&handler);
-    for (auto _ : state) reader->parse(f.path.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(BareFileBaselines::parseXerces(f.path));
 }
 
 // The SAX node framework alone: the same elements, nodes that do nothing.
@@ -165,18 +149,15 @@ BENCHMARK(BM_BareXercesParse)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* what, const char* ours, const char* base) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(base);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-10s %-20s %8.2f ms  vs %-22s %8.2f ms  ratio %.2f\n", what, ours, a * 1e3, base, b * 1e3,
-                    a / b);
-    };
     BenchSupport::printSummaryHeading(reporter, "BM_SettingsLoad");
-    ratio("load", "BM_SettingsLoad", "BM_BareXercesParse");
-    ratio("SAX nodes", "BM_SaxFrameworkOnly", "BM_BareXercesParse");
-    ratio("save", "BM_SettingsSave", "BM_BareWriteSyncRename");
+    reporter.timeRatio("load / bare Xerces SAX2 parse of the file", "BM_SettingsLoad", "BM_BareXercesParse",
+                       Target::reported(), Timing::Cpu);
+    reporter.timeRatio("SAX nodes alone / bare Xerces SAX2 parse of the file", "BM_SaxFrameworkOnly",
+                       "BM_BareXercesParse", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("save / bare write + fsync + rename of the same bytes", "BM_SettingsSave",
+                       "BM_BareWriteSyncRename", Target::reported(), Timing::Wall);
     benchmark::Shutdown();
     return 0;
 }

@@ -350,29 +350,29 @@ BENCHMARK(DestroyResolver)->Iterations(20)->UseManualTime()->Unit(benchmark::kMi
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Transfer");
 
     const double ours = reporter.counter("Transfer", "bytes_per_second");
     const double blocking = reporter.counter("Blocking", "bytes_per_second");
-    std::printf("  256 MiB over loopback in 64 KiB chunks (wall time):\n");
-    std::printf("    Socket to Socket: %.0f MiB/s\n", ours / (1 << 20));
-    std::printf("    blocking send/recv pair: %.0f MiB/s\n", blocking / (1 << 20));
-    if (blocking > 0)
-        std::printf("    ratio Socket / blocking: %.2f (target at least %.1f)\n", ours / blocking, kThroughputTarget);
-
-    std::printf("  Idle for 2 s (process CPU time as a share of one core):\n");
-    std::printf("    three connected Sockets (client, accepted, listening): %.3f %% (target under %.0f %%)\n",
-                reporter.counter("Idle", "cpu_percent"), kIdleTargetPercent);
-    std::printf("    one thread waiting in poll: %.3f %%\n", reporter.counter("IdlePoll", "cpu_percent"));
-
-    std::printf("  Shut-down while the worker waits (wall time, median of the repetitions' means):\n");
-    std::printf("    a connected Socket (worker in poll): %.3f ms (target within %.0f ms)\n",
-                reporter.seconds("DestroySocket") * 1000.0, kShutdownTargetMs);
-    std::printf("    a resolver (worker waiting for a lookup): %.3f ms (target within %.0f ms)\n",
-                reporter.seconds("DestroyResolver") * 1000.0, kShutdownTargetMs);
-    std::printf("    bare eventfd wake and join: %.3f ms\n", reporter.seconds("BareWake") * 1000.0);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "Socket to Socket %.0f MiB/s, blocking pair %.0f MiB/s", ours / (1 << 20),
+                  blocking / (1 << 20));
+    reporter.ratio("256 MiB over loopback in 64 KiB chunks, speed / a blocking send/recv pair",
+                   RatioReporter::quotient(ours, blocking), Target::atLeast(kThroughputTarget), Timing::Wall, "x", detail);
+    reporter.ratio("idle for 2 s, three connected Sockets: process CPU time as a share of one core",
+                   reporter.counterIfRan("Idle", "cpu_percent"), Target::below(kIdleTargetPercent), Timing::None, " %",
+                   "one thread waiting in poll: " + RatioReporter::format(reporter.counter("IdlePoll", "cpu_percent")) + " %");
+    const auto ms = [&](const char* name) {
+        const double t = reporter.seconds(name);
+        return t > 0 ? t * 1e3 : std::nan("");
+    };
+    reporter.ratio("shut-down of a connected Socket whose worker waits in poll", ms("DestroySocket"),
+                   Target::atMost(kShutdownTargetMs), Timing::Wall, " ms");
+    reporter.ratio("shut-down of a resolver whose worker waits for a lookup", ms("DestroyResolver"),
+                   Target::atMost(kShutdownTargetMs), Timing::Wall, " ms",
+                   "bare eventfd wake and join " + RatioReporter::format(ms("BareWake")) + " ms");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -12,18 +12,23 @@
 //   internal mixer (6 outputs through the channel map), 1 the external
 //   mixer (12 outputs, each added into its device channel).
 // - HostLiveInput/<mode>/<frames>: the same with input that changes every
-//   block, as a live device's does (printed after the summary).
-// - CopyInOut/<frames>: the baseline, the same channel data moved bare: the
-//   12 device inputs copied into the engine's kind of buffers (six stereo
+//   block, as a live device's does: every metered peak is measured.
+// - CopyInOut/<frames>: the peer, the same channel data moved bare: the 12
+//   device inputs copied into the engine's kind of buffers (six stereo
 //   pairs) and 12 engine channels copied to the 12 device outputs.
+// - CopyInOutPeaks/<frames>: the live input's peer, the same copies and the
+//   peaks of the eight metered inputs measured, as the live host must.
 // - Copy/<frames>: the 12 input channels copied straight to the 12 outputs
 //   (half the data; printed beside).
 // The summary prints microseconds per block and the ratios for 64, 200 and
-// 1024 frames.
+// 1024 frames, on the benchmark thread's CPU time. Target: at 64 frames the
+// host within 2x the bare copy in and out.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -185,6 +190,41 @@ void CopyInOut(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
 
+// The copies of CopyInOut and the peaks of the inputs the host meters (the
+// first four pairs).
+void CopyInOutPeaks(benchmark::State& state)
+{
+    const uint32_t frames = uint32_t(state.range(0));
+    DeviceBuffers device(frames);
+    std::array<AudioWavePair, kChannels / 2> engineIn;
+    std::array<AudioWavePair, kChannels / 2> engineOut;
+    for (auto* pairs : {&engineIn, &engineOut}) {
+        for (AudioWavePair& pair : *pairs) {
+            pair.resize(frames);
+            pair.clear(frames);
+        }
+    }
+    auto channelOf = [](std::array<AudioWavePair, kChannels / 2>& pairs, uint32_t c) {
+        return c % 2 ? pairs[c / 2].right() : pairs[c / 2].left();
+    };
+    Hcy::AB::AudioBlock& in = device.input();
+    Hcy::AB::AudioBlock& out = device.output();
+    float peaks[8] = {};
+    for (auto _ : state) {
+        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(channelOf(engineIn, c), in.channel(c), frames * sizeof(float));
+        for (uint32_t c = 0; c < 8; ++c) {
+            const float* samples = in.channel(c);
+            float peak = 0.0f;
+            for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+            peaks[c] = peak;
+        }
+        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(out.channel(c), channelOf(engineOut, c), frames * sizeof(float));
+        benchmark::DoNotOptimize(peaks);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+}
+
 void Copy(benchmark::State& state)
 {
     const uint32_t frames = uint32_t(state.range(0));
@@ -201,6 +241,7 @@ void Copy(benchmark::State& state)
 BENCHMARK(Host)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostLiveInput)->ArgsProduct({{0, 1}, {64, 200, 1024}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(CopyInOut)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CopyInOutPeaks)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Copy)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -208,30 +249,32 @@ BENCHMARK(Copy)->Arg(64)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     Hcy::GP::initThreadFlagSlot();
-    if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "CopyInOut/64");
-    // The host's cases against the bare copies; the straight copy is shown
-    // beside the steady input only.
-    for (const char* host : {"Host", "HostLiveInput"}) {
-        const bool live = std::string(host) == "HostLiveInput";
-        if (live)
-            std::printf("With input that changes every block (every metered peak measured, every level written):\n");
-        for (const char* frames : {"64", "200", "1024"}) {
-            const double inOut = reporter.seconds(std::string("CopyInOut/") + frames);
-            const double copy = reporter.seconds(std::string("Copy/") + frames);
-            for (const char* mode : {"0", "1"}) {
-                const double seconds = reporter.seconds(std::string(host) + "/" + mode + "/" + frames);
-                if (seconds <= 0 || inOut <= 0 || (!live && copy <= 0)) continue;
-                std::printf("  %4s frames, %s mixer: host %6.3f us per block; bare copy in and out %6.3f us, ratio %.2f",
-                            frames, mode[0] == '0' ? "internal" : "external", seconds * 1e6, inOut * 1e6,
-                            seconds / inOut);
-                if (!live) std::printf(" (straight copy %6.3f us, ratio %.2f)", copy * 1e6, seconds / copy);
-                std::printf("\n");
-            }
+    for (const char* frames : {"64", "200", "1024"}) {
+        const std::string f = frames;
+        for (const char* mode : {"0", "1"}) {
+            const std::string mixer = mode[0] == '0' ? "internal" : "external";
+            reporter.timeRatio(f + " frames, " + mixer + " mixer: host / bare copy in and out", "Host/" + std::string(mode) + "/" + f,
+                               "CopyInOut/" + f, f == "64" ? Target::atMost(2.0) : Target::reported(), Timing::Cpu);
         }
     }
+    std::printf("With input that changes every block (every metered peak measured, every level written):\n");
+    for (const char* frames : {"64", "200", "1024"}) {
+        const std::string f = frames;
+        for (const char* mode : {"0", "1"}) {
+            const std::string mixer = mode[0] == '0' ? "internal" : "external";
+            reporter.timeRatio(f + " frames, " + mixer + " mixer, live input: host / bare copy in and out with the peaks",
+                               "HostLiveInput/" + std::string(mode) + "/" + f, "CopyInOutPeaks/" + f, Target::reported(),
+                               Timing::Cpu);
+        }
+    }
+    std::printf("The bare copies: straight copy of 12 channels %s, %s, %s per block (64, 200, 1024 frames, CPU)\n",
+                RatioReporter::formatTime(reporter.cpuSeconds("Copy/64")).c_str(),
+                RatioReporter::formatTime(reporter.cpuSeconds("Copy/200")).c_str(),
+                RatioReporter::formatTime(reporter.cpuSeconds("Copy/1024")).c_str());
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -6,7 +6,7 @@
 // 124.5 BPM, so the external clock reads the real host transport. Each
 // engine block is timed on its own (inside the host's block) for the mean and
 // the 99th percentile, against the budget of 1 % of a 128-frame block at
-// 44.1 kHz (29 us).
+// 44.1 kHz (29 us), wall time of each block.
 //
 // Baseline in the same run: the engine list's update pass alone over the same
 // control table (the dispatch every engine block pays whatever it does),
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_EngineUpdateBlock");
@@ -162,11 +162,10 @@ int main(int argc, char** argv)
                 mean, p99, reporter.counter("BM_EngineUpdateBlock", "max_us"));
     std::printf("engine list pass alone (baseline): mean %.3f us, p99 %.3f us\n", passMean,
                 reporter.counter("BM_ControlPassOnly", "p99_us"));
-    if (mean > 0 && passMean > 0)
-        std::printf("updateBlock takes %.2fx the time of the bare control pass (means)\n", mean / passMean);
-    if (p99 > 0)
-        std::printf("p99 %.3f us against the budget of %.1f us (1 %% of a 128-frame block at 44.1 kHz): %.1f %% of it, %s\n",
-                    p99, kBudgetUs, 100.0 * p99 / kBudgetUs, p99 < kBudgetUs ? "met" : "MISSED");
+    reporter.ratio("updateBlock / the bare control pass (means of the blocks)", RatioReporter::quotient(mean, passMean),
+                   Target::reported(), Timing::Wall);
+    reporter.ratio("updateBlock p99 (1 % of a 128-frame block at 44.1 kHz is the budget)", p99 > 0 ? p99 : std::nan(""),
+                   Target::below(kBudgetUs), Timing::Wall, " us");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -333,36 +333,33 @@ BENCHMARK(BM_Copy128_Memcpy);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_RefreshTurn_Steady");
     const double steady = reporter.seconds("BM_RefreshTurn_Steady");
-    const double seek = reporter.seconds("BM_RefreshTurn_AfterSeek/iterations:200/manual_time");
-    const double seekAlt = seek > 0 ? seek : reporter.seconds("BM_RefreshTurn_AfterSeek");
+    const double seek = reporter.seconds("BM_RefreshTurn_AfterSeek");
     const double bare = reporter.seconds("BM_BareDecodeBlock");
     const double steadyBlocks = reporter.counter("BM_RefreshTurn_Steady", "blocks_per_turn");
-    const double seekBlocks = reporter.counter(seek > 0 ? "BM_RefreshTurn_AfterSeek/iterations:200/manual_time"
-                                                        : "BM_RefreshTurn_AfterSeek",
-                                               "blocks_per_turn");
-    std::printf("Refresh turn, 4 track + 16 sample loaders, 16-bit WAV (target: steady <= 10%% of the 20 ms tick):\n");
-    if (steady > 0)
-        std::printf("  steady       %8.1f us = %5.2f%% of 20 ms, %5.1f blocks/turn, %5.2fx bare decoding of those blocks\n",
-                    steady * 1e6, steady / 0.020 * 100, steadyBlocks,
-                    bare > 0 && steadyBlocks > 0 ? steady / (bare * steadyBlocks) : 0.0);
-    if (seekAlt > 0)
-        std::printf("  after seeks  %8.1f us = %5.2f%% of 20 ms, %5.1f blocks/turn, %5.2fx bare decoding of those blocks\n",
-                    seekAlt * 1e6, seekAlt / 0.020 * 100, seekBlocks,
-                    bare > 0 && seekBlocks > 0 ? seekAlt / (bare * seekBlocks) : 0.0);
-    const double plain = reporter.seconds("BM_Read128_Plain");
-    const double fade = reporter.seconds("BM_Read128_Crossfade");
-    const double copy = reporter.seconds("BM_Copy128_Memcpy");
-    std::printf("128-frame read on the audio thread, time / plain copy of the same frames:\n");
-    if (plain > 0 && copy > 0) std::printf("  plain read       %7.1f ns  %5.2fx\n", plain * 1e9, plain / copy);
-    if (fade > 0 && copy > 0) std::printf("  with cross-fade  %7.1f ns  %5.2fx\n", fade * 1e9, fade / copy);
-    if (copy > 0) std::printf("  plain copy       %7.1f ns\n", copy * 1e9);
+    const double seekBlocks = reporter.counter("BM_RefreshTurn_AfterSeek", "blocks_per_turn");
+    std::printf("Refresh turn, 4 track + 16 sample loaders, 16-bit WAV (wall time of the turn):\n");
+    reporter.ratio("steady refresh turn, share of the 20 ms tick", steady > 0 ? steady / 0.020 * 100 : std::nan(""),
+                   Target::atMost(10.0), Timing::Wall, " %",
+                   RatioReporter::formatTime(steady) + ", " + RatioReporter::format(steadyBlocks) + " blocks a turn");
+    reporter.ratio("steady refresh turn / bare decoding of the blocks it decoded",
+                   RatioReporter::quotient(steady, bare * steadyBlocks), Target::reported(), Timing::Wall);
+    reporter.ratio("refresh turn after 20 seeks, share of the 20 ms tick", seek > 0 ? seek / 0.020 * 100 : std::nan(""),
+                   Target::reported(), Timing::Wall, " %",
+                   RatioReporter::formatTime(seek) + ", " + RatioReporter::format(seekBlocks) + " blocks a turn");
+    reporter.ratio("refresh turn after seeks / bare decoding of the blocks it decoded",
+                   RatioReporter::quotient(seek, bare * seekBlocks), Target::reported(), Timing::Wall);
+    std::printf("128-frame read on the audio thread (CPU time):\n");
+    reporter.timeRatio("plain read / plain copy of the same frames out of a ring", "BM_Read128_Plain",
+                       "BM_Copy128_Memcpy", Target::reported(), Timing::Cpu);
+    reporter.timeRatio("read with a jump cross-fade / plain copy of the same frames", "BM_Read128_Crossfade",
+                       "BM_Copy128_Memcpy", Target::reported(), Timing::Cpu);
     std::error_code ec;
     std::filesystem::remove_all(folder(), ec);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

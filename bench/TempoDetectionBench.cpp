@@ -194,23 +194,24 @@ int main(int argc, char** argv)
         }
     }
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Analyze_Sorvane");
     const double ours = reporter.counter("BM_Analyze_Sorvane", "items_per_second");
     const double theirs = reporter.counter("BM_Tempo_Aubio", "items_per_second");
     const double theirsFine = reporter.counter("BM_Tempo_AubioFine", "items_per_second");
-    std::printf("Accuracy (share within %.1f BPM; target: at least the better aubio's):\n", kTolerance);
     auto share = [](size_t hits) { return 100.0 * double(hits) / kCaseCount; };
-    std::printf("  analyzer %2zu / %zu = %5.1f %%   %s %2zu / %zu = %5.1f %%   %s %2zu / %zu = %5.1f %%\n", oursHit,
-                kCaseCount, share(oursHit), kAubioDefault.name, aubioHit, kCaseCount, share(aubioHit), kAubioFine.name,
-                aubioFineHit, kCaseCount, share(aubioFineHit));
-    std::printf("  target %s\n", oursHit >= std::max(aubioHit, aubioFineHit) ? "met" : "missed");
-    std::printf("Speed, seconds of audio per second on one core (decoding included; target: at least 50x):\n");
-    if (ours > 0 && theirs > 0)
-        std::printf("  analyzer %7.1fx real time   %s %7.1fx   %s %7.1fx   analyzer / aubio 1024/512 %5.2fx\n", ours,
-                    kAubioDefault.name, theirs, kAubioFine.name, theirsFine, ours / theirs);
+    const size_t better = std::max(aubioHit, aubioFineHit);
+    reporter.ratio("files within " + RatioReporter::format(kTolerance) + " BPM, analyzer", share(oursHit),
+                   Target::atLeast(share(better)), Timing::None, " %",
+                   std::string(kAubioDefault.name) + " " + RatioReporter::format(share(aubioHit)) + " %, " +
+                       kAubioFine.name + " " + RatioReporter::format(share(aubioFineHit)) + " %");
+    reporter.ratio("analyzer, seconds of audio per CPU second (decoding included)", ours > 0 ? ours : std::nan(""),
+                   Target::atLeast(50.0), Timing::Cpu, "x");
+    reporter.ratio(std::string("analyzer speed / aubio ") + kAubioDefault.name, RatioReporter::quotient(ours, theirs),
+                   Target::reported(), Timing::Cpu, "x",
+                   std::string(kAubioFine.name) + " " + RatioReporter::format(theirsFine) + "x real time");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

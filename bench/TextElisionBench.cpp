@@ -7,7 +7,7 @@
 //                  must do to learn whether a text fits;
 //   shrink-by-one  the plain way: drop the last character, append "~",
 //                  measure, until it fits, building every candidate.
-// All three agree on every text (checked before the run). Wall time per
+// All three agree on every text (checked before the run). CPU time per
 // paint of 10,000 cells; the summary gives microseconds per text and the
 // allocations per text of ours (only the shortened results may allocate).
 #include "BenchSupport.h"
@@ -157,9 +157,9 @@ void BM_ShrinkByOne(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kCells);
 }
 
-BENCHMARK(BM_ElideCells)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_MeasureOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ShrinkByOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ElideCells)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeasureOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShrinkByOne)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -190,20 +190,17 @@ int main(int argc, char** argv)
         allocations = counter.allocations();
     }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_ElideCells");
-    const double ours = reporter.seconds("BM_ElideCells"), measure = reporter.seconds("BM_MeasureOnly"),
-                 shrink = reporter.seconds("BM_ShrinkByOne");
-    if (ours > 0 && measure > 0 && shrink > 0) {
-        std::printf("  eliding %d cells (%d shortened): %.3f us per text\n", kCells, shortened, ours * 1e6 / kCells);
-        std::printf("  vs measure only      %.3f us per text  time ratio %.2f  (reported: the floor)\n",
-                    measure * 1e6 / kCells, ours / measure);
-        std::printf("  vs shrink-by-one     %.3f us per text  time ratio %.2f  (target < 1)\n",
-                    shrink * 1e6 / kCells, ours / shrink);
-        std::printf("  allocations per paint: %llu for %d shortened results  (target: at most one per result)\n",
-                    static_cast<unsigned long long>(allocations), shortened);
-    }
+    const double ours = reporter.cpuSeconds("BM_ElideCells");
+    std::printf("  eliding %d cells (%d shortened): %.3f us per text (CPU)\n", kCells, shortened, ours * 1e6 / kCells);
+    reporter.timeRatio("eliding / measuring each text once (the floor)", "BM_ElideCells", "BM_MeasureOnly",
+                       Target::reported(), Timing::Cpu);
+    reporter.timeRatio("eliding / shrink-by-one", "BM_ElideCells", "BM_ShrinkByOne", Target::below(1.0), Timing::Cpu);
+    reporter.ratio("allocations per paint, per shortened result", shortened > 0 ? double(allocations) / shortened : 0.0,
+                   Target::atMost(1.0), Timing::None, "",
+                   std::to_string(allocations) + " allocations for " + std::to_string(shortened) + " shortened results");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

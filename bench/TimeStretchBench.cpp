@@ -3,8 +3,12 @@
 // output per iteration through the time-stretch module: mode 0 (resampling
 // only), mode 1 (SoundTouch) and mode 4 with Rubber Band's finer (R3) and
 // faster (R2) engines. Beside them the same libraries fed directly with the
-// same input in the same chunk sizes, producing the same 128 frames a block:
-// the module's overhead over its library (target: at most 10 %).
+// same input in the same chunk sizes and read the same way (SoundTouch a
+// block at a time; Rubber Band a whole step at a time, buffered and handed
+// out a block at a time, as the module does), producing the same 128 frames
+// a block: the module's overhead over its library, its time over the
+// library's (CPU time; target: at most 1.1; below 1 is noise, the module
+// doing strictly more than the library alone).
 //
 // Prints audio seconds per CPU second (x real time) for each, the ratios to
 // mode 0 and Rubber Band / SoundTouch; then, for a live deck (139-frame
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,8 +144,9 @@ void BM_DirectSoundTouch(benchmark::State& state)
     timeBlocks(state, block);
 }
 
-// Rubber Band fed as the module feeds it: the input size it asks for, one
-// process call each, until a block is ready, then the block.
+// Rubber Band fed and read as the module does: the input size it asks for,
+// one process call, then all it made retrieved at once into a step buffer
+// that hands out the blocks.
 void BM_DirectRubberBand(benchmark::State& state)
 {
     using RB = RubberBand::RubberBandStretcher;
@@ -152,17 +158,31 @@ void BM_DirectRubberBand(benchmark::State& state)
                  kStretch, 1.0);
     stretcher.setMaxProcessSize(TimeStretchingModule::kStepBufferFrames);
     std::vector<float> l(TimeStretchingModule::kStepBufferFrames), r(TimeStretchingModule::kStepBufferFrames);
+    std::vector<float> stepL(TimeStretchingModule::kStepBufferFrames), stepR(TimeStretchingModule::kStepBufferFrames);
     std::vector<float> outL(kBlock), outR(kBlock);
     const float* in[2] = {l.data(), r.data()};
-    float* outs[2] = {outL.data(), outR.data()};
+    float* steps[2] = {stepL.data(), stepR.data()};
+    size_t buffered = 0, offset = 0;
     auto block = [&] {
-        while (stretcher.available() < int(kBlock)) {
-            // As the module asks: at least one frame, at most its buffer.
-            const size_t n = std::clamp<size_t>(stretcher.getSamplesRequired(), 1, l.size());
-            source.copy(l.data(), r.data(), uint32_t(n));
-            stretcher.process(in, n, false);
+        size_t filled = 0;
+        while (filled < kBlock) {
+            if (buffered == 0) {
+                // As the module asks: at least one frame, at most its buffer.
+                const size_t n = std::clamp<size_t>(stretcher.getSamplesRequired(), 1, l.size());
+                source.copy(l.data(), r.data(), uint32_t(n));
+                stretcher.process(in, n, false);
+                const size_t ready = std::min<size_t>(size_t(std::max(0, stretcher.available())), stepL.size());
+                buffered = ready > 0 ? stretcher.retrieve(steps, ready) : 0;
+                offset = 0;
+                continue;
+            }
+            const size_t k = std::min(kBlock - filled, buffered);
+            std::memcpy(outL.data() + filled, stepL.data() + offset, k * sizeof(float));
+            std::memcpy(outR.data() + filled, stepR.data() + offset, k * sizeof(float));
+            buffered -= k;
+            offset += k;
+            filled += k;
         }
-        stretcher.retrieve(outs, kBlock);
         benchmark::DoNotOptimize(outL.data());
     };
     timeBlocks(state, block);
@@ -218,7 +238,7 @@ BENCHMARK(BM_DirectRubberBand)->Arg(Finer)->Arg(Faster)->Unit(benchmark::kMillis
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Module/0");
@@ -238,10 +258,16 @@ int main(int argc, char** argv)
                 finer / touch);
     std::printf("  mode 4 Rubber Band faster (R2) %8.1fx   %.3f of mode 0   %.3f of SoundTouch\n", faster, faster / plain,
                 faster / touch);
-    std::printf("Module overhead over the library fed directly (target: at most 10 %%):\n");
-    if (directTouch > 0) std::printf("  SoundTouch  direct %8.1fx   overhead %5.1f %%\n", directTouch, (directTouch / touch - 1) * 100);
-    if (directFiner > 0) std::printf("  R3 finer    direct %8.1fx   overhead %5.1f %%\n", directFiner, (directFiner / finer - 1) * 100);
-    if (directFaster > 0) std::printf("  R2 faster   direct %8.1fx   overhead %5.1f %%\n", directFaster, (directFaster / faster - 1) * 100);
+    std::printf("Module overhead over the library fed directly (the module's time over the library's):\n");
+    const Target overhead = Target::atMost(1.10).withNoiseFloor(1.0);
+    auto line = [&](const char* what, double direct, double module) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "module %.1fx real time, library alone %.1fx", module, direct);
+        reporter.ratio(what, RatioReporter::quotient(direct, module), overhead, Timing::Cpu, "x", detail);
+    };
+    line("mode 1 / SoundTouch fed directly", directTouch, touch);
+    line("mode 4 finer (R3) / Rubber Band fed directly", directFiner, finer);
+    line("mode 4 faster (R2) / Rubber Band fed directly", directFaster, faster);
     // Each live measurement three times, interleaved, the median of each figure.
     std::vector<BlockTimes> live[4];
     for (int round = 0; round < 3; ++round)
@@ -267,5 +293,5 @@ int main(int argc, char** argv)
                 "of half a 256-frame period, %.0f us; it took %.0f us; %.1fx real time in throughput)\n",
                 finerFits ? "finer (R3)" : "faster (R2)", budget / 5.0, finerMax, finer);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -130,26 +130,29 @@ BENCHMARK(BM_IndexBuild)->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Itera
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_LegacyDecoder/44100");
-    std::printf("LegacyDecoder::process, stereo pairs per CPU second (target at 96 kHz: under 1 %% of a core):\n");
+    std::printf("LegacyDecoder::process, stereo pairs per CPU second:\n");
     for (int rate : {44100, 96000}) {
         const std::string arg = "/" + std::to_string(rate);
         const double ours = reporter.counter("BM_LegacyDecoder" + arg, "items_per_second");
         const double biquad = reporter.counter("BM_StereoBiquad" + arg, "items_per_second");
         const double locked = reporter.counter("BM_LegacyDecoder" + arg, "locked");
-        if (ours <= 0 || biquad <= 0) continue;
-        std::printf("  %6d Hz  decoder %7.2f M/s (%4.0f %% of blocks with a position)   stereo biquad %8.2f M/s"
-                    "   decoder costs %5.1f biquads   load %.3f %% of a core\n",
-                    rate, ours / 1e6, locked * 100.0, biquad / 1e6, biquad / ours, 100.0 * rate / ours);
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "decoder %.2f M/s, %.0f %% of blocks with a position", ours / 1e6,
+                      locked * 100.0);
+        reporter.ratio(std::to_string(rate) + " Hz: load, share of one core", ours > 0 ? 100.0 * rate / ours : std::nan(""),
+                       rate == 96000 ? Target::below(1.0) : Target::reported(), Timing::Cpu, " %", detail);
+        reporter.ratio(std::to_string(rate) + " Hz: decoder / a plain stereo biquad", RatioReporter::quotient(biquad, ours),
+                       Target::reported(), Timing::Cpu);
     }
-    std::printf("\nPosition index build, once per family and process (median of the runs):\n");
+    std::printf("\nPosition index build, once per family and process (median of the runs, CPU):\n");
     for (int id = 1; id <= 5; ++id) {
-        const double seconds = reporter.seconds("BM_IndexBuild/" + std::to_string(id));
+        const double seconds = reporter.cpuSeconds("BM_IndexBuild/" + std::to_string(id));
         if (seconds > 0) std::printf("  family %d  %6.1f ms\n", id, seconds * 1000.0);
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -108,17 +108,17 @@ BENCHMARK(BM_Loudness)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_PeakScan");
     const double baseline = reporter.counter("BM_PeakScan", "items_per_second");
-    std::printf("Stereo frames per second at 44.1 kHz (x real time; cost / peak-and-energy scan):\n");
-    for (const char* name : {"BM_PeakScan", "BM_WaveformOverview", "BM_Loudness"}) {
+    std::printf("Stereo frames per CPU second at 44.1 kHz: peak-and-energy scan %.0fx real time\n", baseline / kRate);
+    for (const char* name : {"BM_WaveformOverview", "BM_Loudness"}) {
         const double rate = reporter.counter(name, "items_per_second");
-        if (rate <= 0 || baseline <= 0) continue;
-        std::printf("  %-20s %8.2f M/s  %7.0fx real time  %6.1fx the baseline's cost\n", name, rate / 1e6,
-                    rate / kRate, baseline / rate);
+        reporter.ratio(std::string(name + 3) + " / a peak-and-energy scan of the same samples",
+                       RatioReporter::quotient(baseline, rate), Target::reported(), Timing::Cpu, "x",
+                       RatioReporter::format(rate / kRate) + "x real time");
     }
     benchmark::Shutdown();
     return 0;

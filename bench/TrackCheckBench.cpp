@@ -5,8 +5,8 @@
 //
 // The tracks are the generated collection's, each at a file of its own in a
 // temporary tree (100 artists' folders of 1,000 files), all present. Target:
-// the whole recheck under 3 s. Printed: each median, the ratio of the recheck
-// to the bare stat and the cost per track.
+// the whole recheck under 3 s of wall time. Printed: each median, the ratio of
+// the recheck to the bare stat and the cost per track.
 
 #include <cstdint>
 #include <cstdio>
@@ -94,23 +94,18 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_RecheckAllTracks", BM_RecheckAllTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("BM_BareStat_Baseline", BM_BareStat_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nCollection: %zu tracks, each at a file of its own in %u folders\n", g_paths.size(), kFolders);
     BenchSupport::printSummaryHeading(reporter, "BM_RecheckAllTracks");
-    bool met = false;
     const double recheck = reporter.seconds("BM_RecheckAllTracks"), stat = reporter.seconds("BM_BareStat_Baseline");
-    if (recheck > 0 && stat > 0) {
-        met = recheck < kTargetSeconds;
-        std::printf("  %-44s %8.3f s  baseline %8.3f s  ratio %.1f  (target < %.0f s: %s)\n",
-                    "recheckAllTracks, whole collection", recheck, stat, recheck / stat, kTargetSeconds,
-                    met ? "met" : "MISSED");
-        std::printf("  %-44s %8.2f us  baseline %8.2f us\n", "per track", recheck / double(g_paths.size()) * 1e6,
-                    stat / double(g_paths.size()) * 1e6);
-        std::printf("    (baseline: stat() of the same paths)\n");
-    }
+    reporter.ratio("recheckAllTracks, whole collection", recheck > 0 ? recheck : std::nan(""),
+                   Target::below(kTargetSeconds), Timing::Wall, " s",
+                   RatioReporter::formatTime(recheck / double(g_paths.size())) + " a track");
+    reporter.ratio("recheckAllTracks / a bare stat() of the same paths", RatioReporter::quotient(recheck, stat),
+                   Target::reported(), Timing::Wall, "x", RatioReporter::timePair(recheck, stat));
 
     g_manager = nullptr;
     manager->clear(false);
@@ -119,5 +114,5 @@ int main(int argc, char** argv)
     LocationRegistry::destroyInstance();
     std::error_code ec;
     fs::remove_all(root, ec);
-    return met ? 0 : 2;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -6,8 +6,10 @@
 //     on in the high-quality mode: x real time per player and the 99th
 //     percentile of the four players' block time.
 //  2. The same ten seconds of the four players' deck stream readers
-//     rendering in mode 0 alone (baseline): the player's own work beside
-//     the reader's, judged against at most 10 % extra.
+//     rendering in mode 0 alone (the peer): the player's own work beside
+//     the reader's, judged on the benchmark thread's CPU time against at
+//     most 10 % extra (below 0 % is noise: the players do strictly more).
+//     Both time each block the same way.
 // A refresh thread decodes ahead in every case, as the program's does.
 
 #include <algorithm>
@@ -158,11 +160,17 @@ BENCHMARK(BM_Players)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillise
 void BM_ReadersOnly(benchmark::State& state)
 {
     Players& r = rig();
+    r.times.clear();
     for (auto _ : state) {
         state.PauseTiming();
         r.prepare(0);
         state.ResumeTiming();
-        for (uint32_t n = 0; n < kBlocks; ++n) r.readerBlock();
+        // Timed block by block as the players are, so both pay the same clock reads.
+        for (uint32_t n = 0; n < kBlocks; ++n) {
+            const auto t0 = std::chrono::steady_clock::now();
+            r.readerBlock();
+            r.times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
     }
     state.SetLabel("the readers' mode-0 render alone");
 }
@@ -174,24 +182,26 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Players/0");
     const double audio = kBlocks * kBlockSeconds;
     const char* names[3] = {"key lock off", "key lock, efficient", "key lock, high quality"};
     for (int k = 0; k < 3; ++k) {
-        const double s = reporter.seconds("BM_Players/" + std::to_string(k));
-        std::printf("%s: %.1f x real time per player, p99 block time of four players %.1f us (budget %.0f us)\n",
+        const double s = reporter.cpuSeconds("BM_Players/" + std::to_string(k));
+        std::printf("%s: %.1f x real time per player (CPU), p99 block time of four players %.1f us (wall; budget %.0f "
+                    "us)\n",
                     names[k], s > 0 ? audio / (s / kPlayers) : 0.0, g_p99[k] * 1e6, kBlockSeconds * 1e6);
     }
-    const double player = reporter.seconds("BM_Players/0");
-    const double reader = reporter.seconds("BM_ReadersOnly");
-    const double ratio = reader > 0 ? player / reader : 0.0;
-    std::printf("key lock off, per block of four: players %.0f ns, readers' mode-0 render alone (baseline) %.0f ns, "
-                "ratio %.3f: %+.1f %% (target at most 10 %%: %s)\n",
-                player / kBlocks * 1e9, reader / kBlocks * 1e9, ratio, 100.0 * (ratio - 1.0),
-                ratio - 1.0 <= kTarget ? "met" : "MISSED");
+    const double player = reporter.cpuSeconds("BM_Players/0");
+    const double reader = reporter.cpuSeconds("BM_ReadersOnly");
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "per block of four: players %.0f ns, readers %.0f ns", player / kBlocks * 1e9,
+                  reader / kBlocks * 1e9);
+    reporter.ratio("key lock off: four players' blocks / their readers' mode-0 render alone",
+                   RatioReporter::quotient(player, reader), Target::atMost(1.0 + kTarget).withNoiseFloor(1.0), Timing::Cpu,
+                   "x", detail);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -15,7 +15,8 @@
 // of the region is a band combination over the whole region, so this case
 // grows with the region's size; it is reported, not targeted.
 //
-// Times are wall-clock; the summary prints ratios of medians.
+// Times are the benchmark thread's CPU time; the summary prints ratios of
+// medians.
 #include "bench/BenchSupport.h"
 #include "libs/gp/UpdateRegion.h"
 
@@ -237,12 +238,12 @@ void BM_BitmapOneByOne(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_RegionUnion)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BitmapUnion)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RegionSubtraction)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BitmapSubtraction)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RegionOneByOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BitmapOneByOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RegionUnion)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BitmapUnion)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionSubtraction)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BitmapSubtraction)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionOneByOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BitmapOneByOne)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -274,22 +275,19 @@ int main(int argc, char** argv)
         }
     }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_RegionUnion/64");
-    auto line = [&](const char* ours, const char* peer, const char* target) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(peer);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-26s %9.1f us  vs %-26s %9.1f us  time ratio %.2f  (%s)\n", ours, a * 1e6, peer, b * 1e6,
-                    a / b, target);
-    };
     for (const char* side : {"64", "128", "256"}) {
         const std::string u = std::string("/") + side;
-        line(("BM_RegionUnion" + u).c_str(), ("BM_BitmapUnion" + u).c_str(), "target < 1");
-        line(("BM_RegionSubtraction" + u).c_str(), ("BM_BitmapSubtraction" + u).c_str(), "target < 1");
+        reporter.timeRatio(std::string("union, sides up to ") + side + " / bitmap union", "BM_RegionUnion" + u,
+                           "BM_BitmapUnion" + u, Target::below(1.0), Timing::Cpu);
+        reporter.timeRatio(std::string("subtraction, sides up to ") + side + " / bitmap subtraction",
+                           "BM_RegionSubtraction" + u, "BM_BitmapSubtraction" + u, Target::below(1.0), Timing::Cpu);
     }
-    line("BM_RegionOneByOne", "BM_BitmapOneByOne", "reported");
+    reporter.timeRatio("1,000 rectangles one at a time / the same on a bitmap", "BM_RegionOneByOne", "BM_BitmapOneByOne",
+                       Target::reported(), Timing::Cpu);
     benchmark::Shutdown();
     Hcy::GP::endRegionPool();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -242,21 +242,17 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_RawSharedMemory");
-    auto line = [&](const char* ours, const char* peer, const char* target) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(peer);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-22s %8.3f ms  vs %-20s %8.3f ms  time ratio %.2f  (%s)\n", ours, a * 1e3, peer, b * 1e3,
-                    a / b, target);
-    };
-    line("BM_WindowSharedMemory", "BM_RawSharedMemory", "target <= 1.25");
-    line("BM_WindowPutImage", "BM_RawSharedMemory", "reported");
+    reporter.timeRatio("window path through shared memory / raw XShmPutImage of the same bytes", "BM_WindowSharedMemory",
+                       "BM_RawSharedMemory", Target::atMost(1.25), Timing::Wall);
+    reporter.timeRatio("window path through XPutImage / raw XShmPutImage of the same bytes", "BM_WindowPutImage",
+                       "BM_RawSharedMemory", Target::reported(), Timing::Wall);
     benchmark::Shutdown();
     g_shared->close();
     g_put->close();
     disconnectDisplayX11();
     destroyAsyncEventWindow();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

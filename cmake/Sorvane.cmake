@@ -123,8 +123,11 @@ option(SORVANE_TEST_UNITS "Compile the test files of a folder as one unit" ON)
 
 # sorvane_test_executable(<target> LABEL <label> PCH <host> LIBS <libs...> SOURCES <files...>)
 # One GoogleTest executable holding the test files of one source folder. Each
-# file still tests its own source file; ctest lists every test by name at test
-# time and runs each one in a process of its own, in parallel.
+# file still tests its own source file. ctest lists the executable's test
+# suites at test time (cmake/TestSuites.cmake) and runs each suite in a
+# process of its own, the suites in parallel: a process per test cost more
+# in starting programs that load a hundred and fifty shared libraries than
+# most of their tests took.
 function(sorvane_test_executable target)
   cmake_parse_arguments(ARG "" "LABEL;PCH" "LIBS;SOURCES" ${ARGN})
   if(SORVANE_TEST_UNITS)
@@ -155,11 +158,20 @@ function(sorvane_test_executable target)
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${target} PRIVATE ${SORVANE_WARNINGS} ${SORVANE_TEST_OPTIMISATION})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport testmain)
   sorvane_link_resources(${target})
   if(ARG_PCH)
     target_precompile_headers(${target} REUSE_FROM ${ARG_PCH})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  # A suite may run for several of what used to be each test's 300 s.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+set(LABEL [==[${ARG_LABEL}]==])
+set(TIMEOUT 900)
+set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -1,12 +1,13 @@
 #include "Base/Database/Scheduler.h"
 
 #include <boost/intrusive/list.hpp>
-#include <boost/intrusive/set.hpp>
+#include <boost/intrusive/unordered_set.hpp>
 
+#include <array>
+#include <bit>
 #include <functional>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "Base/Database/CollectionEngine.h"
@@ -54,14 +55,31 @@ const KindInfo* infoOf(JobKind kind)
     return k >= 1 && k <= 10 ? &kKinds[k - 1] : nullptr;
 }
 
-// The job index's key: kind (signed), entry id, manager address (unsigned),
-// in that order.
-using JobKey = std::tuple<int32_t, uint32_t, uintptr_t>;
+// The job index's key: kind, entry id, manager address.
+struct JobKey {
+    int32_t kind;
+    uint32_t entryId;
+    uintptr_t manager;
+    bool operator==(const JobKey&) const = default;
+};
 
 JobKey keyOf(const ContentCollectionMgr* manager, uint32_t entryId, JobKind kind)
 {
     return {int32_t(kind), entryId, reinterpret_cast<uintptr_t>(manager)};
 }
+
+struct HashJobKey {
+    size_t operator()(const JobKey& k) const
+    {
+        // Entry ids run in sequence and managers sit apart in memory: mixed,
+        // so that the low bits (the bucket) depend on all of them.
+        uint64_t h = (uint64_t(k.entryId) << 32 | uint32_t(k.kind)) ^ (uint64_t(k.manager) >> 4) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return size_t(h);
+    }
+};
 
 void logJob(int32_t level, const char16_t* format, const String& description)
 {
@@ -69,7 +87,7 @@ void logJob(int32_t level, const char16_t* format, const String& description)
 }
 
 namespace bi = boost::intrusive;
-using NormalHook = bi::set_member_hook<bi::link_mode<bi::normal_link>>;
+using IndexHook = bi::unordered_set_member_hook<bi::link_mode<bi::normal_link>>;
 using ListHook = bi::list_member_hook<bi::link_mode<bi::normal_link>>;
 
 } // namespace
@@ -77,7 +95,7 @@ using ListHook = bi::list_member_hook<bi::link_mode<bi::normal_link>>;
 // A queued job: one record linked into both the index and the priority
 // queue, so that queueing a job costs one allocation and taking it none.
 struct Scheduler::QueueNode : SchedulerJob {
-    NormalHook byKey;
+    IndexHook byKey;
     ListHook inPriority;
 };
 
@@ -91,25 +109,124 @@ struct KeyOfNode {
 } // namespace
 
 struct Scheduler::Queue {
-    // At most one job per (kind, entry id, manager).
-    bi::set<QueueNode, bi::member_hook<QueueNode, NormalHook, &QueueNode::byKey>, bi::key_of_value<KeyOfNode>> index;
-    // The priority queue, an ordered multiset of the jobs by descending
-    // priority: the jobs of one priority in the order they were linked, so
-    // that equal priorities run first in, first out. Grouping them keeps the
-    // ordered part as small as the number of priorities in use (a few), where
-    // one tree over all jobs cost a second walk through the whole queue for
-    // every job queued.
-    using SamePriority = bi::list<QueueNode, bi::member_hook<QueueNode, ListHook, &QueueNode::inPriority>,
-                                  bi::constant_time_size<false>>;
-    std::map<int32_t, SamePriority, std::greater<int32_t>> byPriority;
+    // The jobs by descending priority: the jobs of one priority in a list, in the
+    // order they were linked, so that equal priorities run first in, first out.
+    // The priorities the kinds use (0 to 255) each have a list of their own and
+    // a bit that says whether it holds a job, so that linking a job, unlinking it
+    // and finding the first one touch no tree and allocate nothing; the rare
+    // priorities outside that range are kept in an ordered map.
+    class PriorityLists {
+    public:
+        using SamePriority = bi::list<QueueNode,
+                                      bi::member_hook<QueueNode, ListHook, &QueueNode::inPriority>,
+                                      bi::constant_time_size<false>>;
+
+        void link(QueueNode& job)
+        {
+            if (isSmall(job.priority)) {
+                m_small[size_t(job.priority)].push_back(job);
+                m_used[size_t(job.priority) / 64] |= uint64_t(1) << (job.priority % 64);
+            } else {
+                m_other[job.priority].push_back(job);
+            }
+        }
+
+        void unlink(QueueNode& job)
+        {
+            if (isSmall(job.priority)) {
+                SamePriority& jobs = m_small[size_t(job.priority)];
+                jobs.erase(jobs.iterator_to(job));
+                if (jobs.empty()) m_used[size_t(job.priority) / 64] &= ~(uint64_t(1) << (job.priority % 64));
+            } else {
+                auto bucket = m_other.find(job.priority);
+                bucket->second.erase(bucket->second.iterator_to(job));
+                if (bucket->second.empty()) m_other.erase(bucket);
+            }
+        }
+
+        // Calls `take` with each job from the highest priority down until it
+        // returns true; true when it did.
+        template <class Take>
+        bool findFirst(Take take)
+        {
+            auto it = m_other.begin();
+            for (; it != m_other.end() && it->first > kSmallPriorities - 1; ++it)
+                for (QueueNode& job : it->second)
+                    if (take(job)) return true;
+            for (int word = int(m_used.size()) - 1; word >= 0; --word) {
+                for (uint64_t bits = m_used[size_t(word)]; bits != 0;) {
+                    const int top = 63 - std::countl_zero(bits);
+                    bits &= ~(uint64_t(1) << top);
+                    for (QueueNode& job : m_small[size_t(word * 64 + top)])
+                        if (take(job)) return true;
+                }
+            }
+            for (; it != m_other.end(); ++it)
+                for (QueueNode& job : it->second)
+                    if (take(job)) return true;
+            return false;
+        }
+
+        // The first job of the lowest priority; null when there is none.
+        QueueNode* lowest()
+        {
+            if (!m_other.empty() && m_other.rbegin()->first < 0) return &m_other.rbegin()->second.front();
+            for (size_t word = 0; word < m_used.size(); ++word)
+                if (m_used[word] != 0) return &m_small[word * 64 + size_t(std::countr_zero(m_used[word]))].front();
+            return m_other.empty() ? nullptr : &m_other.rbegin()->second.front();
+        }
+
+        // Forgets every job (their records are freed by the index).
+        void clear()
+        {
+            for (SamePriority& jobs : m_small) jobs.clear();
+            m_used = {};
+            for (auto& [priority, jobs] : m_other) jobs.clear();
+            m_other.clear();
+        }
+
+    private:
+        static constexpr int32_t kSmallPriorities = 256;
+        static bool isSmall(int32_t priority) { return priority >= 0 && priority < kSmallPriorities; }
+
+        std::array<SamePriority, kSmallPriorities> m_small;
+        std::array<uint64_t, kSmallPriorities / 64> m_used{};
+        std::map<int32_t, SamePriority, std::greater<int32_t>> m_other;
+    };
+
+    using Index = bi::unordered_set<QueueNode, bi::member_hook<QueueNode, IndexHook, &QueueNode::byKey>,
+                                    bi::key_of_value<KeyOfNode>, bi::hash<HashJobKey>, bi::power_2_buckets<true>>;
+    static constexpr size_t kInitialBuckets = 64;
+
+    Queue() : buckets(kInitialBuckets), index(Index::bucket_traits(buckets.data(), buckets.size())) {}
+
+    // At most one job per (kind, entry id, manager), found by hashing: a
+    // tree over the jobs cost a walk through a large queue's nodes for every
+    // job queued. The buckets double when the jobs outnumber them.
+    std::vector<Index::bucket_type> buckets;
+    Index index;
+    PriorityLists byPriority;
     std::optional<SchedulerJob> current;
     ContentCollectionMgr::CommitHandle openHandle;
 
+    // Before a job joins the index.
+    void makeRoom()
+    {
+        if (index.size() < buckets.size()) return;
+        std::vector<Index::bucket_type> larger(buckets.size() * 2);
+        index.rehash(Index::bucket_traits(larger.data(), larger.size()));
+        buckets.swap(larger);
+    }
+
     void clear()
     {
-        for (auto& [priority, jobs] : byPriority) jobs.clear();
         byPriority.clear();
         index.clear_and_dispose([](QueueNode* node) { delete node; });
+        if (buckets.size() > kInitialBuckets) {
+            std::vector<Index::bucket_type> small(kInitialBuckets);
+            index.rehash(Index::bucket_traits(small.data(), small.size()));
+            buckets.swap(small);
+        }
     }
     ~Queue() { clear(); }
 };
@@ -189,14 +306,9 @@ bool Scheduler::isRunning() { return m_running.load(std::memory_order_acquire); 
 
 // ---- the queue ---------------------------------------------------------------------
 
-void Scheduler::linkByPriority(QueueNode& job) { m_queue->byPriority[job.priority].push_back(job); }
+void Scheduler::linkByPriority(QueueNode& job) { m_queue->byPriority.link(job); }
 
-void Scheduler::unlinkByPriority(QueueNode& job)
-{
-    auto bucket = m_queue->byPriority.find(job.priority);
-    bucket->second.erase(bucket->second.iterator_to(job));
-    if (bucket->second.empty()) m_queue->byPriority.erase(bucket);
-}
+void Scheduler::unlinkByPriority(QueueNode& job) { m_queue->byPriority.unlink(job); }
 
 void Scheduler::eraseQueued(QueueNode& job)
 {
@@ -223,6 +335,7 @@ bool Scheduler::addJob(const SmartPtr<ContentCollectionMgr>& manager, uint32_t e
     RWLockBase::WriteLockSection write(m_queueLock);
     // Only a live manager is held; a going one leaves the job without.
     SmartPtr<ContentCollectionMgr> held(manager);
+    m_queue->makeRoom();
     decltype(m_queue->index)::insert_commit_data place;
     auto [found, isNew] = m_queue->index.insert_check(keyOf(held.get(), entryId, kind), place);
     if (isNew) {
@@ -283,18 +396,16 @@ bool Scheduler::popNextJob(SchedulerJob& out)
 {
     RWLockBase::WriteLockSection write(m_queueLock);
     if (!isRunning() || m_queue->index.empty()) return false;
-    for (auto& [priority, jobs] : m_queue->byPriority)
-        for (QueueNode& job : jobs) {
-            if (!mayRunNow(job)) continue;
-            // The record goes: its reference moves on with the job.
-            out.manager = std::move(job.manager);
-            out.entryId = job.entryId;
-            out.kind = job.kind;
-            out.priority = job.priority;
-            eraseQueued(job);
-            return true;
-        }
-    return false;
+    return m_queue->byPriority.findFirst([&](QueueNode& job) {
+        if (!mayRunNow(job)) return false;
+        // The record goes: its reference moves on with the job.
+        out.manager = std::move(job.manager);
+        out.entryId = job.entryId;
+        out.kind = job.kind;
+        out.priority = job.priority;
+        eraseQueued(job);
+        return true;
+    });
 }
 
 bool Scheduler::mayRunNow(const SchedulerJob& job)
@@ -351,8 +462,10 @@ void Scheduler::removeJobsOfKind(JobKind kind, bool wait)
 {
     {
         RWLockBase::WriteLockSection write(m_queueLock);
-        auto it = m_queue->index.lower_bound(JobKey(int32_t(kind), 0, 0));
-        while (it != m_queue->index.end() && it->kind == kind) eraseQueued(*it++);
+        for (auto it = m_queue->index.begin(); it != m_queue->index.end();) {
+            QueueNode& job = *it++;
+            if (job.kind == kind) eraseQueued(job);
+        }
     }
     dropRunningJob(nullptr, 0, kind, true, wait);
 }
@@ -443,8 +556,10 @@ void Scheduler::flush(int32_t minPriority)
         RWLockBase::WriteLockSection write(m_queueLock);
         // The queue runs from the highest priority down: the ones to drop
         // are at its end.
-        while (!m_queue->byPriority.empty() && m_queue->byPriority.rbegin()->first < minPriority)
-            eraseQueued(m_queue->byPriority.rbegin()->second.front());
+        while (QueueNode* lowest = m_queue->byPriority.lowest()) {
+            if (lowest->priority >= minPriority) break;
+            eraseQueued(*lowest);
+        }
         {
             CriticalSectionGuard current(m_currentLock);
             if (m_queue->current && m_queue->current->priority < minPriority) {

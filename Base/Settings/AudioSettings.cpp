@@ -219,6 +219,7 @@ void AudioSettings::setDeviceEntry(int32_t index, int32_t channel, int32_t profi
             if (entry.load(std::memory_order_relaxed) == channel) entry.store(kUnassigned, std::memory_order_relaxed);
     }
     table[size_t(index)].store(channel, std::memory_order_relaxed);
+    routingChanged();
     notifyChanged(false);
 }
 
@@ -226,6 +227,7 @@ void AudioSettings::setOutputChannel(int32_t index, int32_t channel, int32_t pro
 {
     if (!inRange<kExternalOutputCount>(index)) return;
     tables(profile).external[size_t(index)].store(channel, std::memory_order_relaxed);
+    routingChanged();
     notifyChanged(false);
 }
 
@@ -233,12 +235,14 @@ void AudioSettings::setInputChannel(int32_t index, int32_t channel, int32_t prof
 {
     if (!inRange<kInputCount>(index)) return;
     tables(profile).inputs[size_t(index)].store(channel, std::memory_order_relaxed);
+    routingChanged();
     notifyChanged(false);
 }
 
 void AudioSettings::setMixerExternal(bool external)
 {
     m_mixerExternal.store(external, std::memory_order_relaxed);
+    routingChanged();
     notifyChanged(true);
 }
 
@@ -307,6 +311,9 @@ void AudioSettings::readFromStore(const SettingsStore& store)
         m_mixerExternal.store(value.boolValue(), std::memory_order_relaxed);
         m_loaded = true;
     }
+    // The mode and the mixer mode (the tables below count through their
+    // setters).
+    routingChanged();
 
     for (size_t i = 0; i < kInputCount; ++i) {
         if (store.tryGetValue(kInputKeys[i], value)) setInputChannel(int32_t(i), value.intValue(), ProfileNormal);

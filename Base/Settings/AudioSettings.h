@@ -109,6 +109,11 @@ public:
     int32_t inputChannel(int32_t index, int32_t profile = ProfileCurrent) const;
     InputTable inputChannels(int32_t profile = ProfileCurrent) const;
     InternalTable deviceEntries(int32_t profile = ProfileCurrent) const;
+    // Counts every change of what the current routing reads (the channel
+    // tables, the mixer mode, the profile); raised after the change is
+    // stored, so a reader that sees a count it has read before need not read
+    // the tables again.
+    uint32_t routingGeneration() const { return m_routingGeneration.load(std::memory_order_acquire); }
     // True when the channel of that external output occurs in more than one
     // of the 12 external-output entries (unassigned entries match each other).
     bool isOutputChannelShared(int32_t index, int32_t profile = ProfileCurrent) const;
@@ -126,7 +131,11 @@ public:
     void setDriverName(const Hcy::GP::String& name) { m_driverName = name; }
     // Stores the mode; raises no notification (the profile switch is read
     // by the next getter).
-    void setMode(int32_t mode) { m_mode.store(mode, std::memory_order_relaxed); }
+    void setMode(int32_t mode)
+    {
+        m_mode.store(mode, std::memory_order_relaxed);
+        routingChanged();
+    }
 
     // ---- setters: each notifies, also when the value is unchanged ----
     void setSampleRate(int32_t rate);   // current profile; notifies false
@@ -155,6 +164,7 @@ private:
     ProfileTables& tables(int32_t profile) { return isTC(profile) ? m_tc : m_normal; }
     const ProfileTables& tables(int32_t profile) const { return isTC(profile) ? m_tc : m_normal; }
     void notifyChanged(bool mixerModeChanged);
+    void routingChanged() { m_routingGeneration.fetch_add(1, std::memory_order_release); }
     void notifyDeviceName(const Hcy::GP::String& name);
 
     CallbackSink m_listeners{true};
@@ -166,6 +176,7 @@ private:
     std::atomic<int32_t> m_tcLatency{512};
     std::atomic<int32_t> m_mode{0};
     std::atomic<bool> m_mixerExternal{false};
+    std::atomic<uint32_t> m_routingGeneration{0};
     ProfileTables m_normal;
     ProfileTables m_tc;
     bool m_loaded = false;

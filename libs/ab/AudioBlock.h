@@ -139,18 +139,22 @@ public:
 protected:
     void clearChannelStates(uint32_t channels);
 
+    // What every block of the audio thread reads (the count, the buffer
+    // table, the flags, the first channels' mask and records) comes first,
+    // within the first two cache lines of the block; the large tables
+    // behind them are seldom read.
     uint32_t m_channelCount = 0;
-    float* m_ownedTable[kMaxBlockChannels] = {};
     uint32_t m_ownedTableUsed = 0; // entries of m_ownedTable that may be set
-    ChannelState m_states[kMaxBlockChannels];
     float* const* m_buffers = nullptr; // m_ownedTable or the caller's table
-    ChannelMask m_disabled;
     bool m_ownsBuffers = false;
     bool m_bound = false;
     bool m_allDisabled = false;
     uint32_t m_capacityFrames = 0;
     uint32_t m_frames = 0;
     uint32_t m_startOffset = 0;
+    ChannelMask m_disabled;
+    ChannelState m_states[kMaxBlockChannels];
+    float* m_ownedTable[kMaxBlockChannels] = {};
 };
 
 // Positions with values that travel with a block through the converter (a

@@ -111,10 +111,13 @@ void addFrames(float* __restrict out, const float* __restrict in, uint32_t frame
 // only when the key differs from the last block's, which is rare: a device
 // or routing change.
 struct SorvaneAudio::Routing {
-    // Everything the derived tables depend on, laid out without padding so
-    // that two keys compare as bytes.
+    // Everything the derived tables depend on.
     struct Key {
         const AudioSettings* settings;
+        // The settings' routing generation the tables below were read at;
+        // the tables are read again only when it moves.
+        uint32_t settingsGeneration;
+        bool tablesRead;
         // Each port's buffer, null when the port is off or unbound.
         std::array<float*, kEngineChannels> inputPort;
         std::array<float*, kEngineChannels> outputPort;
@@ -128,10 +131,11 @@ struct SorvaneAudio::Routing {
         // Bit p: output port p holds a buffer that the block must zero.
         uint32_t idleOutputs;
 
-        void read(const AudioSettings* from, AudioBlockList& inputPorts, AudioBlockList& outputPorts);
-        bool operator==(const Key& other) const { return std::memcmp(this, &other, sizeof(Key)) == 0; }
+        // Reads every field afresh; true when any differs from what it held.
+        // Compared field by field as they are read: a second key read and
+        // compared as bytes cost a fifth of a 64-frame block.
+        bool refresh(const AudioSettings* from, AudioBlockList& inputPorts, AudioBlockList& outputPorts);
     };
-    static_assert(std::has_unique_object_representations_v<Key>, "keys are compared as bytes");
 
     // How each engine input channel is filled, in channel order (a left
     // channel before its right).
@@ -163,10 +167,8 @@ struct SorvaneAudio::Routing {
     void update(const AudioSettings* settings, AudioBlockList& inputPorts, AudioBlockList& outputPorts,
                 EnginePairs& engineInputs, EnginePairs& engineOutputs)
     {
-        Key now;
-        now.read(settings, inputPorts, outputPorts);
-        if (built.load(std::memory_order_relaxed) && now == key) return;
-        key = now;
+        const bool changed = key.refresh(settings, inputPorts, outputPorts);
+        if (!changed && built.load(std::memory_order_relaxed)) return;
         build(engineInputs, engineOutputs);
         built.store(true, std::memory_order_relaxed);
     }
@@ -235,35 +237,104 @@ struct SorvaneAudio::Routing {
     }
 };
 
-void SorvaneAudio::Routing::Key::read(const AudioSettings* from, AudioBlockList& inputPorts,
-                                      AudioBlockList& outputPorts)
+namespace {
+
+// Stores `value` in `field`; true when that changed it.
+template <class T>
+inline bool replaceField(T& field, const T& value)
 {
-    settings = from;
-    inputCount = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
-    outputCount = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
-    for (uint32_t p = 0; p < kEngineChannels; ++p)
-        inputPort[p] = p < inputCount ? portBuffer(inputPorts.block(p)) : nullptr;
-    idleOutputs = 0;
-    for (uint32_t p = 0; p < kEngineChannels; ++p) {
-        if (p >= outputCount) {
-            outputPort[p] = nullptr;
-            outputBlock[p] = nullptr;
-            continue;
-        }
-        AudioBlock& block = outputPorts.block(p);
-        outputBlock[p] = &block;
-        outputPort[p] = portBuffer(block);
-        if (isIdleOutput(block)) idleOutputs |= 1u << p;
+    const bool differs = field != value;
+    field = value;
+    return differs;
+}
+
+// The same for a table, element by element: a library compare of a few
+// dozen bytes costs more than the loop.
+template <class T, size_t N>
+inline bool replaceTable(std::array<T, N>& field, const std::array<T, N>& value)
+{
+    bool differs = false;
+    for (size_t i = 0; i < N; ++i) {
+        differs |= field[i] != value[i];
+        field[i] = value[i];
     }
+    return differs;
+}
+
+// What the key needs of a port, each field of the block read once: the
+// buffer (portBuffer) and, for an output, whether it is idle (isIdleOutput).
+struct PortFacts {
+    float* buffer;
+    bool idle;
+};
+
+inline PortFacts readPort(const AudioBlock& block)
+{
+    float* const* buffers = block.buffers();
+    // Unbound or switched off: rare.
+    if (__builtin_expect(!buffers || block.allDisabled(), 0)) return {nullptr, isIdleOutput(block)};
+    const uint32_t channels = block.channelCount();
+    const bool firstEnabled = block.isChannelEnabled(0);
+    float* buffer = firstEnabled && channels > 0 ? buffers[0] : nullptr;
+    return {buffer, channels != 1 || !firstEnabled};
+}
+
+} // namespace
+
+bool SorvaneAudio::Routing::Key::refresh(const AudioSettings* from, AudioBlockList& inputPorts,
+                                         AudioBlockList& outputPorts)
+{
+    bool changed = replaceField(settings, from);
+    const uint32_t ins = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
+    const uint32_t outs = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
+    if (ins != inputCount || outs != outputCount) {
+        // The ports beyond the counts hold nothing; those within are read below.
+        inputCount = ins;
+        outputCount = outs;
+        inputPort.fill(nullptr);
+        outputPort.fill(nullptr);
+        outputBlock.fill(nullptr);
+        changed = true;
+    }
+    // The differences are gathered without a branch per port: the reads of
+    // the ports then overlap.
+    bool differs = false;
+    for (uint32_t p = 0; p < ins; ++p) {
+        float* const buffer = readPort(inputPorts.block(p)).buffer;
+        differs |= inputPort[p] != buffer;
+        inputPort[p] = buffer;
+    }
+    uint32_t idle = 0;
+    for (uint32_t p = 0; p < outs; ++p) {
+        AudioBlock* const block = &outputPorts.block(p);
+        const PortFacts facts = readPort(*block);
+        differs |= (outputBlock[p] != block) | (outputPort[p] != facts.buffer);
+        outputBlock[p] = block;
+        outputPort[p] = facts.buffer;
+        idle |= uint32_t(facts.idle) << p;
+    }
+    changed |= differs;
+    changed |= replaceField(idleOutputs, idle);
+    // The settings' tables only when they may have changed: read every
+    // block, they cost a tenth of a 64-frame block.
+    const uint32_t generation = settings ? settings->routingGeneration() : 0;
+    if (tablesRead && !changed && generation == settingsGeneration) return false;
+    settingsGeneration = generation;
+    tablesRead = true;
     if (settings) {
-        inputs = settings->inputChannels();
-        external = settings->mixerExternal() ? 1 : 0;
+        changed |= replaceTable(inputs, settings->inputChannels());
+        changed |= replaceField(external, uint32_t(settings->mixerExternal() ? 1 : 0));
     } else {
-        inputs.fill(AudioSettings::kUnassigned);
-        external = 0;
+        AudioSettings::InputTable none;
+        none.fill(AudioSettings::kUnassigned);
+        changed |= replaceTable(inputs, none);
+        changed |= replaceField(external, 0u);
     }
-    if (external) outputs = settings->outputChannels();
-    else outputs.fill(AudioSettings::kUnassigned);
+    AudioSettings::ExternalTable assigned;
+    if (external) assigned = settings->outputChannels();
+    else assigned.fill(AudioSettings::kUnassigned);
+    changed |= replaceTable(outputs, assigned);
+    return changed;
 }
 
 uint32_t SorvaneAudio::engineBlockLength(uint32_t sampleRate)
@@ -560,16 +631,30 @@ void SorvaneAudio::updateCpuMeter()
     ControlManager* controls = m_app->getControls();
     Control* meter = controls ? controls->control(kCpuMeterControl) : nullptr;
     if (!meter) return;
-    const ControlValue current = meter->currentValue(0);
+    // The host alone writes the meter, so the value it read back after its
+    // last write is the meter's: reading the control every block cost more
+    // than the rest of this.
+    auto readBack = [&] {
+        const ControlValue now = meter->currentValue(0);
+        m_cpuMeter.shown = now.toDouble();
+        m_cpuMeter.shownIsFloat = now.type == ControlValue::Float;
+    };
+    if (meter != m_cpuMeter.control) {
+        m_cpuMeter.control = meter;
+        readBack();
+    }
     float value = 0.0f;
-    if (m_outputRouted.load(std::memory_order_relaxed) && isDeviceRunning()) {
-        const float decayed = float(current.toDouble()) * m_meterDecay;
+    // A block runs only while its device does, unless the device was just
+    // stopped: the flag says so without asking the device under its lock.
+    if (m_outputRouted.load(std::memory_order_relaxed) && !m_stopped.load(std::memory_order_relaxed)) {
+        const float decayed = float(m_cpuMeter.shown) * m_meterDecay;
         const float load = m_interface->cpuLoad() * 0.01f;
         value = decayed > load ? decayed : load;
     }
     // The setter would find the value it already holds and stop there.
-    if (current.type == ControlValue::Float && current.payload.f == value) return;
+    if (m_cpuMeter.shownIsFloat && float(m_cpuMeter.shown) == value) return;
     meter->setValueClamped(0, ControlValue::fromFloat(value));
+    readBack();
 }
 
 void SorvaneAudio::takeIncomingMidi()

@@ -221,6 +221,15 @@ private:
         uint32_t written = 0;
     };
     std::array<MeterSlots, 2> m_inputMeters{};
+    // The CPU meter control and the value it held after this host's last
+    // write (audio thread).
+    struct CpuMeterSlot {
+        Control* control = nullptr;
+        double shown = 0.0;
+        // Whether the value is a float (the setter stops at an equal one).
+        bool shownIsFloat = false;
+    };
+    CpuMeterSlot m_cpuMeter;
     // Set by configuration: the next block writes every level.
     std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;

@@ -102,6 +102,42 @@ TEST_F(SchedulerQueue, KindsWithoutDefaultKeepANegativePriority)
     EXPECT_EQ(drainOrder(), (std::vector<std::pair<uint32_t, int32_t>>{{4, 1}, {2, -1}, {1, -5}, {3, -7}}));
 }
 
+TEST_F(SchedulerQueue, PrioritiesBeyondTheKindsRangeKeepTheOrderWithTheOthers)
+{
+    // Above 255, inside 0..255 and negative, each with two jobs in queue order,
+    // and a job raised from inside the range to above it.
+    const std::pair<uint32_t, int32_t> queued[] = {{1, 256}, {2, 255}, {3, 0},   {4, -1},    {5, 100000},
+                                                  {6, 256}, {7, 0},   {8, -1},  {9, 100}, {10, -100000}};
+    for (const auto& [id, priority] : queued) scheduler->addJob(manager, id, JobKind::DetectGain, priority, false);
+    scheduler->addJob(manager, 9, JobKind::DetectGain, 300, false);
+    EXPECT_EQ(drainOrder(), (std::vector<std::pair<uint32_t, int32_t>>{{5, 100000},
+                                                                        {9, 300},
+                                                                        {1, 256},
+                                                                        {6, 256},
+                                                                        {2, 255},
+                                                                        {3, 0},
+                                                                        {7, 0},
+                                                                        {4, -1},
+                                                                        {8, -1},
+                                                                        {10, -100000}}));
+}
+
+TEST_F(SchedulerQueue, ALongQueueStillFindsEveryRepeat)
+{
+    // Enough jobs that the index grows several times on the way.
+    constexpr uint32_t kJobs = 5000;
+    for (uint32_t id = 1; id <= kJobs; ++id) scheduler->addJob(manager, id, JobKind::DetermineTime, int32_t(id % 7), false);
+    for (uint32_t id = 1; id <= kJobs; ++id) scheduler->addJob(manager, id, JobKind::DetermineTime, 0, false);
+    EXPECT_EQ(scheduler->queuedCount(), kJobs);
+    scheduler->addJob(manager, kJobs, JobKind::DetermineTime, 7, false); // raised: first
+    SchedulerJob job;
+    ASSERT_TRUE(scheduler->popNextJob(job));
+    EXPECT_EQ(job.entryId, kJobs);
+    scheduler->removeJobsOfKind(JobKind::DetermineTime, false);
+    EXPECT_EQ(scheduler->queuedCount(), 0u);
+    EXPECT_FALSE(scheduler->popNextJob(job));
+}
+
 TEST_F(SchedulerQueue, TheAnalysisCountFollowsTheQueuedAnalysisJobs)
 {
     auto a = addTrack("a.wav");

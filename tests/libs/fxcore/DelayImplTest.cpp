@@ -93,7 +93,8 @@ TEST(DelayImpl, EachDivisionEchoesAtItsLengthPlusOneFrameAndRepeatsAtTheSameSpac
         EXPECT_EQ(valueText(*rig.delay), c.label);
         const size_t time = c.thirtySeconds * kPer32nd;
         const size_t start = 1000;
-        StereoSignal signal(start + 3 * (time + 1) + 1000);
+        // Room for the search window around the third echo (half a delay).
+        StereoSignal signal(start + 3 * (time + 1) + time / 2 + 1000);
         signal.left[start] = 1.0f;
         signal.right[start] = -0.5f;
         rig.run(signal, 0, signal.size());

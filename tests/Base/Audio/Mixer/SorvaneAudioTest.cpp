@@ -526,13 +526,25 @@ TEST_F(SorvaneAudioTest, ChangedAssignmentsPortsAndEngineBuffersTakeEffectOnTheN
         ASSERT_EQ(audio->inputBuffer(1).right()[i], rampSample(2, frameAt(i, 3))) << i; // the left's copy
     }
 
+    // The other profile's table, taken up by the mode alone, which tells no
+    // listener; and back.
+    app.settings.setInputChannel(0, 3, AudioSettings::ProfileTC);
+    app.settings.setInputChannel(2, 2, AudioSettings::ProfileTC);
+    pump(1);
+    app.settings.setMode(1);
+    pump(1);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(0).left()[i], rampSample(3, frameAt(i, 5))) << i;
+    app.settings.setMode(0);
+    pump(1);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(0).left()[i], rampSample(1, frameAt(i, 6))) << i;
+
     // A port the bridge lets go, then takes back.
     nullInterface->setChannel(2, -1, false);
     pump(1);
     for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(1).left()[i], 0.0f) << i;
     nullInterface->setChannel(2, 2, false);
     pump(1);
-    for (uint32_t i = 0; i < 127; ++i) ASSERT_EQ(audio->inputBuffer(1).left()[i], rampSample(2, frameAt(i, 5))) << i;
+    for (uint32_t i = 0; i < 127; ++i) ASSERT_EQ(audio->inputBuffer(1).left()[i], rampSample(2, frameAt(i, 8))) << i;
 
     // New engine buffers: the blocks after a rate change fill those.
     ASSERT_TRUE(audio->setDeviceSampleRate(48000));
