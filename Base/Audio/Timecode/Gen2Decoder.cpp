@@ -1,7 +1,5 @@
 #include "Base/Audio/Timecode/Gen2Decoder.h"
 
-#include "Base/Audio/Timecode/SineTable.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +8,16 @@ using namespace TimecodeFilters;
 namespace {
 
 inline float clampf(float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+// Whether a speed-following cut-off moved enough to design its filter
+// again: by more than 0.01 %, far below what a response could show, so a
+// steady speed's last-bit jitter does not redesign four filters a sample.
+inline bool cutoffMoved(float& last, float now)
+{
+    if (std::fabs(now - last) <= 1e-4f * last) return false;
+    last = now;
+    return true;
+}
 
 inline int8_t scopeByte(float x, float scale)
 {
@@ -38,17 +46,6 @@ float Gen2Decoder::SpeedSmoother::step(float x)
 }
 
 // ---- phase-locked loop -----------------------------------------------------
-
-float Gen2Decoder::PhaseLockedLoop::sineTurns(float turns)
-{
-    const SineTableEntry* table = SineTable::entries();
-    float t = turns - std::floor(turns);
-    const float position = t * float(SineTable::kSize);
-    int32_t i = int32_t(position);
-    const float f = position - float(i);
-    i &= SineTable::kSize - 1;
-    return table[i].sine + f * table[i].sineStep;
-}
 
 void Gen2Decoder::PhaseLockedLoop::design(float rate)
 {
@@ -80,8 +77,11 @@ void Gen2Decoder::PhaseLockedLoop::step(float carrierL, float carrierR, float co
     const float inL[2] = {carrierL, codeL};
     const float inR[2] = {carrierR, codeR};
     for (int32_t p = 0; p < 2; ++p) {
+        // At most 17000 Hz: a step is below one cycle at any rate above 17 kHz.
         float ph = phase[p] + frequency[p] * samplePeriod;
-        ph -= std::floor(ph);
+        if (ph >= 1.0f) ph -= 1.0f;
+        else if (ph < 0.0f) ph += 1.0f;
+        if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
         phase[p] = ph;
         const float w0 = sineTurns(ph - 0.5f);
         const float w1 = sineTurns(ph + 0.25f - 0.5f);
@@ -152,28 +152,33 @@ void Gen2Decoder::PeakPicker::reset()
     for (Entry& e : ring) e = Entry{};
     newest = 0;
     now = 0;
+    live = 0;
 }
 
 bool Gen2Decoder::PeakPicker::step(bool peak, float peakValue, int32_t spacing, float& reported)
 {
     if (peak) {
-        newest = (newest + 1) % kPickerRing;
+        newest = (newest + 1) & (kPickerRing - 1);
+        if (ring[newest].discarded) ++live;
         ring[newest] = Entry{peakValue, now - 1, false}; // the peak was the previous sample
     }
     const int64_t due = now - delay;
     ++now;
+    if (live == 0) return false;
     for (int32_t back = 0; back < kPickerRing; ++back) {
-        const int32_t j = (newest - back + kPickerRing) % kPickerRing;
+        const int32_t j = (newest - back) & (kPickerRing - 1);
         Entry& e = ring[j];
         if (e.discarded || e.at != due) continue;
         e.discarded = true; // handled
+        --live;
         // The next newer peak still kept, if any.
         for (int32_t k = 1; k <= back; ++k) {
-            Entry& n = ring[(j + k) % kPickerRing];
+            Entry& n = ring[(j + k) & (kPickerRing - 1)];
             if (n.discarded) continue;
             if (n.at - e.at > spacing) break;
             if (e.value > n.value) {
                 n.discarded = true;
+                --live;
                 break;
             }
             return false;
@@ -216,7 +221,6 @@ int32_t Gen2Decoder::pickerSpacing(float rate, float codesPerSecond, float a)
 
 Gen2Decoder::Gen2Decoder(int32_t id) : m_id(id)
 {
-    SineTable::build();
     for (auto& buffer : m_scope)
         for (auto& b : buffer) b.store(0, std::memory_order_relaxed);
     selectMedium(0);
@@ -251,6 +255,7 @@ void Gen2Decoder::setMedium(int32_t index)
 
 void Gen2Decoder::designForRate()
 {
+    for (float& c : m_cutoffs) c = -1.0f; // designed afresh at the next sample
     m_speedSmoother.design(m_sampleRate);
     m_loop.design(m_sampleRate);
     m_carrierTracker.design(200.0f, m_sampleRate);
@@ -471,10 +476,12 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
         alignas(16) float squares[4] = {sl, sr, sl, sr};
         alignas(16) float meters[4];
         m_levelMeters.step(squares, meters);
-        m_invRmsL = 1.0f / std::sqrt(meters[0]);
-        m_invRmsR = 1.0f / std::sqrt(meters[1]);
-        const float fastL = 1.0f / std::sqrt(meters[2]);
-        const float fastR = 1.0f / std::sqrt(meters[3]);
+        alignas(16) float inverse[4];
+        for (int32_t k = 0; k < 4; ++k) inverse[k] = 1.0f / std::sqrt(meters[k]); // one vector step
+        m_invRmsL = inverse[0];
+        m_invRmsR = inverse[1];
+        const float fastL = inverse[2];
+        const float fastR = inverse[3];
         m_gainL = std::min(m_invRmsL, 2.0f * m_calibratedGainL);
         m_gainR = std::min(m_invRmsR, 2.0f * m_calibratedGainR);
 
@@ -514,8 +521,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
 
             // 8.5 Code low-pass.
             const float codeCut = clampf(1.1f * m_codesPerSecond * a, 25.0f, 20000.0f);
-            const float codeCuts[4] = {codeCut, codeCut, codeCut, codeCut};
-            m_codeLowPass.designFast(codeCuts, m_sampleRate);
+            if (cutoffMoved(m_cutoffs[0], codeCut)) {
+                const float codeCuts[4] = {codeCut, codeCut, codeCut, codeCut};
+                m_codeLowPass.designFast(codeCuts, m_sampleRate);
+            }
             alignas(16) float pair[4] = {l, r, 0.0f, 0.0f};
             alignas(16) float codeLow[4];
             m_codeLowPass.step(pair, codeLow);
@@ -524,8 +533,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
             // near 12 kHz, so a fresh signal's start does not ring.
             float fc = clampf(m_carrierHz * a, 70.0f, 18000.0f);
             fc = fc + (1.0f - p) * (12000.0f - fc);
-            const float carrierCuts[4] = {fc, fc, fc, fc};
-            m_carrierHighPass.designFast(carrierCuts, m_sampleRate, Pass::High);
+            if (cutoffMoved(m_cutoffs[1], fc)) {
+                const float carrierCuts[4] = {fc, fc, fc, fc};
+                m_carrierHighPass.designFast(carrierCuts, m_sampleRate, Pass::High);
+            }
             alignas(16) float carrierHigh[4];
             m_carrierHighPass.step(pair, carrierHigh);
 
@@ -542,8 +553,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
 
             // 8.8 Band high-pass.
             const float bandCut = clampf(0.2f * m_codesPerSecond * a, 30.0f, 3.0f * m_codesPerSecond);
-            const float bandCuts[4] = {bandCut, bandCut, 70.0f, 70.0f};
-            m_bandHighPass.designFast(bandCuts, m_sampleRate, Pass::High);
+            if (cutoffMoved(m_cutoffs[2], bandCut)) {
+                const float bandCuts[4] = {bandCut, bandCut, 70.0f, 70.0f};
+                m_bandHighPass.designFast(bandCuts, m_sampleRate, Pass::High);
+            }
             alignas(16) float bandIn[4] = {codeLow[0], codeLow[1], carrierHigh[0], carrierHigh[1]};
             alignas(16) float band[4];
             m_bandHighPass.step(bandIn, band);
@@ -559,8 +572,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
 
             // 8.11 Peak detector.
             const float peakCut = clampf(0.8f * m_codesPerSecond * a, 20.0f, 10000.0f);
-            const float peakCuts[4] = {peakCut, peakCut, peakCut, peakCut};
-            m_peakLowPass.designFast(peakCuts, m_sampleRate, Pass::Low);
+            if (cutoffMoved(m_cutoffs[3], peakCut)) {
+                const float peakCuts[4] = {peakCut, peakCut, peakCut, peakCut};
+                m_peakLowPass.designFast(peakCuts, m_sampleRate, Pass::Low);
+            }
             const float toStandardRate = m_sampleRate * 2.268e-5f;
             alignas(16) float diff[4] = {(codeL - m_codeLast[0]) * toStandardRate,
                                          (codeR - m_codeLast[1]) * toStandardRate, 0.0f, 0.0f};

@@ -163,7 +163,7 @@ public:
         void step(float carrierL, float carrierR, float codeL, float codeR);
         float carrierOut() const { return smoothB[0].y1; }
         float codeOut() const { return smoothB[1].y1; }
-        static float sineTurns(float turns); // sin(2 pi turns)
+        static float sineTurns(float turns); // sin(2 pi turns), polynomial
     };
 
     // Counts the pair's steps round the eight octants of the plane.
@@ -191,6 +191,7 @@ public:
         };
         Entry ring[kPickerRing];
         int32_t newest = 0;
+        int32_t live = 0; // entries neither reported nor discarded
         int64_t now = 0;
         int32_t delay = 13;
         void reset();
@@ -276,6 +277,7 @@ private:
     TimecodeFilters::FourLaneOnePole m_levelMeters;
     TimecodeFilters::FourLaneOnePole m_appliedGain;    // lanes 0, 1; lane 2 the presence mean
     TimecodeFilters::FourLaneLow4 m_amplitude;         // lanes 0, 1
+    float m_cutoffs[4] = {-1.0f, -1.0f, -1.0f, -1.0f}; // code, carrier, band, peak: as last designed
     int64_t m_samplesWithSignal = 0;
     SpeedTracker m_validSmoother{3.0};
     SpeedTracker m_slowSpeedSmoother{3.0};
@@ -283,3 +285,19 @@ private:
     float m_stableSpeedValue = 0.0f;
     float m_stableMs = 0.0f;
 };
+
+inline float Gen2Decoder::PhaseLockedLoop::sineTurns(float turns)
+{
+    // Into [-0.5, 0.5) turns, folded onto [-0.25, 0.25] (sin(pi - x) = sin x),
+    // then an odd polynomial of degree 9: within 4e-6 of the sine.
+    // floor by conversion: std::floor is a library call without SSE4.1.
+    const float shifted = turns + 0.5f;
+    int32_t whole = int32_t(shifted);
+    if (shifted < float(whole)) --whole;
+    float t = turns - float(whole);
+    if (t > 0.25f) t = 0.5f - t;
+    else if (t < -0.25f) t = -0.5f - t;
+    const float x = t * 6.28318531f;
+    const float x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
+}
