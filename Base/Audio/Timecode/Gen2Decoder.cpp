@@ -623,9 +623,13 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 m_speedSmoother.fill(0.0f);
                 m_loop.restart(0, m_carrierHz);
             } else {
-                // 8.15
-                if (oneMissing || !slow) m_rawSpeed = std::fabs(m_rawSpeed);
-                if (!slow && !oneMissing) m_rawSpeed = v > 0.0f ? std::fabs(m_rawSpeed) : -std::fabs(m_rawSpeed);
+                // 8.15 One channel turns no way round: only the magnitude
+                // counts. It keeps the direction the speed already has,
+                // which on vinyl the code sets (pushBit): a bare magnitude
+                // would turn every backward reading forward again within
+                // milliseconds. Forward from a standstill.
+                if (oneMissing) m_rawSpeed = v < 0.0f ? -std::fabs(m_rawSpeed) : std::fabs(m_rawSpeed);
+                else if (!slow) m_rawSpeed = v > 0.0f ? std::fabs(m_rawSpeed) : -std::fabs(m_rawSpeed);
                 if (((strong || state != Calibrated) && (std::fabs(m_rawSpeed) > 0.1f || a > 0.1f)) || runMoving ||
                     m_oneChannelMoving)
                     smootherInput = m_rawSpeed;

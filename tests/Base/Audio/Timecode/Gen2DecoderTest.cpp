@@ -181,6 +181,7 @@ TEST_F(Gen2Decoding, SilenceDropsCalibrationAndReadsNothing)
     Rig rig(mediumSignal(3, 1.0));
     for (int32_t n = rig.blocksIn(0.05); n > 0; --n) rig.block();
     ASSERT_EQ(rig.decoder.state(), Gen2Decoder::Calibrating);
+    EXPECT_EQ(rig.decoder.positionDecoder().checkLength(), Gen2Decoder::kCalibrationCheckLength);
     std::fill(rig.left, rig.left + 128, 0.0f);
     std::fill(rig.right, rig.right + 128, 0.0f);
     Rig::Block b;
@@ -250,6 +251,27 @@ TEST_F(Gen2Decoding, OneChannelMissing)
         EXPECT_EQ(decoderLeft ? rig.decoder.appliedGainLeft() : rig.decoder.appliedGainRight(), 0.0f);
         for (int32_t n = 0; n < rig.blocksIn(0.3); ++n) EXPECT_NEAR(rig.block().speed, 1.0f, 0.02f);
     }
+}
+
+TEST_F(Gen2Decoding, ChannelLostWhileCalibratingTakesTheOthersGain)
+{
+    // Calibration starts with both channels; the right one goes before it
+    // completes. The left alone carries the code, and the right's
+    // calibrated gain is the left's.
+    Rig rig(mediumSignal(1, 1.0));
+    while (rig.decoder.state() != Gen2Decoder::Calibrating) rig.block();
+    rig.signal.setDrop(Signal::Drop::Right);
+    ASSERT_TRUE(calibrate(rig));
+    EXPECT_EQ(rig.decoder.statusBits(), Gen2Decoder::RightMissing);
+    EXPECT_EQ(rig.decoder.calibratedGainRight(), rig.decoder.calibratedGainLeft());
+    EXPECT_GT(rig.decoder.calibratedGainLeft(), 1.0f);
+    // Direction comes from the code on vinyl: played backwards on one
+    // channel the speed turns negative.
+    rig.signal.setSpeed(-1.0);
+    for (int32_t n = rig.blocksIn(0.3); n > 0; --n) rig.block();
+    float sum = 0.0f;
+    for (int32_t n = 0; n < rig.blocksIn(0.3); ++n) sum += rig.block().speed;
+    EXPECT_LT(sum / float(rig.blocksIn(0.3)), -0.5f);
 }
 
 TEST_F(Gen2Decoding, AMissingChannelsGainFadesWithinTenMilliseconds)
