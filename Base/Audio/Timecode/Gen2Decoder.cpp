@@ -83,8 +83,11 @@ void Gen2Decoder::PhaseLockedLoop::step(float carrierL, float carrierR, float co
         else if (ph < 0.0f) ph += 1.0f;
         if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
         phase[p] = ph;
-        const float w0 = sineTurns(ph - 0.5f);
-        const float w1 = sineTurns(ph + 0.25f - 0.5f);
+        // The phase lies in [0, 1): both lanes' angles need one wrap at most.
+        const float w0 = sineHalfTurn(ph - 0.5f);
+        float t1 = ph - 0.25f;
+        if (t1 >= 0.5f) t1 -= 1.0f;
+        const float w1 = sineHalfTurn(t1);
         const float error = w0 * inL[p] + w1 * inR[p];
         float f = frequency[p];
         // Anti-windup: the integrator stops pushing against the limit.
@@ -125,9 +128,9 @@ int32_t Gen2Decoder::OctantTracker::octantOf(float x, float y)
     return big ? 8 : 7;
 }
 
-int32_t Gen2Decoder::OctantTracker::step(float x, float y, float speed)
+int32_t Gen2Decoder::OctantTracker::count(float x, float y, float speed)
 {
-    const int32_t o = octantOf(filterX.step(x), filterY.step(y));
+    const int32_t o = octantOf(x, y);
     if (o == octant) {
         timeInOctant += samplePeriod;
         // Held in one octant far longer than the speed allows: not turning.
@@ -260,6 +263,8 @@ void Gen2Decoder::designForRate()
     m_loop.design(m_sampleRate);
     m_carrierTracker.design(200.0f, m_sampleRate);
     m_codeTracker.design(2000.0f, m_sampleRate);
+    const float octantCuts[4] = {200.0f, 200.0f, 2000.0f, 2000.0f};
+    m_octantFilters.design(octantCuts, m_sampleRate, Pass::Low);
     m_peakThreshold.design(10.0, m_sampleRate, Pass::Low);
     const int32_t delay = int32_t(std::rint(0.0003 * double(m_sampleRate)));
     for (PeakPicker& p : m_pickers) p.delay = delay;
@@ -328,6 +333,7 @@ void Gen2Decoder::reset()
     m_loop.reset();
     m_carrierTracker.reset();
     m_codeTracker.reset();
+    m_octantFilters.clear();
     m_speedSmoother.fill(0.0f);
     m_amplitude.clear();
     m_rawSpeed = 0.0f;
@@ -598,7 +604,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
             }
 
             // 8.12 Carrier octants.
-            m_octantCount = m_carrierTracker.step(carrierL, carrierR, m_rawSpeed);
+            alignas(16) float octantIn[4] = {carrierL, carrierR, codeL, codeR};
+            alignas(16) float octantPairs[4];
+            m_octantFilters.step(octantIn, octantPairs);
+            m_octantCount = m_carrierTracker.count(octantPairs[0], octantPairs[1], m_rawSpeed);
             const bool runMoving = std::abs(m_octantCount) > 16;
             m_moving = m_moving || runMoving;
 
@@ -615,11 +624,13 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                                           (carrierL * carrierL + carrierR * carrierR) * 0.71f, 0.0f, 0.0f};
             alignas(16) float amp[4];
             m_amplitude.step(ampIn, amp);
-            const int32_t codeRun = m_codeTracker.step(codeL, codeR, m_loop.codeOut() / m_carrierHz);
+            const int32_t codeRun = m_codeTracker.count(octantPairs[2], octantPairs[3], m_loop.codeOut() / m_carrierHz);
             float smootherInput = 0.0f;
             if (a > 0.5f && amp[1] < amp[0] && std::abs(codeRun) > 64) {
                 // The loop locked onto the code tone: start it again on the carrier.
                 m_carrierTracker.reset();
+                m_octantFilters.clearLane(0);
+                m_octantFilters.clearLane(1);
                 m_speedSmoother.fill(0.0f);
                 m_loop.restart(0, m_carrierHz);
             } else {

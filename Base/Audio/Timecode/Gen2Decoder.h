@@ -163,7 +163,7 @@ public:
         void step(float carrierL, float carrierR, float codeL, float codeR);
         float carrierOut() const { return smoothB[0].y1; }
         float codeOut() const { return smoothB[1].y1; }
-        static float sineTurns(float turns); // sin(2 pi turns), polynomial
+        static float sineHalfTurn(float t); // sin(2 pi t) for t in [-0.5, 0.5], polynomial
     };
 
     // Counts the pair's steps round the eight octants of the plane.
@@ -177,7 +177,10 @@ public:
         int32_t run = 0;
         void design(float lowPassHz, float rate);
         void reset();
-        int32_t step(float x, float y, float speed);
+        int32_t step(float x, float y, float speed) { return count(filterX.step(x), filterY.step(y), speed); }
+        // The same on a pair already low-passed (the decoder filters both
+        // trackers' pairs in one four-lane step).
+        int32_t count(float x, float y, float speed);
         static int32_t octantOf(float x, float y);
     };
 
@@ -262,6 +265,7 @@ private:
     SpeedSmoother m_speedSmoother;
     PhaseLockedLoop m_loop;
     OctantTracker m_carrierTracker, m_codeTracker;
+    TimecodeFilters::FourLaneBiquad m_octantFilters; // carrier pair at 200 Hz, code pair at 2000 Hz
     TimecodeFilters::FourLaneBiquad m_peakLowPass; // lanes 0, 1: differentiated code
     TimecodeFilters::Butterworth2 m_peakThreshold;
     float m_codeLast[2] = {};
@@ -286,15 +290,10 @@ private:
     float m_stableMs = 0.0f;
 };
 
-inline float Gen2Decoder::PhaseLockedLoop::sineTurns(float turns)
+inline float Gen2Decoder::PhaseLockedLoop::sineHalfTurn(float t)
 {
-    // Into [-0.5, 0.5) turns, folded onto [-0.25, 0.25] (sin(pi - x) = sin x),
-    // then an odd polynomial of degree 9: within 4e-6 of the sine.
-    // floor by conversion: std::floor is a library call without SSE4.1.
-    const float shifted = turns + 0.5f;
-    int32_t whole = int32_t(shifted);
-    if (shifted < float(whole)) --whole;
-    float t = turns - float(whole);
+    // Folded onto [-0.25, 0.25] (sin(pi - x) = sin x), then an odd
+    // polynomial of degree 9: within 4e-6 of the sine.
     if (t > 0.25f) t = 0.5f - t;
     else if (t < -0.25f) t = -0.5f - t;
     const float x = t * 6.28318531f;

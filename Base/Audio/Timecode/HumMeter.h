@@ -34,30 +34,16 @@ public:
     }
 
 private:
-    struct Resonator {
-        float b0 = 0, b2 = 0, a1 = 0, a2 = 0;
-        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        float step(float x)
-        {
-            const float y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    struct Band {
-        Resonator filter;
-        float envelope = 0.0f;
-        float timer = 0.0f; // seconds above the threshold
-        float hum = 0.0f;
-    };
-
     bool m_ready = false;
     float m_sampleRate = 0.0f;
     float m_samplePeriod = 0.0f;
     float m_k = 0.0f;
-    Band m_bands[4]; // left 50, right 50, left 60, right 60
+    // Four bands side by side (left 50, right 50, left 60, right 60), so one
+    // vector step runs them all.
+    alignas(16) float m_b0[4] = {}, m_b2[4] = {}, m_a1[4] = {}, m_a2[4] = {};
+    alignas(16) float m_x1[4] = {}, m_x2[4] = {}, m_y1[4] = {}, m_y2[4] = {};
+    alignas(16) float m_envelope[4] = {};
+    alignas(16) float m_timer[4] = {}; // seconds above the threshold
+    alignas(16) float m_hum[4] = {};
     std::atomic<float> m_humL{0.0f}, m_humR{0.0f};
 };

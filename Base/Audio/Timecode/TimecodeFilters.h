@@ -124,6 +124,7 @@ struct FourLaneBiquad {
         }
     }
     void clear();
+    void clearLane(int32_t lane) { x1[lane] = x2[lane] = y1[lane] = y2[lane] = 0.0f; }
 };
 
 // Four fourth-order Butterworth low-passes: two four-lane stages.
