@@ -1,6 +1,7 @@
 #include "Base/Audio/Timecode/Gen2Decoder.h"
 
 #include <cmath>
+#include <limits>
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -397,6 +398,25 @@ TEST_F(Gen2Decoding, NoiseAndHumStillDecode)
     ASSERT_TRUE(calibrate(rig));
     EXPECT_EQ(rig.decoder.mediumIndex(), 2);
     EXPECT_TRUE(followsFor(rig, 0.5, 1.1, 2.0));
+}
+
+TEST_F(Gen2Decoding, SamplesThatAreNoNumberLeaveNoTrace)
+{
+    // NaN and infinity would stay in every filter state for ever: read as
+    // silence, the decoder calibrates on the signal that follows.
+    Rig rig(mediumSignal(1, 1.0));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (int32_t n = 0; n < rig.blocksIn(0.1); ++n) {
+        rig.signal.render(rig.left, rig.right, 128);
+        for (int32_t i = 0; i < 128; i += 3) {
+            rig.left[i] = nan;
+            rig.right[i] = (n & 1) ? inf : -inf;
+        }
+        const Rig::Block b = rig.process(128);
+        EXPECT_TRUE(std::isfinite(b.speed));
+    }
+    ASSERT_TRUE(calibrate(rig));
+    EXPECT_TRUE(followsFor(rig, 0.3, 1.0, 2.0));
 }
 
 TEST_F(Gen2Decoding, SettersFollowTheirRules)
