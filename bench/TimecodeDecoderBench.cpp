@@ -10,11 +10,21 @@
 // 9.6 million pairs per second. The share of blocks with a position is
 // printed beside each rate: the work timed is the work of a locked decoder.
 //
+// The timecode processor at 96 kHz (279-frame blocks): locked on the
+// second-generation decoder (a "Vinyl Gen2 (10m)" record at 1.1 with a
+// little noise), locked on the legacy decoder (the record above), and while
+// calibrating, both decoders running (a code-less carrier at half speed,
+// which restarts calibration every 0.2 s and so never locks). Target: under
+// 2 % of one core locked on the second-generation decoder, that is at least
+// 4.8 million pairs per second (50 times real time). The peer is the same
+// stereo biquad over the same samples.
+//
 // Also timed: building each code family's position index (once per process,
 // when the first decoder is constructed).
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -22,6 +32,7 @@
 
 #include "Base/Audio/Timecode/CodeFamily.h"
 #include "Base/Audio/Timecode/LegacyDecoder.h"
+#include "Base/Audio/Timecode/TimecodeProcessor.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/TimecodeSignal.h"
 
@@ -81,6 +92,77 @@ void BM_LegacyDecoder(benchmark::State& state)
     state.counters["locked"] = total ? double(valid) / double(total) : 0.0;
 }
 BENCHMARK(BM_LegacyDecoder)->Arg(44100)->Arg(96000);
+
+enum ProcessorCase : int64_t { LockedGen2 = 0, LockedLegacy = 1, Calibrating = 2 };
+
+// Four seconds of 96 kHz signal for each processor case.
+const Input& processorInput(int64_t which)
+{
+    static Input inputs[3] = {{96000.0, 279, {}, {}}, {96000.0, 279, {}, {}}, {96000.0, 279, {}, {}}};
+    Input& in = inputs[which];
+    if (in.left.empty()) {
+        const size_t n = size_t(kSeconds * in.rate);
+        in.left.resize(n);
+        in.right.resize(n);
+        if (which == LockedGen2) {
+            const TimecodeMedium& m = gen2Media()[1];
+            TestSupport::Gen2TimecodeSignal::Options o;
+            o.sampleRate = in.rate;
+            o.family = m.family;
+            o.startCode = m.zeroCode + 100000.0;
+            o.speed = 1.1;
+            o.noise = 0.002f;
+            TestSupport::Gen2TimecodeSignal signal(o);
+            signal.render(in.left.data(), in.right.data(), int32_t(n));
+        } else {
+            TestSupport::LegacyTimecodeSignal::Options o;
+            o.sampleRate = in.rate;
+            o.startCode = 300000;
+            o.speed = which == LockedLegacy ? 1.1 : 0.5;
+            o.steady = which == Calibrating;
+            o.noise = 0.002f;
+            TestSupport::LegacyTimecodeSignal signal(o);
+            signal.render(in.left.data(), in.right.data(), int32_t(n));
+        }
+    }
+    return in;
+}
+
+void BM_TimecodeProcessor(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const int64_t which = state.range(0);
+    const Input& in = processorInput(which);
+    auto processor = std::make_unique<TimecodeProcessor>(0);
+    processor->init(float(in.rate));
+    processor->enable(true);
+    const size_t blocks = in.left.size() / size_t(in.block);
+    const size_t warmUp = size_t(1.5 * in.rate) / size_t(in.block);
+    double position;
+    float speed;
+    for (size_t b = 0; b < warmUp; ++b)
+        processor->process(&in.left[b * in.block], &in.right[b * in.block], in.block, position, speed);
+    size_t next = warmUp, valid = 0, total = 0, inCase = 0;
+    for (auto _ : state) {
+        const size_t b = next;
+        next = next + 1 < blocks ? next + 1 : warmUp;
+        valid += processor->process(&in.left[b * in.block], &in.right[b * in.block], in.block, position, speed) ? 1 : 0;
+        const bool locked = processor->state() == TimecodeProcessor::Locked;
+        const bool expected = which == Calibrating ? !locked
+                                                   : locked && processor->activeDecoder() ==
+                                                                   (which == LockedGen2 ? TimecodeProcessor::SecondGeneration
+                                                                                        : TimecodeProcessor::Legacy);
+        inCase += expected ? 1 : 0;
+        ++total;
+        benchmark::DoNotOptimize(position);
+        benchmark::DoNotOptimize(speed);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * in.block);
+    state.counters["locked"] = total ? double(valid) / double(total) : 0.0;
+    // The share of blocks spent in the state this case times.
+    state.counters["in_case"] = total ? double(inCase) / double(total) : 0.0;
+}
+BENCHMARK(BM_TimecodeProcessor)->Arg(LockedGen2)->Arg(LockedLegacy)->Arg(Calibrating);
 
 // A second-order Butterworth low-pass at 1 kHz on both channels.
 void BM_StereoBiquad(benchmark::State& state)
@@ -147,6 +229,21 @@ int main(int argc, char** argv)
                        rate == 96000 ? Target::below(1.0) : Target::reported(), Timing::Cpu, " %", detail);
         reporter.ratio(std::to_string(rate) + " Hz: decoder / a plain stereo biquad", RatioReporter::quotient(biquad, ours),
                        Target::reported(), Timing::Cpu);
+    }
+    const double biquad96 = reporter.counter("BM_StereoBiquad/96000", "items_per_second");
+    const char* names[3] = {"locked, second generation", "locked, legacy", "calibrating (both decoders)"};
+    for (int which = 0; which < 3; ++which) {
+        const std::string name = "BM_TimecodeProcessor/" + std::to_string(which);
+        const double ours = reporter.counter(name, "items_per_second");
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "%.2f M/s, %.0f %% of blocks in that state, %.0f %% with a position, %.0fx real time",
+                      ours / 1e6, reporter.counter(name, "in_case") * 100.0, reporter.counter(name, "locked") * 100.0,
+                      ours / 96000.0);
+        reporter.ratio(std::string("96000 Hz processor ") + names[which] + ": load, share of one core",
+                       ours > 0 ? 100.0 * 96000.0 / ours : std::nan(""),
+                       which == 0 ? Target::below(2.0) : Target::reported(), Timing::Cpu, " %", detail);
+        reporter.ratio(std::string("96000 Hz processor ") + names[which] + " / a plain stereo biquad",
+                       RatioReporter::quotient(biquad96, ours), Target::reported(), Timing::Cpu);
     }
     std::printf("\nPosition index build, once per family and process (median of the runs, CPU):\n");
     for (int id = 1; id <= 5; ++id) {

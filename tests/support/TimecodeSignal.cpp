@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace TestSupport {
 
@@ -149,6 +150,123 @@ void LegacyTimecodeSignal::render(float* left, float* right, int32_t n)
         left[i] = l;
         right[i] = r;
         m_code += step;
+    }
+}
+
+Gen2TimecodeSignal::Gen2TimecodeSignal(const Options& options)
+    : m_options(options), m_register(options.family), m_random(uint64_t(options.randomSeed) * 2654435761u + 7u)
+{
+    jumpTo(options.startCode);
+}
+
+void Gen2TimecodeSignal::jumpTo(double code)
+{
+    m_code = code;
+    m_stateCode = int64_t(std::floor(code - m_options.codeShift));
+    m_state = m_register.stateAt(m_stateCode);
+}
+
+void Gen2TimecodeSignal::moveStateTo(int64_t k)
+{
+    while (m_stateCode < k) {
+        m_state = m_register.forward(m_state);
+        ++m_stateCode;
+    }
+    while (m_stateCode > k) {
+        m_state = m_register.backward(m_state);
+        --m_stateCode;
+    }
+}
+
+float Gen2TimecodeSignal::noise()
+{
+    float sum = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        m_random ^= m_random >> 12;
+        m_random ^= m_random << 25;
+        m_random ^= m_random >> 27;
+        const uint64_t r = m_random * 2685821657736338717ull;
+        sum += float(r >> 40) / float(1ull << 24) - 0.5f;
+    }
+    return sum * std::sqrt(3.0f);
+}
+
+// The code tone at a position (in codes): the level of the bit whose
+// period holds it, +1 or -1, with a raised-cosine step (stepWidth) centred
+// on each boundary where the bit changes. m_state holds the
+// register of code floor(position) + shift.
+float Gen2TimecodeSignal::codeTone(double position) const
+{
+    const double shifted = position - m_options.codeShift;
+    const int64_t period = int64_t(std::floor(shifted));
+    const double u = shifted - double(period);
+    const uint32_t s = m_state;
+    // Bit 0 of the register is the bit of this period's code, bit 1 the one
+    // before; the feedback gives the next.
+    const float before = (s >> 1) & 1u ? 1.0f : -1.0f;
+    const float bit = s & 1u ? 1.0f : -1.0f;
+    const float after = parityOf(s & timecodeFamily(m_options.family).taps) ? 1.0f : -1.0f;
+    const double half = 0.5 * m_options.stepWidth;
+    if (u < half) return before + (bit - before) * float(0.5 - 0.5 * std::cos(std::numbers::pi * (u + half) / (2.0 * half)));
+    if (u < 1.0 - half) return bit;
+    return bit + (after - bit) * float(0.5 - 0.5 * std::cos(std::numbers::pi * (u - 1.0 + half) / (2.0 * half)));
+}
+
+void Gen2TimecodeSignal::render(float* left, float* right, int32_t n)
+{
+    const double factor = m_options.fortyFive ? 1.35 : 1.0;
+    const double step = m_options.speed * factor * m_options.codesPerSecond / m_options.sampleRate;
+    const double carrierPerCode = m_options.carrierHz / m_options.codesPerSecond;
+    const double clickChance = m_options.clicksPerSecond / m_options.sampleRate;
+    for (int32_t i = 0; i < n; ++i) {
+        moveStateTo(int64_t(std::floor(m_code - m_options.codeShift)));
+        const double angle = 2.0 * std::numbers::pi * m_carrierPhase;
+        float l = m_options.carrierLevel * float(std::cos(angle));
+        float r = m_options.carrierLevel * float(std::cos(angle + std::numbers::pi / 2.0));
+        if (!m_options.noCode) {
+            const float code = m_options.codeLevel * codeTone(m_code);
+            l += code;
+            r += code;
+        }
+        if (m_options.humLevel > 0.0f) {
+            const float hum = m_options.humLevel * float(std::sin(2.0 * std::numbers::pi * m_humPhase));
+            l += hum;
+            r += hum;
+            m_humPhase += m_options.humHz / m_options.sampleRate;
+            m_humPhase -= std::floor(m_humPhase);
+        }
+        if (m_options.noise > 0.0f) {
+            l += m_options.noise * noise();
+            r += m_options.noise * noise();
+        }
+        if (clickChance > 0.0) {
+            m_random ^= m_random >> 12;
+            m_random ^= m_random << 25;
+            m_random ^= m_random >> 27;
+            const double u = double((m_random * 2685821657736338717ull) >> 11) / double(1ull << 53);
+            if (m_clickLeft == 0 && u < clickChance) {
+                m_clickLeft = int32_t(m_options.sampleRate * 0.0005) + 1;
+                m_clickValue = (u < clickChance / 2.0 ? 1.0f : -1.0f) * m_options.clickLevel;
+            }
+        }
+        if (m_clickLeft > 0) {
+            l += m_clickValue;
+            r += m_clickValue;
+            m_clickValue *= -0.7f;
+            --m_clickLeft;
+        }
+        if (m_options.drop == Drop::Left) l = 0.0f;
+        if (m_options.drop == Drop::Right) r = 0.0f;
+        if (m_options.inverted) {
+            l = -l;
+            r = -r;
+        }
+        if (m_options.exchanged) std::swap(l, r);
+        left[i] = l;
+        right[i] = r;
+        m_code += step;
+        m_carrierPhase += step * carrierPerCode;
+        m_carrierPhase -= std::floor(m_carrierPhase);
     }
 }
 

@@ -108,4 +108,86 @@ private:
     float m_clickValue = 0.0f;
 };
 
+// Synthesized second-generation timecode ("Vinyl Gen2" records, "CD Gen2").
+//
+// Model: both channels carry a carrier (2500 Hz vinyl, 3000 Hz CD at speed
+// 1), left cos(2 pi p), right cos(2 pi p + pi / 2) at carrier phase p, so the
+// pair turns the same way as the first-generation signal's when played
+// forwards. Below it both channels carry the same code tone at the codes per
+// second (1000 vinyl, 1200 CD): one level per code period, high for a 1 and
+// low for a 0, with a raised-cosine step a quarter period wide where the
+// bit changes. So where a period's bit differs from the one before, its
+// steepest slope has the bit's sign (a rise into a 1); a run of equal bits
+// holds its level, and a decoder repeats the last slope's bit. Played
+// backwards the slopes turn over, and each is again the sign of the bit
+// being entered: the same bits arrive in reverse order.
+//
+// The bits are the outputs of a code family's register, the bit of code k
+// bit 0 of the register k forward steps from the seed. The medium places
+// the step into the bit of code k at position k + codeShift: by default 3
+// codes early, which a decoder's filters, peak picker and bit clock take
+// back (it reads a bit about a code after its step and reports a code
+// behind the one read), so that a position read forwards is the medium's.
+//
+// Speed scales every frequency; 45 rpm multiplies it by 1.35 more. Faults on
+// request: white noise, mains hum (50 or 60 Hz), clicks, a dropped channel,
+// inverted polarity, exchanged channels, no code at all. render neither
+// allocates nor locks.
+class Gen2TimecodeSignal {
+public:
+    enum class Drop { None, Left, Right };
+
+    struct Options {
+        double sampleRate = 44100.0;
+        int32_t family = 4;
+        double carrierHz = 2500.0;
+        double codesPerSecond = 1000.0;
+        double startCode = 0.0;
+        double speed = 1.0;
+        bool fortyFive = false;
+        float carrierLevel = 0.2f;
+        float codeLevel = 0.15f;
+        float noise = 0.0f;          // rms of white noise on each channel
+        double humHz = 50.0;
+        float humLevel = 0.0f;       // peak of the hum on both channels
+        double clicksPerSecond = 0.0;
+        float clickLevel = 0.6f;
+        Drop drop = Drop::None;
+        bool inverted = false;       // both channels negated
+        bool exchanged = false;      // left and right exchanged
+        bool noCode = false;         // the carrier alone
+        double stepWidth = 0.25;     // of a bit change, in code periods (0..1)
+        double codeShift = -3.0;     // where the step into a code's bit lies, in codes from it
+        uint32_t randomSeed = 12345;
+    };
+
+    explicit Gen2TimecodeSignal(const Options& options);
+
+    void render(float* left, float* right, int32_t n);
+    void setSpeed(double speed) { m_options.speed = speed; }
+    void setDrop(Drop drop) { m_options.drop = drop; }
+    void setExchanged(bool on) { m_options.exchanged = on; }
+    void setInverted(bool on) { m_options.inverted = on; }
+    void jumpTo(double code);
+    // Where the medium is now, in codes.
+    double code() const { return m_code; }
+    const Options& options() const { return m_options; }
+
+private:
+    float noise();
+    float codeTone(double position) const;
+    void moveStateTo(int64_t k);
+
+    Options m_options;
+    TimecodeRegister m_register;
+    double m_code = 0.0;
+    double m_carrierPhase = 0.0;
+    double m_humPhase = 0.0;
+    int64_t m_stateCode = 0;
+    uint32_t m_state = 0;
+    uint64_t m_random = 0;
+    int32_t m_clickLeft = 0;
+    float m_clickValue = 0.0f;
+};
+
 } // namespace TestSupport
