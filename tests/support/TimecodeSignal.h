@@ -124,10 +124,11 @@ private:
 //
 // The bits are the outputs of a code family's register, the bit of code k
 // bit 0 of the register k forward steps from the seed. The medium places
-// the step into the bit of code k at position k + codeShift: by default 3
-// codes early, which a decoder's filters, peak picker and bit clock take
-// back (it reads a bit about a code after its step and reports a code
-// behind the one read), so that a position read forwards is the medium's.
+// the step into the bit of code k at position k + codeShift: by default
+// half a code early, so that each bit's level is centred on its code and
+// the medium is the same read either way round (forwards the step into
+// bit k lies half a code below k, backwards the step into bit k half a
+// code above it).
 //
 // Speed scales every frequency; 45 rpm multiplies it by 1.35 more. Faults on
 // request: white noise, mains hum (50 or 60 Hz), clicks, a dropped channel,
@@ -157,7 +158,7 @@ public:
         bool exchanged = false;      // left and right exchanged
         bool noCode = false;         // the carrier alone
         double stepWidth = 0.25;     // of a bit change, in code periods (0..1)
-        double codeShift = -3.0;     // where the step into a code's bit lies, in codes from it
+        double codeShift = -0.5;     // where the step into a code's bit lies, in codes from it
         uint32_t randomSeed = 12345;
     };
 

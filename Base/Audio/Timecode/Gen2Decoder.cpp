@@ -674,8 +674,14 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 m_code = position;
                 m_positionValid = position != -1;
                 if (m_positionValid) {
-                    // The bit of a code is decided a period after it passed.
-                    m_code += dir ? -1 : 1;
+                    // The newest bit is decided some two and a half codes
+                    // after its step passed (code filters, peak picker,
+                    // bit clock), and the step lies half a code before its
+                    // code in the direction of play: the medium is now two
+                    // codes beyond the code read, in the direction of play.
+                    // A code taken against the direction held forwards only:
+                    // read backwards it lay four codes behind.
+                    m_code += dir ? kReadingLagCodes : -kReadingLagCodes;
                     const TimecodeMedium& m = medium();
                     const int32_t family = m_positionDecoder.family().id;
                     if (!m.holds(family, m_code, dir)) {

@@ -57,6 +57,9 @@ public:
     static constexpr int32_t kCalibrationCheckLength = 32;
     static constexpr int32_t kCalibrateAfterRun = 89;
     static constexpr int32_t kDetectAfterRun = 199;
+    // How far the medium has moved on, in the direction of play, when the
+    // bit of a code is decided (see process).
+    static constexpr int32_t kReadingLagCodes = 2;
     static constexpr float kMinSearchSpeed = 0.64f;
     static constexpr float kMaxSearchSpeed = 2.0f;
     static constexpr float kMaxCarrierSpeedHz = 21000.0f;

@@ -121,24 +121,14 @@ TEST_F(Gen2Decoding, CalibratesOnEachMediumAndFollowsSpeedAndPosition)
                         0.05f * rig.decoder.calibratedGainLeft());
             EXPECT_GE(rig.decoder.calibratedGainLeft(), Gen2Decoder::kMinGain);
             EXPECT_LE(rig.decoder.calibratedGainLeft(), Gen2Decoder::kMaxGain);
-            for (double speed : {1.0, 0.5, 1.5}) {
+            // Either way round the position is the medium's: the decoder
+            // reads each bit a few codes after its step has passed, and a
+            // correction that held forwards only put a backward reading
+            // several codes behind.
+            for (double speed : {1.0, 0.5, 1.5, -1.5, -1.0}) {
                 rig.signal.setSpeed(speed);
                 EXPECT_TRUE(followsFor(rig, 0.3, speed, 2.0)) << "at " << speed;
             }
-            rig.signal.setSpeed(-1.0);
-            for (int32_t n = rig.blocksIn(0.2); n > 0; --n) rig.block();
-            int32_t valid = 0;
-            for (int32_t n = 0; n < rig.blocksIn(0.3); ++n) {
-                const Rig::Block b = rig.block();
-                EXPECT_NEAR(b.speed, -1.0f, 0.01f);
-                if (!b.valid) continue;
-                ++valid;
-                // Read backwards a position trails the medium by the
-                // decoder's reading delay, a few codes in the direction of play.
-                EXPECT_GT(rig.errorMs(b), 0.0);
-                EXPECT_LT(rig.errorMs(b), 8.0);
-            }
-            EXPECT_GT(valid, rig.blocksIn(0.3) * 9 / 10);
         }
     }
 }
