@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 using namespace TimecodeFilters;
 
@@ -17,6 +20,16 @@ inline bool cutoffMoved(float& last, float now)
     if (std::fabs(now - last) <= 1e-4f * last) return false;
     last = now;
     return true;
+}
+
+// 1 / sqrt of each lane, correctly rounded as the scalar forms are.
+inline Lanes inverseRoot(Lanes x)
+{
+#if defined(__SSE__)
+    return Lanes(_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(__m128(x))));
+#else
+    return Lanes{1.0f / std::sqrt(x[0]), 1.0f / std::sqrt(x[1]), 1.0f / std::sqrt(x[2]), 1.0f / std::sqrt(x[3])};
+#endif
 }
 
 inline int8_t scopeByte(float x, float scale)
@@ -473,17 +486,11 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
         if (!std::isfinite(r)) r = 0.0f;
 
         // 3. Input high-pass, 4. level meters, 5. gains.
-        alignas(16) float lanes[4] = {l, r, l, r};
-        alignas(16) float high[4];
-        m_inputHighPass.step(lanes, high);
+        const Lanes high = m_inputHighPass.step(Lanes{l, r, l, r});
         const float hl = a > 0.3f ? high[2] : high[0];
         const float hr = a > 0.3f ? high[3] : high[1];
         const float sl = std::max(hl * hl, 1e-8f), sr = std::max(hr * hr, 1e-8f);
-        alignas(16) float squares[4] = {sl, sr, sl, sr};
-        alignas(16) float meters[4];
-        m_levelMeters.step(squares, meters);
-        alignas(16) float inverse[4];
-        for (int32_t k = 0; k < 4; ++k) inverse[k] = 1.0f / std::sqrt(meters[k]); // one vector step
+        const Lanes inverse = inverseRoot(m_levelMeters.step(Lanes{sl, sr, sl, sr}));
         m_invRmsL = inverse[0];
         m_invRmsR = inverse[1];
         const float fastL = inverse[2];
@@ -519,10 +526,8 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
             if (a > m_maxSpeed) m_speedSmoother.step(0.0f); // damps an implausible speed
             m_presenceL = m_leftMissing ? 0.0f : std::min(1.0f, m_presenceL + 100.0f * m_samplePeriod);
             m_presenceR = m_rightMissing ? 0.0f : std::min(1.0f, m_presenceR + 100.0f * m_samplePeriod);
-            alignas(16) float gainIn[4] = {m_presenceL * m_gainL, m_presenceR * m_gainR,
-                                           (m_presenceL + m_presenceR) * 0.5f, 0.0f};
-            alignas(16) float gains[4];
-            m_appliedGain.step(gainIn, gains);
+            const Lanes gains = m_appliedGain.step(
+                Lanes{m_presenceL * m_gainL, m_presenceR * m_gainR, (m_presenceL + m_presenceR) * 0.5f, 0.0f});
             const float gL = gains[0], gR = gains[1], p = gains[2];
 
             // 8.5 Code low-pass.
@@ -531,9 +536,8 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 const float codeCuts[4] = {codeCut, codeCut, codeCut, codeCut};
                 m_codeLowPass.designFast(codeCuts, m_sampleRate);
             }
-            alignas(16) float pair[4] = {l, r, 0.0f, 0.0f};
-            alignas(16) float codeLow[4];
-            m_codeLowPass.step(pair, codeLow);
+            const Lanes pair = {l, r, 0.0f, 0.0f};
+            const Lanes codeLow = m_codeLowPass.step(pair);
 
             // 8.6 Carrier high-pass; while the presence builds up it sits
             // near 12 kHz, so a fresh signal's start does not ring.
@@ -543,8 +547,7 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 const float carrierCuts[4] = {fc, fc, fc, fc};
                 m_carrierHighPass.designFast(carrierCuts, m_sampleRate, Pass::High);
             }
-            alignas(16) float carrierHigh[4];
-            m_carrierHighPass.step(pair, carrierHigh);
+            const Lanes carrierHigh = m_carrierHighPass.step(pair);
 
             // 8.7 Scope: the physical inputs, whatever the decoder swapped.
             if (m_scopeEnabled) {
@@ -563,9 +566,7 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 const float bandCuts[4] = {bandCut, bandCut, 70.0f, 70.0f};
                 m_bandHighPass.designFast(bandCuts, m_sampleRate, Pass::High);
             }
-            alignas(16) float bandIn[4] = {codeLow[0], codeLow[1], carrierHigh[0], carrierHigh[1]};
-            alignas(16) float band[4];
-            m_bandHighPass.step(bandIn, band);
+            const Lanes band = m_bandHighPass.step(Lanes{codeLow[0], codeLow[1], carrierHigh[0], carrierHigh[1]});
             float codeL = -band[0], codeR = -band[1];
             float carrierL = band[2], carrierR = band[3];
 
@@ -583,12 +584,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
                 m_peakLowPass.designFast(peakCuts, m_sampleRate, Pass::Low);
             }
             const float toStandardRate = m_sampleRate * 2.268e-5f;
-            alignas(16) float diff[4] = {(codeL - m_codeLast[0]) * toStandardRate,
-                                         (codeR - m_codeLast[1]) * toStandardRate, 0.0f, 0.0f};
+            const Lanes slope = m_peakLowPass.step(
+                Lanes{(codeL - m_codeLast[0]) * toStandardRate, (codeR - m_codeLast[1]) * toStandardRate, 0.0f, 0.0f});
             m_codeLast[0] = codeL;
             m_codeLast[1] = codeR;
-            alignas(16) float slope[4];
-            m_peakLowPass.step(diff, slope);
             const float threshold =
                 m_peakThreshold.step((std::fabs(codeL) + std::fabs(codeR)) * 0.5f) * a * 0.065f;
             const int32_t spacing = pickerSpacing(m_sampleRate, m_codesPerSecond, a);
@@ -604,9 +603,7 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
             }
 
             // 8.12 Carrier octants.
-            alignas(16) float octantIn[4] = {carrierL, carrierR, codeL, codeR};
-            alignas(16) float octantPairs[4];
-            m_octantFilters.step(octantIn, octantPairs);
+            const Lanes octantPairs = m_octantFilters.step(Lanes{carrierL, carrierR, codeL, codeR});
             m_octantCount = m_carrierTracker.count(octantPairs[0], octantPairs[1], m_rawSpeed);
             const bool runMoving = std::abs(m_octantCount) > 16;
             m_moving = m_moving || runMoving;
@@ -620,10 +617,8 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
             // 8.14 Loop, amplitudes, code octants, re-acquisition.
             m_loop.step(carrierL, carrierR, codeL, codeR);
             m_rawSpeed = m_loop.carrierOut() / m_carrierHz;
-            alignas(16) float ampIn[4] = {(std::fabs(codeL) + std::fabs(codeR)) * 0.5f,
-                                          (carrierL * carrierL + carrierR * carrierR) * 0.71f, 0.0f, 0.0f};
-            alignas(16) float amp[4];
-            m_amplitude.step(ampIn, amp);
+            const Lanes amp = m_amplitude.step(Lanes{(std::fabs(codeL) + std::fabs(codeR)) * 0.5f,
+                                                     (carrierL * carrierL + carrierR * carrierR) * 0.71f, 0.0f, 0.0f});
             const int32_t codeRun = m_codeTracker.count(octantPairs[2], octantPairs[3], m_loop.codeOut() / m_carrierHz);
             float smootherInput = 0.0f;
             if (a > 0.5f && amp[1] < amp[0] && std::abs(codeRun) > 64) {

@@ -19,8 +19,24 @@
 // The tangent table is static data built before main.
 
 #include <cstdint>
+#include <cstring>
 
 namespace TimecodeFilters {
+
+// Four floats that one vector instruction works on (gcc and clang vector
+// extension: lanes read and written by subscript, arithmetic per lane).
+// The decoder builds its lanes in registers: filling an array a float at
+// a time and loading it whole stalls on the store.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const float in[4])
+{
+    Lanes v;
+    std::memcpy(&v, in, sizeof v);
+    return v;
+}
+
+inline void storeLanes(Lanes v, float out[4]) { std::memcpy(out, &v, sizeof v); }
 
 constexpr int32_t kTanTableSize = 8192;
 // Table steps per radian: the 8192 entries span [0, pi / 2).
@@ -98,31 +114,30 @@ struct Butterworth4Low {
 // Four second-order sections in one vector step (direct form I, so that a
 // coefficient change every sample leaves the states meaningful).
 struct FourLaneBiquad {
-    alignas(16) float b0[4] = {1, 1, 1, 1};
-    alignas(16) float b1[4] = {};
-    alignas(16) float b2[4] = {};
-    alignas(16) float a1[4] = {};
-    alignas(16) float a2[4] = {};
-    alignas(16) float x1[4] = {};
-    alignas(16) float x2[4] = {};
-    alignas(16) float y1[4] = {};
-    alignas(16) float y2[4] = {};
+    Lanes b0 = {1, 1, 1, 1};
+    Lanes b1 = {};
+    Lanes b2 = {};
+    Lanes a1 = {};
+    Lanes a2 = {};
+    Lanes x1 = {};
+    Lanes x2 = {};
+    Lanes y1 = {};
+    Lanes y2 = {};
 
     // Butterworth sections at four cut-offs, tangents in double precision.
     void design(const float hz[4], float rate, Pass pass, double damping = kSqrt2);
     // The same with the four-lane rational tangent: for every sample.
     void designFast(const float hz[4], float rate, Pass pass, float damping = float(kSqrt2));
-    void step(const float in[4], float out[4])
+    Lanes step(Lanes in)
     {
-        for (int32_t i = 0; i < 4; ++i) {
-            const float y = b0[i] * in[i] + b1[i] * x1[i] + b2[i] * x2[i] - a1[i] * y1[i] - a2[i] * y2[i];
-            x2[i] = x1[i];
-            x1[i] = in[i];
-            y2[i] = y1[i];
-            y1[i] = y;
-            out[i] = y;
-        }
+        const Lanes y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        return y;
     }
+    void step(const float in[4], float out[4]) { storeLanes(step(loadLanes(in)), out); }
     void clear();
     void clearLane(int32_t lane) { x1[lane] = x2[lane] = y1[lane] = y2[lane] = 0.0f; }
 };
@@ -132,12 +147,8 @@ struct FourLaneLow4 {
     FourLaneBiquad first, second;
     void design(const float hz[4], float rate);
     void designFast(const float hz[4], float rate);
-    void step(const float in[4], float out[4])
-    {
-        alignas(16) float mid[4];
-        first.step(in, mid);
-        second.step(mid, out);
-    }
+    Lanes step(Lanes in) { return second.step(first.step(in)); }
+    void step(const float in[4], float out[4]) { storeLanes(step(loadLanes(in)), out); }
     void clear()
     {
         first.clear();
@@ -147,20 +158,19 @@ struct FourLaneLow4 {
 
 // Four one-pole low-passes side by side.
 struct FourLaneOnePole {
-    alignas(16) float b[4] = {1, 1, 1, 1};
-    alignas(16) float a[4] = {};
-    alignas(16) float x1[4] = {};
-    alignas(16) float y1[4] = {};
+    Lanes b = {1, 1, 1, 1};
+    Lanes a = {};
+    Lanes x1 = {};
+    Lanes y1 = {};
     void design(const float hz[4], float rate);
-    void step(const float in[4], float out[4])
+    Lanes step(Lanes in)
     {
-        for (int32_t i = 0; i < 4; ++i) {
-            const float y = b[i] * in[i] + b[i] * x1[i] - a[i] * y1[i];
-            x1[i] = in[i];
-            y1[i] = y;
-            out[i] = y;
-        }
+        const Lanes y = b * in + b * x1 - a * y1;
+        x1 = in;
+        y1 = y;
+        return y;
     }
+    void step(const float in[4], float out[4]) { storeLanes(step(loadLanes(in)), out); }
     void clear();
     void fill(float v);
 };
