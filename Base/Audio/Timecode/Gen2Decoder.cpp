@@ -87,21 +87,24 @@ void Gen2Decoder::PhaseLockedLoop::reset()
 
 void Gen2Decoder::PhaseLockedLoop::step(float carrierL, float carrierR, float codeL, float codeR)
 {
-    const float inL[2] = {carrierL, codeL};
-    const float inR[2] = {carrierR, codeR};
+    float ph[2];
     for (int32_t p = 0; p < 2; ++p) {
         // At most 17000 Hz: a step is below one cycle at any rate above 17 kHz.
-        float ph = phase[p] + frequency[p] * samplePeriod;
-        if (ph >= 1.0f) ph -= 1.0f;
-        else if (ph < 0.0f) ph += 1.0f;
-        if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
-        phase[p] = ph;
-        // The phase lies in [0, 1): both lanes' angles need one wrap at most.
-        const float w0 = sineHalfTurn(ph - 0.5f);
-        float t1 = ph - 0.25f;
-        if (t1 >= 0.5f) t1 -= 1.0f;
-        const float w1 = sineHalfTurn(t1);
-        const float error = w0 * inL[p] + w1 * inR[p];
+        float x = phase[p] + frequency[p] * samplePeriod;
+        if (x >= 1.0f) x -= 1.0f;
+        else if (x < 0.0f) x += 1.0f;
+        if (!(x >= 0.0f && x < 1.0f)) x = 0.0f;
+        phase[p] = ph[p] = x;
+    }
+    // The four lanes' sines in one vector step. The phase lies in [0, 1):
+    // the quarter-cycle lanes' angles need one wrap at most.
+    const Lanes turns = {ph[0], ph[0], ph[1], ph[1]};
+    Lanes t = turns - Lanes{0.5f, 0.25f, 0.5f, 0.25f};
+    t = select(t >= 0.5f, t - 1.0f, t);
+    const Lanes w = sineHalfTurn4(t) * Lanes{carrierL, carrierR, codeL, codeR};
+    const float errors[2] = {w[0] + w[1], w[2] + w[3]};
+    for (int32_t p = 0; p < 2; ++p) {
+        const float error = errors[p];
         float f = frequency[p];
         // Anti-windup: the integrator stops pushing against the limit.
         if (!(std::fabs(f) >= kLoopLimitHz && error * f >= 0.0f)) integrator[p] += 400.0f * error;

@@ -167,6 +167,8 @@ public:
         float carrierOut() const { return smoothB[0].y1; }
         float codeOut() const { return smoothB[1].y1; }
         static float sineHalfTurn(float t); // sin(2 pi t) for t in [-0.5, 0.5], polynomial
+        // The same on four lanes at once, lane for lane the same result.
+        static TimecodeFilters::Lanes sineHalfTurn4(TimecodeFilters::Lanes t);
     };
 
     // Counts the pair's steps round the eight octants of the plane.
@@ -301,5 +303,16 @@ inline float Gen2Decoder::PhaseLockedLoop::sineHalfTurn(float t)
     else if (t < -0.25f) t = -0.5f - t;
     const float x = t * 6.28318531f;
     const float x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
+}
+
+inline TimecodeFilters::Lanes Gen2Decoder::PhaseLockedLoop::sineHalfTurn4(TimecodeFilters::Lanes t)
+{
+    using TimecodeFilters::select;
+    // Folded without a branch: the fold changes every quarter cycle, which
+    // no branch predictor follows.
+    t = select(t > 0.25f, 0.5f - t, select(t < -0.25f, -0.5f - t, t));
+    const TimecodeFilters::Lanes x = t * 6.28318531f;
+    const TimecodeFilters::Lanes x2 = x * x;
     return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
 }

@@ -38,6 +38,15 @@ inline Lanes loadLanes(const float in[4])
 
 inline void storeLanes(Lanes v, float out[4]) { std::memcpy(out, &v, sizeof v); }
 
+// A lane comparison's result: all ones where it holds, else 0.
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+// Per lane: a where the mask is set, else b.
+inline Lanes select(LaneMask mask, Lanes a, Lanes b)
+{
+    return Lanes((mask & LaneMask(a)) | (~mask & LaneMask(b)));
+}
+
 constexpr int32_t kTanTableSize = 8192;
 // Table steps per radian: the 8192 entries span [0, pi / 2).
 constexpr double kTanTableScale = 5215.189;
