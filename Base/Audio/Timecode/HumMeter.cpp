@@ -1,5 +1,7 @@
 #include "Base/Audio/Timecode/HumMeter.h"
 
+#include "Base/Audio/Timecode/TimecodeFilters.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -35,8 +37,16 @@ void HumMeter::clear()
 
 void HumMeter::process(const float* left, const float* right, int32_t count)
 {
+    using namespace TimecodeFilters;
     if (!m_ready) return;
     const float k = m_k, k1 = 1.0f - m_k;
+    // The states stay in registers for the block: through memory each
+    // sample's recursion would wait on a store and a load.
+    const Lanes b0 = loadLanes(m_b0), b2 = loadLanes(m_b2), a1 = loadLanes(m_a1), a2 = loadLanes(m_a2);
+    Lanes x1 = loadLanes(m_x1), x2 = loadLanes(m_x2), y1 = loadLanes(m_y1), y2 = loadLanes(m_y2);
+    Lanes envelope = loadLanes(m_envelope), timer = loadLanes(m_timer), hum = loadLanes(m_hum);
+    const LaneMask magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const Lanes zero = {};
     for (int32_t i = 0; i < count; ++i) {
         // A sample that is no number would ring in the resonators for ever.
         float l = std::isfinite(left[i]) ? left[i] : 0.0f;
@@ -45,21 +55,24 @@ void HumMeter::process(const float* left, const float* right, int32_t count)
         // into a reading.
         if (l > kInputLimit) l = kInputLimit;
         if (r > kInputLimit) r = kInputLimit;
-        const float in[4] = {l, r, l, r};
-        for (int32_t b = 0; b < 4; ++b) {
-            const float y = m_b0[b] * in[b] + m_b2[b] * m_x2[b] - m_a1[b] * m_y1[b] - m_a2[b] * m_y2[b];
-            m_x2[b] = m_x1[b];
-            m_x1[b] = in[b];
-            m_y2[b] = m_y1[b];
-            m_y1[b] = y;
-            const float envelope = std::fabs(y) * k1 + m_envelope[b] * k;
-            m_envelope[b] = envelope;
-            const float timer = envelope > kEnvelopeThreshold ? m_timer[b] + m_samplePeriod : 0.0f;
-            m_timer[b] = timer;
-            const float target = timer > kHoldSeconds ? envelope : 0.0f;
-            m_hum[b] = target * k1 + m_hum[b] * k;
-        }
+        const Lanes in = {l, r, l, r};
+        const Lanes y = b0 * in + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        envelope = Lanes(LaneMask(y) & magnitude) * k1 + envelope * k;
+        timer = select(envelope > kEnvelopeThreshold, timer + m_samplePeriod, zero);
+        const Lanes target = select(timer > kHoldSeconds, envelope, zero);
+        hum = target * k1 + hum * k;
     }
+    storeLanes(x1, m_x1);
+    storeLanes(x2, m_x2);
+    storeLanes(y1, m_y1);
+    storeLanes(y2, m_y2);
+    storeLanes(envelope, m_envelope);
+    storeLanes(timer, m_timer);
+    storeLanes(hum, m_hum);
     auto toLevel = [](float a, float b) {
         const float hum = a > b ? a : b;
         const float db = 20.0f * std::log10(hum > 1e-10f ? hum : 1e-10f);
