@@ -103,6 +103,27 @@ float ReverseGrainsImpl::approxLog2(int32_t n)
     return float(ex - 1) + u * (1.34625f - 0.346247f * u);
 }
 
+// Beyond the last frame a voice jumps to the first; at or below 0 it wraps
+// round by the ring less one frame (the end frame is never read). A wrapped
+// voice stands where it wrapped to for this frame.
+float ReverseGrainsImpl::readPosition(float position, float increment, float& next)
+{
+    if (position > float(kLastIndex)) {
+        next = 0.0f;
+        return 0.0f;
+    }
+    if (position > 0.0f) {
+        next = position + increment;
+        return std::min(position, float(kLastIndex - 1));
+    }
+    if (position <= 0.0f) {
+        next = roundEven(std::fmax(position, -1e9f)) + float(kLastIndex);
+        return std::fmin(std::fmax(next, 0.0f), float(kLastIndex - 1));
+    }
+    next = 0.0f; // NaN
+    return 0.0f;
+}
+
 int32_t ReverseGrainsImpl::nearestPowerOfTwo(int32_t n)
 {
     const int32_t k = toIndex(roundEven(approxLog2(n)), 0.0f, 30.0f);
@@ -422,22 +443,7 @@ void ReverseGrainsImpl::frame(float inL, float inR, float& outL, float& outR)
 
     if (s.active) {
         for (State::V& v : s.voices) {
-            const float old = v.position;
-            v.position = old + v.increment;
-            float read;
-            if (old > float(kLastIndex)) {
-                read = 0.0f;
-                v.position = 0.0f;
-            } else if (old > 0.0f) {
-                read = std::min(old, float(kLastIndex - 1));
-            } else if (old <= 0.0f) {
-                const float k = roundEven(std::fmax(old, -1e9f)) + float(kLastIndex);
-                read = std::fmin(std::fmax(k, 0.0f), float(kLastIndex - 1));
-                v.position = k;
-            } else { // NaN
-                read = 0.0f;
-                v.position = 0.0f;
-            }
+            const float read = readPosition(v.position, v.increment, v.position);
             const int32_t i = toIndex(roundEven(read - 0.5f), 0.0f, float(kLastIndex - 1));
             v.index = i;
             v.t = read - float(i);

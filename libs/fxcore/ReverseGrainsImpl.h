@@ -36,13 +36,18 @@ public:
     static int32_t nearestPowerOfTwo(int32_t n);
     // Approximate base-2 logarithm of n > 0.
     static float approxLog2(int32_t n);
+    // A voice's read: where a voice at `position` reads this frame (inside
+    // 0..kLastIndex - 1 for any position, NaN included), and its position
+    // for the next frame.
+    static float readPosition(float position, float increment, float& next);
 
     ReverseGrainsImpl();
     ~ReverseGrainsImpl();
     ReverseGrainsImpl(const ReverseGrainsImpl&) = delete;
     ReverseGrainsImpl& operator=(const ReverseGrainsImpl&) = delete;
 
-    // Zeroes everything, rings included, and stores the rate. Off the audio
+    // Zeroes everything, rings included, and stores the rate. Never on the
+    // audio thread. Off the audio
     // thread.
     void reset(float sampleRate);
     // Latches the inputs (tempo 1 beat per second until the first block) and
@@ -56,6 +61,7 @@ public:
     void setButton(int32_t button, float value); // 0, 1, 2, 4
 
     // Processes `frames` frames in place at `tempo` beats per second.
+    // Audio thread: no allocation, no lock.
     void processBlock(float* left, float* right, uint32_t frames, float tempo);
 
     // The loop computation for a recorded length at the current tempo:

@@ -63,6 +63,7 @@ public:
     void setButton(int32_t button, float value); // 0, 1, 2, 4
 
     // Processes `frames` frames in place at `tempo` beats per second.
+    // Audio thread: no allocation, no lock.
     void processBlock(float* left, float* right, uint32_t frames, float tempo);
 
     // For the tests.

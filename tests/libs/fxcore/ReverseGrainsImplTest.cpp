@@ -386,6 +386,25 @@ TEST(ReverseGrainsImpl, BadTempoKeepsTheLoopAndEveryOutputStaysFinite)
     }
 }
 
+TEST(ReverseGrainsImpl, EveryVoicePositionReadsInsideTheRing)
+{
+    const struct {
+        float position, read, next;
+    } cases[] = {
+        {1000.5f, 1000.5f, 999.5f},       {262142.5f, 262142.0f, 262141.5f}, {262143.0f, 262142.0f, 262142.0f},
+        {262143.5f, 0.0f, 0.0f},          {1e9f, 0.0f, 0.0f},                {INFINITY, 0.0f, 0.0f},
+        {0.0f, 262142.0f, 262143.0f},     {-1.0f, 262142.0f, 262142.0f},     {-1000.4f, 261143.0f, 261143.0f},
+        {-1e9f, 0.0f, -1e9f + 262143.0f}, {-INFINITY, 0.0f, -1e9f + 262143.0f}, {NAN, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        float next = -7.0f;
+        const float read = ReverseGrainsImpl::readPosition(c.position, -1.0f, next);
+        EXPECT_EQ(read, c.read) << c.position;
+        EXPECT_EQ(next, c.next) << c.position;
+        EXPECT_TRUE(read >= 0.0f && read <= float(ReverseGrainsImpl::kLastIndex - 1)) << c.position;
+    }
+}
+
 TEST(ReverseGrainsImpl, BlocksOf32And128And441GiveTheSameOutput)
 {
     Hcy::GP::AudioFloatModeScope audioMode;
