@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libs/fxcore/FastMath.h"
 #include "libs/fxcore/RingReads.h"
 
 namespace Hcy::FXCORE {
@@ -27,8 +28,7 @@ constexpr float kFade[100] = {
 };
 static_assert(sizeof(kFade) / sizeof(kFade[0]) == 100);
 
-// Round to nearest, ties to even (the audio float mode's rounding).
-inline float roundEven(float x) { return std::nearbyint(x); }
+using FastMath::roundEven;
 
 // A float held to [lo, hi] and made an integer; NaN counts as lo.
 inline int32_t toIndex(float x, float lo, float hi)
@@ -95,13 +95,7 @@ float ReverseGrainsImpl::fadeCurve(float x)
     return kFade[i] + (kFade[j] - kFade[i]) * f;
 }
 
-float ReverseGrainsImpl::approxLog2(int32_t n)
-{
-    int ex = 0;
-    const float m = std::frexp(float(std::max<int32_t>(n, 1)), &ex); // n = m 2^ex, m in [0.5, 1)
-    const float u = 2.0f * m - 1.0f;
-    return float(ex - 1) + u * (1.34625f - 0.346247f * u);
-}
+float ReverseGrainsImpl::approxLog2(int32_t n) { return FastMath::log2P(float(std::max<int32_t>(n, 1))); }
 
 // Beyond the last frame a voice jumps to the first; at or below 0 it wraps
 // round by the ring less one frame (the end frame is never read). A wrapped

@@ -347,8 +347,7 @@ void TransposeImpl::prepare()
     s.effectiveOn = 0.0f;
     s.framesPerMs = rate * 0.001f;
     s.ramps.setTiming(rate, kControlPerHz, kRampSeconds);
-    // The first frame is a control tick.
-    for (int32_t i = 1; i < s.ramps.period(); ++i) s.ramps.tick();
+    s.ramps.tickNext(); // the first frame is a control tick
     s.hundredMs = toInt(roundEven(rate * 0.1f), 0.0f, 2e9f);
     s.eightRate = 8.0f * rate;
     applyAll();
