@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "libs/fxcore/FastMath.h"
 #include "libs/fxcore/RingReads.h"
 
@@ -30,14 +32,16 @@ static_assert(sizeof(kFade) / sizeof(kFade[0]) == 100);
 
 using FastMath::roundEven;
 
-// A float held to [lo, hi] and made an integer; NaN counts as lo.
-inline int32_t toIndex(float x, float lo, float hi)
-{
-    const float held = std::fmin(std::fmax(x, lo), hi); // fmax(NaN, lo) = lo
-    return int32_t(held);
-}
+// A float held to [lo, hi] and made an integer; NaN counts as lo. (Plain
+// comparisons: the library's fmin and fmax are calls, and this runs per
+// frame.)
+inline float hold(float x, float lo, float hi) { return x > lo ? (x < hi ? x : hi) : lo; }
+inline int32_t toIndex(float x, float lo, float hi) { return int32_t(hold(x, lo, hi)); }
+// Rounded to the nearest integer, ties to even (the float unit's rounding
+// in the default and the audio mode), held to [lo, hi] first.
+inline int32_t roundToInt(float x, float lo, float hi) { return _mm_cvtss_si32(_mm_set_ss(hold(x, lo, hi))); }
 
-inline float clamp01(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
+inline float clamp01(float x) { return hold(x, 0.0f, 1.0f); }
 
 // Knobs are 0..1; anything outside reads the nearest end, NaN reads 0.
 inline float knobValue(float v) { return clamp01(v); }
@@ -111,8 +115,8 @@ float ReverseGrainsImpl::readPosition(float position, float increment, float& ne
         return std::min(position, float(kLastIndex - 1));
     }
     if (position <= 0.0f) {
-        next = roundEven(std::fmax(position, -1e9f)) + float(kLastIndex);
-        return std::fmin(std::fmax(next, 0.0f), float(kLastIndex - 1));
+        next = float(roundToInt(position, -1e9f, 0.0f)) + float(kLastIndex);
+        return hold(next, 0.0f, float(kLastIndex - 1));
     }
     next = 0.0f; // NaN
     return 0.0f;
@@ -329,7 +333,7 @@ void ReverseGrainsImpl::onOffStep()
 
 // ---- the frame ----
 
-float ReverseGrainsImpl::readVoice(int32_t which, const float* ring) const
+inline float ReverseGrainsImpl::readVoice(int32_t which, const float* ring) const
 {
     const State::V& v = m->voices[which];
     const int32_t i = v.index;
@@ -381,7 +385,7 @@ void ReverseGrainsImpl::frame(float inL, float inR, float& outL, float& outR)
         ++s.controlCounter;
     }
 
-    const int32_t advance = toIndex(roundEven(s.signedSpeed * float(L)), -1e9f, 1e9f);
+    const int32_t advance = roundToInt(s.signedSpeed * float(L), -1e9f, 1e9f);
     const float dryL = s.dryGain * inL, dryR = s.dryGain * inR;
 
     if (s.fadeRemaining >= 0) {
@@ -423,7 +427,7 @@ void ReverseGrainsImpl::frame(float inL, float inR, float& outL, float& outR)
     if (s.glideRemaining >= 0) {
         s.glideCurrent = s.glideTarget + s.glideDelta * float(s.glideRemaining);
         --s.glideRemaining;
-        s.fadeFrames = std::max<int32_t>(1, toIndex(roundEven(s.glideCurrent), 0.0f, 1e9f));
+        s.fadeFrames = std::max<int32_t>(1, roundToInt(s.glideCurrent, 0.0f, 1e9f));
         glideStepped = true;
     }
 
@@ -438,7 +442,7 @@ void ReverseGrainsImpl::frame(float inL, float inR, float& outL, float& outR)
     if (s.active) {
         for (State::V& v : s.voices) {
             const float read = readPosition(v.position, v.increment, v.position);
-            const int32_t i = toIndex(roundEven(read - 0.5f), 0.0f, float(kLastIndex - 1));
+            const int32_t i = roundToInt(read - 0.5f, 0.0f, float(kLastIndex - 1));
             v.index = i;
             v.t = read - float(i);
         }
@@ -462,7 +466,7 @@ void ReverseGrainsImpl::frame(float inL, float inR, float& outL, float& outR)
     outL = s.wetGain * (s.grainGain * grainL + thruL) + dryL;
     outR = s.wetGain * (s.grainGain * grainR + thruR) + dryR;
 
-    if (s.active && holdGrain) s.grainLength = toIndex(roundEven(s.glideCurrent), 0.0f, 1e9f);
+    if (s.active && holdGrain) s.grainLength = roundToInt(s.glideCurrent, 0.0f, 1e9f);
 }
 
 // ---- the interface ----

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "libs/fxcore/ControlRamps.h"
 #include "libs/fxcore/FastMath.h"
 #include "libs/fxcore/RingReads.h"
@@ -27,7 +29,13 @@ constexpr float kControlPerHz = 0.00011337869f; // 5 frames at 44100 Hz
 constexpr float kRampSeconds = 0.1f;
 constexpr float kLongestGrainMs = 333.0f;
 
-inline float clamp01(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
+// Held to [lo, hi], NaN to lo, by plain comparisons (the library's fmin and
+// fmax are calls, and these run per frame).
+inline float hold(float x, float lo, float hi) { return x > lo ? (x < hi ? x : hi) : lo; }
+inline float clamp01(float x) { return hold(x, 0.0f, 1.0f); }
+// Rounded to the nearest integer, ties to even (the float unit's rounding in
+// the default and the audio mode), for values held within +-2^30.
+inline float roundHeld(float x) { return float(_mm_cvtss_si32(_mm_set_ss(hold(x, -1073741824.0f, 1073741824.0f)))); }
 inline int32_t buttonValue(float v) { return roundEven(clamp01(v)) > 0.0f ? 1 : 0; }
 // A float held to [lo, hi] and made an integer; NaN counts as lo.
 inline int32_t toInt(float x, float lo, float hi) { return int32_t(std::fmin(std::fmax(x, lo), hi)); }
@@ -289,8 +297,8 @@ void TransposeImpl::frame(float inL, float inR, float& outL, float& outR)
     float o = s.loopOffset;
     if (o >= s.loopLength) o -= s.loopLength;
     s.loopOffset = o + s.stretchAdvance;
-    const float base = s.frozen ? s.anchor + roundEven(o) : float(s.writeIndex);
-    const float readBase = roundEven(base) - float(s.readDelay);
+    const float base = s.frozen ? s.anchor + roundHeld(o) : float(s.writeIndex);
+    const float readBase = roundHeld(base) - float(s.readDelay);
 
     float phase = s.previousPhase + s.invG;
     if (phase > 0.5f) phase -= 1.0f;
@@ -313,7 +321,8 @@ void TransposeImpl::frame(float inL, float inR, float& outL, float& outR)
     float w[2], p[2];
     for (int32_t k = 0; k < 2; ++k) {
         State::Voice& vo = s.voices[k];
-        w[k] = std::fmin(1.0f, vo.counter * vo.invG);
+        const float phase = vo.counter * vo.invG;
+        w[k] = phase < 1.0f ? phase : 1.0f;
         vo.counter += vo.increment;
         p[k] = vo.position;
         vo.position += vo.ratio;
