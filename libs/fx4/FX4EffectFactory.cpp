@@ -12,6 +12,8 @@
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/fx4/RampDelay.h"
+#include "libs/fx4/ReverseGrains.h"
+#include "libs/fx4/Transpose.h"
 #include "libs/fx4/TurntableFX.h"
 #include "libs/gp/SystemInfo.h"
 
@@ -31,6 +33,8 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case DelayType: return &Delay<Build>::staticProperties();
     case BeatMangler2Type: return &BeatMangler2::staticProperties();
     case TurntableFXType: return &TurntableFX::staticProperties();
+    case ReverseGrainsType: return &ReverseGrains::staticProperties();
+    case TransposeType: return &Transpose::staticProperties();
     case FrostverbType: return &Frostverb::staticProperties();
     case HyperverbType: return &Hyperverb<Build>::staticProperties();
     case Neo4EQType: return &Neo4EQ<Build>::staticProperties();

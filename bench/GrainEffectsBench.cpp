@@ -1,0 +1,377 @@
+// The reverse grain and transpose effects beside LADSPA peers of the same
+// kind, loaded from swh-plugins through the interface of ladspa-sdk:
+// - Transpose at ratio 2 ("KEY" 1, 45 ms grains, all wet) beside the AM
+//   pitch shifter (am_pitchshift_1433) at a shift of 2;
+// - ReverseGrains playing (backward 5,100-frame grains through its loop,
+//   all wet) beside the reverse delay (revdelay_1605: backward chunks of
+//   0.115 s, 5,100 frames, all wet, crossfaded).
+// Each processes the same 128-frame stereo blocks at 44.1 kHz per
+// iteration (the LADSPA plugins are mono: one instance per channel), on the
+// render side's float mode. Quality alike: both pitch shifters are measured
+// for the share of their output power within 30 Hz of the doubled test
+// tone (printed beside the speeds).
+//
+// Then each effect's cost as % of a 128-frame block at 48 kHz (2.667 ms)
+// with four instances loaded, one per effect unit, and the four together
+// (two of each). Targets: each effect at least 100x real time; the four
+// together under 3 % of a block. Items count frames per CPU second, per
+// instance.
+
+#include <dlfcn.h>
+#include <ladspa.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
+#include "libs/fx4/ReverseGrains.h"
+#include "libs/fx4/Transpose.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 128;
+constexpr int kBlocks = 2048;
+constexpr float kBps = 2.0f; // 120 BPM
+constexpr double kTone = 1100.0;
+
+struct Input {
+    float rate;
+    std::vector<float> left, right;
+    explicit Input(float r) : rate(r), left(size_t(kBlocks) * kFrames), right(left.size())
+    {
+        for (size_t n = 0; n < left.size(); ++n) {
+            const double t = double(n) / rate;
+            left[n] = float(0.4 * std::sin(2.0 * std::numbers::pi * kTone * t));
+            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 2900.0 * t));
+        }
+    }
+};
+
+const Input& input(float rate)
+{
+    static const Input at44(44100.0f), at48(48000.0f);
+    return rate == 48000.0f ? at48 : at44;
+}
+
+// ---- a LADSPA plugin, one mono instance per channel ----
+
+class Ladspa {
+public:
+    Ladspa(const char* file, float rate, const std::vector<std::pair<std::string, float>>& controls)
+    {
+        m_library = dlopen((std::string("/usr/lib/ladspa/") + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_library) return;
+        auto descriptorOf = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(m_library, "ladspa_descriptor"));
+        if (!descriptorOf) return;
+        m_d = descriptorOf(0);
+        if (!m_d) return;
+        m_values.assign(m_d->PortCount, 0.0f);
+        for (unsigned long p = 0; p < m_d->PortCount; ++p) {
+            const LADSPA_PortDescriptor pd = m_d->PortDescriptors[p];
+            if (!LADSPA_IS_PORT_CONTROL(pd)) continue;
+            const LADSPA_PortRangeHint& h = m_d->PortRangeHints[p];
+            if (LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor)) m_values[p] = h.LowerBound;
+            for (const auto& [name, value] : controls)
+                if (std::strncmp(m_d->PortNames[p], name.c_str(), name.size()) == 0) m_values[p] = value;
+        }
+        for (int c = 0; c < 2; ++c) {
+            m_h[c] = m_d->instantiate(m_d, (unsigned long)rate);
+            for (unsigned long p = 0; p < m_d->PortCount; ++p) {
+                const LADSPA_PortDescriptor pd = m_d->PortDescriptors[p];
+                if (LADSPA_IS_PORT_CONTROL(pd)) m_d->connect_port(m_h[c], p, &m_values[p]);
+                else if (LADSPA_IS_PORT_INPUT(pd)) m_d->connect_port(m_h[c], p, m_in[c]);
+                else m_d->connect_port(m_h[c], p, m_out[c]);
+            }
+            if (m_d->activate) m_d->activate(m_h[c]);
+        }
+    }
+    ~Ladspa()
+    {
+        for (auto h : m_h)
+            if (h && m_d) {
+                if (m_d->deactivate) m_d->deactivate(h);
+                m_d->cleanup(h);
+            }
+        if (m_library) dlclose(m_library);
+    }
+    bool ok() const { return m_h[0] && m_h[1]; }
+    void process(float* left, float* right)
+    {
+        std::memcpy(m_in[0], left, sizeof m_in[0]);
+        std::memcpy(m_in[1], right, sizeof m_in[1]);
+        m_d->run(m_h[0], kFrames);
+        m_d->run(m_h[1], kFrames);
+        std::memcpy(left, m_out[0], sizeof m_out[0]);
+        std::memcpy(right, m_out[1], sizeof m_out[1]);
+    }
+
+private:
+    void* m_library = nullptr;
+    const LADSPA_Descriptor* m_d = nullptr;
+    LADSPA_Handle m_h[2] = {nullptr, nullptr};
+    std::vector<LADSPA_Data> m_values;
+    alignas(16) float m_in[2][kFrames];
+    alignas(16) float m_out[2][kFrames];
+};
+
+std::unique_ptr<Hcy::FX4::FX4Effect> makeTranspose(float rate)
+{
+    auto fx = std::make_unique<Hcy::FX4::Transpose>();
+    fx->setSampleRate(rate);
+    fx->setGroupMode(false);
+    const float knobs[] = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f};
+    for (int32_t k = 0; k < 5; ++k) fx->setKnob(k, knobs[k]);
+    fx->setButton(4, 1);
+    fx->activate();
+    return fx;
+}
+
+std::unique_ptr<Hcy::FX4::FX4Effect> makeReverse(float rate)
+{
+    auto fx = std::make_unique<Hcy::FX4::ReverseGrains>();
+    fx->setSampleRate(rate);
+    fx->setGroupMode(false);
+    const float knobs[] = {0.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+    for (int32_t k = 0; k < 5; ++k) fx->setKnob(k, knobs[k]);
+    fx->activate();
+    return fx;
+}
+
+std::unique_ptr<Ladspa> makePitchPeer(float rate)
+{
+    return std::make_unique<Ladspa>("am_pitchshift_1433.so", rate,
+                                    std::vector<std::pair<std::string, float>>{{"Pitch shift", 2.0f}, {"Buffer size", 4.0f}});
+}
+
+std::unique_ptr<Ladspa> makeReversePeer(float rate)
+{
+    return std::make_unique<Ladspa>("revdelay_1605.so", rate,
+                                    std::vector<std::pair<std::string, float>>{{"Delay Time", 0.1156f},
+                                                                               {"Dry Level", -70.0f},
+                                                                               {"Wet Level", 0.0f},
+                                                                               {"Feedback", 0.0f},
+                                                                               {"Crossfade samples", 1250.0f}});
+}
+
+// One stereo block of the input into `l`, `r`.
+struct Player {
+    explicit Player(const Input& input) : in(input) {}
+    const Input& in;
+    int block = 0;
+    double beat = 0.0;
+    alignas(16) float l[kFrames] = {};
+    alignas(16) float r[kFrames] = {};
+    Hcy::FX4::FX4ProcessBlock next()
+    {
+        std::copy_n(&in.left[size_t(block) * kFrames], kFrames, l);
+        std::copy_n(&in.right[size_t(block) * kFrames], kFrames, r);
+        Hcy::FX4::FX4ProcessBlock b{l, r, kFrames, beat - std::floor(beat), kBps};
+        beat += double(kBps) * kFrames / double(in.rate);
+        block = (block + 1) % kBlocks;
+        return b;
+    }
+};
+
+// Past the startups (a bar at 120 BPM) and into the playing.
+constexpr int kRunIn = 1200;
+
+void BM_Transpose(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    auto fx = makeTranspose(44100.0f);
+    Player p(input(44100.0f));
+    for (int b = 0; b < kRunIn; ++b) {
+        auto block = p.next();
+        fx->process(block);
+    }
+    for (auto _ : state) {
+        auto block = p.next();
+        fx->process(block);
+        benchmark::DoNotOptimize(p.l);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_Transpose);
+
+void BM_AmPitchshiftPeer(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    auto peer = makePitchPeer(44100.0f);
+    if (!peer->ok()) {
+        state.SkipWithError("am_pitchshift_1433 not loaded (scripts/setup installs swh-plugins)");
+        return;
+    }
+    Player p(input(44100.0f));
+    for (int b = 0; b < kRunIn; ++b) {
+        p.next();
+        peer->process(p.l, p.r);
+    }
+    for (auto _ : state) {
+        p.next();
+        peer->process(p.l, p.r);
+        benchmark::DoNotOptimize(p.l);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_AmPitchshiftPeer);
+
+void BM_ReverseGrains(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    auto fx = makeReverse(44100.0f);
+    Player p(input(44100.0f));
+    for (int b = 0; b < kRunIn; ++b) {
+        auto block = p.next();
+        fx->process(block);
+    }
+    fx->setButton(4, 1);
+    for (int b = 0; b < 400; ++b) {
+        auto block = p.next();
+        fx->process(block);
+    }
+    for (auto _ : state) {
+        auto block = p.next();
+        fx->process(block);
+        benchmark::DoNotOptimize(p.l);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_ReverseGrains);
+
+void BM_RevdelayPeer(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    auto peer = makeReversePeer(44100.0f);
+    if (!peer->ok()) {
+        state.SkipWithError("revdelay_1605 not loaded (scripts/setup installs swh-plugins)");
+        return;
+    }
+    Player p(input(44100.0f));
+    for (int b = 0; b < kRunIn; ++b) {
+        p.next();
+        peer->process(p.l, p.r);
+    }
+    for (auto _ : state) {
+        p.next();
+        peer->process(p.l, p.r);
+        benchmark::DoNotOptimize(p.l);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_RevdelayPeer);
+
+// Four instances at 48 kHz, each with its own block: `transposes` of them
+// Transpose, the rest ReverseGrains.
+void BM_FourAt48k(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const int transposes = int(state.range(0));
+    std::vector<std::unique_ptr<Hcy::FX4::FX4Effect>> fx;
+    std::vector<std::unique_ptr<Player>> players;
+    for (int i = 0; i < 4; ++i) {
+        fx.push_back(i < transposes ? makeTranspose(48000.0f) : makeReverse(48000.0f));
+        players.push_back(std::make_unique<Player>(input(48000.0f)));
+        players.back()->block = i * 300;
+    }
+    const auto all = [&] {
+        for (int i = 0; i < 4; ++i) {
+            auto block = players[size_t(i)]->next();
+            fx[size_t(i)]->process(block);
+        }
+    };
+    for (int b = 0; b < kRunIn + 200; ++b) all();
+    for (auto& f : fx) f->setButton(4, 1);
+    for (int b = 0; b < 400; ++b) all();
+    for (auto _ : state) {
+        all();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * 4);
+}
+BENCHMARK(BM_FourAt48k)->Arg(4)->Arg(0)->Arg(2);
+
+// The share of the power of `x` within 30 Hz of `hz`.
+double powerShareNear(const std::vector<float>& x, float rate, double hz)
+{
+    const size_t n = x.size();
+    double near = 0.0, total = 0.0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        std::complex<double> sum = 0.0;
+        const double w = -2.0 * std::numbers::pi * double(k) / double(n);
+        for (size_t i = 0; i < n; ++i) sum += double(x[i]) * std::polar(1.0, w * double(i));
+        const double p = std::norm(sum);
+        total += p;
+        if (std::fabs(double(k) * rate / double(n) - hz) <= 30.0) near += p;
+    }
+    return total > 0.0 ? near / total : 0.0;
+}
+
+void printPitchQuality()
+{
+    Hcy::GP::setAudioFloatMode();
+    auto fx = makeTranspose(44100.0f);
+    auto peer = makePitchPeer(44100.0f);
+    Player a(input(44100.0f)), b(input(44100.0f));
+    std::vector<float> ours, theirs;
+    for (int i = 0; i < 400; ++i) {
+        auto block = a.next();
+        fx->process(block);
+        b.next();
+        if (peer->ok()) peer->process(b.l, b.r);
+        if (i >= 368) {
+            ours.insert(ours.end(), a.l, a.l + kFrames);
+            theirs.insert(theirs.end(), b.l, b.l + kFrames);
+        }
+    }
+    std::printf("Pitch shift quality, share of output power within 30 Hz of %.0f Hz (a %.0f Hz tone at ratio 2):\n"
+                "  Transpose %.3f   am_pitchshift_1433 %.3f\n",
+                2.0 * kTone, kTone, powerShareNear(ours, 44100.0f, 2.0 * kTone),
+                peer->ok() ? powerShareNear(theirs, 44100.0f, 2.0 * kTone) : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    BenchSupport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    BenchSupport::printSummaryHeading(reporter, "BM_Transpose");
+    printPitchQuality();
+    std::printf("At 44.1 kHz on 128-frame stereo blocks, CPU time (target: each at least 100x real time):\n");
+    const struct {
+        const char* ours;
+        const char* peer;
+    } pairs[] = {{"BM_Transpose", "BM_AmPitchshiftPeer"}, {"BM_ReverseGrains", "BM_RevdelayPeer"}};
+    for (const auto& p : pairs) {
+        const double a = reporter.counter(p.ours, "items_per_second");
+        const double b = reporter.counter(p.peer, "items_per_second");
+        std::printf("  %-18s %8.0fx real time   %-22s %8.0fx real time   ratio %.2f%s\n", p.ours + 3, a / 44100.0,
+                    p.peer + 3, b / 44100.0, b > 0 ? a / b : 0.0, a / 44100.0 >= 100.0 ? "" : "   MISSES 100x");
+    }
+    std::printf("Four instances per 128-frame stereo block at 48 kHz (2.667 ms), CPU time (target: under 3 %%):\n");
+    const double blockSeconds = double(kFrames) / 48000.0;
+    for (const char* name : {"BM_FourAt48k/4", "BM_FourAt48k/0", "BM_FourAt48k/2"}) {
+        const double frames = reporter.counter(name, "items_per_second");
+        if (frames <= 0) continue;
+        const double fourBlocks = 4.0 * double(kFrames) / frames;
+        const double percent = 100.0 * fourBlocks / blockSeconds;
+        std::printf("  %-16s %7.2f us   %5.2f %% of a block%s\n", name + 3, fourBlocks * 1e6, percent,
+                    percent < 3.0 ? "" : "   MISSES the target");
+    }
+    std::printf("  (/4 four Transpose, /0 four ReverseGrains, /2 two of each)\n");
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "libs/fx4/Transpose.h"
+
+namespace Hcy::FX4 {
+
+namespace {
+constinit const Transpose::StaticProperties g_properties;
+}
+
+const Transpose::StaticProperties& Transpose::staticProperties() { return g_properties; }
+
+Transpose::Transpose() : m_engine(new Hcy::FXCORE::TransposeImpl()) {}
+
+Transpose::~Transpose() = default;
+
+void Transpose::setSampleRate(float rate) { m_engine->reset(rate); }
+
+// The tempo arrives with each block; until the first, one beat per second.
+void Transpose::activate()
+{
+    if (m_prepared) return;
+    m_engine->setTempoInput(1.0f);
+    m_engine->prepare();
+    m_prepared = true;
+}
+
+// The rings stay: the next activate starts a new startup over them.
+void Transpose::deactivate() { m_prepared = false; }
+
+void Transpose::process(FX4ProcessBlock& block)
+{
+    if (!m_prepared || !block.left || !block.right) return;
+    m_engine->processBlock(block.left, block.right, block.frames, block.tempo);
+}
+
+void Transpose::setGroupMode(bool group) { m_engine->setMode(group ? 1.0f : 0.0f); }
+
+void Transpose::setKnob(int32_t knob, float value)
+{
+    if (knob >= 0 && knob <= 4) m_engine->setKnob(knob, value);
+}
+
+void Transpose::setButton(int32_t button, int32_t value)
+{
+    if (button >= 0 && button <= 4 && button != 3) m_engine->setButton(button, float(value));
+}
+
+const char* Transpose::getKnobName(int32_t knob) const
+{
+    switch (knob) {
+    case 0: return "TRANS";
+    case 1: return "KEY";
+    case 2: return "GRNSZ";
+    case 3: return "STRCH";
+    case 4: return "D/W";
+    default: return "";
+    }
+}
+
+const char* Transpose::getButtonName(int32_t button) const
+{
+    switch (button) {
+    case 0: return "ON";
+    case 1: return "ST.2";
+    case 2: return "GRN";
+    case 3: return "RST";
+    case 4: return "ON";
+    default: return "";
+    }
+}
+
+} // namespace Hcy::FX4
