@@ -10,6 +10,7 @@
 #include "libs/fx4/Gater.h"
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
+#include "libs/fx4/PeakFilter.h"
 #include "libs/fx4/RampDelay.h"
 #include "libs/gp/SystemInfo.h"
 
@@ -42,6 +43,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case RampDelayType: return &RampDelay::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
+    case PeakFilterType: return &PeakFilter::staticProperties();
     default: return nullptr;
     }
 }
