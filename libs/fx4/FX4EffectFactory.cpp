@@ -8,10 +8,12 @@
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/Gater.h"
+#include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/fx4/PeakFilter.h"
 #include "libs/fx4/RampDelay.h"
+#include "libs/fx4/RingModHand.h"
 #include "libs/gp/SystemInfo.h"
 
 namespace Hcy::FX4 {
@@ -44,6 +46,8 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
     case PeakFilterType: return &PeakFilter::staticProperties();
+    case RingModHandType: return &RingModHand::staticProperties();
+    case LoFiHandType: return &LoFiHand::staticProperties();
     default: return nullptr;
     }
 }

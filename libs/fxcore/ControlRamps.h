@@ -101,6 +101,8 @@ public:
     int32_t counter() const { return m_counter; }
     float step() const { return m_step; }
     void restartCounter() { m_counter = 0; }
+    // The counter at P: the next sample is a tick.
+    void tickNext() { m_counter = m_period; }
 
 private:
     ControlRamp m_ramps[N];

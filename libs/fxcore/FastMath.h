@@ -128,6 +128,21 @@ inline float log2T(float d)
 
 inline float sqrtT(float d) { return exp2T(0.5f * log2T(d)); }
 
+// log2 v for v > 0 without a table: v = 2^e (1 + u), e + u (1.34625 -
+// 0.346247 u); v is held like log2T's.
+inline float log2P(float v)
+{
+    v = std::fmin(std::fmax(v, 1.17549435e-38f), 3.40282347e+38f);
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int32_t e = int32_t((bits >> 23) & 0xFF) - 127;
+    const uint32_t mantissaBits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    const float u = m - 1.0f;
+    return float(e) + u * (1.34625f - 0.346247f * u);
+}
+
 // A table of n points read at knob position v with linear interpolation; an
 // index outside the table reads its last point.
 inline float lookup(const float* t, int32_t n, float v)

@@ -69,6 +69,15 @@ inline BiquadCoefficients rbjLowPass(const BiquadAngle& a, float alpha)
             (1.0f - alpha) * inv};
 }
 
+// The bilinear transform of s / (s^2 + kappa s + 1) prewarped to the
+// centre, gc = tan(pi f / fs): a band-pass of peak gain 1 / kappa.
+inline BiquadCoefficients bilinearBandPass(float gc, float kappa)
+{
+    const float gc2 = gc * gc;
+    const float inv = 1.0f / (gc2 + 1.0f + kappa * gc);
+    return {gc * inv, 0.0f, -gc * inv, 2.0f * (gc2 - 1.0f) * inv, (gc2 + 1.0f - kappa * gc) * inv};
+}
+
 struct BiquadState {
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
 

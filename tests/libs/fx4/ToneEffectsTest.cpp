@@ -30,6 +30,8 @@ struct Labels {
 
 const Labels kEffects[] = {
     {PeakFilterType, {"PFTR", "FREQ", "EDGE", "PUMP", "D/W"}, {"ON", "KILL", "", "RST", "ON"}},
+    {RingModHandType, {"RINGM", "PITCH", "RAW", "AM-RM", "D/W"}, {"ON", "", "", "RST", "ON"}},
+    {LoFiHandType, {"LOFI", "SRTE", "SMTH", "BIT", "D/W"}, {"ON", "SPR", "", "RST", "ON"}},
 };
 
 constexpr float kRate = 44100.0f;
