@@ -7,6 +7,7 @@
 #include "libs/fx4/BeatSlicerB.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
+#include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/Gater.h"
 #include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/ModelEffects.h"
@@ -48,6 +49,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case PeakFilterType: return &PeakFilter::staticProperties();
     case RingModHandType: return &RingModHand::staticProperties();
     case LoFiHandType: return &LoFiHand::staticProperties();
+    case FormantFilterType: return &FormantFilter::staticProperties();
     default: return nullptr;
     }
 }

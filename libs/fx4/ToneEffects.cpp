@@ -1,4 +1,5 @@
 // The descriptors of the tone effects on the envelope shell.
+#include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/PeakFilter.h"
 #include "libs/fx4/RingModHand.h"
@@ -18,6 +19,12 @@ const RingModHand::StaticProperties& RingModHand::staticProperties()
 }
 
 const LoFiHand::StaticProperties& LoFiHand::staticProperties()
+{
+    static constinit const StaticProperties properties;
+    return properties;
+}
+
+const FormantFilter::StaticProperties& FormantFilter::staticProperties()
 {
     static constinit const StaticProperties properties;
     return properties;

@@ -31,6 +31,7 @@ struct Labels {
 const Labels kEffects[] = {
     {PeakFilterType, {"PFTR", "FREQ", "EDGE", "PUMP", "D/W"}, {"ON", "KILL", "", "RST", "ON"}},
     {RingModHandType, {"RINGM", "PITCH", "RAW", "AM-RM", "D/W"}, {"ON", "", "", "RST", "ON"}},
+    {FormantFilterType, {"FFTR", "TALK", "SIZE", "SHARP", "D/W"}, {"ON", "TYP", "", "RST", "ON"}},
     {LoFiHandType, {"LOFI", "SRTE", "SMTH", "BIT", "D/W"}, {"ON", "SPR", "", "RST", "ON"}},
 };
 
