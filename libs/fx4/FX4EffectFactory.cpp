@@ -5,6 +5,7 @@
 #include "libs/fx4/AutoBouncer.h"
 #include "libs/fx4/BeatSlicer.h"
 #include "libs/fx4/BeatSlicerB.h"
+#include "libs/fx4/CanyonDrive.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/FormantFilter.h"
@@ -50,6 +51,7 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case RingModHandType: return &RingModHand::staticProperties();
     case LoFiHandType: return &LoFiHand::staticProperties();
     case FormantFilterType: return &FormantFilter::staticProperties();
+    case CanyonDriveType: return &CanyonDrive::staticProperties();
     default: return nullptr;
     }
 }

@@ -1,4 +1,5 @@
 // The descriptors of the tone effects on the envelope shell.
+#include "libs/fx4/CanyonDrive.h"
 #include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/PeakFilter.h"
@@ -25,6 +26,12 @@ const LoFiHand::StaticProperties& LoFiHand::staticProperties()
 }
 
 const FormantFilter::StaticProperties& FormantFilter::staticProperties()
+{
+    static constinit const StaticProperties properties;
+    return properties;
+}
+
+const CanyonDrive::StaticProperties& CanyonDrive::staticProperties()
 {
     static constinit const StaticProperties properties;
     return properties;

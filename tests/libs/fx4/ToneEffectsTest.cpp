@@ -32,6 +32,7 @@ const Labels kEffects[] = {
     {PeakFilterType, {"PFTR", "FREQ", "EDGE", "PUMP", "D/W"}, {"ON", "KILL", "", "RST", "ON"}},
     {RingModHandType, {"RINGM", "PITCH", "RAW", "AM-RM", "D/W"}, {"ON", "", "", "RST", "ON"}},
     {FormantFilterType, {"FFTR", "TALK", "SIZE", "SHARP", "D/W"}, {"ON", "TYP", "", "RST", "ON"}},
+    {CanyonDriveType, {"CNDRV", "DRIVE", "FEEDB", "TONE", "D/W"}, {"ON", "", "FB-", "RST", "ON"}},
     {LoFiHandType, {"LOFI", "SRTE", "SMTH", "BIT", "D/W"}, {"ON", "SPR", "", "RST", "ON"}},
 };
 
