@@ -62,7 +62,7 @@ float CanyonDriveImpl::tanOf(float hz) const
 void CanyonDriveImpl::setShelf(Shelf& shelf, float r) const
 {
     const float corner = std::fmin(std::fmax(1200.0f / r, 0.0f), std::fmin(m.fs, 0.494f * m.fs));
-    shelf.W = tanOf(corner);
+    shelf.W = onePole(tanOf(corner));
     shelf.K = r * r - 1.0f;
 }
 
@@ -167,8 +167,8 @@ void CanyonDriveImpl::prepare()
     const int32_t i1 = std::min(i + 1, 10);
     m.svfK = kSvfK[i] + (kSvfK[i1] - kSvfK[i]) * fraction;
     m.svfU = kSvfU[i] + (kSvfU[i1] - kSvfU[i]) * fraction;
-    m.hpW1 = tanOf(std::fmin(0.494f * fs, 25.0f));
-    m.hpW2 = tanOf(std::fmin(0.494f * fs, 370.0f));
+    m.hpW1 = onePole(tanOf(std::fmin(0.494f * fs, 25.0f)));
+    m.hpW2 = onePole(tanOf(std::fmin(0.494f * fs, 370.0f)));
     const float top = 8.0f * fs / 17.0f;
     const float twoPiOverFs = 2.0f * kPi / fs;
     const BiquadAngle a = biquadAngle(twoPiOverFs * std::fmin(top, 8150.0f));
@@ -207,7 +207,7 @@ float CanyonDriveImpl::wetGain() const
     return std::fmin(2.0f * m.ramps.value(Wet), 1.0f) * m.ramps.value(OutputGain);
 }
 
-float CanyonDriveImpl::channelStep(Channel& c, float* line, float x, float& mix)
+float CanyonDriveImpl::channelStep(Channel& c, float* line, float x, float dry, float wet, float& mix)
 {
     const float in = x + m.ramps.value(LoopGain) * c.feedback;
     c.band = c.band + m.svfU * (in - m.svfK * c.band - c.low) + kAntiDenormal;
@@ -236,12 +236,12 @@ float CanyonDriveImpl::channelStep(Channel& c, float* line, float x, float& mix)
     if (at < 0) at += kLineFrames;
     const int32_t before = at == 0 ? kLineFrames - 1 : at - 1;
     c.feedback = line[at] * (1.0f - m.delayFraction) + line[before] * m.delayFraction + kAntiDenormal;
-    return dryGain() * x + wetGain() * mix;
+    return dry * x + wet * mix;
 }
 
 void CanyonDriveImpl::sampleStep(float xl, float xr, float& outL, float& outR)
 {
-    const float e = std::fmax(std::fabs(xl), std::fabs(xr));
+    const float e = atLeast(std::fabs(xl), std::fabs(xr));
     if (e > m.envelope) {
         m.envelope = e;
     } else {
@@ -250,17 +250,18 @@ void CanyonDriveImpl::sampleStep(float xl, float xr, float& outL, float& outR)
     if (m.ramps.tick()) {
         // The length glides towards the tone delay plus the level's part,
         // held NaN-safely within the line.
-        const float target = std::fmax((m.toneDelay + m.envelope / 2560.0f) * m.fs, 0.0f);
-        float length = m.delayLength + m.ramps.step() * (target - m.delayLength);
-        length = std::fmin(std::fmax(length, 0.0f), float(kLineFrames - 1));
+        const float target = atLeast((m.toneDelay + m.envelope * (1.0f / 2560.0f)) * m.fs, 0.0f);
+        const float length = atMost(atLeast(m.delayLength + m.ramps.step() * (target - m.delayLength), 0.0f),
+                                    float(kLineFrames - 1));
         m.delayLength = length;
         m.delayWhole = int32_t(roundEven(length - 0.5f));
         m.delayFraction = length - float(m.delayWhole);
         if (m.ramps.active() != 0) derive(m.ramps.advance());
     }
     float mixL, mixR;
-    outL = channelStep(m.left, m_lines[0], xl, mixL);
-    outR = channelStep(m.right, m_lines[1], xr, mixR);
+    const float dry = dryGain(), wet = wetGain();
+    outL = channelStep(m.left, m_lines[0], xl, dry, wet, mixL);
+    outR = channelStep(m.right, m_lines[1], xr, dry, wet, mixR);
     m.written += mixL + mixR;
     m.writePos = m.writePos + 1 == kLineFrames ? 0 : m.writePos + 1;
 }

@@ -73,7 +73,8 @@ public:
 
 private:
     struct Shelf {
-        float W = 0.0f, K = 0.0f;
+        OnePole W;
+        float K = 0.0f;
     };
     struct Path {
         OnePoleState hp1, hp2, pre, post;
@@ -101,7 +102,7 @@ private:
         float svfK = 0.0f, svfU = 0.0f;
         Shelf pre1, post1, pre2, post2;
         float c1 = 0.0f, c2 = 0.0f;
-        float hpW1 = 0.0f, hpW2 = 0.0f;
+        OnePole hpW1, hpW2;
         BiquadCoefficients lowA, lowB, fixedA, fixedB;
         float envelope = 0.0f, release = 0.0f;
         Channel left, right;
@@ -115,7 +116,7 @@ private:
     void derive(uint32_t moved);
     float tanOf(float hz) const;
     void setShelf(Shelf& shelf, float r) const;
-    float channelStep(Channel& c, float* line, float x, float& mix);
+    float channelStep(Channel& c, float* line, float x, float dry, float wet, float& mix);
     void sampleStep(float xl, float xr, float& outL, float& outR);
     void clearIfNonFinite();
 

@@ -133,11 +133,11 @@ void FormantFilterImpl::prepare()
     const float pi = 3.14159265f;
     // The wet low shelf, the detector's low and high shelves.
     const float g3 = exp2q(0.290668696f), g2 = exp2q(0.249144614f), g1 = exp2c(0.332192808f);
-    m_w3 = tanT(pi * std::fmin(fs, 300.0f / g3) / fs);
+    m_w3 = onePole(tanT(pi * std::fmin(fs, 300.0f / g3) / fs));
     m_k3 = g3 * g3 - 1.0f;
-    m_w2 = tanT(pi * std::fmin(fs, 200.0f / g2) / fs);
+    m_w2 = onePole(tanT(pi * std::fmin(fs, 200.0f / g2) / fs));
     m_k2 = g2 * g2 - 1.0f;
-    m_w1 = tanT(pi * std::fmin(fs, 3000.0f * g1) / fs);
+    m_w1 = onePole(tanT(pi * std::fmin(fs, 3000.0f * g1) / fs));
     m_k1 = g1 * g1 - 1.0f;
     m_release = 0.693147f / std::fmax(0.11f * fs, 1.0f);
     computeTargets();
@@ -176,10 +176,10 @@ void FormantFilterImpl::sampleStep(float xl, float xr, float& outL, float& outR)
     }
     const float wetL = m_shelfL.lowShelf(m_w3, m_k3, sl);
     const float wetR = m_shelfR.lowShelf(m_w3, m_k3, sr);
-    const float u = std::fmax(std::fabs(wetL), std::fabs(wetR));
+    const float u = atLeast(std::fabs(wetL), std::fabs(wetR));
     const float u2 = m_detectorLow.lowShelf(m_w2, m_k2, u);
     const float u3 = u2 + m_k1 * m_detectorHigh.highPass(m_w1, u2);
-    const float e = std::fmax(u3, 1.0f); // a NaN level counts as the floor
+    const float e = atLeast(u3, 1.0f); // a NaN level counts as the floor
     if (e > m_envelope) {
         m_envelope = e;
     } else {

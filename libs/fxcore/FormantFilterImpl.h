@@ -73,7 +73,8 @@ private:
     float m_twoPiOverFs = 0.0f;
     BiquadAngle m_angles[3];
     BiquadCoefficients m_sections[3];
-    float m_w3 = 0.0f, m_k3 = 0.0f, m_w2 = 0.0f, m_k2 = 0.0f, m_w1 = 0.0f, m_k1 = 0.0f;
+    OnePole m_w3, m_w2, m_w1;
+    float m_k3 = 0.0f, m_k2 = 0.0f, m_k1 = 0.0f;
     float m_release = 0.0f;
 
     BiquadState m_left[3], m_right[3];

@@ -153,7 +153,7 @@ float LoFiHandImpl::channelOut(Channel& c, float in, float crushed, float previo
         c.difference = c.held - c.previousHeld;
     }
     c.wrapped = wrapNow ? 1 : 0;
-    const float v = std::fmin(std::fmax((c.previousHeld + c.difference * previousPosition) * m_boost, -1.0f), 1.0f);
+    const float v = atMost(atLeast((c.previousHeld + c.difference * previousPosition) * m_boost, -1.0f), 1.0f);
     const float smoothed = c.held + (v - c.held) * m_ramps.value(Smoothing);
     const float w = crushed + (smoothed - crushed) * m_ramps.value(RateEnable);
     const float hv = (w - m_hpP * c.highPass) * m_hpG;
@@ -170,7 +170,7 @@ void LoFiHandImpl::frameStep(float inL, float inR, float& outL, float& outR)
 
     const float qL = quantise(inL), qR = quantise(inR);
     if (m_ramps.value(Bits) > 0.0f) {
-        const float u = std::fmax(std::fabs(inL), std::fabs(inR));
+        const float u = atLeast(std::fabs(inL), std::fabs(inR));
         const float k = u > m_envelope ? m_attack : m_release;
         m_envelope = m_envelope + k * (u - m_envelope) + kAntiDenormal;
     }

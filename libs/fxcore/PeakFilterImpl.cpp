@@ -154,7 +154,7 @@ void PeakFilterImpl::prepare()
     // below 118.8 Hz and a half-octave peak at 2300 Hz.
     const float g = tenthDecade();
     const float fc = std::fmin(fs, 150.0f / g);
-    m_shelfW = tanT(3.14159265f * fc / fs);
+    m_shelfW = onePole(tanT(3.14159265f * fc / fs));
     m_shelfK = g * g - 1.0f;
     const BiquadAngle presence = biquadAngle(kTwoPi * 2300.0f / fs);
     const float alpha2 = std::fmin(0.5f, presence.sinW * sinhQ(0.173287f * presence.wOverSin));
@@ -189,10 +189,10 @@ void PeakFilterImpl::sampleStep(float xl, float xr, float& outL, float& outR)
     const float G = m_ramps.value(OutputGain);
     const float gl = G * m_left.run(m_main, xl);
     const float gr = G * m_right.run(m_main, xr);
-    const float u = std::fmax(std::fabs(gl), std::fabs(gr));
+    const float u = atLeast(std::fabs(gl), std::fabs(gr));
     const float u2 = m_shelf.lowShelf(m_shelfW, m_shelfK, u);
     const float u3 = m_detector.run(m_presence, u2);
-    const float e = std::fmax(u3, m_thresholdFloor); // a NaN level counts as the floor
+    const float e = atLeast(u3, m_thresholdFloor); // a NaN level counts as the floor
     if (e > m_envelope) {
         m_envelope = e;
     } else {

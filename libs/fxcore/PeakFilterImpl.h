@@ -101,7 +101,8 @@ private:
     BiquadCoefficients m_main;
     float m_thresholdFloor = 1.0f;
     float m_normScale = 1.0f;
-    float m_shelfW = 0.0f, m_shelfK = 0.0f;
+    OnePole m_shelfW;
+    float m_shelfK = 0.0f;
     BiquadCoefficients m_presence;
     float m_release = 0.0f, m_wetCoefficient = 0.0f;
 

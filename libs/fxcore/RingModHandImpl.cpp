@@ -132,8 +132,8 @@ void RingModHandImpl::derive(uint32_t moved)
         m_b = m_ramps.value(Blend);
         m_oneMinusB = 1.0f - m_b;
     }
-    if (moved & bit(InputLowPass)) m_t1 = toneT(m_ramps.value(InputLowPass), m_piOverFs, m_maxFilter);
-    if (moved & bit(SquareSmoothing)) m_t2 = toneT(m_ramps.value(SquareSmoothing), m_piOverFs, m_maxFilter);
+    if (moved & bit(InputLowPass)) m_t1 = onePole(toneT(m_ramps.value(InputLowPass), m_piOverFs, m_maxFilter));
+    if (moved & bit(SquareSmoothing)) m_t2 = onePole(toneT(m_ramps.value(SquareSmoothing), m_piOverFs, m_maxFilter));
     if (moved & bit(PeakAmount)) {
         const float q = m_ramps.value(PeakAmount);
         m_kappa = 0.4161f / (1.19f * q);

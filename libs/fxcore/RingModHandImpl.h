@@ -71,7 +71,7 @@ private:
     float m_increment = 0.0f;
     float m_gc = 0.0f;
     float m_b = 0.0f, m_oneMinusB = 0.0f;
-    float m_t1 = 0.0f, m_t2 = 0.0f;
+    OnePole m_t1, m_t2;
     float m_kappa = 0.0f, m_peakGain = 0.0f;
     BiquadCoefficients m_band;
 

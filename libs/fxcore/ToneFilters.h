@@ -96,27 +96,37 @@ struct BiquadState {
 // The bilinear one-pole with W = tan(pi fc / fs) (tanT of the engine's
 // argument): v = (x - (W - 1) z) / (W + 1) is the new state; the low-pass is
 // W (v + z), the high-pass v - z, and a low shelf adds K x the low-pass to
-// the input.
+// the input. The coefficients keep W - 1 and 1 / (W + 1), so that a sample
+// costs no division.
+struct OnePole {
+    float W = 0.0f, wMinus1 = -1.0f, inverse = 1.0f;
+};
+inline OnePole onePole(float W) { return {W, W - 1.0f, 1.0f / (W + 1.0f)}; }
+
 struct OnePoleState {
     float z = 0.0f;
 
-    // Returns v; `z` keeps the previous v until take().
     struct Step {
         float v, z;
         float lowPass(float W) const { return W * (v + z); }
         float highPass() const { return v - z; }
     };
-    Step step(float W, float x)
+    // The new state v, and z the previous one.
+    Step step(const OnePole& c, float x)
     {
-        const float v = (x - (W - 1.0f) * z) / (W + 1.0f);
+        const float v = (x - c.wMinus1 * z) * c.inverse;
         const Step s{v, z};
         z = v + kAntiDenormal;
         return s;
     }
-    float lowPass(float W, float x) { return step(W, x).lowPass(W); }
-    float highPass(float W, float x) { return step(W, x).highPass(); }
-    float lowShelf(float W, float K, float x) { return x + K * step(W, x).lowPass(W); }
+    float lowPass(const OnePole& c, float x) { return step(c, x).lowPass(c.W); }
+    float highPass(const OnePole& c, float x) { return step(c, x).highPass(); }
+    float lowShelf(const OnePole& c, float K, float x) { return x + K * step(c, x).lowPass(c.W); }
     bool finite() const { return std::isfinite(z); }
 };
+
+// NaN-safe limits for the per-sample paths (a NaN gives the limit).
+inline float atLeast(float x, float lowest) { return x > lowest ? x : lowest; }
+inline float atMost(float x, float highest) { return x < highest ? x : highest; }
 
 } // namespace Hcy::FXCORE
