@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "libs/fx4/FX4Effect.h"
@@ -77,6 +78,19 @@ struct DefaultValueTexts {
     static bool valueText(const Engine&, int32_t, char*, size_t)
     {
         return false;
+    }
+};
+
+// The envelope-driven effects' texts: knob 1 as a percentage from -100 to
+// 100 of the value the engine last stored for it ("-100%", " 0%", "100%");
+// the other knobs the default.
+struct KnobOnePercentText {
+    template <class Engine>
+    static bool valueText(const Engine& engine, int32_t knob, char* text, size_t size)
+    {
+        if (knob != 1 || !text || size == 0) return false;
+        std::snprintf(text, size, "%2.0f%%", double((engine.storedKnob(1) - 0.5f) * 200.0f));
+        return true;
     }
 };
 

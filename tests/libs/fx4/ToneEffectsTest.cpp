@@ -199,3 +199,30 @@ TEST_P(ToneEffectsTest, AFormSwitchGlidesWithoutAJump)
     for (size_t i = 4096; i < 4096 + 2048; ++i) step = std::max(step, std::fabs(l[i] - l[i - 1]));
     EXPECT_LT(step, 4.0f * before + 1e-3f);
 }
+
+// The shell's percentage text of knob 1, which the envelope-driven effects
+// show: -100% at 0, " 0%" at the centre, 100% at 1, from the value the
+// engine stored; the other knobs keep the default text.
+namespace {
+struct PercentTraits : KnobOnePercentText {
+    static constexpr int32_t kType = PeakFilterType;
+    static constexpr const char* kKnobNames[5] = {"", "", "", "", ""};
+    static constexpr const char* kButtonNames[5] = {"", "", "", "", ""};
+};
+} // namespace
+
+TEST(EnvelopeShellTexts, KnobOneAsAPercentageOfTheStoredValue)
+{
+    EnvelopeShell<Hcy::FXCORE::PeakFilterImpl, PercentTraits> fx;
+    fx.setSampleRate(kRate);
+    char text[FX4Effect::kValueTextSize];
+    for (const auto& [value, shown] : {std::pair{0.0f, "-100%"}, std::pair{0.5f, " 0%"}, std::pair{1.0f, "100%"},
+                                       std::pair{0.25f, "-50%"}}) {
+        fx.setKnob(1, value);
+        fx.getValueText(1, text, sizeof text);
+        EXPECT_STREQ(text, shown) << value;
+    }
+    fx.knobValues[2].store(0.3f);
+    fx.getValueText(2, text, sizeof text);
+    EXPECT_STREQ(text, "30");
+}
