@@ -6,15 +6,21 @@
 #include "libs/fx4/BeatMangler2.h"
 #include "libs/fx4/BeatSlicer.h"
 #include "libs/fx4/BeatSlicerB.h"
+#include "libs/fx4/CanyonDrive.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
+#include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/Gater.h"
+#include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
+#include "libs/fx4/PeakFilter.h"
 #include "libs/fx4/RampDelay.h"
 #include "libs/fx4/ReverseGrains.h"
 #include "libs/fx4/Transpose.h"
 #include "libs/fx4/TurntableFX.h"
+
+#include "libs/fx4/RingModHand.h"
 #include "libs/gp/SystemInfo.h"
 
 namespace Hcy::FX4 {
@@ -50,6 +56,11 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case RampDelayType: return &RampDelay::staticProperties();
     case AutoBouncerType: return &AutoBouncer::staticProperties();
     case BouncerType: return &Bouncer::staticProperties();
+    case PeakFilterType: return &PeakFilter::staticProperties();
+    case RingModHandType: return &RingModHand::staticProperties();
+    case LoFiHandType: return &LoFiHand::staticProperties();
+    case FormantFilterType: return &FormantFilter::staticProperties();
+    case CanyonDriveType: return &CanyonDrive::staticProperties();
     default: return nullptr;
     }
 }

@@ -686,6 +686,17 @@ int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
         }
         done += chunk;
     }
+    // The frames past the loop's end are what follows it, the next lap's
+    // start (the first pass writes them so): an overdub, which wraps before
+    // them, keeps them equal to the start it has just written.
+    const int32_t loop = loopFrames();
+    if (overdub && position < int32_t(kTailFrames) && loop + int32_t(kTailFrames) <= total) {
+        const int32_t last = std::min(position + done, int32_t(kTailFrames));
+        for (int32_t i = position; i < last; ++i) {
+            storeSample(left + loop + i, loadSample(left + i));
+            storeSample(right + loop + i, loadSample(right + i));
+        }
+    }
     p.carry = 0;
     return count;
 }
@@ -717,10 +728,26 @@ void LoopRecorder::rereadWritten(int32_t wrapAt)
     const int32_t start = p.writePos - p.writtenSinceInvalidate;
     invalidate(std::max(start, 0), p.writePos, true);
     if (start < 0) invalidate(wrapAt + start, wrapAt, true);
+    // An overdub's copy of the loop's start past its end is read again with
+    // the start (no trace: it is part of the range traced).
+    if (isOverdubMode() && wrapAt == loopFrames())
+        rereadTail(std::max(start, 0), std::min(p.writePos, int32_t(kTailFrames)));
     p.writtenSinceInvalidate = 0;
 }
 
-void LoopRecorder::invalidateWhole(bool onAudioThread) { invalidate(0, loopFrames(), onAudioThread); }
+void LoopRecorder::invalidateWhole(bool onAudioThread)
+{
+    invalidate(0, loopFrames(), onAudioThread);
+    rereadTail(0, int32_t(kTailFrames));
+}
+
+void LoopRecorder::rereadTail(int32_t from, int32_t to)
+{
+    const int32_t loop = loopFrames();
+    if (to <= from || loop <= 0) return;
+    if (DeckStreamReader* reader = m_loopPlayer->reader())
+        reader->loader().requestRange(uint32_t(loop + from), uint32_t(loop + to - 1));
+}
 
 void LoopRecorder::flushTraces()
 {

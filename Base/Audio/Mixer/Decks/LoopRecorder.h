@@ -212,7 +212,11 @@ private:
     // (GUI thread) or left for the refresh thread (audio thread, or whoever
     // holds the gate).
     void invalidate(int32_t from, int32_t to, bool onAudioThread);
+    // The whole loop and the frames past its end.
     void invalidateWhole(bool onAudioThread);
+    // The loader re-reads the frames past the loop's end that copy its
+    // frames from .. to - 1 (no trace).
+    void rereadTail(int32_t from, int32_t to);
     // Under the gate: the loader re-reads what the pass wrote since it last
     // did (the part before 0 from the end, wrapAt), trace queued.
     void rereadWritten(int32_t wrapAt);

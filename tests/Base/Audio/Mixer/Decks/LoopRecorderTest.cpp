@@ -386,6 +386,47 @@ TEST(LoopRecorderOverdub, EachPassKeepsNinetyPercentAndWrapsAtTheLoopEnd)
     EXPECT_TRUE(traces.contains("Invalidating stream from 0 to 88200.\n")) << traces.text();
 }
 
+// The 64 frames past the loop's end are what the player's crossfade at the
+// end reads: the first pass writes them with what followed the loop, the
+// next lap's start, and every overdub lap keeps them equal to the loop's
+// start as it writes there (also in the undo copy it exchanges).
+TEST(LoopRecorderOverdub, OverdubLapsKeepTheFramesPastTheLoopEndEqualToTheLoopStart)
+{
+    RecorderRig rig;
+    LoopRecorder& rec = rig.rec();
+    rig.applySettings(0.0f, 10.0f);
+    rig.fixedPhase = 0.0f;
+    rig.dc.store(0.05f);
+    rig.change(kSourceSelect, RecorderRig::I(3));
+    rig.blocks(2);
+    pressRecord(rig);
+    rig.change(kLoopRecorderPlayPause, RecorderRig::I(0));
+    ASSERT_TRUE(runUntilState(rig, LoopRecorder::Held, 800));
+    const uint32_t end = uint32_t(rec.loopFrames());
+    ASSERT_EQ(end, 88200u);
+    const auto expectTailIsStart = [&](const char* when) {
+        for (uint32_t i = 0; i < LoopRecorder::kTailFrames; ++i) {
+            ASSERT_EQ(rec.loopSample(end + i, false), rec.loopSample(i, false)) << when << " frame " << i;
+            ASSERT_EQ(rec.loopSample(end + i, true), rec.loopSample(i, true)) << when << " frame " << i;
+        }
+    };
+    expectTailIsStart("first pass");
+    const float firstPassStart = rec.loopSample(0, false);
+
+    // Three and a half laps of overdub of another level with louder clicks.
+    rig.dc.store(0.2f);
+    rig.clickLevel.store(0.3f);
+    pressRecord(rig);
+    rig.blocks(int(3.5 * 88200 / 128));
+    rig.change(kLoopRecorderRecord, RecorderRig::I(0));
+    rig.block();
+    ASSERT_NE(rec.loopSample(0, false), firstPassStart);
+    expectTailIsStart("after the overdub");
+    rig.change(MixerControl::kLoopRecorderUndoRedo, RecorderRig::I(1));
+    ASSERT_EQ(rec.getUndoState(), LoopRecorder::RedoPossible);
+    expectTailIsStart("after undo");
+}
+
 // Undo brings the loop before the overdub back, a second undo (redo) the
 // overdub; with nothing to undo the exchange is refused.
 TEST(LoopRecorderOverdub, UndoTwiceRestoresTheOverdubAndNothingToUndoIsRefused)
