@@ -346,32 +346,28 @@ void printPitchQuality()
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Transpose");
     printPitchQuality();
-    std::printf("At 44.1 kHz on 128-frame stereo blocks, CPU time (target: each at least 100x real time):\n");
-    const struct {
-        const char* ours;
-        const char* peer;
-    } pairs[] = {{"BM_Transpose", "BM_AmPitchshiftPeer"}, {"BM_ReverseGrains", "BM_RevdelayPeer"}};
-    for (const auto& p : pairs) {
-        const double a = reporter.counter(p.ours, "items_per_second");
-        const double b = reporter.counter(p.peer, "items_per_second");
-        std::printf("  %-18s %8.0fx real time   %-22s %8.0fx real time   ratio %.2f%s\n", p.ours + 3, a / 44100.0,
-                    p.peer + 3, b / 44100.0, b > 0 ? a / b : 0.0, a / 44100.0 >= 100.0 ? "" : "   MISSES 100x");
+    for (const auto& p : {std::pair<const char*, const char*>{"BM_Transpose", "BM_AmPitchshiftPeer"},
+                          std::pair<const char*, const char*>{"BM_ReverseGrains", "BM_RevdelayPeer"}}) {
+        const double a = reporter.counter(p.first, "items_per_second");
+        const double b = reporter.counter(p.second, "items_per_second");
+        reporter.ratio(std::string(p.first + 3) + " at 44.1 kHz: times real time", a > 0 ? a / 44100.0 : std::nan(""),
+                       Target::atLeast(100.0), Timing::Cpu, "x");
+        reporter.ratio(std::string(p.first + 3) + " / " + (p.second + 3), RatioReporter::quotient(b, a),
+                       Target::reported(), Timing::Cpu);
     }
-    std::printf("Four instances per 128-frame stereo block at 48 kHz (2.667 ms), CPU time (target: under 3 %%):\n");
     const double blockSeconds = double(kFrames) / 48000.0;
+    const char* what[] = {"four Transpose", "four ReverseGrains", "two of each"};
+    int i = 0;
     for (const char* name : {"BM_FourAt48k/4", "BM_FourAt48k/0", "BM_FourAt48k/2"}) {
         const double frames = reporter.counter(name, "items_per_second");
-        if (frames <= 0) continue;
-        const double fourBlocks = 4.0 * double(kFrames) / frames;
-        const double percent = 100.0 * fourBlocks / blockSeconds;
-        std::printf("  %-16s %7.2f us   %5.2f %% of a block%s\n", name + 3, fourBlocks * 1e6, percent,
-                    percent < 3.0 ? "" : "   MISSES the target");
+        const double fourBlocks = frames > 0 ? 4.0 * double(kFrames) / frames : std::nan("");
+        reporter.ratio(std::string(what[i++]) + " at 48 kHz: share of a 128-frame block", 100.0 * fourBlocks / blockSeconds,
+                       Target::below(3.0), Timing::Cpu, " %");
     }
-    std::printf("  (/4 four Transpose, /0 four ReverseGrains, /2 two of each)\n");
     return 0;
 }

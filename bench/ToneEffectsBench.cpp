@@ -315,13 +315,15 @@ BENCHMARK(BM_SwhDecimator);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& r = reporter.items;
+    const auto framesPerSecond = [&](const char* name) { return reporter.counter(name, "items_per_second"); };
+    // Time ratio ours / peer from the frames each renders per CPU second.
     const auto ratio = [&](const char* ours, const char* peer) {
-        if (r.count(ours) && r.count(peer) && r.at(ours) > 0.0)
-            std::printf("%-24s vs %-24s: %.2fx the peer's CPU time\n", ours, peer, r.at(peer) / r.at(ours));
+        reporter.ratio(std::string(ours + 3) + " / " + (peer + 3),
+                       RatioReporter::quotient(framesPerSecond(peer), framesPerSecond(ours)), Target::reported(),
+                       Timing::Cpu);
     };
     ratio("BM_PeakFilter", "BM_PlainPeakingBiquad");
     ratio("BM_PeakFilter", "BM_SwhSinglePara");
@@ -330,14 +332,16 @@ int main(int argc, char** argv)
     ratio("BM_RingModHand", "BM_SwhRingmod");
     ratio("BM_LoFiHand", "BM_SwhDecimator");
     // Four instances per 128 frames at 48 kHz within 2 % of the block.
-    const double budget = 0.02 * 128.0 / 48000.0 * 1e6; // us
+    const double blockSeconds = 128.0 / 48000.0;
     for (const char* name : {"BM_PeakFilter", "BM_PeakFilterKnobMoving", "BM_FormantFilter", "BM_FormantFilterKnobMoving",
                              "BM_CanyonDrive", "BM_CanyonDriveKnobMoving", "BM_RingModHand", "BM_RingModHandKnobMoving",
                              "BM_LoFiHand", "BM_LoFiHandKnobMoving"}) {
-        if (!r.count(name)) continue;
-        const double four = 4.0 * 128.0 / r.at(name) * 1e6;
-        std::printf("%-28s four instances: %6.2f us per 128 frames (budget %.1f us): %s\n", name, four, budget,
-                    four <= budget ? "within" : "OVER");
+        const double frames = framesPerSecond(name);
+        const double four = frames > 0 ? 4.0 * 128.0 / frames : std::nan("");
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "%.2f us per 128 frames", four * 1e6);
+        reporter.ratio(std::string(name + 3) + ": four instances, share of a 48 kHz block", 100.0 * four / blockSeconds,
+                       Target::below(2.0), Timing::Cpu, " %", detail);
     }
     benchmark::Shutdown();
     return 0;
