@@ -10,6 +10,7 @@
 #include "libs/gp/DirectoryIterator.h"
 #include "libs/gp/FileType.h"
 
+#include <climits>
 #include <cstring>
 
 using Hcy::GP::FileName;
@@ -287,7 +288,6 @@ bool ITunesImportData::readITunesDb(IAppBase* app, const FileName& databaseFile)
         logText(kLogError, "IDS_COULD_NOT_OPEN_IPOD_LIB");
         return false;
     }
-    file.setByteOrder(Hcy::GP::ByteOrderLittleEndian);
     // The tag alone decides the format: a file of another kind is not
     // reported as a damaged database because its next words are no lengths.
     char tag[4] = {0, 0, 0, 0};
@@ -296,16 +296,31 @@ bool ITunesImportData::readITunesDb(IAppBase* app, const FileName& databaseFile)
         file.close();
         return false;
     }
-    try {
+    // The walk seeks for nearly every field, and each seek on the file
+    // empties the C library's buffer, costing a read call per field: the
+    // database (some megabytes) is read once and walked in memory. Offsets
+    // in it are 32-bit, so a larger file cannot be a database.
+    const int64_t size = Hcy::GP::storageSize64(*file.storage());
+    std::vector<char> bytes;
+    bool complete = size >= 0 && size <= INT32_MAX;
+    if (complete) {
+        bytes.resize(size_t(size));
         file.storage()->seek64(0, Hcy::GP::SeekFromStart);
-        ITunesDbRecord root(file);
+        complete = file.read(bytes.data(), uint32_t(size)) == uint32_t(size);
+    }
+    file.close();
+    Hcy::GP::MemoryStream memory;
+    memory.memory().attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+    memory.setByteOrder(Hcy::GP::ByteOrderLittleEndian);
+    try {
+        if (!complete) fail(u"IPod database record expected");
+        ITunesDbRecord root(memory);
         walk(root, app, volumeText);
     } catch (const ITUNES::tReadError& error) {
         String text;
         for (const char* c = error.what(); *c; ++c) text.push_back(char16_t(uint8_t(*c)));
         writeLog(kLogError, text);
     }
-    file.close();
     return finishImport();
 }
 
