@@ -83,7 +83,8 @@ std::string generateDatabase()
         std::string words;
         for (int64_t w : {0, n, 0, 0, 0, 0, 0, v.milliseconds, v.number, 0, 0, v.kbps}) words += le32(w);
         tracks += record("mhit", words,
-                         mhod(1, v.title) + mhod(2, v.location) + mhod(3, v.album) + mhod(4, v.artist) + mhod(5, v.genre));
+                         mhod(1, v.title) + mhod(2, v.location) + mhod(3, v.album) + mhod(4, v.artist) +
+                             mhod(5, v.genre));
     }
     const std::string list = std::string("mhlt") + le32(24) + le32(kDbTracks) + std::string(12, '\0');
     return record("mhbd", le32(1) + std::string(8, '\0'), record("mhsd", le32(1), list + tracks));

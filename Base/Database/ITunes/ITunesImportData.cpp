@@ -253,7 +253,8 @@ void ITunesImportData::walk(ITunesDbRecord& root, IAppBase* app, const String& v
             ITunesDbRecord list = section;
             list.enterFirstChild();
             const bool trackList = list.hasTag("mhlt");
-            if ((trackList || list.hasTag("mhlp")) && list.start + list.headerLength < section.start + section.totalLength) {
+            const bool hasItems = list.start + list.headerLength < section.start + section.totalLength;
+            if ((trackList || list.hasTag("mhlp")) && hasItems) {
                 int32_t remaining = list.totalLength;
                 ITunesDbRecord item = list;
                 item.enterFirstChild();

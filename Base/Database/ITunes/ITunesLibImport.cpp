@@ -39,7 +39,8 @@ ITunesLibImport::ITunesLibImport(const QueryFlag* abortFlag) : m_abortFlag(abort
 void ITunesLibImport::startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes)
 {
     Attributes attrs(attributes);
-    SmartPtr<PListElem> node = stack.empty() ? createPListElem(w(name), attrs) : stack.back()->createChild(w(name), attrs);
+    SmartPtr<PListElem> node =
+        stack.empty() ? createPListElem(w(name), attrs) : stack.back()->createChild(w(name), attrs);
     stack.push_back(node);
     if (stack.size() == 1) result = node;
 }

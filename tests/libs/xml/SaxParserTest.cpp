@@ -316,7 +316,8 @@ TEST_F(SaxParserTest, AnExternalIdentifierAloneIsAcceptedWhenAskedAndNeverLoaded
         });
     };
     const std::string system = "<!DOCTYPE A SYSTEM \"file://" + dtd.string() + "\">";
-    for (const std::string& doctype : {system, "<!DOCTYPE A PUBLIC \"-//X//DTD A//EN\" \"file://" + dtd.string() + "\">"}) {
+    const std::string publicId = "<!DOCTYPE A PUBLIC \"-//X//DTD A//EN\" \"file://" + dtd.string() + "\">";
+    for (const std::string& doctype : {system, publicId}) {
         Tree t;
         EXPECT_EQ(parse("<?xml version=\"1.0\"?>" + doctype + "<A/>", t), "") << doctype;
         EXPECT_FALSE(t.events.list.empty());

@@ -31,9 +31,9 @@ Bytes sampleDatabase()
 {
     Bytes tracks;
     for (int32_t id = 1; id <= 6; ++id)
-        tracks += mhit({id, 1000 * id, id, 128},
-                       mhod(1, "Title " + std::to_string(id)) + mhod(2, ":iPod_Control:Music:F0" + std::to_string(id) + ":x.mp3") +
-                           mhod(4, "Artist"));
+        tracks += mhit({id, 1000 * id, id, 128}, mhod(1, "Title " + std::to_string(id)) +
+                                                     mhod(2, ":iPod_Control:Music:F0" + std::to_string(id) + ":x.mp3") +
+                                                     mhod(4, "Artist"));
     return database(trackSection(6, tracks) +
                     playlistSection(2, mhyp(mhod(1, "one") + mhip(1) + mhip(3)) + mhyp(mhod(1, "two") + mhip(6))));
 }

@@ -29,7 +29,10 @@ std::string parse(const std::string& body, ITunesLibImport& handler)
     return {};
 }
 
-std::string inPlist(const std::string& rootBody) { return "<plist version=\"1.0\"><dict>" + rootBody + "</dict></plist>"; }
+std::string inPlist(const std::string& rootBody)
+{
+    return "<plist version=\"1.0\"><dict>" + rootBody + "</dict></plist>";
+}
 
 std::string track(int id, const std::string& body)
 {
