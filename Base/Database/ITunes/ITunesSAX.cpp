@@ -185,6 +185,10 @@ template class ITypedArray<IPlayList>;
 void IPlayListItems::endElement(const char16_t*)
 {
     static const String kTrackId = u"Track ID";
+    // A second "Playlist Items" under the same key adds its entries to this
+    // array and ends it again: the ids are collected afresh from all of
+    // them, so the first ones are not taken twice.
+    trackIds.clear();
     for (const SmartPtr<IDict>& entry : items) {
         SmartPtr<PListElem> id = entry->find(kTrackId);
         if (!id) fail("missing Track ID in playlist");

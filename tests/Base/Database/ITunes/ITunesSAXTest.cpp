@@ -107,6 +107,15 @@ TEST(ITunesSAXTest, DuplicateKeysJoinTextsOfOneKind)
                     h),
               "");
     EXPECT_EQ(toUtf8(h.tracks()->tracks.at(1)->find(u"N")->text()), "abcd");
+
+    // A container value twice: the second one's children join the first's.
+    const std::string items = "<key>Playlist Items</key><array><dict><key>Track ID</key><integer>";
+    ITunesLibImport twice;
+    ASSERT_EQ(parse(inPlist("<key>Playlists</key><array><dict>" + items + "1</integer></dict></array>" + items +
+                            "2</integer></dict></array></dict></array>"),
+                    twice),
+              "");
+    EXPECT_EQ(twice.playlists()->items.at(0)->items->trackIds, (std::vector<int32_t>{1, 2}));
 }
 
 TEST(ITunesSAXTest, ChildrenOfABooleanAreReadAndDropped)
