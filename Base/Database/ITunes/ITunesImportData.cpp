@@ -63,6 +63,7 @@ SmartPtr<ContentEntryTrack> newTrack(IAppBase* app)
 // ---- ITunesDbRecord ---------------------------------------------------------
 ITunesDbRecord::ITunesDbRecord(Hcy::GP::Stream& s) : stream(&s)
 {
+    if (s.storage()) dataSize = Hcy::GP::storageSize64(*s.storage());
     readHeader();
 }
 
@@ -120,7 +121,7 @@ String ITunesDbRecord::readString()
     // The string must lie inside its record and the file before anything is
     // allocated for it: a damaged length (up to 2 GiB) is refused, not read.
     const int64_t end = start + kStringOffset + int64_t(length);
-    if (length < 0 || end > start + int64_t(totalLength) || end > Hcy::GP::storageSize64(*storage))
+    if (length < 0 || end > start + int64_t(totalLength) || end > dataSize)
         fail(u"IPod database string expected");
     storage->seek64(start + kStringOffset, Hcy::GP::SeekFromStart);
     std::u16string units(size_t(length / 2), u'\0');

@@ -97,6 +97,8 @@ struct ITunesDbRecord {
     int64_t start = -1;
     char tag[4] = {0, 0, 0, 0};
     Hcy::GP::Stream* stream;
+    // The size of the stream's data, taken once: strings must end inside it.
+    int64_t dataSize = -1;
 };
 
 // The music-folder fallback's file collector.
