@@ -88,12 +88,12 @@ bool writeToFile(const FileName& file, const std::function<bool(Hcy::GP::IStorag
 
 namespace SaxSerializationHelper {
 
-void parseFile(const FileName& file, HandlerBase* handler, const XmlLimits& limits)
+void parseFile(const FileName& file, HandlerBase* handler, const XmlLimits& limits, DoctypeRule doctype)
 {
     HcyXmlInternal::requirePlatform();
     HcyXmlInternal::XmlReadGuard guard(limits);
     XercesInputSource source(file, guard);
-    parseInputSource(source, handler, guard);
+    parseInputSource(source, handler, guard, doctype);
 }
 
 bool writeNodeTree(const FileName& file, SaxNodeWrite* root)

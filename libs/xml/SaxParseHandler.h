@@ -18,11 +18,11 @@ namespace SaxSerializationHelper {
 // SaxLimitExceeded when the document breaks a limit; exceptions thrown by
 // the handler pass unchanged.
 void parseFile(const Hcy::GP::FileName& file, XERCES_CPP_NAMESPACE::HandlerBase* handler,
-               const XmlLimits& limits = XmlLimits::collection());
+               const XmlLimits& limits = XmlLimits::collection(), DoctypeRule doctype = DoctypeRule::Refuse);
 
 // The same over bytes in memory (tests and benchmarks).
 void parseBytes(const void* bytes, size_t length, XERCES_CPP_NAMESPACE::HandlerBase* handler,
-                const XmlLimits& limits = XmlLimits::collection());
+                const XmlLimits& limits = XmlLimits::collection(), DoctypeRule doctype = DoctypeRule::Refuse);
 
 // Turns parser events into node calls: root check, child dispatch by name,
 // end-tag check. Every node handed out (the root, or a child from childNode)

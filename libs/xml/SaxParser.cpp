@@ -192,10 +192,12 @@ void AbortableParseHandler::endElement(const XMLCh* const name)
 }
 
 // ---- parsing ----------------------------------------------------------------
-void parseInputSource(InputSource& source, HandlerBase* handler, HcyXmlInternal::XmlReadGuard& guard)
+void parseInputSource(InputSource& source, HandlerBase* handler, HcyXmlInternal::XmlReadGuard& guard,
+                      DoctypeRule doctype)
 {
     HcyXmlInternal::requirePlatform();
     HcyXmlInternal::SafeParser<SAXParser> parser;
+    parser.acceptExternalIdentifierOnly(doctype == DoctypeRule::ExternalIdentifierOnly);
     parser.setDocumentHandler(handler);
     parser.setErrorHandler(handler);
     HcyXmlInternal::GuardedInputSource guarded(source, guard);
@@ -222,14 +224,15 @@ void parseInputSource(InputSource& source, HandlerBase* handler, HcyXmlInternal:
     if (parser.getErrorCount() > 0) throwParseErrors();
 }
 
-void parseBytes(const void* bytes, size_t length, HandlerBase* handler, const XmlLimits& limits)
+void parseBytes(const void* bytes, size_t length, HandlerBase* handler, const XmlLimits& limits,
+                DoctypeRule doctype)
 {
     HcyXmlInternal::requirePlatform();
     HcyXmlInternal::XmlReadGuard guard(limits);
     if (!guard.admitSize(length)) throw SaxLimitExceeded(guard.refusal());
     MemBufInputSource source(static_cast<const XMLByte*>(bytes), XMLSize_t(length), "XMLParser", false);
     source.setCopyBufToStream(false); // the bytes outlive the parse: no copy
-    parseInputSource(source, handler, guard);
+    parseInputSource(source, handler, guard, doctype);
 }
 
 SaxNodeRead* createDummyNode(const char16_t* elementName)

@@ -2,6 +2,7 @@
 // Internal to the SAX reading sources.
 
 #include "libs/xml/SaxNode.h"
+#include "libs/xml/XmlLimits.h"
 
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -15,7 +16,7 @@ namespace SaxSerializationHelper {
 // Parses the source with the safe parser set-up, through the guard; see
 // parseFile.
 void parseInputSource(XERCES_CPP_NAMESPACE::InputSource& source, XERCES_CPP_NAMESPACE::HandlerBase* handler,
-                      HcyXmlInternal::XmlReadGuard& guard);
+                      HcyXmlInternal::XmlReadGuard& guard, DoctypeRule doctype = DoctypeRule::Refuse);
 
 // Writes a parser problem to the log at debug level.
 void logParseProblem(const char16_t* message);

@@ -74,15 +74,23 @@ public:
             this->setDTDHandler(&m_dtdEvents);
     }
 
+    // Property lists name their DTD by an external identifier only; the
+    // parser never loads it (no external DTD is loaded), so such a DOCTYPE
+    // is harmless. An internal subset is refused all the same: the parser
+    // reports the DOCTYPE before it reads the subset, so no entity it could
+    // declare is ever expanded.
+    void acceptExternalIdentifierOnly(bool accept) { m_acceptExternalIdentifier = accept; }
+
     void doctypeDecl(const XERCES_CPP_NAMESPACE::DTDElementDecl&, const XMLCh* const, const XMLCh* const,
-                     const bool, const bool) override
+                     const bool hasInternalSubset, const bool) override
     {
-        throw DoctypeRefused{};
+        if (!m_acceptExternalIdentifier || hasInternalSubset) throw DoctypeRefused{};
     }
 
 private:
     XERCES_CPP_NAMESPACE::SecurityManager m_security;
     XERCES_CPP_NAMESPACE::HandlerBase m_dtdEvents;
+    bool m_acceptExternalIdentifier = false;
 };
 
 // Feeds the parser from another input source through a guard (see

@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// How a reader meets a DOCTYPE. Refuse: any DOCTYPE ends the parse.
+// ExternalIdentifierOnly: a DOCTYPE that only names an external DTD (which
+// is never loaded) is passed over; one with an internal subset is refused
+// before the subset is read.
+enum class DoctypeRule { Refuse, ExternalIdentifierOnly };
+
 struct XmlLimits {
     // The whole document.
     uint64_t maxDocumentBytes;
@@ -35,6 +41,14 @@ struct XmlLimits {
     // keeps (Base/Database/EntryTextLimit.h), so that files written before
     // entries bounded their texts still read.
     static constexpr XmlLimits collection() { return {uint64_t(4) << 30, 2 * 256 + 8, 16u << 20, 256}; }
+
+    // Property lists (an iTunes library file): about 2 KB per track with its
+    // playlist rows, so a 100,000-track library is some 200 MB; values are
+    // short texts and Base64 blobs of smart-list rules and artwork; nesting
+    // is a handful of levels in practice, but arrays and dictionaries may
+    // nest freely, and a reader that keeps its open elements on the heap
+    // takes 100,000 levels at no risk.
+    static constexpr XmlLimits propertyList() { return {uint64_t(4) << 30, 1u << 17, 16u << 20, 16}; }
 
     // The most bytes one UTF-16 unit of an attribute value takes in a
     // written document: '"' is written "&quot;".

@@ -301,6 +301,41 @@ TEST_F(SaxParserTest, ParserErrorsAndRefusedInput)
     EXPECT_TRUE(t.events.list.empty());
 }
 
+TEST_F(SaxParserTest, AnExternalIdentifierAloneIsAcceptedWhenAskedAndNeverLoaded)
+{
+    TestSupport::TempDir other;
+    // A DTD that would give A a default attribute if it were read.
+    auto dtd = other.write("a.dtd", "<!ATTLIST A x CDATA \"TOPSECRET\">");
+    auto parse = [&](const std::string& xml, Tree& t) {
+        RecNode* a = t.make(u"A");
+        a->readNames = {u"x"};
+        return messageOf([&] {
+            SaxSerializationHelper::ParseHandler handler(a);
+            SaxSerializationHelper::parseFile(file(xml), &handler, XmlLimits::collection(),
+                                              DoctypeRule::ExternalIdentifierOnly);
+        });
+    };
+    const std::string system = "<!DOCTYPE A SYSTEM \"file://" + dtd.string() + "\">";
+    const std::string publicId = "<!DOCTYPE A PUBLIC \"-//X//DTD A//EN\" \"file://" + dtd.string() + "\">";
+    for (const std::string& doctype : {system, publicId}) {
+        Tree t;
+        EXPECT_EQ(parse("<?xml version=\"1.0\"?>" + doctype + "<A/>", t), "") << doctype;
+        EXPECT_FALSE(t.events.list.empty());
+        for (const std::string& e : t.events.list) EXPECT_EQ(e.find("TOPSECRET"), std::string::npos);
+    }
+    // An internal subset, alone or beside the identifier, is refused before
+    // it is read.
+    const std::string subsets[] = {
+        "<!DOCTYPE A [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><A x=\"&b;\"/>",
+        "<!DOCTYPE A SYSTEM \"file://" + dtd.string() + "\" [<!ATTLIST A x CDATA \"TOPSECRET\">]><A/>",
+    };
+    for (const std::string& xml : subsets) {
+        Tree t;
+        EXPECT_EQ(parse("<?xml version=\"1.0\"?>" + xml, t), "errors during parse with SAX") << xml;
+        EXPECT_TRUE(t.events.list.empty());
+    }
+}
+
 TEST_F(SaxParserTest, NodeExceptionsPassUnchanged)
 {
     struct Missing : SaxNode {
