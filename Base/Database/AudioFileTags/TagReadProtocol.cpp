@@ -71,6 +71,11 @@ bool TagReadProtocol::mergePrivateBlock()
     return true;
 }
 
+int32_t TagReadProtocol::decodedReleaseDate() const
+{
+    return m_decoded && m_staging ? m_staging->getReleaseDatePacked() : 0;
+}
+
 bool TagReadProtocol::wantsEmbeddedCover() const { return m_staging && m_staging->getCoverArtId().empty(); }
 
 bool TagReadProtocol::offerEmbeddedCover(const uint8_t* bytes, size_t size)

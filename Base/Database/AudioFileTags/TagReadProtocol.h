@@ -47,6 +47,9 @@ public:
     // nothing.
     bool decodePrivateBlock(const uint8_t* bytes, size_t size, bool withTransients);
     bool mergePrivateBlock();
+    // The packed release date of a block decoded and not yet merged; 0
+    // without one.
+    int32_t decodedReleaseDate() const;
     // True when neither the track before the read nor the block named a
     // cover.
     bool wantsEmbeddedCover() const;

@@ -178,7 +178,15 @@ int32_t WMATagLinux::read(const SmartPtr<ContentEntryTrack>& track, bool skipPri
         if (getStringAttribute(*editor, "Title", text)) t.setTitle(text);
         if (getStringAttribute(*editor, "WM/Year", text)) {
             const uint32_t year = leadingDigits(narrow(text));
-            if (year != 0) t.setReleaseDate(1, 1, int32_t(std::min<uint32_t>(year, INT32_MAX)));
+            // The attribute holds only the year: where the block holds a
+            // date of that year, the block's day and month stand (1 January
+            // would replace them in the merge, and every file the program
+            // wrote would lose them).
+            const int32_t blockDate = protocol.decodedReleaseDate();
+            if (year != 0 && blockDate > 0 && uint32_t(unpackDate(blockDate).year) == year)
+                t.setReleaseDatePacked(blockDate);
+            else if (year != 0)
+                t.setReleaseDate(1, 1, int32_t(std::min<uint32_t>(year, INT32_MAX)));
         }
         if (getStringAttribute(*editor, "WM/Publisher", text)) t.setLabel(text);
         if (getStringAttribute(*editor, "WM/InitialKey", text)) t.setKey(text);

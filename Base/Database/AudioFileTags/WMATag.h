@@ -12,7 +12,9 @@
 //     "WM/Publisher", KEY "WM/InitialKey": STRING, deleted when empty, read
 //     as they are (also empty)
 //   BPM "WM/BeatsPerMinute", RELEASE_DATE "WM/Year", TRACK
-//     "WM/TrackNumber": STRING numbers
+//     "WM/TrackNumber": STRING numbers ("WM/Year" holds the year: read as
+//     1 January of it, or as the private block's date when that falls in
+//     the same year)
 //   RANKING "WM/SharedUserRating": DWORD (read when at most 255)
 //   PLAYTIME "Duration" (QWORD), BITRATE "Bitrate" (DWORD): read only
 //   COVERARTID "WM/Picture": read only, when nothing named a cover

@@ -188,6 +188,7 @@ inline int64_t decodeFlacFrames(const fs::path& path)
 // The frames libavcodec decodes from the file's audio stream; -1 on error.
 inline int64_t decodeWmaFrames(const fs::path& path)
 {
+    av_log_set_level(AV_LOG_ERROR); // not the muxer's duration guess
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
     int64_t frames = -1;
