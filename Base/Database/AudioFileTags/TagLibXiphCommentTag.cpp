@@ -51,7 +51,9 @@ bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile
 {
     if (!track) return false;
     const Hcy::GP::FileName& location = track->getLocation();
-    if (location.isEmpty() || !Hcy::GP::fileExists(location)) return false;
+    // A missing file fails the open; the entry point has looked for it
+    // already, a second look would cost every read a file-system call.
+    if (location.isEmpty()) return false;
     out.stream = openTagFile(Hcy::GP::pathToNative(location.fullPath()));
     if (!out.stream || !out.stream->isOpen()) return false;
     // Both readers check the content: an Ogg page with a Vorbis header, or
@@ -147,18 +149,23 @@ std::vector<uint8_t> decodeBlockText(const TagLib::String& text)
 {
     std::string characters = text.to8Bit(false);
     if (characters.empty() || characters.size() > UINT32_MAX) return {};
+    // Every two characters give at most two bytes (13 or 14 bits of them),
+    // a last single character one.
+    std::vector<uint8_t> bytes(characters.size() + 1);
     Hcy::GP::MemoryStorage in, out;
     in.attach(Hcy::GP::StorageModeRead, characters.data(), uint32_t(characters.size()));
-    // Every two characters give at most two bytes (13 or 14 bits of them).
-    if (!out.allocateGrowing(Hcy::GP::StorageModeReadWrite, uint32_t(characters.size() + 16), 1.0f)) return {};
+    out.attach(Hcy::GP::StorageModeReadWrite, bytes.data(), uint32_t(bytes.size()));
     Base91Codec codec;
-    const uint32_t bytes = codec.decode(in, out);
-    return std::vector<uint8_t>(out.data(), out.data() + bytes);
+    bytes.resize(codec.decode(in, out));
+    return bytes;
 }
 
 // ---- reading and writing ------------------------------------------------------------
 
-bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool skipPrivateBlock, bool withTransients)
+// hasPictures, when given, tells whether TagLib found a PICTURE block in a
+// FLAC file.
+bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool skipPrivateBlock, bool withTransients,
+                 bool* hasPictures = nullptr)
 {
     OpenedFile opened;
     if (!openFile(kind, track, opened)) return false;
@@ -166,6 +173,7 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
     if (!file->isOpen() || !file->isValid()) return false;
     XiphComment* comment = opened.comment();
     if (!comment) return false;
+    if (hasPictures) *hasPictures = opened.flac && !opened.flac->pictureList().isEmpty();
     ContentEntryTrack& t = *track;
 
     TagReadProtocol protocol(track);
@@ -364,9 +372,14 @@ int32_t VorbisTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPriv
 int32_t FLACTag::read(const SmartPtr<ContentEntryTrack>& track, bool skipPrivateBlock, bool withTransients)
 {
     if (!track || track->getLocation().isEmpty()) return 1;
-    if (!TagLibXiphCommentTag::read(KindFlac, track, skipPrivateBlock, withTransients)) return 1;
-    // Embedded pictures are read once: a cover the track has stays.
-    if (!track->getCoverArtId().empty()) return 0;
+    bool hasPictures = false;
+    if (!readComment(KindFlac, track, skipPrivateBlock, withTransients, &hasPictures)) return 1;
+    // Embedded pictures are read once: a cover the track has stays. TagLib
+    // has walked the blocks already: where it found no picture the chain
+    // holds none either (a picture it cannot parse is one whose lengths
+    // break its block, which fails libFLAC's chain too), and the second
+    // pass over the file is saved.
+    if (!track->getCoverArtId().empty() || !hasPictures) return 0;
     readFlacPictures(track);
     return 0;
 }
