@@ -183,7 +183,7 @@ public:
         if (const TagLib::ASF::Properties* p = m_file->audioProperties()) {
             // TagLib's length is the play duration less the preroll, in
             // milliseconds; its bit rate is in kbit/s.
-            Entry duration{"Duration", WmaAttributeType::Qword, bytesOf(le(uint64_t(p->lengthInMilliseconds()) * 10000, 8))};
+            Entry duration{"Duration", WmaAttributeType::Qword, bytesOf(le(uint64_t(std::max(0, p->lengthInMilliseconds())) * 10000, 8))};
             duration.readOnly = true;
             m_entries.push_back(duration);
             Entry bitrate{"Bitrate", WmaAttributeType::Dword, bytesOf(le(uint64_t(std::max(0, p->bitrate())) * 1000, 4))};

@@ -192,7 +192,8 @@ TEST_F(WmaTagTest, AttributesWrittenByTheirRules)
         editWma(file, [](TagLib::ASF::Tag& tag) {
             tag.setAttribute("WM/SharedUserRating", TagLib::ASF::Attribute(77u));
             tag.setAttribute("WM/Year", TagLib::ASF::Attribute(TagLib::String("1990")));
-            // Two values of one name: the write keeps one.
+            // Two values of one name: a set changes the first, a delete
+            // removes both.
             tag.addAttribute("WM/Publisher", TagLib::ASF::Attribute(TagLib::String("one")));
             tag.addAttribute("WM/Publisher", TagLib::ASF::Attribute(TagLib::String("two")));
         });
@@ -426,7 +427,9 @@ TEST_F(WmaTagTest, FilesThatAreNotWmaOrAreCutGiveResultCodesNeverACrash)
         TrackPtr w = filled(cut);
         const int32_t written = writeTrackTags(*w, true, true, false);
         EXPECT_TRUE(written == 0 || written == 1);
-        if (written == 0) EXPECT_TRUE(oracleWma(cut).valid);
+        if (written == 0) {
+            EXPECT_TRUE(oracleWma(cut).valid);
+        }
     }
 }
 
