@@ -343,6 +343,18 @@ TEST_F(XiphCommentTagTest, FlacPicturesGiveTheLastAcceptedCoverOnlyWithoutOne)
     TrackPtr b = readBack(broken, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(b->getCoverArtId(), String());
+
+    // A data length short of its block: TagLib takes the picture, libFLAC's
+    // chain cannot be read past it. Still 0 once the comment was read.
+    Bytes shortBytes = readBytes(one);
+    const uint32_t shorter = uint32_t(first.size() - 10);
+    for (int i = 0; i < 4; ++i) shortBytes[at - 4 + size_t(i)] = char((shorter >> (8 * (3 - i))) & 0xFF);
+    const fs::path shortFile = dir.write("short.flac", shortBytes);
+    ASSERT_EQ(TagLib::FLAC::File(shortFile.c_str()).pictureList().size(), 1u);
+    result = -1;
+    TrackPtr s = readBack(shortFile, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s->getCoverArtId(), String());
 }
 
 // ---- bad input ----------------------------------------------------------------------------
