@@ -55,7 +55,8 @@ bool FileTypeTable::registerTypes()
     }
     g_table = table;
     setApplicationStreamTypes({table.mp4, table.flac, table.oggVorbis, table.wma});
-    registerAudioFileTags(table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff));
+    registerAudioFileTags(table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff), table.flac, table.oggVorbis,
+                          table.wma);
     return true;
 }
 
@@ -63,7 +64,8 @@ void FileTypeTable::unregisterTypes()
 {
     if (!g_table.registration.valid()) return;
     setApplicationStreamTypes({});
-    unregisterAudioFileTags(g_table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff));
+    unregisterAudioFileTags(g_table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff), g_table.flac,
+                            g_table.oggVorbis, g_table.wma);
     Hcy::GP::unregisterFileTypes(g_table.registration);
     g_table = Table{};
 }

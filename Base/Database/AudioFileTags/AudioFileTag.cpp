@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Base/Database/AudioFileTags/TagLibId3v2FileTag.h"
+#include "Base/Database/AudioFileTags/TagLibXiphCommentTag.h"
+#include "Base/Database/AudioFileTags/WMATag.h"
 #include "Base/Database/ContentEntryTrack.h"
 
 using Hcy::GP::String;
@@ -11,6 +13,9 @@ namespace {
 
 AudioFileTagCodec<ID3Tag> g_id3Codec;
 AudioFileTagCodec<AIFFTag> g_aiffCodec;
+AudioFileTagCodec<FLACTag> g_flacCodec;
+AudioFileTagCodec<VorbisTag> g_vorbisCodec;
+AudioFileTagCodec<WMATag> g_wmaCodec;
 
 char16_t withDiaeresis(char16_t letter)
 {
@@ -29,16 +34,32 @@ char16_t withDiaeresis(char16_t letter)
 
 SmartPtr<ContentEntryTrack> audioFileTagTrackRef(ContentEntryTrack& track) { return track.asTrack(); }
 
-void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff)
+void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff, const Hcy::GP::FileType* flac,
+                           const Hcy::GP::FileType* oggVorbis, const Hcy::GP::FileType* wma)
 {
     registerTagCodec(mp3, &g_id3Codec);
     registerTagCodec(aiff, &g_aiffCodec);
+    registerTagCodec(flac, &g_flacCodec);
+    registerTagCodec(oggVorbis, &g_vorbisCodec);
+    registerTagCodec(wma, &g_wmaCodec);
 }
 
-void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff)
+void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
+                             const Hcy::GP::FileType* flac, const Hcy::GP::FileType* oggVorbis,
+                             const Hcy::GP::FileType* wma)
 {
-    registerTagCodec(mp3, nullptr);
-    registerTagCodec(aiff, nullptr);
+    for (const Hcy::GP::FileType* type : {mp3, aiff, flac, oggVorbis, wma}) registerTagCodec(type, nullptr);
+}
+
+uint32_t leadingDigits(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\n\r\f\v");
+    uint64_t value = 0;
+    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + uint64_t(text[i] - '0');
+        if (value > UINT32_MAX) value = UINT32_MAX;
+    }
+    return uint32_t(value);
 }
 
 void cleanTagText(String& text)

@@ -6,13 +6,16 @@
 // runs it and destroys it, also when the call throws. None keeps state
 // between calls.
 //
-// Built: ID3Tag (MP3) and AIFFTag (AIFF), both ID3v2 (TagLibId3v2FileTag.h).
+// Built: ID3Tag (MP3) and AIFFTag (AIFF), both ID3v2 (TagLibId3v2FileTag.h);
+// VorbisTag (Ogg Vorbis) and FLACTag (FLAC), Xiph comments
+// (TagLibXiphCommentTag.h); WMATag (WMA), header attributes (WMATag.h).
 //
 // Threads: the collection's job thread and the GUI thread, each call with
 // its own tag object and file handles, under the track's tag lock. Never
 // on the audio thread.
 
 #include <cstdint>
+#include <string>
 
 #include "Base/Database/TagCodecs.h"
 #include "Base/Utils/SmartPtr.h"
@@ -60,16 +63,25 @@ private:
     static SmartPtr<ContentEntryTrack> trackRef(ContentEntryTrack& track);
 };
 
-// Registers the built tag classes for the application's MP3 and AIFF types
-// (either may be null); unregisterAudioFileTags removes them again.
-void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff);
-void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff);
+// Registers the tag classes for the application's types (any may be null):
+// ID3Tag for MP3, AIFFTag for AIFF, FLACTag for FLAC, VorbisTag for Ogg
+// Vorbis, WMATag for WMA; unregisterAudioFileTags removes them again.
+void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
+                           const Hcy::GP::FileType* flac = nullptr, const Hcy::GP::FileType* oggVorbis = nullptr,
+                           const Hcy::GP::FileType* wma = nullptr);
+void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
+                             const Hcy::GP::FileType* flac = nullptr, const Hcy::GP::FileType* oggVorbis = nullptr,
+                             const Hcy::GP::FileType* wma = nullptr);
 
 // Cleans a text read from a tag, in place: every unit below 32 becomes a
 // space; a combining diaeresis (U+0308) is dropped, turning a preceding A,
 // O, U, a, o or u into Ä, Ö, Ü, ä, ö, ü (other letters stay as they are); a
 // text of spaces only becomes empty.
 void cleanTagText(Hcy::GP::String& text);
+
+// The leading decimal digits of a tag's number text, as "%u" reads them
+// (white space first skipped); 0 when there are none, 2^32 - 1 at most.
+uint32_t leadingDigits(const std::string& text);
 
 // ---- implementation -----------------------------------------------------------------
 

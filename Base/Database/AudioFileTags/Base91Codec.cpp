@@ -105,29 +105,48 @@ uint32_t Base91Codec::encode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
 
 uint32_t Base91Codec::decode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
 {
+    // The state and the output position in locals: a byte stored into a
+    // buffer may alias any member, so members would be reloaded and stored
+    // for every byte.
+    uint32_t queue = m_queue;
+    int32_t bits = m_bits;
+    int32_t value = m_value;
     uint32_t bytes = 0;
-    {
-        Output o(out);
-        forEachByte(in, [&](uint8_t character) {
-            const uint8_t d = kDecoding[character];
-            if (d == kNotInAlphabet) return;
-            if (m_value < 0) {
-                m_value = d;
-                return;
-            }
-            m_value += d * 91;
-            m_queue |= uint32_t(m_value) << m_bits;
-            m_bits += (m_value & 8191) > 88 ? 13 : 14;
-            do {
-                o.put(uint8_t(m_queue));
-                m_queue >>= 8;
-                m_bits -= 8;
-            } while (m_bits > 7);
-            m_value = -1;
-        });
-        if (m_value >= 0) o.put(uint8_t(m_queue | (uint32_t(m_value) << m_bits)));
-        bytes = o.count();
+    uint8_t buffer[4096];
+    uint32_t used = 0;
+    forEachByte(in, [&](uint8_t character) {
+        const uint8_t d = kDecoding[character];
+        if (d == kNotInAlphabet) return;
+        if (value < 0) {
+            value = d;
+            return;
+        }
+        value += d * 91;
+        queue |= uint32_t(value) << bits;
+        bits += (value & 8191) > 88 ? 13 : 14;
+        // At most two bytes per pair: room for them is made first.
+        if (used > sizeof buffer - 2) {
+            out.write(buffer, used);
+            bytes += used;
+            used = 0;
+        }
+        do {
+            buffer[used++] = uint8_t(queue);
+            queue >>= 8;
+            bits -= 8;
+        } while (bits > 7);
+        value = -1;
+    });
+    if (value >= 0) {
+        if (used == sizeof buffer) {
+            out.write(buffer, used);
+            bytes += used;
+            used = 0;
+        }
+        buffer[used++] = uint8_t(queue | (uint32_t(value) << bits));
     }
+    if (used) out.write(buffer, used);
+    bytes += used;
     reset();
     in.seek(0, Hcy::GP::SeekFromStart);
     out.seek(0, Hcy::GP::SeekFromStart);

@@ -119,19 +119,6 @@ int32_t leadingInt(const std::string& text)
     return int32_t(negative ? -value : value);
 }
 
-// The leading decimal digits, as "%u" reads them (white space first skipped);
-// 0 when there are none.
-uint32_t leadingDigits(const std::string& text)
-{
-    size_t i = text.find_first_not_of(" \t\n\r\f\v");
-    uint64_t value = 0;
-    for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + uint64_t(text[i] - '0');
-        if (value > UINT32_MAX) value = UINT32_MAX;
-    }
-    return uint32_t(value);
-}
-
 std::string frameText(const ID3v2::Frame* frame) { return frame ? frame->toString().to8Bit(true) : std::string(); }
 
 void addTextFrame(ID3v2::Tag* tag, const char* id, const TagLib::String& text)

@@ -29,27 +29,51 @@ TagReadProtocol::TagReadProtocol(const SmartPtr<ContentEntryTrack>& track) : m_t
     m_staging = cloneOf(m_snapshot);
 }
 
+struct TagReadProtocol::Decoded {
+    HeldMetadataFiles held;
+    size_t size = 0;
+};
+
 TagReadProtocol::~TagReadProtocol() = default;
 
 bool TagReadProtocol::applyPrivateBlock(const uint8_t* bytes, size_t size, bool withTransients)
 {
+    return decodePrivateBlock(bytes, size, withTransients) && mergePrivateBlock();
+}
+
+bool TagReadProtocol::decodePrivateBlock(const uint8_t* bytes, size_t size, bool withTransients)
+{
+    m_decoded.reset();
     if (!m_track || !m_staging || !bytes || size == 0 || size > UINT32_MAX) return false;
     // The decoder reads from the stream only; the carrier's bytes stay the
     // caller's.
     Hcy::GP::MemoryStream stream;
     stream.memory().attach(Hcy::GP::StorageModeRead, const_cast<uint8_t*>(bytes), uint32_t(size));
-    HeldMetadataFiles held;
+    auto decoded = std::make_unique<Decoded>();
     const uint32_t flags = withTransients ? 0u : uint32_t(kMetadataWithoutTransients);
-    if (decodeTrackMetadata(stream, m_staging, flags, &held) != 0) return false;
+    if (decodeTrackMetadata(stream, m_staging, flags, &decoded->held) != 0) return false;
+    decoded->size = size;
+    m_decoded = std::move(decoded);
+    return true;
+}
 
+bool TagReadProtocol::mergePrivateBlock()
+{
+    if (!m_decoded) return false;
+    const std::unique_ptr<Decoded> decoded = std::move(m_decoded);
     // The tag's values go over the block's, except where the tag holds only
     // what an 8-bit text made of the block's text.
     SmartPtr<ContentEntryTrack> merged = mergeTrackInfo(m_staging, nullptr, m_track, false);
     if (!merged) return false;
     m_staging->copyTo(SmartPtr<ContentEntry>(m_track.get()), false);
-    m_track->setTagReserve(int32_t(size > INT32_MAX ? INT32_MAX : size));
-    commitHeldMetadataFiles(held, *m_track);
+    m_track->setTagReserve(int32_t(decoded->size > INT32_MAX ? INT32_MAX : decoded->size));
+    commitHeldMetadataFiles(decoded->held, *m_track);
     return true;
+}
+
+int32_t TagReadProtocol::decodedReleaseDate() const
+{
+    return m_decoded && m_staging ? m_staging->getReleaseDatePacked() : 0;
 }
 
 bool TagReadProtocol::wantsEmbeddedCover() const { return m_staging && m_staging->getCoverArtId().empty(); }

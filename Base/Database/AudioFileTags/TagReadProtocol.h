@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Base/Utils/SmartPtr.h"
@@ -38,6 +39,17 @@ public:
 
     // Decodes, merges and records the block; true when it was read.
     bool applyPrivateBlock(const uint8_t* bytes, size_t size, bool withTransients);
+    // The two halves of applyPrivateBlock, for a format that reads its
+    // block before its other values (WMA): decodePrivateBlock decodes into
+    // the staging record only (true when the block was read);
+    // mergePrivateBlock, after the tag's values and the embedded picture,
+    // merges it and records its size. Without a decoded block it does
+    // nothing.
+    bool decodePrivateBlock(const uint8_t* bytes, size_t size, bool withTransients);
+    bool mergePrivateBlock();
+    // The packed release date of a block decoded and not yet merged; 0
+    // without one.
+    int32_t decodedReleaseDate() const;
     // True when neither the track before the read nor the block named a
     // cover.
     bool wantsEmbeddedCover() const;
@@ -49,6 +61,8 @@ private:
     SmartPtr<ContentEntryTrack> m_track;
     SmartPtr<ContentEntryTrack> m_snapshot;
     SmartPtr<ContentEntryTrack> m_staging;
+    struct Decoded;
+    std::unique_ptr<Decoded> m_decoded; // a block decoded and not yet merged
 };
 
 // The track's private block as a carrier stores it: the encoded block (flags

@@ -71,7 +71,7 @@ class FileTypeTableTags : public CollectionTest::CollectionFixture {};
 
 } // namespace
 
-TEST_F(FileTypeTableTags, TheMp3AndAiffTypesGetTheirTagClassesAndTheOthersAnswerNotSupported)
+TEST_F(FileTypeTableTags, TheTaggedTypesGetTheirTagClassesAndTheOthersAnswerNotSupported)
 {
     Hcy::GP::registerStandardFileTypes();
     TestSupport::TempDir dir;
@@ -83,12 +83,10 @@ TEST_F(FileTypeTableTags, TheMp3AndAiffTypesGetTheirTagClassesAndTheOthersAnswer
         return readTrackTags(*track, false, true);
     };
     ASSERT_TRUE(FileTypeTable::registerTypes());
-    // Not a real MP3 or AIFF, but their tag classes answer.
+    // Not real audio files, but their tag classes answer.
     EXPECT_NE(readResult("a.mp3"), 2);
-    EXPECT_EQ(readResult("a.aiff"), 1);
-    for (const char* name : {"a.m4a", "a.mp4", "a.wav", "a.flac", "a.ogg", "a.wma"})
-        EXPECT_EQ(readResult(name), 2) << name;
+    for (const char* name : {"a.aiff", "a.flac", "a.ogg", "a.wma"}) EXPECT_EQ(readResult(name), 1) << name;
+    for (const char* name : {"a.m4a", "a.mp4", "a.wav"}) EXPECT_EQ(readResult(name), 2) << name;
     FileTypeTable::unregisterTypes();
-    EXPECT_EQ(readResult("b.mp3"), 2);
-    EXPECT_EQ(readResult("b.aiff"), 2);
+    for (const char* name : {"b.mp3", "b.aiff", "b.flac", "b.ogg", "b.wma"}) EXPECT_EQ(readResult(name), 2) << name;
 }

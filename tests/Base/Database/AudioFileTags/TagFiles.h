@@ -4,7 +4,8 @@
 // COMM, SSND), an ID3v2.2 tag built byte by byte, and TagLib used beside the
 // program's tag classes to put frames into fixtures and to read the written
 // files back as the oracle. A fixture registers the program's tag classes
-// for its own MP3 type and the standard AIFF type, as the start-up does.
+// for its own MP3, FLAC, Ogg Vorbis and WMA types and the standard AIFF
+// type, as the start-up does.
 
 #include <gtest/gtest.h>
 #include <taglib/aifffile.h>
@@ -224,9 +225,12 @@ protected:
         Hcy::GP::registerStandardFileTypes();
         m_batch = Hcy::GP::beginFileTypeRegistration();
         mp3Type = Hcy::GP::registerFileType(u"MP3 File", u"MP3 Files", u"mp3");
+        flacType = Hcy::GP::registerFileType(u"FLAC File", u"FLAC Files", u"flac");
+        oggType = Hcy::GP::registerFileType(u"Ogg Vorbis File", u"Ogg Vorbis Files", u"ogg");
+        wmaType = Hcy::GP::registerFileType(u"WMA File", u"WMA Files", u"wma");
         Hcy::GP::endFileTypeRegistration(m_batch);
         aiffType = Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff);
-        registerAudioFileTags(mp3Type, aiffType);
+        registerAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType);
         if (!MetadataCodec::isInitialised()) MetadataCodec::init();
         fs::create_directories(data.path() / "covers");
         ASSERT_TRUE(CoverArtManager::create(folderName(data.path() / "covers")));
@@ -236,7 +240,7 @@ protected:
     {
         CoverArtManager::shutdown();
         MetadataCodec::shutdown();
-        unregisterAudioFileTags(mp3Type, aiffType);
+        unregisterAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType);
         Hcy::GP::unregisterFileTypes(m_batch);
         CollectionFixture::TearDown();
     }
@@ -271,6 +275,9 @@ protected:
     TestSupport::TempDir data, dir;
     Hcy::GP::FileType* mp3Type = nullptr;
     Hcy::GP::FileType* aiffType = nullptr;
+    Hcy::GP::FileType* flacType = nullptr;
+    Hcy::GP::FileType* oggType = nullptr;
+    Hcy::GP::FileType* wmaType = nullptr;
 
 private:
     Hcy::GP::FileTypeRegistration m_batch;
