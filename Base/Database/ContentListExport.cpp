@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentListExport.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -40,30 +41,30 @@ bool isUrlText(const String& text)
 
 bool ContentList::exportM3u(const FileName& target, bool bareNames) const
 {
-    std::vector<std::string> lines;
-    lines.reserve(size_t(rowCount()));
+    // Every line is gathered first, into one block written at once.
+    std::string lines;
+    String text;
     for (int32_t row = 0; row < rowCount(); ++row) {
         const SmartPtr<ContentEntry> entry = getEntry(row);
         if (!entry || !entry->isType(ContentEntryTypeTrack)) continue;
-        String text;
-        if (bareNames) entry->getLocation().getFileName(text, true);
-        else text = lookupEntryText(entry.get());
+        const FileName& location = entry->getLocation();
+        if (bareNames) location.getFileName(text, true);
+        const String& line = bareNames ? text : location.fullPath();
         // A Linux name may hold a line end; written as it is it would split
         // into two lines naming other files.
-        if (text.find_first_of(u"\r\n") != String::npos) continue;
+        if (line.find_first_of(u"\r\n") != String::npos) continue;
         // The file system's own bytes: a "?" for each non-ASCII character
         // would name a file that does not exist.
-        lines.push_back(Hcy::GP::pathToNative(text));
+        Hcy::GP::appendPathToNative(lines, line);
+        lines.push_back('\n');
     }
     Hcy::GP::FileStream file;
     if (!file.open(target, Hcy::GP::StorageModeWrite)) return false;
     bool ok = true;
-    for (std::string& line : lines) {
-        line.push_back('\n');
-        if (file.write(line.data(), uint32_t(line.size())) != line.size()) {
-            ok = false;
-            break;
-        }
+    for (size_t done = 0; ok && done < lines.size();) {
+        const uint32_t count = uint32_t(std::min<size_t>(lines.size() - done, size_t(1) << 30));
+        ok = file.write(lines.data() + done, count) == count;
+        done += count;
     }
     return file.close() && ok;
 }
