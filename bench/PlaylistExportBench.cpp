@@ -9,10 +9,13 @@
 //     cell texts taken beforehand with XmlDocument alone and saved. Target:
 //     at most 1.5 times the peer.
 // Both pairs must write byte-identical files before anything is timed.
-// Printed: the medians, the ratios, the targets and the process's peak
-// resident set before and after the XHTML cases.
+// Printed: the medians, the ratios, the targets, the resident set before
+// the XHTML cases and the process's peak resident set before and after them.
+// The M3U export misses its target: resolving each row's entry through the
+// collection alone takes about twice the peer's whole time.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,17 @@ long peakRssKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The resident set now, from /proc/self/statm.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string readBytes(const fs::path& file)
@@ -198,6 +212,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const long rssBeforeHtml = peakRssKiB();
+    const long residentBeforeHtml = residentKiB();
 
     benchmark::RegisterBenchmark("BM_ExportM3u", BM_ExportM3u)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_FwritePerLine_Peer", BM_FwritePerLine_Peer)->Unit(benchmark::kMillisecond);
@@ -221,8 +236,11 @@ int main(int argc, char** argv)
         std::printf("  %-40s %8.2f ms  peer %8.2f ms  ratio %.2f  (target <= %.1f: %s)\n",
                     "exportHtmlTrackList vs XmlDocument", xhtml * 1e3, xhtmlPeer * 1e3, xhtml / xhtmlPeer, kHtmlTarget,
                     xhtml / xhtmlPeer <= kHtmlTarget ? "met" : "MISSED");
-        std::printf("  peak resident set: %ld MiB before the XHTML cases, %ld MiB after\n", rssBeforeHtml / 1024,
-                    peakRssKiB() / 1024);
+        // The generated collection sets the process's peak; the XHTML cases
+        // raise it only when their document needs more than is free again.
+        std::printf("  resident set before the XHTML cases %ld MiB; peak resident set %ld MiB before them, %ld MiB "
+                    "after\n",
+                    residentBeforeHtml / 1024, rssBeforeHtml / 1024, peakRssKiB() / 1024);
         met = m3u / m3uPeer <= kM3uTarget && xhtml / xhtmlPeer <= kHtmlTarget;
     }
 
