@@ -465,6 +465,26 @@ public:
     // file; empty by default.
     void setRelativeFolder(const Hcy::GP::String& folder) { m_relativeFolder = folder; }
 
+    // ---- export (ContentEntryTrackExport.cpp) ----
+    // The name the track's copy gets below `targetFolder` when a list is
+    // exported with its files, by "Imports.File.Hierarchy":
+    //   0  <number> <artist> - <title> (<mix>) [<catalog> <label>] <shop id>
+    //   1  <artist>/<album> [<catalog> <label>]/<number> <artist> - <title> (<mix>) [<shop id>]
+    //   2  <label>/[<catalog>] <album>/<number> <artist> - <title> (<mix>) [<shop id>]
+    //   3  the file's own name [<shop id>] (as 0 for a track without location)
+    // followed by the extension of the track's file. Missing parts drop out
+    // with their blanks and brackets; an empty artist, album or label reads
+    // "Unknown Artist", "Unknown Album", "Unknown Label"; an untitled track
+    // takes its file's name. The number is an audio-CD track's own, else
+    // `number` (none for -1), and hierarchy 0 writes none with a shop id.
+    // Every folder and the file name are made file-safe with their runs of
+    // "_" collapsed, a folder cut to 255 characters, the file name to 128
+    // with its shop id part and extension. With createFolders the folders
+    // are made (ensureDirectory). False when the name, or the folder made,
+    // would not lie below the target folder.
+    bool buildExportFileName(const Hcy::GP::FileName& targetFolder, Hcy::GP::FileName& out, bool createFolders,
+                             int32_t number) const;
+
     // ---- tempo and beat grid (ContentEntryTrackTempo.cpp) ----
     // Positions and offsets in milliseconds. The BPM lock (flag 0x10)
     // protects tempo and grid from detectBpm and takeOverGrid; every failure

@@ -250,6 +250,40 @@ public:
                          const Hcy::GP::FileTypeGroup* fileTypes, bool unique, const QueryFlag* abortFlag,
                          ProgressIndicator* progress);
 
+    // ---- playlist files (ContentListExport.cpp) ----
+    // On the manager's owner thread (the live list) or on a copy.
+    //
+    // Writes an M3U playlist: one line per track row, in row order, each
+    // ended by one LF, no header. A line is the full path of the track's
+    // file, or with bareNames its name and extension, written as the file
+    // system's own bytes (a name that is no UTF-8 included). Folder rows and
+    // rows that do not resolve are skipped, and so is a name holding a CR
+    // or LF, which no M3U line can carry. False when the file cannot be
+    // opened or a write fails.
+    bool exportM3u(const Hcy::GP::FileName& target, bool bareNames) const;
+    // Appends a track row for every path line of an M3U playlist (the bytes
+    // up to the first zero byte; CR and LF each end a line), under one commit
+    // of the manager, the rows not unique. Empty lines, lines starting with
+    // "#EXT" and URL lines (isUrlText) are skipped; a line starting with "/"
+    // is absolute, any other relative to the playlist's folder ("\" is an
+    // ordinary character). A line that names no file (too long a component,
+    // a folder) is skipped too. The progress indicator, when given, gets the
+    // number of lines as its range and, before each line is read, the
+    // number of lines seen with it. False only when the playlist cannot be
+    // opened.
+    bool importM3u(const Hcy::GP::FileName& playlist, ProgressIndicator* progress);
+    // Writes the track rows as an XHTML table for the web browser: the
+    // XHTML 1.0 Transitional document type, a style block and the document
+    // "Track List <name>" with one column per id (the browser's list column
+    // ids; ids without a header text are left out). The play-record columns
+    // (0, 28, 29, 30) have cells on a history list only; with publicOnly a
+    // history list leaves out the rows not played publicly. A file of that
+    // name is replaced. Texts the document cannot carry (control characters,
+    // unpaired surrogates) are written as U+FFFD. False when the document
+    // cannot be built or the file not written.
+    bool exportHtmlTrackList(const Hcy::GP::FileName& target, const std::vector<int32_t>& columns,
+                             bool publicOnly) const;
+
     // ---- finding rows by entry type (1 track, 2 folder) ----
     // A row whose id no longer resolves has no type.
     virtual int32_t findFirstOfKind(int32_t type) const { return findNextOfKind(-1, type); }

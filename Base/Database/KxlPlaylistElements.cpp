@@ -6,6 +6,7 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentListHistory.h"
 #include "Base/Database/KxlNames.h"
+#include "Base/Database/KxlSax.h"
 #include "Base/Database/KxlValueForms.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Database/PlaylistTreeNode.h"
@@ -203,7 +204,7 @@ public:
         String type, key;
         if (!attributes.getAttribute(n.keyType, type) || type != n.trackKind || !attributes.getAttribute(n.keyPath, key))
             throw std::runtime_error("missing xml attribute in playlist");
-        const String path = unescapeKxlPath(key, m_version);
+        const String path = convertPathForm(false, m_version, key);
         // Rows name tracks of the collection, registered already: found by
         // the text, a FileName is built only for a path that is new.
         LocationRegistry& registry = LocationRegistry::instance();
@@ -338,7 +339,7 @@ public:
         const KxlNames& n = kxlNames();
         attributes.setAttribute(n.keyType, m_kind == ContentEntryTypeTrack ? n.trackKind
                                                                            : String(u"???"));
-        attributes.setAttribute(n.keyPath, escapeKxlPath(m_location.fullPath()));
+        attributes.setAttribute(n.keyPath, convertPathForm(true, kCurrentVersion, m_location.fullPath()));
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/KxlLegacyElements.h"
 #include "Base/Database/KxlNames.h"
+#include "Base/Database/KxlSax.h"
 #include "Base/Database/KxlValueForms.h"
 #include "Base/Utils/ByteKey256.h"
 #include "libs/gp/FileName.h"
@@ -113,13 +114,7 @@ public:
         attributes.getAttribute(n.volumeId, volumeId);
         FileName path;
         if (hasVolume && hasDir && hasFile) {
-            // Each part is decoded on its own: decoding the joined text would
-            // read an empty folder's stand-in "/" and a name starting with
-            // ":" as one escape.
-            String text = unescapeKxlPath(volume, m_version);
-            text += dir.empty() ? String(u"/") : unescapeKxlPath(dir, m_version);
-            text += unescapeKxlPath(file, m_version);
-            path.assign(text);
+            buildPathFromParts(volume, dir, file, path, m_version);
         }
         m_track.setVolumeId(volumeId);
         // With an empty volume id argument the track's own (just read)
@@ -323,9 +318,9 @@ public:
             const FileName& file = t.getLocation();
             String name;
             file.getFileName(name, true);
-            attributes.setAttribute(n.locationDir, escapeKxlPath(file.directoryPart()));
-            attributes.setAttribute(n.file, escapeKxlPath(name));
-            attributes.setAttribute(n.volume, escapeKxlPath(file.volume()));
+            attributes.setAttribute(n.locationDir, convertPathForm(true, kCurrentVersion, file.directoryPart()));
+            attributes.setAttribute(n.file, convertPathForm(true, kCurrentVersion, name));
+            attributes.setAttribute(n.volume, convertPathForm(true, kCurrentVersion, file.volume()));
             attributes.setAttribute(n.volumeId, t.getVolumeId());
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "Base/Utils/FormatText.h"
 #include "libs/gp/DateTime.h"
+#include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
 #include <climits>
@@ -158,7 +159,9 @@ int32_t unitEscapeAt(const String& text, size_t i)
 
 } // namespace
 
-String escapeKxlPath(const String& path)
+namespace {
+
+String writePathForm(const String& path)
 {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
     String out;
@@ -185,7 +188,7 @@ String escapeKxlPath(const String& path)
     return out;
 }
 
-String unescapeKxlPath(const String& text, int32_t version)
+String readPathForm(const String& text, int32_t version)
 {
     const bool current = version == 13 || version == 14;
     String out;
@@ -215,16 +218,33 @@ String unescapeKxlPath(const String& text, int32_t version)
     return out;
 }
 
+} // namespace
+
+String convertPathForm(bool toFile, int32_t form, const String& text)
+{
+    return toFile ? writePathForm(text) : readPathForm(text, form);
+}
+
+bool buildPathFromParts(const String& volume, const String& folder, const String& file, Hcy::GP::FileName& out,
+                        int32_t form)
+{
+    String text = convertPathForm(false, form, volume);
+    text += folder.empty() ? String(u"/") : convertPathForm(false, form, folder);
+    text += convertPathForm(false, form, file);
+    out.assign(text);
+    return true;
+}
+
 String makeMusicFolderText(const String& path)
 {
     // As stored, unless the document cannot carry it as it is, or it would
     // read as the path form; the path form of an absolute path starts with
     // "//", which no other stored folder does.
     const bool escaped = !path.empty() && path[0] == u'/' && (needsUnitEscape(path) || path.starts_with(u"//"));
-    return escaped ? escapeKxlPath(path) : path;
+    return escaped ? convertPathForm(true, 14, path) : path;
 }
 
 String parseMusicFolderText(const String& text)
 {
-    return text.starts_with(u"//") ? unescapeKxlPath(text, 14) : text;
+    return text.starts_with(u"//") ? convertPathForm(false, 14, text) : text;
 }

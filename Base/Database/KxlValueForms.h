@@ -20,6 +20,10 @@
 
 #include "libs/gp/String.h"
 
+namespace Hcy::GP {
+class FileName;
+}
+
 // The float form; ok tells whether the value could be written.
 void floatToText(float value, Hcy::GP::String& out, bool& ok);
 Hcy::GP::String makeFloatText(float value);
@@ -46,15 +50,25 @@ Hcy::GP::String makeDateText(int32_t packedDate);
 // outside 1..3000.
 int32_t parseDateText(const Hcy::GP::String& text);
 
-// The path form of versions 13 and 14 (the one written).
-Hcy::GP::String escapeKxlPath(const Hcy::GP::String& path);
-// A path form read from a file of `version`. Versions 13 and 14, in one
-// left-to-right pass: "//" gives "/", "/:" gives "\", "/u" and four
-// hexadecimal digits give that unit, any other unit is copied (so
+// The path forms of the collection file: the key form (13 and 14, the
+// primary keys of playlist rows and the files of the current versions) and
+// the folder form of older files (any other number). toFile writes either
+// form the same way: every "/" doubled, every "\\" written "/:", a unit the
+// document cannot carry "/u" and four hexadecimal digits. Reading the key
+// form, in one left-to-right pass: "//" gives "/", "/:" gives "\\", "/u" and
+// four hexadecimal digits give that unit, any other unit is copied (so
 // "/music/:intro.mp3", written "//music///:intro.mp3", reads back
-// unchanged; a lone "/", which the writer never writes, stays). Every other
-// version, in one pass as well: "//" gives "/", any other "/" gives "\".
-Hcy::GP::String unescapeKxlPath(const Hcy::GP::String& text, int32_t version);
+// unchanged; a lone "/", which the writer never writes, stays). Reading the
+// folder form, in one pass as well: "//" gives "/", any other "/" gives "\\".
+Hcy::GP::String convertPathForm(bool toFile, int32_t form, const Hcy::GP::String& text);
+
+// A location from the VOLUME, DIR and FILE texts of a collection file in
+// the path form `form`: each part read back on its own (reading the joined
+// text would take an empty folder's stand-in "/" and a name starting with
+// ":" for one escape), an empty folder standing for the root. `out` is
+// assigned the joined path (split into its parts). True.
+bool buildPathFromParts(const Hcy::GP::String& volume, const Hcy::GP::String& folder, const Hcy::GP::String& file,
+                        Hcy::GP::FileName& out, int32_t form);
 
 // The DIR text of a music folder: the path as stored, as files have always
 // had it; only a path the document cannot carry as it is (or one that starts

@@ -769,6 +769,19 @@ std::string pathToNative(const String& path)
     return encodeUtf8(path.c_str(), wideLength(path.c_str()), true);
 }
 
+void appendPathToNative(std::string& out, const String& path)
+{
+    const char16_t* w = path.c_str();
+    const size_t n = wideLength(w);
+    // Most paths are ASCII from end to end: their units are their bytes.
+    size_t run = 0;
+    while (run < n && w[run] < 0x80) ++run;
+    const size_t at = out.size();
+    out.resize(at + run);
+    for (size_t i = 0; i < run; ++i) out[at + i] = char(w[i]);
+    if (run < n) out += encodeUtf8(w + run, n - run, true);
+}
+
 void appendPathFromNative(String& path, const char* bytes, size_t length)
 {
     if (bytes) appendDecodedUtf8(path, reinterpret_cast<const unsigned char*>(bytes), length, true);

@@ -103,6 +103,8 @@ std::string toUtf8(const String& text);
 // surrogates into U+FFFD; like toUtf8 it stops at the first zero unit.
 // Any byte string without a zero survives pathFromNative then pathToNative.
 std::string pathToNative(const String& path);
+// Appends pathToNative(path) to `out` (a run of ASCII is copied as it is).
+void appendPathToNative(std::string& out, const String& path);
 String pathFromNative(const char* bytes, size_t length);
 String pathFromNative(const std::string& bytes);
 // A zero-terminated name; a null pointer gives an empty path.

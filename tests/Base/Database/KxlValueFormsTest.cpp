@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/gp/DateTime.h"
+#include "libs/gp/FileName.h"
 
 namespace {
 
@@ -87,18 +88,52 @@ TEST(KxlValueForms, DatesRunYearFirstWithoutLeadingZeros)
 
 TEST(KxlValueForms, PathsDecodeInOneLeftToRightPass)
 {
-    EXPECT_EQ(escapeKxlPath(u"\\Music\\AC/DC\\"), u"/:Music/:AC//DC/:");
-    EXPECT_EQ(escapeKxlPath(u"/home/dj/"), u"//home//dj//");
+    EXPECT_EQ(convertPathForm(true, 14, u"\\Music\\AC/DC\\"), u"/:Music/:AC//DC/:");
+    EXPECT_EQ(convertPathForm(true, 14, u"/home/dj/"), u"//home//dj//");
     // Every text survives the current escaping, also a "/" before ":".
     for (const char16_t* path : {u"/music/:intro.mp3", u"/a\\/b", u"//:\\\\::", u"/:", u"\\:", u"plain", u""}) {
-        EXPECT_EQ(unescapeKxlPath(escapeKxlPath(path), 14), path) << Hcy::GP::toUtf8(String(path));
-        EXPECT_EQ(unescapeKxlPath(escapeKxlPath(path), 13), path);
+        EXPECT_EQ(convertPathForm(false, 14, convertPathForm(true, 14, path)), path) << Hcy::GP::toUtf8(String(path));
+        EXPECT_EQ(convertPathForm(false, 13, convertPathForm(true, 14, path)), path);
     }
     // The older escaping: a lone "/" stood for "\".
-    EXPECT_EQ(unescapeKxlPath(u"C:/Music/AC//DC/song.mp3", 12), u"C:\\Music\\AC/DC\\song.mp3");
-    EXPECT_EQ(unescapeKxlPath(u"/:x", 0), u"\\:x");
-    EXPECT_EQ(unescapeKxlPath(u"/:x", -1), u"\\:x");
-    EXPECT_EQ(unescapeKxlPath(u"/:x", 15), u"\\:x");
+    EXPECT_EQ(convertPathForm(false, 12, u"C:/Music/AC//DC/song.mp3"), u"C:\\Music\\AC/DC\\song.mp3");
+    EXPECT_EQ(convertPathForm(false, 0, u"/:x"), u"\\:x");
+    EXPECT_EQ(convertPathForm(false, -1, u"/:x"), u"\\:x");
+    EXPECT_EQ(convertPathForm(false, 15, u"/:x"), u"\\:x");
+}
+
+TEST(KxlValueForms, BothPathFormsWriteAlikeAndLocationsJoinTheirPartsDecodedOneByOne)
+{
+    // The folder form writes as the key form does; a backslash is an
+    // ordinary character of a Linux name.
+    for (int32_t form : {14, 13, 12, 0}) EXPECT_EQ(convertPathForm(true, form, u"/home/dj/AC\\DC/"), u"//home//dj//AC/:DC//");
+    EXPECT_EQ(convertPathForm(false, 14, u"//home//dj//AC/:DC//"), u"/home/dj/AC\\DC/");
+
+    struct Case {
+        const char16_t* volume;
+        const char16_t* folder;
+        const char16_t* file;
+        const char16_t* path;
+    } cases[] = {
+        {u"", u"//home//dj//AC/:DC//", u"a.mp3", u"/home/dj/AC\\DC/a.mp3"},
+        // An empty folder is the root; a name starting with ":" stays whole.
+        {u"", u"", u":intro.mp3", u"/:intro.mp3"},
+        {u"", u"//music//", u"/:intro.mp3", u"/music/\\intro.mp3"},
+    };
+    for (const Case& c : cases) {
+        Hcy::GP::FileName out;
+        EXPECT_TRUE(buildPathFromParts(c.volume, c.folder, c.file, out, 14));
+        EXPECT_EQ(out.fullPath(), c.path) << Hcy::GP::toUtf8(String(c.path));
+    }
+    // What the writer makes of a location's folder and name comes back.
+    const Hcy::GP::FileName location(u"/music/:intro.mp3");
+    String name;
+    location.getFileName(name, true);
+    Hcy::GP::FileName back;
+    buildPathFromParts(convertPathForm(true, 14, location.volume()), convertPathForm(true, 14, location.directoryPart()),
+                       convertPathForm(true, 14, name), back, 14);
+    EXPECT_EQ(back.fullPath(), location.fullPath());
+    EXPECT_EQ(back.namePart(), u":intro");
 }
 
 TEST(KxlValueForms, UnitsADocumentCannotCarryAreEscapedInPaths)
@@ -118,17 +153,17 @@ TEST(KxlValueForms, UnitsADocumentCannotCarryAreEscapedInPaths)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Hcy::GP::toUtf8(String(c.written)));
-        EXPECT_EQ(std::u16string(escapeKxlPath(c.path)), c.written);
-        EXPECT_EQ(std::u16string(unescapeKxlPath(escapeKxlPath(c.path), 14)), c.path);
-        EXPECT_EQ(std::u16string(unescapeKxlPath(escapeKxlPath(c.path), 13)), c.path);
+        EXPECT_EQ(std::u16string(convertPathForm(true, 14, c.path)), c.written);
+        EXPECT_EQ(std::u16string(convertPathForm(false, 14, convertPathForm(true, 14, c.path))), c.path);
+        EXPECT_EQ(std::u16string(convertPathForm(false, 13, convertPathForm(true, 14, c.path))), c.path);
     }
     // What the writer never writes reads as before: a lone "/" not followed
     // by "u" and four hexadecimal digits stays, and older versions know no
     // unit escape.
-    EXPECT_EQ(unescapeKxlPath(u"/m/u12.mp3", 14), u"/m/u12.mp3");
-    EXPECT_EQ(unescapeKxlPath(u"/m/uDCEG", 14), u"/m/uDCEG");
-    EXPECT_EQ(unescapeKxlPath(u"x/u00e9", 14), u"x\u00e9");
-    EXPECT_EQ(unescapeKxlPath(u"C:/uDCE9", 12), u"C:\\uDCE9");
+    EXPECT_EQ(convertPathForm(false, 14, u"/m/u12.mp3"), u"/m/u12.mp3");
+    EXPECT_EQ(convertPathForm(false, 14, u"/m/uDCEG"), u"/m/uDCEG");
+    EXPECT_EQ(convertPathForm(false, 14, u"x/u00e9"), u"x\u00e9");
+    EXPECT_EQ(convertPathForm(false, 12, u"C:/uDCE9"), u"C:\\uDCE9");
 }
 
 TEST(KxlValueForms, MusicFoldersAreWrittenAsStoredUnlessOnlyThePathFormKeepsThem)

@@ -474,3 +474,20 @@ TEST(StringEscape, WhitespaceEscapes)
     unescapeWhitespace(tab);
     EXPECT_EQ(tab, W("a b"));
 }
+
+TEST(String, AppendPathToNativeAppendsWhatPathToNativeGives)
+{
+    const String paths[] = {
+        u"/music/plain.mp3",
+        u"/music/caf\u00E9/\U0001F3B5.mp3",
+        String(u"/latin1 ") + char16_t(0xDCE9) + char16_t(0xDCFF) + u".mp3", // bytes that are no UTF-8
+        String(u"/half ") + char16_t(0xD800) + u"x",
+        String(u"/stops") + char16_t(0) + u"here",
+        u"",
+    };
+    for (const String& path : paths) {
+        std::string out = "prefix\n";
+        appendPathToNative(out, path);
+        EXPECT_EQ(out, "prefix\n" + pathToNative(path));
+    }
+}
