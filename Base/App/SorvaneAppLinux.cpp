@@ -8,6 +8,7 @@
 #include "libs/gp/Registry.h"
 #include "libs/gp/SystemInfo.h"
 #include "libs/uia/CommandLine.h"
+#include "libs/uia/Monitors.h"
 #include "libs/uia/NumLock.h"
 #include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImpl.h"
@@ -125,6 +126,18 @@ bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& paramet
     return true;
 }
 
+Hcy::UIA::Size SorvaneAppLinux::displayModeSize(int32_t kind)
+{
+    switch (kind) {
+    case 1: return {1024, 768};
+    case 2: return {1280, 800};
+    case 3: return {1280, 1024};
+    case 4: return {1440, 900};
+    case 5: return {1400, 1050};
+    default: return {0, 0};
+    }
+}
+
 SorvaneAppLinux::SorvaneAppLinux() = default;
 SorvaneAppLinux::~SorvaneAppLinux() = default;
 
@@ -175,19 +188,73 @@ bool SorvaneAppLinux::acquireSingleInstance(const std::string& path)
     return true;
 }
 
+Hcy::UIA::DETAIL::WindowImpl* SorvaneAppLinux::mainWindowImpl() const
+{
+    Hcy::UIA::WindowBase* window = Hcy::UIA::Application::getMainWindow();
+    return window ? window->getImpl() : nullptr;
+}
+
+void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
+{
+    (void)kind; // every kind covers the desktop: the screen's mode stays
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
+    if (!impl) return;
+    if (on) {
+        if (isFullscreen()) return;
+        const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
+        const Hcy::UIA::Rect desktop = monitors ? monitors->screen() : Hcy::UIA::Rect{};
+        if (desktop.isEmpty()) return;
+        impl->getRestoredRect(m_savedWindowRect, false);
+        Hcy::UIA::Rect client;
+        impl->getRect(client, true);
+        m_savedGuiSize = {client.width(), client.height()};
+        if (m_savedGuiSize.width < 1 || m_savedGuiSize.height < 1) m_savedGuiSize = {1, 1};
+        m_savedMenu = impl->getMenuBar();
+        impl->setMenuBar(0);
+        impl->setFrame(false, false);
+        impl->setRect(desktop, false);
+        impl->setFullscreenState(true);
+        impl->setVisible(true);
+        impl->restore();
+        return;
+    }
+    if (!isFullscreen()) return;
+    impl->setFullscreenState(false);
+    impl->setFrame(true, false);
+    impl->setMenuBar(m_savedMenu);
+    impl->setVisible(true);
+    impl->restore();
+    impl->setRect(m_savedWindowRect, false);
+    m_savedGuiSize = {};
+    m_savedMenu = 0;
+}
+
+bool SorvaneAppLinux::hasDisplayMode(int32_t kind) const
+{
+    if (kind == 0) return true;
+    const Hcy::UIA::Size size = displayModeSize(kind);
+    if (size.width == 0) return false;
+    for (const Hcy::UIA::Size& mode : Hcy::UIA::listScreenModes())
+        if (mode == size) return true;
+    return false;
+}
+
+bool SorvaneAppLinux::setWindowFrame(bool frame, bool topmost)
+{
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
+    if (!impl) return false;
+    impl->setFrame(frame, topmost);
+    return true;
+}
+
 void SorvaneAppLinux::pollInstanceBlock()
 {
     if (m_instance.takeRequest() != InstanceBlock::FlagBringToFront) return;
-    Hcy::UIA::WindowBase* window = Hcy::UIA::Application::getMainWindow();
-    Hcy::UIA::DETAIL::WindowImpl* impl = window ? window->getImpl() : nullptr;
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
     if (!impl) return;
     // Minimised and restored: the window manager brings it to the front.
-    Hcy::UIA::WindowPlacement placement;
-    impl->getPlacement(placement);
-    placement.state = Hcy::UIA::PlacementMinimised;
-    impl->setPlacement(placement);
-    placement.state = Hcy::UIA::PlacementNormal;
-    impl->setPlacement(placement);
+    impl->minimize();
+    impl->restore();
 }
 
 void SorvaneAppLinux::applyNumLock()

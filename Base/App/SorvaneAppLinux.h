@@ -12,6 +12,12 @@
 
 #include "Base/App/InstanceBlock.h"
 #include "Base/App/SorvaneApp.h"
+#include "libs/uia/Geometry.h"
+#include "libs/uia/MenuSource.h"
+
+namespace Hcy::UIA::DETAIL {
+class WindowImpl;
+}
 
 // What the power-supply class of sysfs says: the level of the first battery
 // found (capacity x 0.01, 1.0 above 100 or when none can be read) and
@@ -35,8 +41,28 @@ public:
     // 2 1280x800, 3 1280x1024, 4 1440x900, 5 1400x1050.
     static bool isDisplayModeKindValid(int32_t kind) { return kind < 2; }
 
+    // The size of a display-mode kind; {0, 0} for the desktop (kind 0 and
+    // every kind not listed).
+    static Hcy::UIA::Size displayModeSize(int32_t kind);
+
     SorvaneAppLinux();
     ~SorvaneAppLinux() override;
+
+    // ---- full screen and the window frame (the main window) ----
+    // Entering covers the whole desktop, whatever the kind: the screen's
+    // mode is never changed. The window's place, size and menu are saved, the
+    // frame and menu taken away and the window put at (0, 0) with the
+    // desktop's size in the full-screen state. Leaving brings back what was
+    // saved; without an entry before it changes nothing. Nothing without a
+    // main window.
+    void setFullscreen(bool on, int32_t kind);
+    bool isFullscreen() const { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
+    // Kind 0: true; else whether the display's mode list holds the kind's
+    // size.
+    bool hasDisplayMode(int32_t kind) const;
+    // The caption, system menu and sizing border on or off, the window above
+    // others or not; false without a main window.
+    bool setWindowFrame(bool frame, bool topmost);
 
     void getProgramDirectory(Hcy::GP::FileName& folder) const override { readProgramDirectory(folder); }
     // From the power-supply class (setPowerSupplyRoot).
@@ -75,6 +101,11 @@ public:
 private:
     Hcy::GP::String fileArgument() const;
 
+    Hcy::UIA::DETAIL::WindowImpl* mainWindowImpl() const;
+
+    Hcy::UIA::Rect m_savedWindowRect;
+    Hcy::UIA::Size m_savedGuiSize;
+    Hcy::UIA::MenuHandle m_savedMenu = 0;
     InstanceBlock m_instance;
     bool m_numLockHandling = true;
     bool m_numLockApplied = false;

@@ -4,7 +4,12 @@
 #include "Base/Controls/ControlManager.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Registry.h"
+#include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/Window.h"
+#include "libs/uia/WindowImpl.h"
+#include "libs/uia/WindowParams.h"
 #include "libs/uia/NumLock.h"
 
 #include <gtest/gtest.h>
@@ -223,4 +228,121 @@ TEST(SorvaneAppLinux, NumLockOnBeforeStartAndOffAtExit)
     Hcy::GP::Registry::close();
     Hcy::GP::setUserStoreFolder("");
     Hcy::GP::setMachineStoreFolder("");
+}
+
+namespace {
+
+class Desktop : public Hcy::UIA::MonitorSource {
+public:
+    std::vector<Hcy::UIA::MonitorInfo> enumerateMonitors() const override { return {{screen(), screen(), 1}}; }
+    Hcy::UIA::Rect screen() const override { return {0, 0, 1600, 900}; }
+    Hcy::UIA::Rect workArea() const override { return screen(); }
+    Hcy::UIA::FrameExtents frameExtents() const override { return {}; }
+};
+
+// The application with a main window on the headless backend.
+class HeadlessMainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::Headless);
+        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
+        Hcy::UIA::setMonitorSource(&desktop);
+    }
+    void TearDown() override
+    {
+        Hcy::UIA::setMonitorSource(nullptr);
+        Hcy::UIA::unregisterWindowClasses();
+        Hcy::UIA::destroyAsyncEventWindow();
+    }
+    Desktop desktop;
+};
+
+Hcy::UIA::Rect rectOf(Hcy::UIA::DETAIL::WindowImpl* impl)
+{
+    Hcy::UIA::Rect r;
+    impl->getRect(r, false);
+    return r;
+}
+
+} // namespace
+
+TEST_F(HeadlessMainWindow, FullScreenCoversTheDesktopWhateverTheKindAndLeavingRestores)
+{
+    SorvaneAppLinux app;
+    EXPECT_FALSE(app.setWindowFrame(true, false)) << "no main window";
+    app.setFullscreen(true, 0);
+    EXPECT_FALSE(app.isFullscreen()) << "no main window";
+
+    Hcy::UIA::PopupWindow window;
+    Hcy::UIA::WindowParams params;
+    params.setRect(100, 50, 640, 480);
+    params.styleFlags = Hcy::UIA::PopupResizable;
+    ASSERT_TRUE(window.create(params));
+    Hcy::UIA::DETAIL::WindowImpl* impl = window.getImpl();
+    impl->setMenuBar(42);
+    app.setMainWindow(&window);
+    const Hcy::UIA::Rect before = rectOf(impl);
+
+    app.setFullscreen(false, 0);
+    EXPECT_EQ(rectOf(impl), before) << "leaving without entering changes nothing";
+    EXPECT_EQ(impl->getMenuBar(), 42u);
+    EXPECT_FALSE(impl->isFullscreenState());
+
+    for (int32_t kind : {6, 0, 3, -1}) {
+        SCOPED_TRACE(kind);
+        app.setFullscreen(true, kind);
+        EXPECT_TRUE(app.isFullscreen());
+        EXPECT_EQ(rectOf(impl), (Hcy::UIA::Rect{0, 0, 1600, 900})) << "the desktop's size";
+        EXPECT_TRUE(impl->isFullscreenState());
+        EXPECT_EQ(impl->getMenuBar(), 0u);
+        EXPECT_FALSE(impl->setFrame(false, false)) << "the frame is gone already";
+        app.setFullscreen(false, kind);
+        EXPECT_FALSE(app.isFullscreen());
+        EXPECT_EQ(rectOf(impl), before);
+        EXPECT_EQ(impl->getMenuBar(), 42u);
+        EXPECT_FALSE(impl->isFullscreenState());
+        EXPECT_FALSE(impl->setFrame(true, false)) << "the frame is back";
+    }
+
+    EXPECT_TRUE(app.setWindowFrame(false, true));
+    EXPECT_TRUE(impl->setFrame(true, false)) << "setWindowFrame took the frame away";
+    app.setMainWindow(nullptr);
+    window.close();
+}
+
+TEST(SorvaneAppLinux, DisplayModeKinds)
+{
+    const struct {
+        int32_t kind;
+        Hcy::UIA::Size size;
+        bool valid;
+    } cases[] = {
+        {0, {0, 0}, true},       {1, {1024, 768}, true},  {2, {1280, 800}, false}, {3, {1280, 1024}, false},
+        {4, {1440, 900}, false}, {5, {1400, 1050}, false}, {6, {0, 0}, false},     {-1, {0, 0}, true},
+    };
+    SorvaneAppLinux app;
+    for (const auto& c : cases) {
+        EXPECT_EQ(SorvaneAppLinux::displayModeSize(c.kind), c.size) << c.kind;
+        EXPECT_EQ(SorvaneAppLinux::isDisplayModeKindValid(c.kind), c.valid) << c.kind;
+    }
+    EXPECT_TRUE(app.hasDisplayMode(0));
+    EXPECT_FALSE(app.hasDisplayMode(1)) << "no display: no mode list";
+    EXPECT_FALSE(app.hasDisplayMode(6));
+}
+
+TEST(SorvaneAppLinux, DisplayModesFromTheServersModeList)
+{
+    REQUIRE_XVFB(server);
+    ASSERT_TRUE(Hcy::UIA::connectDisplayX11(server.display().c_str()));
+    std::string out;
+    ASSERT_EQ(server.run({"xrandr", "-q"}, &out), 0);
+    SorvaneAppLinux app;
+    for (int32_t kind = 1; kind <= 5; ++kind) {
+        const Hcy::UIA::Size size = SorvaneAppLinux::displayModeSize(kind);
+        const std::string name = " " + std::to_string(size.width) + "x" + std::to_string(size.height) + " ";
+        EXPECT_EQ(app.hasDisplayMode(kind), out.find(name) != std::string::npos) << kind << "\n" << out;
+    }
+    Hcy::UIA::disconnectDisplayX11();
 }
