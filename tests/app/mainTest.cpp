@@ -2,6 +2,9 @@
 // runtime folders, an Xvfb server of the test's own, and two processes.
 
 #include "Base/App/InstanceBlock.h"
+#include "libs/gp/Registry.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/NumLock.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +222,29 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     EXPECT_EQ(readAll(user.out("next.err")).find(kInstanceMessage), std::string::npos);
     ::kill(next, SIGKILL);
     ::waitpid(next, nullptr, 0);
+}
+
+TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    // The user's stored state: off.
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    ASSERT_TRUE(Hcy::GP::Registry::writeBool("KeyboardNumLock", false, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+
+    ASSERT_TRUE(Hcy::UIA::connectDisplayX11(server.display().c_str()));
+    ASSERT_TRUE(Hcy::UIA::setNumLockState(true));
+    const pid_t program = user.start("numlock", server.display());
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(eventually([&] {
+        bool on = true;
+        return Hcy::UIA::readNumLockState(on) && !on;
+    })) << readAll(user.out("numlock.err"));
+    EXPECT_TRUE(stillRuns(program));
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    Hcy::UIA::disconnectDisplayX11();
 }

@@ -4,6 +4,7 @@
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
 #include "Base/Utils/StringTables.h"
+#include "libs/gp/CrashLog.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
@@ -98,6 +99,7 @@ TEST(SorvaneAppModule, StartsTheApplicationAndStopsEverythingAgain)
     EXPECT_EQ(module.getApplication(), module.app);
     EXPECT_TRUE(Hcy::UIA::isUIALibraryStarted());
     EXPECT_TRUE(Hcy::TKL::isToolkitInitialised());
+    EXPECT_NE(Hcy::GP::crashLogFolder().find("/Sorvane 2.1.2/"), std::string::npos) << Hcy::GP::crashLogFolder();
     EXPECT_EQ(StringTable::lookup("IDS_MSG_ERR_INITWIN32"),
               u"Could not initialize Sorvane. Probably another instance is running!");
 
