@@ -9,15 +9,20 @@
 #include "libs/uia/Monitors.h"
 #include "libs/uia/Window.h"
 #include "libs/uia/WindowImpl.h"
+#include "libs/uia/WindowImplHeadless.h"
 #include "libs/uia/WindowParams.h"
 #include "libs/uia/NumLock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -345,4 +350,41 @@ TEST(SorvaneAppLinux, DisplayModesFromTheServersModeList)
         EXPECT_EQ(app.hasDisplayMode(kind), out.find(name) != std::string::npos) << kind << "\n" << out;
     }
     Hcy::UIA::disconnectDisplayX11();
+}
+
+TEST_F(HeadlessMainWindow, TheTickPollBringsTheMainWindowToTheFrontOnThreeOnly)
+{
+    TestSupport::TempDir dir;
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    const std::string path = (dir.path() / "run" / "instance").string();
+    SorvaneAppLinux app;
+    app.setCommandLine({"sorvane"});
+    ASSERT_TRUE(app.acquireSingleInstance(path));
+
+    Hcy::UIA::PopupWindow window;
+    Hcy::UIA::WindowParams params;
+    params.setRect(10, 10, 200, 100);
+    ASSERT_TRUE(window.create(params));
+    app.setMainWindow(&window);
+    auto* impl = static_cast<Hcy::UIA::DETAIL::WindowImplHeadless*>(window.getImpl());
+    auto count = [&](const char* call) { return std::count(impl->calls().begin(), impl->calls().end(), call); };
+
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (uint16_t flag : {uint16_t(1), uint16_t(3), uint16_t(2)}) {
+        const auto minimised = count("minimize"), restored = count("restore");
+        const unsigned char bytes[2] = {uint8_t(flag), 0};
+        ASSERT_EQ(::pwrite(fd, bytes, 2, 0), 2);
+        app.pollInstanceBlock();
+        unsigned char after[2] = {};
+        ASSERT_EQ(::pread(fd, after, 2, 0), 2);
+        EXPECT_EQ(after[0], flag == 2 ? 2 : 0) << flag;
+        EXPECT_EQ(count("minimize") - minimised, flag == 3 ? 1 : 0) << flag;
+        EXPECT_EQ(count("restore") - restored, flag == 3 ? 1 : 0) << flag;
+    }
+    EXPECT_FALSE(impl->isMinimized());
+    ::close(fd);
+    app.setMainWindow(nullptr);
+    window.close();
 }
