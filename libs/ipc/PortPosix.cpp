@@ -15,6 +15,7 @@
 
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/DebugOutput.h"
+#include "libs/gp/RuntimeFolder.h"
 #include "libs/gp/Thread.h"
 
 #include <boost/format.hpp>
@@ -64,30 +65,6 @@ std::string fmt1(const char* format, const std::string& a)
 std::string fmt2(const char* format, const std::string& a, long long b)
 {
     return (boost::format(format) % a % b).str();
-}
-
-std::string defaultRuntimeFolder()
-{
-    const char* xdg = ::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/sorvane";
-    return "/tmp/sorvane-" + std::to_string(::geteuid());
-}
-
-// Makes the folder when missing and refuses one that another user could
-// reach: it must be a real folder (no symlink), ours, and closed to others.
-bool ensurePrivateFolder(const std::string& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
 }
 
 bool peerIsOurs(int fd)
@@ -324,7 +301,7 @@ void setRuntimeFolder(const std::string& folder)
 std::string runtimeFolder()
 {
     std::lock_guard<std::mutex> lock(g_folderMutex);
-    return g_runtimeFolder.empty() ? defaultRuntimeFolder() : g_runtimeFolder;
+    return g_runtimeFolder.empty() ? Hcy::GP::defaultRuntimeFolder() : g_runtimeFolder;
 }
 
 std::string socketPathFor(const std::string& portName)
@@ -446,7 +423,7 @@ public:
         };
         if (path.empty())
             return fail(ENAMETOOLONG);
-        if (!ensurePrivateFolder(folder))
+        if (!Hcy::GP::ensurePrivateFolder(folder))
             return fail(errno);
         FileDescriptor fd = makeSocket();
         if (!fd.valid())

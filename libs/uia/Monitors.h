@@ -55,6 +55,12 @@ const MonitorSource* monitorSource();
 
 // Reads the list again: the monitors sorted by left, or by top when they
 // are stacked; without monitors one record covering the screen.
+// The screen sizes the display offers: its RandR mode list, each size once,
+// in the server's order (modes have no depth of their own: every one is
+// shown at the screen's true-colour depth). Empty without a display
+// connection or without RandR. GUI thread.
+std::vector<Size> listScreenModes();
+
 void refreshMonitors();
 // The list (read first when empty).
 const std::vector<MonitorInfo>& monitorList();

@@ -170,4 +170,21 @@ FrameExtents MonitorsX11::frameExtents() const
     return m_frame;
 }
 
+std::vector<Size> listScreenModes()
+{
+    std::vector<Size> sizes;
+    Display* display = displayX11();
+    if (!display || isDisplayLostX11()) return sizes;
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase)) return sizes;
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    if (!resources) return sizes;
+    for (int i = 0; i < resources->nmode; ++i) {
+        const Size size{int32_t(resources->modes[i].width), int32_t(resources->modes[i].height)};
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    }
+    XRRFreeScreenResources(resources);
+    return sizes;
+}
+
 } // namespace Hcy::UIA

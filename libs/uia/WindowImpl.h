@@ -183,6 +183,16 @@ public:
     // The rectangle the window has when neither minimised nor maximised.
     virtual void getRestoredRect(Rect& out, bool client);
     virtual void setRestoredRect(const Rect& rect, bool client);
+    // The window frame: with `framed` the caption, system menu and sizing
+    // border are added to the style, without it exactly those three are
+    // removed; the window keeps its place and size and is put above other
+    // windows (topmost) or not. True when the style changed.
+    virtual bool setFrame(bool framed, bool topmost) = 0;
+    // Full-screen state: the window covers its monitor without a frame, above
+    // panels; off returns it to its normal state. The screen's mode is not
+    // changed.
+    virtual void setFullscreenState(bool on) = 0;
+    virtual bool isFullscreenState() const = 0;
     virtual void getPlacement(WindowPlacement& out) = 0;
     virtual void setPlacement(const WindowPlacement& placement) = 0;
     virtual void clientToScreenRect(Rect& rect) = 0;

@@ -352,6 +352,16 @@ void WindowImplHeadless::getPlacement(WindowPlacement& out)
     out.layerIndex = 0;
 }
 
+bool WindowImplHeadless::setFrame(bool framed, bool topmost)
+{
+    constexpr uint32_t kFrame = WindowStyle::Caption | WindowStyle::SystemMenu | WindowStyle::SizingFrame;
+    const uint32_t style = framed ? (m_style | kFrame) : (m_style & ~kFrame);
+    if (style == m_style) return false;
+    m_style = style;
+    m_exStyle = topmost ? (m_exStyle | WindowExStyle::Topmost) : (m_exStyle & ~WindowExStyle::Topmost);
+    return true;
+}
+
 void WindowImplHeadless::setPlacement(const WindowPlacement& p)
 {
     record("setPlacement");

@@ -50,6 +50,9 @@ public:
     void setRestoredRect(const Rect& rect, bool client) override;
     void getPlacement(WindowPlacement& out) override;
     void setPlacement(const WindowPlacement& placement) override;
+    bool setFrame(bool framed, bool topmost) override;
+    void setFullscreenState(bool on) override { m_fullscreen = on; }
+    bool isFullscreenState() const override { return m_fullscreen; }
     void clientToScreenRect(Rect& rect) override;
     void clientToScreen(Point& point) override;
     void captureMouse() override;
@@ -94,6 +97,7 @@ private:
     WindowClassKind m_kind = WindowClassKind::Normal;
     uint32_t m_style = 0;
     uint32_t m_exStyle = 0;
+    bool m_fullscreen = false;
     bool m_resizable = false;
     FrameExtents m_frame;
     Rect m_window;   // the current window rectangle

@@ -460,6 +460,28 @@ void WindowImplX11::writeStyleHints(NativeWindowHandle ownerWindow)
     hints.initial_state = NormalState;
     XSetWMHints(display, m_handle, &hints);
 
+    writeMotifHints();
+
+    if (ownerWindow) XSetTransientForHint(display, m_handle, ownerWindow);
+
+    const Atom type = system->atom((m_exStyle & WindowExStyle::ToolWindow) ? AtomX11::NetWmWindowTypeUtility
+                                                                           : AtomX11::NetWmWindowTypeNormal);
+    XChangeProperty(display, m_handle, system->atom(AtomX11::NetWmWindowType), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+
+    if (m_exStyle & WindowExStyle::Topmost) {
+        const Atom above = system->atom(AtomX11::NetWmStateAbove);
+        XChangeProperty(display, m_handle, system->atom(AtomX11::NetWmState), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&above), 1);
+    }
+    writeSizeHints();
+}
+
+void WindowImplX11::writeMotifHints()
+{
+    WindowSystemX11* system = WindowSystemX11::get();
+    if (!system || !m_handle) return;
+    Display* display = system->display();
     MotifHints motif{kMotifFunctions | kMotifDecorations, kMotifFuncMove, 0, 0, 0};
     if ((m_style & WindowStyle::Caption) == WindowStyle::Caption) motif.decorations |= kMotifDecorBorder | kMotifDecorTitle;
     else if (m_style & (WindowStyle::Border | WindowStyle::DialogFrame)) motif.decorations |= kMotifDecorBorder;
@@ -481,20 +503,43 @@ void WindowImplX11::writeStyleHints(NativeWindowHandle ownerWindow)
     }
     XChangeProperty(display, m_handle, system->atom(AtomX11::MotifWmHints), system->atom(AtomX11::MotifWmHints), 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&motif), 5);
+}
 
-    if (ownerWindow) XSetTransientForHint(display, m_handle, ownerWindow);
-
-    const Atom type = system->atom((m_exStyle & WindowExStyle::ToolWindow) ? AtomX11::NetWmWindowTypeUtility
-                                                                           : AtomX11::NetWmWindowTypeNormal);
-    XChangeProperty(display, m_handle, system->atom(AtomX11::NetWmWindowType), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&type), 1);
-
-    if (m_exStyle & WindowExStyle::Topmost) {
-        const Atom above = system->atom(AtomX11::NetWmStateAbove);
-        XChangeProperty(display, m_handle, system->atom(AtomX11::NetWmState), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&above), 1);
-    }
+bool WindowImplX11::setFrame(bool framed, bool topmost)
+{
+    constexpr uint32_t kFrame = WindowStyle::Caption | WindowStyle::SystemMenu | WindowStyle::SizingFrame;
+    const uint32_t style = framed ? (m_style | kFrame) : (m_style & ~kFrame);
+    if (style == m_style) return false;
+    m_style = style;
+    if (topmost)
+        m_exStyle |= WindowExStyle::Topmost;
+    else
+        m_exStyle &= ~WindowExStyle::Topmost;
+    writeMotifHints();
     writeSizeHints();
+    changeNetState(topmost, "_NET_WM_STATE_ABOVE", nullptr);
+    return true;
+}
+
+void WindowImplX11::setFullscreenState(bool on)
+{
+    if (on == m_fullscreen) return;
+    m_fullscreen = on;
+    WindowSystemX11* system = WindowSystemX11::get();
+    if (!system || !m_handle) return;
+    if (system->hasWindowManager()) {
+        changeNetState(on, "_NET_WM_STATE_FULLSCREEN", nullptr);
+        return;
+    }
+    // Without a window manager the window itself covers the screen.
+    if (on) {
+        m_restored = windowRect();
+        placeNative(Rect{0, 0, DisplayWidth(system->display(), DefaultScreen(system->display())),
+                         DisplayHeight(system->display(), DefaultScreen(system->display()))});
+    } else {
+        placeNative(m_restored);
+    }
+    system->flush();
 }
 
 void WindowImplX11::writeSizeHints()

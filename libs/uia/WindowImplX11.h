@@ -139,6 +139,9 @@ public:
     void setRestoredRect(const Rect& rect, bool client) override;
     void getPlacement(WindowPlacement& out) override;
     void setPlacement(const WindowPlacement& placement) override;
+    bool setFrame(bool framed, bool topmost) override;
+    void setFullscreenState(bool on) override;
+    bool isFullscreenState() const override { return m_fullscreen; }
     void clientToScreenRect(Rect& rect) override;
     void clientToScreen(Point& point) override;
     void attachHandle(NativeWindowHandle handle) override;
@@ -215,6 +218,8 @@ private:
     // The window-manager hints of the window's style and size.
     void writeSizeHints();
     void writeStyleHints(NativeWindowHandle ownerWindow);
+    // The decorations and functions the style asks the window manager for.
+    void writeMotifHints();
     void askSizeLimits();
     // State from the window manager's properties.
     void readWindowManagerState();
@@ -229,6 +234,7 @@ private:
     WindowClassKind m_kind = WindowClassKind::Normal;
     uint32_t m_style = 0;
     uint32_t m_exStyle = 0;
+    bool m_fullscreen = false;
     bool m_resizable = true;
     int32_t m_fixedWidth = -1;
     int32_t m_fixedHeight = -1;

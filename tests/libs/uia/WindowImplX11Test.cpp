@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -1041,4 +1043,88 @@ TEST_F(WindowsOnXvfb, BackgroundColourShowsWhereNobodyPaints)
         EXPECT_EQ(shot.pixel(29, 19), shot.pixelOf(c.argb)) << std::hex << c.colourRef;
         window.close();
     }
+}
+
+TEST_F(WindowsOnXvfb, FrameAndTopmostFollowSetFrame)
+{
+    START_SERVER();
+    START_WINDOW_MANAGER();
+    Observer x(display());
+    PopupWindow window;
+    WindowParams params;
+    params.setRect(100, 100, 200, 150);
+    params.styleFlags = PopupResizable;
+    ASSERT_TRUE(window.create(params));
+    window.getImpl()->setVisible(true);
+    const uint64_t id = window.getNativeHandle();
+    settle();
+    auto title = [&] {
+        const std::vector<long> motif = x.longs(id, "_MOTIF_WM_HINTS");
+        return motif.size() == 5 && (motif[2] & 8) != 0;
+    };
+    auto above = [&] { return x.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); };
+    ASSERT_TRUE(title());
+
+    EXPECT_TRUE(window.getImpl()->setFrame(false, true));
+    EXPECT_TRUE(pumpUntil([&] { return !title() && above(); })) << "frame gone, above the others";
+    EXPECT_FALSE(window.getImpl()->setFrame(false, true)) << "no change";
+
+    EXPECT_TRUE(window.getImpl()->setFrame(true, false));
+    EXPECT_TRUE(pumpUntil([&] { return title() && !above(); })) << "frame back, in the ordinary layer";
+    window.close();
+}
+
+TEST_F(WindowsOnXvfb, FullScreenStateCoversTheScreenAndGoesBack)
+{
+    START_SERVER();
+    START_WINDOW_MANAGER();
+    Observer x(display());
+    PopupWindow window;
+    WindowParams params;
+    params.setRect(100, 100, 320, 200);
+    params.styleFlags = PopupResizable; // a normal window: window managers keep utilities in their place
+    ASSERT_TRUE(window.create(params));
+    window.getImpl()->setVisible(true);
+    const uint64_t id = window.getNativeHandle();
+    // Framed by the window manager: the client's place is its choice.
+    ASSERT_TRUE(pumpUntil([&] { return window.getImpl()->isVisible() && x.parentOf(id) != DefaultRootWindow(x.get()); }));
+    pumpFor(std::chrono::milliseconds(300));
+    const Rect before = x.geometry(id);
+    ASSERT_LT(before.width(), 1920);
+
+    window.getImpl()->setFullscreenState(true);
+    EXPECT_TRUE(window.getImpl()->isFullscreenState());
+    EXPECT_TRUE(pumpUntil([&] { return x.geometry(id) == Rect{0, 0, 1920, 1080}; })) << x.geometry(id).width();
+    EXPECT_TRUE(x.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+
+    window.getImpl()->setFullscreenState(false);
+    EXPECT_FALSE(window.getImpl()->isFullscreenState());
+    EXPECT_TRUE(pumpUntil([&] { return x.geometry(id) == before; })) << x.geometry(id).width();
+    EXPECT_FALSE(x.hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+    window.close();
+}
+
+TEST_F(WindowsOnXvfb, ScreenModesAreTheServersRandrModes)
+{
+    START_SERVER();
+    std::string out;
+    ASSERT_EQ(m_server->run({"xrandr", "-q"}, &out), 0);
+    // Mode lines: blanks, then "<width>x<height>" and the rates.
+    std::vector<Size> listed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != ' ') continue;
+        int w = 0, h = 0;
+        if (std::sscanf(line.c_str(), " %dx%d", &w, &h) == 2 &&
+            std::find(listed.begin(), listed.end(), Size{w, h}) == listed.end())
+            listed.push_back({w, h});
+    }
+    ASSERT_FALSE(listed.empty()) << out;
+    std::vector<Size> modes = listScreenModes();
+    EXPECT_EQ(modes.size(), listed.size());
+    for (const Size& s : listed)
+        EXPECT_NE(std::find(modes.begin(), modes.end(), s), modes.end()) << s.width << "x" << s.height;
+    EXPECT_NE(std::find(modes.begin(), modes.end(), Size{1920, 1080}), modes.end()) << "the screen's own size";
+    disconnectDisplayX11();
+    EXPECT_TRUE(listScreenModes().empty()) << "no connection, no modes";
 }

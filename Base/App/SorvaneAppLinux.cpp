@@ -1,0 +1,296 @@
+#include "Base/App/SorvaneAppLinux.h"
+
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/DebugOutput.h"
+#include "libs/gp/FileSystem.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/LibraryLog.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/SystemInfo.h"
+#include "libs/uia/CommandLine.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/NumLock.h"
+#include "libs/uia/WindowBase.h"
+#include "libs/uia/WindowImpl.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kNumLockValue = "KeyboardNumLock";
+
+bool readLine(const std::string& path, std::string& out)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    std::getline(in, out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return !out.empty();
+}
+
+// Splits at blanks; a part in double quotes keeps its blanks (the quotes
+// go).
+std::vector<std::string> splitParameters(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    bool quoted = false, inPart = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            inPart = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inPart) parts.push_back(part);
+            part.clear();
+            inPart = false;
+        } else {
+            part += c;
+            inPart = true;
+        }
+    }
+    if (inPart) parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+float readBatteryLevel(const std::string& root, bool& onMains)
+{
+    onMains = false;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(root.c_str()), &::closedir);
+    if (!folder) return 1.0f;
+    float level = 1.0f;
+    bool batteryFound = false;
+    while (dirent* entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string supply = root + "/" + entry->d_name;
+        std::string type;
+        if (!readLine(supply + "/type", type)) continue;
+        if (type == "Mains" || type == "USB") {
+            std::string online;
+            if (readLine(supply + "/online", online) && online == "1") onMains = true;
+        } else if (type == "Battery" && !batteryFound) {
+            std::string capacity;
+            if (!readLine(supply + "/capacity", capacity)) continue;
+            char* end = nullptr;
+            errno = 0;
+            const long percent = std::strtol(capacity.c_str(), &end, 10);
+            if (errno != 0 || end == capacity.c_str() || *end != 0 || percent < 0) continue;
+            batteryFound = true;
+            level = percent > 100 ? 1.0f : float(percent) * 0.01f;
+        }
+    }
+    return level;
+}
+
+Hcy::GP::String musicLibraryImportPath(const Hcy::GP::String& musicFolder)
+{
+    if (musicFolder.empty()) return {};
+    Hcy::GP::String path = musicFolder;
+    if (path.back() != u'/') path += u'/';
+    path += u"iTunes/iTunes Music Library.xml";
+    return path;
+}
+
+bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters)
+{
+    const std::string path = Hcy::GP::pathToNative(program);
+    if (path.empty() || path[0] != '/') return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return false;
+    std::vector<std::string> args{path};
+    for (std::string& part : splitParameters(Hcy::GP::toUtf8(parameters))) args.push_back(std::move(part));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // The started program is not ours to wait for; a double fork is not
+    // available through posix_spawn, so a reaper thread collects it.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+Hcy::UIA::Size SorvaneAppLinux::displayModeSize(int32_t kind)
+{
+    switch (kind) {
+    case 1: return {1024, 768};
+    case 2: return {1280, 800};
+    case 3: return {1280, 1024};
+    case 4: return {1440, 900};
+    case 5: return {1400, 1050};
+    default: return {0, 0};
+    }
+}
+
+SorvaneAppLinux::SorvaneAppLinux() = default;
+SorvaneAppLinux::~SorvaneAppLinux() = default;
+
+bool SorvaneAppLinux::getITunesLibraryPath(Hcy::GP::FileName& file) const
+{
+    Hcy::GP::FileName music;
+    Hcy::GP::String folder;
+    if (Hcy::GP::getMyMusicFolder(music)) music.getFolderPath(folder, true);
+    const Hcy::GP::String path = musicLibraryImportPath(folder);
+    file.clear();
+    if (path.empty()) return false;
+    file.assign(path);
+    return true;
+}
+
+Hcy::GP::String SorvaneAppLinux::getTimeString() const
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(icu::Calendar::getNow(), text);
+    const int32_t length = std::min(text.length(), 63);
+    return Hcy::GP::String(reinterpret_cast<const char16_t*>(text.getBuffer()), size_t(length));
+}
+
+bool SorvaneAppLinux::executeProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters)
+{
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace,
+                             u"About to execute command: '" + program + u"' " + parameters);
+    return startProgram(program, parameters);
+}
+
+Hcy::GP::String SorvaneAppLinux::fileArgument() const
+{
+    Hcy::UIA::CommandLineInfo info;
+    if (m_commandLine.empty())
+        Hcy::UIA::parseCommandLine(info);
+    else
+        Hcy::UIA::parseCommandLine(info, m_commandLine);
+    return info.fileName;
+}
+
+bool SorvaneAppLinux::acquireSingleInstance(const std::string& path)
+{
+    if (!m_instance.acquire(path, fileArgument())) return false;
+    Hcy::GP::SystemInfo::init();
+    applyNumLock();
+    return true;
+}
+
+Hcy::UIA::DETAIL::WindowImpl* SorvaneAppLinux::mainWindowImpl() const
+{
+    Hcy::UIA::WindowBase* window = Hcy::UIA::Application::getMainWindow();
+    return window ? window->getImpl() : nullptr;
+}
+
+void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
+{
+    (void)kind; // every kind covers the desktop: the screen's mode stays
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
+    if (!impl) return;
+    if (on) {
+        if (isFullscreen()) return;
+        const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
+        const Hcy::UIA::Rect desktop = monitors ? monitors->screen() : Hcy::UIA::Rect{};
+        if (desktop.isEmpty()) return;
+        impl->getRestoredRect(m_savedWindowRect, false);
+        Hcy::UIA::Rect client;
+        impl->getRect(client, true);
+        m_savedGuiSize = {client.width(), client.height()};
+        if (m_savedGuiSize.width < 1 || m_savedGuiSize.height < 1) m_savedGuiSize = {1, 1};
+        m_savedMenu = impl->getMenuBar();
+        impl->setMenuBar(0);
+        impl->setFrame(false, false);
+        impl->setRect(desktop, false);
+        impl->setFullscreenState(true);
+        impl->setVisible(true);
+        impl->restore();
+        return;
+    }
+    if (!isFullscreen()) return;
+    impl->setFullscreenState(false);
+    impl->setFrame(true, false);
+    impl->setMenuBar(m_savedMenu);
+    impl->setVisible(true);
+    impl->restore();
+    impl->setRect(m_savedWindowRect, false);
+    m_savedGuiSize = {};
+    m_savedMenu = 0;
+}
+
+bool SorvaneAppLinux::hasDisplayMode(int32_t kind) const
+{
+    if (kind == 0) return true;
+    const Hcy::UIA::Size size = displayModeSize(kind);
+    if (size.width == 0) return false;
+    for (const Hcy::UIA::Size& mode : Hcy::UIA::listScreenModes())
+        if (mode == size) return true;
+    return false;
+}
+
+bool SorvaneAppLinux::setWindowFrame(bool frame, bool topmost)
+{
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
+    if (!impl) return false;
+    impl->setFrame(frame, topmost);
+    return true;
+}
+
+void SorvaneAppLinux::pollInstanceBlock()
+{
+    if (m_instance.takeRequest() != InstanceBlock::FlagBringToFront) return;
+    Hcy::UIA::DETAIL::WindowImpl* impl = mainWindowImpl();
+    if (!impl) return;
+    // Minimised and restored: the window manager brings it to the front.
+    impl->minimize();
+    impl->restore();
+}
+
+void SorvaneAppLinux::applyNumLock()
+{
+    if (!m_numLockHandling) return;
+    bool current = false;
+    if (!Hcy::UIA::readNumLockState(current)) return;
+    m_numLockAtStart = current;
+    bool stored = current;
+    if (Hcy::GP::Registry::readBool(kNumLockValue, current, stored, 2) && stored != current)
+        Hcy::UIA::setNumLockState(stored);
+    m_numLockApplied = true;
+}
+
+void SorvaneAppLinux::restoreNumLock()
+{
+    if (!m_numLockApplied) return;
+    m_numLockApplied = false;
+    bool current = false;
+    if (!Hcy::UIA::readNumLockState(current)) return;
+    Hcy::GP::Registry::writeBool(kNumLockValue, current, 0);
+    if (current != m_numLockAtStart) Hcy::UIA::setNumLockState(m_numLockAtStart);
+}
+
+bool SorvaneStudioAppLinux::init()
+{
+    if (!acquireSingleInstance(m_instancePath)) {
+        Hcy::GP::showMessageBox(StringTable::lookup("IDS_MSG_ERR_INITWIN32"), Hcy::GP::MB_SetOk, Hcy::GP::MB_Ok,
+                                Hcy::GP::MB_IconNone);
+        return false;
+    }
+    return SorvaneApp::init();
+}
+
+void SorvaneStudioAppLinux::exit(bool initSucceeded)
+{
+    SorvaneApp::exit(initSucceeded);
+    restoreNumLock();
+}

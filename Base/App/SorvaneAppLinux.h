@@ -1,0 +1,130 @@
+#pragma once
+// The platform layer of the application object on Linux: the single-instance
+// block, the keyboard's Num Lock state across a run, the power supply, the
+// music library's import file, the local time text and starting another
+// program; SorvaneStudioAppLinux is the concrete application the module
+// creates.
+//
+// GUI thread.
+
+#include <cstdint>
+#include <string>
+
+#include "Base/App/InstanceBlock.h"
+#include "Base/App/SorvaneApp.h"
+#include "libs/uia/Geometry.h"
+#include "libs/uia/MenuSource.h"
+
+namespace Hcy::UIA::DETAIL {
+class WindowImpl;
+}
+
+// What the power-supply class of sysfs says: the level of the first battery
+// found (capacity x 0.01, 1.0 above 100 or when none can be read) and
+// whether a mains supply is online. `root` is the class folder
+// ("/sys/class/power_supply"; tests give a folder of their own).
+float readBatteryLevel(const std::string& root, bool& onMains);
+
+// The music library's import file in the music folder `musicFolder`:
+// "<folder>/iTunes/iTunes Music Library.xml"; empty for an empty folder.
+Hcy::GP::String musicLibraryImportPath(const Hcy::GP::String& musicFolder);
+
+// Starts an existing executable regular file given by absolute path with
+// its parameters split at blanks (a part in double quotes keeps its blanks)
+// into the argument list, by posix_spawn: never through a shell, never a
+// document. False when refused or when the spawn fails.
+bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters);
+
+class SorvaneAppLinux : public SorvaneApp {
+public:
+    // Display-mode kinds of full screen: 0 the desktop; 1 1024x768,
+    // 2 1280x800, 3 1280x1024, 4 1440x900, 5 1400x1050.
+    static bool isDisplayModeKindValid(int32_t kind) { return kind < 2; }
+
+    // The size of a display-mode kind; {0, 0} for the desktop (kind 0 and
+    // every kind not listed).
+    static Hcy::UIA::Size displayModeSize(int32_t kind);
+
+    SorvaneAppLinux();
+    ~SorvaneAppLinux() override;
+
+    // ---- full screen and the window frame (the main window) ----
+    // Entering covers the whole desktop, whatever the kind: the screen's
+    // mode is never changed. The window's place, size and menu are saved, the
+    // frame and menu taken away and the window put at (0, 0) with the
+    // desktop's size in the full-screen state. Leaving brings back what was
+    // saved; without an entry before it changes nothing. Nothing without a
+    // main window.
+    void setFullscreen(bool on, int32_t kind);
+    bool isFullscreen() const { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
+    // Kind 0: true; else whether the display's mode list holds the kind's
+    // size.
+    bool hasDisplayMode(int32_t kind) const;
+    // The caption, system menu and sizing border on or off, the window above
+    // others or not; false without a main window.
+    bool setWindowFrame(bool frame, bool topmost);
+
+    void getProgramDirectory(Hcy::GP::FileName& folder) const override { readProgramDirectory(folder); }
+    // From the power-supply class (setPowerSupplyRoot).
+    float getBatteryLevel(bool& onMains) const { return readBatteryLevel(m_powerSupplyRoot, onMains); }
+    // The music library's import file in the user's music folder; true when
+    // not empty.
+    bool getITunesLibraryPath(Hcy::GP::FileName& file) const;
+    // The local time without seconds, in the user's locale.
+    Hcy::GP::String getTimeString() const;
+    // Logs "About to execute command: '<program>' <parameters>" and starts
+    // the program (startProgram); true when it was started.
+    bool executeProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters);
+
+    // ---- single instance ----
+    // Takes the block at `path` (InstanceBlock::acquire with the command
+    // line's file argument); false when another instance runs. The first
+    // instance then applies the stored Num Lock state.
+    bool acquireSingleInstance(const std::string& path);
+    // The first instance's tick: flag 1 is acknowledged (the argument is not
+    // opened); flag 3 minimises and restores the main window.
+    void pollInstanceBlock() override;
+    const InstanceBlock& instanceBlock() const { return m_instance; }
+
+    // ---- Num Lock ----
+    // Remembers the current state and applies "KeyboardNumLock" (user, then
+    // machine; no value leaves Num Lock as it is).
+    void applyNumLock();
+    // Once after applyNumLock: writes the current state as the user's
+    // "KeyboardNumLock" and brings back the state found at start.
+    void restoreNumLock();
+
+    // Tests.
+    void setPowerSupplyRoot(const std::string& root) { m_powerSupplyRoot = root; }
+    void setCommandLine(const std::vector<std::string>& args) { m_commandLine = args; }
+
+private:
+    Hcy::GP::String fileArgument() const;
+
+    Hcy::UIA::DETAIL::WindowImpl* mainWindowImpl() const;
+
+    Hcy::UIA::Rect m_savedWindowRect;
+    Hcy::UIA::Size m_savedGuiSize;
+    Hcy::UIA::MenuHandle m_savedMenu = 0;
+    InstanceBlock m_instance;
+    bool m_numLockHandling = true;
+    bool m_numLockApplied = false;
+    bool m_numLockAtStart = false;
+    std::string m_powerSupplyRoot = "/sys/class/power_supply";
+    std::vector<std::string> m_commandLine;
+};
+
+class SorvaneStudioAppLinux : public SorvaneAppLinux {
+public:
+    // Single instance (a second shows IDS_MSG_ERR_INITWIN32 in a plain message
+    // box and ends), then
+    // the application's init.
+    bool init() override;
+    // The application's exit, then restoreNumLock.
+    void exit(bool initSucceeded) override;
+    // The path of the instance block; InstanceBlock::defaultPath unless set.
+    void setInstanceBlockPath(const std::string& path) { m_instancePath = path; }
+
+private:
+    std::string m_instancePath = InstanceBlock::defaultPath();
+};

@@ -1,0 +1,250 @@
+// The built program as a user starts it: temporary home, configuration and
+// runtime folders, an Xvfb server of the test's own, and two processes.
+
+#include "Base/App/InstanceBlock.h"
+#include "libs/gp/Registry.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/NumLock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbTestServer.h" // also declares environ
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 60s; // a busy machine starts slowly
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One user: a home with its configuration and a private runtime folder.
+class User {
+public:
+    User()
+    {
+        fs::create_directories(m_dir.path() / "home");
+        fs::create_directories(m_dir.path() / "run");
+        fs::permissions(m_dir.path() / "run", fs::perms::owner_all);
+    }
+    fs::path home() const { return m_dir.path() / "home"; }
+    fs::path blockPath() const { return m_dir.path() / "run" / "sorvane" / "instance"; }
+    fs::path out(const std::string& name) const { return m_dir.path() / name; }
+
+    // Starts the program with `display` (empty: DISPLAY unset); its output
+    // goes to <name>.out and <name>.err.
+    pid_t start(const std::string& name, const std::string& display, const std::vector<std::string>& args = {}) const
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            for (const char* drop : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME="})
+                if (entry.rfind(drop, 0) == 0) goto skip;
+            env.push_back(entry);
+        skip:;
+        }
+        if (!display.empty()) env.push_back("DISPLAY=" + display);
+        env.push_back("HOME=" + home().string());
+        env.push_back("XDG_CONFIG_HOME=" + (home() / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home() / ".local/share").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (m_dir.path() / "run").string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStrings{SORVANE_PROGRAM};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string outPath = out(name + ".out").string(), errPath = out(name + ".err").string();
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+private:
+    TestSupport::TempDir m_dir;
+};
+
+// The exit code, or -1 when it did not end within the patience (it is then
+// killed).
+int waitForExit(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool stillRuns(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Whether some process holds the block (the first instance's lock).
+bool blockHeld(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+template <class Condition>
+bool eventually(Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+struct BlockBytes {
+    unsigned char bytes[InstanceBlock::kSize] = {};
+    bool read(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return bool(in.read(reinterpret_cast<char*>(bytes), sizeof bytes));
+    }
+    uint16_t flag() const { return uint16_t(bytes[0] | bytes[1] << 8); }
+    Hcy::GP::String text() const { return InstanceBlock::readText(bytes); }
+};
+
+void writeFlag(const fs::path& path, uint16_t flag)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const unsigned char bytes[2] = {uint8_t(flag), uint8_t(flag >> 8)};
+    EXPECT_EQ(::pwrite(fd, bytes, 2, 0), 2);
+    ::close(fd);
+}
+
+const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
+
+} // namespace
+
+TEST(SorvaneProgram, WithoutADisplayItSaysSoAndEndsWithOneBeforeWritingData)
+{
+    User user;
+    const struct {
+        std::string display;
+        std::string message;
+    } cases[] = {
+        {"", "Sorvane needs an X display: DISPLAY is not set.\n"},
+        {":9998", "Sorvane needs an X display: \":9998\" cannot be opened.\n"},
+    };
+    for (const auto& c : cases) {
+        const pid_t pid = user.start("nodisplay", c.display);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitForExit(pid), 1) << c.display;
+        EXPECT_NE(readAll(user.out("nodisplay.err")).find(c.message), std::string::npos)
+            << readAll(user.out("nodisplay.err"));
+        EXPECT_FALSE(fs::exists(user.home() / "Documents")) << "no data folder";
+        EXPECT_FALSE(fs::exists(user.home() / ".local/share")) << "no data folder";
+        EXPECT_FALSE(fs::exists(user.blockPath())) << "no instance block";
+    }
+}
+
+TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const pid_t first = user.start("first", server.display());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(eventually([&] { return blockHeld(user.blockPath()) || !stillRuns(first); }));
+    ASSERT_TRUE(stillRuns(first)) << readAll(user.out("first.err"));
+
+    // With a file argument: the message, exit code 0, the argument in the
+    // block, and the first instance's tick takes the flag back to 0.
+    const std::string file = "/music/Über Track.mp3";
+    const pid_t second = user.start("second", server.display(), {file});
+    EXPECT_EQ(waitForExit(second), 0);
+    EXPECT_NE(readAll(user.out("second.err")).find(kInstanceMessage), std::string::npos)
+        << readAll(user.out("second.err"));
+    BlockBytes block;
+    ASSERT_TRUE(eventually([&] { return block.read(user.blockPath()) && block.flag() == 0 && !block.text().empty(); }));
+    EXPECT_EQ(Hcy::GP::toUtf8(block.text()), file);
+
+    // Without one: the same message; the block is left as it was.
+    const pid_t third = user.start("third", server.display());
+    EXPECT_EQ(waitForExit(third), 0);
+    EXPECT_NE(readAll(user.out("third.err")).find(kInstanceMessage), std::string::npos);
+    ASSERT_TRUE(block.read(user.blockPath()));
+    EXPECT_EQ(block.flag(), 0);
+    EXPECT_EQ(Hcy::GP::toUtf8(block.text()), file);
+
+    // A bring-to-front request from outside is taken back to 0 as well.
+    writeFlag(user.blockPath(), InstanceBlock::FlagBringToFront);
+    EXPECT_TRUE(eventually([&] { return block.read(user.blockPath()) && block.flag() == 0; }));
+
+    EXPECT_TRUE(stillRuns(first)) << "the first instance is untouched";
+    EXPECT_EQ(readAll(user.out("first.err")).find(kInstanceMessage), std::string::npos);
+
+    // A first instance that is killed leaves the block file but not its
+    // lock: the next start is a first instance again.
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    const pid_t next = user.start("next", server.display(), {"/music/a.mp3"});
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(eventually([&] { return blockHeld(user.blockPath()) || !stillRuns(next); }));
+    EXPECT_TRUE(stillRuns(next)) << readAll(user.out("next.err"));
+    EXPECT_EQ(readAll(user.out("next.err")).find(kInstanceMessage), std::string::npos);
+    ::kill(next, SIGKILL);
+    ::waitpid(next, nullptr, 0);
+}
+
+TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    // The user's stored state: off.
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    ASSERT_TRUE(Hcy::GP::Registry::writeBool("KeyboardNumLock", false, 0));
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+
+    ASSERT_TRUE(Hcy::UIA::connectDisplayX11(server.display().c_str()));
+    ASSERT_TRUE(Hcy::UIA::setNumLockState(true));
+    const pid_t program = user.start("numlock", server.display());
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(eventually([&] {
+        bool on = true;
+        return Hcy::UIA::readNumLockState(on) && !on;
+    })) << readAll(user.out("numlock.err"));
+    EXPECT_TRUE(stillRuns(program));
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    Hcy::UIA::disconnectDisplayX11();
+}
