@@ -43,11 +43,17 @@ int32_t textAttributeOf(int32_t field)
 
 bool textHolds(const String& value, const SearchExpression& node, int32_t op)
 {
+    const String& text = node.getText();
+    // The common searches, a word contained or not, test a dozen texts of
+    // every track of a list: the word is looked for in place, without
+    // upper-casing each text first.
+    if (!text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual))
+        return upperCasedContains(value, text) == (op == SearchExpression::OpContains);
     // Matching runs over whole lists on one thread at a time per thread:
     // one buffer per thread keeps it free of allocations after the first.
     thread_local String upper;
     if (op != SearchExpression::OpEqual) upperCaseUnits(value, upper);
-    return searchTextHolds(value, upper, node.getText(), op);
+    return searchTextHolds(value, upper, text, op);
 }
 
 bool textHolds(const String& value, const SearchExpression& node) { return textHolds(value, node, node.getOperator()); }
