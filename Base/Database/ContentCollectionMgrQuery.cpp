@@ -266,6 +266,21 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         return true;
     }
 
+    // Which tracks pass, asked of the collection's tables when they answer
+    // as the tracks do: they hold each distinct value once, beside its
+    // upper-cased copy, so one pass over them costs far less than testing
+    // a dozen texts of every track played (each text a cache miss of its
+    // own), and the items that fail need no lookup at all unless selected:
+    // they are not even visited.
+    // The tables guard themselves: nothing the owner guards is read
+    // meanwhile, so the query counts as parked.
+    IdBitSet passing;
+    const bool byTables = !filter.isMatchAll() && m_collection->tables().evaluatesLikeTracks(filter);
+    if (byTables) {
+        control->parked.store(1);
+        m_collection->tables().evaluate(filter, passing);
+    }
+
     // The items are visited in the order of their location ids: every play
     // of a track is then one after the other, so the track is looked up and
     // tested once, and the lookups walk the entry map in its own order
@@ -279,24 +294,10 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     visit.reserve(size_t(count));
     for (int32_t row = 0; row < count; ++row) {
         const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);
-        if (record)
+        if (record && (!byTables || record->selected || passing.contains(record->locationId)))
             visit.push_back(uint64_t(record->locationId) << 32 | uint32_t(row) | (record->selected ? kSelectedBit : 0));
     }
     std::sort(visit.begin(), visit.end());
-
-    // Which tracks pass, asked of the collection's tables when they answer
-    // as the tracks do: they hold each distinct value once, beside its
-    // upper-cased copy, so one pass over them costs far less than testing
-    // a dozen texts of every track played (each text a cache miss of its
-    // own), and the items that fail need no lookup at all unless selected.
-    // The tables guard themselves: nothing the owner guards is read
-    // meanwhile, so the query counts as parked.
-    IdBitSet passing;
-    const bool byTables = !filter.isMatchAll() && m_collection->tables().evaluatesLikeTracks(filter);
-    if (byTables) {
-        control->parked.store(1);
-        m_collection->tables().evaluate(filter, passing);
-    }
 
     EntryAttributeOrder sorter(snapshot, order);
     std::vector<uint32_t> kept;
@@ -312,17 +313,6 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         const int32_t row = int32_t(uint32_t(item) & ~kSelectedBit);
         const bool selected = (uint32_t(item) & kSelectedBit) != 0;
         const bool passes = !byTables || passing.contains(id);
-        if (!passes && !selected) {
-            // Nothing to read: only a pause or abort is looked at.
-            if (control->pause.load() != 0 || isSet(control->abortFlag)) {
-                if (!enterQueryLocks(*control, false)) {
-                    aborted = true;
-                    break;
-                }
-                leaveQueryLocks(false);
-            }
-            continue;
-        }
         // One item per hold of tableLock: a pause or abort is seen within
         // one item, and the owner's writes wait for one item at most.
         if (!enterQueryLocks(*control, false)) {
