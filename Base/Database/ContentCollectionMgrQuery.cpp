@@ -300,6 +300,7 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     std::sort(visit.begin(), visit.end());
 
     EntryAttributeOrder sorter(snapshot, order);
+    if (!order.empty()) sorter.reserveRows(visit.size());
     std::vector<uint32_t> kept;
     std::vector<Deselection> deselect;
     bool aborted = false;

@@ -138,8 +138,8 @@ void ContentEntryTrack::getPropertyText(int32_t column, Hcy::TKL::EditValue& out
     case 5: formatString(shown, u"%1.3f", double(m_bpm)); break;
     case 6:
         if (m_trackNumber <= 0) break;
-        if (m_trackCount <= 0) formatString(shown, u"%3d", m_trackNumber);
-        else formatString(shown, u"%3d of %3d", m_trackNumber, m_trackCount);
+        if (m_trackCount <= 0) formatNumbers(shown, "%3d", m_trackNumber);
+        else formatNumbers(shown, "%3d of %3d", m_trackNumber, m_trackCount);
         break;
     case 7: shown = getAlbum(); break;
     case 8: shown = getLabel(); break;

@@ -47,7 +47,7 @@ int32_t EntryAttributeOrder::slotOfColumn(int32_t column) const
     return it == m_columns.end() ? -1 : int32_t(it - m_columns.begin());
 }
 
-void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
+void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
 {
     cell.text = value.isText();
     switch (value.type()) {
@@ -57,8 +57,24 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    if (m_keys) Hcy::GP::appendCollationKeyLocale(value.text().c_str(), false, cell.key);
-    else cell.plain = value.text();
+    if (!m_keys) {
+        cell.plain = value.text();
+        return;
+    }
+    const Hcy::GP::String& text = value.text();
+    auto found = m_keyOfText.find(std::u16string_view(text));
+    if (found == m_keyOfText.end()) {
+        const std::u16string& kept = m_texts.emplace_back(text);
+        found = m_keyOfText.emplace(std::u16string_view(kept), std::string()).first;
+        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, found->second);
+    }
+    cell.key = &found->second;
+}
+
+void EntryAttributeOrder::reserveRows(size_t rows)
+{
+    m_rows.reserve(rows);
+    m_cells.reserve(rows * m_columns.size());
 }
 
 void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
@@ -103,8 +119,8 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
     // EditValue's less-than goes by a's kind.
     if (!a.text) return a.number < b.number;
     if (m_keys) {
-        const std::string& other = b.text ? b.key : m_emptyKey;
-        return std::strcmp(a.key.c_str(), other.c_str()) < 0;
+        const std::string& other = b.text ? *b.key : m_emptyKey;
+        return std::strcmp(a.key->c_str(), other.c_str()) < 0;
     }
     return Hcy::GP::compareStringsLocale(a.plain.c_str(), b.text ? b.plain.c_str() : u"", false) < 0;
 }
@@ -117,7 +133,7 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     const Cell& cb = cell(b, slot);
     if (ca.text && cb.text && m_keys) {
         // Both texts: one comparison of the keys answers both less-thans.
-        const int c = std::strcmp(ca.key.c_str(), cb.key.c_str());
+        const int c = std::strcmp(ca.key->c_str(), cb.key->c_str());
         return c < 0 ? Before : c > 0 ? After : Equal;
     }
     if (less(ca, cb)) return Before;
