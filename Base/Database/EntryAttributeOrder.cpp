@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "libs/tkl/EditValue.h"
 
@@ -141,6 +142,42 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     return Equal;
 }
 
+bool EntryAttributeOrder::beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const
+{
+    // before() with compareColumn's key comparison of two texts answered by
+    // their keys' ranks; everything else as there.
+    const size_t width = m_columns.size();
+    const size_t rowA = size_t(m_slotOfRow[size_t(a)]) * width;
+    const size_t rowB = size_t(m_slotOfRow[size_t(b)]) * width;
+    for (const ListSortKey& key : m_order) {
+        int32_t result = Equal;
+        for (int32_t column = key.column;;) {
+            const int32_t slot = slotOfColumn(column);
+            if (slot >= 0) {
+                const Cell& ca = m_cells[rowA + size_t(slot)];
+                const Cell& cb = m_cells[rowB + size_t(slot)];
+                if (ca.text && cb.text) {
+                    const uint32_t ra = ranks[rowA + size_t(slot)], rb = ranks[rowB + size_t(slot)];
+                    result = ra < rb ? Before : ra > rb ? After : Equal;
+                } else {
+                    result = less(ca, cb) ? Before : less(cb, ca) ? After : Equal;
+                }
+            }
+            if (result != Equal) break;
+            column = nextColumn(column);
+            if (column == kChainEqual) break;
+            if (column == kChainPositions) {
+                result = a < b ? Before : a > b ? After : Equal;
+                break;
+            }
+        }
+        if (result == Equal) continue;
+        const bool descending = key.direction != 0;
+        return (result == Before) != descending;
+    }
+    return false;
+}
+
 int32_t EntryAttributeOrder::compareWithTieBreak(int32_t a, int32_t b, int32_t column) const
 {
     for (;;) {
@@ -169,7 +206,31 @@ void EntryAttributeOrder::sortCachedRows(std::vector<uint32_t>& out) const
 {
     std::vector<int32_t> rows = m_rows;
     std::sort(rows.begin(), rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
+    if (!m_keys) {
+        std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
+    } else {
+        // Each distinct key's place among all of them, so that the sort
+        // compares two numbers where before() compares two keys: the keys
+        // are put in order once, the cells' keys many times each.
+        std::vector<const std::string*> keys;
+        keys.reserve(m_keyOfText.size());
+        for (const auto& [text, key] : m_keyOfText) keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return std::strcmp(a->c_str(), b->c_str()) < 0; });
+        std::unordered_map<const std::string*, uint32_t> rankOf;
+        rankOf.reserve(keys.size());
+        uint32_t rank = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            // Texts whose keys are equal share a place.
+            if (i > 0 && std::strcmp(keys[i - 1]->c_str(), keys[i]->c_str()) != 0) ++rank;
+            rankOf.emplace(keys[i], rank);
+        }
+        std::vector<uint32_t> ranks(m_cells.size(), 0);
+        for (size_t c = 0; c < m_cells.size(); ++c)
+            if (m_cells[c].text) ranks[c] = rankOf.at(m_cells[c].key);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [this, &ranks](int32_t a, int32_t b) { return beforeRanked(a, b, ranks); });
+    }
     out.reserve(out.size() + rows.size());
     for (int32_t row : rows) out.push_back(uint32_t(row));
 }

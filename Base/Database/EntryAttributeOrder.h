@@ -81,6 +81,8 @@ private:
         Hcy::GP::String plain;
     };
     bool less(const Cell& a, const Cell& b) const;
+    // before(), with each text cell's key given as its rank among the keys.
+    bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
     int32_t slotOfColumn(int32_t column) const;
     const Cell& cell(int32_t row, int32_t slot) const;
     void storeCell(Cell& cell, const Hcy::TKL::EditValue& value);

@@ -177,6 +177,22 @@ TEST_F(HistorySortTest, OrderComparesCellsAndPositions)
     EXPECT_EQ(EntryAttributeOrder::nextColumn(16), 20);
     EXPECT_EQ(EntryAttributeOrder::nextColumn(1), -1);
     EXPECT_EQ(EntryAttributeOrder::nextColumn(6), -2);
+
+    // The sort, which ranks the texts' keys first, orders as before() does.
+    const std::vector<ListSortOrder> orders = {{{3, 0}}, {{3, 1}}, {{9, 0}, {3, 1}}, {{6, 0}}, {{20, 1}}, {{0, 0}, {7, 0}}};
+    for (const ListSortOrder& keys : orders) {
+        EntryAttributeOrder by(history, keys);
+        Rows expected;
+        for (int32_t row = history->rowCount(); row-- > 0;) {
+            by.cacheRowFromList(row);
+            expected.insert(expected.begin(), uint32_t(row));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return by.before(int32_t(a), int32_t(b)); });
+        Rows sorted;
+        by.sortCachedRows(sorted);
+        EXPECT_EQ(sorted, expected) << "first key " << keys[0].column << "/" << keys[0].direction;
+    }
 }
 
 TEST_F(ListViewTest, HistoryFilterKeepsRepeatsAndDeselectsFailingRowsOnTheOwner)
