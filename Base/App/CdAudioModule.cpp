@@ -31,7 +31,21 @@ public:
     }
 };
 
+// The volume list binds its first two CD drives to the slots by device
+// node, which is how the drive access names them too.
+class DriveAccessCdSlots final : public CdDriveSlots {
+public:
+    void setCdDriveLetter(int32_t slot, const String& drive) override
+    {
+        CdDriveAccess::setCdDriveLetter(slot, drive);
+    }
+    int32_t prepareCdDrive(int32_t slot, bool reset) override { return CdDriveAccess::prepareCdDrive(slot, reset); }
+    void releaseCdDrive(int32_t slot) override { CdDriveAccess::releaseCdDrive(slot); }
+    bool ejectCdDrive(int32_t slot) override { return CdDriveAccess::ejectCdDrive(slot); }
+};
+
 DriveAccessCdReader g_reader;
+DriveAccessCdSlots g_slots;
 
 } // namespace
 
@@ -39,11 +53,15 @@ bool CdAudioModule::start()
 {
     // The drive facts need no thread: registered whether it starts or not.
     setCdReader(&g_reader);
+    setCdDriveSlots(&g_slots);
     return startCdReader();
 }
 
 void CdAudioModule::stop()
 {
+    // Unregistered first: a volume rescan after this binds nothing, so the
+    // reader's stop leaves both slots released and empty.
     setCdReader(nullptr);
+    setCdDriveSlots(nullptr);
     stopCdReader();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The audio-CD part of the application module: at start the CD reader
-// thread starts and the drive access becomes the collection's CD reader
-// (Base/Database/TrackFileServices.h); at exit the collection loses it
-// first, then the reader stops (which releases both drive slots).
+// thread starts and the drive access becomes the collection's CD reader and
+// its two drive slots, which the volume list binds to the machine's first
+// two CD drives (Base/Database/TrackFileServices.h); at exit the collection
+// loses both first, then the reader stops (which releases the slots).
 //
 // Threads: the start-up thread, before any collection job asks for CD
 // facts, and after the last one has finished.

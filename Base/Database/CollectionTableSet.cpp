@@ -291,6 +291,19 @@ void CollectionTableSet::searchAnyField(const SearchExpression& node, int32_t op
     }
 }
 
+bool CollectionTableSet::evaluatesLikeTracks(const SearchExpression& first) const
+{
+    for (const SearchExpression* node = &first; node; node = node->getNext()) {
+        if (node->getField() == SearchId && !isKeyIndexing()) return false;
+        // A track answers no match at all for a chain with a bad connective;
+        // the tables answer what they found up to it.
+        const int32_t connective = node->getConnective();
+        if (node->getNext() && connective != SearchExpression::And && connective != SearchExpression::Or)
+            return false;
+    }
+    return true;
+}
+
 void CollectionTableSet::searchNode(const SearchExpression& node, IdBitSet& ids) const
 {
     const SearchExpression::NumericReading reading = node.numericReading();

@@ -141,6 +141,11 @@ public:
     // The same as bits: what the set's own filtering and queries use, since
     // a search may match most of a collection.
     void evaluate(const SearchExpression& first, IdBitSet& ids) const;
+    // Whether evaluate gives exactly the tracks that match the chain track
+    // by track (ContentEntryTrack::matches): every connective before the
+    // last node is And or Or, and no node searches the audio id while key
+    // indexing is off.
+    bool evaluatesLikeTracks(const SearchExpression& first) const;
     // Fills `rows` with the row numbers whose location id (rowIds[row])
     // passes the list's filter expression, in row order; rows that fail are
     // deselected in the list, or, with failedRows, appended there instead and

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "Base/Database/CollectionTableSet.h"
+#include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/EntryAttributeOrder.h"
+#include "Base/Database/IdBitSet.h"
 #include "libs/gp/Thread.h"
 
 using Hcy::GP::CriticalSectionGuard;
@@ -263,6 +266,21 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         return true;
     }
 
+    // Which tracks pass, asked of the collection's tables when they answer
+    // as the tracks do: they hold each distinct value once, beside its
+    // upper-cased copy, so one pass over them costs far less than testing
+    // a dozen texts of every track played (each text a cache miss of its
+    // own), and the items that fail need no lookup at all unless selected:
+    // they are not even visited.
+    // The tables guard themselves: nothing the owner guards is read
+    // meanwhile, so the query counts as parked.
+    IdBitSet passing;
+    const bool byTables = !filter.isMatchAll() && m_collection->tables().evaluatesLikeTracks(filter);
+    if (byTables) {
+        control->parked.store(1);
+        m_collection->tables().evaluate(filter, passing);
+    }
+
     // The items are visited in the order of their location ids: every play
     // of a track is then one after the other, so the track is looked up and
     // tested once, and the lookups walk the entry map in its own order
@@ -276,12 +294,13 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     visit.reserve(size_t(count));
     for (int32_t row = 0; row < count; ++row) {
         const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);
-        if (record)
+        if (record && (!byTables || record->selected || passing.contains(record->locationId)))
             visit.push_back(uint64_t(record->locationId) << 32 | uint32_t(row) | (record->selected ? kSelectedBit : 0));
     }
     std::sort(visit.begin(), visit.end());
 
     EntryAttributeOrder sorter(snapshot, order);
+    if (!order.empty()) sorter.reserveRows(visit.size());
     std::vector<uint32_t> kept;
     std::vector<Deselection> deselect;
     bool aborted = false;
@@ -294,6 +313,7 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
         const uint32_t id = uint32_t(item >> 32);
         const int32_t row = int32_t(uint32_t(item) & ~kSelectedBit);
         const bool selected = (uint32_t(item) & kSelectedBit) != 0;
+        const bool passes = !byTables || passing.contains(id);
         // One item per hold of tableLock: a pause or abort is seen within
         // one item, and the owner's writes wait for one item at most.
         if (!enterQueryLocks(*control, false)) {
@@ -305,7 +325,9 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
             entryId = id;
             known = true;
             isTrack = entry && entry->isType(ContentEntryTypeTrack);
-            matched = isTrack && (filter.isMatchAll() || static_cast<const ContentEntryTrack*>(entry.get())->matches(&filter));
+            matched = isTrack && (filter.isMatchAll() || (byTables ? passes
+                                                                   : static_cast<const ContentEntryTrack*>(entry.get())
+                                                                         ->matches(&filter)));
             cachedRow = -1;
         }
         if (isTrack && matched) {

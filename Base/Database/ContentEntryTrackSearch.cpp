@@ -43,11 +43,17 @@ int32_t textAttributeOf(int32_t field)
 
 bool textHolds(const String& value, const SearchExpression& node, int32_t op)
 {
+    const String& text = node.getText();
+    // The common searches, a word contained or not, test a dozen texts of
+    // every track of a list: the word is looked for in place, without
+    // upper-casing each text first.
+    if (!text.empty() && (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual))
+        return upperCasedContains(value, text) == (op == SearchExpression::OpContains);
     // Matching runs over whole lists on one thread at a time per thread:
     // one buffer per thread keeps it free of allocations after the first.
     thread_local String upper;
     if (op != SearchExpression::OpEqual) upperCaseUnits(value, upper);
-    return searchTextHolds(value, upper, node.getText(), op);
+    return searchTextHolds(value, upper, text, op);
 }
 
 bool textHolds(const String& value, const SearchExpression& node) { return textHolds(value, node, node.getOperator()); }
@@ -132,8 +138,8 @@ void ContentEntryTrack::getPropertyText(int32_t column, Hcy::TKL::EditValue& out
     case 5: formatString(shown, u"%1.3f", double(m_bpm)); break;
     case 6:
         if (m_trackNumber <= 0) break;
-        if (m_trackCount <= 0) formatString(shown, u"%3d", m_trackNumber);
-        else formatString(shown, u"%3d of %3d", m_trackNumber, m_trackCount);
+        if (m_trackCount <= 0) formatNumbers(shown, "%3d", m_trackNumber);
+        else formatNumbers(shown, "%3d of %3d", m_trackNumber, m_trackCount);
         break;
     case 7: shown = getAlbum(); break;
     case 8: shown = getLabel(); break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "libs/tkl/EditValue.h"
 
@@ -47,7 +48,7 @@ int32_t EntryAttributeOrder::slotOfColumn(int32_t column) const
     return it == m_columns.end() ? -1 : int32_t(it - m_columns.begin());
 }
 
-void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
+void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
 {
     cell.text = value.isText();
     switch (value.type()) {
@@ -57,8 +58,24 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value) const
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    if (m_keys) Hcy::GP::appendCollationKeyLocale(value.text().c_str(), false, cell.key);
-    else cell.plain = value.text();
+    if (!m_keys) {
+        cell.plain = value.text();
+        return;
+    }
+    const Hcy::GP::String& text = value.text();
+    auto found = m_keyOfText.find(std::u16string_view(text));
+    if (found == m_keyOfText.end()) {
+        const std::u16string& kept = m_texts.emplace_back(text);
+        found = m_keyOfText.emplace(std::u16string_view(kept), std::string()).first;
+        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, found->second);
+    }
+    cell.key = &found->second;
+}
+
+void EntryAttributeOrder::reserveRows(size_t rows)
+{
+    m_rows.reserve(rows);
+    m_cells.reserve(rows * m_columns.size());
 }
 
 void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
@@ -103,8 +120,8 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
     // EditValue's less-than goes by a's kind.
     if (!a.text) return a.number < b.number;
     if (m_keys) {
-        const std::string& other = b.text ? b.key : m_emptyKey;
-        return std::strcmp(a.key.c_str(), other.c_str()) < 0;
+        const std::string& other = b.text ? *b.key : m_emptyKey;
+        return std::strcmp(a.key->c_str(), other.c_str()) < 0;
     }
     return Hcy::GP::compareStringsLocale(a.plain.c_str(), b.text ? b.plain.c_str() : u"", false) < 0;
 }
@@ -117,12 +134,48 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     const Cell& cb = cell(b, slot);
     if (ca.text && cb.text && m_keys) {
         // Both texts: one comparison of the keys answers both less-thans.
-        const int c = std::strcmp(ca.key.c_str(), cb.key.c_str());
+        const int c = std::strcmp(ca.key->c_str(), cb.key->c_str());
         return c < 0 ? Before : c > 0 ? After : Equal;
     }
     if (less(ca, cb)) return Before;
     if (less(cb, ca)) return After;
     return Equal;
+}
+
+bool EntryAttributeOrder::beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const
+{
+    // before() with compareColumn's key comparison of two texts answered by
+    // their keys' ranks; everything else as there.
+    const size_t width = m_columns.size();
+    const size_t rowA = size_t(m_slotOfRow[size_t(a)]) * width;
+    const size_t rowB = size_t(m_slotOfRow[size_t(b)]) * width;
+    for (const ListSortKey& key : m_order) {
+        int32_t result = Equal;
+        for (int32_t column = key.column;;) {
+            const int32_t slot = slotOfColumn(column);
+            if (slot >= 0) {
+                const Cell& ca = m_cells[rowA + size_t(slot)];
+                const Cell& cb = m_cells[rowB + size_t(slot)];
+                if (ca.text && cb.text) {
+                    const uint32_t ra = ranks[rowA + size_t(slot)], rb = ranks[rowB + size_t(slot)];
+                    result = ra < rb ? Before : ra > rb ? After : Equal;
+                } else {
+                    result = less(ca, cb) ? Before : less(cb, ca) ? After : Equal;
+                }
+            }
+            if (result != Equal) break;
+            column = nextColumn(column);
+            if (column == kChainEqual) break;
+            if (column == kChainPositions) {
+                result = a < b ? Before : a > b ? After : Equal;
+                break;
+            }
+        }
+        if (result == Equal) continue;
+        const bool descending = key.direction != 0;
+        return (result == Before) != descending;
+    }
+    return false;
 }
 
 int32_t EntryAttributeOrder::compareWithTieBreak(int32_t a, int32_t b, int32_t column) const
@@ -153,7 +206,31 @@ void EntryAttributeOrder::sortCachedRows(std::vector<uint32_t>& out) const
 {
     std::vector<int32_t> rows = m_rows;
     std::sort(rows.begin(), rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
+    if (!m_keys) {
+        std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
+    } else {
+        // Each distinct key's place among all of them, so that the sort
+        // compares two numbers where before() compares two keys: the keys
+        // are put in order once, the cells' keys many times each.
+        std::vector<const std::string*> keys;
+        keys.reserve(m_keyOfText.size());
+        for (const auto& [text, key] : m_keyOfText) keys.push_back(&key);
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return std::strcmp(a->c_str(), b->c_str()) < 0; });
+        std::unordered_map<const std::string*, uint32_t> rankOf;
+        rankOf.reserve(keys.size());
+        uint32_t rank = 0;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            // Texts whose keys are equal share a place.
+            if (i > 0 && std::strcmp(keys[i - 1]->c_str(), keys[i]->c_str()) != 0) ++rank;
+            rankOf.emplace(keys[i], rank);
+        }
+        std::vector<uint32_t> ranks(m_cells.size(), 0);
+        for (size_t c = 0; c < m_cells.size(); ++c)
+            if (m_cells[c].text) ranks[c] = rankOf.at(m_cells[c].key);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [this, &ranks](int32_t a, int32_t b) { return beforeRanked(a, b, ranks); });
+    }
     out.reserve(out.size() + rows.size());
     for (int32_t row : rows) out.push_back(uint32_t(row));
 }

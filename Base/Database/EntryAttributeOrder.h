@@ -18,7 +18,10 @@
 // safe: one query fills and sorts it.
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/Database/ContentList.h"
@@ -33,6 +36,9 @@ public:
 
     // The list (held counted) supplies the cells; the sort order is copied.
     EntryAttributeOrder(const SmartPtr<ContentList>& list, const ListSortOrder& order);
+    // The cells point into the order's own keys.
+    EntryAttributeOrder(const EntryAttributeOrder&) = delete;
+    EntryAttributeOrder& operator=(const EntryAttributeOrder&) = delete;
 
     // The column that follows `column` on equal values; -1 "the rows are
     // equal" (columns 0 and 1), -2 "compare the positions".
@@ -46,6 +52,8 @@ public:
     // depend on the entry alone are copied from it.
     void cacheRowLike(int32_t row, int32_t sameAs, const ContentEntry* entry);
     void cacheRowFromList(int32_t row);
+    // Room for this many rows, before they are cached.
+    void reserveRows(size_t rows);
 
     // compareColumn: Before when a's cell is less than b's (EditValue's
     // less-than), After when b's is less, Equal otherwise. Both rows must be
@@ -69,13 +77,15 @@ private:
     struct Cell {
         bool text = false;
         double number = 0.0;
-        std::string key;
+        const std::string* key = nullptr; // in m_keyOfText
         Hcy::GP::String plain;
     };
     bool less(const Cell& a, const Cell& b) const;
+    // before(), with each text cell's key given as its rank among the keys.
+    bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
     int32_t slotOfColumn(int32_t column) const;
     const Cell& cell(int32_t row, int32_t slot) const;
-    void storeCell(Cell& cell, const Hcy::TKL::EditValue& value) const;
+    void storeCell(Cell& cell, const Hcy::TKL::EditValue& value);
     void cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs);
 
     SmartPtr<ContentList> m_list;
@@ -91,4 +101,9 @@ private:
     // number cell offers a text cell, whose less-than reads its text).
     bool m_keys = true;
     std::string m_emptyKey;
+    // Each distinct text's collation key, made once: the cells of a list
+    // repeat their texts (an artist's tracks, dates, "1 of 12"), and
+    // making a key costs far more than finding it again.
+    std::unordered_map<std::u16string_view, std::string> m_keyOfText;
+    std::deque<std::u16string> m_texts; // what m_keyOfText's views show
 };

@@ -389,6 +389,30 @@ void upperCaseUnits(const String& value, String& out)
     for (uint32_t i = 0; i < uint32_t(value.size()); ++i) out[i] = upperCaseUnit(value, i);
 }
 
+bool upperCasedContains(const String& value, std::u16string_view text)
+{
+    const size_t length = value.size();
+    const size_t wanted = text.size();
+    if (wanted == 0) return true;
+    if (wanted > length) return false;
+    const char16_t* units = value.data();
+    // upperCaseUnit without the checked index: every index read is below
+    // the length.
+    const auto upperAt = [&](size_t i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? char16_t(unit - (u'a' - u'A')) : unit;
+        return value.charAt(uint32_t(i), true);
+    };
+    const char16_t first = text[0];
+    for (size_t start = 0; start + wanted <= length; ++start) {
+        if (upperAt(start) != first) continue;
+        size_t matched = 1;
+        while (matched < wanted && upperAt(start + matched) == text[matched]) ++matched;
+        if (matched == wanted) return true;
+    }
+    return false;
+}
+
 bool searchTextHolds(const String& value, std::u16string_view upperValue, const String& text, int32_t op)
 {
     switch (op) {

@@ -196,6 +196,9 @@ inline char16_t upperCaseUnit(const Hcy::GP::String& value, uint32_t index)
 }
 // `out` becomes `value` with each unit upper-cased on its own.
 void upperCaseUnits(const Hcy::GP::String& value, Hcy::GP::String& out);
+// Whether upperCaseUnits(value) contains `text` (true for an empty text),
+// found in place unit by unit, without making the upper-cased copy.
+bool upperCasedContains(const Hcy::GP::String& value, std::u16string_view text);
 // `upperValue` is upperCaseUnits of `value`.
 bool searchTextHolds(const Hcy::GP::String& value, std::u16string_view upperValue, const Hcy::GP::String& text,
                      int32_t op);

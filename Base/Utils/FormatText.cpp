@@ -1,6 +1,7 @@
 #include "Base/Utils/FormatText.h"
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 
 #include <boost/format.hpp>
@@ -84,12 +85,41 @@ bool formatDuration(float seconds, String& out, bool longForm)
     return true;
 }
 
+namespace {
+void assignAscii(String& out, const char* text, int length)
+{
+    if (length < 0) length = 0;
+    out.assign(text, text + length);
+}
+} // namespace
+
+void formatNumbers(String& out, const char* format, int32_t a1)
+{
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, a1);
+    assignAscii(out, text, n < int(sizeof text) ? n : int(sizeof text) - 1);
+}
+
+void formatNumbers(String& out, const char* format, int32_t a1, int32_t a2)
+{
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, a1, a2);
+    assignAscii(out, text, n < int(sizeof text) ? n : int(sizeof text) - 1);
+}
+
+void formatNumbers(String& out, const char* format, int32_t a1, int32_t a2, int32_t a3)
+{
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, a1, a2, a3);
+    assignAscii(out, text, n < int(sizeof text) ? n : int(sizeof text) - 1);
+}
+
 bool formatDate(int32_t day, int32_t month, int32_t year, String& out)
 {
     if (year == 0 || month > 12 || day > 31) {
         out = u"---";
         return false;
     }
-    formatString(out, u"%d/%d/%d", year, month, day);
+    formatNumbers(out, "%d/%d/%d", year, month, day);
     return true;
 }

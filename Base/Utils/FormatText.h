@@ -50,6 +50,14 @@ Hcy::GP::String formatText(const Hcy::GP::String& format, const FormatArgument& 
 Hcy::GP::String formatText(const Hcy::GP::String& format, const FormatArgument& a1, const FormatArgument& a2,
                            const FormatArgument& a3);
 
+// What formatString gives for a format of integer directives ("%d",
+// "%3d") and ASCII text, made by the C library directly: for the texts a
+// list shows row after row, where parsing the format each time costs more
+// than the text. The text is cut at 63 characters.
+void formatNumbers(Hcy::GP::String& out, const char* format, int32_t a1);
+void formatNumbers(Hcy::GP::String& out, const char* format, int32_t a1, int32_t a2);
+void formatNumbers(Hcy::GP::String& out, const char* format, int32_t a1, int32_t a2, int32_t a3);
+
 // A duration of `seconds` (truncated toward zero to whole seconds) as
 // minutes and seconds ("03:07"), or hours, minutes and seconds ("01:00:00")
 // from one hour on or always in the long form; every number at least two

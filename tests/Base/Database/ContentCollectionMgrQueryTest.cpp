@@ -20,6 +20,7 @@
 #include "Base/Database/EntryAttributeOrder.h"
 #include "Base/Database/SearchExpression.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
+#include "tests/Base/Database/TrackFileTestSupport.h"
 
 using namespace CollectionTest;
 using namespace std::chrono_literals;
@@ -176,6 +177,22 @@ TEST_F(HistorySortTest, OrderComparesCellsAndPositions)
     EXPECT_EQ(EntryAttributeOrder::nextColumn(16), 20);
     EXPECT_EQ(EntryAttributeOrder::nextColumn(1), -1);
     EXPECT_EQ(EntryAttributeOrder::nextColumn(6), -2);
+
+    // The sort, which ranks the texts' keys first, orders as before() does.
+    const std::vector<ListSortOrder> orders = {{{3, 0}}, {{3, 1}}, {{9, 0}, {3, 1}}, {{6, 0}}, {{20, 1}}, {{0, 0}, {7, 0}}};
+    for (const ListSortOrder& keys : orders) {
+        EntryAttributeOrder by(history, keys);
+        Rows expected;
+        for (int32_t row = history->rowCount(); row-- > 0;) {
+            by.cacheRowFromList(row);
+            expected.insert(expected.begin(), uint32_t(row));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t b) { return by.before(int32_t(a), int32_t(b)); });
+        Rows sorted;
+        by.sortCachedRows(sorted);
+        EXPECT_EQ(sorted, expected) << "first key " << keys[0].column << "/" << keys[0].direction;
+    }
 }
 
 TEST_F(ListViewTest, HistoryFilterKeepsRepeatsAndDeselectsFailingRowsOnTheOwner)
@@ -212,6 +229,43 @@ TEST_F(ListViewTest, HistoryFilterKeepsRepeatsAndDeselectsFailingRowsOnTheOwner)
     EXPECT_TRUE(history->isSelected(2));
     EXPECT_TRUE(history->isSelected(3));
     manager->removeSink(&sink);
+}
+
+// The history's filter is answered by the collection's tables where they
+// answer as the tracks do, and track by track where they would not (an
+// audio-id search while key indexing is off finds nothing in the tables):
+// either way the rows are those whose track matches, repeats included.
+TEST_F(ListViewTest, HistoryFilterKeepsTheRowsWhoseTrackMatches)
+{
+    const char* const artists[] = {"Love Unit", "Glover", "Abba", "Zed", "m83"};
+    const char* const genres[] = {"House", "Techno", "Deep House"};
+    std::vector<SmartPtr<ContentEntryTrack>> tracks;
+    for (int i = 0; i < 15; ++i) {
+        SmartPtr<ContentEntryTrack> t = trackAt(&engine, "/m/" + std::to_string(i) + ".mp3", "T" + std::to_string(i));
+        t->setArtist(W(artists[i % 5]));
+        t->setGenre(W(genres[i % 3]));
+        t->setBitrate(i % 2 ? 320000 : 128000);
+        t->setAudioId(TrackFileTest::keyOf(uint8_t(i + 1)));
+        ASSERT_TRUE(manager->commitChange(t, 0));
+        tracks.push_back(manager->lookupEntry(t->getLocationId())->asTrack());
+    }
+    manager->getCollection()->setKeyIndexing(false);
+    for (int i = 0; i < 40; ++i) play(tracks[size_t(i * 7 % 15)]);
+    String someKey;
+    tracks[4]->getAudioId().toString(someKey);
+
+    const std::vector<String> searches = {u"love", u"LOVE", u"house", u"$GENRE == house", u"320", u"$ARTIST <> abba",
+                                          u"love | techno", u"house & $BITRATE = 320", u"$ALL <> zed",
+                                          u"$ID = \"" + someKey + u"\"", u"nothing"};
+    for (const String& search : searches) {
+        SearchExpression expression;
+        ASSERT_TRUE(parseSearchExpression(search, expression));
+        Rows expected;
+        for (int32_t row = 0; row < history->rowCount(); ++row)
+            if (history->getEntry(row)->asTrack()->matches(&expression)) expected.push_back(uint32_t(row));
+        history->setFilter(search, 0, expression);
+        EXPECT_EQ(build(), expected) << Hcy::GP::toUtf8(search);
+    }
 }
 
 TEST_F(ListViewTest, OtherListsGoThroughTheTables)

@@ -516,3 +516,24 @@ TEST_F(SearchExpressionTest, BlanksNeverChangeAMeaningAndTheNormalisedTextParses
     EXPECT_GT(accepted, 5000);
 }
 
+
+// The in-place search finds exactly what a search of the upper-cased copy
+// finds: at the start, the end, after a false start, across units outside
+// ASCII that upper-case to ASCII letters (long s, dotless i) and to other
+// units, never past the end.
+TEST(UpperCasedContains, FindsWhatTheUpperCasedCopyHolds)
+{
+    const char16_t* const values[] = {u"",          u"l",          u"love",       u"Glove box", u"lolove",
+                                      u"LOV",        u"abc love",   u"\u017Fun",   u"\u0131t",   u"m\u00FCde",
+                                      u"M\u00DCDE",  u"x\u017FLOVE", u"lo ve",     u"LoVe\u00E9"};
+    const char16_t* const texts[] = {u"LOVE", u"L", u"SUN", u"IT", u"M\u00DCDE", u"OVE\u00C9", u"E", u"VE"};
+    for (const char16_t* v : values) {
+        const String value(v);
+        String upper;
+        upperCaseUnits(value, upper);
+        for (const char16_t* t : texts)
+            EXPECT_EQ(upperCasedContains(value, t), upper.find(t) != String::npos)
+                << Hcy::GP::toUtf8(value) << " / " << Hcy::GP::toUtf8(String(t));
+        EXPECT_TRUE(upperCasedContains(value, u""));
+    }
+}

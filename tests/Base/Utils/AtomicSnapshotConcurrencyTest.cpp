@@ -30,6 +30,7 @@ TEST(AtomicSnapshotConcurrency, ReadersSeeWholePublishedValuesWhileTheWriterRepl
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0}, backwards{0};
     std::atomic<uint64_t> reads{0};
+    std::atomic<int> started{0};
     std::vector<TestSupport::AllocationCounts> counts(3);
 
     std::vector<std::thread> readers;
@@ -47,13 +48,20 @@ TEST(AtomicSnapshotConcurrency, ReadersSeeWholePublishedValuesWhileTheWriterRepl
                 // A reader never goes back to a value older than one it saw.
                 if (g < last) backwards.fetch_add(1);
                 last = g;
-                ++n;
+                if (n++ == 0) started.fetch_add(1);
             }
             counts[r] = TestSupport::AllocationCounter::unmarkThisThread();
             reads.fetch_add(n);
         });
     }
     for (int32_t g = 1; g <= kPublications; ++g) list.publish(generation(g));
+    // On a busy machine the writer can finish before a reader ran at all:
+    // the publications go on until every reader has read while they do.
+    int32_t lastPublished = kPublications;
+    while (started.load() < int(counts.size())) {
+        list.publish(generation(++lastPublished));
+        std::this_thread::yield();
+    }
     stop.store(true);
     for (std::thread& t : readers) t.join();
 
@@ -62,5 +70,5 @@ TEST(AtomicSnapshotConcurrency, ReadersSeeWholePublishedValuesWhileTheWriterRepl
     EXPECT_GT(reads.load(), 0u);
     for (const TestSupport::AllocationCounts& c : counts) EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(c));
     AtomicSnapshot<std::vector<int32_t>>::Reader final(list);
-    EXPECT_EQ(final->front(), kPublications) << "the last publication stays";
+    EXPECT_EQ(final->front(), lastPublished) << "the last publication stays";
 }

@@ -117,3 +117,23 @@ TEST(FormatText, PlaceholderEdges)
 }
 
 } // namespace FormatTextTest
+
+// The C library's text for integer directives is formatString's.
+TEST(FormatText, NumbersAsFormatStringGivesThem)
+{
+    const int32_t values[] = {0, 1, 7, 12, 99, 100, 1234, -3, -120, 2147483647, -2147483647 - 1};
+    for (int32_t a : values) {
+        for (int32_t b : {1, 12, 250, -4}) {
+            Hcy::GP::String ours, theirs;
+            formatNumbers(ours, "%3d", a);
+            formatString(theirs, u"%3d", a);
+            EXPECT_EQ(ours, theirs) << a;
+            formatNumbers(ours, "%3d of %3d", a, b);
+            formatString(theirs, u"%3d of %3d", a, b);
+            EXPECT_EQ(ours, theirs) << a << " " << b;
+            formatNumbers(ours, "%d/%d/%d", a, b, 7);
+            formatString(theirs, u"%d/%d/%d", a, b, 7);
+            EXPECT_EQ(ours, theirs) << a << " " << b;
+        }
+    }
+}
