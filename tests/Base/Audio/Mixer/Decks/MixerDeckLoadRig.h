@@ -138,7 +138,9 @@ struct LoadRig : Rig {
         std::promise<void> done;
         std::future<void> ran = done.get_future();
         deck().loadThread().post([&done] { done.set_value(); });
-        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        // Generous: under ThreadSanitizer on a loaded machine a queue of loads can
+        // take several seconds; the job captures this frame, so never leave early.
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
 
     Heard heard;
@@ -252,7 +254,9 @@ struct SlotCommandRig : CommandRig {
         std::promise<void> done;
         std::future<void> ran = done.get_future();
         deck().refreshThread().post([&done] { done.set_value(); });
-        ASSERT_EQ(ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        // Generous: under ThreadSanitizer on a loaded machine a queue of loads can
+        // take several seconds; the job captures this frame, so never leave early.
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
     // Passes until the condition holds (the commands' handlers run in them).
     bool passUntil(const std::function<bool()>& done)
