@@ -56,7 +56,7 @@ struct TimecodeSettings {
     std::atomic<bool> recordFlip{false};
     std::atomic<bool> vinylLoad{false};
     std::atomic<bool> switchAbsolute{false};
-    std::atomic<bool> dustDetect{true};
+    std::atomic<bool> dustDetect{false}; // the setting's default: off
 
     // A lead-in of `minutes` as rint(minutes x 33.333332) turns of
     // 1800.0001 ms.

@@ -29,7 +29,7 @@ void resetTimecodeSettings()
     s.recordFlip = false;
     s.vinylLoad = false;
     s.switchAbsolute = false;
-    s.dustDetect = true;
+    s.dustDetect = false;
 }
 
 // The application's block around the engine: eight input channels, every

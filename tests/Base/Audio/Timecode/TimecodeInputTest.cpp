@@ -64,7 +64,7 @@ protected:
         s.recordFlip = false;
         s.vinylLoad = false;
         s.switchAbsolute = false;
-        s.dustDetect = true;
+        s.dustDetect = false;
     }
 };
 
