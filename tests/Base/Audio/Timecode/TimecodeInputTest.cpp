@@ -242,6 +242,42 @@ TEST_F(TimecodeInputTest, LockedVinylFollowsPositionAndSpeed)
     EXPECT_NE(text.find("\nLeft ch. missing"), std::string::npos) << text;
 }
 
+// A carrier without code never calibrates: after 3 s calibration is forced
+// and marked failed, and the status says so; speed alone still follows.
+TEST_F(TimecodeInputTest, AForcedCalibrationShowsAsFailed)
+{
+    Rig rig;
+    TestSupport::LegacyTimecodeSignal::Options o;
+    o.sampleRate = kRate;
+    o.startCode = 300000;
+    o.steady = true;
+    TestSupport::LegacyTimecodeSignal signal(o);
+    bool locked = false;
+    for (int32_t n = Rig::blocks(5.0); n > 0 && !locked; --n) {
+        signal.render(rig.left, rig.right, kBlock);
+        rig.input.processBlock(rig.left, rig.right, kBlock, kBlockMs);
+        locked = rig.input.locked();
+    }
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(rig.input.calibrationFailed());
+    std::string text;
+    rig.input.getStatusText(text, false);
+    EXPECT_EQ(text, "\nCalib. failed");
+    text = "x";
+    rig.input.getStatusText(text, true);
+    EXPECT_EQ(text, "x\nCalib. failed");
+
+    // A dropped right channel, then a weak signal.
+    signal.setDrop(TestSupport::LegacyTimecodeSignal::Drop::Right);
+    for (int32_t n = Rig::blocks(1.0); n > 0; --n) {
+        signal.render(rig.left, rig.right, kBlock);
+        rig.input.processBlock(rig.left, rig.right, kBlock, kBlockMs);
+    }
+    text.clear();
+    rig.input.getStatusText(text, true);
+    EXPECT_EQ(text, "\nCalib. failed\nRight ch. missing");
+}
+
 TEST_F(TimecodeInputTest, LeadInPublishesVinylPositionsEarlier)
 {
     timecodeSettings().leadInMs = TimecodeSettings::leadInFromMinutes(0.3);
