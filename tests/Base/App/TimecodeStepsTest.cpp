@@ -161,4 +161,30 @@ TEST(TimecodeStepsAroundTheEngine, DeckModesFollowTheInputs)
     EXPECT_FALSE(rig.engine.getTimecodeInput(0)->enabled());
 }
 
+TEST(TimecodeStepsAroundTheEngine, AFailedCalibrationSendsAbsoluteDecksToRelative)
+{
+    AppRig rig;
+    TimecodeSteps::enableInputs(rig.engine, true);
+    TestSupport::LegacyTimecodeSignal::Options o;
+    o.sampleRate = kRate;
+    o.startCode = 300000;
+    o.steady = true; // no code: calibration is forced after 3 s
+    TestSupport::LegacyTimecodeSignal signal(o);
+    for (int32_t n = int32_t(5.0 * kRate / kBlock); n > 0; --n) {
+        signal.render(rig.left, rig.right, kBlock);
+        TimecodeSteps::beforeEngineBlock(rig.engine, rig.channels, 8, kBlock, kBlockMs, true);
+        TimecodeSteps::afterEngineBlock(rig.engine);
+    }
+    ASSERT_TRUE(rig.engine.getTimecodeInput(0)->calibrationFailed());
+    // Every deck went internal while the pair calibrated; set absolute
+    // again, the next block makes them relative.
+    for (int32_t d = 0; d < 4; ++d) setc(rig.engine, kPlaybackMode, d, I(0));
+    signal.render(rig.left, rig.right, kBlock);
+    TimecodeSteps::beforeEngineBlock(rig.engine, rig.channels, 8, kBlock, kBlockMs, true);
+    TimecodeSteps::afterEngineBlock(rig.engine);
+    EXPECT_EQ(rig.mode(0), 1);
+    EXPECT_EQ(ival(rig.engine, kScratchMonitorTimecodeOk, 0), 1);
+    EXPECT_EQ(rig.mode(1), 1); // every pair hears the same signal
+}
+
 } // namespace
