@@ -1,8 +1,8 @@
 // A synthesized second-generation record, written to a WAV file, plays
 // through the null device and the engine audio host into input pair 0; the
 // application's timecode steps run the engine's input around each engine
-// block, and the timecode transport control of pair 0 (what a deck in
-// timecode mode follows) shows position, speed, a skip and the end of play.
+// block, and a deck's transport on the timecode transport control of pair 0
+// follows position, speed, a skip and the end of play.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "Base/App/TimecodeSteps.h"
 #include "Base/Audio/Mixer/EngineTimecode.h"
+#include "Base/Audio/Mixer/Transport.h"
 #include "tests/Base/Audio/Mixer/EngineTestSupport.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/DrumPatterns.h"
@@ -40,8 +41,7 @@ public:
         engine.engine.updateBlock(frames, ms);
         TimecodeSteps::afterEngineBlock(engine.engine);
         if (++blocks % 16 == 0 && traceCount < kTrace) {
-            const TransportControlTimecode& tc = *engine.engine.getTimecodeControl(0);
-            trace[traceCount++] = {tc.position(), tc.speed(), engine.engine.getTimecodeInput(0)->rescue()};
+            trace[traceCount++] = {deck.getControlPosition(), deck.ownSpeed(), engine.engine.getTimecodeInput(0)->rescue()};
         }
         if (engine.engine.getTimecodeControl(0)->skipping()) ++hugeSkips;
         if (engine.engine.getTimecodeInput(0)->skipping()) sawSkipping = true;
@@ -59,6 +59,8 @@ public:
     };
     static constexpr size_t kTrace = 4096;
     EngineTest::EngineFixture engine;
+    // A deck's transport under pair 0's timecode.
+    Transport deck;
     Point trace[kTrace] = {};
     size_t traceCount = 0;
     uint64_t blocks = 0;
@@ -102,6 +104,7 @@ TEST(TimecodeEndToEnd, AVinylOnTheNullDeviceDrivesPairZero)
                      EngineTest::F(1.0f), EngineTest::F(0.0f));
         c.prepareUpdateLists();
         EngineTest::setc(app.engine.engine, kPlaybackMode, 0, EngineTest::I(0));
+        app.deck.setTransportControl(app.engine.engine.getTimecodeControl(0));
         app.settings.setDeviceName(u"Null audio device");
         app.settings.setSampleRate(int32_t(kRate));
         app.settings.setInputChannel(0, 0);
