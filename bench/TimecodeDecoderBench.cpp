@@ -19,6 +19,12 @@
 // 4.8 million pairs per second (50 times real time). The peer is the same
 // stereo biquad over the same samples.
 //
+// The timecode input over four pairs at 96 kHz (279-frame blocks, the
+// locked second-generation record above on every pair): TimecodeInput's
+// processBlock into a host that stores its values, beside the four
+// processors alone on the same blocks. Target: the inputs at most 5 % above
+// the processors. Reported as CPU time per engine block of four pairs.
+//
 // Also timed: building each code family's position index (once per process,
 // when the first decoder is constructed).
 
@@ -32,6 +38,7 @@
 
 #include "Base/Audio/Timecode/CodeFamily.h"
 #include "Base/Audio/Timecode/LegacyDecoder.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
 #include "Base/Audio/Timecode/TimecodeProcessor.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/TimecodeSignal.h"
@@ -165,6 +172,70 @@ void BM_TimecodeProcessor(benchmark::State& state)
 BENCHMARK(BM_TimecodeProcessor)->Arg(LockedGen2)->Arg(LockedLegacy)->Arg(Calibrating);
 
 // A second-order Butterworth low-pass at 1 kHz on both channels.
+// Stores what the inputs write, as the engine's control table would.
+struct StoringHost final : TimecodeInputHost {
+    double values[16][4] = {};
+    void setValue(Value v, int32_t pair, double x) override { values[v][pair] = x; }
+    void resetValue(Value v, int32_t pair) override { values[v][pair] = 0.0; }
+    double value(Value v, int32_t pair) const override { return values[v][pair]; }
+    int32_t deckCount() const override { return 4; }
+    int32_t deckPair(int32_t deck) const override { return deck; }
+    int32_t deckPlaybackMode(int32_t) const override { return 0; }
+    bool deckHasContent(int32_t) const override { return true; }
+    void deckCommand(int32_t, Command) override {}
+    void listSelect(int32_t) override {}
+};
+
+enum FourPairsCase : int64_t { ProcessorsAlone = 0, Inputs = 1 };
+
+void BM_FourPairs(benchmark::State& state)
+{
+    BenchSupport::flushDenormalsAsTheEngineDoes();
+    const Input& in = processorInput(LockedGen2);
+    const bool inputs = state.range(0) == Inputs;
+    constexpr int32_t kPairs = 4;
+    StoringHost host;
+    std::unique_ptr<TimecodeInput> input[kPairs];
+    std::unique_ptr<TimecodeProcessor> processor[kPairs];
+    for (int32_t p = 0; p < kPairs; ++p) {
+        input[p] = std::make_unique<TimecodeInput>();
+        input[p]->configure(&host, uint32_t(in.rate), p);
+        input[p]->setEnabled(true);
+        processor[p] = std::make_unique<TimecodeProcessor>(p);
+        processor[p]->init(float(in.rate));
+        processor[p]->enable(true);
+    }
+    const float blockMs = float(in.block * 1000.0 / in.rate);
+    const size_t blocks = in.left.size() / size_t(in.block);
+    const size_t warmUp = size_t(1.5 * in.rate) / size_t(in.block);
+    double position;
+    float speed;
+    auto one = [&](size_t b) {
+        const float* l = &in.left[b * in.block];
+        const float* r = &in.right[b * in.block];
+        for (int32_t p = 0; p < kPairs; ++p) {
+            if (inputs)
+                input[p]->processBlock(l, r, in.block, blockMs);
+            else
+                processor[p]->process(l, r, in.block, position, speed);
+        }
+    };
+    for (size_t b = 0; b < warmUp; ++b) one(b);
+    size_t next = warmUp, locked = 0, total = 0;
+    for (auto _ : state) {
+        one(next);
+        next = next + 1 < blocks ? next + 1 : warmUp;
+        const int32_t st = inputs ? input[0]->state() : processor[0]->state();
+        locked += st == TimecodeProcessor::Locked ? 1 : 0;
+        ++total;
+        benchmark::DoNotOptimize(position);
+        benchmark::DoNotOptimize(host.values[0][0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * in.block * kPairs);
+    state.counters["locked"] = total ? double(locked) / double(total) : 0.0;
+}
+BENCHMARK(BM_FourPairs)->Arg(ProcessorsAlone)->Arg(Inputs)->Unit(benchmark::kMicrosecond);
+
 void BM_StereoBiquad(benchmark::State& state)
 {
     BenchSupport::flushDenormalsAsTheEngineDoes();

@@ -1,6 +1,12 @@
 #include "Base/App/EngineSettings.h"
 
+#include <atomic>
+#include <utility>
+
+#include "Base/Audio/Mixer/EngineTimecode.h"
+#include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Streams/DeckStreamReader.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 
@@ -11,6 +17,31 @@ void applyKeyLockRange(const SettingsStore& settings)
     SettingValue value;
     if (!settings.getValue("TimeStretch.KeyLockRange", value)) return;
     DeckStreamReader::setKeyLockRangeFlag(value.intValue() == 1);
+}
+
+void applyTimecode(const SettingsStore& settings, SorvaneEngine* engine)
+{
+    TimecodeSettings& tc = timecodeSettings();
+    SettingValue value;
+    if (settings.getValue("Scratch.Leadin.Mode", value)) {
+        const double minutes = value.type() == SettingValue::TypeFloat ? double(value.floatValue()) : double(value.intValue());
+        tc.leadInMs = TimecodeSettings::leadInFromMinutes(minutes);
+    }
+    const std::pair<const char*, std::atomic<bool>*> flags[] = {
+        {"Scratch.Mode.45RpM", &tc.fortyFive},
+        {"Transport.Scratch.RecordFlip", &tc.recordFlip},
+        {"Transport.Scratch.VinylLoad", &tc.vinylLoad},
+        {"Transport.Scratch.SwitchAbsolute", &tc.switchAbsolute},
+        {"Deck.DustDetect.Show", &tc.dustDetect},
+    };
+    for (const auto& [key, flag] : flags)
+        if (settings.getValue(key, value)) flag->store(value.boolValue());
+    if (!engine) return;
+    for (int32_t pair = 0; pair < EngineTimecode::kPairs; ++pair) {
+        TimecodeInput& input = *engine->getTimecodeInput(pair);
+        input.setFortyFive(tc.fortyFive.load());
+        if (TimecodeProcessor* p = input.processor()) p->setDustDetectorEnabled(tc.dustDetect.load());
+    }
 }
 
 } // namespace EngineSettings

@@ -7,6 +7,7 @@
 // the preferences); the readers pick the flag up on their next block.
 
 class SettingsStore;
+class SorvaneEngine;
 
 namespace EngineSettings {
 
@@ -14,5 +15,14 @@ namespace EngineSettings {
 // (key lock from 0.4x to 2x speed); any other value clears it (up to 3x).
 // An unregistered key leaves the flag as it is.
 void applyKeyLockRange(const SettingsStore& settings);
+
+// The timecode settings into the process-wide values every timecode input
+// reads: "Scratch.Leadin.Mode" (minutes, kept as whole turns of 1800.0001
+// ms), "Scratch.Mode.45RpM" (also handed to each of the engine's inputs),
+// "Transport.Scratch.RecordFlip", "Transport.Scratch.VinylLoad",
+// "Transport.Scratch.SwitchAbsolute" and "Deck.DustDetect.Show" (switches
+// the dust detectors of every input's decoders). An unregistered key leaves
+// its value as it is. engine may be null.
+void applyTimecode(const SettingsStore& settings, SorvaneEngine* engine);
 
 } // namespace EngineSettings

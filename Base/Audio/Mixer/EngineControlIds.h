@@ -58,6 +58,9 @@ constexpr int32_t kDeckScratchPitchStable = 218;
 constexpr int32_t kDeckScratchPosition = 219;
 constexpr int32_t kDeckScratchPitch = 220;
 constexpr int32_t kDeckScratchPitchAvg = 221;
+constexpr int32_t kDeckScratchDustWarning = 222;
+constexpr int32_t kDeckScratchPitchAvgKeyLock = 223;
+constexpr int32_t kDeckScratchRescue = 224;
 
 // Registered by other owners (mixer deck, application), per deck unless
 // noted.
@@ -76,6 +79,9 @@ constexpr int32_t kXFaderAssignRight = 2409;
 constexpr int32_t kTrackPlaytimeReachedThreshold = 2410;
 constexpr int32_t kPlaybackMode = 5129;    // 0 absolute, 1 relative timecode, 2 internal
 constexpr int32_t kAssignDeckToScratchControl = 5153; // the input pair a deck follows
+constexpr int32_t kHumWarning = 2190;                  // float 0..1, per input pair
+constexpr int32_t kScratchMonitorTimecodeOk = 5137;    // the deck's input pair is locked
+constexpr int32_t kListSelectUpDown = 3200;            // one channel: the browser list moves by the value
 
 // Registered by the browser and the application; the mixer deck's load
 // commands set them to 1 and their owners load.

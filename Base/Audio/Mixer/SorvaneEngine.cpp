@@ -1,5 +1,7 @@
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 
+#include "Base/Audio/Mixer/EngineTimecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -59,6 +61,7 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
     for (DeckState& deck : m_decks) deck = DeckState{};
     for (int32_t pair = 0; pair < kInputPairs; ++pair)
         m_timecodeControls.push_back(std::make_shared<TransportControlTimecode>(&m_controls, pair));
+    m_timecode = std::make_unique<EngineTimecode>(&m_controls, m_mixerDeck.get(), m_deckCount);
     if (m_mixerDeck) {
         m_mixerDeck->setMasterClock(&m_clock);
         m_mixerDeck->addSink(&m_deckSink);
@@ -73,6 +76,8 @@ SorvaneEngine::~SorvaneEngine()
 {
     EffectsManager::instance().clearSelectControls(&m_effectSelectors);
     if (m_mixerDeck) m_mixerDeck->removeSink(&m_deckSink);
+    // The timecode inputs command the mixer deck's channels.
+    m_timecode.reset();
     // The mixer deck goes before the clock and the controls it reads.
     m_mixerDeck.reset();
 }
@@ -591,6 +596,8 @@ void SorvaneEngine::setJogPreviousValue(int32_t deck, float value)
 {
     if (validDeck(deck)) m_decks[size_t(deck)].jogPrevious = value;
 }
+
+TimecodeInput* SorvaneEngine::getTimecodeInput(int32_t pair) { return m_timecode->input(pair); }
 
 TransportControlTimecode* SorvaneEngine::getTimecodeControl(int32_t pair)
 {

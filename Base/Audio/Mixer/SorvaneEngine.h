@@ -44,6 +44,8 @@
 #include "libs/gp/CriticalSection.h"
 
 class Control;
+class EngineTimecode;
+class TimecodeInput;
 struct ControlValue;
 
 class SorvaneEngine : public virtual IAppBaseEngine {
@@ -139,6 +141,10 @@ public:
     // What a deck follows under the timecode of input pair `pair`; null
     // outside 0..3.
     TransportControlTimecode* getTimecodeControl(int32_t pair);
+    // The timecode input of input pair `pair` (it writes what the pair's
+    // timecode control reads); null outside 0..3.
+    TimecodeInput* getTimecodeInput(int32_t pair);
+    EngineTimecode& timecode() { return *m_timecode; }
 
     // ---- pending loads (GUI thread) ----
     // Keeps the entry for the deck (0..4) until the next GUI tick; nothing
@@ -255,6 +261,7 @@ private:
     int32_t m_autoGainMode = 2;
     Transport* m_masterTransport = nullptr;
     std::vector<std::shared_ptr<TransportControlTimecode>> m_timecodeControls;
+    std::unique_ptr<EngineTimecode> m_timecode;
     mutable Hcy::GP::CriticalSection m_callbackLock;
     std::vector<SorvaneEngineCallback*> m_callbacks;
     // The block length of the block being processed, for the sync step.
