@@ -5,6 +5,7 @@
 #include "Base/Database/AudioFileTags/TagLibId3v2FileTag.h"
 #include "Base/Database/AudioFileTags/TagLibXiphCommentTag.h"
 #include "Base/Database/AudioFileTags/WMATag.h"
+#include "Base/Database/AudioFileTags/WavTag.h"
 #include "Base/Database/ContentEntryTrack.h"
 
 using Hcy::GP::String;
@@ -16,6 +17,7 @@ AudioFileTagCodec<AIFFTag> g_aiffCodec;
 AudioFileTagCodec<FLACTag> g_flacCodec;
 AudioFileTagCodec<VorbisTag> g_vorbisCodec;
 AudioFileTagCodec<WMATag> g_wmaCodec;
+AudioFileTagCodec<WavTag> g_wavCodec;
 
 char16_t withDiaeresis(char16_t letter)
 {
@@ -35,20 +37,22 @@ char16_t withDiaeresis(char16_t letter)
 SmartPtr<ContentEntryTrack> audioFileTagTrackRef(ContentEntryTrack& track) { return track.asTrack(); }
 
 void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff, const Hcy::GP::FileType* flac,
-                           const Hcy::GP::FileType* oggVorbis, const Hcy::GP::FileType* wma)
+                           const Hcy::GP::FileType* oggVorbis, const Hcy::GP::FileType* wma,
+                           const Hcy::GP::FileType* wav)
 {
     registerTagCodec(mp3, &g_id3Codec);
     registerTagCodec(aiff, &g_aiffCodec);
     registerTagCodec(flac, &g_flacCodec);
     registerTagCodec(oggVorbis, &g_vorbisCodec);
     registerTagCodec(wma, &g_wmaCodec);
+    registerTagCodec(wav, &g_wavCodec);
 }
 
 void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
                              const Hcy::GP::FileType* flac, const Hcy::GP::FileType* oggVorbis,
-                             const Hcy::GP::FileType* wma)
+                             const Hcy::GP::FileType* wma, const Hcy::GP::FileType* wav)
 {
-    for (const Hcy::GP::FileType* type : {mp3, aiff, flac, oggVorbis, wma}) registerTagCodec(type, nullptr);
+    for (const Hcy::GP::FileType* type : {mp3, aiff, flac, oggVorbis, wma, wav}) registerTagCodec(type, nullptr);
 }
 
 uint32_t leadingDigits(const std::string& text)

@@ -16,8 +16,8 @@ class TagDispatchTest : public TagFileFixture {};
 
 TEST_F(TagDispatchTest, TheExtensionChoosesTheTagClassNotTheContent)
 {
-    // An MP3 named .wav goes to the WAV tag class, which has no codec yet;
-    // named .aiff it goes to the AIFF class, which finds no AIFF in it.
+    // An MP3 named .wav goes to the WAV tag class, which finds no RIFF in
+    // it; named .aiff it goes to the AIFF class, which finds no AIFF in it.
     const fs::path asWav = dir.write("song.wav", mp3Audio());
     const fs::path asAiff = dir.write("song.aiff", mp3Audio());
     const fs::path other = dir.write("song.xyz", mp3Audio());
@@ -25,7 +25,7 @@ TEST_F(TagDispatchTest, TheExtensionChoosesTheTagClassNotTheContent)
         fs::path file;
         int32_t read, write;
     } rows[] = {
-        {asWav, 2, 2},
+        {asWav, 1, 1},
         {asAiff, 1, 1},
         {other, 2, 2},
         {mp3(), 0, 0},

@@ -230,7 +230,8 @@ protected:
         wmaType = Hcy::GP::registerFileType(u"WMA File", u"WMA Files", u"wma");
         Hcy::GP::endFileTypeRegistration(m_batch);
         aiffType = Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff);
-        registerAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType);
+        wavType = Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav);
+        registerAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType);
         if (!MetadataCodec::isInitialised()) MetadataCodec::init();
         fs::create_directories(data.path() / "covers");
         ASSERT_TRUE(CoverArtManager::create(folderName(data.path() / "covers")));
@@ -240,7 +241,7 @@ protected:
     {
         CoverArtManager::shutdown();
         MetadataCodec::shutdown();
-        unregisterAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType);
+        unregisterAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType);
         Hcy::GP::unregisterFileTypes(m_batch);
         CollectionFixture::TearDown();
     }
@@ -278,6 +279,7 @@ protected:
     Hcy::GP::FileType* flacType = nullptr;
     Hcy::GP::FileType* oggType = nullptr;
     Hcy::GP::FileType* wmaType = nullptr;
+    Hcy::GP::FileType* wavType = nullptr;
 
 private:
     Hcy::GP::FileTypeRegistration m_batch;
