@@ -157,33 +157,37 @@ int32_t scanBackups(const fs::path& folder, const std::string& base, const std::
     return count;
 }
 
-// Copies the file into the backup folder under a time-stamped name; the
-// oldest backup goes when the folder held the most already.
-bool backUpIntoFolder(const fs::path& file, const fs::path& folder, CollectionShutdown& out)
+} // namespace
+
+FileName backupFile(const FileName& source, const FileName& backupFolder, const String& base, int32_t maximum,
+                    bool move, std::vector<String>& problems)
 {
+    const fs::path file = nativeOf(source), folder = nativeOf(backupFolder);
+    if (!pathExists(file)) return FileName();
     std::error_code error;
     fs::create_directories(folder, error);
     if (!fs::is_directory(folder, error)) {
-        report(out.problems, formatText(kBackupFolderFailed, fileOf(folder).fullPath()));
-        return false;
+        report(problems, formatText(kBackupFolderFailed, backupFolder.fullPath()));
+        return FileName();
     }
     const std::string extension = file.extension().string();
     fs::path oldest;
-    const int32_t count = scanBackups(folder, "collection", extension, oldest);
+    const int32_t count = scanBackups(folder, Hcy::GP::pathToNative(base), extension, oldest);
+    // One reading of the clock names the backup: a name read field by field
+    // could carry the day before midnight with the time after it.
     Hcy::GP::DateTime now;
     Hcy::GP::DateTime::now(now);
-    const fs::path target = folder / (Hcy::GP::pathToNative(u"collection_" + now.toFileStamp()) + extension);
-    // A backup of the same second is replaced by the later one.
-    if (!Hcy::GP::copyFile(fileOf(file), fileOf(target), false)) {
-        report(out.problems, formatText(kBackupFileFailed, fileOf(target).fullPath()));
-        return false;
+    const fs::path target = folder / (Hcy::GP::pathToNative(base + u"_" + now.toFileStamp()) + extension);
+    // A copy replaces a backup of the same second; a move does not.
+    const bool made = move ? Hcy::GP::moveFileAllowCopy(source, fileOf(target))
+                           : Hcy::GP::copyFile(source, fileOf(target), false);
+    if (!made) {
+        report(problems, formatText(kBackupFileFailed, fileOf(target).fullPath()));
+        return FileName();
     }
-    out.backup = fileOf(target);
-    if (count >= kMaxCollectionBackups && !oldest.empty() && oldest != target) fs::remove(oldest, error);
-    return true;
+    if (count >= maximum && !oldest.empty() && oldest != target) fs::remove(oldest, error);
+    return fileOf(target);
 }
-
-} // namespace
 
 CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr>& manager,
                                              const FileName& collectionFile, const FileName& backupFolder,
@@ -200,13 +204,20 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
                ContentCollectionMgr::FileReadCurrent) {
         // The old file stays; what went wrong is in the log.
         report(out.problems, u"The collection could not be stored: " + fileOf(fresh).fullPath());
-    } else if (!pathExists(file) || backUpIntoFolder(file, nativeOf(backupFolder), out)) {
-        if (std::rename(fresh.c_str(), file.c_str()) == 0) {
-            out.stored = true;
-            Hcy::GP::syncParentFolder(file.native());
-        } else {
-            report(out.problems, u"The collection could not be stored: " + fileOf(fresh).fullPath() +
-                                     u" could not replace " + collectionFile.fullPath());
+    } else {
+        // The old file stays in place until its backup exists.
+        const bool hadFile = pathExists(file);
+        if (hadFile)
+            out.backup = backupFile(collectionFile, backupFolder, u"collection", kMaxCollectionBackups, false,
+                                    out.problems);
+        if (!hadFile || !out.backup.fullPath().empty()) {
+            if (std::rename(fresh.c_str(), file.c_str()) == 0) {
+                out.stored = true;
+                Hcy::GP::syncParentFolder(file.native());
+            } else {
+                report(out.problems, u"The collection could not be stored: " + fileOf(fresh).fullPath() +
+                                         u" could not replace " + collectionFile.fullPath());
+            }
         }
     }
     if (history && history->getCollection()->size() > 0) {

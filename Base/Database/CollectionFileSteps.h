@@ -83,6 +83,18 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
                                              const SmartPtr<ContentCollectionMgr>& history,
                                              const Hcy::GP::FileName& historyFile);
 
+// Backs `source` up into `backupFolder` (made with its missing parents) as
+// "<base>_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with the source's extension,
+// copied or, with `move`, moved (across file systems copied, then removed).
+// A copy replaces a backup of the same second; a move fails on it. When the
+// folder held `maximum` or more files of that extension whose names begin
+// with `base`, the one written longest ago goes. Returns the backup, or the
+// empty name when the source is missing or nothing was made; the folder or
+// file that could not be made is logged (warning) and added to `problems`.
+Hcy::GP::FileName backupFile(const Hcy::GP::FileName& source, const Hcy::GP::FileName& backupFolder,
+                             const Hcy::GP::String& base, int32_t maximum, bool move,
+                             std::vector<Hcy::GP::String>& problems);
+
 // "%1% (%2%)" with the base name and 1, 2, ... below 10000: the first free
 // name for `file` in its folder (the file itself when free), keeping the
 // extension. The last one tried when all are taken.

@@ -437,6 +437,28 @@ void SettingsVersion::writeSettings(SettingsStore& store)
     store.setValue("Version", SettingValue(kSettingsFileVersion), true);
 }
 
+bool removeDuplicateMusicFolders(SettingsStore& store)
+{
+    SettingValue music(SettingValue::TypeNone);
+    if (!store.getValue("Browser.Dir.Music", music)) return false;
+    std::vector<String> folders;
+    music.getStringList(folders);
+    const size_t before = folders.size();
+    // An element with an equal text further on goes; the one that moves
+    // into its place is looked at next.
+    for (size_t i = 0; i < folders.size();) {
+        if (std::find(folders.begin() + static_cast<std::ptrdiff_t>(i) + 1, folders.end(), folders[i]) != folders.end())
+            folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    if (folders.size() == before) return false;
+    SettingValue list(music);
+    list.setStringList(folders);
+    store.setValue("Browser.Dir.Music", list, true);
+    return true;
+}
+
 bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, bool save, uint32_t categoryMask,
                            UserSettingsHost& host)
 {
@@ -456,19 +478,7 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
         host.showMessageDialogDefault(StringTable::lookup(kConvertedSettingsMessageId));
     }
 
-    // Repeated music folders (identical texts) are kept once, in their order.
-    SettingValue music(SettingValue::TypeNone);
-    if (store.getValue("Browser.Dir.Music", music)) {
-        std::vector<String> folders, unique;
-        music.getStringList(folders);
-        for (const String& f : folders)
-            if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
-        if (unique.size() != folders.size()) {
-            SettingValue list(music);
-            list.setStringList(unique);
-            store.setValue("Browser.Dir.Music", list, music.isValid());
-        }
-    }
+    removeDuplicateMusicFolders(store);
 
     if (CallbackSink* sinks = host.appBaseSinks())
         sinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->onSettingsCheck(store); });

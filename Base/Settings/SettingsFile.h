@@ -62,8 +62,14 @@ public:
 // "Settings could not be serialized" (warning) when that fails; after a load
 // from a file of another version (an existing file without `Version` 3)
 // backs the file up and shows the conversion message, leaving the values as
-// read; then drops repeated folders from `Browser.Dir.Music`; last, every
+// read; then drops repeated folders from `Browser.Dir.Music`
+// (removeDuplicateMusicFolders); last, every
 // observer of the host's settings rounds checks the values it stores
 // (IAppBaseSink::onSettingsCheck). Returns the result of the load or save.
 bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, bool save, uint32_t categoryMask,
                            UserSettingsHost& host);
+
+// Of equal folder texts in `Browser.Dir.Music` (code unit for code unit) only
+// the last stays; the remaining folders keep their order. When one went, the
+// list is written back marked valid. True when the list changed.
+bool removeDuplicateMusicFolders(SettingsStore& store);

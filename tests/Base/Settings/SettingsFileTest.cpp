@@ -620,18 +620,36 @@ TEST_F(SettingsFileTest, BackupOfADamagedUserFileCountsAsKeptAside)
     }
 }
 
-TEST_F(SettingsFileTest, RepeatedMusicFoldersAreKeptOnce)
+// Of equal folder texts the last stays, the others keep their order; texts
+// differing in case or a trailing separator are different folders.
+TEST_F(SettingsFileTest, RepeatedMusicFoldersKeepTheirLastPlace)
 {
-    SettingsStore out;
-    out.setValue("Browser.Dir.Music",
-                 SettingValue(std::vector<String>{W("/m/a"), W("/m/b"), W("/m/a"), W("/m/A"), W("/m/b")}), true);
-    ASSERT_TRUE(out.save(fileName("m.qsi"), 0xFFFFFFFFu));
-    FakeHost host;
-    SettingsStore in;
-    ASSERT_TRUE(serializeUserSettings(in, fileName("m.qsi"), false, 0xFFFFFFFFu, host));
-    std::vector<String> folders;
-    read(in, "Browser.Dir.Music").getStringList(folders);
-    EXPECT_EQ(folders, (std::vector<String>{W("/m/a"), W("/m/b"), W("/m/A")}));
+    struct Case {
+        std::vector<String> stored, kept;
+    };
+    const String a = W("/m/a"), b = W("/m/b"), c = W("/m/c");
+    const Case cases[] = {
+        {{a, b, a, c, b}, {a, c, b}},
+        {{a, a, a}, {a}},
+        {{a, b, W("/m/A"), W("/m/a/"), a}, {b, W("/m/A"), W("/m/a/"), a}},
+        {{b, a, b, a, c}, {b, a, c}},
+        {{a, b, c}, {a, b, c}},
+        {{}, {}},
+    };
+    for (const Case& k : cases) {
+        SettingsStore out;
+        out.setValue("Browser.Dir.Music", SettingValue(k.stored), true);
+        ASSERT_TRUE(out.save(fileName("m.qsi"), 0xFFFFFFFFu));
+        FakeHost host;
+        SettingsStore in;
+        ASSERT_TRUE(serializeUserSettings(in, fileName("m.qsi"), false, 0xFFFFFFFFu, host));
+        std::vector<String> folders;
+        read(in, "Browser.Dir.Music").getStringList(folders);
+        EXPECT_EQ(folders, k.kept) << k.stored.size() << " stored";
+        EXPECT_TRUE(in.isValid("Browser.Dir.Music"));
+        // Once clean, the list stays as it is.
+        EXPECT_FALSE(removeDuplicateMusicFolders(in));
+    }
 }
 
 // Once the file is read, every observer of the settings rounds checks the

@@ -1,0 +1,34 @@
+#include "Base/App/UserSettingsFile.h"
+
+#include <vector>
+
+#include "Base/Database/CollectionFileSteps.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/gp/FileSystem.h"
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+
+UserSettingsFile::UserSettingsFile(SettingsStore& store, const FileName& file, const FileName& backupFolder,
+                                   CallbackSink* appSinks)
+    : m_store(store), m_file(file), m_backupFolder(backupFolder), m_appSinks(appSinks),
+      m_needsDefaults(!Hcy::GP::fileExists(file))
+{
+}
+
+bool UserSettingsFile::serializeSettings(bool write, uint32_t categoryMask)
+{
+    return serializeUserSettings(m_store, m_file, write, categoryMask, *this);
+}
+
+bool UserSettingsFile::backupSettingsFile(bool saveFirst, bool move)
+{
+    if (saveFirst && !serializeSettings(true, 0xFFFFFFFFu)) return false;
+    if (!Hcy::GP::fileExists(m_file)) return false;
+    // What went wrong is logged by the backup itself.
+    std::vector<String> problems;
+    return !backupFile(m_file, m_backupFolder, u"settings", kMaxSettingsBackups, move, problems).fullPath().empty();
+}
+
+void UserSettingsFile::showMessageDialogDefault(const String& text) { ::showMessageDialogDefault(text); }
