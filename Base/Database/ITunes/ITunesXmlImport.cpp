@@ -135,11 +135,10 @@ bool ITunesImportData::importITunesXml(const FileName& libraryFile, IAppBase* ow
                 createContentEntryOfKind(made, owner, ContentEntryTypeTrack, nullptr, FileName());
                 SmartPtr<ContentEntryTrack> entry = made ? made->asTrack() : nullptr;
                 if (!entry) continue;
-                // Stored first, so that an entry whose keys fail half way is
-                // still held (and released) by the structure.
-                tracks[id] = entry;
                 for (const auto& [key, setter] : keyTable)
                     if (SmartPtr<PListElem> value = track->find(key)) setter(*entry, *value);
+                // Only a whole entry is stored: one whose keys fail is released.
+                tracks[id] = entry;
             }
         }
         if (SmartPtr<IPlayListArray> playlistArray = handler.playlists()) {

@@ -209,8 +209,9 @@ TEST_F(ITunesXmlImportTest, DatesKeepTheDayAndADateOfTheWrongKindEndsTheImport)
                                 track(3, str("Name", "never")),
                                 playlist(str("Name", "L") + itemsOf({1, 2})))));
     EXPECT_EQ(log.count("WARNING: exception during ITunes import: type mismatch: expected date"), 1u);
-    // The entries made stay; no playlist was read, finishImport never ran.
-    ASSERT_EQ(data.tracks.size(), 2u);
+    // The entries made before stay; no playlist was read, finishImport never
+    // ran.
+    ASSERT_EQ(data.tracks.size(), 1u);
     EXPECT_EQ(toUtf8(at(1).getTitle()), "kept");
     EXPECT_TRUE(data.playlists.empty());
 }
