@@ -592,6 +592,10 @@ bool pathFromFileUrl(const std::string& url, String& path)
             if (hi < 0 || lo < 0) return false;
             char decoded = char((hi << 4) | lo);
             if (decoded == 0) return false;   // a zero byte would cut the path
+            // An escaped slash is a character of one segment: decoded, it
+            // would split it and could climb out of the folder the URL names
+            // ("..%2F..%2Fetc"). No Linux file name holds one.
+            if (decoded == '/') return false;
             bytes.push_back(decoded);
             i += 2;
         } else if (c == 0) {

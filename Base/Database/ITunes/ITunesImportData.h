@@ -137,6 +137,12 @@ public:
     bool scanIPodMusicFolder(IAppBase* app, const Hcy::GP::FileName& musicFolder, const QueryFlag* abortFlag);
     bool importIPod(IAppBase* app, const Hcy::GP::FileName& databaseFile, const Hcy::GP::FileName& musicFolder,
                     const QueryFlag* abortFlag);
+    // Reads an iTunes library file (XML property list): a new track entry
+    // owned by `owner` for every track but movies, under its iTunes id, and a
+    // record for every playlist that lists tracks; then finishImport, whose
+    // answer it returns. An abort during the parse keeps what was read;
+    // every failure is logged here and answers false.
+    bool importITunesXml(const Hcy::GP::FileName& libraryFile, IAppBase* owner, const QueryFlag* abortFlag);
     // False (with the empty-library warning) without tracks; drops the
     // playlists when none names a track; then orders them by parent.
     bool finishImport();

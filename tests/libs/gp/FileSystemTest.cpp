@@ -403,6 +403,12 @@ TEST(FileUrlTest, OnlyLocalWellFormedFileUrlsGivePaths)
         {"file:///a%2", nullptr},
         {"file:///a%zz", nullptr},
         {"file:///a%00b", nullptr},
+        {"file:///music/..%2F..%2Fetc%2Fpasswd", nullptr},
+        {"file:///a%2fb", nullptr},
+        {"file://localhost/C:/Music/a.mp3", "/C:/Music/a.mp3"},
+        {"file:///a/%C3%A9", "/a/\xC3\xA9"},
+        {"file:///a/%FF%FE.mp3", "/a/\xFF\xFE.mp3"},
+        {"file:///a%", nullptr},
         {"file://", nullptr},
         {"file:relative", nullptr},
         {"", nullptr},
@@ -412,7 +418,7 @@ TEST(FileUrlTest, OnlyLocalWellFormedFileUrlsGivePaths)
         bool ok = pathFromFileUrl(c.url, path);
         if (c.path) {
             EXPECT_TRUE(ok) << c.url;
-            EXPECT_EQ(toUtf8(path), c.path) << c.url;
+            EXPECT_EQ(pathToNative(path), c.path) << c.url;
         } else {
             EXPECT_FALSE(ok) << c.url;
             EXPECT_EQ(path, u"untouched") << c.url;
