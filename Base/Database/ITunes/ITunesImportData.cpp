@@ -256,7 +256,9 @@ void ITunesImportData::walk(ITunesDbRecord& root, IAppBase* app, const String& v
             const bool trackList = list.hasTag("mhlt");
             const bool hasItems = list.start + list.headerLength < section.start + section.totalLength;
             if ((trackList || list.hasTag("mhlp")) && hasItems) {
-                int32_t remaining = list.totalLength;
+                // The count comes from the file: 64 bits, so a count of INT32_MIN
+                // still ends the walk after the first item without overflowing.
+                int64_t remaining = list.totalLength;
                 ITunesDbRecord item = list;
                 item.enterFirstChild();
                 do {
