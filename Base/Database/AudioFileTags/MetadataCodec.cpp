@@ -63,7 +63,7 @@ using Track = ContentEntryTrack;
 // One row of the chunk registry: where the chunk lives, what it carries and
 // how the track gives and takes it. The getters answer false when the track
 // has nothing to write (the write condition).
-struct ChunkSpec {
+struct ChunkRule {
     uint32_t id;
     uint32_t parent;
     Kind kind;
@@ -77,15 +77,15 @@ struct ChunkSpec {
     void (*setKey)(Track&, const ByteKey256&) = nullptr;
 };
 
-ChunkSpec container(const char (&id)[5], uint32_t parent) { return {metadataChunkId(id), parent, Kind::Container}; }
-ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metadataChunkId(id), parent, kind}; }
+ChunkRule container(const char (&id)[5], uint32_t parent) { return {metadataChunkId(id), parent, Kind::Container}; }
+ChunkRule plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metadataChunkId(id), parent, kind}; }
 
 // ---- the chunk table ---------------------------------------------------------
 // One row per known chunk; the write condition of each field is its getter's
 // answer.
 
 #define TEXT_CHUNK(ID, PARENT, GET, SET)                                                     \
-    ChunkSpec                                                                                \
+    ChunkRule                                                                                \
     {                                                                                        \
         metadataChunkId(ID), PARENT, Kind::Text,                                             \
             [](const Track& t, String& v) {                                                  \
@@ -95,7 +95,7 @@ ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metad
             [](Track& t, const String& v) { t.SET(v); }                                      \
     }
 #define INT_CHUNK(ID, PARENT, GET, SET, COND)                                                \
-    ChunkSpec                                                                                \
+    ChunkRule                                                                                \
     {                                                                                        \
         metadataChunkId(ID), PARENT, Kind::Int, nullptr, nullptr,                            \
             [](const Track& t, int32_t& v) {                                                 \
@@ -105,7 +105,7 @@ ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metad
             [](Track& t, int32_t v) { t.SET(v); }                                            \
     }
 #define FLOAT_CHUNK(ID, PARENT, GET, SET, COND)                                              \
-    ChunkSpec                                                                                \
+    ChunkRule                                                                                \
     {                                                                                        \
         metadataChunkId(ID), PARENT, Kind::Float, nullptr, nullptr, nullptr, nullptr,        \
             [](const Track& t, float& v) {                                                   \
@@ -115,7 +115,7 @@ ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metad
             [](Track& t, float v) { t.SET(v); }                                              \
     }
 #define LEVEL_CHUNK(ID, HAS, GET, SET)                                                       \
-    ChunkSpec                                                                                \
+    ChunkRule                                                                                \
     {                                                                                        \
         metadataChunkId(ID), kDATA, Kind::Float, nullptr, nullptr, nullptr, nullptr,         \
             [](const Track& t, float& v) {                                                   \
@@ -125,9 +125,9 @@ ChunkSpec plain(const char (&id)[5], uint32_t parent, Kind kind) { return {metad
             [](Track& t, float v) { t.SET(v); }                                              \
     }
 
-const std::vector<ChunkSpec>& chunkTable()
+const std::vector<ChunkRule>& chunkTable()
 {
-    static const std::vector<ChunkSpec> table = {
+    static const std::vector<ChunkRule> table = {
         container("SRMD", 0),
         container("HDR ", kSRMD),
         plain("VRSN", kHDR, Kind::Version),
@@ -154,7 +154,7 @@ const std::vector<ChunkSpec>& chunkTable()
         TEXT_CHUNK("SGNR", kDATA, getSubgenre, setSubgenre),
         TEXT_CHUNK("VTRK", kDATA, getVinylTrack, setVinylTrack),
         TEXT_CHUNK("TSRC", kDATA, getIsrc, setIsrc),
-        ChunkSpec{metadataChunkId("AUID"), kDATA, Kind::Key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        ChunkRule{metadataChunkId("AUID"), kDATA, Kind::Key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                   [](const Track& t, const ByteKey256*& v) {
                       v = &t.getAudioId();
                       return !v->isNull();
@@ -166,7 +166,7 @@ const std::vector<ChunkSpec>& chunkTable()
         FLOAT_CHUNK("BPMT", kDATA, getBpmTransientCoherence, setBpmTransientCoherence, v > 0.0f),
         FLOAT_CHUNK("HBPM", kDATA, getBpm, setAttr24Float, v > 0.0f),
         // A quality above 1 from an older writer is taken as 1.
-        ChunkSpec{metadataChunkId("BPMQ"), kDATA, Kind::Float, nullptr, nullptr, nullptr, nullptr,
+        ChunkRule{metadataChunkId("BPMQ"), kDATA, Kind::Float, nullptr, nullptr, nullptr, nullptr,
                   [](const Track& t, float& v) {
                       v = t.getBpmQuality();
                       return v > 0.0f;
@@ -191,7 +191,7 @@ const std::vector<ChunkSpec>& chunkTable()
         TEXT_CHUNK("OTTL", kLOOP, getAttr51Text, setAttr51Text),
         FLOAT_CHUNK("OLSZ", kLOOP, getAttr49, setAttr49Float, v > 0.0f),
         FLOAT_CHUNK("OLST", kLOOP, getAttr50, setAttr50Float, v >= 0.0f),
-        ChunkSpec{metadataChunkId("OTID"), kLOOP, Kind::Key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        ChunkRule{metadataChunkId("OTID"), kLOOP, Kind::Key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                   [](const Track& t, const ByteKey256*& v) {
                       v = &t.getAttr52Key();
                       return !v->isNull();
@@ -214,15 +214,15 @@ const std::vector<ChunkSpec>& chunkTable()
 namespace {
 
 struct Registry {
-    std::map<uint32_t, const ChunkSpec*> specs;
+    std::map<uint32_t, const ChunkRule*> rules;
     // Known children by parent id (0: the root's only chunk, SRMD), in
     // ascending id order: the order they are written in.
     std::map<uint32_t, std::vector<uint32_t>> children;
 
-    const ChunkSpec* find(uint32_t id) const
+    const ChunkRule* find(uint32_t id) const
     {
-        auto it = specs.find(id);
-        return it == specs.end() ? nullptr : it->second;
+        auto it = rules.find(id);
+        return it == rules.end() ? nullptr : it->second;
     }
     const std::vector<uint32_t>& childrenOf(uint32_t id) const
     {
@@ -242,9 +242,9 @@ std::atomic<const Registry*> g_registry{nullptr};
 const Registry* buildRegistry()
 {
     auto registry = new Registry;
-    for (const ChunkSpec& spec : chunkTable()) {
-        registry->specs.emplace(spec.id, &spec);
-        registry->children[spec.parent].push_back(spec.id);
+    for (const ChunkRule& rule : chunkTable()) {
+        registry->rules.emplace(rule.id, &rule);
+        registry->children[rule.parent].push_back(rule.id);
     }
     for (auto& [parent, list] : registry->children) std::sort(list.begin(), list.end());
     return registry;
@@ -342,10 +342,10 @@ void writeCover(EncodeContext& c)
     c.out.raw(picture->pixels(), size_t(picture->width()) * size_t(picture->height()) * 4);
 }
 
-void writeOwnData(EncodeContext& c, const ChunkSpec& spec)
+void writeOwnData(EncodeContext& c, const ChunkRule& rule)
 {
     BlockWriter& out = c.out;
-    switch (spec.kind) {
+    switch (rule.kind) {
     case Kind::Container:
     case Kind::Ignored:
         break;
@@ -359,22 +359,22 @@ void writeOwnData(EncodeContext& c, const ChunkSpec& spec)
         break;
     case Kind::Text: {
         String v;
-        if (spec.getText(c.track, v)) out.text(v);
+        if (rule.getText(c.track, v)) out.text(v);
         break;
     }
     case Kind::Int: {
         int32_t v = 0;
-        if (spec.getInt(c.track, v)) out.i32(v);
+        if (rule.getInt(c.track, v)) out.i32(v);
         break;
     }
     case Kind::Float: {
         float v = 0.0f;
-        if (spec.getFloat(c.track, v)) out.f32(v);
+        if (rule.getFloat(c.track, v)) out.f32(v);
         break;
     }
     case Kind::Key: {
         const ByteKey256* v = nullptr;
-        if (spec.getKey(c.track, v)) {
+        if (rule.getKey(c.track, v)) {
             out.u32(kIdBytes);
             out.raw(v->data(), kIdBytes);
         }
@@ -396,8 +396,8 @@ void writeOwnData(EncodeContext& c, const ChunkSpec& spec)
 // chunk had nothing to carry and was taken back).
 uint32_t writeChunk(EncodeContext& c, uint32_t id)
 {
-    const ChunkSpec* spec = c.registry.find(id);
-    if (!spec) return 0;
+    const ChunkRule* rule = c.registry.find(id);
+    if (!rule) return 0;
     BlockWriter& out = c.out;
     const size_t start = out.size();
     out.u32(id);
@@ -410,7 +410,7 @@ uint32_t writeChunk(EncodeContext& c, uint32_t id)
     uint32_t count = uint32_t(children.size());
     for (auto it = firstPreserved; it != preserved.end() && it->first.first == id; ++it) ++count;
 
-    writeOwnData(c, *spec);
+    writeOwnData(c, *rule);
     uint32_t payload = uint32_t(out.size() - start - kHeaderBytes);
     for (uint32_t child : children) {
         const uint32_t written = writeChunk(c, child);
@@ -512,7 +512,7 @@ using FieldValue = std::variant<String, int32_t, float, ByteKey256>;
 // Everything a block carries, held until the whole block has been read and
 // checked: only then does any of it reach the track.
 struct DecodedBlock {
-    std::vector<std::pair<const ChunkSpec*, FieldValue>> fields;
+    std::vector<std::pair<const ChunkRule*, FieldValue>> fields;
     bool hasCues = false;
     Track::CueVector cues;
     bool hasCoverId = false;
@@ -640,9 +640,9 @@ bool readChecksum(DecodeContext& c, BlockReader& in)
     return true;
 }
 
-bool readOwnData(DecodeContext& c, const ChunkSpec& spec, BlockReader& in)
+bool readOwnData(DecodeContext& c, const ChunkRule& rule, BlockReader& in)
 {
-    switch (spec.kind) {
+    switch (rule.kind) {
     case Kind::Container:
     case Kind::Ignored:
         return true;
@@ -661,19 +661,19 @@ bool readOwnData(DecodeContext& c, const ChunkSpec& spec, BlockReader& in)
     case Kind::Text: {
         String v;
         if (!in.text(v)) return false;
-        c.decoded.fields.emplace_back(&spec, std::move(v));
+        c.decoded.fields.emplace_back(&rule, std::move(v));
         return true;
     }
     case Kind::Int: {
         int32_t v = 0;
         if (!in.i32(v)) return false;
-        c.decoded.fields.emplace_back(&spec, v);
+        c.decoded.fields.emplace_back(&rule, v);
         return true;
     }
     case Kind::Float: {
         float v = 0.0f;
         if (!in.f32(v)) return false;
-        c.decoded.fields.emplace_back(&spec, v);
+        c.decoded.fields.emplace_back(&rule, v);
         return true;
     }
     case Kind::Key: {
@@ -686,7 +686,7 @@ bool readOwnData(DecodeContext& c, const ChunkSpec& spec, BlockReader& in)
         if (!in.take(bytes, kIdBytes)) return false;
         ByteKey256 key;
         for (uint32_t i = 0; i < kIdBytes; ++i) key.setByte(i, bytes[i]);
-        c.decoded.fields.emplace_back(&spec, key);
+        c.decoded.fields.emplace_back(&rule, key);
         return true;
     }
     case Kind::Cues:
@@ -730,20 +730,20 @@ bool readChunk(DecodeContext& c, BlockReader& in, uint32_t parent)
     return true;
 }
 
-void applyField(Track& track, const ChunkSpec& spec, const FieldValue& value)
+void applyField(Track& track, const ChunkRule& rule, const FieldValue& value)
 {
-    switch (spec.kind) {
-    case Kind::Text: spec.setText(track, std::get<String>(value)); break;
-    case Kind::Int: spec.setInt(track, std::get<int32_t>(value)); break;
-    case Kind::Float: spec.setFloat(track, std::get<float>(value)); break;
-    case Kind::Key: spec.setKey(track, std::get<ByteKey256>(value)); break;
+    switch (rule.kind) {
+    case Kind::Text: rule.setText(track, std::get<String>(value)); break;
+    case Kind::Int: rule.setInt(track, std::get<int32_t>(value)); break;
+    case Kind::Float: rule.setFloat(track, std::get<float>(value)); break;
+    case Kind::Key: rule.setKey(track, std::get<ByteKey256>(value)); break;
     default: break;
     }
 }
 
 void applyBlock(DecodedBlock& d, int32_t version, Track& track, HeldMetadataFiles& held)
 {
-    for (const auto& [spec, value] : d.fields) applyField(track, *spec, value);
+    for (const auto& [rule, value] : d.fields) applyField(track, *rule, value);
     if (d.hasCoverId) track.setCoverArtId(d.coverId);
     if (d.hasCues) {
         track.clearCues();

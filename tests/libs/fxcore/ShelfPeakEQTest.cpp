@@ -361,7 +361,7 @@ TEST_F(MixerEqModels, ABandCutAndRestoredUnderASineMovesNoFasterThanItsGlide)
     // x = 0 and back: every 10 ms window's level follows the band as it
     // glides (omega, P and G linear over 4410 frames).
     const double rate = 44100.0, tone = 1000.0;
-    const ModelDesign& spec = models()[0];
+    const ModelDesign& shelfModel = models()[0];
     Neo4EQImpl eq;
     eq.setSampleRate(float(rate));
     eq.activate();
@@ -385,8 +385,8 @@ TEST_F(MixerEqModels, ABandCutAndRestoredUnderASineMovesNoFasterThanItsGlide)
             const double t = std::min(1.0, double(w + 221) / 4410.0);
             // The design with the mid band where the glide has it.
             std::complex<double> h = 1.0;
-            for (const EqChainSection& s : spec.chain) {
-                BandValues v = bandValues(spec.law(s.band, 0.5), rate);
+            for (const EqChainSection& s : shelfModel.chain) {
+                BandValues v = bandValues(shelfModel.law(s.band, 0.5), rate);
                 if (s.band == Neo4EQImpl::Mid)
                     v = {glide.startOmega + glide.deltaOmega * t, glide.startWidth + glide.deltaWidth * t,
                          glide.startGain + glide.deltaGain * t};

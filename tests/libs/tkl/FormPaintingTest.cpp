@@ -155,18 +155,18 @@ TEST_F(FormPaintingTest, TheBackgroundIsSkippedUnderOpaqueControls)
 // of layers k to 6, checked pixel by pixel against the controls.
 TEST_F(FormPaintingTest, LayerRegionsHoldTheOpaqueAreaOfTheLayersAbove)
 {
-    struct Spec {
+    struct Placed {
         Rect rect;
         uint32_t layer;
         bool opaque, visible;
     };
-    const Spec specs[] = {
+    const Placed placements[] = {
         {{0, 0, 10, 10}, 0, true, true},     {{5, 5, 15, 12}, 1, true, true},   {{12, 0, 20, 4}, 1, false, true},
         {{0, 20, 40, 25}, 2, true, true},    {{30, 0, 35, 30}, 3, true, false}, {{8, 8, 30, 18}, 4, true, true},
         {{25, 22, 39, 29}, 4, true, true},   {{1, 26, 6, 29}, 6, true, true},   {{10, 0, 40, 30}, 7, true, true},
         {{2, 12, 4, 14}, 5, true, true},     {{33, 1, 36, 5}, 6, false, true},  {{-5, 27, 3, 35}, 2, true, true},
     };
-    for (const Spec& s : specs) {
+    for (const Placed& s : placements) {
         TestControl* c = form.add("c", s.rect, s.layer, s.opaque);
         c->setVisible(s.visible);
     }
@@ -177,7 +177,7 @@ TEST_F(FormPaintingTest, LayerRegionsHoldTheOpaqueAreaOfTheLayersAbove)
         for (int32_t y = -6; y < 36; ++y) {
             for (int32_t x = -6; x < 42; ++x) {
                 bool expected = false;
-                for (const Spec& s : specs) {
+                for (const Placed& s : placements) {
                     if (s.opaque && s.visible && s.layer >= uint32_t(k) && s.layer <= 6 && s.rect.contains(Point{x, y}))
                         expected = true;
                 }

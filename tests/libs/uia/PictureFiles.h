@@ -47,7 +47,7 @@ private:
 
 // ---- PNG ------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
     int width = 0;
     int height = 0;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -66,7 +66,7 @@ inline void pngWriteError(png_structp, png_const_charp message)
     std::abort();
 }
 
-inline Bytes writePng(const PngSpec& spec)
+inline Bytes writePng(const PngLayout& layout)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteError, nullptr);
@@ -78,17 +78,17 @@ inline Bytes writePng(const PngSpec& spec)
             o->insert(o->end(), data, data + n);
         },
         nullptr);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), layout.bitDepth, layout.colourType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
-    if (spec.hasKey) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&spec.key));
+    if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
+    if (!layout.paletteAlpha.empty())
+        png_set_tRNS(png, info, layout.paletteAlpha.data(), int(layout.paletteAlpha.size()), nullptr);
+    if (layout.hasKey) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&layout.key));
     png_write_info(png, info);
-    const size_t rowBytes = spec.rows.size() / size_t(spec.height);
-    std::vector<png_bytep> rows(size_t(spec.height));
-    for (int y = 0; y < spec.height; ++y) rows[size_t(y)] = const_cast<png_bytep>(spec.rows.data() + size_t(y) * rowBytes);
+    const size_t rowBytes = layout.rows.size() / size_t(layout.height);
+    std::vector<png_bytep> rows(size_t(layout.height));
+    for (int y = 0; y < layout.height; ++y) rows[size_t(y)] = const_cast<png_bytep>(layout.rows.data() + size_t(y) * rowBytes);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -158,7 +158,7 @@ inline std::vector<Bytes> iccChunks(const Bytes& profile, size_t chunkSize)
 
 // ---- JPEG -----------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegLayout {
     int width = 0;
     int height = 0;
     int components = 3;
@@ -170,7 +170,7 @@ struct JpegSpec {
     bool progressive = false;
 };
 
-inline Bytes writeJpeg(const JpegSpec& spec)
+inline Bytes writeJpeg(const JpegLayout& layout)
 {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -179,19 +179,19 @@ inline Bytes writeJpeg(const JpegSpec& spec)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(spec.width);
-    c.image_height = JDIMENSION(spec.height);
-    c.input_components = spec.components;
-    c.in_color_space = spec.input;
+    c.image_width = JDIMENSION(layout.width);
+    c.image_height = JDIMENSION(layout.height);
+    c.input_components = layout.components;
+    c.in_color_space = layout.input;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, spec.stored);
-    jpeg_set_quality(&c, spec.quality, TRUE);
-    if (spec.progressive) jpeg_simple_progression(&c);
+    jpeg_set_colorspace(&c, layout.stored);
+    jpeg_set_quality(&c, layout.quality, TRUE);
+    if (layout.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
-    for (const Bytes& m : spec.app2) jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), unsigned(m.size()));
-    const size_t stride = size_t(spec.width) * size_t(spec.components);
+    for (const Bytes& m : layout.app2) jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), unsigned(m.size()));
+    const size_t stride = size_t(layout.width) * size_t(layout.components);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(spec.pixels.data() + c.next_scanline * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(layout.pixels.data() + c.next_scanline * stride);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

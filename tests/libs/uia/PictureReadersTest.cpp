@@ -74,12 +74,12 @@ TEST(PictureReadersTest, PngColourTypesBecomeArgbWordsWithTheAlphaFlagAsTabled)
 {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngLayout layout;
         std::vector<uint32_t> expected;
         bool alphaFlag; // read with detect alpha
     };
-    auto spec = [](int w, int h, int type, int depth, Bytes rows) {
-        PngSpec s;
+    auto layout = [](int w, int h, int type, int depth, Bytes rows) {
+        PngLayout s;
         s.width = w;
         s.height = h;
         s.colourType = type;
@@ -88,40 +88,40 @@ TEST(PictureReadersTest, PngColourTypesBecomeArgbWordsWithTheAlphaFlagAsTabled)
         return s;
     };
     std::vector<Case> cases;
-    cases.push_back({"grey 8", spec(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0x10, 0xF0}), {0xFF101010, 0xFFF0F0F0}, false});
-    cases.push_back({"grey 1", spec(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}), {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}, false});
-    cases.push_back({"grey 16", spec(1, 1, PNG_COLOR_TYPE_GRAY, 16, {0xAB, 0xCD}), {0xFFABABAB}, false});
-    cases.push_back({"grey alpha", spec(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0x80, 0x30, 0xFF}),
+    cases.push_back({"grey 8", layout(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0x10, 0xF0}), {0xFF101010, 0xFFF0F0F0}, false});
+    cases.push_back({"grey 1", layout(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}), {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}, false});
+    cases.push_back({"grey 16", layout(1, 1, PNG_COLOR_TYPE_GRAY, 16, {0xAB, 0xCD}), {0xFFABABAB}, false});
+    cases.push_back({"grey alpha", layout(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0x80, 0x30, 0xFF}),
                      {0x80202020, 0xFF303030}, true});
-    cases.push_back({"grey alpha opaque", spec(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0xFF}), {0xFF202020}, false});
-    cases.push_back({"rgb", spec(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}), {0xFF010203, 0xFF040506}, false});
-    cases.push_back({"rgb 16", spec(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x11, 0x99, 0x22, 0x99, 0x33, 0x99}),
+    cases.push_back({"grey alpha opaque", layout(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0x20, 0xFF}), {0xFF202020}, false});
+    cases.push_back({"rgb", layout(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}), {0xFF010203, 0xFF040506}, false});
+    cases.push_back({"rgb 16", layout(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x11, 0x99, 0x22, 0x99, 0x33, 0x99}),
                      {0xFF112233}, false});
-    cases.push_back({"rgba", spec(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 0x40, 4, 5, 6, 0xFF}),
+    cases.push_back({"rgba", layout(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 0x40, 4, 5, 6, 0xFF}),
                      {0x40010203, 0xFF040506}, true});
-    cases.push_back({"rgba opaque", spec(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 0xFF}), {0xFF010203}, false});
+    cases.push_back({"rgba opaque", layout(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 0xFF}), {0xFF010203}, false});
     {
-        PngSpec s = spec(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2});
+        PngLayout s = layout(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2});
         s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
         cases.push_back({"palette", s, {0xFF0A141E, 0xFF28323C, 0xFF46505A}, false});
         s.paletteAlpha = {0x00, 0x7F};
         cases.push_back({"palette tRNS", s, {0x000A141E, 0x7F28323C, 0xFF46505A}, true});
     }
     {
-        PngSpec s = spec(2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10});
+        PngLayout s = layout(2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10});
         s.palette = {{1, 2, 3}, {4, 5, 6}};
         cases.push_back({"palette 4", s, {0xFF040506, 0xFF010203}, false});
     }
     {
         // Colour type 2 with a transparent key: the key pixel gets alpha 0,
         // yet the flag is cleared (only types 3, 4 and 6 decide it).
-        PngSpec s = spec(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6});
+        PngLayout s = layout(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6});
         s.hasKey = true;
         s.key.red = 1, s.key.green = 2, s.key.blue = 3;
         cases.push_back({"rgb key", s, {0x00010203, 0xFF040506}, false});
     }
     {
-        PngSpec s = spec(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 8});
+        PngLayout s = layout(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 8});
         s.hasKey = true;
         s.key.gray = 8;
         cases.push_back({"grey key", s, {0xFF070707, 0x00080808}, false});
@@ -129,20 +129,20 @@ TEST(PictureReadersTest, PngColourTypesBecomeArgbWordsWithTheAlphaFlagAsTabled)
     for (const Case& c : cases) {
         Picture p;
         p.setHasAlpha(!c.alphaFlag);
-        ASSERT_TRUE(readPng(p, writePng(c.spec))) << c.name;
+        ASSERT_TRUE(readPng(p, writePng(c.layout))) << c.name;
         EXPECT_EQ(pixelsOf(p), c.expected) << c.name;
         EXPECT_EQ(p.hasAlpha(), c.alphaFlag) << c.name;
         // Without detect alpha the flag is always cleared.
         Picture q;
         q.setHasAlpha(true);
-        ASSERT_TRUE(readPng(q, writePng(c.spec), false));
+        ASSERT_TRUE(readPng(q, writePng(c.layout), false));
         EXPECT_FALSE(q.hasAlpha()) << c.name;
     }
 }
 
 TEST(PictureReadersTest, InterlacedPngGivesTheSamePixels)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 13;
     s.height = 9;
     s.colourType = PNG_COLOR_TYPE_RGB;
@@ -157,7 +157,7 @@ TEST(PictureReadersTest, InterlacedPngGivesTheSamePixels)
 
 TEST(PictureReadersTest, DamagedPngIsRefusedWithoutReadingPastTheData)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 40;
     s.height = 30;
     s.colourType = PNG_COLOR_TYPE_RGB;
@@ -179,7 +179,7 @@ TEST(PictureReadersTest, DamagedPngIsRefusedWithoutReadingPastTheData)
 
 TEST(PictureReadersTest, PngPaletteIndexesBeyondThePaletteAreRefused)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 3;
     s.height = 1;
     s.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -194,7 +194,7 @@ TEST(PictureReadersTest, PngPaletteIndexesBeyondThePaletteAreRefused)
 TEST(PictureReadersTest, PngDimensionsBeyondTheCapsAreRefusedBeforeAnyAllocation)
 {
     // A header claiming 32768 x 32768 (4 GiB of pixels) with almost no data.
-    PngSpec s;
+    PngLayout s;
     s.width = 1;
     s.height = 1;
     s.colourType = PNG_COLOR_TYPE_RGB;
@@ -216,28 +216,28 @@ TEST(PictureReadersTest, PngDimensionsBeyondTheCapsAreRefusedBeforeAnyAllocation
 
 namespace {
 
-JpegSpec rgbJpeg(int w, int h, J_COLOR_SPACE stored)
+JpegLayout rgbJpeg(int w, int h, J_COLOR_SPACE stored)
 {
-    JpegSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.components = 3;
-    spec.input = JCS_RGB;
-    spec.stored = stored;
-    spec.pixels = rgbImage(w, h);
-    return spec;
+    JpegLayout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.components = 3;
+    layout.input = JCS_RGB;
+    layout.stored = stored;
+    layout.pixels = rgbImage(w, h);
+    return layout;
 }
 
-JpegSpec greyPlane(int w, int h, uint8_t value, J_COLOR_SPACE stored)
+JpegLayout greyPlane(int w, int h, uint8_t value, J_COLOR_SPACE stored)
 {
-    JpegSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.components = 3;
-    spec.input = JCS_RGB;
-    spec.stored = stored;
-    spec.pixels.assign(size_t(w) * size_t(h) * 3, value);
-    return spec;
+    JpegLayout layout;
+    layout.width = w;
+    layout.height = h;
+    layout.components = 3;
+    layout.input = JCS_RGB;
+    layout.stored = stored;
+    layout.pixels.assign(size_t(w) * size_t(h) * 3, value);
+    return layout;
 }
 
 } // namespace
@@ -245,9 +245,9 @@ JpegSpec greyPlane(int w, int h, uint8_t value, J_COLOR_SPACE stored)
 TEST(PictureReadersTest, JpegDecodesAsLibjpegDoesWithOpaqueAlpha)
 {
     for (bool progressive : {false, true}) {
-        JpegSpec spec = rgbJpeg(37, 21, JCS_YCbCr);
-        spec.progressive = progressive;
-        const Bytes file = writeJpeg(spec);
+        JpegLayout layout = rgbJpeg(37, 21, JCS_YCbCr);
+        layout.progressive = progressive;
+        const Bytes file = writeJpeg(layout);
         Picture p;
         p.setHasAlpha(true);
         ASSERT_TRUE(readJpeg(p, file));
@@ -261,14 +261,14 @@ TEST(PictureReadersTest, JpegDecodesAsLibjpegDoesWithOpaqueAlpha)
 
 TEST(PictureReadersTest, GreyJpegComesOutGreyInAllThreeChannels)
 {
-    JpegSpec spec;
-    spec.width = 9;
-    spec.height = 4;
-    spec.components = 1;
-    spec.input = JCS_GRAYSCALE;
-    spec.stored = JCS_GRAYSCALE;
-    for (int i = 0; i < 36; ++i) spec.pixels.push_back(uint8_t(i * 7));
-    const Bytes file = writeJpeg(spec);
+    JpegLayout layout;
+    layout.width = 9;
+    layout.height = 4;
+    layout.components = 1;
+    layout.input = JCS_GRAYSCALE;
+    layout.stored = JCS_GRAYSCALE;
+    for (int i = 0; i < 36; ++i) layout.pixels.push_back(uint8_t(i * 7));
+    const Bytes file = writeJpeg(layout);
     Picture p;
     ASSERT_TRUE(readJpeg(p, file));
     EXPECT_EQ(pixelsOf(p), plainJpegDecode(file));
@@ -278,7 +278,7 @@ TEST(PictureReadersTest, EmbeddedProfilesAreHonouredForRgbButNotForYCbCr)
 {
     const std::vector<Bytes> chunks = iccChunks(linearRgbProfile(), 60000);
     // Stored as RGB: the linear profile lifts mid grey toward 188 in sRGB.
-    JpegSpec rgb = greyPlane(16, 16, 128, JCS_RGB);
+    JpegLayout rgb = greyPlane(16, 16, 128, JCS_RGB);
     rgb.app2 = chunks;
     Picture managed;
     ASSERT_TRUE(readJpeg(managed, writeJpeg(rgb)));
@@ -293,7 +293,7 @@ TEST(PictureReadersTest, EmbeddedProfilesAreHonouredForRgbButNotForYCbCr)
     EXPECT_NEAR(double((unmanaged.pixel(5, 5) >> 8) & 0xFF), 128.0, 2.0);
 
     // YCbCr with the same profile: no colour management.
-    JpegSpec ycc = greyPlane(16, 16, 128, JCS_YCbCr);
+    JpegLayout ycc = greyPlane(16, 16, 128, JCS_YCbCr);
     ycc.app2 = chunks;
     const Bytes file = writeJpeg(ycc);
     Picture plain;
@@ -303,30 +303,30 @@ TEST(PictureReadersTest, EmbeddedProfilesAreHonouredForRgbButNotForYCbCr)
 
 TEST(PictureReadersTest, CmykJpegWithAnRgbProfileFailsAndLoadFailsToo)
 {
-    JpegSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.components = 4;
-    spec.input = JCS_CMYK;
-    spec.stored = JCS_CMYK;
-    spec.pixels.assign(8 * 8 * 4, 0x40);
-    spec.app2 = iccChunks(srgbProfile(), 1000);
-    const Bytes file = writeJpeg(spec);
+    JpegLayout layout;
+    layout.width = 8;
+    layout.height = 8;
+    layout.components = 4;
+    layout.input = JCS_CMYK;
+    layout.stored = JCS_CMYK;
+    layout.pixels.assign(8 * 8 * 4, 0x40);
+    layout.app2 = iccChunks(srgbProfile(), 1000);
+    const Bytes file = writeJpeg(layout);
     Picture p;
     EXPECT_FALSE(readJpeg(p, file));
     EXPECT_FALSE(loadBytes(p, file));
 
     // A damaged profile fails as well.
     Bytes broken(300, 0x5A);
-    JpegSpec rgb = greyPlane(8, 8, 100, JCS_RGB);
+    JpegLayout rgb = greyPlane(8, 8, 100, JCS_RGB);
     rgb.app2 = iccChunks(broken, 1000);
     EXPECT_FALSE(readJpeg(p, writeJpeg(rgb)));
 
     // Without a profile a CMYK file is converted by format only: the
     // stored values, read as inverted (the file has an Adobe marker),
     // become the colour channels.
-    spec.app2.clear();
-    ASSERT_TRUE(readJpeg(p, writeJpeg(spec)));
+    layout.app2.clear();
+    ASSERT_TRUE(readJpeg(p, writeJpeg(layout)));
     const uint32_t pixel = p.pixel(3, 3);
     EXPECT_EQ(pixel >> 24, 0xFFu);
     for (int shift : {0, 8, 16}) EXPECT_NEAR(double((pixel >> shift) & 0xFF), 255.0 - 0x40, 2.0) << shift;
@@ -380,25 +380,25 @@ TEST(PictureReadersTest, IccChunksAreJoinedInSequenceOrderOrNotAtAll)
         {"none", {}, false, {}},
     };
     for (const Case& c : cases) {
-        JpegSpec spec = greyPlane(8, 8, 50, JCS_YCbCr);
-        spec.app2 = c.markers;
+        JpegLayout layout = greyPlane(8, 8, 50, JCS_YCbCr);
+        layout.app2 = c.markers;
         Bytes found;
-        EXPECT_EQ(profileOf(writeJpeg(spec), found), c.found) << c.name;
+        EXPECT_EQ(profileOf(writeJpeg(layout), found), c.found) << c.name;
         EXPECT_EQ(found, c.expected) << c.name;
     }
     // Chunks arriving 2, 1 (of 2) join as 1, 2.
     const std::vector<Bytes> two = iccChunks(firstTwo, 100);
-    JpegSpec spec = greyPlane(8, 8, 50, JCS_YCbCr);
-    spec.app2 = {two[1], two[0]};
+    JpegLayout layout = greyPlane(8, 8, 50, JCS_YCbCr);
+    layout.app2 = {two[1], two[0]};
     Bytes found;
-    EXPECT_TRUE(profileOf(writeJpeg(spec), found));
+    EXPECT_TRUE(profileOf(writeJpeg(layout), found));
     EXPECT_EQ(found, firstTwo);
 }
 
 TEST(PictureReadersTest, JpegEndingInsideTheEntropyDataEndsTheImage)
 {
-    JpegSpec spec = rgbJpeg(64, 64, JCS_YCbCr);
-    const Bytes file = writeJpeg(spec);
+    JpegLayout layout = rgbJpeg(64, 64, JCS_YCbCr);
+    const Bytes file = writeJpeg(layout);
     const std::vector<uint32_t> whole = plainJpegDecode(file);
     // Cut halfway through the scan: the image still comes out, its first
     // rows as in the whole file.
@@ -463,7 +463,7 @@ private:
 
 TEST(PictureReadersTest, AStorageFailingMidReadFailsEveryReader)
 {
-    PngSpec png;
+    PngLayout png;
     png.width = 30;
     png.height = 30;
     png.colourType = PNG_COLOR_TYPE_RGB;
@@ -579,7 +579,7 @@ TEST(PictureReadersTest, DamagedOrUnsupportedTgaIsRefused)
 
 TEST(PictureReadersTest, LoadTriesPngThenJpegThenTgaFromWhereTheStreamStands)
 {
-    PngSpec png;
+    PngLayout png;
     png.width = 2;
     png.height = 1;
     png.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
