@@ -32,16 +32,15 @@ void applyTimecode(const SettingsStore& settings, SorvaneEngine* engine)
         {"Transport.Scratch.RecordFlip", &tc.recordFlip},
         {"Transport.Scratch.VinylLoad", &tc.vinylLoad},
         {"Transport.Scratch.SwitchAbsolute", &tc.switchAbsolute},
+        {"Loading.Timecode.SwitchAbsolute", &tc.switchAbsoluteOnLoad},
         {"Deck.DustDetect.Show", &tc.dustDetect},
     };
     for (const auto& [key, flag] : flags)
         if (settings.getValue(key, value)) flag->store(value.boolValue());
     if (!engine) return;
-    for (int32_t pair = 0; pair < EngineTimecode::kPairs; ++pair) {
-        TimecodeInput& input = *engine->getTimecodeInput(pair);
-        input.setFortyFive(tc.fortyFive.load());
-        if (TimecodeProcessor* p = input.processor()) p->setDustDetectorEnabled(tc.dustDetect.load());
-    }
+    // The inputs take the values on their next block: the processors
+    // belong to the audio thread while the engine runs.
+    for (int32_t pair = 0; pair < EngineTimecode::kPairs; ++pair) engine->getTimecodeInput(pair)->settingsChanged();
 }
 
 } // namespace EngineSettings

@@ -20,9 +20,11 @@ void applyKeyLockRange(const SettingsStore& settings);
 // reads: "Scratch.Leadin.Mode" (minutes, kept as whole turns of 1800.0001
 // ms), "Scratch.Mode.45RpM" (also handed to each of the engine's inputs),
 // "Transport.Scratch.RecordFlip", "Transport.Scratch.VinylLoad",
-// "Transport.Scratch.SwitchAbsolute" and "Deck.DustDetect.Show" (switches
-// the dust detectors of every input's decoders). An unregistered key leaves
-// its value as it is. engine may be null.
+// "Transport.Scratch.SwitchAbsolute", "Loading.Timecode.SwitchAbsolute" and
+// "Deck.DustDetect.Show" (switches the dust detectors of every input's
+// decoders). The engine's inputs take the 45 rpm and dust values on their
+// next block. An unregistered key leaves its value as it is. engine may be
+// null.
 void applyTimecode(const SettingsStore& settings, SorvaneEngine* engine);
 
 } // namespace EngineSettings

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 // ---- RunningAverage ----
 
@@ -75,6 +74,7 @@ void TimecodeInput::configure(TimecodeInputHost* host, uint32_t sampleRate, int3
     m_oversampling = 1;
     m_processor.reset();
     if (sampleRate == 0) return;
+    m_converter.setup(float(sampleRate), float(sampleRate * uint32_t(m_oversampling)), 2, 2);
     m_processor = std::make_unique<TimecodeProcessor>(pairIndex);
     m_processor->init(float(sampleRate * uint32_t(m_oversampling)));
     m_processor->setDustDetectorEnabled(timecodeSettings().dustDetect.load(relaxed));
@@ -156,6 +156,10 @@ bool TimecodeInput::processBlock(const float* left, const float* right, int32_t 
     const int32_t p = m_pairIndex;
     TimecodeProcessor& proc = *m_processor;
     const TimecodeSettings& settings = timecodeSettings();
+    if (m_settingsChanged.exchange(false, std::memory_order_acq_rel)) {
+        setFortyFive(settings.fortyFive.load(relaxed));
+        proc.setDustDetectorEnabled(settings.dustDetect.load(relaxed));
+    }
 
     // 2. The block, copied into the own buffers, through the processor.
     const double prevSpeed = m_decoderSpeed;
@@ -166,8 +170,9 @@ bool TimecodeInput::processBlock(const float* left, const float* right, int32_t 
     double speedSum = 0.0;
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(count - done, kBufferFrames);
-        std::memcpy(m_buffer[0].data(), left + done, size_t(n) * sizeof(float));
-        std::memcpy(m_buffer[1].data(), right + done, size_t(n) * sizeof(float));
+        const float* in[2] = {left + done, right + done};
+        float* out[2] = {m_buffer[0].data(), m_buffer[1].data()};
+        m_converter.processBuffers(in, n, out, n * m_oversampling, 2);
         double position = -1.0;
         float speed = 0.0f;
         if (proc.process(m_buffer[0].data(), m_buffer[1].data(), n, position, speed)) {

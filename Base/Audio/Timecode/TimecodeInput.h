@@ -11,11 +11,13 @@
 // over its control table and decks (this library sits below them).
 //
 // Threads: configure, setEnabled and setFortyFive off the audio thread or
-// between blocks; processBlock on the audio thread (no allocation, no lock,
-// no I/O); the readers from the GUI thread (single words). The host's
-// methods called from processBlock run on the audio thread.
+// between blocks; settingsChanged from any thread (the next block applies
+// it); processBlock on the audio thread (no allocation, no lock, no I/O);
+// the readers from the GUI thread (single words). The host's methods called
+// from processBlock run on the audio thread.
 
 #include "Base/Audio/Timecode/TimecodeProcessor.h"
+#include "libs/ab/SampleRateConverter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +58,8 @@ struct TimecodeSettings {
     std::atomic<bool> recordFlip{false};
     std::atomic<bool> vinylLoad{false};
     std::atomic<bool> switchAbsolute{false};
+    // "Switch to Absolute Mode when loading": kept for the loading path.
+    std::atomic<bool> switchAbsoluteOnLoad{false};
     std::atomic<bool> dustDetect{false}; // the setting's default: off
 
     // A lead-in of `minutes` as rint(minutes x 33.333332) turns of
@@ -125,6 +129,10 @@ public:
     // written from a locked medium.
     bool processBlock(const float* left, const float* right, int32_t count, float blockMs);
     void setFortyFive(bool on);
+    // The process-wide settings changed while blocks may be running: the
+    // next block applies the stored 45 rpm setting (setFortyFive) and the
+    // dust detectors' switch on the audio thread.
+    void settingsChanged() { m_settingsChanged.store(true, std::memory_order_release); }
 
     // ---- readers (GUI thread) ----
     // Unless flagsOnly, text is replaced by the state line; the flag lines
@@ -153,6 +161,7 @@ public:
     // ---- inspection ----
     TimecodeProcessor* processor() const { return m_processor.get(); }
     uint32_t sampleRate() const { return m_sampleRate; }
+    const Hcy::AB::SampleRateConverter& converter() const { return m_converter; }
     bool enabled() const { return m_enabled; }
     bool browsing() const { return m_browsing.load(std::memory_order_relaxed); }
     bool browseEnded() const { return m_browseEnded; }
@@ -196,6 +205,10 @@ private:
     int32_t m_lastMediumId = 0;
     int32_t m_oversampling = 1;
     std::vector<float> m_buffer[2];
+    // The block's way into the buffers: sampleRate to sampleRate x
+    // oversampling, a plain copy at ratio 1.
+    Hcy::AB::SampleRateConverter m_converter;
+    std::atomic<bool> m_settingsChanged{false};
     int32_t m_pairIndex = 0;
     TimecodeInputHost* m_host = nullptr;
 };

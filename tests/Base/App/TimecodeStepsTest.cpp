@@ -29,6 +29,7 @@ void resetTimecodeSettings()
     s.recordFlip = false;
     s.vinylLoad = false;
     s.switchAbsolute = false;
+    s.switchAbsoluteOnLoad = false;
     s.dustDetect = false;
 }
 
@@ -84,13 +85,13 @@ TEST(TimecodeSettingsApplied, TheStoredValuesReachEveryInput)
     SettingsStore store;
     ASSERT_TRUE(store.setValue("Scratch.Leadin.Mode", SettingValue(int32_t(3)), true));
     for (const char* key : {"Scratch.Mode.45RpM", "Transport.Scratch.RecordFlip", "Transport.Scratch.VinylLoad",
-                            "Transport.Scratch.SwitchAbsolute"})
+                            "Transport.Scratch.SwitchAbsolute", "Loading.Timecode.SwitchAbsolute"})
         ASSERT_TRUE(store.setValue(key, SettingValue(true), true)) << key;
     ASSERT_TRUE(store.setValue("Deck.DustDetect.Show", SettingValue(false), true));
     EngineSettings::applyTimecode(store, &rig.engine);
     const TimecodeSettings& s = timecodeSettings();
     EXPECT_NEAR(s.leadInMs.load(), 180000.01, 1e-6);
-    EXPECT_TRUE(s.fortyFive && s.recordFlip && s.vinylLoad && s.switchAbsolute);
+    EXPECT_TRUE(s.fortyFive && s.recordFlip && s.vinylLoad && s.switchAbsolute && s.switchAbsoluteOnLoad);
     EXPECT_FALSE(s.dustDetect);
 
     // Locked on vinyl, the input takes 45 rpm when the settings are applied.
@@ -101,8 +102,10 @@ TEST(TimecodeSettingsApplied, TheStoredValuesReachEveryInput)
     rig.run(&signal, 3.0);
     ASSERT_TRUE(rig.engine.getTimecodeInput(0)->locked());
     EXPECT_TRUE(rig.engine.getTimecodeInput(0)->isFortyFive());
+    // Switched off while the engine runs: the input's next block takes it.
     ASSERT_TRUE(store.setValue("Scratch.Mode.45RpM", SettingValue(false), true));
     EngineSettings::applyTimecode(store, &rig.engine);
+    rig.block(&signal);
     EXPECT_FALSE(rig.engine.getTimecodeInput(0)->isFortyFive());
     resetTimecodeSettings();
 }

@@ -53,9 +53,16 @@ TEST(TimecodeInputConcurrency, GuiReadsWhileTheAudioThreadRuns)
         }
         done = true;
     });
+    // The settings thread applies changed settings as the application does:
+    // the stored values, then a word to the input, which its next block
+    // takes (45 rpm and the dust detectors belong to the audio thread).
     std::thread settings([&] {
+        TimecodeSettings& s = timecodeSettings();
         while (!done) {
-            timecodeSettings().vinylLoad.store(!timecodeSettings().vinylLoad.load());
+            s.vinylLoad.store(!s.vinylLoad.load());
+            s.fortyFive.store(!s.fortyFive.load());
+            s.dustDetect.store(!s.dustDetect.load());
+            input.settingsChanged();
             std::this_thread::yield();
         }
     });
@@ -71,6 +78,8 @@ TEST(TimecodeInputConcurrency, GuiReadsWhileTheAudioThreadRuns)
     audio.join();
     settings.join();
     timecodeSettings().vinylLoad = false;
+    timecodeSettings().fortyFive = false;
+    timecodeSettings().dustDetect = false;
     EXPECT_GT(seen, 0);
     EXPECT_TRUE(input.locked());
 }

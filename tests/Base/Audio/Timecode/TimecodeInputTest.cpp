@@ -178,6 +178,11 @@ TEST_F(TimecodeInputTest, WithoutAProcessorEverythingAnswersNothing)
     EXPECT_EQ(input.processor(), first);
     input.configure(&host, 48000, 1);
     EXPECT_EQ(input.sampleRate(), 48000u);
+    // The block reaches the processor through the converter, a plain copy
+    // of both channels at the input's rate.
+    EXPECT_EQ(input.converter().mode(), Hcy::AB::SampleRateConverter::ModeCopy);
+    EXPECT_EQ(input.converter().fromRate(), 48000.0f);
+    EXPECT_EQ(input.converter().channelCount(), 2u);
     EXPECT_EQ(input.state(), TimecodeProcessor::Waiting); // enabled survives the rebuild
 }
 
