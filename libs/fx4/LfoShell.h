@@ -27,8 +27,9 @@
 //                  free-rate length in eighths "4.00"); the rest the default
 //
 // `Engine` offers reset(rate), prepare(), setMode(v), setKnob(i, v),
-// setButton(i, v), setLfoPhase(phase) and step(left, right), which
-// processes one stereo sample in place. `Traits` names the effect: kType,
+// setButton(i, v), setLfoPhase(phase), step(left, right), which
+// processes one stereo sample in place, and endBlock(), its once-a-block
+// check after the last frame. `Traits` names the effect: kType,
 // kKnobNames and kButtonNames (five each), and kRates, the 11 rows of the
 // rate table (LfoRateTables below).
 //
@@ -105,6 +106,7 @@ public:
             m_engine->step(left[i], right[i]);
             m_clock.advance();
         }
+        m_engine->endBlock();
     }
     void setGroupMode(bool group) override { m_engine->setMode(group ? 1.0f : 0.0f); }
     void resetLfo() override { m_clock.requestResync(); }
