@@ -24,7 +24,10 @@
 //                  the clock's phase (with its glide) to the engine, one
 //                  engine step in place, then the clock one sample on
 //   getValueText   knobs 0 and 1 the clock's text (the row's label, or the
-//                  free-rate length in eighths "4.00"); the rest the default
+//                  free-rate length in eighths "4.00"); the rest the default.
+//                  The GUI asks while the control thread sets the clock, so
+//                  the shell keeps the rate position and the free-rate mode
+//                  in atomic words and the text is read from the fixed table
 //
 // `Engine` offers reset(rate), prepare(), setMode(v), setKnob(i, v),
 // setButton(i, v), setLfoPhase(phase), step(left, right), which
@@ -39,6 +42,7 @@
 // (std::bad_alloc when the heap refuses); the clock is a member. Threads as
 // FX4Effect.h says: the slot never calls one effect from two threads at once.
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -112,7 +116,9 @@ public:
     void resetLfo() override { m_clock.requestResync(); }
     void getValueText(int32_t knob, char* text, size_t size) const override
     {
-        if (knob == 0 || knob == 1) m_clock.valueText(text, size);
+        if (knob == 0 || knob == 1)
+            m_clock.valueTextAt(m_shownPosition.load(std::memory_order_relaxed),
+                                m_shownFreeRate.load(std::memory_order_relaxed), text, size);
         else FX4Effect::getValueText(knob, text, size);
     }
     const char* getKnobName(int32_t knob) const override { return isIndex(knob) ? Traits::kKnobNames[knob] : ""; }
@@ -122,17 +128,21 @@ public:
     }
     void setKnob(int32_t knob, float value) override
     {
-        if (knob == 0 || knob == 1) m_clock.setRateKnob(value);
-        else if (isIndex(knob)) m_engine->setKnob(knob, value);
+        if (knob == 0 || knob == 1) {
+            m_clock.setRateKnob(value);
+            m_shownPosition.store(value, std::memory_order_relaxed);
+        } else if (isIndex(knob)) {
+            m_engine->setKnob(knob, value);
+        }
     }
     void setButton(int32_t button, int32_t value) override
     {
         switch (button) {
         case 0:
-            m_clock.setFreeRate(value != 0);
+            setFreeRate(value != 0);
             m_engine->setButton(0, float(value));
             break;
-        case 1: m_clock.setFreeRate(value != 0); break;
+        case 1: setFreeRate(value != 0); break;
         case 2:
         case 4: m_engine->setButton(button, float(value)); break;
         default: break;
@@ -145,10 +155,17 @@ public:
 
 private:
     static bool isIndex(int32_t index) { return index >= 0 && index < kKnobs; }
+    void setFreeRate(bool on)
+    {
+        m_clock.setFreeRate(on);
+        m_shownFreeRate.store(on, std::memory_order_relaxed);
+    }
 
     std::unique_ptr<Engine> m_engine;
     Hcy::FXCORE::BeatLfoClock m_clock;
     bool m_prepared = false;
+    std::atomic<float> m_shownPosition{0.5f};
+    std::atomic<bool> m_shownFreeRate{true};
 };
 
 } // namespace Hcy::FX4
