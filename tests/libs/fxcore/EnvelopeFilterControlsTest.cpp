@@ -146,6 +146,34 @@ TYPED_TEST(EnvelopeFilterEngines, ReleaseHalfLivesMeasuredAtRangeZeroAndOne)
     EXPECT_NEAR(double(frames) / 44.1, 1.0, 0.05);
 }
 
+TYPED_TEST(EnvelopeFilterEngines, AfterLoudMaterialTheCutoffFallsBackOnControlTicksOnly)
+{
+    // Amount 1: note -20 + 170 s. Silence after a loud stretch: the
+    // follower falls every sample, the cutoff moves once per control period.
+    TypeParam e;
+    Setting s;
+    s.knobs[1] = 1.0f;
+    s.knobs[3] = 0.5f;
+    apply(e, s);
+    runLevel(e, 0.9f, 8820);
+    const float loud = e.note();
+    EXPECT_GT(loud, 100.0f);
+    const int32_t period = e.controls().ramps().period();
+    int changes = 0, lastChange = -1, offGrid = 0;
+    float previous = e.note();
+    for (int n = 0; n < 22050; ++n) {
+        runLevel(e, 0.0f, 1);
+        if (e.note() == previous) continue;
+        if (lastChange >= 0 && (n - lastChange) % period != 0) ++offGrid;
+        lastChange = n;
+        previous = e.note();
+        ++changes;
+    }
+    EXPECT_EQ(offGrid, 0);
+    EXPECT_GT(changes, 22050 / period / 2);
+    EXPECT_LT(e.note(), -15.0f); // closed again after half a second
+}
+
 TYPED_TEST(EnvelopeFilterEngines, PulseModeRestartsAOneMillisecondPulseOnEverySampleAboveTheThreshold)
 {
     struct Case {
