@@ -12,12 +12,15 @@
 //   process        the engine's sample loop, in place
 //
 // `Traits` names the effect: kType, kKnobNames and kButtonNames (five
-// each), and valueText(engine, knob, text, size), which returns false to
-// leave the text to the framework's default.
+// each), and valueText(value, knob, text, size), which returns false to
+// leave the text to the framework's default; `value` is the one last given
+// to the engine for that knob, kept by the shell in an atomic word, since
+// the GUI asks for texts while the control thread sets knobs.
 //
 // Memory: the engine lives on the ordinary heap, made by the constructor
 // (std::bad_alloc when the heap refuses). Threads as FX4Effect.h says.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +49,8 @@ public:
     void setGroupMode(bool group) override { m_engine->setMode(group ? 1.0f : 0.0f); }
     void getValueText(int32_t knob, char* text, size_t size) const override
     {
-        if (!Traits::valueText(*m_engine, knob, text, size)) FX4Effect::getValueText(knob, text, size);
+        const float value = isIndex(knob) ? m_given[knob].load(std::memory_order_relaxed) : 0.0f;
+        if (!Traits::valueText(value, knob, text, size)) FX4Effect::getValueText(knob, text, size);
     }
     const char* getKnobName(int32_t knob) const override { return isIndex(knob) ? Traits::kKnobNames[knob] : ""; }
     const char* getButtonName(int32_t button) const override
@@ -55,7 +59,9 @@ public:
     }
     void setKnob(int32_t knob, float value) override
     {
-        if (isIndex(knob)) m_engine->setKnob(knob, value);
+        if (!isIndex(knob)) return;
+        m_given[knob].store(value, std::memory_order_relaxed);
+        m_engine->setKnob(knob, value);
     }
     void setButton(int32_t button, int32_t value) override
     {
@@ -70,26 +76,22 @@ private:
 
     std::unique_ptr<Engine> m_engine;
     bool m_prepared = false;
+    std::atomic<float> m_given[kKnobs] = {};
 };
 
 // The default value texts for every knob.
 struct DefaultValueTexts {
-    template <class Engine>
-    static bool valueText(const Engine&, int32_t, char*, size_t)
-    {
-        return false;
-    }
+    static bool valueText(float, int32_t, char*, size_t) { return false; }
 };
 
 // The envelope-driven effects' texts: knob 1 as a percentage from -100 to
-// 100 of the value the engine last stored for it ("-100%", " 0%", "100%");
-// the other knobs the default.
+// 100 of the value last given to the engine ("-100%", " 0%", "100%"); the
+// other knobs the default.
 struct KnobOnePercentText {
-    template <class Engine>
-    static bool valueText(const Engine& engine, int32_t knob, char* text, size_t size)
+    static bool valueText(float value, int32_t knob, char* text, size_t size)
     {
         if (knob != 1 || !text || size == 0) return false;
-        std::snprintf(text, size, "%2.0f%%", double((engine.storedKnob(1) - 0.5f) * 200.0f));
+        std::snprintf(text, size, "%2.0f%%", double((value - 0.5f) * 200.0f));
         return true;
     }
 };

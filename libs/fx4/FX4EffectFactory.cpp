@@ -11,6 +11,8 @@
 #include "libs/fx4/Classic4PolEQ.h"
 #include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/Gater.h"
+#include "libs/fx4/LadderFilterEG.h"
+#include "libs/fx4/LadderFilterLFO.h"
 #include "libs/fx4/LoFiHand.h"
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
@@ -19,6 +21,8 @@
 #include "libs/fx4/ReverseGrains.h"
 #include "libs/fx4/Transpose.h"
 #include "libs/fx4/TurntableFX.h"
+#include "libs/fx4/XoneFilterEG.h"
+#include "libs/fx4/XoneFilterLFO.h"
 
 #include "libs/fx4/RingModHand.h"
 #include "libs/gp/SystemInfo.h"
@@ -61,6 +65,10 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case LoFiHandType: return &LoFiHand::staticProperties();
     case FormantFilterType: return &FormantFilter::staticProperties();
     case CanyonDriveType: return &CanyonDrive::staticProperties();
+    case LadderFilterLFOType: return &LadderFilterLFO::staticProperties();
+    case LadderFilterEGType: return &LadderFilterEG::staticProperties();
+    case XoneFilterLFOType: return &XoneFilterLFO::staticProperties();
+    case XoneFilterEGType: return &XoneFilterEG::staticProperties();
     default: return nullptr;
     }
 }

@@ -24,11 +24,15 @@
 //                  the clock's phase (with its glide) to the engine, one
 //                  engine step in place, then the clock one sample on
 //   getValueText   knobs 0 and 1 the clock's text (the row's label, or the
-//                  free-rate length in eighths "4.00"); the rest the default
+//                  free-rate length in eighths "4.00"); the rest the default.
+//                  The GUI asks while the control thread sets the clock, so
+//                  the shell keeps the rate position and the free-rate mode
+//                  in atomic words and the text is read from the fixed table
 //
 // `Engine` offers reset(rate), prepare(), setMode(v), setKnob(i, v),
-// setButton(i, v), setLfoPhase(phase) and step(left, right), which
-// processes one stereo sample in place. `Traits` names the effect: kType,
+// setButton(i, v), setLfoPhase(phase), step(left, right), which
+// processes one stereo sample in place, and endBlock(), its once-a-block
+// check after the last frame. `Traits` names the effect: kType,
 // kKnobNames and kButtonNames (five each), and kRates, the 11 rows of the
 // rate table (LfoRateTables below).
 //
@@ -38,6 +42,7 @@
 // (std::bad_alloc when the heap refuses); the clock is a member. Threads as
 // FX4Effect.h says: the slot never calls one effect from two threads at once.
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -105,12 +110,15 @@ public:
             m_engine->step(left[i], right[i]);
             m_clock.advance();
         }
+        m_engine->endBlock();
     }
     void setGroupMode(bool group) override { m_engine->setMode(group ? 1.0f : 0.0f); }
     void resetLfo() override { m_clock.requestResync(); }
     void getValueText(int32_t knob, char* text, size_t size) const override
     {
-        if (knob == 0 || knob == 1) m_clock.valueText(text, size);
+        if (knob == 0 || knob == 1)
+            m_clock.valueTextAt(m_shownPosition.load(std::memory_order_relaxed),
+                                m_shownFreeRate.load(std::memory_order_relaxed), text, size);
         else FX4Effect::getValueText(knob, text, size);
     }
     const char* getKnobName(int32_t knob) const override { return isIndex(knob) ? Traits::kKnobNames[knob] : ""; }
@@ -120,17 +128,21 @@ public:
     }
     void setKnob(int32_t knob, float value) override
     {
-        if (knob == 0 || knob == 1) m_clock.setRateKnob(value);
-        else if (isIndex(knob)) m_engine->setKnob(knob, value);
+        if (knob == 0 || knob == 1) {
+            m_clock.setRateKnob(value);
+            m_shownPosition.store(value, std::memory_order_relaxed);
+        } else if (isIndex(knob)) {
+            m_engine->setKnob(knob, value);
+        }
     }
     void setButton(int32_t button, int32_t value) override
     {
         switch (button) {
         case 0:
-            m_clock.setFreeRate(value != 0);
+            setFreeRate(value != 0);
             m_engine->setButton(0, float(value));
             break;
-        case 1: m_clock.setFreeRate(value != 0); break;
+        case 1: setFreeRate(value != 0); break;
         case 2:
         case 4: m_engine->setButton(button, float(value)); break;
         default: break;
@@ -143,10 +155,17 @@ public:
 
 private:
     static bool isIndex(int32_t index) { return index >= 0 && index < kKnobs; }
+    void setFreeRate(bool on)
+    {
+        m_clock.setFreeRate(on);
+        m_shownFreeRate.store(on, std::memory_order_relaxed);
+    }
 
     std::unique_ptr<Engine> m_engine;
     Hcy::FXCORE::BeatLfoClock m_clock;
     bool m_prepared = false;
+    std::atomic<float> m_shownPosition{0.5f};
+    std::atomic<bool> m_shownFreeRate{true};
 };
 
 } // namespace Hcy::FX4

@@ -74,6 +74,13 @@ void BeatLfoClock::valueText(char* buffer, size_t size) const
     else m_table.copyLabel(m_divisionIndex, buffer, size);
 }
 
+void BeatLfoClock::valueTextAt(float position, bool freeRate, char* buffer, size_t size) const
+{
+    if (!buffer || size == 0) return;
+    if (freeRate) std::snprintf(buffer, size, "%.2f", double(m_table.lengthAt(position) * 8.0f));
+    else m_table.copyLabel(m_table.indexAt(position), buffer, size);
+}
+
 void BeatLfoClock::adoptPending()
 {
     m_period = m_pendingPeriod;

@@ -75,6 +75,9 @@ public:
     // Free-rate mode: the length in eighths with two decimals ("4.00" for
     // half a bar); synchronised mode: the label of the knob's row.
     void valueText(char* buffer, size_t size) const;
+    // The same text for a rate knob position and mode, read from the table
+    // alone: any thread may ask while the control thread sets the clock.
+    void valueTextAt(float position, bool freeRate, char* buffer, size_t size) const;
 
     // ---- render side ----
     void setEighthsPerSecond(float eighthsPerSecond) { m_eighthsPerSecond = eighthsPerSecond; }

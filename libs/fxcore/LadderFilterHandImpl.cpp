@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/LadderStep.h"
 
 namespace Hcy::FXCORE {
 
@@ -21,36 +22,11 @@ constexpr HandFilterConstants kLadderConstants = {
     false,
 };
 
-// The fourth stage's share of the feedback, sat(v): linear to 0.5, a
-// parabola meeting 1 with zero slope at 1.5, then flat.
-//
-// In the knee the loop is a quadratic in u, K^2 u^2 - 2F u + Q = 0 with
-// K = k G^4; its root is taken in the form that does not cancel: Q / (F +
-// root) while F is positive, (F - root) / K^2 otherwise (where the first
-// form would divide by a sum near zero). Negative drive is the mirror
-// image: solved for (-x, -S) and negated.
-inline float kneeRoot(float x, float kS, float loop)
-{
-    const float t = kS - 0.5f;
-    const float f = 1.0f - (t - 1.0f) * loop;
-    const float q = t * t - 2.0f * t + 2.0f * x - 1.0f;
-    const float root = std::sqrt(std::max(f * f - loop * loop * q, 0.0f));
-    return f > 0.0f ? q / (f + root) : (f - root) / (loop * loop);
-}
-
 } // namespace
 
 float solveLadderInput(float x, float kS, float loop, float linear)
 {
-    const float drive = loop * x + kS; // k (G^4 x + S): the loop's drive with u = x
-    if (drive >= 0.0f) {
-        if (drive - 0.5f * loop <= 0.5f) return (x - kS) * linear;
-        if (drive - loop >= 1.5f) return x - 1.0f;
-        return kneeRoot(x, kS, loop);
-    }
-    if (drive + 0.5f * loop >= -0.5f) return (x - kS) * linear;
-    if (drive + loop <= -1.5f) return x + 1.0f;
-    return -kneeRoot(-x, -kS, loop);
+    return solveLadderInputWith<LibrarySqrt>(x, kS, loop, linear);
 }
 
 LadderFilterHandImpl::LadderFilterHandImpl() : m_controls(kLadderConstants)
@@ -263,22 +239,8 @@ namespace {
 // One ladder on one channel: the stage memories z advance by one frame.
 inline float runLadder(const LadderFilterHandImpl::Ladder& c, float* z, float x)
 {
-    const float G = c.G, beta = c.beta;
-    const float s = (((G * z[0] + z[1]) * G + z[2]) * G + z[3]) * (1.0f - beta);
-    const float u = solveLadderInput(x, c.k * s, c.loop, c.linear);
-    const float z1 = G * u - beta * z[0];
-    const float o1 = z1 + z[0];
-    const float z2 = G * o1 - beta * z[1];
-    const float o2 = z2 + z[1];
-    const float z3 = G * o2 - beta * z[2];
-    const float o3 = z3 + z[2];
-    const float z4 = G * o3 - beta * z[3];
-    const float o4 = z4 + z[3];
-    z[0] = z1;
-    z[1] = z2;
-    z[2] = z3;
-    z[3] = z4;
-    const float tapped = c.taps[0] * u + c.taps[1] * o1 + c.taps[2] * o2 + c.taps[3] * o3 + c.taps[4] * o4;
+    const LadderOutputs o = ladderStep<LibrarySqrt>(c.G, c.beta, c.k, c.loop, c.linear, z, x);
+    const float tapped = c.taps[0] * o.u + c.taps[1] * o.y1 + c.taps[2] * o.y2 + c.taps[3] * o.y3 + c.taps[4] * o.y4;
     return tapped * c.tapScale + c.dryThrough * x;
 }
 

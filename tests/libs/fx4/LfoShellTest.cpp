@@ -47,6 +47,7 @@ struct RecordingEngine {
         right = left;
         left = phase;
     }
+    void endBlock() {}
 };
 
 template <const Hcy::FXCORE::BeatDivision* Rows>

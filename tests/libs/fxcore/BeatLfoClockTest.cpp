@@ -278,3 +278,21 @@ TEST_F(BeatLfoClockTest, WithoutATempoTheClockStandsStill)
     }
     EXPECT_TRUE(rig.clock.waitingForEighth());
 }
+
+// The text for a knob position and mode from the table alone, which the
+// effects show while the control thread sets the clock: the same as the
+// clock's own text once it has taken that position and mode.
+TEST_F(BeatLfoClockTest, TheTextAtAPositionIsTheClocksTextThere)
+{
+    BeatLfoClock clock(kRows, kCount);
+    char own[16], at[16];
+    for (const bool freeRate : {false, true})
+        for (const float knob : {0.0f, 0.1f, 3.25f / 6.0f, 0.5f, 0.93f, 1.0f, 1.5f, -0.2f}) {
+            clock.setFreeRate(freeRate);
+            clock.setRateKnob(knob);
+            clock.valueText(own, sizeof own);
+            clock.valueTextAt(knob, freeRate, at, sizeof at);
+            EXPECT_STREQ(at, own) << freeRate << " " << knob;
+        }
+    clock.valueTextAt(0.5f, false, nullptr, 4); // no buffer: nothing written
+}
