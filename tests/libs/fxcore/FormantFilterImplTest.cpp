@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -166,7 +167,7 @@ TEST_F(FormantFilterImplTest, TheLimiterNeverAmplifiesAndOffIsTheInputOneSampleL
     r = l;
     float most = 0.0f, least = 1.0f;
     for (size_t k = 0; k < l.size(); k += 64) {
-        loud.process(l.data() + k, r.data() + k, 64);
+        loud.process(l.data() + k, r.data() + k, uint32_t(std::min<size_t>(64, l.size() - k)));
         most = std::max(most, loud.limiterGain());
         least = std::min(least, loud.limiterGain());
     }
