@@ -91,15 +91,31 @@ void merge(ContentEntryTrack& t, const ContentEntryTrack& s, bool preferByVersio
 
 } // namespace
 
+namespace {
+
+const SmartPtr<ContentEntryTrack>& mergeTarget(const SmartPtr<ContentEntryTrack>& first,
+                                               const SmartPtr<ContentEntryTrack>& second, bool preferByVersion)
+{
+    return !preferByVersion || (second && second->getMetadataVersion() > kNewestMetadataVersion) ? first : second;
+}
+
+} // namespace
+
+bool mergeTrackInfoInPlace(const SmartPtr<ContentEntryTrack>& first, const SmartPtr<ContentEntryTrack>& second,
+                           const SmartPtr<ContentEntryTrack>& source, bool preferByVersion)
+{
+    const SmartPtr<ContentEntryTrack>& target = mergeTarget(first, second, preferByVersion);
+    if (!target) return false;
+    if (source) merge(*target, *source, preferByVersion);
+    return true;
+}
+
 SmartPtr<ContentEntryTrack> mergeTrackInfo(const SmartPtr<ContentEntryTrack>& first,
                                            const SmartPtr<ContentEntryTrack>& second,
                                            const SmartPtr<ContentEntryTrack>& source, bool preferByVersion)
 {
-    const SmartPtr<ContentEntryTrack>& target =
-        !preferByVersion || (second && second->getMetadataVersion() > kNewestMetadataVersion) ? first : second;
-    if (!target) return nullptr;
-    if (source) merge(*target, *source, preferByVersion);
-    SmartPtr<ContentEntry> copy = target->clone();
+    if (!mergeTrackInfoInPlace(first, second, source, preferByVersion)) return nullptr;
+    SmartPtr<ContentEntry> copy = mergeTarget(first, second, preferByVersion)->clone();
     return copy ? copy->asTrack() : nullptr;
 }
 

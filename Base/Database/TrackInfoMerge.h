@@ -20,6 +20,10 @@ class ContentEntryTrack;
 SmartPtr<ContentEntryTrack> mergeTrackInfo(const SmartPtr<ContentEntryTrack>& first,
                                            const SmartPtr<ContentEntryTrack>& second,
                                            const SmartPtr<ContentEntryTrack>& source, bool preferByVersion);
+// The same merge for a caller that keeps the target and needs no copy of
+// it: false when there is no target.
+bool mergeTrackInfoInPlace(const SmartPtr<ContentEntryTrack>& first, const SmartPtr<ContentEntryTrack>& second,
+                           const SmartPtr<ContentEntryTrack>& source, bool preferByVersion);
 
 // Whether the file's text says nothing new against the collection's text.
 // Texts equal unit for unit are. A file text whose every unit fits 8 bits

@@ -147,8 +147,13 @@ TagLib::String encodeBlockText(const SmartPtr<ContentEntryTrack>& track, bool wi
 // The bytes of the basE91 text (characters outside the alphabet skipped).
 std::vector<uint8_t> decodeBlockText(const TagLib::String& text)
 {
-    std::string characters = text.to8Bit(false);
-    if (characters.empty() || characters.size() > UINT32_MAX) return {};
+    // The alphabet is ASCII: each unit's low byte is all the decoder looks
+    // at (to8Bit would do the same through a call per unit).
+    const wchar_t* units = text.toCWString();
+    const size_t count = text.size();
+    if (count == 0 || count > UINT32_MAX) return {};
+    std::string characters(count, '\0');
+    for (size_t i = 0; i < count; ++i) characters[i] = char(units[i]);
     // Every two characters give at most two bytes (13 or 14 bits of them),
     // a last single character one.
     std::vector<uint8_t> bytes(characters.size() + 1);

@@ -25,8 +25,9 @@ TagReadProtocol::TagReadProtocol(const SmartPtr<ContentEntryTrack>& track) : m_t
     if (!m_track) return;
     const String& cover = m_track->getCoverArtId();
     if (!cover.empty() && !coverArtHasPicture(cover)) m_track->setCoverArtId(String());
-    m_snapshot = cloneOf(m_track);
-    m_staging = cloneOf(m_snapshot);
+    // The staging record starts as the track before the read; the block is
+    // decoded over it.
+    m_staging = cloneOf(m_track);
 }
 
 struct TagReadProtocol::Decoded {
@@ -63,8 +64,7 @@ bool TagReadProtocol::mergePrivateBlock()
     const std::unique_ptr<Decoded> decoded = std::move(m_decoded);
     // The tag's values go over the block's, except where the tag holds only
     // what an 8-bit text made of the block's text.
-    SmartPtr<ContentEntryTrack> merged = mergeTrackInfo(m_staging, nullptr, m_track, false);
-    if (!merged) return false;
+    if (!mergeTrackInfoInPlace(m_staging, nullptr, m_track, false)) return false;
     m_staging->copyTo(SmartPtr<ContentEntry>(m_track.get()), false);
     m_track->setTagReserve(int32_t(decoded->size > INT32_MAX ? INT32_MAX : decoded->size));
     commitHeldMetadataFiles(decoded->held, *m_track);

@@ -4,12 +4,12 @@
 //
 // A reader makes a TagReadProtocol before it applies anything (a cover id
 // whose picture the cover-art cache lost is cleared, then the track is
-// snapshotted), applies the tag's values straight to the track through its
+// copied into a staging record), applies the tag's values straight to the track through its
 // setters, then calls applyPrivateBlock with the bytes of the format's
 // private-block carrier (null when the file has none) and last offers the
 // file's embedded picture when wantsEmbeddedCover says so.
 //
-// The block is decoded into a staging copy of the snapshot. Only a block
+// The block is decoded into the staging record. Only a block
 // that decodes is merged: the tag's values (the track) are folded into the
 // staging record by mergeTrackInfo, so a text the 8-bit tag could not hold
 // keeps the block's wide text, and the result is copied into the track
@@ -59,7 +59,6 @@ public:
 
 private:
     SmartPtr<ContentEntryTrack> m_track;
-    SmartPtr<ContentEntryTrack> m_snapshot;
     SmartPtr<ContentEntryTrack> m_staging;
     struct Decoded;
     std::unique_ptr<Decoded> m_decoded; // a block decoded and not yet merged
