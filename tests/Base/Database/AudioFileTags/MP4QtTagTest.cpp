@@ -411,6 +411,43 @@ TEST_F(MP4QtTagTest, TheSkipReadLeavesTheBlockUnread)
     EXPECT_EQ(readBack(file)->getRemixer(), W("Only in the block"));
 }
 
+TEST_F(MP4QtTagTest, TheBlockComesFromTheLastDataChildAndACoverTheTrackNamesStays)
+{
+    const fs::path file = dir.write("t.m4a", encoded(true));
+    ASSERT_EQ(writeTrackTags(*filled(file), true, true, false), 0);
+    // A damaged "data" child in front of the block's own.
+    const Bytes withBlock = readBytes(file);
+    const Bytes twoData = rebuiltIndexFirst(withBlock, [](std::vector<Node>& top) {
+        Node* hydx = findPath(top, {"moov", "udta", "meta", "ilst", "HYSV", "HYDX"});
+        Node bogus;
+        bogus.type = "data";
+        bogus.payload = Bytes(40, '\x5A');
+        hydx->children.insert(hydx->children.begin(), bogus);
+    });
+    dir.write("t.m4a", twoData);
+    EXPECT_EQ(readBack(file)->getRemixer(), W("Only in the block"));
+
+    // The first picture read names the track's cover; a second file's
+    // picture does not replace it.
+    const CoverFixtures::Bytes first = CoverFixtures::pngOf(*CoverFixtures::scene(40, 30, 1));
+    const CoverFixtures::Bytes second = CoverFixtures::pngOf(*CoverFixtures::scene(40, 30, 2));
+    const auto withCover = [&](const CoverFixtures::Bytes& png) {
+        return rebuiltIndexFirst(encoded(true), [&](std::vector<Node>& top) {
+            const Bytes item = atom("covr", dataAtom(14, Bytes(png.begin(), png.end())));
+            itemList(top)->children.push_back(parseAtoms(item, 0, item.size(), "ilst").at(0));
+        });
+    };
+    const fs::path a = dir.write("a.m4a", withCover(first)), b = dir.write("b.m4a", withCover(second));
+    TrackPtr t = trackAt(a);
+    ASSERT_EQ(readTrackTags(*t, false, true), 0);
+    const String named = t->getCoverArtId();
+    ASSERT_FALSE(named.empty());
+    t->setLocation(fileName(b), String());
+    ASSERT_EQ(readTrackTags(*t, false, true), 0);
+    EXPECT_EQ(t->getCoverArtId(), named);
+    EXPECT_NE(readBack(b)->getCoverArtId(), named) << "the second picture is another cover";
+}
+
 // ---- failures --------------------------------------------------------------------------
 
 TEST_F(MP4QtTagTest, BadFilesFailWithTrackAndFileUntouched)
