@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -606,7 +604,7 @@ void putFreeformItem(Bytes& out, const std::string& name, const std::string& val
 
 // The items of the track, in the order the item list carries them; false
 // when a text is too long for an atom.
-bool makeIlstItems(const ContentEntryTrack& t, Bytes& out)
+bool ilstItemBytes(const ContentEntryTrack& t, Bytes& out)
 {
     const auto tooLong = [](const std::string& s) { return s.size() > UINT32_MAX - 128; };
     const int32_t packed = t.getReleaseDatePacked();
@@ -667,6 +665,13 @@ int64_t writeBytes(std::FILE* destination, const Bytes& bytes)
     return bytes.empty() || writeExact(destination, bytes.data(), bytes.size()) ? int64_t(bytes.size()) : -1;
 }
 
+// The track's items at the end of the item list; the bytes written, or -1.
+int64_t writeIlstItems(WriteState& state, std::FILE* destination)
+{
+    Bytes items;
+    return ilstItemBytes(*state.track, items) ? writeBytes(destination, items) : -1;
+}
+
 // HYDX with the padded block in its "data" child (no type and locale
 // words); nothing without the with-private-block flag.
 int64_t writePrivateDataAtom(WriteState& state, std::FILE* destination)
@@ -720,9 +725,9 @@ int64_t writeItemList(WriteState& state, const Atom& atom, std::FILE* source, st
     int64_t written = state.withPrivateBlock ? copyChildren(state, withBlock, atom, source, destination)
                                              : copyChildren(state, withoutBlock, atom, source, destination);
     if (written < 0) return -1;
-    Bytes items;
-    if (!makeIlstItems(*state.track, items) || writeBytes(destination, items) < 0) return -1;
-    written += int64_t(items.size());
+    const int64_t items = writeIlstItems(state, destination);
+    if (items < 0) return -1;
+    written += items;
     if (!state.containerSeen) {
         // A new container: its header, then what the container writer
         // makes from nothing.
