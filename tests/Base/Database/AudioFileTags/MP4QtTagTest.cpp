@@ -220,6 +220,9 @@ TEST_F(MP4QtTagTest, WideOffsetTablesMoveAsNarrowOnesDo)
     ASSERT_EQ(oldOffsets.size(), newOffsets.size());
     for (size_t i = 0; i < oldOffsets.size(); ++i) ASSERT_EQ(int64_t(newOffsets[i] - oldOffsets[i]), shift) << i;
     EXPECT_EQ(decodedSamples(file), audio);
+    TagLib::MP4::File oracle(file.c_str());
+    ASSERT_TRUE(oracle.isValid());
+    EXPECT_EQ(oracle.tag()->title().to8Bit(true), "Tïtle");
 }
 
 TEST_F(MP4QtTagTest, SizeZeroAndSixtyFourBitSizesAreCopiedAndTheirOffsetsKept)
@@ -261,6 +264,9 @@ TEST_F(MP4QtTagTest, SizeZeroAndSixtyFourBitSizesAreCopiedAndTheirOffsetsKept)
         int32_t result = -1;
         EXPECT_EQ(readBack(file, &result)->getTitle(), W("Tïtle"));
         EXPECT_EQ(result, 0);
+        TagLib::MP4::File oracle(file.c_str());
+        ASSERT_TRUE(oracle.isValid());
+        EXPECT_EQ(oracle.tag()->title().to8Bit(true), "Tïtle");
     }
 }
 
