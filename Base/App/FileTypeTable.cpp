@@ -56,7 +56,7 @@ bool FileTypeTable::registerTypes()
     g_table = table;
     setApplicationStreamTypes({table.mp4, table.flac, table.oggVorbis, table.wma});
     registerAudioFileTags(table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff), table.flac, table.oggVorbis,
-                          table.wma, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav));
+                          table.wma, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav), table.mp4);
     return true;
 }
 
@@ -65,7 +65,8 @@ void FileTypeTable::unregisterTypes()
     if (!g_table.registration.valid()) return;
     setApplicationStreamTypes({});
     unregisterAudioFileTags(g_table.mp3, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff), g_table.flac,
-                            g_table.oggVorbis, g_table.wma, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav));
+                            g_table.oggVorbis, g_table.wma, Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav),
+                            g_table.mp4);
     Hcy::GP::unregisterFileTypes(g_table.registration);
     g_table = Table{};
 }

@@ -1,5 +1,6 @@
 #include "libs/gp/PosixIo.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <dirent.h>
@@ -124,13 +125,27 @@ size_t removeStaleTemporaries(const std::string& target)
     return removed;
 }
 
+namespace {
+
+const FileReplaceCalls kSystemCalls;
+std::atomic<const FileReplaceCalls*> g_replaceCalls{&kSystemCalls};
+
+} // namespace
+
+void setFileReplaceCalls(const FileReplaceCalls* calls)
+{
+    g_replaceCalls.store(calls ? calls : &kSystemCalls, std::memory_order_release);
+}
+
+const FileReplaceCalls& fileReplaceCalls() { return *g_replaceCalls.load(std::memory_order_acquire); }
+
 bool syncParentFolder(const std::string& path)
 {
     std::string folder, leaf;
     splitPath(path, folder, leaf);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = fileReplaceCalls().fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
@@ -148,6 +163,7 @@ bool replaceThroughTemporary(const std::string& target, mode_t mode,
                              bool emptyIsFailure, const char*& failedStep, bool& folderSynced)
 {
     folderSynced = true;
+    const FileReplaceCalls& calls = fileReplaceCalls();
     std::string temp;
     const int fd = createLockedTemporary(target, temp);
     if (fd < 0) {
@@ -155,7 +171,9 @@ bool replaceThroughTemporary(const std::string& target, mode_t mode,
         return false;
     }
     auto fail = [&](const char* step, int err) {
-        ::unlink(temp.c_str());
+        // A temporary that cannot be removed stays unlocked once closed:
+        // the next save of the target removes it as stale.
+        calls.unlink(temp.c_str());
         ::close(fd);
         failedStep = step;
         errno = err;
@@ -170,14 +188,14 @@ bool replaceThroughTemporary(const std::string& target, mode_t mode,
     }
     if (!written) return fail("write", errno != 0 ? errno : EIO);
     if (::fchmod(fd, mode) != 0) return fail("write", errno);
-    if (::fsync(fd) != 0) return fail("flush", errno);
+    if (calls.fsync(fd) != 0) return fail("flush", errno);
     if (emptyIsFailure) {
         struct stat facts {};
         if (::fstat(fd, &facts) != 0) return fail("flush", errno);
         if (facts.st_size == 0) return fail("write", EIO);
     }
     // Renamed while still locked: a cleaner never sees it unlocked.
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    if (calls.rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
     // The bytes were flushed before the rename: closing cannot lose them.
     ::close(fd);
     // The rename is an entry of the folder: without flushing the folder a

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,6 +89,19 @@ size_t removeStaleTemporaries(const std::string& target);
 // Flushes the folder holding `path`, so that a rename into it survives a
 // power loss.
 bool syncParentFolder(const std::string& path);
+
+// The calls the replace sequence makes on the temporary and the target:
+// rename over the target, remove (the temporary, when a step failed) and
+// flush to disk (the temporary, and the folder in syncParentFolder). Tests put failing ones in to see that no failure loses the
+// old file: they run as root, whom no permission stops. Set before any
+// replace runs, never while one does; null restores the system's calls.
+struct FileReplaceCalls {
+    int (*rename)(const char* from, const char* to) = ::rename;
+    int (*unlink)(const char* path) = ::unlink;
+    int (*fsync)(int fd) = ::fsync;
+};
+void setFileReplaceCalls(const FileReplaceCalls* calls);
+const FileReplaceCalls& fileReplaceCalls();
 
 // Replaces `target` with `bytes`: stale temporaries of it removed first,
 // then a locked temporary with `mode`, written, flushed, renamed over the

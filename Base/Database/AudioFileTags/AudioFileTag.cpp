@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Base/Database/AudioFileTags/MP4QtTag.h"
 #include "Base/Database/AudioFileTags/TagLibId3v2FileTag.h"
 #include "Base/Database/AudioFileTags/TagLibXiphCommentTag.h"
 #include "Base/Database/AudioFileTags/WMATag.h"
@@ -18,6 +19,7 @@ AudioFileTagCodec<FLACTag> g_flacCodec;
 AudioFileTagCodec<VorbisTag> g_vorbisCodec;
 AudioFileTagCodec<WMATag> g_wmaCodec;
 AudioFileTagCodec<WavTag> g_wavCodec;
+AudioFileTagCodec<MP4QtTag> g_mp4Codec;
 
 char16_t withDiaeresis(char16_t letter)
 {
@@ -38,7 +40,7 @@ SmartPtr<ContentEntryTrack> audioFileTagTrackRef(ContentEntryTrack& track) { ret
 
 void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff, const Hcy::GP::FileType* flac,
                            const Hcy::GP::FileType* oggVorbis, const Hcy::GP::FileType* wma,
-                           const Hcy::GP::FileType* wav)
+                           const Hcy::GP::FileType* wav, const Hcy::GP::FileType* mp4)
 {
     registerTagCodec(mp3, &g_id3Codec);
     registerTagCodec(aiff, &g_aiffCodec);
@@ -46,13 +48,15 @@ void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType
     registerTagCodec(oggVorbis, &g_vorbisCodec);
     registerTagCodec(wma, &g_wmaCodec);
     registerTagCodec(wav, &g_wavCodec);
+    registerTagCodec(mp4, &g_mp4Codec);
 }
 
 void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
                              const Hcy::GP::FileType* flac, const Hcy::GP::FileType* oggVorbis,
-                             const Hcy::GP::FileType* wma, const Hcy::GP::FileType* wav)
+                             const Hcy::GP::FileType* wma, const Hcy::GP::FileType* wav,
+                             const Hcy::GP::FileType* mp4)
 {
-    for (const Hcy::GP::FileType* type : {mp3, aiff, flac, oggVorbis, wma, wav}) registerTagCodec(type, nullptr);
+    for (const Hcy::GP::FileType* type : {mp3, aiff, flac, oggVorbis, wma, wav, mp4}) registerTagCodec(type, nullptr);
 }
 
 uint32_t leadingDigits(const std::string& text)

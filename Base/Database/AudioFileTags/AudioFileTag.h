@@ -9,7 +9,8 @@
 // Built: ID3Tag (MP3) and AIFFTag (AIFF), both ID3v2 (TagLibId3v2FileTag.h);
 // VorbisTag (Ogg Vorbis) and FLACTag (FLAC), Xiph comments
 // (TagLibXiphCommentTag.h); WMATag (WMA), header attributes (WMATag.h);
-// WavTag (WAV), the RIFF INFO list (WavTag.h).
+// WavTag (WAV), the RIFF INFO list (WavTag.h); MP4QtTag (MP4 and M4A), the
+// item list of the atoms (MP4QtTag.h).
 //
 // Threads: the collection's job thread and the GUI thread, each call with
 // its own tag object and file handles, under the track's tag lock. Never
@@ -66,13 +67,16 @@ private:
 
 // Registers the tag classes for the application's types (any may be null):
 // ID3Tag for MP3, AIFFTag for AIFF, FLACTag for FLAC, VorbisTag for Ogg
-// Vorbis, WMATag for WMA, WavTag for WAV; unregisterAudioFileTags removes them again.
+// Vorbis, WMATag for WMA, WavTag for WAV, MP4QtTag for MP4;
+// unregisterAudioFileTags removes them again.
 void registerAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
                            const Hcy::GP::FileType* flac = nullptr, const Hcy::GP::FileType* oggVorbis = nullptr,
-                           const Hcy::GP::FileType* wma = nullptr, const Hcy::GP::FileType* wav = nullptr);
+                           const Hcy::GP::FileType* wma = nullptr, const Hcy::GP::FileType* wav = nullptr,
+                           const Hcy::GP::FileType* mp4 = nullptr);
 void unregisterAudioFileTags(const Hcy::GP::FileType* mp3, const Hcy::GP::FileType* aiff,
                              const Hcy::GP::FileType* flac = nullptr, const Hcy::GP::FileType* oggVorbis = nullptr,
-                             const Hcy::GP::FileType* wma = nullptr, const Hcy::GP::FileType* wav = nullptr);
+                             const Hcy::GP::FileType* wma = nullptr, const Hcy::GP::FileType* wav = nullptr,
+                             const Hcy::GP::FileType* mp4 = nullptr);
 
 // Cleans a text read from a tag, in place: every unit below 32 becomes a
 // space; a combining diaeresis (U+0308) is dropped, turning a preceding A,

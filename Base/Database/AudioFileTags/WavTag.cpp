@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/Database/AudioFileTags/TagFileCopy.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/FileSystem.h"
@@ -29,8 +30,6 @@ constexpr uint32_t chunkId(const char (&id)[5]) { return uint32_t(Hcy::GP::makeC
 // INFO text items are read through a buffer of this size; longer items are
 // cut to it.
 constexpr uint32_t kItemBufferSize = 1024;
-// Pieces in which payloads are copied.
-constexpr size_t kCopyPiece = 64 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const
@@ -84,16 +83,10 @@ bool writePad(std::FILE* f, int64_t size)
     return (size & 1) == 0 || writeExact(f, &zero, 1);
 }
 
-// Copies n bytes in pieces of 64 KiB; false when the source ends early.
+// Copies n bytes; false when the source ends early.
 bool copyStreamBytes(std::FILE* source, std::FILE* destination, int64_t count)
 {
-    std::vector<uint8_t> piece(size_t(std::min<int64_t>(count, int64_t(kCopyPiece))));
-    while (count > 0) {
-        const size_t n = size_t(std::min<int64_t>(count, int64_t(piece.size())));
-        if (!readExact(source, piece.data(), n) || !writeExact(destination, piece.data(), n)) return false;
-        count -= int64_t(n);
-    }
-    return true;
+    return copyFileBytes(source, destination, count);
 }
 
 // The item's bytes up to the first zero as UTF-8; bytes that are not UTF-8

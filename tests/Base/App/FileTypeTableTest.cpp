@@ -85,9 +85,9 @@ TEST_F(FileTypeTableTags, TheTaggedTypesGetTheirTagClassesAndTheOthersAnswerNotS
     ASSERT_TRUE(FileTypeTable::registerTypes());
     // Not real audio files, but their tag classes answer.
     EXPECT_NE(readResult("a.mp3"), 2);
-    for (const char* name : {"a.aiff", "a.flac", "a.ogg", "a.wma", "a.wav"}) EXPECT_EQ(readResult(name), 1) << name;
-    for (const char* name : {"a.m4a", "a.mp4"}) EXPECT_EQ(readResult(name), 2) << name;
+    for (const char* name : {"a.aiff", "a.flac", "a.ogg", "a.wma", "a.wav", "a.m4a", "a.mp4"})
+        EXPECT_EQ(readResult(name), 1) << name;
     FileTypeTable::unregisterTypes();
-    for (const char* name : {"b.mp3", "b.aiff", "b.flac", "b.ogg", "b.wma", "b.wav"})
+    for (const char* name : {"b.mp3", "b.aiff", "b.flac", "b.ogg", "b.wma", "b.wav", "b.m4a"})
         EXPECT_EQ(readResult(name), 2) << name;
 }

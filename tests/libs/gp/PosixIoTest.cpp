@@ -188,3 +188,63 @@ TEST(StaleTemporaries, ReplacingThroughAWriterKeepsTheOldFileWhenTheWriterFails)
 }
 
 } // namespace
+
+namespace {
+
+int failWithEio(const char*, const char*)
+{
+    errno = EIO;
+    return -1;
+}
+int failPathWithEio(const char*)
+{
+    errno = EIO;
+    return -1;
+}
+int failFdWithEio(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+// A rename, flush or remove that fails (as the tests' seam makes them, root
+// being refused nothing): the old file stays; a temporary that could not be
+// removed is unlocked and goes with the next save's clean-up.
+TEST(StaleTemporaries, AFailingRenameOrFlushKeepsTheOldFileAndTheNextSaveClearsWhatWasLeft)
+{
+    FileReplaceCalls failRename, failFlush, failRenameAndRemove;
+    failRename.rename = failWithEio;
+    failFlush.fsync = failFdWithEio;
+    failRenameAndRemove.rename = failWithEio;
+    failRenameAndRemove.unlink = failPathWithEio;
+    const struct {
+        const FileReplaceCalls* calls;
+        const char* step;
+        size_t left;
+    } cases[] = {{&failRename, "rename", 0}, {&failFlush, "flush", 0}, {&failRenameAndRemove, "rename", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        TempDir dir;
+        const fs::path target = dir / "collection.xml";
+        dir.write("collection.xml", "old");
+        const char* failedStep = nullptr;
+        bool folderSynced = false;
+        setFileReplaceCalls(c.calls);
+        EXPECT_FALSE(replaceFileThrough(
+            target.string(), 0600,
+            [](const std::string& temporary) { return bool(std::ofstream(temporary, std::ios::binary) << "new"); },
+            failedStep, folderSynced));
+        setFileReplaceCalls(nullptr);
+        ASSERT_NE(failedStep, nullptr);
+        EXPECT_STREQ(failedStep, c.step);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(TempDir::read(target), "old");
+        EXPECT_EQ(folderContents(dir.path()).size(), 1 + c.left);
+        EXPECT_EQ(removeStaleTemporaries(target.string()), c.left);
+        EXPECT_TRUE(replaceFileContents(target.string(), "new", 0600));
+        EXPECT_EQ(folderContents(dir.path()), std::set<std::string>{"collection.xml"});
+        EXPECT_EQ(TempDir::read(target), "new");
+    }
+}
+
+} // namespace

@@ -4,8 +4,8 @@
 // COMM, SSND), an ID3v2.2 tag built byte by byte, and TagLib used beside the
 // program's tag classes to put frames into fixtures and to read the written
 // files back as the oracle. A fixture registers the program's tag classes
-// for its own MP3, FLAC, Ogg Vorbis and WMA types and the standard AIFF
-// type, as the start-up does.
+// for its own MP3, FLAC, Ogg Vorbis, WMA and MP4 types and the standard
+// AIFF and WAV types, as the start-up does.
 
 #include <gtest/gtest.h>
 #include <taglib/aifffile.h>
@@ -228,10 +228,12 @@ protected:
         flacType = Hcy::GP::registerFileType(u"FLAC File", u"FLAC Files", u"flac");
         oggType = Hcy::GP::registerFileType(u"Ogg Vorbis File", u"Ogg Vorbis Files", u"ogg");
         wmaType = Hcy::GP::registerFileType(u"WMA File", u"WMA Files", u"wma");
+        mp4Type = Hcy::GP::registerFileType(u"MP4 File", u"MP4 Files", u"mp4");
+        Hcy::GP::addFileTypeExtension(mp4Type, u"M4A");
         Hcy::GP::endFileTypeRegistration(m_batch);
         aiffType = Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Aiff);
         wavType = Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav);
-        registerAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType);
+        registerAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType, mp4Type);
         if (!MetadataCodec::isInitialised()) MetadataCodec::init();
         fs::create_directories(data.path() / "covers");
         ASSERT_TRUE(CoverArtManager::create(folderName(data.path() / "covers")));
@@ -241,7 +243,7 @@ protected:
     {
         CoverArtManager::shutdown();
         MetadataCodec::shutdown();
-        unregisterAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType);
+        unregisterAudioFileTags(mp3Type, aiffType, flacType, oggType, wmaType, wavType, mp4Type);
         Hcy::GP::unregisterFileTypes(m_batch);
         CollectionFixture::TearDown();
     }
@@ -280,6 +282,7 @@ protected:
     Hcy::GP::FileType* oggType = nullptr;
     Hcy::GP::FileType* wmaType = nullptr;
     Hcy::GP::FileType* wavType = nullptr;
+    Hcy::GP::FileType* mp4Type = nullptr;
 
 private:
     Hcy::GP::FileTypeRegistration m_batch;

@@ -6,7 +6,11 @@
 #include <taglib/infotag.h>
 #include <taglib/wavfile.h>
 
+#include <optional>
+
 #include "TagFiles.h"
+#include "libs/gp/PosixIo.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 
@@ -334,6 +338,56 @@ TEST_F(WavTagTest, TrailingBytesAfterTheFormDoNotFailTheRead)
     TrackPtr t = readBack(file, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(t->getTitle(), W("Name"));
+}
+
+// Replacing the file fails at the rename or the flush, or the disk is full:
+// the file stays as it was. A temporary that could not be removed either is
+// taken away by the next write.
+TEST_F(WavTagTest, AFailingReplaceKeepsTheFile)
+{
+    Hcy::GP::FileReplaceCalls failRename, failFlush, failRenameAndDelete;
+    failRename.rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    failFlush.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    failRenameAndDelete.rename = failRename.rename;
+    failRenameAndDelete.unlink = [](const char*) {
+        errno = EIO;
+        return -1;
+    };
+    const struct {
+        const char* name;
+        const Hcy::GP::FileReplaceCalls* calls;
+        size_t filesLeft;
+    } cases[] = {{"rename", &failRename, 1},
+                 {"flush", &failFlush, 1},
+                 {"rename and delete", &failRenameAndDelete, 2},
+                 {"disk full", nullptr, 1}};
+    const Bytes original = wave(fmtChunk() + chunk("data", audioBytes()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.write("t.wav", original);
+        TrackPtr t = filled(file);
+        {
+            std::optional<TestSupport::FileSizeLimit> full;
+            if (!c.calls) {
+                full.emplace(rlim_t(original.size() / 2));
+                ASSERT_TRUE(full->ok());
+            }
+            Hcy::GP::setFileReplaceCalls(c.calls);
+            EXPECT_EQ(writeTrackTags(*t, true, true, false), 1);
+            Hcy::GP::setFileReplaceCalls(nullptr);
+        }
+        EXPECT_EQ(readFile(file), original);
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())), c.filesLeft);
+        ASSERT_EQ(writeTrackTags(*t, true, true, false), 0);
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())), 1u);
+        EXPECT_EQ(readBack(file)->getTitle(), W("Tïtle"));
+    }
 }
 
 } // namespace
