@@ -3,6 +3,8 @@
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Utils/JobThread.h"
@@ -22,7 +24,7 @@ SorvaneApp::SorvaneApp()
     // Kind 1: the program's windows resolve keyboard shortcuts through the
     // application's shortcut map.
     setKind(1);
-    m_jobThread = std::make_unique<ASyncJobThread>();
+    createJobThread();
     m_jobs = std::make_unique<ApplicationJobs>(this);
     m_mixRecording = std::make_unique<MixRecording>(this);
     m_progressTasks = std::make_unique<ApplicationProgressTasks>(m_jobs.get());
@@ -72,6 +74,19 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         return true;
     }
     return Hcy::TKL::App::handleEvent(type, event);
+}
+
+ASyncJobThread& SorvaneApp::createJobThread()
+{
+    if (!m_jobThread) m_jobThread = std::make_unique<ASyncJobThread>();
+    return *m_jobThread;
+}
+
+RefPtr<ContentListAccessorBase> SorvaneApp::createListAccessor(const SmartPtr<ContentList>& list)
+{
+    RefPtr<ContentListAccessorBase> accessor(new ContentListAccessorBase(this));
+    accessor->setList(list, nullptr, true);
+    return accessor;
 }
 
 SorvanePaths& SorvaneApp::createFolderTable()

@@ -33,6 +33,8 @@ class ControlCenter;
 }
 class ApplicationJobs;
 class ApplicationProgressTasks;
+class ContentList;
+class ContentListAccessorBase;
 class ASyncJobThread;
 class MixRecording;
 class SorvanePaths;
@@ -82,6 +84,12 @@ public:
     // Makes the process-wide folder table (SorvanePaths::instance) when
     // there is none yet; the application keeps it until it goes.
     SorvanePaths& createFolderTable();
+    // Makes the process-wide job thread (ASyncJobThread::instance) when
+    // there is none (the constructor makes one).
+    ASyncJobThread& createJobThread();
+    // An accessor walking `list` for the engine, holding one reference for
+    // the caller.
+    RefPtr<ContentListAccessorBase> createListAccessor(const SmartPtr<ContentList>& list);
     // The main collection (made by the first load); null before.
     SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return m_collection; }
     // Reads the collection file behind the progress dialog; afterwards,

@@ -170,6 +170,7 @@ TEST_F(ProgressTasksTest, ABackupFolderThatCannotBeMadeKeepsTheOldFile)
     EXPECT_FALSE(tasks.runCollectionStoreStage());
     EXPECT_EQ(log.count("Backup failed. Could not create backup directory: "), 1u);
     EXPECT_EQ(contents("root/collection.kxl"), collectionDocument(""));
+    EXPECT_TRUE(fs::exists(root() / "collectionNew.kxl")) << "the new file stays beside the old one";
 }
 
 TEST_F(ProgressTasksTest, TheFactorySettingsAreCopiedOverTheUsersOrAWarningIsLogged)

@@ -5,6 +5,9 @@
 #include "Base/App/SorvaneAppLinux.h"
 
 #include "Base/App/ProgressTasks.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListAccessorBase.h"
+#include "Base/Utils/JobThread.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -95,4 +98,21 @@ TEST_F(SorvaneAppStages, NothingIsStoredBeforeTheStartUpHasCompleted)
     deliver();
     EXPECT_TRUE(fs::exists(root / "collection.kxl"));
     EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
+}
+
+TEST_F(SorvaneAppStages, TheServiceObjectsAreMadeOnceAndTheAccessorIsTheCallers)
+{
+    ASyncJobThread& jobs = app->createJobThread();
+    EXPECT_EQ(&jobs, ASyncJobThread::instance());
+    EXPECT_EQ(&app->createJobThread(), &jobs) << "made once";
+    EXPECT_EQ(&app->createFolderTable(), SorvanePaths::instance());
+    EXPECT_EQ(&app->createFolderTable(), &app->createFolderTable());
+
+    app->runCollectionLoadStage();
+    SmartPtr<ContentList> list = app->getCollectionMgr()->createList(0, u"Friday", false, Hcy::GP::String());
+    ASSERT_NE(list, nullptr);
+    RefPtr<ContentListAccessorBase> accessor = app->createListAccessor(list);
+    ASSERT_NE(accessor.get(), nullptr);
+    EXPECT_EQ(accessor->getList(), list);
+    EXPECT_EQ(accessor->getRefCount(), 1) << "one reference, the caller's";
 }
