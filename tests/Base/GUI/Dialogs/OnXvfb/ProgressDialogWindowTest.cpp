@@ -1,7 +1,8 @@
 // The progress dialog drawn on an X server of the test's own, with the
 // program's own resources (the dialog font): the window shows while the
 // task runs, its text is drawn, its bar follows the position the task
-// reports, and it goes when the task ends.
+// reports, Escape asks the task to stop without ending the dialog, and the
+// dialog goes when the task ends.
 
 #include "Base/GUI/Dialogs/ProgressDialog.h"
 
@@ -14,9 +15,11 @@
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
 #include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,9 +140,19 @@ public:
                     differing += shot.pixel(i, j) != shot.pixelOf(D::kBackgroundColour);
             return differing > 40;
         });
+
+        // Escape asks the task to stop; the dialog stays until it has.
+        TestSupport::XTestHand hand(m_display);
+        cancelled = waitFor([&] {
+            hand.tap(XK_Escape);
+            return dialog.isCancelled();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shownAfterEscape = viewable(m_display, window) && dialog.windowHandle() == window;
     }
 
     bool shown = false, halfWay = false, full = false, blockLeft = false, blockRight = false, textDrawn = false;
+    bool cancelled = false, shownAfterEscape = false;
     uint64_t window = 0;
 
 private:
@@ -167,6 +180,8 @@ TEST_F(ProgressDialogOnXvfb, TheDialogShowsItsTextAndTheBarFollowsTheTask)
     EXPECT_TRUE(task.blockLeft);
     EXPECT_TRUE(task.blockRight);
     EXPECT_TRUE(task.textDrawn);
+    EXPECT_TRUE(task.cancelled);
+    EXPECT_TRUE(task.shownAfterEscape);
     EXPECT_GT(dialog.refreshCount(), 3);
     // Gone with its task.
     EXPECT_EQ(dialog.windowHandle(), 0u);
