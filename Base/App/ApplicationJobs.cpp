@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentEntryTrackAnalyzer.h"
 #include "Base/Database/Scheduler.h"
+#include "Base/Utils/ProgressIndicator.h"
 
 ApplicationJobs::ApplicationJobs(IAppBase* app)
     : m_scheduler(new Scheduler(app)), m_analyzer(std::make_unique<ContentEntryTrackAnalyzer>(app))
@@ -37,13 +38,24 @@ void ApplicationJobs::afterCollectionSwitch() { m_scheduler->removeJobsOfOtherMa
 
 void ApplicationJobs::shutDown(ProgressIndicator* dialog)
 {
+    flushForShutDown(dialog);
+    finishShutDown();
+}
+
+void ApplicationJobs::flushForShutDown(ProgressIndicator* dialog)
+{
     ProgressIndicator* previous = m_scheduler->getProgressSink();
+    if (previous) {
+        previous->setText(Hcy::GP::String());
+        previous->setPosition(0);
+    }
     m_scheduler->setProgressSink(dialog);
     m_scheduler->flush(kShutDownFlushPriority);
     m_scheduler->setRunning(false);
     m_scheduler->setProgressSink(previous);
-    m_scheduler->clear();
 }
+
+void ApplicationJobs::finishShutDown() { m_scheduler->clear(); }
 
 void ApplicationJobs::process(BackgroundThread* thread) { m_scheduler->workerFunc(thread); }
 

@@ -54,6 +54,13 @@ public:
     // dropped, then running is switched off, the previous indicator comes
     // back and the queue is cleared.
     void shutDown(ProgressIndicator* dialog);
+    // The same in the two halves the flush dialog runs: on its worker
+    // thread the indicator in use is blanked (empty text, position 0) and
+    // set aside, the worker reports to `dialog`, the tag writes are
+    // completed, running is switched off and the indicator comes back;
+    // once the dialog has gone (GUI thread) the queue is cleared.
+    void flushForShutDown(ProgressIndicator* dialog);
+    void finishShutDown();
 
     // BackgroundThreadSink, on the background thread: one worker step.
     void process(BackgroundThread* thread) override;

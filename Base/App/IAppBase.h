@@ -92,6 +92,9 @@ public:
     // application answers FileTypeTable::trackFiles()); folder imports take
     // the files of these types. Null while there is none.
     virtual const Hcy::GP::FileTypeGroup* getFileTypes() { return nullptr; }
+    // Reads the collection file into the main collection behind the
+    // progress dialog; true once done. Nothing (false) here.
+    virtual bool loadCollection() { return false; }
     // The application's job scheduler (Base/Database/Scheduler.h), kept for
     // the whole run; null while there is none.
     virtual Scheduler* getScheduler() { return nullptr; }

@@ -32,8 +32,12 @@ namespace Audio::DeviceControlling {
 class ControlCenter;
 }
 class ApplicationJobs;
+class ApplicationProgressTasks;
+class ContentList;
+class ContentListAccessorBase;
 class ASyncJobThread;
 class MixRecording;
+class SorvanePaths;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>, public SorvaneEngine, public IAppBase {
 public:
@@ -74,6 +78,43 @@ public:
     ApplicationJobs& jobs() { return *m_jobs; }
     MixRecording& mixRecording() { return *m_mixRecording; }
 
+    // ---- the folder table and the long stages (progress dialogs) ----
+    // The command posted to the application once the collection was loaded.
+    static constexpr int32_t kCommandCollectionLoaded = 13002;
+    // Makes the process-wide folder table (SorvanePaths::instance) when
+    // there is none yet; the application keeps it until it goes.
+    SorvanePaths& createFolderTable();
+    // Makes the process-wide job thread (ASyncJobThread::instance) when
+    // there is none (the constructor makes one).
+    ASyncJobThread& createJobThread();
+    // An accessor walking `list` for the engine, holding one reference for
+    // the caller.
+    RefPtr<ContentListAccessorBase> createListAccessor(const SmartPtr<ContentList>& list);
+    // The main collection (made by the first load); null before.
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return m_collection; }
+    // Reads the collection file behind the progress dialog; afterwards,
+    // unless the application is quitting, posts kCommandCollectionLoaded to
+    // itself.
+    void runCollectionLoadStage();
+    bool loadCollection() override
+    {
+        runCollectionLoadStage();
+        return true;
+    }
+    // Completes the scheduler's tag writes behind the progress dialog; the
+    // rest of its queue is dropped.
+    void runFlushStage();
+    // Copies the factory settings into the user's default settings.
+    void runSettingsUpdateStage();
+    // Stores the collection behind the progress dialog, the old file kept
+    // as a backup; nothing until the start-up has completed.
+    void storeCollection();
+    // Any thread: storeCollection on the GUI thread.
+    void postStoreCollection();
+    void setStartupCompleted(bool completed) { m_startupCompleted = completed; }
+    bool startupCompleted() const { return m_startupCompleted; }
+    ApplicationProgressTasks& progressTasks() { return *m_progressTasks; }
+
 private:
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
@@ -91,4 +132,8 @@ private:
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
+    std::unique_ptr<SorvanePaths> m_folderTable;
+    std::unique_ptr<ApplicationProgressTasks> m_progressTasks;
+    SmartPtr<ContentCollectionMgr> m_collection;
+    bool m_startupCompleted = false;
 };

@@ -1,5 +1,7 @@
 #include "Base/Database/CollectionFileSteps.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -162,6 +164,12 @@ int32_t scanBackups(const fs::path& folder, const std::string& base, const std::
 FileName backupFile(const FileName& source, const FileName& backupFolder, const String& base, int32_t maximum,
                     bool move, std::vector<String>& problems)
 {
+    return backupFile(source, backupFolder, base, maximum, move ? BackupKind::Move : BackupKind::Copy, problems);
+}
+
+FileName backupFile(const FileName& source, const FileName& backupFolder, const String& base, int32_t maximum,
+                    BackupKind kind, std::vector<String>& problems)
+{
     const fs::path file = nativeOf(source), folder = nativeOf(backupFolder);
     if (!pathExists(file)) return FileName();
     std::error_code error;
@@ -179,8 +187,16 @@ FileName backupFile(const FileName& source, const FileName& backupFolder, const 
     Hcy::GP::DateTime::now(now);
     const fs::path target = folder / (Hcy::GP::pathToNative(base + u"_" + now.toFileStamp()) + extension);
     // A copy replaces a backup of the same second; a move does not.
-    const bool made = move ? Hcy::GP::moveFileAllowCopy(source, fileOf(target))
-                           : Hcy::GP::copyFile(source, fileOf(target), false);
+    bool made = false;
+    switch (kind) {
+    case BackupKind::Move: made = Hcy::GP::moveFileAllowCopy(source, fileOf(target)); break;
+    case BackupKind::LinkOrCopy:
+        // A second name costs nothing where a copy of a large collection
+        // costs a second; the contents are the same.
+        made = ::link(file.c_str(), target.c_str()) == 0 || Hcy::GP::copyFile(source, fileOf(target), false);
+        break;
+    case BackupKind::Copy: made = Hcy::GP::copyFile(source, fileOf(target), false); break;
+    }
     if (!made) {
         report(problems, formatText(kBackupFileFailed, fileOf(target).fullPath()));
         return FileName();
@@ -208,8 +224,8 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
         // The old file stays in place until its backup exists.
         const bool hadFile = pathExists(file);
         if (hadFile)
-            out.backup = backupFile(collectionFile, backupFolder, u"collection", kMaxCollectionBackups, false,
-                                    out.problems);
+            out.backup = backupFile(collectionFile, backupFolder, u"collection", kMaxCollectionBackups,
+                                    BackupKind::LinkOrCopy, out.problems);
         if (!hadFile || !out.backup.fullPath().empty()) {
             if (std::rename(fresh.c_str(), file.c_str()) == 0) {
                 out.stored = true;

@@ -15,9 +15,10 @@
 //
 // Shut-down: the collection is written whole to "collectionNew.kxl" beside
 // the collection file (through a flushed temporary). Only then is the old
-// file copied into the backup folder as "collection_<yyyy>y<mm>m<dd>d_<hh>h
-// <mm>m<ss>s" with its extension (the oldest backup goes when 50 or more lay
-// there), and last "collectionNew.kxl" is renamed over it. Any failure keeps
+// file given a second name in the backup folder (a copy where a link cannot
+// be made) as "collection_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with its
+// extension (the oldest backup goes when 50 or more lay there), and last
+// "collectionNew.kxl" is renamed over it. Any failure keeps
 // the old file in place and is reported: at every moment a readable
 // collection file exists. The history collection is written to its file only
 // when it holds an entry.
@@ -93,6 +94,15 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
 // file that could not be made is logged (warning) and added to `problems`.
 Hcy::GP::FileName backupFile(const Hcy::GP::FileName& source, const Hcy::GP::FileName& backupFolder,
                              const Hcy::GP::String& base, int32_t maximum, bool move,
+                             std::vector<Hcy::GP::String>& problems);
+// How backupFile makes the backup. LinkOrCopy gives the file a second name
+// in the backup folder (a copy where the folder lies on another file
+// system, or a backup of the same second exists): only for a file that is
+// never written in place, only ever replaced by a rename, as the collection
+// file is, so that the second name keeps the old contents.
+enum class BackupKind { Copy, Move, LinkOrCopy };
+Hcy::GP::FileName backupFile(const Hcy::GP::FileName& source, const Hcy::GP::FileName& backupFolder,
+                             const Hcy::GP::String& base, int32_t maximum, BackupKind kind,
                              std::vector<Hcy::GP::String>& problems);
 
 // "%1% (%2%)" with the base name and 1, 2, ... below 10000: the first free

@@ -55,9 +55,11 @@ private:
     JobThread& m_owner;
 };
 
-JobThread::JobThread() : m_worker(std::make_unique<Worker>(*this))
+JobThread::JobThread() : JobThread(kThreadName) {}
+
+JobThread::JobThread(const char* name) : m_worker(std::make_unique<Worker>(*this))
 {
-    m_worker->start(kThreadName, Hcy::GP::ThreadDefinitions::toOsPriority(Hcy::GP::ThreadDefinitions::ClassNormal));
+    m_worker->start(name, Hcy::GP::ThreadDefinitions::toOsPriority(Hcy::GP::ThreadDefinitions::ClassNormal));
 }
 
 JobThread::~JobThread()

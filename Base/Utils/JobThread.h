@@ -3,8 +3,8 @@
 //
 // JobQueue: a locked double-ended queue of jobs; jobs run outside the lock,
 // so a job may queue further jobs on the same queue.
-// JobThread: a thread ("Generic Job Thread") that runs posted jobs one after
-// another, in order, each once. ASyncJobThread is the process-wide instance.
+// JobThread: a thread ("Generic Job Thread" unless named otherwise) that runs
+// posted jobs one after another, in order, each once. ASyncJobThread is the process-wide instance.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +42,8 @@ class JobThread {
 public:
     // Starts the thread at once (name "Generic Job Thread", normal priority).
     JobThread();
+    // The same under a name of the owner's choosing (kept by the thread).
+    explicit JobThread(const char* name);
     // Stops the thread if still running and destroys queued jobs unrun.
     virtual ~JobThread();
     JobThread(const JobThread&) = delete;

@@ -4,10 +4,13 @@
 #include "Base/App/ApplicationJobs.h"
 
 #include "Base/App/IAppBase.h"
+#include "Base/App/ProgressTasks.h"
 #include "Base/Database/Scheduler.h"
 #include "Base/Settings/SettingsStore.h"
 #include "tests/Base/Database/SchedulerTestSupport.h"
 #include "tests/support/Eventually.h"
+
+#include <algorithm>
 
 namespace ApplicationJobsTests {
 
@@ -167,6 +170,40 @@ TEST_F(ApplicationJobsTest, ShutDownCompletesTheTagWritesAndDropsTheRest)
     const std::vector<std::string> shown = dialog.shown();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Writing Tag written.wav");
+}
+
+// The same behind the flush dialog: the tag write runs while its dialog's
+// worker flushes, its commit applied by the thread that waits (the owner of
+// the collection); the window's indicator is blanked meanwhile and comes
+// back; the queue is cleared once the dialog has gone.
+TEST_F(ApplicationJobsTest, TheFlushStageCompletesTheTagWritesAndClearsTheQueueAfterwards)
+{
+    RecordingIndicator window;
+    ApplicationJobs jobs(&app);
+    app.jobs = &jobs;
+    auto written = addTrack("written.wav", "Old");
+    auto read = addTrack("read.wav", "Unread");
+    written->setTitle(W("Kept"));
+    ASSERT_TRUE(written->requestTagWrite());
+    ASSERT_TRUE(read->requestTagRead());
+    jobs.scheduler()->setProgressSink(&window);
+    window.position = 77;
+
+    ApplicationProgressTasks tasks(&jobs);
+    tasks.setCollection(app.main);
+    tasks.runFlushStage();
+    std::ifstream in(dir / "written.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Kept");
+    EXPECT_EQ(codec.reads, 0);
+    EXPECT_EQ(jobs.scheduler()->queuedCount(), 0u);
+    EXPECT_FALSE(jobs.scheduler()->isRunning());
+    EXPECT_EQ(jobs.scheduler()->getProgressSink(), &window);
+    // Blanked; the tag write was shown in the dialog, never here.
+    const std::vector<std::string> shown = window.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](const std::string& t) { return t.empty(); }));
+    EXPECT_EQ(window.position, 0);
+    EXPECT_EQ(live(written)->getTitle(), W("Kept"));
 }
 
 } // namespace ApplicationJobsTests
