@@ -7,6 +7,7 @@
 
 #include "Base/Database/ContentCollectionMgr.h"
 #include "tests/Base/Database/ITunes/ITunesImportSourceRig.h"
+#include "tests/Base/Database/TrackFileTestSupport.h"
 
 using namespace ITunesImportRig;
 using Hcy::GP::CriticalSectionGuard;
@@ -416,4 +417,22 @@ TEST_F(ITunesImportThreadTest, ASelectionNamingNoEntryIsIgnored)
         }
         EXPECT_FALSE(source->priorityRequest.load());
     }
+}
+
+// What a source's manager does with the tracks the browser commits to it:
+// a player's run the collection's upkeep, queued at the sources' own job
+// priority; the iTunes library's run none.
+class ITunesSourceUpkeepTest : public TrackFileTest::TrackFileFixture {};
+
+TEST_F(ITunesSourceUpkeepTest, APlayerSourceQueuesItsNewTracksJobsAtTheSourcesPriority)
+{
+    ITunesImportSource library(&engine);
+    ITunesImportSource player(&engine, true, Hcy::GP::FileName(), Hcy::GP::FileName());
+    ASSERT_TRUE(library.collection->commitChange(trackAtNative(dir.write("a.wav", "x")), 0));
+    EXPECT_TRUE(scheduler.added.empty());
+    SmartPtr<ContentEntryTrack> b = trackAtNative(dir.write("b.wav", "x"));
+    ASSERT_TRUE(player.collection->commitChange(b, 0));
+    EXPECT_EQ(scheduler.added, (std::vector<TrackFileTest::QueuedJob>{
+                                   {b->getLocationId(), JobKind::Update, 51, true,
+                                    player.collection.get()}}));
 }
