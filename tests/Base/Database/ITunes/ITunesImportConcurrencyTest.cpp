@@ -159,4 +159,25 @@ TEST_F(ITunesSourceConcurrencyTest, TheBrowserStopsASourceWhileTheImportFills)
     EXPECT_EQ(tree->commands, std::vector<int32_t>{1000002});
 }
 
+// A stop while the library is read: wherever the abort lands in the read
+// (or before it), no playlist list is made, the source is finished and
+// aborted, and the tree still hears of the end.
+TEST_F(ITunesSourceConcurrencyTest, AStopWhileTheLibraryIsReadMakesNoListsAndStillReports)
+{
+    using namespace ITunesImportRig;
+    std::string tracks;
+    for (int id = 1; id <= 40000; ++id) tracks += track(id, located("t" + std::to_string(id)) + str("Name", "n"));
+    auto source = iTunesSource(library(tracks, playlist(str("Name", "A") + itemsOf({1, 2, 3}))));
+    ASSERT_TRUE(source->startImport(&engine));
+    source->thread->requestAbort();
+    ASSERT_TRUE(waitForEnd(*source));
+    EXPECT_TRUE(source->aborted.load());
+    EXPECT_TRUE(source->finished.load());
+    EXPECT_TRUE(source->entries.empty());
+    EXPECT_FALSE(source->collection->getListByPath(u"$ITUNESIMPORT0"));
+    EXPECT_EQ(source->allTracksList->rowCount(), 0);
+    EXPECT_EQ(tree->commands, std::vector<int32_t>{1000002});
+    EXPECT_EQ(browserSide().refreshes, 1);
+}
+
 } // namespace
