@@ -16,6 +16,8 @@ std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryInUse{nullptr};
 std::atomic<bool (*)(IAppBase*, uint32_t)> g_isEntryNotRecording{nullptr};
 std::atomic<CallbackSink* (*)(IAppBase*)> g_getAppBaseSinks{nullptr};
 std::atomic<void (*)(IAppBase*, const Hcy::GP::FileName&, bool)> g_beforeFolderImport{nullptr};
+std::atomic<uint32_t (*)(IAppBase*)> g_getBrowserTreeAsyncId{nullptr};
+std::atomic<void (*)(IAppBase*)> g_refreshBrowserFavourites{nullptr};
 
 // The registered hook's answer for the engine; none for a null engine or
 // before the hook was registered.
@@ -39,6 +41,16 @@ void setCollectionEngineHooks(const CollectionEngineHooks& hooks)
     g_isEntryNotRecording.store(hooks.isEntryNotRecording, std::memory_order_release);
     g_getAppBaseSinks.store(hooks.getAppBaseSinks, std::memory_order_release);
     g_beforeFolderImport.store(hooks.beforeFolderImport, std::memory_order_release);
+    g_getBrowserTreeAsyncId.store(hooks.getBrowserTreeAsyncId, std::memory_order_release);
+    g_refreshBrowserFavourites.store(hooks.refreshBrowserFavourites, std::memory_order_release);
+}
+
+uint32_t engineBrowserTreeAsyncId(IAppBase* engine) { return askEngine(g_getBrowserTreeAsyncId, engine); }
+
+void engineRefreshBrowserFavourites(IAppBase* engine)
+{
+    auto refresh = g_refreshBrowserFavourites.load(std::memory_order_acquire);
+    if (engine && refresh) refresh(engine);
 }
 
 void engineBeforeFolderImport(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive)

@@ -47,6 +47,11 @@ struct CollectionEngineHooks {
     // A folder (with its sub-folders when recursive) is about to be entered
     // into the collection: the engine may put its files in order first.
     void (*beforeFolderImport)(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive) = nullptr;
+    // The asynchronous event id of the browser's tree (the target of the
+    // library imports' completion commands), or 0 while there is none.
+    uint32_t (*getBrowserTreeAsyncId)(IAppBase* engine) = nullptr;
+    // GUI thread: the browser refreshes its favourite slots and view state.
+    void (*refreshBrowserFavourites)(IAppBase* engine) = nullptr;
 };
 
 // Replaces the registered functions; any thread, before the collection is
@@ -82,6 +87,14 @@ CallbackSink* engineAppBaseSinks(IAppBase* engine);
 // Tells the engine that the folder is about to be imported; nothing for a
 // null engine or before the application registered its hooks.
 void engineBeforeFolderImport(IAppBase* engine, const Hcy::GP::FileName& folder, bool recursive);
+
+// The browser tree's asynchronous event id; 0 (an id no target has) for a
+// null engine, before the application registered its hooks or while the
+// browser has no tree.
+uint32_t engineBrowserTreeAsyncId(IAppBase* engine);
+// GUI thread: the browser's favourites refresh; nothing for a null engine or
+// before the application registered its hooks.
+void engineRefreshBrowserFavourites(IAppBase* engine);
 
 // The product name the application registered; the empty text before it
 // registered one.

@@ -103,6 +103,16 @@ void ContentCollectionMgr::setOwnerThread(const ThreadId& owner)
     m_ownerHandle.store(owner.handle, std::memory_order_seq_cst);
 }
 
+ThreadId ContentCollectionMgr::borrowOwnership()
+{
+    const ThreadId previous = getOwnerThread();
+    setOwnerThread(callingThread());
+    waitForOwnerReads();
+    return previous;
+}
+
+void ContentCollectionMgr::handBackOwnership(const ThreadId& previousOwner) { setOwnerThread(previousOwner); }
+
 ContentCollectionMgr::OwnerRead::OwnerRead(const ContentCollectionMgr& manager)
     : m_manager(manager), m_owner(manager.isOwnerThread())
 {

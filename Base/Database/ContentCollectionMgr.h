@@ -115,6 +115,12 @@ public:
     // A file operation makes its thread the owner for its duration, so the
     // owner is read and changed atomically.
     Hcy::GP::ThreadId getOwnerThread() const;
+    // A worker that builds a private manager (a library import) makes its
+    // thread the owner for its work and returns the previous owner, which it
+    // gives back with handBackOwnership. Once it returns, no read of the
+    // previous owner is under way: from then on those reads take tableLock.
+    Hcy::GP::ThreadId borrowOwnership();
+    void handBackOwnership(const Hcy::GP::ThreadId& previousOwner);
 
     // ---- listeners (any thread) ----
     void addSink(ContentCollectionMgrSink* sink);

@@ -604,8 +604,10 @@ bool pathFromFileUrl(const std::string& url, String& path)
             bytes.push_back(c);
         }
     }
-    if (bytes.size() >= PATH_MAX) return false;
-    path = wide(bytes);
+    // The longest path a FileName keeps, counted in UTF-16 units.
+    String decoded = wide(bytes);
+    if (decoded.size() > FileName::MaxDirectory) return false;
+    path = std::move(decoded);
     return true;
 }
 

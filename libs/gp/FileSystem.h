@@ -117,8 +117,8 @@ std::string makeFileUrl(const String& path);
 bool assignUrlText(const String& text, std::string& url);
 // The path of a file URL ("file:" with an empty or "localhost" host);
 // percent escapes are decoded as UTF-8. False for other URLs, malformed
-// escapes, an escaped slash ("%2F"), an encoded zero byte or a path longer
-// than the system allows.
+// escapes, an escaped slash ("%2F"), an encoded zero byte or a path of
+// more than FileName::MaxDirectory (4,095) UTF-16 units.
 bool pathFromFileUrl(const std::string& url, String& path);
 bool fileNameFromFileUrl(const std::string& url, FileName& out);
 

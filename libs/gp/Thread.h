@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "libs/gp/CriticalSection.h"
@@ -136,25 +137,40 @@ void setDebuggerThreadName(const std::string& name);
 std::string currentOsThreadName();
 
 // A thread whose owner asks it to stop through a flag that its body polls.
+// Both flags are bytes, so the body can hand the abort flag itself to work
+// that polls an abort byte of its own (a parse, a list fill).
 class AbortReadyThread : public Thread {
 public:
     // The shared start routine: converts the class; only when no handle is
     // held yet, starts with an empty name and the default stack size.
     bool startThread(int32_t priorityClass);
 
-    void requestAbort() { m_abortRequested.store(true, std::memory_order_release); }
-    bool isAbortRequested() const { return m_abortRequested.load(std::memory_order_acquire); }
-    void clearAbort() { m_abortRequested.store(false, std::memory_order_release); }
+    void requestAbort() { m_abortRequested.store(1, std::memory_order_release); }
+    bool isAbortRequested() const { return m_abortRequested.load(std::memory_order_acquire) != 0; }
+    void clearAbort() { m_abortRequested.store(0, std::memory_order_release); }
+    // The abort byte (non-zero: stop), for work the body hands it to.
+    const std::atomic<uint8_t>* abortFlag() const { return &m_abortRequested; }
     // The body's last statement.
-    void setFinished() { m_finished.store(true, std::memory_order_release); }
-    bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    void setFinished() { m_finished.store(1, std::memory_order_release); }
+    bool isFinished() const { return m_finished.load(std::memory_order_acquire) != 0; }
     // requestAbort, then join.
     bool abortAndJoin();
 
 protected:
-    std::atomic<bool> m_abortRequested{false};
-    std::atomic<bool> m_finished{false};
+    std::atomic<uint8_t> m_abortRequested{0};
+    std::atomic<uint8_t> m_finished{0};
 };
+
+// The owner's end of an abortable thread it holds: when the holder holds
+// one, sets its abort flag, waits without limit for its OS thread to end,
+// closes the handle, deletes the thread and empties the holder.
+template <class AbortableThread>
+void stopAndDeleteThread(std::unique_ptr<AbortableThread>& holder)
+{
+    if (!holder) return;
+    holder->abortAndJoin();
+    holder.reset();
+}
 
 // Stands for the thread that started the base library (the GUI thread). Its
 // constructor takes the calling thread and registers the object; its

@@ -387,6 +387,53 @@ TEST(FileUrlTest, PathsRoundTripThroughFileUrls)
     EXPECT_FALSE(fileUrlFromPath(u"", url));
 }
 
+// A path longer than a FileName keeps (4,095 UTF-16 units, whatever its
+// bytes) has no local file.
+TEST(FileUrlTest, PathsOverTheLongestFileNameGiveNone)
+{
+    // "/" and 200-unit folders up to the length, the rest in the name.
+    const auto pathOf = [](size_t units, const std::string& unit, const std::string& unitEscaped) {
+        std::string path, url = "file:///";
+        size_t used = 1;
+        path = "/";
+        while (used < units) {
+            const bool folderEnds = (used % 201) == 0 && used + 1 < units;
+            if (folderEnds) {
+                path += "/";
+                url += "/";
+            } else {
+                path += unit;
+                url += unitEscaped;
+            }
+            ++used;
+        }
+        return std::make_pair(path, url);
+    };
+    struct Case {
+        size_t units;
+        const char* unit;
+        const char* escaped;
+        bool accepted;
+    } cases[] = {
+        {4095, "a", "a", true},
+        {4096, "a", "a", false},
+        // Two bytes a unit: 4,095 units are 8,000 and more bytes.
+        {4095, "\xC3\xA9", "%C3%A9", true},
+        {4096, "\xC3\xA9", "%C3%A9", false},
+    };
+    for (const Case& c : cases) {
+        const auto [expected, url] = pathOf(c.units, c.unit, c.escaped);
+        SCOPED_TRACE(std::to_string(c.units) + " units of " + c.escaped);
+        String path;
+        ASSERT_EQ(pathFromFileUrl(url, path), c.accepted);
+        FileName name;
+        EXPECT_EQ(fileNameFromFileUrl(url, name), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(path.size(), c.units);
+        EXPECT_EQ(toUtf8(path), expected);
+    }
+}
+
 TEST(FileUrlTest, OnlyLocalWellFormedFileUrlsGivePaths)
 {
     struct Case {

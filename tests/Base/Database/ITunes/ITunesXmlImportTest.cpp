@@ -8,6 +8,7 @@
 
 #include "Base/Utils/FormatText.h"
 #include "Base/Utils/StringTables.h"
+#include "tests/Base/Database/ITunes/ITunesLibraryXml.h"
 #include "tests/Base/Database/ListKindsTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -17,48 +18,7 @@ using Hcy::GP::toUtf8;
 using Hcy::GP::toWideString;
 namespace fs = std::filesystem;
 
-namespace {
-
-// One track dictionary under its id; `body` holds its keys and values.
-std::string track(int id, const std::string& body)
-{
-    return "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
-           "</integer>" + body + "</dict>\n";
-}
-
-std::string playlist(const std::string& body)
-{
-    return "<dict>" + body + "</dict>\n";
-}
-
-std::string itemsOf(std::initializer_list<int> ids)
-{
-    std::string s = "<key>Playlist Items</key><array>";
-    for (int id : ids) s += "<dict><key>Track ID</key><integer>" + std::to_string(id) + "</integer></dict>";
-    return s + "</array>";
-}
-
-std::string library(const std::string& tracks, const std::string& playlists = "")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict><key>Major Version</key><integer>1</integer>\n"
-           "<key>Tracks</key><dict>\n" +
-           tracks + "</dict><key>Playlists</key><array>\n" + playlists + "</array></dict></plist>\n";
-}
-
-std::string str(const char* key, const std::string& value)
-{
-    return std::string("<key>") + key + "</key><string>" + value + "</string>";
-}
-
-std::string integer(const char* key, const std::string& value)
-{
-    return std::string("<key>") + key + "</key><integer>" + value + "</integer>";
-}
-
-} // namespace
+using namespace ITunesLibraryXml;
 
 class ITunesXmlImportTest : public ListKindsFixture {
 protected:
