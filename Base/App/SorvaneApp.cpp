@@ -1,7 +1,11 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Frame/LayoutManager.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "libs/uia/Timer.h"
@@ -26,6 +30,10 @@ SorvaneApp::SorvaneApp()
 
 SorvaneApp::~SorvaneApp()
 {
+    if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    m_mainWindow.reset();
+    m_mainMenu.reset();
     setAppBase(nullptr);
     m_controlCenter.reset();
     m_mixRecording.reset();
@@ -65,4 +73,39 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         return true;
     }
     return Hcy::TKL::App::handleEvent(type, event);
+}
+
+void SorvaneApp::buildMenuBar()
+{
+    m_mainMenu = std::make_unique<MainMenu>([this] {
+        const Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl);
+        return select ? select->currentValue(0).payload.i : -1;
+    });
+    setMenuBar(m_mainMenu->build());
+}
+
+void SorvaneApp::rebuildLayoutsMenu()
+{
+    if (m_mainMenu) m_mainMenu->rebuildLayoutsMenu(LayoutManager::instance());
+}
+
+FrameWindow* SorvaneApp::createMainWindow()
+{
+    auto window = std::make_unique<FrameWindow>(this);
+    window->setCaptureOnButton(true);
+    window->setResourceManager(getResourceManager());
+    if (!window->setup()) return nullptr;
+    m_mainWindow = std::move(window);
+    return m_mainWindow.get();
+}
+
+void* SorvaneApp::getMainWindow()
+{
+    if (!m_mainWindow) return nullptr;
+    return reinterpret_cast<void*>(uintptr_t(m_mainWindow->getNativeHandle()));
+}
+
+void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
+{
+    if (control.id() == kSelectLayoutControl && m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
 }

@@ -22,6 +22,8 @@
 
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
+#include "Base/Controls/Control.h"
+#include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -33,12 +35,20 @@ class ControlCenter;
 }
 class ApplicationJobs;
 class ASyncJobThread;
+class FrameWindow;
+class MainMenu;
 class MixRecording;
 
-class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>, public SorvaneEngine, public IAppBase {
+class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
+                   public SorvaneEngine,
+                   public IAppBase,
+                   public FrameWindowHost,
+                   public ControlSink {
 public:
     // The application's GUI tick (ms).
     static constexpr int32_t kTickMs = 20;
+    // "Select Layout": the position of the current layout.
+    static constexpr int32_t kSelectLayoutControl = 4208;
 
     SorvaneApp();
     ~SorvaneApp() override;
@@ -63,6 +73,33 @@ public:
     Scheduler* getScheduler() override;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return m_controlCenter; }
 
+    // ---- the main window and its menus ----
+    // Builds the main menu bar (MainMenu.h) and makes it the application's
+    // menu bar, which the main window shows.
+    void buildMenuBar();
+    // Fills the Layouts submenu from the layout manager; the item of "Select
+    // Layout" is checked.
+    void rebuildLayoutsMenu();
+    // Makes the main window for this application with the toolkit's
+    // resource manager, capturing the mouse on a button press, and builds
+    // its forms; the application keeps it. Null (nothing kept) when the
+    // window cannot be made.
+    FrameWindow* createMainWindow();
+    // Null before createMainWindow.
+    FrameWindow* mainFrame() const { return m_mainWindow.get(); }
+    // The main window's native handle (the parent of a device's control
+    // panel); null while there is none.
+    void* getMainWindow() override;
+    MainMenu* mainMenu() const { return m_mainMenu.get(); }
+    // "Select Layout" changed: the layouts menu checks its item.
+    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
+
+    // ---- FrameWindowHost ----
+    SettingsStore* frameSettings() override { return getSettings(); }
+    // Posted to the main window, which hands it to the application.
+    void frameCommand(int32_t commandId) override { Hcy::UIA::Application::postCommand(commandId); }
+    void frameQuitRequest() override { Hcy::UIA::Application::requestQuit(); }
+
     // ---- state the start-up and the shell's other parts use ----
     AudioSettings& audioSettings() { return m_audioSettings; }
     float autoCrossfadeTime() const { return m_autoCrossfadeTime; }
@@ -70,6 +107,8 @@ public:
     const Hcy::GP::String& collectionFileName() const { return m_collectionFileName; }
     const Hcy::GP::String& recordingFilePrefix() const { return m_recordingFilePrefix; }
     bool liveMode() const { return m_liveMode; }
+    // While on, quitting is refused.
+    void setLiveMode(bool on) { m_liveMode = on; }
     int32_t previousFocusDeck() const { return m_previousFocusDeck; }
     ApplicationJobs& jobs() { return *m_jobs; }
     MixRecording& mixRecording() { return *m_mixRecording; }
@@ -89,6 +128,8 @@ private:
     std::unique_ptr<ApplicationJobs> m_jobs;
     std::unique_ptr<MixRecording> m_mixRecording;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
+    std::unique_ptr<MainMenu> m_mainMenu;
+    std::unique_ptr<FrameWindow> m_mainWindow;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
 };
