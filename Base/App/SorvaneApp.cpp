@@ -3,6 +3,9 @@
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/Splash.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Frame/LayoutManager.h"
@@ -11,6 +14,7 @@
 #include "libs/uia/Timer.h"
 
 #include <cstdlib>
+#include <new>
 #include <ctime>
 
 SorvaneApp::SorvaneApp()
@@ -32,8 +36,10 @@ SorvaneApp::~SorvaneApp()
 {
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    m_splash.reset();
     m_mainWindow.reset();
     m_mainMenu.reset();
+    m_invoker.reset();
     setAppBase(nullptr);
     m_controlCenter.reset();
     m_mixRecording.reset();
@@ -63,6 +69,8 @@ void SorvaneApp::exit(bool initSucceeded)
     // Queued tag writes are completed, the rest of the queue dropped.
     if (m_running) m_jobs->shutDown(nullptr);
     m_running = false;
+    m_splash.reset();
+    m_mainWindow.reset();
     Hcy::TKL::App::exit(initSucceeded);
 }
 
@@ -70,6 +78,7 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
         pollInstanceBlock();
+        if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
         return true;
     }
     return Hcy::TKL::App::handleEvent(type, event);
@@ -108,4 +117,20 @@ void* SorvaneApp::getMainWindow()
 void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
 {
     if (control.id() == kSelectLayoutControl && m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+}
+
+Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }
+
+bool SorvaneApp::showSplash()
+{
+    m_splash.reset(createSplashDialog());
+    if (m_splash && m_splash->show(m_mainWindow.get())) return true;
+    m_splash.reset();
+    return false;
+}
+
+InvokeInGuiThread& SorvaneApp::createInvokeInGuiThread()
+{
+    m_invoker = std::make_unique<InvokeInGuiThread>();
+    return *m_invoker;
 }

@@ -33,9 +33,13 @@
 namespace Audio::DeviceControlling {
 class ControlCenter;
 }
+namespace Hcy::TKL {
+class SplashDialog2;
+}
 class ApplicationJobs;
 class ASyncJobThread;
 class FrameWindow;
+class InvokeInGuiThread;
 class MainMenu;
 class MixRecording;
 
@@ -57,10 +61,12 @@ public:
     // jobs start.
     bool init() override;
     // Stops the tick, completes the queued tag writes and stops the jobs,
-    // then the toolkit application's exit.
+    // closes the splash and the main window (their forms hold the toolkit's
+    // pictures and fonts), then the toolkit application's exit.
     void exit(bool initSucceeded) override;
-    // The GUI tick arrives here (timer event) and calls pollInstanceBlock;
-    // everything else goes to the toolkit application.
+    // The GUI tick arrives here (timer event): pollInstanceBlock, and the
+    // splash closes once it is due; everything else goes to the toolkit
+    // application.
     bool handleEvent(int32_t type, void* event) override;
     // Called on every GUI tick; the platform layer looks at the
     // single-instance block.
@@ -91,6 +97,21 @@ public:
     // panel); null while there is none.
     void* getMainWindow() override;
     MainMenu* mainMenu() const { return m_mainMenu.get(); }
+    // The splash the application shows while it starts (Splash.h); null
+    // when it cannot be made.
+    virtual Hcy::TKL::SplashDialog2* createSplashDialog();
+    // Shows the splash centred over the main window (the screen without
+    // one); false when it cannot be shown (the start goes on without).
+    bool showSplash();
+    // Null once closed.
+    Hcy::TKL::SplashDialog2* splash() const { return m_splash.get(); }
+    // Start-up has completed: the splash may close.
+    bool isStarted() const { return m_started; }
+    void setStarted(bool started) { m_started = started; }
+    // The process-wide GUI-thread invoker (InvokeInGuiThread::instance()),
+    // kept for the application's life: from then on work queued on other
+    // threads (a message dialog among it) reaches the GUI thread.
+    InvokeInGuiThread& createInvokeInGuiThread();
     // "Select Layout" changed: the layouts menu checks its item.
     void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
 
@@ -130,6 +151,9 @@ private:
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     std::unique_ptr<FrameWindow> m_mainWindow;
+    std::unique_ptr<Hcy::TKL::SplashDialog2> m_splash;
+    std::unique_ptr<InvokeInGuiThread> m_invoker;
+    bool m_started = false;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
 };

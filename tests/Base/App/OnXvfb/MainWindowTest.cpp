@@ -3,12 +3,16 @@
 // as closing the window would.
 
 #include "Base/App/MainMenu.h"
+#include "Base/App/Splash.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 
 #include "libs/gp/Resources.h"
+#include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/uia/MillisecondClock.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/KeyTables.h"
@@ -126,4 +130,77 @@ TEST_F(MainWindowOnXvfb, FileExitChosenByTheUserEndsTheProgramAsClosingTheWindow
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->isQuitRequested(); }));
     EXPECT_EQ(window->getImpl(), nullptr) << "the main window was closed";
     EXPECT_EQ(app->Hcy::UIA::Application::getMainWindow(), nullptr);
+}
+
+TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndShownLongEnough)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    app->buildMenuBar();
+    FrameWindow* window = app->createMainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(app->showSplash());
+    Hcy::TKL::SplashDialog2& splash = *app->splash();
+    ASSERT_TRUE(splash.isShown());
+    EXPECT_TRUE(splash.resources().isInitialised()) << "its own pictures and fonts, index 8000";
+    Hcy::TKL::Form& form = splash.form();
+    EXPECT_EQ(form.resourceId(), Splash::kFormId);
+    Hcy::GP::String version;
+    module.readFileVersion(version);
+    ASSERT_FALSE(version.empty());
+    ASSERT_NE(form.findLabelControl(2), nullptr);
+    EXPECT_EQ(form.findLabelControl(2)->textPanel().text(), version);
+    EXPECT_EQ(form.findLabelControl(4)->textPanel().fontId(), Splash::kSplashFont);
+    EXPECT_EQ(form.findLabelControl(6)->textPanel().fontId(), Splash::kSplashFont);
+    EXPECT_EQ(form.background().pictureId(), Splash::kSplashPicture);
+    EXPECT_EQ(form.findLabelControl(1)->textPanel().pictureId(), Splash::kOverlayPicture);
+    EXPECT_TRUE(form.findLabelControl(1)->isVisible());
+
+    // Centred over the main window, which is still hidden.
+    EXPECT_FALSE(window->isVisible());
+    Hcy::UIA::Rect main, shown;
+    window->getRect(main, false);
+    splash.getRect(shown, false);
+    EXPECT_LE(std::abs((main.left + main.right) - (shown.left + shown.right)), 1);
+    EXPECT_LE(std::abs((main.top + main.bottom) - (shown.top + shown.bottom)), 1);
+
+    // The screen shows the splash alone, as composed.
+    Hcy::UIA::Size size;
+    splash.getSize(size, true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        Hcy::UIA::DETAIL::processDisplayEventsX11();
+        XSync(Hcy::UIA::displayX11(), False);
+        TestSupport::XScreenshot shot(server->display(), splash.getNativeHandle(), 0, 0, size.width, size.height);
+        if (!shot.valid()) return false;
+        const Hcy::UIA::Picture& buffer = splash.formManager()->backBuffer();
+        std::vector<uint32_t> expected;
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x) expected.push_back(buffer.pixel(x, y));
+        return shot.differences(expected.data(), size.width).empty();
+    }));
+    TestSupport::XScreenshot top(server->display(), splash.getNativeHandle(), 0, 0, size.width, size.height);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < size.height; y += 7)
+        for (int x = 0; x < size.width; x += 7) colours.insert(top.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u) << "a picture, not an empty window";
+
+    // It stays until start-up has completed and it was visible 2000 ms.
+    const int64_t now = Hcy::UIA::MillisecondClock::now();
+    EXPECT_FALSE(splash.closeIfDue(false, now + 60000));
+    EXPECT_FALSE(splash.closeIfDue(true, now + 1000));
+    EXPECT_TRUE(splash.isShown());
+    EXPECT_TRUE(splash.closeIfDue(true, now + Hcy::TKL::SplashDialog2::kMinimumVisibleMs));
+    EXPECT_FALSE(splash.isShown());
+    EXPECT_EQ(splash.getImpl(), nullptr) << "its window is gone";
+}
+
+TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    Splash splash(0);
+    ASSERT_TRUE(splash.show(nullptr));
+    EXPECT_FALSE(splash.form().findLabelControl(Splash::kOverlayLabel)->isVisible());
+    Hcy::UIA::Rect shown;
+    splash.getRect(shown, false);
+    const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
+    EXPECT_LE(std::abs((work.left + work.right) - (shown.left + shown.right)), 1) << "centred on the screen";
 }
