@@ -54,6 +54,7 @@ Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
 bool SorvaneApp::init()
 {
     if (!Hcy::TKL::App::init()) return false;
+    m_mixRecording->createBroadcastRecorder();
     // Refused only while other timers run, which then keep their tick.
     setBaseTick(kTickMs);
     m_tick = startTimer(kTickMs);
