@@ -40,6 +40,7 @@ public:
     static constexpr const char16_t* kAlsaDriver = u"ALSA";
     static constexpr const char16_t* kNullDriver = u"Null";
     static constexpr const char16_t* kNullDevice = u"Null audio device";
+    static constexpr const char* kSequencerPath = "/dev/snd/seq";
 
     using ShowMessage = std::function<void(const Hcy::GP::String& text)>;
     using PostCommand = std::function<void(int32_t command)>;

@@ -4,6 +4,16 @@
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/Splash.h"
+#include "Base/App/StandardLists.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/Log.h"
+#include "libs/uia/Events.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
@@ -18,7 +28,9 @@
 #include <ctime>
 
 SorvaneApp::SorvaneApp()
-    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_")
+    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_"),
+      m_deviceStart([](const Hcy::GP::String& text) { showMessageDialogDefault(text); },
+                    [this](int32_t command) { Hcy::UIA::Application::postCommand(command); })
 {
     std::srand(unsigned(std::time(nullptr)));
     // Objects the audio thread lets go are freed here, at idle priority.
@@ -49,24 +61,93 @@ SorvaneApp::~SorvaneApp()
     stopDeferredDeletion();
 }
 
+namespace {
+
+// A file in a folder; empty without the folder.
+Hcy::GP::FileName joinFile(const Hcy::GP::FileName& folder, const char16_t* name)
+{
+    if (folder.isEmpty()) return {};
+    return Hcy::GP::FileName(folderText(folder) + u"/" + name);
+}
+
+} // namespace
+
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
 
 bool SorvaneApp::init()
 {
     if (!Hcy::TKL::App::init()) return false;
-    m_mixRecording->createBroadcastRecorder();
-    // Refused only while other timers run, which then keep their tick.
+    // The layouts and their files, in the root folder when the folder table
+    // has one.
+    Hcy::GP::FileName root;
+    if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
+    LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
+    // The GUI. The base tick is taken only while no subscription exists:
+    // before the windows subscribe theirs.
     setBaseTick(kTickMs);
-    m_tick = startTimer(kTickMs);
+    setName(kDisplayName);
+    buildMenuBar();
+    if (!createMainWindow()) return false;
+    showSplash();
+    createInvokeInGuiThread();
+    m_mixRecording->createBroadcastRecorder();
+    m_mainWindow->setIcon(nullptr, kIconId);
+    createAudio();
+    m_mixRecording->startThread();
+    // Interval 0: every base tick.
+    m_tick = startTimer(0);
     m_jobs->startRunning(nullptr);
     m_running = true;
+    showMainWindow();
+    m_tickEnabled = true;
     return true;
+}
+
+void SorvaneApp::createAudio()
+{
+    m_audio = std::make_unique<SorvaneAudio>(this);
+    if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
+    std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;
+    const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
+    m_audio->interface().listAudioDevicesInOrder(cards, &alsa);
+    AudioDeviceStart::logMissingAlsaDevices(AudioDeviceStart::kSequencerPath, cards.size());
+}
+
+void SorvaneApp::showMainWindow()
+{
+    m_mainWindow->setVisible(true);
+    m_mainWindow->setFocus();
+    m_mainWindow->bringToTop();
+    Hcy::UIA::Size client;
+    m_mainWindow->getSize(client, true);
+    m_mainWindow->layoutForSize(client);
+    m_mainWindow->setIcon(nullptr, kIconId);
+    // The splash stays above the main window until it closes, also where
+    // no window manager keeps a topmost window on top.
+    if (m_splash) m_splash->bringToTop();
+    setLiveMode(m_liveMode);
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->addSink(m_mainMenu.get());
+    if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl))
+        select->registerSink(this, ControlChange::All, 0);
+    rebuildLayoutsMenu();
+}
+
+void SorvaneApp::onStartupComplete()
+{
+    if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) createStandardLists(*collection);
+    if (CallbackSink* sinks = getAppBaseSinks())
+        sinks->notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onCollectionLoaded(); });
+    if (m_started) return;
+    m_started = true;
+    if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
 }
 
 void SorvaneApp::exit(bool initSucceeded)
 {
+    m_tickEnabled = false;
     if (m_tick) stopTimer(m_tick);
     m_tick = nullptr;
+    if (m_audio) m_audio->stopInterface();
     // Queued tag writes are completed, the rest of the queue dropped.
     if (m_running) m_jobs->shutDown(nullptr);
     m_running = false;
@@ -78,8 +159,13 @@ void SorvaneApp::exit(bool initSucceeded)
 bool SorvaneApp::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
+        if (!m_tickEnabled) return true;
         pollInstanceBlock();
         if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
+        return true;
+    }
+    if (type == Hcy::UIA::EventCommand && event && *static_cast<int32_t*>(event) == kCommandCollectionLoaded) {
+        onStartupComplete();
         return true;
     }
     return Hcy::TKL::App::handleEvent(type, event);

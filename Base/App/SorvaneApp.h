@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "Base/App/AudioDeviceStart.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
@@ -42,6 +43,7 @@ class FrameWindow;
 class InvokeInGuiThread;
 class MainMenu;
 class MixRecording;
+class SorvaneAudio;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
                    public SorvaneEngine,
@@ -53,13 +55,40 @@ public:
     static constexpr int32_t kTickMs = 20;
     // "Select Layout": the position of the current layout.
     static constexpr int32_t kSelectLayoutControl = 4208;
+    // Posted to the application once the collection has been loaded.
+    static constexpr int32_t kCommandCollectionLoaded = 13002;
+    // The name dialogs are titled with, and the main window's icon.
+    static constexpr const char16_t* kDisplayName = u"Sorvane";
+    static constexpr uint32_t kIconId = 128;
+    // The layouts file and the layout-factories file in the root folder.
+    static constexpr const char16_t* kLayoutsFile = u"Sorvane Layouts.xml";
+    static constexpr const char16_t* kLayoutFactoriesFile = u"Sorvane LayoutFactories.xml";
 
     SorvaneApp();
     ~SorvaneApp() override;
 
-    // The toolkit application's init, then the GUI tick and the background
-    // jobs start.
+    // The start-up, in order: the toolkit's resources; the layout manager
+    // with its two files in the root folder; the GUI (the 20 ms base tick
+    // before any subscription, the display name, the main menu bar, the main
+    // window, made hidden, and the splash over it); the GUI-thread invoker;
+    // the broadcast recorder and the window's icon; the audio object with
+    // its interface started (a missing ALSA sequencer or card logged); the
+    // recorder thread; the application's timer (every base tick) and the
+    // background jobs; the main window shown with its layouts menu filled
+    // and "Select Layout" followed; last the tick is enabled. False, with
+    // nothing shown, when the main window cannot be made.
     bool init() override;
+    // The collection has been loaded (kCommandCollectionLoaded; also after
+    // later loads): the collection's standard lists are made when missing and
+    // the application's observers hear of it. The first time only, the
+    // program has started: the audio device of this start is opened
+    // (AudioDeviceStart: the settings' device, or a first choice, or the
+    // null device with the user told), and the splash may close.
+    void onStartupComplete();
+    // Null before the start-up made it.
+    SorvaneAudio* getAudio() override { return m_audio.get(); }
+    const AudioDeviceStart& deviceStart() const { return m_deviceStart; }
+    bool isTickEnabled() const { return m_tickEnabled; }
     // Stops the tick, completes the queued tag writes and stops the jobs,
     // closes the splash and the main window (their forms hold the toolkit's
     // pictures and fonts), then the toolkit application's exit.
@@ -135,6 +164,13 @@ public:
     MixRecording& mixRecording() { return *m_mixRecording; }
 
 private:
+    // The audio object with its interface started; missing ALSA devices
+    // logged.
+    void createAudio();
+    // Shown, focused, on top, laid out, the layouts menu filled and "Select
+    // Layout" followed.
+    void showMainWindow();
+
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
     float m_autoCrossfadeTime = 5.0f;
@@ -154,6 +190,9 @@ private:
     std::unique_ptr<Hcy::TKL::SplashDialog2> m_splash;
     std::unique_ptr<InvokeInGuiThread> m_invoker;
     bool m_started = false;
+    bool m_tickEnabled = false;
+    std::unique_ptr<SorvaneAudio> m_audio;
+    AudioDeviceStart m_deviceStart;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
 };

@@ -3,7 +3,13 @@
 // as closing the window would.
 
 #include "Base/App/MainMenu.h"
+#include "Base/App/MixRecording.h"
 #include "Base/App/Splash.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "tests/support/TempDir.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
@@ -27,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -60,16 +67,15 @@ protected:
         module.setInstance(nullptr);
         Hcy::UIA::destroyAsyncEventWindow();
     }
-    bool start()
+    // The application made and installed: its init runs (the start-up).
+    bool start(const std::function<void(SorvaneAppLinux&)>& beforeInit = {})
     {
         if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
         Hcy::UIA::refreshMonitors();
         Hcy::UIA::refreshKeyLayout();
         app = new SorvaneAppLinux;
-        if (!module.setApplication(app)) return false;
-        // The toolkit's part of the start: the resource manager opens the
-        // program's picture and font indexes.
-        return app->Hcy::TKL::App::init();
+        if (beforeInit) beforeInit(*app);
+        return module.setApplication(app);
     }
     void clickAt(const Hcy::UIA::WindowBase& window, Hcy::UIA::Point point)
     {
@@ -90,14 +96,12 @@ protected:
 TEST_F(MainWindowOnXvfb, FileExitChosenByTheUserEndsTheProgramAsClosingTheWindowWould)
 {
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
-    app->buildMenuBar();
-    FrameWindow* window = app->createMainWindow();
+    FrameWindow* window = app->mainFrame();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(app->Hcy::UIA::Application::getMainWindow(), window) << "the application's main window";
     EXPECT_TRUE(window->getCaptureOnButton());
     EXPECT_EQ(reinterpret_cast<uintptr_t>(static_cast<IAppBase*>(app)->getMainWindow()), window->getNativeHandle())
         << "a device's control panel opens over it";
-    window->setVisible(true);
     MenuBarStrip& strip = window->menuBar();
     ASSERT_EQ(strip.titleCount(), 3);
     EXPECT_EQ(strip.titleText(0), u"File");
@@ -135,10 +139,9 @@ TEST_F(MainWindowOnXvfb, FileExitChosenByTheUserEndsTheProgramAsClosingTheWindow
 TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndShownLongEnough)
 {
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
-    app->buildMenuBar();
-    FrameWindow* window = app->createMainWindow();
+    FrameWindow* window = app->mainFrame();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(app->showSplash());
+    ASSERT_NE(app->splash(), nullptr) << "shown once the main window was made";
     Hcy::TKL::SplashDialog2& splash = *app->splash();
     ASSERT_TRUE(splash.isShown());
     EXPECT_TRUE(splash.resources().isInitialised()) << "its own pictures and fonts, index 8000";
@@ -155,8 +158,7 @@ TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndS
     EXPECT_EQ(form.findLabelControl(1)->textPanel().pictureId(), Splash::kOverlayPicture);
     EXPECT_TRUE(form.findLabelControl(1)->isVisible());
 
-    // Centred over the main window, which is still hidden.
-    EXPECT_FALSE(window->isVisible());
+    // Centred over the main window.
     Hcy::UIA::Rect main, shown;
     window->getRect(main, false);
     splash.getRect(shown, false);
@@ -191,6 +193,7 @@ TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndS
     EXPECT_TRUE(splash.closeIfDue(true, now + Hcy::TKL::SplashDialog2::kMinimumVisibleMs));
     EXPECT_FALSE(splash.isShown());
     EXPECT_EQ(splash.getImpl(), nullptr) << "its window is gone";
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
@@ -203,4 +206,65 @@ TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
     splash.getRect(shown, false);
     const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
     EXPECT_LE(std::abs((work.left + work.right) - (shown.left + shown.right)), 1) << "centred on the screen";
+}
+
+// The application's start-up as the program runs it, then the collection's
+// load completing it: the main window with its menu bar shown under the
+// splash, the services of the start running, the device of the settings
+// (tests name the null device) opened once and the engine's blocks
+// advancing; the splash goes once the start has completed and it was
+// visible long enough.
+TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadCompletesIt)
+{
+    TestSupport::TempDir dir;
+    SorvanePaths paths;
+    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    if (!start([](SorvaneAppLinux& a) { a.audioSettings().setDeviceName(u"Null audio device"); }))
+        GTEST_SKIP() << "Xvfb unavailable";
+    EXPECT_EQ(app->getBaseTick(), 20);
+    EXPECT_EQ(app->getName(), u"Sorvane");
+    ASSERT_NE(LayoutManager::instance(), nullptr);
+    EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->layoutsFile().fullPath()),
+              dir.path().string() + "/Sorvane Layouts.xml");
+    EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->factoriesFile().fullPath()),
+              dir.path().string() + "/Sorvane LayoutFactories.xml");
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(app->getMenuBar(), 0u);
+    EXPECT_EQ(window->menuBar().titleCount(), 3);
+    ASSERT_NE(app->splash(), nullptr);
+    EXPECT_TRUE(app->splash()->isShown());
+    EXPECT_NE(InvokeInGuiThread::instance(), nullptr);
+    EXPECT_NE(app->mixRecording().broadcast(), nullptr);
+    EXPECT_TRUE(app->mixRecording().thread().isRunning());
+    ASSERT_NE(app->getAudio(), nullptr);
+    EXPECT_FALSE(app->getAudio()->isDeviceRunning()) << "the device opens once the start has completed";
+    EXPECT_TRUE(app->isTickEnabled());
+    EXPECT_FALSE(app->isStarted());
+    Hcy::UIA::DETAIL::processDisplayEventsX11();
+    XSync(Hcy::UIA::displayX11(), False);
+    EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), app->splash()->getNativeHandle())
+        << "the splash above the main window";
+
+    int32_t loaded = SorvaneApp::kCommandCollectionLoaded;
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    EXPECT_TRUE(app->isStarted());
+    EXPECT_TRUE(app->getAudio()->isDeviceRunning());
+    EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->getAudio()->engineFramesTotal() > 44100; },
+                                       std::chrono::seconds(30)))
+        << "the engine runs on the null device";
+
+    // A later load does not run the first start's part again.
+    app->audioSettings().setDeviceName(u"A Card Unplugged");
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+
+    // The splash closes on a tick once it was visible 2000 ms.
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->splash() == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(window->isVisible());
+    XSync(Hcy::UIA::displayX11(), False);
+    EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), window->getNativeHandle())
+        << "the main window alone";
 }
