@@ -14,6 +14,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/Log.h"
 #include "libs/uia/Events.h"
+#include "libs/gp/Thread.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
@@ -74,14 +75,27 @@ Hcy::GP::FileName joinFile(const Hcy::GP::FileName& folder, const char16_t* name
 
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
 
+void SorvaneApp::stepDone(const char* step)
+{
+    const int64_t now = Hcy::GP::queryPerformanceCounter();
+    const int64_t micros = m_stepStart >= 0 ? now - m_stepStart : 0;
+    m_stepTimes.push_back({step, micros});
+    writeLog(kLogTrace, std::string("Start-up: ") + step + " took " + std::to_string(micros) + " us");
+    m_stepStart = now;
+}
+
 bool SorvaneApp::init()
 {
+    m_stepTimes.clear();
+    m_stepStart = Hcy::GP::queryPerformanceCounter();
     if (!Hcy::TKL::App::init()) return false;
+    stepDone("toolkit resources");
     // The layouts and their files, in the root folder when the folder table
     // has one.
     Hcy::GP::FileName root;
     if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
     LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
+    stepDone("layouts");
     // The GUI. The base tick is taken only while no subscription exists:
     // before the windows subscribe theirs.
     setBaseTick(kTickMs);
@@ -89,16 +103,23 @@ bool SorvaneApp::init()
     buildMenuBar();
     if (!createMainWindow()) return false;
     showSplash();
+    stepDone("main window and splash");
     createInvokeInGuiThread();
+    stepDone("GUI-thread invoker");
     m_mixRecording->createBroadcastRecorder();
     m_mainWindow->setIcon(nullptr, kIconId);
+    stepDone("broadcast recorder and icon");
     createAudio();
+    stepDone("audio object");
     m_mixRecording->startThread();
+    stepDone("recorder thread");
     // Interval 0: every base tick.
     m_tick = startTimer(0);
     m_jobs->startRunning(nullptr);
     m_running = true;
+    stepDone("timer and background jobs");
     showMainWindow();
+    stepDone("main window shown");
     m_tickEnabled = true;
     return true;
 }
@@ -134,12 +155,16 @@ void SorvaneApp::showMainWindow()
 
 void SorvaneApp::onStartupComplete()
 {
+    m_stepStart = Hcy::GP::queryPerformanceCounter();
     if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) createStandardLists(*collection);
+    stepDone("standard lists");
     if (CallbackSink* sinks = getAppBaseSinks())
         sinks->notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onCollectionLoaded(); });
+    stepDone("collection loaded told");
     if (m_started) return;
     m_started = true;
     if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
+    stepDone("audio device of the start");
 }
 
 void SorvaneApp::exit(bool initSucceeded)

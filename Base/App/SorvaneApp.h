@@ -88,6 +88,13 @@ public:
     // Null before the start-up made it.
     SorvaneAudio* getAudio() override { return m_audio.get(); }
     const AudioDeviceStart& deviceStart() const { return m_deviceStart; }
+    // The steps of the last init and onStartupComplete with their wall
+    // times (microseconds), also written to the log at trace level.
+    struct StepTime {
+        const char* step;
+        int64_t micros;
+    };
+    const std::vector<StepTime>& startupStepTimes() const { return m_stepTimes; }
     bool isTickEnabled() const { return m_tickEnabled; }
     // Stops the tick, completes the queued tag writes and stops the jobs,
     // closes the splash and the main window (their forms hold the toolkit's
@@ -170,6 +177,8 @@ private:
     // Shown, focused, on top, laid out, the layouts menu filled and "Select
     // Layout" followed.
     void showMainWindow();
+    // The step ends: its time is kept and logged.
+    void stepDone(const char* step);
 
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
@@ -193,6 +202,8 @@ private:
     bool m_tickEnabled = false;
     std::unique_ptr<SorvaneAudio> m_audio;
     AudioDeviceStart m_deviceStart;
+    std::vector<StepTime> m_stepTimes;
+    int64_t m_stepStart = -1;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
 };
