@@ -178,6 +178,8 @@ void SorvaneApp::exit(bool initSucceeded)
     m_running = false;
     m_splash.reset();
     m_mainWindow.reset();
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    LayoutManager::destroyInstance();
     Hcy::TKL::App::exit(initSucceeded);
 }
 

@@ -96,9 +96,10 @@ public:
     };
     const std::vector<StepTime>& startupStepTimes() const { return m_stepTimes; }
     bool isTickEnabled() const { return m_tickEnabled; }
-    // Stops the tick, completes the queued tag writes and stops the jobs,
-    // closes the splash and the main window (their forms hold the toolkit's
-    // pictures and fonts), then the toolkit application's exit.
+    // Stops the tick and the audio interface, completes the queued tag
+    // writes and stops the jobs, closes the splash and the main window
+    // (their forms hold the toolkit's pictures and fonts), lets the layout
+    // manager go, then the toolkit application's exit.
     void exit(bool initSucceeded) override;
     // The GUI tick arrives here (timer event): pollInstanceBlock, and the
     // splash closes once it is due; everything else goes to the toolkit
