@@ -12,7 +12,11 @@
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/CallbackSink.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/Log.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/Registry.h"
 #include "libs/uia/Events.h"
 #include "libs/gp/Thread.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -111,6 +115,8 @@ bool SorvaneApp::init()
     stepDone("broadcast recorder and icon");
     createAudio();
     stepDone("audio object");
+    applyRegistryLanguage();
+    stepDone("language");
     m_mixRecording->startThread();
     stepDone("recorder thread");
     // Interval 0: every base tick.
@@ -132,6 +138,15 @@ void SorvaneApp::createAudio()
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
     m_audio->interface().listAudioDevicesInOrder(cards, &alsa);
     AudioDeviceStart::logMissingAlsaDevices(AudioDeviceStart::kSequencerPath, cards.size());
+}
+
+void SorvaneApp::applyRegistryLanguage()
+{
+    SettingsStore* settings = getSettings();
+    Hcy::GP::String name;
+    if (!settings || !Hcy::GP::Registry::readString(kLanguageValue, u"", name, 2)) return;
+    const int32_t index = StringTable::findLanguage(Hcy::GP::toUtf8(name).c_str());
+    if (index >= 0) settings->setValue(kLanguageSetting, SettingValue(index), true);
 }
 
 void SorvaneApp::showMainWindow()

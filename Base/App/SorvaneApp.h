@@ -60,6 +60,8 @@ public:
     // The name dialogs are titled with, and the main window's icon.
     static constexpr const char16_t* kDisplayName = u"Sorvane";
     static constexpr uint32_t kIconId = 128;
+    static constexpr const char* kLanguageValue = "Language";
+    static constexpr const char* kLanguageSetting = "View.Language";
     // The layouts file and the layout-factories file in the root folder.
     static constexpr const char16_t* kLayoutsFile = u"Sorvane Layouts.xml";
     static constexpr const char16_t* kLayoutFactoriesFile = u"Sorvane LayoutFactories.xml";
@@ -73,7 +75,7 @@ public:
     // window, made hidden, and the splash over it); the GUI-thread invoker;
     // the broadcast recorder and the window's icon; the audio object with
     // its interface started (a missing ALSA sequencer or card logged); the
-    // recorder thread; the application's timer (every base tick) and the
+    // language of the registry; the recorder thread; the application's timer (every base tick) and the
     // background jobs; the main window shown with its layouts menu filled
     // and "Select Layout" followed; last the tick is enabled. False, with
     // nothing shown, when the main window cannot be made.
@@ -85,6 +87,10 @@ public:
     // (AudioDeviceStart: the settings' device, or a first choice, or the
     // null device with the user told), and the splash may close.
     void onStartupComplete();
+    // The registry value "Language", when it names a language the program
+    // knows (StringTable::findLanguage), becomes "View.Language" (its index)
+    // in the settings store; anything else leaves the store alone.
+    void applyRegistryLanguage();
     // Null before the start-up made it.
     SorvaneAudio* getAudio() override { return m_audio.get(); }
     const AudioDeviceStart& deviceStart() const { return m_deviceStart; }

@@ -30,7 +30,9 @@ void expectMenu(const Hcy::UIA::HMenu& menu, const std::vector<Item>& items)
         EXPECT_EQ(menu.getItemId(position), items[i].id);
         Hcy::GP::String text;
         menu.getItemText(position, text);
-        if (items[i].kind != 2) EXPECT_EQ(text, items[i].text);
+        if (items[i].kind != 2) {
+            EXPECT_EQ(text, items[i].text);
+        }
     }
 }
 

@@ -6,7 +6,13 @@
 
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Utils/InvokeInGuiThread.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/gp/Registry.h"
 #include "libs/uia/AsyncEvent.h"
+#include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -62,4 +68,45 @@ TEST_F(SorvaneAppInvoker, AMessageFromAnotherThreadReachesTheGuiThreadOnceTheInv
         EXPECT_TRUE(presenter.onGuiThread);
     }
     EXPECT_EQ(InvokeInGuiThread::instance(), nullptr) << "it lives as long as the application";
+}
+
+namespace {
+
+class AppWithSettings : public SorvaneAppLinux {
+public:
+    SettingsStore* getSettings() override { return &store; }
+    SettingsStore store;
+};
+
+} // namespace
+
+// "Language" of the registry names the language the program shows: a known
+// one becomes its index in "View.Language", anything else changes nothing.
+TEST_F(SorvaneAppInvoker, TheRegistrysLanguageBecomesTheViewLanguageWhenKnown)
+{
+    TestSupport::TempDir dir;
+    HostTest::openTestStores(dir.path(), "Sorvane Language Test");
+    initSettingsRegistry();
+    const struct {
+        const char16_t* registry; // null: no value
+        int32_t expected;         // -1: the store holds no value
+    } cases[] = {{u"English", 0}, {u"Klingon", -1}, {u"english", -1}, {nullptr, -1}};
+    for (const auto& c : cases) {
+        Hcy::GP::Registry::deleteValue("Language", 0);
+        if (c.registry) {
+            ASSERT_TRUE(Hcy::GP::Registry::writeString("Language", Hcy::GP::String(c.registry), 0));
+        }
+        AppWithSettings app;
+        app.store.removeEntry("View.Language");
+        app.applyRegistryLanguage();
+        SettingValue value;
+        const bool set = app.store.tryGetValue("View.Language", value);
+        if (c.expected < 0) {
+            EXPECT_FALSE(set && value.isValid()) << (c.registry ? Hcy::GP::toUtf8(c.registry) : "none");
+        } else {
+            ASSERT_TRUE(set);
+            EXPECT_EQ(value.intValue(), c.expected);
+        }
+    }
+    HostTest::closeTestStores();
 }
