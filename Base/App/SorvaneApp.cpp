@@ -1,5 +1,6 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AnalysisFolders.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
@@ -8,6 +9,7 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -115,6 +117,8 @@ bool SorvaneApp::init()
     stepDone("broadcast recorder and icon");
     createAudio();
     stepDone("audio object");
+    if (!resolveFoldersAndDeviceIO()) return false;
+    stepDone("analysis folders and device I/O");
     applyRegistryLanguage();
     stepDone("language");
     m_mixRecording->startThread();
@@ -138,6 +142,26 @@ void SorvaneApp::createAudio()
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
     m_audio->interface().listAudioDevicesInOrder(cards, &alsa);
     AudioDeviceStart::logMissingAlsaDevices(AudioDeviceStart::kSequencerPath, cards.size());
+}
+
+bool SorvaneApp::resolveFoldersAndDeviceIO()
+{
+    const auto show = [](const Hcy::GP::String& text) { showMessageDialogDefault(text); };
+    if (SorvanePaths* paths = SorvanePaths::instance()) {
+        const Hcy::GP::FileName root = paths->path(SorvanePaths::Root);
+        if (!root.isEmpty()) {
+            if (!resolveAnalysisFolders(root, show)) return false;
+            m_analysisFolders = true;
+        }
+    }
+    try {
+        m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls());
+    } catch (const std::exception& error) {
+        writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
+        show(StringTable::lookup(kDeviceIOMessage));
+        return false;
+    }
+    return true;
 }
 
 void SorvaneApp::applyRegistryLanguage()
@@ -191,6 +215,10 @@ void SorvaneApp::exit(bool initSucceeded)
     // Queued tag writes are completed, the rest of the queue dropped.
     if (m_running) m_jobs->shutDown(nullptr);
     m_running = false;
+    m_deviceIO.reset();
+    // The threads that write analysis files and read tags have stopped.
+    if (m_analysisFolders) releaseAnalysisFolders();
+    m_analysisFolders = false;
     m_splash.reset();
     m_mainWindow.reset();
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());

@@ -42,6 +42,7 @@ class ASyncJobThread;
 class FrameWindow;
 class InvokeInGuiThread;
 class MainMenu;
+class DeviceIOManager;
 class MixRecording;
 class SorvaneAudio;
 
@@ -61,6 +62,7 @@ public:
     static constexpr const char16_t* kDisplayName = u"Sorvane";
     static constexpr uint32_t kIconId = 128;
     static constexpr const char* kLanguageValue = "Language";
+    static constexpr const char* kDeviceIOMessage = "IDS_MSG_ERR_INIT_DEVICEIO_MANAGER";
     static constexpr const char* kLanguageSetting = "View.Language";
     // The layouts file and the layout-factories file in the root folder.
     static constexpr const char16_t* kLayoutsFile = u"Sorvane Layouts.xml";
@@ -75,7 +77,9 @@ public:
     // window, made hidden, and the splash over it); the GUI-thread invoker;
     // the broadcast recorder and the window's icon; the audio object with
     // its interface started (a missing ALSA sequencer or card logged); the
-    // language of the registry; the recorder thread; the application's timer (every base tick) and the
+    // cover-art, stripes and transients folders in the root and the
+    // device-I/O manager (a failure shown and init false); the language of
+    // the registry; the recorder thread; the application's timer (every base tick) and the
     // background jobs; the main window shown with its layouts menu filled
     // and "Select Layout" followed; last the tick is enabled. False, with
     // nothing shown, when the main window cannot be made.
@@ -94,6 +98,8 @@ public:
     // Null before the start-up made it.
     SorvaneAudio* getAudio() override { return m_audio.get(); }
     const AudioDeviceStart& deviceStart() const { return m_deviceStart; }
+    // Null before the start-up made it.
+    DeviceIOManager* deviceIOManager() const { return m_deviceIO.get(); }
     // The steps of the last init and onStartupComplete with their wall
     // times (microseconds), also written to the log at trace level.
     struct StepTime {
@@ -184,6 +190,9 @@ private:
     // Shown, focused, on top, laid out, the layouts menu filled and "Select
     // Layout" followed.
     void showMainWindow();
+    // The analysis folders in the root (when the folder table has one) and
+    // the device-I/O manager; false, the user told, when either fails.
+    bool resolveFoldersAndDeviceIO();
     // The step ends: its time is kept and logged.
     void stepDone(const char* step);
 
@@ -210,6 +219,8 @@ private:
     std::unique_ptr<SorvaneAudio> m_audio;
     AudioDeviceStart m_deviceStart;
     std::vector<StepTime> m_stepTimes;
+    std::unique_ptr<DeviceIOManager> m_deviceIO;
+    bool m_analysisFolders = false;
     int64_t m_stepStart = -1;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;

@@ -4,6 +4,8 @@
 
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Utils/StringTables.h"
 #include "Base/App/Splash.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/GUI/Frame/LayoutManager.h"
@@ -33,6 +35,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -242,6 +245,9 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_FALSE(app->getAudio()->isDeviceRunning()) << "the device opens once the start has completed";
     EXPECT_TRUE(app->isTickEnabled());
     EXPECT_FALSE(app->isStarted());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Stripes"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Transients"));
+    EXPECT_NE(app->deviceIOManager(), nullptr);
     Hcy::UIA::DETAIL::processDisplayEventsX11();
     XSync(Hcy::UIA::displayX11(), False);
     EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), app->splash()->getNativeHandle())
@@ -267,4 +273,36 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     XSync(Hcy::UIA::displayX11(), False);
     EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), window->getNativeHandle())
         << "the main window alone";
+}
+
+namespace {
+
+class ShownMessages : public MessageDialogPresenter {
+public:
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        texts.push_back(dialog.text());
+        result = MessageDialog::ResultOk;
+        return true;
+    }
+    std::vector<Hcy::GP::String> texts;
+};
+
+} // namespace
+
+// A transients folder that cannot be made in the root: the start-up says so
+// and gives up.
+TEST_F(MainWindowOnXvfb, AnAnalysisFolderThatCannotBeMadeStopsTheStartUpWithItsMessage)
+{
+    TestSupport::TempDir dir;
+    dir.write("Transients", "a file where the folder belongs");
+    SorvanePaths paths;
+    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    StringTable::loadDefaultTables(&Hcy::GP::programResources());
+    ShownMessages shown;
+    setMessageDialogPresenter(&shown);
+    EXPECT_FALSE(start());
+    setMessageDialogPresenter(nullptr);
+    ASSERT_EQ(shown.texts.size(), 1u);
+    EXPECT_EQ(shown.texts[0], u"Could not initialize Sorvane. Error resolving the transient directory.");
 }
