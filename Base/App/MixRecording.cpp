@@ -11,17 +11,30 @@ MixRecording::MixRecording(IAppBase* context, Options options)
     : m_context(context),
       m_recorder(context),
       m_naming(m_recorder, std::move(options.clock)),
-      m_controls(m_recorder, std::move(options.show), &m_broadcast),
+      m_controls(m_recorder, std::move(options.show), nullptr),
       m_thread(options.interval)
 {
     m_recorder.addSink(static_cast<AudioRecorderSink*>(&m_naming));
-    m_thread.addRecorder([this] { return m_broadcast.process(); });
+    m_thread.addRecorder([this] {
+        BroadcastStorageAudioRecorder* broadcast = m_broadcastLive.load(std::memory_order_acquire);
+        return broadcast && broadcast->process();
+    });
     m_thread.addRecorder([this] { return m_recorder.process(); });
+}
+
+BroadcastStorageAudioRecorder& MixRecording::createBroadcastRecorder()
+{
+    if (!m_broadcast) {
+        m_broadcast = std::make_unique<BroadcastStorageAudioRecorder>();
+        m_controls.setBroadcast(m_broadcast.get());
+        m_broadcastLive.store(m_broadcast.get(), std::memory_order_release);
+    }
+    return *m_broadcast;
 }
 
 bool MixRecording::prepare(uint32_t sampleRate)
 {
-    m_broadcast.prepare(sampleRate);
+    if (m_broadcast) m_broadcast->prepare(sampleRate);
     return m_recorder.prepare(sampleRate);
 }
 
@@ -33,7 +46,7 @@ MixRecording::~MixRecording()
 
 void MixRecording::readSettings(SettingsStore& store)
 {
-    m_broadcast.readSettings(store);
+    if (m_broadcast) m_broadcast->readSettings(store);
     m_naming.readSettings(store);
     SettingValue value;
     if (store.getValue("Recording.Splitsize", value)) m_recorder.setSplitSize(value.intValue());
@@ -68,12 +81,12 @@ void MixRecording::exit()
     // with the thread gone first the ring would go on filling, unwritten,
     // until the stop (and pass its margin on a slow exit).
     m_recorder.startStop(false, false);
-    m_broadcast.setEnabled(false);
+    if (m_broadcast) m_broadcast->setEnabled(false);
     // The thread may be waiting for its play-time commit to be applied by
     // the collection's owner, this thread: take the commits while joining.
     m_thread.stop([this] {
         if (SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_context)) manager->processCommits();
     });
     m_recorder.unprepare();
-    m_broadcast.unprepare();
+    if (m_broadcast) m_broadcast->unprepare();
 }

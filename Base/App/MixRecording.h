@@ -13,12 +13,19 @@
 //     settings applied          -> recording.readSettings(store)
 //     exit                      -> recording.exit()
 //
+// The broadcast recorder is made by createBroadcastRecorder, at its step of
+// the start-up, not with the rest: making it loads the TLS trust store
+// (tens of milliseconds), which an object built in memory should not pay.
+// Until then the broadcast steps do nothing.
+//
 // Threads: push on the audio thread (no allocation, lock or system call);
 // beforeFolderImport on the importing thread; the rest on the GUI thread,
 // prepare with block processing suspended.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "Base/App/RecorderControls.h"
 #include "Base/App/RecorderThread.h"
@@ -53,6 +60,9 @@ public:
     bool registerControls(ControlManager& controls) { return m_controls.registerControls(controls); }
     // Starts the recorder thread.
     bool startThread() { return m_thread.start(); }
+    // Makes the broadcast recorder (once; later calls answer the one made)
+    // before the engine and the recorder thread run.
+    BroadcastStorageAudioRecorder& createBroadcastRecorder();
 
     // The engine restarts at this rate (before the engine's own restart):
     // both recorders; the mix recorder's answer.
@@ -60,7 +70,8 @@ public:
     // Audio thread: one engine block of the record bus, to both recorders.
     bool push(const AudioWavePair& recordBus)
     {
-        m_broadcast.push(recordBus);
+        if (BroadcastStorageAudioRecorder* broadcast = m_broadcastLive.load(std::memory_order_acquire))
+            broadcast->push(recordBus);
         return m_recorder.push(recordBus);
     }
     // The audio device went away or came back (the application's
@@ -87,7 +98,8 @@ public:
     void exit();
 
     AudioFileRecorder& recorder() { return m_recorder; }
-    BroadcastStorageAudioRecorder& broadcast() { return m_broadcast; }
+    // Null before createBroadcastRecorder.
+    BroadcastStorageAudioRecorder* broadcast() { return m_broadcast.get(); }
     RecordingFileNaming& naming() { return m_naming; }
     RecorderControls& controls() { return m_controls; }
     RecorderThread& thread() { return m_thread; }
@@ -95,7 +107,9 @@ public:
 private:
     IAppBase* m_context;
     AudioFileRecorder m_recorder;
-    BroadcastStorageAudioRecorder m_broadcast;
+    std::unique_ptr<BroadcastStorageAudioRecorder> m_broadcast;
+    // The same, for the audio and recorder threads.
+    std::atomic<BroadcastStorageAudioRecorder*> m_broadcastLive{nullptr};
     RecordingFileNaming m_naming;
     RecorderControls m_controls;
     RecorderThread m_thread;

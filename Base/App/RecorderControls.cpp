@@ -20,6 +20,13 @@ RecorderControls::~RecorderControls()
     m_recorder.removeSink(static_cast<AudioRecorderSink*>(this));
 }
 
+void RecorderControls::setBroadcast(BroadcastStorageAudioRecorder* broadcast)
+{
+    if (m_broadcast) m_broadcast->setSwitchedOffHandler({});
+    m_broadcast = broadcast;
+    if (m_broadcast) m_broadcast->setSwitchedOffHandler([this] { switchBroadcastOff(); });
+}
+
 bool RecorderControls::registerControls(ControlManager& controls)
 {
     m_on = controls.addControlByKind(ControlManager::kUIList, u"Audio Recorder On", kAudioRecorderOn, 1, 2,

@@ -42,6 +42,10 @@ public:
     RecorderControls(const RecorderControls&) = delete;
     RecorderControls& operator=(const RecorderControls&) = delete;
 
+    // The broadcast recorder, made later than the controls (null: none);
+    // its switched-off news reaches "Broadcasting On" from then on.
+    void setBroadcast(BroadcastStorageAudioRecorder* broadcast);
+
     // Registers the three controls (wiring time); false when an id is taken.
     bool registerControls(ControlManager& controls);
 

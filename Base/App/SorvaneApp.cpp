@@ -1,22 +1,50 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AnalysisFolders.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
+
+#include "Base/App/Splash.h"
+#include "Base/App/StandardLists.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Utils/Log.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/Registry.h"
+#include "libs/uia/Events.h"
+#include "libs/gp/Thread.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "libs/uia/MillisecondClock.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Frame/LayoutManager.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
 
 #include <cstdlib>
+#include <new>
 #include <ctime>
 
 SorvaneApp::SorvaneApp()
-    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_")
+    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_"),
+      m_deviceStart([](const Hcy::GP::String& text) { showMessageDialogDefault(text); },
+                    [this](int32_t command) { Hcy::UIA::Application::postCommand(command); })
 {
     std::srand(unsigned(std::time(nullptr)));
     // Objects the audio thread lets go are freed here, at idle priority.
@@ -33,6 +61,12 @@ SorvaneApp::SorvaneApp()
 
 SorvaneApp::~SorvaneApp()
 {
+    if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    m_splash.reset();
+    m_mainWindow.reset();
+    m_mainMenu.reset();
+    m_invoker.reset();
     setAppBase(nullptr);
     m_controlCenter.reset();
     m_mixRecording.reset();
@@ -44,33 +78,174 @@ SorvaneApp::~SorvaneApp()
     stopDeferredDeletion();
 }
 
+namespace {
+
+// A file in a folder; empty without the folder.
+Hcy::GP::FileName joinFile(const Hcy::GP::FileName& folder, const char16_t* name)
+{
+    if (folder.isEmpty()) return {};
+    return Hcy::GP::FileName(folderText(folder) + u"/" + name);
+}
+
+} // namespace
+
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
+
+void SorvaneApp::stepDone(const char* step)
+{
+    const int64_t now = Hcy::GP::queryPerformanceCounter();
+    const int64_t micros = m_stepStart >= 0 ? now - m_stepStart : 0;
+    m_stepTimes.push_back({step, micros});
+    writeLog(kLogTrace, std::string("Start-up: ") + step + " took " + std::to_string(micros) + " us");
+    m_stepStart = now;
+}
 
 bool SorvaneApp::init()
 {
+    m_stepTimes.clear();
+    m_stepStart = Hcy::GP::queryPerformanceCounter();
     if (!Hcy::TKL::App::init()) return false;
-    // Refused only while other timers run, which then keep their tick.
+    stepDone("toolkit resources");
+    // The layouts and their files, in the root folder when the folder table
+    // has one.
+    Hcy::GP::FileName root;
+    if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
+    LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
+    stepDone("layouts");
+    // The GUI. The base tick is taken only while no subscription exists:
+    // before the windows subscribe theirs.
     setBaseTick(kTickMs);
-    m_tick = startTimer(kTickMs);
+    setName(kDisplayName);
+    buildMenuBar();
+    if (!createMainWindow()) return false;
+    showSplash();
+    stepDone("main window and splash");
+    createInvokeInGuiThread();
+    stepDone("GUI-thread invoker");
+    m_mixRecording->createBroadcastRecorder();
+    m_mainWindow->setIcon(nullptr, kIconId);
+    stepDone("broadcast recorder and icon");
+    createAudio();
+    stepDone("audio object");
+    if (!resolveFoldersAndDeviceIO()) return false;
+    stepDone("analysis folders and device I/O");
+    applyRegistryLanguage();
+    stepDone("language");
+    m_mixRecording->startThread();
+    stepDone("recorder thread");
+    // Interval 0: every base tick.
+    m_tick = startTimer(0);
     m_jobs->startRunning(nullptr);
     m_running = true;
+    stepDone("timer and background jobs");
+    showMainWindow();
+    stepDone("main window shown");
+    m_tickEnabled = true;
     return true;
+}
+
+void SorvaneApp::createAudio()
+{
+    m_audio = std::make_unique<SorvaneAudio>(this);
+    if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
+    std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;
+    const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
+    m_audio->interface().listAudioDevicesInOrder(cards, &alsa);
+    AudioDeviceStart::logMissingAlsaDevices(AudioDeviceStart::kSequencerPath, cards.size());
+}
+
+bool SorvaneApp::resolveFoldersAndDeviceIO()
+{
+    const auto show = [](const Hcy::GP::String& text) { showMessageDialogDefault(text); };
+    if (SorvanePaths* paths = SorvanePaths::instance()) {
+        const Hcy::GP::FileName root = paths->path(SorvanePaths::Root);
+        if (!root.isEmpty()) {
+            if (!resolveAnalysisFolders(root, show)) return false;
+            m_analysisFolders = true;
+        }
+    }
+    try {
+        m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls());
+    } catch (const std::exception& error) {
+        writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
+        show(StringTable::lookup(kDeviceIOMessage));
+        return false;
+    }
+    return true;
+}
+
+void SorvaneApp::applyRegistryLanguage()
+{
+    SettingsStore* settings = getSettings();
+    Hcy::GP::String name;
+    if (!settings || !Hcy::GP::Registry::readString(kLanguageValue, u"", name, 2)) return;
+    const int32_t index = StringTable::findLanguage(Hcy::GP::toUtf8(name).c_str());
+    if (index >= 0) settings->setValue(kLanguageSetting, SettingValue(index), true);
+}
+
+void SorvaneApp::showMainWindow()
+{
+    m_mainWindow->setVisible(true);
+    m_mainWindow->setFocus();
+    m_mainWindow->bringToTop();
+    Hcy::UIA::Size client;
+    m_mainWindow->getSize(client, true);
+    m_mainWindow->layoutForSize(client);
+    m_mainWindow->setIcon(nullptr, kIconId);
+    // The splash stays above the main window until it closes, also where
+    // no window manager keeps a topmost window on top.
+    if (m_splash) m_splash->bringToTop();
+    setLiveMode(m_liveMode);
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->addSink(m_mainMenu.get());
+    if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl))
+        select->registerSink(this, ControlChange::All, 0);
+    rebuildLayoutsMenu();
+}
+
+void SorvaneApp::onStartupComplete()
+{
+    m_stepStart = Hcy::GP::queryPerformanceCounter();
+    if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) createStandardLists(*collection);
+    stepDone("standard lists");
+    if (CallbackSink* sinks = getAppBaseSinks())
+        sinks->notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onCollectionLoaded(); });
+    stepDone("collection loaded told");
+    if (m_started) return;
+    m_started = true;
+    if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
+    stepDone("audio device of the start");
 }
 
 void SorvaneApp::exit(bool initSucceeded)
 {
+    m_tickEnabled = false;
     if (m_tick) stopTimer(m_tick);
     m_tick = nullptr;
+    if (m_audio) m_audio->stopInterface();
     // Queued tag writes are completed, the rest of the queue dropped.
     if (m_running) runFlushStage();
     m_running = false;
+    m_deviceIO.reset();
+    // The threads that write analysis files and read tags have stopped.
+    if (m_analysisFolders) releaseAnalysisFolders();
+    m_analysisFolders = false;
+    m_splash.reset();
+    m_mainWindow.reset();
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    LayoutManager::destroyInstance();
     Hcy::TKL::App::exit(initSucceeded);
 }
 
 bool SorvaneApp::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
+        if (!m_tickEnabled) return true;
         pollInstanceBlock();
+        if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
+        return true;
+    }
+    if (type == Hcy::UIA::EventCommand && event && *static_cast<int32_t*>(event) == kCommandCollectionLoaded) {
+        onStartupComplete();
         return true;
     }
     return Hcy::TKL::App::handleEvent(type, event);
@@ -127,7 +302,7 @@ void SorvaneApp::runSettingsUpdateStage()
 void SorvaneApp::storeCollection()
 {
     // A program whose start-up failed never writes its collection.
-    if (!m_startupCompleted) return;
+    if (!m_started) return;
     takeFolders(*m_progressTasks);
     m_progressTasks->runCollectionStoreStage();
 }
@@ -135,4 +310,55 @@ void SorvaneApp::storeCollection()
 void SorvaneApp::postStoreCollection()
 {
     invokeInGuiThread([this] { storeCollection(); });
+}
+
+void SorvaneApp::buildMenuBar()
+{
+    m_mainMenu = std::make_unique<MainMenu>([this] {
+        const Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl);
+        return select ? select->currentValue(0).payload.i : -1;
+    });
+    setMenuBar(m_mainMenu->build());
+}
+
+void SorvaneApp::rebuildLayoutsMenu()
+{
+    if (m_mainMenu) m_mainMenu->rebuildLayoutsMenu(LayoutManager::instance());
+}
+
+FrameWindow* SorvaneApp::createMainWindow()
+{
+    auto window = std::make_unique<FrameWindow>(this);
+    window->setCaptureOnButton(true);
+    window->setResourceManager(getResourceManager());
+    if (!window->setup()) return nullptr;
+    m_mainWindow = std::move(window);
+    return m_mainWindow.get();
+}
+
+void* SorvaneApp::getMainWindow()
+{
+    if (!m_mainWindow) return nullptr;
+    return reinterpret_cast<void*>(uintptr_t(m_mainWindow->getNativeHandle()));
+}
+
+void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
+{
+    if (control.id() == kSelectLayoutControl && m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+}
+
+Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }
+
+bool SorvaneApp::showSplash()
+{
+    m_splash.reset(createSplashDialog());
+    if (m_splash && m_splash->show(m_mainWindow.get())) return true;
+    m_splash.reset();
+    return false;
+}
+
+InvokeInGuiThread& SorvaneApp::createInvokeInGuiThread()
+{
+    m_invoker = std::make_unique<InvokeInGuiThread>();
+    return *m_invoker;
 }

@@ -6,7 +6,9 @@
 // readSettings with its store; before it saves or copies its settings it
 // calls writeSettings so that each component writes its values into the
 // store. When the user quits, before anything is torn down, it calls
-// onAppQuit. Every operation does nothing by default.
+// onAppQuit. Once the collection has been loaded and the program has
+// started, it calls onCollectionLoaded. Every operation does nothing by
+// default.
 
 class SettingsStore;
 
@@ -17,4 +19,5 @@ public:
     virtual void readSettings(SettingsStore& store) { (void)store; }
     virtual void writeSettings(SettingsStore& store) { (void)store; }
     virtual void onAppQuit() {}
+    virtual void onCollectionLoaded() {}
 };

@@ -15,4 +15,10 @@ bool App::init()
     return m_resources->init(kPictureIndexId, kFontIndexId);
 }
 
+void App::exit(bool initSucceeded)
+{
+    m_resources->release();
+    Hcy::UIA::Application::exit(initSucceeded);
+}
+
 } // namespace Hcy::TKL

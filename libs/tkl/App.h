@@ -27,6 +27,10 @@ public:
     // The windowing application's init, then the resource manager opens the
     // picture and font indexes; false when either fails.
     bool init() override;
+    // Releases the resource manager's pictures and fonts, then the windowing
+    // application's exit. Windows that show forms must be gone by then: their
+    // controls hold pictures and fonts of these managers.
+    void exit(bool initSucceeded) override;
 
     ResourceManager* getResourceManager() const { return m_resources.get(); }
 

@@ -450,18 +450,23 @@ bool SorvaneAudio::showDeviceControlPanel()
 
 bool SorvaneAudio::openAudioDevice()
 {
+    AudioSettings* settings = m_app->getAudioSettings();
+    return openAudioDevice(settings ? settings->driverName() : Hcy::GP::String(),
+                           settings ? settings->deviceName() : Hcy::GP::String());
+}
+
+bool SorvaneAudio::openAudioDevice(const Hcy::GP::String& driver, const Hcy::GP::String& wanted)
+{
     Hcy::AB::LockedAudioDevice& device = m_interface->currentDevice();
     m_interface->suspendProcessing(true);
     stopAudioDevice();
     if (device.isOpen()) device.close();
 
     AudioSettings* settings = m_app->getAudioSettings();
-    const Hcy::GP::String wanted = settings ? settings->deviceName() : Hcy::GP::String();
     m_inputFill = m_outputPending = m_outputPendingAtStart = 0;
     m_engineFramesTotal = 0; // counted from this opening on
 
     std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String> devices;
-    const Hcy::GP::String driver = settings ? settings->driverName() : Hcy::GP::String();
     m_interface->listAudioDevices(devices, driver.empty() ? nullptr : &driver);
     for (const auto& [candidate, name] : devices) {
         if (Hcy::GP::compareStringsLocale(name.c_str(), wanted.c_str(), false) != 0) continue;

@@ -30,6 +30,7 @@
 
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "Base/Settings/IAppBaseSink.h"
+#include "libs/gp/String.h"
 #include "libs/ab/EventList.h"
 #include "libs/ab/MidiEvent.h"
 #include "libs/gp/CriticalSection.h"
@@ -81,6 +82,9 @@ public:
     // device attached and zero channel counts, when none of that name opens
     // and starts.
     bool openAudioDevice();
+    // The same for the device of that name (and driver, when not empty);
+    // the settings' names are neither read nor changed.
+    bool openAudioDevice(const Hcy::GP::String& driver, const Hcy::GP::String& name);
     // Stops a running device (it stays open) and posts 15709.
     void stopAudioDevice();
     bool isDeviceRunning();

@@ -852,6 +852,15 @@ void InterfaceQSA::listAudioDevices(std::map<AudioDevice*, String>& devices, con
         if (!driverName || driverNameOf(device) == *driverName) devices[device] = device->getName();
 }
 
+void InterfaceQSA::listAudioDevicesInOrder(std::vector<std::pair<AudioDevice*, String>>& devices,
+                                           const String* driverName)
+{
+    Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
+    devices.clear();
+    for (AudioDevice* device : m_devices)
+        if (!driverName || driverNameOf(device) == *driverName) devices.emplace_back(device, device->getName());
+}
+
 void InterfaceQSA::listDriverNames(std::vector<String>& names)
 {
     Hcy::GP::TableLock::ReadSection read(m_deviceListLock);

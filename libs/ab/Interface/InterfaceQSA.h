@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "libs/ab/EventList.h"
@@ -126,6 +127,10 @@ public:
     // driver's. The device pointer is the id for selectAudioDevice.
     void listAudioDevices(std::map<Hcy::QSA::AudioDevice*, Hcy::GP::String>& devices,
                           const Hcy::GP::String* driverName = nullptr);
+    // The same in the order the drivers listed them (a driver's first card
+    // first).
+    void listAudioDevicesInOrder(std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>>& devices,
+                                 const Hcy::GP::String* driverName = nullptr);
     void listDriverNames(std::vector<Hcy::GP::String>& names);
     bool selectAudioDevice(Hcy::QSA::AudioDevice* device, bool start);
     // Sets the device and the bridge to a rate; when the device refuses,

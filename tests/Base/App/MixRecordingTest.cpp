@@ -589,3 +589,34 @@ TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithT
 }
 
 } // namespace MixRecordingTest
+
+// The broadcast recorder is made at its start-up step, not with the
+// recording (it loads the TLS trust store): until then every broadcast step
+// is skipped and the mix recorder works alone; then it is made once and
+// "Broadcasting On" reaches it.
+TEST(MixRecording, TheBroadcastRecorderComesAtItsStepAndIsSkippedUntilThen)
+{
+    MixRecording recording(nullptr, {{}, [](const char*) {}, std::chrono::milliseconds(2)});
+    EXPECT_EQ(recording.broadcast(), nullptr);
+    ASSERT_TRUE(recording.prepare(44100));
+    AudioWavePair block;
+    block.setRateAndResize(128, 44100);
+    block.clear(128);
+    recording.push(block);
+    ASSERT_TRUE(recording.startThread());
+    while (recording.thread().passCount() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    recording.thread().stop();
+
+    BroadcastStorageAudioRecorder& made = recording.createBroadcastRecorder();
+    EXPECT_EQ(recording.broadcast(), &made);
+    EXPECT_EQ(&recording.createBroadcastRecorder(), &made) << "made once";
+    ControlManager controls;
+    ASSERT_TRUE(recording.registerControls(controls));
+    controls.prepareUpdateLists();
+    Control* on = controls.control(RecorderControls::kBroadcastingOn);
+    made.setServer("127.0.0.1", 0, "/stream", "pw", 44100, 128000);
+    on->setValue(0, ControlValue::fromInt(1), true);
+    controls.updateControls(ControlManager::kUIList);
+    EXPECT_EQ(on->currentValue(0).toInt(), 0) << "the recorder refused the port and the control went back";
+    recording.exit();
+}

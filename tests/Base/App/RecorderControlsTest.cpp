@@ -96,7 +96,7 @@ TEST(RecorderControls, BroadcastingOnDrivesTheBroadcastAndGoesOffWhenItCannotRun
             on->setValue(0, ControlValue::fromInt(v), true);
             controls.updateControls(ControlManager::kUIList);
         };
-        BroadcastStorageAudioRecorder& broadcast = recording.broadcast();
+        BroadcastStorageAudioRecorder& broadcast = recording.createBroadcastRecorder();
 
         // A server setting the connection cannot start with: off again.
         broadcast.setServer("127.0.0.1", 0, "/stream", "pw", 44100, 128000);

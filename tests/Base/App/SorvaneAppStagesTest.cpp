@@ -90,7 +90,7 @@ TEST_F(SorvaneAppStages, NothingIsStoredBeforeTheStartUpHasCompleted)
     app->storeCollection();
     EXPECT_FALSE(fs::exists(root / "collection.kxl")) << "a start-up that failed never writes the collection";
 
-    app->setStartupCompleted(true);
+    app->setStarted(true);
     // Handed over from another thread, it runs on the GUI thread.
     std::thread other([&] { app->postStoreCollection(); });
     other.join();

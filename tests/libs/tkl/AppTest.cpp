@@ -48,4 +48,6 @@ TEST(TklApp, InitOpensThePictureAndFontIndexesOfTheProgramsResources)
     EXPECT_NE(app.getResourceManager()->getPictureManager(), nullptr);
     EXPECT_NE(app.getResourceManager()->getFontManager(), nullptr);
     app.exit(true);
+    EXPECT_FALSE(app.getResourceManager()->isInitialised()) << "the exit gives the pictures and fonts back";
+    EXPECT_EQ(app.getResourceManager()->getFontManager(), nullptr);
 }

@@ -1,0 +1,87 @@
+#pragma once
+// The main window's menu bar: File, View (with the Layouts submenu that
+// mirrors the user layouts of the layout manager) and Help, each item
+// sending its command id to the application as a menu command.
+//
+//     "&File"  "&Preferences..." 30001, "&Audio Setup..." 13051,
+//              "&Controller Manager..." 13052, -, "E&xit" 30002
+//     "&View"  "&Layouts" (one item per user layout, 13101 + position),
+//              "&Fullscreen" 13060
+//     "&Help"  "Open &Manual..." 13072, -, "&Downloads" 13093, -,
+//              "&Visit Sorvane 2 on the web" 13071,
+//              "&Visit Beatport on the web" 13074, -,
+//              "Start Setup &Wizard" 13092, -, "&About Sorvane 2..." 13073
+//
+// Labels are English texts looked up in the application's localisation
+// table (the English text is the key); the composite labels are put
+// together from localised pieces and the product title "Sorvane 2".
+//
+// It observes the layout manager (LayoutMgrSink) on the application's
+// behalf: a renamed layout changes only its item's text, a removed one
+// deletes its item, an inserted one gets an item, and a list read anew
+// rebuilds the submenu. Every item's command is 13101 + its position, also
+// after a removal or an insertion moved the items behind it: the command
+// selects the layout of that position, so an item kept at its old command
+// would select the neighbour of the layout it names.
+//
+// GUI thread.
+
+#include "Base/GUI/Frame/LayoutManager.h"
+#include "libs/uia/Menu.h"
+
+#include <cstdint>
+#include <functional>
+
+class MainMenu : public LayoutMgrSink {
+public:
+    static constexpr int32_t kPreferences = 30001;
+    static constexpr int32_t kAudioSetup = 13051;
+    static constexpr int32_t kControllerManager = 13052;
+    static constexpr int32_t kExit = 30002;
+    static constexpr int32_t kFullscreen = 13060;
+    static constexpr int32_t kOpenManual = 13072;
+    static constexpr int32_t kDownloads = 13093;
+    static constexpr int32_t kVisitProductSite = 13071;
+    static constexpr int32_t kVisitBeatport = 13074;
+    static constexpr int32_t kSetupWizard = 13092;
+    static constexpr int32_t kAbout = 13073;
+    static constexpr int32_t kFirstLayout = 13101;
+    static constexpr const char16_t* kLayoutPlaceholder = u"Layout";
+    static constexpr const char* kProductTitle = "Sorvane 2";
+
+    // The position of the current layout ("Select Layout"); -1 for none.
+    using SelectedLayout = std::function<int32_t()>;
+
+    explicit MainMenu(SelectedLayout selected = {});
+    // The menus stay in the store: the window that shows the bar owns them.
+    ~MainMenu() override;
+
+    // Builds the tree and returns the bar; the Layouts submenu starts empty.
+    Hcy::UIA::MenuHandle build();
+    Hcy::UIA::MenuHandle bar() const { return m_bar.handle(); }
+    const Hcy::UIA::HMenu& layoutsMenu() const { return m_layouts; }
+
+    // Fills the Layouts submenu from the manager (null: no layouts): one item
+    // per user layout, placeholders appended or the last items deleted to
+    // the count, each item named after its layout, and the item of the
+    // selected layout checked.
+    void rebuildLayoutsMenu(const LayoutManager* layouts);
+    // Checks exactly the item at the position (the value of "Select
+    // Layout"); -1 checks none.
+    void checkLayout(int32_t position);
+
+    // ---- LayoutMgrSink ----
+    void layoutTitleChanged(int32_t index, const Layout& layout) override;
+    void layoutRemoved(int32_t index) override;
+    void layoutInserted(int32_t index) override;
+    void layoutsChanged() override;
+
+private:
+    // Items whose command is not 13101 + their position are made anew there,
+    // with their text and check mark.
+    void renumber();
+
+    SelectedLayout m_selected;
+    Hcy::UIA::HMenuBar m_bar;
+    Hcy::UIA::HPopupMenu m_layouts;
+};

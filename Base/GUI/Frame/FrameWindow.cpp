@@ -1,0 +1,170 @@
+#include "Base/GUI/Frame/FrameWindow.h"
+
+#include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameWindowHost.h"
+#include "Base/GUI/Panels/ProductName.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/MouseEvent.h"
+#include "libs/uia/Timer.h"
+#include "libs/uia/WindowParams.h"
+
+#include <algorithm>
+
+// The window's forms are placed by the window itself: the strip across the
+// top and the main form below it, both following the window's size.
+class FrameWindow::Forms : public Hcy::TKL::FormManager {
+public:
+    explicit Forms(FrameWindow& window) : m_window(window) {}
+    void onWindowSized(Hcy::UIA::Size size) override { m_window.layoutForSize(size); }
+
+private:
+    FrameWindow& m_window;
+};
+
+namespace {
+
+int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
+{
+    SettingValue value;
+    if (!store || !store->getValue(key, value) || value.type() != SettingValue::TypeInt) return fallback;
+    return value.intValue();
+}
+
+} // namespace
+
+FrameWindow::FrameWindow(FrameWindowHost* host)
+    : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host),
+      m_mainForm(std::make_unique<Hcy::TKL::Form>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
+{
+}
+
+FrameWindow::~FrameWindow()
+{
+    m_menuBar->closeMenu();
+    m_menuBar->collectClosedPopups();
+    close();
+    if (formManager()) formManager()->removeAllForms();
+}
+
+bool FrameWindow::setup()
+{
+    m_mainForm->setResourceManager(resourceManager());
+    m_menuBar->setResourceManager(resourceManager());
+    if (!m_menuBar->load()) return false;
+    // The main form's resource holds the sub-form control that hosts the
+    // panels, a control type the toolkit does not make yet, so the form
+    // cannot be read: the window shows the form's own background and sizes.
+    m_mainForm->setBackgroundType(kMainBackgroundType);
+    m_mainForm->setBackgroundColour(kMainBackgroundColour);
+    m_mainForm->setDefaultSize(Hcy::TKL::Size{kMainWidth, kMainHeight});
+    m_mainForm->setSize(Hcy::TKL::Size{kMainWidth, kMainHeight});
+    m_mainForm->setMinimumSize(true, Hcy::TKL::Size{kMainMinimumWidth, kMainMinimumHeight});
+    Hcy::UIA::Application* app = Hcy::UIA::getApplication();
+    m_menuBar->setMenu(app ? app->getMenuBar() : 0);
+
+    SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
+    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
+    const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
+    const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    Hcy::TKL::FormManager* forms = formManager();
+    forms->addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
+    forms->addForm(m_mainForm.get(), 0, 0, width, height, true);
+    layoutForSize(Hcy::UIA::Size{width, height});
+
+    Hcy::UIA::WindowParams params;
+    params.setTitle(getProductName());
+    params.setSize(width, height);
+    params.flags |= Hcy::UIA::WindowParamClientSize;
+    SettingValue x, y;
+    if (settings && settings->getValue(kPositionXKey, x) && settings->getValue(kPositionYKey, y) && x.isValid() &&
+        y.isValid())
+        params.setPosition(x.intValue(), y.intValue());
+    return create(params);
+}
+
+bool FrameWindow::menuBarShown() const
+{
+    return !m_fullscreen && m_menuBar->titleCount() > 0;
+}
+
+void FrameWindow::layoutForSize(Hcy::UIA::Size client)
+{
+    Hcy::TKL::FormManager* forms = formManager();
+    if (!forms) return;
+    const int32_t width = std::max(client.width, 1);
+    if (forms->formCount() == 0) return;
+    int32_t top = 0;
+    const bool shown = menuBarShown();
+    forms->showForm(m_menuBar.get(), shown);
+    if (shown) {
+        top = m_menuBar->getSize().height;
+        forms->moveForm(m_menuBar.get(), Hcy::UIA::Point{0, 0});
+        forms->resizeForm(m_menuBar.get(), width, top);
+    }
+    forms->moveForm(m_mainForm.get(), Hcy::UIA::Point{0, top});
+    forms->resizeForm(m_mainForm.get(), width, std::max(client.height - top, 1));
+}
+
+void FrameWindow::onFullscreen(bool on, int32_t width, int32_t height)
+{
+    m_fullscreen = on;
+    if (on) m_menuBar->closeMenu();
+    layoutForSize(Hcy::UIA::Size{width, height});
+}
+
+void FrameWindow::prepareClose()
+{
+    m_menuBar->closeMenu();
+    SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
+    if (!settings || !getImpl() || m_fullscreen) return;
+    Hcy::UIA::Rect window;
+    getRect(window, false);
+    Hcy::UIA::Size client;
+    getSize(client, true);
+    settings->setValue(kPositionXKey, SettingValue(window.left), true);
+    settings->setValue(kPositionYKey, SettingValue(window.top), true);
+    settings->setValue(kSizeXKey, SettingValue(client.width), true);
+    settings->setValue(kSizeYKey, SettingValue(client.height), true);
+}
+
+void FrameWindow::menuCommand(int32_t commandId)
+{
+    if (m_host) {
+        m_host->frameCommand(commandId);
+        return;
+    }
+    if (Hcy::UIA::Application* app = Hcy::UIA::getApplication()) app->postCommand(commandId);
+}
+
+bool FrameWindow::handleEvent(int32_t type, void* event)
+{
+    switch (type) {
+    case Hcy::UIA::EventTimer:
+        m_menuBar->collectClosedPopups();
+        break;
+    case Hcy::UIA::EventQueryClose:
+        if (m_host) {
+            // The application decides, on the quit command's path; the
+            // window stays until then.
+            if (event) *static_cast<bool*>(event) = false;
+            m_host->frameQuitRequest();
+            return true;
+        }
+        break;
+    case Hcy::UIA::EventMouse: {
+        // A press anywhere in the window but on the strip closes an open
+        // menu.
+        const auto* mouse = static_cast<const Hcy::UIA::MouseEvent*>(event);
+        if (mouse && mouse->action == Hcy::UIA::MouseDown && m_menuBar->openIndex() >= 0 &&
+            !(menuBarShown() && mouse->y < m_menuBar->getSize().height))
+            m_menuBar->closeMenu();
+        break;
+    }
+    default: break;
+    }
+    return Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>::handleEvent(type, event);
+}

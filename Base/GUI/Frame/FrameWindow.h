@@ -1,0 +1,81 @@
+#pragma once
+// The program's main window: a standalone window of the toolkit showing the
+// main form below the drawn menu bar. It is made hidden; the start-up shows
+// it. The main form has the background and sizes of form 117 of the main
+// window's resources; the panels it will host are not shown yet.
+//
+//     FrameWindow window(&host);
+//     window.setResourceManager(&resources); // the main window's pictures and fonts
+//     if (!window.setup()) ...               // forms loaded, native window made
+//
+// Place and size come from the settings ("View.Window.Position.X/Y",
+// "View.Window.Size.X/Y", the client size) and go back there when the
+// program prepares to quit. The close box asks the application to quit
+// through the host, so closing the window and the quit command take one
+// path.
+//
+// GUI thread.
+
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Window.h"
+#include "libs/uia/Window.h"
+
+#include <cstdint>
+#include <memory>
+
+class FrameWindowHost;
+class MenuBarStrip;
+
+class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow> {
+public:
+    // Form 117's background (a solid colour), size and minimum size.
+    static constexpr uint32_t kMainBackgroundType = 1;
+    static constexpr uint32_t kMainBackgroundColour = 0xFF323436;
+    static constexpr int32_t kMainWidth = 1024, kMainHeight = 685;
+    static constexpr int32_t kMainMinimumWidth = 320, kMainMinimumHeight = 200;
+    static constexpr const char* kPositionXKey = "View.Window.Position.X";
+    static constexpr const char* kPositionYKey = "View.Window.Position.Y";
+    static constexpr const char* kSizeXKey = "View.Window.Size.X";
+    static constexpr const char* kSizeYKey = "View.Window.Size.Y";
+
+    // A host of null: no settings, and menu commands and the close box go
+    // to the windowing application directly.
+    explicit FrameWindow(FrameWindowHost* host);
+    ~FrameWindow() override;
+
+    // Builds the main form, loads the menu bar strip with the titles of the
+    // application's menu bar, then makes the native window (hidden) with
+    // the product's name as title. False when the strip's form cannot be
+    // loaded or the window cannot be made.
+    bool setup();
+
+    // The main form; null before setup.
+    Hcy::TKL::Form* getMainElement() { return m_mainForm ? m_mainForm.get() : nullptr; }
+    MenuBarStrip& menuBar() { return *m_menuBar; }
+
+    // The strip across the top at its own height (none while the
+    // application has no menu bar or the window is full screen), the main
+    // form in the rest.
+    void layoutForSize(Hcy::UIA::Size client);
+    // Full screen on or off at the given size: the menu bar is hidden while
+    // on, and the forms take the size.
+    void onFullscreen(bool on, int32_t width, int32_t height);
+    // Stores the window's place and client size in the settings.
+    void prepareClose();
+
+    // A chosen menu command: to the host, or without one posted to the
+    // windowing application.
+    void menuCommand(int32_t commandId);
+
+    bool handleEvent(int32_t type, void* event) override;
+
+    FrameWindowHost* host() const { return m_host; }
+
+private:
+    class Forms;
+    bool menuBarShown() const;
+    FrameWindowHost* m_host;
+    std::unique_ptr<Hcy::TKL::Form> m_mainForm;
+    std::unique_ptr<MenuBarStrip> m_menuBar;
+    bool m_fullscreen = false;
+};

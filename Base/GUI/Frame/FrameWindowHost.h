@@ -1,0 +1,26 @@
+#pragma once
+// What the main window needs of the application, which lives in a layer
+// above it: the settings store (the window's place and size) and the
+// command path (a chosen menu item, the quit request). The application
+// implements it.
+//
+// GUI thread.
+
+#include <cstdint>
+
+class SettingsStore;
+
+class FrameWindowHost {
+public:
+    // Null while the application has none.
+    virtual SettingsStore* frameSettings() = 0;
+    // A menu command chosen in the window, handled by the application as a
+    // menu event.
+    virtual void frameCommand(int32_t commandId) = 0;
+    // The window's close box: the program is asked to end by the same path
+    // as the quit command, so the application may refuse.
+    virtual void frameQuitRequest() = 0;
+
+protected:
+    ~FrameWindowHost() = default;
+};

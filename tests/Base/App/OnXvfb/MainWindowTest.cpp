@@ -1,0 +1,308 @@
+// The application's main window on an X server of the test's own: its menu
+// bar drawn at the top, and a user who chooses File, Exit ends the program
+// as closing the window would.
+
+#include "Base/App/MainMenu.h"
+#include "Base/App/MixRecording.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Utils/StringTables.h"
+#include "Base/App/Splash.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "tests/support/TempDir.h"
+#include "Base/App/SorvaneAppLinux.h"
+#include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+
+#include "libs/gp/Resources.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/uia/MillisecondClock.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/KeyTables.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/WindowImpl.h"
+#include "libs/uia/WindowImplX11.h"
+#include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace {
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+class MainWindowOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
+        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
+        Hcy::UIA::initKeyTables();
+        module.setInstance(&Hcy::GP::programResources());
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        server = std::make_unique<TestSupport::XvfbTestServer>();
+    }
+    void TearDown() override
+    {
+        module.destroyApplication();
+        Hcy::UIA::disconnectDisplayX11();
+        Hcy::UIA::refreshMonitors();
+        server.reset();
+        Hcy::TKL::exitToolkit();
+        module.setInstance(nullptr);
+        Hcy::UIA::destroyAsyncEventWindow();
+    }
+    // The application made and installed: its init runs (the start-up).
+    bool start(const std::function<void(SorvaneAppLinux&)>& beforeInit = {})
+    {
+        if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
+        Hcy::UIA::refreshMonitors();
+        Hcy::UIA::refreshKeyLayout();
+        app = new SorvaneAppLinux;
+        if (beforeInit) beforeInit(*app);
+        return module.setApplication(app);
+    }
+    void clickAt(const Hcy::UIA::WindowBase& window, Hcy::UIA::Point point)
+    {
+        window.clientToScreen(point);
+        TestSupport::XTestHand hand(server->display());
+        hand.moveTo(point.x, point.y);
+        hand.click(1);
+    }
+    static Hcy::UIA::Point centre(const Hcy::UIA::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+    Module module;
+    SorvaneAppLinux* app = nullptr;
+    std::unique_ptr<TestSupport::XvfbTestServer> server;
+};
+
+} // namespace
+
+TEST_F(MainWindowOnXvfb, FileExitChosenByTheUserEndsTheProgramAsClosingTheWindowWould)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(app->Hcy::UIA::Application::getMainWindow(), window) << "the application's main window";
+    EXPECT_TRUE(window->getCaptureOnButton());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(static_cast<IAppBase*>(app)->getMainWindow()), window->getNativeHandle())
+        << "a device's control panel opens over it";
+    MenuBarStrip& strip = window->menuBar();
+    ASSERT_EQ(strip.titleCount(), 3);
+    EXPECT_EQ(strip.titleText(0), u"File");
+    EXPECT_EQ(strip.titleText(1), u"View");
+    EXPECT_EQ(strip.titleText(2), u"Help");
+
+    // The strip on the screen: the titles' text is drawn over the strip.
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        Hcy::UIA::DETAIL::processDisplayEventsX11();
+        XSync(Hcy::UIA::displayX11(), False);
+        const Hcy::UIA::Rect help = strip.titleRect(2);
+        TestSupport::XScreenshot shot(server->display(), window->getNativeHandle(), help.left, help.top,
+                                      help.width(), help.height());
+        if (!shot.valid()) return false;
+        std::set<uint32_t> colours;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, y));
+        return colours.size() > 3;
+    }));
+
+    clickAt(*window, centre(strip.titleRect(0)));
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return strip.openPopup() && strip.openPopup()->isVisible(); }));
+    MenuPopup& file = *strip.openPopup();
+    ASSERT_EQ(file.rows().size(), 5u);
+    EXPECT_EQ(file.rows()[4].text, u"Exit");
+    EXPECT_EQ(file.rows()[4].commandId, MainMenu::kExit);
+    EXPECT_FALSE(app->isQuitRequested());
+
+    clickAt(file, centre(file.rows()[4].rect));
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->isQuitRequested(); }));
+    EXPECT_EQ(window->getImpl(), nullptr) << "the main window was closed";
+    EXPECT_EQ(app->Hcy::UIA::Application::getMainWindow(), nullptr);
+}
+
+TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndShownLongEnough)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(app->splash(), nullptr) << "shown once the main window was made";
+    Hcy::TKL::SplashDialog2& splash = *app->splash();
+    ASSERT_TRUE(splash.isShown());
+    EXPECT_TRUE(splash.resources().isInitialised()) << "its own pictures and fonts, index 8000";
+    Hcy::TKL::Form& form = splash.form();
+    EXPECT_EQ(form.resourceId(), Splash::kFormId);
+    Hcy::GP::String version;
+    module.readFileVersion(version);
+    ASSERT_FALSE(version.empty());
+    ASSERT_NE(form.findLabelControl(2), nullptr);
+    EXPECT_EQ(form.findLabelControl(2)->textPanel().text(), version);
+    EXPECT_EQ(form.findLabelControl(4)->textPanel().fontId(), Splash::kSplashFont);
+    EXPECT_EQ(form.findLabelControl(6)->textPanel().fontId(), Splash::kSplashFont);
+    EXPECT_EQ(form.background().pictureId(), Splash::kSplashPicture);
+    EXPECT_EQ(form.findLabelControl(1)->textPanel().pictureId(), Splash::kOverlayPicture);
+    EXPECT_TRUE(form.findLabelControl(1)->isVisible());
+
+    // Centred over the main window.
+    Hcy::UIA::Rect main, shown;
+    window->getRect(main, false);
+    splash.getRect(shown, false);
+    EXPECT_LE(std::abs((main.left + main.right) - (shown.left + shown.right)), 1);
+    EXPECT_LE(std::abs((main.top + main.bottom) - (shown.top + shown.bottom)), 1);
+
+    // The screen shows the splash alone, as composed.
+    Hcy::UIA::Size size;
+    splash.getSize(size, true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        Hcy::UIA::DETAIL::processDisplayEventsX11();
+        XSync(Hcy::UIA::displayX11(), False);
+        TestSupport::XScreenshot shot(server->display(), splash.getNativeHandle(), 0, 0, size.width, size.height);
+        if (!shot.valid()) return false;
+        const Hcy::UIA::Picture& buffer = splash.formManager()->backBuffer();
+        std::vector<uint32_t> expected;
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x) expected.push_back(buffer.pixel(x, y));
+        return shot.differences(expected.data(), size.width).empty();
+    }));
+    TestSupport::XScreenshot top(server->display(), splash.getNativeHandle(), 0, 0, size.width, size.height);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < size.height; y += 7)
+        for (int x = 0; x < size.width; x += 7) colours.insert(top.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u) << "a picture, not an empty window";
+
+    // It stays until start-up has completed and it was visible 2000 ms.
+    const int64_t now = Hcy::UIA::MillisecondClock::now();
+    EXPECT_FALSE(splash.closeIfDue(false, now + 60000));
+    EXPECT_FALSE(splash.closeIfDue(true, now + 1000));
+    EXPECT_TRUE(splash.isShown());
+    EXPECT_TRUE(splash.closeIfDue(true, now + Hcy::TKL::SplashDialog2::kMinimumVisibleMs));
+    EXPECT_FALSE(splash.isShown());
+    EXPECT_EQ(splash.getImpl(), nullptr) << "its window is gone";
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    Splash splash(0);
+    ASSERT_TRUE(splash.show(nullptr));
+    EXPECT_FALSE(splash.form().findLabelControl(Splash::kOverlayLabel)->isVisible());
+    Hcy::UIA::Rect shown;
+    splash.getRect(shown, false);
+    const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
+    EXPECT_LE(std::abs((work.left + work.right) - (shown.left + shown.right)), 1) << "centred on the screen";
+}
+
+// The application's start-up as the program runs it, then the collection's
+// load completing it: the main window with its menu bar shown under the
+// splash, the services of the start running, the device of the settings
+// (tests name the null device) opened once and the engine's blocks
+// advancing; the splash goes once the start has completed and it was
+// visible long enough.
+TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadCompletesIt)
+{
+    TestSupport::TempDir dir;
+    SorvanePaths paths;
+    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    if (!start([](SorvaneAppLinux& a) { a.audioSettings().setDeviceName(u"Null audio device"); }))
+        GTEST_SKIP() << "Xvfb unavailable";
+    EXPECT_EQ(app->getBaseTick(), 20);
+    EXPECT_EQ(app->getName(), u"Sorvane");
+    ASSERT_NE(LayoutManager::instance(), nullptr);
+    EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->layoutsFile().fullPath()),
+              dir.path().string() + "/Sorvane Layouts.xml");
+    EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->factoriesFile().fullPath()),
+              dir.path().string() + "/Sorvane LayoutFactories.xml");
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(app->getMenuBar(), 0u);
+    EXPECT_EQ(window->menuBar().titleCount(), 3);
+    ASSERT_NE(app->splash(), nullptr);
+    EXPECT_TRUE(app->splash()->isShown());
+    EXPECT_NE(InvokeInGuiThread::instance(), nullptr);
+    EXPECT_NE(app->mixRecording().broadcast(), nullptr);
+    EXPECT_TRUE(app->mixRecording().thread().isRunning());
+    ASSERT_NE(app->getAudio(), nullptr);
+    EXPECT_FALSE(app->getAudio()->isDeviceRunning()) << "the device opens once the start has completed";
+    EXPECT_TRUE(app->isTickEnabled());
+    EXPECT_FALSE(app->isStarted());
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Stripes"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Transients"));
+    EXPECT_NE(app->deviceIOManager(), nullptr);
+    Hcy::UIA::DETAIL::processDisplayEventsX11();
+    XSync(Hcy::UIA::displayX11(), False);
+    EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), app->splash()->getNativeHandle())
+        << "the splash above the main window";
+
+    int32_t loaded = SorvaneApp::kCommandCollectionLoaded;
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    EXPECT_TRUE(app->isStarted());
+    EXPECT_TRUE(app->getAudio()->isDeviceRunning());
+    EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->getAudio()->engineFramesTotal() > 44100; },
+                                       std::chrono::seconds(30)))
+        << "the engine runs on the null device";
+
+    // A later load does not run the first start's part again.
+    app->audioSettings().setDeviceName(u"A Card Unplugged");
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+
+    // The splash closes on a tick once it was visible 2000 ms.
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->splash() == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(window->isVisible());
+    XSync(Hcy::UIA::displayX11(), False);
+    EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), window->getNativeHandle())
+        << "the main window alone";
+}
+
+namespace {
+
+class ShownMessages : public MessageDialogPresenter {
+public:
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        texts.push_back(dialog.text());
+        result = MessageDialog::ResultOk;
+        return true;
+    }
+    std::vector<Hcy::GP::String> texts;
+};
+
+} // namespace
+
+// A transients folder that cannot be made in the root: the start-up says so
+// and gives up.
+TEST_F(MainWindowOnXvfb, AnAnalysisFolderThatCannotBeMadeStopsTheStartUpWithItsMessage)
+{
+    TestSupport::TempDir dir;
+    dir.write("Transients", "a file where the folder belongs");
+    SorvanePaths paths;
+    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    StringTable::loadDefaultTables(&Hcy::GP::programResources());
+    ShownMessages shown;
+    setMessageDialogPresenter(&shown);
+    EXPECT_FALSE(start());
+    setMessageDialogPresenter(nullptr);
+    ASSERT_EQ(shown.texts.size(), 1u);
+    EXPECT_EQ(shown.texts[0], u"Could not initialize Sorvane. Error resolving the transient directory.");
+}
