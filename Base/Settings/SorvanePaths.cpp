@@ -264,8 +264,6 @@ void applyRootFromRegistry(SorvanePaths& paths)
     paths.setRootFromText(text);
 }
 
-namespace {
-
 // The user settings folder and the history folder, each made alone when
 // missing (the root exists by now, so no parent is missing). False when
 // either is still missing: a root that cannot hold them is no usable root.
@@ -283,8 +281,6 @@ bool makeUserFolders(SorvanePaths& paths)
     }
     return ready;
 }
-
-} // namespace
 
 bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
 {
@@ -308,8 +304,6 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
     return false;
 }
 
-namespace {
-
 // Fills an empty browser-folder setting with music folder/Sorvane/<leaf>,
 // creates the folder with its parents and stores its text back.
 void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t* leaf)
@@ -328,9 +322,7 @@ void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t*
     store.setValue(key, SettingValue(folderText(folder)), true);
 }
 
-} // namespace
-
-bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show)
+bool openLogFile(SorvanePaths& paths, const ShowMessage& show)
 {
     if (!isLogOpen()) {
         // Without its log the program does not start: every later failure
@@ -341,7 +333,12 @@ bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMes
             return false;
         }
     }
+    return true;
+}
 
+bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show)
+{
+    if (!openLogFile(paths, show)) return false;
     makeUserFolders(paths);
     prepareBrowserFolder(store, kRecordingsKey, u"Recordings");
     prepareBrowserFolder(store, kLoopsKey, u"Samples");
