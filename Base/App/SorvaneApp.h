@@ -33,7 +33,15 @@ class ControlCenter;
 }
 class ApplicationJobs;
 class ASyncJobThread;
+class CallbackSink;
 class MixRecording;
+class RegistryValues;
+class SettingsStore;
+class SettingsVersion;
+class SorvanePaths;
+class ToolkitDialogs;
+class UserSettingsFile;
+struct ApplicationCollections;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>, public SorvaneEngine, public IAppBase {
 public:
@@ -74,7 +82,57 @@ public:
     ApplicationJobs& jobs() { return *m_jobs; }
     MixRecording& mixRecording() { return *m_mixRecording; }
 
+    // ---- folders, registry values, the settings file, the collection on
+    // disk (SorvaneAppSettings.cpp) ----
+    // The start's part of them, in order: the folder table with its root
+    // from the registry ("Run" counted), the root checked, the log opened,
+    // the settings file read when there is one, the folders set up with the
+    // user asked where one is missing, then the collection loaded. False
+    // when starting must be given up (the user was told why).
+    bool startFoldersAndSettings();
+    // The quit's part: the collection stored with its backup, the settings
+    // collected and written back, the registry values written. Once, and
+    // only after a start that got as far as reading the settings.
+    void storeFoldersAndSettings();
+    // See setupFolders and selectFolder (FolderPrompts.h); both drop the
+    // user's answer once the program is quitting.
+    bool setupFolders(bool recordings);
+    bool selectFolder(const Hcy::GP::String& message, Hcy::GP::FileName& folder, bool confirm);
+    void loadRegistryValues();
+    bool saveRegistryValues();
+    // The settings file read into (write false) or written from the store.
+    bool serializeSettings(bool write, uint32_t categoryMask);
+    // A backup of the settings file (saved first with saveFirst; moved with
+    // move), ten kept.
+    bool backupSettingsFile(bool saveFirst, bool move);
+    // What the subsystems hold goes into `store` before it is written:
+    // "Browser.Dir.Root" (the pending root, else the root), the audio
+    // settings, the obsolete keys removed, the listeners' settings (unless
+    // the quit has written the settings already: the listeners are going
+    // then), "TimeStretch.Quality". The quit's own collection includes the
+    // listeners, so "Version" is stamped into the file it writes.
+    void writeSettingsBeforeSave(SettingsStore& store);
+    // Whether the program is quitting: a quit was decided or a signal to end
+    // (SIGTERM, SIGINT, SIGHUP) arrived.
+    bool isShuttingDown() const;
+    // A signal to end arrived (any thread; the handler only sets the flag
+    // the GUI tick reads).
+    static bool quitSignalled();
+    // SIGTERM, SIGINT and SIGHUP end the program as the quit command does:
+    // the next GUI tick ends the message loop, and the quit writes back.
+    static void installQuitSignals();
+
+    SettingsStore* getSettings() override { return m_settings.get(); }
+    CallbackSink* getAppBaseSinks() override { return m_appSinks.get(); }
+    SorvanePaths* folders() const { return m_folders.get(); }
+    RegistryValues& registryValues() { return *m_registry; }
+    int32_t timeStretchQuality() const { return m_timeStretchQuality; }
+
 private:
+    // The collection's load at start and store at quit, each in one place.
+    void loadCollection();
+    void storeCollection();
+
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
     float m_autoCrossfadeTime = 5.0f;
@@ -91,4 +149,17 @@ private:
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
+
+    std::unique_ptr<CallbackSink> m_appSinks;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<SorvanePaths> m_folders;
+    std::unique_ptr<RegistryValues> m_registry;
+    std::unique_ptr<SettingsVersion> m_settingsVersion;
+    std::unique_ptr<UserSettingsFile> m_settingsFile;
+    std::unique_ptr<ToolkitDialogs> m_dialogs;
+    std::unique_ptr<ApplicationCollections> m_collections;
+    bool m_collectionMayStore = false;
+    bool m_settingsRead = false;
+    bool m_settingsWrittenAtQuit = false;
+    int32_t m_timeStretchQuality = 1;
 };

@@ -40,7 +40,7 @@ public:
 
 // The windowing library on an X server of the test's own, an application
 // over the program's own resources, the toolkit and the drawn dialogs.
-class DialogsOnXvfb : public ::testing::Test {
+class ToolkitDialogsOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -160,7 +160,7 @@ int lightPixels(const TestSupport::XScreenshot& shot, const Rect& r)
     return count;
 }
 
-TEST_F(DialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
+TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
 {
     START();
     MessageDialog dialog(u"Your collection is invalid and could not be read. It has been renamed and a new "
@@ -195,7 +195,7 @@ TEST_F(DialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
     EXPECT_GT(right[0], 10);
 }
 
-TEST_F(DialogsOnXvfb, TheMessageDialogAnswersByKeyAndByClick)
+TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogAnswersByKeyAndByClick)
 {
     START();
     // Return is the type's accept answer, Escape its cancel answer.
@@ -243,7 +243,7 @@ TEST_F(DialogsOnXvfb, TheMessageDialogAnswersByKeyAndByClick)
     EXPECT_EQ(custom.result(), MessageDialog::ResultSecond);
 }
 
-TEST_F(DialogsOnXvfb, TheFolderPromptTakesATypedFolder)
+TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
 {
     START();
     SelectDirectoryDlg prompt(u"Sorvane is not properly installed. Please select music-directory.",
@@ -273,7 +273,7 @@ TEST_F(DialogsOnXvfb, TheFolderPromptTakesATypedFolder)
     }
 }
 
-TEST_F(DialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
+TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
 {
     START();
     answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(XK_Escape); });

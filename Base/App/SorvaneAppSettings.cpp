@@ -1,0 +1,160 @@
+// The application's folders, registry values, settings file and collection
+// file: read at start, written back at quit.
+
+#include "Base/App/SorvaneApp.h"
+
+#include "Base/App/FolderPrompts.h"
+#include "Base/App/RegistryValues.h"
+#include "Base/App/UserSettingsFile.h"
+#include "Base/Database/ApplicationCollections.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/CollectionFileSteps.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsFile.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/DateTime.h"
+
+#include <atomic>
+#include <csignal>
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+
+namespace {
+
+constexpr uint32_t kAllCategories = 0xFFFFFFFFu;
+constexpr char16_t kCollectionFileName[] = u"collection.kxl";
+
+// Settings that older versions wrote and this one no longer reads.
+constexpr const char* kObsoleteKeys[] = {"Accessor.Hotkey", "Accessor.Hotkey.Version", "Accessor.Midi",
+                                         "Accessor.Midi.Version", "Transport.Pitch.Coarse"};
+
+// Set by the signal handler, read by the GUI tick: a lock-free flag is all
+// a handler may touch.
+std::atomic<bool> g_quitSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onQuitSignal(int) { g_quitSignal.store(true, std::memory_order_relaxed); }
+
+FileName fileIn(const FileName& folder, const String& name) { return FileName(folder.fullPath() + name); }
+
+} // namespace
+
+bool SorvaneApp::quitSignalled() { return g_quitSignal.load(std::memory_order_relaxed); }
+
+bool SorvaneApp::isShuttingDown() const { return quitSignalled() || isQuitRequested(); }
+
+void SorvaneApp::installQuitSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void SorvaneApp::loadRegistryValues() { m_registry->load(*m_folders); }
+
+bool SorvaneApp::saveRegistryValues() { return m_registry->save(*m_folders); }
+
+bool SorvaneApp::setupFolders(bool recordings)
+{
+    return ::setupFolders(*m_folders, *m_settings, recordings, [this] { return isShuttingDown(); });
+}
+
+bool SorvaneApp::selectFolder(const String& message, FileName& folder, bool confirm)
+{
+    return ::selectFolder(message, folder, confirm, [this] { return isShuttingDown(); });
+}
+
+bool SorvaneApp::serializeSettings(bool write, uint32_t categoryMask)
+{
+    return m_settingsFile && m_settingsFile->serializeSettings(write, categoryMask);
+}
+
+bool SorvaneApp::backupSettingsFile(bool saveFirst, bool move)
+{
+    return m_settingsFile && m_settingsFile->backupSettingsFile(saveFirst, move);
+}
+
+void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
+{
+    // Straight into the store: a store made for collecting would hold every
+    // key at its default, and merging it would reset the settings not
+    // collected here.
+    const FileName root = m_registry->pendingRoot().isEmpty() ? m_folders->path(SorvanePaths::Root)
+                                                               : m_registry->pendingRoot();
+    store.setValue("Browser.Dir.Root", SettingValue(root.fullPath()), true);
+    m_audioSettings.writeToStore(store);
+    for (const char* key : kObsoleteKeys) store.removeEntry(key);
+    if (!m_settingsWrittenAtQuit)
+        m_appSinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->writeSettings(store); });
+    store.setValue("TimeStretch.Quality", SettingValue(m_timeStretchQuality), true);
+}
+
+bool SorvaneApp::startFoldersAndSettings()
+{
+    auto show = [](const String& message) { showMessageDialogDefault(message); };
+    FileName programFolder;
+    getProgramDirectory(programFolder);
+    m_folders->init(programFolder, m_appSinks.get());
+    loadRegistryValues();
+    if (!SorvaneStartup::checkRoot(*m_folders, show) || !SorvaneStartup::openLogFile(*m_folders, show)) return false;
+
+    const FileName root = m_folders->path(SorvanePaths::Root);
+    const FileName settingsFile =
+        fileIn(root, String(kSettingsFileBaseName) + u"." + String(kSettingsFileExtension));
+    m_settingsFile = std::make_unique<UserSettingsFile>(*m_settings, settingsFile,
+                                                        m_folders->path(SorvanePaths::SettingsBackups), m_appSinks.get());
+    if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
+    SettingValue quality;
+    if (m_settings->getValue("TimeStretch.Quality", quality)) m_timeStretchQuality = quality.intValue();
+    m_settingsRead = true;
+    if (!setupFolders(true)) return false;
+    m_folders->readSettings(*m_settings);
+    loadCollection();
+    return true;
+}
+
+void SorvaneApp::storeFoldersAndSettings()
+{
+    if (!m_settingsRead) return;
+    m_settingsRead = false;
+    writeSettingsBeforeSave(*m_settings);
+    if (!serializeSettings(true, kAllCategories)) writeLog(kLogError, std::string_view("The settings were not written"));
+    // From here on the listeners are going: a later collection leaves them out.
+    m_settingsWrittenAtQuit = true;
+    m_appSinks->removeSink(m_settingsVersion.get());
+    storeCollection();
+    saveRegistryValues();
+}
+
+void SorvaneApp::loadCollection()
+{
+    m_collections = std::make_unique<ApplicationCollections>(createApplicationCollections(this, nullptr));
+    const CollectionStartup loaded =
+        loadCollectionAtStartup(m_collections->main, fileIn(m_folders->path(SorvanePaths::Root), kCollectionFileName),
+                                m_folders->path(SorvanePaths::FactorySettings), nullptr);
+    m_collectionMayStore = loaded.mayStore;
+    // The backup is made by now: the message tells of it.
+    if (!loaded.message.empty()) showMessageDialogDefault(loaded.message);
+}
+
+void SorvaneApp::storeCollection()
+{
+    if (!m_collections) return;
+    Hcy::GP::DateTime now;
+    Hcy::GP::DateTime::now(now);
+    const FileName historyFile = fileIn(m_folders->path(SorvanePaths::History), u"history_" + now.toFileStamp() + u".kxl");
+    storeCollectionAtShutdown(m_collections->main, fileIn(m_folders->path(SorvanePaths::Root), kCollectionFileName),
+                              m_folders->path(SorvanePaths::CollectionBackups), m_collectionMayStore,
+                              m_collections->history, historyFile);
+    releaseApplicationCollections(*m_collections, nullptr);
+    m_collections.reset();
+}
