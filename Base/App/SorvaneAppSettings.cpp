@@ -6,6 +6,7 @@
 #include "Base/App/FolderPrompts.h"
 #include "Base/App/RegistryValues.h"
 #include "Base/App/UserSettingsFile.h"
+#include "Base/Audio/Devices/ControlCenter.h"
 #include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/CollectionFileSteps.h"
@@ -92,6 +93,7 @@ void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
                                                                : m_registry->pendingRoot();
     store.setValue("Browser.Dir.Root", SettingValue(root.fullPath()), true);
     m_audioSettings.writeToStore(store);
+    if (m_controlCenter) m_controlCenter->saveSettings(store);
     for (const char* key : kObsoleteKeys) store.removeEntry(key);
     if (!m_settingsWrittenAtQuit)
         m_appSinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->writeSettings(store); });

@@ -4,6 +4,7 @@
 
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 
+#include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Resources.h"
 #include "libs/tkl/Dialog.h"
@@ -282,6 +283,26 @@ TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
     joinUser();
     EXPECT_NE(shown.load(), 0u) << "drawn";
     EXPECT_EQ(answer, Hcy::GP::MB_No);
+
+    // Asked for on another thread, the box is drawn on the GUI thread (which
+    // takes jobs) and the answer goes back to the asking thread.
+    {
+        InvokeInGuiThread jobs;
+        std::atomic<int32_t> fromWorker{-1};
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(XK_Return); });
+        std::thread worker([&] {
+            fromWorker = Hcy::GP::showMessageBox(u"Retry the device?", Hcy::GP::MB_SetRetryCancel,
+                                                 Hcy::GP::MB_Cancel, Hcy::GP::MB_IconStop, u"Sorvane");
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fromWorker.load() < 0 && std::chrono::steady_clock::now() < deadline) {
+            Hcy::UIA::processPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        worker.join();
+        joinUser();
+        EXPECT_EQ(fromWorker.load(), Hcy::GP::MB_Retry) << "Return is Retry, drawn on the GUI thread";
+    }
 
     // Uninstalled, the box is no longer drawn: its default answers.
     dialogs.uninstall();
