@@ -92,7 +92,7 @@ public:
     bool startFoldersAndSettings();
     // The quit's part: the collection stored with its backup, the settings
     // collected and written back, the registry values written. Once, and
-    // only after a start that got as far as reading the settings.
+    // only after a start that completed.
     void storeFoldersAndSettings();
     // See setupFolders and selectFolder (FolderPrompts.h); both drop the
     // user's answer once the program is quitting.
@@ -159,7 +159,7 @@ private:
     std::unique_ptr<ToolkitDialogs> m_dialogs;
     std::unique_ptr<ApplicationCollections> m_collections;
     bool m_collectionMayStore = false;
-    bool m_settingsRead = false;
+    bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;
     int32_t m_timeStretchQuality = 1;
 };

@@ -117,17 +117,18 @@ bool SorvaneApp::startFoldersAndSettings()
     if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
     SettingValue quality;
     if (m_settings->getValue("TimeStretch.Quality", quality)) m_timeStretchQuality = quality.intValue();
-    m_settingsRead = true;
     if (!setupFolders(true)) return false;
     m_folders->readSettings(*m_settings);
     loadCollection();
+    // Only a start that got this far writes anything back.
+    m_filesStarted = true;
     return true;
 }
 
 void SorvaneApp::storeFoldersAndSettings()
 {
-    if (!m_settingsRead) return;
-    m_settingsRead = false;
+    if (!m_filesStarted) return;
+    m_filesStarted = false;
     writeSettingsBeforeSave(*m_settings);
     if (!serializeSettings(true, kAllCategories)) writeLog(kLogError, std::string_view("The settings were not written"));
     // From here on the listeners are going: a later collection leaves them out.
