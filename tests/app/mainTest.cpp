@@ -26,6 +26,8 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestHand.h"
+
+#include <X11/keysym.h>
 #include "tests/support/XvfbTestServer.h" // also declares environ
 
 namespace fs = std::filesystem;
@@ -150,6 +152,10 @@ void writeFlag(const fs::path& path, uint16_t flag)
     EXPECT_EQ(::pwrite(fd, bytes, 2, 0), 2);
     ::close(fd);
 }
+
+// The program's windows come and go while the test looks at them: a window
+// gone between two requests is not an error of the test's.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
 
@@ -355,6 +361,7 @@ TEST(SorvaneProgram, ASignalToEndWhileTheStartAsksDropsTheQuestionAndMakesNoFold
         << "</SorvaneSettings></HcyXML>\n";
 
     TestSupport::XTestHand screen(server.display());
+    XSetErrorHandler(ignoreXErrors);
     const pid_t program = user.start("asked", server.display());
     ASSERT_GT(program, 0);
     // The question is the only window shown.
@@ -368,4 +375,51 @@ TEST(SorvaneProgram, ASignalToEndWhileTheStartAsksDropsTheQuestionAndMakesNoFold
     EXPECT_FALSE(fs::exists(gone));
     // The quit still wrote the settings back, the music folder as it was.
     EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("Value=\"" + gone.string() + "\""), std::string::npos);
+}
+
+TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    fs::create_directories(root);
+    // Written by an older version: no "Version".
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+           "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"3128\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+
+    TestSupport::XTestHand hand(server.display());
+    XSetErrorHandler(ignoreXErrors);
+    const pid_t first = user.start("older", server.display());
+    ASSERT_GT(first, 0);
+    // The message is drawn; the user presses Return over it.
+    ASSERT_TRUE(eventually([&] {
+        const ::Window top = hand.topmost();
+        return (top && hand.viewable(top)) || !stillRuns(first);
+    }));
+    ASSERT_TRUE(stillRuns(first)) << readAll(user.out("older.err"));
+    const ::Window dialog = hand.topmost();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(hand.get(), dialog, DefaultRootWindow(hand.get()), 20, 20, &x, &y, &child);
+    hand.moveTo(x, y);
+    std::this_thread::sleep_for(200ms);
+    hand.tap(XK_Return);
+    EXPECT_TRUE(eventually([&] { return hand.topmost() != dialog; })) << "answered";
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(waitForExit(first), 0) << readAll(user.out("older.err"));
+    const std::string settings = readAll(root / "Sorvane Settings.qsi");
+    EXPECT_NE(settings.find("\"Proxy.Port\" Type=\"1\" Value=\"3128\""), std::string::npos);
+    EXPECT_NE(settings.find("\"Version\" Type=\"1\" Value=\"3\""), std::string::npos);
+
+    // Converted once: the next start neither backs up nor asks (an open
+    // question would be closed by the signal, but its backup would stay).
+    const pid_t second = user.start("converted", server.display());
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(eventually([&] { return blockHeld(user.blockPath()) || !stillRuns(second); }));
+    std::this_thread::sleep_for(500ms);
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(waitForExit(second), 0) << readAll(user.out("converted.err"));
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
 }
