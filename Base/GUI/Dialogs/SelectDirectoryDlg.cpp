@@ -18,8 +18,10 @@ bool SelectDirectoryDlg::run(const Hcy::GP::String& title)
     bool accepted = false;
     Hcy::GP::FileName chosen = m_folder;
     if (!presenter->present(*this, title, accepted, chosen) || !accepted) return false;
-    // OK on an empty field chooses nothing.
-    if (chosen.isEmpty() || chosen.fullPath().empty()) return false;
+    // OK on an empty field chooses nothing; neither does a relative path,
+    // which would name a folder below the working folder.
+    const Hcy::GP::String path = chosen.isEmpty() ? Hcy::GP::String() : chosen.fullPath();
+    if (path.empty() || path.front() != u'/') return false;
     m_folder = chosen;
     return true;
 }

@@ -19,7 +19,7 @@ public:
 
     // Runs the prompt modally. True when the user accepted a folder (then
     // folder() is the folder chosen); false for Cancel, the close box, an
-    // empty choice and a prompt that could not be shown.
+    // empty or relative choice and a prompt that could not be shown.
     bool run(const Hcy::GP::String& title);
 
     const Hcy::GP::String& message() const { return m_message; }

@@ -367,7 +367,10 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     field->setLayer(2);
 
     bool ok = false;
+    // Only a whole path is taken: a relative one would name a folder below
+    // whatever the program's working folder happens to be.
     auto accept = [&] {
+        if (typed.empty() || typed.front() != u'/') return;
         ok = true;
         dialog.endDialog();
     };

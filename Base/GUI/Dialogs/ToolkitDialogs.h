@@ -13,7 +13,8 @@
 //
 // The folder prompt shows the message, the folder it starts from (typed
 // into; Backspace deletes), OK and Cancel; Return is OK, Escape Cancel. It
-// does not browse the file system: the folder is typed.
+// does not browse the file system: the folder is typed, and OK takes only a
+// whole path (starting with "/").
 //
 // install() registers one object as the presenter of both dialogs and as
 // the base library's message box; from then on base-library boxes are drawn

@@ -243,7 +243,7 @@ TEST_F(FolderSetupTest, TheFolderPromptRepeatsUntilTheChosenFolderMayBeMade)
     struct Case {
         const char* what;
         ScriptedPrompt::Answer answer;
-    } cases[] = {{"cancel", {false, ""}}, {"empty", {true, ""}}};
+    } cases[] = {{"cancel", {false, ""}}, {"empty", {true, ""}}, {"relative", {true, "music/"}}};
     for (const Case& c : cases) {
         prompt.answers = {c.answer};
         FileName kept = name("kept/");

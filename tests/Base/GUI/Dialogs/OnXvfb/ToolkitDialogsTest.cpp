@@ -259,6 +259,20 @@ TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(Hcy::GP::toUtf8(prompt.folder().fullPath()), "/musicx/");
 
+    // A relative path is not taken: OK leaves the prompt open.
+    SelectDirectoryDlg relative(u"Sorvane is not properly installed.", Hcy::GP::FileName());
+    std::atomic<bool> stillOpen{false};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        for (KeySym key : {XK_m, XK_u}) hand.tap(key);
+        hand.tap(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        hand.tap(XK_Escape);
+    });
+    EXPECT_FALSE(relative.run(u"Select Directory..."));
+    joinUser();
+    EXPECT_TRUE(stillOpen.load());
+
     // Cancel, by click and by Escape: nothing chosen.
     for (bool byClick : {true, false}) {
         SelectDirectoryDlg cancelled(u"Sorvane is not properly installed.", Hcy::GP::FileName(u"/music/"));
