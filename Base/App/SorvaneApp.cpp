@@ -98,6 +98,7 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
             if (!isQuitRequested()) markQuit();
             m_dialogs->closeRunning();
         }
+        pumpCollections();
         pollInstanceBlock();
         return true;
     }

@@ -123,6 +123,8 @@ public:
     static void installQuitSignals();
 
     SettingsStore* getSettings() override { return m_settings.get(); }
+    // The main collection between its load at start and its store at quit.
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override;
     CallbackSink* getAppBaseSinks() override { return m_appSinks.get(); }
     SorvanePaths* folders() const { return m_folders.get(); }
     RegistryValues& registryValues() { return *m_registry; }
@@ -132,6 +134,8 @@ private:
     // The collection's load at start and store at quit, each in one place.
     void loadCollection();
     void storeCollection();
+    // GUI tick: the collections' queued commits are applied.
+    void pumpCollections();
 
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;

@@ -149,6 +149,18 @@ void SorvaneApp::loadCollection()
     if (!loaded.message.empty()) showMessageDialogDefault(loaded.message);
 }
 
+SmartPtr<ContentCollectionMgr> SorvaneApp::getCollectionMgr()
+{
+    return m_collections ? m_collections->main : SmartPtr<ContentCollectionMgr>();
+}
+
+void SorvaneApp::pumpCollections()
+{
+    if (!m_collections) return;
+    if (m_collections->main) m_collections->main->processCommits();
+    if (m_collections->history) m_collections->history->processCommits();
+}
+
 void SorvaneApp::storeCollection()
 {
     if (!m_collections) return;

@@ -117,7 +117,9 @@ TEST_F(SorvaneAppSettingsTest, TheStartReadsAndRepairsTheQuitWritesBack)
     std::ofstream(root / "collection.kxl") << "not a collection";
 
     SorvaneAppLinux app;
+    EXPECT_FALSE(app.getCollectionMgr());
     ASSERT_TRUE(app.startFoldersAndSettings());
+    EXPECT_TRUE(app.getCollectionMgr()) << "the loaded collection is the application's";
     EXPECT_EQ(app.registryValues().runCount(), 1);
     SettingsStore& store = *app.getSettings();
     SettingValue port;
@@ -153,6 +155,7 @@ TEST_F(SorvaneAppSettingsTest, TheStartReadsAndRepairsTheQuitWritesBack)
     int32_t run = 0;
     Hcy::GP::Registry::readNumber("Run", 0, run, 0);
     EXPECT_EQ(run, 1);
+    EXPECT_FALSE(app.getCollectionMgr()) << "let go once stored";
     // The collection was written anew in place of the moved one.
     EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
     EXPECT_NE(readAll(root / "collection.kxl"), "not a collection");
