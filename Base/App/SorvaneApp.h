@@ -123,6 +123,12 @@ public:
     static void installQuitSignals();
 
     SettingsStore* getSettings() override { return m_settings.get(); }
+    bool getFileTypeFlag(int32_t index) const override;
+    void setFileTypeFlag(int32_t index, bool on) override;
+    // "Sorvane 2.1.2".
+    static Hcy::GP::String getVersionText();
+    // The log file in `folder`: "Sorvane" with the extension ".log".
+    static void makeLogFileName(Hcy::GP::FileName& out, const Hcy::GP::FileName& folder);
     // The main collection between its load at start and its store at quit.
     SmartPtr<ContentCollectionMgr> getCollectionMgr() override;
     CallbackSink* getAppBaseSinks() override { return m_appSinks.get(); }

@@ -60,6 +60,17 @@ void SorvaneApp::installQuitSignals()
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+bool SorvaneApp::getFileTypeFlag(int32_t index) const { return m_registry->fileTypeFlag(index); }
+
+void SorvaneApp::setFileTypeFlag(int32_t index, bool on) { m_registry->setFileTypeFlag(index, on); }
+
+String SorvaneApp::getVersionText() { return SorvanePaths::kVersionFolder; }
+
+void SorvaneApp::makeLogFileName(FileName& out, const FileName& folder)
+{
+    out = FileName(folder.fullPath() + u"Sorvane.log");
+}
+
 void SorvaneApp::loadRegistryValues() { m_registry->load(*m_folders); }
 
 bool SorvaneApp::saveRegistryValues() { return m_registry->save(*m_folders); }

@@ -306,15 +306,26 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
 
 // Fills an empty browser-folder setting with music folder/Sorvane/<leaf>,
 // creates the folder with its parents and stores its text back.
+void defaultMusicSubFolder(FileName& out, const char16_t* leaf)
+{
+    FileName music;
+    if (!Hcy::GP::getMyMusicFolder(music)) {
+        out = FileName();
+        return;
+    }
+    out = joinFolder(joinFolder(music, u"Sorvane"), leaf);
+}
+
 void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t* leaf)
 {
     SettingValue value;
     if (!store.getValue(key, value)) return;
     String text = value.text();
     if (text.empty()) {
-        FileName music;
-        if (!Hcy::GP::getMyMusicFolder(music)) return;
-        text = folderText(joinFolder(joinFolder(music, u"Sorvane"), leaf));
+        FileName folder;
+        defaultMusicSubFolder(folder, leaf);
+        if (folder.isEmpty()) return;
+        text = folderText(folder);
     }
     const FileName folder = folderNameFromText(text);
     if (!Hcy::GP::directoryExists(folder) && !Hcy::GP::createDirectoryPath(folder, true))

@@ -150,8 +150,11 @@ bool openLogFile(SorvanePaths& paths, const ShowMessage& show);
 // is logged ("could not create user settings directory", "could not create
 // history directory"). False when either is still missing.
 bool makeUserFolders(SorvanePaths& paths);
+// The music folder/Sorvane/<leaf> as a folder name; empty when the music
+// folder is not known.
+void defaultMusicSubFolder(Hcy::GP::FileName& out, const char16_t* leaf);
 // A browser-folder setting (`key`, a folder text): an empty one becomes the
-// music folder/Sorvane/<leaf>; the folder is made with its parents when
+// music folder/Sorvane/<leaf> (defaultMusicSubFolder); the folder is made with its parents when
 // missing and the text stored back (marked valid).
 void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t* leaf);
 // Steps 1 to 4 in order: init (with the application's program folder and

@@ -183,3 +183,30 @@ TEST_F(SorvaneAppSettingsTest, AStartThatGivesUpWritesNothingBack)
     EXPECT_EQ(presenter.messages.back().text.rfind("Could not initialize Sorvane.", 0), 0u)
         << presenter.messages.back().text;
 }
+
+TEST_F(SorvaneAppSettingsTest, NamesAndSwitchesTheShellHandsOut)
+{
+    EXPECT_EQ(Hcy::GP::toUtf8(SorvaneApp::getVersionText()), "Sorvane 2.1.2");
+    FileName log;
+    SorvaneApp::makeLogFileName(log, FileName(Hcy::GP::W(root.string() + "/")));
+    EXPECT_EQ(Hcy::GP::toUtf8(log.fullPath()), root.string() + "/Sorvane.log");
+
+    SorvaneAppLinux app;
+    FileName samples;
+    app.getSampleFolder(samples);
+    EXPECT_EQ(Hcy::GP::toUtf8(samples.fullPath()), (dir / "home/Music/Sorvane/Samples").string() + "/");
+
+    // Indexes 0-8 the stored switches (KXL and KXM on), 9 in memory only,
+    // others nothing.
+    const bool expected[10] = {true, true, false, false, false, false, false, false, false, false};
+    for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(app.getFileTypeFlag(i), expected[i]) << i;
+    app.setFileTypeFlag(9, true);
+    app.setFileTypeFlag(10, true);
+    app.setFileTypeFlag(-1, true);
+    EXPECT_TRUE(app.getFileTypeFlag(9));
+    EXPECT_FALSE(app.getFileTypeFlag(10));
+    EXPECT_FALSE(app.getFileTypeFlag(-1));
+    IAppBase& base = app;
+    base.setFileTypeFlag(4, true);
+    EXPECT_TRUE(app.registryValues().fileTypeFlag(4)) << "MP3, through the application's interface";
+}
