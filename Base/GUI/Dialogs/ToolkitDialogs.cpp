@@ -195,14 +195,12 @@ public:
     }
     bool handleEvent(int32_t type, void* event) override
     {
-        if (type == UIA::EventQueryClose || type == UIA::EventQueryCancelDialog) closedByFrame = true;
         const bool handled = Dialog::handleEvent(type, event);
         if (type == UIA::EventWindowCreated && m_shown) m_shown(*this);
         return handled;
     }
 
     DialogForm form;
-    bool closedByFrame = false;
 
 private:
     std::function<void(TKL::Dialog&)> m_shown;
