@@ -127,6 +127,11 @@ public:
     void setFileTypeFlag(int32_t index, bool on) override;
     // "Sorvane 2.1.2".
     static Hcy::GP::String getVersionText();
+    // Whether two files hold the same bytes, read in step to the end of
+    // both. A file that cannot be opened (missing, not a regular file, or an
+    // item inside a container file, which the file streams do not open)
+    // equals only another that cannot be opened.
+    static bool filesEqual(const Hcy::GP::FileName& a, const Hcy::GP::FileName& b);
     // The log file in `folder`: "Sorvane" with the extension ".log".
     static void makeLogFileName(Hcy::GP::FileName& out, const Hcy::GP::FileName& folder);
     // The main collection between its load at start and its store at quit.

@@ -20,9 +20,12 @@
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/Log.h"
+#include "libs/gp/BinaryStream.h"
 #include "libs/gp/DateTime.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <csignal>
 
 using Hcy::GP::FileName;
@@ -65,6 +68,24 @@ bool SorvaneApp::getFileTypeFlag(int32_t index) const { return m_registry->fileT
 void SorvaneApp::setFileTypeFlag(int32_t index, bool on) { m_registry->setFileTypeFlag(index, on); }
 
 String SorvaneApp::getVersionText() { return SorvanePaths::kVersionFolder; }
+
+bool SorvaneApp::filesEqual(const FileName& a, const FileName& b)
+{
+    Hcy::GP::FileStream first, second;
+    const bool firstOpen = first.open(a, 1) && first.file().isGood();
+    const bool secondOpen = second.open(b, 1) && second.file().isGood();
+    if (!firstOpen || !secondOpen) return firstOpen == secondOpen;
+    // Block by block: the same answer as byte by byte, without a call per
+    // byte.
+    std::array<uint8_t, 16384> left{}, right{};
+    for (;;) {
+        const uint32_t got = first.read(left.data(), uint32_t(left.size()));
+        const uint32_t other = second.read(right.data(), got ? got : 1);
+        if (got != other) return false;
+        if (got == 0) return true;
+        if (std::memcmp(left.data(), right.data(), got) != 0) return false;
+    }
+}
 
 void SorvaneApp::makeLogFileName(FileName& out, const FileName& folder)
 {

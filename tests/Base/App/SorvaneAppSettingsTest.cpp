@@ -210,3 +210,42 @@ TEST_F(SorvaneAppSettingsTest, NamesAndSwitchesTheShellHandsOut)
     base.setFileTypeFlag(4, true);
     EXPECT_TRUE(app.registryValues().fileTypeFlag(4)) << "MP3, through the application's interface";
 }
+
+TEST_F(SorvaneAppSettingsTest, FilesAreEqualByTheirBytes)
+{
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return FileName(Hcy::GP::W((dir / name).string()));
+    };
+    std::string large(40000, 'x');
+    std::string largeChanged = large;
+    largeChanged[33000] = 'y';
+    const FileName a = write("a", "same bytes"), b = write("b", "same bytes"), c = write("c", "same bytez"),
+                   prefix = write("prefix", "same"), empty1 = write("e1", ""), empty2 = write("e2", ""),
+                   big1 = write("big1", large), big2 = write("big2", large), big3 = write("big3", largeChanged),
+                   bigLonger = write("big4", large + "!");
+    const FileName missing(Hcy::GP::W((dir / "missing").string()));
+    const FileName alsoMissing(Hcy::GP::W((dir / "also-missing").string()));
+    const FileName folder(Hcy::GP::W(root.string()));
+    const FileName inContainer(Hcy::GP::W((dir / "a").string()), u"<item");
+    const struct {
+        const char* what;
+        FileName left, right;
+        bool equal;
+    } cases[] = {
+        {"same bytes", a, b, true},
+        {"one byte differs", a, c, false},
+        {"one ends first", prefix, a, false},
+        {"the other ends first", a, prefix, false},
+        {"both empty", empty1, empty2, true},
+        {"empty and not", empty1, a, false},
+        {"equal beyond one block", big1, big2, true},
+        {"a difference beyond one block", big1, big3, false},
+        {"one byte more beyond one block", big1, bigLonger, false},
+        {"both missing", missing, alsoMissing, true},
+        {"one missing", a, missing, false},
+        {"a folder is no file", folder, missing, true},
+        {"an item of a container does not open", inContainer, a, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SorvaneApp::filesEqual(c.left, c.right), c.equal) << c.what;
+}
