@@ -297,13 +297,19 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
     const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
     // Started, running, then ended by SIGTERM as a session's end does.
     auto runOnce = [&](const std::string& name) {
+        // The signal handler is in place before the log is opened, and a
+        // signal is answered by the first GUI tick after the start: the
+        // log's opening lines (the file grows) say it may come.
+        const auto logSize = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(root / "Sorvane.log", error);
+            return error ? std::uintmax_t(0) : size;
+        };
+        const std::uintmax_t before = logSize();
         const pid_t program = user.start(name, server.display());
         ASSERT_GT(program, 0);
-        ASSERT_TRUE(eventually([&] { return fs::exists(root / "Sorvane.log") || !stillRuns(program); }));
+        ASSERT_TRUE(eventually([&] { return logSize() > before || !stillRuns(program); }));
         ASSERT_TRUE(stillRuns(program)) << readAll(user.out(name + ".err"));
-        // The collection is read after the folders: wait for the GUI tick
-        // (the instance block answers on it) before asking it to quit.
-        ASSERT_TRUE(eventually([&] { return blockHeld(user.blockPath()); }));
         ::kill(program, SIGTERM);
         EXPECT_EQ(waitForExit(program), 0) << readAll(user.out(name + ".err"));
     };
@@ -415,10 +421,14 @@ TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
 
     // Converted once: the next start neither backs up nor asks (an open
     // question would be closed by the signal, but its backup would stay).
+    // The log grows when it is opened, after the signal handler is in place.
+    const std::uintmax_t logBefore = fs::file_size(root / "Sorvane.log");
     const pid_t second = user.start("converted", server.display());
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(eventually([&] { return blockHeld(user.blockPath()) || !stillRuns(second); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return fs::file_size(root / "Sorvane.log", error) > logBefore || !stillRuns(second);
+    }));
     ::kill(second, SIGTERM);
     EXPECT_EQ(waitForExit(second), 0) << readAll(user.out("converted.err"));
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
