@@ -59,6 +59,9 @@ void SorvaneApp::installQuitSignals()
 {
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
+    // Reads and writes under way on any thread go on rather than fail with
+    // EINTR: the quit itself comes with the next tick.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
