@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@
 
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "bench/BenchSupport.h"
+#include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
 #include "libs/tkl/App.h"
 #include "libs/tkl/Form.h"
@@ -69,13 +72,31 @@ void noteSteps(const SorvaneApp& app)
     }
 }
 
+// A message of the start is printed and answered at once, so the
+// benchmark never waits for a user; the program's drawn dialogs are left
+// out for it.
+class PrintingPresenter : public MessageDialogPresenter {
+public:
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        std::fprintf(stderr, "message: %s\n", Hcy::GP::toUtf8(dialog.text()).c_str());
+        result = dialog.acceptResult();
+        return true;
+    }
+};
+
+class AnsweredApp : public SorvaneAppLinux {
+public:
+    void installDialogs() override {}
+};
+
 // One start: init and, in Complete, the load's step; the application goes
 // again outside the timing.
 void run(benchmark::State& state, bool complete)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto* app = new SorvaneAppLinux;
+        auto* app = new AnsweredApp;
         app->audioSettings().setDeviceName(u"Null audio device");
         state.ResumeTiming();
         const double start = nowMs();
@@ -152,7 +173,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Xvfb could not start: %s\n", server.whyNotRunning().c_str());
         return 1;
     }
-    TestSupport::TempDir root;
+    // The start makes its folders, log and registry values: all in a
+    // folder of the benchmark's own, the root empty on every start.
+    TestSupport::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    Hcy::GP::setUserStoreFolder((home.path() / "registry-user").string());
+    Hcy::GP::setMachineStoreFolder((home.path() / "registry-machine").string());
+    PrintingPresenter presenter;
+    setMessageDialogPresenter(&presenter);
     Module module;
     g_module = &module;
     Hcy::UIA::createAsyncEventWindow();
@@ -164,8 +194,6 @@ int main(int argc, char** argv)
     if (!Hcy::UIA::connectDisplayX11(server.display().c_str())) return 1;
     Hcy::UIA::refreshMonitors();
     Hcy::UIA::refreshKeyLayout();
-    SorvanePaths paths;
-    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((root.path().string() + "/").c_str())));
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

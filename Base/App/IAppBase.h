@@ -10,6 +10,7 @@
 
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/LockedCountMap.h"
 
 namespace Hcy::GP {
@@ -125,6 +126,19 @@ public:
         (void)entryId;
         return true;
     }
+    // The samples folder: the user's music folder, "Sorvane", "Samples".
+    // Empty when the music folder is not known.
+    virtual void getSampleFolder(Hcy::GP::FileName& out) const { SorvaneStartup::defaultMusicSubFolder(out, u"Samples"); }
+    // The file-type switches by index: 0-8 those kept in the registry
+    // ("Register.Filetype." KXL, KXM, WAV, AIF, MP3, M4A, FLAC, WMA, OGG), 9
+    // one held in memory only. False for another index (and setting one does
+    // nothing); false here, where no application keeps them.
+    virtual bool getFileTypeFlag(int32_t index) const
+    {
+        (void)index;
+        return false;
+    }
+    virtual void setFileTypeFlag(int32_t index, bool on) { (void)index, (void)on; }
 
 private:
     std::atomic<int32_t> m_inputLevelMeterOffset{0};

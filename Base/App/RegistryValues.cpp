@@ -1,5 +1,6 @@
 #include "Base/App/RegistryValues.h"
 
+#include "Base/GUI/Dialogs/DialogManager.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "libs/gp/Registry.h"
 
@@ -27,6 +28,7 @@ void RegistryValues::load(SorvanePaths& paths)
         Registry::readBool(kFileTypeValues[static_cast<size_t>(i)], on, on, kReadScope);
         m_fileTypes[static_cast<size_t>(i)] = on;
     }
+    DialogManager::instance().loadHiddenDialogs();
 }
 
 bool RegistryValues::save(SorvanePaths& paths)
@@ -38,6 +40,7 @@ bool RegistryValues::save(SorvanePaths& paths)
         ok = Registry::writeBool(kFileTypeValues[static_cast<size_t>(i)], m_fileTypes[static_cast<size_t>(i)],
                                  kWriteScope) &&
              ok;
+    ok = DialogManager::instance().saveHiddenDialogs() && ok;
     Registry::flush();
     return ok;
 }

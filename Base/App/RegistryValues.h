@@ -27,11 +27,13 @@ public:
 
     // Makes "RootDirectory" (the default root when empty) the folder table's
     // root and drops a pending root; reads "Run" and counts this start;
-    // reads "ScanInitial" and the file-type switches.
+    // reads "ScanInitial" and the file-type switches; the dialog manager
+    // reads its remembered answers.
     void load(SorvanePaths& paths);
     // A pending root becomes the folder table's root; then writes
-    // "RootDirectory", "Run", "ScanInitial" and the file-type switches and
-    // flushes the registry. True when every value was written.
+    // "RootDirectory", "Run", "ScanInitial" and the file-type switches, the
+    // dialog manager its remembered answers, and flushes the registry. True
+    // when every value was written.
     bool save(SorvanePaths& paths);
 
     int32_t runCount() const { return m_run; }

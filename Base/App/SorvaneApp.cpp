@@ -32,6 +32,16 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Frame/LayoutManager.h"
+
+#include "Base/App/RegistryValues.h"
+#include "Base/App/UserSettingsFile.h"
+#include "Base/Database/ApplicationCollections.h"
+#include "Base/Database/ContentList.h"
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/Settings/SettingsFile.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "libs/uia/Events.h"
@@ -56,6 +66,15 @@ SorvaneApp::SorvaneApp()
     m_jobs = std::make_unique<ApplicationJobs>(this);
     m_mixRecording = std::make_unique<MixRecording>(this);
     m_progressTasks = std::make_unique<ApplicationProgressTasks>(m_jobs.get());
+
+    m_appSinks = std::make_unique<CallbackSink>(true);
+    m_settings = std::make_unique<SettingsStore>();
+    m_folders = std::make_unique<SorvanePaths>();
+    m_registry = std::make_unique<RegistryValues>();
+    // Whenever the settings are collected for writing, "Version" is stamped.
+    m_settingsVersion = std::make_unique<SettingsVersion>();
+    m_appSinks->addSink(static_cast<IAppBaseSink*>(m_settingsVersion.get()));
+    m_dialogs = std::make_unique<ToolkitDialogs>();
     setAppBase(this);
 }
 
@@ -68,11 +87,13 @@ SorvaneApp::~SorvaneApp()
     m_mainMenu.reset();
     m_invoker.reset();
     setAppBase(nullptr);
+    m_dialogs.reset();
+    m_settingsFile.reset();
+    m_folders.reset();
     m_controlCenter.reset();
     m_mixRecording.reset();
     m_progressTasks.reset();
     m_jobs.reset();
-    m_collection = nullptr;
     if (m_jobThread) m_jobThread->stop();
     m_jobThread.reset();
     stopDeferredDeletion();
@@ -106,15 +127,24 @@ bool SorvaneApp::init()
     m_stepStart = Hcy::GP::queryPerformanceCounter();
     if (!Hcy::TKL::App::init()) return false;
     stepDone("toolkit resources");
-    // The layouts and their files, in the root folder when the folder table
-    // has one.
+    // From here on the program's dialogs and the base library's message
+    // boxes are drawn, and a signal to end is heard even while the start
+    // asks the user where a folder is: the application timer runs from here
+    // (interval 0: every base tick, taken before any other subscription),
+    // and the tick does its other work only once enabled, last.
+    installDialogs();
+    installQuitSignals();
+    setBaseTick(kTickMs);
+    m_tick = startTimer(0);
+    // Folders, registry values, the root and the log.
+    if (!startFolders()) return false;
+    stepDone("folders, registry values, root and log");
+    // The layouts and their files, in the root folder.
     Hcy::GP::FileName root;
     if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
     LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
     stepDone("layouts");
-    // The GUI. The base tick is taken only while no subscription exists:
-    // before the windows subscribe theirs.
-    setBaseTick(kTickMs);
+    // The GUI.
     setName(kDisplayName);
     buildMenuBar();
     if (!createMainWindow()) return false;
@@ -122,26 +152,37 @@ bool SorvaneApp::init()
     stepDone("main window and splash");
     createInvokeInGuiThread();
     stepDone("GUI-thread invoker");
+    createCollections();
+    stepDone("collections");
     m_mixRecording->createBroadcastRecorder();
     m_mainWindow->setIcon(nullptr, kIconId);
     stepDone("broadcast recorder and icon");
     createAudio();
     stepDone("audio object");
+    if (!startSettings()) return false;
+    stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;
     stepDone("analysis folders and device I/O");
     applyRegistryLanguage();
     stepDone("language");
     m_mixRecording->startThread();
     stepDone("recorder thread");
-    // Interval 0: every base tick.
-    m_tick = startTimer(0);
     m_jobs->startRunning(nullptr);
     m_running = true;
-    stepDone("timer and background jobs");
+    stepDone("background jobs");
     showMainWindow();
     stepDone("main window shown");
     m_tickEnabled = true;
     return true;
+}
+
+void SorvaneApp::installDialogs() { m_dialogs->install(); }
+
+void SorvaneApp::createCollections()
+{
+    if (m_collections) return;
+    m_collections = std::make_unique<ApplicationCollections>(createApplicationCollections(this, nullptr));
+    m_progressTasks->setCollection(m_collections->main);
 }
 
 void SorvaneApp::createAudio()
@@ -214,6 +255,7 @@ void SorvaneApp::onStartupComplete()
     m_started = true;
     if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
     stepDone("audio device of the start");
+    writeLog(kLogInfo, std::string_view(kStartCompletedLine));
 }
 
 void SorvaneApp::exit(bool initSucceeded)
@@ -222,8 +264,13 @@ void SorvaneApp::exit(bool initSucceeded)
     if (m_tick) stopTimer(m_tick);
     m_tick = nullptr;
     if (m_audio) m_audio->stopInterface();
-    // Queued tag writes are completed, the rest of the queue dropped.
-    if (m_running) runFlushStage();
+    // Queued tag writes are completed, the rest of the queue dropped; then
+    // the settings and the collection are written back. Only a start that
+    // got as far as the background jobs does either.
+    if (m_running) {
+        runFlushStage();
+        storeFoldersAndSettings();
+    }
     m_running = false;
     m_deviceIO.reset();
     // The threads that write analysis files and read tags have stopped.
@@ -233,13 +280,22 @@ void SorvaneApp::exit(bool initSucceeded)
     m_mainWindow.reset();
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     LayoutManager::destroyInstance();
+    m_dialogs->uninstall();
     Hcy::TKL::App::exit(initSucceeded);
 }
 
 bool SorvaneApp::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
+        // A signal to end quits as the quit command does, also during the
+        // start. A question open then (a folder prompt) is closed and its
+        // answer dropped.
+        if (quitSignalled()) {
+            if (!isQuitRequested()) markQuit();
+            m_dialogs->closeRunning();
+        }
         if (!m_tickEnabled) return true;
+        pumpCollections();
         pollInstanceBlock();
         if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
         return true;
@@ -266,8 +322,8 @@ RefPtr<ContentListAccessorBase> SorvaneApp::createListAccessor(const SmartPtr<Co
 
 SorvanePaths& SorvaneApp::createFolderTable()
 {
-    if (!m_folderTable) m_folderTable = std::make_unique<SorvanePaths>();
-    return *m_folderTable;
+    if (!m_folders) m_folders = std::make_unique<SorvanePaths>();
+    return *m_folders;
 }
 
 namespace {
@@ -282,12 +338,9 @@ void takeFolders(ApplicationProgressTasks& tasks)
 
 void SorvaneApp::runCollectionLoadStage()
 {
-    if (!m_collection) {
-        m_collection = ContentCollectionMgr::create(this, true);
-        m_progressTasks->setCollection(m_collection);
-    }
+    createCollections();
     takeFolders(*m_progressTasks);
-    m_progressTasks->runCollectionLoadStage();
+    m_collectionMayStore = m_progressTasks->runCollectionLoadStage().mayStore;
     if (!isQuitRequested()) Hcy::UIA::postAsyncEvent(getAsyncId(), Hcy::UIA::EventCommand, kCommandCollectionLoaded);
 }
 

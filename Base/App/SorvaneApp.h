@@ -49,6 +49,14 @@ class DeviceIOManager;
 class MixRecording;
 class SorvanePaths;
 
+class CallbackSink;
+class RegistryValues;
+class SettingsStore;
+class SettingsVersion;
+class ToolkitDialogs;
+class UserSettingsFile;
+struct ApplicationCollections;
+
 class SorvaneAudio;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
@@ -63,6 +71,8 @@ public:
     static constexpr int32_t kSelectLayoutControl = 4208;
     // Posted to the application once the collection has been loaded.
     static constexpr int32_t kCommandCollectionLoaded = 13002;
+    // Logged once the start has completed.
+    static constexpr const char* kStartCompletedLine = "Start-up completed.";
     // The name dialogs are titled with, and the main window's icon.
     static constexpr const char16_t* kDisplayName = u"Sorvane";
     static constexpr uint32_t kIconId = 128;
@@ -76,19 +86,28 @@ public:
     SorvaneApp();
     ~SorvaneApp() override;
 
-    // The start-up, in order: the toolkit's resources; the layout manager
-    // with its two files in the root folder; the GUI (the 20 ms base tick
-    // before any subscription, the display name, the main menu bar, the main
-    // window, made hidden, and the splash over it); the GUI-thread invoker;
-    // the broadcast recorder and the window's icon; the audio object with
-    // its interface started (a missing ALSA sequencer or card logged); the
-    // cover-art, stripes and transients folders in the root and the
-    // device-I/O manager (a failure shown and init false); the language of
-    // the registry; the recorder thread; the application's timer (every base tick) and the
-    // background jobs; the main window shown with its layouts menu filled
-    // and "Select Layout" followed; last the tick is enabled. False, with
-    // nothing shown, when the main window cannot be made.
+    // The start-up, in order: the toolkit's resources; the program's drawn
+    // dialogs, the quit signals and the application timer (every 20 ms base
+    // tick; the tick's own work waits until the end); the folder table, the
+    // registry values, the root checked and the log opened (startFolders);
+    // the layout manager with its two files in the root folder; the GUI (the
+    // display name, the main menu bar, the main window, made hidden, and the
+    // splash over it); the GUI-thread invoker; the main and history
+    // collections; the broadcast recorder and the window's icon; the audio
+    // object with its interface started (a missing ALSA sequencer or card
+    // logged); the settings file read and the folders set up
+    // (startSettings); the cover-art, stripes and transients folders in the
+    // root and the device-I/O manager (a failure shown and init false); the
+    // language of the registry; the recorder thread and the background jobs;
+    // the main window shown with its layouts menu filled and "Select Layout"
+    // followed; last the tick is enabled. False when a step fails (the user
+    // told where the step has a message). The collection itself is loaded
+    // after init (runCollectionLoadStage), which completes the start.
     bool init() override;
+    // Registers the program's drawn dialogs as the presenters of messages,
+    // folder prompts and the base library's message boxes (init's first
+    // step after the toolkit's resources).
+    virtual void installDialogs();
     // The collection has been loaded (kCommandCollectionLoaded; also after
     // later loads): the collection's standard lists are made when missing and
     // the application's observers hear of it. The first time only, the
@@ -198,11 +217,11 @@ public:
     // An accessor walking `list` for the engine, holding one reference for
     // the caller.
     RefPtr<ContentListAccessorBase> createListAccessor(const SmartPtr<ContentList>& list);
-    // The main collection (made by the first load); null before.
-    SmartPtr<ContentCollectionMgr> getCollectionMgr() override { return m_collection; }
-    // Reads the collection file behind the progress dialog; afterwards,
-    // unless the application is quitting, posts kCommandCollectionLoaded to
-    // itself.
+    // The main and history collections with the list "HISTORY", made once.
+    void createCollections();
+    // Makes the main and history collections on the first call, reads the
+    // collection file behind the progress dialog; afterwards, unless the
+    // application is quitting, posts kCommandCollectionLoaded to itself.
     void runCollectionLoadStage();
     bool loadCollection() override
     {
@@ -221,6 +240,67 @@ public:
     void postStoreCollection();
     ApplicationProgressTasks& progressTasks() { return *m_progressTasks; }
 
+    // ---- folders, registry values, the settings file, the collection on
+    // disk (SorvaneAppSettings.cpp) ----
+    // The start's parts of them. First the folder table with its root from
+    // the registry ("Run" counted), the root checked, the log opened; later
+    // the settings file read when there is one and the folders set up with
+    // the user asked where one is missing. Each false when starting must be
+    // given up (the user was told why). The collection is loaded after init
+    // (runCollectionLoadStage).
+    bool startFolders();
+    bool startSettings();
+    // The quit's part: the collection stored with its backup, the settings
+    // collected and written back, the registry values written. Once, and
+    // only after a start that completed.
+    void storeFoldersAndSettings();
+    // See setupFolders and selectFolder (FolderPrompts.h); both drop the
+    // user's answer once the program is quitting.
+    bool setupFolders(bool recordings);
+    bool selectFolder(const Hcy::GP::String& message, Hcy::GP::FileName& folder, bool confirm);
+    void loadRegistryValues();
+    bool saveRegistryValues();
+    // The settings file read into (write false) or written from the store.
+    bool serializeSettings(bool write, uint32_t categoryMask);
+    // A backup of the settings file (saved first with saveFirst; moved with
+    // move), ten kept.
+    bool backupSettingsFile(bool saveFirst, bool move);
+    // What the subsystems hold goes into `store` before it is written:
+    // "Browser.Dir.Root" (the pending root, else the root), the audio
+    // settings, the obsolete keys removed, the listeners' settings (unless
+    // the quit has written the settings already: the listeners are going
+    // then), "TimeStretch.Quality". The quit's own collection includes the
+    // listeners, so "Version" is stamped into the file it writes.
+    void writeSettingsBeforeSave(SettingsStore& store);
+    // Whether the program is quitting: a quit was decided or a signal to end
+    // (SIGTERM, SIGINT, SIGHUP) arrived.
+    bool isShuttingDown() const;
+    // A signal to end arrived (any thread; the handler only sets the flag
+    // the GUI tick reads).
+    static bool quitSignalled();
+    // SIGTERM, SIGINT and SIGHUP end the program as the quit command does:
+    // the next GUI tick ends the message loop, and the quit writes back.
+    static void installQuitSignals();
+
+    SettingsStore* getSettings() override { return m_settings.get(); }
+    bool getFileTypeFlag(int32_t index) const override;
+    void setFileTypeFlag(int32_t index, bool on) override;
+    // "Sorvane 2.1.2".
+    static Hcy::GP::String getVersionText();
+    // Whether two files hold the same bytes, read in step to the end of
+    // both. A file that cannot be opened (missing, not a regular file, or an
+    // item inside a container file, which the file streams do not open)
+    // equals only another that cannot be opened.
+    static bool filesEqual(const Hcy::GP::FileName& a, const Hcy::GP::FileName& b);
+    // The log file in `folder`: "Sorvane" with the extension ".log".
+    static void makeLogFileName(Hcy::GP::FileName& out, const Hcy::GP::FileName& folder);
+    // The main collection between its load at start and its store at quit.
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override;
+    CallbackSink* getAppBaseSinks() override { return m_appSinks.get(); }
+    SorvanePaths* folders() const { return m_folders.get(); }
+    RegistryValues& registryValues() { return *m_registry; }
+    int32_t timeStretchQuality() const { return m_timeStretchQuality; }
+
 private:
     // The audio object with its interface started; missing ALSA devices
     // logged.
@@ -233,6 +313,12 @@ private:
     bool resolveFoldersAndDeviceIO();
     // The step ends: its time is kept and logged.
     void stepDone(const char* step);
+
+    // The quit's store: the main collection behind the progress dialog,
+    // the history into its dated file, then both let go.
+    void storeCollectionsAtQuit();
+    // GUI tick: the collections' queued commits are applied.
+    void pumpCollections();
 
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
@@ -262,7 +348,19 @@ private:
     int64_t m_stepStart = -1;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
-    std::unique_ptr<SorvanePaths> m_folderTable;
     std::unique_ptr<ApplicationProgressTasks> m_progressTasks;
-    SmartPtr<ContentCollectionMgr> m_collection;
+
+
+    std::unique_ptr<CallbackSink> m_appSinks;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<SorvanePaths> m_folders;
+    std::unique_ptr<RegistryValues> m_registry;
+    std::unique_ptr<SettingsVersion> m_settingsVersion;
+    std::unique_ptr<UserSettingsFile> m_settingsFile;
+    std::unique_ptr<ToolkitDialogs> m_dialogs;
+    std::unique_ptr<ApplicationCollections> m_collections;
+    bool m_collectionMayStore = false;
+    bool m_filesStarted = false;
+    bool m_settingsWrittenAtQuit = false;
+    int32_t m_timeStretchQuality = 1;
 };

@@ -1,5 +1,8 @@
 #include "Base/App/SorvaneAppLinux.h"
 
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileSystem.h"
@@ -286,7 +289,14 @@ bool SorvaneStudioAppLinux::init()
                                 Hcy::GP::MB_IconNone);
         return false;
     }
-    return SorvaneApp::init();
+    if (!SorvaneApp::init()) return false;
+    // The first load, with the engine's blocks held meanwhile; its end
+    // (command 13002) completes the start.
+    SorvaneAudio* audio = getAudio();
+    if (audio) audio->interface().suspendProcessing(true);
+    runCollectionLoadStage();
+    if (audio) audio->interface().suspendProcessing(false);
+    return true;
 }
 
 void SorvaneStudioAppLinux::exit(bool initSucceeded)

@@ -236,10 +236,16 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
             }
         }
     }
-    if (history && history->getCollection()->size() > 0) {
-        out.historyStored = history->loadOrStoreFileLocked(historyFile, true, false, false, nullptr) ==
-                            ContentCollectionMgr::FileReadCurrent;
-        if (!out.historyStored) report(out.problems, u"The history could not be stored: " + historyFile.fullPath());
-    }
+    out.historyStored = storeHistoryFile(history, historyFile, out.problems);
     return out;
+}
+
+bool storeHistoryFile(const SmartPtr<ContentCollectionMgr>& history, const FileName& historyFile,
+                      std::vector<Hcy::GP::String>& problems)
+{
+    if (!history || history->getCollection()->size() == 0) return false;
+    const bool stored = history->loadOrStoreFileLocked(historyFile, true, false, false, nullptr) ==
+                        ContentCollectionMgr::FileReadCurrent;
+    if (!stored) report(problems, u"The history could not be stored: " + historyFile.fullPath());
+    return stored;
 }

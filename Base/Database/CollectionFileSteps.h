@@ -84,6 +84,12 @@ CollectionShutdown storeCollectionAtShutdown(const SmartPtr<ContentCollectionMgr
                                              const SmartPtr<ContentCollectionMgr>& history,
                                              const Hcy::GP::FileName& historyFile);
 
+// The history collection into its file when it holds anything; false when
+// there was nothing to store or it could not be stored (logged as a warning
+// and added to `problems`).
+bool storeHistoryFile(const SmartPtr<ContentCollectionMgr>& history, const Hcy::GP::FileName& historyFile,
+                      std::vector<Hcy::GP::String>& problems);
+
 // Backs `source` up into `backupFolder` (made with its missing parents) as
 // "<base>_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with the source's extension,
 // copied or, with `move`, moved (across file systems copied, then removed).

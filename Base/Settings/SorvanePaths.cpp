@@ -264,8 +264,6 @@ void applyRootFromRegistry(SorvanePaths& paths)
     paths.setRootFromText(text);
 }
 
-namespace {
-
 // The user settings folder and the history folder, each made alone when
 // missing (the root exists by now, so no parent is missing). False when
 // either is still missing: a root that cannot hold them is no usable root.
@@ -283,8 +281,6 @@ bool makeUserFolders(SorvanePaths& paths)
     }
     return ready;
 }
-
-} // namespace
 
 bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
 {
@@ -308,19 +304,28 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show)
     return false;
 }
 
-namespace {
-
 // Fills an empty browser-folder setting with music folder/Sorvane/<leaf>,
 // creates the folder with its parents and stores its text back.
+void defaultMusicSubFolder(FileName& out, const char16_t* leaf)
+{
+    FileName music;
+    if (!Hcy::GP::getMyMusicFolder(music)) {
+        out = FileName();
+        return;
+    }
+    out = joinFolder(joinFolder(music, u"Sorvane"), leaf);
+}
+
 void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t* leaf)
 {
     SettingValue value;
     if (!store.getValue(key, value)) return;
     String text = value.text();
     if (text.empty()) {
-        FileName music;
-        if (!Hcy::GP::getMyMusicFolder(music)) return;
-        text = folderText(joinFolder(joinFolder(music, u"Sorvane"), leaf));
+        FileName folder;
+        defaultMusicSubFolder(folder, leaf);
+        if (folder.isEmpty()) return;
+        text = folderText(folder);
     }
     const FileName folder = folderNameFromText(text);
     if (!Hcy::GP::directoryExists(folder) && !Hcy::GP::createDirectoryPath(folder, true))
@@ -328,9 +333,7 @@ void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t*
     store.setValue(key, SettingValue(folderText(folder)), true);
 }
 
-} // namespace
-
-bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show)
+bool openLogFile(SorvanePaths& paths, const ShowMessage& show)
 {
     if (!isLogOpen()) {
         // Without its log the program does not start: every later failure
@@ -341,7 +344,12 @@ bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMes
             return false;
         }
     }
+    return true;
+}
 
+bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show)
+{
+    if (!openLogFile(paths, show)) return false;
     makeUserFolders(paths);
     prepareBrowserFolder(store, kRecordingsKey, u"Recordings");
     prepareBrowserFolder(store, kLoopsKey, u"Samples");

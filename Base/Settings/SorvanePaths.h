@@ -143,6 +143,20 @@ bool checkRoot(SorvanePaths& paths, const ShowMessage& show);
 // Recordings and .../Samples), creates both folders and stores their texts
 // back.
 bool prepareUserFolders(SorvanePaths& paths, SettingsStore& store, const ShowMessage& show);
+// The log part of step 4 alone: opens "Sorvane.log" in the root unless a log
+// is open; IDS_MSG_ERR_INIT_LOGFILE and false when it cannot be opened.
+bool openLogFile(SorvanePaths& paths, const ShowMessage& show);
+// The user settings and history folders, each made when missing; a failure
+// is logged ("could not create user settings directory", "could not create
+// history directory"). False when either is still missing.
+bool makeUserFolders(SorvanePaths& paths);
+// The music folder/Sorvane/<leaf> as a folder name; empty when the music
+// folder is not known.
+void defaultMusicSubFolder(Hcy::GP::FileName& out, const char16_t* leaf);
+// A browser-folder setting (`key`, a folder text): an empty one becomes the
+// music folder/Sorvane/<leaf> (defaultMusicSubFolder); the folder is made with its parents when
+// missing and the text stored back (marked valid).
+void prepareBrowserFolder(SettingsStore& store, const char* key, const char16_t* leaf);
 // Steps 1 to 4 in order: init (with the application's program folder and
 // observer list), root from the registry, check, folders. False when
 // starting must be given up.

@@ -25,6 +25,9 @@
 #include <unistd.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/XTestHand.h"
+
+#include <X11/keysym.h>
 #include "tests/support/XvfbTestServer.h" // also declares environ
 
 namespace fs = std::filesystem;
@@ -150,6 +153,10 @@ void writeFlag(const fs::path& path, uint16_t flag)
     ::close(fd);
 }
 
+// The program's windows come and go while the test looks at them: a window
+// gone between two requests is not an error of the test's.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
 
 } // namespace
@@ -247,4 +254,192 @@ TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     Hcy::UIA::disconnectDisplayX11();
+}
+
+namespace {
+
+// The user's registry values as the program left them.
+struct StoredValues {
+    int32_t run = -1;
+    bool scanInitial = false, kxl = false, mp3 = true;
+    std::string root;
+};
+
+StoredValues readStoredValues(const User& user)
+{
+    StoredValues values;
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    Hcy::GP::Registry::readNumber("Run", -1, values.run, 0);
+    Hcy::GP::Registry::readBool("ScanInitial", false, values.scanInitial, 0);
+    Hcy::GP::Registry::readBool("Register.Filetype.KXL", false, values.kxl, 0);
+    Hcy::GP::Registry::readBool("Register.Filetype.MP3", true, values.mp3, 0);
+    Hcy::GP::String root;
+    Hcy::GP::Registry::readString("RootDirectory", "", root, 0);
+    values.root = Hcy::GP::toUtf8(root);
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
+    return values;
+}
+
+size_t filesIn(const fs::path& folder)
+{
+    if (!fs::is_directory(folder)) return 0;
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+} // namespace
+
+// The log's line for a completed start, as the log file holds it (UTF-16).
+const std::string kStartCompleted = [] {
+    std::string wide;
+    for (const char* c = "Start-up completed."; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}();
+
+TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    // Started, running, then ended by SIGTERM as a session's end does.
+    auto runOnce = [&](const std::string& name) {
+        // The signal comes once the start has completed (the collection
+        // loaded, the start's audio device opened): the log says so. A
+        // signal during the start ends the program without writing back.
+        const auto completedStarts = [&] {
+            const std::string log = readAll(root / "Sorvane.log");
+            size_t count = 0;
+            for (size_t at = log.find(kStartCompleted); at != std::string::npos;
+                 at = log.find(kStartCompleted, at + 1))
+                ++count;
+            return count;
+        };
+        const size_t before = completedStarts();
+        const pid_t program = user.start(name, server.display());
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(eventually([&] { return completedStarts() > before || !stillRuns(program); }));
+        ASSERT_TRUE(stillRuns(program)) << readAll(user.out(name + ".err"));
+        ::kill(program, SIGTERM);
+        EXPECT_EQ(waitForExit(program), 0) << readAll(user.out(name + ".err"));
+    };
+
+    runOnce("first");
+    // The data folder with the user's folders, the log, the settings file
+    // written back with this version, and the collection file (no backup of
+    // a first store).
+    EXPECT_TRUE(fs::is_directory(root / "Settings"));
+    EXPECT_TRUE(fs::is_directory(root / "History"));
+    EXPECT_TRUE(fs::is_directory(user.home() / "Music/Sorvane/Recordings"));
+    EXPECT_TRUE(fs::is_directory(user.home() / "Music/Sorvane/Samples"));
+    const std::string settings = readAll(root / "Sorvane Settings.qsi");
+    EXPECT_NE(settings.find("Version"), std::string::npos) << settings.substr(0, 400);
+    // What the start filled in is in the file.
+    for (const std::string& entry :
+         {"\"Browser.Dir.Root\" Type=\"3\" Value=\"" + root.string() + "/\"",
+          "\"Browser.Dir.Recordings\" Type=\"3\" Value=\"" + (user.home() / "Music/Sorvane/Recordings").string() + "\"",
+          "\"Browser.Dir.Loops\" Type=\"3\" Value=\"" + (user.home() / "Music/Sorvane/Samples").string() + "\"",
+          std::string("\"Version\" Type=\"1\" Value=\"3\"")})
+        EXPECT_NE(settings.find(entry), std::string::npos) << entry;
+    EXPECT_EQ(fs::status(root / "Sorvane Settings.qsi").permissions() & fs::perms::others_read, fs::perms::none);
+    EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
+    EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
+    EXPECT_EQ(filesIn(root / "Backup/Collection"), 0u);
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u) << "no conversion of a missing file";
+    StoredValues values = readStoredValues(user);
+    EXPECT_EQ(values.run, 1);
+    EXPECT_TRUE(values.scanInitial);
+    EXPECT_TRUE(values.kxl);
+    EXPECT_FALSE(values.mp3);
+    EXPECT_EQ(values.root, root.string());
+
+    // The second start counts itself, reads the settings of this version
+    // (no backup, no message) and backs the old collection up when it stores.
+    runOnce("second");
+    EXPECT_EQ(readStoredValues(user).run, 2);
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u);
+    EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
+    EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
+}
+
+TEST(SorvaneProgram, ASignalToEndWhileTheStartAsksDropsTheQuestionAndMakesNoFolder)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    // A music folder that is gone: the start asks whether to make it.
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    const fs::path gone = user.home() / "Music/gone";
+    fs::create_directories(root);
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+           "<Entry Name=\"Browser.Dir.Music\" Type=\"7\" Value=\""
+        << gone.string() << "\"></Entry>\n<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n"
+        << "</SorvaneSettings></HcyXML>\n";
+
+    TestSupport::XTestHand screen(server.display());
+    XSetErrorHandler(ignoreXErrors);
+    const pid_t program = user.start("asked", server.display());
+    ASSERT_GT(program, 0);
+    // The question is the only window shown.
+    ASSERT_TRUE(eventually([&] {
+        const ::Window top = screen.topmost();
+        return (top && screen.viewable(top)) || !stillRuns(program);
+    }));
+    ASSERT_TRUE(stillRuns(program)) << readAll(user.out("asked.err"));
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(waitForExit(program), 0) << readAll(user.out("asked.err"));
+    EXPECT_FALSE(fs::exists(gone));
+    // The quit still wrote the settings back, the music folder as it was.
+    EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("Value=\"" + gone.string() + "\""), std::string::npos);
+}
+
+TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    fs::create_directories(root);
+    // Written by an older version: no "Version".
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+           "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"3128\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+
+    TestSupport::XTestHand hand(server.display());
+    XSetErrorHandler(ignoreXErrors);
+    const pid_t first = user.start("older", server.display());
+    ASSERT_GT(first, 0);
+    // The message is drawn; the user presses Return over it.
+    ASSERT_TRUE(eventually([&] {
+        const ::Window top = hand.topmost();
+        return (top && hand.viewable(top)) || !stillRuns(first);
+    }));
+    ASSERT_TRUE(stillRuns(first)) << readAll(user.out("older.err"));
+    const ::Window dialog = hand.topmost();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(hand.get(), dialog, DefaultRootWindow(hand.get()), 20, 20, &x, &y, &child);
+    hand.moveTo(x, y);
+    std::this_thread::sleep_for(200ms);
+    hand.tap(XK_Return);
+    EXPECT_TRUE(eventually([&] { return hand.topmost() != dialog; })) << "answered";
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(waitForExit(first), 0) << readAll(user.out("older.err"));
+    const std::string settings = readAll(root / "Sorvane Settings.qsi");
+    EXPECT_NE(settings.find("\"Proxy.Port\" Type=\"1\" Value=\"3128\""), std::string::npos);
+    EXPECT_NE(settings.find("\"Version\" Type=\"1\" Value=\"3\""), std::string::npos);
+
+    // Converted once: the next start neither backs up nor asks (an open
+    // question would be closed by the signal, but its backup would stay).
+    // The log grows when it is opened, after the signal handler is in place.
+    const std::uintmax_t logBefore = fs::file_size(root / "Sorvane.log");
+    const pid_t second = user.start("converted", server.display());
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return fs::file_size(root / "Sorvane.log", error) > logBefore || !stillRuns(second);
+    }));
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(waitForExit(second), 0) << readAll(user.out("converted.err"));
+    EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
 }

@@ -31,6 +31,15 @@ public:
     // Forgets every remembered answer, then tells every listener.
     void resetHiddenDialogs();
 
+    // The remembered answers in the registry, as one block:
+    // "Dialogs.HiddenCount" and, per answer i, "Dialogs.Hidden<i>.StringID"
+    // and "Dialogs.Hidden<i>.DesiredOperation". Loading replaces the table
+    // (per user, then machine-wide; an entry without its id is skipped);
+    // saving writes per user and deletes the entries of a longer block
+    // written before. Save: true when every value was written.
+    void loadHiddenDialogs();
+    bool saveHiddenDialogs() const;
+
 private:
     CallbackSink m_sinks{true};
     std::map<std::string, int32_t> m_answers;

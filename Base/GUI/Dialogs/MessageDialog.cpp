@@ -14,6 +14,60 @@ std::atomic<MessageDialogPresenter*> g_presenter{nullptr};
 
 MessageDialog::MessageDialog(const Hcy::GP::String& text, int32_t type) : m_text(text), m_type(type) {}
 
+void MessageDialog::setCustomButtons(const Hcy::GP::String& first, const Hcy::GP::String& second,
+                                     const Hcy::GP::String& third)
+{
+    m_type = TypeCustom;
+    m_custom[0] = first;
+    m_custom[1] = second;
+    m_custom[2] = third;
+}
+
+std::vector<MessageDialog::Button> MessageDialog::buttons() const
+{
+    switch (m_type) {
+    case TypeOkCancel: return {{u"Ok", ResultOk}, {u"Cancel", ResultCancel}};
+    case TypeYesNo: return {{u"Yes", ResultYes}, {u"No", ResultNo}};
+    case TypeYesNoCancel: return {{u"Yes", ResultYes}, {u"No", ResultNo}, {u"Cancel", ResultCancel}};
+    case TypeRetryCancel: return {{u"Retry", ResultRetry}, {u"Cancel", ResultCancel}};
+    case TypeAbortRetryIgnore: return {{u"Abort", ResultAbort}, {u"Retry", ResultRetry}, {u"Ignore", ResultIgnore}};
+    case TypeCustom: {
+        std::vector<Button> shown;
+        if (!m_custom[2].empty()) shown.push_back({m_custom[2], ResultThird});
+        if (!m_custom[1].empty()) shown.push_back({m_custom[1], ResultSecond});
+        shown.push_back({m_custom[0], ResultFirst});
+        return shown;
+    }
+    default: return {{u"OK", ResultOk}};
+    }
+}
+
+int32_t MessageDialog::acceptResult() const
+{
+    switch (m_type) {
+    case TypeOkCancel: return ResultOk;
+    case TypeYesNo:
+    case TypeYesNoCancel: return ResultYes;
+    case TypeRetryCancel:
+    case TypeAbortRetryIgnore: return ResultRetry;
+    case TypeCustom: return ResultFirst;
+    default: return ResultOk;
+    }
+}
+
+int32_t MessageDialog::cancelResult() const
+{
+    switch (m_type) {
+    case TypeOkCancel:
+    case TypeYesNoCancel:
+    case TypeRetryCancel: return ResultCancel;
+    case TypeYesNo: return ResultNo;
+    case TypeAbortRetryIgnore: return ResultAbort;
+    case TypeCustom: return ResultFirst;
+    default: return ResultOk;
+    }
+}
+
 void MessageDialog::setDontShowAgain(bool* flag, const Hcy::GP::String& label)
 {
     m_dontShowAgain = flag;

@@ -13,16 +13,62 @@
 #include "libs/gp/String.h"
 
 #include <cstdint>
+#include <vector>
 
 class MessageDialog {
 public:
-    // Message types: 0 a plain message with an OK button, 2 a question
-    // with "Yes" and "No".
-    enum Type : int32_t { TypeMessage = 0, TypeYesNo = 2 };
+    // Message types, the buttons they show from left to right, and what
+    // Return and Escape (or the close box) answer:
+    //   0 message         "OK"                      OK      OK
+    //   1 OK and Cancel   "Ok" "Cancel"             Ok      Cancel
+    //   2 question        "Yes" "No"                Yes     No
+    //   3 three ways      "Yes" "No" "Cancel"       Yes     Cancel
+    //   4 retry           "Retry" "Cancel"          Retry   Cancel
+    //   5 abort           "Abort" "Retry" "Ignore"  Retry   Abort
+    //   6 custom          the captions of setCustomButtons: the first at the
+    //                     right (always shown), the second in the middle and
+    //                     the third at the left when not empty; Return and
+    //                     Escape both answer the first.
+    // Another type shows the plain message.
+    enum Type : int32_t {
+        TypeMessage = 0,
+        TypeOkCancel = 1,
+        TypeYesNo = 2,
+        TypeYesNoCancel = 3,
+        TypeRetryCancel = 4,
+        TypeAbortRetryIgnore = 5,
+        TypeCustom = 6
+    };
     // Results after run: the button pressed.
-    enum Result : int32_t { ResultNone = 0, ResultOk = 1, ResultYes = 2, ResultNo = 3 };
+    enum Result : int32_t {
+        ResultNone = 0,
+        ResultOk = 1,
+        ResultYes = 2,
+        ResultNo = 3,
+        ResultCancel = 4,
+        ResultAbort = 5,
+        ResultRetry = 6,
+        ResultIgnore = 7,
+        // The custom buttons, by the order setCustomButtons takes them.
+        ResultFirst = 8,
+        ResultSecond = 9,
+        ResultThird = 10
+    };
+    struct Button {
+        Hcy::GP::String caption;
+        int32_t result = ResultNone;
+    };
 
     MessageDialog(const Hcy::GP::String& text, int32_t type);
+
+    // Makes the dialog a custom one (type 6) with these captions.
+    void setCustomButtons(const Hcy::GP::String& first, const Hcy::GP::String& second,
+                          const Hcy::GP::String& third);
+    // The buttons shown, left to right (one to three).
+    std::vector<Button> buttons() const;
+    // What Return answers, and what Escape and the close box answer.
+    int32_t acceptResult() const;
+    int32_t cancelResult() const;
 
     // Shows the check box with that label; its state is written into *flag
     // when the dialog closes (unchanged when it does not run).
@@ -42,6 +88,7 @@ private:
     int32_t m_type;
     bool* m_dontShowAgain = nullptr;
     Hcy::GP::String m_dontShowAgainLabel;
+    Hcy::GP::String m_custom[3];
     int32_t m_result = ResultNone;
 };
 

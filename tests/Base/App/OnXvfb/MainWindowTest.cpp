@@ -11,11 +11,13 @@
 #include "Base/GUI/Frame/LayoutManager.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 
+#include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -48,10 +51,38 @@ public:
     void exit(bool) override {}
 };
 
+// A message of the start is answered at once (and kept), so no test waits
+// for a user.
+class AnsweringPresenter : public MessageDialogPresenter {
+public:
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        texts.push_back(dialog.text());
+        result = dialog.acceptResult();
+        return true;
+    }
+    std::vector<Hcy::GP::String> texts;
+};
+
+// The program as it starts, with the test's presenter answering its
+// messages in place of the drawn dialogs.
+class AnsweredApp : public SorvaneAppLinux {
+public:
+    void installDialogs() override {}
+};
+
 class MainWindowOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The start-up reads and makes the user's folders and registry
+        // values: all of them in the test's own folder.
+        Hcy::GP::setUserStoreFolder((dir / "registry-user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "registry-machine").string());
+        Hcy::GP::Registry::open("MainWindowOnXvfb", "MainWindowOnXvfb");
+        Hcy::GP::Registry::writeString("RootDirectory", Hcy::GP::W((dir / "data").string()), 0);
+        std::filesystem::create_directories(dir / "data");
+        setMessageDialogPresenter(&presenter);
         ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
         Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
         ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
@@ -69,6 +100,10 @@ protected:
         Hcy::TKL::exitToolkit();
         module.setInstance(nullptr);
         Hcy::UIA::destroyAsyncEventWindow();
+        setMessageDialogPresenter(nullptr);
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
     }
     // The application made and installed: its init runs (the start-up).
     bool start(const std::function<void(SorvaneAppLinux&)>& beforeInit = {})
@@ -76,7 +111,7 @@ protected:
         if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
         Hcy::UIA::refreshMonitors();
         Hcy::UIA::refreshKeyLayout();
-        app = new SorvaneAppLinux;
+        app = new AnsweredApp;
         if (beforeInit) beforeInit(*app);
         return module.setApplication(app);
     }
@@ -89,6 +124,11 @@ protected:
     }
     static Hcy::UIA::Point centre(const Hcy::UIA::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
+    TestSupport::TempDir dir;
+    TestSupport::ScopedEnv home{"HOME", (dir / "home").string()};
+    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    TestSupport::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
+    AnsweringPresenter presenter;
     Module module;
     SorvaneAppLinux* app = nullptr;
     std::unique_ptr<TestSupport::XvfbTestServer> server;
@@ -219,18 +259,16 @@ TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
 // visible long enough.
 TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadCompletesIt)
 {
-    TestSupport::TempDir dir;
-    SorvanePaths paths;
-    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    const std::filesystem::path rootDir = dir / "data";
     if (!start([](SorvaneAppLinux& a) { a.audioSettings().setDeviceName(u"Null audio device"); }))
         GTEST_SKIP() << "Xvfb unavailable";
     EXPECT_EQ(app->getBaseTick(), 20);
     EXPECT_EQ(app->getName(), u"Sorvane");
     ASSERT_NE(LayoutManager::instance(), nullptr);
     EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->layoutsFile().fullPath()),
-              dir.path().string() + "/Sorvane Layouts.xml");
+              rootDir.string() + "/Sorvane Layouts.xml");
     EXPECT_EQ(Hcy::GP::toUtf8(LayoutManager::instance()->factoriesFile().fullPath()),
-              dir.path().string() + "/Sorvane LayoutFactories.xml");
+              rootDir.string() + "/Sorvane LayoutFactories.xml");
     FrameWindow* window = app->mainFrame();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -245,8 +283,8 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_FALSE(app->getAudio()->isDeviceRunning()) << "the device opens once the start has completed";
     EXPECT_TRUE(app->isTickEnabled());
     EXPECT_FALSE(app->isStarted());
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Stripes"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Transients"));
+    EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Stripes"));
+    EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Transients"));
     EXPECT_NE(app->deviceIOManager(), nullptr);
     Hcy::UIA::DETAIL::processDisplayEventsX11();
     XSync(Hcy::UIA::displayX11(), False);
@@ -294,15 +332,12 @@ public:
 // and gives up.
 TEST_F(MainWindowOnXvfb, AnAnalysisFolderThatCannotBeMadeStopsTheStartUpWithItsMessage)
 {
-    TestSupport::TempDir dir;
-    dir.write("Transients", "a file where the folder belongs");
-    SorvanePaths paths;
-    paths.setRoot(Hcy::GP::FileName(Hcy::GP::pathFromNative((dir.path().string() + "/").c_str())));
+    std::ofstream(dir / "data" / "Transients") << "a file where the folder belongs";
     StringTable::loadDefaultTables(&Hcy::GP::programResources());
     ShownMessages shown;
     setMessageDialogPresenter(&shown);
     EXPECT_FALSE(start());
-    setMessageDialogPresenter(nullptr);
+    setMessageDialogPresenter(&presenter);
     ASSERT_EQ(shown.texts.size(), 1u);
     EXPECT_EQ(shown.texts[0], u"Could not initialize Sorvane. Error resolving the transient directory.");
 }

@@ -65,3 +65,52 @@ TEST(MessageDialog, DefaultMessageWithoutPresenterGoesToTheLog)
     EXPECT_EQ(presenter.texts, std::vector<std::string>{"Shown instead"});
     setMessageDialogPresenter(nullptr);
 }
+
+TEST(MessageDialog, EachTypeHasItsButtonsAndKeyAnswers)
+{
+    using D = MessageDialog;
+    const struct {
+        int32_t type;
+        std::vector<std::string> captions; // left to right
+        std::vector<int32_t> results;
+        int32_t accept, cancel;
+    } cases[] = {
+        {D::TypeMessage, {"OK"}, {D::ResultOk}, D::ResultOk, D::ResultOk},
+        {D::TypeOkCancel, {"Ok", "Cancel"}, {D::ResultOk, D::ResultCancel}, D::ResultOk, D::ResultCancel},
+        {D::TypeYesNo, {"Yes", "No"}, {D::ResultYes, D::ResultNo}, D::ResultYes, D::ResultNo},
+        {D::TypeYesNoCancel, {"Yes", "No", "Cancel"}, {D::ResultYes, D::ResultNo, D::ResultCancel}, D::ResultYes,
+         D::ResultCancel},
+        {D::TypeRetryCancel, {"Retry", "Cancel"}, {D::ResultRetry, D::ResultCancel}, D::ResultRetry, D::ResultCancel},
+        {D::TypeAbortRetryIgnore, {"Abort", "Retry", "Ignore"}, {D::ResultAbort, D::ResultRetry, D::ResultIgnore},
+         D::ResultRetry, D::ResultAbort},
+        {99, {"OK"}, {D::ResultOk}, D::ResultOk, D::ResultOk},
+    };
+    for (const auto& c : cases) {
+        const D dialog(u"text", c.type);
+        std::vector<std::string> captions;
+        std::vector<int32_t> results;
+        for (const D::Button& b : dialog.buttons()) {
+            captions.push_back(Hcy::GP::toUtf8(b.caption));
+            results.push_back(b.result);
+        }
+        EXPECT_EQ(captions, c.captions) << c.type;
+        EXPECT_EQ(results, c.results) << c.type;
+        EXPECT_EQ(dialog.acceptResult(), c.accept) << c.type;
+        EXPECT_EQ(dialog.cancelResult(), c.cancel) << c.type;
+    }
+
+    // Custom: the first caption at the right, always; empty ones are left
+    // out; Return and Escape both answer the first.
+    D custom(u"Which tags should be used during import ?", D::TypeMessage);
+    custom.setCustomButtons(u"File", u"Collection", u"Cancel");
+    EXPECT_EQ(custom.type(), D::TypeCustom);
+    std::vector<std::string> captions;
+    for (const D::Button& b : custom.buttons()) captions.push_back(Hcy::GP::toUtf8(b.caption));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Cancel", "Collection", "File"}));
+    EXPECT_EQ(custom.buttons().back().result, D::ResultFirst);
+    EXPECT_EQ(custom.acceptResult(), D::ResultFirst);
+    EXPECT_EQ(custom.cancelResult(), D::ResultFirst);
+    custom.setCustomButtons(u"Close", u"", u"");
+    ASSERT_EQ(custom.buttons().size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(custom.buttons()[0].caption), "Close");
+}

@@ -1,0 +1,201 @@
+// The application's folders, registry values, settings file and collection
+// file: read at start, written back at quit.
+
+#include "Base/App/SorvaneApp.h"
+
+#include "Base/App/FolderPrompts.h"
+#include "Base/App/RegistryValues.h"
+#include "Base/App/UserSettingsFile.h"
+#include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Database/ApplicationCollections.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/CollectionFileSteps.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsFile.h"
+#include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/Log.h"
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/DateTime.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <csignal>
+
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+
+namespace {
+
+constexpr uint32_t kAllCategories = 0xFFFFFFFFu;
+constexpr char16_t kCollectionFileName[] = u"collection.kxl";
+
+// Settings that older versions wrote and this one no longer reads.
+constexpr const char* kObsoleteKeys[] = {"Accessor.Hotkey", "Accessor.Hotkey.Version", "Accessor.Midi",
+                                         "Accessor.Midi.Version", "Transport.Pitch.Coarse"};
+
+// Set by the signal handler, read by the GUI tick: a lock-free flag is all
+// a handler may touch.
+std::atomic<bool> g_quitSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onQuitSignal(int) { g_quitSignal.store(true, std::memory_order_relaxed); }
+
+FileName fileIn(const FileName& folder, const String& name) { return FileName(folder.fullPath() + name); }
+
+} // namespace
+
+bool SorvaneApp::quitSignalled() { return g_quitSignal.load(std::memory_order_relaxed); }
+
+bool SorvaneApp::isShuttingDown() const { return quitSignalled() || isQuitRequested(); }
+
+void SorvaneApp::installQuitSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    // Reads and writes under way on any thread go on rather than fail with
+    // EINTR: the quit itself comes with the next tick.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+bool SorvaneApp::getFileTypeFlag(int32_t index) const { return m_registry->fileTypeFlag(index); }
+
+void SorvaneApp::setFileTypeFlag(int32_t index, bool on) { m_registry->setFileTypeFlag(index, on); }
+
+String SorvaneApp::getVersionText() { return SorvanePaths::kVersionFolder; }
+
+bool SorvaneApp::filesEqual(const FileName& a, const FileName& b)
+{
+    Hcy::GP::FileStream first, second;
+    const bool firstOpen = first.open(a, 1) && first.file().isGood();
+    const bool secondOpen = second.open(b, 1) && second.file().isGood();
+    if (!firstOpen || !secondOpen) return firstOpen == secondOpen;
+    // Block by block: the same answer as byte by byte, without a call per
+    // byte.
+    std::array<uint8_t, 16384> left{}, right{};
+    for (;;) {
+        const uint32_t got = first.read(left.data(), uint32_t(left.size()));
+        const uint32_t other = second.read(right.data(), got ? got : 1);
+        if (got != other) return false;
+        if (got == 0) return true;
+        if (std::memcmp(left.data(), right.data(), got) != 0) return false;
+    }
+}
+
+void SorvaneApp::makeLogFileName(FileName& out, const FileName& folder)
+{
+    out = FileName(folder.fullPath() + u"Sorvane.log");
+}
+
+void SorvaneApp::loadRegistryValues() { m_registry->load(*m_folders); }
+
+bool SorvaneApp::saveRegistryValues() { return m_registry->save(*m_folders); }
+
+bool SorvaneApp::setupFolders(bool recordings)
+{
+    return ::setupFolders(*m_folders, *m_settings, recordings, [this] { return isShuttingDown(); });
+}
+
+bool SorvaneApp::selectFolder(const String& message, FileName& folder, bool confirm)
+{
+    return ::selectFolder(message, folder, confirm, [this] { return isShuttingDown(); });
+}
+
+bool SorvaneApp::serializeSettings(bool write, uint32_t categoryMask)
+{
+    return m_settingsFile && m_settingsFile->serializeSettings(write, categoryMask);
+}
+
+bool SorvaneApp::backupSettingsFile(bool saveFirst, bool move)
+{
+    return m_settingsFile && m_settingsFile->backupSettingsFile(saveFirst, move);
+}
+
+void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
+{
+    // Straight into the store: a store made for collecting would hold every
+    // key at its default, and merging it would reset the settings not
+    // collected here.
+    const FileName root = m_registry->pendingRoot().isEmpty() ? m_folders->path(SorvanePaths::Root)
+                                                               : m_registry->pendingRoot();
+    store.setValue("Browser.Dir.Root", SettingValue(root.fullPath()), true);
+    m_audioSettings.writeToStore(store);
+    if (m_controlCenter) m_controlCenter->saveSettings(store);
+    for (const char* key : kObsoleteKeys) store.removeEntry(key);
+    if (!m_settingsWrittenAtQuit)
+        m_appSinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->writeSettings(store); });
+    store.setValue("TimeStretch.Quality", SettingValue(m_timeStretchQuality), true);
+}
+
+bool SorvaneApp::startFolders()
+{
+    auto show = [](const String& message) { showMessageDialogDefault(message); };
+    FileName programFolder;
+    getProgramDirectory(programFolder);
+    m_folders->init(programFolder, m_appSinks.get());
+    loadRegistryValues();
+    return SorvaneStartup::checkRoot(*m_folders, show) && SorvaneStartup::openLogFile(*m_folders, show);
+}
+
+bool SorvaneApp::startSettings()
+{
+    const FileName root = m_folders->path(SorvanePaths::Root);
+    const FileName settingsFile =
+        fileIn(root, String(kSettingsFileBaseName) + u"." + String(kSettingsFileExtension));
+    m_settingsFile = std::make_unique<UserSettingsFile>(*m_settings, settingsFile,
+                                                        m_folders->path(SorvanePaths::SettingsBackups), m_appSinks.get());
+    if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
+    SettingValue quality;
+    if (m_settings->getValue("TimeStretch.Quality", quality)) m_timeStretchQuality = quality.intValue();
+    if (!setupFolders(true)) return false;
+    m_folders->readSettings(*m_settings);
+    // Only a start that got this far writes anything back.
+    m_filesStarted = true;
+    return true;
+}
+
+void SorvaneApp::storeFoldersAndSettings()
+{
+    if (!m_filesStarted) return;
+    m_filesStarted = false;
+    writeSettingsBeforeSave(*m_settings);
+    if (!serializeSettings(true, kAllCategories)) writeLog(kLogError, std::string_view("The settings were not written"));
+    // From here on the listeners are going: a later collection leaves them out.
+    m_settingsWrittenAtQuit = true;
+    m_appSinks->removeSink(m_settingsVersion.get());
+    storeCollectionsAtQuit();
+    saveRegistryValues();
+}
+
+SmartPtr<ContentCollectionMgr> SorvaneApp::getCollectionMgr()
+{
+    return m_collections ? m_collections->main : SmartPtr<ContentCollectionMgr>();
+}
+
+void SorvaneApp::pumpCollections()
+{
+    if (!m_collections) return;
+    if (m_collections->main) m_collections->main->processCommits();
+    if (m_collections->history) m_collections->history->processCommits();
+}
+
+void SorvaneApp::storeCollectionsAtQuit()
+{
+    if (!m_collections) return;
+    storeCollection();
+    Hcy::GP::DateTime now;
+    Hcy::GP::DateTime::now(now);
+    const FileName historyFile = fileIn(m_folders->path(SorvanePaths::History), u"history_" + now.toFileStamp() + u".kxl");
+    std::vector<String> problems;
+    storeHistoryFile(m_collections->history, historyFile, problems);
+    releaseApplicationCollections(*m_collections, nullptr);
+    m_collections.reset();
+}

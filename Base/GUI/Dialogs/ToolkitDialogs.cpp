@@ -1,0 +1,452 @@
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/tkl/ControlEvents.h"
+#include "libs/tkl/Dialog.h"
+#include "libs/tkl/Font.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyNames.h"
+#include "libs/uia/WindowParams.h"
+
+#include <cstdio>
+#include <future>
+#include <vector>
+
+using Hcy::GP::String;
+namespace TKL = Hcy::TKL;
+namespace UIA = Hcy::UIA;
+
+namespace {
+
+// Fonts and pictures of the dialogs' forms.
+constexpr uint32_t kTextFont = 5000;
+constexpr uint32_t kButtonFont = 5001;
+constexpr uint32_t kFieldFont = 5002;
+constexpr uint32_t kButtonPicture = 5026;
+constexpr uint32_t kCheckPicture = 5027;
+constexpr uint32_t kFieldPicture = 5028;
+
+// The message box form's places: the text field (above the check box and
+// the button row), the check box and the button row's left, middle and
+// right places.
+constexpr UIA::Rect kTextRect{68, 15, 398, 96};
+constexpr UIA::Rect kCheckRect{236, 100, 398, 116};
+constexpr UIA::Rect kButtonRects[3] = {{152, 136, 230, 158}, {236, 136, 314, 158}, {320, 136, 398, 158}};
+// The folder prompt's message lines, folder field, OK and Cancel.
+constexpr UIA::Rect kPromptMessageRect{68, 15, 398, 55};
+constexpr UIA::Rect kFolderRect{68, 66, 398, 88};
+constexpr UIA::Rect kOkRect{236, 136, 314, 158};
+constexpr UIA::Rect kCancelRect{320, 136, 398, 158};
+
+// Run-time controls have negative ids.
+constexpr int32_t kTextId = -7;
+constexpr int32_t kCheckId = -4;
+constexpr int32_t kFolderId = -2;
+constexpr int32_t kButtonIds[3] = {-10, -8, -9};
+
+// A label that answers a click: pressed by the left button, clicked when
+// the button comes up over it.
+class ButtonLabel : public TKL::LabelControl {
+public:
+    ButtonLabel(int32_t id, uint32_t picture, std::function<void()> onClick)
+        : LabelControl(4, "Label", id), m_onClick(std::move(onClick))
+    {
+        setPanelType(TKL::TextPanelPictureFitted);
+        setPictureId(picture);
+    }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
+        const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
+        if (mouse.button != UIA::MouseLeft) return false;
+        if (mouse.action == UIA::MouseDown || mouse.action == UIA::MouseDoubleClick) {
+            m_pressed = true;
+            captureMouse();
+            if (!m_checkBox) setFrameIndex(1);
+            return true;
+        }
+        const bool clicked = m_pressed && getRect().contains(UIA::Point{mouse.x, mouse.y});
+        m_pressed = false;
+        releaseMouseCapture();
+        setFrameIndex(m_checked ? 1 : 0);
+        if (clicked && m_onClick) m_onClick();
+        return true;
+    }
+    void setOnClick(std::function<void()> onClick) { m_onClick = std::move(onClick); }
+    // A check box shows its state, not the press.
+    void makeCheckBox() { m_checkBox = true; }
+    // The check box keeps its state in the frame shown.
+    void setChecked(bool checked)
+    {
+        m_checked = checked;
+        setFrameIndex(checked ? 1 : 0);
+    }
+    bool checked() const { return m_checked; }
+
+private:
+    std::function<void()> m_onClick;
+    bool m_pressed = false;
+    bool m_checked = false;
+    bool m_checkBox = false;
+};
+
+TKL::LabelControl* addText(TKL::Form& form, int32_t id, const UIA::Rect& rect, uint32_t font, const String& text)
+{
+    auto label = std::make_unique<TKL::LabelControl>(1, "Label", id);
+    label->setPanelType(TKL::TextPanelNone);
+    label->setFont(font);
+    label->setAlignment(0);
+    label->setVerticalAlignment(0);
+    label->setTextString(text);
+    label->setRect(rect);
+    return static_cast<TKL::LabelControl*>(form.addControl(std::move(label)));
+}
+
+ButtonLabel* addButton(TKL::Form& form, int32_t id, const UIA::Rect& rect, const String& caption,
+                       std::function<void()> onClick)
+{
+    auto button = std::make_unique<ButtonLabel>(id, kButtonPicture, std::move(onClick));
+    button->setFont(kButtonFont);
+    button->setAlignment(1);
+    button->setVerticalAlignment(1);
+    button->setTextString(caption);
+    button->setRect(rect);
+    button->setLayer(3);
+    return static_cast<ButtonLabel*>(form.addControl(std::move(button)));
+}
+
+// The dialog's form: the resource's background and pictures, the controls
+// added at run time, and the dialog's keys (Return, Escape, typing).
+class DialogForm : public TKL::Form {
+public:
+    std::function<void()> onReturn, onEscape;
+    std::function<void(char16_t)> onChar;
+    std::function<void()> onBackspace;
+    // Gives the form's window the keyboard; false while it cannot take it.
+    std::function<bool()> takeKeyboard;
+
+    bool handleEvent(int32_t type, void* event) override
+    {
+        // The window can take the keyboard only once the server shows it,
+        // which is after its creation: the ticks ask until it has it.
+        if (type == UIA::EventTimer && !m_hasKeyboard && takeKeyboard) m_hasKeyboard = takeKeyboard();
+        if (type == UIA::EventKeyDown) {
+            const uint32_t key = static_cast<const UIA::KeyEvent*>(event)->keyCode & UIA::KeyCodeKeyMask;
+            if (key == UIA::KeyEnter && onReturn) {
+                onReturn();
+                return true;
+            }
+            if (key == UIA::KeyEscape && onEscape) {
+                onEscape();
+                return true;
+            }
+            if (key == UIA::KeyBackspace && onBackspace) {
+                onBackspace();
+                return true;
+            }
+        }
+        if (type == UIA::EventChar && onChar) {
+            const char16_t unit = static_cast<const char16_t*>(event)[0];
+            if (unit >= 0x20 && unit != 0x7F) onChar(unit);
+            return true;
+        }
+        return Form::handleEvent(type, event);
+    }
+
+private:
+    bool m_hasKeyboard = false;
+};
+
+// The modal dialog around one DialogForm.
+class FormDialog : public TKL::Dialog {
+public:
+    explicit FormDialog(TKL::ResourceManager* resources) : Dialog(nullptr, nullptr, false)
+    {
+        setResourceManager(resources);
+        form.setResourceManager(resources);
+        form.takeKeyboard = [this] { return childWindow().setFocus(); };
+    }
+    ~FormDialog() override
+    {
+        if (TKL::FormManager* manager = formManager()) manager->removeForm(&form);
+    }
+    // Loads the form resource: the background, the size and the resource's
+    // controls as far as the toolkit knows their types.
+    bool load(int32_t formId)
+    {
+        if (!form.loadResource(formId)) return false;
+        formManager()->appendForm(&form, true);
+        return true;
+    }
+    bool run(const String& title, const std::function<void(TKL::Dialog&)>& shown)
+    {
+        m_shown = shown;
+        UIA::WindowParams params;
+        params.setTitle(std::u16string_view(title));
+        params.setParent(UIA::getApplication() ? UIA::getApplication()->getMainWindow() : nullptr);
+        return createWindow(params);
+    }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        const bool handled = Dialog::handleEvent(type, event);
+        if (type == UIA::EventWindowCreated && m_shown) m_shown(*this);
+        return handled;
+    }
+
+    DialogForm form;
+
+private:
+    std::function<void(TKL::Dialog&)> m_shown;
+};
+
+int32_t measureWith(TKL::Font* font, std::u16string_view text) { return font ? font->measureText(text) : 0; }
+
+} // namespace
+
+String ToolkitDialogs::breakLines(const String& text, int32_t width,
+                                  const std::function<int32_t(std::u16string_view)>& measure)
+{
+    String out;
+    size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        size_t lineEnd = text.find(u'\n', lineStart);
+        if (lineEnd == String::npos) lineEnd = text.size();
+        std::u16string_view line(text.data() + lineStart, lineEnd - lineStart);
+        while (!line.empty() && measure(line) > width) {
+            // The longest start that fits, cut at its last blank; a word
+            // wider than the field is cut where the field ends.
+            size_t fits = 1;
+            while (fits < line.size() && measure(line.substr(0, fits + 1)) <= width) ++fits;
+            const size_t blank = line.substr(0, fits + 1).find_last_of(u' ');
+            const size_t cut = blank != std::u16string_view::npos && blank > 0 ? blank : fits;
+            out.append(line.substr(0, cut));
+            out += u'\n';
+            line.remove_prefix(cut);
+            while (!line.empty() && line.front() == u' ') line.remove_prefix(1);
+        }
+        out.append(line);
+        if (lineEnd == text.size()) break;
+        out += u'\n';
+        lineStart = lineEnd + 1;
+    }
+    return out;
+}
+
+ToolkitDialogs::ToolkitDialogs() : m_resources(std::make_unique<TKL::ResourceManager>()) {}
+
+ToolkitDialogs::~ToolkitDialogs()
+{
+    uninstall();
+    m_resources->release();
+}
+
+void ToolkitDialogs::install()
+{
+    setMessageDialogPresenter(this);
+    setSelectDirectoryPresenter(this);
+    Hcy::GP::setMessageBoxHook([this](const Hcy::GP::MessageBoxRequest& request) { return showMessageBox(request); });
+    m_installed = true;
+}
+
+void ToolkitDialogs::uninstall()
+{
+    if (!m_installed) return;
+    m_installed = false;
+    Hcy::GP::setMessageBoxHook(nullptr);
+    setSelectDirectoryPresenter(nullptr);
+    setMessageDialogPresenter(nullptr);
+}
+
+void ToolkitDialogs::closeRunning()
+{
+    if (!m_running.empty()) m_running.back()->close();
+}
+
+bool ToolkitDialogs::resourcesReady() { return m_resources->init(kResourceIndex, kResourceIndex); }
+
+bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(kMessageFormId)) return false;
+    DialogForm& form = dialog.form;
+    // The message: broken into lines the text field holds.
+    String text = message.text();
+    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        text = breakLines(text, kTextRect.width() - 4,
+                          [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, kTextId, kTextRect, kTextFont, text);
+
+    int32_t answer = message.cancelResult();
+    ButtonLabel* check = nullptr;
+    if (message.hasDontShowAgain()) {
+        auto box = std::make_unique<ButtonLabel>(kCheckId, kCheckPicture, nullptr);
+        ButtonLabel* raw = box.get();
+        box->makeCheckBox();
+        box->setOnClick([raw] { raw->setChecked(!raw->checked()); });
+        box->setFont(kTextFont);
+        box->setVerticalAlignment(1);
+        box->textPanel().setLeftMargin(20);
+        box->setTextString(message.dontShowAgainLabel().empty() ? String(u"Do Not Show Again.")
+                                                                 : message.dontShowAgainLabel());
+        box->setRect(kCheckRect);
+        box->setLayer(3);
+        form.addControl(std::move(box));
+        raw->setChecked(dontShowAgain);
+        check = raw;
+    }
+    const std::vector<MessageDialog::Button> buttons = message.buttons();
+    const size_t first = 3 - std::min<size_t>(buttons.size(), 3);
+    for (size_t i = 0; i < buttons.size() && i < 3; ++i) {
+        const int32_t pressed = buttons[i].result;
+        addButton(form, kButtonIds[first + i], kButtonRects[first + i], buttons[i].caption, [&dialog, &answer, pressed] {
+            answer = pressed;
+            dialog.endDialog();
+        });
+    }
+    const int32_t accept = message.acceptResult(), cancel = message.cancelResult();
+    form.onReturn = [&] {
+        answer = accept;
+        dialog.endDialog();
+    };
+    form.onEscape = [&] {
+        answer = cancel;
+        dialog.endDialog();
+    };
+    if (check) {
+        ButtonLabel* box = check;
+        form.onChar = [box](char16_t unit) {
+            if (unit == u' ') box->setChecked(!box->checked());
+        };
+    }
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    if (!ran) return false;
+    result = answer;
+    if (check) dontShowAgain = check->checked();
+    return true;
+}
+
+bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& title, bool& accepted,
+                             Hcy::GP::FileName& folder)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(kFolderFormId)) return false;
+    DialogForm& form = dialog.form;
+    // The message in place of the form's two lines; the folder field.
+    for (int32_t id : {27, 28, 2, 3, 1, 4}) form.deleteControl(id);
+    String message = prompt.message();
+    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        message = breakLines(message, kPromptMessageRect.width() - 4,
+                             [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -27, kPromptMessageRect, kTextFont, message);
+    String typed = folder.fullPath();
+    TKL::LabelControl* field = addText(form, kFolderId, kFolderRect, kFieldFont, typed);
+    field->setPanelType(TKL::TextPanelPictureFitted);
+    field->setPictureId(kFieldPicture);
+    field->setVerticalAlignment(1);
+    field->textPanel().setLeftMargin(4);
+    field->textPanel().setRightMargin(4);
+    field->setLayer(2);
+
+    bool ok = false;
+    // Only a whole path is taken: a relative one would name a folder below
+    // whatever the program's working folder happens to be.
+    auto accept = [&] {
+        if (typed.empty() || typed.front() != u'/') return;
+        ok = true;
+        dialog.endDialog();
+    };
+    auto cancel = [&] {
+        ok = false;
+        dialog.endDialog();
+    };
+    addButton(form, -1, kOkRect, u"OK", accept);
+    addButton(form, -4, kCancelRect, u"Cancel", cancel);
+    form.onReturn = accept;
+    form.onEscape = cancel;
+    form.onChar = [&](char16_t unit) {
+        typed += unit;
+        field->setTextString(typed);
+    };
+    form.onBackspace = [&] {
+        if (typed.empty()) return;
+        typed.pop_back();
+        field->setTextString(typed);
+    };
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    if (!ran) return false;
+    accepted = ok;
+    if (ok) folder = Hcy::GP::FileName(typed);
+    return true;
+}
+
+int32_t ToolkitDialogs::showMessageBox(const Hcy::GP::MessageBoxRequest& request)
+{
+    using namespace Hcy::GP;
+    // The box's button set as a message type, and the answers back.
+    int32_t type = MessageDialog::TypeMessage;
+    const std::vector<int32_t>& b = request.buttons;
+    if (b == std::vector<int32_t>{MB_Ok, MB_Cancel}) type = MessageDialog::TypeOkCancel;
+    else if (b == std::vector<int32_t>{MB_Yes, MB_No}) type = MessageDialog::TypeYesNo;
+    else if (b == std::vector<int32_t>{MB_Yes, MB_No, MB_Cancel}) type = MessageDialog::TypeYesNoCancel;
+    else if (b == std::vector<int32_t>{MB_Retry, MB_Cancel}) type = MessageDialog::TypeRetryCancel;
+    else if (b == std::vector<int32_t>{MB_Abort, MB_Retry, MB_Ignore}) type = MessageDialog::TypeAbortRetryIgnore;
+    auto show = [this, type, &request](int32_t& answer) {
+        MessageDialog dialog(request.message, type);
+        int32_t result = MessageDialog::ResultNone;
+        bool unused = false;
+        if (!present(dialog, request.caption, result, unused)) return false;
+        switch (result) {
+        case MessageDialog::ResultCancel: answer = MB_Cancel; break;
+        case MessageDialog::ResultYes: answer = MB_Yes; break;
+        case MessageDialog::ResultNo: answer = MB_No; break;
+        case MessageDialog::ResultAbort: answer = MB_Abort; break;
+        case MessageDialog::ResultRetry: answer = MB_Retry; break;
+        case MessageDialog::ResultIgnore: answer = MB_Ignore; break;
+        default: answer = MB_Ok; break;
+        }
+        return true;
+    };
+    int32_t answer = request.defaultButton;
+    bool shown = false;
+    if (UIA::isGuiThread()) {
+        shown = show(answer);
+    } else if (InvokeInGuiThread::instance()) {
+        auto done = std::make_shared<std::promise<std::pair<bool, int32_t>>>();
+        std::future<std::pair<bool, int32_t>> result = done->get_future();
+        invokeInGuiThread([show, done] {
+            int32_t pressed = 0;
+            const bool ok = show(pressed);
+            done->set_value({ok, pressed});
+        });
+        try {
+            const auto [ok, pressed] = result.get();
+            shown = ok;
+            answer = pressed;
+        } catch (const std::future_error&) {
+            shown = false;
+        }
+    }
+    if (shown) return answer;
+    // Not drawn: the box goes to standard error, as without a window.
+    std::fprintf(stderr, "%s: %s\n", toUtf8(request.caption).c_str(), toUtf8(request.message).c_str());
+    return request.defaultButton;
+}

@@ -1,0 +1,329 @@
+// The program's drawn dialogs on an X server of the test's own, with the
+// program's own forms, pictures and fonts: a user answers them with the
+// keyboard and the mouse through XTest.
+
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "libs/gp/Init_GP.h"
+#include "libs/gp/Resources.h"
+#include "libs/tkl/Dialog.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/KeyTables.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/WindowImpl.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using Hcy::GP::String;
+using Hcy::UIA::Rect;
+
+namespace {
+
+class TestModule : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+// The windowing library on an X server of the test's own, an application
+// over the program's own resources, the toolkit and the drawn dialogs.
+class ToolkitDialogsOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
+        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
+        Hcy::UIA::initKeyTables();
+        ASSERT_TRUE(module.setApplication(new Hcy::UIA::Application));
+    }
+    void TearDown() override
+    {
+        joinUser();
+        dialogs.uninstall();
+        if (Hcy::TKL::isToolkitInitialised()) Hcy::TKL::exitToolkit();
+        Hcy::UIA::disconnectDisplayX11();
+        Hcy::UIA::refreshMonitors();
+        m_server.reset();
+        module.destroyApplication();
+        Hcy::UIA::destroyAsyncEventWindow();
+    }
+    bool startWithProgramResources()
+    {
+        module.setInstance(&Hcy::GP::programResources());
+        if (!Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion)) return false;
+        m_server = std::make_unique<TestSupport::XvfbTestServer>();
+        if (!m_server->running()) return false;
+        if (!Hcy::UIA::connectDisplayX11(m_server->display().c_str())) return false;
+        Hcy::UIA::refreshMonitors();
+        Hcy::UIA::refreshKeyLayout();
+        dialogs.setShownHook([this](Hcy::TKL::Dialog& dialog) { shown.store(dialog.getNativeHandle()); });
+        dialogs.install();
+        return true;
+    }
+    const std::string& display() const { return m_server->display(); }
+
+    // The user's hand runs on a thread of its own, once the dialog is up.
+    void answerWith(std::function<void(TestSupport::XTestHand&, uint64_t window)> act)
+    {
+        shown.store(0);
+        m_user = std::thread([this, act] {
+            TestSupport::XTestHand hand(display());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while ((shown.load() == 0 || !hand.viewable(shown.load())) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (shown.load() == 0) return;
+            // Keys go where the pointer is while no window manager runs.
+            pointAt(hand, shown.load(), 20, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            act(hand, shown.load());
+        });
+    }
+    void joinUser()
+    {
+        if (m_user.joinable()) m_user.join();
+    }
+    // The pointer to a point of the dialog's client area.
+    static void pointAt(TestSupport::XTestHand& hand, uint64_t window, int x, int y)
+    {
+        int screenX = 0, screenY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(hand.get(), window, DefaultRootWindow(hand.get()), x, y, &screenX, &screenY, &child);
+        hand.moveTo(screenX, screenY);
+    }
+    static void clickAt(TestSupport::XTestHand& hand, uint64_t window, int x, int y)
+    {
+        int screenX = 0, screenY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(hand.get(), window, DefaultRootWindow(hand.get()), x, y, &screenX, &screenY, &child);
+        hand.moveTo(screenX, screenY);
+        hand.click(1);
+    }
+
+    TestModule module;
+    ToolkitDialogs dialogs;
+    std::atomic<uint64_t> shown{0};
+
+private:
+    std::unique_ptr<TestSupport::XvfbTestServer> m_server;
+    std::thread m_user;
+};
+
+#define START()                                                                                    \
+    if (!startWithProgramResources()) GTEST_SKIP() << "Xvfb unavailable"
+
+TEST(ToolkitDialogs, LongLinesBreakAtTheLastBlankThatFits)
+{
+    // One unit per character: a field ten wide.
+    const auto measure = [](std::u16string_view text) { return int32_t(text.size()); };
+    const struct {
+        const char16_t* text;
+        const char16_t* lines;
+    } cases[] = {
+        {u"short", u"short"},
+        {u"the directory does not exist", u"the\ndirectory\ndoes not\nexist"},
+        {u"a/very/long/path/name here", u"a/very/lon\ng/path/nam\ne here"},
+        {u"kept\nbreaks stay here", u"kept\nbreaks\nstay here"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Hcy::GP::toUtf8(ToolkitDialogs::breakLines(c.text, 10, measure)), Hcy::GP::toUtf8(c.lines))
+            << Hcy::GP::toUtf8(c.text);
+}
+
+// Light pixels (text) in a rectangle of the shot.
+int lightPixels(const TestSupport::XScreenshot& shot, const Rect& r)
+{
+    int count = 0;
+    const uint32_t light = shot.pixelOf(0xFFC0C0C0);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = shot.pixel(x, y);
+            bool all = true;
+            for (uint32_t mask : {0xFF0000u, 0x00FF00u, 0x0000FFu})
+                if ((p & mask) < (light & mask)) all = false;
+            count += all ? 1 : 0;
+        }
+    return count;
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
+{
+    START();
+    MessageDialog dialog(u"Your collection is invalid and could not be read. It has been renamed and a new "
+                         u"collection has been created.",
+                         MessageDialog::TypeYesNo);
+    std::vector<int> text, left, middle, right;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(hand.get(), window, &root, &parent, &children, &count);
+        const ::Window child = count ? children[0] : window;
+        if (children) XFree(children);
+        const TestSupport::XScreenshot shot(display(), child, 0, 0, 410, 165);
+        if (shot.valid()) {
+            // The message's two lines, "Yes" in the middle, "No" at the right.
+            text = {lightPixels(shot, Rect{68, 15, 398, 31}), lightPixels(shot, Rect{68, 31, 398, 47})};
+            left = {lightPixels(shot, Rect{152, 136, 230, 158})};
+            middle = {lightPixels(shot, Rect{236, 136, 314, 158})};
+            right = {lightPixels(shot, Rect{320, 136, 398, 158})};
+        }
+        hand.tap(XK_Escape);
+    });
+    ASSERT_TRUE(dialog.run(u"Sorvane"));
+    joinUser();
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_GT(text[0], 30);
+    EXPECT_GT(text[1], 30) << "a long message breaks into a second line";
+    EXPECT_EQ(left[0], 0) << "two buttons leave the left place empty";
+    EXPECT_GT(middle[0], 10);
+    EXPECT_GT(right[0], 10);
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogAnswersByKeyAndByClick)
+{
+    START();
+    // Return is the type's accept answer, Escape its cancel answer.
+    const struct {
+        int32_t type;
+        KeySym key;
+        int32_t expected;
+    } keys[] = {
+        {MessageDialog::TypeYesNo, XK_Return, MessageDialog::ResultYes},
+        {MessageDialog::TypeYesNo, XK_Escape, MessageDialog::ResultNo},
+        {MessageDialog::TypeOkCancel, XK_Escape, MessageDialog::ResultCancel},
+        {MessageDialog::TypeMessage, XK_Return, MessageDialog::ResultOk},
+    };
+    for (const auto& c : keys) {
+        MessageDialog dialog(u"The directory \"/music/new\" does not exist. Do you want to create it ?", c.type);
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(c.key); });
+        const bool ran = dialog.run(u"Sorvane");
+        joinUser();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(dialog.result(), c.expected) << c.type;
+    }
+
+    // Three buttons fill the row: a click on the left one answers it; the
+    // check box ticked by a click is reported.
+    MessageDialog three(u"Keep the changes?", MessageDialog::TypeYesNoCancel);
+    bool dontAsk = false;
+    three.setDontShowAgain(&dontAsk, u"Do not ask again.");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        clickAt(hand, window, 240, 108); // the check box
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clickAt(hand, window, 190, 147); // the left button: "Yes"
+    });
+    const bool ran = three.run(u"Sorvane");
+    joinUser();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(three.result(), MessageDialog::ResultYes);
+    EXPECT_TRUE(dontAsk);
+
+    // The right button of a custom set is the first caption.
+    MessageDialog custom(u"Which tags should be used during import ?", MessageDialog::TypeMessage);
+    custom.setCustomButtons(u"File", u"Collection", u"Cancel");
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) { clickAt(hand, window, 275, 147); });
+    ASSERT_TRUE(custom.run(u"Importing Collection"));
+    joinUser();
+    EXPECT_EQ(custom.result(), MessageDialog::ResultSecond);
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
+{
+    START();
+    SelectDirectoryDlg prompt(u"Sorvane is not properly installed. Please select music-directory.",
+                              Hcy::GP::FileName(u"/music/"));
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        hand.tap(XK_BackSpace);
+        for (KeySym key : {XK_x, XK_slash}) hand.tap(key);
+        hand.tap(XK_Return);
+    });
+    const bool chosen = prompt.run(u"Select Directory...");
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(prompt.folder().fullPath()), "/musicx/");
+
+    // A relative path is not taken: OK leaves the prompt open.
+    SelectDirectoryDlg relative(u"Sorvane is not properly installed.", Hcy::GP::FileName());
+    std::atomic<bool> stillOpen{false};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        for (KeySym key : {XK_m, XK_u}) hand.tap(key);
+        hand.tap(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        hand.tap(XK_Escape);
+    });
+    EXPECT_FALSE(relative.run(u"Select Directory..."));
+    joinUser();
+    EXPECT_TRUE(stillOpen.load());
+
+    // Cancel, by click and by Escape: nothing chosen.
+    for (bool byClick : {true, false}) {
+        SelectDirectoryDlg cancelled(u"Sorvane is not properly installed.", Hcy::GP::FileName(u"/music/"));
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            if (byClick)
+                clickAt(hand, window, 360, 147);
+            else
+                hand.tap(XK_Escape);
+        });
+        EXPECT_FALSE(cancelled.run(u"Select Directory...")) << byClick;
+        joinUser();
+        EXPECT_EQ(Hcy::GP::toUtf8(cancelled.folder().fullPath()), "/music/");
+    }
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
+{
+    START();
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(XK_Escape); });
+    const int32_t answer = Hcy::GP::showMessageBox(u"Could not initialize Sorvane.", Hcy::GP::MB_SetYesNo,
+                                                   Hcy::GP::MB_Yes, Hcy::GP::MB_IconStop, u"Sorvane");
+    joinUser();
+    EXPECT_NE(shown.load(), 0u) << "drawn";
+    EXPECT_EQ(answer, Hcy::GP::MB_No);
+
+    // Asked for on another thread, the box is drawn on the GUI thread (which
+    // takes jobs) and the answer goes back to the asking thread.
+    {
+        InvokeInGuiThread jobs;
+        std::atomic<int32_t> fromWorker{-1};
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(XK_Return); });
+        std::thread worker([&] {
+            fromWorker = Hcy::GP::showMessageBox(u"Retry the device?", Hcy::GP::MB_SetRetryCancel,
+                                                 Hcy::GP::MB_Cancel, Hcy::GP::MB_IconStop, u"Sorvane");
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fromWorker.load() < 0 && std::chrono::steady_clock::now() < deadline) {
+            Hcy::UIA::processPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        worker.join();
+        joinUser();
+        EXPECT_EQ(fromWorker.load(), Hcy::GP::MB_Retry) << "Return is Retry, drawn on the GUI thread";
+    }
+
+    // Uninstalled, the box is no longer drawn: its default answers.
+    dialogs.uninstall();
+    shown.store(0);
+    EXPECT_EQ(Hcy::GP::showMessageBox(u"Again.", Hcy::GP::MB_SetYesNo, Hcy::GP::MB_No, Hcy::GP::MB_IconStop),
+              Hcy::GP::MB_No);
+    EXPECT_EQ(shown.load(), 0u);
+}
+
+} // namespace
