@@ -1,7 +1,9 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AppControls.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "libs/uia/Timer.h"
@@ -21,6 +23,15 @@ SorvaneApp::SorvaneApp()
     m_jobThread = std::make_unique<ASyncJobThread>();
     m_jobs = std::make_unique<ApplicationJobs>(this);
     m_mixRecording = std::make_unique<MixRecording>(this);
+    AppControls::Services services;
+    services.recorder = &m_mixRecording->controls();
+    services.unloadDeck = [this](int32_t deck, bool) {
+        auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck());
+        return mixer && mixer->unloadDeck(deck);
+    };
+    services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
+    m_appControls = std::make_unique<AppControls>(*this, std::move(services));
+    m_appControls->registerControls();
     setAppBase(this);
 }
 
@@ -28,11 +39,22 @@ SorvaneApp::~SorvaneApp()
 {
     setAppBase(nullptr);
     m_controlCenter.reset();
+    m_appControls.reset();
     m_mixRecording.reset();
     m_jobs.reset();
     if (m_jobThread) m_jobThread->stop();
     m_jobThread.reset();
     stopDeferredDeletion();
+}
+
+int32_t SorvaneApp::focusedDeckIndex() const
+{
+    return m_appControls->focusDeck();
+}
+
+int32_t SorvaneApp::previousFocusDeck() const
+{
+    return m_appControls->previousFocusDeck();
 }
 
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }

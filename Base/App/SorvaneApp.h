@@ -31,6 +31,7 @@
 namespace Audio::DeviceControlling {
 class ControlCenter;
 }
+class AppControls;
 class ApplicationJobs;
 class ASyncJobThread;
 class MixRecording;
@@ -59,7 +60,7 @@ public:
     // ---- IAppBase ----
     ControlManager* getControls() override { return SorvaneEngine::getControls(); }
     AudioSettings* getAudioSettings() override { return &m_audioSettings; }
-    int32_t focusedDeckIndex() const override { return m_focusedDeck; }
+    int32_t focusedDeckIndex() const override;
     Scheduler* getScheduler() override;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return m_controlCenter; }
 
@@ -70,9 +71,11 @@ public:
     const Hcy::GP::String& collectionFileName() const { return m_collectionFileName; }
     const Hcy::GP::String& recordingFilePrefix() const { return m_recordingFilePrefix; }
     bool liveMode() const { return m_liveMode; }
-    int32_t previousFocusDeck() const { return m_previousFocusDeck; }
+    int32_t previousFocusDeck() const;
     ApplicationJobs& jobs() { return *m_jobs; }
     MixRecording& mixRecording() { return *m_mixRecording; }
+    // The application's own engine controls and their handlers.
+    AppControls& appControls() { return *m_appControls; }
 
 private:
     Hcy::GP::FileName m_paths[3];
@@ -83,11 +86,10 @@ private:
     Hcy::GP::String m_collectionFileName;
     Hcy::GP::String m_recordingFilePrefix;
     bool m_liveMode = false;
-    int32_t m_previousFocusDeck = 0;
-    int32_t m_focusedDeck = 0;
     std::unique_ptr<ASyncJobThread> m_jobThread;
     std::unique_ptr<ApplicationJobs> m_jobs;
     std::unique_ptr<MixRecording> m_mixRecording;
+    std::unique_ptr<AppControls> m_appControls;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;

@@ -356,6 +356,22 @@ void Control::notifyFocusSinks()
     }
 }
 
+void Control::notifyAllSinks()
+{
+    if (m_sinkCount.load(std::memory_order_acquire) == 0)
+        return;
+    Hold hold(m_lock);
+    const int32_t focused = focusedDeckIndex();
+    for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
+        const ControlValue value = currentValue(int32_t(ch));
+        for (const auto& [sink, entry] : m_sinks) {
+            if (entry.channel == kAllChannels || entry.channel == int32_t(ch) ||
+                (entry.channel == kFocusedDeck && focused == int32_t(ch)))
+                sink->onControlChanged(*this, int32_t(ch), value);
+        }
+    }
+}
+
 void Control::refreshDependents()
 {
     callDependents();
