@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Base/App/AppControls.h"
+#include "Base/App/MixRecording.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAdapter.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Audio/Streams/AudioWavePair.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -264,4 +268,42 @@ TEST(AppControls, EachDeckStaysOnItsOwnScratchInputAndStartsOnTheLeftOrRight)
         EXPECT_EQ(c.control(2408)->currentValue(deck).toInt(), deck == 0 ? 1 : 0) << deck;
         EXPECT_EQ(c.control(2409)->currentValue(deck).toInt(), deck == 1 ? 1 : 0) << deck;
     }
+}
+
+TEST(AppControls, RecorderOnAndCutDriveTheApplicationsMixRecorder)
+{
+    TestSupport::TempDir dir;
+    SorvaneStudioAppLinux app;
+    ControlManager& c = *app.getControls();
+    MixRecording& recording = app.mixRecording();
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    ASSERT_TRUE(recording.prepare(100));
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    c.updateControls(0);
+    ASSERT_TRUE(files().empty());
+
+    c.control(2056)->setValue(0, ControlValue::fromInt(1), true);
+    c.updateControls(0);
+    EXPECT_TRUE(recording.recorder().isRecording());
+    ASSERT_EQ(files().size(), 1u);
+    AudioWavePair block;
+    block.setRateAndResize(100, 100);
+    block.clear(100);
+    for (int i = 0; i < 3; ++i) {
+        recording.recorder().push(block);
+        recording.recorder().process();
+    }
+    c.control(2055)->setValue(0, ControlValue::fromInt(1), true);
+    c.updateControls(0);
+    EXPECT_EQ(files().size(), 2u) << "a cut continues in a new file";
+    EXPECT_TRUE(recording.recorder().isRecording());
+    c.control(2056)->setValue(0, ControlValue::fromInt(0), true);
+    c.updateControls(0);
+    EXPECT_FALSE(recording.recorder().isRecording());
 }
