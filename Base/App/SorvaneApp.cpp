@@ -3,6 +3,7 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/PersistentControls.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
@@ -55,6 +56,11 @@ int32_t SorvaneApp::focusedDeckIndex() const
 int32_t SorvaneApp::previousFocusDeck() const
 {
     return m_appControls->previousFocusDeck();
+}
+
+void SorvaneApp::registerPersistentControls()
+{
+    PersistentControls::registerControls(*getControls(), m_controlSettings);
 }
 
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }

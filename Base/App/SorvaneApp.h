@@ -22,6 +22,7 @@
 
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
+#include "Base/Controls/ControlSettingsBridge.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -76,6 +77,11 @@ public:
     MixRecording& mixRecording() { return *m_mixRecording; }
     // The application's own engine controls and their handlers.
     AppControls& appControls() { return *m_appControls; }
+    // Hands the controls kept across runs to the control settings bridge
+    // (once, during start-up: after the control table exists, before the
+    // settings file is read).
+    void registerPersistentControls();
+    ControlSettingsBridge& controlSettings() { return m_controlSettings; }
 
 private:
     Hcy::GP::FileName m_paths[3];
@@ -83,6 +89,7 @@ private:
     float m_autoCrossfadeTime = 5.0f;
     bool m_playingDeckLock = false;
     bool m_options[8] = {};
+    ControlSettingsBridge m_controlSettings;
     Hcy::GP::String m_collectionFileName;
     Hcy::GP::String m_recordingFilePrefix;
     bool m_liveMode = false;
