@@ -1,6 +1,7 @@
 #include "Base/App/AppControlTable.h"
 
-#include "Base/Controls/ControlManager.h"
+#include <utility>
+
 #include "Base/Controls/MappedControlIds.h"
 #include "Base/Utils/GlobalConfig.h"
 
@@ -252,6 +253,23 @@ double maximumOf(const Row& row)
     case Bound::Fixed: break;
     }
     return row.maximum;
+}
+
+Control* registerRow(ControlManager& controls, const Row& row, ControlManager::ChangeCallback handler)
+{
+    const uint32_t channels = channelCount(row.channels);
+    auto value = [&row](double v) { return row.isFloat ? ControlValue::fromFloat(float(v)) : ControlValue::fromInt(int32_t(v)); };
+    switch (row.registration) {
+    case Registration::Full:
+        return controls.addControl(row.list, row.name, row.id, channels, row.kind, value(row.minimum),
+                                   value(maximumOf(row)), value(row.defaultValue), std::move(handler));
+    case Registration::ByKind:
+        return controls.addControlByKind(row.list, row.name, row.id, channels, row.kind, std::move(handler));
+    case Registration::Adapter:
+    case Registration::Recorder:
+        break;
+    }
+    return nullptr;
 }
 
 const Row* find(int32_t id)

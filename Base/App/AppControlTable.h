@@ -18,6 +18,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Base/Controls/ControlManager.h"
+
 namespace AppControlTable {
 
 enum class Registration : uint8_t { Full, ByKind, Adapter, Recorder };
@@ -68,5 +70,8 @@ uint32_t channelCount(Channels channels);
 double maximumOf(const Row& row);
 // The row with that id, or null.
 const Row* find(int32_t id);
+// Registers a full or by-kind row with the handler; null when refused (id
+// taken) and for the other registrations.
+Control* registerRow(ControlManager& controls, const Row& row, ControlManager::ChangeCallback handler = {});
 
 } // namespace AppControlTable

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Base/App/AppControlTable.h"
+#include "Base/App/LoopRecorderControls.h"
 #include "Base/App/RecorderControls.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
@@ -24,11 +25,6 @@ ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
 std::atomic<bool> g_showSliderValues{false};
-
-ControlValue valueOf(const AppControlTable::Row& row, double v)
-{
-    return row.isFloat ? F(float(v)) : I(int32_t(v));
-}
 
 // "Deck A", "Deck B", ... with the prefix given.
 Hcy::GP::String lettered(const char16_t* prefix, int32_t index)
@@ -76,12 +72,8 @@ void AppControls::registerControls()
         Control* c = nullptr;
         switch (row.registration) {
         case Registration::Full:
-            c = m_controls.addControl(row.list, row.name, row.id, channels, row.kind, valueOf(row, row.minimum),
-                                      valueOf(row, maximumOf(row)), valueOf(row, row.defaultValue),
-                                      handlerFor(row.id));
-            break;
         case Registration::ByKind:
-            c = m_controls.addControlByKind(row.list, row.name, row.id, channels, row.kind, handlerFor(row.id));
+            c = registerRow(m_controls, row, handlerFor(row.id));
             break;
         case Registration::Adapter:
             c = m_controls.addControlAdapter(row.id, channels, row.commandKey, row.group);
@@ -102,6 +94,8 @@ void AppControls::registerControls()
         if (c && inSlotRows && row.id != 2001) c->setMultiChannel(false);
         if (row.id == 274) inSlotRows = false;
     }
+    // The mixer deck's state controls that no table row lists.
+    LoopRecorderControls::registerDeckStateControls(m_controls, m_engine.mixerDeck());
     setLabelsAndFlags();
     restrictScratchInputs();
     setInitialCrossfaderAssignment();

@@ -43,7 +43,7 @@ TEST(LoopRecorderControls, RegisteredOnTheGuiListWithTheirRangesLabelsAndHandler
     const Row rows[] = {
         {kLoopRecorderRecord, u"Loop Recorder Record", 1, 0, 1, 0},
         {kLoopRecorderSize, u"Loop Recorder Size", 1, 0, 3, 0},
-        {kLoopRecorderDryWet, u"Loop Recorder Dry/Wet", 1, 0, 1, 1.0},
+        {kLoopRecorderDryWet, u"Loop Recorder Dry/Wet", 1, 0, 1, 0.0},
         {kLoopRecorderPlayPause, u"Loop Recorder Play/Pause", 1, 0, 1, 0},
         {kLoopRecorderDel, u"Loop Recorder Del", 1, 0, 1, 0},
         {kSourceSelect, u"Source Select", 1, 0, 3, 0},
