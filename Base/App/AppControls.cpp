@@ -9,6 +9,7 @@
 #include "Base/App/RecorderControls.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Audio/Mixer/Multicore.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
@@ -146,10 +147,18 @@ ControlManager::ChangeCallback AppControls::handlerFor(int32_t id)
         return [this](int32_t, const ControlValue&) { m_services.storeCollection(); };
     default: break;
     }
-    // The rows whose behaviour is the mixer deck's: input select, beat tick,
-    // group play and trigger, the loop recorder and the microphone gain.
-    if (MixerDeckInterface* deck = m_engine.mixerDeck()) return CB(deck->tableHandler(id));
-    return CB{};
+    MixerDeckInterface* deck = m_engine.mixerDeck();
+    if (!deck) return CB{};
+    // The sample decks' group play and trigger (engine list).
+    if (auto* mixer = dynamic_cast<MixerDeck*>(deck)) {
+        if (id == EngineControl::kGroupPlay)
+            return [mixer](int32_t ch, const ControlValue& v) { mixer->onGroupPlay(ch, v); };
+        if (id == EngineControl::kGroupTrigger)
+            return [mixer](int32_t ch, const ControlValue& v) { mixer->onGroupTrigger(ch, v); };
+    }
+    // The other rows whose behaviour is the mixer deck's: input select, beat
+    // tick, the loop recorder and the microphone gain.
+    return CB(deck->tableHandler(id));
 }
 
 void AppControls::setLabelsAndFlags()

@@ -1,6 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AppControls.h"
+#include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/PersistentControls.h"
@@ -13,7 +14,7 @@
 #include <ctime>
 
 SorvaneApp::SorvaneApp()
-    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_")
+    : SorvaneEngine(AppMixerDeck::make()), m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_")
 {
     std::srand(unsigned(std::time(nullptr)));
     // Objects the audio thread lets go are freed here, at idle priority.
@@ -24,6 +25,7 @@ SorvaneApp::SorvaneApp()
     m_jobThread = std::make_unique<ASyncJobThread>();
     m_jobs = std::make_unique<ApplicationJobs>(this);
     m_mixRecording = std::make_unique<MixRecording>(this);
+    m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
     services.recorder = &m_mixRecording->controls();
     services.unloadDeck = [this](int32_t deck, bool) {
@@ -42,6 +44,9 @@ SorvaneApp::~SorvaneApp()
     m_controlCenter.reset();
     m_appControls.reset();
     m_mixRecording.reset();
+    // The mixer deck's threads end before the handler of its requests goes.
+    static_cast<MixerDeck*>(mixerDeck())->shutdown();
+    m_channelRequests.reset();
     m_jobs.reset();
     if (m_jobThread) m_jobThread->stop();
     m_jobThread.reset();

@@ -6,6 +6,9 @@
 // its background thread, the mix recording with its recorder thread, the
 // job thread and the audio-device control centre.
 //
+// The engine is built with the application's mixer deck (AppMixerDeck.h),
+// whose load-request handler the application is.
+//
 // The constructor builds everything in memory: it opens no device, reads no
 // settings and starts no thread but the deferred-deletion thread (idle
 // priority). It registers itself as the application (setAppBase) and the
@@ -31,6 +34,9 @@
 
 namespace Audio::DeviceControlling {
 class ControlCenter;
+}
+namespace AppMixerDeck {
+class ChannelRequests;
 }
 class AppControls;
 class ApplicationJobs;
@@ -96,6 +102,7 @@ private:
     std::unique_ptr<ASyncJobThread> m_jobThread;
     std::unique_ptr<ApplicationJobs> m_jobs;
     std::unique_ptr<MixRecording> m_mixRecording;
+    std::unique_ptr<AppMixerDeck::ChannelRequests> m_channelRequests;
     std::unique_ptr<AppControls> m_appControls;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     Hcy::UIA::TimerNode* m_tick = nullptr;

@@ -1,6 +1,6 @@
 // The application's controls under load: the engine renders blocks with four
 // decks playing and fires the engine-list rows ("Deck Jump To Start", the
-// timecode signal) while the GUI thread sets every GUI-list control of the
+// timecode signal, the sample decks' group play and trigger) while the GUI thread sets every GUI-list control of the
 // application and runs its dispatch passes. The audio thread neither
 // allocates, frees nor waits, and the two threads share the controls without
 // races (the sanitizer build).
@@ -70,6 +70,8 @@ TEST(AppControlsConcurrency, EngineRowsOnTheAudioThreadWhileTheGuiSetsEveryContr
             if (b % 7 == 0) rig.setInt(AppControls::kDeckJumpToStart, deck, 1);
             if (b % 5 == 0)
                 rig.setInt(EngineControl::kScratchMonitorTimecodeOk, deck, (b / 5) % 2);
+            if (b % 11 == 0) rig.setInt(EngineControl::kGroupPlay, deck, (b / 11) % 2);
+            if (b % 13 == 0) rig.setInt(EngineControl::kGroupTrigger, deck, 1);
             rig.engine.updateBlock(128, ms);
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();

@@ -14,6 +14,8 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/SorvaneAppLinux.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAdapter.h"
 #include "Base/Controls/ControlManager.h"
@@ -306,4 +308,24 @@ TEST(AppControls, RecorderOnAndCutDriveTheApplicationsMixRecorder)
     c.control(2056)->setValue(0, ControlValue::fromInt(0), true);
     c.updateControls(0);
     EXPECT_FALSE(recording.recorder().isRecording());
+}
+
+TEST(AppControls, TheApplicationsOwnMixerDeckAnswersItsRowsAndTakesItsChannelsUnloads)
+{
+    SorvaneStudioAppLinux app;
+    ControlManager& c = *app.getControls();
+    auto* deck = dynamic_cast<MixerDeck*>(app.mixerDeck());
+    ASSERT_NE(deck, nullptr);
+    // The rows whose behaviour is the mixer deck's have its handlers.
+    for (int32_t id : {129, 2252, 255, 256, 280, 281, 282, 283, 284, 285, 287, 295, 2302, 2295, 2296})
+        EXPECT_TRUE(c.control(id)->hasCallback()) << id;
+    for (int32_t id : {286, 288, 289, 296, 297}) EXPECT_FALSE(c.control(id)->hasCallback()) << id;
+    for (int32_t i = 0; i <= MixerDeck::kPreviewIndex; ++i)
+        EXPECT_TRUE(static_cast<MixerDeckChannel*>(deck->getChannel(i))->hasLoadThread()) << i;
+
+    // The first GUI pass puts deck A on the left and deck B on the right.
+    c.updateControls(ControlManager::kUIList);
+    EXPECT_EQ(deck->getChannel(0)->crossfaderSide(), MixerDeckChannelInterface::CrossfaderLeft);
+    EXPECT_EQ(deck->getChannel(1)->crossfaderSide(), MixerDeckChannelInterface::CrossfaderRight);
+    EXPECT_EQ(deck->getChannel(2)->crossfaderSide(), MixerDeckChannelInterface::CrossfaderNone);
 }
