@@ -53,7 +53,9 @@ const std::array<Row, kRowCount> kRows = {{
     // ---- focus, monitoring, master clock, recording, auto crossfade ----
     intRow(kG, u"Deck Focus Select", 9, One, 6, 0, 0, 0, Bound::DecksMinusOne),
     intRow(kG, u"HW Focus Select", 15, Decks, 6, 0, 0, 0, Bound::DecksMinusOne),
-    byKind(kG, u"Input Select", 129, Decks, 2),
+    // Engine list: its handler switches the channel's deck, which the
+    // renderer must never see half done.
+    byKind(kE, u"Input Select", 129, Decks, 2),
     byKind(kG, u"Send Monitor State", 3048, One, 1),
     byKind(kG, u"Master Tempo Clock Send", 2468, One, 2),
     byKind(kG, u"Master Tempo Clock Sync MIDI", 2473, One, 1),

@@ -25,10 +25,12 @@ MixerDeckInterface::ControlHandler handlerOf(MixerDeckInterface* deck, int32_t i
 bool registerDeckStateControls(ControlManager& controls, MixerDeckInterface* deck)
 {
     using namespace MixerControl;
-    const int32_t G = ControlManager::kUIList;
+    // Engine list: their handlers switch the channel's deck and unload it,
+    // which the renderer must never see half done.
+    const int32_t E = ControlManager::kAudioList;
     bool all = true;
     auto add = [&](const char16_t* name, int32_t id, ControlValue hi, ControlValue def) {
-        if (!controls.addControl(G, name, id, 4, id == kDeckFlavor ? 6 : 3, I(0), hi, def, handlerOf(deck, id)))
+        if (!controls.addControl(E, name, id, 4, id == kDeckFlavor ? 6 : 3, I(0), hi, def, handlerOf(deck, id)))
             all = false;
     };
     add(u"Deck Flavor", kDeckFlavor, I(2), I(0));

@@ -1,7 +1,9 @@
 #pragma once
 // The loop recorder's engine controls and the mixer controls whose handlers
-// are the mixer deck's, all on the GUI update list (one channel unless
-// noted). The rows the application's control table lists are registered as
+// are the mixer deck's, on the GUI update list (one channel unless noted),
+// except the controls that switch a channel's deck ("Input Select", "Deck
+// Flavor", the direct-thru states): those are on the engine list, so the
+// switch happens between two renders. The rows the application's control table lists are registered as
 // that table defines them (AppControlTable):
 //   280 "Loop Recorder Record" (toggle), 281 "Loop Recorder Size" (index,
 //   labels 4, 8, 16, 32), 282 "Loop Recorder Dry/Wet" (0..1), 283 "Loop

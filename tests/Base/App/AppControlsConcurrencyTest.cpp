@@ -1,6 +1,7 @@
 // The application's controls under load: the engine renders blocks with four
 // decks playing and fires the engine-list rows ("Deck Jump To Start", the
-// timecode signal, the sample decks' group play and trigger) while the GUI thread sets every GUI-list control of the
+// timecode signal, the sample decks' group play and trigger, a deck switched
+// to its live input and back) while the GUI thread sets every GUI-list control of the
 // application and runs its dispatch passes. The audio thread neither
 // allocates, frees nor waits, and the two threads share the controls without
 // races (the sanitizer build).
@@ -13,6 +14,7 @@
 
 #include "Base/App/AppControlTable.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/Decks/MediaReference.h"
 #include "tests/Base/App/AppControlsRig.h"
 #include "tests/support/AllocationCounter.h"
@@ -38,7 +40,8 @@ ControlValue nthValue(const Control& c, int n)
 
 TEST(AppControlsConcurrency, EngineRowsOnTheAudioThreadWhileTheGuiSetsEveryControl)
 {
-    Rig rig;
+    // The program's loop recorder, whose controls are set with the others.
+    Rig rig({}, DeckChannelParts::LoopRecorderMaker{});
     DecksTest::Collection collection;
     for (int32_t deck = 0; deck < 4; ++deck) {
         auto& channel = static_cast<MixerDeckChannel&>(*rig.deck().getChannel(deck));
@@ -72,6 +75,7 @@ TEST(AppControlsConcurrency, EngineRowsOnTheAudioThreadWhileTheGuiSetsEveryContr
                 rig.setInt(EngineControl::kScratchMonitorTimecodeOk, deck, (b / 5) % 2);
             if (b % 11 == 0) rig.setInt(EngineControl::kGroupPlay, deck, (b / 11) % 2);
             if (b % 13 == 0) rig.setInt(EngineControl::kGroupTrigger, deck, 1);
+            if (b % 17 == 0) rig.setInt(MixerControl::kInputSelect, deck, (b / 17) % 2);
             rig.engine.updateBlock(128, ms);
         }
         counts = TestSupport::AllocationCounter::unmarkThisThread();

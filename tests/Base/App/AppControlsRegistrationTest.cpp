@@ -63,7 +63,7 @@ std::vector<Expected> expectedRows()
     const uint32_t d = 4, s = 16, sd = 4;
     return {
         I(9, u"Deck Focus Select", 1, 6, 0, 3, 0), I(15, u"HW Focus Select", d, 6, 0, 3, 0),
-        D(129, u"Input Select", d, 2), D(3048, u"Send Monitor State", 1, 1),
+        D(129, u"Input Select", d, 2, E), D(3048, u"Send Monitor State", 1, 1),
         D(2468, u"Master Tempo Clock Send", 1, 2), D(2473, u"Master Tempo Clock Sync MIDI", 1, 1),
         D(2469, u"Master Tempo Beat Tap", 1, 1), I(2471, u"Master Tempo Beat Tap Engaged", 1, 0, 0, 1, 0),
         F(2472, u"Master Tempo Beat Tap Idle Timer", 1, 4, -kBig, kBig, 0), D(2470, u"Master Tempo Tick", 1, 2),

@@ -1,28 +1,36 @@
 #pragma once
 // The application's controls on a real engine: a mixer deck built from the
-// decks' parts (channels with stand-in players, an idle loop recorder),
+// decks' parts (channels with stand-in players, an idle loop recorder), its
+// channels' deferred unloads carried out on its load thread as the
+// application does,
 // started at 44100 Hz in 128-frame blocks without a device, with the
-// application's rows registered before the mixer deck connects.
+// application's rows registered before the mixer deck connects. The loop
+// recorder is the program's unless the test gives another maker.
 
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "Base/App/AppControls.h"
+#include "Base/App/AppMixerDeck.h"
 #include "Base/Controls/Control.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 
 namespace AppControlsTest {
 
 struct Rig {
-    explicit Rig(AppControls::Services services = {})
-        : parts(DecksTest::fakePlayers(), DecksTest::Rig::idleRecorder()),
+    explicit Rig(AppControls::Services services = {},
+                 DeckChannelParts::LoopRecorderMaker recorders = DecksTest::Rig::idleRecorder())
+        : parts(DecksTest::fakePlayers(), std::move(recorders)),
           engine(std::make_unique<MixerDeck>(parts)),
           app(engine, withUnloads(std::move(services)))
     {
         engine.settings = &settings;
         app.registerControls();
         deck().init();
+        // The channels' deferred unloads go to the load thread, as in the
+        // application.
+        requests = std::make_unique<AppMixerDeck::ChannelRequests>(deck());
         audio = std::make_unique<SorvaneAudio>(&engine, std::make_unique<HostTest::NullHostInterface>(
                                                             &engine, HostTest::pumpedDevice(128)));
         engine.audio = audio.get();
@@ -64,6 +72,7 @@ struct Rig {
     MixerDeckTest::DeckEngine engine;
     std::vector<std::pair<int32_t, bool>> unloads;
     AppControls app;
+    std::unique_ptr<AppMixerDeck::ChannelRequests> requests;
     std::unique_ptr<SorvaneAudio> audio;
 };
 

@@ -66,7 +66,10 @@ TEST(LoopRecorderControls, RegisteredOnTheGuiListWithTheirRangesLabelsAndHandler
         EXPECT_DOUBLE_EQ(control->minValue().toDouble(), r.minimum) << r.id;
         EXPECT_DOUBLE_EQ(control->maxValue().toDouble(), r.maximum) << r.id;
         EXPECT_DOUBLE_EQ(control->defaultValue().toDouble(), r.defaultValue) << r.id;
-        EXPECT_TRUE(onGuiList(c, r.id)) << r.id;
+        // The deck switches run between two renders, on the engine list.
+        const bool switchesDeck = r.id == kInputSelect || r.id == kDeckFlavor || r.id == kDirectThruSoftwareState ||
+                                  r.id == kDirectThruHardwareState;
+        EXPECT_EQ(onGuiList(c, r.id), !switchesDeck) << r.id;
     }
     // The values the mixer deck writes every block have no handler.
     for (int32_t id : {kLoopRecorderBeatPosition, kLoopRecorderUndoState, kLoopRecorderState})
