@@ -14,6 +14,7 @@
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Controls/Control.h"
+#include "Base/Audio/Mixer/Decks/MediaReference.h"
 #include "Base/Controls/ControlAdapter.h"
 #include "tests/Base/App/AppControlsRig.h"
 
@@ -189,13 +190,22 @@ TEST(AppControlsDecks, DuplicateSourcesUnloadAndSetToMaster)
     rig.guiPass();
     EXPECT_EQ(rig.unloads, (std::vector<std::pair<int32_t, bool>>{{2, false}, {4, false}}));
 
-    // Set to Master on deck 2: the master moves there and the other decks'
-    // start triggers are re-armed (-1: none of them plays).
+    // Set to Master on deck 2 while deck 0 plays: the master moves there and
+    // the other decks' start triggers are re-armed, 1 for a playing deck and
+    // -1 for a stopped one.
+    DecksTest::Collection collection;
+    auto& first = static_cast<MixerDeckChannel&>(*rig.deck().getChannel(0));
+    ASSERT_TRUE(first.loadTrack(MediaReference(collection.track), nullptr));
+    DecksTest::playerOf(*first.getTrackDeck()).length = 600.0;
+    first.getTrackDeck()->setControlValue(MappedCommand::kDeckPlay, ControlValue::fromInt(1));
+    rig.enginePass();
     rig.guiPass();
+    ASSERT_EQ(rig.value(kDeckPlay, 0).toInt(), 1);
     rig.setInt(AppControls::kSetToMaster, 2, 1);
     rig.guiPass();
     EXPECT_EQ(rig.value(kMasterTempoSelect).toInt(), 2);
-    for (int32_t deck : {0, 1, 3}) EXPECT_EQ(rig.value(AppControls::kStartedTrigger, deck).toInt(), -1) << deck;
+    EXPECT_EQ(rig.value(AppControls::kStartedTrigger, 0).toInt(), 1);
+    for (int32_t deck : {1, 3}) EXPECT_EQ(rig.value(AppControls::kStartedTrigger, deck).toInt(), -1) << deck;
     // Pressed again on the master deck: nothing re-armed.
     for (int32_t deck : {0, 1, 3}) rig.setInt(AppControls::kStartedTrigger, deck, 0);
     rig.setInt(AppControls::kSetToMaster, 2, 1);
