@@ -1,6 +1,9 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AnalysisFolders.h"
+
+#include "Base/App/AppControls.h"
+#include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
@@ -42,6 +45,9 @@
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/CallbackSink.h"
+
+#include "Base/App/PersistentControls.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
 #include "libs/uia/Events.h"
@@ -52,7 +58,7 @@
 #include <ctime>
 
 SorvaneApp::SorvaneApp()
-    : m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_"),
+    : SorvaneEngine(AppMixerDeck::make()), m_collectionFileName(u"collection.kxl"), m_recordingFilePrefix(u"Recording_"),
       m_deviceStart([](const Hcy::GP::String& text) { showMessageDialogDefault(text); },
                     [this](int32_t command) { Hcy::UIA::Application::postCommand(command); })
 {
@@ -75,6 +81,17 @@ SorvaneApp::SorvaneApp()
     m_settingsVersion = std::make_unique<SettingsVersion>();
     m_appSinks->addSink(static_cast<IAppBaseSink*>(m_settingsVersion.get()));
     m_dialogs = std::make_unique<ToolkitDialogs>();
+
+    m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
+    AppControls::Services services;
+    services.recorder = &m_mixRecording->controls();
+    services.unloadDeck = [this](int32_t deck, bool) {
+        auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck());
+        return mixer && mixer->unloadDeck(deck);
+    };
+    services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
+    m_appControls = std::make_unique<AppControls>(*this, std::move(services));
+    m_appControls->registerControls();
     setAppBase(this);
 }
 
@@ -91,8 +108,13 @@ SorvaneApp::~SorvaneApp()
     m_settingsFile.reset();
     m_folders.reset();
     m_controlCenter.reset();
+    m_appControls.reset();
     m_mixRecording.reset();
     m_progressTasks.reset();
+
+    // The mixer deck's threads end before the handler of its requests goes.
+    static_cast<MixerDeck*>(mixerDeck())->shutdown();
+    m_channelRequests.reset();
     m_jobs.reset();
     if (m_jobThread) m_jobThread->stop();
     m_jobThread.reset();
@@ -109,6 +131,21 @@ Hcy::GP::FileName joinFile(const Hcy::GP::FileName& folder, const char16_t* name
 }
 
 } // namespace
+
+int32_t SorvaneApp::focusedDeckIndex() const
+{
+    return m_appControls->focusDeck();
+}
+
+int32_t SorvaneApp::previousFocusDeck() const
+{
+    return m_appControls->previousFocusDeck();
+}
+
+void SorvaneApp::registerPersistentControls()
+{
+    PersistentControls::registerControls(*getControls(), m_controlSettings);
+}
 
 Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
 
@@ -159,6 +196,8 @@ bool SorvaneApp::init()
     stepDone("broadcast recorder and icon");
     createAudio();
     stepDone("audio object");
+    // The kept controls are known before the settings file is read.
+    registerPersistentControls();
     if (!startSettings()) return false;
     stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;

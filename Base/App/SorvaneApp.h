@@ -6,6 +6,9 @@
 // its background thread, the mix recording with its recorder thread, the
 // job thread and the audio-device control centre.
 //
+// The engine is built with the application's mixer deck (AppMixerDeck.h),
+// whose load-request handler the application is.
+//
 // The constructor builds everything in memory: it opens no device, reads no
 // settings and starts no thread but the deferred-deletion thread (idle
 // priority). It registers itself as the application (setAppBase) and the
@@ -25,6 +28,8 @@
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
+
+#include "Base/Controls/ControlSettingsBridge.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -37,6 +42,11 @@ class ControlCenter;
 namespace Hcy::TKL {
 class SplashDialog2;
 }
+
+namespace AppMixerDeck {
+class ChannelRequests;
+}
+class AppControls;
 class ApplicationJobs;
 class ApplicationProgressTasks;
 class ContentList;
@@ -148,7 +158,7 @@ public:
     // ---- IAppBase ----
     ControlManager* getControls() override { return SorvaneEngine::getControls(); }
     AudioSettings* getAudioSettings() override { return &m_audioSettings; }
-    int32_t focusedDeckIndex() const override { return m_focusedDeck; }
+    int32_t focusedDeckIndex() const override;
     Scheduler* getScheduler() override;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return m_controlCenter; }
 
@@ -203,9 +213,16 @@ public:
     bool liveMode() const { return m_liveMode; }
     // While on, quitting is refused.
     void setLiveMode(bool on) { m_liveMode = on; }
-    int32_t previousFocusDeck() const { return m_previousFocusDeck; }
+    int32_t previousFocusDeck() const;
     ApplicationJobs& jobs() { return *m_jobs; }
     MixRecording& mixRecording() { return *m_mixRecording; }
+    // The application's own engine controls and their handlers.
+    AppControls& appControls() { return *m_appControls; }
+    // Hands the controls kept across runs to the control settings bridge
+    // (once, during start-up: after the control table exists, before the
+    // settings file is read).
+    void registerPersistentControls();
+    ControlSettingsBridge& controlSettings() { return m_controlSettings; }
 
     // ---- the folder table and the long stages (progress dialogs) ----
     // Makes the process-wide folder table (SorvanePaths::instance) when
@@ -325,14 +342,15 @@ private:
     float m_autoCrossfadeTime = 5.0f;
     bool m_playingDeckLock = false;
     bool m_options[8] = {};
+    ControlSettingsBridge m_controlSettings;
     Hcy::GP::String m_collectionFileName;
     Hcy::GP::String m_recordingFilePrefix;
     bool m_liveMode = false;
-    int32_t m_previousFocusDeck = 0;
-    int32_t m_focusedDeck = 0;
     std::unique_ptr<ASyncJobThread> m_jobThread;
     std::unique_ptr<ApplicationJobs> m_jobs;
     std::unique_ptr<MixRecording> m_mixRecording;
+    std::unique_ptr<AppMixerDeck::ChannelRequests> m_channelRequests;
+    std::unique_ptr<AppControls> m_appControls;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     std::unique_ptr<FrameWindow> m_mainWindow;

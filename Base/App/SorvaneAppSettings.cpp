@@ -128,6 +128,7 @@ void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
                                                                : m_registry->pendingRoot();
     store.setValue("Browser.Dir.Root", SettingValue(root.fullPath()), true);
     m_audioSettings.writeToStore(store);
+    m_controlSettings.saveAll(store);
     if (m_controlCenter) m_controlCenter->saveSettings(store);
     for (const char* key : kObsoleteKeys) store.removeEntry(key);
     if (!m_settingsWrittenAtQuit)
@@ -153,6 +154,7 @@ bool SorvaneApp::startSettings()
     m_settingsFile = std::make_unique<UserSettingsFile>(*m_settings, settingsFile,
                                                         m_folders->path(SorvanePaths::SettingsBackups), m_appSinks.get());
     if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
+    m_controlSettings.loadAll(*m_settings);
     SettingValue quality;
     if (m_settings->getValue("TimeStretch.Quality", quality)) m_timeStretchQuality = quality.intValue();
     if (!setupFolders(true)) return false;

@@ -276,7 +276,10 @@ void Control::dispatchChanges()
             continue;
         if ((mask.fetch_and(~ControlChange::Dispatch, std::memory_order_acq_rel) & ControlChange::Dispatch) == 0)
             continue;
-        const ControlValue value = m_valuesElsewhere ? currentValue(int32_t(ch)) : m_channels[ch].current.load();
+        // A trigger reads the value it was fired with: an adapter's owner
+        // may have taken its own trigger back to the default already.
+        const ControlValue value = m_valuesElsewhere && m_kind != 1 ? currentValue(int32_t(ch))
+                                                                    : m_channels[ch].current.load();
         if (m_kind != 1 || value != defaultNow) {
             if (m_callback) m_callback(int32_t(ch), value);
             if (m_extraCallback) m_extraCallback(int32_t(ch), value);
@@ -353,6 +356,22 @@ void Control::notifyFocusSinks()
     const ControlValue value = currentValue(focused);
     for (const auto& [sink, entry] : m_sinks) {
         if (entry.channel == kFocusedDeck) sink->onControlChanged(*this, focused, value);
+    }
+}
+
+void Control::notifyAllSinks()
+{
+    if (m_sinkCount.load(std::memory_order_acquire) == 0)
+        return;
+    Hold hold(m_lock);
+    const int32_t focused = focusedDeckIndex();
+    for (uint32_t ch = 0; ch < m_channelCount; ++ch) {
+        const ControlValue value = currentValue(int32_t(ch));
+        for (const auto& [sink, entry] : m_sinks) {
+            if (entry.channel == kAllChannels || entry.channel == int32_t(ch) ||
+                (entry.channel == kFocusedDeck && focused == int32_t(ch)))
+                sink->onControlChanged(*this, int32_t(ch), value);
+        }
     }
 }
 

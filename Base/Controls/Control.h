@@ -61,6 +61,9 @@ public:
     void clearChangeBits(uint32_t bits) override;
     void notifySinks(uint32_t eventFlag, uint32_t changeBits) override;
     void notifyFocusSinks() override;
+    // Every sink hears the current value of each channel it listens to,
+    // pending or not (GUI thread; takes the lock).
+    void notifyAllSinks();
     // Tells the dependents, then marks every channel changed.
     void refreshDependents() override;
 

@@ -308,6 +308,11 @@ void ControlManager::notifyFocusChanged()
     for (const auto& control : m_controls) control->notifyFocusSinks();
 }
 
+void ControlManager::notifyAllControls()
+{
+    for (const auto& control : m_controls) control->notifyAllSinks();
+}
+
 const std::vector<ControlInterface*>& ControlManager::listMembers(int32_t list) const
 {
     return list == kAudioList ? m_audioList : m_uiList;

@@ -122,6 +122,9 @@ public:
     void notifySinks(uint32_t eventFlag, uint32_t changeBits);
     // Every control's focus sinks, after the focused deck changed.
     void notifyFocusChanged();
+    // Every sink of every control hears every channel's current value again
+    // (GUI thread): views and mappings that follow the focus redraw.
+    void notifyAllControls();
     const std::vector<ControlInterface*>& listMembers(int32_t list) const;
     const std::vector<ControlInterface*>& updateList(int32_t list) const;
 

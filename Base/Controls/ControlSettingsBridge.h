@@ -13,7 +13,8 @@ class SettingsStore;
 
 class ControlSettingsBridge {
 public:
-    // The category the application passes for every control.
+    // The category every float control is filed under (and that of most of
+    // the application's kept controls).
     static constexpr int32_t kStatusCategory = 31;
 
     // "Status." followed by the control's name in UTF-8.

@@ -295,7 +295,7 @@ void AudioMixer::renderSources(bool shared)
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
         if (!s.m_inputs.empty()) work.clear(m_blockSize);
-        if (s.m_processEnabled)
+        if (s.isProcessEnabled())
             s.processBlock();
         else
             work.clear(m_blockSize);

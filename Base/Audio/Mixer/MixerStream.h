@@ -106,9 +106,10 @@ public:
     MixerStream* getOwner() { return m_owner ? m_owner : this; }
     void setOwner(MixerStream* owner) { m_owner = owner; }
     // processBlock runs only while set (initially set); otherwise the
-    // renderer clears the work buffer instead.
-    void setProcessEnabled(bool enabled) { m_processEnabled = enabled; }
-    bool isProcessEnabled() const { return m_processEnabled; }
+    // renderer clears the work buffer instead. Any thread: a deck switched
+    // by a GUI-list control changes it while the renderer reads it.
+    void setProcessEnabled(bool enabled) { m_processEnabled.store(enabled, std::memory_order_relaxed); }
+    bool isProcessEnabled() const { return m_processEnabled.load(std::memory_order_relaxed); }
 
     const GainRamp& gainRamp() const { return m_gainRamp; }
     // Where the gain is heading: the target left by another thread and not
@@ -150,7 +151,7 @@ private:
     Hcy::GP::String m_name;
     Hcy::GP::String m_group;
     StereoLevelMeter m_inputMeter;
-    bool m_processEnabled = true;
+    std::atomic<bool> m_processEnabled{true};
     MixerStream* m_owner = nullptr;
     uint32_t m_blockSize = 0;
     uint32_t m_sampleRate = 0;

@@ -309,27 +309,34 @@ void SorvaneEngine::updateDeckTempoFader(int32_t deck)
 void SorvaneEngine::updateCrossfadeTimer(float ms)
 {
     if (value(kAutoXFade, 0).toBool()) {
+        // The GUI thread starts and stops the fade: each value is one atomic
+        // word, taken once per block.
+        float current = m_xfCurrent.load(std::memory_order_relaxed);
+        const float target = m_xfTarget.load(std::memory_order_relaxed);
+        float duration = m_xfDuration.load(std::memory_order_relaxed);
         bool done = false;
-        if (m_xfDuration < 0.0f) {
-            m_xfDuration += ms * 0.001f;
-            if (m_xfDuration >= 0.0f) done = true;
-        } else if (m_xfDuration <= kJumpDuration) {
+        if (duration < 0.0f) {
+            duration += ms * 0.001f;
+            m_xfDuration.store(duration, std::memory_order_relaxed);
+            if (duration >= 0.0f) done = true;
+        } else if (duration <= kJumpDuration) {
             done = true;
         } else {
-            const float step = ms / (m_xfDuration * 1000.0f);
-            if (m_xfCurrent < m_xfTarget) {
-                m_xfCurrent += step;
-                done = m_xfCurrent >= m_xfTarget;
+            const float step = ms / (duration * 1000.0f);
+            if (current < target) {
+                current += step;
+                done = current >= target;
             } else {
-                m_xfCurrent -= step;
-                done = m_xfCurrent <= m_xfTarget;
+                current -= step;
+                done = current <= target;
             }
         }
         if (done) {
-            m_xfCurrent = m_xfTarget;
+            current = target;
             reset(kAutoXFade, 0);
         }
-        set(kXFader, 0, ControlValue::fromFloat(m_xfCurrent));
+        m_xfCurrent.store(current, std::memory_order_relaxed);
+        set(kXFader, 0, ControlValue::fromFloat(current));
     }
 
     for (int32_t deck = 0; deck < m_deckCount; ++deck) updatePlayedTime(deck, ms);
@@ -536,22 +543,26 @@ void SorvaneEngine::updateTempoFaderEnable(int32_t deck)
 
 void SorvaneEngine::startAutoCrossfade(float seconds, float target)
 {
-    m_xfCurrent = float(value(kXFader, 0).toDouble());
-    m_xfDuration = seconds;
-    m_xfTarget = target;
-    set(kAutoXFade, 0, ControlValue::fromInt(target < m_xfCurrent ? 1 : 2));
+    const float current = float(value(kXFader, 0).toDouble());
+    m_xfCurrent.store(current, std::memory_order_relaxed);
+    m_xfDuration.store(seconds, std::memory_order_relaxed);
+    m_xfTarget.store(target, std::memory_order_relaxed);
+    // Set last: the audio thread steps the fade once it sees it running.
+    set(kAutoXFade, 0, ControlValue::fromInt(target < current ? 1 : 2));
 }
 
 void SorvaneEngine::stopAutoCrossfade(bool keepPosition)
 {
     if (value(kAutoXFade, 0).toInt() == 0) return;
-    if (keepPosition) {
-        m_xfTarget = m_xfCurrent;
-    } else {
-        m_xfCurrent = m_xfTarget;
-        set(kXFader, 0, ControlValue::fromFloat(m_xfCurrent));
-    }
+    // Stopped first, so the audio thread steps it no further.
     reset(kAutoXFade, 0);
+    if (keepPosition) {
+        m_xfTarget.store(m_xfCurrent.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    } else {
+        const float target = m_xfTarget.load(std::memory_order_relaxed);
+        m_xfCurrent.store(target, std::memory_order_relaxed);
+        set(kXFader, 0, ControlValue::fromFloat(target));
+    }
 }
 
 void SorvaneEngine::applyAutoGain(int32_t deck, bool on)

@@ -172,9 +172,9 @@ public:
     int32_t previewDeck() const { return m_previewDeck; }
     int32_t broadcastRate() const { return m_broadcastRate; }
     int32_t broadcastBlockSize() const { return m_broadcastBlockSize; }
-    float autoCrossfadePosition() const { return m_xfCurrent; }
-    float autoCrossfadeTarget() const { return m_xfTarget; }
-    float autoCrossfadeDuration() const { return m_xfDuration; }
+    float autoCrossfadePosition() const { return m_xfCurrent.load(std::memory_order_relaxed); }
+    float autoCrossfadeTarget() const { return m_xfTarget.load(std::memory_order_relaxed); }
+    float autoCrossfadeDuration() const { return m_xfDuration.load(std::memory_order_relaxed); }
 
 private:
     // Forwards the mixer deck's load notices to the engine's own listeners.
@@ -246,9 +246,11 @@ private:
     PhaseErrorFilter m_phaseFilter;
     double m_clockIntegrator = 0.0;
     std::array<DeckState, kMaxDecks> m_decks{};
-    float m_xfCurrent = 0.0f;
-    float m_xfTarget = 0.0f;
-    float m_xfDuration = 0.0f;
+    // The auto crossfade: started and stopped on the GUI thread, stepped on
+    // the audio thread.
+    std::atomic<float> m_xfCurrent{0.0f};
+    std::atomic<float> m_xfTarget{0.0f};
+    std::atomic<float> m_xfDuration{0.0f};
     int32_t m_broadcastRate = 0;
     int32_t m_broadcastBlockSize = 0;
     int32_t m_deckCount = 4;

@@ -11,29 +11,47 @@ void Transport::setTempoSpeed(double tempoSpeed)
     m_tempoSpeed = std::clamp(tempoSpeed, -kSpeedLimit, kSpeedLimit);
 }
 
-double Transport::ownTempoSpeed() const { return m_control ? m_control->tempoSpeed() : 0.0; }
+double Transport::ownTempoSpeed() const
+{
+    const TransportControl* control = transportControl();
+    return control ? control->tempoSpeed() : 0.0;
+}
 
-bool Transport::getControlFlag() const { return m_control && m_control->active(); }
+bool Transport::getControlFlag() const
+{
+    const TransportControl* control = transportControl();
+    return control && control->active();
+}
 
-double Transport::getControlSpeed() const { return m_control ? m_control->speed() + m_bendOffset : 0.0; }
+double Transport::getControlSpeed() const
+{
+    const TransportControl* control = transportControl();
+    return control ? control->speed() + m_bendOffset : 0.0;
+}
 
-double Transport::averageSpeed() const { return m_control ? m_control->averageSpeed() + m_bendOffset : 0.0; }
+double Transport::averageSpeed() const
+{
+    const TransportControl* control = transportControl();
+    return control ? control->averageSpeed() + m_bendOffset : 0.0;
+}
 
 double Transport::getControlPosition() const
 {
     if (m_linked) return m_linked->getControlPosition();
-    if (!m_controlEnabled || !m_control) return 0.0;
-    return m_control->hasAbsolutePosition() ? m_control->position() : 0.0;
+    const TransportControl* control = transportControl();
+    if (!m_controlEnabled || !control) return 0.0;
+    return control->hasAbsolutePosition() ? control->position() : 0.0;
 }
 
 double Transport::positionOffsetSum() const
 {
-    return (m_linked ? m_linked->positionOffsetSum() : 0.0) + (m_control ? m_control->positionOffset() : 0.0);
+    const TransportControl* control = transportControl();
+    return (m_linked ? m_linked->positionOffsetSum() : 0.0) + (control ? control->positionOffset() : 0.0);
 }
 
 bool Transport::skipping() const
 {
     for (const Transport* t = this; t; t = t->m_linked)
-        if (t->m_control && t->m_control->skipping()) return true;
+        if (const TransportControl* control = t->transportControl(); control && control->skipping()) return true;
     return false;
 }

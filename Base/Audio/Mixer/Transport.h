@@ -31,7 +31,9 @@ public:
     double getSpeed() const override { return m_speed; }
     double getTempoSpeed() const override { return m_tempoSpeed; }
 
-    virtual void setTransportControl(TransportControl* control) { m_control = control; }
+    // The audio thread switches a deck's control while the load thread asks
+    // the channel's flag: one atomic pointer.
+    virtual void setTransportControl(TransportControl* control) { m_control.store(control, std::memory_order_release); }
     virtual void setReportedValue(double bpm) { m_reportedValue.store(bpm, std::memory_order_relaxed); }
     virtual void setPhase(double phase) { m_phase = phase; }
     virtual void setFlag(bool flag) { m_flag = flag; }
@@ -40,7 +42,7 @@ public:
 
     double getControlSpeed() const;
     double getReportedValue() const { return m_reportedValue.load(std::memory_order_relaxed); }
-    TransportControl* transportControl() const { return m_control; }
+    TransportControl* transportControl() const { return m_control.load(std::memory_order_acquire); }
     void setLinkedTransport(Transport* linked) { m_linked = linked; }
     Transport* linkedTransport() const { return m_linked; }
     void setBendOffset(double offset) { m_bendOffset = offset; }
@@ -65,7 +67,7 @@ private:
     double m_speed = 0.0;
     double m_tempoSpeed = 0.0;
     double m_bendOffset = 0.0;
-    TransportControl* m_control = nullptr; // not owned
+    std::atomic<TransportControl*> m_control{nullptr}; // not owned
     bool m_controlEnabled = true;
     bool m_flag = true;
     Transport* m_linked = nullptr;

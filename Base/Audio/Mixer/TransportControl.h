@@ -9,6 +9,7 @@
 // Threads: read on the audio thread; the timecode control reads controls
 // (atomic cells), the others plain fields set on the audio thread.
 
+#include <atomic>
 #include <cstdint>
 
 class ControlManager;
@@ -48,26 +49,28 @@ public:
 // (scratching by mouse or jog) replaces the speed while it is on.
 class TransportControlInternal : public TransportControl {
 public:
-    double speed() const override { return m_overrideOn ? m_overrideSpeed : (m_running ? m_speed : 0.0); }
+    double speed() const override { return m_overrideOn ? m_overrideSpeed : (running() ? m_speed : 0.0); }
     double tempoSpeed() const override { return m_speed; }
     double averageSpeed() const override { return speed(); }
     bool hasAbsolutePosition() const override { return false; }
     double position() const override { return 0.0; }
     double positionOffset() const override { return 0.0; }
     bool skipping() const override { return false; }
-    bool active() const override { return m_running; }
+    bool active() const override { return running(); }
 
     void setSpeed(double speed) { m_speed = speed; }
-    void setRunning(bool running) { m_running = running; }
+    // Set on the audio thread; the load thread asks it when it copies a
+    // deck's loop into a sample slot.
+    void setRunning(bool running) { m_running.store(running, std::memory_order_relaxed); }
     void setOverrideSpeed(double speed) { m_overrideSpeed = speed; }
     void setOverrideOn(bool on) { m_overrideOn = on; }
-    bool running() const { return m_running; }
+    bool running() const { return m_running.load(std::memory_order_relaxed); }
     bool overrideOn() const { return m_overrideOn; }
     double overrideSpeed() const { return m_overrideSpeed; }
 
 private:
     double m_speed = 1.0;
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     double m_overrideSpeed = 0.0;
     bool m_overrideOn = false;
 };

@@ -43,7 +43,7 @@ TEST(LoopRecorderControls, RegisteredOnTheGuiListWithTheirRangesLabelsAndHandler
     const Row rows[] = {
         {kLoopRecorderRecord, u"Loop Recorder Record", 1, 0, 1, 0},
         {kLoopRecorderSize, u"Loop Recorder Size", 1, 0, 3, 0},
-        {kLoopRecorderDryWet, u"Loop Recorder Dry/Wet", 1, 0, 1, 1.0},
+        {kLoopRecorderDryWet, u"Loop Recorder Dry/Wet", 1, 0, 1, 0.0},
         {kLoopRecorderPlayPause, u"Loop Recorder Play/Pause", 1, 0, 1, 0},
         {kLoopRecorderDel, u"Loop Recorder Del", 1, 0, 1, 0},
         {kSourceSelect, u"Source Select", 1, 0, 3, 0},
@@ -66,7 +66,10 @@ TEST(LoopRecorderControls, RegisteredOnTheGuiListWithTheirRangesLabelsAndHandler
         EXPECT_DOUBLE_EQ(control->minValue().toDouble(), r.minimum) << r.id;
         EXPECT_DOUBLE_EQ(control->maxValue().toDouble(), r.maximum) << r.id;
         EXPECT_DOUBLE_EQ(control->defaultValue().toDouble(), r.defaultValue) << r.id;
-        EXPECT_TRUE(onGuiList(c, r.id)) << r.id;
+        // The deck switches run between two renders, on the engine list.
+        const bool switchesDeck = r.id == kInputSelect || r.id == kDeckFlavor || r.id == kDirectThruSoftwareState ||
+                                  r.id == kDirectThruHardwareState;
+        EXPECT_EQ(onGuiList(c, r.id), !switchesDeck) << r.id;
     }
     // The values the mixer deck writes every block have no handler.
     for (int32_t id : {kLoopRecorderBeatPosition, kLoopRecorderUndoState, kLoopRecorderState})
