@@ -164,7 +164,7 @@ TEST_F(PhaserImpl, SpreadActsAtOnceAndEightPolesCrossfadeOverTheRamp)
 }
 
 // White noise at -40 dBFS through "FEEDB" 0 and D/W 1: the notches of the
-// averaged spectrum against the loop solved in double: H = dry + wet / (1 -
+// averaged power ratio against the loop solved in double: H = dry + wet / (1 -
 // fb L A), A three all-pass sections, L the loop all-pass.
 TEST_F(PhaserImpl, NotchesOfTheNoiseResponseMatchTheLoopInDouble)
 {
@@ -200,7 +200,7 @@ TEST_F(PhaserImpl, NotchesOfTheNoiseResponseMatchTheLoopInDouble)
         // level of m u (the response is m u (1 + (1 - u) LA) / (1 - u LA)).
         std::vector<double> db(in.size());
         for (size_t k = 1; k < in.size(); ++k) {
-            // Three bins averaged: the ratio of two noise spectra wavers.
+            // Three bins averaged: the ratio of two noise powers wavers.
             const size_t lo = k > 1 ? k - 1 : k, hi = k + 1 < in.size() ? k + 1 : k;
             double o = 0.0, i = 0.0;
             for (size_t j = lo; j <= hi; ++j) o += out[j], i += in[j];
