@@ -119,6 +119,11 @@ TEST_F(FlangerImpl, HandSpreadPeriodAndGlides)
     setUp(e, knobs, buttons);
     EXPECT_NEAR(e.smoothed(FlangerHandImpl::DelayR).value / e.smoothed(FlangerHandImpl::DelayL).value, 1.066f, 1e-5f);
     EXPECT_EQ(e.period(), 4);
+    // A rate whose period rounds to 0 counts as 1.
+    FlangerHandImpl slow;
+    slow.reset(2000.0f);
+    slow.prepare();
+    EXPECT_EQ(slow.period(), 1);
     EXPECT_NEAR(e.smoothed(FlangerHandImpl::DelayL).alpha, 0.004172f, 2e-6f);
     EXPECT_NEAR(e.smoothed(FlangerHandImpl::Wet).alpha, 0.008334f, 2e-6f);
     // A delay change covers 99 % of its way in about 100 ms.
@@ -193,6 +198,17 @@ TEST_F(FlangerImpl, EnvelopeDelaysFeedbackAndSpread)
         if (minus == 0.0f) {
             EXPECT_NEAR(e.level(), 0.55f, 1e-3f);
         }
+    }
+    for (const float wild : {-40.0f, 60.0f, NAN}) {
+        // Amounts far outside the knob's range: the read position stays
+        // inside the ring and the output finite.
+        FlangerEGImpl e;
+        const float knobs[5] = {0.0f, wild, 1.0f, 0.5f, 1.0f};
+        setUp(e, knobs, buttons);
+        std::vector<float> l(20000), r(20000);
+        for (size_t i = 0; i < l.size(); ++i) l[i] = r[i] = std::sin(float(i) * 0.01f);
+        e.process(l.data(), r.data(), uint32_t(l.size()));
+        EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return std::isfinite(v); })) << wild;
     }
     {
         // At the amount's centre "SPR" adds nothing and "FB-" stays at the
