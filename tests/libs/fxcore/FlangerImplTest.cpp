@@ -305,3 +305,28 @@ TEST_F(FlangerImpl, MaximumFeedbackUnderOverloadStaysWithinTheClipLevels)
     for (int which = 0; which < 3; ++which) EXPECT_LE(excess[which], 1e-5f) << which;
     EXPECT_GT(excess[0], -0.2f) << "the feedback reached near its limit";
 }
+
+// The group forms: the hand-set flanger with feedback 1, D/W 1, "SPR" on
+// and "FB-" off; the envelope flanger with feedback 1, shape 0.66, D/W
+// 0.78 (shaped to 0.857) and "SPR" on.
+TEST_F(FlangerImpl, GroupFormsReadTheirFixedValues)
+{
+    const float buttons[5] = {1.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    FlangerHandImpl hand;
+    const float handKnobs[5] = {1.0f, 0.5f, 0.0f, 0.0f, 0.0f};
+    setUp(hand, handKnobs, buttons, 1.0f);
+    EXPECT_NEAR(hand.smoothed(FlangerHandImpl::DelayL).value, 5.35475e-3f, 1e-7f) << "knob 0 sets the delay";
+    EXPECT_NEAR(hand.smoothed(FlangerHandImpl::DelayR).value / hand.smoothed(FlangerHandImpl::DelayL).value, 1.066f, 1e-5f);
+    EXPECT_NEAR(hand.smoothed(FlangerHandImpl::FeedbackL).value, 0.83f, 1e-5f) << "positive: no FB- in the group";
+    EXPECT_NEAR(hand.level(), (1.2f - 0.33f) * (1.0f - 0.14375f), 1e-5f);
+
+    FlangerEGImpl eg;
+    const float egKnobs[5] = {1.0f, 0.5f, 0.0f, 0.0f, 0.0f};
+    setUp(eg, egKnobs, buttons, 1.0f);
+    EXPECT_NEAR(eg.reduction(), 0.45f, 1e-3f);
+    EXPECT_NEAR(eg.rightOffset(), 0.0001f, 1e-9f);
+    EXPECT_NEAR(eg.follower().decayStep, -1.0f / ((15.0f * 0.68f + 2.0f) * 0.1f * kRate), 1e-9f);
+    const float q = 0.78f * (1.45f - 0.45f * 0.78f), g = 0.55f, l = 0.5f;
+    EXPECT_NEAR(eg.smoothed(FlangerEGImpl::Wet).value, q * (2.0f - q) * g * l * (2.0f - l), 2e-4f);
+    EXPECT_NEAR(eg.smoothed(FlangerEGImpl::Dry).value, 1.0f + q * q * (g * (1.0f - l * l) - 1.0f), 2e-4f);
+}

@@ -416,3 +416,26 @@ TEST_F(PhaserImpl, MaximumFeedbackUnderOverloadStaysWithinTheClipLevels)
     EXPECT_LE(peaks[2], 8.0f);
     EXPECT_GT(peaks[0], 4.0f) << "the loop was driven into its limit";
 }
+
+// The envelope phaser's group form: feedback 0.66, shape 0.6 (hold 10 ms,
+// decay 1.4 s), D/W 1, "SPR" and "8 PL" on, amount from knob 0.
+TEST_F(PhaserImpl, EnvelopeGroupFormReadsItsFixedValues)
+{
+    PhaserEGImpl e;
+    const float knobs[5] = {0.75f, 0.1f, 0.0f, 0.0f, 0.0f};
+    const float buttons[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    setUp(e, knobs, buttons, kRate, 1.0f);
+    EXPECT_NEAR(e.u(), 0.889832f, 1e-5f);
+    EXPECT_NEAR(e.follower().holdRate, 1.0f / (0.01f * kRate), 1e-7f);
+    EXPECT_NEAR(e.follower().decayStep, -1.0f / (1.4f * kRate), 1e-9f);
+    EXPECT_FLOAT_EQ(e.ramps().value(PhaserEGImpl::Amount), 0.75f);
+    EXPECT_FLOAT_EQ(e.ramps().value(PhaserEGImpl::Blend), 1.0f);
+    EXPECT_NEAR(e.ramps().value(PhaserEGImpl::Wet), e.level(), 1e-6f);
+    EXPECT_NEAR(e.rightHz() / e.leftHz(), std::exp2(0.25 / 12.0), 2e-4);
+    // Back to the single form: its own amount glides in, "SPR" leaves.
+    e.setMode(0.0f);
+    EXPECT_FLOAT_EQ(e.targetOf(PhaserEGImpl::Amount), 0.1f);
+    std::vector<float> l(5), r(5);
+    e.process(l.data(), r.data(), 5);
+    EXPECT_FLOAT_EQ(e.rightHz(), e.leftHz());
+}
