@@ -15,7 +15,9 @@
 // each), and valueText(value, knob, text, size), which returns false to
 // leave the text to the framework's default; `value` is the one last given
 // to the engine for that knob, kept by the shell in an atomic word, since
-// the GUI asks for texts while the control thread sets knobs.
+// the GUI asks for texts while the control thread sets knobs. An effect
+// whose engine stores knob 0 as knob 1 too says so with a true
+// kKnobZeroSetsKnobOne, and knob 1's text follows.
 //
 // Memory: the engine lives on the ordinary heap, made by the constructor
 // (std::bad_alloc when the heap refuses). Threads as FX4Effect.h says.
@@ -61,6 +63,8 @@ public:
     {
         if (!isIndex(knob)) return;
         m_given[knob].store(value, std::memory_order_relaxed);
+        if constexpr (requires { Traits::kKnobZeroSetsKnobOne; })
+            if (knob == 0 && Traits::kKnobZeroSetsKnobOne) m_given[1].store(value, std::memory_order_relaxed);
         m_engine->setKnob(knob, value);
     }
     void setButton(int32_t button, int32_t value) override

@@ -9,6 +9,9 @@
 #include "libs/fx4/CanyonDrive.h"
 #include "libs/fx4/Bouncer.h"
 #include "libs/fx4/Classic4PolEQ.h"
+#include "libs/fx4/FlangerEG.h"
+#include "libs/fx4/FlangerHand.h"
+#include "libs/fx4/FlangerLFO.h"
 #include "libs/fx4/FormantFilter.h"
 #include "libs/fx4/Gater.h"
 #include "libs/fx4/LadderFilterEG.h"
@@ -17,6 +20,9 @@
 #include "libs/fx4/ModelEffects.h"
 #include "libs/fx4/NoFX.h"
 #include "libs/fx4/PeakFilter.h"
+#include "libs/fx4/PhaserEG.h"
+#include "libs/fx4/PhaserHand.h"
+#include "libs/fx4/PhaserLFO.h"
 #include "libs/fx4/RampDelay.h"
 #include "libs/fx4/ReverseGrains.h"
 #include "libs/fx4/Transpose.h"
@@ -69,6 +75,12 @@ const FX4EffectStaticProperties* FX4EffectFactoryImpl<Build>::getStaticPropertie
     case LadderFilterEGType: return &LadderFilterEG::staticProperties();
     case XoneFilterLFOType: return &XoneFilterLFO::staticProperties();
     case XoneFilterEGType: return &XoneFilterEG::staticProperties();
+    case PhaserHandType: return &PhaserHand::staticProperties();
+    case PhaserEGType: return &PhaserEG::staticProperties();
+    case PhaserLFOType: return &PhaserLFO::staticProperties();
+    case FlangerHandType: return &FlangerHand::staticProperties();
+    case FlangerEGType: return &FlangerEG::staticProperties();
+    case FlangerLFOType: return &FlangerLFO::staticProperties();
     default: return nullptr;
     }
 }

@@ -20,7 +20,8 @@
 //   activate       prepare, once per activation: every ramp at its target,
 //                  then the clock is marked for a full re-alignment
 //   deactivate     forgets the preparation only
-//   process        per block the clock's tempo and block start; per frame
+//   process        per block the clock's tempo and block start (and the
+//                  engine's tempo, where it takes one); per frame
 //                  the clock's phase (with its glide) to the engine, one
 //                  engine step in place, then the clock one sample on
 //   getValueText   knobs 0 and 1 the clock's text (the row's label, or the
@@ -32,7 +33,8 @@
 // `Engine` offers reset(rate), prepare(), setMode(v), setKnob(i, v),
 // setButton(i, v), setLfoPhase(phase), step(left, right), which
 // processes one stereo sample in place, and endBlock(), its once-a-block
-// check after the last frame. `Traits` names the effect: kType,
+// check after the last frame; an engine that offers setTempo(beats per
+// second) gets the block's tempo before the frames. `Traits` names the effect: kType,
 // kKnobNames and kButtonNames (five each), and kRates, the 11 rows of the
 // rate table (LfoRateTables below).
 //
@@ -100,8 +102,9 @@ public:
     // Render side: no allocation, no lock.
     void process(FX4ProcessBlock& block) override
     {
-        const float tempo = block.tempo;
-        m_clock.setEighthsPerSecond(std::isfinite(tempo) && tempo > 0.0f ? 2.0f * tempo : 0.0f);
+        const float tempo = std::isfinite(block.tempo) && block.tempo > 0.0f ? block.tempo : 0.0f;
+        m_clock.setEighthsPerSecond(2.0f * tempo);
+        if constexpr (requires(Engine& e) { e.setTempo(tempo); }) m_engine->setTempo(tempo);
         m_clock.startBlock(block.beatPhase);
         float* left = block.left;
         float* right = block.right;

@@ -22,7 +22,73 @@
 #include <cmath>
 #include <cstdint>
 
+#include "libs/fxcore/FastMath.h"
+
 namespace Hcy::FXCORE {
+
+// The control period: round-half-even(fs x K/44100), at least 1.
+inline int32_t controlPeriod(float rate, float periodPerHz)
+{
+    const float p = std::nearbyint(rate * periodPerHz);
+    return p >= 1.0f ? int32_t(std::fmin(p, 1.0e6f)) : 1; // false for NaN
+}
+
+// Control ticks per second: round(fs) / P, an integer division, at least 1.
+inline int32_t controlTicksPerSecond(float rate, int32_t period)
+{
+    const float held = std::fmin(std::fmax(rate, 0.0f), 1.0e7f);
+    return std::max<int32_t>(int32_t(std::nearbyint(held)) / std::max<int32_t>(period, 1), 1);
+}
+
+// The tick counter alone, for engines that smooth instead of ramping.
+class ControlCounter {
+public:
+    void setPeriod(int32_t period)
+    {
+        m_period = std::max<int32_t>(period, 1);
+        m_counter = 0;
+    }
+    // Per sample: true on a control tick (the counter runs 0 .. P - 1).
+    bool tick()
+    {
+        if (m_counter + 1 > m_period - 1) {
+            m_counter = 0;
+            return true;
+        }
+        ++m_counter;
+        return false;
+    }
+    void restart() { m_counter = 0; }
+    int32_t period() const { return m_period; }
+    int32_t counter() const { return m_counter; }
+
+private:
+    int32_t m_counter = 0;
+    int32_t m_period = 1;
+};
+
+// A one-pole glide on control ticks, beside the linear ramps: on each tick
+// the value closes the same share alpha of its distance to the target, so a
+// change settles to 1 % (-40 dB) after T seconds:
+//
+//     alpha = 1 - 0.01^(1 / max(1, N)),  N = ticks per second x T - 1
+//
+// computed with the table exponentials; the 1e-18 keeps the value clear of
+// the denormal range near its target.
+struct SmoothedValue {
+    float target = 0.0f;
+    float value = 0.0f;
+    float alpha = 0.0f;
+
+    void smooth() { value += (target - value + 1e-18f) * alpha; }
+    void settle() { value = target; }
+
+    static float alphaFor(int32_t ticksPerSecond, float seconds)
+    {
+        const float n = float(ticksPerSecond) * seconds - 1.0f;
+        return 1.0f - FastMath::exp2T(FastMath::log2T(0.01f) / std::fmax(1.0f, n));
+    }
+};
 
 struct ControlRamp {
     float value = 0.0f;
@@ -40,9 +106,8 @@ public:
     // time of `seconds`; the counter starts over.
     void setTiming(float rate, float periodPerHz, float seconds)
     {
-        const float p = std::nearbyint(rate * periodPerHz);
-        m_period = p >= 1.0f ? int32_t(std::fmin(p, 1.0e6f)) : 1;
-        const int32_t ticksPerSecond = std::max<int32_t>(int32_t(std::nearbyint(std::fmin(rate, 1.0e7f))) / m_period, 1);
+        m_period = controlPeriod(rate, periodPerHz);
+        const int32_t ticksPerSecond = controlTicksPerSecond(rate, m_period);
         m_step = 1.0f / (float(ticksPerSecond) * seconds);
         m_counter = 0;
     }

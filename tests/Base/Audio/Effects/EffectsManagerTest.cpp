@@ -4,6 +4,7 @@
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/fx4/FX4EffectFactory.h"
 #include "libs/fx4/FX4EffectTypes.h"
 #include "tests/support/FakeEffects.h"
 
@@ -37,6 +38,15 @@ public:
     std::array<std::array<int32_t, 4>, 4> values{};
     int published = 0;
     int remaps = 0;
+};
+
+// The program's effects without the phaser's model.
+class WithoutPhaser final : public Hcy::FX4::FX4EffectFactory {
+public:
+    const Hcy::FX4::FX4EffectStaticProperties* getStaticProperties(int32_t index) const override
+    {
+        return index == Hcy::FX4::PhaserLFOType ? nullptr : Hcy::FX4::effectFactoryOfBuild(2).getStaticProperties(index);
+    }
 };
 
 // The manager is process-wide: each test leaves the selection, the defaults
@@ -243,13 +253,18 @@ TEST_F(EffectsManagerTest, SlotTextsNameTheChosenEffectAndItsButtons)
         EXPECT_EQ(fx.getSlotText(4, c.slot, c.item), String(c.text)) << c.slot << "/" << c.item;
     EXPECT_TRUE(fx.getSlotText(98, 0, 0).empty()) << "no unit of that kind";
 
-    // A catalogue effect whose model the program lacks: the slot keeps the
-    // delay, while the slot's chosen effect is the phaser.
-    fx.selectUnitEffect(4, 0, Hcy::FX4::PhaserLFOType);
-    unit->process(block, MixerEffectTiming{});
-    EXPECT_EQ(unit->slot(0).currentType(), Hcy::FX4::DelayType);
-    EXPECT_FALSE(unit->slot(0).requestEffect(Hcy::FX4::PhaserLFOType));
-    EXPECT_EQ(fx.getSlotText(4, 0, 0), String(u"Phaser"));
+    // A catalogue effect whose model the program lacks (a factory without
+    // the phaser's): the slot keeps the delay, while the slot's chosen
+    // effect is the phaser.
+    {
+        const WithoutPhaser lacking;
+        TestSupport::ScopedEffectFactory use(lacking);
+        fx.selectUnitEffect(4, 0, Hcy::FX4::PhaserLFOType);
+        unit->process(block, MixerEffectTiming{});
+        EXPECT_EQ(unit->slot(0).currentType(), Hcy::FX4::DelayType);
+        EXPECT_FALSE(unit->slot(0).requestEffect(Hcy::FX4::PhaserLFOType));
+        EXPECT_EQ(fx.getSlotText(4, 0, 0), String(u"Phaser"));
+    }
 
     fx.selectUnitEffect(4, 0, -1);
     fx.selectUnitEffect(4, 1, -1);

@@ -7,6 +7,7 @@
 #include "Base/Controls/Control.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/fx4/FX4EffectFactory.h"
 #include "libs/gp/Thread.h"
 #include "tests/Base/Audio/Mixer/Decks/MixerDeckChannelsRig.h"
 #include "tests/support/AllocationCounter.h"
@@ -15,6 +16,19 @@
 #include <gtest/gtest.h>
 
 namespace EffectRoutingTests {
+
+// The factory in place less the phaser's model.
+class WithoutPhaser final : public Hcy::FX4::FX4EffectFactory {
+public:
+    explicit WithoutPhaser(const Hcy::FX4::FX4EffectFactory* all) : m_all(all) {}
+    const Hcy::FX4::FX4EffectStaticProperties* getStaticProperties(int32_t index) const override
+    {
+        return index == 4 || !m_all ? nullptr : m_all->getStaticProperties(index);
+    }
+
+private:
+    const Hcy::FX4::FX4EffectFactory* m_all;
+};
 
 using DecksTest::F;
 using DecksTest::I;
@@ -508,7 +522,10 @@ TEST_F(EffectRouting, SettingsRoundsMoveTheSelectorsWithTheirEffects)
     EXPECT_EQ(insertUnit(2).slotEffect(1), kGater);
     EXPECT_EQ(insertUnit(3).slotEffect(2), -1);
 
-    // The phaser has no model here: chosen, the slot keeps its effect.
+    // A factory without the phaser's model: chosen, the slot keeps its
+    // effect.
+    const WithoutPhaser lacking(Hcy::FX4::effectFactory());
+    TestSupport::ScopedEffectFactory use(lacking);
     set(kSlotSelect[0], 0, I(3));
     passes(2);
     takeOver(insertUnit(1));
