@@ -10,6 +10,7 @@
 #include "libs/gp/String.h"
 #include "libs/uia/Cursors.h"
 #include "libs/uia/InputX11.h"
+#include "libs/uia/SelectionsX11.h"
 #include "libs/uia/KeyboardX11.h"
 #include "libs/uia/MonitorsX11.h"
 #include "libs/uia/WindowImplX11.h"
@@ -114,6 +115,7 @@ bool connectDisplayX11(const char* name)
     setKeymapSource(c.keymap.get());
     setMonitorSource(c.monitors.get());
     DETAIL::startInputX11(display);
+    DETAIL::registerClipboardBackendX11(true);
     return true;
 }
 
@@ -121,6 +123,7 @@ void disconnectDisplayX11()
 {
     Connection& c = connection();
     if (!c.display) return;
+    DETAIL::registerClipboardBackendX11(false);
     DETAIL::closeAllWindowsX11();
     DETAIL::stopInputX11();
     if (keymapSource() == c.keymap.get()) setKeymapSource(nullptr);

@@ -13,6 +13,7 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/InputX11.h"
 #include "libs/uia/KeyboardX11.h"
+#include "libs/uia/SelectionsX11.h"
 #include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplX11.h"
 
@@ -66,7 +67,15 @@ WindowSystemX11::WindowSystemX11(_XDisplay* display) : m_display(display)
 WindowSystemX11::~WindowSystemX11()
 {
     if (m_watch) removeLoopWatch(m_watch);
+    m_selections.reset();
 }
+
+SelectionsX11& WindowSystemX11::selections()
+{
+    if (!m_selections) m_selections = std::make_unique<SelectionsX11>(*this);
+    return *m_selections;
+}
+
 
 WindowSystemX11* WindowSystemX11::existing() { return g_system; }
 
@@ -190,6 +199,9 @@ void WindowSystemX11::dispatch(XEvent& event)
         refreshInputMasksX11();
         return;
     }
+    // Selection traffic goes to its own part, also when it names a window
+    // of ours.
+    if (m_selections && m_selections->handleEvent(event)) return;
     if (event.xany.window == m_root) {
         rootEvent(event);
         return;
@@ -413,6 +425,9 @@ void WindowSystemX11::shutDown(bool connectionLost_)
         remove(id, next);
     }
     m_paints.clear();
+    // The server forgets what we owned.
+    if (m_selections) clipboardOwnershipLost();
+    m_selections.reset();
 }
 
 void processDisplayEventsX11()
