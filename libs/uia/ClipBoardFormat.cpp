@@ -57,6 +57,15 @@ uint16_t registerClipboardFormat(const std::string& name)
     return id;
 }
 
+uint16_t findClipboardFormat(const std::string& name)
+{
+    if (name == TextFormatName) return ClipboardFormatText;
+    if (name == FileListFormatName) return ClipboardFormatFileList;
+    const FormatNames& names = formatNames();
+    const auto it = names.ids.find(name);
+    return it == names.ids.end() ? 0 : it->second;
+}
+
 std::string clipboardFormatName(uint16_t id)
 {
     if (id == ClipboardFormatText) return TextFormatName;

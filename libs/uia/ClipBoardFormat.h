@@ -43,6 +43,9 @@ constexpr uint16_t ClipboardFormatFirstRegistered = 0xC000;
 // any other name an id from 0xC000 up (the same name, the same id); 0 for an
 // empty name or when the 16-bit range is used up.
 uint16_t registerClipboardFormat(const std::string& name);
+// The id of a name registered already; 0 when none. Names other programs
+// offer are looked up with this, never registered.
+uint16_t findClipboardFormat(const std::string& name);
 // The name a registered id stands for ("halcyra.unicodetext" for 13,
 // "halcyra.filelist" for 15); empty for an unknown id.
 std::string clipboardFormatName(uint16_t id);

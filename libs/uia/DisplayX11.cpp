@@ -9,6 +9,7 @@
 #include "libs/gp/LibraryLog.h"
 #include "libs/gp/String.h"
 #include "libs/uia/Cursors.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/InputX11.h"
 #include "libs/uia/SelectionsX11.h"
 #include "libs/uia/KeyboardX11.h"
@@ -116,6 +117,7 @@ bool connectDisplayX11(const char* name)
     setMonitorSource(c.monitors.get());
     DETAIL::startInputX11(display);
     DETAIL::registerClipboardBackendX11(true);
+    DETAIL::registerDragLoopX11(true);
     return true;
 }
 
@@ -123,6 +125,7 @@ void disconnectDisplayX11()
 {
     Connection& c = connection();
     if (!c.display) return;
+    DETAIL::registerDragLoopX11(false);
     DETAIL::registerClipboardBackendX11(false);
     DETAIL::closeAllWindowsX11();
     DETAIL::stopInputX11();

@@ -9,6 +9,7 @@
 
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/UriList.h"
 #include "libs/uia/WindowSystemX11.h"
 
@@ -216,8 +217,10 @@ bool SelectionsX11::convertFor(Owned& owned, unsigned long target, std::string& 
             if (!list.readFromHandle(*block)) return false;
             bytes = encodeUriList(list.files());
         } else if (id == InternalClipBoardFormat::formatIdValue()) {
-            // Addresses never leave the process (DragDropX11.h).
-            return false;
+            // Addresses never leave the process: the running drag's token
+            // goes in their place (DragDropX11.h).
+            if (owned.object != currentDragObject()) return false;
+            bytes = internalDragTokenX11();
         } else {
             bytes.assign(block->begin(), block->end());
         }
@@ -344,7 +347,9 @@ bool SelectionsX11::handleEvent(const XEvent& event)
         break;
     case SelectionNotify: received(event); break;
     case PropertyNotify: incrStep(event); break;
-    default: break;
+    // The window is also a drag's source window: its client messages
+    // belong to the drag.
+    default: return false;
     }
     return true;
 }

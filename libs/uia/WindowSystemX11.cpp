@@ -11,6 +11,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/InputX11.h"
 #include "libs/uia/KeyboardX11.h"
 #include "libs/uia/SelectionsX11.h"
@@ -67,7 +68,14 @@ WindowSystemX11::WindowSystemX11(_XDisplay* display) : m_display(display)
 WindowSystemX11::~WindowSystemX11()
 {
     if (m_watch) removeLoopWatch(m_watch);
+    m_dragDrop.reset();
     m_selections.reset();
+}
+
+DragDropX11& WindowSystemX11::dragDrop()
+{
+    if (!m_dragDrop) m_dragDrop = std::make_unique<DragDropX11>(*this);
+    return *m_dragDrop;
 }
 
 SelectionsX11& WindowSystemX11::selections()
@@ -199,9 +207,10 @@ void WindowSystemX11::dispatch(XEvent& event)
         refreshInputMasksX11();
         return;
     }
-    // Selection traffic goes to its own part, also when it names a window
-    // of ours.
+    // Selection traffic and the drag protocol go to their own parts, also
+    // when they name a window of ours.
     if (m_selections && m_selections->handleEvent(event)) return;
+    if ((m_dragDrop || event.type == ClientMessage) && dragDrop().handleEvent(event)) return;
     if (event.xany.window == m_root) {
         rootEvent(event);
         return;
@@ -427,6 +436,7 @@ void WindowSystemX11::shutDown(bool connectionLost_)
     m_paints.clear();
     // The server forgets what we owned.
     if (m_selections) clipboardOwnershipLost();
+    m_dragDrop.reset();
     m_selections.reset();
 }
 
