@@ -1,11 +1,13 @@
 #include "libs/uia/ClipBoardFormat.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "libs/gp/FileType.h"
 
@@ -42,6 +44,39 @@ bool isFolder(const Hcy::GP::String& path)
 }
 
 } // namespace
+
+namespace DETAIL {
+
+namespace {
+constexpr size_t HugePage = size_t(2) << 20;
+// Each mapping starts with its length, so deallocate needs nothing else.
+constexpr size_t MappedHeader = 64;
+} // namespace
+
+uint8_t* BlockAllocator::allocate(size_t count)
+{
+    if (count < HugePage) return static_cast<uint8_t*>(::operator new(count));
+    const size_t length = (count + MappedHeader + HugePage - 1) / HugePage * HugePage;
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(mapped, length, MADV_HUGEPAGE);
+    std::memcpy(mapped, &length, sizeof length);
+    return static_cast<uint8_t*>(mapped) + MappedHeader;
+}
+
+void BlockAllocator::deallocate(uint8_t* block, size_t count) noexcept
+{
+    if (count < HugePage) {
+        ::operator delete(block);
+        return;
+    }
+    uint8_t* mapped = block - MappedHeader;
+    size_t length = 0;
+    std::memcpy(&length, mapped, sizeof length);
+    ::munmap(mapped, length);
+}
+
+} // namespace DETAIL
 
 uint16_t registerClipboardFormat(const std::string& name)
 {
@@ -109,14 +144,16 @@ uint16_t TextClipBoardFormat::formatIdValue() { return ClipboardFormatText; }
 
 bool TextClipBoardFormat::setRawData(const uint8_t* data, size_t byteCount)
 {
-    m_text.clear();
+    // Copied whole, then cut at the first zero unit: clipboard texts run to
+    // megabytes.
     const size_t units = byteCount / 2;
-    for (size_t i = 0; i < units; ++i) {
-        char16_t unit = 0;
-        std::memcpy(&unit, data + i * 2, 2);
-        if (unit == 0) break;
-        m_text.push_back(unit);
+    if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) == 0) {
+        m_text.assign(reinterpret_cast<const char16_t*>(data), units);
+    } else {
+        m_text.resize(units);
+        if (units) std::memcpy(m_text.data(), data, units * 2);
     }
+    if (const size_t zero = m_text.find(u'\0'); zero != Hcy::GP::String::npos) m_text.resize(zero);
     return true;
 }
 

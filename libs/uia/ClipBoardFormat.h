@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "libs/gp/FileName.h"
@@ -30,9 +31,26 @@ namespace Hcy::UIA {
 
 class WindowBase;
 
+namespace DETAIL {
+// Blocks of megabytes (a clipboard text) are mapped with huge pages where
+// the system allows: a fresh block of small pages costs a fault per 4 KiB.
+struct BlockAllocator {
+    using value_type = uint8_t;
+    template <class U>
+    struct rebind {
+        static_assert(std::is_same_v<U, uint8_t>, "blocks hold bytes");
+        using other = BlockAllocator;
+    };
+    BlockAllocator() = default;
+    uint8_t* allocate(size_t count);
+    void deallocate(uint8_t* block, size_t count) noexcept;
+    bool operator==(const BlockAllocator&) const { return true; }
+};
+} // namespace DETAIL
+
 // An owned block of bytes; shared so that a reader's view never frees the
 // block its data object stores.
-using MemoryBlock = std::vector<uint8_t>;
+using MemoryBlock = std::vector<uint8_t, DETAIL::BlockAllocator>;
 using MemoryHandle = std::shared_ptr<const MemoryBlock>;
 
 constexpr uint16_t ClipboardFormatText = 13;

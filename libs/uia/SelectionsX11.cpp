@@ -35,6 +35,50 @@ std::string latin1(const Hcy::GP::String& text)
     return out;
 }
 
+// UTF-8 as UTF-16; runs of ASCII are widened directly (a clipboard text
+// runs to megabytes), the rest decoded as the base library does. An ASCII
+// byte is never inside a multi-byte sequence, so the runs split cleanly.
+Hcy::GP::String fromUtf8(const std::string& bytes)
+{
+    Hcy::GP::String text;
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80 && bytes[end] != 0) ++end;
+        const size_t start = text.size();
+        text.resize(start + (end - i));
+        for (size_t k = i; k < end; ++k) text[start + (k - i)] = char16_t(static_cast<unsigned char>(bytes[k]));
+        if (end < bytes.size() && bytes[end] == 0) break;
+        i = end;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+        if (end > i) text.appendUtf8(bytes.data() + i, int32_t(end - i));
+        i = end;
+    }
+    return text;
+}
+
+// The text block (UTF-16 and a zero unit) of a text.
+MemoryHandle textBlock(const Hcy::GP::String& text)
+{
+    auto block = std::make_shared<MemoryBlock>((text.size() + 1) * 2);
+    std::memcpy(block->data(), text.data(), text.size() * 2);
+    return block;
+}
+
+// The text block of UTF-8 text, made in place when it is all ASCII (most
+// clipboard texts): megabytes are not copied through a string first.
+MemoryHandle textBlockFromUtf8(const std::string& bytes)
+{
+    size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80 && bytes[ascii] != 0) ++ascii;
+    if (ascii < bytes.size() && bytes[ascii] != 0) return textBlock(fromUtf8(bytes));
+    auto block = std::make_shared<MemoryBlock>((ascii + 1) * 2);
+    uint8_t* out = block->data();
+    for (size_t i = 0; i < ascii; ++i) out[i * 2] = static_cast<uint8_t>(bytes[i]);
+    return block;
+}
+
 Hcy::GP::String fromLatin1(const std::string& bytes)
 {
     Hcy::GP::String text;
@@ -525,10 +569,7 @@ std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16
         if (in.format != 8 || !textual) continue;
         MemoryHandle block;
         if (formatId == ClipboardFormatText) {
-            Hcy::GP::String text;
-            if (in.type == m_string) text = fromLatin1(in.data);
-            else text.appendUtf8(in.data.data(), int32_t(std::min<size_t>(in.data.size(), INT32_MAX)));
-            block = TextClipBoardFormat(text).createHandle();
+            block = in.type == m_string ? textBlock(fromLatin1(in.data)) : textBlockFromUtf8(in.data);
         } else if (formatId == ClipboardFormatFileList) {
             std::vector<Hcy::GP::FileName> files;
             for (auto& path : decodeUriList(in.data)) files.emplace_back(path);
