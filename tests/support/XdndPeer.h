@@ -182,9 +182,11 @@ private:
 // (else Leave), and the Finished awaited. XdndSelection is served all along.
 class XdndDragPeer {
 public:
+    // A source that owns XdndSelection but never answers its requests
+    // (hung, or gone without a word) when `answers` is false.
     XdndDragPeer(const std::string& display, std::vector<std::pair<std::string, std::string>> offers,
-                 std::vector<std::string> actions = {"XdndActionCopy", "XdndActionMove"})
-        : m_offers(std::move(offers))
+                 std::vector<std::string> actions = {"XdndActionCopy", "XdndActionMove"}, bool answers = true)
+        : m_offers(std::move(offers)), m_answers(answers)
     {
         m_display = XOpenDisplay(display.c_str());
         if (!m_display) return;
@@ -268,7 +270,7 @@ private:
         while (std::chrono::steady_clock::now() < deadline && !m_stop) {
             XEvent event;
             if (!XdndPeerDetail::nextEvent(m_display, event, m_stop)) continue;
-            if (event.type == SelectionRequest) serve(event.xselectionrequest);
+            if (event.type == SelectionRequest && m_answers) serve(event.xselectionrequest);
             if (event.type == ClientMessage && event.xclient.message_type == type) {
                 out = event;
                 return true;
@@ -311,6 +313,7 @@ private:
     Window m_window = 0;
     Time m_time = CurrentTime;
     std::vector<std::pair<std::string, std::string>> m_offers;
+    bool m_answers = true;
     bool m_accepted = false;
     std::string m_statusAction;
     bool m_gotFinished = false;

@@ -107,13 +107,25 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return m_hand->viewable(window.getNativeHandle()); }));
         WindowTests::pumpFor(std::chrono::milliseconds(30));
     }
+    // Waits (on the hand's connection) until the drag runs: it owns
+    // XdndSelection, and grabs the pointer in the same breath. (Probing
+    // with a grab of our own could take the pointer from the drag.)
+    static void awaitDragGrab(TestSupport::XTestHand& hand)
+    {
+        Display* d = hand.get();
+        const Atom selection = XInternAtom(d, "XdndSelection", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && XGetSelectionOwner(d, selection) == None)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
     // A user's hand on another thread: the drag's loop holds this one.
     std::thread handMoves(std::vector<std::pair<int, int>> points, KeySym finish = 0)
     {
         const std::string display = m_server->display();
         return std::thread([display, points, finish] {
             TestSupport::XTestHand hand(display);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            awaitDragGrab(hand);
             for (const auto& p : points) {
                 hand.moveTo(p.first, p.second);
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -183,6 +195,22 @@ TEST_F(DragDropOnXvfb, AnotherProgramDropsThreeFiles)
     ASSERT_TRUE(peer.gotFinished());
     EXPECT_TRUE(peer.finishedAccepted());
     EXPECT_EQ(peer.finishedAction(), "XdndActionMove");
+}
+
+TEST_F(DragDropOnXvfb, ASourceThatNeverSendsItsDataEndsTheDropInTime)
+{
+    DropTargetWindow window;
+    show(window, 300, 200);
+    TestSupport::XdndDragPeer peer(m_server->display(), {{"text/uri-list", "file:///x\r\n"}},
+                                   {"XdndActionCopy"}, false);
+    const auto start = std::chrono::steady_clock::now();
+    peer.dragTo(window.getNativeHandle(), 350, 250);
+    ASSERT_TRUE(pumpUntil([&] { return peer.finished(); }, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(window.count(EventDrop), 1);
+    EXPECT_TRUE(window.files.empty());
+    // The drop ended with a Finished all the same.
+    EXPECT_TRUE(peer.gotFinished());
 }
 
 TEST_F(DragDropOnXvfb, AForgedInProcessPayloadFromAnotherProgramIsNoPayload)
@@ -289,7 +317,7 @@ TEST_F(DragDropOnXvfb, TheDragImageFollowsThePointerWithoutTheColourKey)
     std::thread hand([&] {
         TestSupport::XTestHand other(display);
         Display* d = other.get();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        awaitDragGrab(other);
         other.moveTo(300, 300);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::Window root = 0, parent = 0;
