@@ -276,6 +276,24 @@ TEST_F(DragDropOnXvfb, BetweenOurWindowsThePayloadStaysInTheProcess)
     EXPECT_EQ(DETAIL::lastDragEffect(), DropEffectMove);
 }
 
+TEST_F(DragDropOnXvfb, APayloadTiedToItsWindowIsOfferedToNoOther)
+{
+    DropTargetWindow source, other;
+    show(source, 50, 50);
+    show(other, 400, 50);
+    DragDropData payload(registerDragDataType("test.tied.payload"));
+    source.payloadType = other.payloadType = payload.typeId;
+    m_hand->moveTo(100, 100);
+    std::thread hand = handMoves({{150, 120}, {450, 100}, {460, 110}});
+    startInternalDragDrop(&payload, DropEffectCopy, &source, nullptr);
+    hand.join();
+    // Its own window is asked; the other never hears of it.
+    EXPECT_GE(source.count(EventDragOver), 1);
+    EXPECT_EQ(source.payload, &payload);
+    EXPECT_TRUE(other.heard.empty());
+    EXPECT_EQ(DETAIL::lastDragEffect(), 0);
+}
+
 TEST_F(DragDropOnXvfb, EscapeCancelsWithoutADrop)
 {
     PopupWindow source;
