@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
@@ -38,7 +39,7 @@ std::string latin1(const Hcy::GP::String& text)
 // UTF-8 as UTF-16; runs of ASCII are widened directly (a clipboard text
 // runs to megabytes), the rest decoded as the base library does. An ASCII
 // byte is never inside a multi-byte sequence, so the runs split cleanly.
-Hcy::GP::String fromUtf8(const std::string& bytes)
+Hcy::GP::String fromUtf8(std::string_view bytes)
 {
     Hcy::GP::String text;
     text.reserve(bytes.size());
@@ -68,7 +69,7 @@ MemoryHandle textBlock(const Hcy::GP::String& text)
 
 // The text block of UTF-8 text, made in place when it is all ASCII (most
 // clipboard texts): megabytes are not copied through a string first.
-MemoryHandle textBlockFromUtf8(const std::string& bytes)
+MemoryHandle textBlockFromUtf8(std::string_view bytes)
 {
     size_t ascii = 0;
     while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80 && bytes[ascii] != 0) ++ascii;
@@ -79,7 +80,7 @@ MemoryHandle textBlockFromUtf8(const std::string& bytes)
     return block;
 }
 
-Hcy::GP::String fromLatin1(const std::string& bytes)
+Hcy::GP::String fromLatin1(std::string_view bytes)
 {
     Hcy::GP::String text;
     text.reserve(bytes.size());
@@ -112,7 +113,8 @@ struct SelectionsX11::Incoming {
     bool done = false;
     bool ok = false;
     bool incr = false;
-    std::string data;
+    // In a block: a reply of megabytes is written once into fresh memory.
+    MemoryBlock data;
     unsigned long type = 0;
     int format = 0;
     Clock::time_point lastProgress;
@@ -425,7 +427,7 @@ bool SelectionsX11::takeProperty(Incoming& in, bool append)
     const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
     if (data) {
         if (!append) in.data.clear();
-        in.data.append(reinterpret_cast<const char*>(data), items * unit);
+        in.data.insert(in.data.end(), data, data + items * unit);
         XFree(data);
     }
     if (!append || in.type == 0) {
@@ -569,14 +571,16 @@ std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16
         if (in.format != 8 || !textual) continue;
         MemoryHandle block;
         if (formatId == ClipboardFormatText) {
-            block = in.type == m_string ? textBlock(fromLatin1(in.data)) : textBlockFromUtf8(in.data);
+            const std::string_view bytes(reinterpret_cast<const char*>(in.data.data()), in.data.size());
+            block = in.type == m_string ? textBlock(fromLatin1(bytes)) : textBlockFromUtf8(bytes);
         } else if (formatId == ClipboardFormatFileList) {
             std::vector<Hcy::GP::FileName> files;
-            for (auto& path : decodeUriList(in.data)) files.emplace_back(path);
+            const std::string_view list(reinterpret_cast<const char*>(in.data.data()), in.data.size());
+            for (auto& path : decodeUriList(list)) files.emplace_back(path);
             if (files.empty()) continue;
             block = FileListClipBoardFormat(std::move(files)).createHandle();
         } else {
-            block = std::make_shared<MemoryBlock>(in.data.begin(), in.data.end());
+            block = std::make_shared<MemoryBlock>(std::move(in.data));
         }
         auto object = std::make_shared<DirectDataObject>();
         object->setData(formatId, std::move(block), true);
