@@ -71,12 +71,19 @@ MemoryHandle textBlock(const Hcy::GP::String& text)
 // clipboard texts): megabytes are not copied through a string first.
 MemoryHandle textBlockFromUtf8(std::string_view bytes)
 {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    // Eight bytes at a time: none with the top bit, none zero.
     size_t ascii = 0;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80 && bytes[ascii] != 0) ++ascii;
-    if (ascii < bytes.size() && bytes[ascii] != 0) return textBlock(fromUtf8(bytes));
+    constexpr uint64_t High = 0x8080808080808080ull, Low = 0x0101010101010101ull;
+    for (uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
+        std::memcpy(&word, in + ascii, 8);
+        if ((word & High) || ((word - Low) & ~word & High)) break;
+    }
+    while (ascii < bytes.size() && in[ascii] < 0x80 && in[ascii] != 0) ++ascii;
+    if (ascii < bytes.size() && in[ascii] != 0) return textBlock(fromUtf8(bytes));
     auto block = std::make_shared<MemoryBlock>((ascii + 1) * 2);
-    uint8_t* out = block->data();
-    for (size_t i = 0; i < ascii; ++i) out[i * 2] = static_cast<uint8_t>(bytes[i]);
+    char16_t* out = reinterpret_cast<char16_t*>(block->data());
+    for (size_t i = 0; i < ascii; ++i) out[i] = char16_t(in[i]);
     return block;
 }
 
