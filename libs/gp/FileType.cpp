@@ -163,6 +163,8 @@ FileType* FileType::byExtension(std::u16string_view extension)
     return answer;
 }
 
+bool fileExtensionsEqual(std::u16string_view a, const String& b) { return extensionEquals(a, b); }
+
 bool FileTypeGroup::contains(const FileType* type) const
 {
     for (const FileType* t : m_types)

@@ -142,6 +142,10 @@ FileType* fileTypeAt(size_t index);
 FileTypeGroup* fileTypeGroupAt(size_t index);
 bool fileTypesRegistered();
 
+// Whether two extensions (without their dots) are the same, ignoring case in
+// the user's locale, as byExtension compares them.
+bool fileExtensionsEqual(std::u16string_view a, const String& b);
+
 // True when the type of some name in the list is one of the group's types
 // (null group = group 0).
 bool fileNamesHaveTypeInGroup(const std::vector<FileName>& names, const FileTypeGroup* group);

@@ -9,7 +9,9 @@
 #include "libs/gp/LibraryLog.h"
 #include "libs/gp/String.h"
 #include "libs/uia/Cursors.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/InputX11.h"
+#include "libs/uia/SelectionsX11.h"
 #include "libs/uia/KeyboardX11.h"
 #include "libs/uia/MonitorsX11.h"
 #include "libs/uia/WindowImplX11.h"
@@ -114,6 +116,8 @@ bool connectDisplayX11(const char* name)
     setKeymapSource(c.keymap.get());
     setMonitorSource(c.monitors.get());
     DETAIL::startInputX11(display);
+    DETAIL::registerClipboardBackendX11(true);
+    DETAIL::registerDragLoopX11(true);
     return true;
 }
 
@@ -121,6 +125,8 @@ void disconnectDisplayX11()
 {
     Connection& c = connection();
     if (!c.display) return;
+    DETAIL::registerDragLoopX11(false);
+    DETAIL::registerClipboardBackendX11(false);
     DETAIL::closeAllWindowsX11();
     DETAIL::stopInputX11();
     if (keymapSource() == c.keymap.get()) setKeymapSource(nullptr);

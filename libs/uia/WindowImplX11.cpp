@@ -13,6 +13,7 @@
 #include "libs/uia/Application.h"
 #include "libs/uia/DeviceContext.h"
 #include "libs/uia/DisplayX11.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/InputX11.h"
 #include "libs/uia/Menu.h"
@@ -411,7 +412,10 @@ bool WindowImplX11::createNative(const WindowParams& params, WindowClassKind kin
     endConstruction();
 
     if (loadStandardCursors()) XDefineCursor(display, id, standardCursor(Cursor::Arrow));
-    if (!child) writeStyleHints(ownerWindow);
+    if (!child) {
+        writeStyleHints(ownerWindow);
+        announceDropTargetX11(display, id);
+    }
     if (!m_title.empty()) showTitle();
     prepareNativeWindow();
     m_reportedSize = Size{m_client.width(), m_client.height()};

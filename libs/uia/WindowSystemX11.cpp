@@ -11,8 +11,10 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/DragDropX11.h"
 #include "libs/uia/InputX11.h"
 #include "libs/uia/KeyboardX11.h"
+#include "libs/uia/SelectionsX11.h"
 #include "libs/uia/WindowBase.h"
 #include "libs/uia/WindowImplX11.h"
 
@@ -66,7 +68,22 @@ WindowSystemX11::WindowSystemX11(_XDisplay* display) : m_display(display)
 WindowSystemX11::~WindowSystemX11()
 {
     if (m_watch) removeLoopWatch(m_watch);
+    m_dragDrop.reset();
+    m_selections.reset();
 }
+
+DragDropX11& WindowSystemX11::dragDrop()
+{
+    if (!m_dragDrop) m_dragDrop = std::make_unique<DragDropX11>(*this);
+    return *m_dragDrop;
+}
+
+SelectionsX11& WindowSystemX11::selections()
+{
+    if (!m_selections) m_selections = std::make_unique<SelectionsX11>(*this);
+    return *m_selections;
+}
+
 
 WindowSystemX11* WindowSystemX11::existing() { return g_system; }
 
@@ -190,6 +207,10 @@ void WindowSystemX11::dispatch(XEvent& event)
         refreshInputMasksX11();
         return;
     }
+    // Selection traffic and the drag protocol go to their own parts, also
+    // when they name a window of ours.
+    if (m_selections && m_selections->handleEvent(event)) return;
+    if ((m_dragDrop || event.type == ClientMessage) && dragDrop().handleEvent(event)) return;
     if (event.xany.window == m_root) {
         rootEvent(event);
         return;
@@ -413,6 +434,10 @@ void WindowSystemX11::shutDown(bool connectionLost_)
         remove(id, next);
     }
     m_paints.clear();
+    // The server forgets what we owned.
+    if (m_selections) clipboardOwnershipLost();
+    m_dragDrop.reset();
+    m_selections.reset();
 }
 
 void processDisplayEventsX11()

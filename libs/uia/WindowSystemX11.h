@@ -9,6 +9,7 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace Hcy::UIA::DETAIL {
 
 class WindowImplBaseX11;
 class WindowImplX11;
+class SelectionsX11;
+class DragDropX11;
 
 enum class AtomX11 : int {
     WmProtocols,
@@ -93,6 +96,11 @@ public:
                                              long maxItems = 64) const;
     std::string readUtf8(uint64_t window, AtomX11 property) const;
 
+    // The clipboard and drag data, and the drag and drop protocol (each
+    // made on first use); both end with the system.
+    SelectionsX11& selections();
+    DragDropX11& dragDrop();
+
     // Ends the system: windows destroyed (or, with the connection lost,
     // dropped), loop watch removed.
     void shutDown(bool connectionLost);
@@ -123,6 +131,8 @@ private:
     uint64_t m_focus = 0;
     std::vector<std::pair<uint64_t, int>> m_disabled;
     bool m_lost = false;
+    std::unique_ptr<SelectionsX11> m_selections;
+    std::unique_ptr<DragDropX11> m_dragDrop;
 };
 
 } // namespace Hcy::UIA::DETAIL

@@ -1,0 +1,108 @@
+#pragma once
+// The clipboard and the drag data over X selections (ICCCM).
+//
+// Owning: setClipboard takes CLIPBOARD with a server time stamp and answers
+// requests for TARGETS, TIMESTAMP and the targets of the formats it holds:
+// text as UTF8_STRING, "text/plain;charset=utf-8" and STRING (Latin-1, "?"
+// for any other character), a file list as text/uri-list (UriList.h), any
+// other registered format under its name. Data above the server's request
+// limit goes in INCR steps. A transfer whose requestor stops taking its
+// steps is dropped after a few seconds; another owner (SelectionClear)
+// frees our data.
+//
+// Reading: the best target the owner lists (for text UTF8_STRING, then
+// "text/plain;charset=utf-8", then STRING), converted into our property
+// and read in a loop nested in the GUI thread's: the other windows keep
+// their events. INCR replies are read step by step. The wait ends after
+// two seconds without progress, and the read fails once the data passes
+// 256 MiB or the reply has the wrong type or format.
+//
+// GUI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/uia/DataObject.h"
+
+union _XEvent;
+
+namespace Hcy::UIA::DETAIL {
+
+class WindowSystemX11;
+
+class SelectionsX11 {
+public:
+    static constexpr size_t MaximumSize = size_t(256) << 20;
+    static constexpr std::chrono::milliseconds Patience{2000};
+
+    explicit SelectionsX11(WindowSystemX11& system);
+    ~SelectionsX11();
+    SelectionsX11(const SelectionsX11&) = delete;
+    SelectionsX11& operator=(const SelectionsX11&) = delete;
+
+    // Events of the selection window, selection requests and the property
+    // changes of INCR transfers; true when the event was ours.
+    bool handleEvent(const _XEvent& event);
+
+    // Owns the selection for the object (a server time is fetched when
+    // `time` is 0); false when the server gave it to nobody.
+    bool own(unsigned long selection, std::shared_ptr<DataObject> object, unsigned long time = 0);
+    void disown(unsigned long selection);
+    bool owns(unsigned long selection) const;
+    unsigned long clipboardAtom() const { return m_clipboard; }
+
+    // The owner's data of the format as an object offering it; null when
+    // the owner has none or does not answer.
+    std::shared_ptr<DataObject> fetch(unsigned long selection, uint16_t formatId, unsigned long time);
+    // The targets the owner lists (TARGETS); empty when it does not answer.
+    std::vector<unsigned long> fetchTargets(unsigned long selection, unsigned long time);
+
+    // The targets that carry a format, best first.
+    std::vector<unsigned long> targetsFor(uint16_t formatId) const;
+    // The format a target carries (0: none of ours).
+    uint16_t formatOfTarget(unsigned long target) const;
+    unsigned long internAtom(const std::string& name) const;
+
+    // The chunk size of INCR transfers (the server's request limit); tests
+    // may lower it.
+    void setChunkSize(size_t bytes) { m_chunk = bytes; }
+    size_t chunkSize() const { return m_chunk; }
+    // The hidden window requests are made from.
+    uint64_t window() const { return m_window; }
+    // A time stamp of the server (a property change on our window).
+    unsigned long serverTime();
+
+private:
+    struct Owned;
+    struct Outgoing;
+    struct Incoming;
+
+    void answerRequest(const _XEvent& event);
+    bool convertFor(Owned& owned, unsigned long target, std::string& bytes, unsigned long& type, int& format);
+    void sendNextChunk(Outgoing& transfer);
+    void dropStaleTransfers();
+    bool request(unsigned long selection, unsigned long target, unsigned long time, Incoming& in);
+    void received(const _XEvent& event);
+    void incrStep(const _XEvent& event);
+    // Reads and deletes our property: false for too much data.
+    bool takeProperty(Incoming& in, bool append);
+
+    WindowSystemX11& m_system;
+    uint64_t m_window = 0;
+    unsigned long m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_multiple = 0, m_incr = 0, m_utf8 = 0,
+                  m_textPlain = 0, m_string = 0, m_uriList = 0, m_property = 0, m_timeProperty = 0, m_atom = 0,
+                  m_integer = 0;
+    size_t m_chunk = 0;
+    std::vector<std::unique_ptr<Owned>> m_owned;
+    std::vector<std::unique_ptr<Outgoing>> m_outgoing;
+    Incoming* m_incoming = nullptr;
+};
+
+// Registers the X clipboard as the library's clipboard (DataObject.h);
+// the display connection does this while it is open.
+void registerClipboardBackendX11(bool on);
+
+} // namespace Hcy::UIA::DETAIL

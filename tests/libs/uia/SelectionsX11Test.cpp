@@ -1,0 +1,267 @@
+#include "libs/uia/SelectionsX11.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libs/gp/FileType.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/WindowSystemX11.h"
+#include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XSelectionPeer.h"
+#include "tests/support/XvfbTestServer.h"
+
+using namespace Hcy::UIA;
+using Hcy::GP::FileName;
+using Hcy::GP::String;
+using TestSupport::XSelectionOwner;
+using WindowTests::pumpUntil;
+
+namespace {
+
+// xclip, started beside the GUI thread (which must keep serving while it
+// reads): stdin and stdout from and to files.
+class Xclip {
+public:
+    Xclip(const std::string& display, const std::vector<std::string>& args, const std::string& in,
+          const std::string& out)
+    {
+        std::vector<std::string> argv = {"xclip"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            const int input = ::open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+            const int output = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(input, 0);
+            ::dup2(output, 1);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
+            std::vector<char*> raw;
+            for (auto& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execvp("xclip", raw.data());
+            ::_exit(127);
+        }
+    }
+    ~Xclip()
+    {
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool exited()
+    {
+        int status = 0;
+        if (!m_exited && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return m_exited;
+    }
+    int status() const { return m_status; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = -1;
+};
+
+bool haveXclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Reads the clipboard with xclip while the GUI thread serves.
+std::string xclipRead(const std::string& display, const std::string& target, const TestSupport::TempDir& dir)
+{
+    const auto out = dir.path() / "xclip-out";
+    Xclip reader(display, {"-selection", "clipboard", "-o", "-target", target}, "", out.string());
+    if (!pumpUntil([&] { return reader.exited(); }, std::chrono::seconds(30))) return "<no answer>";
+    return reader.status() == 0 ? fileText(out) : "<failed>";
+}
+
+class SelectionsX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_server.running()) GTEST_SKIP() << "Xvfb unavailable: " << m_server.whyNotRunning();
+        ASSERT_TRUE(connectDisplayX11(m_server.display().c_str()));
+        Hcy::GP::registerStandardFileTypes();
+    }
+    void TearDown() override { disconnectDisplayX11(); }
+
+    TestSupport::XvfbTestServer m_server;
+    TestSupport::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(SelectionsX11Test, TextTravelsBothWaysWithXclip)
+{
+    if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+    const String text = u"Gr\u00fc\u00dfe \U0001D11E clef";
+    setClipboard(TextClipBoardFormat(text));
+    EXPECT_EQ(xclipRead(m_server.display(), "UTF8_STRING", m_dir), Hcy::GP::toUtf8(text));
+    EXPECT_EQ(xclipRead(m_server.display(), "text/plain;charset=utf-8", m_dir), Hcy::GP::toUtf8(text));
+    // Latin-1: the pair is one character without a Latin-1 form.
+    EXPECT_EQ(xclipRead(m_server.display(), "STRING", m_dir), "Gr\xfc\xdf" "e ? clef");
+    const std::string targets = xclipRead(m_server.display(), "TARGETS", m_dir);
+    for (const char* t : {"TARGETS", "TIMESTAMP", "UTF8_STRING", "STRING", "text/plain;charset=utf-8"})
+        EXPECT_NE(targets.find(t), std::string::npos) << t << " in " << targets;
+    EXPECT_EQ(targets.find("text/uri-list"), std::string::npos);
+
+    // xclip takes the clipboard: our copy is freed, and its text is read.
+    const auto in = m_dir.path() / "xclip-in";
+    const String theirs = u"x \U0001F3B5 y";
+    writeFile(in, Hcy::GP::toUtf8(theirs));
+    Xclip owner(m_server.display(), {"-selection", "clipboard", "-i", "-quiet"}, in.string(), "");
+    ASSERT_TRUE(pumpUntil([] { return DETAIL::ownedClipboard() == nullptr; }));
+    TextClipBoardFormat read;
+    ASSERT_TRUE(getClipboard(read));
+    EXPECT_EQ(read.text(), theirs);
+}
+
+TEST_F(SelectionsX11Test, TenMegabytesGoThroughIncrBothWays)
+{
+    if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+    String big;
+    big.reserve(10u << 20);
+    for (size_t i = 0; i < (10u << 20); ++i) big.push_back(char16_t('a' + i % 26));
+    setClipboard(TextClipBoardFormat(big));
+    TestSupport::XSelectionReader peer(m_server.display(), "UTF8_STRING");
+    ASSERT_TRUE(pumpUntil([&] { return peer.finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(peer.succeeded());
+    EXPECT_TRUE(peer.usedIncr());
+    EXPECT_EQ(peer.bytes().size(), size_t(10u << 20));
+    EXPECT_TRUE(peer.bytes() == Hcy::GP::toUtf8(big));
+    EXPECT_TRUE(xclipRead(m_server.display(), "UTF8_STRING", m_dir) == Hcy::GP::toUtf8(big));
+
+    const auto in = m_dir.path() / "big-in";
+    std::string theirs(10u << 20, 'z');
+    for (size_t i = 0; i < theirs.size(); i += 4099) theirs[i] = char('0' + i % 10);
+    writeFile(in, theirs);
+    Xclip owner(m_server.display(), {"-selection", "clipboard", "-i", "-quiet"}, in.string(), "");
+    ASSERT_TRUE(pumpUntil([] { return DETAIL::ownedClipboard() == nullptr; }));
+    TextClipBoardFormat read;
+    ASSERT_TRUE(getClipboard(read));
+    EXPECT_TRUE(read.text() == Hcy::GP::toWideString(theirs));
+}
+
+TEST_F(SelectionsX11Test, FileListsTravelAsUriLists)
+{
+    if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+    const auto folder = m_dir.path() / "a folder";
+    std::filesystem::create_directory(folder);
+    writeFile(m_dir.path() / "x y.wav", "");
+    const std::string base = m_dir.path().string();
+    setClipboard(FileListClipBoardFormat({FileName(Hcy::GP::toWideString(base + "/x y.wav")),
+                                          FileName(Hcy::GP::toWideString(folder.string()))}));
+    EXPECT_EQ(xclipRead(m_server.display(), "text/uri-list", m_dir),
+              DETAIL::fileUri(Hcy::GP::toWideString(base + "/x y.wav")) + "\r\n" +
+                  DETAIL::fileUri(Hcy::GP::toWideString(folder.string() + "/")) + "\r\n");
+
+    // Another program's list: comments, a file on another machine and a
+    // web address are no files of ours.
+    const std::string list = "# dropped\r\nfile://" + DETAIL::fileUri(Hcy::GP::toWideString(base)).substr(7) +
+                             "/x%20y.wav\r\nfile://elsewhere.example/etc/passwd\r\nhttp://example.org/a.wav\r\n" +
+                             DETAIL::fileUri(Hcy::GP::toWideString(folder.string())) + "\r\n";
+    XSelectionOwner owner(m_server.display(), "text/uri-list", list);
+    ASSERT_TRUE(owner.owns());
+    FileListClipBoardFormat files;
+    ASSERT_TRUE(getClipboard(files));
+    ASSERT_EQ(files.files().size(), 2u);
+    EXPECT_EQ(files.files()[0].fullPath(), Hcy::GP::toWideString(base + "/x y.wav"));
+    EXPECT_EQ(files.files()[0].fileType(), Hcy::GP::FileType::byIndex(Hcy::GP::FileType::Wav));
+    EXPECT_EQ(files.files()[1].fullPath(), Hcy::GP::toWideString(folder.string() + "/"));
+    TextClipBoardFormat text;
+    EXPECT_FALSE(getClipboard(text));
+}
+
+TEST_F(SelectionsX11Test, MisbehavingOwnersEndTheReadInTime)
+{
+    // The GUI thread's loop keeps running during the wait: a descriptor
+    // made ready before the read is served during it.
+    const int ready = ::eventfd(1, EFD_CLOEXEC);
+    bool served = false;
+    const uint32_t watch = addLoopWatch(ready, POLLIN, [&](short) {
+        uint64_t value = 0;
+        (void)!::read(ready, &value, sizeof value);
+        served = true;
+    });
+
+    using B = XSelectionOwner::Behaviour;
+    struct Case {
+        B behaviour;
+        size_t chunk;
+        const char* what;
+    } cases[] = {
+        {B::Silent, 64 * 1024, "never answers"},
+        {B::DieMidIncr, 64 * 1024, "dies during INCR"},
+        {B::WrongType, 64 * 1024, "sends 32-bit integers"},
+        {B::HugeSizeHint, 64 * 1024, "announces 1 GiB"},
+        {B::Endless, 4u << 20, "sends without end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XSelectionOwner owner(m_server.display(), "UTF8_STRING", std::string(300 * 1024, 'q'), c.behaviour, c.chunk);
+        ASSERT_TRUE(owner.owns());
+        const auto start = std::chrono::steady_clock::now();
+        TextClipBoardFormat text(u"before");
+        EXPECT_FALSE(getClipboard(text));
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Two seconds without progress end a read; the endless sender is
+        // stopped by the size limit first.
+        EXPECT_LT(took, std::chrono::seconds(c.behaviour == B::Endless ? 60 : 8));
+    }
+    EXPECT_TRUE(served);
+    removeLoopWatch(watch);
+    ::close(ready);
+
+    // The program still reads an owner that answers afterwards.
+    XSelectionOwner good(m_server.display(), "UTF8_STRING", "fine");
+    TextClipBoardFormat text;
+    ASSERT_TRUE(getClipboard(text));
+    EXPECT_EQ(text.text(), u"fine");
+}
+
+TEST_F(SelectionsX11Test, OwnDataIsReadWithoutTheServerAndFreedWhenTaken)
+{
+    setClipboard(TextClipBoardFormat(u"mine"));
+    ASSERT_NE(DETAIL::ownedClipboard(), nullptr);
+    TextClipBoardFormat text;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(getClipboard(text));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(text.text(), u"mine");
+
+    std::weak_ptr<DataObject> mine = DETAIL::ownedClipboard();
+    XSelectionOwner other(m_server.display(), "UTF8_STRING", "theirs");
+    ASSERT_TRUE(pumpUntil([&] { return mine.expired(); }));
+    ASSERT_TRUE(getClipboard(text));
+    EXPECT_EQ(text.text(), u"theirs");
+}
