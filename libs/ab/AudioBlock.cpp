@@ -61,11 +61,21 @@ namespace {
 constexpr std::align_val_t kBufferAlignment{32};
 }
 
-ConstAudioBlock::~ConstAudioBlock() { freeOwnedBuffers(); }
+// The owning list may be going too: it is not told.
+ConstAudioBlock::~ConstAudioBlock() { releaseBuffers(); }
+
+uint64_t nextBindingRevision()
+{
+    static std::atomic<uint64_t> issued{0};
+    return issued.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void ConstAudioBlock::setChannelCount(uint32_t channels)
 {
-    m_channelCount = channels <= kMaxBlockChannels ? channels : kMaxBlockChannels;
+    const uint32_t count = channels <= kMaxBlockChannels ? channels : kMaxBlockChannels;
+    if (count == m_channelCount) return;
+    m_channelCount = count;
+    bindingChanged();
 }
 
 void ConstAudioBlock::clearChannelStates(uint32_t channels)
@@ -80,15 +90,17 @@ void ConstAudioBlock::clearChannelStates(uint32_t channels)
 
 bool ConstAudioBlock::allocate(uint32_t channels, uint32_t frames)
 {
-    freeOwnedBuffers();
+    // New buffers whatever happens below.
+    bindingChanged();
+    releaseBuffers();
     clearChannelStates(std::min(channels, kMaxBlockChannels));
-    setChannelCount(channels);
+    m_channelCount = std::min(channels, kMaxBlockChannels);
     for (uint32_t c = 0; c < m_channelCount; ++c) {
         void* memory = ::operator new(size_t(frames ? frames : 1) * sizeof(float), kBufferAlignment, std::nothrow);
         if (!memory) {
             m_ownsBuffers = true;
             m_buffers = m_ownedTable;
-            freeOwnedBuffers();
+            releaseBuffers();
             return false;
         }
         std::memset(memory, 0, size_t(frames) * sizeof(float));
@@ -112,9 +124,16 @@ bool ConstAudioBlock::resize(uint32_t channels, uint32_t frames)
 
 void ConstAudioBlock::bindBuffers(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask)
 {
-    freeOwnedBuffers();
+    // The caller may have rewritten the same table in place: always a change.
+    bindTable(channels, frames, buffers, keepMask);
+    bindingChanged();
+}
+
+void ConstAudioBlock::bindTable(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask)
+{
+    releaseBuffers();
     clearChannelStates(std::min(channels, kMaxBlockChannels));
-    setChannelCount(channels);
+    m_channelCount = std::min(channels, kMaxBlockChannels);
     if (!keepMask) {
         m_disabled.clear();
         m_allDisabled = false;
@@ -127,6 +146,12 @@ void ConstAudioBlock::bindBuffers(uint32_t channels, uint32_t frames, float* con
 }
 
 void ConstAudioBlock::freeOwnedBuffers()
+{
+    if (m_buffers) bindingChanged();
+    releaseBuffers();
+}
+
+void ConstAudioBlock::releaseBuffers()
 {
     for (uint32_t c = 0; c < m_ownedTableUsed; ++c) {
         float*& buffer = m_ownedTable[c];
@@ -146,6 +171,7 @@ void ConstAudioBlock::setStartOffset(uint32_t offset)
 {
     const int64_t delta = int64_t(offset) - int64_t(m_startOffset);
     if (delta == 0) return;
+    if (m_buffers) bindingChanged();
     if (m_buffers && m_buffers != m_ownedTable) {
         // The caller's table stays as it is: the moved view lives in ours.
         for (uint32_t c = 0; c < m_channelCount; ++c) m_ownedTable[c] = m_buffers[c];
@@ -290,11 +316,14 @@ void AudioBlock::clearDisabledChannels()
 void AudioBlock::copyBlock(const AudioBlock& source, uint32_t destinationOffset, uint32_t sourceOffset, uint32_t frames)
 {
     if (source.m_allDisabled || !source.m_buffers) {
-        m_allDisabled = true;
+        setAllDisabled(true);
         return;
     }
-    m_allDisabled = false;
-    m_disabled = source.m_disabled;
+    setAllDisabled(false);
+    if (!(m_disabled == source.m_disabled)) {
+        m_disabled = source.m_disabled;
+        bindingChanged();
+    }
     // Never past either buffer.
     uint32_t n = frames;
     if (sourceOffset >= source.m_capacityFrames) n = 0;

@@ -11,6 +11,11 @@
 // Threads: a block is used by one thread at a time (the audio thread while a
 // block renders). The per-channel peak and busy count are atomics so that a
 // meter on another thread may read them at any time.
+//
+// A block in a list (AudioBlockList) reports every change of what it binds
+// (its buffer pointers, channel count, disabled set, all-disabled flag) to
+// the list's binding revision, so a reader can tell "nothing changed" from
+// one word instead of reading every block.
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +25,13 @@
 
 namespace Hcy::AB {
 
+class AudioBlockList;
+
 constexpr uint32_t kMaxBlockChannels = 512;
+
+// A binding revision never handed out before in this process (any thread):
+// two states of any two lists never share one.
+uint64_t nextBindingRevision();
 
 // Speaker arrangement code of a block -> its channel count: 0 none, 1 mono,
 // 2 stereo, 3 and 4 three channels, 5 four, 6 five, 7 six, 8 seven, any other
@@ -70,6 +81,7 @@ struct ChannelMask {
     {
         for (uint32_t& w : words) w = 0;
     }
+    bool operator==(const ChannelMask&) const = default;
 };
 
 class ConstAudioBlock {
@@ -91,6 +103,8 @@ public:
     // Borrows the caller's buffer table (channels entries, each of at least
     // `frames` floats; entries may be null). Clears the per-channel records;
     // with keepMask the disabled set and the all-disabled flag survive.
+    // The owning list's revision always moves: the table may be the same
+    // one, rewritten in place.
     void bindBuffers(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask);
     // Forgets every buffer (freeing owned ones); the channel count stays.
     void freeOwnedBuffers();
@@ -128,16 +142,37 @@ public:
     ChannelState& state(uint32_t channel) { return m_states[channel]; }
     const ChannelState& state(uint32_t channel) const { return m_states[channel]; }
 
-    ChannelMask& disabledChannels() { return m_disabled; }
+    // The writable set counts as changed (the list's revision moves): its
+    // writes cannot be seen.
+    ChannelMask& disabledChannels()
+    {
+        bindingChanged();
+        return m_disabled;
+    }
     const ChannelMask& disabledChannels() const { return m_disabled; }
     bool isChannelEnabled(uint32_t channel) const { return !m_disabled.test(channel); }
     bool allDisabled() const { return m_allDisabled; }
-    void setAllDisabled(bool on) { m_allDisabled = on; }
+    void setAllDisabled(bool on)
+    {
+        if (on == m_allDisabled) return;
+        m_allDisabled = on;
+        bindingChanged();
+    }
     // A block that carries audio: it has a buffer table and is not all-disabled.
     bool isValid() const { return m_buffers && !m_allDisabled; }
 
 protected:
+    friend class AudioBlockList;
+
     void clearChannelStates(uint32_t channels);
+    // bindBuffers and freeOwnedBuffers without telling the list.
+    void bindTable(uint32_t channels, uint32_t frames, float* const* buffers, bool keepMask);
+    void releaseBuffers();
+    // Moves the owning list's revision on; nothing for a block in no list.
+    void bindingChanged()
+    {
+        if (m_revision) m_revision->store(nextBindingRevision(), std::memory_order_release);
+    }
 
     // What every block of the audio thread reads (the count, the buffer
     // table, the flags, the first channels' mask and records) comes first,
@@ -152,6 +187,8 @@ protected:
     uint32_t m_capacityFrames = 0;
     uint32_t m_frames = 0;
     uint32_t m_startOffset = 0;
+    // The owning list's binding revision (set when the list takes the block).
+    std::atomic<uint64_t>* m_revision = nullptr;
     ChannelMask m_disabled;
     ChannelState m_states[kMaxBlockChannels];
     float* m_ownedTable[kMaxBlockChannels] = {};

@@ -5,12 +5,15 @@ namespace Hcy::AB {
 AudioBlock& AudioBlockList::addBlock(std::unique_ptr<AudioBlock> block)
 {
     m_blocks.push_back(std::move(block));
+    m_blocks.back()->m_revision = &m_revision;
+    bindingChanged();
     return *m_blocks.back();
 }
 
 void AudioBlockList::clear()
 {
     m_blocks.clear();
+    bindingChanged();
     m_capacityFrames = 0;
     m_frames = 0;
     m_startOffset = 0;
@@ -61,14 +64,32 @@ std::optional<ChannelLocation> AudioBlockList::locateChannel(uint32_t k) const
 
 void AudioBlockList::bindBuffers(uint32_t count, uint32_t frames, float* const* buffers, bool keepMask)
 {
+    // Each block's binding is compared with what it held, without a branch
+    // per block: the device's callback binds every block, and a change is rare.
     uint32_t used = 0;
+    bool changed = false;
     for (auto& b : m_blocks) {
         const uint32_t wanted = b->arrangedChannelCount();
         const uint32_t left = count - used;
         const uint32_t channels = wanted < left ? wanted : left;
-        b->bindBuffers(channels, frames, channels ? buffers + used : nullptr, keepMask);
+        float* const* table = nullptr;
+        if (channels > 0 && used + channels <= kMaxBlockChannels) {
+            table = m_table.data() + used;
+            for (uint32_t c = 0; c < channels; ++c) {
+                changed |= m_table[used + c] != buffers[used + c];
+                m_table[used + c] = buffers[used + c];
+            }
+        } else if (channels > 0) {
+            // Beyond the copy: the caller's table, which may change unseen.
+            table = buffers + used;
+            changed = true;
+        }
+        changed |= (b->m_buffers != table) | (b->m_channelCount != channels) | b->m_ownsBuffers;
+        if (!keepMask) changed |= b->m_allDisabled | !(b->m_disabled == ChannelMask{});
+        b->bindTable(channels, frames, table, keepMask);
         used += channels;
     }
+    if (changed) bindingChanged();
     m_startOffset = 0;
     m_frames = frames;
     m_capacityFrames = frames;

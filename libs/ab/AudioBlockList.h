@@ -2,7 +2,16 @@
 // An ordered list of audio blocks covering a run of consecutive channels:
 // block 0 holds the first channels, block 1 the next ones, and so on. The
 // list owns its blocks.
+//
+// Binding revision: a word that moves whenever the list's blocks change or
+// any block's buffer pointers, channel count, disabled set or all-disabled
+// flag change (binds, allocations, offsets, masks). A binding that leaves
+// everything as it was keeps it. A reader on the audio thread compares it
+// once per block (acquire) and reads the blocks only after it moved. Values
+// are unique in the process, so a list built anew never repeats one.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,14 +59,24 @@ public:
     std::optional<ChannelLocation> locateChannel(uint32_t k) const;
     // Hands each block its slice of the buffer table (count entries), in
     // order; a block the table does not reach to the end gets the channels
-    // that remain. The list's offset becomes 0 and its frames `frames`.
+    // that remain. The list's offset becomes 0 and its frames `frames`. The
+    // list keeps its own copy of the first kMaxBlockChannels entries, which
+    // the blocks read: rewriting the caller's table changes nothing until
+    // the next bind. Audio thread: no allocation, no lock.
     void bindBuffers(uint32_t count, uint32_t frames, float* const* buffers, bool keepMask);
+    uint64_t bindingRevision() const { return m_revision.load(std::memory_order_acquire); }
     // Clamps every block that has buffers and is not all-disabled over its
     // frames in use. Audio thread: no allocation, no lock.
     void clampAll(float limit);
 
 private:
+    void bindingChanged() { m_revision.store(nextBindingRevision(), std::memory_order_release); }
+
+    // Declared before the blocks, which point at it: it outlives them.
+    std::atomic<uint64_t> m_revision{nextBindingRevision()};
     std::vector<std::unique_ptr<AudioBlock>> m_blocks;
+    // The bound buffer pointers the blocks read (bindBuffers).
+    std::array<float*, kMaxBlockChannels> m_table{};
     uint32_t m_capacityFrames = 0;
     uint32_t m_frames = 0;
     uint32_t m_startOffset = 0;

@@ -106,10 +106,11 @@ void addFrames(float* __restrict out, const float* __restrict in, uint32_t frame
 } // namespace
 
 // What a device block reads of the settings and the ports. The key is read
-// afresh at the start of every device block (the ports' bindings do not
-// change while a block runs); the tables derived from it are built again
-// only when the key differs from the last block's, which is rare: a device
-// or routing change.
+// at the start of every device block (the ports' bindings do not change
+// while a block runs): the ports themselves only when their lists' binding
+// revisions moved, the settings' tables only when their routing generation
+// did. The tables derived from it are built again only when the key differs
+// from the last block's, which is rare: a device or routing change.
 struct SorvaneAudio::Routing {
     // Everything the derived tables depend on.
     struct Key {
@@ -118,6 +119,10 @@ struct SorvaneAudio::Routing {
         // the tables are read again only when it moves.
         uint32_t settingsGeneration;
         bool tablesRead;
+        // The port lists' binding revisions the ports below were read at.
+        uint64_t inputRevision;
+        uint64_t outputRevision;
+        bool portsRead;
         // Each port's buffer, null when the port is off or unbound.
         std::array<float*, kEngineChannels> inputPort;
         std::array<float*, kEngineChannels> outputPort;
@@ -131,10 +136,14 @@ struct SorvaneAudio::Routing {
         // Bit p: output port p holds a buffer that the block must zero.
         uint32_t idleOutputs;
 
-        // Reads every field afresh; true when any differs from what it held.
-        // Compared field by field as they are read: a second key read and
-        // compared as bytes cost a fifth of a 64-frame block.
+        // Reads what may have changed; true when any field differs from
+        // what it held. Compared field by field as they are read: a second
+        // key read and compared as bytes cost a fifth of a 64-frame block.
         bool refresh(const AudioSettings* from, AudioBlockList& inputPorts, AudioBlockList& outputPorts);
+        // The ports' buffers and idle outputs; true when any changed.
+        bool readPorts(AudioBlockList& inputPorts, AudioBlockList& outputPorts);
+        // The settings' tables at that generation; true when they changed.
+        bool readTables(uint32_t generation);
     };
 
     // How each engine input channel is filled, in channel order (a left
@@ -285,6 +294,27 @@ bool SorvaneAudio::Routing::Key::refresh(const AudioSettings* from, AudioBlockLi
                                          AudioBlockList& outputPorts)
 {
     bool changed = replaceField(settings, from);
+    // The ports only when a binding changed: reading all 24 cost a sixth of
+    // a 64-frame block. The revisions are read before the ports, so a
+    // change after this read moves them again.
+    const uint64_t inRevision = inputPorts.bindingRevision();
+    const uint64_t outRevision = outputPorts.bindingRevision();
+    if (!portsRead || inRevision != inputRevision || outRevision != outputRevision) {
+        inputRevision = inRevision;
+        outputRevision = outRevision;
+        portsRead = true;
+        changed |= readPorts(inputPorts, outputPorts);
+    }
+    // The settings' tables only when they may have changed: read every
+    // block, they cost a tenth of a 64-frame block.
+    const uint32_t generation = settings ? settings->routingGeneration() : 0;
+    if (tablesRead && !changed && generation == settingsGeneration) return false;
+    return readTables(generation) | changed;
+}
+
+bool SorvaneAudio::Routing::Key::readPorts(AudioBlockList& inputPorts, AudioBlockList& outputPorts)
+{
+    bool changed = false;
     const uint32_t ins = std::min<uint32_t>(inputPorts.blockCount(), kEngineChannels);
     const uint32_t outs = std::min<uint32_t>(outputPorts.blockCount(), kEngineChannels);
     if (ins != inputCount || outs != outputCount) {
@@ -315,10 +345,12 @@ bool SorvaneAudio::Routing::Key::refresh(const AudioSettings* from, AudioBlockLi
     }
     changed |= differs;
     changed |= replaceField(idleOutputs, idle);
-    // The settings' tables only when they may have changed: read every
-    // block, they cost a tenth of a 64-frame block.
-    const uint32_t generation = settings ? settings->routingGeneration() : 0;
-    if (tablesRead && !changed && generation == settingsGeneration) return false;
+    return changed;
+}
+
+bool SorvaneAudio::Routing::Key::readTables(uint32_t generation)
+{
+    bool changed = false;
     settingsGeneration = generation;
     tablesRead = true;
     if (settings) {

@@ -119,6 +119,138 @@ TEST(AudioBlockList, BindsSlicesOfOneTableAndSizesOwnedBuffers)
     EXPECT_EQ(list.block(0).channel(0), before);
 }
 
+// The revision must move with every change a reader of the ports could see
+// (a buffer pointer, the channel count, the disabled set, the all-disabled
+// flag, the blocks themselves) and stay where it is when the device's
+// callback binds the same buffers again, as it does every block.
+TEST(AudioBlockList, BindingRevisionMovesWithEveryChangeOfWhatTheBlocksBind)
+{
+    struct Rig {
+        AudioBlockList list;
+        Buffers device{5, 64};
+        Buffers other{5, 64};
+        AudioBlock source{2};
+        Rig()
+        {
+            list.addBlock(std::make_unique<AudioBlock>(2));
+            list.addBlock(std::make_unique<AudioBlock>(2));
+            list.addBlock(std::make_unique<AudioBlock>(1));
+            bind();
+            EXPECT_TRUE(source.allocate(2, 64));
+        }
+        void bind(bool keepMask = true) { list.bindBuffers(5, 64, device.table.data(), keepMask); }
+    };
+    using Step = void (*)(Rig&);
+    struct Case {
+        const char* what;
+        Step prepare;
+        Step change;
+        bool moves;
+    };
+    const Step nothing = [](Rig&) {};
+    const Case cases[] = {
+        {"the same table bound again", nothing, [](Rig& r) { r.bind(); }, false},
+        {"the same pointers from another table", nothing,
+         [](Rig& r) {
+             std::vector<float*> copy = r.device.table;
+             r.list.bindBuffers(5, 64, copy.data(), true);
+         },
+         false},
+        {"a pointer rewritten in place, then bound", nothing,
+         [](Rig& r) {
+             r.device.table[3] = r.other.table[3];
+             r.bind();
+         },
+         true},
+        {"the last pointer gone", nothing,
+         [](Rig& r) {
+             r.device.table[4] = nullptr;
+             r.bind();
+         },
+         true},
+        {"fewer channels bound", nothing, [](Rig& r) { r.list.bindBuffers(4, 64, r.device.table.data(), true); }, true},
+        {"other frames, same buffers", nothing, [](Rig& r) { r.list.bindBuffers(5, 32, r.device.table.data(), true); },
+         false},
+        {"a block bound on its own to the same table", nothing,
+         [](Rig& r) { r.list.block(1).bindBuffers(2, 64, r.device.table.data() + 2, true); }, true},
+        {"a bind that clears a disabled channel",
+         [](Rig& r) { r.list.block(1).disabledChannels().set(0, true); }, [](Rig& r) { r.bind(false); }, true},
+        {"a bind that clears nothing", nothing, [](Rig& r) { r.bind(false); }, false},
+        {"a block switched off", nothing, [](Rig& r) { r.list.block(0).setAllDisabled(true); }, true},
+        {"a block left as it is", nothing, [](Rig& r) { r.list.block(0).setAllDisabled(false); }, false},
+        {"a channel switched off", nothing, [](Rig& r) { r.list.block(2).disabledChannels().set(0, true); }, true},
+        {"owned buffers", nothing, [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(128, false)); }, true},
+        {"owned buffers grown", [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(128, false)); },
+         [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(256, false)); }, true},
+        {"owned buffers large enough", [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(256, false)); },
+         [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(128, true)); }, false},
+        {"the start offset moved", [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(128, false)); },
+         [](Rig& r) { r.list.setFramesAndOffset(16, 32, false); }, true},
+        {"other frames at the same offset", [](Rig& r) { EXPECT_TRUE(r.list.setCapacityFrames(128, false)); },
+         [](Rig& r) { r.list.setFramesAndOffset(0, 32, true); }, false},
+        {"buffers let go", nothing, [](Rig& r) { r.list.block(0).freeOwnedBuffers(); }, true},
+        {"a block reallocated", nothing, [](Rig& r) { EXPECT_TRUE(r.list.block(2).resize(2, 64)); }, true},
+        {"a channel count lowered", nothing, [](Rig& r) { r.list.block(0).setChannelCount(1); }, true},
+        {"a copy that takes another disabled set",
+         [](Rig& r) { r.source.disabledChannels().set(1, true); },
+         [](Rig& r) { r.list.block(0).copyBlock(r.source, 0, 0, 64); }, true},
+        {"a copy from a source switched off", [](Rig& r) { r.source.setAllDisabled(true); },
+         [](Rig& r) { r.list.block(0).copyBlock(r.source, 0, 0, 64); }, true},
+        {"a copy with the same disabled set", nothing, [](Rig& r) { r.list.block(0).copyBlock(r.source, 0, 0, 64); },
+         false},
+        {"audio written, cleared and clamped", nothing,
+         [](Rig& r) {
+             r.list.block(0).channel(0)[3] = 2.0f;
+             r.list.block(1).clearChannels(0, 64, true);
+             r.list.clampAll(1.0f);
+             r.list.block(0).measurePeak(0);
+         },
+         false},
+        {"a block added", nothing, [](Rig& r) { r.list.addBlock(std::make_unique<AudioBlock>(2)); }, true},
+        {"the blocks gone", nothing, [](Rig& r) { r.list.clear(); }, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        c.prepare(rig);
+        const uint64_t before = rig.list.bindingRevision();
+        c.change(rig);
+        EXPECT_EQ(rig.list.bindingRevision() != before, c.moves) << c.what;
+    }
+
+    // No two lists, nor a list built where another was, share a revision.
+    auto first = std::make_unique<AudioBlockList>();
+    const uint64_t gone = first->bindingRevision();
+    first.reset();
+    AudioBlockList second;
+    EXPECT_NE(second.bindingRevision(), gone);
+}
+
+// The blocks read the list's copy of the bound table: what the caller does
+// with its own table afterwards cannot change a block unseen.
+TEST(AudioBlockList, BlocksReadTheBoundPointersNotTheCallersTableAndBindingDoesNotAllocate)
+{
+    AudioBlockList list;
+    list.addBlock(std::make_unique<AudioBlock>(2));
+    list.addBlock(std::make_unique<AudioBlock>(1));
+    Buffers device(3, 64);
+    Buffers other(3, 64);
+    std::vector<float*> table = device.table;
+    list.bindBuffers(3, 64, table.data(), true);
+    table[0] = other.table[0];
+    table[2] = other.table[2];
+    EXPECT_EQ(list.block(0).channel(0), device.table[0]);
+    EXPECT_EQ(list.block(1).channel(0), device.table[2]);
+
+    TestSupport::AllocationCounter counter;
+    for (int round = 0; round < 100; ++round) {
+        const uint64_t before = list.bindingRevision();
+        list.bindBuffers(3, 64, (round % 2 ? device : other).table.data(), true);
+        EXPECT_NE(list.bindingRevision(), before) << round;
+    }
+    EXPECT_TRUE(counter.realTimeSafe());
+    EXPECT_EQ(list.block(0).channel(1), device.table[1]);
+}
+
 TEST(AudioBlock, BindingKeepsOrClearsTheMaskAndStartOffsetLeavesTheCallersTable)
 {
     AudioBlock block(2);

@@ -557,6 +557,88 @@ TEST_F(SorvaneAudioTest, ChangedAssignmentsPortsAndEngineBuffersTakeEffectOnTheN
     EXPECT_GT(app.renderCount(), 4u);
 }
 
+// The host reads the ports again only when their binding changed: a port
+// switched off or on by the bridge, a port bound to another buffer, and
+// buffers the ports came to own, each between two blocks, reach the very
+// next block.
+TEST_F(SorvaneAudioTest, PortsSwitchedOffReboundOrReallocatedBetweenBlocksTakeEffectOnTheNextBlock)
+{
+    buildAndOpen(128, 128 * 6);
+    app.mode = RecordingApp::Render::Constants;
+    pump(2);
+    // The bridge applies the switch in the next block, before the host runs.
+    nullInterface->setOutputChannelEnabled(0, -1, false);
+    nullInterface->setInputChannelEnabled(0, -1, false);
+    pump(1);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(0).left()[i], 0.0f) << i;
+    nullInterface->setOutputChannelEnabled(0, -1, true);
+    nullInterface->setInputChannelEnabled(0, -1, true);
+    pump(1);
+    EXPECT_EQ(audio->inputBuffer(0).left()[0], rampSample(0, 3 * 128 + 1));
+    audio->stopAudioDevice();
+    const auto& captured = device()->captured();
+    for (uint64_t f = 128; f < 256; ++f) ASSERT_EQ(captured[0][f], 1.0f / 64.0f) << f;
+    for (uint64_t f = 256; f < 384; ++f) ASSERT_EQ(captured[0][f], 0.0f) << f;
+    for (uint64_t f = 384; f < 512; ++f) ASSERT_EQ(captured[0][f], 1.0f / 64.0f) << f;
+    for (uint64_t f = 256; f < 384; ++f) ASSERT_EQ(captured[1][f], 2.0f / 64.0f) << f; // the other side ran on
+
+    // The host alone on ports the test binds, as the bridge does.
+    Hcy::AB::IInstrument* instrument = nullInterface->instrument();
+    ASSERT_NE(instrument, nullptr);
+    Hcy::AB::AudioBlockList& inputs = instrument->inputBlocks();
+    Hcy::AB::AudioBlockList& outputs = instrument->outputBlocks();
+    std::vector<std::vector<float>> in(13, std::vector<float>(128, 0.25f));
+    std::vector<std::vector<float>> out(13, std::vector<float>(128, 0.5f));
+    in[12].assign(128, 0.75f);
+    std::vector<float*> inTable, outTable;
+    for (uint32_t p = 0; p < 12; ++p) {
+        inTable.push_back(in[p].data());
+        outTable.push_back(out[p].data());
+    }
+    KeepFloatMode keep;
+    inputs.bindBuffers(12, 128, inTable.data(), true);
+    outputs.bindBuffers(12, 128, outTable.data(), true);
+    audio->processBlock(128);
+    audio->processBlock(128);
+    ASSERT_EQ(out[0][5], 1.0f / 64.0f);
+    ASSERT_EQ(audio->inputBuffer(0).left()[5], 0.25f);
+
+    // Port 0 both ways on other buffers, the table rewritten in place.
+    inTable[0] = in[12].data();
+    outTable[0] = out[12].data();
+    out[0].assign(128, 0.5f);
+    inputs.bindBuffers(12, 128, inTable.data(), true);
+    outputs.bindBuffers(12, 128, outTable.data(), true);
+    audio->processBlock(128);
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(out[12][i], 1.0f / 64.0f) << i;
+        ASSERT_EQ(out[0][i], 0.5f) << i;
+    }
+    EXPECT_EQ(audio->inputBuffer(0).left()[5], 0.75f);
+
+    // One switch at a time, so that no other change moves the port lists:
+    // an output port switched off is zeroed, not written; an input port
+    // whose channel is off is silent.
+    outputs.block(1).setAllDisabled(true);
+    audio->processBlock(128);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(out[1][i], 0.0f) << i;
+    inputs.block(0).disabledChannels().set(0, true);
+    audio->processBlock(128);
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(audio->inputBuffer(0).left()[i], 0.0f) << i;
+
+    // Buffers of their own, as the bridge gives the ports while resampling.
+    out[12].assign(128, 0.5f);
+    ASSERT_TRUE(outputs.setCapacityFrames(256, false));
+    outputs.setFramesAndOffset(0, 128, true);
+    audio->processBlock(128);
+    const float* owned = outputs.block(0).channel(0);
+    ASSERT_NE(owned, nullptr);
+    for (uint32_t i = 0; i < 128; ++i) {
+        ASSERT_EQ(owned[i], 1.0f / 64.0f) << i;
+        ASSERT_EQ(out[12][i], 0.5f) << i;
+    }
+}
+
 // ---- outputs ------------------------------------------------------------------------------------
 
 TEST_F(SorvaneAudioTest, InternalMixerSendsTheFirstThreePairsThroughTheChannelMap)
