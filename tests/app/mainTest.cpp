@@ -231,6 +231,12 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     ::waitpid(next, nullptr, 0);
 }
 
+// The log's line for a completed start, as the log file holds it (UTF-16).
+const std::string kStartCompleted = [] {
+    std::string wide;
+    for (const char* c = "Start-up completed."; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}();
 TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
 {
     REQUIRE_XVFB(server);
@@ -251,8 +257,24 @@ TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
         return Hcy::UIA::readNumLockState(on) && !on;
     })) << readAll(user.out("numlock.err"));
     EXPECT_TRUE(stillRuns(program));
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
+
+    // Ended as a session's end does, once the start has completed: the
+    // state found at the start comes back, and the user's state at the quit
+    // is what the next start applies.
+    const fs::path log = user.home() / "Documents/Halcyra/Sorvane 2.1.2/Sorvane.log";
+    ASSERT_TRUE(eventually([&] {
+        return readAll(log).find(kStartCompleted) != std::string::npos || !stillRuns(program);
+    }));
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(waitForExit(program), 0) << readAll(user.out("numlock.err"));
+    bool restored = false;
+    EXPECT_TRUE(Hcy::UIA::readNumLockState(restored) && restored) << "the state found at the start";
+    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
+    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
+    bool stored = true;
+    EXPECT_TRUE(Hcy::GP::Registry::readBool("KeyboardNumLock", true, stored, 0) && !stored);
+    Hcy::GP::Registry::close();
+    Hcy::GP::setUserStoreFolder("");
     Hcy::UIA::disconnectDisplayX11();
 }
 
@@ -290,12 +312,7 @@ size_t filesIn(const fs::path& folder)
 
 } // namespace
 
-// The log's line for a completed start, as the log file holds it (UTF-16).
-const std::string kStartCompleted = [] {
-    std::string wide;
-    for (const char* c = "Start-up completed."; *c; ++c) wide += std::string{*c, '\0'};
-    return wide;
-}();
+
 
 TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
 {
