@@ -64,6 +64,8 @@ public:
     // After NeedsOverwrite: yes chooses the file, no keeps the dialog open
     // (Refused, nothing chosen).
     Outcome confirmOverwrite(bool replace);
+    // The file the overwrite question is about; empty when none is asked.
+    const Hcy::GP::String& pendingOverwrite() const { return m_pending; }
     // The folder picker's new folder, in the shown folder; it is listed and
     // selected. False when not allowed or not made (problem()).
     bool createFolder(const Hcy::GP::String& name);

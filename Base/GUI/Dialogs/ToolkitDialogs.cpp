@@ -1,5 +1,6 @@
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 
+#include "Base/GUI/Dialogs/FileDialogBrowser.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/tkl/ControlEvents.h"
@@ -13,6 +14,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/KeyNames.h"
+#include "libs/uia/MouseEvent.h"
 #include "libs/uia/WindowParams.h"
 
 #include <cstdio>
@@ -44,6 +46,14 @@ constexpr UIA::Rect kPromptMessageRect{68, 15, 398, 55};
 constexpr UIA::Rect kFolderRect{68, 66, 398, 88};
 constexpr UIA::Rect kOkRect{236, 136, 314, 158};
 constexpr UIA::Rect kCancelRect{320, 136, 398, 158};
+
+// The file dialog's places: the folder shown and "Up", the list's rows,
+// the name field, and the bottom row's filter or new-folder button.
+constexpr UIA::Rect kPathRect{8, 6, 330, 24};
+constexpr UIA::Rect kUpRect{336, 4, 402, 24};
+constexpr int32_t kListTop = 28, kRowHeight = 14;
+constexpr UIA::Rect kNameRect{8, 112, 402, 132};
+constexpr UIA::Rect kChoiceRect{8, 136, 230, 158};
 
 // Run-time controls have negative ids.
 constexpr int32_t kTextId = -7;
@@ -122,6 +132,27 @@ ButtonLabel* addButton(TKL::Form& form, int32_t id, const UIA::Rect& rect, const
     return static_cast<ButtonLabel*>(form.addControl(std::move(button)));
 }
 
+// One row of the file list: a press selects it, a double click opens it.
+class RowLabel : public TKL::LabelControl {
+public:
+    RowLabel(int32_t id, std::function<void(bool twice)> onPress)
+        : LabelControl(1, "Label", id), m_onPress(std::move(onPress))
+    {
+    }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
+        const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
+        if (mouse.button != UIA::MouseLeft) return false;
+        if (mouse.action == UIA::MouseDown) m_onPress(false);
+        else if (mouse.action == UIA::MouseDoubleClick) m_onPress(true);
+        return true;
+    }
+
+private:
+    std::function<void(bool)> m_onPress;
+};
+
 // The dialog's form: the resource's background and pictures, the controls
 // added at run time, and the dialog's keys (Return, Escape, typing).
 class DialogForm : public TKL::Form {
@@ -129,6 +160,8 @@ public:
     std::function<void()> onReturn, onEscape;
     std::function<void(char16_t)> onChar;
     std::function<void()> onBackspace;
+    // Any other key; true when it was used.
+    std::function<bool(uint32_t)> onKey;
     // Gives the form's window the keyboard; false while it cannot take it.
     std::function<bool()> takeKeyboard;
 
@@ -151,6 +184,7 @@ public:
                 onBackspace();
                 return true;
             }
+            if (onKey && onKey(key)) return true;
         }
         if (type == UIA::EventChar && onChar) {
             const char16_t unit = static_cast<const char16_t*>(event)[0];
@@ -208,6 +242,58 @@ private:
 
 int32_t measureWith(TKL::Font* font, std::u16string_view text) { return font ? font->measureText(text) : 0; }
 
+// A text field: the field picture behind typed text.
+TKL::LabelControl* addField(TKL::Form& form, int32_t id, const UIA::Rect& rect, const String& text)
+{
+    TKL::LabelControl* field = addText(form, id, rect, kFieldFont, text);
+    field->setPanelType(TKL::TextPanelPictureFitted);
+    field->setPictureId(kFieldPicture);
+    field->setVerticalAlignment(1);
+    field->textPanel().setLeftMargin(4);
+    field->textPanel().setRightMargin(4);
+    field->setLayer(2);
+    return field;
+}
+
+// Typing into a field: printable characters are added, Backspace takes the
+// last one away (or, with the field empty, calls `emptyBackspace`);
+// `changed` hears each change.
+void typeInto(DialogForm& form, TKL::LabelControl* field, String& typed, std::function<void()> changed,
+              std::function<void()> emptyBackspace = nullptr)
+{
+    form.onChar = [field, &typed, changed](char16_t unit) {
+        typed += unit;
+        field->setTextString(typed);
+        if (changed) changed();
+    };
+    form.onBackspace = [field, &typed, changed, emptyBackspace] {
+        if (typed.empty()) {
+            if (emptyBackspace) emptyBackspace();
+            return;
+        }
+        typed.pop_back();
+        field->setTextString(typed);
+        if (changed) changed();
+    };
+}
+
+// What the browser could not do, in the user's words.
+String problemText(const FileDialogBrowser& browser)
+{
+    const String path = u"\"" + browser.problemPath() + u"\"";
+    String text;
+    switch (browser.problem()) {
+    case FileDialogBrowser::Problem::None: return {};
+    case FileDialogBrowser::Problem::FolderUnreadable: text = u"The folder " + path + u" cannot be read."; break;
+    case FileDialogBrowser::Problem::FileNotFound: text = u"The file " + path + u" does not exist."; break;
+    case FileDialogBrowser::Problem::FolderNotFound: text = u"The folder " + path + u" does not exist."; break;
+    case FileDialogBrowser::Problem::InvalidName: text = path + u" is not a valid name."; break;
+    case FileDialogBrowser::Problem::FolderNotCreated: text = u"The folder " + path + u" could not be created."; break;
+    }
+    if (!browser.problemReason().empty()) text += u" (" + Hcy::GP::toWideString(browser.problemReason()) + u")";
+    return text;
+}
+
 } // namespace
 
 String ToolkitDialogs::breakLines(const String& text, int32_t width,
@@ -251,6 +337,7 @@ void ToolkitDialogs::install()
 {
     setMessageDialogPresenter(this);
     setSelectDirectoryPresenter(this);
+    UIA::setFileDialogPresenter(this);
     Hcy::GP::setMessageBoxHook([this](const Hcy::GP::MessageBoxRequest& request) { return showMessageBox(request); });
     m_installed = true;
 }
@@ -260,6 +347,7 @@ void ToolkitDialogs::uninstall()
     if (!m_installed) return;
     m_installed = false;
     Hcy::GP::setMessageBoxHook(nullptr);
+    if (UIA::fileDialogPresenter() == this) UIA::setFileDialogPresenter(nullptr);
     setSelectDirectoryPresenter(nullptr);
     setMessageDialogPresenter(nullptr);
 }
@@ -356,13 +444,7 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     }
     addText(form, -27, kPromptMessageRect, kTextFont, message);
     String typed = folder.fullPath();
-    TKL::LabelControl* field = addText(form, kFolderId, kFolderRect, kFieldFont, typed);
-    field->setPanelType(TKL::TextPanelPictureFitted);
-    field->setPictureId(kFieldPicture);
-    field->setVerticalAlignment(1);
-    field->textPanel().setLeftMargin(4);
-    field->textPanel().setRightMargin(4);
-    field->setLayer(2);
+    TKL::LabelControl* field = addField(form, kFolderId, kFolderRect, typed);
 
     bool ok = false;
     // Only a whole path is taken: a relative one would name a folder below
@@ -380,15 +462,7 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     addButton(form, -4, kCancelRect, u"Cancel", cancel);
     form.onReturn = accept;
     form.onEscape = cancel;
-    form.onChar = [&](char16_t unit) {
-        typed += unit;
-        field->setTextString(typed);
-    };
-    form.onBackspace = [&] {
-        if (typed.empty()) return;
-        typed.pop_back();
-        field->setTextString(typed);
-    };
+    typeInto(form, field, typed, nullptr);
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
@@ -449,4 +523,184 @@ int32_t ToolkitDialogs::showMessageBox(const Hcy::GP::MessageBoxRequest& request
     // Not drawn: the box goes to standard error, as without a window.
     std::fprintf(stderr, "%s: %s\n", toUtf8(request.caption).c_str(), toUtf8(request.message).c_str());
     return request.defaultButton;
+}
+
+bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDialogAnswer& answer)
+{
+    if (!UIA::isGuiThread() || !resourcesReady()) return false;
+    FormDialog dialog(m_resources.get());
+    if (!dialog.load(kFolderFormId)) return false;
+    DialogForm& form = dialog.form;
+    for (int32_t id : {6, 27, 28, 2, 3, 1, 4}) form.deleteControl(id);
+    const bool folderMode = request.mode == UIA::FileDialog::ModeFolder;
+
+    FileDialogBrowser browser(request);
+    int32_t selected = -1; // the entry the list shows selected
+    int32_t top = 0;       // the entry in the list's first row
+    if (folderMode) {
+        // The folder picker starts with its starting folder selected: the
+        // list shows it selected when it is one of the entries.
+        const auto& entries = browser.entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (browser.resolve(entries[i].name) == browser.selectedFolder()) selected = int32_t(i);
+    }
+
+    TKL::LabelControl* path = addText(form, -30, kPathRect, kTextFont, {});
+    path->setVerticalAlignment(1);
+    String typed = browser.name();
+    TKL::LabelControl* field = addField(form, kFolderId, kNameRect, typed);
+    std::vector<TKL::LabelControl*> rows;
+    std::function<void(int32_t, bool)> pressRow;
+
+    auto refresh = [&] {
+        path->setTextString(browser.folder());
+        const auto& entries = browser.entries();
+        const int32_t count = int32_t(entries.size());
+        if (selected >= count) selected = -1;
+        if (selected >= 0 && selected < top) top = selected;
+        if (selected >= top + kFileRows) top = selected - kFileRows + 1;
+        top = std::max(0, std::min(top, count - kFileRows));
+        for (int32_t row = 0; row < kFileRows; ++row) {
+            const int32_t index = top + row;
+            String text;
+            if (index < count) text = entries[size_t(index)].name + (entries[size_t(index)].folder ? u"/" : u"");
+            else if (row == 0 && count == 0) text = problemText(browser);
+            rows[size_t(row)]->setTextString(text);
+            const bool highlighted = index == selected && index < count;
+            rows[size_t(row)]->setPanelType(highlighted ? TKL::TextPanelPictureFitted : TKL::TextPanelNone);
+            if (highlighted) rows[size_t(row)]->setPictureId(kFieldPicture);
+        }
+        if (typed != browser.name()) {
+            typed = browser.name();
+            field->setTextString(typed);
+        }
+    };
+    for (int32_t row = 0; row < kFileRows; ++row) {
+        auto label = std::make_unique<RowLabel>(-40 - row, [&pressRow, row](bool twice) { pressRow(row, twice); });
+        label->setPanelType(TKL::TextPanelNone);
+        label->setFont(kFieldFont);
+        label->setAlignment(0);
+        label->setVerticalAlignment(1);
+        label->textPanel().setLeftMargin(4);
+        label->setRect(UIA::Rect{8, kListTop + row * kRowHeight, 402, kListTop + (row + 1) * kRowHeight});
+        label->setLayer(2);
+        rows.push_back(static_cast<TKL::LabelControl*>(form.addControl(std::move(label))));
+    }
+
+    auto tell = [&](const String& text) {
+        if (text.empty()) return;
+        MessageDialog message(text, MessageDialog::TypeMessage);
+        int32_t unusedResult = 0;
+        bool unusedCheck = false;
+        present(message, request.title, unusedResult, unusedCheck);
+        // The message's window had the keyboard; it comes back here.
+        form.takeKeyboard();
+    };
+    auto opened = [&] {
+        selected = -1;
+        top = 0;
+        refresh();
+    };
+    bool ok = false;
+    auto accept = [&] {
+        FileDialogBrowser::Outcome outcome = browser.confirm();
+        if (outcome == FileDialogBrowser::Outcome::NeedsOverwrite) {
+            MessageDialog question(u"The file \"" + browser.pendingOverwrite() +
+                                       u"\" already exists.\nDo you want to replace it?",
+                                   MessageDialog::TypeYesNo);
+            int32_t result = MessageDialog::ResultNo;
+            bool unusedCheck = false;
+            const bool asked = present(question, request.title, result, unusedCheck);
+            form.takeKeyboard();
+            outcome = browser.confirmOverwrite(asked && result == MessageDialog::ResultYes);
+        }
+        switch (outcome) {
+        case FileDialogBrowser::Outcome::Chosen:
+            ok = true;
+            dialog.endDialog();
+            return;
+        case FileDialogBrowser::Outcome::Navigated: opened(); return;
+        case FileDialogBrowser::Outcome::NeedsOverwrite:
+        case FileDialogBrowser::Outcome::Refused: tell(problemText(browser)); refresh(); return;
+        }
+    };
+    auto goUp = [&] {
+        if (browser.goUp()) opened();
+    };
+    pressRow = [&](int32_t row, bool twice) {
+        const int32_t index = top + row;
+        if (index >= int32_t(browser.entries().size())) return;
+        if (twice && browser.entries()[size_t(index)].folder) {
+            browser.enter(size_t(index));
+            opened();
+            return;
+        }
+        selected = index;
+        browser.select(size_t(index));
+        refresh();
+        if (twice) accept();
+    };
+
+    addButton(form, -31, kUpRect, u"Up", goUp);
+    ButtonLabel* choice = nullptr;
+    if (folderMode && request.allowNewFolder) {
+        choice = addButton(form, -32, kChoiceRect, u"New Folder", [&] {
+            if (browser.createFolder(typed)) {
+                const String made = browser.selectedFolder();
+                browser.setName({});
+                const auto& entries = browser.entries();
+                for (size_t i = 0; i < entries.size(); ++i)
+                    if (browser.resolve(entries[i].name) == made) selected = int32_t(i);
+                refresh();
+            } else {
+                tell(problemText(browser));
+            }
+        });
+    } else if (!folderMode && !request.filters.empty()) {
+        choice = addButton(form, -33, kChoiceRect, request.filters[size_t(browser.filter())].description, {});
+        choice->setOnClick([&] {
+            const int32_t next = (browser.filter() + 1) % int32_t(request.filters.size());
+            browser.selectFilter(next);
+            choice->setTextString(request.filters[size_t(next)].description);
+            opened();
+        });
+    }
+    auto cancel = [&] {
+        ok = false;
+        dialog.endDialog();
+    };
+    addButton(form, -1, kOkRect, u"OK", accept);
+    addButton(form, -4, kCancelRect, u"Cancel", cancel);
+    form.onReturn = [&] {
+        // A selected folder with nothing typed opens, except where folders
+        // are what is chosen.
+        if (!folderMode && typed.empty() && selected >= 0 && browser.entries()[size_t(selected)].folder) {
+            browser.enter(size_t(selected));
+            opened();
+            return;
+        }
+        accept();
+    };
+    form.onEscape = cancel;
+    form.onKey = [&](uint32_t key) {
+        if (key != UIA::KeyUp && key != UIA::KeyDown) return false;
+        const int32_t count = int32_t(browser.entries().size());
+        if (count == 0) return true;
+        selected = key == UIA::KeyUp ? std::max(0, selected - 1) : std::min(count - 1, selected + 1);
+        browser.select(size_t(selected));
+        refresh();
+        return true;
+    };
+    typeInto(form, field, typed, [&] { browser.setName(typed); }, goUp);
+    refresh();
+
+    String title = request.title;
+    if (title.empty())
+        title = folderMode ? u"Select Folder" : request.mode == UIA::FileDialog::ModeSave ? u"Save As" : u"Open";
+    m_running.push_back(&dialog);
+    const bool ran = dialog.run(title, m_shown);
+    m_running.pop_back();
+    if (!ran || !ok) return false;
+    answer = browser.answer();
+    return true;
 }

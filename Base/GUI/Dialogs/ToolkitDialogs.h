@@ -16,7 +16,20 @@
 // does not browse the file system: the folder is typed, and OK takes only a
 // whole path (starting with "/").
 //
-// install() registers one object as the presenter of both dialogs and as
+// The file dialog lists the shown folder (its path above, folders first,
+// marked by a trailing "/", then the files the chosen filter lets through),
+// with the name field below and, in the bottom row, the filter (a click
+// takes the next one) or, choosing a folder, the new-folder button while new
+// folders are allowed. A click selects an entry, a double click opens a
+// folder or takes a file; Up and Down move the selection; "Up" and
+// Backspace in an empty name field go to the parent folder. Return or OK
+// confirms: a typed folder name opens it, open needs an existing file, save
+// adds the filter's extension and asks before replacing a file (the message
+// dialog, Yes or No; No keeps the file dialog open). What cannot be done is
+// said in a message dialog; a folder that cannot be read lists nothing and
+// says why in the list. Escape, Cancel and the close box cancel.
+//
+// install() registers one object as the presenter of these dialogs and as
 // the base library's message box; from then on base-library boxes are drawn
 // too (before it they go to standard error). A message box asked for on
 // another thread is handed to the GUI thread (InvokeInGuiThread) when one
@@ -26,6 +39,7 @@
 
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/SelectDirectoryDlg.h"
+#include "libs/uia/FileDialog.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +54,9 @@ class Dialog;
 class ResourceManager;
 } // namespace Hcy::TKL
 
-class ToolkitDialogs : public MessageDialogPresenter, public SelectDirectoryPresenter {
+class ToolkitDialogs : public MessageDialogPresenter,
+                       public SelectDirectoryPresenter,
+                       public Hcy::UIA::FileDialogPresenter {
 public:
     static constexpr int32_t kMessageFormId = 5012;
     static constexpr int32_t kFolderFormId = 5016;
@@ -59,6 +75,9 @@ public:
                  bool& dontShowAgain) override;
     bool present(const SelectDirectoryDlg& dialog, const Hcy::GP::String& title, bool& accepted,
                  Hcy::GP::FileName& folder) override;
+    bool present(const Hcy::UIA::FileDialogRequest& request, Hcy::UIA::FileDialogAnswer& answer) override;
+    // The file dialog's list shows this many entries at a time.
+    static constexpr int32_t kFileRows = 6;
     // A base-library message box as a message dialog of the matching type;
     // the answer is the MessageBoxButton pressed.
     int32_t showMessageBox(const Hcy::GP::MessageBoxRequest& request);

@@ -20,9 +20,14 @@
 #include "tests/support/XvfbTestServer.h"
 
 #include <X11/keysym.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -324,6 +329,208 @@ TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
     EXPECT_EQ(Hcy::GP::showMessageBox(u"Again.", Hcy::GP::MB_SetYesNo, Hcy::GP::MB_No, Hcy::GP::MB_IconStop),
               Hcy::GP::MB_No);
     EXPECT_EQ(shown.load(), 0u);
+}
+
+// A folder of the test's own: "sub/", "a.wav", "b.txt".
+class FileDialogFolder {
+public:
+    FileDialogFolder()
+    {
+        char pattern[] = "/tmp/filedialogXXXXXX";
+        if (::mkdtemp(pattern)) path = pattern;
+        std::filesystem::create_directory(path + "/sub");
+        std::ofstream(path + "/a.wav") << "RIFF";
+        std::ofstream(path + "/b.txt") << "text";
+    }
+    ~FileDialogFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+Hcy::UIA::FileDialogRequest fileRequest(int32_t mode, const std::string& folder)
+{
+    Hcy::UIA::FileDialogRequest request;
+    request.mode = mode;
+    request.initialFolder = Hcy::GP::pathFromNative(folder);
+    request.filters = {{u"WAV File (*.wav;*.wave)", u"*.wav;*.wave"}, {u"All Files (*.*)", u"*.*"}};
+    request.preselectedFilter = 0;
+    request.fileMustExist = mode == Hcy::UIA::FileDialog::ModeOpen;
+    request.promptOverwrite = mode == Hcy::UIA::FileDialog::ModeSave;
+    return request;
+}
+
+// The middle of a row of the file list, and of the bottom row's places.
+constexpr int kRowX = 60;
+int rowY(int row) { return 28 + 14 * row + 7; }
+constexpr int kChoiceX = 119, kOkX = 275, kCancelX = 360, kBottomY = 147;
+
+void typeText(TestSupport::XTestHand& hand, const char* text)
+{
+    for (const char* c = text; *c; ++c) hand.tap(KeySym(*c));
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogOpensAnExistingFile)
+{
+    START();
+    FileDialogFolder folder;
+    ASSERT_EQ(Hcy::UIA::fileDialogPresenter(), &dialogs);
+
+    // A typed folder name opens it, Backspace in the empty name goes back
+    // up; the WAV filter lists "sub/" and "a.wav": the second row is taken.
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        typeText(hand, "sub");
+        hand.tap(XK_Return);
+        hand.tap(XK_BackSpace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clickAt(hand, window, kRowX, rowY(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pointAt(hand, window, 20, 20);
+        hand.tap(XK_Return);
+    });
+    bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/a.wav");
+    EXPECT_EQ(answer.filterIndex, 1);
+
+    // A click on the filter takes the next one, which lists "b.txt" too;
+    // a double click takes it.
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        clickAt(hand, window, kChoiceX, kBottomY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clickAt(hand, window, kRowX, rowY(2));
+        hand.click(1);
+    });
+    chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/b.txt");
+    EXPECT_EQ(answer.filterIndex, 2);
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBeforeReplacing)
+{
+    START();
+    FileDialogFolder folder;
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeSave, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        typeText(hand, "mix");
+        hand.tap(XK_Return);
+    });
+    bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/mix.wav");
+
+    // "a" is the existing "a.wav": No keeps the file dialog open, Yes takes it.
+    std::atomic<bool> stillOpen{false};
+    std::atomic<int> questions{0};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        // The next dialog shown over the file dialog, with the pointer on it.
+        auto question = [&](uint64_t before) -> uint64_t {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while ((shown.load() == before || !hand.viewable(shown.load())) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (shown.load() == before) return 0;
+            ++questions;
+            pointAt(hand, shown.load(), 20, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return shown.load();
+        };
+        typeText(hand, "a");
+        hand.tap(XK_Return);
+        const uint64_t first = question(window);
+        if (!first) return;
+        hand.tap(XK_Escape); // No
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        pointAt(hand, window, 20, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hand.tap(XK_Return);
+        if (!question(first)) return;
+        hand.tap(XK_Return); // Yes
+    });
+    chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(questions.load(), 2);
+    EXPECT_TRUE(stillOpen.load()) << "No keeps the file dialog open";
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/a.wav");
+    EXPECT_EQ(answer.filterIndex, 1);
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogChoosesAFolder)
+{
+    START();
+    FileDialogFolder folder;
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeFolder, folder.path);
+    request.filters.clear();
+    Hcy::UIA::FileDialogAnswer answer;
+
+    // The starting folder is selected: Return takes it.
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) { hand.tap(XK_Return); });
+    bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path);
+
+    // A click on "sub/" selects it; OK takes it.
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        clickAt(hand, window, kRowX, rowY(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clickAt(hand, window, kOkX, kBottomY);
+    });
+    chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/sub");
+
+    // A typed name and "New Folder" make the folder and select it.
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        typeText(hand, "new");
+        clickAt(hand, window, kChoiceX, kBottomY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pointAt(hand, window, 20, 20);
+        hand.tap(XK_Return);
+    });
+    chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/new");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path + "/new"));
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
+{
+    START();
+    FileDialogFolder folder;
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    for (bool byClick : {true, false}) {
+        Hcy::UIA::FileDialogAnswer answer;
+        answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+            clickAt(hand, window, kRowX, rowY(1)); // "a.wav" into the name field
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (byClick)
+                clickAt(hand, window, kCancelX, kBottomY);
+            else
+                hand.tap(XK_Escape);
+        });
+        EXPECT_FALSE(dialogs.present(request, answer)) << byClick;
+        joinUser();
+        EXPECT_TRUE(answer.path.empty());
+    }
+    // Uninstalled, no file dialog is drawn.
+    dialogs.uninstall();
+    EXPECT_EQ(Hcy::UIA::fileDialogPresenter(), nullptr);
+    Hcy::UIA::FileDialog dialog;
+    EXPECT_FALSE(dialog.run(Hcy::UIA::FileDialog::ModeOpen, nullptr));
 }
 
 } // namespace
