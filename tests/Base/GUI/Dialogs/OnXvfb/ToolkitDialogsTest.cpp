@@ -507,6 +507,78 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogChoosesAFolder)
     EXPECT_TRUE(std::filesystem::is_directory(folder.path + "/new"));
 }
 
+// Row 0 of the file list as the dialog draws it.
+std::vector<uint32_t> firstRow(TestSupport::XTestHand& hand, const std::string& display, uint64_t window)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(hand.get(), window, &root, &parent, &children, &count);
+    const ::Window child = count ? children[0] : window;
+    if (children) XFree(children);
+    std::vector<uint32_t> pixels;
+    const TestSupport::XScreenshot shot(display, child, 0, 0, 410, 165);
+    if (!shot.valid()) return pixels;
+    for (int y = rowY(0) - 7; y < rowY(0) + 7; ++y)
+        for (int x = 8; x < 402; ++x) pixels.push_back(shot.pixel(x, y));
+    return pixels;
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
+{
+    START();
+    FileDialogFolder folder;
+    // A missing file to open: a message, and the file dialog stays open.
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    std::atomic<uint64_t> message{0};
+    std::atomic<bool> stillOpen{false};
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        typeText(hand, "zz");
+        hand.tap(XK_Return);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((shown.load() == window || !hand.viewable(shown.load())) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (shown.load() == window) {
+            hand.tap(XK_Escape); // no message came: the file dialog ends
+            return;
+        }
+        message = shown.load();
+        pointAt(hand, message.load(), 20, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hand.tap(XK_Return);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stillOpen = hand.viewable(window);
+        pointAt(hand, window, 20, 20);
+        hand.tap(XK_Escape);
+    });
+    Hcy::UIA::FileDialogAnswer answer;
+    EXPECT_FALSE(dialogs.present(request, answer));
+    joinUser();
+    EXPECT_NE(message.load(), 0u) << "the missing file is said";
+    EXPECT_TRUE(stillOpen.load());
+
+    // A folder that cannot be read says so in its empty list; an empty
+    // folder's list stays blank.
+    std::vector<uint32_t> empty, gone;
+    using Look = std::pair<const char*, std::vector<uint32_t>*>;
+    for (const Look& one : {Look{"/sub", &empty}, Look{"/gone", &gone}}) {
+        std::vector<uint32_t>* row = one.second;
+        auto look = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path + one.first);
+        answerWith([&, row](TestSupport::XTestHand& hand, uint64_t window) {
+            *row = firstRow(hand, display(), window);
+            hand.tap(XK_Escape);
+        });
+        EXPECT_FALSE(dialogs.present(look, answer));
+        joinUser();
+    }
+    ASSERT_EQ(empty.size(), gone.size());
+    ASSERT_FALSE(empty.empty());
+    int differing = 0;
+    for (size_t i = 0; i < empty.size(); ++i) differing += empty[i] != gone[i] ? 1 : 0;
+    EXPECT_GT(differing, 30) << "the problem is written in the list";
+}
+
 TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
 {
     START();
