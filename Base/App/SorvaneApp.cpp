@@ -379,7 +379,7 @@ void SorvaneApp::runCollectionLoadStage()
 {
     createCollections();
     takeFolders(*m_progressTasks);
-    m_collectionMayStore = m_progressTasks->runCollectionLoadStage().mayStore;
+    m_progressTasks->runCollectionLoadStage();
     if (!isQuitRequested()) Hcy::UIA::postAsyncEvent(getAsyncId(), Hcy::UIA::EventCommand, kCommandCollectionLoaded);
 }
 

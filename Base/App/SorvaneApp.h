@@ -377,7 +377,6 @@ private:
     std::unique_ptr<UserSettingsFile> m_settingsFile;
     std::unique_ptr<ToolkitDialogs> m_dialogs;
     std::unique_ptr<ApplicationCollections> m_collections;
-    bool m_collectionMayStore = false;
     bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;
     int32_t m_timeStretchQuality = 1;
