@@ -23,63 +23,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/EffectBlocks.h"
 #include "libs/fx4/BeatSlicer.h"
 #include "libs/fx4/BeatSlicerB.h"
 
 namespace {
 
-constexpr uint32_t kFrames = 128;
+using namespace EffectBlocks;
+
 constexpr float kRate = 44100.0f;
-constexpr float kBps = 2.0f;
-constexpr int kBlocks = 2048; // 6 s of input, played round
-
-// Music-like input: two tones and a click per beat.
-struct Input {
-    std::vector<float> left, right;
-    Input() : left(size_t(kBlocks) * kFrames), right(left.size())
-    {
-        for (size_t n = 0; n < left.size(); ++n) {
-            const double t = double(n) / kRate;
-            const double click = std::fmod(t * kBps, 1.0) < 0.01 ? 0.5 : 0.0;
-            left[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 110.0 * t) + click);
-            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + click);
-        }
-    }
-};
-
-const Input& input()
-{
-    static const Input in;
-    return in;
-}
-
-// Feeds blocks of the input with their beat phase.
-void playBlocks(benchmark::State& state, Hcy::FX4::FX4Effect& fx)
-{
-    BenchSupport::flushDenormalsAsTheEngineDoes();
-    const Input& in = input();
-    alignas(16) float left[kFrames];
-    alignas(16) float right[kFrames];
-    int block = 0;
-    double beat = 0.0;
-    const auto one = [&] {
-        std::copy_n(&in.left[size_t(block) * kFrames], kFrames, left);
-        std::copy_n(&in.right[size_t(block) * kFrames], kFrames, right);
-        Hcy::FX4::FX4ProcessBlock b{left, right, kFrames, beat - std::floor(beat), kBps};
-        fx.process(b);
-        beat += double(kBps) * kFrames / kRate;
-        block = (block + 1) % kBlocks;
-    };
-    // Past the start-up hold and the recording pass (4 s), into the load.
-    for (int i = 0; i < 1600; ++i) one();
-    for (auto _ : state) {
-        one();
-        benchmark::DoNotOptimize(left);
-        benchmark::DoNotOptimize(right);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
-}
+// Past the start-up hold and the recording pass (4 s), into the load.
+constexpr int kRunIn = 1600;
 
 enum class Load { Buzz, Go };
 
@@ -97,7 +51,7 @@ void playSlicer(benchmark::State& state, Load load)
     fx->setButton(2, load == Load::Go ? 1 : 0);
     fx->setButton(4, 1);
     fx->activate();
-    playBlocks(state, *fx);
+    playBlocks(state, *fx, beatClicks(kRate), kRunIn);
 }
 void BM_BeatSlicerB_Buzz(benchmark::State& state) { playSlicer<Hcy::FX4::BeatSlicerB>(state, Load::Buzz); }
 void BM_BeatSlicerB_Go(benchmark::State& state) { playSlicer<Hcy::FX4::BeatSlicerB>(state, Load::Go); }
@@ -110,18 +64,11 @@ BENCHMARK(BM_BeatSlicer_Go);
 
 // The bare ring: every frame written, two heads a sixteenth apart read with
 // linear interpolation at a speed just off 1 and crossfaded half and half.
-struct BareRing final : Hcy::FX4::FX4Effect {
+struct BareRing final : PlainProcess {
     static constexpr int32_t kRing = 1 << 18;
     std::vector<float> ring = std::vector<float>(size_t(kRing) * 2);
     int32_t write = 0;
     double heads[2] = {0.0, 5512.0};
-    void activate() override {}
-    void deactivate() override {}
-    void setSampleRate(float) override {}
-    int32_t typeIndex() const override { return -1; }
-    void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
-    void setButton(int32_t, int32_t) override {}
     void process(Hcy::FX4::FX4ProcessBlock& b) override
     {
         for (uint32_t i = 0; i < b.frames; ++i) {
@@ -148,7 +95,7 @@ struct BareRing final : Hcy::FX4::FX4Effect {
 void BM_BareRing(benchmark::State& state)
 {
     auto ring = std::make_unique<BareRing>();
-    playBlocks(state, *ring);
+    playBlocks(state, *ring, beatClicks(kRate), kRunIn);
 }
 BENCHMARK(BM_BareRing);
 
@@ -160,20 +107,9 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const char* cases[] = {"BM_BeatSlicerB_Buzz", "BM_BeatSlicerB_Go", "BM_BeatSlicer_Buzz", "BM_BeatSlicer_Go"};
-    BenchSupport::printSummaryHeading(reporter, cases[0]);
-    const double blockSeconds = double(kFrames) / kRate;
-    const double bare = reporter.counter("BM_BareRing", "items_per_second");
-    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time:\n");
-    for (const char* name : cases) {
-        const double frames = reporter.counter(name, "items_per_second");
-        const double perBlock = frames > 0 ? double(kFrames) / frames : 0.0;
-        reporter.ratio(std::string(name + 3) + ": times real time", perBlock > 0 ? blockSeconds / perBlock : std::nan(""),
-                       Target::atLeast(100.0), Timing::Cpu, "x",
-                       RatioReporter::formatTime(perBlock) + " per block");
-        reporter.ratio(std::string(name + 3) + " / a bare ring with two crossfaded heads", RatioReporter::quotient(bare, frames), Target::reported(),
-                       Timing::Cpu);
-    }
+    BenchSupport::printSummaryHeading(reporter, "BM_BeatSlicerB_Buzz");
+    reportRealTime(reporter, {"BM_BeatSlicerB_Buzz", "BM_BeatSlicerB_Go", "BM_BeatSlicer_Buzz", "BM_BeatSlicer_Go"}, kRate, 100.0, "BM_BareRing",
+                   "a bare ring with two crossfaded heads");
     benchmark::Shutdown();
     return reporter.allMet() ? 0 : 2;
 }

@@ -30,43 +30,22 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/EffectBlocks.h"
 #include "libs/fx4/BeatMangler2.h"
 #include "libs/fx4/TurntableFX.h"
 #include "libs/fxcore/RingReads.h"
 
 namespace {
 
-constexpr uint32_t kFrames = 128;
+using namespace EffectBlocks;
+
 constexpr float kRate = 48000.0f;
-constexpr float kBps = 2.0f;
-constexpr int kBlocks = 2048; // 5.5 s of input, played round
 constexpr int kInstances = 4;
 
-struct Input {
-    std::vector<float> left, right;
-    Input() : left(size_t(kBlocks) * kFrames), right(left.size())
-    {
-        for (size_t n = 0; n < left.size(); ++n) {
-            const double t = double(n) / kRate;
-            const double click = std::fmod(t * kBps, 1.0) < 0.01 ? 0.5 : 0.0;
-            left[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 110.0 * t) + click);
-            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + click);
-        }
-    }
-};
-
-const Input& input()
-{
-    static const Input in;
-    return in;
-}
-
-// One effect of a unit with its own block and controls.
+// One effect of a unit with its own controls.
 struct Instance {
     std::unique_ptr<Hcy::FX4::FX4Effect> fx;
     std::function<void(Hcy::FX4::FX4Effect&, int)> before = [](Hcy::FX4::FX4Effect&, int) {};
-    alignas(16) float left[kFrames];
-    alignas(16) float right[kFrames];
 };
 
 enum class Load { ThirtySecond, RotationGlide, Rewind, Rock };
@@ -103,35 +82,22 @@ Instance make(Load load)
     return i;
 }
 
-// Plays every instance's block per iteration after a run-in past the warm-ups.
+// Plays every instance's own block per iteration, after ten beats of
+// warm-up and two bars into the load.
 void playBlocks(benchmark::State& state, std::vector<Instance>& instances)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
-    const Input& in = input();
-    int block = 0;
-    double beat = 0.0;
-    const auto one = [&] {
-        for (Instance& i : instances) {
-            std::copy_n(&in.left[size_t(block) * kFrames], kFrames, i.left);
-            std::copy_n(&in.right[size_t(block) * kFrames], kFrames, i.right);
-            Hcy::FX4::FX4ProcessBlock b{i.left, i.right, kFrames, beat - std::floor(beat), kBps};
-            i.before(*i.fx, block);
-            i.fx->process(b);
+    std::vector<std::unique_ptr<Player>> players;
+    for (size_t i = 0; i < instances.size(); ++i) players.push_back(std::make_unique<Player>(beatClicks(kRate)));
+    run(state, 2600, int64_t(kFrames) * int64_t(instances.size()), [&] {
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const int block = players[i]->block;
+            auto b = players[i]->next();
+            instances[i].before(*instances[i].fx, block);
+            instances[i].fx->process(b);
+            benchmark::DoNotOptimize(players[i]->l);
+            benchmark::DoNotOptimize(players[i]->r);
         }
-        beat += double(kBps) * kFrames / kRate;
-        block = (block + 1) % kBlocks;
-    };
-    // Ten beats of warm-up and two bars into the load.
-    for (int b = 0; b < 2600; ++b) one();
-    for (auto _ : state) {
-        one();
-        for (Instance& i : instances) {
-            benchmark::DoNotOptimize(i.left);
-            benchmark::DoNotOptimize(i.right);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * int64_t(instances.size()));
+    });
 }
 
 void BM_Effect(benchmark::State& state, std::vector<Load> loads)
@@ -149,19 +115,12 @@ BENCHMARK_CAPTURE(BM_Effect, Together,
 
 // The floor: a stereo ring written with the input and read back by
 // Catmull-Rom at a gliding rate, a second behind.
-struct VarispeedRead final : Hcy::FX4::FX4Effect {
+struct VarispeedRead final : PlainProcess {
     static constexpr int32_t kRing = 300000;
     std::vector<float> ringLeft = std::vector<float>(kRing), ringRight = std::vector<float>(kRing);
     int32_t write = 0;
     double position = 0.0;
     double rate = 1.0, rateStep = 1e-5;
-    void activate() override {}
-    void deactivate() override {}
-    void setSampleRate(float) override {}
-    int32_t typeIndex() const override { return -1; }
-    void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
-    void setButton(int32_t, int32_t) override {}
     void process(Hcy::FX4::FX4ProcessBlock& b) override
     {
         for (uint32_t i = 0; i < b.frames; ++i) {

@@ -28,67 +28,18 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/EffectBlocks.h"
 #include "libs/fx4/Gater.h"
 #include "libs/fx4/RampDelay.h"
 #include "libs/fxcore/BeatGate.h"
 
 namespace {
 
-constexpr uint32_t kFrames = 128;
+using namespace EffectBlocks;
+
 constexpr float kRate = 44100.0f;
-constexpr float kBps = 2.0f;
-constexpr int kBlocks = 2048; // 6 s of input, played round
-
-// Music-like input: two tones and a click per beat.
-struct Input {
-    std::vector<float> left, right;
-    Input() : left(size_t(kBlocks) * kFrames), right(left.size())
-    {
-        for (size_t n = 0; n < left.size(); ++n) {
-            const double t = double(n) / kRate;
-            const double click = std::fmod(t * kBps, 1.0) < 0.01 ? 0.5 : 0.0;
-            left[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 110.0 * t) + click);
-            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + click);
-        }
-    }
-};
-
-const Input& input()
-{
-    static const Input in;
-    return in;
-}
-
-// Feeds blocks of the input with their beat phase; `before` runs between
-// blocks as the control thread would.
-template <class Before>
-void playBlocks(benchmark::State& state, Hcy::FX4::FX4Effect& fx, Before before)
-{
-    BenchSupport::flushDenormalsAsTheEngineDoes();
-    const Input& in = input();
-    alignas(16) float left[kFrames];
-    alignas(16) float right[kFrames];
-    int block = 0;
-    double beat = 0.0;
-    const auto one = [&] {
-        std::copy_n(&in.left[size_t(block) * kFrames], kFrames, left);
-        std::copy_n(&in.right[size_t(block) * kFrames], kFrames, right);
-        Hcy::FX4::FX4ProcessBlock b{left, right, kFrames, beat - std::floor(beat), kBps};
-        before(block);
-        fx.process(b);
-        beat += double(kBps) * kFrames / kRate;
-        block = (block + 1) % kBlocks;
-    };
-    // Into the load: the rings filled, the glides under way.
-    for (int i = 0; i < 800; ++i) one();
-    for (auto _ : state) {
-        one();
-        benchmark::DoNotOptimize(left);
-        benchmark::DoNotOptimize(right);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
-}
+// Past the warm-up and into the load.
+constexpr int kRunIn = 800;
 
 std::unique_ptr<Hcy::FX4::Gater> makeGater()
 {
@@ -107,7 +58,7 @@ std::unique_ptr<Hcy::FX4::Gater> makeGater()
 void BM_Gater(benchmark::State& state)
 {
     auto fx = makeGater();
-    playBlocks(state, *fx, [](int) {});
+    playBlocks(state, *fx, beatClicks(kRate), kRunIn);
 }
 BENCHMARK(BM_Gater);
 
@@ -115,7 +66,7 @@ void BM_GaterRateTurning(benchmark::State& state)
 {
     auto fx = makeGater();
     // Within "1/32", the cutoff and noise levels ramping every block.
-    playBlocks(state, *fx, [&](int block) { fx->setKnob(1, 0.88f + 0.12f * float(block % 9) / 8.0f); });
+    playBlocks(state, *fx, beatClicks(kRate), kRunIn, [&](int block) { fx->setKnob(1, 0.88f + 0.12f * float(block % 9) / 8.0f); });
 }
 BENCHMARK(BM_GaterRateTurning);
 
@@ -137,7 +88,7 @@ std::unique_ptr<Hcy::FX4::RampDelay> makeRampDelay()
 void BM_RampDelay(benchmark::State& state)
 {
     auto fx = makeRampDelay();
-    playBlocks(state, *fx, [](int) {});
+    playBlocks(state, *fx, beatClicks(kRate), kRunIn);
 }
 BENCHMARK(BM_RampDelay);
 
@@ -145,48 +96,16 @@ void BM_RampDelayGliding(benchmark::State& state)
 {
     auto fx = makeRampDelay();
     // A quarter-note glide lasts 43 blocks at 120 beats per minute.
-    playBlocks(state, *fx, [&](int block) {
+    playBlocks(state, *fx, beatClicks(kRate), kRunIn, [&](int block) {
         if (block % 40 == 0) fx->setKnob(1, (block / 40) % 2 ? 1.0f : 4.0f / 6.0f);
     });
 }
 BENCHMARK(BM_RampDelayGliding);
 
-// A second-order Butterworth low-pass at 1 kHz on both channels, direct
-// form I in floats, behind the same interface.
-struct StereoBiquad final : Hcy::FX4::FX4Effect {
-    float b0, b1, b2, a1, a2;
-    float xl1 = 0, xl2 = 0, yl1 = 0, yl2 = 0, xr1 = 0, xr2 = 0, yr1 = 0, yr2 = 0;
-    StereoBiquad()
-    {
-        const double k = std::tan(std::numbers::pi * 1000.0 / kRate), norm = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
-        b0 = float(k * k * norm), b1 = 2.0f * b0, b2 = b0;
-        a1 = float(2.0 * (k * k - 1.0) * norm), a2 = float((1.0 - std::sqrt(2.0) * k + k * k) * norm);
-    }
-    void activate() override {}
-    void deactivate() override {}
-    void setSampleRate(float) override {}
-    int32_t typeIndex() const override { return -1; }
-    void setGroupMode(bool) override {}
-    void setKnob(int32_t, float) override {}
-    void setButton(int32_t, int32_t) override {}
-    void process(Hcy::FX4::FX4ProcessBlock& b) override
-    {
-        for (uint32_t i = 0; i < b.frames; ++i) {
-            const float l = b.left[i], r = b.right[i];
-            const float yl = b0 * l + b1 * xl1 + b2 * xl2 - a1 * yl1 - a2 * yl2;
-            xl2 = xl1, xl1 = l, yl2 = yl1, yl1 = yl;
-            const float yr = b0 * r + b1 * xr1 + b2 * xr2 - a1 * yr1 - a2 * yr2;
-            xr2 = xr1, xr1 = r, yr2 = yr1, yr1 = yr;
-            b.left[i] = yl;
-            b.right[i] = yr;
-        }
-    }
-};
-
 void BM_StereoBiquad(benchmark::State& state)
 {
-    auto biquad = std::make_unique<StereoBiquad>();
-    playBlocks(state, *biquad, [](int) {});
+    auto biquad = std::make_unique<StereoBiquad>(kRate);
+    playBlocks(state, *biquad, beatClicks(kRate), kRunIn);
 }
 BENCHMARK(BM_StereoBiquad);
 
@@ -247,17 +166,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Gater");
-    const double blockSeconds = double(kFrames) / kRate;
-    const double biquad = reporter.counter("BM_StereoBiquad", "items_per_second");
-    std::printf("Per 128-frame stereo block at 44.1 kHz, CPU time:\n");
-    for (const char* name : {"BM_Gater", "BM_GaterRateTurning", "BM_RampDelay", "BM_RampDelayGliding"}) {
-        const double frames = reporter.counter(name, "items_per_second");
-        const double perBlock = frames > 0 ? double(kFrames) / frames : 0.0;
-        reporter.ratio(std::string(name + 3) + ": times real time", perBlock > 0 ? blockSeconds / perBlock : std::nan(""),
-                       Target::atLeast(100.0), Timing::Cpu, "x", RatioReporter::formatTime(perBlock) + " per block");
-        reporter.ratio(std::string(name + 3) + " / a plain stereo biquad", RatioReporter::quotient(biquad, frames),
-                       Target::reported(), Timing::Cpu);
-    }
+    reportRealTime(reporter, {"BM_Gater", "BM_GaterRateTurning", "BM_RampDelay", "BM_RampDelayGliding"}, kRate, 100.0, "BM_StereoBiquad",
+                   "a plain stereo biquad");
     const double gate = reporter.counter("BM_BeatGateAdvance", "items_per_second");
     const double accumulator = reporter.counter("BM_PhaseAccumulator", "items_per_second");
     reporter.ratio("BeatGate::advance per sample / a plain phase accumulator", RatioReporter::quotient(accumulator, gate),

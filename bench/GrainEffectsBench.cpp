@@ -29,33 +29,29 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/EffectBlocks.h"
 #include "bench/LadspaPlugin.h"
 #include "libs/fx4/ReverseGrains.h"
 #include "libs/fx4/Transpose.h"
 
 namespace {
 
-constexpr uint32_t kFrames = 128;
-constexpr int kBlocks = 2048;
-constexpr float kBps = 2.0f; // 120 BPM
+using namespace EffectBlocks;
+
 constexpr double kTone = 1100.0;
 
-struct Input {
-    float rate;
-    std::vector<float> left, right;
-    explicit Input(float r) : rate(r), left(size_t(kBlocks) * kFrames), right(left.size())
-    {
-        for (size_t n = 0; n < left.size(); ++n) {
-            const double t = double(n) / rate;
-            left[n] = float(0.4 * std::sin(2.0 * std::numbers::pi * kTone * t));
-            right[n] = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 2900.0 * t));
-        }
-    }
-};
-
+// The test tone on the left (what the pitch shifters' quality is measured
+// on), two tones on the right.
 const Input& input(float rate)
 {
-    static const Input at44(44100.0f), at48(48000.0f);
+    const auto make = [](float r) {
+        return Input(r, [](double t, float& l, float& rr) {
+            l = float(0.4 * std::sin(2.0 * std::numbers::pi * kTone * t));
+            rr = float(0.3 * std::sin(2.0 * std::numbers::pi * 165.0 * t) +
+                       0.1 * std::sin(2.0 * std::numbers::pi * 2900.0 * t));
+        });
+    };
+    static const Input at44 = make(44100.0f), at48 = make(48000.0f);
     return rate == 48000.0f ? at48 : at44;
 }
 
@@ -100,67 +96,34 @@ std::unique_ptr<Ladspa> makeReversePeer(float rate)
                                                                                {"Crossfade samples", 1250.0f}});
 }
 
-// One stereo block of the input into `l`, `r`.
-struct Player {
-    explicit Player(const Input& input) : in(input) {}
-    const Input& in;
-    int block = 0;
-    double beat = 0.0;
-    alignas(16) float l[kFrames] = {};
-    alignas(16) float r[kFrames] = {};
-    Hcy::FX4::FX4ProcessBlock next()
-    {
-        std::copy_n(&in.left[size_t(block) * kFrames], kFrames, l);
-        std::copy_n(&in.right[size_t(block) * kFrames], kFrames, r);
-        Hcy::FX4::FX4ProcessBlock b{l, r, kFrames, beat - std::floor(beat), kBps};
-        beat += double(kBps) * kFrames / double(in.rate);
-        block = (block + 1) % kBlocks;
-        return b;
-    }
-};
-
 // Past the startups (a bar at 120 BPM) and into the playing.
 constexpr int kRunIn = 1200;
 
 void BM_Transpose(benchmark::State& state)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
     auto fx = makeTranspose(44100.0f);
     Player p(input(44100.0f));
-    for (int b = 0; b < kRunIn; ++b) {
-        auto block = p.next();
-        fx->process(block);
-    }
-    for (auto _ : state) {
+    run(state, kRunIn, kFrames, [&] {
         auto block = p.next();
         fx->process(block);
         benchmark::DoNotOptimize(p.l);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    });
 }
 BENCHMARK(BM_Transpose);
 
 void BM_AmPitchshiftPeer(benchmark::State& state)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
     auto peer = makePitchPeer(44100.0f);
     if (!peer->ok()) {
         state.SkipWithError("am_pitchshift_1433 not loaded (scripts/setup installs swh-plugins)");
         return;
     }
     Player p(input(44100.0f));
-    for (int b = 0; b < kRunIn; ++b) {
-        p.next();
-        peer->process(p.l, p.r);
-    }
-    for (auto _ : state) {
+    run(state, kRunIn, kFrames, [&] {
         p.next();
         peer->process(p.l, p.r);
         benchmark::DoNotOptimize(p.l);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    });
 }
 BENCHMARK(BM_AmPitchshiftPeer);
 
@@ -190,24 +153,17 @@ BENCHMARK(BM_ReverseGrains);
 
 void BM_RevdelayPeer(benchmark::State& state)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
     auto peer = makeReversePeer(44100.0f);
     if (!peer->ok()) {
         state.SkipWithError("revdelay_1605 not loaded (scripts/setup installs swh-plugins)");
         return;
     }
     Player p(input(44100.0f));
-    for (int b = 0; b < kRunIn; ++b) {
-        p.next();
-        peer->process(p.l, p.r);
-    }
-    for (auto _ : state) {
+    run(state, kRunIn, kFrames, [&] {
         p.next();
         peer->process(p.l, p.r);
         benchmark::DoNotOptimize(p.l);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    });
 }
 BENCHMARK(BM_RevdelayPeer);
 
@@ -232,12 +188,7 @@ void BM_FourAt48k(benchmark::State& state)
     };
     for (int b = 0; b < kRunIn + 200; ++b) all();
     for (auto& f : fx) f->setButton(4, 1);
-    for (int b = 0; b < 400; ++b) all();
-    for (auto _ : state) {
-        all();
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * 4);
+    run(state, 400, int64_t(kFrames) * 4, all);
 }
 BENCHMARK(BM_FourAt48k)->Arg(4)->Arg(0)->Arg(2);
 
@@ -299,14 +250,10 @@ int main(int argc, char** argv)
         reporter.ratio(std::string(p.first + 3) + " / " + (p.second + 3), RatioReporter::quotient(b, a),
                        Target::reported(), Timing::Cpu);
     }
-    const double blockSeconds = double(kFrames) / 48000.0;
     const char* what[] = {"four Transpose", "four ReverseGrains", "two of each"};
     int i = 0;
     for (const char* name : {"BM_FourAt48k/4", "BM_FourAt48k/0", "BM_FourAt48k/2"}) {
-        const double frames = reporter.counter(name, "items_per_second");
-        const double fourBlocks = frames > 0 ? 4.0 * double(kFrames) / frames : std::nan("");
-        reporter.ratio(std::string(what[i++]) + " at 48 kHz: share of a 128-frame block", 100.0 * fourBlocks / blockSeconds,
-                       Target::below(3.0), Timing::Cpu, " %");
+        reportFourAt48k(reporter, name, what[i++], 3.0);
     }
     return 0;
 }

@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/EffectBlocks.h"
 #include "bench/LadspaPlugin.h"
 #include "libs/fx4/FlangerEG.h"
 #include "libs/fx4/FlangerHand.h"
@@ -46,35 +47,7 @@ namespace {
 
 using Hcy::FX4::FX4Effect;
 
-constexpr uint32_t kFrames = 128;
-constexpr int kBlocks = 2048;
-constexpr float kBps = 2.0f; // 120 BPM
-
-// Music-like input: a bass and a lead with a pulsing level, and noise.
-struct Input {
-    float rate;
-    std::vector<float> left, right;
-    explicit Input(float r) : rate(r), left(size_t(kBlocks) * kFrames), right(left.size())
-    {
-        uint32_t seed = 1;
-        for (size_t n = 0; n < left.size(); ++n) {
-            const double t = double(n) / rate;
-            const double pulse = 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * 2.0 * t);
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = (double(seed >> 8) / double(1u << 24) - 0.5) * 0.1;
-            left[n] = float(pulse * (0.4 * std::sin(2.0 * std::numbers::pi * 55.0 * t) +
-                                     0.2 * std::sin(2.0 * std::numbers::pi * 880.0 * t)) + noise);
-            right[n] = float(pulse * (0.4 * std::sin(2.0 * std::numbers::pi * 55.5 * t) +
-                                      0.2 * std::sin(2.0 * std::numbers::pi * 1320.0 * t)) - noise);
-        }
-    }
-};
-
-const Input& input(float rate)
-{
-    static const Input at44(44100.0f), at48(48000.0f);
-    return rate == 48000.0f ? at48 : at44;
-}
+using namespace EffectBlocks;
 
 enum class Kind { PhaserHand, PhaserEG, PhaserLFO, FlangerHand, FlangerEG, FlangerLFO };
 
@@ -189,43 +162,17 @@ private:
     uint32_t m_write = 0;
 };
 
-// One stereo block of the input into `l`, `r`, with the beat running on.
-struct Player {
-    explicit Player(const Input& input) : in(input) {}
-    const Input& in;
-    int block = 0;
-    double beat = 0.0;
-    alignas(16) float l[kFrames] = {};
-    alignas(16) float r[kFrames] = {};
-    Hcy::FX4::FX4ProcessBlock next()
-    {
-        std::copy_n(&in.left[size_t(block) * kFrames], kFrames, l);
-        std::copy_n(&in.right[size_t(block) * kFrames], kFrames, r);
-        Hcy::FX4::FX4ProcessBlock b{l, r, kFrames, beat - std::floor(beat), kBps};
-        beat += double(kBps) * kFrames / double(in.rate);
-        block = (block + 1) % kBlocks;
-        return b;
-    }
-};
-
 constexpr int kRunIn = 400;
 
 void BM_Effect(benchmark::State& state, Kind kind)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
     auto fx = make(kind, 44100.0f);
-    Player p(input(44100.0f));
-    for (int b = 0; b < kRunIn; ++b) {
-        auto block = p.next();
-        fx->process(block);
-    }
-    for (auto _ : state) {
+    Player p(pulsingBass(44100.0f));
+    run(state, kRunIn, kFrames, [&] {
         auto block = p.next();
         fx->process(block);
         benchmark::DoNotOptimize(p.l);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    });
 }
 BENCHMARK_CAPTURE(BM_Effect, PhaserHand, Kind::PhaserHand);
 BENCHMARK_CAPTURE(BM_Effect, PhaserEG, Kind::PhaserEG);
@@ -237,7 +184,6 @@ BENCHMARK_CAPTURE(BM_Effect, FlangerLFO, Kind::FlangerLFO);
 template <class Make>
 void runBlocks(benchmark::State& state, Make make, const char* missing)
 {
-    BenchSupport::flushDenormalsAsTheEngineDoes();
     auto peer = make(44100.0f);
     if constexpr (requires { peer->ok(); }) {
         if (!peer->ok()) {
@@ -245,18 +191,12 @@ void runBlocks(benchmark::State& state, Make make, const char* missing)
             return;
         }
     }
-    Player p(input(44100.0f));
-    for (int b = 0; b < kRunIn; ++b) {
-        p.next();
-        peer->process(p.l, p.r);
-    }
-    for (auto _ : state) {
+    Player p(pulsingBass(44100.0f));
+    run(state, kRunIn, kFrames, [&] {
         p.next();
         peer->process(p.l, p.r);
         benchmark::DoNotOptimize(p.l);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    });
 }
 
 void BM_PhaserPeer(benchmark::State& state)
@@ -291,7 +231,7 @@ void BM_FourAt48k(benchmark::State& state, Kind kind)
     std::vector<std::unique_ptr<Player>> players;
     for (int i = 0; i < 4; ++i) {
         fx.push_back(make(kind, 48000.0f));
-        players.push_back(std::make_unique<Player>(input(48000.0f)));
+        players.push_back(std::make_unique<Player>(pulsingBass(48000.0f)));
         players.back()->block = i * 300;
     }
     const auto all = [&] {
@@ -300,12 +240,7 @@ void BM_FourAt48k(benchmark::State& state, Kind kind)
             fx[size_t(i)]->process(block);
         }
     };
-    for (int b = 0; b < kRunIn; ++b) all();
-    for (auto _ : state) {
-        all();
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * 4);
+    run(state, kRunIn, int64_t(kFrames) * 4, all);
 }
 BENCHMARK_CAPTURE(BM_FourAt48k, PhaserHand, Kind::PhaserHand);
 BENCHMARK_CAPTURE(BM_FourAt48k, PhaserEG, Kind::PhaserEG);
@@ -410,13 +345,9 @@ int main(int argc, char** argv)
         reporter.timeRatio(std::string(ours + 10) + " / " + (peer + 3) + ", time per block", ours, peer, Target::reported(),
                            Timing::Cpu);
     }
-    const double blockSeconds = double(kFrames) / 48000.0;
     for (const char* name : {"BM_FourAt48k/PhaserHand", "BM_FourAt48k/PhaserEG", "BM_FourAt48k/PhaserLFO",
                              "BM_FourAt48k/FlangerHand", "BM_FourAt48k/FlangerEG", "BM_FourAt48k/FlangerLFO"}) {
-        const double frames = reporter.counter(name, "items_per_second");
-        const double fourBlocks = frames > 0 ? 4.0 * double(kFrames) / frames : std::nan("");
-        reporter.ratio(std::string("four ") + (name + 13) + " at 48 kHz: share of a 128-frame block",
-                       100.0 * fourBlocks / blockSeconds, Target::below(3.0), Timing::Cpu, " %");
+        reportFourAt48k(reporter, name, std::string("four ") + (name + 13), 3.0);
     }
     return 0;
 }
