@@ -35,9 +35,9 @@
 
 namespace EffectSlotLoad {
 
-// types: the kinds the slots take in turn; lfoTypes: those among them whose
+// types: the kinds the slots take in turn; countedTypes: those among them whose
 // presence in a slot the GUI side counts (at least one must be seen).
-inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<const int32_t> lfoTypes)
+inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<const int32_t> countedTypes)
 {
     constexpr int kBlocks = 2000;
     TestSupport::ScopedEffectFactory use(Hcy::FX4::effectFactoryOfBuild(2));
@@ -116,7 +116,7 @@ inline void runSlotsAcrossThreads(std::span<const int32_t> types, std::span<cons
                 unit->slotValueText(s, 0, text);
                 unit->slotKnobName(s, 1, text);
                 unit->slotButtonName(s, 1, text);
-                typesSeen += int(std::find(lfoTypes.begin(), lfoTypes.end(), unit->slot(s).currentType()) != lfoTypes.end());
+                typesSeen += int(std::find(countedTypes.begin(), countedTypes.end(), unit->slot(s).currentType()) != countedTypes.end());
             }
         guiPasses.fetch_add(1, std::memory_order_release);
         std::this_thread::yield();
