@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Base/App/AppControlTable.h"
+#include "Base/App/ControlLinks.h"
+#include "Base/App/LoadLoopPlay.h"
 #include "Base/App/LoopRecorderControls.h"
 #include "Base/App/RecorderControls.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -95,6 +97,10 @@ void AppControls::registerControls()
         if (c && inSlotRows && row.id != 2001) c->setMultiChannel(false);
         if (row.id == 274) inSlotRows = false;
     }
+    // After the microphone rows: the sequence command, then the links that
+    // order the control lists.
+    LoadLoopPlay::registerCommand(m_controls);
+    ControlLinks::declare(m_controls);
     // The mixer deck's state controls that no table row lists.
     LoopRecorderControls::registerDeckStateControls(m_controls, m_engine.mixerDeck());
     setLabelsAndFlags();
@@ -189,9 +195,6 @@ void AppControls::setLabelsAndFlags()
     // Loop recorder.
     setLabels(control(285), {{0, u"Main"}, {1, u"Cue"}, {2, u"Ext"}, {3, u"Aux"}});
     setLabels(control(281), {{0, u"4"}, {1, u"8"}, {2, u"16"}, {3, u"32"}});
-    // The size is applied before a recording starts in the same pass.
-    if (Control* record = control(EngineControl::kLoopRecorderRecord))
-        if (Control* size = control(281)) record->attach(size);
     setLabels(control(EngineControl::kLoopRecorderState),
               {{0, u"Empty"}, {1, u"Stopped"}, {2, u"Playing"}, {3, u"Initial Recording"}, {4, u"Overdub Recording"}});
     setLabels(control(EngineControl::kLoopRecorderUndoState), {{0, u"Empty"}, {1, u"Undo"}, {2, u"Redo"}});

@@ -2,10 +2,12 @@
 // The application's own engine controls and their handlers: the object the
 // application builds at construction registers every row of AppControlTable
 // on the engine's control manager (in table order, results ignored: a row
-// refused leaves its control absent and every user of the id skips it), binds
-// the handlers (its own, the mixer deck's and the recorder controls'), sets
-// the value labels, channel names, flags and the scratch-input restriction,
-// and sets the initial crossfader assignment (deck A left, deck B right).
+// refused leaves its control absent and every user of the id skips it), then
+// the "Load Loop Play" command (LoadLoopPlay.h) and the links that order the
+// control lists (ControlLinks.h); it binds the handlers (its own, the mixer
+// deck's and the recorder controls'), sets the value labels, channel names,
+// flags and the scratch-input restriction, and sets the initial crossfader
+// assignment (deck A left, deck B right).
 //
 // What the handlers keep: the focused deck and the previous one, the master
 // tempo's tap module, the MIDI clock's start flag and phase, the multi-core

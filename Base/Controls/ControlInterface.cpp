@@ -1,6 +1,9 @@
 #include "Base/Controls/ControlInterface.h"
 
+#include "Base/Utils/Log.h"
+
 #include <algorithm>
+#include <string>
 
 using Hold = Hcy::GP::CriticalSectionGuard;
 
@@ -56,6 +59,39 @@ ControlInterface::~ControlInterface() = default;
 void ControlInterface::attach(ControlInterface* other)
 {
     if (other) m_attachments.push_back(other->self());
+}
+
+bool ControlInterface::reaches(const ControlInterface* target)
+{
+    std::vector<const ControlInterface*> seen;
+    std::vector<const ControlInterface*> open{self()};
+    while (!open.empty()) {
+        const ControlInterface* object = open.back();
+        open.pop_back();
+        if (object == target) return true;
+        if (std::find(seen.begin(), seen.end(), object) != seen.end()) continue;
+        seen.push_back(object);
+        for (const ControlInterface* attached : object->m_attachments) open.push_back(attached);
+    }
+    return false;
+}
+
+bool ControlInterface::addLink(ControlInterface* other)
+{
+    if (!other) {
+        writeLog(kLogWarning, "Controls: a link of \"" + Hcy::GP::toUtf8(describe()) + "\" to no control is refused");
+        return false;
+    }
+    // The link makes this object's stand-in come after other's; when other
+    // already comes after (or is) this one, the order cannot hold.
+    if (other->reaches(self())) {
+        writeLog(kLogWarning, "Controls: the link of \"" + Hcy::GP::toUtf8(describe()) + "\" after \"" +
+                                  Hcy::GP::toUtf8(other->describe()) +
+                                  "\" is refused: it would close an attachment cycle");
+        return false;
+    }
+    attach(other);
+    return true;
 }
 
 void ControlInterface::addDependent(ControlDefinitionSink* dependent)

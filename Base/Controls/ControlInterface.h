@@ -92,6 +92,15 @@ public:
     virtual void attach(ControlInterface* other);
     // The object that stands for this one in attachments.
     virtual ControlInterface* self() { return this; }
+    // Declares that this object is dispatched after other on every update
+    // list that holds them both (it attaches other). A link that would close
+    // a cycle is refused and logged, and so is a link to itself or to
+    // nothing: a cycle would leave a whole update list dispatching nothing.
+    // Start-up only (GUI thread); false when refused.
+    bool addLink(ControlInterface* other);
+    // Whether target is reached from this object through attachments (or
+    // is this object).
+    bool reaches(const ControlInterface* target);
     // Runs the change callbacks that are due. Audio thread for the audio
     // list: no allocation, no lock.
     virtual void dispatchChanges() = 0;

@@ -198,7 +198,7 @@ MacroControl* ControlManager::addMacroControl(int32_t list, const Hcy::GP::Strin
                                              const ControlValue& maximum, const ControlValue& defaultValue)
 {
     if (id < 0 || id >= kMaxControlId || m_index[size_t(id)] >= 0) return nullptr;
-    auto macro = std::make_unique<MacroControl>(this, channelCount);
+    auto macro = std::make_unique<MacroControl>(this, channelCount, id);
     MacroControl* raw = macro.get();
     m_macros.push_back(std::move(macro));
     addControl(list, name, id, channelCount, kind, minimum, maximum, defaultValue,
@@ -215,7 +215,7 @@ void ControlManager::runMacros()
 
 // ---- update passes ------------------------------------------------------------------------
 
-void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out)
+bool ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out)
 {
     for (ControlInterface* entry : out.entries) entry->setDispatchFlag(list, nullptr);
     out.entries.clear();
@@ -238,10 +238,12 @@ void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInte
         if (placed.insert(object).second) out.entries.push_back(object);
         return true;
     };
+    bool ordered = true;
     for (ControlInterface* member : members) {
         if (!member) continue;
         path.clear();
         if (!visit(member)) {
+            ordered = false;
             out.entries.clear();
             writeLog(kLogError, "Controls: attachment cycle through \"" + Hcy::GP::toUtf8(cycleAt->describe()) +
                                     "\"; the " + (list == kAudioList ? "audio" : "GUI") +
@@ -260,13 +262,15 @@ void ControlManager::buildUpdateList(int32_t list, const std::vector<ControlInte
         out.pending[i].store(1, std::memory_order_relaxed);
         out.entries[i]->setDispatchFlag(list, &out.pending[i]);
     }
+    return ordered;
 }
 
-void ControlManager::prepareUpdateLists()
+bool ControlManager::prepareUpdateLists()
 {
-    buildUpdateList(kAudioList, m_audioList, m_audioUpdate);
-    buildUpdateList(kUIList, m_uiList, m_uiUpdate);
+    const bool audio = buildUpdateList(kAudioList, m_audioList, m_audioUpdate);
+    const bool ui = buildUpdateList(kUIList, m_uiList, m_uiUpdate);
     dumpGraphs();
+    return audio && ui;
 }
 
 // Audio thread for list 1: no allocation, no lock. Walks the update list in

@@ -113,8 +113,9 @@ public:
     void runMacros();
 
     // ---- update passes and notifications ----
-    // Builds both update lists, then writes the graph files.
-    void prepareUpdateLists();
+    // Builds both update lists, then writes the graph files. False when an
+    // attachment cycle left a list empty (logged).
+    bool prepareUpdateLists();
     // Dispatches the pending changes of list 1 (audio) or any other (UI), in
     // update-list order. The audio list's: no allocation, no lock.
     void updateControls(int32_t list);
@@ -160,7 +161,7 @@ private:
     // Points the owners bound on the adapter's mapping at its channels and
     // refreshes its table of bound values.
     void forwardBoundOwners(ControlAdapter* adapter, MappedControl* command);
-    void buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out);
+    bool buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out);
 
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;

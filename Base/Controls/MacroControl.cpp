@@ -2,6 +2,9 @@
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Utils/Log.h"
+
+#include <string>
 
 MacroControlStep MacroControlStep::set(int32_t id, int32_t channel, const ControlValue& value)
 {
@@ -50,9 +53,19 @@ MacroControlStep MacroControlStep::jump(int32_t step)
     return s;
 }
 
-MacroControl::MacroControl(ControlManager* manager, uint32_t channelCount)
-    : m_manager(manager), m_channelCount(channelCount > kMaxChannels ? kMaxChannels : channelCount)
+MacroControl::MacroControl(ControlManager* manager, uint32_t channelCount, int32_t controlId)
+    : m_manager(manager), m_channelCount(channelCount > kMaxChannels ? kMaxChannels : channelCount),
+      m_controlId(controlId)
 {
+}
+
+void MacroControl::endForMissingControl(int32_t channel, uint32_t pc, int32_t missingId)
+{
+    m_running[size_t(channel)] = 0;
+    m_counter[size_t(channel)] = uint32_t(m_program.size());
+    writeLog(kLogWarning, "Controls: step " + std::to_string(pc) + " of the macro of control " +
+                              std::to_string(m_controlId) + " names control " + std::to_string(missingId) +
+                              ", which does not exist; the macro ends for channel " + std::to_string(channel));
 }
 
 void MacroControl::start(int32_t channel)
@@ -86,25 +99,32 @@ void MacroControl::run(int32_t channel)
         case MacroControlStep::Yield:
             ++pc;
             return;
-        case MacroControlStep::Set:
-            if (Control* c = controlOf(step.op1)) c->setValue(channelOf(step.op2), step.op3, true);
+        case MacroControlStep::Set: {
+            Control* c = controlOf(step.op1);
+            if (!c) return endForMissingControl(channel, pc, step.op1.payload.i);
+            c->setValue(channelOf(step.op2), step.op3, true);
             break;
+        }
         case MacroControlStep::Copy: {
             Control* target = controlOf(step.op1);
             Control* source = controlOf(step.op3);
-            if (target && source) target->setValue(channelOf(step.op2), source->currentValue(channelOf(step.op4)), true);
+            if (!target || !source)
+                return endForMissingControl(channel, pc, target ? step.op3.payload.i : step.op1.payload.i);
+            target->setValue(channelOf(step.op2), source->currentValue(channelOf(step.op4)), true);
             break;
         }
         case MacroControlStep::JumpIfEqual: {
             Control* a = controlOf(step.op1);
             Control* b = controlOf(step.op3);
-            if (a && b && a->currentValue(channelOf(step.op2)) == b->currentValue(channelOf(step.op4)))
+            if (!a || !b) return endForMissingControl(channel, pc, a ? step.op3.payload.i : step.op1.payload.i);
+            if (a->currentValue(channelOf(step.op2)) == b->currentValue(channelOf(step.op4)))
                 pc = uint32_t(step.op5.payload.i) - 1;
             break;
         }
         case MacroControlStep::JumpIfValue: {
             Control* a = controlOf(step.op1);
-            if (a && a->currentValue(channelOf(step.op2)) == step.op3) pc = uint32_t(step.op4.payload.i) - 1;
+            if (!a) return endForMissingControl(channel, pc, step.op1.payload.i);
+            if (a->currentValue(channelOf(step.op2)) == step.op3) pc = uint32_t(step.op4.payload.i) - 1;
             break;
         }
         case MacroControlStep::Jump:

@@ -3,6 +3,11 @@
 // own. Setting that control for a channel starts the program for that
 // channel; the program then sets, copies and compares control values,
 // possibly over several GUI ticks (Yield). GUI thread only.
+//
+// A step that names a control the manager does not have ends the channel's
+// program with a logged warning: the steps after it were written for that
+// control's effect (a wait for a value it would have set), so going on
+// would act on a state that never came about.
 
 #include "Base/Utils/ControlValue.h"
 
@@ -45,7 +50,9 @@ public:
     // goes on from where it stopped on the next tick.
     static constexpr uint32_t kStepBudgetPerTick = 1024;
 
-    MacroControl(ControlManager* manager, uint32_t channelCount);
+    // controlId: the id of the control that starts the macro, named in the
+    // warnings.
+    MacroControl(ControlManager* manager, uint32_t channelCount, int32_t controlId = -1);
 
     void addStep(const MacroControlStep& step) { m_program.push_back(step); }
     // Starts (or restarts) the channel's program at step 0.
@@ -60,10 +67,13 @@ public:
 
 private:
     bool validChannel(int32_t channel) const { return channel >= 0 && uint32_t(channel) < m_channelCount; }
+    // Logs the missing control of the step at pc and stops the channel.
+    void endForMissingControl(int32_t channel, uint32_t pc, int32_t missingId);
 
     std::array<uint8_t, kMaxChannels> m_running{};
     ControlManager* m_manager;
     std::vector<MacroControlStep> m_program;
     std::array<uint32_t, kMaxChannels> m_counter{};
     uint32_t m_channelCount;
+    int32_t m_controlId;
 };

@@ -348,14 +348,17 @@ TEST(AppControlsTimecode, SignalLossGoesInternalAndResetTempoOffsetInRelativeMod
     rig.enginePass();
     EXPECT_EQ(rig.value(kPlaybackMode, 0).toInt(), kPlaybackModeInternal);
 
-    // Jump to start resets the deck's seek position on the engine list.
+    // Jump to start resets the deck's seek position on the engine list; the
+    // seek is dispatched after the jump, so in the same pass.
     rig.setFloat(AppControls::kDeckSeek, 3, 0.5f);
     rig.enginePass();
     Control& seek = rig.control(AppControls::kDeckSeek);
     seek.clearChangedBits(3, Control::kAllChangeBits);
     rig.setInt(AppControls::kDeckJumpToStart, 3, 1);
     rig.enginePass();
-    EXPECT_TRUE(seek.testChanged(3, ControlChange::Dispatch));
+    EXPECT_EQ(seek.currentValue(3), seek.defaultValue());
+    EXPECT_TRUE(seek.testChanged(3, ControlChange::Widget));
+    EXPECT_FALSE(seek.testChanged(3, ControlChange::Dispatch));
 }
 
 TEST(AppControlsRecording, BroadcastingWithoutABroadcastRecorderChangesOnlyTheControl)

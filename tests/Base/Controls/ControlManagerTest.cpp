@@ -204,7 +204,7 @@ TEST(ControlManagerUpdate, CycleEmptiesOnlyThatListAndIsLogged)
     Control* audio = t.add(1, "Audio", 22);
     a->attach(b);
     b->attach(a);
-    t.manager.prepareUpdateLists();
+    EXPECT_FALSE(t.manager.prepareUpdateLists());
     EXPECT_TRUE(t.manager.updateList(0).empty());
     EXPECT_FALSE(t.manager.updateList(1).empty());
     bool logged = false;
@@ -216,6 +216,64 @@ TEST(ControlManagerUpdate, CycleEmptiesOnlyThatListAndIsLogged)
     t.manager.updateControls(0);
     t.manager.updateControls(1);
     EXPECT_EQ(t.trace, (std::vector<std::string>{"Audio"}));
+}
+
+// Links order both lists: a control comes after every control it is linked
+// to, directly or through others. A link that would close a cycle (back to
+// itself, directly or around several links) is refused and logged, and the
+// lists are still ordered in full.
+TEST(ControlManagerLinks, OrderBothListsAndRefuseCycles)
+{
+    CapturedLog log;
+    Traced t;
+    Control* x = t.add(0, "X", 30);
+    Control* y = t.add(0, "Y", 31);
+    Control* z = t.add(0, "Z", 32);
+    Control* p = t.add(1, "P", 33);
+    Control* q = t.add(1, "Q", 34);
+    EXPECT_TRUE(x->addLink(y));
+    EXPECT_TRUE(y->addLink(z));
+    EXPECT_TRUE(p->addLink(q));
+    EXPECT_TRUE(x->addLink(z)); // already after it through Y: no cycle
+
+    struct Refused {
+        const char* what;
+        Control* from;
+        Control* to;
+    };
+    for (const Refused& r : {Refused{"around two links", z, x}, Refused{"back over one link", q, p},
+                             Refused{"to itself", y, y}, Refused{"to nothing", x, nullptr}}) {
+        SCOPED_TRACE(r.what);
+        const size_t before = log.lines.size();
+        EXPECT_FALSE(r.from->addLink(r.to));
+        ASSERT_EQ(log.lines.size(), before + 1);
+        EXPECT_NE(log.lines.back().find("WARNING: Controls: "), std::string::npos) << log.lines.back();
+        EXPECT_NE(log.lines.back().find(r.to ? "would close an attachment cycle" : "to no control"), std::string::npos);
+    }
+    const std::string closing = "WARNING: Controls: the link of \"Z(Control)\" after \"X(Control)\" is refused: it "
+                                "would close an attachment cycle";
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), closing), log.lines.end());
+
+    EXPECT_TRUE(t.manager.prepareUpdateLists());
+    // The lists hold the mapped commands as well: only ours, in list order.
+    auto ours = [&](int32_t list) {
+        std::vector<ControlInterface*> found;
+        for (ControlInterface* entry : t.manager.updateList(list))
+            if (entry == x || entry == y || entry == z || entry == p || entry == q) found.push_back(entry);
+        return found;
+    };
+    EXPECT_EQ(ours(0), (std::vector<ControlInterface*>{z, y, x}));
+    EXPECT_EQ(ours(1), (std::vector<ControlInterface*>{q, p}));
+    t.settle();
+    // Set in the opposite order, dispatched in link order in one pass each.
+    x->setValue(0, I(1), true);
+    y->setValue(0, I(1), true);
+    z->setValue(0, I(1), true);
+    p->setValue(0, I(1), true);
+    q->setValue(0, I(1), true);
+    t.manager.updateControls(0);
+    t.manager.updateControls(1);
+    EXPECT_EQ(t.trace, (std::vector<std::string>{"Z", "Y", "X", "Q", "P"}));
 }
 
 TEST(ControlManagerGraph, FileFormat)

@@ -3,7 +3,11 @@
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -78,14 +82,14 @@ TEST_F(Macros, RestartBeginsAtStepZero)
     EXPECT_FALSE(macro->isRunning(1));
 }
 
-TEST_F(Macros, CopyJumpsAndUnknownIds)
+TEST_F(Macros, CopyJumpsAndUnknownOpcodes)
 {
     a->setValue(0, I(6), true);
     macro->addStep(Step::copy(101, -1, 100, 0));                // 0: B[ch] = A[0]
     macro->addStep(Step::jumpIfEqual(100, 0, 101, -1, 4));      // 1: equal -> 4
     macro->addStep(Step::set(100, 3, I(9)));                    // 2: skipped
     macro->addStep(Step::end());                                // 3
-    macro->addStep(Step::set(999, 0, I(1)));                    // 4: no such control: next step
+    macro->addStep(Step::set(100, 1, I(1)));                    // 4
     MacroControlStep odd;
     odd.opcode = 42;                                            // 5: unknown: next step
     macro->addStep(odd);
@@ -98,7 +102,80 @@ TEST_F(Macros, CopyJumpsAndUnknownIds)
     EXPECT_TRUE(b->currentValue(1).equalsInt(6));
     EXPECT_TRUE(a->currentValue(3).equalsInt(0));
     EXPECT_TRUE(a->currentValue(2).equalsInt(7));
+    EXPECT_TRUE(a->currentValue(1).equalsInt(1));
     EXPECT_FALSE(macro->isRunning(1));
+}
+
+// A step that names a control that does not exist ends the program there,
+// whichever operand names it, with a warning; the steps before it have run.
+TEST(MacroMissingControl, EndsTheProgramWithAWarning)
+{
+    struct Case {
+        const char* what;
+        MacroControlStep step;
+    };
+    const Case cases[] = {
+        {"set", Step::set(999, -1, I(1))},
+        {"copy target", Step::copy(999, -1, 100, -1)},
+        {"copy source", Step::copy(101, -1, 999, -1)},
+        {"compare first", Step::jumpIfEqual(999, -1, 100, -1, 0)},
+        {"compare second", Step::jumpIfEqual(100, -1, 999, -1, 0)},
+        {"compare with a value", Step::jumpIfValue(999, -1, I(0), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::LogCapture log;
+        ControlManager manager;
+        Control* a = manager.addControl(0, u"A", 100, 4, 3, I(0), I(9), I(0));
+        manager.addControl(0, u"B", 101, 4, 3, I(0), I(9), I(0));
+        MacroControl* macro = manager.addMacroControl(0, u"Macro", 200, 4, 1, I(0), I(1), I(0));
+        macro->addStep(Step::set(100, -1, I(3)));
+        macro->addStep(c.step);
+        macro->addStep(Step::set(100, -1, I(5)));
+        macro->start(2);
+        manager.runMacros();
+        EXPECT_TRUE(a->currentValue(2).equalsInt(3));
+        EXPECT_FALSE(macro->isRunning(2));
+        EXPECT_EQ(macro->programCounter(2), 3u);
+        EXPECT_EQ(log.count("WARNING: Controls: step 1 of the macro of control 200 names control 999, which does "
+                            "not exist; the macro ends for channel 2"),
+                  1u);
+        // Ended, not paused: the next tick runs nothing.
+        a->setValue(2, I(0), true);
+        manager.runMacros();
+        EXPECT_TRUE(a->currentValue(2).equalsInt(0));
+    }
+}
+
+// A jump of any kind to the step count (or past it) ends the program; a
+// jump to step 0 starts it over in the same tick.
+TEST_F(Macros, JumpsToTheEndEndTheProgram)
+{
+    struct Case {
+        const char* what;
+        MacroControlStep jump;
+    };
+    a->setValue(0, I(4), true);
+    b->setValue(0, I(4), true);
+    const Case cases[] = {
+        {"equal controls", Step::jumpIfEqual(100, 0, 101, 0, 3)},
+        {"value", Step::jumpIfValue(100, 0, I(4), 3)},
+        {"plain", Step::jump(3)},
+        {"past the end", Step::jump(40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MacroControl* m = manager.addMacroControl(0, u"Jump", 300 + int32_t(&c - cases), 1, 1, I(0), I(1), I(0));
+        ASSERT_NE(m, nullptr);
+        m->addStep(Step::set(101, 1, I(1)));
+        m->addStep(c.jump);
+        m->addStep(Step::set(101, 1, I(2))); // jumped over
+        m->start(0);
+        manager.runMacros();
+        EXPECT_FALSE(m->isRunning(0));
+        EXPECT_TRUE(b->currentValue(1).equalsInt(1));
+        b->setValue(1, I(0), true);
+    }
 }
 
 TEST_F(Macros, PollingLoopAndStepBudget)
