@@ -228,3 +228,24 @@ TEST_F(AppTick, TheAudioLedTellsTheBuiltInDeviceApartAndTheMidiLedFollowsInput)
     EXPECT_EQ(led(), 0);
     audio.stopInterface();
 }
+
+// The tick writes the application's own indicators, found by id: each id is
+// the control of that name.
+TEST_F(AppTick, TheIndicatorsItWritesAreTheApplicationsControlsOfTheirNames)
+{
+    const struct {
+        int32_t id;
+        const char16_t* name;
+    } cases[] = {
+        {SorvaneApp::kBatteryMeterControl, u"Battery Meter"},
+        {SorvaneApp::kChargerConnectedControl, u"Charger Connected"},
+        {SorvaneApp::kMidiActivityLedControl, u"Midi Activity LED"},
+        {SorvaneApp::kAudioLedControl, u"Audio LED"},
+        {SorvaneApp::kRecorderLedControl, u"Recorder LED"},
+    };
+    for (const auto& c : cases) {
+        const Control* control = app->getControls()->control(c.id);
+        ASSERT_NE(control, nullptr) << c.id;
+        EXPECT_EQ(control->name(), c.name) << c.id;
+    }
+}
