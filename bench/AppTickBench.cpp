@@ -3,9 +3,10 @@
 //
 // Ours (FourDecks): the application object after its start on the null
 // audio device (running, named as the built-in device, so "Audio LED"
-// compares the names), four decks playing, each with a refused load being
-// counted down (re-armed every 32 ticks), MIDI input noted, and one
-// controller with an LED per deck's "Deck Play". Each iteration runs 32
+// compares the names), the main and history collections, four decks
+// playing, each with a refused load being counted down (re-armed every 32
+// ticks), MIDI input noted, and one controller with an LED per deck's "Deck
+// Play"; no audio-interface control centre. Each iteration runs 32
 // ticks, so the battery read (every 32nd tick, from the machine's power
 // supply folder) is in the figure with its share.
 // Peer (Idle): the same application started without an audio object,
@@ -66,6 +67,9 @@ struct Shell {
     void busy()
     {
         app->restartEngine(44100, 128, 0);
+        // The main and history collections, whose commit queues the tick
+        // pumps.
+        app->createCollections();
         auto& mixer = static_cast<MixerDeck&>(*app->mixerDeck());
         for (int32_t deck = 0; deck < 4; ++deck) {
             auto& channel = static_cast<MixerDeckChannel&>(*mixer.getChannel(deck));
