@@ -97,6 +97,8 @@ SorvaneApp::SorvaneApp()
 
 SorvaneApp::~SorvaneApp()
 {
+    // Nothing is saved here: quit saved what there was to save.
+    closeLog();
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();
@@ -147,7 +149,7 @@ void SorvaneApp::registerPersistentControls()
     PersistentControls::registerControls(*getControls(), m_controlSettings);
 }
 
-Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
+Scheduler* SorvaneApp::getScheduler() { return m_jobs ? m_jobs->scheduler() : nullptr; }
 
 void SorvaneApp::stepDone(const char* step)
 {
@@ -297,32 +299,6 @@ void SorvaneApp::onStartupComplete()
     writeLog(kLogInfo, std::string_view(kStartCompletedLine));
 }
 
-void SorvaneApp::exit(bool initSucceeded)
-{
-    m_tickEnabled = false;
-    if (m_tick) stopTimer(m_tick);
-    m_tick = nullptr;
-    if (m_audio) m_audio->stopInterface();
-    // Queued tag writes are completed, the rest of the queue dropped; then
-    // the settings and the collection are written back. Only a start that
-    // got as far as the background jobs does either.
-    if (m_running) {
-        runFlushStage();
-        storeFoldersAndSettings();
-    }
-    m_running = false;
-    m_deviceIO.reset();
-    // The threads that write analysis files and read tags have stopped.
-    if (m_analysisFolders) releaseAnalysisFolders();
-    m_analysisFolders = false;
-    m_splash.reset();
-    m_mainWindow.reset();
-    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
-    LayoutManager::destroyInstance();
-    m_dialogs->uninstall();
-    Hcy::TKL::App::exit(initSucceeded);
-}
-
 bool SorvaneApp::handleEvent(int32_t type, void* event)
 {
     if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
@@ -337,6 +313,13 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         pumpCollections();
         pollInstanceBlock();
         if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
+        return true;
+    }
+    // The close request (the quit command, the window's close box): the
+    // answer goes back in the event's flag.
+    if (type == Hcy::UIA::EventQueryQuit) {
+        const bool agreed = requestQuit(m_forcedQuit);
+        if (event) *static_cast<bool*>(event) = agreed;
         return true;
     }
     if (type == Hcy::UIA::EventCommand && event && *static_cast<int32_t*>(event) == kCommandCollectionLoaded) {

@@ -47,6 +47,9 @@ public:
     DeviceIOBase* findOrCreateDevice(const Hcy::GP::String& typeName);
     // Deletes the device; false when it is not one of the manager's.
     bool removeDevice(DeviceIOBase* device);
+    // At exit: every device deleted, newest first (a device's ports and
+    // threads go with it).
+    void shutDownDevices();
     // The list in creation order. Read it on the GUI thread, or between
     // lock and unlock.
     const std::vector<DeviceIOBase*>& devices() const { return m_deviceList; }
@@ -80,6 +83,13 @@ public:
     void applyModifierChanges(const std::vector<DeviceIOControlBridge::ConditionSource>* changed = nullptr);
     int32_t pendingBlocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
+    // ---- the input switch ----
+    // Off from the quit on: every device's input is blocked, also that of a
+    // device made afterwards, so that no keyboard or controller input
+    // reaches the program while it saves and stops. On again unblocks them.
+    void setInputActive(bool on);
+    bool isInputActive() const { return m_inputActive.load(std::memory_order_acquire); }
+
     // ---- the flag byte (a value edit holds the keyboard) ----
     void setDeviceIOFlag(uint8_t flag) { m_flag.store(flag, std::memory_order_release); }
     uint8_t deviceIOFlag() const { return m_flag.load(std::memory_order_acquire); }
@@ -94,6 +104,7 @@ private:
     std::vector<DeviceIOPort> m_ports;
     std::unique_ptr<DeviceIOAutoConfig> m_autoConfig;
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_inputActive{true};
     std::atomic<int32_t> m_blocks{0};
     std::atomic<uint8_t> m_flag{0};
     // Reused every tick, so the output step does not allocate once grown.

@@ -231,12 +231,16 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     ::waitpid(next, nullptr, 0);
 }
 
-// The log's line for a completed start, as the log file holds it (UTF-16).
-const std::string kStartCompleted = [] {
+// Text as the log file holds it (UTF-16LE).
+std::string utf16(const char* text)
+{
     std::string wide;
-    for (const char* c = "Start-up completed."; *c; ++c) wide += std::string{*c, '\0'};
+    for (const char* c = text; *c; ++c) wide += std::string{*c, '\0'};
     return wide;
-}();
+}
+
+// The log's line for a completed start.
+const std::string kStartCompleted = utf16("Start-up completed.");
 TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
 {
     REQUIRE_XVFB(server);
@@ -339,6 +343,9 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
         ASSERT_TRUE(stillRuns(program)) << readAll(user.out(name + ".err"));
         ::kill(program, SIGTERM);
         EXPECT_EQ(waitForExit(program), 0) << readAll(user.out(name + ".err"));
+        // The log was closed as the program ended: its last line says so.
+        const std::string log = readAll(root / "Sorvane.log");
+        EXPECT_LT(log.rfind(utf16("Start-up completed.")), log.rfind(utf16("<<< LOG CLOSE, ")));
     };
 
     runOnce("first");
