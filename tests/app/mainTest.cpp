@@ -323,8 +323,9 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
     REQUIRE_XVFB(server);
     User user;
     const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
-    // Started, running, then ended by SIGTERM as a session's end does.
-    auto runOnce = [&](const std::string& name) {
+    // Started, running, then ended by SIGTERM as a session's end does, or
+    // by SIGINT as Ctrl+C in its terminal does: both quit as a close does.
+    auto runOnce = [&](const std::string& name, int signal) {
         // The signal comes once the start has completed (the collection
         // loaded, the start's audio device opened): the log says so. A
         // signal during the start ends the program without writing back.
@@ -341,14 +342,14 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
         ASSERT_GT(program, 0);
         ASSERT_TRUE(eventually([&] { return completedStarts() > before || !stillRuns(program); }));
         ASSERT_TRUE(stillRuns(program)) << readAll(user.out(name + ".err"));
-        ::kill(program, SIGTERM);
+        ::kill(program, signal);
         EXPECT_EQ(waitForExit(program), 0) << readAll(user.out(name + ".err"));
         // The log was closed as the program ended: its last line says so.
         const std::string log = readAll(root / "Sorvane.log");
         EXPECT_LT(log.rfind(utf16("Start-up completed.")), log.rfind(utf16("<<< LOG CLOSE, ")));
     };
 
-    runOnce("first");
+    runOnce("first", SIGTERM);
     // The data folder with the user's folders, the log, the settings file
     // written back with this version, and the collection file (no backup of
     // a first store).
@@ -379,7 +380,7 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
 
     // The second start counts itself, reads the settings of this version
     // (no backup, no message) and backs the old collection up when it stores.
-    runOnce("second");
+    runOnce("second", SIGINT);
     EXPECT_EQ(readStoredValues(user).run, 2);
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u);
     EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
