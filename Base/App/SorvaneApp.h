@@ -346,6 +346,8 @@ public:
     // the collection only by a start that completed.
     void quit();
     bool hasQuit() const { return m_quitDone; }
+    // The play history's collection between its making and the quit.
+    SmartPtr<ContentCollectionMgr> getHistoryCollectionMgr();
     // exit(true), after the message loop: when the loop ended without an
     // agreed quit (a signal to end, the window destroyed under the
     // program), quit runs first, unasked. Then, in order: the job thread's

@@ -181,6 +181,11 @@ void SorvaneApp::quit()
     }
 }
 
+SmartPtr<ContentCollectionMgr> SorvaneApp::getHistoryCollectionMgr()
+{
+    return m_collections ? m_collections->history : SmartPtr<ContentCollectionMgr>();
+}
+
 void SorvaneApp::releaseCollectionsAtQuit()
 {
     if (!m_collections) return;

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,27 @@ TEST_F(SorvaneAppQuit, NothingPlayingQuitsWithoutAskingAndSavesInOrder)
     EXPECT_TRUE(closeRequest());
     EXPECT_TRUE(app->steps.empty());
     EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
+// A history with an entry goes into its own file named by the quit's time.
+TEST_F(SorvaneAppQuit, AHistoryWithAnEntryIsWrittenToADatedFile)
+{
+    start();
+    SmartPtr<ContentCollectionMgr> history = app->getHistoryCollectionMgr();
+    ASSERT_TRUE(history);
+    const Hcy::GP::FileName name(Hcy::GP::W((dir / "played.wav").string()));
+    SmartPtr<ContentEntry> played;
+    createContentEntryOfKind(played, nullptr, ContentEntryTypeTrack, history->getCollection(), name);
+    played->asTrack()->setLocation(name, String());
+    ASSERT_TRUE(history->commitChange(played, 0));
+    history->processCommits();
+
+    EXPECT_TRUE(closeRequest());
+    ASSERT_EQ(filesIn(root / "History"), 1u);
+    const std::string file = fs::directory_iterator(root / "History")->path().filename().string();
+    EXPECT_TRUE(std::regex_match(file, std::regex(R"(history_\d{4}y\d{2}m\d{2}d_\d{2}h\d{2}m\d{2}s\.kxl)"))) << file;
+    EXPECT_NE(readAll(root / "History" / file).find("<COLLECTION ENTRIES=\"1\">"), std::string::npos)
+        << readAll(root / "History" / file);
 }
 
 TEST_F(SorvaneAppQuit, AVetoingSinkStopsTheQuitBeforeAnythingIsAskedOrSaved)
