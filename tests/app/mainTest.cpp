@@ -468,3 +468,75 @@ TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
     EXPECT_EQ(waitForExit(second), 0) << readAll(user.out("converted.err"));
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
 }
+
+namespace {
+
+// Asks every viewable top-level window to close, as a window manager does
+// (WM_DELETE_WINDOW); how many were asked.
+int closeTopWindows(TestSupport::XTestHand& screen)
+{
+    Display* display = screen.get();
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    int asked = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (!screen.viewable(children[i])) continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+            ++asked;
+        }
+    }
+    if (children) XFree(children);
+    XSync(display, False);
+    return asked;
+}
+
+} // namespace
+
+// The windows closed as soon as they show, while the program still starts:
+// it ends cleanly, without a crash, with no half-written file.
+TEST(SorvaneProgram, WindowsClosedDuringTheStartEndItCleanly)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    TestSupport::XTestHand screen(server.display());
+    XSetErrorHandler(ignoreXErrors);
+    const pid_t program = user.start("closed", server.display());
+    ASSERT_GT(program, 0);
+    // Its exit status is taken where it is seen to end (a second wait would
+    // find nothing).
+    int status = -1;
+    const auto ended = [&] {
+        int raw = 0;
+        if (::waitpid(program, &raw, WNOHANG) != program) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return closeTopWindows(screen) > 0 || ended(); }));
+    // Whatever window the start shows next is asked to close as well.
+    const bool closed = status >= 0 || eventually([&] {
+        closeTopWindows(screen);
+        return ended();
+    });
+    if (!closed) {
+        ::kill(program, SIGTERM);
+        status = waitForExit(program);
+    }
+    EXPECT_EQ(status, 0) << readAll(user.out("closed.err"));
+    EXPECT_TRUE(closed) << "closing its windows ends it";
+    EXPECT_EQ(filesIn(root / "Crashlogs"), 0u);
+    EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
+    if (fs::exists(root / "Sorvane Settings.qsi"))
+        EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("</HcyXML>"), std::string::npos) << "written whole";
+}
