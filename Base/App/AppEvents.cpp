@@ -64,9 +64,13 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         // The main window hears of it first (its drags and captures end).
         if (m_mainWindow) m_mainWindow->handleEvent(type, event);
         break;
-    case Hcy::UIA::EventQueryQuit:
-        // The close request: answered by the quit's own handler.
-        break;
+    case Hcy::UIA::EventQueryQuit: {
+        // The close request (the quit command, the window's close box): the
+        // answer goes back in the event's flag.
+        const bool agreed = requestQuit(m_forcedQuit);
+        if (event) *static_cast<bool*>(event) = agreed;
+        return true;
+    }
     default:
         break;
     }

@@ -80,13 +80,43 @@ void MixRecording::exit()
     // The recording first: its stop writes what the ring still holds, and
     // with the thread gone first the ring would go on filling, unwritten,
     // until the stop (and pass its margin on a slow exit).
+    stopRecording();
+    stopThread();
+    m_recorder.unprepare();
+    if (m_broadcast) m_broadcast->unprepare();
+}
+
+void MixRecording::stopRecording()
+{
     m_recorder.startStop(false, false);
     if (m_broadcast) m_broadcast->setEnabled(false);
+}
+
+bool MixRecording::stopThread()
+{
+    if (!m_thread.isRunning()) return false;
     // The thread may be waiting for its play-time commit to be applied by
     // the collection's owner, this thread: take the commits while joining.
     m_thread.stop([this] {
         if (SmartPtr<ContentCollectionMgr> manager = engineCollectionMgr(m_context)) manager->processCommits();
     });
+    return true;
+}
+
+bool MixRecording::deleteBroadcastRecorder()
+{
+    if (!m_broadcast) return false;
+    // The audio and recorder threads find it through the live pointer: it
+    // goes first.
+    m_broadcastLive.store(nullptr, std::memory_order_release);
+    m_controls.setBroadcast(nullptr);
+    m_broadcast->unprepare();
+    m_broadcast.reset();
+    return true;
+}
+
+void MixRecording::releaseRecorder()
+{
     m_recorder.unprepare();
-    if (m_broadcast) m_broadcast->unprepare();
+    m_recorder.removeSink(static_cast<AudioRecorderSink*>(&m_naming));
 }

@@ -96,6 +96,17 @@ public:
     // Stops a running recording (its last blocks written) and the
     // broadcast, then the thread, and frees the rings.
     void exit();
+    // The application's exit takes the same way in steps, in this order,
+    // so that nothing the thread drains is gone before the thread:
+    // the recording and the broadcast stopped;
+    void stopRecording();
+    // the recorder thread ended (false when it was not running);
+    bool stopThread();
+    // the broadcast recorder deleted, its controls let go of it (false when
+    // there was none);
+    bool deleteBroadcastRecorder();
+    // the mix recorder's rings freed and the file naming no longer told.
+    void releaseRecorder();
 
     AudioFileRecorder& recorder() { return m_recorder; }
     // Null before createBroadcastRecorder.

@@ -63,6 +63,8 @@ public:
     ApplicationProgressTasks(const ApplicationProgressTasks&) = delete;
     ApplicationProgressTasks& operator=(const ApplicationProgressTasks&) = delete;
 
+    // Null once the background work has been released (at quit).
+    void setJobs(ApplicationJobs* jobs) { m_jobs = jobs; }
     void setFolders(const ProgressTaskFolders& folders) { m_folders = folders; }
     const ProgressTaskFolders& folders() const { return m_folders; }
     // The main collection the load fills and the store writes.

@@ -98,6 +98,8 @@ SorvaneApp::SorvaneApp()
 
 SorvaneApp::~SorvaneApp()
 {
+    // Nothing is saved here: quit saved what there was to save.
+    closeLog();
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();
@@ -148,7 +150,7 @@ void SorvaneApp::registerPersistentControls()
     PersistentControls::registerControls(*getControls(), m_controlSettings);
 }
 
-Scheduler* SorvaneApp::getScheduler() { return m_jobs->scheduler(); }
+Scheduler* SorvaneApp::getScheduler() { return m_jobs ? m_jobs->scheduler() : nullptr; }
 
 void SorvaneApp::stepDone(const char* step)
 {
@@ -325,30 +327,6 @@ void SorvaneApp::onStartupComplete()
     }
     // The devices take keyboard input from now until quitting begins.
     if (m_deviceIO && !isShuttingDown()) m_deviceIO->setInputActive(true);
-}
-
-void SorvaneApp::exit(bool initSucceeded)
-{
-    stopApplicationTimer();
-    if (m_audio) m_audio->stopInterface();
-    // Queued tag writes are completed, the rest of the queue dropped; then
-    // the settings and the collection are written back. Only a start that
-    // got as far as the background jobs does either.
-    if (m_running) {
-        runFlushStage();
-        storeFoldersAndSettings();
-    }
-    m_running = false;
-    m_deviceIO.reset();
-    // The threads that write analysis files and read tags have stopped.
-    if (m_analysisFolders) releaseAnalysisFolders();
-    m_analysisFolders = false;
-    m_splash.reset();
-    m_mainWindow.reset();
-    if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
-    LayoutManager::destroyInstance();
-    m_dialogs->uninstall();
-    Hcy::TKL::App::exit(initSucceeded);
 }
 
 ASyncJobThread& SorvaneApp::createJobThread()

@@ -144,11 +144,8 @@ public:
     };
     const std::vector<StepTime>& startupStepTimes() const { return m_stepTimes; }
     bool isTickEnabled() const { return m_tickEnabled; }
-    // Stops the tick and the audio interface, completes the queued tag
-    // writes and stops the jobs, closes the splash and the main window
-    // (their forms hold the toolkit's pictures and fonts), lets the layout
-    // manager go, then the toolkit application's exit.
-    void exit(bool initSucceeded) override;
+    // See "quitting and exit" below.
+    void exit(bool full) override;
     // The application's event dispatcher (AppEvents.cpp), GUI thread; true
     // when the event was consumed. The application timer's event: a signal
     // to end quits (also during the start), then, once the tick is enabled,
@@ -388,10 +385,6 @@ public:
     // (runCollectionLoadStage).
     bool startFolders();
     bool startSettings();
-    // The quit's part: the collection stored with its backup, the settings
-    // collected and written back, the registry values written. Once, and
-    // only after a start that completed.
-    void storeFoldersAndSettings();
     // See setupFolders and selectFolder (FolderPrompts.h); both drop the
     // user's answer once the program is quitting.
     bool setupFolders(bool recordings);
@@ -439,6 +432,66 @@ public:
     RegistryValues& registryValues() { return *m_registry; }
     int32_t timeStretchQuality() const { return m_timeStretchQuality; }
 
+    // ---- quitting and exit (SorvaneAppQuit.cpp) ----
+    // Three stages. requestQuit decides; quit saves and stops while the GUI
+    // still exists; after the message loop exit stops every thread and
+    // device the application started. The destructor saves nothing.
+    //
+    // Quitting may run: not forced, every application sink is asked first
+    // (queryQuit; any veto ends it, before anything is asked or saved);
+    // while the "LIVE" mode is on it is refused with kLiveModeQuitMessage,
+    // also when forced; when nothing plays (the mixer deck's loop recorder,
+    // or "Deck Play" of a deck) or when forced, quit runs and the answer is
+    // true; otherwise the user is asked (Yes and No) once, and only Yes
+    // quits. Before the start has completed quit is left to exit, after the
+    // start's own loops have ended. The windowing layer asks through the
+    // close request (EventQueryQuit), forced while setForcedQuit is on.
+    using Hcy::UIA::Application::requestQuit;
+    bool requestQuit(bool force);
+    static constexpr const char16_t* kLiveModeQuitMessage = u"Disable \"LIVE\" mode to quit Sorvane.";
+    // Set when the user agreed to a restart (a new root folder): the next
+    // close request quits without asking.
+    void setForcedQuit(bool on) { m_forcedQuit = on; }
+    bool forcedQuit() const { return m_forcedQuit; }
+    // Once, in this order: full screen left, the sinks told (onAppQuit),
+    // the decks unloaded, controller and keyboard input off, audio
+    // suspended, the settings collected and written, the settings-version
+    // sink removed, the background tasks flushed, the collection stored,
+    // the background thread, scheduler and analyser released, the main
+    // window's place kept and its menu closed, audio suspended one level
+    // more, the history written (only when it holds an entry) and released,
+    // the collection manager flushed and released, the tick disabled, the
+    // registry values written (a pending root first made the root). A step
+    // that fails reports itself and the rest go on. Nothing is written
+    // back by a start that did not get as far as reading the settings, and
+    // the collection only by a start that completed.
+    void quit();
+    bool hasQuit() const { return m_quitDone; }
+    // The play history's collection between its making and the quit.
+    SmartPtr<ContentCollectionMgr> getHistoryCollectionMgr();
+    // exit(true), after the message loop: when the loop ended without an
+    // agreed quit (a signal to end, the window destroyed under the
+    // program), quit runs first, unasked. Then, in order: the job thread's
+    // queue stopped; the audio device stopped, then the engine's workers;
+    // the device-I/O manager's devices shut down (and the manager); the
+    // audio object closed; the device control centre stopped; the mix
+    // recording stopped, the recorder thread ended, the broadcast recorder
+    // deleted, the mix recorder released; the tick timer stopped; the job
+    // thread deleted; the analysis folders' services released; "Select
+    // Layout" and the layout manager let go; the program's dialogs
+    // uninstalled; the splash and the main window closed; the folder table
+    // released; the toolkit's resources released and its exit. A step
+    // whose object does not exist is skipped. exit(false), after a start
+    // that failed, runs only the last steps, once the windows the start
+    // made are closed (their forms hold the toolkit's pictures and fonts).
+    //
+    // Every step of quit and exit that runs is named here, in order
+    // (logged at trace level).
+    virtual void onShutDownStep(const char* step);
+    // The platform layer takes the screen and gives it back (SorvaneAppLinux);
+    // the portable application has no screen of its own.
+    virtual void setFullscreen(bool on, int32_t kind) { (void)on, (void)kind; }
+
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
@@ -453,9 +506,17 @@ private:
     // The step ends: its time is kept and logged.
     void stepDone(const char* step);
 
-    // The quit's store: the main collection behind the progress dialog,
-    // the history into its dated file, then both let go.
-    void storeCollectionsAtQuit();
+    // quit's part of the collections: the history written when it holds an
+    // entry and let go, then the main collection.
+    void releaseCollectionsAtQuit();
+    // Whether something plays: the mixer deck or any deck.
+    bool isSomethingPlaying();
+    // Asks the user, Yes and No: true for Yes.
+    bool askQuitWhilePlaying();
+    // exit(false): closes what a start that failed had made.
+    void releaseFailedStart();
+    void releaseAudioAtExit();
+    void releaseRecordingAtExit();
     // GUI tick: the collections' queued commits are applied.
     void pumpCollections();
 
@@ -501,6 +562,8 @@ private:
     std::unique_ptr<ApplicationCollections> m_collections;
     bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;
+    bool m_quitDone = false;
+    bool m_forcedQuit = false;
     int32_t m_timeStretchQuality = 1;
 
     // ---- events, menu commands and the GUI tick ----

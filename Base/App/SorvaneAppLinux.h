@@ -62,7 +62,7 @@ public:
     // desktop's size in the full-screen state. Leaving brings back what was
     // saved; without an entry before it changes nothing. Nothing without a
     // main window.
-    void setFullscreen(bool on, int32_t kind);
+    void setFullscreen(bool on, int32_t kind) override;
     bool isFullscreen() const { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
     // Kind 0: true; else whether the display's mode list holds the kind's
     // size.

@@ -164,19 +164,6 @@ bool SorvaneApp::startSettings()
     return true;
 }
 
-void SorvaneApp::storeFoldersAndSettings()
-{
-    if (!m_filesStarted) return;
-    m_filesStarted = false;
-    writeSettingsBeforeSave(*m_settings);
-    if (!serializeSettings(true, kAllCategories)) writeLog(kLogError, std::string_view("The settings were not written"));
-    // From here on the listeners are going: a later collection leaves them out.
-    m_settingsWrittenAtQuit = true;
-    m_appSinks->removeSink(m_settingsVersion.get());
-    storeCollectionsAtQuit();
-    saveRegistryValues();
-}
-
 SmartPtr<ContentCollectionMgr> SorvaneApp::getCollectionMgr()
 {
     return m_collections ? m_collections->main : SmartPtr<ContentCollectionMgr>();
@@ -187,17 +174,4 @@ void SorvaneApp::pumpCollections()
     if (!m_collections) return;
     if (m_collections->main) m_collections->main->processCommits();
     if (m_collections->history) m_collections->history->processCommits();
-}
-
-void SorvaneApp::storeCollectionsAtQuit()
-{
-    if (!m_collections) return;
-    storeCollection();
-    Hcy::GP::DateTime now;
-    Hcy::GP::DateTime::now(now);
-    const FileName historyFile = fileIn(m_folders->path(SorvanePaths::History), u"history_" + now.toFileStamp() + u".kxl");
-    std::vector<String> problems;
-    storeHistoryFile(m_collections->history, historyFile, problems);
-    releaseApplicationCollections(*m_collections, nullptr);
-    m_collections.reset();
 }

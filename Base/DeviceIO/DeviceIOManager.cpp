@@ -48,11 +48,23 @@ DeviceIOBase* DeviceIOManager::findOrCreateDevice(const Hcy::GP::String& typeNam
     std::unique_ptr<DeviceIOBase> device = type->second(m_controls);
     if (!device) return nullptr;
     DeviceIOBase* made = device.get();
+    if (!isInputActive()) made->setInputBlocked(true);
     lock();
     m_devices.push_back(std::move(device));
     m_deviceList.push_back(made);
     unlock();
     return made;
+}
+
+void DeviceIOManager::setInputActive(bool on)
+{
+    m_inputActive.store(on, std::memory_order_release);
+    for (DeviceIOBase* device : m_deviceList) device->setInputBlocked(!on);
+}
+
+void DeviceIOManager::shutDownDevices()
+{
+    while (!m_deviceList.empty()) removeDevice(m_deviceList.back());
 }
 
 bool DeviceIOManager::removeDevice(DeviceIOBase* device)

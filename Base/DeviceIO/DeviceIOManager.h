@@ -47,6 +47,9 @@ public:
     DeviceIOBase* findOrCreateDevice(const Hcy::GP::String& typeName);
     // Deletes the device; false when it is not one of the manager's.
     bool removeDevice(DeviceIOBase* device);
+    // At exit: every device deleted, newest first (a device's ports and
+    // threads go with it).
+    void shutDownDevices();
     // The list in creation order. Read it on the GUI thread, or between
     // lock and unlock.
     const std::vector<DeviceIOBase*>& devices() const { return m_deviceList; }
@@ -80,10 +83,13 @@ public:
     void applyModifierChanges(const std::vector<DeviceIOControlBridge::ConditionSource>* changed = nullptr);
     int32_t pendingBlocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
-    // ---- keyboard input (GUI thread) ----
-    // Whether key events reach the devices: off until the application has
-    // started and its devices run, off again once quitting began.
-    void setInputActive(bool on) { m_inputActive.store(on, std::memory_order_release); }
+    // ---- the input switch and keyboard input (GUI thread) ----
+    // Off until the application has started and its devices run, off again
+    // from the quit on: every device's input is blocked, also that of a
+    // device made meanwhile, so that no keyboard or controller input reaches
+    // the program while it starts or while it saves and stops. On again
+    // unblocks them.
+    void setInputActive(bool on);
     bool isInputActive() const { return m_inputActive.load(std::memory_order_acquire); }
     // A key went down (down true) or up: offered to every device whose input
     // is not blocked, in creation order, unless the input is inactive or a

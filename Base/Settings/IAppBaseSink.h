@@ -1,5 +1,8 @@
 #pragma once
-// Observer of the application's settings rounds. Right after the settings
+// Observer of the application's settings rounds and of quitting. Before
+// the user's quit is agreed it calls queryQuit, where a sink clears the flag
+// to keep the program running (an open modal dialog does, and closes).
+// Right after the settings
 // file is read it calls onSettingsCheck with the store, so that each
 // component repairs what it stores (and writes the repair back) before
 // anything applies it. After the application has applied settings it calls
@@ -15,6 +18,7 @@ class SettingsStore;
 class IAppBaseSink {
 public:
     virtual ~IAppBaseSink() = default;
+    virtual void queryQuit(bool& mayQuit) { (void)mayQuit; }
     virtual void onSettingsCheck(SettingsStore& store) { (void)store; }
     virtual void readSettings(SettingsStore& store) { (void)store; }
     virtual void writeSettings(SettingsStore& store) { (void)store; }

@@ -231,12 +231,16 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     ::waitpid(next, nullptr, 0);
 }
 
-// The log's line for a completed start, as the log file holds it (UTF-16).
-const std::string kStartCompleted = [] {
+// Text as the log file holds it (UTF-16LE).
+std::string utf16(const char* text)
+{
     std::string wide;
-    for (const char* c = "Start-up completed."; *c; ++c) wide += std::string{*c, '\0'};
+    for (const char* c = text; *c; ++c) wide += std::string{*c, '\0'};
     return wide;
-}();
+}
+
+// The log's line for a completed start.
+const std::string kStartCompleted = utf16("Start-up completed.");
 TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
 {
     REQUIRE_XVFB(server);
@@ -319,8 +323,9 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
     REQUIRE_XVFB(server);
     User user;
     const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
-    // Started, running, then ended by SIGTERM as a session's end does.
-    auto runOnce = [&](const std::string& name) {
+    // Started, running, then ended by SIGTERM as a session's end does, or
+    // by SIGINT as Ctrl+C in its terminal does: both quit as a close does.
+    auto runOnce = [&](const std::string& name, int signal) {
         // The signal comes once the start has completed (the collection
         // loaded, the start's audio device opened): the log says so. A
         // signal during the start ends the program without writing back.
@@ -337,11 +342,14 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
         ASSERT_GT(program, 0);
         ASSERT_TRUE(eventually([&] { return completedStarts() > before || !stillRuns(program); }));
         ASSERT_TRUE(stillRuns(program)) << readAll(user.out(name + ".err"));
-        ::kill(program, SIGTERM);
+        ::kill(program, signal);
         EXPECT_EQ(waitForExit(program), 0) << readAll(user.out(name + ".err"));
+        // The log was closed as the program ended: its last line says so.
+        const std::string log = readAll(root / "Sorvane.log");
+        EXPECT_LT(log.rfind(utf16("Start-up completed.")), log.rfind(utf16("<<< LOG CLOSE, ")));
     };
 
-    runOnce("first");
+    runOnce("first", SIGTERM);
     // The data folder with the user's folders, the log, the settings file
     // written back with this version, and the collection file (no backup of
     // a first store).
@@ -372,7 +380,7 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
 
     // The second start counts itself, reads the settings of this version
     // (no backup, no message) and backs the old collection up when it stores.
-    runOnce("second");
+    runOnce("second", SIGINT);
     EXPECT_EQ(readStoredValues(user).run, 2);
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u);
     EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
@@ -459,4 +467,76 @@ TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
     ::kill(second, SIGTERM);
     EXPECT_EQ(waitForExit(second), 0) << readAll(user.out("converted.err"));
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
+}
+
+namespace {
+
+// Asks every viewable top-level window to close, as a window manager does
+// (WM_DELETE_WINDOW); how many were asked.
+int closeTopWindows(TestSupport::XTestHand& screen)
+{
+    Display* display = screen.get();
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    int asked = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (!screen.viewable(children[i])) continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+            ++asked;
+        }
+    }
+    if (children) XFree(children);
+    XSync(display, False);
+    return asked;
+}
+
+} // namespace
+
+// The windows closed as soon as they show, while the program still starts:
+// it ends cleanly, without a crash, with no half-written file.
+TEST(SorvaneProgram, WindowsClosedDuringTheStartEndItCleanly)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    const fs::path root = user.home() / "Documents/Halcyra/Sorvane 2.1.2";
+    TestSupport::XTestHand screen(server.display());
+    XSetErrorHandler(ignoreXErrors);
+    const pid_t program = user.start("closed", server.display());
+    ASSERT_GT(program, 0);
+    // Its exit status is taken where it is seen to end (a second wait would
+    // find nothing).
+    int status = -1;
+    const auto ended = [&] {
+        int raw = 0;
+        if (::waitpid(program, &raw, WNOHANG) != program) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return closeTopWindows(screen) > 0 || ended(); }));
+    // Whatever window the start shows next is asked to close as well.
+    const bool closed = status >= 0 || eventually([&] {
+        closeTopWindows(screen);
+        return ended();
+    });
+    if (!closed) {
+        ::kill(program, SIGTERM);
+        status = waitForExit(program);
+    }
+    EXPECT_EQ(status, 0) << readAll(user.out("closed.err"));
+    EXPECT_TRUE(closed) << "closing its windows ends it";
+    EXPECT_EQ(filesIn(root / "Crashlogs"), 0u);
+    EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
+    if (fs::exists(root / "Sorvane Settings.qsi"))
+        EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("</HcyXML>"), std::string::npos) << "written whole";
 }

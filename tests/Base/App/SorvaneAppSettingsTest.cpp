@@ -146,7 +146,7 @@ TEST_F(SorvaneAppSettingsTest, TheStartReadsAndRepairsTheQuitWritesBack)
     // registry keeps it; the obsolete key is gone and the version stamped.
     fs::create_directories(dir / "newroot");
     app.registryValues().setPendingRoot(FileName(Hcy::GP::W((dir / "newroot").string() + "/")));
-    app.storeFoldersAndSettings();
+    app.quit();
     const std::string written = readAll(root / "Sorvane Settings.qsi");
     EXPECT_NE(written.find("\"Browser.Dir.Root\" Type=\"3\" Value=\"" + (dir / "newroot").string() + "/\""),
               std::string::npos);
@@ -166,7 +166,7 @@ TEST_F(SorvaneAppSettingsTest, TheStartReadsAndRepairsTheQuitWritesBack)
 
     // Written once: a second quit writes nothing more.
     fs::remove(root / "Sorvane Settings.qsi");
-    app.storeFoldersAndSettings();
+    app.quit();
     EXPECT_FALSE(fs::exists(root / "Sorvane Settings.qsi"));
 }
 
@@ -180,7 +180,7 @@ TEST_F(SorvaneAppSettingsTest, AStartThatGivesUpWritesNothingBack)
     std::ofstream(dir / "home/Documents") << "x";
     SorvaneAppLinux app;
     EXPECT_FALSE(app.startFolders() && app.startSettings());
-    app.storeFoldersAndSettings();
+    app.quit();
     int32_t run = -1;
     EXPECT_FALSE(Hcy::GP::Registry::readNumber("Run", -1, run, 0)) << "no registry value written";
     ASSERT_FALSE(presenter.messages.empty());

@@ -46,6 +46,28 @@ TEST_F(Devices, TypesAndCounts)
     EXPECT_FALSE(manager.isPortInUse(12));
 }
 
+// Until the program has started, and from the quit on, no device's input
+// reaches the program, also not that of a device made meanwhile; the exit
+// deletes every device.
+TEST_F(Devices, InputSwitchedOffBlocksEveryDeviceAndTheExitDeletesThem)
+{
+    DeviceIOBase* before = manager.findOrCreateDevice(u"Pad");
+    EXPECT_FALSE(manager.isInputActive());
+    EXPECT_TRUE(before->isInputBlocked());
+    manager.setInputActive(true);
+    EXPECT_FALSE(before->isInputBlocked());
+    manager.setInputActive(false);
+    DeviceIOBase* after = manager.findOrCreateDevice(u"Pad");
+    for (DeviceIOBase* device : {before, after}) EXPECT_TRUE(device->isInputBlocked());
+    EXPECT_FALSE(before->dispatchInput(nullptr, ControlValue::fromInt(1))) << "blocked input is refused";
+    manager.setInputActive(true);
+    for (DeviceIOBase* device : {before, after}) EXPECT_FALSE(device->isInputBlocked());
+
+    manager.shutDownDevices();
+    EXPECT_TRUE(manager.devices().empty());
+    EXPECT_EQ(manager.countDevicesNamed(u"Pad", false), 0);
+}
+
 // The per-block step runs every device's scratch step when it gets the
 // lock; blocks it had to skip are counted for the next one. Disabled, it
 // does nothing. The step allocates nothing and never waits.

@@ -1,0 +1,260 @@
+// A program started in full on an X server of the test's own (the null
+// audio device running, the recorder thread, the broadcast recorder, the
+// device-I/O manager) quits and exits: every step in its order, and the
+// recorder thread gone before the recorders it drains.
+
+#include "Base/App/MixRecording.h"
+#include "Base/App/SorvaneAppLinux.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/Registry.h"
+#include "libs/gp/Resources.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyTables.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/WindowImpl.h"
+#include "libs/uia/WindowImplX11.h"
+#include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Module : public Hcy::UIA::AppModule {
+public:
+    bool init() override { return true; }
+    void exit(bool) override {}
+};
+
+class AnsweringPresenter : public MessageDialogPresenter {
+public:
+    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
+    {
+        texts.push_back(dialog.text());
+        result = dialog.acceptResult();
+        return true;
+    }
+    std::vector<Hcy::GP::String> texts;
+};
+
+// What the steps saw, kept outside the application (it is deleted at the
+// end).
+struct Seen {
+    std::vector<std::string> steps;
+    bool inputOffWhenSuspended = false;
+    bool recorderThreadEndedBeforeBroadcastGoes = false;
+    bool recorderThreadEndedBeforeRecorderGoes = false;
+};
+
+class WatchedApp : public SorvaneAppLinux {
+public:
+    explicit WatchedApp(Seen& seen) : m_seen(seen) {}
+    void installDialogs() override {}
+    void onShutDownStep(const char* step) override
+    {
+        const std::string name = step;
+        m_seen.steps.push_back(name);
+        if (name == "audio suspended" && deviceIOManager())
+            m_seen.inputOffWhenSuspended = !deviceIOManager()->isInputActive();
+        if (name == "broadcast recorder deleted")
+            m_seen.recorderThreadEndedBeforeBroadcastGoes = !mixRecording().thread().isRunning();
+        if (name == "file recorder released")
+            m_seen.recorderThreadEndedBeforeRecorderGoes = !mixRecording().thread().isRunning();
+        SorvaneAppLinux::onShutDownStep(step);
+    }
+
+private:
+    Seen& m_seen;
+};
+
+class QuitAndExitOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The settings file holds the keys the program knows.
+        initSettingsRegistry();
+        Hcy::GP::setUserStoreFolder((dir / "registry-user").string());
+        Hcy::GP::setMachineStoreFolder((dir / "registry-machine").string());
+        Hcy::GP::Registry::open("QuitAndExitOnXvfb", "QuitAndExitOnXvfb");
+        Hcy::GP::Registry::writeString("RootDirectory", Hcy::GP::W(root.string()), 0);
+        std::filesystem::create_directories(root);
+        setMessageDialogPresenter(&presenter);
+        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
+        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
+        Hcy::UIA::initKeyTables();
+        module.setInstance(&Hcy::GP::programResources());
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        server = std::make_unique<TestSupport::XvfbTestServer>();
+    }
+    void TearDown() override
+    {
+        module.destroyApplication();
+        Hcy::UIA::disconnectDisplayX11();
+        Hcy::UIA::refreshMonitors();
+        server.reset();
+        Hcy::TKL::exitToolkit();
+        module.setInstance(nullptr);
+        Hcy::UIA::destroyAsyncEventWindow();
+        setMessageDialogPresenter(nullptr);
+        Hcy::GP::Registry::close();
+        Hcy::GP::setUserStoreFolder("");
+        Hcy::GP::setMachineStoreFolder("");
+    }
+    bool start()
+    {
+        if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
+        Hcy::UIA::refreshMonitors();
+        Hcy::UIA::refreshKeyLayout();
+        // Started as the program's module starts: its exit then runs in
+        // full.
+        if (!module.start()) return false;
+        app = new WatchedApp(seen);
+        app->audioSettings().setDeviceName(u"Null audio device");
+        return module.setApplication(app);
+    }
+
+    TestSupport::TempDir dir;
+    std::filesystem::path root = dir / "data";
+    TestSupport::ScopedEnv home{"HOME", (dir / "home").string()};
+    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    TestSupport::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
+    AnsweringPresenter presenter;
+    Module module;
+    Seen seen;
+    WatchedApp* app = nullptr;
+    std::unique_ptr<TestSupport::XvfbTestServer> server;
+};
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string utf16(const char* text)
+{
+    std::string wide;
+    for (const char* c = text; *c; ++c) wide += std::string{*c, '\0'};
+    return wide;
+}
+
+} // namespace
+
+TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEverythingInOrder)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    int32_t loaded = SorvaneApp::kCommandCollectionLoaded;
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    ASSERT_TRUE(app->isStarted());
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->getAudio()->engineFramesTotal() > 4410; },
+                                       std::chrono::seconds(30)))
+        << "the engine runs on the null device";
+    ASSERT_TRUE(app->mixRecording().thread().isRunning());
+    ASSERT_NE(app->mixRecording().broadcast(), nullptr);
+
+    // The user made the window smaller.
+    FrameWindow* window = app->mainFrame();
+    ASSERT_NE(window, nullptr);
+    window->setSize(Hcy::UIA::Size{640, 420}, true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        Hcy::UIA::Size client;
+        window->getSize(client, true);
+        return client == Hcy::UIA::Size{640, 420};
+    }));
+
+    // The close box: nothing plays, so nobody is asked.
+    bool allowed = false;
+    EXPECT_TRUE(app->handleEvent(Hcy::UIA::EventQueryQuit, &allowed));
+    EXPECT_TRUE(allowed);
+    EXPECT_TRUE(presenter.texts.empty());
+    const std::vector<std::string> quitSteps = {"full screen left",
+                                                "sinks told",
+                                                "decks unloaded",
+                                                "controller input off",
+                                                "audio suspended",
+                                                "settings written",
+                                                "settings version sink removed",
+                                                "background tasks flushed",
+                                                "collection stored",
+                                                "background jobs released",
+                                                "main window closing",
+                                                "audio suspended again",
+                                                "history written",
+                                                "collections released",
+                                                "tick disabled",
+                                                "registry values written"};
+    EXPECT_EQ(seen.steps, quitSteps);
+    EXPECT_TRUE(seen.inputOffWhenSuspended) << "no controller input while the settings are read";
+    EXPECT_TRUE(std::filesystem::exists(root / "Sorvane Settings.qsi"));
+    EXPECT_TRUE(std::filesystem::exists(root / "collection.kxl"));
+    // The settings file holds the window's place: the window's closing
+    // comes after the file was written, so it is taken with the settings.
+    EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("\"View.Window.Size.X\" Type=\"1\" Value=\"640\""),
+              std::string::npos);
+
+    seen.steps.clear();
+    module.destroyApplication();
+    app = nullptr;
+    // No device control centre and no MIDI object in this program: those
+    // steps are skipped.
+    const std::vector<std::string> exitSteps = {"job thread queue stopped",
+                                                "audio device stopped",
+                                                "engine workers stopped",
+                                                "device-I/O devices shut down",
+                                                "audio object closed",
+                                                "file recorder stopped",
+                                                "recorder thread stopped",
+                                                "broadcast recorder deleted",
+                                                "file recorder released",
+                                                "tick timer stopped",
+                                                "job thread deleted",
+                                                "analysis folders released",
+                                                "layout manager shut down",
+                                                "dialogs uninstalled",
+                                                "main window shut down",
+                                                "folder table released",
+                                                "toolkit resources released",
+                                                "toolkit exit"};
+    EXPECT_EQ(seen.steps, exitSteps);
+    EXPECT_TRUE(seen.recorderThreadEndedBeforeBroadcastGoes);
+    EXPECT_TRUE(seen.recorderThreadEndedBeforeRecorderGoes);
+    // The destructor closed the log; nothing was saved after the quit.
+    const std::string log = readAll(root / "Sorvane.log");
+    EXPECT_NE(log.rfind(utf16("<<< LOG CLOSE, ")), std::string::npos);
+    EXPECT_EQ(presenter.texts.size(), 0u);
+}
+
+// The message loop ended without the quit (a signal, the window taken away
+// by the display): the exit quits first, unasked, even in "LIVE" mode.
+TEST_F(QuitAndExitOnXvfb, AnExitWithoutAnAgreedQuitQuitsFirst)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    int32_t loaded = SorvaneApp::kCommandCollectionLoaded;
+    app->handleEvent(Hcy::UIA::EventCommand, &loaded);
+    app->setLiveMode(true);
+    app->markQuit();
+    std::filesystem::remove(root / "Sorvane Settings.qsi");
+    module.destroyApplication();
+    app = nullptr;
+    ASSERT_GE(seen.steps.size(), 2u);
+    EXPECT_EQ(seen.steps.front(), "full screen left");
+    EXPECT_EQ(seen.steps.back(), "toolkit exit");
+    EXPECT_TRUE(std::filesystem::exists(root / "Sorvane Settings.qsi"));
+    EXPECT_TRUE(presenter.texts.empty()) << "nobody asked";
+}
