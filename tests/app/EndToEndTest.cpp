@@ -278,8 +278,8 @@ TEST(SorvaneEndToEnd, TwoStartsShowTheirWindowsRunTheNullDeviceAndEndCleanlyWhen
 
     StartedProgram first;
     ASSERT_NO_FATAL_FAILURE(startAndWatch(user, "first", server, screen, expected, first));
-    // The null device runs on a thread of its own, paced one block at a
-    // time, and the engine renders each block.
+    // The null device runs its blocks on a thread of its own, paced: the
+    // thread waits once per block, so 40 more waits are 40 more blocks.
     const int64_t blocks = contextSwitches(first.pid, "Null audio devi");
     EXPECT_TRUE(eventually([&] { return contextSwitches(first.pid, "Null audio devi") >= blocks + 40; }))
         << "the null device's blocks do not advance";
