@@ -6,9 +6,41 @@
 #include "libs/gp/Resources.h"
 #include "libs/uia/Application.h"
 
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 namespace {
 
 SorvaneAppModuleLinux g_module;
+
+// The threads of the process as the kernel lists them, with their names.
+std::string threadsOfTheProcess(int& count)
+{
+    std::string names;
+    count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return names;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        ++count;
+        std::string name;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        if (FILE* comm = std::fopen(path.c_str(), "re")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, comm)) name = line;
+            std::fclose(comm);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    ::closedir(tasks);
+    return names;
+}
 
 } // namespace
 
@@ -16,6 +48,22 @@ int main(int, char**)
 {
     Hcy::UIA::setModuleInstance(&Hcy::GP::programResources());
     Hcy::UIA::runModule();
+    // Every thread the program started has ended once the module is down;
+    // one still running would outlive the objects it uses. The end-to-end
+    // tests ask for the count to see that, as nothing can be seen from
+    // outside in the instant before the process ends.
+    if (std::getenv("SORVANE_REPORT_EXIT_THREADS")) {
+        // A thread that was just joined can stay listed for a moment: the
+        // kernel wakes the joiner before it has released the thread's
+        // entry. One that still runs stays listed.
+        int count = 0;
+        std::string names = threadsOfTheProcess(count);
+        for (int i = 0; i < 100 && count > 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            names = threadsOfTheProcess(count);
+        }
+        std::fprintf(stderr, "Threads at exit: %d (%s)\n", count, names.c_str());
+    }
     // Without a display nothing could be shown: the start said why.
     return g_module.noDisplay() ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/app/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestHand.h"
 
@@ -35,83 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 60s; // a busy machine starts slowly
+using namespace ProgramRun;
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// One user: a home with its configuration and a private runtime folder.
-class User {
-public:
-    User()
-    {
-        fs::create_directories(m_dir.path() / "home");
-        fs::create_directories(m_dir.path() / "run");
-        fs::permissions(m_dir.path() / "run", fs::perms::owner_all);
-    }
-    fs::path home() const { return m_dir.path() / "home"; }
-    fs::path blockPath() const { return m_dir.path() / "run" / "sorvane" / "instance"; }
-    fs::path out(const std::string& name) const { return m_dir.path() / name; }
-
-    // Starts the program with `display` (empty: DISPLAY unset); its output
-    // goes to <name>.out and <name>.err.
-    pid_t start(const std::string& name, const std::string& display, const std::vector<std::string>& args = {}) const
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            for (const char* drop : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME="})
-                if (entry.rfind(drop, 0) == 0) goto skip;
-            env.push_back(entry);
-        skip:;
-        }
-        if (!display.empty()) env.push_back("DISPLAY=" + display);
-        env.push_back("HOME=" + home().string());
-        env.push_back("XDG_CONFIG_HOME=" + (home() / ".config").string());
-        env.push_back("XDG_DATA_HOME=" + (home() / ".local/share").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (m_dir.path() / "run").string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStrings{SORVANE_PROGRAM};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStrings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string outPath = out(name + ".out").string(), errPath = out(name + ".err").string();
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-private:
-    TestSupport::TempDir m_dir;
-};
-
-// The exit code, or -1 when it did not end within the patience (it is then
-// killed).
-int waitForExit(pid_t pid)
-{
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-bool stillRuns(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // Whether some process holds the block (the first instance's lock).
 bool blockHeld(const fs::path& path)
@@ -121,17 +47,6 @@ bool blockHeld(const fs::path& path)
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held;
-}
-
-template <class Condition>
-bool eventually(Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 struct BlockBytes {
@@ -231,16 +146,6 @@ TEST(SorvaneProgram, ASecondInstanceHandsItsFileToTheFirstAndEnds)
     ::waitpid(next, nullptr, 0);
 }
 
-// Text as the log file holds it (UTF-16LE).
-std::string utf16(const char* text)
-{
-    std::string wide;
-    for (const char* c = text; *c; ++c) wide += std::string{*c, '\0'};
-    return wide;
-}
-
-// The log's line for a completed start.
-const std::string kStartCompleted = utf16("Start-up completed.");
 TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
 {
     REQUIRE_XVFB(server);
@@ -282,39 +187,6 @@ TEST(SorvaneProgram, TheStartAppliesTheUsersNumLockState)
     Hcy::UIA::disconnectDisplayX11();
 }
 
-namespace {
-
-// The user's registry values as the program left them.
-struct StoredValues {
-    int32_t run = -1;
-    bool scanInitial = false, kxl = false, mp3 = true;
-    std::string root;
-};
-
-StoredValues readStoredValues(const User& user)
-{
-    StoredValues values;
-    Hcy::GP::setUserStoreFolder((user.home() / ".config").string());
-    Hcy::GP::Registry::open("Sorvane Atlas 2", "Sorvane Atlas 2 2.1.2");
-    Hcy::GP::Registry::readNumber("Run", -1, values.run, 0);
-    Hcy::GP::Registry::readBool("ScanInitial", false, values.scanInitial, 0);
-    Hcy::GP::Registry::readBool("Register.Filetype.KXL", false, values.kxl, 0);
-    Hcy::GP::Registry::readBool("Register.Filetype.MP3", true, values.mp3, 0);
-    Hcy::GP::String root;
-    Hcy::GP::Registry::readString("RootDirectory", "", root, 0);
-    values.root = Hcy::GP::toUtf8(root);
-    Hcy::GP::Registry::close();
-    Hcy::GP::setUserStoreFolder("");
-    return values;
-}
-
-size_t filesIn(const fs::path& folder)
-{
-    if (!fs::is_directory(folder)) return 0;
-    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-} // namespace
 
 
 

@@ -34,7 +34,9 @@ namespace TestSupport {
 
 class XvfbTestServer {
 public:
-    explicit XvfbTestServer(int depth = 24) { start(depth); }
+    // With `blackRoot` the root window is black (-br) instead of the server's
+    // weave: a window nothing has been drawn into yet reads back black.
+    explicit XvfbTestServer(int depth = 24, bool blackRoot = false) { start(depth, blackRoot); }
     ~XvfbTestServer() { stop(); }
     XvfbTestServer(const XvfbTestServer&) = delete;
     XvfbTestServer& operator=(const XvfbTestServer&) = delete;
@@ -101,7 +103,7 @@ public:
     }
 
 private:
-    void start(int depth)
+    void start(int depth, bool blackRoot)
     {
         const std::string screen = "1920x1080x" + std::to_string(depth);
         int ready[2];
@@ -109,8 +111,8 @@ private:
             m_why = "no pipe for starting Xvfb";
             return;
         }
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-                              nullptr};
+        const char* argv[] = {"Xvfb",    "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                              "-noreset", blackRoot ? "-br" : nullptr, nullptr};
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {

@@ -1,0 +1,141 @@
+#pragma once
+// What the program's splash and main window must show, drawn in the test's
+// own process from the program's resources: the splash form with its
+// pictures, fonts and version text, and the main window (the menu bar
+// strip with the application's menu titles over the main form's
+// background) at the window's first size. The windows are made on the
+// given X server, composed, read back from their back buffers and closed
+// again before the function returns.
+//
+//     ExpectedPictures expected;
+//     ASSERT_TRUE(expected.render(server.display())) << expected.why;
+
+// The registry's names before X11's macros (None, Status, ...).
+#include "libs/gp/Registry.h"
+
+#include "Base/App/MainMenu.h"
+#include "Base/App/Splash.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/gp/Resources.h"
+#include "libs/tkl/App.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/uia/Application.h"
+#include "libs/uia/AsyncEvent.h"
+#include "libs/uia/DisplayX11.h"
+#include "libs/uia/KeyTables.h"
+#include "libs/uia/Monitors.h"
+#include "libs/uia/Picture.h"
+#include "libs/uia/WindowImpl.h"
+#include "libs/uia/WindowImplX11.h"
+#include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/XScreenshot.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ProgramRun {
+
+struct ScreenPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, row major
+};
+
+class ExpectedPictures {
+public:
+    ScreenPicture splash, mainWindow;
+    std::string why;
+
+    bool render(const std::string& display)
+    {
+        Hcy::UIA::createAsyncEventWindow();
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
+        Hcy::UIA::registerWindowClasses();
+        Hcy::UIA::initKeyTables();
+        m_module.setInstance(&Hcy::GP::programResources());
+        StringTable::loadDefaultTables(&Hcy::GP::programResources());
+        Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion);
+        const bool rendered = renderOn(display);
+        m_module.destroyApplication();
+        Hcy::UIA::disconnectDisplayX11();
+        Hcy::UIA::refreshMonitors();
+        Hcy::TKL::exitToolkit();
+        m_module.setInstance(nullptr);
+        Hcy::UIA::destroyAsyncEventWindow();
+        return rendered;
+    }
+
+private:
+    class Module : public Hcy::UIA::AppModule {
+    public:
+        bool init() override { return true; }
+        void exit(bool) override {}
+    };
+
+    bool renderOn(const std::string& display)
+    {
+        if (!Hcy::UIA::connectDisplayX11(display.c_str())) return fail("no connection to " + display);
+        Hcy::UIA::refreshMonitors();
+        // The application's menu bar, whose titles the main window's strip
+        // shows; the toolkit application opens the main window's pictures
+        // and fonts.
+        auto* app = new Hcy::TKL::App;
+        if (!m_module.setApplication(app)) return fail("the toolkit application did not start");
+        app->setMenuBar(m_menu.build());
+        {
+            Splash shown;
+            if (!shown.show(nullptr)) return fail("the splash could not be shown");
+            if (!composed(shown, display, splash)) return fail("the splash was not composed");
+        }
+        FrameWindow window(nullptr);
+        window.setResourceManager(app->getResourceManager());
+        if (!window.setup()) return fail("the main window could not be made");
+        window.setVisible(true);
+        return composed(window, display, mainWindow) || fail("the main window was not composed");
+    }
+
+    // Once the window shows what its back buffer holds (and that is a
+    // picture, not an empty window), the back buffer's pixels.
+    template <class Window>
+    static bool composed(Window& window, const std::string& display, ScreenPicture& out)
+    {
+        Hcy::UIA::Size size;
+        window.getSize(size, true);
+        out.width = size.width;
+        out.height = size.height;
+        return WindowTests::pumpUntil(
+            [&] {
+                Hcy::UIA::DETAIL::processDisplayEventsX11();
+                XSync(Hcy::UIA::displayX11(), False);
+                const Hcy::UIA::Picture& buffer = window.formManager()->backBuffer();
+                if (buffer.width() < size.width || buffer.height() < size.height) return false;
+                out.pixels.clear();
+                std::set<uint32_t> colours;
+                for (int32_t y = 0; y < size.height; ++y)
+                    for (int32_t x = 0; x < size.width; ++x) {
+                        out.pixels.push_back(buffer.pixel(x, y));
+                        if (x % 7 == 0 && y % 7 == 0) colours.insert(buffer.pixel(x, y));
+                    }
+                if (colours.size() < 2) return false;
+                TestSupport::XScreenshot shot(display, window.getNativeHandle(), 0, 0,
+                                              size.width, size.height);
+                return shot.valid() && shot.differences(out.pixels.data(), size.width).empty();
+            },
+            std::chrono::seconds(30));
+    }
+
+    bool fail(const std::string& text)
+    {
+        why = text;
+        return false;
+    }
+
+    // Declared first: it outlives the application that shows its menu bar.
+    MainMenu m_menu;
+    Module m_module;
+};
+
+} // namespace ProgramRun
