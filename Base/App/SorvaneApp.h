@@ -25,6 +25,7 @@
 
 #include "Base/App/AudioDeviceStart.h"
 #include "Base/App/IAppBase.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
@@ -317,6 +318,28 @@ public:
     SorvanePaths* folders() const { return m_folders.get(); }
     RegistryValues& registryValues() { return *m_registry; }
     int32_t timeStretchQuality() const { return m_timeStretchQuality; }
+
+    // ---- the decks as the application judges them (DeckOperations.cpp) ----
+    // The mixer channel of deck n (0..3, the preview's at the deck count);
+    // null without a mixer deck or for an n it has no channel for. Any
+    // thread; on the audio thread too: no allocation, no lock.
+    MixerDeckChannel* getDeckChannel(int32_t n) override;
+    // The int of "Deck Focus Select" as the control holds it now.
+    int32_t getFocusDeck();
+    // Whether the deck is heard: it has a track and plays, and unless the
+    // mixer is external or considerMixer is false, its "Volume Fader" is not
+    // 0 and the crossfader does not cut it (deck 0 at 1.0, deck 1 at 0.0;
+    // the other decks are never cut by it). Audio thread too: no allocation,
+    // no lock.
+    bool isDeckAudible(int32_t deck, bool considerMixer);
+    // The engine's external-mixer flag. Any thread.
+    bool getMixerMode() { return isExternalMixing(); }
+    // Puts a deck's controls back to their defaults: with resetTempo its
+    // "Tempo Fader" and "Deck Reverse" unless "Beat Sync" holds the tempo;
+    // with resetMixer its "Volume Fader" at 1.0 (kept in cruise mode, which
+    // moves the faders itself), then key, equaliser, kills, gain, filter and
+    // balance. Nothing for a deck without a mixer channel. GUI thread.
+    void resetDeckControls(int32_t deck, bool resetTempo, bool resetMixer);
 
 private:
     // The audio object with its interface started; missing ALSA devices
