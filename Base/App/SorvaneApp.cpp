@@ -5,6 +5,7 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/CruiseMode.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
@@ -92,6 +93,8 @@ SorvaneApp::SorvaneApp()
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
+    m_cruise = std::make_unique<CruiseMode>(*this);
+    addEngineCallback(m_cruise.get());
     setAppBase(this);
 }
 
@@ -114,6 +117,8 @@ SorvaneApp::~SorvaneApp()
 
     // The mixer deck's threads end before the handler of its requests goes.
     static_cast<MixerDeck*>(mixerDeck())->shutdown();
+    removeEngineCallback(m_cruise.get());
+    m_cruise.reset();
     m_channelRequests.reset();
     m_jobs.reset();
     if (m_jobThread) m_jobThread->stop();

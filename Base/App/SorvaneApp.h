@@ -49,6 +49,7 @@ class ChannelRequests;
 }
 class AppControls;
 class ApplicationJobs;
+class CruiseMode;
 class ApplicationProgressTasks;
 class ContentList;
 class ContentListAccessorBase;
@@ -341,6 +342,19 @@ public:
     // balance. Nothing for a deck without a mixer channel. GUI thread.
     void resetDeckControls(int32_t deck, bool resetTempo, bool resetMixer);
 
+    // ---- cruise mode (CruiseMode.cpp) ----
+    // Mode 1 switches cruise mode on and any other value off; the "Cruise
+    // Mode" control's handler calls it. On: refused, with a warning in the
+    // log and "Cruise Mode" set back to 0, while the browser tree has a
+    // node selected whose lists cruise mode does not play, or while no deck
+    // is heard; otherwise the focus deck, or else the first deck heard,
+    // becomes the current deck, and "Mixer.CrossfadeTime" the fade time.
+    // Off: every volume fader back at 1.0. GUI list.
+    void setCruiseMode(int32_t mode) override;
+    // The current cruise deck.
+    int32_t getCruiseDeck() const;
+    CruiseMode& cruiseMode() { return *m_cruise; }
+
 private:
     // The audio object with its interface started; missing ALSA devices
     // logged.
@@ -403,4 +417,7 @@ private:
     bool m_filesStarted = false;
     bool m_settingsWrittenAtQuit = false;
     int32_t m_timeStretchQuality = 1;
+
+    // ---- cruise mode: steps as one of the engine's listeners ----
+    std::unique_ptr<CruiseMode> m_cruise;
 };
