@@ -19,6 +19,7 @@
 //
 // GUI thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,6 +42,8 @@ namespace Audio::DeviceControlling {
 class ControlCenter;
 }
 namespace Hcy::TKL {
+class FontManager;
+class Form;
 class SplashDialog2;
 }
 
@@ -355,6 +358,36 @@ public:
     int32_t getCruiseDeck() const;
     CruiseMode& cruiseMode() { return *m_cruise; }
 
+    // ---- the application interface's own answers (AppInterfaceOperations.cpp) ----
+    // The main window's main form; null while there is no main window.
+    Hcy::TKL::Form* getMainWindowElement();
+    // The toolkit's font manager; null without a resource manager.
+    Hcy::TKL::FontManager* getFontManager() const;
+    // The engine's mixer mode: an external mixer or the program's own.
+    void setMixerMode(bool external) { setExternalMixing(external); }
+    bool isEngineReady() const { return true; }
+    // Frames from the current beat position `beats` (at `bpm`, `rate`
+    // frames a second, `frames` frames from now) to the next whole beat; -1
+    // for a tempo of 0. The MIDI clock's step passes its output latency as a
+    // negative `frames`. Any thread.
+    static int32_t computeBeatOffset(double beats, double bpm, uint32_t rate, int32_t frames);
+    // The same, wrapped into one MIDI clock tick (24 to the beat).
+    static int32_t computeBeatPhaseFrames(double beats, double bpm, uint32_t rate, int32_t frames);
+    // A deck in absolute timecode mode goes relative (a seek moved it off
+    // the record's place); unless keepChangeMark, without the change being
+    // dispatched to the mode's handlers. Any other mode is left. The
+    // thread of the deck operation that calls it.
+    void switchToRelativeMode(int32_t deck, bool keepChangeMark);
+    // Opens the configured audio device again (a running one stopped
+    // first); false before the start has completed or when it cannot.
+    bool restartAudioDevice();
+    // Milliseconds rendered through processRecordingBlock, at 44.1 kHz
+    // whatever the device's rate. Any thread.
+    int32_t getRenderedMilliseconds() const { return renderedMilliseconds(m_engineFrameCount.load(std::memory_order_relaxed)); }
+    static int32_t renderedMilliseconds(uint32_t frames);
+    // The engine's off-device render, its frames counted.
+    void processRecordingBlock(AudioWavePair& buffer) override;
+
 private:
     // The audio object with its interface started; missing ALSA devices
     // logged.
@@ -420,4 +453,6 @@ private:
 
     // ---- cruise mode: steps as one of the engine's listeners ----
     std::unique_ptr<CruiseMode> m_cruise;
+    // Advanced by the rendering thread, read by any.
+    std::atomic<uint32_t> m_engineFrameCount{0};
 };
