@@ -51,8 +51,8 @@ constexpr double kBlockMs = kBlock * 1000.0 / kRate;
 inline ControlValue I(int32_t v) { return ControlValue::fromInt(v); }
 inline ControlValue F(float v) { return ControlValue::fromFloat(v); }
 
-// A stereo tone at `hz` (0.3 of full scale) whose amplitude steps every
-// 0.1 s, so that two decks playing it at different positions differ.
+// A stereo tone at `hz` with a quieter one at 1.618 times it (no common
+// period: two positions of it never match), whose level steps every 0.1 s.
 inline TestSupport::Signal toneSignal(double hz, double seconds)
 {
     TestSupport::Signal s;
@@ -61,7 +61,8 @@ inline TestSupport::Signal toneSignal(double hz, double seconds)
     s.channels.assign(2, std::vector<float>(frames));
     for (uint32_t i = 0; i < frames; ++i) {
         const double step = 0.15 + 0.15 * double((i / (kRate / 10)) % 2);
-        const float v = float(step * std::sin(2.0 * M_PI * hz * i / kRate));
+        const double t = double(i) / kRate;
+        const float v = float(step * (std::sin(2.0 * M_PI * hz * t) + 0.3 * std::sin(2.0 * M_PI * hz * 1.618 * t)));
         s.channels[0][i] = v;
         s.channels[1][i] = v;
     }
@@ -178,18 +179,26 @@ struct Rig {
         return false;
     }
 
-    // Blocks at about three times real time (the refresh thread decodes on
-    // its own 20 ms turns meanwhile) until the condition holds; false when
-    // it did not within `limit` blocks.
+    // Blocks in real time (the refresh thread decodes ahead on its own
+    // 20 ms turns, as much as real time asks of it) until the condition
+    // holds; false when it did not within `limit` blocks.
     template <class Condition>
     bool blocksUntil(Condition condition, int limit = 3000)
     {
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < limit; ++i) {
             if (condition()) return true;
             blocks(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t((i + 1) * kBlockMs * 1000.0)));
         }
         return condition();
+    }
+    // The left channel of a deck's player output, as the last block
+    // rendered it.
+    void appendOutput(int32_t d, std::vector<float>& out)
+    {
+        const AudioWavePair& o = player(d).getOutputBuffer();
+        out.insert(out.end(), o.left(), o.left() + o.frames());
     }
     bool duplicateDone(int32_t target)
     {
