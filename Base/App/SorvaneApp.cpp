@@ -86,20 +86,20 @@ SorvaneApp::SorvaneApp()
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
     services.recorder = &m_mixRecording->controls();
-    services.unloadDeck = [this](int32_t deck, bool) {
-        auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck());
-        return mixer && mixer->unloadDeck(deck);
-    };
+    services.unloadDeck = [this](int32_t deck, bool force) { return unloadDeck(deck, force); };
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
+    // Pending duplicates complete on the audio thread, block by block.
+    addEngineCallback(&m_duplicateStep);
     setAppBase(this);
 }
 
 SorvaneApp::~SorvaneApp()
 {
+    removeEngineCallback(&m_duplicateStep);
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();

@@ -19,14 +19,19 @@
 //
 // GUI thread.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Base/App/AudioDeviceStart.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/App/LoadingOptions.h"
+#include "Base/Audio/Mixer/SorvaneEngineCallback.h"
+#include "Base/Utils/RefCount.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
@@ -56,6 +61,7 @@ class CruiseMode;
 class ApplicationProgressTasks;
 class ContentList;
 class ContentListAccessorBase;
+class TrackPlayer;
 class ASyncJobThread;
 class FrameWindow;
 class InvokeInGuiThread;
@@ -388,6 +394,80 @@ public:
     // The engine's off-device render, its frames counted.
     void processRecordingBlock(AudioWavePair& buffer) override;
 
+    // ---- loading tracks into decks and duplicating decks (DeckLoading.cpp) ----
+    // Ticks a refused deck shows its refusal (the GUI tick counts them down).
+    static constexpr int32_t kLoadRefusedTicks = 100;
+    // Every way of putting a track on a deck ends here (GUI thread): refused
+    // for no entry, the entry the recorder writes, a deck whose input goes
+    // straight through or that plays its live input, and a deck that may not
+    // load now (checkLoadAllowed); otherwise the deck's play state is kept
+    // for cruise mode, its loop switched off, the deck unloaded and the entry
+    // loaded (loadIntoDeck). flags 1: a duplicate's load.
+    bool loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
+    bool loadTrackChecked(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags) override
+    {
+        return loadDeckTrack(deck, entry, flags);
+    }
+    // The load itself, without the checks (also the preview player's, the
+    // deck whose index is the deck count). True when the mixer deck queued
+    // it; the track's bookkeeping follows (onTrackLoaded).
+    bool loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
+    // Unforced, a deck 0..3 that may not load now is not unloaded either
+    // (its refusal armed). "Is Deck Loaded" goes back to 0 once unloaded.
+    bool unloadDeck(int32_t deck, bool force);
+    void unloadAllDecks();
+    // False while the deck plays, the option against loading into playing
+    // decks is on and cruise mode is off; a deck without a mixer channel
+    // takes no track. Any thread: the audio thread's duplicates ask too.
+    bool isLoadAllowed(int32_t deck);
+    // isLoadAllowed, arming the deck's refusal countdown when it says no;
+    // decks 4 and above always may. Any thread (the audio thread's
+    // duplicates ask too): atomics only.
+    bool checkLoadAllowed(int32_t deck);
+    void armLoadRefused(int32_t deck);
+    // The refusal countdown of deck 0..3, which the GUI tick runs down.
+    std::atomic<int32_t>& loadRefusedCountdown(int32_t deck) { return m_loadRefusedCountdown[size_t(deck & 3)]; }
+    bool loadPreview(const SmartPtr<ContentEntry>& entry);
+    // After a load was queued: the entry's overview and transients flags
+    // refreshed and committed, and, with analysis on load, a full analysis
+    // queued for a track that lacks it (priority 210 for the preview, 200
+    // for a deck; kind 7 with kindFlag).
+    void onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview, bool kindFlag);
+    // Load thread, after every load job of a deck: the tempo master chosen
+    // again, the deck stopped, its BPM, BPM quality and BPM lock from the
+    // entry, its controls reset as the loading options say, the auto gain
+    // applied, and in cruise mode the play state from before the load.
+    void onDeckLoaded(int32_t deck) override;
+    // The next (previous) track of the active list for the deck. The next
+    // one already on another deck duplicates that deck when the options say
+    // so; otherwise its file is checked again first (a moved file gives it
+    // a new key).
+    bool loadNextEntry(int32_t deck);
+    bool loadPreviousEntry(int32_t deck);
+    // The entry at `position` of the collection's main list ("$COLLECTION"),
+    // which becomes the active list.
+    bool loadListEntry(int32_t deck, int32_t position);
+    bool loadIntoSampleSlot(int32_t deck, int32_t slot, const SmartPtr<ContentEntry>& entry);
+    bool isEntryOnDeck(const SmartPtr<ContentEntry>& entry);
+    // False for the entry the file recorder is writing.
+    bool isEntryLoadable(const SmartPtr<ContentEntry>& entry);
+    SmartPtr<ContentEntry> getPreviewEntry();
+    // The list "Load Next" and "Load Prev" walk; none until one is set.
+    void setActiveListAccessor(const RefPtr<ContentListAccessorBase>& accessor);
+    RefPtr<ContentListAccessorBase> activeListAccessor();
+    // "Duplicate Deck": the source deck's track loads into the target (the
+    // preview player too); a deck target then takes the source's position,
+    // tempo, play state, key, loop and active cue once its load finished
+    // (processDuplicates). False when refused or the load was not queued.
+    bool requestDuplicate(int32_t target, int32_t source);
+    // Audio thread, every engine block: completes the pending duplicates
+    // whose loads have finished. No allocation, no lock, no log.
+    void processDuplicates();
+    int32_t pendingDuplicateSource(int32_t deck) const;
+    // The loading settings as last read (every load reads them again).
+    LoadingOptions loadingOptions() const;
+    void readLoadingOptions();
+
 private:
     // The audio object with its interface started; missing ALSA devices
     // logged.
@@ -410,7 +490,8 @@ private:
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
     float m_autoCrossfadeTime = 5.0f;
-    bool m_playingDeckLock = false;
+    // Read on the audio thread (isLoadAllowed through the duplicates).
+    std::atomic<bool> m_playingDeckLock{false};
     bool m_options[8] = {};
     ControlSettingsBridge m_controlSettings;
     Hcy::GP::String m_collectionFileName;
@@ -455,4 +536,38 @@ private:
     std::unique_ptr<CruiseMode> m_cruise;
     // Advanced by the rendering thread, read by any.
     std::atomic<uint32_t> m_engineFrameCount{0};
+
+    // ---- loading tracks into decks and duplicating decks ----
+    // Runs processDuplicates once per engine block.
+    class DuplicateStep : public SorvaneEngineCallback {
+    public:
+        explicit DuplicateStep(SorvaneApp& app) : m_app(app) {}
+        void onEngineBlock(int32_t, int32_t) override { m_app.processDuplicates(); }
+
+    private:
+        SorvaneApp& m_app;
+    };
+    // A deck's load counts as finished only once onDeckLoaded has set its
+    // controls: the mixer deck's loading flag drops before that, and a
+    // duplicate completed in between would have its tempo and play state
+    // overwritten by the load's reset.
+    void setLoadPending(int32_t deck, bool on);
+    bool isDeckLoadPending(int32_t deck) const;
+    // A duplicate waits for the target's audio at most this many blocks
+    // (then it completes anyway: late beats not at all), aiming the target
+    // at the source's position again every kDuplicateReaimBlocks.
+    static constexpr int32_t kDuplicateWaitLimit = 1000;
+    static constexpr int32_t kDuplicateReaimBlocks = 100;
+    // The target holds decoded audio from the source's position on.
+    static bool isDuplicateTargetReady(const TrackPlayer& source, const TrackPlayer& target);
+    std::array<std::atomic<int32_t>, 4> m_loadRefusedCountdown{};
+    std::array<std::atomic<int32_t>, 4> m_duplicateSource{{-1, -1, -1, -1}};
+    std::array<std::atomic<int32_t>, 4> m_duplicateWaitBlocks{};
+    std::array<std::atomic<int32_t>, 4> m_savedPlayState{};
+    std::array<std::atomic<int32_t>, 5> m_loadsPending{};
+    mutable std::mutex m_loadingOptionsLock;
+    LoadingOptions m_loadingOptions;
+    std::mutex m_accessorLock;
+    RefPtr<ContentListAccessorBase> m_listAccessor;
+    DuplicateStep m_duplicateStep{*this};
 };
