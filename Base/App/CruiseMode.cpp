@@ -275,3 +275,25 @@ void SorvaneApp::setCruiseMode(int32_t mode)
 }
 
 int32_t SorvaneApp::getCruiseDeck() const { return m_cruise->deck(); }
+
+void SorvaneApp::onLoadNext(int32_t deck, const ControlValue&)
+{
+    m_cruise->onLoadNext(deck, [this](int32_t d) { return loadNextEntry(d); });
+}
+
+void SorvaneApp::onLoadPrev(int32_t deck, const ControlValue&)
+{
+    m_cruise->onLoadPrev(deck, [this](int32_t d) { return loadPreviousEntry(d); });
+}
+
+void SorvaneApp::bindLoadCommands()
+{
+    ControlManager& controls = *SorvaneEngine::getControls();
+    // The mixer deck's "Load Next Track" (a controller's, or a track's end
+    // with auto-load) arrives as "Forced Load Next" of the deck.
+    for (int32_t id : {kLoadNextControl, kForcedLoadNext})
+        if (Control* c = controls.control(id))
+            c->setCallback([this](int32_t deck, const ControlValue& v) { onLoadNext(deck, v); });
+    if (Control* c = controls.control(kLoadPrevControl))
+        c->setCallback([this](int32_t deck, const ControlValue& v) { onLoadPrev(deck, v); });
+}

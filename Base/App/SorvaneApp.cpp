@@ -92,6 +92,7 @@ SorvaneApp::SorvaneApp()
     m_appControls->registerControls();
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
+    bindLoadCommands();
     // Pending duplicates complete on the audio thread, block by block.
     addEngineCallback(&m_duplicateStep);
     setAppBase(this);

@@ -363,6 +363,19 @@ public:
     // The current cruise deck.
     int32_t getCruiseDeck() const;
     CruiseMode& cruiseMode() { return *m_cruise; }
+    // "Load Next" and "Load Prev", one channel per deck.
+    static constexpr int32_t kLoadNextControl = 2176;
+    static constexpr int32_t kLoadPrevControl = 2177;
+    // Handlers of "Load Next" and "Forced Load Next": the next entry of the
+    // active list, unless the deck is loading; in cruise mode the current
+    // deck fades over to its partner instead, and a partner that finds no
+    // next entry ends cruise mode. GUI list.
+    void onLoadNext(int32_t deck, const ControlValue& value);
+    // Handler of "Load Prev": the previous entry, except for the current
+    // cruise deck or a loading deck. GUI list.
+    void onLoadPrev(int32_t deck, const ControlValue& value);
+    // The preview player's track goes, whatever plays.
+    bool unloadPreviewDeck() { return unloadDeck(previewDeck(), true); }
 
     // ---- the application interface's own answers (AppInterfaceOperations.cpp) ----
     // The main window's main form; null while there is no main window.
@@ -533,6 +546,8 @@ private:
     int32_t m_timeStretchQuality = 1;
 
     // ---- cruise mode: steps as one of the engine's listeners ----
+    // The load commands' handlers on their controls (construction).
+    void bindLoadCommands();
     std::unique_ptr<CruiseMode> m_cruise;
     // Advanced by the rendering thread, read by any.
     std::atomic<uint32_t> m_engineFrameCount{0};

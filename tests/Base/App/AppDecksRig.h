@@ -19,6 +19,8 @@
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Controls/Control.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListAccessorBase.h"
 #include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
 #include "tests/Base/Audio/Mixer/SorvaneAudioTestSupport.h"
 #include "tests/support/DrumPatterns.h"
@@ -85,6 +87,18 @@ struct Rig {
         SmartPtr<ContentEntryTrack> track = CollectionTest::trackAt(&world.appBase, path);
         EXPECT_TRUE(world.manager->commitChange(track, 0));
         return world.manager->lookupEntry(track->getLocationId())->asTrack();
+    }
+    // A playlist of the tracks in the collection, made the list "Load
+    // Next" and "Load Prev" walk.
+    SmartPtr<ContentList> activePlaylist(const std::vector<SmartPtr<ContentEntryTrack>>& tracks)
+    {
+        const SmartPtr<ContentList> list = world.manager->createList(ContentListTypePlain, u"Set", false, {});
+        EXPECT_TRUE(list);
+        if (!list) return list;
+        for (const auto& track : tracks) list->insertEntry(track, -1, false, false, nullptr, 0);
+        pumpGuiThread();
+        app.setActiveListAccessor(app.createListAccessor(list));
+        return list;
     }
     // Loads the track into the deck through the load thread and waits.
     bool load(int32_t deck, const SmartPtr<ContentEntryTrack>& track)
