@@ -8,6 +8,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/StandardLists.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Database/ContentList.h"
@@ -248,6 +249,33 @@ TEST(DeckLoading, AFinishedLoadSetsTheDecksTrackControls)
     EXPECT_TRUE(rig.app->unloadDeck(2, false));
     rig.pump();
     EXPECT_EQ(rig.value(2591, 2).toInt(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A position of the collection's main list loads that row (the main list
+// becomes the one "Load Next" and "Load Prev" walk); "Load Prev" then takes
+// the row before it.
+TEST(DeckLoading, AListPositionLoadsItsRowAndLoadPrevTheOneBefore)
+{
+    Rig rig;
+    for (const char* name : {"a", "b", "c"}) rig.wavTrack(name, 440.0, 5.0);
+    createStandardLists(*rig.collection);
+    rig.pump();
+    const SmartPtr<ContentList> main = rig.collection->getListByName(u"$COLLECTION");
+    ASSERT_TRUE(main);
+    const std::vector<uint32_t> rows = CollectionTest::rowIdsOf(*main);
+    ASSERT_EQ(rows.size(), 3u);
+
+    ASSERT_TRUE(rig.app->loadListEntry(3, 1));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(3), rows[1]);
+    ASSERT_TRUE(rig.app->loadPreviousEntry(3));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(3), rows[0]);
+    EXPECT_FALSE(rig.app->loadListEntry(3, 7)) << "no such row";
 }
 
 } // namespace
