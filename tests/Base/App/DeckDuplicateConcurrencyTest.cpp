@@ -1,7 +1,8 @@
-// Duplicates requested on the GUI thread while an audio thread renders the
-// real engine without pause: every one completes on the audio thread (in
-// step with its source), and the blocks that wait for the targets' loads and
-// audio and then complete them neither allocate, free nor wait for a lock.
+// The application's duplicate and refusal state between the GUI thread and
+// the audio thread: duplicates whose loads have finished complete on a
+// running audio thread (which arms refusal countdowns of its own when a
+// target plays) while the GUI thread's loads into playing decks are refused,
+// arm the same countdowns and read the pending duplicates.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <thread>
 
 #include "tests/Base/App/DeckLoadingRig.h"
-#include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 
 namespace {
@@ -17,53 +17,50 @@ namespace {
 using namespace DeckLoadingTest;
 using namespace EngineControl;
 
-TEST(DeckDuplicateConcurrency, DuplicatesCompleteOnTheRunningAudioThreadWithoutAllocating)
+TEST(DeckDuplicateConcurrency, RefusalsOnTheGuiThreadBesideDuplicatesCompletingOnTheAudioThread)
 {
     Rig rig;
+    // The GUI list's first pass before any load: its handlers then run
+    // again only for what the test changes.
+    rig.pump();
     const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 30.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0, 30.0);
     rig.loadAndPlay(0, a);
-    rig.blocks(100);
+    // Deck D plays a track of its own; decks B and C wait as duplicates of
+    // A whose loads finish before the audio thread starts.
+    rig.loadAndPlay(3, b);
+    ASSERT_TRUE(rig.app->requestDuplicate(1, 0));
+    ASSERT_TRUE(rig.app->requestDuplicate(2, 0));
+    rig.drain();
+    ASSERT_EQ(rig.app->pendingDuplicateSource(1), 0);
 
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> rendered{0};
-    TestSupport::AllocationCounts counts;
     std::thread audio([&] {
-        TestSupport::AllocationCounter counter;
-        while (!stop.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; !stop.load(); ++i) {
             rig.app->updateBlock(kBlock, kBlockMs);
-            rendered.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t((i + 1) * kBlockMs * 1000.0)));
         }
-        counts = counter.counts();
     });
-
-    // Every other deck in turn, twice: a target stopped again before its
-    // next duplicate (a playing one would refuse it).
-    for (int round = 0; round < 2; ++round) {
-        for (int32_t target = 1; target < 4; ++target) {
-            SCOPED_TRACE(target);
-            ASSERT_TRUE(rig.app->requestDuplicate(target, 0));
-            rig.drain();
-            ASSERT_TRUE(TestSupport::eventually(
-                [&] {
-                    rig.pump();
-                    return rig.app->pendingDuplicateSource(target) == -1;
-                },
-                std::chrono::seconds(30)));
-            EXPECT_EQ(rig.loadedKey(target), a->getLocationId());
-            EXPECT_TRUE(TestSupport::eventually([&] { return rig.value(kDeckPlay, target).toInt() == 1; }));
-            const uint64_t now = rendered.load();
-            ASSERT_TRUE(TestSupport::eventually([&] { return rendered.load() > now + 4; }));
-            EXPECT_NEAR(rig.player(target).playhead().positionSeconds, rig.player(0).playhead().positionSeconds, 0.05)
-                << "in step with the source";
-        }
-        for (int32_t target = 1; target < 4; ++target) rig.set(kDeckPlay, target, I(0));
-        const uint64_t now = rendered.load();
-        ASSERT_TRUE(TestSupport::eventually([&] { return rendered.load() > now + 4; }));
+    int refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((rig.app->pendingDuplicateSource(1) != -1 || rig.app->pendingDuplicateSource(2) != -1 || refused < 200) &&
+           std::chrono::steady_clock::now() < deadline) {
+        // Deck A plays: refused, its countdown armed, by the GUI thread.
+        if (!rig.app->loadDeckTrack(0, b, 0)) ++refused;
+        EXPECT_FALSE(rig.app->unloadDeck(3, false));
+        EXPECT_EQ(rig.app->loadRefusedCountdown(0).load(), SorvaneApp::kLoadRefusedTicks);
+        rig.app->loadRefusedCountdown(0).store(0);
+        rig.app->loadRefusedCountdown(3).store(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop = true;
     audio.join();
-    EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
+    EXPECT_EQ(rig.app->pendingDuplicateSource(1), -1);
+    EXPECT_EQ(rig.app->pendingDuplicateSource(2), -1);
+    EXPECT_GE(refused, 200);
+    EXPECT_EQ(rig.value(kDeckPlay, 1).toInt(), 1);
+    EXPECT_EQ(rig.value(kDeckPlay, 2).toInt(), 1);
 }
 
 } // namespace

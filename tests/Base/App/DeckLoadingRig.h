@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -87,6 +88,13 @@ public:
         audio.reset();
     }
     SorvaneAudio* getAudio() override { return audio.get(); }
+    // Load thread: runs first, when set (a test holds the after-load step).
+    void onDeckLoaded(int32_t deck) override
+    {
+        if (beforeDeckLoaded) beforeDeckLoaded(deck);
+        SorvaneAppLinux::onDeckLoaded(deck);
+    }
+    std::function<void(int32_t)> beforeDeckLoaded;
     std::unique_ptr<SorvaneAudio> audio;
 };
 

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/StandardLists.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Database/ContentList.h"
@@ -248,6 +252,65 @@ TEST(DeckLoading, AFinishedLoadSetsTheDecksTrackControls)
     EXPECT_TRUE(rig.app->unloadDeck(2, false));
     rig.pump();
     EXPECT_EQ(rig.value(2591, 2).toInt(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A position of the collection's main list loads that row (the main list
+// becomes the one "Load Next" and "Load Prev" walk); "Load Prev" then takes
+// the row before it.
+TEST(DeckLoading, AListPositionLoadsItsRowAndLoadPrevTheOneBefore)
+{
+    Rig rig;
+    for (const char* name : {"a", "b", "c"}) rig.wavTrack(name, 440.0, 5.0);
+    createStandardLists(*rig.collection);
+    rig.pump();
+    const SmartPtr<ContentList> main = rig.collection->getListByName(u"$COLLECTION");
+    ASSERT_TRUE(main);
+    const std::vector<uint32_t> rows = CollectionTest::rowIdsOf(*main);
+    ASSERT_EQ(rows.size(), 3u);
+
+    ASSERT_TRUE(rig.app->loadListEntry(3, 1));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(3), rows[1]);
+    ASSERT_TRUE(rig.app->loadPreviousEntry(3));
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(3), rows[0]);
+    EXPECT_FALSE(rig.app->loadListEntry(3, 7)) << "no such row";
+}
+
+} // namespace
+
+namespace {
+
+// The mixer deck lowers its loading flag before the application's after-load
+// step has stopped the deck and set its controls: a duplicate completed in
+// between would be stopped again by that step. It waits for the step.
+TEST(DeckLoading, ADuplicateWaitsForTheAfterLoadStepToo)
+{
+    Rig rig;
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 30.0);
+    rig.loadAndPlay(0, a);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<bool> inStep{false};
+    rig.app->beforeDeckLoaded = [&](int32_t deck) {
+        if (deck != 1) return;
+        inStep = true;
+        open.wait();
+    };
+    ASSERT_TRUE(rig.app->requestDuplicate(1, 0));
+    ASSERT_TRUE(rig.blocksUntil([&] { return inStep.load() && !rig.mixer().isLoading(1); }));
+    EXPECT_FALSE(rig.blocksUntil([&] { return rig.app->pendingDuplicateSource(1) == -1; }, 100));
+    gate.set_value();
+    rig.drain();
+    rig.app->beforeDeckLoaded = nullptr;
+    ASSERT_TRUE(rig.duplicateDone(1));
+    rig.blocks(4);
+    EXPECT_EQ(rig.value(kDeckPlay, 1).toInt(), 1) << "still playing after the load's own step";
+    EXPECT_NEAR(rig.player(1).positionSeconds(), rig.player(0).positionSeconds(), 1e-6);
 }
 
 } // namespace
