@@ -51,9 +51,11 @@ TEST(CruiseModeConcurrency, TheStepOnTheAudioThreadWhileTheGuiSwitchesLoadsAndFa
         }
     });
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     int switchedOn = 0;
-    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // Under the sanitizer a block renders in tens of milliseconds: the GUI
+    // side goes on until the render has seen enough blocks too.
+    for (int round = 0; (round < 400 || blocks.load() < 300) && std::chrono::steady_clock::now() < deadline; ++round) {
         if (rig.app.getCruiseMode() != 1) {
             // Cruise mode needs a deck heard.
             const int32_t deck = round % 2;
@@ -78,7 +80,7 @@ TEST(CruiseModeConcurrency, TheStepOnTheAudioThreadWhileTheGuiSwitchesLoadsAndFa
     audio.join();
     rig.setInt(AppControls::kCruiseMode, 0, 0);
     guiTick();
-    EXPECT_GT(blocks.load(), 100);
+    EXPECT_GE(blocks.load(), 300);
     EXPECT_GT(switchedOn, 10);
     EXPECT_GT(loads, 0);
     EXPECT_EQ(rig.app.getCruiseMode(), 0);
