@@ -203,6 +203,11 @@ void CruiseMode::stepSwitch(Deck& current, Deck& other)
     m_state.store(Running, std::memory_order_relaxed);
 }
 
+void CruiseMode::fadeOutCuePassed(int32_t deck)
+{
+    if (isOn() && deck == this->deck() && state() == Running) m_fade.store(TimedFade, std::memory_order_relaxed);
+}
+
 void CruiseMode::onLoadNext(int32_t deck, const std::function<bool(int32_t)>& loadNext)
 {
     if (isOn()) {

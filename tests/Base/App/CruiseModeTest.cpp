@@ -263,6 +263,28 @@ TEST_F(Cruise, LoadNextOnTheCurrentDeckFadesOverInThreeSecondsInsteadOfLoading)
     EXPECT_TRUE(playlist.empty());
 }
 
+TEST_F(Cruise, AFadeOutCuePassedOnTheRunningCurrentDeckStartsTheTimedFade)
+{
+    ASSERT_TRUE(rig.load(0, rig.storeSine(220.0, 10.0)));
+    ASSERT_TRUE(rig.load(1, rig.storeSine(330.0, 10.0)));
+    rig.play(0, true);
+    switchCruise(true);
+    // Not yet running: the start is still due.
+    cruise().fadeOutCuePassed(0);
+    EXPECT_EQ(cruise().fade(), CruiseMode::NoFade);
+    runUntil(0.1);
+    ASSERT_EQ(cruise().state(), CruiseMode::Running);
+    // The partner's cue does not count.
+    cruise().fadeOutCuePassed(1);
+    EXPECT_EQ(cruise().fade(), CruiseMode::NoFade);
+    cruise().fadeOutCuePassed(0);
+    EXPECT_EQ(cruise().fade(), CruiseMode::TimedFade);
+    // A timed fade of the crossfade time (3 s by default).
+    const double took = runUntil(10.0, [&] { return rig.app.getCruiseDeck() == 1; });
+    EXPECT_GT(took, 2.5);
+    EXPECT_LT(took, 3.2);
+}
+
 // The fade begins when the crossfade time (0.2 s at least) reaches the
 // current track's remaining time, and never lasts longer than that
 // remaining time: the level falls by the block's share of what is left.
