@@ -26,19 +26,20 @@ bool refusableDeck(int32_t deck) { return deck >= 0 && deck < kDeckSlots; }
 
 } // namespace
 
+// Any thread (the audio thread's duplicates arm them too): atomics only.
 void SorvaneApp::armLoadRefused(int32_t deck)
 {
-    if (refusableDeck(deck)) m_loadRefusedCountdown[deck] = kLoadRefusedTicks;
+    if (refusableDeck(deck)) m_loadRefusedCountdown[size_t(deck)].store(kLoadRefusedTicks, std::memory_order_relaxed);
 }
 
 int32_t SorvaneApp::loadRefusedCountdown(int32_t deck) const
 {
-    return refusableDeck(deck) ? m_loadRefusedCountdown[deck] : 0;
+    return refusableDeck(deck) ? m_loadRefusedCountdown[size_t(deck)].load(std::memory_order_relaxed) : 0;
 }
 
 void SorvaneApp::clearLoadRefusedCountdown(int32_t deck)
 {
-    if (refusableDeck(deck)) m_loadRefusedCountdown[deck] = 0;
+    if (refusableDeck(deck)) m_loadRefusedCountdown[size_t(deck)].store(0, std::memory_order_relaxed);
 }
 
 void SorvaneApp::setTickControl(int32_t id, const ControlValue& value)
@@ -85,16 +86,16 @@ void SorvaneApp::onTick()
     const int32_t decks = std::clamp(deckCount(), 0, kDeckSlots);
     const Control* play = controls.control(EngineControl::kDeckPlay);
     for (int32_t deck = 0; deck < decks; ++deck) {
-        int32_t& left = m_loadRefusedCountdown[deck];
+        std::atomic<int32_t>& countdown = m_loadRefusedCountdown[size_t(deck)];
+        const int32_t left = countdown.load(std::memory_order_relaxed);
         if (left <= 0) continue;
         // A deck that stops ends its indication at once; a request to load
-        // into the next silent deck ends with it.
-        if (play && play->currentValue(deck).toBool()) {
-            if (--left < 1) m_loadNextRequest = false;
-        } else {
-            left = 0;
-            m_loadNextRequest = false;
-        }
+        // into the next silent deck ends with it. A refusal armed again
+        // meanwhile (the load path, any thread) is kept.
+        const int32_t next = play && play->currentValue(deck).toBool() ? left - 1 : 0;
+        int32_t expected = left;
+        countdown.compare_exchange_strong(expected, next, std::memory_order_relaxed);
+        if (next < 1) m_loadNextRequest = false;
     }
     for (int32_t deck = 0; deck < decks; ++deck) servicePendingLoads(deck);
     // The preview player's load waits in a slot of its own.

@@ -5,6 +5,7 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/CruiseMode.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
@@ -86,13 +87,15 @@ SorvaneApp::SorvaneApp()
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));
     AppControls::Services services;
     services.recorder = &m_mixRecording->controls();
-    services.unloadDeck = [this](int32_t deck, bool) {
-        auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck());
-        return mixer && mixer->unloadDeck(deck);
-    };
+    services.unloadDeck = [this](int32_t deck, bool force) { return unloadDeck(deck, force); };
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
+    m_cruise = std::make_unique<CruiseMode>(*this);
+    addEngineCallback(m_cruise.get());
+    bindLoadCommands();
+    // Pending duplicates complete on the audio thread, block by block.
+    addEngineCallback(&m_duplicateStep);
     setAppBase(this);
 }
 
@@ -100,6 +103,7 @@ SorvaneApp::~SorvaneApp()
 {
     // Nothing is saved here: quit saved what there was to save.
     closeLog();
+    removeEngineCallback(&m_duplicateStep);
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();
@@ -117,6 +121,8 @@ SorvaneApp::~SorvaneApp()
 
     // The mixer deck's threads end before the handler of its requests goes.
     static_cast<MixerDeck*>(mixerDeck())->shutdown();
+    removeEngineCallback(m_cruise.get());
+    m_cruise.reset();
     m_channelRequests.reset();
     m_jobs.reset();
     if (m_jobThread) m_jobThread->stop();

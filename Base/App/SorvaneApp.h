@@ -19,13 +19,20 @@
 //
 // GUI thread.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Base/App/AudioDeviceStart.h"
 #include "Base/App/IAppBase.h"
+#include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
+#include "Base/App/LoadingOptions.h"
+#include "Base/Audio/Mixer/SorvaneEngineCallback.h"
+#include "Base/Utils/RefCount.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Controls/Control.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
@@ -41,6 +48,8 @@ namespace Audio::DeviceControlling {
 class ControlCenter;
 }
 namespace Hcy::TKL {
+class FontManager;
+class Form;
 class SplashDialog2;
 }
 
@@ -49,9 +58,11 @@ class ChannelRequests;
 }
 class AppControls;
 class ApplicationJobs;
+class CruiseMode;
 class ApplicationProgressTasks;
 class ContentList;
 class ContentListAccessorBase;
+class TrackPlayer;
 class ASyncJobThread;
 class FrameWindow;
 class InvokeInGuiThread;
@@ -492,6 +503,153 @@ public:
     // the portable application has no screen of its own.
     virtual void setFullscreen(bool on, int32_t kind) { (void)on, (void)kind; }
 
+    // ---- the decks as the application judges them (DeckOperations.cpp) ----
+    // The mixer channel of deck n (0..3, the preview's at the deck count);
+    // null without a mixer deck or for an n it has no channel for. Any
+    // thread; on the audio thread too: no allocation, no lock.
+    MixerDeckChannel* getDeckChannel(int32_t n) override;
+    // The int of "Deck Focus Select" as the control holds it now.
+    int32_t getFocusDeck();
+    // Whether the deck is heard: it has a track and plays, and unless the
+    // mixer is external or considerMixer is false, its "Volume Fader" is not
+    // 0 and the crossfader does not cut it (deck 0 at 1.0, deck 1 at 0.0;
+    // the other decks are never cut by it). Audio thread too: no allocation,
+    // no lock.
+    bool isDeckAudible(int32_t deck, bool considerMixer);
+    // The engine's external-mixer flag. Any thread.
+    bool getMixerMode() { return isExternalMixing(); }
+    // Puts a deck's controls back to their defaults: with resetTempo its
+    // "Tempo Fader" and "Deck Reverse" unless "Beat Sync" holds the tempo;
+    // with resetMixer its "Volume Fader" at 1.0 (kept in cruise mode, which
+    // moves the faders itself), then key, equaliser, kills, gain, filter and
+    // balance. Nothing for a deck without a mixer channel. GUI thread.
+    void resetDeckControls(int32_t deck, bool resetTempo, bool resetMixer);
+
+    // ---- cruise mode (CruiseMode.cpp) ----
+    // Mode 1 switches cruise mode on and any other value off; the "Cruise
+    // Mode" control's handler calls it. On: refused, with a warning in the
+    // log and "Cruise Mode" set back to 0, while the browser tree has a
+    // node selected whose lists cruise mode does not play, or while no deck
+    // is heard; otherwise the focus deck, or else the first deck heard,
+    // becomes the current deck, and "Mixer.CrossfadeTime" the fade time.
+    // Off: every volume fader back at 1.0. GUI list.
+    void setCruiseMode(int32_t mode) override;
+    // The current cruise deck.
+    int32_t getCruiseDeck() const;
+    CruiseMode& cruiseMode() { return *m_cruise; }
+    // "Load Next" and "Load Prev", one channel per deck.
+    static constexpr int32_t kLoadNextControl = 2176;
+    static constexpr int32_t kLoadPrevControl = 2177;
+    // Handlers of "Load Next" and "Forced Load Next": the next entry of the
+    // active list, unless the deck is loading; in cruise mode the current
+    // deck fades over to its partner instead, and a partner that finds no
+    // next entry ends cruise mode. GUI list.
+    void onLoadNext(int32_t deck, const ControlValue& value);
+    // Handler of "Load Prev": the previous entry, except for the current
+    // cruise deck or a loading deck. GUI list.
+    void onLoadPrev(int32_t deck, const ControlValue& value);
+    // The preview player's track goes, whatever plays.
+    bool unloadPreviewDeck() { return unloadDeck(previewDeck(), true); }
+
+    // ---- the application interface's own answers (AppInterfaceOperations.cpp) ----
+    // The main window's main form; null while there is no main window.
+    Hcy::TKL::Form* getMainWindowElement();
+    // The toolkit's font manager; null without a resource manager.
+    Hcy::TKL::FontManager* getFontManager() const;
+    // The engine's mixer mode: an external mixer or the program's own.
+    void setMixerMode(bool external) { setExternalMixing(external); }
+    bool isEngineReady() const { return true; }
+    // Frames from the current beat position `beats` (at `bpm`, `rate`
+    // frames a second, `frames` frames from now) to the next whole beat; -1
+    // for a tempo of 0. The MIDI clock's step passes its output latency as a
+    // negative `frames`. Any thread.
+    static int32_t computeBeatOffset(double beats, double bpm, uint32_t rate, int32_t frames);
+    // The same, wrapped into one MIDI clock tick (24 to the beat).
+    static int32_t computeBeatPhaseFrames(double beats, double bpm, uint32_t rate, int32_t frames);
+    // A deck in absolute timecode mode goes relative (a seek moved it off
+    // the record's place); unless keepChangeMark, without the change being
+    // dispatched to the mode's handlers. Any other mode is left. The
+    // thread of the deck operation that calls it.
+    void switchToRelativeMode(int32_t deck, bool keepChangeMark);
+    // Opens the configured audio device again (a running one stopped
+    // first); false before the start has completed or when it cannot.
+    bool restartAudioDevice();
+    // Milliseconds rendered through processRecordingBlock, at 44.1 kHz
+    // whatever the device's rate. Any thread.
+    int32_t getRenderedMilliseconds() const { return renderedMilliseconds(m_engineFrameCount.load(std::memory_order_relaxed)); }
+    static int32_t renderedMilliseconds(uint32_t frames);
+    // The engine's off-device render, its frames counted.
+    void processRecordingBlock(AudioWavePair& buffer) override;
+
+    // ---- loading tracks into decks and duplicating decks (DeckLoading.cpp) ----
+    // Every way of putting a track on a deck ends here (GUI thread): refused
+    // for no entry, the entry the recorder writes, a deck whose input goes
+    // straight through or that plays its live input, and a deck that may not
+    // load now (checkLoadAllowed); otherwise the deck's play state is kept
+    // for cruise mode, its loop switched off, the deck unloaded and the entry
+    // loaded (loadIntoDeck). flags 1: a duplicate's load.
+    bool loadDeckTrack(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
+    bool loadTrackChecked(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags) override
+    {
+        return loadDeckTrack(deck, entry, flags);
+    }
+    // The load itself, without the checks (also the preview player's, the
+    // deck whose index is the deck count). True when the mixer deck queued
+    // it; the track's bookkeeping follows (onTrackLoaded).
+    bool loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
+    // Unforced, a deck 0..3 that may not load now is not unloaded either
+    // (its refusal armed). "Is Deck Loaded" goes back to 0 once unloaded.
+    bool unloadDeck(int32_t deck, bool force);
+    void unloadAllDecks();
+    // False while the deck plays, the option against loading into playing
+    // decks is on and cruise mode is off; a deck without a mixer channel
+    // takes no track. Any thread: the audio thread's duplicates ask too.
+    bool isLoadAllowed(int32_t deck);
+    // isLoadAllowed, arming the deck's refusal countdown when it says no;
+    // decks 4 and above always may. Any thread (the audio thread's
+    // duplicates ask too): atomics only.
+    bool checkLoadAllowed(int32_t deck);
+    bool loadPreview(const SmartPtr<ContentEntry>& entry);
+    // After a load was queued: the entry's overview and transients flags
+    // refreshed and committed, and, with analysis on load, a full analysis
+    // queued for a track that lacks it (priority 210 for the preview, 200
+    // for a deck; kind 7 with kindFlag).
+    void onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview, bool kindFlag);
+    // Load thread, after every load job of a deck: the tempo master chosen
+    // again, the deck stopped, its BPM, BPM quality and BPM lock from the
+    // entry, its controls reset as the loading options say, the auto gain
+    // applied, and in cruise mode the play state from before the load.
+    void onDeckLoaded(int32_t deck) override;
+    // The next (previous) track of the active list for the deck. The next
+    // one already on another deck duplicates that deck when the options say
+    // so; otherwise its file is checked again first (a moved file gives it
+    // a new key).
+    bool loadNextEntry(int32_t deck);
+    bool loadPreviousEntry(int32_t deck);
+    // The entry at `position` of the collection's main list ("$COLLECTION"),
+    // which becomes the active list.
+    bool loadListEntry(int32_t deck, int32_t position);
+    bool loadIntoSampleSlot(int32_t deck, int32_t slot, const SmartPtr<ContentEntry>& entry);
+    bool isEntryOnDeck(const SmartPtr<ContentEntry>& entry);
+    // False for the entry the file recorder is writing.
+    bool isEntryLoadable(const SmartPtr<ContentEntry>& entry);
+    SmartPtr<ContentEntry> getPreviewEntry();
+    // The list "Load Next" and "Load Prev" walk; none until one is set.
+    void setActiveListAccessor(const RefPtr<ContentListAccessorBase>& accessor);
+    RefPtr<ContentListAccessorBase> activeListAccessor();
+    // "Duplicate Deck": the source deck's track loads into the target (the
+    // preview player too); a deck target then takes the source's position,
+    // tempo, play state, key, loop and active cue once its load finished
+    // (processDuplicates). False when refused or the load was not queued.
+    bool requestDuplicate(int32_t target, int32_t source);
+    // Audio thread, every engine block: completes the pending duplicates
+    // whose loads have finished. No allocation, no lock, no log.
+    void processDuplicates();
+    int32_t pendingDuplicateSource(int32_t deck) const;
+    // The loading settings as last read (every load reads them again).
+    LoadingOptions loadingOptions() const;
+    void readLoadingOptions();
+
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
@@ -523,7 +681,8 @@ private:
     Hcy::GP::FileName m_paths[3];
     AudioSettings m_audioSettings;
     float m_autoCrossfadeTime = 5.0f;
-    bool m_playingDeckLock = false;
+    // Read on the audio thread (isLoadAllowed through the duplicates).
+    std::atomic<bool> m_playingDeckLock{false};
     bool m_options[8] = {};
     ControlSettingsBridge m_controlSettings;
     Hcy::GP::String m_collectionFileName;
@@ -580,7 +739,6 @@ private:
     void setTickControl(int32_t id, const ControlValue& value);
     int32_t m_tickCount = 0;
     int32_t m_inputEnableCountdown = 0;
-    int32_t m_loadRefusedCountdown[4] = {};
     bool m_loadNextRequest = false;
     bool m_preferencesRequested = false;
     int32_t m_requestedPreferencesPage = -1;
@@ -592,4 +750,47 @@ private:
     uint64_t m_deviceNameRevision = 0;
     Hcy::GP::String m_runningDeviceName;
     bool m_namesRead = false;
+
+    // ---- cruise mode: steps as one of the engine's listeners ----
+    // The load commands' handlers on their controls (construction).
+    void bindLoadCommands();
+    std::unique_ptr<CruiseMode> m_cruise;
+    // Advanced by the rendering thread, read by any.
+    std::atomic<uint32_t> m_engineFrameCount{0};
+
+    // ---- loading tracks into decks and duplicating decks ----
+    // Runs processDuplicates once per engine block.
+    class DuplicateStep : public SorvaneEngineCallback {
+    public:
+        explicit DuplicateStep(SorvaneApp& app) : m_app(app) {}
+        void onEngineBlock(int32_t, int32_t) override { m_app.processDuplicates(); }
+
+    private:
+        SorvaneApp& m_app;
+    };
+    // A deck's load counts as finished only once onDeckLoaded has set its
+    // controls: the mixer deck's loading flag drops before that, and a
+    // duplicate completed in between would have its tempo and play state
+    // overwritten by the load's reset.
+    void setLoadPending(int32_t deck, bool on);
+    bool isDeckLoadPending(int32_t deck) const;
+    // A duplicate waits for the target's audio at most this many blocks
+    // (then it completes anyway: late beats not at all), aiming the target
+    // at the source's position again every kDuplicateReaimBlocks.
+    static constexpr int32_t kDuplicateWaitLimit = 1000;
+    static constexpr int32_t kDuplicateReaimBlocks = 100;
+    // The target holds decoded audio from the source's position on.
+    static bool isDuplicateTargetReady(const TrackPlayer& source, const TrackPlayer& target);
+    // Armed by the load path (the audio thread's duplicates too), run down
+    // by the GUI tick.
+    std::array<std::atomic<int32_t>, 4> m_loadRefusedCountdown{};
+    std::array<std::atomic<int32_t>, 4> m_duplicateSource{{-1, -1, -1, -1}};
+    std::array<std::atomic<int32_t>, 4> m_duplicateWaitBlocks{};
+    std::array<std::atomic<int32_t>, 4> m_savedPlayState{};
+    std::array<std::atomic<int32_t>, 5> m_loadsPending{};
+    mutable std::mutex m_loadingOptionsLock;
+    LoadingOptions m_loadingOptions;
+    std::mutex m_accessorLock;
+    RefPtr<ContentListAccessorBase> m_listAccessor;
+    DuplicateStep m_duplicateStep{*this};
 };

@@ -9,13 +9,17 @@ uint32_t ElementRefreshClock::nowMs()
 
 uint32_t ElementRefreshClock::take(bool force, uint32_t now)
 {
-    uint32_t elapsed = kForcedMs;
-    if (!force) {
-        elapsed = now - m_lastRefreshMs;
-        if (elapsed > kMaximumMs) elapsed = kMaximumMs;
-        if (elapsed <= kMinimumMs) return 0;
-    }
-    m_lastRefreshMs = now;
+    // Two takers at once: one takes the interval, the other sees it taken.
+    uint32_t last = m_lastRefreshMs.load(std::memory_order_relaxed);
+    uint32_t elapsed;
+    do {
+        elapsed = kForcedMs;
+        if (!force) {
+            elapsed = now - last;
+            if (elapsed > kMaximumMs) elapsed = kMaximumMs;
+            if (elapsed <= kMinimumMs) return 0;
+        }
+    } while (!m_lastRefreshMs.compare_exchange_weak(last, now, std::memory_order_relaxed));
     return elapsed;
 }
 

@@ -40,11 +40,12 @@ public:
     uint32_t take(bool force, uint32_t nowMs);
     // With the performance counter's millisecond clock.
     uint32_t take(bool force);
-    uint32_t lastRefreshMs() const { return m_lastRefreshMs; }
+    uint32_t lastRefreshMs() const { return m_lastRefreshMs.load(std::memory_order_relaxed); }
     static uint32_t nowMs();
 
 private:
-    uint32_t m_lastRefreshMs = 0;
+    // The refresh thread and the recording render both take from it.
+    std::atomic<uint32_t> m_lastRefreshMs{0};
 };
 
 class RefreshThread : public Hcy::GP::Thread {

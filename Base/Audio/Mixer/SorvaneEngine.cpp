@@ -66,7 +66,7 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
         m_mixerDeck->setMasterClock(&m_clock);
         m_mixerDeck->addSink(&m_deckSink);
     }
-    m_cruiseMode = 0;
+    m_cruiseMode.store(0, std::memory_order_relaxed);
     m_autoGainMode = 2;
     setKeyLockMode(0);
     m_externalMixing.store(0, std::memory_order_relaxed);

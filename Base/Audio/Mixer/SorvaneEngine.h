@@ -65,8 +65,10 @@ public:
 
     // ---- engine operations of the application interface ----
     ControlManager* getControls() override { return &m_controls; }
-    void setCruiseMode(int32_t mode) override { m_cruiseMode = mode; }
-    int32_t getCruiseMode() const { return m_cruiseMode; }
+    // Stored on the thread that switches it, read by the audio thread's
+    // cruise step.
+    void setCruiseMode(int32_t mode) override { m_cruiseMode.store(mode, std::memory_order_relaxed); }
+    int32_t getCruiseMode() const { return m_cruiseMode.load(std::memory_order_relaxed); }
     // Logs the format, tells the listeners of a changed rate or block
     // length, starts the mixer deck and re-runs updateMaster. The flag is
     // not read.
@@ -259,7 +261,7 @@ private:
     int32_t m_previewDeck = 4;
     std::atomic<uint8_t> m_externalMixing{0};
     int32_t m_keyLockMode = 0;
-    int32_t m_cruiseMode = 0;
+    std::atomic<int32_t> m_cruiseMode{0};
     int32_t m_autoGainMode = 2;
     Transport* m_masterTransport = nullptr;
     std::vector<std::shared_ptr<TransportControlTimecode>> m_timecodeControls;
