@@ -105,9 +105,9 @@ void SorvaneApp::quit()
 
     // What the decks' players still hold (cues, the played state) is
     // written back to the collection before it is stored.
-    if (auto* mixer = dynamic_cast<MixerDeck*>(mixerDeck())) {
+    if (dynamic_cast<MixerDeck*>(mixerDeck())) {
         onShutDownStep("decks unloaded");
-        for (int32_t deck = 0; deck < deckCount(); ++deck) mixer->unloadDeck(deck);
+        unloadAllDecks();
     }
 
     if (m_deviceIO) {
