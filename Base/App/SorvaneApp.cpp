@@ -8,6 +8,7 @@
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
+#include "Base/App/TrackNotifications.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -92,11 +93,13 @@ SorvaneApp::SorvaneApp()
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     m_appControls->registerControls();
+    createTrackNotifications();
     setAppBase(this);
 }
 
 SorvaneApp::~SorvaneApp()
 {
+    releaseTrackNotifications();
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();
