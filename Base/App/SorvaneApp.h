@@ -338,6 +338,11 @@ public:
     void onTrackLoadFailed(int32_t deck, const SmartPtr<ContentEntry>& entry);
     void onTrackPlayed(int32_t deck);
     TrackNotifications& trackNotifications() { return *m_trackNotifications; }
+    // "Transport.PlayedStateDelay" (seconds; 10 until the settings are
+    // read): how long a track plays before the engine counts it as played.
+    // Any thread, the audio thread included.
+    float getPlayedStateDelay() const;
+    float getPlayedTimeThreshold() override { return getPlayedStateDelay(); }
     // The engine's list accessor, whose history list is the history
     // collection's "HISTORY": made once the collections exist, let go with
     // them; null while there are none.

@@ -37,10 +37,12 @@ void SorvaneApp::createTrackNotifications()
     services.history = [this]() -> ContentListAccessorBase* { return getListAccessor().get(); };
     services.broadcast = [this] { return m_mixRecording ? m_mixRecording->broadcast() : nullptr; };
     m_trackNotifications = std::make_unique<TrackNotifications>(*this, std::move(services));
+    m_appSinks->addSink(static_cast<IAppBaseSink*>(m_trackNotifications.get()));
 }
 
 void SorvaneApp::releaseTrackNotifications()
 {
+    if (m_trackNotifications) m_appSinks->removeSink(static_cast<IAppBaseSink*>(m_trackNotifications.get()));
     m_trackNotifications.reset();
     if (m_listAccessor) m_listAccessor->detach();
     m_listAccessor.reset();
@@ -52,6 +54,11 @@ void SorvaneApp::onTrackLoadFailed(int32_t deck, const SmartPtr<ContentEntry>& e
 }
 
 void SorvaneApp::onTrackPlayed(int32_t deck) { m_trackNotifications->onTrackPlayed(deck); }
+
+float SorvaneApp::getPlayedStateDelay() const
+{
+    return m_trackNotifications ? m_trackNotifications->playedStateDelay() : TrackNotifications::kDefaultPlayedStateDelay;
+}
 
 RefPtr<ContentListAccessorBase> SorvaneApp::getListAccessor()
 {

@@ -7,7 +7,8 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
-#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/FormatText.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -63,7 +64,7 @@ void TrackNotifications::onTrackLoadFailed(int32_t deck, const SmartPtr<ContentE
     }
 
     if (m_services.appSinks)
-        m_services.appSinks->notify([deck](void* sink) { static_cast<IAppBaseSink*>(sink)->onTrackLoadFailed(deck); });
+        m_services.appSinks->notify([deck](void* sink) { static_cast<IAppBaseSink*>(sink)->onDeckLoadFailed(deck); });
 
     // Cruise mode goes on with the next track of its list on the same deck.
     if (m_engine.getCruiseMode() != 0 && deck >= 0 && deck < m_engine.deckCount()) {
@@ -119,4 +120,11 @@ void TrackNotifications::sendToBroadcast(const Hcy::GP::String& artist, const Hc
         broadcast->setTrackName(Hcy::GP::toUtf8(title));
         writeLog(kLogTrace, formatText(u"MetaData - Title changed to %1%", title));
     }
+}
+
+void TrackNotifications::readSettings(SettingsStore& store)
+{
+    SettingValue value;
+    if (store.getValue(kPlayedStateDelayKey, value) && value.isValid())
+        m_playedStateDelay.store(value.floatValue(), std::memory_order_relaxed);
 }

@@ -4,7 +4,7 @@
 //
 // A failed load: the file is named in the log (IDS_UNPLAYABLE_FILE, as a
 // warning), the collection's entry loses its present flag, the
-// application's observers hear of it (IAppBaseSink::onTrackLoadFailed), and
+// application's observers hear of it (IAppBaseSink::onDeckLoadFailed), and
 // in cruise mode the deck asks for the next track ("Load Next") once.
 //
 // A played track ("Track Playtime reached threshold" of the deck): the
@@ -19,12 +19,18 @@
 // (loadFailed); the report is handed to the GUI thread, where everything
 // else here runs: onTrackLoadFailed and onTrackPlayed, the latter being the
 // handler of a GUI-list control.
+//
+// When a track counts as played is the engine's per-block accounting
+// against the played-state delay kept here: "Transport.PlayedStateDelay"
+// (seconds, 10 until the settings are read), read by the audio thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
+#include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/SmartPtr.h"
 #include "libs/gp/String.h"
 
@@ -37,12 +43,14 @@ class ContentEntry;
 class ContentListAccessorBase;
 class SorvaneEngine;
 
-class TrackNotifications : public MixerDeckSink {
+class TrackNotifications : public MixerDeckSink, public IAppBaseSink {
 public:
     static constexpr const char* kUnplayableFileId = "IDS_UNPLAYABLE_FILE";
     // Control ids.
     static constexpr int32_t kLoadNext = 2176;
     static constexpr int32_t kTrackPlaytimeReachedThreshold = 2410;
+    static constexpr const char* kPlayedStateDelayKey = "Transport.PlayedStateDelay";
+    static constexpr float kDefaultPlayedStateDelay = 10.0f;
 
     struct Services {
         // The application's observers (IAppBaseSink entries); may be null.
@@ -75,6 +83,13 @@ public:
     // GUI thread: the track loaded on the deck has been played.
     void onTrackPlayed(int32_t deck);
 
+    // The settings round: "Transport.PlayedStateDelay" (a store without it
+    // leaves the delay).
+    void readSettings(SettingsStore& store) override;
+    // Seconds a track plays before it counts as played. Any thread, the
+    // audio thread included (one atomic load).
+    float playedStateDelay() const { return m_playedStateDelay.load(std::memory_order_relaxed); }
+
     // The deck that reported the last played track (-1: none yet).
     int32_t lastPlayedDeck() const { return m_lastPlayedDeck; }
     // The artist and title last sent to the broadcast stream.
@@ -89,6 +104,7 @@ private:
     int32_t m_lastPlayedDeck = -1;
     Hcy::GP::String m_lastArtist;
     Hcy::GP::String m_lastTitle;
+    std::atomic<float> m_playedStateDelay{kDefaultPlayedStateDelay};
     // Jobs handed to the GUI thread hold it; they do nothing once this
     // object is gone.
     std::shared_ptr<TrackNotifications*> m_self;

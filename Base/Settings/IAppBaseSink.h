@@ -8,7 +8,7 @@
 // store. When the user quits, before anything is torn down, it calls
 // onAppQuit. Once the collection has been loaded and the program has
 // started, it calls onCollectionLoaded. When a deck could not load its
-// track, it calls onTrackLoadFailed with the deck (GUI thread). Every
+// track, it calls onDeckLoadFailed with the deck (GUI thread). Every
 // operation does nothing by default.
 
 #include <cstdint>
@@ -23,5 +23,5 @@ public:
     virtual void writeSettings(SettingsStore& store) { (void)store; }
     virtual void onAppQuit() {}
     virtual void onCollectionLoaded() {}
-    virtual void onTrackLoadFailed(int32_t deck) { (void)deck; }
+    virtual void onDeckLoadFailed(int32_t deck) { (void)deck; }
 };

@@ -33,7 +33,7 @@ namespace {
 
 struct FailureSink : IAppBaseSink {
     std::vector<int32_t> decks;
-    void onTrackLoadFailed(int32_t deck) override { decks.push_back(deck); }
+    void onDeckLoadFailed(int32_t deck) override { decks.push_back(deck); }
 };
 
 } // namespace
@@ -191,4 +191,22 @@ TEST(SorvaneAppStatus, SwitchingMultiCoreSetsTheRenderWorkers)
         app.switchMultiCore(other);
         EXPECT_EQ(AudioMixer::renderWorkerBaseCount(), 0) << other;
     }
+}
+
+// A track counts as played after "Transport.PlayedStateDelay" seconds: 10
+// until the settings round brings the user's value.
+TEST(SorvaneAppStatus, ThePlayedThresholdIsThePlayedStateDelaySetting)
+{
+    initSettingsRegistry();
+    SorvaneAppLinux app;
+    EXPECT_FLOAT_EQ(app.getPlayedTimeThreshold(), 10.0f);
+    SettingsStore store;
+    store.setValue("Transport.PlayedStateDelay", SettingValue(2.5f), true);
+    app.getAppBaseSinks()->notify([&](void* sink) { static_cast<IAppBaseSink*>(sink)->readSettings(store); });
+    EXPECT_FLOAT_EQ(app.getPlayedTimeThreshold(), 2.5f);
+    EXPECT_FLOAT_EQ(app.getPlayedStateDelay(), 2.5f);
+    // A store without the key leaves it.
+    SettingsStore empty;
+    app.trackNotifications().readSettings(empty);
+    EXPECT_FLOAT_EQ(app.getPlayedTimeThreshold(), 2.5f);
 }

@@ -64,7 +64,7 @@ SmartPtr<ContentEntryTrack> storedTrack(const SmartPtr<ContentCollectionMgr>& ma
 
 struct FailureSink : IAppBaseSink {
     std::vector<int32_t> decks;
-    void onTrackLoadFailed(int32_t deck) override { decks.push_back(deck); }
+    void onDeckLoadFailed(int32_t deck) override { decks.push_back(deck); }
 };
 
 // The engine rig with the application's two collections, the play recorder
