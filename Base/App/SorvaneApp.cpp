@@ -9,6 +9,7 @@
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
+#include "Base/App/TrackNotifications.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -96,6 +97,8 @@ SorvaneApp::SorvaneApp()
     bindLoadCommands();
     // Pending duplicates complete on the audio thread, block by block.
     addEngineCallback(&m_duplicateStep);
+
+    createTrackNotifications();
     setAppBase(this);
 }
 
@@ -104,6 +107,8 @@ SorvaneApp::~SorvaneApp()
     // Nothing is saved here: quit saved what there was to save.
     closeLog();
     removeEngineCallback(&m_duplicateStep);
+
+    releaseTrackNotifications();
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();

@@ -69,6 +69,7 @@ class InvokeInGuiThread;
 class MainMenu;
 class DeviceIOManager;
 class MixRecording;
+class TrackNotifications;
 class SorvanePaths;
 
 class CallbackSink;
@@ -650,11 +651,57 @@ public:
     LoadingOptions loadingOptions() const;
     void readLoadingOptions();
 
+    // ---- recording file names, the status, track notices and the small
+    // forwarding operations (SorvaneAppStatus.cpp) ----
+    // The mix recorder's next file (RecordingFileNaming): a new recording
+    // (continuation false) named from "Recording.Prefix" and the local time,
+    // or the running recording's next file with the recorded time appended.
+    void makeRecordingFileName(Hcy::GP::FileName& out, bool continuation);
+    // Keeps the three values and publishes them in status slot 0 (state 2
+    // with the text and the value for kind 2, only the state otherwise; a
+    // text over the slot's 1022 UTF-8 bytes leaves the slot as it was). A
+    // null text is the empty text.
+    void setStatus(int32_t kind, const char16_t* text, int32_t value);
+    int32_t statusKind() const { return m_statusKind; }
+    const Hcy::GP::String& statusText() const { return m_statusText; }
+    int32_t statusValue() const { return m_statusValue; }
+    // A deck could not load the entry's track; a track has been played on
+    // the deck (TrackNotifications.h). GUI thread.
+    void onTrackLoadFailed(int32_t deck, const SmartPtr<ContentEntry>& entry);
+    void onTrackPlayed(int32_t deck);
+    TrackNotifications& trackNotifications() { return *m_trackNotifications; }
+    // "Transport.PlayedStateDelay" (seconds; 10 until the settings are
+    // read): how long a track plays before the engine counts it as played.
+    // Any thread, the audio thread included.
+    float getPlayedStateDelay() const;
+    float getPlayedTimeThreshold() override { return getPlayedStateDelay(); }
+    // The engine's list accessor, whose history list is the history
+    // collection's "HISTORY": made once the collections exist, let go with
+    // them; null while there are none.
+    RefPtr<ContentListAccessorBase> getListAccessor();
+    // The device-I/O manager's switches (nothing before it exists): active
+    // runs its per-block and per-tick steps; the flag says a value edit
+    // holds the keyboard.
+    void setDeviceIOActive(bool on);
+    void setDeviceIOFlag(bool on);
+    // "Multicore Support": 1 renders on processor count - 1 workers, any
+    // other value on the audio thread alone.
+    void switchMultiCore(int32_t value);
+
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
 
 private:
+    void createTrackNotifications();
+    void releaseTrackNotifications();
+    std::unique_ptr<TrackNotifications> m_trackNotifications;
+    // The engine's list accessor on the history list (getListAccessor).
+    RefPtr<ContentListAccessorBase> m_historyAccessor;
+    int32_t m_statusKind = 0;
+    Hcy::GP::String m_statusText;
+    int32_t m_statusValue = 0;
+
     // Shown, focused, on top, laid out, the layouts menu filled and "Select
     // Layout" followed.
     void showMainWindow();

@@ -10,8 +10,11 @@
 // calls writeSettings so that each component writes its values into the
 // store. When the user quits, before anything is torn down, it calls
 // onAppQuit. Once the collection has been loaded and the program has
-// started, it calls onCollectionLoaded. Every operation does nothing by
-// default.
+// started, it calls onCollectionLoaded. When a deck could not load its
+// track, it calls onDeckLoadFailed with the deck (GUI thread). Every
+// operation does nothing by default.
+
+#include <cstdint>
 
 class SettingsStore;
 
@@ -24,4 +27,5 @@ public:
     virtual void writeSettings(SettingsStore& store) { (void)store; }
     virtual void onAppQuit() {}
     virtual void onCollectionLoaded() {}
+    virtual void onDeckLoadFailed(int32_t deck) { (void)deck; }
 };

@@ -86,6 +86,11 @@ struct ControlValue {
         }
     }
     friend bool operator>(const ControlValue& a, const ControlValue& b) { return b < a; }
+    // This value above the other: bool and int compare as integers, float as
+    // float; values of different types (int 3 and float 3.0) are never
+    // ordered, so both directions answer false, as does a value without a
+    // type.
+    bool isGreaterThan(const ControlValue& other) const { return *this > other; }
 
     // ---- arithmetic of accessor steps ----------------------------------------
     // Adds or subtracts the other value read in this value's type (an int
