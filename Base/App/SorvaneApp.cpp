@@ -202,6 +202,7 @@ bool SorvaneApp::init()
     stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;
     stepDone("analysis folders and device I/O");
+    registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
     m_mixRecording->startThread();

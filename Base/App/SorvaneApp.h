@@ -224,6 +224,11 @@ public:
     void registerPersistentControls();
     ControlSettingsBridge& controlSettings() { return m_controlSettings; }
 
+    // ---- the mapping editor's command categories (start-up, GUI thread) ----
+    // Fills the control table's category list (CommandCategories.h); once,
+    // after every control exists.
+    void registerCommandCategories();
+
     // ---- the folder table and the long stages (progress dialogs) ----
     // Makes the process-wide folder table (SorvanePaths::instance) when
     // there is none yet; the application keeps it until it goes.
