@@ -1,6 +1,8 @@
-// The start-up's registrations for the mapping editor; the table itself
-// lives in CommandCategories.cpp.
+// The start-up's registrations for the mapping editor and the form
+// factory; the tables themselves live in CommandCategories.cpp and
+// AppControlTypes.cpp.
 
+#include "Base/App/AppControlTypes.h"
 #include "Base/App/CommandCategories.h"
 #include "Base/App/SorvaneApp.h"
 #include "Base/Controls/ControlManager.h"
@@ -9,3 +11,5 @@ void SorvaneApp::registerCommandCategories()
 {
     if (ControlManager* controls = SorvaneEngine::getControls()) CommandCategories::registerAll(*controls);
 }
+
+void SorvaneApp::registerControlTypes() { AppControlTypes::registerAll(); }

@@ -46,6 +46,16 @@ public:
     };
 
     explicit SliderControl(std::string typeName = "Slider", int32_t key = 0) : Control(std::move(typeName), key) {}
+    // As the factory makes sliders: neither enabled nor visible until a form
+    // adds it.
+    struct FactoryMade {};
+    SliderControl(FactoryMade, std::string typeName) { setTypeName(std::move(typeName)); }
+
+    // The name forms give sliders, and the factory's maker. The slider's
+    // own record part and drawing are not built: a slider from a form reads
+    // the common control record and draws nothing.
+    static const char* registeredTypeName() { return "Slider"; }
+    static Control* create() { return new SliderControl(FactoryMade{}, registeredTypeName()); }
 
     // ---- value ----
     // Prepares the slider for `range` positions (the panels pass 255).

@@ -1,0 +1,25 @@
+#pragma once
+// The browser's two controls as the form factory makes them: the track
+// list ("Sorvane.ListControl", on the toolkit's list) and the folder tree
+// ("Sorvane.SorvaneTreeControl"). Their columns, rows, nodes, drawing and
+// input belong to the browser and are not built: from a form they read
+// the common control record and draw nothing.
+//
+// GUI thread only.
+
+#include "libs/tkl/ListControl.h"
+
+class SorvaneListControl : public Hcy::TKL::ListControl {
+public:
+    SorvaneListControl() { setTypeName(registeredTypeName()); }
+    static const char* registeredTypeName() { return "Sorvane.ListControl"; }
+    // The form stores and deletes the control through its toolkit base.
+    static Hcy::TKL::Control* create() { return static_cast<Hcy::TKL::ListControl*>(new SorvaneListControl); }
+};
+
+class SorvaneTreeControl : public Hcy::TKL::Control {
+public:
+    SorvaneTreeControl() { setTypeName(registeredTypeName()); }
+    static const char* registeredTypeName() { return "Sorvane.SorvaneTreeControl"; }
+    static Hcy::TKL::Control* create() { return new SorvaneTreeControl; }
+};
