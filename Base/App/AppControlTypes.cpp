@@ -13,6 +13,7 @@
 #include "libs/tkl/ScopeXYControl.h"
 #include "libs/tkl/ScrollableButtonsControl.h"
 #include "libs/tkl/SliderControl.h"
+#include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControlEx.h"
 

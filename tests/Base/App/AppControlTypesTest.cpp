@@ -21,6 +21,7 @@
 #include "libs/tkl/ResizeAreaControl.h"
 #include "libs/tkl/ScopeXYControl.h"
 #include "libs/tkl/ScrollableButtonsControl.h"
+#include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControlEx.h"
 #include "libs/uia/Picture.h"

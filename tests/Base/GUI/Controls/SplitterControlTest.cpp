@@ -30,22 +30,14 @@ protected:
     void SetUp() override
     {
         host.setSize({300, 100});
-        for (SubFormControl* pane : {&left, &right}) {
-            pane->setFormClassName("Pane");
-            pane->setForm(&host);
-            ASSERT_NE(pane->hostedForm(), nullptr);
-        }
+        left.hostForm(&leftForm);
+        right.hostForm(&rightForm);
         left.setRect(Rect{0, 0, 100, 100});
         right.setRect(Rect{104, 0, 280, 100});
         splitter.setRect(Rect{100, 0, 104, 100});
         splitter.setHostForm(&host);
         splitter.setPanes(&left, &right, true);
         splitter.addSink(&ratios);
-    }
-    void TearDown() override
-    {
-        left.detachFromForm();
-        right.detachFromForm();
     }
     void minimum(SubFormControl& pane, int32_t width) { pane.hostedForm()->setMinimumSize(true, {width, 10}); }
 
@@ -54,7 +46,7 @@ protected:
         RegionPool() { Hcy::GP::startRegionPool(); }
         ~RegionPool() { Hcy::GP::endRegionPool(); }
     } pool;
-    Form host;
+    Form host, leftForm, rightForm;
     SubFormControl left, right;
     SplitterControl splitter;
     Ratios ratios;
