@@ -18,7 +18,11 @@ void SwitchControlEx::setIconPicture(int32_t pictureId)
 {
     releaseIcon();
     m_iconId = pictureId;
-    if (pictureId > 0) m_icon = acquirePicture(uint32_t(pictureId));
+    if (pictureId > 0) {
+        m_icon = acquirePicture(uint32_t(pictureId));
+        setText(u"");
+    }
+    setPicture(pictureId > 0 ? uint32_t(pictureId) : 0);
     invalidate();
 }
 
@@ -44,11 +48,16 @@ bool SwitchControlEx::handleEvent(int32_t type, void* event)
 
 void SwitchControlEx::paint(UIA::Picture& picture)
 {
+    const bool lit = highlighted();
+    paintSwitch(picture, lit);
     if (!m_icon || m_firstIconFrame < 0) return;
     const UIA::Rect& rect = getRect();
-    const int32_t frame = m_firstIconFrame + (highlighted() ? 1 : 0);
-    const int32_t x = (rect.left + rect.right) / 2 - m_icon->getFrameWidth() / 2;
-    const int32_t y = (rect.top + rect.bottom) / 2 - m_icon->getFrameHeight() / 2 - 1;
+    const DETAIL::TextPanelItem& panel = textPanel();
+    const int32_t left = rect.left + panel.leftMargin(), right = rect.right + panel.rightMargin();
+    const int32_t top = rect.top + panel.topMargin(), bottom = rect.bottom + panel.bottomMargin();
+    const int32_t frame = m_firstIconFrame + (lit ? 1 : 0);
+    const int32_t x = (left + right) / 2 - m_icon->getFrameWidth() / 2;
+    const int32_t y = (top + bottom) / 2 - m_icon->getFrameHeight() / 2 - 1;
     picture.drawFrame(x, y, *m_icon, frame);
 }
 
@@ -62,6 +71,7 @@ void SwitchControlEx::detachFromForm()
 {
     releaseIcon();
     m_iconId = 0;
+    setPicture(0);
     invalidate();
     SwitchControl::detachFromForm();
 }

@@ -8,9 +8,8 @@
 // other value never. An icon is drawn only with an icon picture and a first
 // icon frame of 0 or more.
 //
-// Its record part is the toolkit switch's, which the switch does not yet
-// read or write (nor draw its own caption and frames); the extended switch
-// reads the common control record and adds nothing to it.
+// Its record part is the toolkit switch's; the extended switch adds nothing
+// to it. Its caption does not move while pressed.
 //
 // GUI thread only.
 
@@ -24,14 +23,19 @@ public:
     static constexpr int32_t kModeWhileOn = 1;
     static constexpr int32_t kModeWhileDisabled = 2;
 
-    SwitchControlEx() : SwitchControl(FactoryMade{}, registeredTypeName()) {}
+    SwitchControlEx() : SwitchControl(FactoryMade{}, registeredTypeName())
+    {
+        setTextOffsetX(0);
+        setTextOffsetY(0);
+    }
     ~SwitchControlEx() override;
 
     static const char* registeredTypeName() { return "SwitchControlEx"; }
     static Control* create() { return new SwitchControlEx; }
 
     // Gives back the icon held until now and takes the new one (above 0;
-    // 0 or -1 show none). Repaints.
+    // 0 or -1 show none); a new icon clears the caption. The switch's own
+    // picture becomes the same id. Repaints.
     void setIconPicture(int32_t pictureId);
     int32_t iconPicture() const { return m_iconId; }
     void setIconMode(int32_t mode) { update(m_highlightMode, mode); }
@@ -43,11 +47,12 @@ public:
     // A double click of the left or right button is told (100100 with a
     // ValueEvent carrying the mouse event) before the switch's own handling.
     bool handleEvent(int32_t type, void* event) override;
-    // The icon, centred (one pixel above the middle).
+    // The switch's frame and caption (highlighted by the mode), then the
+    // icon centred in the caption area, one pixel above the middle.
     void paint(UIA::Picture& picture) override;
     // Takes the icon from the new form's picture manager.
     void setForm(Form* form) override;
-    // Gives the icon back and forgets its id.
+    // Gives the icon back and forgets its id and the switch's picture.
     void detachFromForm() override;
 
 private:

@@ -56,7 +56,9 @@ TEST(SwitchControlEx, ADoubleClickOfTheLeftOrRightButtonIsTold)
         button.handleEvent(Hcy::UIA::EventMouse, &m);
         EXPECT_EQ(!heard.events.empty() && heard.events[0] == SwitchControlEx::EventDoubleClick, c.told)
             << c.button << "/" << c.action;
-        if (c.told) EXPECT_EQ(heard.cause, Hcy::UIA::EventMouse);
+        if (c.told) {
+            EXPECT_EQ(heard.cause, Hcy::UIA::EventMouse);
+        }
     }
 }
 
@@ -83,13 +85,16 @@ TEST(SwitchControlEx, WithoutAFormThereIsNoIconToDraw)
     // No form, no picture manager: the id is kept, no picture is held.
     button.setIconPicture(12);
     EXPECT_EQ(button.iconPicture(), 12);
+    EXPECT_EQ(button.getPictureId(), 12u);
     Picture target;
     ASSERT_TRUE(target.resize(8, 8, true));
     target.fill(0);
     button.paint(target);
-    EXPECT_EQ(target.pixel(4, 4), 0u);
+    // The switch's own grey panel, nothing over it.
+    EXPECT_EQ(target.pixel(4, 4), Hcy::TKL::DETAIL::PanelItem::kDefaultColour);
     button.setIconPicture(0);
     EXPECT_EQ(button.iconPicture(), 0);
+    EXPECT_EQ(button.getPictureId(), 0u);
 }
 
 namespace {
@@ -127,9 +132,10 @@ protected:
         manager.release();
         Hcy::TKL::exitToolkit();
     }
-    // The colour at the icon's middle after a paint on black; the icon's
-    // frame lies at (5, 5) - (15, 13): centred, one pixel up.
-    uint32_t painted(int32_t x = 9, int32_t y = 8)
+    // The colour at a point after a paint. The icon's frame lies centred
+    // between the margins (1 each, taken from left and top, added to right
+    // and bottom), one pixel up: at (6, 6) - (16, 14), over the grey panel.
+    uint32_t painted(int32_t x = 10, int32_t y = 9)
     {
         target.fill(0xFF000000);
         button->paint(target);
@@ -146,14 +152,16 @@ protected:
 
 TEST_F(SwitchIcon, TheIconShowsItsNextFrameWhileHighlighted)
 {
+    constexpr uint32_t kGrey = Hcy::TKL::DETAIL::PanelItem::kDefaultColour;
     button->setIconPicture(int32_t(kIcon));
-    EXPECT_EQ(painted(), 0xFF000000u); // no first frame yet
+    EXPECT_EQ(painted(), kGrey); // no first frame yet
     button->setIconFrame(0);
     EXPECT_EQ(painted(), kRed);
-    EXPECT_EQ(painted(5, 5), kRed);
-    EXPECT_EQ(painted(4, 5), 0xFF000000u);
-    EXPECT_EQ(painted(14, 12), kRed);
-    EXPECT_EQ(painted(14, 13), 0xFF000000u);
+    EXPECT_EQ(painted(6, 6), kRed);
+    EXPECT_EQ(painted(5, 6), kGrey);
+    EXPECT_EQ(painted(15, 13), kRed);
+    EXPECT_EQ(painted(15, 14), kGrey);
+    EXPECT_EQ(painted(16, 13), kGrey);
     button->setValue(1);
     EXPECT_EQ(painted(), kGreen);
     // Mode 2: highlighted only while disabled.
@@ -169,8 +177,10 @@ TEST_F(SwitchIcon, TheIconIsGivenBackWhenReplacedAndWhenTheSwitchLeavesItsForm)
         const auto* entry = manager.getPictureManager()->findEntry(kIcon);
         return entry ? int(entry->useCount()) : 0;
     };
+    // The icon and the switch's own picture: two uses of the same id.
     button->setIconPicture(int32_t(kIcon));
-    EXPECT_EQ(uses(), 1);
+    EXPECT_EQ(uses(), 2);
+    EXPECT_TRUE(button->getText().empty());
     button->setIconPicture(0);
     EXPECT_EQ(uses(), 0);
     button->setIconPicture(int32_t(kIcon));
