@@ -8,10 +8,13 @@
 // horizontal.
 //
 // Positions are measured from the right edge: a display position p (0..1)
-// lies at right - trunc(width x (1 - p)).
+// lies at right - trunc(width x (1 - p)). Behind it the record's background
+// panel is drawn with frame 0 (the slider's idle look; the slider has no
+// dragging state yet), enabled or not.
 //
 // GUI thread only.
 
+#include "libs/tkl/PanelItem.h"
 #include "libs/tkl/SliderControl.h"
 
 namespace Hcy::TKL {
@@ -23,6 +26,10 @@ public:
     static constexpr uint32_t kMarkerColour = 0xFFFFFFFF;
 
     PhaseTempoControl() : SliderControl(FactoryMade{}, registeredTypeName()) { setVertical(false); }
+    // Gives the background's picture back while the meter has a form.
+    ~PhaseTempoControl() override;
+    PhaseTempoControl(const PhaseTempoControl&) = delete;
+    PhaseTempoControl& operator=(const PhaseTempoControl&) = delete;
 
     static const char* registeredTypeName() { return "Sorvane.PhaseTempo"; }
     static Control* create() { return new PhaseTempoControl; }
@@ -36,9 +43,13 @@ public:
     // The default value's place within minimum..maximum (0..1).
     float defaultDisplayPosition() const;
 
+    // The background panel takes the record's look and its picture.
+    void setForm(Form* form) override;
+    void detachFromForm() override;
     void paint(UIA::Picture& picture) override;
 
 private:
+    DETAIL::PanelItem m_background;
     bool m_fillFromDefault = true;
 };
 
