@@ -102,6 +102,19 @@ void SubFormControl::detachFromForm()
     Control::detachFromForm();
 }
 
+Form* SubFormControl::adoptHostedForm(std::unique_ptr<Form> form)
+{
+    FormContainer::removeAllForms();
+    m_hosted = nullptr;
+    m_ownForm = std::move(form);
+    m_hosted = m_ownForm.get();
+    if (!m_hosted) return nullptr;
+    const UIA::Rect& rect = getRect();
+    m_hosted->setSize(Size{rect.width(), rect.height()});
+    appendForm(m_hosted, true);
+    return m_hosted;
+}
+
 void SubFormControl::sizeHostedForm(int32_t width, int32_t height)
 {
     if (!m_hosted) return;

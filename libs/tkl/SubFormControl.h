@@ -131,6 +131,10 @@ protected:
     void releaseOwnForm();
     // The hosted form takes the size (through the table when it is in it).
     void sizeHostedForm(int32_t width, int32_t height);
+    // Every form leaves the table and the form the control made is
+    // deleted; the new one becomes the control's own, hosted form,
+    // appended visible at the control's size.
+    Form* adoptHostedForm(std::unique_ptr<Form> form);
 
 private:
     UIA::Point origin() const { return UIA::Point{getRect().left, getRect().top}; }

@@ -8,6 +8,12 @@ namespace Hcy::TKL {
 
 SwitchControlEx::~SwitchControlEx() { releaseIcon(); }
 
+SwitchControlEx::SwitchControlEx(const SwitchControlEx& other)
+    : SwitchControl(other), m_iconId(other.m_iconId), m_firstIconFrame(other.m_firstIconFrame),
+      m_highlightMode(other.m_highlightMode)
+{
+}
+
 void SwitchControlEx::releaseIcon()
 {
     if (m_icon && m_iconId > 0) releasePicture(uint32_t(m_iconId));

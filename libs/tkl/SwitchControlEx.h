@@ -29,6 +29,9 @@ public:
         setTextOffsetY(0);
     }
     ~SwitchControlEx() override;
+    // A copy (a button cloned from a template) names the same icon but does
+    // not hold it; it takes its own use when it joins a form.
+    SwitchControlEx(const SwitchControlEx& other);
 
     static const char* registeredTypeName() { return "SwitchControlEx"; }
     static Control* create() { return new SwitchControlEx; }
