@@ -1,9 +1,11 @@
 #pragma once
 // The browser's two controls as the form factory makes them: the track
-// list ("Sorvane.ListControl", on the toolkit's list) and the folder tree
-// ("Sorvane.SorvaneTreeControl"). Their columns, rows, nodes, drawing and
-// input belong to the browser and are not built: from a form they read
-// the common control record and draw nothing.
+// list ("Sorvane.ListControl", on the toolkit's list, whose record, rows
+// and drawing it has) and the folder tree ("Sorvane.SorvaneTreeControl").
+// What the browser adds is not built: the track list's column types,
+// entries, sorting and editing; the tree's nodes, record, drawing and
+// input (from a form it reads the common control record and draws
+// nothing).
 //
 // GUI thread only.
 
