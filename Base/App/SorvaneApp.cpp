@@ -194,7 +194,9 @@ bool SorvaneApp::init()
     if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
     LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
     stepDone("layouts");
-    // The GUI.
+    // The GUI: the application's control types first, so the forms of the
+    // main window find them.
+    registerControlTypes();
     setName(kDisplayName);
     buildMenuBar();
     if (!createMainWindow()) return false;
@@ -215,6 +217,7 @@ bool SorvaneApp::init()
     stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;
     stepDone("analysis folders and device I/O");
+    registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
     m_mixRecording->startThread();

@@ -354,6 +354,15 @@ public:
     void registerPersistentControls();
     ControlSettingsBridge& controlSettings() { return m_controlSettings; }
 
+    // ---- the mapping editor's command categories and the form factory's
+    // application control types (start-up, GUI thread) ----
+    // Fills the control table's category list (CommandCategories.h); once,
+    // after every control exists.
+    void registerCommandCategories();
+    // Registers the application's control types with the toolkit's control
+    // factory (AppControlTypes.h); once, before any form is loaded.
+    void registerControlTypes();
+
     // ---- the folder table and the long stages (progress dialogs) ----
     // Makes the process-wide folder table (SorvanePaths::instance) when
     // there is none yet; the application keeps it until it goes.

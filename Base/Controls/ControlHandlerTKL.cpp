@@ -125,7 +125,11 @@ ControlHandlerTKLLevelClip::ControlHandlerTKLLevelClip(Hcy::TKL::LevelMeterClipC
 
 void ControlHandlerTKLLevelClip::onControlChanged(Control& control, int32_t channel, const ControlValue&)
 {
-    static_cast<Hcy::TKL::LevelMeterClipControl*>(m_widget)->setLevel(control.normalizedValue(channel));
+    // The meter measures the value against the maximum it was given when
+    // bound; a normalised value would shrink every meter whose maximum is
+    // not 1.
+    static_cast<Hcy::TKL::LevelMeterClipControl*>(m_widget)->setLevel(
+        float(control.currentValue(channel).toDouble()));
 }
 
 ControlHandlerTKLValueEdit::ControlHandlerTKLValueEdit(Hcy::TKL::ValueEditControl* widget) : ControlHandlerTKL(widget)

@@ -350,6 +350,19 @@ int32_t ControlManager::commandIndex(int32_t controlId) const
     return -1;
 }
 
+std::vector<size_t> ControlManager::categoryPassEntries(CategoryPass pass) const
+{
+    std::vector<size_t> entries;
+    entries.reserve(m_categories.size());
+    for (size_t index = 0; index < m_categories.size(); ++index) {
+        const Control* target = control(m_categories[index].controlId);
+        if (!target) continue;
+        if (pass == CategoryPass::Input && target->kind() == 0) continue;
+        entries.push_back(index);
+    }
+    return entries;
+}
+
 // ---- graph files -------------------------------------------------------------------------------
 
 namespace {

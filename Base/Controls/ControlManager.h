@@ -136,6 +136,14 @@ public:
     bool categoryEntry(size_t index, Hcy::GP::String& category, int32_t& controlId) const;
     // First index whose id matches, -1 when none.
     int32_t commandIndex(int32_t controlId) const;
+    // The mapping editor lists the table twice: first for input mappings
+    // (controls of kind 0 only show values and take no input, so they are
+    // left out), then for output mappings (every kind). Both passes keep the
+    // table's order and skip an entry whose id has no registered control, so
+    // a table naming a control this build lacks shows nothing for it.
+    enum class CategoryPass { Input, Output };
+    // Table indices of the pass's entries.
+    std::vector<size_t> categoryPassEntries(CategoryPass pass) const;
 
     // ---- graph files ----
     // "ControlManagerGraph_GUI.dot" and "ControlManagerGraph_Audio.dot" in

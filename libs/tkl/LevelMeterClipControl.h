@@ -1,26 +1,50 @@
 #pragma once
-// A level meter with a clip light: lit when the level reaches the maximum.
+// The level meter, type "Sorvane.LevelMeterClip": a label whose panel
+// picture is shown only as far as the level reaches, from the left edge
+// (or, vertical, from the bottom up). A control wider (taller) than the
+// picture repeats the picture's first columns (last rows) until the level's
+// length is drawn. Nothing else of the label is drawn: no background, no
+// text. Its form record is the label's.
+//
+// The level stays within 0 .. maximum; a negative maximum is taken as 0, and
+// a meter whose maximum is 0 draws nothing.
+//
+// GUI thread only.
 
-#include "libs/tkl/Control.h"
+#include "libs/tkl/LabelControl.h"
 
 namespace Hcy::TKL {
 
-class LevelMeterClipControl : public Control {
+class LevelMeterClipControl : public LabelControl {
 public:
-    explicit LevelMeterClipControl(std::string typeName = "Sorvane.LevelMeterClip", int32_t key = 0)
-        : Control(std::move(typeName), key)
-    {
-    }
+    static constexpr float kDefaultMaxLevel = 100.0f;
 
-    virtual void setLevel(float level) { update(m_level, level); }
-    virtual void setMaxLevel(float level) { update(m_maxLevel, level); }
+    // As the factory makes it.
+    LevelMeterClipControl();
+    // The widget kit's meter made by hand under a type name: enabled and
+    // visible.
+    explicit LevelMeterClipControl(std::string typeName, int32_t key = 0);
+
+    static const char* registeredTypeName() { return "Sorvane.LevelMeterClip"; }
+    static Control* create() { return new LevelMeterClipControl; }
+
+    // An unchanged maximum does nothing. A level above a new maximum is
+    // lowered to it; a negative maximum becomes 0 and leaves the level.
+    // Repaints.
+    virtual void setMaxLevel(float maximum);
+    // Clamped to 0 .. maximum; repaints on a change.
+    virtual void setLevel(float level);
     float level() const { return m_level; }
     float maxLevel() const { return m_maxLevel; }
-    bool clipped() const { return m_level >= m_maxLevel; }
+    void setVertical(bool vertical) { update(m_vertical, vertical); }
+    bool vertical() const { return m_vertical; }
+
+    void paint(UIA::Picture& picture) override;
 
 private:
+    float m_maxLevel = kDefaultMaxLevel;
     float m_level = 0.0f;
-    float m_maxLevel = 1.0f;
+    bool m_vertical = false;
 };
 
 } // namespace Hcy::TKL

@@ -46,6 +46,39 @@ public:
     };
 
     explicit SliderControl(std::string typeName = "Slider", int32_t key = 0) : Control(std::move(typeName), key) {}
+    // As the factory makes sliders: neither enabled nor visible until a form
+    // adds it.
+    struct FactoryMade {};
+    SliderControl(FactoryMade, std::string typeName) { setTypeName(std::move(typeName)); }
+
+    // The name forms give sliders, and the factory's maker. A slider from a
+    // form reads its record (below); its own drawing and mouse and keyboard
+    // handling are not built: the plain slider draws nothing.
+    static const char* registeredTypeName() { return "Slider"; }
+    static Control* create() { return new SliderControl(FactoryMade{}, registeredTypeName()); }
+
+    // ---- record ----
+    // Slider part (after the common control record), little-endian:
+    //   u32 version (12 in the program's forms; 13 written), knob picture
+    //   reference (u32 version, u32 id), background panel record
+    //   (PanelItem.h), f32 minimum, f32 maximum, u32 steps, u8 knob mode,
+    //   u8 vertical, u8 keyboard enabled, u8 reserved, u32 reserved, f32
+    //   drag sensitivity, u32 reserved (8), version 12 only: u32, u32, u8
+    //   no longer used; then f32 fine factor, f32 default value, u32 reset
+    //   mode. The reserved fields are kept and written back.
+    // A version above 13 is logged ("Invalid Slider control resource
+    // version!"); any version but 12 and 13 fails the read.
+    static constexpr uint32_t kPartVersion = 13;
+    bool read(GP::Stream& stream) override;
+    bool write(GP::Stream& stream) const override;
+    uint32_t backgroundType() const { return m_backgroundType; }
+    uint32_t backgroundColour() const { return m_backgroundColour; }
+    uint32_t backgroundPicture() const { return m_backgroundPicture; }
+    bool keyboardEnabled() const { return m_keyboardEnabled; }
+    float sensitivity() const { return m_sensitivity; }
+    void setSensitivity(float sensitivity) { m_sensitivity = sensitivity; }
+    float fineFactor() const { return m_fineFactor; }
+    uint32_t resetMode() const { return m_resetMode; }
 
     // ---- value ----
     // Prepares the slider for `range` positions (the panels pass 255).
@@ -158,6 +191,17 @@ private:
     SliderValue m_default = SliderValue::fromFloat(0.0f);
     int32_t m_resolution = 2;
     uint32_t m_eventFlags = 0;
+    // The record's background panel, kept as its fields.
+    uint32_t m_backgroundType = TextPanelNone;
+    uint32_t m_backgroundColour = 0xFFB0B0B0;
+    uint32_t m_backgroundPicture = 0;
+    bool m_keyboardEnabled = false;
+    uint8_t m_reservedByte = 0;
+    uint32_t m_reservedWord = 0;
+    uint32_t m_reservedEight = 8;
+    float m_sensitivity = 1.0f;
+    float m_fineFactor = 0.2f;
+    uint32_t m_resetMode = 0;
 };
 
 } // namespace Hcy::TKL

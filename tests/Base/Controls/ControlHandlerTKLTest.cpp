@@ -118,7 +118,9 @@ TEST_F(HandlerForm, LevelSelectorMeterSliderAndEdit)
     tick();
     EXPECT_EQ(monitor.level(), 15);
     EXPECT_EQ(selector.step(), 2);
-    EXPECT_FLOAT_EQ(meter.level(), 0.75f);
+    // The meter shows the value itself against the control's maximum (the
+    // slider its normalised position): 0.5 of 1.0, not 0.75.
+    EXPECT_FLOAT_EQ(meter.level(), 0.5f);
     EXPECT_FLOAT_EQ(slider.position(), 0.75f * 255.0f);
     EXPECT_EQ(slider.valueTextString(), u"up");
     EXPECT_EQ(edit.value(), 4.0f); // the number, not the int's bits read as a float

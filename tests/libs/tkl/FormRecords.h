@@ -72,6 +72,18 @@ inline Bytes labelPart(uint32_t version, const Bytes& textPanelBytes, uint32_t f
     return w.bytes;
 }
 
+// Switch part version 11: pressed offsets 1, 1, a grey panel without a
+// caption, value 0, toggle, left button only, mode 0, repeat interval 0,
+// delay 1, double clicks pressing, no link.
+inline Bytes switchPart(uint32_t mode = 0, uint32_t value = 0)
+{
+    Writer w;
+    w.u32(11).u32(1).u32(1).append(textPanel(panel(1, 0xFFB0B0B0), ""));
+    w.u32(value).u8(1).u8(0).u8(0).u8(0).u8(1).u32(mode).u32(0).u32(1).u8(1);
+    str(w, "");
+    return w.bytes;
+}
+
 // A control entry: marker, key, type and sub-type names, then the record.
 inline Bytes entry(uint32_t key, std::string_view type, std::string_view subType, const Bytes& record)
 {

@@ -269,7 +269,10 @@ TEST_F(FormTest, SubTypesAreTriedFirst)
 {
     Common c;
     c.left = 1;
-    const Bytes bytes = FormRecords::form(Header{}, {entry(3, "Switch", "SwitchControlEx", common(c))});
+    Bytes record = common(c);
+    const Bytes part = switchPart();
+    record.insert(record.end(), part.begin(), part.end());
+    const Bytes bytes = FormRecords::form(Header{}, {entry(3, "Switch", "SwitchControlEx", record)});
     for (bool registered : {false, true}) {
         if (registered) registerControlType("SwitchControlEx", [] { return static_cast<Control*>(new SwitchEx); });
         ASSERT_TRUE(readForm(bytes)) << registered;
@@ -279,7 +282,7 @@ TEST_F(FormTest, SubTypesAreTriedFirst)
         EXPECT_EQ(read.subTypeName(), "SwitchControlEx");
         const std::string maker = registered ? "SwitchControlEx" : "Switch";
         EXPECT_EQ(read.typeName(), maker);
-        EXPECT_EQ(writtenForm(*form), FormRecords::form(Header{}, {entry(3, maker, "SwitchControlEx", common(c))}));
+        EXPECT_EQ(writtenForm(*form), FormRecords::form(Header{}, {entry(3, maker, "SwitchControlEx", record)}));
         EXPECT_EQ(form->findSwitchControl(3) != nullptr, !registered);
     }
 }

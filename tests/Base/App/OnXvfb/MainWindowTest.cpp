@@ -3,6 +3,7 @@
 // as closing the window would.
 
 #include "Base/App/MainMenu.h"
+#include "Base/Controls/ControlManager.h"
 #include "Base/App/MixRecording.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Utils/StringTables.h"
@@ -19,6 +20,7 @@
 
 #include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
@@ -286,6 +288,10 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Stripes"));
     EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Transients"));
     EXPECT_NE(app->deviceIOManager(), nullptr);
+    // The application's control types reached the form factory and the
+    // command categories the control table.
+    EXPECT_NE(Hcy::TKL::createControl("Sorvane.ScopeXY"), nullptr);
+    EXPECT_EQ(app->getControls()->categoryCount(), 295u);
     Hcy::UIA::DETAIL::processDisplayEventsX11();
     XSync(Hcy::UIA::displayX11(), False);
     EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), app->splash()->getNativeHandle())

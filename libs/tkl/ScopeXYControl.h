@@ -1,0 +1,80 @@
+#pragma once
+// The XY scope, type "Sorvane.ScopeXY": plots pairs of signed 8-bit samples
+// (x from one ring, y from another) of up to three sources as translucent
+// points, each source in its own colour, brighter when highlighted. The
+// timecode panels feed it the decoder's rings on every GUI tick.
+//
+// The rings (kRingSize samples each) belong to the feeder, which writes
+// them and tells the scope how far it got (the write index). Every paint
+// plots the samples written since the previous paint and consumes them, so
+// each sample is drawn once. The feeder keeps the rings alive while a
+// source is set and clears the source (a record without the enabled byte)
+// before it frees them.
+//
+// It has no form record part of its own (forms name it as a sub-type of
+// "Generic").
+//
+// GUI thread only.
+
+#include "libs/tkl/Control.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Hcy::TKL {
+
+// What the feeder hands over: per source an enabled and a highlighted byte
+// and the two rings.
+struct ScopeSourceSet {
+    struct Source {
+        uint8_t enabled = 0;
+        uint8_t highlighted = 0;
+        const int8_t* xSamples = nullptr;
+        const int8_t* ySamples = nullptr;
+    };
+    std::array<Source, 3> sources{};
+};
+
+class ScopeXYControl : public Control {
+public:
+    static constexpr uint32_t kRingSize = 8192;
+    // Per source: highlighted, normal (ARGB).
+    static constexpr uint32_t kColours[3][2] = {
+        {0xD2FA8D28, 0x96B4B4B4},
+        {0x823CE6FF, 0x96B4B4B4},
+        {0x78FAAA00, 0x64C8C8C8},
+    };
+
+    ScopeXYControl() { setTypeName(registeredTypeName()); }
+
+    static const char* registeredTypeName() { return "Sorvane.ScopeXY"; }
+    static Control* create() { return new ScopeXYControl; }
+
+    // Stores the write index; copies each enabled source and clears the
+    // others; repaints.
+    void setSources(const ScopeSourceSet& sources, uint32_t writeIndex);
+    // The plot's scale (1.0 fills the height with full-scale samples); the
+    // second is kept for the feeder and not drawn.
+    void setScale(float scale, float secondScale)
+    {
+        m_scale = scale;
+        m_secondScale = secondScale;
+    }
+    float scale() const { return m_scale; }
+    float secondScale() const { return m_secondScale; }
+    uint32_t readIndex() const { return m_readIndex; }
+    uint32_t writeIndex() const { return m_writeIndex; }
+    const ScopeSourceSet& sources() const { return m_sources; }
+
+    // Plots the samples written since the last paint and consumes them.
+    void paint(UIA::Picture& picture) override;
+
+private:
+    ScopeSourceSet m_sources;
+    float m_scale = 1.0f;
+    float m_secondScale = 1.0f;
+    uint32_t m_readIndex = 0;
+    uint32_t m_writeIndex = 0;
+};
+
+} // namespace Hcy::TKL

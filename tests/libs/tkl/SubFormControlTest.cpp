@@ -1,0 +1,234 @@
+// The sub-form control hosting a form: made and loaded on attachment, the
+// control's and the form's sizes settled by the form's minimum size, events
+// and painting passed down at the control's place, requests passed up, the
+// record read and written, and the same hosted form across attachments.
+
+#include "libs/tkl/SubFormControl.h"
+
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/EventPoints.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ResourceManager.h"
+#include "libs/uia/DragDrop.h"
+#include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
+#include "tests/libs/tkl/FormRecords.h"
+#include "tests/libs/tkl/ToolkitResources.h"
+#include "tests/libs/uia/PictureFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace FormRecords;
+using Hcy::TKL::Form;
+using Hcy::TKL::SubFormControl;
+using Hcy::UIA::Rect;
+
+namespace {
+
+constexpr uint32_t kFixedForm = 40;     // 50 x 30, no minimum size
+constexpr uint32_t kResizableForm = 41; // minimum 60 x 35
+
+// A hosted form that notes the mouse events it gets, in its coordinates.
+class ProbeForm : public Form {
+public:
+    bool handleEvent(int32_t type, void* event) override
+    {
+        Hcy::UIA::Point p;
+        if (Hcy::TKL::eventPoint(type, event, p)) points.push_back(p);
+        types.push_back(type);
+        return Form::handleEvent(type, event);
+    }
+    std::vector<Hcy::UIA::Point> points;
+    std::vector<int32_t> types;
+};
+
+Bytes subFormPart(uint32_t version, std::string_view className, uint32_t formId)
+{
+    Writer w;
+    w.u32(version);
+    str(w, className);
+    w.u32(formId);
+    return w.bytes;
+}
+
+class SubForm : public ToolkitResources::ModuleFixture {
+protected:
+    void SetUp() override
+    {
+        install();
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        Hcy::TKL::registerFormClass("Probe", [] { return static_cast<Form*>(new ProbeForm); });
+        Header fixed;
+        fixed.width = 50, fixed.height = 30;
+        resources.add("FRM", kFixedForm, form(fixed, 0));
+        Header resizable;
+        resizable.width = 20, resizable.height = 20;
+        resizable.hasMinimum = 1, resizable.minimumWidth = 60, resizable.minimumHeight = 35;
+        resources.add("FRM", kResizableForm, form(resizable, 0));
+        resources.add("PM", 1, ToolkitResources::pmIndex({}));
+        resources.add("FM", 1, ToolkitResources::fmIndex({}));
+        ASSERT_TRUE(manager.init(1, 1));
+        parent = std::make_unique<Form>();
+        parent->setResourceManager(&manager);
+        parent->setFormContainer(&container);
+        parent->setSize({400, 300});
+        parent->updateBackground();
+    }
+    void TearDown() override
+    {
+        parent.reset();
+        manager.release();
+        Hcy::TKL::exitToolkit();
+    }
+    SubFormControl* add(std::string className, uint32_t formId, Rect rect)
+    {
+        auto made = std::make_unique<SubFormControl>();
+        made->setId(9);
+        made->setFormClassName(std::move(className));
+        made->setFormResourceId(formId);
+        made->setRect(rect);
+        return static_cast<SubFormControl*>(parent->addControl(std::move(made)));
+    }
+
+    Hcy::TKL::ResourceManager manager;
+    RecordingContainer container;
+    std::unique_ptr<Form> parent;
+};
+
+} // namespace
+
+TEST_F(SubForm, AFormWithoutMinimumSizeSizesTheControl)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{10, 20, 200, 200});
+    ASSERT_NE(sub->hostedForm(), nullptr);
+    EXPECT_EQ(sub->hostedForm()->resourceId(), int32_t(kFixedForm));
+    EXPECT_EQ(sub->getRect(), (Rect{10, 20, 60, 50}));
+    EXPECT_EQ(sub->formCount(), 1u);
+    EXPECT_TRUE(sub->isTicking());
+}
+
+TEST_F(SubForm, AResizableFormIsStretchedToTheControlButNotBelowItsMinimum)
+{
+    SubFormControl* sub = add("", kResizableForm, Rect{0, 0, 120, 80});
+    EXPECT_EQ(sub->hostedForm()->getSize(), (Hcy::TKL::Size{120, 80}));
+    EXPECT_EQ(sub->getRect(), (Rect{0, 0, 120, 80}));
+    // Smaller than the minimum: the form stays at it and the control with it.
+    sub->setRect(Rect{5, 5, 45, 25});
+    EXPECT_EQ(sub->hostedForm()->getSize(), (Hcy::TKL::Size{60, 35}));
+    EXPECT_EQ(sub->getRect(), (Rect{5, 5, 65, 40}));
+}
+
+TEST_F(SubForm, TheClassNameChoosesTheFormAndAnUnknownOneGivesAPlainForm)
+{
+    SubFormControl* probe = add("Probe", 0, Rect{0, 0, 30, 30});
+    EXPECT_NE(dynamic_cast<ProbeForm*>(probe->hostedForm()), nullptr);
+    // Without a form id the form takes the control's size.
+    EXPECT_EQ(probe->hostedForm()->getSize(), (Hcy::TKL::Size{30, 30}));
+    parent->deleteControl(9);
+    SubFormControl* plain = add("Nobody.Registered", 0, Rect{0, 0, 30, 30});
+    ASSERT_NE(plain->hostedForm(), nullptr);
+    EXPECT_EQ(dynamic_cast<ProbeForm*>(plain->hostedForm()), nullptr);
+}
+
+TEST_F(SubForm, EventsReachTheHostedFormAtTheControlsPlace)
+{
+    SubFormControl* sub = add("Probe", 0, Rect{10, 20, 110, 120});
+    auto* hosted = static_cast<ProbeForm*>(sub->hostedForm());
+    Hcy::UIA::MouseEvent click{15, 25, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+    sub->handleEvent(Hcy::UIA::EventMouse, &click);
+    ASSERT_EQ(hosted->points.size(), 1u);
+    EXPECT_EQ(hosted->points[0], (Hcy::UIA::Point{5, 5}));
+    // The record is the sender's again afterwards.
+    EXPECT_EQ(click.x, 15);
+
+    // A drop and a drag leaving are not passed on.
+    Hcy::UIA::Point at{15, 25};
+    EXPECT_FALSE(sub->handleEvent(Hcy::UIA::EventDrop, &at));
+    EXPECT_FALSE(sub->handleEvent(Hcy::UIA::EventDragLeave, &at));
+    EXPECT_EQ(hosted->types.size(), 1u);
+}
+
+TEST_F(SubForm, TheHostedFormPaintsAtTheControlsPlace)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{10, 20, 0, 0});
+    // The fixed form's background: a grey colour panel.
+    Hcy::UIA::Picture picture;
+    ASSERT_TRUE(picture.resize(100, 100, true));
+    picture.fill(0);
+    Hcy::GP::UpdateRegion region;
+    region.addRect(Hcy::GP::RegionRect{0, 0, 100, 100});
+    EXPECT_TRUE(sub->paintRegion(picture, region));
+    EXPECT_EQ(picture.pixel(10, 20), 0xFFB0B0B0u);
+    EXPECT_EQ(picture.pixel(59, 49), 0xFFB0B0B0u);
+    EXPECT_EQ(picture.pixel(60, 49), 0u);
+    EXPECT_EQ(picture.pixel(9, 20), 0u);
+    EXPECT_EQ(picture.originX(), 0);
+    EXPECT_FALSE(picture.isClipping());
+}
+
+TEST_F(SubForm, RequestsOfTheHostedFormGoUpThroughTheControl)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{10, 20, 0, 0});
+    Form* hosted = sub->hostedForm();
+    // Coordinates: the hosted form's point plus the control's place, then
+    // the parent form's way up (the recording container's origin 20, 30).
+    EXPECT_EQ(hosted->formToClient(Hcy::UIA::Point{1, 2}), (Hcy::UIA::Point{31, 52}));
+    // A capture in the hosted form is the control's capture in its form.
+    EXPECT_TRUE(sub->setCaptureForm(hosted));
+    EXPECT_EQ(parent->captureControl(), sub);
+    EXPECT_TRUE(sub->releaseCaptureForm());
+    EXPECT_EQ(parent->captureControl(), nullptr);
+    // A cursor: the parent form's cursor control becomes the sub-form.
+    sub->setCursor(hosted, 5);
+    EXPECT_EQ(parent->cursorControl(), sub);
+    EXPECT_EQ(container.cursorKind, 5u);
+}
+
+TEST_F(SubForm, DetachingAndAttachingAgainKeepsTheHostedForm)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{0, 0, 0, 0});
+    Form* hosted = sub->hostedForm();
+    std::unique_ptr<Hcy::TKL::Control> taken = parent->removeControl(9);
+    EXPECT_FALSE(sub->isTicking());
+    EXPECT_EQ(sub->hostedForm(), hosted);
+    parent->addControl(std::move(taken));
+    EXPECT_EQ(sub->hostedForm(), hosted);
+    EXPECT_EQ(sub->formCount(), 1u);
+}
+
+TEST_F(SubForm, TheRecordCarriesTheClassAndTheFormIdAndVersionZeroFails)
+{
+    Common c;
+    c.right = 20, c.bottom = 10;
+    Bytes record = common(c);
+    const Bytes part = subFormPart(1, "Sorvane.BrowserSearch", kFixedForm);
+    record.insert(record.end(), part.begin(), part.end());
+    SubFormControl read;
+    {
+        PictureFiles::BytesStream in(record);
+        ASSERT_TRUE(read.read(in.stream()));
+    }
+    EXPECT_EQ(read.formClassName(), "Sorvane.BrowserSearch");
+    EXPECT_EQ(read.formResourceId(), kFixedForm);
+    const Bytes written = ToolkitResources::written([&](Hcy::GP::Stream& s) { return read.write(s); });
+    EXPECT_EQ(written, record);
+
+    Bytes zero = common(c);
+    const Bytes zeroPart = subFormPart(0, "X", 1);
+    zero.insert(zero.end(), zeroPart.begin(), zeroPart.end());
+    SubFormControl failed;
+    PictureFiles::BytesStream in(zero);
+    EXPECT_FALSE(failed.read(in.stream()));
+}
+
+TEST_F(SubForm, ANewFormIdMakesAndLoadsANewHostedForm)
+{
+    SubFormControl* sub = add("", kFixedForm, Rect{0, 0, 0, 0});
+    sub->setFormResourceId(kResizableForm);
+    ASSERT_NE(sub->hostedForm(), nullptr);
+    EXPECT_EQ(sub->hostedForm()->resourceId(), int32_t(kResizableForm));
+    EXPECT_EQ(sub->formCount(), 1u);
+}

@@ -1,0 +1,240 @@
+// The toolkit switch: which frame each state shows, the click logic of its
+// modes (toggling, momentary, release inside, repeats, raw reports), the
+// buttons it answers, the disabled caption font, and its record in the
+// current and an older layout.
+
+#include "libs/tkl/SwitchControl.h"
+
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/Form.h"
+#include "libs/uia/MouseEvent.h"
+#include "libs/uia/Picture.h"
+#include "libs/uia/Timer.h"
+#include "tests/libs/tkl/FormRecords.h"
+#include "tests/libs/tkl/ToolkitResources.h"
+#include "tests/libs/uia/PictureFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace FormRecords;
+using Hcy::TKL::SwitchControl;
+
+namespace {
+
+struct Clicks : Hcy::TKL::ControlListener {
+    bool onControlEvent(int32_t, int32_t eventType, void* event) override
+    {
+        if (eventType == Hcy::TKL::EventValueChanged) {
+            const auto* click = static_cast<const Hcy::TKL::SwitchClickEvent*>(event);
+            values.push_back(click->value);
+            causes.push_back(click->causeType);
+        } else {
+            others.push_back(eventType);
+        }
+        return false;
+    }
+    std::vector<int32_t> values;
+    std::vector<int32_t> causes;
+    std::vector<int32_t> others;
+};
+
+class Switch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<Hcy::TKL::Form>();
+        form->setFormContainer(&container);
+        form->updateBackground();
+        auto made = std::make_unique<SwitchControl>();
+        made->setId(2);
+        made->setRect(Hcy::UIA::Rect{10, 10, 30, 20});
+        button = static_cast<SwitchControl*>(form->addControl(std::move(made)));
+        button->addListener(&clicks);
+    }
+    bool mouse(int32_t action, int32_t x = 15, int32_t y = 15, int32_t which = Hcy::UIA::MouseLeft)
+    {
+        Hcy::UIA::MouseEvent m{x, y, 0, which, action};
+        return button->handleEvent(Hcy::UIA::EventMouse, &m);
+    }
+    void tick()
+    {
+        int32_t tickEvent = 0;
+        button->handleEvent(Hcy::UIA::EventTimer, &tickEvent);
+    }
+
+    // First: every region of the test is gone before the pool ends.
+    struct RegionPool {
+        RegionPool() { Hcy::GP::startRegionPool(); }
+        ~RegionPool() { Hcy::GP::endRegionPool(); }
+    } pool;
+    RecordingContainer container;
+    std::unique_ptr<Hcy::TKL::Form> form;
+    SwitchControl* button = nullptr;
+    Clicks clicks;
+};
+
+} // namespace
+
+TEST(SwitchFrames, SevenFramesWithEveryBlockGiveTwoPerState)
+{
+    Hcy::UIA::Picture strip;
+    ASSERT_TRUE(strip.resize(70, 10, true));
+    strip.setFrameCount(7);
+    SwitchControl button;
+    button.textPanel().setPictureObject(&strip);
+    button.setPressedFrames(true);
+    button.setStateFrames(true);
+    button.setDisabledFrame(true);
+    EXPECT_EQ(button.framesPerState(), 2);
+    button.setValue(1);
+    EXPECT_EQ(button.currentFrame(), 1);
+    button.setPressed(true);
+    EXPECT_EQ(button.currentFrame(), 3);
+    button.setPressed(false);
+    Hcy::UIA::MouseMoveEvent enter{};
+    button.handleEvent(Hcy::UIA::EventMouseEnter, &enter);
+    EXPECT_EQ(button.currentFrame(), 5);
+    button.setEnabled(false);
+    EXPECT_EQ(button.currentFrame(), 6);
+
+    // One frame: frame 0 whatever the state.
+    Hcy::UIA::Picture single;
+    ASSERT_TRUE(single.resize(10, 10, true));
+    SwitchControl plain;
+    plain.textPanel().setPictureObject(&single);
+    plain.setPressedFrames(true);
+    plain.setValue(1);
+    plain.setPressed(true);
+    EXPECT_EQ(plain.currentFrame(), 0);
+}
+
+TEST_F(Switch, AMomentaryButtonIsOnWhileHeldAndToldTwice)
+{
+    button->setMode(SwitchControl::ModePressAndRelease);
+    button->setPressedFrames(true);
+    EXPECT_TRUE(mouse(Hcy::UIA::MouseDown));
+    EXPECT_EQ(button->value(), 1);
+    EXPECT_TRUE(button->hasMouseCapture());
+    EXPECT_EQ(button->pressedCount(), 1);
+    EXPECT_TRUE(mouse(Hcy::UIA::MouseUp));
+    EXPECT_EQ(button->value(), 0);
+    EXPECT_FALSE(button->hasMouseCapture());
+    EXPECT_EQ(clicks.values, (std::vector<int32_t>{1, 0}));
+    // A touch began with the press and ended with the release.
+    EXPECT_EQ(clicks.others, (std::vector<int32_t>{Hcy::TKL::EventTouchBegin, Hcy::TKL::EventTouchEnd}));
+}
+
+TEST_F(Switch, AReleaseInsideActsAndAReleaseOutsideDoesNothing)
+{
+    button->setMode(SwitchControl::ModeReleaseInside);
+    button->setPressedFrames(true);
+    mouse(Hcy::UIA::MouseDown);
+    mouse(Hcy::UIA::MouseUp, 50, 50);
+    EXPECT_EQ(button->value(), 0);
+    EXPECT_TRUE(clicks.values.empty());
+    mouse(Hcy::UIA::MouseDown);
+    mouse(Hcy::UIA::MouseUp, 29, 19);
+    EXPECT_EQ(button->value(), 1);
+    EXPECT_EQ(clicks.values, (std::vector<int32_t>{1}));
+
+    // Without pressed frames the press itself flips the value.
+    button->setPressedFrames(false);
+    mouse(Hcy::UIA::MouseDown);
+    EXPECT_EQ(button->value(), 0);
+}
+
+TEST_F(Switch, ButtonsAndDoubleClicks)
+{
+    // Left button only: a right press is not handled.
+    EXPECT_FALSE(mouse(Hcy::UIA::MouseDown, 15, 15, Hcy::UIA::MouseRight));
+    EXPECT_EQ(button->value(), 0);
+    button->setLeftButtonOnly(false);
+    EXPECT_TRUE(mouse(Hcy::UIA::MouseDown, 15, 15, Hcy::UIA::MouseRight));
+    EXPECT_EQ(button->value(), 1);
+    mouse(Hcy::UIA::MouseUp, 15, 15, Hcy::UIA::MouseRight);
+    // A double click counts as a second press.
+    mouse(Hcy::UIA::MouseDoubleClick);
+    EXPECT_EQ(button->value(), 0);
+    mouse(Hcy::UIA::MouseUp);
+    EXPECT_EQ(clicks.values, (std::vector<int32_t>{1, 0}));
+}
+
+TEST_F(Switch, ARepeatingButtonRepeatsOnTheTickAfterItsDelay)
+{
+    button->setMode(SwitchControl::ModeRepeat);
+    button->setToggle(false);
+    button->setRepeat(4, 0);
+    mouse(Hcy::UIA::MouseDown);
+    EXPECT_EQ(form->tickCount(), 1u);
+    EXPECT_EQ(clicks.values.size(), 1u);
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(clicks.values.size(), 1u);
+    tick();
+    EXPECT_EQ(clicks.values.size(), 2u);
+    EXPECT_EQ(clicks.causes.back(), Hcy::UIA::EventTimer);
+    mouse(Hcy::UIA::MouseUp);
+    EXPECT_EQ(form->tickCount(), 0u);
+}
+
+TEST_F(Switch, ARawButtonReportsEveryButtonEventWithoutToggling)
+{
+    button->setMode(SwitchControl::ModeRaw);
+    mouse(Hcy::UIA::MouseDown);
+    mouse(Hcy::UIA::MouseUp);
+    EXPECT_EQ(clicks.values, (std::vector<int32_t>{0, 0}));
+    EXPECT_FALSE(button->hasMouseCapture());
+    button->setSilent(true);
+    EXPECT_FALSE(mouse(Hcy::UIA::MouseDown));
+}
+
+TEST(SwitchFont, ADisabledSwitchShowsItsCaptionInTheDisabledFont)
+{
+    SwitchControl button;
+    button.setFont(3);
+    button.setDisabledFont(12);
+    button.setEnabled(false);
+    EXPECT_EQ(button.getFontId(), 12u);
+    button.setEnabled(true);
+    EXPECT_EQ(button.getFontId(), 3u);
+}
+
+TEST(SwitchRecord, TheCurrentRecordRoundTripsAndAnOldOneShowsItsPicture)
+{
+    Common c;
+    c.right = 20, c.bottom = 10;
+    Bytes record = common(c);
+    const Bytes part = switchPart(4, 1);
+    record.insert(record.end(), part.begin(), part.end());
+    SwitchControl read;
+    {
+        PictureFiles::BytesStream in(record);
+        ASSERT_TRUE(read.read(in.stream()));
+    }
+    EXPECT_EQ(read.mode(), 4u);
+    EXPECT_EQ(read.value(), 1);
+    EXPECT_EQ(ToolkitResources::written([&](Hcy::GP::Stream& s) { return read.write(s); }), record);
+
+    // Version 8: value, picture id, the flags, mode, repeat interval and
+    // delay, double clicks.
+    Bytes old = common(c);
+    Writer w;
+    w.u32(8).u32(1).u32(77).u8(0).u8(1).u8(1).u8(0).u8(1).u32(1).u32(0).u32(1).u8(1);
+    old.insert(old.end(), w.bytes.begin(), w.bytes.end());
+    SwitchControl legacy;
+    {
+        PictureFiles::BytesStream in(old);
+        ASSERT_TRUE(legacy.read(in.stream()));
+    }
+    EXPECT_EQ(legacy.getPictureId(), 77u);
+    EXPECT_EQ(legacy.textPanel().type(), uint32_t(Hcy::TKL::TextPanelPicture));
+    EXPECT_EQ(legacy.mode(), 1u);
+
+    // Below version 5: the read fails.
+    Bytes ancient = common(c);
+    Writer v4;
+    v4.u32(4).u32(0);
+    ancient.insert(ancient.end(), v4.bytes.begin(), v4.bytes.end());
+    SwitchControl failed;
+    PictureFiles::BytesStream in(ancient);
+    EXPECT_FALSE(failed.read(in.stream()));
+}
