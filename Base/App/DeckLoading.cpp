@@ -89,12 +89,6 @@ void SorvaneApp::readLoadingOptions()
 
 // ---- refusals ----
 
-void SorvaneApp::armLoadRefused(int32_t deck)
-{
-    if (deck < 0 || deck >= int32_t(m_loadRefusedCountdown.size())) return;
-    m_loadRefusedCountdown[size_t(deck)].store(kLoadRefusedTicks, std::memory_order_relaxed);
-}
-
 // Audio thread too: lookups and atomic reads only.
 bool SorvaneApp::isLoadAllowed(int32_t deck)
 {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Base/Audio/Mixer/IAppBaseEngine.h"
+#include "Base/Controls/ControllerInputGate.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/LockedCountMap.h"
@@ -139,6 +140,13 @@ public:
         return false;
     }
     virtual void setFileTypeFlag(int32_t index, bool on) { (void)index, (void)on; }
+    // Closes the controller-input gate (Base/Controls/ControllerInputGate.h):
+    // controller values arriving from now on are not applied.
+    virtual void blockControllerInput() { setControllerInputOpen(false); }
+    // Re-opens the gate later: the application object counts 50 GUI ticks
+    // first, so that controls a controller still holds settle before its
+    // values apply again. Without a GUI tick to count, it opens at once.
+    virtual void scheduleControllerInput() { setControllerInputOpen(true); }
 
 private:
     std::atomic<int32_t> m_inputLevelMeterOffset{0};

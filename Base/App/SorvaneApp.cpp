@@ -54,6 +54,7 @@
 #include "libs/uia/Timer.h"
 
 #include <cstdlib>
+#include <utility>
 #include <new>
 #include <ctime>
 
@@ -171,8 +172,7 @@ bool SorvaneApp::init()
     // and the tick does its other work only once enabled, last.
     installDialogs();
     installQuitSignals();
-    setBaseTick(kTickMs);
-    m_tick = startTimer(0);
+    startApplicationTimer();
     // Folders, registry values, the root and the log.
     if (!startFolders()) return false;
     stepDone("folders, registry values, root and log");
@@ -211,7 +211,7 @@ bool SorvaneApp::init()
     stepDone("background jobs");
     showMainWindow();
     stepDone("main window shown");
-    m_tickEnabled = true;
+    enableTick();
     return true;
 }
 
@@ -244,14 +244,35 @@ bool SorvaneApp::resolveFoldersAndDeviceIO()
             m_analysisFolders = true;
         }
     }
+    return createDeviceIOManager();
+}
+
+bool SorvaneApp::createDeviceIOManager()
+{
+    if (m_deviceIO) return true;
     try {
         m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls());
     } catch (const std::exception& error) {
         writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
-        show(StringTable::lookup(kDeviceIOMessage));
+        showMessageDialogDefault(StringTable::lookup(kDeviceIOMessage));
         return false;
     }
     return true;
+}
+
+void SorvaneApp::startApplicationTimer()
+{
+    if (m_tick) return;
+    // Interval 0: every base tick, taken before any other subscription.
+    setBaseTick(kTickMs);
+    m_tick = startTimer(0);
+}
+
+void SorvaneApp::stopApplicationTimer()
+{
+    m_tickEnabled = false;
+    if (m_tick) stopTimer(m_tick);
+    m_tick = nullptr;
 }
 
 void SorvaneApp::applyRegistryLanguage()
@@ -290,18 +311,25 @@ void SorvaneApp::onStartupComplete()
     if (CallbackSink* sinks = getAppBaseSinks())
         sinks->notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onCollectionLoaded(); });
     stepDone("collection loaded told");
-    if (m_started) return;
-    m_started = true;
-    if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
-    stepDone("audio device of the start");
-    writeLog(kLogInfo, std::string_view(kStartCompletedLine));
+    if (!m_started) {
+        m_started = true;
+        if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
+        stepDone("audio device of the start");
+        writeLog(kLogInfo, std::string_view(kStartCompletedLine));
+    }
+    // The preferences asked for while the program started open now.
+    if (m_preferencesRequested) {
+        m_preferencesRequested = false;
+        const int32_t page = std::exchange(m_requestedPreferencesPage, -1);
+        presentPreferences(true, page);
+    }
+    // The devices take keyboard input from now until quitting begins.
+    if (m_deviceIO && !isShuttingDown()) m_deviceIO->setInputActive(true);
 }
 
 void SorvaneApp::exit(bool initSucceeded)
 {
-    m_tickEnabled = false;
-    if (m_tick) stopTimer(m_tick);
-    m_tick = nullptr;
+    stopApplicationTimer();
     if (m_audio) m_audio->stopInterface();
     // Queued tag writes are completed, the rest of the queue dropped; then
     // the settings and the collection are written back. Only a start that
@@ -321,29 +349,6 @@ void SorvaneApp::exit(bool initSucceeded)
     LayoutManager::destroyInstance();
     m_dialogs->uninstall();
     Hcy::TKL::App::exit(initSucceeded);
-}
-
-bool SorvaneApp::handleEvent(int32_t type, void* event)
-{
-    if (type == Hcy::UIA::EventTimer && m_tick && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
-        // A signal to end quits as the quit command does, also during the
-        // start. A question open then (a folder prompt) is closed and its
-        // answer dropped.
-        if (quitSignalled()) {
-            if (!isQuitRequested()) markQuit();
-            m_dialogs->closeRunning();
-        }
-        if (!m_tickEnabled) return true;
-        pumpCollections();
-        pollInstanceBlock();
-        if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
-        return true;
-    }
-    if (type == Hcy::UIA::EventCommand && event && *static_cast<int32_t*>(event) == kCommandCollectionLoaded) {
-        onStartupComplete();
-        return true;
-    }
-    return Hcy::TKL::App::handleEvent(type, event);
 }
 
 ASyncJobThread& SorvaneApp::createJobThread()

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Base/App/AudioDeviceStart.h"
@@ -76,6 +77,7 @@ class UserSettingsFile;
 struct ApplicationCollections;
 
 class SorvaneAudio;
+class PreferencesPresenter;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
                    public SorvaneEngine,
@@ -155,13 +157,133 @@ public:
     // (their forms hold the toolkit's pictures and fonts), lets the layout
     // manager go, then the toolkit application's exit.
     void exit(bool initSucceeded) override;
-    // The GUI tick arrives here (timer event): pollInstanceBlock, and the
-    // splash closes once it is due; everything else goes to the toolkit
-    // application.
+    // The application's event dispatcher (AppEvents.cpp), GUI thread; true
+    // when the event was consumed. The application timer's event: a signal
+    // to end quits (also during the start), then, once the tick is enabled,
+    // onTick and the splash closes when due; it goes on to the toolkit
+    // application as well. Keys (1100, 1101) go to the device-I/O manager
+    // while its input is active, consumed when a device used them. Commands
+    // (1200, also those other threads post): see handleCommand. 10001 goes
+    // to the main window first. Everything not consumed goes on to the
+    // toolkit application.
     bool handleEvent(int32_t type, void* event) override;
     // Called on every GUI tick; the platform layer looks at the
     // single-instance block.
     virtual void pollInstanceBlock() {}
+
+    // ---- events, menu commands and the GUI tick (AppEvents.cpp, AppTick.cpp) ----
+    static constexpr int32_t kCommandRadioNotPossible = 13001;
+    static constexpr int32_t kCommandLoadCollection = 13003;
+    static constexpr int32_t kCommandStoreCollection = 13019;
+    static constexpr int32_t kCommandAudioSetup = 13051;
+    static constexpr int32_t kCommandControllerManager = 13052;
+    static constexpr int32_t kCommandOutputRouting = 13054;
+    static constexpr int32_t kCommandFullscreen = 13060;
+    static constexpr int32_t kCommandVisitProductSite = 13071;
+    static constexpr int32_t kCommandOpenManual = 13072;
+    static constexpr int32_t kCommandVisitBeatport = 13074;
+    static constexpr int32_t kCommandDownloads = 13093;
+    static constexpr int32_t kCommandFirstLayout = 13101;
+    static constexpr int32_t kCommandLastLayout = 13110;
+    static constexpr int32_t kCommandPreferences = 30001;
+    // A device-check question (13501) and two commands without an effect.
+    static constexpr int32_t kCommandDeviceCheck = 13501;
+    static constexpr int32_t kCommandNoEffectFirst = 13502;
+    static constexpr int32_t kCommandNoEffectLast = 13503;
+    // The jog-wheel calibration's step ended well (13504) or not (13505).
+    static constexpr int32_t kCommandCalibrationDone = 13504;
+    static constexpr int32_t kCommandCalibrationFailed = 13505;
+    // The preferences pages the commands above select.
+    static constexpr int32_t kPageAudioSetup = 5000;
+    static constexpr int32_t kPageControllerManager = 5153;
+    static constexpr int32_t kPageOutputRouting = 5052;
+    // Controls the commands and the tick read or write.
+    static constexpr int32_t kFullscreenControl = 4210;
+    static constexpr int32_t kPreferencesVisibleControl = 4232;
+    static constexpr int32_t kBatteryMeterControl = 2705;
+    static constexpr int32_t kMidiActivityLedControl = 2707;
+    static constexpr int32_t kAudioLedControl = 2708;
+    static constexpr int32_t kRecorderLedControl = 2709;
+    static constexpr int32_t kChargerConnectedControl = 2710;
+    // The settings value naming the machine's built-in audio device.
+    static constexpr const char* kBuiltInDeviceSetting = "Audio.DeviceName.BuiltIn.Win";
+    // Ticks the controller input stays closed after scheduleControllerInput,
+    // and ticks a refused load is shown.
+    static constexpr int32_t kControllerInputDelayTicks = 50;
+    static constexpr int32_t kLoadRefusedTicks = 100;
+
+    // A menu command, or a command posted to the application: true when
+    // consumed. 13001 shows IDS_RADIO_NOT_POSSIBLE; 13002, 13003 and 13019
+    // complete the start, load and store the collection; 13051, 13052 and
+    // 13054 open the preferences on their page, 30001 opens or closes them
+    // (showPreferences); 13060 toggles "Fullscreen"; 13071, 13074 and 13093
+    // open the product site, Beatport and the downloads page (their
+    // addresses are string-table texts); 13072 opens the manual in the
+    // documentation folder, not consumed while that folder is not set;
+    // 13101-13110 select layouts 0-9; 13501 asks the control centre about a
+    // new audio interface; 13502-13505 are consumed (13504 and 13505 end the
+    // jog-wheel calibration step, which only the maker's controllers' support
+    // runs). Others (the quit command 30002 among them) are not consumed.
+    bool handleCommand(int32_t command);
+    // The application timer: every base tick (kTickMs), its events reach
+    // handleEvent; init starts it, exit stops it.
+    void startApplicationTimer();
+    void stopApplicationTimer();
+    Hcy::UIA::TimerNode* applicationTimer() const { return m_tick; }
+    // Init's last step: the timer's events run the tick from here on.
+    void enableTick() { m_tickEnabled = true; }
+    // The device-I/O manager on the engine's control table (once); false,
+    // logged and the user told, when it cannot be made.
+    bool createDeviceIOManager();
+    // The GUI tick (AppTick.cpp), after the application timer's event: nothing
+    // before the start has completed; then, in this order: the tick counted;
+    // the collections' queued commits; the single-instance block; the
+    // controller-input countdown (the gate opens when it reaches 0); the
+    // refused-load countdowns (one ends as soon as its deck stops, else runs
+    // down, and with it the load-next request); the decks' pending loads;
+    // every 32nd tick "Battery Meter" and "Charger Connected"; the audio
+    // object's "Midi Activity LED" and "Audio LED"; the audio-interface
+    // control's tick; "Recorder LED"; the control macros and the GUI control
+    // list; the device-I/O manager's countdowns and outputs. Controls not
+    // registered are skipped. Nothing in it allocates or waits once the
+    // texts it compares are cached, but for the battery's file reads.
+    void onTick();
+    int32_t tickCount() const { return m_tickCount; }
+    int32_t inputEnableCountdown() const { return m_inputEnableCountdown; }
+    // The controller-input gate opens kControllerInputDelayTicks ticks
+    // from now (blockControllerInput closes it, see IAppBase).
+    void scheduleControllerInput() override { m_inputEnableCountdown = kControllerInputDelayTicks; }
+    // The load path's refused-load indication of a deck (0..3): armed to
+    // kLoadRefusedTicks, run down by the tick, read and cleared by the GUI.
+    // Decks outside 0..3 are ignored (and read 0). Any thread: the audio
+    // thread's duplicates arm it too.
+    void armLoadRefused(int32_t deck);
+    int32_t loadRefusedCountdown(int32_t deck) const;
+    void clearLoadRefusedCountdown(int32_t deck);
+    // The request to load the browser's selection into the first deck that
+    // falls silent; the refused-load countdowns' end clears it.
+    void setLoadNextRequest(bool on) { m_loadNextRequest = on; }
+    bool loadNextRequest() const { return m_loadNextRequest; }
+    // The battery's charge (0..1, 1 without a battery) and whether mains
+    // power is connected; the platform layer reads the system's supply.
+    virtual float getBatteryLevel(bool& onMains) const = 0;
+    // Hands an address or a document path (UTF-8) to the desktop's opener,
+    // without waiting for it; the platform layer starts it. False when it
+    // could not be started.
+    virtual bool openWithDesktop(const std::string& target) = 0;
+
+    // ---- the preferences ----
+    // Opens the preferences when "Preferences Visible" (control 4232) is 0,
+    // else closes them; before the start has completed only remembers the
+    // request (onStartupComplete opens them). True.
+    bool showPreferences();
+    // Opens the preferences (unless shown) and selects the page; before the
+    // start has completed the page is remembered with the request.
+    void showPreferencesPage(int32_t page);
+    bool preferencesRequested() const { return m_preferencesRequested; }
+    // The dialog that shows the preferences; null (the default) while there
+    // is none: a request is then logged and nothing is shown. Not owned.
+    void setPreferencesPresenter(PreferencesPresenter* presenter) { m_preferencesPresenter = presenter; }
 
     // ---- IAppBase ----
     ControlManager* getControls() override { return SorvaneEngine::getControls(); }
@@ -349,8 +471,6 @@ public:
     void resetDeckControls(int32_t deck, bool resetTempo, bool resetMixer);
 
     // ---- loading tracks into decks and duplicating decks (DeckLoading.cpp) ----
-    // Ticks a refused deck shows its refusal (the GUI tick counts them down).
-    static constexpr int32_t kLoadRefusedTicks = 100;
     // Every way of putting a track on a deck ends here (GUI thread): refused
     // for no entry, the entry the recorder writes, a deck whose input goes
     // straight through or that plays its live input, and a deck that may not
@@ -378,9 +498,6 @@ public:
     // decks 4 and above always may. Any thread (the audio thread's
     // duplicates ask too): atomics only.
     bool checkLoadAllowed(int32_t deck);
-    void armLoadRefused(int32_t deck);
-    // The refusal countdown of deck 0..3, which the GUI tick runs down.
-    std::atomic<int32_t>& loadRefusedCountdown(int32_t deck) { return m_loadRefusedCountdown[size_t(deck & 3)]; }
     bool loadPreview(const SmartPtr<ContentEntry>& entry);
     // After a load was queued: the entry's overview and transients flags
     // refreshed and committed, and, with analysis on load, a full analysis
@@ -422,10 +539,11 @@ public:
     LoadingOptions loadingOptions() const;
     void readLoadingOptions();
 
-private:
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
+
+private:
     // Shown, focused, on top, laid out, the layouts menu filled and "Select
     // Layout" followed.
     void showMainWindow();
@@ -509,7 +627,6 @@ private:
     static constexpr int32_t kDuplicateReaimBlocks = 100;
     // The target holds decoded audio from the source's position on.
     static bool isDuplicateTargetReady(const TrackPlayer& source, const TrackPlayer& target);
-    std::array<std::atomic<int32_t>, 4> m_loadRefusedCountdown{};
     std::array<std::atomic<int32_t>, 4> m_duplicateSource{{-1, -1, -1, -1}};
     std::array<std::atomic<int32_t>, 4> m_duplicateWaitBlocks{};
     std::array<std::atomic<int32_t>, 4> m_savedPlayState{};
@@ -519,4 +636,32 @@ private:
     std::mutex m_accessorLock;
     RefPtr<ContentListAccessorBase> m_listAccessor;
     DuplicateStep m_duplicateStep{*this};
+
+    // ---- events, menu commands and the GUI tick ----
+    // The preferences shown or the page selected, when there is a dialog.
+    void presentPreferences(bool show, int32_t page);
+    // The address of a string-table text, opened with the desktop's opener.
+    void openStringTableUrl(const char* id);
+    // Opens the manual in the documentation folder; false while that folder
+    // is not set.
+    bool openManual();
+    // "Audio LED": 0 no device running, 1 another device, 2 the built-in
+    // one. The names are copied only after they changed.
+    int32_t audioLedValue();
+    void setTickControl(int32_t id, const ControlValue& value);
+    int32_t m_tickCount = 0;
+    int32_t m_inputEnableCountdown = 0;
+    // Armed on the audio thread too (a duplicate whose target plays).
+    std::array<std::atomic<int32_t>, 4> m_loadRefusedCountdown{};
+    bool m_loadNextRequest = false;
+    bool m_preferencesRequested = false;
+    int32_t m_requestedPreferencesPage = -1;
+    PreferencesPresenter* m_preferencesPresenter = nullptr;
+    // What the Audio LED compares, with the revisions they were read at.
+    const SettingsStore* m_builtInNameStore = nullptr;
+    uint64_t m_builtInNameRevision = 0;
+    Hcy::GP::String m_builtInDeviceName;
+    uint64_t m_deviceNameRevision = 0;
+    Hcy::GP::String m_runningDeviceName;
+    bool m_namesRead = false;
 };

@@ -3,6 +3,7 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 
+#include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/DebugOutput.h"
 #include "libs/gp/FileSystem.h"
@@ -20,7 +21,9 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -112,12 +115,16 @@ Hcy::GP::String musicLibraryImportPath(const Hcy::GP::String& musicFolder)
 
 bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters)
 {
-    const std::string path = Hcy::GP::pathToNative(program);
+    return startProgramWithArguments(Hcy::GP::pathToNative(program), splitParameters(Hcy::GP::toUtf8(parameters)));
+}
+
+bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments)
+{
     if (path.empty() || path[0] != '/') return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return false;
     std::vector<std::string> args{path};
-    for (std::string& part : splitParameters(Hcy::GP::toUtf8(parameters))) args.push_back(std::move(part));
+    for (std::string& part : arguments) args.push_back(std::move(part));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -127,6 +134,25 @@ bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& paramet
     // available through posix_spawn, so a reaper thread collects it.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return true;
+}
+
+std::string findProgramOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path && path[0] ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        // An empty or relative entry would look in the working folder.
+        if (end > start && folders[start] == '/') {
+            const std::string candidate = folders.substr(start, end - start) + "/" + name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 Hcy::UIA::Size SorvaneAppLinux::displayModeSize(int32_t kind)
@@ -171,6 +197,23 @@ bool SorvaneAppLinux::executeProgram(const Hcy::GP::String& program, const Hcy::
     Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace,
                              u"About to execute command: '" + program + u"' " + parameters);
     return startProgram(program, parameters);
+}
+
+bool SorvaneAppLinux::openWithDesktop(const std::string& target)
+{
+    // The opener would take a leading "-" as one of its options.
+    if (target.empty() || target[0] == '-') return false;
+    const std::string opener = findProgramOnPath(kDesktopOpener);
+    if (opener.empty()) {
+        std::string message = "The desktop's opener was not found on PATH; not opened: ";
+        message += target;
+        writeLog(kLogError, message);
+        return false;
+    }
+    writeLog(kLogTrace, "About to execute command: '" + opener + "' " + target);
+    // The opener may wait for the program it starts (a browser it runs in
+    // the foreground): the GUI thread does not wait for it.
+    return startProgramWithArguments(opener, {target});
 }
 
 Hcy::GP::String SorvaneAppLinux::fileArgument() const

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Base/App/InstanceBlock.h"
 #include "Base/App/SorvaneApp.h"
@@ -34,6 +35,12 @@ Hcy::GP::String musicLibraryImportPath(const Hcy::GP::String& musicFolder);
 // into the argument list, by posix_spawn: never through a shell, never a
 // document. False when refused or when the spawn fails.
 bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters);
+// The same with the arguments given one by one (each one argument of the
+// program, whatever blanks or quotes it holds).
+bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments);
+// The first executable regular file of that name in the folders of PATH
+// (relative entries skipped); empty when there is none.
+std::string findProgramOnPath(const std::string& name);
 
 class SorvaneAppLinux : public SorvaneApp {
 public:
@@ -66,7 +73,13 @@ public:
 
     void getProgramDirectory(Hcy::GP::FileName& folder) const override { readProgramDirectory(folder); }
     // From the power-supply class (setPowerSupplyRoot).
-    float getBatteryLevel(bool& onMains) const { return readBatteryLevel(m_powerSupplyRoot, onMains); }
+    float getBatteryLevel(bool& onMains) const override { return readBatteryLevel(m_powerSupplyRoot, onMains); }
+    // The desktop's opener, found on PATH, started with the target as its
+    // one argument (never through a shell); not waited for. False for an
+    // empty target, one starting with "-" (the opener would read an
+    // option), or when the opener is missing or cannot be started.
+    static constexpr const char* kDesktopOpener = "xdg-open";
+    bool openWithDesktop(const std::string& target) override;
     // The music library's import file in the user's music folder; true when
     // not empty.
     bool getITunesLibraryPath(Hcy::GP::FileName& file) const;

@@ -3,6 +3,8 @@
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 
+#include "Base/Controls/ControllerInputGate.h"
+
 DeviceIOBase::DeviceIOBase(ControlManager* controls, const Hcy::GP::String& typeName)
     : m_typeName(typeName), m_bridge(std::make_unique<DeviceIOControlBridge>(this, controls))
 {
@@ -42,9 +44,11 @@ bool DeviceIOBase::createElement(int32_t, const Hcy::GP::String&, int32_t) { ret
 // The device's input thread: no allocation, never waits.
 bool DeviceIOBase::dispatchInput(DeviceIOControl* element, const ControlValue& value)
 {
-    if (isInputBlocked()) return false;
+    if (isInputBlocked() || !isControllerInputOpen()) return false;
     return m_bridge->handleInput(element, value);
 }
+
+bool DeviceIOBase::handleKey(bool, uint32_t, bool) { return false; }
 
 // Audio thread: no allocation, no lock (the bridge only tries its own).
 void DeviceIOBase::refreshMapping(int32_t) { m_bridge->processScratch(); }

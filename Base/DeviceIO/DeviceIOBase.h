@@ -76,9 +76,15 @@ public:
     virtual void sendOutput(DeviceIOControl& element, const ControlValue& value) = 0;
 
     // ---- the device's paths into its bridge ----
-    // An input from the device's input thread: false when input is blocked
-    // or the bridge did not handle it. No allocation, no waiting.
+    // An input from the device's input thread: false when input is blocked,
+    // the controller-input gate is closed (ControllerInputGate.h) or the
+    // bridge did not handle it. No allocation, no waiting.
     bool dispatchInput(DeviceIOControl* element, const ControlValue& value);
+    // A key of the computer keyboard went down (or up), with the windowing
+    // library's key code (character or key part, modifier bits) and whether
+    // it is the first press rather than an auto-repeat; true when the device
+    // used it. GUI thread. Devices that map no keys use none: false.
+    virtual bool handleKey(bool down, uint32_t keyCode, bool firstPress);
     // Audio thread, once per engine block; the block count is not used.
     void refreshMapping(int32_t blocks);
     // GUI thread, every GUI tick before the outputs are updated.

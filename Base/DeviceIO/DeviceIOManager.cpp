@@ -137,6 +137,17 @@ void DeviceIOManager::processEngineBlock()
     m_lock.unlockOwnHalf();
 }
 
+bool DeviceIOManager::handleKey(bool down, uint32_t keyCode, bool firstPress)
+{
+    // Typing into a value edit must reach the edit, not the mapping.
+    if (!isInputActive() || deviceIOFlag() != 0) return false;
+    bool used = false;
+    for (DeviceIOBase* device : m_deviceList) {
+        if (!device->isInputBlocked() && device->handleKey(down, keyCode, firstPress)) used = true;
+    }
+    return used;
+}
+
 void DeviceIOManager::tickCountdowns()
 {
     for (DeviceIOBase* device : m_deviceList) device->tickCountdowns();

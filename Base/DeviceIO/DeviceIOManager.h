@@ -80,6 +80,17 @@ public:
     void applyModifierChanges(const std::vector<DeviceIOControlBridge::ConditionSource>* changed = nullptr);
     int32_t pendingBlocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
+    // ---- keyboard input (GUI thread) ----
+    // Whether key events reach the devices: off until the application has
+    // started and its devices run, off again once quitting began.
+    void setInputActive(bool on) { m_inputActive.store(on, std::memory_order_release); }
+    bool isInputActive() const { return m_inputActive.load(std::memory_order_acquire); }
+    // A key went down (down true) or up: offered to every device whose input
+    // is not blocked, in creation order, unless the input is inactive or a
+    // value edit holds the keyboard (the flag byte below); true when a
+    // device used it.
+    bool handleKey(bool down, uint32_t keyCode, bool firstPress);
+
     // ---- the flag byte (a value edit holds the keyboard) ----
     void setDeviceIOFlag(uint8_t flag) { m_flag.store(flag, std::memory_order_release); }
     uint8_t deviceIOFlag() const { return m_flag.load(std::memory_order_acquire); }
@@ -94,6 +105,7 @@ private:
     std::vector<DeviceIOPort> m_ports;
     std::unique_ptr<DeviceIOAutoConfig> m_autoConfig;
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_inputActive{false};
     std::atomic<int32_t> m_blocks{0};
     std::atomic<uint8_t> m_flag{0};
     // Reused every tick, so the output step does not allocate once grown.

@@ -9,7 +9,13 @@ using Hcy::GP::RWLockBase;
 void SettingsStore::enterRead() const { m_lock.lock(RWLockBase::ReadMode); }
 void SettingsStore::leaveRead() const { m_lock.unlock(RWLockBase::ReadMode); }
 void SettingsStore::enterWrite() const { m_lock.lock(RWLockBase::WriteMode); }
-void SettingsStore::leaveWrite() const { m_lock.unlock(RWLockBase::WriteMode); }
+void SettingsStore::leaveWrite() const
+{
+    // Moved while the writer still holds the lock: a reader that took the
+    // revision before this write finds it moved on its next look.
+    m_revision.fetch_add(1, std::memory_order_acq_rel);
+    m_lock.unlock(RWLockBase::WriteMode);
+}
 
 const std::set<std::string, std::less<>>& SettingsStore::versionKeys()
 {

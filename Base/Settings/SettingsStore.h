@@ -18,6 +18,7 @@
 #include "libs/gp/ReadWriteLock.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,6 +94,12 @@ public:
     // key's maximum is refused with an error logged, the stored value kept.
     bool load(const Hcy::GP::FileName& file, uint32_t categoryMask);
 
+    // Moves on with every write section that ends (a change, a load, a
+    // merge, a store of an equal value too), so a reader that must not wait
+    // for the lock (the GUI tick) reads a value again only after it moved.
+    // Any thread, no lock.
+    uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
+
     // The version keys, `Gui.Layouts.Version` and `Version`.
     static const std::set<std::string, std::less<>>& versionKeys();
 
@@ -109,5 +116,6 @@ private:
     friend class SettingsStoreWriteSection;
 
     mutable Hcy::GP::ReadWriteLock m_lock;
+    mutable std::atomic<uint64_t> m_revision{0};
     std::array<Bucket, kSettingsBucketCount> m_buckets;
 };

@@ -15,6 +15,7 @@ void LockedAudioDevice::selectDevice(AudioDevice* device)
         Hcy::GP::CriticalSectionGuard hold(m_namesLock);
         m_deviceName = std::move(name);
         m_driverName = std::move(driver);
+        m_namesRevision.fetch_add(1, std::memory_order_acq_rel);
     }
     setDevice(device);
 }

@@ -40,6 +40,10 @@ public:
     Hcy::QSA::AudioDevice* device() const { return m_device.load(std::memory_order_acquire); }
     Hcy::GP::String deviceName() const;
     Hcy::GP::String driverName() const;
+    // Moves on whenever selectDevice records new names, so that a reader
+    // who must not wait (the GUI tick) copies the names only after it
+    // moved. Any thread, no lock.
+    uint64_t namesRevision() const { return m_namesRevision.load(std::memory_order_acquire); }
     Hcy::GP::TableLock& lock() { return m_lock; }
 
     bool open();
@@ -77,6 +81,7 @@ private:
     mutable Hcy::GP::CriticalSection m_namesLock;
     Hcy::GP::String m_deviceName;
     Hcy::GP::String m_driverName;
+    std::atomic<uint64_t> m_namesRevision{0};
 };
 
 } // namespace Hcy::AB

@@ -49,9 +49,9 @@ TEST(DeckDuplicateConcurrency, RefusalsOnTheGuiThreadBesideDuplicatesCompletingO
         // Deck A plays: refused, its countdown armed, by the GUI thread.
         if (!rig.app->loadDeckTrack(0, b, 0)) ++refused;
         EXPECT_FALSE(rig.app->unloadDeck(3, false));
-        EXPECT_EQ(rig.app->loadRefusedCountdown(0).load(), SorvaneApp::kLoadRefusedTicks);
-        rig.app->loadRefusedCountdown(0).store(0);
-        rig.app->loadRefusedCountdown(3).store(0);
+        EXPECT_EQ(rig.app->loadRefusedCountdown(0), SorvaneApp::kLoadRefusedTicks);
+        rig.app->clearLoadRefusedCountdown(0);
+        rig.app->clearLoadRefusedCountdown(3);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop = true;

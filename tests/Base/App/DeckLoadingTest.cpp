@@ -50,9 +50,9 @@ TEST(DeckLoading, RefusalsAndTheRefusalCountdown)
         SCOPED_TRACE(c.what);
         rig.setting("Loading.Security.NoLoading", c.noLoading);
         rig.app->setCruiseMode(c.cruise);
-        rig.app->loadRefusedCountdown(0).store(0);
+        rig.app->clearLoadRefusedCountdown(0);
         EXPECT_EQ(rig.app->loadDeckTrack(0, b, 0), c.loads);
-        EXPECT_EQ(rig.app->loadRefusedCountdown(0).load(), c.loads ? 0 : SorvaneApp::kLoadRefusedTicks);
+        EXPECT_EQ(rig.app->loadRefusedCountdown(0), c.loads ? 0 : SorvaneApp::kLoadRefusedTicks);
         rig.drain();
         if (c.loads) {
             EXPECT_EQ(rig.loadedKey(0), b->getLocationId());
@@ -68,9 +68,9 @@ TEST(DeckLoading, RefusalsAndTheRefusalCountdown)
     rig.setting("Loading.Security.NoLoading", true);
     // An unforced unload of the playing deck is refused the same way; a
     // forced one goes through.
-    rig.app->loadRefusedCountdown(0).store(0);
+    rig.app->clearLoadRefusedCountdown(0);
     EXPECT_FALSE(rig.app->unloadDeck(0, false));
-    EXPECT_EQ(rig.app->loadRefusedCountdown(0).load(), SorvaneApp::kLoadRefusedTicks);
+    EXPECT_EQ(rig.app->loadRefusedCountdown(0), SorvaneApp::kLoadRefusedTicks);
 
     // Deck 1 is stopped: refusals of its own kind, no countdown.
     EXPECT_FALSE(rig.app->loadDeckTrack(1, SmartPtr<ContentEntry>(), 0));
@@ -82,7 +82,7 @@ TEST(DeckLoading, RefusalsAndTheRefusalCountdown)
     EXPECT_FALSE(rig.app->loadDeckTrack(1, b, 0));
     rig.set(MixerControl::kDeckFlavor, 1, I(0));
     rig.pump();
-    EXPECT_EQ(rig.app->loadRefusedCountdown(1).load(), 0);
+    EXPECT_EQ(rig.app->loadRefusedCountdown(1), 0);
     EXPECT_TRUE(rig.app->loadDeckTrack(1, b, 0));
     rig.drain();
     EXPECT_EQ(rig.loadedKey(1), b->getLocationId());

@@ -3,6 +3,7 @@
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 
 #include "Base/Controls/ControlAccessorManager.h"
+#include "Base/Controls/ControllerInputGate.h"
 #include "Base/Controls/FocusedDeck.h"
 #include "Base/DeviceIO/DeviceIOControl.h"
 #include "tests/Base/Controls/AccessorFixture.h"
@@ -55,6 +56,25 @@ TEST_F(Rig, InputReachesTheBoundAccessors)
     EXPECT_FLOAT_EQ(t.value(kFader, 1).payload.f, 1.0f);
     device.setInputBlocked(true);
     EXPECT_FALSE(device.dispatchInput(knob, I(0)));
+    EXPECT_FLOAT_EQ(t.value(kFader, 0).payload.f, 1.0f);
+}
+
+// The controller-input gate the application closes while a deck is being
+// reloaded: values arriving meanwhile are dropped, not applied late.
+TEST_F(Rig, InputIsNotAppliedWhileTheControllerInputGateIsClosed)
+{
+    DeviceIOControl* knob = device.element(kIn, u"Knob", kFaderBit);
+    ControlAccessor* a = bridge.addAccessor(kIn, kFader);
+    ASSERT_TRUE(bridge.bindAccessor(a, knob));
+    struct Reopen {
+        ~Reopen() { setControllerInputOpen(true); }
+    } reopen;
+    setControllerInputOpen(false);
+    EXPECT_FALSE(device.dispatchInput(knob, I(127)));
+    EXPECT_FLOAT_EQ(t.value(kFader, 0).payload.f, 0.0f);
+    setControllerInputOpen(true);
+    EXPECT_FLOAT_EQ(t.value(kFader, 0).payload.f, 0.0f) << "nothing was kept for later";
+    EXPECT_TRUE(device.dispatchInput(knob, I(127)));
     EXPECT_FLOAT_EQ(t.value(kFader, 0).payload.f, 1.0f);
 }
 

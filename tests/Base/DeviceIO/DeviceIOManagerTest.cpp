@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace AccessorTest;
 using DeviceTest::TestDevice;
@@ -136,6 +137,65 @@ TEST(DeviceIOManagerFlag, ValueEditFlagReachesTheManager)
         EXPECT_EQ(manager.deviceIOFlag(), 0);
     }
     setDeviceIOFlag(1); // no manager: nowhere to go, and no harm
+}
+
+// A keyboard mapping's device: it takes the keys it maps.
+class KeyDevice : public TestDevice {
+public:
+    KeyDevice(ControlManager* controls, uint32_t mapped) : TestDevice(controls, false, u"Keys"), m_mapped(mapped) {}
+    bool handleKey(bool down, uint32_t keyCode, bool firstPress) override
+    {
+        keys.push_back({down, keyCode, firstPress});
+        return keyCode == m_mapped;
+    }
+    struct Key {
+        bool down;
+        uint32_t keyCode;
+        bool firstPress;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> keys;
+
+private:
+    uint32_t m_mapped;
+};
+
+// Keys reach every device whose input is not blocked, and only while the
+// manager's input is active and no value edit holds the keyboard.
+TEST_F(Devices, KeysReachTheDevicesOnlyWhileInputIsActive)
+{
+    manager.registerDeviceType(u"KeysA", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'A'); });
+    manager.registerDeviceType(u"KeysB", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'B'); });
+    auto* a = static_cast<KeyDevice*>(manager.findOrCreateDevice(u"KeysA"));
+    auto* b = static_cast<KeyDevice*>(manager.findOrCreateDevice(u"KeysB"));
+    ASSERT_TRUE(a && b);
+
+    EXPECT_FALSE(manager.isInputActive()) << "off until the program has started";
+    EXPECT_FALSE(manager.handleKey(true, 'A', true));
+    EXPECT_TRUE(a->keys.empty());
+
+    manager.setInputActive(true);
+    EXPECT_TRUE(manager.handleKey(true, 'B', true)) << "used by the second device";
+    EXPECT_FALSE(manager.handleKey(false, 'C', false)) << "nobody maps it";
+    const std::vector<KeyDevice::Key> both{{true, 'B', true}, {false, 'C', false}};
+    EXPECT_EQ(a->keys, both);
+    EXPECT_EQ(b->keys, both);
+
+    b->setInputBlocked(true);
+    EXPECT_FALSE(manager.handleKey(true, 'B', true)) << "only the blocked device maps it";
+    EXPECT_EQ(b->keys.size(), 2u);
+    EXPECT_EQ(a->keys.size(), 3u);
+    b->setInputBlocked(false);
+
+    // A value edit holds the keyboard: typing reaches the edit.
+    setDeviceIOFlag(1);
+    EXPECT_FALSE(manager.handleKey(true, 'A', true));
+    setDeviceIOFlag(0);
+    EXPECT_TRUE(manager.handleKey(true, 'A', true));
+
+    manager.setInputActive(false);
+    EXPECT_FALSE(manager.handleKey(true, 'A', true));
+    EXPECT_EQ(a->keys.size(), 4u) << "the value edit's key and the last one never reached it";
 }
 
 } // namespace ManagerTest

@@ -1,0 +1,196 @@
+// The application's event dispatcher and its menu commands, and the
+// preferences requests. GUI thread.
+
+#include "Base/App/SorvaneApp.h"
+
+#include "Base/App/AudioDeviceControlSetup.h"
+#include "Base/App/PreferencesPresenter.h"
+#include "Base/App/Splash.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/GUI/Dialogs/ToolkitDialogs.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/Log.h"
+#include "Base/Utils/StringTables.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/MillisecondClock.h"
+#include "libs/uia/Timer.h"
+
+namespace {
+
+constexpr const char* kRadioNotPossible = "IDS_RADIO_NOT_POSSIBLE";
+constexpr const char* kProductUrl = "IDS_URL_SORVANE";
+constexpr const char* kBeatportUrl = "IDS_URL_BEATPORT";
+constexpr const char* kDownloadsUrl = "IDS_URL_SORVANE_DOWNLOADS";
+constexpr const char* kManualFile = "IDS_DOC_FILENAME";
+
+} // namespace
+
+bool SorvaneApp::handleEvent(int32_t type, void* event)
+{
+    switch (type) {
+    case Hcy::UIA::EventTimer:
+        if (m_tick && event && static_cast<Hcy::UIA::TimerEvent*>(event)->handle == m_tick) {
+            // A signal to end quits as the quit command does, also during the
+            // start. A question open then (a folder prompt) is closed and its
+            // answer dropped.
+            if (quitSignalled()) {
+                if (!isQuitRequested()) markQuit();
+                m_dialogs->closeRunning();
+            }
+            if (m_tickEnabled) {
+                onTick();
+                if (m_splash && m_splash->closeIfDue(m_started, Hcy::UIA::MillisecondClock::now())) m_splash.reset();
+            }
+            Hcy::TKL::App::handleEvent(type, event);
+            return true;
+        }
+        break;
+    case Hcy::UIA::EventKeyDown:
+    case Hcy::UIA::EventKeyUp:
+        // Keyboard mappings: only while the manager takes input (from the
+        // end of the start until quitting begins).
+        if (event && m_deviceIO && m_deviceIO->isInputActive()) {
+            const auto* key = static_cast<const Hcy::UIA::KeyEvent*>(event);
+            if (m_deviceIO->handleKey(type == Hcy::UIA::EventKeyDown, key->keyCode, key->firstPress)) return true;
+        }
+        break;
+    case Hcy::UIA::EventCommand:
+        if (event && handleCommand(*static_cast<const int32_t*>(event))) return true;
+        break;
+    case Hcy::UIA::EventAppDeactivated:
+        // The main window hears of it first (its drags and captures end).
+        if (m_mainWindow) m_mainWindow->handleEvent(type, event);
+        break;
+    case Hcy::UIA::EventQueryQuit:
+        // The close request: answered by the quit's own handler.
+        break;
+    default:
+        break;
+    }
+    return Hcy::TKL::App::handleEvent(type, event);
+}
+
+bool SorvaneApp::handleCommand(int32_t command)
+{
+    ControlManager* controls = SorvaneEngine::getControls();
+    if (command >= kCommandFirstLayout && command <= kCommandLastLayout) {
+        if (Control* select = controls->control(kSelectLayoutControl))
+            select->setValue(0, ControlValue::fromInt(command - kCommandFirstLayout), true);
+        return true;
+    }
+    switch (command) {
+    case kCommandRadioNotPossible:
+        showMessageDialogDefault(StringTable::lookup(kRadioNotPossible));
+        return true;
+    case kCommandCollectionLoaded:
+        onStartupComplete();
+        return true;
+    case kCommandLoadCollection:
+        runCollectionLoadStage();
+        return true;
+    case kCommandStoreCollection:
+        storeCollection();
+        return true;
+    case kCommandAudioSetup:
+        showPreferencesPage(kPageAudioSetup);
+        return true;
+    case kCommandControllerManager:
+        showPreferencesPage(kPageControllerManager);
+        return true;
+    case kCommandOutputRouting:
+        showPreferencesPage(kPageOutputRouting);
+        return true;
+    case kCommandPreferences:
+        showPreferences();
+        return true;
+    case kCommandFullscreen:
+        if (Control* fullscreen = controls->control(kFullscreenControl))
+            fullscreen->setValue(0, ControlValue::fromInt(1 - fullscreen->currentValue(0).toInt()), true);
+        return true;
+    case kCommandVisitProductSite:
+        openStringTableUrl(kProductUrl);
+        return true;
+    case kCommandVisitBeatport:
+        openStringTableUrl(kBeatportUrl);
+        return true;
+    case kCommandDownloads:
+        openStringTableUrl(kDownloadsUrl);
+        return true;
+    case kCommandOpenManual:
+        return openManual();
+    case kCommandDeviceCheck:
+        runAudioDeviceCommand(*this, command);
+        return true;
+    case kCommandNoEffectFirst:
+    case kCommandNoEffectLast:
+    // The calibration step ends in the calibration assistant of the maker's
+    // controllers; without it there is no step to end.
+    case kCommandCalibrationDone:
+    case kCommandCalibrationFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SorvaneApp::openStringTableUrl(const char* id)
+{
+    const std::string url = Hcy::GP::toUtf8(StringTable::lookup(id));
+    if (!openWithDesktop(url)) writeLog(kLogWarning, "The address " + url + " could not be opened.");
+}
+
+bool SorvaneApp::openManual()
+{
+    Hcy::GP::FileName folder;
+    const SorvanePaths* paths = SorvanePaths::instance();
+    if (!paths || !paths->getPath(SorvanePaths::Documentation, folder)) return false;
+    const std::string path = Hcy::GP::toUtf8(folderText(folder) + u"/" + StringTable::lookup(kManualFile));
+    if (!openWithDesktop(path)) writeLog(kLogWarning, "The manual " + path + " could not be opened.");
+    return true;
+}
+
+// ---- the preferences ----------------------------------------------------------
+
+bool SorvaneApp::showPreferences()
+{
+    const Control* visible = SorvaneEngine::getControls()->control(kPreferencesVisibleControl);
+    if (!visible || visible->currentValue(0).toInt() == 0) {
+        if (!m_started) {
+            m_preferencesRequested = true;
+            return true;
+        }
+        presentPreferences(true, -1);
+    } else {
+        presentPreferences(false, -1);
+    }
+    return true;
+}
+
+void SorvaneApp::showPreferencesPage(int32_t page)
+{
+    const Control* visible = SorvaneEngine::getControls()->control(kPreferencesVisibleControl);
+    if (visible && visible->currentValue(0).toInt() != 0) {
+        presentPreferences(true, page);
+        return;
+    }
+    if (!m_started) {
+        m_preferencesRequested = true;
+        m_requestedPreferencesPage = page;
+        return;
+    }
+    presentPreferences(true, page);
+}
+
+void SorvaneApp::presentPreferences(bool show, int32_t page)
+{
+    if (!m_preferencesPresenter) {
+        writeLog(kLogWarning, show ? "The preferences were asked for, but there is no preferences dialog."
+                                   : "The preferences were asked to close, but there is no preferences dialog.");
+        return;
+    }
+    m_preferencesPresenter->show(show);
+    if (show && page >= 0) m_preferencesPresenter->selectPage(page);
+}

@@ -1,0 +1,127 @@
+// The application's GUI tick and the state it runs down. GUI thread.
+
+#include "Base/App/SorvaneApp.h"
+
+#include "Base/App/AudioDeviceControlSetup.h"
+#include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Controls/ControllerInputGate.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t kDeckSlots = 4;
+// The battery is read on every 32nd tick (about every 0.64 s): its file
+// reads are the one part of the tick that is not cheap.
+constexpr int32_t kBatteryTickMask = 0x1F;
+
+bool refusableDeck(int32_t deck) { return deck >= 0 && deck < kDeckSlots; }
+
+} // namespace
+
+void SorvaneApp::armLoadRefused(int32_t deck)
+{
+    if (refusableDeck(deck)) m_loadRefusedCountdown[deck] = kLoadRefusedTicks;
+}
+
+int32_t SorvaneApp::loadRefusedCountdown(int32_t deck) const
+{
+    return refusableDeck(deck) ? m_loadRefusedCountdown[size_t(deck)].load(std::memory_order_relaxed) : 0;
+}
+
+void SorvaneApp::clearLoadRefusedCountdown(int32_t deck)
+{
+    if (refusableDeck(deck)) m_loadRefusedCountdown[deck] = 0;
+}
+
+void SorvaneApp::setTickControl(int32_t id, const ControlValue& value)
+{
+    if (Control* control = SorvaneEngine::getControls()->control(id)) control->setValue(0, value, true);
+}
+
+int32_t SorvaneApp::audioLedValue()
+{
+    SorvaneAudio& audio = *m_audio;
+    if (!audio.isDeviceRunning() || audio.isStopped()) return 0;
+    // Both names are copied only after they changed, so the tick neither
+    // waits for the settings' lock nor allocates while nothing changes.
+    const SettingsStore* store = getSettings();
+    if (!m_namesRead || store != m_builtInNameStore || (store && store->revision() != m_builtInNameRevision)) {
+        m_builtInNameStore = store;
+        // The revision before the read: a write in between is read again.
+        m_builtInNameRevision = store ? store->revision() : 0;
+        SettingValue name;
+        if (store && store->getValue(kBuiltInDeviceSetting, name))
+            m_builtInDeviceName = name.text();
+        else
+            m_builtInDeviceName.clear();
+    }
+    const Hcy::AB::LockedAudioDevice& device = audio.interface().currentDevice();
+    if (!m_namesRead || device.namesRevision() != m_deviceNameRevision) {
+        m_deviceNameRevision = device.namesRevision();
+        m_runningDeviceName = device.deviceName();
+    }
+    m_namesRead = true;
+    return m_runningDeviceName == m_builtInDeviceName ? 2 : 1;
+}
+
+void SorvaneApp::onTick()
+{
+    if (!m_started) return;
+    ++m_tickCount;
+    pumpCollections();
+    pollInstanceBlock();
+
+    if (m_inputEnableCountdown > 0 && --m_inputEnableCountdown == 0) setControllerInputOpen(true);
+
+    ControlManager& controls = *SorvaneEngine::getControls();
+    const int32_t decks = std::clamp(deckCount(), 0, kDeckSlots);
+    const Control* play = controls.control(EngineControl::kDeckPlay);
+    for (int32_t deck = 0; deck < decks; ++deck) {
+        std::atomic<int32_t>& left = m_loadRefusedCountdown[size_t(deck)];
+        if (left <= 0) continue;
+        // A deck that stops ends its indication at once; a request to load
+        // into the next silent deck ends with it.
+        if (play && play->currentValue(deck).toBool()) {
+            if (--left < 1) m_loadNextRequest = false;
+        } else {
+            left = 0;
+            m_loadNextRequest = false;
+        }
+    }
+    for (int32_t deck = 0; deck < decks; ++deck) servicePendingLoads(deck);
+    // The preview player's load waits in a slot of its own.
+    servicePendingLoads(previewDeck());
+
+    if ((m_tickCount & kBatteryTickMask) == 0) {
+        bool onMains = false;
+        float level = getBatteryLevel(onMains);
+        if (onMains) level = 1.0f;
+        setTickControl(kBatteryMeterControl, ControlValue::fromFloat(level));
+        setTickControl(kChargerConnectedControl, ControlValue::fromInt(onMains ? 0 : 1));
+    }
+
+    if (m_audio) {
+        setTickControl(kMidiActivityLedControl, ControlValue::fromInt(m_audio->inputActivity() ? 1 : 0));
+        setTickControl(kAudioLedControl, ControlValue::fromInt(audioLedValue()));
+    }
+    tickAudioDeviceControl(*this);
+    setTickControl(kRecorderLedControl, ControlValue::fromInt(m_mixRecording->recorder().isRecording() ? 1 : 0));
+
+    // Control sequences advance one step, then the GUI list dispatches what
+    // changed (the sequences' changes among it).
+    controls.runMacros();
+    controls.updateControls(ControlManager::kUIList);
+
+    if (m_deviceIO) {
+        m_deviceIO->tickCountdowns();
+        m_deviceIO->applyModifierChanges();
+    }
+}
