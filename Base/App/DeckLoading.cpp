@@ -221,12 +221,13 @@ bool SorvaneApp::loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry,
     // The entry may be going: only a live one is handed on.
     const SmartPtr<ContentEntry> live(entry.get());
     if (!live) return false;
-    setLoadPending(deck, true);
     const bool queued = preview ? mixer->loadIntoPreview(live.get()) : mixer->loadIntoDeck(deck, live.get());
-    if (!queued) {
-        setLoadPending(deck, false);
-        return false;
-    }
+    if (!queued) return false;
+    // Behind the load job on the load thread: it runs once the job and its
+    // onDeckLoaded have, whatever became of the load (a job that finds its
+    // entry gone ends without onDeckLoaded).
+    setLoadPending(deck, true);
+    mixer->loadThread().post([this, deck] { setLoadPending(deck, false); });
     onTrackLoaded(live, preview, false);
     return true;
 }
@@ -261,10 +262,7 @@ void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview
 void SorvaneApp::onDeckLoaded(int32_t deck)
 {
     syncToMaster();
-    if (deck < 0 || deck >= deckCount()) {
-        setLoadPending(deck, false);
-        return;
-    }
+    if (deck < 0 || deck >= deckCount()) return;
     ControlManager& controls = *getControls();
     auto set = [&controls](int32_t id, int32_t channel, const ControlValue& v) {
         if (Control* c = controls.control(id)) c->setValue(channel, v, true);
@@ -289,7 +287,6 @@ void SorvaneApp::onDeckLoaded(int32_t deck)
         set(MixerControl::kPlayPause, deck, I(saved));
         set(kDeckPlay, deck, I(saved));
     }
-    setLoadPending(deck, false);
 }
 
 // ---- lists ----

@@ -617,7 +617,8 @@ private:
     // A deck's load counts as finished only once onDeckLoaded has set its
     // controls: the mixer deck's loading flag drops before that, and a
     // duplicate completed in between would have its tempo and play state
-    // overwritten by the load's reset.
+    // overwritten by the load's reset. Counted up where a load is queued,
+    // down by a job queued behind it on the load thread.
     void setLoadPending(int32_t deck, bool on);
     bool isDeckLoadPending(int32_t deck) const;
     // A duplicate waits for the target's audio at most this many blocks
