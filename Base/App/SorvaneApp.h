@@ -626,6 +626,8 @@ private:
     // at the source's position again every kDuplicateReaimBlocks.
     static constexpr int32_t kDuplicateWaitLimit = 1000;
     static constexpr int32_t kDuplicateReaimBlocks = 100;
+    // The collection key of the track on the deck's track deck; 0 for none.
+    uint32_t loadedKey(int32_t deck);
     // The target holds decoded audio from the source's position on.
     static bool isDuplicateTargetReady(const TrackPlayer& source, const TrackPlayer& target);
     std::array<std::atomic<int32_t>, 4> m_duplicateSource{{-1, -1, -1, -1}};

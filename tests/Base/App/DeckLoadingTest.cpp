@@ -314,3 +314,31 @@ TEST(DeckLoading, ADuplicateWaitsForTheAfterLoadStepToo)
 }
 
 } // namespace
+
+namespace {
+
+// The source takes another track while the target still loads its old one:
+// the duplicate is dropped rather than give the target a position in a track
+// it does not hold.
+TEST(DeckLoading, ADuplicateWhoseSourceChangedTrackMeanwhileIsDropped)
+{
+    Rig rig;
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 30.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0, 30.0);
+    rig.loadAndPlay(0, a);
+    rig.blocks(300);
+    rig.hold();
+    ASSERT_TRUE(rig.app->requestDuplicate(1, 0));
+    rig.setting("Loading.Security.NoLoading", false);
+    ASSERT_TRUE(rig.app->loadDeckTrack(0, b, 0));
+    rig.release();
+    rig.drain();
+    ASSERT_EQ(rig.loadedKey(0), b->getLocationId());
+    ASSERT_EQ(rig.loadedKey(1), a->getLocationId());
+    ASSERT_TRUE(rig.duplicateDone(1));
+    rig.blocks(4);
+    EXPECT_EQ(rig.value(kDeckPlay, 1).toInt(), 0);
+    EXPECT_LT(rig.player(1).positionSeconds(), 0.01);
+}
+
+} // namespace
