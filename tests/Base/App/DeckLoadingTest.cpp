@@ -342,3 +342,34 @@ TEST(DeckLoading, ADuplicateWhoseSourceChangedTrackMeanwhileIsDropped)
 }
 
 } // namespace
+
+namespace {
+
+// A sample slot takes a track only while its deck shows the sample deck;
+// closing down unloads every deck, a playing one too.
+TEST(DeckLoading, SampleSlotsAndUnloadingEveryDeck)
+{
+    Rig rig;
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 5.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0, 5.0);
+    EXPECT_FALSE(rig.app->loadIntoSampleSlot(2, 1, a)) << "deck C shows its track deck";
+    rig.set(MixerControl::kDeckFlavor, 2, I(1));
+    rig.pump();
+    rig.blocks(2);
+    EXPECT_TRUE(rig.app->loadIntoSampleSlot(2, 1, a));
+    EXPECT_FALSE(rig.app->loadIntoSampleSlot(2, 4, a)) << "four slots a deck";
+    rig.drain();
+    rig.set(MixerControl::kDeckFlavor, 2, I(0));
+    rig.pump();
+    rig.blocks(2);
+
+    rig.loadAndPlay(0, a);
+    ASSERT_TRUE(rig.app->loadDeckTrack(1, b, 0));
+    rig.drain();
+    rig.app->unloadAllDecks();
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(0), 0u);
+    EXPECT_EQ(rig.loadedKey(1), 0u);
+}
+
+} // namespace
