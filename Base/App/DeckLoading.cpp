@@ -12,6 +12,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Streams/AudioStreamLoader.h"
 #include "Base/Audio/Streams/DeckStreamReader.h"
@@ -221,12 +222,13 @@ bool SorvaneApp::loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry,
     // The entry may be going: only a live one is handed on.
     const SmartPtr<ContentEntry> live(entry.get());
     if (!live) return false;
-    setLoadPending(deck, true);
     const bool queued = preview ? mixer->loadIntoPreview(live.get()) : mixer->loadIntoDeck(deck, live.get());
-    if (!queued) {
-        setLoadPending(deck, false);
-        return false;
-    }
+    if (!queued) return false;
+    // Behind the load job on the load thread: it runs once the job and its
+    // onDeckLoaded have, whatever became of the load (a job that finds its
+    // entry gone ends without onDeckLoaded).
+    setLoadPending(deck, true);
+    mixer->loadThread().post([this, deck] { setLoadPending(deck, false); });
     onTrackLoaded(live, preview, false);
     return true;
 }
@@ -261,10 +263,7 @@ void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview
 void SorvaneApp::onDeckLoaded(int32_t deck)
 {
     syncToMaster();
-    if (deck < 0 || deck >= deckCount()) {
-        setLoadPending(deck, false);
-        return;
-    }
+    if (deck < 0 || deck >= deckCount()) return;
     ControlManager& controls = *getControls();
     auto set = [&controls](int32_t id, int32_t channel, const ControlValue& v) {
         if (Control* c = controls.control(id)) c->setValue(channel, v, true);
@@ -289,7 +288,6 @@ void SorvaneApp::onDeckLoaded(int32_t deck)
         set(MixerControl::kPlayPause, deck, I(saved));
         set(kDeckPlay, deck, I(saved));
     }
-    setLoadPending(deck, false);
 }
 
 // ---- lists ----
@@ -402,7 +400,10 @@ void SorvaneApp::processDuplicates()
         // deck kind cannot free them under it.
         const std::shared_ptr<TrackPlayer> source = from ? from->activeTrackPlayer() : nullptr;
         const std::shared_ptr<TrackPlayer> target = to ? to->activeTrackPlayer() : nullptr;
-        if (!source || !target) {
+        // The source may have taken another track while the target loaded
+        // (or the target's load failed): its position belongs to nothing
+        // the target holds.
+        if (!source || !target || loadedKey(b) != loadedKey(i) || loadedKey(i) == 0) {
             pending.store(-1, std::memory_order_release);
             continue;
         }
@@ -419,7 +420,10 @@ void SorvaneApp::processDuplicates()
             waited.store(blocksWaited + 1, std::memory_order_relaxed);
             continue;
         }
-        target->seekSeconds(source->positionSeconds(), false, true);
+        // Frame for frame: a round trip through seconds can land one frame
+        // short (the reader truncates), and B would play one frame ahead.
+        if (DeckStreamReader* from = source->reader(), *to = target->reader(); from && to)
+            to->seek(from->isSeekPending() ? from->targetPosition() : from->position(), 1);
         const int32_t mode = value(EngineControl::kPlaybackMode, i).toInt();
         const bool internal = mode == EngineControl::kPlaybackModeInternal;
         if (!value(kDeckPlay, i).toBool()) {
@@ -449,6 +453,14 @@ void SorvaneApp::processDuplicates()
         waited.store(0, std::memory_order_relaxed);
         pending.store(-1, std::memory_order_release);
     }
+}
+
+// Any thread: the track deck's key is an atomic.
+uint32_t SorvaneApp::loadedKey(int32_t deck)
+{
+    MixerDeckChannel* channel = getDeckChannel(deck);
+    const TrackDeck* track = channel ? channel->getTrackDeck().get() : nullptr;
+    return track ? track->getLoadedKey() : 0u;
 }
 
 // Audio thread: the stream buffers' windows are atomics.

@@ -827,7 +827,8 @@ private:
     // A deck's load counts as finished only once onDeckLoaded has set its
     // controls: the mixer deck's loading flag drops before that, and a
     // duplicate completed in between would have its tempo and play state
-    // overwritten by the load's reset.
+    // overwritten by the load's reset. Counted up where a load is queued,
+    // down by a job queued behind it on the load thread.
     void setLoadPending(int32_t deck, bool on);
     bool isDeckLoadPending(int32_t deck) const;
     // A duplicate waits for the target's audio at most this many blocks
@@ -835,6 +836,8 @@ private:
     // at the source's position again every kDuplicateReaimBlocks.
     static constexpr int32_t kDuplicateWaitLimit = 1000;
     static constexpr int32_t kDuplicateReaimBlocks = 100;
+    // The collection key of the track on the deck's track deck; 0 for none.
+    uint32_t loadedKey(int32_t deck);
     // The target holds decoded audio from the source's position on.
     static bool isDuplicateTargetReady(const TrackPlayer& source, const TrackPlayer& target);
     // Armed by the load path (the audio thread's duplicates too), run down

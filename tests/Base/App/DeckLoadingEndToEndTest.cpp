@@ -17,23 +17,18 @@ namespace {
 using namespace DeckLoadingTest;
 using namespace EngineControl;
 
-// The frequency the audio swings at, from its rising zero crossings within
-// blocks that carry sound throughout (a block the refresh thread was late
-// for, silent in part, would count a jump as a crossing).
-double dominantHz(const std::vector<float>& samples)
+// The power of one frequency in the samples (Goertzel).
+double powerAt(const std::vector<float>& samples, double hz)
 {
-    int crossings = 0;
-    size_t counted = 0;
-    for (size_t start = 0; start + kBlock <= samples.size(); start += kBlock) {
-        const float* block = samples.data() + start;
-        bool sounding = true;
-        for (int i = 0; i < kBlock && sounding; ++i) sounding = block[i] != 0.0f;
-        if (!sounding) continue;
-        for (int i = 1; i < kBlock; ++i)
-            if (block[i - 1] < 0.0f && block[i] >= 0.0f) ++crossings;
-        counted += kBlock;
+    const double w = 2.0 * M_PI * hz / kRate;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float x : samples) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
-    return counted ? crossings * double(kRate) / double(counted) : 0.0;
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(samples.size());
 }
 
 // The shift of `b` against `a` (within ±maxLag frames) where the two differ
@@ -77,7 +72,9 @@ TEST(DeckLoadingEndToEnd, LoadNextPlaysTheListAndADuplicatePlaysInPhase)
         rig.appendOutput(0, heard);
         return heard.size() >= kRate / 2;
     }));
-    EXPECT_NEAR(dominantHz(heard), 440.0, 20.0) << "the first track's tone";
+    // The first track's tone, not the others'.
+    EXPECT_GT(powerAt(heard, 440.0), 20.0 * powerAt(heard, 660.0));
+    EXPECT_GT(powerAt(heard, 440.0), 20.0 * powerAt(heard, 880.0));
 
     // The next one elsewhere: the second.
     ASSERT_TRUE(rig.app->loadNextEntry(2));
@@ -90,19 +87,35 @@ TEST(DeckLoadingEndToEnd, LoadNextPlaysTheListAndADuplicatePlaysInPhase)
     ASSERT_TRUE(rig.duplicateDone(1));
     EXPECT_EQ(rig.loadedKey(1), first->getLocationId());
     EXPECT_EQ(rig.value(kDeckPlay, 1).toInt(), 1);
-    // Past the start's short fade, both decks render the same frames.
+    // Past the start's short fade, both decks render the same frames. A
+    // block the refresh thread was late for (a busy machine) is silent in
+    // part on one deck; the comparison takes the longest stretch of blocks
+    // that sound throughout on both.
     rig.blocks(4);
     std::vector<float> a, b;
     ASSERT_TRUE(rig.blocksUntil([&] {
         rig.appendOutput(0, a);
         rig.appendOutput(1, b);
-        return a.size() >= 16384;
+        return a.size() >= size_t(kRate);
     }));
+    size_t bestStart = 0, bestLength = 0, runStart = 0;
+    for (size_t start = 0; start + kBlock <= a.size(); start += kBlock) {
+        bool sounding = true;
+        for (int i = 0; i < kBlock && sounding; ++i) sounding = a[start + i] != 0.0f && b[start + i] != 0.0f;
+        if (!sounding) {
+            runStart = start + kBlock;
+            continue;
+        }
+        if (start + kBlock - runStart > bestLength) bestStart = runStart, bestLength = start + kBlock - runStart;
+    }
+    ASSERT_GE(bestLength, 8192u) << "both decks sound through 8192 frames in a row";
+    const std::vector<float> runA(a.begin() + ptrdiff_t(bestStart), a.begin() + ptrdiff_t(bestStart + bestLength));
+    const std::vector<float> runB(b.begin() + ptrdiff_t(bestStart), b.begin() + ptrdiff_t(bestStart + bestLength));
     double power = 0.0;
-    for (float v : a) power += double(v) * v;
-    power /= double(a.size());
+    for (float v : runA) power += double(v) * v;
+    power /= double(runA.size());
     ASSERT_GT(power, 1e-3) << "deck A plays";
-    const auto [lag, residual] = bestLag(a, b, 512);
+    const auto [lag, residual] = bestLag(runA, runB, 512);
     EXPECT_EQ(lag, 0) << "B is " << lag << " frames off A";
     EXPECT_LT(residual, power * 1e-6) << "the same audio, not just the same place";
 }

@@ -314,3 +314,62 @@ TEST(DeckLoading, ADuplicateWaitsForTheAfterLoadStepToo)
 }
 
 } // namespace
+
+namespace {
+
+// The source takes another track while the target still loads its old one:
+// the duplicate is dropped rather than give the target a position in a track
+// it does not hold.
+TEST(DeckLoading, ADuplicateWhoseSourceChangedTrackMeanwhileIsDropped)
+{
+    Rig rig;
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 30.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0, 30.0);
+    rig.loadAndPlay(0, a);
+    rig.blocks(300);
+    rig.hold();
+    ASSERT_TRUE(rig.app->requestDuplicate(1, 0));
+    rig.setting("Loading.Security.NoLoading", false);
+    ASSERT_TRUE(rig.app->loadDeckTrack(0, b, 0));
+    rig.release();
+    rig.drain();
+    ASSERT_EQ(rig.loadedKey(0), b->getLocationId());
+    ASSERT_EQ(rig.loadedKey(1), a->getLocationId());
+    ASSERT_TRUE(rig.duplicateDone(1));
+    rig.blocks(4);
+    EXPECT_EQ(rig.value(kDeckPlay, 1).toInt(), 0);
+    EXPECT_LT(rig.player(1).positionSeconds(), 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// A sample slot takes a track only while its deck shows the sample deck;
+// closing down unloads every deck, a playing one too.
+TEST(DeckLoading, SampleSlotsAndUnloadingEveryDeck)
+{
+    Rig rig;
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0, 5.0);
+    const SmartPtr<ContentEntry> b = rig.wavTrack("b", 660.0, 5.0);
+    EXPECT_FALSE(rig.app->loadIntoSampleSlot(2, 1, a)) << "deck C shows its track deck";
+    rig.set(MixerControl::kDeckFlavor, 2, I(1));
+    rig.pump();
+    rig.blocks(2);
+    EXPECT_TRUE(rig.app->loadIntoSampleSlot(2, 1, a));
+    EXPECT_FALSE(rig.app->loadIntoSampleSlot(2, 4, a)) << "four slots a deck";
+    rig.drain();
+    rig.set(MixerControl::kDeckFlavor, 2, I(0));
+    rig.pump();
+    rig.blocks(2);
+
+    rig.loadAndPlay(0, a);
+    ASSERT_TRUE(rig.app->loadDeckTrack(1, b, 0));
+    rig.drain();
+    rig.app->unloadAllDecks();
+    rig.drain();
+    EXPECT_EQ(rig.loadedKey(0), 0u);
+    EXPECT_EQ(rig.loadedKey(1), 0u);
+}
+
+} // namespace
