@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "Base/Audio/Mixer/Decks/SampleDeck.h"
@@ -116,9 +118,18 @@ TEST(SampleSlotRealTime, ASampleDeckSwitchedAwayOnTheAudioThreadHandsItsUnloadsT
     rig.pass();
     TestSupport::AllocationCounts counts;
     // The load thread is held: nothing can be unloaded before the check.
-    std::promise<void> gate;
+    // Requests from the audio thread run between jobs, so the holding job
+    // must have started before the switch (a busy machine may not have
+    // picked it up yet).
+    std::promise<void> gate, held;
     std::shared_future<void> open = gate.get_future().share();
-    rig.deck().loadThread().post([open] { open.wait(); });
+    auto holding = std::make_shared<std::promise<void>>(std::move(held));
+    std::future<void> started = holding->get_future();
+    rig.deck().loadThread().post([open, holding] {
+        holding->set_value();
+        open.wait();
+    });
+    started.wait();
     std::thread audio([&] {
         TestSupport::AllocationCounter::markThisThread();
         rig.channel(1).setDeckType(MixerDeckChannel::TrackDeckType);
