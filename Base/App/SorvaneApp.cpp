@@ -242,6 +242,9 @@ void SorvaneApp::createCollections()
 
 void SorvaneApp::createAudio()
 {
+    // The mixer deck's graph is wired once, before a device start can start
+    // the deck: without it the decks render into nothing.
+    static_cast<MixerDeck*>(mixerDeck())->init();
     m_audio = std::make_unique<SorvaneAudio>(this);
     if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
     std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;

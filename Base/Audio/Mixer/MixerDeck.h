@@ -453,6 +453,8 @@ public:
     CallbackSink& sinks() { return m_sinks; }
     IAppBaseEngine* engine() const { return m_engine; }
     int32_t channelCount() const { return m_channelCount; }
+    // Whether init has wired the graph (once per mixer deck).
+    bool isWired() const { return m_wired; }
     int32_t slotCount() const { return m_slotCount; }
     uint32_t sampleRate() const { return m_sampleRate; }
     WrappedMixerStream& output(int32_t i) { return m_outputs[size_t(i)]; }

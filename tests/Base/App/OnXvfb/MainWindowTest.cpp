@@ -15,6 +15,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "Base/App/SorvaneAppLinux.h"
+#include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 
@@ -282,6 +283,7 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_NE(app->mixRecording().broadcast(), nullptr);
     EXPECT_TRUE(app->mixRecording().thread().isRunning());
     ASSERT_NE(app->getAudio(), nullptr);
+    EXPECT_TRUE(static_cast<MixerDeck*>(app->mixerDeck())->isWired()) << "the decks render into the mixer's graph";
     EXPECT_FALSE(app->getAudio()->isDeviceRunning()) << "the device opens once the start has completed";
     EXPECT_TRUE(app->isTickEnabled());
     EXPECT_FALSE(app->isStarted());
