@@ -1,6 +1,7 @@
 #include "Base/App/IAppBase.h"
 
 #include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Devices/DeviceManager.h"
 #include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Audio/Mixer/AudioDeck.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -114,6 +115,14 @@ void startVolumeList()
 }
 
 void stopVolumeList() { destroyVolumeList(); }
+
+std::shared_ptr<Audio::DeviceControlling::Facade> IAppBase::getSharedFacade()
+{
+    const std::shared_ptr<Audio::DeviceControlling::ControlCenter> center = getControlCenter();
+    const std::shared_ptr<Audio::DeviceControlling::DeviceManager> devices =
+        center ? center->deviceManager() : nullptr;
+    return devices ? devices->currentFacade() : nullptr;
+}
 
 void readProgramDirectory(Hcy::GP::FileName& folder)
 {

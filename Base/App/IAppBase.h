@@ -14,6 +14,9 @@
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/LockedCountMap.h"
 
+namespace Audio::DeviceControlling {
+class Facade;
+}
 namespace Hcy::GP {
 class FileName;
 class FileTypeGroup;
@@ -140,6 +143,10 @@ public:
         return false;
     }
     virtual void setFileTypeFlag(int32_t index, bool on) { (void)index, (void)on; }
+    // The audio interface in use: a shared copy of the control centre's
+    // active facade; empty while there is no control centre, no device
+    // manager or no facade is active.
+    std::shared_ptr<Audio::DeviceControlling::Facade> getSharedFacade();
     // Closes the controller-input gate (Base/Controls/ControllerInputGate.h):
     // controller values arriving from now on are not applied.
     virtual void blockControllerInput() { setControllerInputOpen(false); }

@@ -177,6 +177,7 @@ bool SorvaneApp::init()
     m_stepTimes.clear();
     m_stepStart = Hcy::GP::queryPerformanceCounter();
     if (!Hcy::TKL::App::init()) return false;
+    copyCursorSet();
     stepDone("toolkit resources");
     // From here on the program's dialogs and the base library's message
     // boxes are drawn, and a signal to end is heard even while the start

@@ -50,6 +50,7 @@ class ControlCenter;
 namespace Hcy::TKL {
 class FontManager;
 class Form;
+class FormContainer;
 class SplashDialog2;
 }
 
@@ -58,6 +59,8 @@ class ChannelRequests;
 }
 class AppControls;
 class ApplicationJobs;
+class AudioFileRecorder;
+class BroadcastStorageAudioRecorder;
 class CruiseMode;
 class ApplicationProgressTasks;
 class ContentList;
@@ -697,11 +700,65 @@ public:
     // other value on the audio thread alone.
     void switchMultiCore(int32_t value);
 
+    // ---- the engine interface's accessors (AppEngineAccessors.cpp) ----
+    // What the rest of the program reaches through the application: members
+    // handed out, or the objects that own the data asked. GUI thread unless
+    // said otherwise.
+    //
+    // The main collection's standard lists (StandardLists.h) by name; null
+    // while there is no collection or it lacks the list.
+    SmartPtr<ContentList> getRecordingsList();
+    SmartPtr<ContentList> getLoopsList();
+    SmartPtr<ContentList> getDynamicTracksList();
+    SmartPtr<ContentList> getDynamicLoopsList();
+    // The settings store; with collectFirst what the running subsystems hold
+    // is collected into it first (writeSettingsBeforeSave). Null before the
+    // store exists.
+    SettingsStore* getSettings(bool collectFirst);
+    // The dialog that shows the preferences; null while there is none.
+    PreferencesPresenter* getPreferencesDialog() const { return m_preferencesPresenter; }
+    // The mix recorder's file recorder (the application's for its whole
+    // life) and the broadcast recorder (null until start-up made it and
+    // after exit deleted it).
+    AudioFileRecorder* getAudioRecorder();
+    BroadcastStorageAudioRecorder* getBroadcastRecorder();
+    // The form container the browser shows now; null until one is set. Not
+    // owned.
+    Hcy::TKL::FormContainer* getCurrentContainer() const { return m_currentContainer; }
+    void setCurrentContainer(Hcy::TKL::FormContainer* container) { m_currentContainer = container; }
+    // The modifier keys held now: Shift, Ctrl and Alt (the windowing
+    // library's bits), and the Super key's bit only together with one of
+    // them, so that Super alone reads 0. Any thread.
+    static uint32_t getModifierKeys();
+    // The engine interface's command (the audio-interface control's device
+    // question among them): posted to the main window as a menu command,
+    // which passes what it does not handle on to the application; dropped
+    // while there is no main window. Any thread.
+    void postCommand(int32_t command) override { Hcy::UIA::Application::postCommand(command); }
+    // Opens a document or a web address with the desktop's opener; false
+    // when it could not be started.
+    bool runProgram(const Hcy::GP::String& target);
+    // Previews play in the preview player, never on the first deck.
+    static constexpr bool isPreviewOnFirstDeck() { return false; }
+    // The cursors drags show, copied from the display's cursor table at
+    // start-up in this order: arrow, no (slashed circle), hand, cross,
+    // west-east size. All 0 before.
+    enum class DragCursor : int32_t { Arrow, No, Hand, Cross, SizeWE };
+    static constexpr int32_t kCursorSetSize = 5;
+    using CursorSet = std::array<unsigned long, kCursorSetSize>;
+    const CursorSet& getCursorSet() const { return m_cursorSet; }
+    // Copies the display's cursors into the set (init, once the toolkit is
+    // up); a cursor the display lacks stays 0.
+    void copyCursorSet();
+
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
 
 private:
+    Hcy::TKL::FormContainer* m_currentContainer = nullptr;
+    CursorSet m_cursorSet{};
+
     void createTrackNotifications();
     void releaseTrackNotifications();
     std::unique_ptr<TrackNotifications> m_trackNotifications;

@@ -10,10 +10,10 @@ int32_t createStandardLists(ContentCollectionMgr& collection)
         int32_t kind;
         const char16_t* query;
     } kLists[] = {
-        {u"_LOOPS", ContentListTypePlain, u""},
-        {u"_RECORDINGS", ContentListTypePlain, u""},
-        {u"$DYNAMICTRACKS", ContentListTypeDynamic, u"$TRACKTYPE == \"TRACK\""},
-        {u"$DYNAMICLOOPS", ContentListTypeDynamic, u"$TRACKTYPE == \"LOOP\""},
+        {kLoopsListName, ContentListTypePlain, u""},
+        {kRecordingsListName, ContentListTypePlain, u""},
+        {kDynamicTracksListName, ContentListTypeDynamic, u"$TRACKTYPE == \"TRACK\""},
+        {kDynamicLoopsListName, ContentListTypeDynamic, u"$TRACKTYPE == \"LOOP\""},
     };
     int32_t made = 0;
     for (const auto& list : kLists) {

@@ -10,5 +10,11 @@
 
 class ContentCollectionMgr;
 
+// Their names, also what the application's list accessors look up.
+constexpr const char16_t* kLoopsListName = u"_LOOPS";
+constexpr const char16_t* kRecordingsListName = u"_RECORDINGS";
+constexpr const char16_t* kDynamicTracksListName = u"$DYNAMICTRACKS";
+constexpr const char16_t* kDynamicLoopsListName = u"$DYNAMICLOOPS";
+
 // The number of lists made.
 int32_t createStandardLists(ContentCollectionMgr& collection);

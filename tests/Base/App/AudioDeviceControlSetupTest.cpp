@@ -167,3 +167,30 @@ TEST_F(AudioDeviceControlSetup, InputLevelMeterOffsetIsKeptByTheApplication)
     app.setInputLevelMeterOffset(-6);
     EXPECT_EQ(app.getInputLevelMeterOffset(), -6);
 }
+
+// The engine interface's facade is the one the centre has active, followed
+// through a switch.
+TEST_F(AudioDeviceControlSetup, SharedFacadeIsTheActiveOne)
+{
+    EXPECT_FALSE(app.getSharedFacade()) << "no centre";
+    auto center = start();
+    ASSERT_TRUE(center);
+    EXPECT_FALSE(app.getSharedFacade()) << "no device listed";
+
+    app.devices = {W("Sorvane Drava"), W("HDA Intel PCH")};
+    app.store.setValue("Audio.DeviceName.BuiltIn.Win", SettingValue(W("HDA Intel PCH")), true);
+    app.audioSettings.setDeviceName(W("HDA Intel PCH"));
+    center->enable();
+    app.runPosted();
+    std::shared_ptr<Facade> shared = app.getSharedFacade();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(Hcy::GP::toUtf8(shared->getName()), "HDA Intel PCH");
+
+    bus.plug(TestSupport::FakeUsbBus::entry("/usb/drava", Hcy::HWL2::kFilterSorvaneDrava.vendorId,
+                                            Hcy::HWL2::kFilterSorvaneDrava.productId));
+    for (int i = 0; i < ControlCenter::kTicksPerUpdate; ++i) tickAudioDeviceControl(app);
+    app.runPosted();
+    ASSERT_TRUE(app.getSharedFacade());
+    EXPECT_EQ(Hcy::GP::toUtf8(app.getSharedFacade()->getName()), "Sorvane Drava");
+    EXPECT_EQ(Hcy::GP::toUtf8(shared->getName()), "HDA Intel PCH") << "an earlier copy keeps its facade";
+}
