@@ -236,9 +236,12 @@ TEST_F(DeckCommands, AModeTheDeckMayNotTakeFallsBackToInternal)
     EXPECT_EQ(rig.value(kPlaybackMode, 0), 2.0);
 
     // Timecode on: absolute holds, and a deck on the same input goes internal.
+    // An assignment recomputes the permissions.
     rig.app.getAudioSettings()->setMode(1);
-    rig.app.updateTimecodePermissions();
+    rig.control(kAssignDeckToScratchControl).markChannelChanged(0);
+    passes();
     ASSERT_EQ(rig.value(kAbsoluteAllowed, 0), 1.0);
+    EXPECT_EQ(rig.app.lastTimecodeAssignment(0), 0);
     AudioSettings& settings = *rig.app.getAudioSettings();
     for (int32_t i = 0; i < 8; ++i) settings.setInputChannel(i, i);
     settings.setInputChannel(3, 1); // deck B's right input is deck A's right one
