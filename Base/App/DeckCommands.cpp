@@ -107,13 +107,14 @@ void SorvaneApp::bindDeckCommands()
 void SorvaneApp::onAssignTimecodeInput(int32_t deck, const ControlValue& v)
 {
     if (v.toInt() != -1 && deck >= 0 && deck < int32_t(m_lastTimecodeAssignment.size()))
-        m_lastTimecodeAssignment[size_t(deck)] = v.toInt();
+        m_lastTimecodeAssignment[size_t(deck)].store(v.toInt(), std::memory_order_relaxed);
     updateTimecodePermissions();
 }
 
 int32_t SorvaneApp::lastTimecodeAssignment(int32_t deck) const
 {
-    return deck >= 0 && deck < int32_t(m_lastTimecodeAssignment.size()) ? m_lastTimecodeAssignment[size_t(deck)] : -1;
+    if (deck < 0 || deck >= int32_t(m_lastTimecodeAssignment.size())) return -1;
+    return m_lastTimecodeAssignment[size_t(deck)].load(std::memory_order_relaxed);
 }
 
 void SorvaneApp::updateTimecodePermissions()
@@ -145,7 +146,8 @@ void SorvaneApp::onPlaybackModeChanged(int32_t deck, const ControlValue& v)
     TimecodeInput* input = pair >= 0 ? getTimecodeInput(pair) : nullptr;
     // A pair that browses the list or whose decoder asks for relative mode
     // has no position a deck could follow absolutely.
-    const bool absolutePossible = flag(kAbsoluteAllowed) && (pair < 0 || !input || (!input->browsing() && !input->relativeMode()));
+    const bool pairFree = !input || (!input->browsing() && !input->relativeMode());
+    const bool absolutePossible = flag(kAbsoluteAllowed) && (pair < 0 || pairFree);
     if (requested == 0 && !absolutePossible) {
         mode->setValue(deck, I(1), true);
         return;
@@ -267,7 +269,8 @@ void SorvaneApp::onLockBpm(int32_t deck, const ControlValue& v)
     // A locked tempo and grid take no BPM or grid command. "Lock BPM" itself
     // stays enabled, or the lock could never be lifted.
     ControlManager& controls = *SorvaneEngine::getControls();
-    for (int32_t id : {kAutogrid, kDeckBaseBpm, AppControls::kBpmQuality, AppControls::kBpmDouble, AppControls::kBpmHalve})
+    for (int32_t id :
+         {kAutogrid, kDeckBaseBpm, AppControls::kBpmQuality, AppControls::kBpmDouble, AppControls::kBpmHalve})
         if (Control* c = controls.control(id)) c->setChannelEnabled(deck, !lock);
     SmartPtr<ContentCollectionMgr> manager;
     SmartPtr<ContentEntryTrack> track;
@@ -298,7 +301,8 @@ void SorvaneApp::onPhaseFromMaster(int32_t deck)
     // 0..1 from the beat.
     double phase = masterClock().phase();
     if (phase < 0.0) phase += 1.0;
-    if (track->takeOverGrid(float(position), float(phase))) manager->commitChange(SmartPtr<ContentEntry>(track.get()), 0);
+    if (track->takeOverGrid(float(position), float(phase)))
+        manager->commitChange(SmartPtr<ContentEntry>(track.get()), 0);
 }
 
 void SorvaneApp::queueDeckJob(int32_t deck, JobKind kind, int32_t priority)

@@ -817,7 +817,8 @@ private:
     std::atomic<bool> m_timecodeAvailable{false};
     SmartPtr<ContentEntry> m_lastLoadedEntry;
     int32_t m_lastLoadDeck = -1;
-    std::array<int32_t, 4> m_lastTimecodeAssignment{{-1, -1, -1, -1}};
+    // Written by the assignment's handler (the audio thread's control pass).
+    std::array<std::atomic<int32_t>, 4> m_lastTimecodeAssignment{{-1, -1, -1, -1}};
 public:
 
 private:
