@@ -19,6 +19,7 @@
 #include "Base/Database/AnalysisFileFolders.h"
 #include "Base/Database/Scheduler.h"
 #include "Base/Utils/Stripe/StripeFiles.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -408,4 +409,20 @@ TEST_F(DeckAnalysis, TheTempoTheJobsFindReachesTheDeck)
     press(2254, 0); // "Detect BPM"
     runJobs();
     EXPECT_NEAR(rig.value(AppControls::kBpm, 0), 124.0, 0.1);
+}
+
+// The timecode controls are handled in the engine list's pass, on the audio
+// thread: the fall-back from absolute to internal and an input assignment
+// allocate nothing and wait for nothing there.
+TEST_F(DeckCommands, TheTimecodeHandlersAreRealTimeSafe)
+{
+    passes(2);
+    for (int round = 0; round < 50; ++round) {
+        rig.setInt(kPlaybackMode, 0, 0);
+        rig.control(kAssignDeckToScratchControl).markChannelChanged(0);
+        TestSupport::AllocationCounter audio;
+        for (int pass = 0; pass < 3; ++pass) rig.controls().updateControls(ControlManager::kAudioList);
+        ASSERT_TRUE(audio.realTimeSafe());
+    }
+    EXPECT_EQ(rig.value(kPlaybackMode, 0), 2.0);
 }
