@@ -426,3 +426,20 @@ TEST_F(DeckCommands, TheTimecodeHandlersAreRealTimeSafe)
     }
     EXPECT_EQ(rig.value(kPlaybackMode, 0), 2.0);
 }
+
+TEST_F(DeckCommands, LoadFromListLoadsTheSelectionIntoTheAddressedSlot)
+{
+    rig.app.getDeckChannel(1)->setDeckType(MixerDeckChannel::SampleDeckType);
+    select(2);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    rig.mixer().loadThread().post([open] { open.wait(); });
+    // Channel 5: the second sample deck's second slot; channel 1 is deck A's,
+    // which plays tracks and takes no slot load.
+    press(244, 5);
+    press(244, 1);
+    EXPECT_TRUE(rig.mixer().isLoading(1));
+    EXPECT_FALSE(rig.mixer().isLoading(0));
+    gate.set_value();
+    rig.drainLoadThread();
+}
