@@ -147,6 +147,10 @@ public:
     void onTimecodeSignal(int32_t channel, const ControlValue& value);
     void onCruiseModeControl(const ControlValue& value);
 
+    // Deck A on the crossfader's left, deck B on its right, every other
+    // deck on neither side.
+    void resetCrossfaderAssignment() { setInitialCrossfaderAssignment(); }
+
 private:
     ControlManager::ChangeCallback handlerFor(int32_t id);
     void setLabelsAndFlags();

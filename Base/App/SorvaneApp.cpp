@@ -91,10 +91,13 @@ SorvaneApp::SorvaneApp()
     services.unloadDeck = [this](int32_t deck, bool force) { return unloadDeck(deck, force); };
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
+    registerLoadSelected();
     m_appControls->registerControls();
     m_cruise = std::make_unique<CruiseMode>(*this);
     addEngineCallback(m_cruise.get());
     bindLoadCommands();
+    bindDeckCommands();
+    addMixerDeckSink(&m_deckLoadListener);
     // Pending duplicates complete on the audio thread, block by block.
     addEngineCallback(&m_duplicateStep);
 
@@ -109,6 +112,9 @@ SorvaneApp::~SorvaneApp()
     removeEngineCallback(&m_duplicateStep);
 
     releaseTrackNotifications();
+    removeMixerDeckSink(&m_deckLoadListener);
+    // A collection held beyond the application must not call into it.
+    if (m_collections && m_collections->main) m_collections->main->removeSink(&m_collectionListener);
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
     m_splash.reset();
@@ -237,7 +243,7 @@ void SorvaneApp::installDialogs() { m_dialogs->install(); }
 void SorvaneApp::createCollections()
 {
     if (m_collections) return;
-    m_collections = std::make_unique<ApplicationCollections>(createApplicationCollections(this, nullptr));
+    m_collections = std::make_unique<ApplicationCollections>(createApplicationCollections(this, &m_collectionListener));
     m_progressTasks->setCollection(m_collections->main);
 }
 

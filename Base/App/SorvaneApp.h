@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "Base/GUI/Frame/FrameWindowHost.h"
 
 #include "Base/Controls/ControlSettingsBridge.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
@@ -57,6 +59,8 @@ class SplashDialog2;
 namespace AppMixerDeck {
 class ChannelRequests;
 }
+enum class JobKind : int32_t;
+class ContentEntryTrack;
 class AppControls;
 class ApplicationJobs;
 class AudioFileRecorder;
@@ -754,6 +758,122 @@ public:
     // The audio object with its interface started; missing ALSA devices
     // logged.
     void createAudio();
+
+    // ---- deck and track commands (DeckCommands.cpp) ----
+    // The handlers of the deck, track and timecode commands; each takes the
+    // control's channel (the deck, for deck controls) and the new value.
+    // GUI thread (the timecode handlers run where the control changed).
+    // A handler that finds no deck, no track or no collection does nothing.
+    //
+    // The deck's track changes go to a copy of its collection entry, which
+    // is committed: the collection tells its listeners, the deck included.
+    // "Misc.GridmarkerAsHotcue" decides whether a new grid marker takes a
+    // hot cue.
+    static constexpr const char* kGridMarkerAsHotcueSetting = "Misc.GridmarkerAsHotcue";
+    static constexpr const char16_t* kGridMarkerName = u"Beat Marker";
+    static constexpr const char* kEjectFailedText =
+        "Could not eject CD. Please make sure no tracks from CD still loaded";
+    // Jobs asked of the scheduler by "Analyze Loaded Track" run before
+    // background work.
+    static constexpr int32_t kAnalyzeLoadedPriority = 200;
+    void onAssignTimecodeInput(int32_t deck, const ControlValue& v);
+    // Requested mode v (0 absolute, 1 relative, 2 internal): a mode the deck
+    // may not take falls back (absolute to relative, relative to internal)
+    // by setting the control again; a mode it may take resets the deck's
+    // play control (unless internal) and sends every other deck that shares
+    // an input channel with it to internal.
+    void onPlaybackModeChanged(int32_t deck, const ControlValue& v);
+    void onCalibrate(int32_t deck);
+    void onSetGridMarker(int32_t deck);
+    // The grid marker at the play position, else the nearest one after it,
+    // moves by 10 ms times v, never before the track's start.
+    void onMoveGridMarker(int32_t deck, const ControlValue& v);
+    void onDeleteGridMarker(int32_t deck);
+    void onLockBpm(int32_t deck, const ControlValue& v);
+    void onBpmQuality(int32_t deck, const ControlValue& v);
+    void onPhaseFromMaster(int32_t deck);
+    void onDetectBpm(int32_t deck);
+    void onAutogrid(int32_t deck);
+    void onAnalyzeLoadedTrack(int32_t deck);
+    void onLoadFromList(int32_t slotChannel);
+    void onDuplicateDeck(int32_t deck, const ControlValue& v);
+    // The selection goes to the first deck that is not heard; pressed again
+    // for the same entry while that deck is still silent, the deck is
+    // unloaded and the search starts after it. With every deck heard nothing
+    // loads: every refusal is shown and the first deck to fall silent takes
+    // the selection (setLoadNextRequest).
+    void onLoadIntoStoppedDeck();
+    void onEjectCd(int32_t drive);
+    void onSendMonitorState(const ControlValue& v);
+    // The timecode input pairs in use and each deck's "Relative Mode
+    // Allowed" and "Absolute Mode Allowed": both on exactly when the deck has
+    // an input assigned and the audio set-up feeds timecode.
+    void updateTimecodePermissions();
+    // The changed entries' decks take BPM, BPM quality and BPM lock again.
+    void onCollectionEntriesChanged(const std::set<uint32_t>& ids);
+    // A deck has loaded its track (the mixer deck's notice, on the thread
+    // that finished the load; the engine has told its own listeners): "Is
+    // Deck Loaded" 1, "Started Trigger" 1 while the deck's transport plays
+    // (else -1), and a relative deck whose record is locked goes absolute
+    // when "Loading.Timecode.SwitchAbsolute" says so. Control values only.
+    void onDeckEvent(int32_t deck);
+    // Whether the audio set-up feeds timecode, read again; then
+    // updateTimecodePermissions.
+    void refreshTimecodeAvailability();
+    bool timecodeAvailable() const { return m_timecodeAvailable.load(std::memory_order_relaxed); }
+    // The timecode input assigned to the deck reads its settings again on
+    // its next block.
+    void markTimecodeInputForRefresh(int32_t deck);
+    // "X-Fader Assign Left" for deck A only, "X-Fader Assign Right" for deck
+    // B only.
+    void resetCrossfaderAssignment();
+    // What "Load Selected" and "Load From List" load: the active list's
+    // entry at its cursor. The program's browser keeps the cursor on the
+    // row the user selected; Load Next and Load Prev move it too.
+    SmartPtr<ContentEntry> selectedEntry();
+    // The deck's last input assignment other than -1; -1 before the first.
+    int32_t lastTimecodeAssignment(int32_t deck) const;
+    SmartPtr<ContentEntry> lastLoadedEntry() const { return m_lastLoadedEntry; }
+    int32_t lastLoadDeck() const { return m_lastLoadDeck; }
+
+private:
+    // "Load Selected" (registered here unless the engine table has it) and
+    // the handlers above on their controls (construction).
+    void registerLoadSelected();
+    void bindDeckCommands();
+    // The deck's collection entry as a working copy of its track, with its
+    // manager; false without a deck, a track or a collection.
+    bool deckTrackCopy(int32_t deck, SmartPtr<ContentCollectionMgr>& manager, SmartPtr<ContentEntryTrack>& track);
+    // Play position of the deck's player in milliseconds; -1 without one.
+    double deckPositionMs(int32_t deck);
+    // The index of the grid marker at the position, else of the nearest one
+    // after it; -1 when there is none.
+    static int32_t gridMarkerIndexAt(const ContentEntryTrack& track, double positionMs);
+    void queueDeckJob(int32_t deck, JobKind kind, int32_t priority);
+    class CollectionListener : public ContentCollectionMgrSink {
+    public:
+        explicit CollectionListener(SorvaneApp& app) : m_app(app) {}
+        void onEntriesChanged(const std::set<uint32_t>& ids) override { m_app.onCollectionEntriesChanged(ids); }
+
+    private:
+        SorvaneApp& m_app;
+    };
+    CollectionListener m_collectionListener{*this};
+    class DeckLoadListener : public MixerDeckSink {
+    public:
+        explicit DeckLoadListener(SorvaneApp& app) : m_app(app) {}
+        void loadSucceeded(int32_t slot, ContentEntry*) override { m_app.onDeckEvent(slot); }
+
+    private:
+        SorvaneApp& m_app;
+    };
+    DeckLoadListener m_deckLoadListener{*this};
+    std::atomic<bool> m_timecodeAvailable{false};
+    SmartPtr<ContentEntry> m_lastLoadedEntry;
+    int32_t m_lastLoadDeck = -1;
+    // Written by the assignment's handler (the audio thread's control pass).
+    std::array<std::atomic<int32_t>, 4> m_lastTimecodeAssignment{{-1, -1, -1, -1}};
+public:
 
 private:
     Hcy::TKL::FormContainer* m_currentContainer = nullptr;

@@ -205,7 +205,7 @@ void SorvaneApp::releaseCollectionsAtQuit()
     onShutDownStep("collections released");
     if (m_collections->main) m_collections->main->processCommits();
     m_progressTasks->setCollection(SmartPtr<ContentCollectionMgr>());
-    releaseApplicationCollections(*m_collections, nullptr);
+    releaseApplicationCollections(*m_collections, &m_collectionListener);
     m_collections.reset();
 }
 
