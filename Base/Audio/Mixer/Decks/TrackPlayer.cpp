@@ -540,6 +540,13 @@ void TrackPlayer::onGuiTick()
 
 bool TrackPlayer::hasStream() const { return m_reader && m_reader->loader().hasStream(); }
 
+bool TrackPlayer::tryHoldStream() { return !m_reader || m_reader->loader().tryEnterOpenLock(); }
+
+void TrackPlayer::releaseStream()
+{
+    if (m_reader) m_reader->loader().leaveOpenLock();
+}
+
 // ---- position ---------------------------------------------------------------------
 
 double TrackPlayer::sampleRate() const

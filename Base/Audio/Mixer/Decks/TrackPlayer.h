@@ -156,6 +156,13 @@ public:
     // Frames (engine rate) until this player's beat meets the master's.
     int32_t framesToMasterBeat() const;
     bool isPastEnd() const { return hasStream() && positionSeconds() > trackLengthSeconds(); }
+    // Holds the loader while the caller reads the stream's length, the
+    // position and the loop state: a load or unload replaces them under the
+    // loader's locks. False, nothing held, while one does (never waits); a
+    // player without a reader has nothing to hold and answers true. Pair a
+    // true answer with releaseStream.
+    bool tryHoldStream();
+    void releaseStream();
     void setOwnControlRunning(bool on) { m_ownControl.setRunning(on); }
     TransportControlInternal& ownControl() { return m_ownControl; }
 
