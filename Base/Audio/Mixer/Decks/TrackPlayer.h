@@ -247,7 +247,10 @@ public:
     void reanchorIntoLoop();
     void seekToFraction(double fraction);
     // "Playback Mode Int/Rel/Abs" from absolute (0) to relative (1): after a
-    // jump the record's absolute position no longer matches the track.
+    // jump the record's absolute position no longer matches the track. In a
+    // channel of the application the application switches the deck's mode
+    // (the change stays marked for the mode's handlers); a player outside
+    // one switches its own control.
     void leaveAbsoluteMode();
 
     // ---- cue and loop editing ----
