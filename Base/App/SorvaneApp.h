@@ -587,7 +587,7 @@ public:
     // the record's place); unless keepChangeMark, without the change being
     // dispatched to the mode's handlers. Any other mode is left. The
     // thread of the deck operation that calls it.
-    void switchToRelativeMode(int32_t deck, bool keepChangeMark);
+    void switchToRelativeMode(int32_t deck, bool keepChangeMark) override;
     // Opens the configured audio device again (a running one stopped
     // first); false before the start has completed or when it cannot.
     bool restartAudioDevice();

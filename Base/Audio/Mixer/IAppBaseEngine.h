@@ -72,6 +72,16 @@ public:
     // Seconds after which a playing track counts as played; 0 until the
     // application applies its "Transport.PlayedStateDelay".
     virtual float getPlayedTimeThreshold() { return 0.0f; }
+    // A deck in absolute timecode mode goes relative: a seek or jump moved
+    // its track off the record's place. Unless keepChangeMark, the mode's
+    // handlers do not see the change. Any other mode is left. Runs on the
+    // thread of the deck operation that calls it (the audio thread for
+    // mapped input): no allocation, no lock.
+    virtual void switchToRelativeMode(int32_t deck, bool keepChangeMark)
+    {
+        (void)deck;
+        (void)keepChangeMark;
+    }
     // GUI thread: loads the entry into the deck through the application's
     // checks; false when refused.
     virtual bool loadTrackChecked(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flag)

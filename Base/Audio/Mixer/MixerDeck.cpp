@@ -248,7 +248,10 @@ void MixerDeck::connectControls()
         m_preview->controllable().setControlValue(kCommandMixerCue, ControlValue::fromInt(1));
     }
     for (int32_t i = 0; i < kChannelCount; ++i)
-        if (MixerDeckChannelInterface* channel = getChannel(i)) channel->registerSlots(controls, i);
+        if (MixerDeckChannelInterface* channel = getChannel(i)) {
+            channel->registerSlots(controls, i);
+            channel->attachApplication(m_engine, i);
+        }
     if (Control* dryWet = controls->control(MixerControl::kLoopRecorderDryWet))
         dryWet->setValueTextFunction([this](float v) { return loopRecorderDryWetText(v); });
     if (m_controlConnector) m_controlConnector(*this, *controls);

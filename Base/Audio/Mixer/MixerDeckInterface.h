@@ -119,6 +119,10 @@ public:
     // Wiring (once per run): binds the channel's controls under deck index
     // `index` of the control manager's channel maps.
     virtual void registerSlots(ControlManager* registry, int32_t index) = 0;
+    // The application the channel's decks report to (their seeks leave
+    // absolute timecode mode through it) and the channel's deck index
+    // there. Wiring time, before blocks run.
+    virtual void attachApplication(IAppBaseEngine* app, int32_t deck) = 0;
     // The owner of the track deck's controls (null without a track deck):
     // the preview channel's is attached as the preview player.
     virtual Controllable* trackDeckControls() = 0;

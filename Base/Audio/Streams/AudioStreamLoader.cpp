@@ -58,7 +58,7 @@ bool AudioStreamLoader::openFile(const Hcy::GP::FileName& fileName)
     LoadLocks hold(m_openLock, m_bufferLock, m_refreshLock);
     m_totalFrames = 0;
     m_bitrate = 0;
-    m_lengthMs = 0.0f;
+    m_lengthMs.store(0.0f, std::memory_order_relaxed);
     m_fileName = fileName;
     const StreamReaderKind kind = chooseStreamReader(m_fileName);
     dropStream();
@@ -87,7 +87,8 @@ bool AudioStreamLoader::prepareStream()
     m_shortBlock = UINT32_MAX;
     m_bitrate = m_stream->getBitrate();
     m_sampleRate = m_stream->getSampleRate();
-    m_lengthMs = m_sampleRate ? float(double(m_totalFrames) / (double(m_sampleRate) * 0.001)) : 0.0f;
+    m_lengthMs.store(m_sampleRate ? float(double(m_totalFrames) / (double(m_sampleRate) * 0.001)) : 0.0f,
+                     std::memory_order_relaxed);
     m_position.store(0, std::memory_order_relaxed);
     m_lastSlot = 0;
     m_jumpPending.store(false, std::memory_order_relaxed);
@@ -124,6 +125,7 @@ void AudioStreamLoader::installStream(std::shared_ptr<AudioStream> stream)
         m_mp3Decoder = mp3 ? &mp3->decoder() : nullptr;
     }
     m_stream = std::move(stream);
+    m_installed.store(m_stream != nullptr, std::memory_order_release);
 }
 
 bool AudioStreamLoader::copyFrames(double startSeconds, double lengthSeconds, AudioWavePair& out,

@@ -88,7 +88,9 @@ public:
     // Installs a stream that is already open (a MemoryAudioStream, say);
     // false and nothing changed for null, else the prepare step's answer.
     bool setStream(std::shared_ptr<AudioStream> stream);
-    bool hasStream() const { return m_stream != nullptr; }
+    // Any thread, without a lock: a player asks before it try-enters the
+    // open lock, while the load thread may be replacing the stream.
+    bool hasStream() const { return m_installed.load(std::memory_order_acquire); }
     // Raises the installed MP3 decoder's abort flag (without waiting for
     // anything), then releases the stream under the locks; the position
     // goes back to 0. Any thread.
@@ -114,7 +116,8 @@ public:
     uint32_t sampleRate() const { return m_sampleRate; }
     uint32_t totalFrames() const { return m_totalFrames; }
     int32_t bitrate() const { return m_bitrate; }
-    float lengthMs() const { return m_lengthMs; }
+    // Any thread, without a lock (the decks' end-of-track step reads it).
+    float lengthMs() const { return m_lengthMs.load(std::memory_order_relaxed); }
     int32_t position() const { return m_position.load(std::memory_order_relaxed); }
     uint32_t lastSlot() const { return m_lastSlot; }
     bool isPastEnd() const { return m_pastEnd; }
@@ -202,6 +205,9 @@ private:
     uint32_t decodeBlock();
 
     std::shared_ptr<AudioStream> m_stream;
+    // Whether m_stream is set: the threads that do not hold the locks read
+    // this, never the shared pointer the load thread is assigning.
+    std::atomic<bool> m_installed{false};
     // Set and cleared under m_decoderLock, before the stream it points into
     // is released, so that close may raise its abort flag from any thread.
     Hcy::MEDIA::MP3DecoderStream* m_mp3Decoder = nullptr;
@@ -218,7 +224,7 @@ private:
     std::atomic<bool> m_refreshKicked{false};
     std::atomic<bool> m_decodeShortfall{false};
     std::atomic<uint32_t> m_soundEnd{0};
-    float m_lengthMs = 0.0f;
+    std::atomic<float> m_lengthMs{0.0f};
     float m_readAheadFraction = 0.5f;
     uint32_t m_sampleRate = 44100;
     uint32_t m_totalFrames = 0;

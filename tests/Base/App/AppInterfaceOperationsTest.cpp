@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "Base/Controls/ControlInterface.h"
@@ -104,6 +105,47 @@ TEST(AppTimecodeMode, ASeekMovesOnlyAnAbsoluteDeckToRelative)
         EXPECT_EQ(mode.testChanged(1, ControlChange::Dispatch), c.dispatched);
         // Deck 0 is left as it is.
         EXPECT_EQ(mode.currentValue(0).toInt(), 2);
+    }
+}
+
+TEST(AppTimecodeMode, ADeckSeekMovesItsOwnDeckFromAbsoluteToRelativeWithTheChangeMarkKept)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load(1, rig.storeSine(440.0, 4.0)));
+    TrackPlayer& player = *rig.app.getDeckChannel(1)->getTrackDeck()->getPlayer();
+    Control& mode = rig.control(kPlaybackMode);
+    const struct {
+        const char* name;
+        std::function<void(TrackPlayer&)> seek;
+    } seeks[] = {
+        {"seek", [](TrackPlayer& p) { p.seekSeconds(1.0, true, false); }},
+        {"seek by fraction", [](TrackPlayer& p) { p.seekToFraction(0.5); }},
+        {"relative seek", [](TrackPlayer& p) { p.seekRelative(0.25, false); }},
+        {"jump to the cue", [](TrackPlayer& p) { p.jumpToActiveCue(false); }},
+    };
+    const struct {
+        int32_t before, after;
+        bool dispatched;
+    } modes[] = {
+        {0, 1, true},   // absolute: relative, and the mode's handlers see it
+        {1, 1, false},  // relative stays
+        {2, 2, false},  // internal stays
+    };
+    for (const auto& s : seeks) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(testing::Message() << s.name << " in mode " << m.before);
+            // Both decks as a dispatched change left them; deck 0 absolute.
+            for (const int32_t deck : {0, 1}) {
+                mode.setValue(deck, ControlValue::fromInt(deck == 1 ? m.before : 0), true);
+                mode.clearChangedBits(deck, ControlChange::Dispatch);
+            }
+            s.seek(player);
+            EXPECT_EQ(mode.currentValue(1).toInt(), m.after);
+            EXPECT_EQ(mode.testChanged(1, ControlChange::Dispatch), m.dispatched);
+            // The other deck's record still matches its track.
+            EXPECT_EQ(mode.currentValue(0).toInt(), 0);
+            EXPECT_FALSE(mode.testChanged(0, ControlChange::Dispatch));
+        }
     }
 }
 

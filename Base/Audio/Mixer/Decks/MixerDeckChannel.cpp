@@ -199,6 +199,12 @@ void MixerDeckChannel::registerSlots(ControlManager* registry, int32_t index)
     if (m_sampleDeck) m_sampleDeck->registerSlots(registry, index * SampleDeck::kSlots);
 }
 
+void MixerDeckChannel::attachApplication(IAppBaseEngine* app, int32_t deck)
+{
+    m_applicationDeck.store(deck, std::memory_order_release);
+    m_application.store(app, std::memory_order_release);
+}
+
 // ---- tempo and transport --------------------------------------------------------------
 
 void MixerDeckChannel::setTempo(double value)

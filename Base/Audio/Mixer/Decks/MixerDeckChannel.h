@@ -106,6 +106,10 @@ public:
     // to channels 4 x index .. 4 x index + 3 of the sample-slot map, so that
     // the control adapters of the deck index reach them. Wiring time.
     void registerSlots(ControlManager* registry, int32_t index) override;
+    void attachApplication(IAppBaseEngine* app, int32_t deck) override;
+    // Null while the channel is outside an application; any thread.
+    IAppBaseEngine* application() const { return m_application.load(std::memory_order_acquire); }
+    int32_t applicationDeck() const { return m_applicationDeck.load(std::memory_order_acquire); }
     Controllable* trackDeckControls() override { return m_trackDeck.get(); }
 
     // ---- tempo and transport ----
@@ -252,4 +256,6 @@ private:
     std::atomic<bool> m_effectInserts[5] = {false, true, true, true, true};
     LoadThread* m_loadThread = nullptr;
     int32_t m_loadIndex = -1;
+    std::atomic<IAppBaseEngine*> m_application{nullptr};
+    std::atomic<int32_t> m_applicationDeck{-1};
 };

@@ -138,13 +138,28 @@ bool TrackDeck::hasContent() const { return m_player && m_player->hasStream(); }
 void TrackDeck::updateBlock()
 {
     if (!m_player) return;
-    const double position = m_player->positionSeconds();
-    const double length = m_player->trackLengthSeconds();
+    // A load or unload replaces the stream, the position and the loop under
+    // the loader's locks: while one runs, the end of the track is looked at
+    // again in the next block rather than read half replaced.
+    if (m_player->tryHoldStream()) {
+        const double position = m_player->positionSeconds();
+        const double length = m_player->trackLengthSeconds();
+        const bool loaded = m_player->hasStream();
+        const bool installing = m_player->isInstallingStream();
+        const bool looping = m_player->isLoopEngaged() || m_player->isInsideActiveLoop();
+        m_player->releaseStream();
+        endOfTrackStep(position, length, loaded, installing, looping);
+    }
+    setPhase(m_player->phase());
+}
+
+// Audio thread: no allocation, no lock.
+void TrackDeck::endOfTrackStep(double position, double length, bool loaded, bool installing, bool looping)
+{
     MixerDeckChannel* owner = channel();
     if (owner && owner->isInternalControl() && position >= length + kEndMarginSeconds) {
         const std::optional<ControlValue> autoLoad = controlValueInherited(kDeckAutoLoadNextTrack);
-        if (length > 0.0 && !m_player->isInstallingStream() && !m_player->isLoopEngaged() &&
-            !m_player->isInsideActiveLoop() && autoLoad && autoLoad->equalsInt(1)) {
+        if (length > 0.0 && !installing && !looping && autoLoad && autoLoad->equalsInt(1)) {
             if (Controllable* up = parent()) up->setControlValue(kDeckLoadNextTrack, I(1));
             setControlValue(kDeckSeek, ControlValue::fromFloat(0.0f));
         }
@@ -153,9 +168,8 @@ void TrackDeck::updateBlock()
     // An empty deck has no end to warn of.
     const std::optional<ControlValue> warningTime = controlValue(kGlobalTrackEndWarningTime);
     const double threshold = warningTime ? warningTime->toDouble() : 0.0;
-    const bool warn = m_player->hasStream() && length - position < threshold;
+    const bool warn = loaded && length - position < threshold;
     setControlValue(kDeckTrackEndWarning, I(warn ? 1 : 0));
-    setPhase(m_player->phase());
 }
 
 // Refresh thread.

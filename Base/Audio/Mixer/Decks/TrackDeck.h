@@ -107,6 +107,9 @@ private:
     // The player publishes its seek position: the deck's seek follows it
     // unless someone else's write of it is still waiting for its handler.
     void onPlayerSeek(Controllable& child, MappedControlValue& value);
+    // The auto-load at the end of the track, the stop at its end and the
+    // end warning, from what updateBlock read while it held the loader.
+    void endOfTrackStep(double position, double length, bool loaded, bool installing, bool looping);
 
     std::shared_ptr<TrackPlayer> m_player;
     std::atomic<uint32_t> m_loadedKey{0};

@@ -6,6 +6,7 @@
 
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
+#include "Base/Audio/Mixer/IAppBaseEngine.h"
 #include "Base/Audio/Mixer/SorvaneEngine.h"
 #include "Base/Audio/Streams/AudioStream.h"
 #include "Base/Audio/Streams/DeckStreamReader.h"
@@ -540,6 +541,13 @@ void TrackPlayer::onGuiTick()
 
 bool TrackPlayer::hasStream() const { return m_reader && m_reader->loader().hasStream(); }
 
+bool TrackPlayer::tryHoldStream() { return !m_reader || m_reader->loader().tryEnterOpenLock(); }
+
+void TrackPlayer::releaseStream()
+{
+    if (m_reader) m_reader->loader().leaveOpenLock();
+}
+
 // ---- position ---------------------------------------------------------------------
 
 double TrackPlayer::sampleRate() const
@@ -631,6 +639,13 @@ void TrackPlayer::copyCueList(std::vector<ContentEntryTrackCue>& out) const
 
 void TrackPlayer::leaveAbsoluteMode()
 {
+    // In the application the deck's mode lives in the engine's table, where
+    // the timecode input and the widgets read it: the application switches
+    // it there, and keeps the change visible to the mode's handlers.
+    if (IAppBaseEngine* app = m_channel ? m_channel->application() : nullptr) {
+        app->switchToRelativeMode(m_channel->applicationDeck(), true);
+        return;
+    }
     if (m_transportMode && m_transportMode->currentValue().equalsInt(0)) setOwn(m_transportMode, I(1));
 }
 

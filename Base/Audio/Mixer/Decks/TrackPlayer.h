@@ -156,6 +156,13 @@ public:
     // Frames (engine rate) until this player's beat meets the master's.
     int32_t framesToMasterBeat() const;
     bool isPastEnd() const { return hasStream() && positionSeconds() > trackLengthSeconds(); }
+    // Holds the loader while the caller reads the stream's length, the
+    // position and the loop state: a load or unload replaces them under the
+    // loader's locks. False, nothing held, while one does (never waits); a
+    // player without a reader has nothing to hold and answers true. Pair a
+    // true answer with releaseStream.
+    bool tryHoldStream();
+    void releaseStream();
     void setOwnControlRunning(bool on) { m_ownControl.setRunning(on); }
     TransportControlInternal& ownControl() { return m_ownControl; }
 
@@ -240,7 +247,10 @@ public:
     void reanchorIntoLoop();
     void seekToFraction(double fraction);
     // "Playback Mode Int/Rel/Abs" from absolute (0) to relative (1): after a
-    // jump the record's absolute position no longer matches the track.
+    // jump the record's absolute position no longer matches the track. In a
+    // channel of the application the application switches the deck's mode
+    // (the change stays marked for the mode's handlers); a player outside
+    // one switches its own control.
     void leaveAbsoluteMode();
 
     // ---- cue and loop editing ----

@@ -561,8 +561,12 @@ TEST(MixerDeckMixing, ConnectControlsOncePerRunPutsThePreviewOnTheCueBus)
     for (int32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rig.channel(i).slotRegistry, &c) << i;
         EXPECT_EQ(rig.channel(i).slotIndex, i);
+        // Its decks' seeks reach the application under the same index.
+        EXPECT_NE(rig.channel(i).application, nullptr) << i;
+        EXPECT_EQ(rig.channel(i).applicationDeck, i);
     }
     EXPECT_EQ(rig.preview().slotIndex, -1);
+    EXPECT_EQ(rig.preview().application, nullptr);
     // A restart connects nothing again.
     rig.preview().setMonitorCue(false);
     rig.channel(2).slotIndex = -1;

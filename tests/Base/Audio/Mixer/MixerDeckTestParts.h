@@ -141,6 +141,11 @@ public:
         slotRegistry = registry;
         slotIndex = index;
     }
+    void attachApplication(IAppBaseEngine* app, int32_t deck) override
+    {
+        application = app;
+        applicationDeck = deck;
+    }
     Controllable* trackDeckControls() override { return &trackDeckOwner; }
     int32_t crossfaderSide() const override { return side.load(); }
     void setCrossfaderSide(int32_t s) override
@@ -211,6 +216,8 @@ public:
     int32_t otherKind = 1; // the kind shown while not on the track deck
     ControlManager* slotRegistry = nullptr;
     int32_t slotIndex = -1;
+    IAppBaseEngine* application = nullptr;
+    int32_t applicationDeck = -1;
     Controllable trackDeckOwner{u"Track Deck", u"Test", nullptr};
 };
 
