@@ -873,9 +873,7 @@ private:
     int32_t m_lastLoadDeck = -1;
     // Written by the assignment's handler (the audio thread's control pass).
     std::array<std::atomic<int32_t>, 4> m_lastTimecodeAssignment{{-1, -1, -1, -1}};
-public:
 
-private:
     Hcy::TKL::FormContainer* m_currentContainer = nullptr;
     CursorSet m_cursorSet{};
 
