@@ -77,6 +77,8 @@ SorvaneApp::SorvaneApp()
     m_progressTasks = std::make_unique<ApplicationProgressTasks>(m_jobs.get());
 
     m_appSinks = std::make_unique<CallbackSink>(true);
+    // Volume changes come on whichever thread reports them.
+    m_volumeListeners = std::make_unique<CallbackSink>(true);
     m_settings = std::make_unique<SettingsStore>();
     m_folders = std::make_unique<SorvanePaths>();
     m_registry = std::make_unique<RegistryValues>();
@@ -108,6 +110,7 @@ SorvaneApp::SorvaneApp()
 SorvaneApp::~SorvaneApp()
 {
     // Nothing is saved here: quit saved what there was to save.
+    unregisterVolumeNotifications();
     closeLog();
     removeEngineCallback(&m_duplicateStep);
 
@@ -218,6 +221,7 @@ bool SorvaneApp::init()
     stepDone("broadcast recorder and icon");
     createAudio();
     stepDone("audio object");
+    registerEffectsSettings();
     // The kept controls are known before the settings file is read.
     registerPersistentControls();
     if (!startSettings()) return false;
@@ -227,11 +231,13 @@ bool SorvaneApp::init()
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
+    checkMp4Decoder();
     m_mixRecording->startThread();
-    stepDone("recorder thread");
-    m_jobs->startRunning(nullptr);
+    stepDone("MP4 decoder and recorder thread");
+    // The scheduler's jobs wait until the start has completed.
     m_running = true;
-    stepDone("background jobs");
+    registerVolumeNotifications();
+    stepDone("volume notifications");
     showMainWindow();
     stepDone("main window shown");
     enableTick();
@@ -332,6 +338,8 @@ void SorvaneApp::showMainWindow()
 void SorvaneApp::onStartupComplete()
 {
     m_stepStart = Hcy::GP::queryPerformanceCounter();
+    runSettingsUpdateStage();
+    stepDone("settings files updated");
     if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) createStandardLists(*collection);
     stepDone("standard lists");
     if (CallbackSink* sinks = getAppBaseSinks())
@@ -349,6 +357,9 @@ void SorvaneApp::onStartupComplete()
         const int32_t page = std::exchange(m_requestedPreferencesPage, -1);
         presentPreferences(true, page);
     }
+    // The background jobs run from here on (the worker reports to no
+    // indicator while the main window has none).
+    if (m_jobs && !isShuttingDown()) m_jobs->startRunning(nullptr);
     // The devices take keyboard input from now until quitting begins.
     if (m_deviceIO && !isShuttingDown()) m_deviceIO->setInputActive(true);
 }

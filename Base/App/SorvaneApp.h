@@ -43,6 +43,7 @@
 #include "Base/Settings/AudioSettings.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
+#include "libs/gp/Volumes.h"
 #include "libs/tkl/App.h"
 #include "libs/uia/AsyncEvent.h"
 
@@ -126,12 +127,14 @@ public:
     // splash over it); the GUI-thread invoker; the main and history
     // collections; the broadcast recorder and the window's icon; the audio
     // object with its interface started (a missing ALSA sequencer or card
-    // logged); the settings file read and the folders set up
-    // (startSettings); the cover-art, stripes and transients folders in the
-    // root and the device-I/O manager (a failure shown and init false); the
-    // language of the registry; the recorder thread and the background jobs;
-    // the main window shown with its layouts menu filled and "Select Layout"
-    // followed; last the tick is enabled. False when a step fails (the user
+    // logged); the effects manager among the settings observers; the
+    // settings file read and the folders set up (startSettings); the
+    // cover-art, stripes and transients folders in the root and the
+    // device-I/O manager (a failure shown and init false); the language of
+    // the registry; the MP4 decoder checked (its absence logged); the
+    // recorder thread; the volume changes followed; the main window shown
+    // with its layouts menu filled and "Select Layout" followed; last the
+    // tick is enabled. False when a step fails (the user
     // told where the step has a message). The collection itself is loaded
     // after init (runCollectionLoadStage), which completes the start.
     bool init() override;
@@ -140,11 +143,14 @@ public:
     // step after the toolkit's resources).
     virtual void installDialogs();
     // The collection has been loaded (kCommandCollectionLoaded; also after
-    // later loads): the collection's standard lists are made when missing and
-    // the application's observers hear of it. The first time only, the
-    // program has started: the audio device of this start is opened
+    // later loads): the factory settings copied behind the progress dialog
+    // (runSettingsUpdateStage), the collection's standard lists made when
+    // missing and the application's observers told. The first time only,
+    // the program has started: the audio device of this start is opened
     // (AudioDeviceStart: the settings' device, or a first choice, or the
-    // null device with the user told), and the splash may close.
+    // null device with the user told), and the splash may close. Then the
+    // preferences asked for meanwhile open, the background jobs start
+    // (unless the program is quitting) and the devices take keyboard input.
     void onStartupComplete();
     // The registry value "Language", when it names a language the program
     // knows (StringTable::findLanguage), becomes "View.Language" (its index)
@@ -1027,4 +1033,50 @@ private:
     std::mutex m_accessorLock;
     RefPtr<ContentListAccessorBase> m_listAccessor;
     DuplicateStep m_duplicateStep{*this};
+
+public:
+    // ---- start-up: the MP4 decoder, volume changes and the effects
+    // manager's settings (SorvaneAppStartupSteps.cpp) ----
+    // Logged once per start when MP4 and M4A files cannot be played.
+    static constexpr const char* kMp4DecoderMissingLine =
+        "The AAC decoder was not found: MP4 and M4A files cannot be played.";
+    // Whether the MP4 reader has its AAC decoder (found when the program's
+    // libraries started, MediaDecoders.h). Without it the warning above is
+    // logged and the start goes on: only those files fail to open.
+    bool checkMp4Decoder();
+    // The effects manager joins the application's observers of settings
+    // rounds (once): it repairs its stored selection when the settings file
+    // is read and writes its effect defaults whenever the settings are
+    // collected for writing. Before the settings file is read.
+    void registerEffectsSettings();
+    // The observers of the machine's volumes the application passes volume
+    // changes on to (`removed` 1 for a removal, 0 for an arrival), on the
+    // thread that reports the change. Adding and removing from any thread;
+    // once removeVolumeListener returns the listener is not told any more.
+    void addVolumeListener(Hcy::GP::VolumeManagerListener* listener);
+    void removeVolumeListener(Hcy::GP::VolumeManagerListener* listener);
+    void onVolumeEvent(uint32_t removed, const Hcy::GP::VolumeInfo& volume);
+    // The application follows every volume change of the base library (any
+    // name, every kind, any mount id) from start-up until it goes; once.
+    void registerVolumeNotifications();
+    void unregisterVolumeNotifications();
+    bool volumeNotificationsRegistered() const { return m_volumeNotifications != nullptr; }
+
+private:
+    // The base library's listener, registered while the application
+    // follows volume changes.
+    class VolumeNotifications final : public Hcy::GP::VolumeManagerListener {
+    public:
+        explicit VolumeNotifications(SorvaneApp& app) : m_app(app) {}
+        void volumeChanged(uint32_t removed, const Hcy::GP::VolumeInfo& volume) override
+        {
+            m_app.onVolumeEvent(removed, volume);
+        }
+
+    private:
+        SorvaneApp& m_app;
+    };
+    std::unique_ptr<VolumeNotifications> m_volumeNotifications;
+    std::unique_ptr<CallbackSink> m_volumeListeners;
+    bool m_effectsSettings = false;
 };

@@ -6,6 +6,7 @@
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "Base/Audio/Timecode/SineTable.h"
+#include "Base/Database/LocationRegistry.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/GlobalConfig.h"
@@ -118,6 +119,11 @@ bool SorvaneAppModuleLinux::init()
     stopsWith(GlobalConfig::destroy);
     buildFileNameCharSets();
     initSettingsRegistry();
+    // Collection entries are known by their locations' ids: without the
+    // registry every track read from the collection file would lose its
+    // location, and the next store would write them as one entry.
+    LocationRegistry::instance().init();
+    stopsWith([] { LocationRegistry::instance().shutdown(); });
     // The volumes with their serials, the CD drives and the portable
     // player; every volume change rescans them.
     startVolumeList();

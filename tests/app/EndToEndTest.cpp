@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -186,6 +187,37 @@ public:
         return false;
     }
 
+    // Whether the window shows the load's dialog as drawn in the test,
+    // pixel for pixel but for the bar, which moves with the load.
+    bool showsProgress(const TopLevel& window, const ServerPicture& picture)
+    {
+        if (window.width != picture.width || window.height != picture.height) return false;
+        TestSupport::XScreenshot shot(m_display, window.id, 0, 0, picture.width, picture.height);
+        if (!shot.valid()) return false;
+        size_t differing = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const bool bar = x >= ProgressDialog::kBarLeft && x < ProgressDialog::kBarRight &&
+                                 y >= ProgressDialog::kBarTop && y < ProgressDialog::kBarBottom;
+                if (!bar && shot.pixel(x, y) != picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)])
+                    ++differing;
+            }
+        lastDifference = std::to_string(differing) + " pixels of the progress dialog differ";
+        return differing == 0;
+    }
+
+    // The window's title (WM_NAME), empty without one.
+    std::string title(::Window window)
+    {
+        XTextProperty property{};
+        std::string text;
+        if (XGetWMName(m_x, window, &property) && property.value) {
+            text.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+            XFree(property.value);
+        }
+        return text;
+    }
+
     // What a window manager sends when the user clicks the close box.
     void askToClose(::Window window)
     {
@@ -314,6 +346,68 @@ TEST(SorvaneEndToEnd, TwoStartsShowTheirWindowsRunTheNullDeviceAndEndCleanlyWhen
     EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
     EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
     EXPECT_EQ(occurrences(logText(root / "Sorvane.log"), ">>> LOG OPEN, "), 2u);
+}
+
+// A collection of `count` tracks, each a file of its own, as the program
+// writes it.
+void writeCollection(const fs::path& file, int count)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<KXL VERSION=\"14\"><COLLECTION>";
+    for (int i = 0; i < count; ++i)
+        out << "<ENTRY TITLE=\"Track " << i << "\"><LOCATION DIR=\"//music//\" FILE=\"track" << i
+            << ".mp3\" VOLUME=\"\"></LOCATION></ENTRY>\n";
+    out << "</COLLECTION></KXL>\n";
+}
+
+// The first load of a collection large enough to be watched: its progress
+// dialog, titled "Loading Track Collection" and showing the load's status
+// as our resources draw it, above the main window; then the main window
+// alone, and the collection still whole when the program has stored it.
+TEST(SorvaneEndToEnd, TheFirstLoadShowsItsProgressDialogAboveTheMainWindow)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    Screen screen(server.display());
+    ASSERT_TRUE(screen.connected());
+    User user;
+    writeAudioSettings(user, "Null", "Null audio device");
+    constexpr int kTracks = 50000;
+    writeCollection(rootOf(user) / "collection.kxl", kTracks);
+
+    StartedProgram run;
+    run.pid = user.start("run", server.display());
+    ASSERT_GT(run.pid, 0);
+    bool progressSeen = false, aboveMain = false;
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<Screen::TopLevel> shown = screen.shown(); // bottom to top
+        for (size_t i = 0; i < shown.size() && !progressSeen; ++i) {
+            if (screen.title(shown[i].id) != "Loading Track Collection") continue;
+            if (!screen.showsProgress(shown[i], expected.loadProgress)) continue;
+            progressSeen = true;
+            for (size_t below = 0; below < i; ++below)
+                aboveMain = aboveMain || (!shown[below].splash &&
+                                          screen.title(shown[below].id) != "Loading Track Collection");
+        }
+        return progressSeen || !stillRuns(run.pid);
+    })) << screen.lastDifference;
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    EXPECT_TRUE(aboveMain) << "the main window is shown beneath the dialog";
+
+    ASSERT_TRUE(eventually([&] {
+        const auto main = screen.find(false);
+        if (screen.find(true) || !main || !screen.shows(*main, expected.mainWindow)) return !stillRuns(run.pid);
+        run.mainWindow = *main;
+        return true;
+    })) << "the main window never showed alone: " << screen.lastDifference;
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    EXPECT_EQ(screen.shown().size(), 1u);
+
+    screen.askToClose(run.mainWindow.id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    EXPECT_EQ(occurrences(readAll(rootOf(user) / "collection.kxl"), "FILE=\"track"), size_t(kTracks));
 }
 
 // The log says where each run ended: one close line for each open line.

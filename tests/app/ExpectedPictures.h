@@ -3,8 +3,9 @@
 // own process from the program's resources: the splash form with its
 // pictures, fonts and version text, and the main window (the menu bar
 // strip with the application's menu titles over the main form's
-// background) at the window's first size. The windows are made on the
-// given X server, composed, read back from their back buffers and closed
+// background) at the window's first size; and the progress dialog of the
+// collection load showing the load's status, as the server shows it. The
+// windows are made on the given X server, composed, read back and closed
 // again before the function returns.
 //
 //     ExpectedPictures expected;
@@ -14,6 +15,9 @@
 #include "libs/gp/Registry.h"
 
 #include "Base/App/MainMenu.h"
+#include "Base/Database/ContentCollectionMgr.h" // the tasks hold the collection
+#include "Base/App/ProgressTasks.h"
+#include "Base/GUI/Dialogs/ProgressDialog.h"
 #include "Base/App/Splash.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/Utils/StringTables.h"
@@ -32,8 +36,12 @@
 #include "tests/libs/uia/WindowProbe.h"
 #include "tests/support/XScreenshot.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,9 +52,17 @@ struct ScreenPicture {
     std::vector<uint32_t> pixels; // 0xAARRGGBB, row major
 };
 
+// A window as the X server holds its pixels (server pixel values).
+struct ServerPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // row major
+};
+
 class ExpectedPictures {
 public:
     ScreenPicture splash, mainWindow;
+    // The collection load's dialog once the load has set its status.
+    ServerPicture loadProgress;
     std::string why;
 
     bool render(const std::string& display)
@@ -94,7 +110,67 @@ private:
         window.setResourceManager(app->getResourceManager());
         if (!window.setup()) return fail("the main window could not be made");
         window.setVisible(true);
-        return composed(window, display, mainWindow) || fail("the main window was not composed");
+        if (!composed(window, display, mainWindow)) return fail("the main window was not composed");
+        return progressShown(display) || fail("the progress dialog was not shown");
+    }
+
+    // The load's dialog: its task sets the load's status and waits while
+    // the GUI thread, between the dialog's ticks, reads the window back
+    // from the server once the text is drawn and two readings agree.
+    class ProgressCapture : public ProgressDialogSink {
+    public:
+        ProgressCapture(const std::string& display, ServerPicture& out) : m_display(display), m_out(out) {}
+        void onProgressTask(ProgressDialog& dialog) override
+        {
+            dialog.setStatusText(ApplicationProgressTasks::kLoadStatus);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        void onProgressWaiting(ProgressDialog& dialog) override
+        {
+            if (done.load() || !dialog.windowHandle() || dialog.refreshCount() == 0) return;
+            // The window's own size: the frame may take from the form's.
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(Hcy::UIA::displayX11(), ::Window(dialog.windowHandle()), &attributes) ||
+                attributes.map_state != IsViewable)
+                return;
+            const int32_t width = attributes.width, height = attributes.height;
+            TestSupport::XScreenshot shot(m_display, dialog.windowHandle(), 0, 0, width, height);
+            if (!shot.valid()) return;
+            // Drawn text brings shades of its own to the text's place.
+            std::set<uint32_t> textShades;
+            for (int32_t y = ProgressDialog::kTextTop; y < std::min(ProgressDialog::kTextBottom, height); ++y)
+                for (int32_t x = ProgressDialog::kTextLeft; x < std::min(ProgressDialog::kTextRight, width); ++x)
+                    textShades.insert(shot.pixel(x, y));
+            if (textShades.size() < 3) return;
+            std::vector<uint32_t> pixels;
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) pixels.push_back(shot.pixel(x, y));
+            if (pixels == m_previous) {
+                m_out = ServerPicture{width, height, std::move(pixels)};
+                done.store(true);
+                return;
+            }
+            m_previous = std::move(pixels);
+        }
+        std::atomic<bool> done{false};
+
+    private:
+        std::string m_display;
+        ServerPicture& m_out;
+        std::vector<uint32_t> m_previous;
+    };
+
+    bool progressShown(const std::string& display)
+    {
+        ProgressDialog dialog(ApplicationProgressTasks::TaskLoadCollection);
+        dialog.setProgressRange(ApplicationProgressTasks::kStageSteps);
+        ProgressCapture capture(display, loadProgress);
+        dialog.addSink(&capture);
+        dialog.startWorkerThread({ApplicationProgressTasks::kLoadStageText});
+        dialog.removeSink(&capture);
+        return capture.done.load();
     }
 
     // Once the window shows what its back buffer holds (and that is a

@@ -4,6 +4,7 @@
 
 #include "Base/App/MainMenu.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/Database/Scheduler.h"
 #include "Base/App/MixRecording.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Utils/StringTables.h"
@@ -290,6 +291,9 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Stripes"));
     EXPECT_TRUE(std::filesystem::is_directory(rootDir / "Transients"));
     EXPECT_NE(app->deviceIOManager(), nullptr);
+    EXPECT_TRUE(app->volumeNotificationsRegistered());
+    ASSERT_NE(app->getScheduler(), nullptr);
+    EXPECT_FALSE(app->getScheduler()->isRunning()) << "the background jobs wait for the start to complete";
     // The application's control types reached the form factory and the
     // command categories the control table.
     EXPECT_NE(Hcy::TKL::createControl("Sorvane.ScopeXY"), nullptr);
@@ -304,6 +308,7 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     EXPECT_TRUE(app->isStarted());
     EXPECT_TRUE(app->getAudio()->isDeviceRunning());
     EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+    EXPECT_TRUE(app->getScheduler()->isRunning());
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->getAudio()->engineFramesTotal() > 44100; },
                                        std::chrono::seconds(30)))
         << "the engine runs on the null device";
