@@ -15,6 +15,8 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "libs/ab/Interface/LockedMidiDevice.h"
 #include "libs/qsa/AlsaMidiDriver.h"
@@ -127,7 +129,7 @@ TEST(EngineBlockHooksRealTime, TenThousandDeviceBlocksWithEverythingRunningNeith
     for (int32_t deck = 0; deck < 4; ++deck) {
         ASSERT_TRUE(rig.load(deck, rig.storeSine(220.0 * (deck + 1), 32.0)));
         rig.setFloat(kVolumeFader, deck, 1.0f);
-        rig.play(deck, true);
+        rig.setInt(MixerControl::kPlayPause, deck, 1);
     }
     const SmartPtr<ContentEntryTrack> next = rig.storeSine(990.0, 32.0);
     const std::string folder = rig.dir.path().string() + "/recordings/";
@@ -140,6 +142,8 @@ TEST(EngineBlockHooksRealTime, TenThousandDeviceBlocksWithEverythingRunningNeith
     // Every buffer sized, every first block behind.
     ASSERT_TRUE(r.pump(200));
     r.sent();
+    for (int32_t deck = 0; deck < 4; ++deck)
+        ASSERT_TRUE(rig.app.getDeckChannel(deck)->getTrackDeck()->getPlayer()->isMoving()) << deck;
 
     std::atomic<int> rendered{0};
     TestSupport::AllocationCounts counts;
