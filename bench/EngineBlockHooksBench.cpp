@@ -129,7 +129,7 @@ struct Session {
         for (int32_t deck = 0; deck < 4; ++deck) {
             TrackPlayer& player = *app.getDeckChannel(deck)->getTrackDeck()->getPlayer();
             if (!player.isMoving()) {
-                std::fprintf(stderr, "deck %d pos %f play %d\n", deck, player.positionSeconds(), app.SorvaneEngine::getControls()->control(kDeckPlay)->currentValue(deck).toInt());
+                std::fprintf(stderr, "deck %d stands still at %.3f s\n", int(deck), player.positionSeconds());
                 return false;
             }
             if (player.positionSeconds() > 100.0) player.seekSeconds(1.0, false, false);
