@@ -313,6 +313,9 @@ void AppControls::sendClockStop()
     SorvaneAudio* audio = m_engine.getAudio();
     if (!audio) return;
     Hcy::AB::MidiEvent stop;
+    // Every output, as the clock's pulses: a receiver left without its stop
+    // would run on by itself.
+    stop.port = -1;
     stop.message[0] = 0xFC;
     audio->sendMidiEvent(stop);
 }

@@ -106,10 +106,10 @@ public:
     int32_t focusDeck() const { return m_focusDeck.load(std::memory_order_relaxed); }
     int32_t previousFocusDeck() const { return m_previousFocusDeck; }
     TapModule& tapModule() { return m_tap; }
-    bool clockStartPending() const { return m_clockStartPending; }
+    bool clockStartPending() const { return m_clockStartPending.load(std::memory_order_relaxed); }
     float clockPhase() const { return m_clockPhase; }
     void setClockPhase(float phase) { m_clockPhase = phase; }
-    void clearClockStartPending() { m_clockStartPending = false; }
+    void clearClockStartPending() { m_clockStartPending.store(false, std::memory_order_relaxed); }
     bool optimizedProcessing() const { return m_optimizedProcessing; }
     // The MIDI clock output runs from its first pulse until it is stopped;
     // whoever sends the pulses marks it running.
@@ -170,7 +170,8 @@ private:
     std::atomic<int32_t> m_focusDeck{0};
     int32_t m_previousFocusDeck = 0;
     TapModule m_tap;
-    bool m_clockStartPending = false;
+    // Set by the send switch's handler, taken by the audio thread's clock.
+    std::atomic<bool> m_clockStartPending{false};
     float m_clockPhase = 0.0f;
     bool m_multiCore = false;
     bool m_optimizedProcessing = true;

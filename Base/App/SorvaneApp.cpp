@@ -85,6 +85,8 @@ SorvaneApp::SorvaneApp()
     // Whenever the settings are collected for writing, "Version" is stamped.
     m_settingsVersion = std::make_unique<SettingsVersion>();
     m_appSinks->addSink(static_cast<IAppBaseSink*>(m_settingsVersion.get()));
+    // The fade-marker switch and the MIDI clock's latency.
+    m_appSinks->addSink(static_cast<IAppBaseSink*>(&m_blockHooks));
     m_dialogs = std::make_unique<ToolkitDialogs>();
 
     m_channelRequests = std::make_unique<AppMixerDeck::ChannelRequests>(static_cast<MixerDeck&>(*mixerDeck()));

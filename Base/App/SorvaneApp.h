@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Base/App/AudioDeviceStart.h"
+#include "Base/App/EngineBlockHooks.h"
 #include "Base/App/IAppBase.h"
 #include "Base/Audio/Mixer/Decks/MixerDeckChannel.h"
 #include "Base/App/LoadingOptions.h"
@@ -976,7 +977,8 @@ private:
     void setTickControl(int32_t id, const ControlValue& value);
     int32_t m_tickCount = 0;
     int32_t m_inputEnableCountdown = 0;
-    bool m_loadNextRequest = false;
+    // Set on the GUI thread, served by the audio thread's block hook.
+    std::atomic<bool> m_loadNextRequest{false};
     bool m_preferencesRequested = false;
     int32_t m_requestedPreferencesPage = -1;
     PreferencesPresenter* m_preferencesPresenter = nullptr;
@@ -1079,4 +1081,30 @@ private:
     std::unique_ptr<VolumeNotifications> m_volumeNotifications;
     std::unique_ptr<CallbackSink> m_volumeListeners;
     bool m_effectsSettings = false;
+
+public:
+    // ---- the engine block's hooks, the MIDI clock output and the engine
+    // restart (EngineBlockHooks.cpp) ----
+    // Audio thread, once per engine block of the device: the timecode
+    // inputs read (or, with timecode control off, every "Deck Scratch
+    // Pitch" reset), the engine block rendered, and its record bus handed to
+    // the broadcast and then the file recorder. No allocation, no lock.
+    void processAudioBlock() override;
+    // Audio thread, first step of every engine block (EngineBlockHooks.h).
+    void engineBlockHook(float ms) override;
+    // Audio thread: the engine's external clock follow, then the MIDI clock
+    // output.
+    void updatePhase(float ms) override;
+    // Block processing suspended: both recorders and every timecode input
+    // take the new rate, then the engine restarts. Loaded decks keep their
+    // tracks and positions.
+    void restartEngine(uint32_t sampleRate, uint32_t blockSize, int32_t flag) override;
+    // A running recording waits for the device that went and continues once
+    // it is back.
+    void audioDeviceLost() override;
+    void audioDeviceFound(uint64_t lostMs) override;
+    EngineBlockHooks& blockHooks() { return m_blockHooks; }
+
+private:
+    EngineBlockHooks m_blockHooks{*this};
 };
