@@ -169,8 +169,13 @@ TEST(EngineBlockHooks, SwitchingPlayOnTakesATimecodeDeckToAbsoluteAndOffEndsItsR
 {
     Rig rig;
     ASSERT_TRUE(rig.load(0, rig.storeSine(440.0, 4.0)));
-    // Without an input pair no timecode input sends the deck to internal.
-    rig.setInt(kAssignDeckToScratchControl, 0, -1);
+    // Timecode control on and the deck on input pair 0, so that both
+    // timecode modes are the deck's to take (a deck without a pair falls
+    // back to internal).
+    rig.app.getAudioSettings()->setMode(1);
+    rig.setInt(kAssignDeckToScratchControl, 0, 0);
+    rig.app.updateTimecodePermissions();
+    rig.render(1);
     struct Case {
         int32_t modeBefore;
         int32_t modeAfter;
