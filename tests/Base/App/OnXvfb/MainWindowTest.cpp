@@ -37,6 +37,7 @@
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
+#include "tests/Base/App/OnXvfb/AppOnXvfbRig.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -49,24 +50,7 @@
 
 namespace {
 
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-// A message of the start is answered at once (and kept), so no test waits
-// for a user.
-class AnsweringPresenter : public MessageDialogPresenter {
-public:
-    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
-    {
-        texts.push_back(dialog.text());
-        result = dialog.acceptResult();
-        return true;
-    }
-    std::vector<Hcy::GP::String> texts;
-};
+using AppOnXvfb::AnsweringPresenter;
 
 // The program as it starts, with the test's presenter answering its
 // messages in place of the drawn dialogs.
@@ -75,46 +59,12 @@ public:
     void installDialogs() override {}
 };
 
-class MainWindowOnXvfb : public ::testing::Test {
+class MainWindowOnXvfb : public AppOnXvfb::Fixture {
 protected:
-    void SetUp() override
-    {
-        // The start-up reads and makes the user's folders and registry
-        // values: all of them in the test's own folder.
-        Hcy::GP::setUserStoreFolder((dir / "registry-user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "registry-machine").string());
-        Hcy::GP::Registry::open("MainWindowOnXvfb", "MainWindowOnXvfb");
-        Hcy::GP::Registry::writeString("RootDirectory", Hcy::GP::W((dir / "data").string()), 0);
-        std::filesystem::create_directories(dir / "data");
-        setMessageDialogPresenter(&presenter);
-        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
-        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
-        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
-        Hcy::UIA::initKeyTables();
-        module.setInstance(&Hcy::GP::programResources());
-        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
-        server = std::make_unique<TestSupport::XvfbTestServer>();
-    }
-    void TearDown() override
-    {
-        module.destroyApplication();
-        Hcy::UIA::disconnectDisplayX11();
-        Hcy::UIA::refreshMonitors();
-        server.reset();
-        Hcy::TKL::exitToolkit();
-        module.setInstance(nullptr);
-        Hcy::UIA::destroyAsyncEventWindow();
-        setMessageDialogPresenter(nullptr);
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
-    }
     // The application made and installed: its init runs (the start-up).
     bool start(const std::function<void(SorvaneAppLinux&)>& beforeInit = {})
     {
-        if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
-        Hcy::UIA::refreshMonitors();
-        Hcy::UIA::refreshKeyLayout();
+        if (!connect()) return false;
         app = new AnsweredApp;
         if (beforeInit) beforeInit(*app);
         return module.setApplication(app);
@@ -128,14 +78,7 @@ protected:
     }
     static Hcy::UIA::Point centre(const Hcy::UIA::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-    TestSupport::TempDir dir;
-    TestSupport::ScopedEnv home{"HOME", (dir / "home").string()};
-    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    TestSupport::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
-    AnsweringPresenter presenter;
-    Module module;
     SorvaneAppLinux* app = nullptr;
-    std::unique_ptr<TestSupport::XvfbTestServer> server;
 };
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbTestServer.h"
+#include "tests/Base/App/OnXvfb/AppOnXvfbRig.h"
 
 #include <gtest/gtest.h>
 
@@ -34,23 +35,6 @@
 #include <vector>
 
 namespace {
-
-class Module : public Hcy::UIA::AppModule {
-public:
-    bool init() override { return true; }
-    void exit(bool) override {}
-};
-
-class AnsweringPresenter : public MessageDialogPresenter {
-public:
-    bool present(const MessageDialog& dialog, const Hcy::GP::String&, int32_t& result, bool&) override
-    {
-        texts.push_back(dialog.text());
-        result = dialog.acceptResult();
-        return true;
-    }
-    std::vector<Hcy::GP::String> texts;
-};
 
 // What the steps saw, kept outside the application (it is deleted at the
 // end).
@@ -82,45 +66,17 @@ private:
     Seen& m_seen;
 };
 
-class QuitAndExitOnXvfb : public ::testing::Test {
+class QuitAndExitOnXvfb : public AppOnXvfb::Fixture {
 protected:
     void SetUp() override
     {
         // The settings file holds the keys the program knows.
         initSettingsRegistry();
-        Hcy::GP::setUserStoreFolder((dir / "registry-user").string());
-        Hcy::GP::setMachineStoreFolder((dir / "registry-machine").string());
-        Hcy::GP::Registry::open("QuitAndExitOnXvfb", "QuitAndExitOnXvfb");
-        Hcy::GP::Registry::writeString("RootDirectory", Hcy::GP::W(root.string()), 0);
-        std::filesystem::create_directories(root);
-        setMessageDialogPresenter(&presenter);
-        ASSERT_TRUE(Hcy::UIA::createAsyncEventWindow());
-        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
-        ASSERT_TRUE(Hcy::UIA::registerWindowClasses());
-        Hcy::UIA::initKeyTables();
-        module.setInstance(&Hcy::GP::programResources());
-        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
-        server = std::make_unique<TestSupport::XvfbTestServer>();
-    }
-    void TearDown() override
-    {
-        module.destroyApplication();
-        Hcy::UIA::disconnectDisplayX11();
-        Hcy::UIA::refreshMonitors();
-        server.reset();
-        Hcy::TKL::exitToolkit();
-        module.setInstance(nullptr);
-        Hcy::UIA::destroyAsyncEventWindow();
-        setMessageDialogPresenter(nullptr);
-        Hcy::GP::Registry::close();
-        Hcy::GP::setUserStoreFolder("");
-        Hcy::GP::setMachineStoreFolder("");
+        AppOnXvfb::Fixture::SetUp();
     }
     bool start()
     {
-        if (!server->running() || !Hcy::UIA::connectDisplayX11(server->display().c_str())) return false;
-        Hcy::UIA::refreshMonitors();
-        Hcy::UIA::refreshKeyLayout();
+        if (!connect()) return false;
         // Started as the program's module starts: its exit then runs in
         // full.
         if (!module.start()) return false;
@@ -129,16 +85,8 @@ protected:
         return module.setApplication(app);
     }
 
-    TestSupport::TempDir dir;
-    std::filesystem::path root = dir / "data";
-    TestSupport::ScopedEnv home{"HOME", (dir / "home").string()};
-    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
-    TestSupport::ScopedEnv data{"XDG_DATA_HOME", (dir / "share").string()};
-    AnsweringPresenter presenter;
-    Module module;
     Seen seen;
     WatchedApp* app = nullptr;
-    std::unique_ptr<TestSupport::XvfbTestServer> server;
 };
 
 std::string readAll(const std::filesystem::path& path)
