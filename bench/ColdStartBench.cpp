@@ -30,6 +30,7 @@
 
 #include "bench/BenchSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XWindowType.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <X11/Xatom.h>
@@ -95,20 +96,7 @@ void end(pid_t pid)
 
 // The splash tells window managers it is no normal window (a utility kept
 // above); the main window is a normal one, as is a window saying nothing.
-bool isSplashWindow(Display* x, Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool splash = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        splash = *reinterpret_cast<Atom*>(data) != XInternAtom(x, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    if (data) XFree(data);
-    return splash;
-}
+bool isSplashWindow(Display* x, Window window) { return TestSupport::hasOtherThanNormalWindowType(x, window); }
 
 // Watches the server's top-level windows from before a start on.
 class Watcher {

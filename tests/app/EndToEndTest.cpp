@@ -7,6 +7,7 @@
 #include "tests/app/ExpectedPictures.h"
 #include "tests/support/JackTestServer.h"
 #include "tests/support/XScreenshot.h"
+#include "tests/support/XWindowType.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <X11/Xatom.h>
@@ -109,20 +110,7 @@ pid_t childNamed(pid_t parent, const std::string& name)
 
 // The splash tells window managers it is no normal window (a utility kept
 // above); the main window is a normal one, as is a window saying nothing.
-inline bool isSplashWindow(Display* x, Window window)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool splash = false;
-    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        splash = *reinterpret_cast<Atom*>(data) != XInternAtom(x, "_NET_WM_WINDOW_TYPE_NORMAL", False);
-    if (data) XFree(data);
-    return splash;
-}
+inline bool isSplashWindow(Display* x, Window window) { return TestSupport::hasOtherThanNormalWindowType(x, window); }
 
 // The program's top-level windows on the server, seen over a connection of
 // the test's own as a window manager sees them.
