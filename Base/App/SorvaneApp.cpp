@@ -94,6 +94,9 @@ SorvaneApp::SorvaneApp()
     services.recorder = &m_mixRecording->controls();
     services.unloadDeck = [this](int32_t deck, bool force) { return unloadDeck(deck, force); };
     services.autoCrossfadeTime = [this] { return m_autoCrossfadeTime; };
+    // The store runs behind its progress dialog: handed to the GUI thread's
+    // queue rather than run inside the control pass.
+    services.storeCollection = [this] { postStoreCollection(); };
     m_appControls = std::make_unique<AppControls>(*this, std::move(services));
     registerLoadSelected();
     m_appControls->registerControls();

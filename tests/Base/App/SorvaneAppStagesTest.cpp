@@ -8,6 +8,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Utils/JobThread.h"
+#include "Base/Controls/ControlManager.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
@@ -98,6 +99,19 @@ TEST_F(SorvaneAppStages, NothingIsStoredBeforeTheStartUpHasCompleted)
     deliver();
     EXPECT_TRUE(fs::exists(root / "collection.kxl"));
     EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
+}
+
+TEST_F(SorvaneAppStages, SaveCollectionStoresTheCollection)
+{
+    app->runCollectionLoadStage();
+    app->setStarted(true);
+    Control* save = app->getControls()->control(3214);
+    ASSERT_NE(save, nullptr);
+    ASSERT_EQ(save->name(), u"Save Collection");
+    save->setValue(0, ControlValue::fromInt(1), true);
+    app->getControls()->updateControls(ControlManager::kUIList);
+    deliver();
+    EXPECT_TRUE(fs::exists(root / "collection.kxl"));
 }
 
 TEST_F(SorvaneAppStages, TheServiceObjectsAreMadeOnceAndTheAccessorIsTheCallers)
