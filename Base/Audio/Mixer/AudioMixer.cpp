@@ -217,6 +217,7 @@ void AudioMixer::process(float tempo, float phase)
     runParallel(Pass::Sources, workers);
     resetNodes();
     updateActivity();
+    for (GraphNodeBase* node : m_nodes) node->m_activeAfterBlock.store(node->m_active, std::memory_order_relaxed);
     runParallel(Pass::Mixing, workers);
     for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
 }

@@ -57,6 +57,11 @@ public:
     Edge* findInput(const GraphNodeBase* source);
 
     bool isActive() const { return m_active || m_forcedActive; }
+    // Whether the last block's activity walk left the node active. Any
+    // thread: the load thread asks it when it has the engine pick its tempo
+    // master, while the render clears the working flag above and sets it
+    // again.
+    bool wasActiveInLastBlock() const { return m_activeAfterBlock.load(std::memory_order_relaxed) || m_forcedActive; }
     // The node counts as active whatever its consumers do.
     void forceActive() { m_forcedActive = true; }
     bool isForcedActive() const { return m_forcedActive; }
@@ -70,6 +75,7 @@ protected:
     uint32_t m_depth = 0;
     std::atomic<int32_t> m_renderState{Free};
     bool m_active = false;
+    std::atomic<bool> m_activeAfterBlock{false};
     bool m_isSink = true;
     bool m_forcedActive = false;
 

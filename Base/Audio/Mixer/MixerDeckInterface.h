@@ -78,7 +78,8 @@ public:
     virtual int32_t activeDeckKind() const = 0;
     // The active deck has something loaded to play.
     virtual bool activeDeckHasContent() const = 0;
-    // The channel's graph node takes part in the render (its process flag).
+    // The channel's graph node takes part in the render (its process flag as
+    // the last block left it; any thread).
     virtual bool isGraphNodeActive() const = 0;
     // Applies the deck's tempo to its transport again (after it stopped
     // following a master).

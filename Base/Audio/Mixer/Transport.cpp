@@ -4,11 +4,14 @@
 
 #include "Base/Audio/Mixer/TransportControl.h"
 
-void Transport::setSpeed(double speed) { m_speed = std::clamp(speed, -kSpeedLimit, kSpeedLimit); }
+void Transport::setSpeed(double speed)
+{
+    m_speed.store(std::clamp(speed, -kSpeedLimit, kSpeedLimit), std::memory_order_relaxed);
+}
 
 void Transport::setTempoSpeed(double tempoSpeed)
 {
-    m_tempoSpeed = std::clamp(tempoSpeed, -kSpeedLimit, kSpeedLimit);
+    m_tempoSpeed.store(std::clamp(tempoSpeed, -kSpeedLimit, kSpeedLimit), std::memory_order_relaxed);
 }
 
 double Transport::ownTempoSpeed() const

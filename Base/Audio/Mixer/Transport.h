@@ -8,7 +8,11 @@
 // Threads: audio thread only (see SyncUnit), except the reported tempo: a
 // deck's tempo command may run on the GUI thread (a tempo typed in or a
 // track loaded) while the audio thread syncs against it, and the load
-// thread's loop copy reads it, so it is a relaxed atomic.
+// thread's loop copy reads it, so it is a relaxed atomic. Speed, tempo
+// speed and phase are written by the audio thread alone, but the load
+// thread reads them when it has the engine pick its tempo master again after
+// a load or an unload: relaxed atomics too, each value whole, the set of
+// them possibly a block apart (the audio thread picks again every block).
 
 #include <atomic>
 
@@ -27,15 +31,15 @@ public:
     // The control's tempo speed (0 without a control).
     double ownTempoSpeed() const override;
     double ownBpm() const override { return getReportedValue(); }
-    double phase() const override { return m_phase; }
-    double getSpeed() const override { return m_speed; }
-    double getTempoSpeed() const override { return m_tempoSpeed; }
+    double phase() const override { return m_phase.load(std::memory_order_relaxed); }
+    double getSpeed() const override { return m_speed.load(std::memory_order_relaxed); }
+    double getTempoSpeed() const override { return m_tempoSpeed.load(std::memory_order_relaxed); }
 
     // The audio thread switches a deck's control while the load thread asks
     // the channel's flag: one atomic pointer.
     virtual void setTransportControl(TransportControl* control) { m_control.store(control, std::memory_order_release); }
     virtual void setReportedValue(double bpm) { m_reportedValue.store(bpm, std::memory_order_relaxed); }
-    virtual void setPhase(double phase) { m_phase = phase; }
+    virtual void setPhase(double phase) { m_phase.store(phase, std::memory_order_relaxed); }
     virtual void setFlag(bool flag) { m_flag = flag; }
     // The control's active flag (false without a control).
     virtual bool getControlFlag() const;
@@ -50,7 +54,7 @@ public:
     void setControlEnabled(bool on) { m_controlEnabled = on; }
     bool controlEnabled() const { return m_controlEnabled; }
     bool getFlag() const { return m_flag; }
-    bool isMoving() const { return m_speed != 0.0; }
+    bool isMoving() const { return getSpeed() != 0.0; }
     // The control's average speed plus the bend offset (0 without a control).
     double averageSpeed() const;
     // Seconds: the linked transport's; else the control's position when the
@@ -63,9 +67,9 @@ public:
 
 private:
     std::atomic<double> m_reportedValue{0.0};
-    double m_phase = 0.0;
-    double m_speed = 0.0;
-    double m_tempoSpeed = 0.0;
+    std::atomic<double> m_phase{0.0};
+    std::atomic<double> m_speed{0.0};
+    std::atomic<double> m_tempoSpeed{0.0};
     double m_bendOffset = 0.0;
     std::atomic<TransportControl*> m_control{nullptr}; // not owned
     bool m_controlEnabled = true;

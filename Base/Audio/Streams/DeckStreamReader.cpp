@@ -124,7 +124,7 @@ void DeckStreamReader::setLoop(double start, double end, int32_t repeatLimit, bo
 
 bool DeckStreamReader::isInLoop() const
 {
-    const double p = m_hold ? m_holdPosition : m_position;
+    const double p = m_hold ? m_holdPosition : position();
     return m_loopActive && p >= m_loopStart && p <= playedLoopEnd();
 }
 
@@ -133,7 +133,7 @@ void DeckStreamReader::setHold(bool hold)
     if (hold == m_hold) return;
     m_hold = hold;
     if (hold) {
-        m_holdPosition = m_target = m_position;
+        m_holdPosition = m_target = position();
     } else {
         seekPlain(m_target);
     }
@@ -398,7 +398,7 @@ void DeckStreamReader::readFrames(AudioWavePair& buffer, uint32_t frames)
 void DeckStreamReader::reportPlayed(double advance)
 {
     if (!m_owner || !(advance > 0.0)) return;
-    double position = m_hold ? m_holdPosition : m_position;
+    double position = m_hold ? m_holdPosition : this->position();
     double remaining = advance;
     for (uint32_t turn = 0; remaining > 0.0 && turn < 64; ++turn) {
         const Jump jump = nextJump(position, false);
@@ -419,7 +419,7 @@ void DeckStreamReader::reportPlayed(double advance)
 double DeckStreamReader::syncCorrection(double ratio, double stretch, uint32_t frames)
 {
     const double dir = direction();
-    const double base = m_hold ? m_holdPosition : m_position;
+    const double base = m_hold ? m_holdPosition : position();
     const double expected = wrapLoop(base, m_module.getLatency() * dir);
     const double loaderPosition = double(m_loader.position());
     double distance = (loaderPosition - expected) * dir;

@@ -120,14 +120,16 @@ public:
     TimeStretchingModule& module() { return m_module; }
     const TimeStretchingModule& module() const { return m_module; }
 
-    double position() const { return m_position; }
-    double targetPosition() const { return m_target; }
+    // Any thread without the loader's lock (the engine's block hooks ask a
+    // player's position while the load thread's unload seeks to 0).
+    double position() const { return m_position.load(std::memory_order_relaxed); }
+    double targetPosition() const { return m_target.load(std::memory_order_relaxed); }
     double speed() const { return m_speed; }
     double stretch() const { return m_stretch; }
     double key() const { return m_key; }
     int32_t mode() const { return m_mode; }
     bool isReverse() const { return m_reverse; }
-    bool isSeekPending() const { return m_seekPending; }
+    bool isSeekPending() const { return m_seekPending.load(std::memory_order_relaxed); }
     bool isLatencyJumpPending() const { return m_latencyJump; }
     bool isLoopJumpNeeded() const { return m_loopJumpNeeded; }
     double compensatedPosition() const { return m_compensatedPosition; }
@@ -177,11 +179,14 @@ private:
     bool m_restartFade = false;
     double m_engineRate = 44100.0;
     uint32_t m_streamRate = 44100;
-    double m_position = 0.0;
+    // The play position, the seek target and the seek-pending flag are read
+    // outside the render: the load thread writes them under the loader's
+    // open lock, the audio thread inside it, readers hold no lock.
+    std::atomic<double> m_position{0.0};
     bool m_reverse = false;
     bool m_previousReverse = false;
     bool m_loopJumpNeeded = false;
-    bool m_seekPending = false;
+    std::atomic<bool> m_seekPending{false};
     int32_t m_restartCountdown = 0;
     float m_gain = 1.0f;
     float m_keyLockHoldOff = 0.0f;
@@ -206,7 +211,7 @@ private:
     int32_t m_audibleRepeats = 0;
     bool m_hold = false;
     double m_holdPosition = 0.0;
-    double m_target = 0.0;
+    std::atomic<double> m_target{0.0};
     double m_holdWindow = 4410.0;
     double m_compensatedPosition = 0.0;
     bool m_latencyJump = false;

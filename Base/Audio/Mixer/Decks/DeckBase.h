@@ -10,7 +10,7 @@
 // writes are ignored.
 //
 // Threads: wiring (attachToGraph, registerControls) on the GUI thread;
-// canLoad, load, afterLoad and unload on the load thread; updateBlock and
+// canLoad, load and unload on the load thread; afterLoad, updateBlock and
 // the transport on the audio thread; refresh on the refresh thread.
 
 #include <cstdint>

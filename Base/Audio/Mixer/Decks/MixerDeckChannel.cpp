@@ -120,15 +120,9 @@ bool MixerDeckChannel::loadTrack(const MediaReference& reference, Controllable* 
     DeckBase* deck = activeDeck();
     if (!deck || !deck->canLoad(reference)) return false;
     if (!deck->load(reference, slotKey)) return false;
+    // The reported tempo is the one transport value other threads may set.
     setReportedValue(deck->getReportedValue());
-    // A synced channel keeps following its master: the factor is worked
-    // out again for the new track's tempo.
-    if (isSynced())
-        SyncUnit::setSyncEnabled(true);
-    else
-        resetTempoFactor();
-    update();
-    deck->afterLoad();
+    m_loadedDeck.store(deck, std::memory_order_release);
     return true;
 }
 
@@ -385,11 +379,22 @@ void MixerDeckChannel::republishControls()
 // Audio thread.
 void MixerDeckChannel::update()
 {
+    DeckBase* loaded = m_loadedDeck.exchange(nullptr, std::memory_order_acquire);
+    if (loaded) {
+        // A synced channel keeps following its master: the factor is worked
+        // out again for the new track's tempo.
+        if (isSynced())
+            SyncUnit::setSyncEnabled(true);
+        else
+            setFactor(1.0);
+    }
     SyncUnit::update();
     DeckBase* deck = activeDeck();
-    if (!deck) return;
-    deck->update();
-    setPhase(deck->phase());
+    if (deck) {
+        deck->update();
+        setPhase(deck->phase());
+    }
+    if (loaded) loaded->afterLoad();
 }
 
 bool MixerDeckChannel::canSync() const

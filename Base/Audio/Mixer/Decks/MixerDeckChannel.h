@@ -85,7 +85,10 @@ public:
     void setDeckType(int32_t type) override;
 
     // ---- loading (load thread) ----
-    // True when the active deck took the track.
+    // True when the active deck took the track. The tempo factor, the sync
+    // step and the deck's afterLoad belong to the audio thread, which moves
+    // the same transports every block: the load leaves them to the next
+    // update, which runs them before its own sync step.
     bool loadTrack(const MediaReference& reference, Controllable* slotKey);
     // The mixer deck's load thread and this channel's slot index there:
     // deferred unloads of the track deck go to it.
@@ -166,8 +169,10 @@ public:
     void republishControls();
 
     // ---- Transport ----
-    // Element and transport update: the sync step, then the active deck's
-    // transport, whose phase becomes the channel's.
+    // Element and transport update: after a load, the new track's tempo
+    // factor (recomputed while synced, else reset) and the loaded deck's
+    // afterLoad; the sync step, then the active deck's transport, whose
+    // phase becomes the channel's.
     void update() override;
     bool canSync() const override;
     // Remembers the control (timecode) and follows it, or the internal
@@ -188,7 +193,7 @@ public:
     bool activeDeckIsTrackDeck() const override { return deckType() == TrackDeckType; }
     int32_t activeDeckKind() const override { return deckType(); }
     bool activeDeckHasContent() const override { return queryActiveDeck(); }
-    bool isGraphNodeActive() const override { return isActive(); }
+    bool isGraphNodeActive() const override { return wasActiveInLastBlock(); }
     void reapplyTempo() override { adoptControlTempo(); }
 
     // ---- what the mixer deck reaches ----
@@ -256,6 +261,10 @@ private:
     std::atomic<bool> m_effectInserts[5] = {false, true, true, true, true};
     LoadThread* m_loadThread = nullptr;
     int32_t m_loadIndex = -1;
+    // The deck a load just filled, until the audio thread's update settles
+    // its tempo and runs its afterLoad (null: nothing waits). A second load
+    // before that update replaces it: only the newest track needs settling.
+    std::atomic<DeckBase*> m_loadedDeck{nullptr};
     std::atomic<IAppBaseEngine*> m_application{nullptr};
     std::atomic<int32_t> m_applicationDeck{-1};
 };

@@ -273,6 +273,10 @@ TEST_F(Channels, LoadTrackTakesTheTracksTempoAndPlaysOnLoad)
     EXPECT_DOUBLE_EQ(channel.getReportedValue(), 140.0);
     EXPECT_FLOAT_EQ(valueOf(channel, kDeckBaseBpm).payload.f, 140.0f);
     EXPECT_DOUBLE_EQ(channel.factor(), 1.0);
+    // The play on load comes with the audio thread's first update after the
+    // load, and takes effect when the controls pass.
+    EXPECT_FALSE(valueOf(channel, kDeckPlay).toBool());
+    channel.update();
     pass();
     EXPECT_TRUE(valueOf(channel, kDeckPlay).toBool());
     EXPECT_TRUE(channel.internalControl().running());

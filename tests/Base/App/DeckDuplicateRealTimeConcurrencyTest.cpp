@@ -2,10 +2,11 @@
 // real engine without pause: every one completes on the audio thread (in
 // step with its source), and the blocks that wait for the targets' loads and
 // audio and then complete them neither allocate, free nor wait for a lock.
-// (Not run under ThreadSanitizer: the decks' own load step, on the load
-// thread, writes transport and stream state the audio thread reads; the
-// application's shared state is checked there by
-// DeckDuplicateConcurrencyTest.)
+// Under ThreadSanitizer it also checks the decks' load step against the
+// running engine: the load thread leaves the new track's tempo factor, sync
+// step and play-on-load to the audio thread, and its pick of the tempo
+// master reads the transports and the graph's activity only through
+// atomics.
 
 #include <gtest/gtest.h>
 
