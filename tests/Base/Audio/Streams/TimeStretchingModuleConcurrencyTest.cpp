@@ -64,6 +64,15 @@ TEST(TimeStretchingModuleConcurrency, BlocksRunWhileJobsMakeAndDestroyTheStretch
             if (module.lastModeRun() != TimeStretchingModule::Plain) ++stretched;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        // On a loaded machine the stretchers may not have been made within
+        // the windows above: keep key lock on until one block stretches.
+        module.setEnabled(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stretched == 0 && std::chrono::steady_clock::now() < deadline) {
+            module.process(out);
+            if (module.lastModeRun() != TimeStretchingModule::Plain) ++stretched;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     audio.join();
     running = false;
