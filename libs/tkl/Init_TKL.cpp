@@ -5,6 +5,9 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/SubFormControl.h"
+#include "libs/tkl/SwitchControl.h"
+#include "libs/tkl/TextEditControl.h"
 #include "libs/uia/Init_UIA.h"
 
 namespace Hcy::TKL {
@@ -17,14 +20,23 @@ bool g_initialised = false;
 bool g_holdsRegionPool = false;
 uint32_t g_resourceWritingVersion = kResourceWritingVersion;
 
-// The toolkit's control types, in alphabetical order of their names. A type
-// with an older name is registered under both, the new name first.
+// The toolkit's control types, in alphabetical order of their names, as
+// far as the toolkit builds their classes: a type whose class part the
+// toolkit cannot read stays out, so a form naming it ends its reading there
+// rather than misreading the bytes that follow. A type with an older name is
+// registered under both, the new name first.
 struct ControlType {
-    void (*registerType)();
+    TypeNameFunction name;
+    ControlFactoryFunction create;
 };
+const char* switchLegacyName() { return "switch.dll"; }
 constexpr ControlType kControlTypes[] = {
-    {&GenericControl::registerType},
-    {&LabelControl::registerType},
+    {&GenericControl::registeredTypeName, &GenericControl::create},
+    {&LabelControl::registeredTypeName, &LabelControl::create},
+    {&SubFormControl::registeredTypeName, &SubFormControl::create},
+    {&SwitchControl::registeredTypeName, &SwitchControl::create},
+    {&switchLegacyName, &SwitchControl::create},
+    {&TextEditControl::registeredTypeName, &TextEditControl::create},
 };
 
 } // namespace
@@ -51,7 +63,7 @@ bool initToolkit(uint32_t interfaceVersion, uint32_t version)
         exitToolkit();
         return false;
     }
-    for (const ControlType& type : kControlTypes) type.registerType();
+    for (const ControlType& type : kControlTypes) registerControlTypeByFunction(type.name, type.create);
     g_initialised = true;
     return true;
 }

@@ -365,6 +365,10 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
     FormDialog dialog(m_resources.get());
     if (!dialog.load(kMessageFormId)) return false;
     DialogForm& form = dialog.form;
+    // The dialog draws the text, the check box and the buttons itself at
+    // the form's places: the form's own controls there (as many as the
+    // toolkit knows the types of) go, the message picture stays.
+    for (int32_t id : {7, 4, 10, 8, 9}) form.deleteControl(id);
     // The message: broken into lines the text field holds.
     String text = message.text();
     if (TKL::FontManager* fonts = m_resources->getFontManager()) {

@@ -5,6 +5,9 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/SubFormControl.h"
+#include "libs/tkl/SwitchControl.h"
+#include "libs/tkl/TextEditControl.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +36,30 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     ASSERT_TRUE(initToolkit(0x4010000, 0x70001));
     EXPECT_TRUE(isToolkitInitialised());
     EXPECT_TRUE(regionPoolRuns());
-    EXPECT_EQ(controlTypeCount(), 2u);
-    auto generic = createControl("Generic");
-    auto label = createControl("Label");
-    ASSERT_TRUE(generic && label);
-    EXPECT_EQ(typeid(*generic), typeid(GenericControl));
-    EXPECT_EQ(typeid(*label), typeid(LabelControl));
+    // The types of the table whose classes the toolkit builds, the switch
+    // also under its older name.
+    EXPECT_EQ(controlTypeCount(), 6u);
+    const struct {
+        const char* name;
+        const std::type_info& type;
+    } types[] = {{"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
+                 {"SubForm", typeid(SubFormControl)}, {"Switch", typeid(SwitchControl)},
+                 {"switch.dll", typeid(SwitchControl)}, {"TextEdit", typeid(TextEditControl)}};
+    for (const auto& t : types) {
+        auto control = createControl(t.name);
+        ASSERT_NE(control, nullptr) << t.name;
+        EXPECT_EQ(typeid(*control), t.type) << t.name;
+        EXPECT_EQ(control->typeName(), t.name);
+    }
+    // Not built yet: forms naming them stop reading there.
+    for (const char* name : {"LevelMonitor", "levelMonitor.dll", "StackedSubForm", "Selector"})
+        EXPECT_EQ(createControl(name), nullptr) << name;
     registerControlType("Sorvane.Custom", [] { return new Control; });
     registerFormClass("Sorvane.Form", [] { return static_cast<Form*>(nullptr); });
     exitToolkit();
     EXPECT_FALSE(isToolkitInitialised());
     EXPECT_FALSE(regionPoolRuns());
-    for (const char* name : {"Generic", "Label", "Sorvane.Custom"}) EXPECT_EQ(createControl(name), nullptr) << name;
+    for (const char* name : {"Generic", "Label", "SubForm", "switch.dll", "Sorvane.Custom"}) EXPECT_EQ(createControl(name), nullptr) << name;
     EXPECT_EQ(formClassCount(), 0u);
     ASSERT_TRUE(initToolkit(0x4010000, 0x70001));
     exitToolkit();
