@@ -1,12 +1,14 @@
 #pragma once
 // What the program's splash and main window must show, drawn in the test's
 // own process from the program's resources: the splash form with its
-// pictures, fonts and version text, and the main window (the menu bar
-// strip with the application's menu titles over the main form's
-// background) at the window's first size; and the progress dialog of the
-// collection load showing the load's status, as the server shows it. The
-// windows are made on the given X server, composed, read back and closed
-// again before the function returns.
+// pictures, fonts and version text, and the main window at its first size:
+// the menu bar strip with the application's menu titles, and below it form
+// 117, the main form, as the toolkit reads it from the resources and draws
+// it at the rest of the window's size (by the toolkit alone, not by the
+// main window's code); and the progress dialog of the collection load
+// showing the load's status, as the server shows it. The windows are made
+// on the given X server, composed, read back and closed again before the
+// function returns.
 //
 //     ExpectedPictures expected;
 //     ASSERT_TRUE(expected.render(server.display())) << expected.why;
@@ -19,12 +21,16 @@
 #include "Base/App/ProgressTasks.h"
 #include "Base/GUI/Dialogs/ProgressDialog.h"
 #include "Base/App/Splash.h"
+#include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/Resources.h"
+#include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/App.h"
+#include "libs/tkl/Form.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
@@ -111,7 +117,32 @@ private:
         if (!window.setup()) return fail("the main window could not be made");
         window.setVisible(true);
         if (!composed(window, display, mainWindow)) return fail("the main window was not composed");
+        if (!drawMainForm(app->getResourceManager(), window.menuBar().getSize().height))
+            return fail("form 117 could not be drawn");
         return progressShown(display) || fail("the progress dialog was not shown");
+    }
+
+    // Form 117 loaded into a plain toolkit form, sized to the window below
+    // the strip and painted whole: its pixels replace that part of the main
+    // window's picture.
+    bool drawMainForm(Hcy::TKL::ResourceManager* resources, int32_t top)
+    {
+        const int32_t width = mainWindow.width, height = mainWindow.height - top;
+        if (top < 0 || width <= 0 || height <= 0) return false;
+        Hcy::TKL::Form form;
+        form.setResourceManager(resources);
+        if (!form.loadResource(117)) return false;
+        form.setSize(Hcy::TKL::Size{width, height});
+        if (form.getSize() != Hcy::TKL::Size{width, height}) return false;
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(width, height, true)) return false;
+        Hcy::GP::UpdateRegion whole;
+        whole.addRect(Hcy::GP::RegionRect{0, 0, width, height});
+        if (!form.paintTo(picture, whole)) return false;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                mainWindow.pixels[size_t(top + y) * size_t(width) + size_t(x)] = picture.pixel(x, y);
+        return true;
     }
 
     // The load's dialog: its task sets the load's status and waits while

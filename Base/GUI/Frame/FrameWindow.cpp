@@ -38,7 +38,7 @@ int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 
 FrameWindow::FrameWindow(FrameWindowHost* host)
     : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host),
-      m_mainForm(std::make_unique<Hcy::TKL::Form>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
+      m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
 {
 }
 
@@ -53,16 +53,9 @@ FrameWindow::~FrameWindow()
 bool FrameWindow::setup()
 {
     m_mainForm->setResourceManager(resourceManager());
+    if (!m_mainForm->loadResource(SorvaneMainForm::kFormId)) return false;
     m_menuBar->setResourceManager(resourceManager());
     if (!m_menuBar->load()) return false;
-    // The main form's resource holds the sub-form control that hosts the
-    // panels, a control type the toolkit does not make yet, so the form
-    // cannot be read: the window shows the form's own background and sizes.
-    m_mainForm->setBackgroundType(kMainBackgroundType);
-    m_mainForm->setBackgroundColour(kMainBackgroundColour);
-    m_mainForm->setDefaultSize(Hcy::TKL::Size{kMainWidth, kMainHeight});
-    m_mainForm->setSize(Hcy::TKL::Size{kMainWidth, kMainHeight});
-    m_mainForm->setMinimumSize(true, Hcy::TKL::Size{kMainMinimumWidth, kMainMinimumHeight});
     Hcy::UIA::Application* app = Hcy::UIA::getApplication();
     m_menuBar->setMenu(app ? app->getMenuBar() : 0);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The program's main window: a standalone window of the toolkit showing the
 // main form below the drawn menu bar. It is made hidden; the start-up shows
-// it. The main form has the background and sizes of form 117 of the main
-// window's resources; the panels it will host are not shown yet.
+// it. The main form is form 117 of the main window's resources
+// (SorvaneMainForm): its background, sizes and template sub-form control;
+// the panels it will host are not shown yet.
 //
 //     FrameWindow window(&host);
 //     window.setResourceManager(&resources); // the main window's pictures and fonts
@@ -16,6 +17,7 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Window.h"
@@ -28,11 +30,6 @@ class MenuBarStrip;
 
 class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow> {
 public:
-    // Form 117's background (a solid colour), size and minimum size.
-    static constexpr uint32_t kMainBackgroundType = 1;
-    static constexpr uint32_t kMainBackgroundColour = 0xFF323436;
-    static constexpr int32_t kMainWidth = 1024, kMainHeight = 685;
-    static constexpr int32_t kMainMinimumWidth = 320, kMainMinimumHeight = 200;
     static constexpr const char* kPositionXKey = "View.Window.Position.X";
     static constexpr const char* kPositionYKey = "View.Window.Position.Y";
     static constexpr const char* kSizeXKey = "View.Window.Size.X";
@@ -43,14 +40,14 @@ public:
     explicit FrameWindow(FrameWindowHost* host);
     ~FrameWindow() override;
 
-    // Builds the main form, loads the menu bar strip with the titles of the
-    // application's menu bar, then makes the native window (hidden) with
-    // the product's name as title. False when the strip's form cannot be
+    // Loads the main form (form 117) and the menu bar strip with the titles
+    // of the application's menu bar, then makes the native window (hidden)
+    // with the product's name as title. False when either form cannot be
     // loaded or the window cannot be made.
     bool setup();
 
-    // The main form; null before setup.
-    Hcy::TKL::Form* getMainElement() { return m_mainForm ? m_mainForm.get() : nullptr; }
+    // The main form; empty (no resource, no control) before setup.
+    SorvaneMainForm* getMainElement() { return m_mainForm.get(); }
     MenuBarStrip& menuBar() { return *m_menuBar; }
 
     // The strip across the top at its own height (none while the
@@ -75,7 +72,7 @@ private:
     class Forms;
     bool menuBarShown() const;
     FrameWindowHost* m_host;
-    std::unique_ptr<Hcy::TKL::Form> m_mainForm;
+    std::unique_ptr<SorvaneMainForm> m_mainForm;
     std::unique_ptr<MenuBarStrip> m_menuBar;
     bool m_fullscreen = false;
 };

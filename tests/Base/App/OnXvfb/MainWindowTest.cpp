@@ -219,6 +219,11 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     FrameWindow* window = app->mainFrame();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    // The main form is form 117, its template sub-form made by the toolkit.
+    EXPECT_EQ(app->getMainWindowElement(), window->getMainElement());
+    EXPECT_EQ(window->getMainElement()->resourceId(), 117);
+    ASSERT_NE(window->getMainElement()->templateControl(), nullptr);
+    EXPECT_EQ(window->getMainElement()->templateControl()->typeName(), "SubForm");
     EXPECT_NE(app->getMenuBar(), 0u);
     EXPECT_EQ(window->menuBar().titleCount(), 3);
     ASSERT_NE(app->splash(), nullptr);

@@ -11,6 +11,7 @@
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/SubFormControl.h"
 #include "libs/uia/Menu.h"
 #include "tests/Base/GUI/Frame/OnXvfb/FrameRig.h"
 
@@ -102,6 +103,41 @@ TEST(MenuText, MnemonicMarksGoAndTheKeyNameSplitsOff)
     }
 }
 
+// The main form is form 117 as the toolkit reads it from the program's
+// resources: its background, sizes and the template sub-form control, which
+// hosts no panel and is taken out of sight and out of the panel ids.
+TEST_F(FrameWindowOnXvfb, TheMainFormIsForm117WithItsTemplateSubFormPutAside)
+{
+    START();
+    Hcy::TKL::Form resource;
+    resource.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(resource.loadResource(117));
+    ASSERT_EQ(resource.controls().size(), 1u);
+
+    FrameWindow window(nullptr);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    SorvaneMainForm& main = *window.getMainElement();
+    EXPECT_EQ(main.resourceId(), 117);
+    EXPECT_EQ(main.background().type(), resource.background().type());
+    EXPECT_EQ(main.background().colour(), resource.background().colour());
+    EXPECT_TRUE(main.isResizable());
+    EXPECT_EQ(main.getMinimumSize(), resource.getMinimumSize());
+    EXPECT_EQ(main.getDefaultSize(), resource.getSize());
+    ASSERT_EQ(main.controls().size(), 1u);
+    auto* templ = dynamic_cast<Hcy::TKL::SubFormControl*>(main.controls()[0].get());
+    ASSERT_NE(templ, nullptr) << "the toolkit makes the \"SubForm\" control";
+    EXPECT_EQ(templ, main.templateControl());
+    EXPECT_EQ(templ->typeName(), "SubForm");
+    EXPECT_EQ(templ->getId(), SorvaneMainForm::kFirstHostControlId);
+    EXPECT_EQ(main.findControl(1), nullptr) << "key 1 is free for a panel's host";
+    EXPECT_FALSE(templ->isVisible());
+    EXPECT_FALSE(templ->isEnabled());
+    EXPECT_EQ(templ->getRect(), (Rect{0, 0, 0, 0}));
+    ASSERT_NE(templ->hostedForm(), nullptr) << "attached with the form's resources";
+    EXPECT_EQ(templ->hostedForm()->controls().size(), 0u);
+}
+
 TEST_F(FrameWindowOnXvfb, PlaceAndSizeComeFromTheSettingsAndGoBack)
 {
     START();
@@ -169,8 +205,9 @@ TEST_F(FrameWindowOnXvfb, TheStripShowsTheMenusAndAClickedItemReachesTheHost)
         return shot.differences(expected.data(), 200).empty();
     }));
     TestSupport::XScreenshot shot(server->display(), window.getNativeHandle(), 0, 0, 200, stripHeight + 10);
-    EXPECT_EQ(shot.pixel(150, stripHeight + 5), shot.pixelOf(FrameWindow::kMainBackgroundColour));
-    EXPECT_NE(shot.pixel(150, stripHeight / 2), shot.pixelOf(FrameWindow::kMainBackgroundColour));
+    const uint32_t mainColour = window.getMainElement()->background().colour();
+    EXPECT_EQ(shot.pixel(150, stripHeight + 5), shot.pixelOf(mainColour));
+    EXPECT_NE(shot.pixel(150, stripHeight / 2), shot.pixelOf(mainColour));
     // The title's text is drawn: its rectangle is not one colour.
     const Rect file = strip.titleRect(0);
     std::set<uint32_t> colours;
