@@ -409,6 +409,7 @@ TEST(SorvaneProgram, WindowsClosedDuringTheStartEndItCleanly)
     EXPECT_TRUE(closed) << "closing its windows ends it";
     EXPECT_EQ(filesIn(root / "Crashlogs"), 0u);
     EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
-    if (fs::exists(root / "Sorvane Settings.qsi"))
+    if (fs::exists(root / "Sorvane Settings.qsi")) {
         EXPECT_NE(readAll(root / "Sorvane Settings.qsi").find("</HcyXML>"), std::string::npos) << "written whole";
+    }
 }
