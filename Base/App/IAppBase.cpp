@@ -13,6 +13,7 @@
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/SliderPresets.h"
 #include "Base/Settings/AudioSettings.h"
+#include "Base/Settings/DefaultSettingsFileTable.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/String.h"
 
@@ -27,6 +28,14 @@ std::atomic<IAppBase*> g_app{nullptr};
 IAppBase* getAppBase() { return g_app.load(std::memory_order_acquire); }
 
 void setAppBase(IAppBase* app) { g_app.store(app, std::memory_order_release); }
+
+bool IAppBase::getDefaultSettingsFile(Hcy::GP::FileName& out) const
+{
+    const DefaultSettingsFileEntry* entry = DefaultSettingsFileTable::find(getProductName());
+    if (!entry) return false;
+    out = Hcy::GP::FileName(Hcy::GP::String(entry->fileName));
+    return true;
+}
 
 namespace {
 

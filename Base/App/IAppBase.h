@@ -133,6 +133,11 @@ public:
     // The samples folder: the user's music folder, "Sorvane", "Samples".
     // Empty when the music folder is not known.
     virtual void getSampleFolder(Hcy::GP::FileName& out) const { SorvaneStartup::defaultMusicSubFolder(out, u"Samples"); }
+    // The running product's settings file name from the default-settings
+    // file table (DefaultSettingsFileTable.h): true with the name (no
+    // folder) in `out`; false, `out` untouched, when the table lacks the
+    // product.
+    bool getDefaultSettingsFile(Hcy::GP::FileName& out) const;
     // The file-type switches by index: 0-8 those kept in the registry
     // ("Register.Filetype." KXL, KXM, WAV, AIF, MP3, M4A, FLAC, WMA, OGG), 9
     // one held in memory only. False for another index (and setting one does

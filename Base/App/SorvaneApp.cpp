@@ -229,6 +229,7 @@ bool SorvaneApp::init()
     registerEffectsSettings();
     // The kept controls are known before the settings file is read.
     registerPersistentControls();
+    connectGlobalControls();
     if (!startSettings()) return false;
     stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;
@@ -236,6 +237,9 @@ bool SorvaneApp::init()
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
+    // The settings as read: the loading options.
+    applyLoadingSettings(*m_settings);
+    stepDone("settings applied");
     checkMp4Decoder();
     m_mixRecording->startThread();
     stepDone("MP4 decoder and recorder thread");

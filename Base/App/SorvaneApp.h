@@ -51,6 +51,10 @@
 namespace Audio::DeviceControlling {
 class ControlCenter;
 }
+namespace DeviceIO::DeviceMonitoring {
+struct DeviceInfo;
+}
+struct KnownDevice;
 namespace Hcy::TKL {
 class FontManager;
 class Form;
@@ -128,11 +132,13 @@ public:
     // splash over it); the GUI-thread invoker; the main and history
     // collections; the broadcast recorder and the window's icon; the audio
     // object with its interface started (a missing ALSA sequencer or card
-    // logged); the effects manager among the settings observers; the
+    // logged); the effects manager among the settings observers; the kept
+    // controls and the global controllable on the control table; the
     // settings file read and the folders set up (startSettings); the
     // cover-art, stripes and transients folders in the root and the
     // device-I/O manager (a failure shown and init false); the language of
-    // the registry; the MP4 decoder checked (its absence logged); the
+    // the registry; the loading settings applied (applyLoadingSettings);
+    // the MP4 decoder checked (its absence logged); the
     // recorder thread; the volume changes followed; the main window shown
     // with its layouts menu filled and "Select Layout" followed; last the
     // tick is enabled. False when a step fails (the user
@@ -414,8 +420,9 @@ public:
     // disk (SorvaneAppSettings.cpp) ----
     // The start's parts of them. First the folder table with its root from
     // the registry ("Run" counted), the root checked, the log opened; later
-    // the settings file read when there is one and the folders set up with
-    // the user asked where one is missing. Each false when starting must be
+    // the settings file read when there is one (the kept controls and the
+    // layouts taken from it) and the folders set up with the user asked
+    // where one is missing. Each false when starting must be
     // given up (the user was told why). The collection is loaded after init
     // (runCollectionLoadStage).
     bool startFolders();
@@ -431,13 +438,36 @@ public:
     // A backup of the settings file (saved first with saveFirst; moved with
     // move), ten kept.
     bool backupSettingsFile(bool saveFirst, bool move);
-    // What the subsystems hold goes into `store` before it is written:
-    // "Browser.Dir.Root" (the pending root, else the root), the audio
-    // settings, the obsolete keys removed, the listeners' settings (unless
+    // What the subsystems hold goes into `store` before it is written, in
+    // this order: "Browser.Dir.Root" (the pending root, else the root), the
+    // audio settings, the audio-interface facades' values, the kept
+    // controls, the obsolete keys removed, the layouts (LayoutManager::
+    // saveToSettings), the listeners' settings (unless
     // the quit has written the settings already: the listeners are going
-    // then), "TimeStretch.Quality". The quit's own collection includes the
-    // listeners, so "Version" is stamped into the file it writes.
+    // then), "TimeStretch.Quality". The keyboard and controller mappings
+    // stay as read: the device-I/O manager has none to export. The quit's
+    // own collection includes the listeners, so "Version" is stamped into
+    // the file it writes.
     void writeSettingsBeforeSave(SettingsStore& store);
+    // The loading settings of `store`, each only when the store holds the
+    // key (a removed key leaves its effect as it was): "Loading.Security.
+    // NoLoading", "Loading.Reset.Deck", "Loading.Security.
+    // DuplicateWhenLoadingSameTrack", "Loading.Reset.Mixer",
+    // "BackgroundThread.AutoAnalyzeOnLoad", "Mixer.CrossfadeTime" and
+    // "Transport.Synchronize.Start" into the loading options;
+    // "Transport.Loops.AutodetectSize" onto the global controllable's "Auto
+    // Loop Detect Size" and "Loading.Advanced.AutoLoad" onto its "Auto Load
+    // Next Track At End" (both spread to every owner on the control list's
+    // next pass) and the option; "Loading.Advanced.CueToMarker" into the
+    // players' process-wide jump to the load marker and the option;
+    // "Deck.DustDetect.Show" into the process-wide dust-detection switch
+    // (the timecode inputs take it on their next block). The start applies
+    // the settings file's values (init). A load reads the option fields
+    // again from the application's own store (readLoadingOptions). GUI thread.
+    void applyLoadingSettings(SettingsStore& store);
+    // The global controllable joins the engine's control table (the start's
+    // controls step; the process-wide owner moves to the newest table).
+    void connectGlobalControls();
     // Whether the program is quitting: a quit was decided or a signal to end
     // (SIGTERM, SIGINT, SIGHUP) arrived.
     bool isShuttingDown() const;
@@ -460,6 +490,10 @@ public:
     static bool filesEqual(const Hcy::GP::FileName& a, const Hcy::GP::FileName& b);
     // The log file in `folder`: "Sorvane" with the extension ".log".
     static void makeLogFileName(Hcy::GP::FileName& out, const Hcy::GP::FileName& folder);
+    // The entry of the product-device table (KnownDevices.h) whose
+    // hardware-id prefix starts the device's instance path
+    // ("USB\VID_vvvv&PID_pppp\" and its bus place), or null.
+    static const KnownDevice* findKnownDevice(const DeviceIO::DeviceMonitoring::DeviceInfo& device);
     // The main collection between its load at start and its store at quit.
     SmartPtr<ContentCollectionMgr> getCollectionMgr() override;
     CallbackSink* getAppBaseSinks() override { return m_appSinks.get(); }

@@ -4,13 +4,20 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/FolderPrompts.h"
+#include "Base/App/KnownDevices.h"
 #include "Base/App/RegistryValues.h"
 #include "Base/App/UserSettingsFile.h"
 #include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
+#include "Base/Audio/Mixer/EngineTimecode.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Controls/MappedControlIds.h"
 #include "Base/Database/ApplicationCollections.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/CollectionFileSteps.h"
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Frame/LayoutManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/Settings/SettingValue.h"
@@ -48,6 +55,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void onQuitSignal(int) { g_quitSignal.store(true, std::memory_order_relaxed); }
 
 FileName fileIn(const FileName& folder, const String& name) { return FileName(folder.fullPath() + name); }
+
+// The store's value of the key, only when the store holds the key itself: a
+// key it lacks (removed, or registered after the store was made) would read
+// as the registered default, which the store never had.
+bool heldValue(const SettingsStore& store, const char* key, SettingValue& out)
+{
+    return store.holds(key) && store.getValue(key, out);
+}
 
 } // namespace
 
@@ -90,9 +105,18 @@ bool SorvaneApp::filesEqual(const FileName& a, const FileName& b)
     }
 }
 
+const KnownDevice* SorvaneApp::findKnownDevice(const DeviceIO::DeviceMonitoring::DeviceInfo& device)
+{
+    return KnownDevices::find(KnownDevices::instancePath(device));
+}
+
 void SorvaneApp::makeLogFileName(FileName& out, const FileName& folder)
 {
-    out = FileName(folder.fullPath() + u"Sorvane.log");
+    // A folder's text ends with its separator; one given without it is the
+    // same folder.
+    String path = folder.fullPath();
+    if (!path.empty() && path.back() != u'/') path += u'/';
+    out = FileName(path + u"Sorvane.log");
 }
 
 void SorvaneApp::loadRegistryValues() { m_registry->load(*m_folders); }
@@ -123,17 +147,74 @@ void SorvaneApp::writeSettingsBeforeSave(SettingsStore& store)
 {
     // Straight into the store: a store made for collecting would hold every
     // key at its default, and merging it would reset the settings not
-    // collected here.
+    // collected here. The order is the one readers of the store may rely
+    // on: the listeners see everything but the time-stretch quality.
     const FileName root = m_registry->pendingRoot().isEmpty() ? m_folders->path(SorvanePaths::Root)
                                                                : m_registry->pendingRoot();
     store.setValue("Browser.Dir.Root", SettingValue(root.fullPath()), true);
     m_audioSettings.writeToStore(store);
-    m_controlSettings.saveAll(store);
     if (m_controlCenter) m_controlCenter->saveSettings(store);
+    m_controlSettings.saveAll(store);
+    // The keyboard and controller mappings ("DeviceIO.Config.Keyboard",
+    // "DeviceIO.Config.Controller"): the device-I/O manager can export
+    // none. No device type is registered with it, so it never holds a
+    // device, and the stored mappings are never read into it: an export
+    // would replace the texts the settings file brought with an empty
+    // mapping. They are written back as read.
+    // Keys older versions wrote.
     for (const char* key : kObsoleteKeys) store.removeEntry(key);
+    // The layouts (read from the settings at start).
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->saveToSettings(store);
+    // The listeners, unless the quit wrote the settings already.
     if (!m_settingsWrittenAtQuit)
         m_appSinks->notify([&store](void* sink) { static_cast<IAppBaseSink*>(sink)->writeSettings(store); });
     store.setValue("TimeStretch.Quality", SettingValue(m_timeStretchQuality), true);
+    // Nothing to merge: every step wrote into the store itself. Its cached
+    // readers see the change by its revision, which each write moved on.
+    // The valid flags stay: the running program reads its own store through
+    // them (tryGetValue), and clearing them would hide every setting from it.
+}
+
+void SorvaneApp::connectGlobalControls() { GlobalControllable::instance().init(SorvaneEngine::getControls()); }
+
+void SorvaneApp::applyLoadingSettings(SettingsStore& store)
+{
+    SettingValue v;
+    LoadingOptions options = loadingOptions();
+    const auto flag = [&](const char* key, bool& out) {
+        if (heldValue(store, key, v)) out = v.boolValue();
+    };
+    flag("Loading.Security.NoLoading", options.noLoadingIntoPlayingDeck);
+    flag("Loading.Reset.Deck", options.resetDeck);
+    flag("Loading.Security.DuplicateWhenLoadingSameTrack", options.duplicateWhenLoadingSameTrack);
+    flag("Loading.Reset.Mixer", options.resetMixer);
+    // The global owner spreads the value to every owner of the command (the
+    // track players) on the control list's next pass.
+    GlobalControllable& global = GlobalControllable::instance();
+    if (heldValue(store, "Transport.Loops.AutodetectSize", v))
+        global.setControlValue(MappedCommand::kGlobalLoopAutoDetectSize, ControlValue::fromInt(v.intValue()));
+    if (heldValue(store, "Loading.Advanced.CueToMarker", v)) {
+        TrackPlayerWithDB::setJumpToLoadMarker(v.boolValue());
+        options.cueToMarker = v.boolValue();
+    }
+    flag("BackgroundThread.AutoAnalyzeOnLoad", options.autoAnalyzeOnLoad);
+    if (heldValue(store, "Mixer.CrossfadeTime", v)) options.crossfadeTime = v.floatValue();
+    if (heldValue(store, "Loading.Advanced.AutoLoad", v)) {
+        options.autoLoad = v.boolValue();
+        global.setControlValue(MappedCommand::kDeckAutoLoadNextTrack, ControlValue::fromInt(options.autoLoad ? 1 : 0));
+    }
+    flag("Transport.Synchronize.Start", options.synchronizeStart);
+    if (heldValue(store, "Deck.DustDetect.Show", v)) {
+        timecodeSettings().dustDetect.store(v.boolValue(), std::memory_order_relaxed);
+        // The inputs switch their detectors on their next block.
+        for (int32_t pair = 0; pair < EngineTimecode::kPairs; ++pair)
+            if (TimecodeInput* input = getTimecodeInput(pair)) input->settingsChanged();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_loadingOptionsLock);
+        m_loadingOptions = options;
+    }
+    m_playingDeckLock.store(options.noLoadingIntoPlayingDeck, std::memory_order_relaxed);
 }
 
 bool SorvaneApp::startFolders()
@@ -155,6 +236,8 @@ bool SorvaneApp::startSettings()
                                                         m_folders->path(SorvanePaths::SettingsBackups), m_appSinks.get());
     if (!m_settingsFile->settingsNeedDefaults()) serializeSettings(false, kAllCategories);
     m_controlSettings.loadAll(*m_settings);
+    // The layouts come from the settings too: the write-back writes them.
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->loadFromSettings(*m_settings);
     SettingValue quality;
     if (m_settings->getValue("TimeStretch.Quality", quality)) m_timeStretchQuality = quality.intValue();
     if (!setupFolders(true)) return false;

@@ -4,7 +4,18 @@
 
 #include "Base/App/SorvaneAppLinux.h"
 
+#include "Base/App/KnownDevices.h"
 #include "Base/App/RegistryValues.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
+#include "Base/Audio/Timecode/TimecodeInput.h"
+#include "Base/Controls/Controllable.h"
+#include "Base/Controls/MappedControlIds.h"
+#include "Base/DeviceIO/DeviceMonitor.h"
+#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/Settings/DefaultSettingsFileTable.h"
+#include "Base/Settings/IAppBaseSink.h"
+#include "Base/Settings/SettingsFile.h"
+#include "Base/Utils/CallbackSink.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -194,6 +205,8 @@ TEST_F(SorvaneAppSettingsTest, NamesAndSwitchesTheShellHandsOut)
     FileName log;
     SorvaneApp::makeLogFileName(log, FileName(Hcy::GP::W(root.string() + "/")));
     EXPECT_EQ(Hcy::GP::toUtf8(log.fullPath()), root.string() + "/Sorvane.log");
+    SorvaneApp::makeLogFileName(log, FileName(Hcy::GP::W(root.string())));
+    EXPECT_EQ(Hcy::GP::toUtf8(log.fullPath()), root.string() + "/Sorvane.log") << "a folder without its separator";
 
     SorvaneAppLinux app;
     FileName samples;
@@ -252,4 +265,255 @@ TEST_F(SorvaneAppSettingsTest, FilesAreEqualByTheirBytes)
         {"an item of a container does not open", inContainer, a, false},
     };
     for (const auto& c : cases) EXPECT_EQ(SorvaneApp::filesEqual(c.left, c.right), c.equal) << c.what;
+}
+
+namespace {
+
+// The process-wide switches applyLoadingSettings sets, put back as they
+// were when the test ends.
+struct ProcessSwitches {
+    bool jump = TrackPlayerWithDB::jumpToLoadMarker();
+    bool dust = timecodeSettings().dustDetect.load();
+    ~ProcessSwitches()
+    {
+        TrackPlayerWithDB::setJumpToLoadMarker(jump);
+        timecodeSettings().dustDetect.store(dust);
+    }
+};
+
+int32_t globalValue(int32_t command)
+{
+    const std::optional<ControlValue> v = GlobalControllable::instance().controlValue(command);
+    return v ? v->toInt() : -1;
+}
+
+} // namespace
+
+TEST_F(SorvaneAppSettingsTest, LoadingSettingsTakeEachKeyTheStoreHoldsAndLeaveTheOthers)
+{
+    ProcessSwitches keep;
+    SorvaneAppLinux app;
+    app.connectGlobalControls();
+    TrackPlayerWithDB::setJumpToLoadMarker(false);
+    timecodeSettings().dustDetect.store(false);
+
+    // Every key, each off its default: every effect of the table.
+    SettingsStore all;
+    all.setValue("Loading.Security.NoLoading", SettingValue(false), true);
+    all.setValue("Loading.Reset.Deck", SettingValue(true), true);
+    all.setValue("Loading.Security.DuplicateWhenLoadingSameTrack", SettingValue(false), true);
+    all.setValue("Loading.Reset.Mixer", SettingValue(true), true);
+    all.setValue("Transport.Loops.AutodetectSize", SettingValue(int32_t(7)), true);
+    all.setValue("Loading.Advanced.CueToMarker", SettingValue(true), true);
+    all.setValue("BackgroundThread.AutoAnalyzeOnLoad", SettingValue(false), true);
+    all.setValue("Mixer.CrossfadeTime", SettingValue(4.5f), true);
+    all.setValue("Loading.Advanced.AutoLoad", SettingValue(true), true);
+    all.setValue("Transport.Synchronize.Start", SettingValue(true), true);
+    all.setValue("Deck.DustDetect.Show", SettingValue(true), true);
+    app.applyLoadingSettings(all);
+    LoadingOptions o = app.loadingOptions();
+    EXPECT_FALSE(o.noLoadingIntoPlayingDeck);
+    EXPECT_FALSE(app.playingDeckLock()) << "the load path's switch follows the option";
+    EXPECT_TRUE(o.resetDeck);
+    EXPECT_FALSE(o.duplicateWhenLoadingSameTrack);
+    EXPECT_TRUE(o.resetMixer);
+    EXPECT_EQ(globalValue(MappedCommand::kGlobalLoopAutoDetectSize), 7);
+    EXPECT_TRUE(TrackPlayerWithDB::jumpToLoadMarker());
+    EXPECT_TRUE(o.cueToMarker);
+    EXPECT_FALSE(o.autoAnalyzeOnLoad);
+    EXPECT_FLOAT_EQ(o.crossfadeTime, 4.5f);
+    EXPECT_TRUE(o.autoLoad);
+    EXPECT_EQ(globalValue(MappedCommand::kDeckAutoLoadNextTrack), 1);
+    EXPECT_TRUE(o.synchronizeStart);
+    EXPECT_TRUE(timecodeSettings().dustDetect.load());
+
+    // A store holding only some of the keys, each back at its default: those
+    // change, the others stay as the first store left them.
+    const char* const kept[] = {"Loading.Security.NoLoading", "Transport.Loops.AutodetectSize",
+                                "Loading.Advanced.CueToMarker", "Mixer.CrossfadeTime"};
+    SettingsStore some;
+    for (const std::string& key : SettingsKeyRegistry::instance().registrationOrder())
+        if (std::find_if(std::begin(kept), std::end(kept), [&](const char* k) { return key == k; }) == std::end(kept))
+            some.removeEntry(key);
+    some.setValue("Transport.Loops.AutodetectSize", SettingValue(int32_t(0)), true);
+    app.applyLoadingSettings(some);
+    o = app.loadingOptions();
+    EXPECT_TRUE(o.noLoadingIntoPlayingDeck) << "held: its default, true";
+    EXPECT_TRUE(app.playingDeckLock());
+    EXPECT_EQ(globalValue(MappedCommand::kGlobalLoopAutoDetectSize), 0);
+    EXPECT_FALSE(TrackPlayerWithDB::jumpToLoadMarker());
+    EXPECT_FALSE(o.cueToMarker);
+    EXPECT_FLOAT_EQ(o.crossfadeTime, 3.0f);
+    // Not held: as before.
+    EXPECT_TRUE(o.resetDeck);
+    EXPECT_FALSE(o.duplicateWhenLoadingSameTrack);
+    EXPECT_TRUE(o.resetMixer);
+    EXPECT_FALSE(o.autoAnalyzeOnLoad);
+    EXPECT_TRUE(o.autoLoad);
+    EXPECT_EQ(globalValue(MappedCommand::kDeckAutoLoadNextTrack), 1);
+    EXPECT_TRUE(o.synchronizeStart);
+    EXPECT_TRUE(timecodeSettings().dustDetect.load());
+
+    // An empty store changes nothing.
+    SettingsStore none;
+    for (const std::string& key : SettingsKeyRegistry::instance().registrationOrder()) none.removeEntry(key);
+    app.applyLoadingSettings(none);
+    EXPECT_TRUE(app.loadingOptions().autoLoad);
+    EXPECT_EQ(globalValue(MappedCommand::kGlobalLoopAutoDetectSize), 0);
+}
+
+namespace {
+
+// A listener that notes what the store holds when it is asked to write.
+class WritingListener : public IAppBaseSink {
+public:
+    void writeSettings(SettingsStore& store) override
+    {
+        SettingValue v;
+        store.getValue("Browser.Dir.Root", v);
+        root = Hcy::GP::toUtf8(v.text());
+        obsoleteGone = !store.holds("Transport.Pitch.Coarse");
+        store.getValue(LayoutManager::kUserLayoutsKey, v);
+        v.getStringList(layouts);
+        store.getValue("TimeStretch.Quality", v);
+        quality = v.intValue();
+        ++calls;
+    }
+    std::string root;
+    bool obsoleteGone = false;
+    std::vector<String> layouts;
+    int32_t quality = -1;
+    int calls = 0;
+};
+
+} // namespace
+
+TEST_F(SorvaneAppSettingsTest, TheWriteBackRunsItsStepsInOrderAndKeepsTheMappingsAsRead)
+{
+    // The settings file brings layouts, both mapping texts and an obsolete
+    // key.
+    {
+        std::ofstream settings(root / "Sorvane Settings.qsi");
+        settings << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+                    "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n"
+                    "<Entry Name=\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"RElPTQ==\"></Entry>\n"
+                    "<Entry Name=\"DeviceIO.Config.Controller\" Type=\"3\" Value=\"RElPTgk=\"></Entry>\n"
+                    "<Entry Name=\"Transport.Pitch.Coarse\" Type=\"1\" Value=\"1\"></Entry>\n"
+                    "</SorvaneSettings></HcyXML>\n";
+    }
+    LayoutManager::create(FileName(), FileName());
+    SorvaneAppLinux app;
+    ASSERT_TRUE(app.startFolders() && app.startSettings());
+    SettingsStore& store = *app.getSettings();
+    // The layouts the start read are the ones the write-back writes.
+    LayoutManager& layouts = *LayoutManager::instance();
+    EXPECT_EQ(layouts.getLayoutCount(), 0);
+    ASSERT_EQ(layouts.addUserLayout(u"Mine"), 0);
+    store.setValue("TimeStretch.Quality", SettingValue(int32_t(99)), true);
+    WritingListener listener;
+    app.getAppBaseSinks()->addSink(static_cast<IAppBaseSink*>(&listener));
+    store.setValue("Proxy.Port", SettingValue(int32_t(3128)), true);
+    const uint64_t before = store.revision();
+
+    app.writeSettingsBeforeSave(store);
+    app.getAppBaseSinks()->removeSink(static_cast<IAppBaseSink*>(&listener));
+    ASSERT_EQ(listener.calls, 1);
+    // The listeners see the root, the obsolete keys gone and the layouts
+    // written, and the time-stretch quality not yet.
+    EXPECT_EQ(listener.root, Hcy::GP::toUtf8(app.folders()->path(SorvanePaths::Root).fullPath()));
+    EXPECT_TRUE(listener.obsoleteGone);
+    ASSERT_EQ(listener.layouts.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(listener.layouts[0]).rfind("Mine", 0), 0u);
+    EXPECT_EQ(listener.quality, 99) << "the time-stretch quality comes after the listeners";
+    SettingValue v;
+    store.getValue("TimeStretch.Quality", v);
+    EXPECT_EQ(v.intValue(), app.timeStretchQuality());
+    // The mappings stay as the file brought them.
+    store.getValue("DeviceIO.Config.Keyboard", v);
+    EXPECT_EQ(Hcy::GP::toUtf8(v.text()), "RElPTQ==");
+    store.getValue("DeviceIO.Config.Controller", v);
+    EXPECT_EQ(Hcy::GP::toUtf8(v.text()), "RElPTgk=");
+    // The readers that cache by revision read again; the values stay valid
+    // for the readers of the running program.
+    EXPECT_GT(store.revision(), before);
+    EXPECT_TRUE(store.isValid("Proxy.Port"));
+    EXPECT_TRUE(store.isValid("Browser.Dir.Root"));
+
+    // The file the quit writes holds them all.
+    app.quit();
+    const std::string written = readAll(root / "Sorvane Settings.qsi");
+    EXPECT_NE(written.find("\"DeviceIO.Config.Keyboard\" Type=\"3\" Value=\"RElPTQ==\""), std::string::npos);
+    EXPECT_NE(written.find("Mine"), std::string::npos);
+    EXPECT_EQ(written.find("Transport.Pitch.Coarse"), std::string::npos);
+    LayoutManager::destroyInstance();
+}
+
+TEST_F(SorvaneAppSettingsTest, KnownDevicesAreFoundByTheirHardwareIdPrefix)
+{
+    using DeviceIO::DeviceMonitoring::DeviceInfo;
+    using DeviceIO::DeviceMonitoring::usbDeviceProperties;
+    const auto usb = [](uint16_t vendor, uint16_t product, const char16_t* place) {
+        DeviceInfo d;
+        d.properties = usbDeviceProperties(vendor, product);
+        d.id = place;
+        return d;
+    };
+    DeviceInfo noIds;
+    noIds.properties = {{"s_deviceclass", String(u"usb")}};
+    noIds.id = u"/sys/devices/x";
+    DeviceInfo notUsb = usb(0x17F0, 0x041C, u"/sys/devices/y");
+    notUsb.properties["s_deviceclass"] = String(u"hid");
+    const struct {
+        const char* what;
+        DeviceInfo device;
+        const char16_t* name; // null: none
+    } cases[] = {
+        {"Tiber DJ", usb(0x17F0, 0x041C, u"/sys/devices/pci0000:00/usb1/1-2"), u"Tiber DJ"},
+        {"Sorvane Tiber", usb(0x17F0, 0x041D, u"/sys/devices/a"), u"Sorvane Tiber"},
+        {"Rhone DJ", usb(0x17F0, 0x0839, u"/sys/devices/a"), u"Rhone DJ"},
+        {"Meuse DJ", usb(0x17F0, 0x1978, u"/sys/devices/a"), u"Meuse DJ"},
+        {"Plexton Mesa", usb(0x17F0, 0xBAFF, u"/sys/devices/a"), u"Sorvane Plexton Mesa"},
+        {"Elbe", usb(0x17F0, 0x1010, u"/sys/devices/a"), u"Sorvane Elbe"},
+        {"Drava", usb(0x17F0, 0x1020, u"/sys/devices/a"), u"Sorvane Drava"},
+        {"Plexton Butte", usb(0x17F0, 0x1100, u"/sys/devices/a"), u"Sorvane Plexton Butte"},
+        {"another vendor's, last", usb(0x15E4, 0x0026, u"/sys/devices/a"), u"Tallis Tessel"},
+        {"the maker's, another product", usb(0x17F0, 0x1101, u"/sys/devices/a"), nullptr},
+        {"another vendor, the maker's product id", usb(0x08E4, 0x041C, u"/sys/devices/a"), nullptr},
+        {"no ids", noIds, nullptr},
+        {"not a USB record", notUsb, nullptr},
+    };
+    for (const auto& c : cases) {
+        const KnownDevice* found = SorvaneApp::findKnownDevice(c.device);
+        if (!c.name) {
+            EXPECT_EQ(found, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << c.what;
+        EXPECT_EQ(String(found->name), String(c.name)) << c.what;
+    }
+    // The instance path and the prefix test itself.
+    EXPECT_EQ(Hcy::GP::toUtf8(KnownDevices::instancePath(usb(0x17F0, 0xBAFF, u"/sys/devices/z"))),
+              "USB\\VID_17F0&PID_BAFF\\/sys/devices/z");
+    EXPECT_EQ(KnownDevices::find(u"usb\\vid_17f0&pid_baff\\5&1"), &KnownDevices::table()[4])
+        << "hardware ids are compared without case";
+    EXPECT_EQ(KnownDevices::find(u"USB\\VID_17F0&PID_BAF"), nullptr) << "a path shorter than the prefix";
+    EXPECT_EQ(KnownDevices::find(u""), nullptr);
+    EXPECT_EQ(KnownDevices::table().size(), 9u);
+    EXPECT_EQ(String(KnownDevices::table().back().name), u"Tallis Tessel");
+}
+
+TEST_F(SorvaneAppSettingsTest, TheDefaultSettingsFileIsTheProductsEntry)
+{
+    ASSERT_EQ(DefaultSettingsFileTable::entries().size(), 1u);
+    EXPECT_EQ(String(DefaultSettingsFileTable::entries()[0].fileName),
+              String(kSettingsFileBaseName) + u"." + kSettingsFileExtension);
+    EXPECT_EQ(DefaultSettingsFileTable::find(u"Sorvane"), &DefaultSettingsFileTable::entries()[0]);
+    EXPECT_EQ(DefaultSettingsFileTable::find(u"sorvane"), nullptr);
+    EXPECT_EQ(DefaultSettingsFileTable::find(u"Other"), nullptr);
+
+    SorvaneAppLinux app;
+    const IAppBase& base = app;
+    FileName file;
+    ASSERT_TRUE(base.getDefaultSettingsFile(file));
+    EXPECT_EQ(Hcy::GP::toUtf8(file.fullPath()), "Sorvane Settings.qsi");
 }
