@@ -156,6 +156,17 @@ void SorvaneApp::onPlaybackModeChanged(int32_t deck, const ControlValue& v)
         mode->setValue(deck, I(kPlaybackModeInternal), true);
         return;
     }
+    // The deck's transport follows the pair's timecode in both timecode
+    // modes, its own internal control otherwise; only absolute mode makes
+    // the player seek to the record's position every block. This handler
+    // runs in the engine list's pass, on the audio thread that renders the
+    // deck: the switch lands between two blocks.
+    if (MixerDeckChannel* channel = getDeckChannel(deck)) {
+        TransportControl* timecode =
+            requested != kPlaybackModeInternal && pair >= 0 ? getTimecodeControl(pair) : nullptr;
+        channel->setTransportControl(timecode);
+        channel->setFlag(requested == 0);
+    }
     Control* play = controls.control(kDeckPlay);
     if (requested != kPlaybackModeInternal) {
         if (play) play->resetToDefault(deck);

@@ -292,7 +292,11 @@ bool SorvaneApp::createDeviceIOManager()
 {
     if (m_deviceIO) return true;
     try {
-        m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls());
+        // Controller input lights the MIDI activity indicator through the
+        // audio object in use when it arrives.
+        m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls(), [this] {
+            if (SorvaneAudio* audio = getAudio()) audio->noteInputActivity();
+        });
     } catch (const std::exception& error) {
         writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
         showMessageDialogDefault(StringTable::lookup(kDeviceIOMessage));

@@ -741,6 +741,10 @@ public:
     // holds the keyboard.
     void setDeviceIOActive(bool on);
     void setDeviceIOFlag(bool on);
+    // An incoming short MIDI message for the controller devices
+    // (DeviceIOManager::onMidiIn); false while there is no device-I/O
+    // manager. Audio thread: no allocation, never waits.
+    bool dispatchMidiInput(const Hcy::AB::MidiEvent& event) override;
     // "Multicore Support": 1 renders on processor count - 1 workers, any
     // other value on the audio thread alone.
     void switchMultiCore(int32_t value);

@@ -87,4 +87,10 @@ void SorvaneApp::setDeviceIOFlag(bool on)
     if (m_deviceIO) m_deviceIO->setDeviceIOFlag(on ? 1 : 0);
 }
 
+bool SorvaneApp::dispatchMidiInput(const Hcy::AB::MidiEvent& event)
+{
+    DeviceIOManager* devices = m_deviceIO.get();
+    return devices && devices->onMidiIn(event);
+}
+
 void SorvaneApp::switchMultiCore(int32_t value) { m_appControls->switchMultiCore(ControlValue::fromInt(value)); }

@@ -48,6 +48,8 @@ bool DeviceIOBase::dispatchInput(DeviceIOControl* element, const ControlValue& v
     return m_bridge->handleInput(element, value);
 }
 
+bool DeviceIOBase::handleInput(const DeviceIOPort&, const DeviceIOMessage&) { return false; }
+
 bool DeviceIOBase::handleKey(bool, uint32_t, bool) { return false; }
 
 // Audio thread: no allocation, no lock (the bridge only tries its own).

@@ -24,6 +24,8 @@
 class ControlManager;
 class DeviceIOControlBridge;
 struct DeviceIOControl;
+struct DeviceIOMessage;
+struct DeviceIOPort;
 
 class DeviceIOBase {
 public:
@@ -80,6 +82,12 @@ public:
     // the controller-input gate is closed (ControllerInputGate.h) or the
     // bridge did not handle it. No allocation, no waiting.
     bool dispatchInput(DeviceIOControl* element, const ControlValue& value);
+    // A message of a port the device listens to (DeviceIOManager::
+    // subscribeInput), on the transport's input thread (the audio thread for
+    // MIDI): the device decodes it into its elements and dispatches them;
+    // true when it used it. No allocation, no waiting. A device type that
+    // decodes no transport's messages uses none: false.
+    virtual bool handleInput(const DeviceIOPort& port, const DeviceIOMessage& message);
     // A key of the computer keyboard went down (or up), with the windowing
     // library's key code (character or key part, modifier bits) and whether
     // it is the first press rather than an auto-repeat; true when the device

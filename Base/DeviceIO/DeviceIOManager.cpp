@@ -4,6 +4,8 @@
 #include "Base/Controls/EngineHooks.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
+#include "libs/ab/MidiEvent.h"
 
 #include <algorithm>
 
@@ -18,8 +20,8 @@ void forwardDeviceIOFlag(uint8_t flag)
 
 } // namespace
 
-DeviceIOManager::DeviceIOManager(ControlManager* controls)
-    : m_controls(controls), m_autoConfig(std::make_unique<DeviceIOAutoConfig>(this, false))
+DeviceIOManager::DeviceIOManager(ControlManager* controls, std::function<void()> inputActivity)
+    : m_controls(controls), m_inputActivity(std::move(inputActivity)), m_autoConfig(std::make_unique<DeviceIOAutoConfig>(this, false))
 {
     g_flagOwner.store(this, std::memory_order_release);
     setDeviceIOFlagSink(&forwardDeviceIOFlag);
@@ -70,6 +72,12 @@ void DeviceIOManager::shutDownDevices()
 bool DeviceIOManager::removeDevice(DeviceIOBase* device)
 {
     std::unique_ptr<DeviceIOBase> gone;
+    {
+        // No input may reach a device once it is gone.
+        CriticalSectionGuard hold(m_inputLock);
+        for (std::vector<Subscription>& list : m_subscriptions)
+            std::erase_if(list, [device](const Subscription& s) { return s.device == device; });
+    }
     lock();
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it != m_devices.end()) {
@@ -132,6 +140,62 @@ bool DeviceIOManager::isPortInUse(int32_t portId) const
         if (device->inputPort() == portId) return true;
     }
     return false;
+}
+
+void DeviceIOManager::subscribeInput(DeviceIOBase* device, const DeviceIOPort& port)
+{
+    if (!device || port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return;
+    CriticalSectionGuard hold(m_inputLock);
+    m_subscriptions[size_t(port.kind)].push_back(Subscription{port, device});
+}
+
+bool DeviceIOManager::unsubscribeInput(DeviceIOBase* device, const DeviceIOPort& port)
+{
+    if (port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return false;
+    CriticalSectionGuard hold(m_inputLock);
+    std::vector<Subscription>& list = m_subscriptions[size_t(port.kind)];
+    auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) {
+        return s.device == device && s.port.portId == port.portId;
+    });
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
+size_t DeviceIOManager::subscriptionCount(int32_t kind) const
+{
+    if (kind < 0 || kind >= DeviceIOPort::kKinds) return 0;
+    CriticalSectionGuard hold(m_inputLock);
+    return m_subscriptions[size_t(kind)].size();
+}
+
+// Audio thread: no allocation, never waits.
+bool DeviceIOManager::onMidiIn(const Hcy::AB::MidiEvent& event)
+{
+    if (!isEnabled()) return false;
+    if (m_inputActivity) m_inputActivity();
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Midi;
+    message.time = event.frame;
+    message.status = event.message[0];
+    message.data1 = event.message[1];
+    const uint8_t type = message.status & 0xF0;
+    message.data2 = type == 0x80 ? 0 : event.message[2];
+    return dispatchInput(DeviceIOPort::Midi, event.port, message);
+}
+
+// Input threads: no allocation, never waits.
+bool DeviceIOManager::dispatchInput(int32_t kind, int32_t portId, const DeviceIOMessage& message)
+{
+    if (kind < 0 || kind >= DeviceIOPort::kKinds) return false;
+    if (!m_inputLock.tryEnter()) return false;
+    bool used = false;
+    for (const Subscription& s : m_subscriptions[size_t(kind)]) {
+        const bool hears = s.port.portId == portId || (kind == DeviceIOPort::Midi && s.port.allPorts);
+        if (hears && s.device->handleInput(s.port, message)) used = true;
+    }
+    m_inputLock.leave();
+    return used;
 }
 
 // Audio thread: no allocation, never waits.

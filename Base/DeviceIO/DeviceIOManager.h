@@ -9,7 +9,9 @@
 // its half and counts the blocks it had to skip. The port list has a lock
 // of its own, because ports arrive on whichever thread notices them. The
 // GUI tick's steps walk the list without a lock: the GUI thread is the one
-// that changes it.
+// that changes it. The input subscriptions have a lock of their own too:
+// the GUI thread changes them under it, the input threads (the audio thread
+// for MIDI) only try it and drop the input while it is busy.
 
 #include "Base/Analysis/DualLock.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
@@ -17,6 +19,7 @@
 #include "libs/gp/CriticalSection.h"
 #include "libs/gp/String.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,10 +27,14 @@
 #include <memory>
 #include <vector>
 
+namespace Hcy::AB {
+struct MidiEvent;
+}
 class ControlInterface;
 class ControlManager;
 class DeviceIOAutoConfig;
 class DeviceIOBase;
+struct DeviceIOMessage;
 
 class DeviceIOManager {
 public:
@@ -35,7 +42,11 @@ public:
 
     // Becomes where the application's device-I/O flag goes (EngineHooks.h)
     // while it exists. The automatic configuration starts disabled.
-    explicit DeviceIOManager(ControlManager* controls);
+    // `inputActivity` is called on the input's thread for every controller
+    // input taken in (the application points it at the audio object's
+    // activity indicator, "Midi Activity LED"); it must neither allocate nor
+    // wait.
+    explicit DeviceIOManager(ControlManager* controls, std::function<void()> inputActivity = {});
     ~DeviceIOManager();
     DeviceIOManager(const DeviceIOManager&) = delete;
     DeviceIOManager& operator=(const DeviceIOManager&) = delete;
@@ -68,6 +79,27 @@ public:
     // Whether some device has the port as its input port.
     bool isPortInUse(int32_t portId) const;
     DeviceIOAutoConfig& autoConfig() { return *m_autoConfig; }
+
+    // ---- input subscriptions (GUI thread) ----
+    // The device hears the port's input from now on (once per call: a
+    // device listening twice hears it twice).
+    void subscribeInput(DeviceIOBase* device, const DeviceIOPort& port);
+    // One subscription of the pair ends; false when there was none.
+    bool unsubscribeInput(DeviceIOBase* device, const DeviceIOPort& port);
+    size_t subscriptionCount(int32_t kind) const;
+
+    // ---- input ----
+    // A short MIDI message that came in with the engine block now rendering
+    // (audio thread, once per message): while enabled, the input activity
+    // is signalled and the message goes to dispatchInput on the event's
+    // port. True when a device used it. No allocation, never waits.
+    bool onMidiIn(const Hcy::AB::MidiEvent& event);
+    // Offers the message to every device subscribed to the port of that
+    // kind (a MIDI device listening to "All Ports" to every MIDI port), in
+    // subscription order; true when one of them used it. Input threads: the
+    // subscriptions are only tried; while the GUI thread changes them the
+    // input is dropped (false).
+    bool dispatchInput(int32_t kind, int32_t portId, const DeviceIOMessage& message);
 
     // ---- the steps ----
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_release); }
@@ -102,7 +134,15 @@ public:
     uint8_t deviceIOFlag() const { return m_flag.load(std::memory_order_acquire); }
 
 private:
+    struct Subscription {
+        DeviceIOPort port;
+        DeviceIOBase* device = nullptr;
+    };
+
     ControlManager* m_controls;
+    std::function<void()> m_inputActivity;
+    mutable Hcy::GP::CriticalSection m_inputLock;
+    std::array<std::vector<Subscription>, DeviceIOPort::kKinds> m_subscriptions;
     DualLock m_lock;
     std::map<Hcy::GP::String, DeviceFactory> m_types;
     std::vector<std::unique_ptr<DeviceIOBase>> m_devices;

@@ -43,8 +43,12 @@ public:
     virtual void beginAudioBlock() {}
     // One incoming short MIDI message for the controller layer, just before
     // the engine block whose input holds it renders; its frame is the
-    // offset within that block.
-    virtual void dispatchMidiIn(const Hcy::AB::MidiEvent& event) { (void)event; }
+    // offset within that block. True when a controller device used it.
+    virtual bool dispatchMidiInput(const Hcy::AB::MidiEvent& event)
+    {
+        (void)event;
+        return false;
+    }
     // Renders one engine block: reads the host's engine input buffers and
     // fills its engine output buffers (SorvaneAudio::inputBuffer and
     // outputBuffer).

@@ -814,7 +814,7 @@ void SorvaneAudio::dispatchPendingMidi(uint32_t blockSize)
 {
     for (const EventNode* node = m_pendingMidi.first(); node; node = node->next) {
         if (node->event.frame >= int32_t(blockSize)) break;
-        m_app->dispatchMidiIn(node->event);
+        m_app->dispatchMidiInput(node->event);
     }
 }
 

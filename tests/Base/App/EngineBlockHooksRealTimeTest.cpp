@@ -3,13 +3,17 @@
 // the recorder thread and a track loading meanwhile: the audio thread neither
 // allocates, frees nor waits. And the MIDI clock as an output port of the
 // in-process MIDI system hears it: a Start, then 24 Timing Clocks a beat.
+// MIDI a pad sends into an input port of that system reaches the controller
+// device listening to the port, within the engine block that takes it in.
 // (Not run under ThreadSanitizer: the decks' load step writes transport
 // state the audio thread reads; the application's own shared state is
 // atomic.)
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -18,8 +22,13 @@
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/DeviceIO/DeviceIOPort.h"
 #include "libs/ab/Interface/LockedMidiDevice.h"
 #include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/AudioEngine.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "tests/Base/App/AppDecksRig.h"
 #include "tests/support/AllocationCounter.h"
@@ -29,13 +38,15 @@ namespace {
 using namespace AppDecksTest;
 using namespace EngineControl;
 
-// The null device with one MIDI output port on the in-process MIDI system.
+// The null device with one MIDI output and one input port on the in-process
+// MIDI system.
 class MidiNullHostInterface : public HostTest::NullHostInterface {
 public:
     using HostTest::NullHostInterface::NullHostInterface;
     Hcy::QSA::MidiSystemInProcess* midi = nullptr;
     Hcy::QSA::AlsaMidiDriver* midiDriver = nullptr;
     std::string address;
+    std::string inAddress;
 
 protected:
     void createDrivers() override
@@ -44,6 +55,7 @@ protected:
         auto owned = std::make_unique<Hcy::QSA::MidiSystemInProcess>();
         midi = owned.get();
         address = midi->plug(true, "Clock Out");
+        inAddress = midi->plug(false, "Pads In");
         auto driver = std::make_unique<Hcy::QSA::AlsaMidiDriver>(this, std::move(owned));
         midiDriver = driver.get();
         addMidiDriver(std::move(driver));
@@ -53,11 +65,16 @@ protected:
 // The rig's application on a running device of its own, whose output port
 // is open and started.
 struct RunningRig {
-    RunningRig()
+    // `realTimeStart`: the device's clock starts at the library clock's now
+    // instead of its fixed start, so that input stamped by the MIDI input
+    // thread lands in the blocks pumped from then on.
+    explicit RunningRig(bool realTimeStart = false)
     {
         rig.app.audio = nullptr;
         rig.audio.reset();
-        auto owned = std::make_unique<MidiNullHostInterface>(&rig.app, HostTest::pumpedDevice(kBlockFrames, kRate));
+        Hcy::QSA::NullDeviceConfig config = HostTest::pumpedDevice(kBlockFrames, kRate);
+        if (realTimeStart) config.startTime = Hcy::QSA::currentTimeMicroseconds();
+        auto owned = std::make_unique<MidiNullHostInterface>(&rig.app, std::move(config));
         host = owned.get();
         rig.audio = std::make_unique<SorvaneAudio>(&rig.app, std::move(owned));
         rig.app.audio = rig.audio.get();
@@ -120,6 +137,80 @@ TEST(EngineBlockHooksMidiClock, TheOutputPortHearsAStartThenTwentyFourClocksABea
     r.sendClock(false);
     ASSERT_TRUE(r.pump(400));
     EXPECT_EQ(r.sent(), std::vector<uint8_t>({0xFC}));
+}
+
+// A controller device that keeps, on the audio thread, what its port hears.
+class ListeningDevice : public DeviceIOBase {
+public:
+    explicit ListeningDevice(ControlManager* controls) : DeviceIOBase(controls, u"Pads") {}
+    void sendOutput(DeviceIOControl&, const ControlValue&) override {}
+    bool handleInput(const DeviceIOPort&, const DeviceIOMessage& message) override
+    {
+        const int n = count.load(std::memory_order_relaxed);
+        if (n < int(heard.size())) heard[size_t(n)] = message;
+        count.store(n + 1, std::memory_order_release);
+        return true;
+    }
+    std::array<DeviceIOMessage, 16> heard{};
+    std::atomic<int> count{0};
+};
+
+TEST(EngineBlockHooksMidiInput, APadsMessagesReachTheDeviceListeningToItsPort)
+{
+    RunningRig r(true);
+    ASSERT_TRUE(r.rig.app.createDeviceIOManager());
+    DeviceIOManager& devices = *r.rig.app.deviceIOManager();
+    devices.registerDeviceType(u"Pads", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
+    devices.registerDeviceType(u"Other", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
+    auto* pads = static_cast<ListeningDevice*>(devices.findOrCreateDevice(u"Pads"));
+    auto* other = static_cast<ListeningDevice*>(devices.findOrCreateDevice(u"Other"));
+    // The port's id, told to the input as the manager numbers its ports.
+    const int32_t portId = 7;
+    bool found = false;
+    for (Hcy::AB::LockedMidiDevice* e = r.host->firstMidiEntry(); e; e = e->next()) {
+        if (Hcy::GP::toUtf8(e->name()) == "Pads In") {
+            e->setPortId(portId);
+            ASSERT_TRUE(e->open() && e->start());
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    DeviceIOPort port;
+    port.kind = DeviceIOPort::Midi;
+    port.portId = portId;
+    devices.subscribeInput(pads, port);
+    port.portId = portId + 100;
+    devices.subscribeInput(other, port);
+    ASSERT_TRUE(r.pump(10));
+    EXPECT_FALSE(r.rig.audio->inputActivity());
+
+    // A note pressed and released, then a knob turned.
+    const uint8_t bytes[] = {0x92, 0x24, 0x7F, 0x92, 0x24, 0x00, 0xB2, 0x10, 0x40};
+    ASSERT_TRUE(r.host->midi->sendFromDevice(r.host->inAddress, bytes, sizeof(bytes)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Pumped faster than real time: the device's clock stays ahead of the
+    // input's stamps.
+    while (pads->count.load(std::memory_order_acquire) < 3 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(r.pump(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_EQ(pads->count.load(std::memory_order_acquire), 3);
+    const DeviceIOMessage* m = pads->heard.data();
+    EXPECT_EQ(m[0].kind, DeviceIOPort::Midi);
+    EXPECT_EQ(m[0].status, 0x92);
+    EXPECT_EQ(m[0].data1, 0x24);
+    EXPECT_EQ(m[0].data2, 0x7F);
+    EXPECT_EQ(m[1].status, 0x92);
+    EXPECT_EQ(m[1].data2, 0x00);
+    EXPECT_EQ(m[2].status, 0xB2);
+    EXPECT_EQ(m[2].data1, 0x10);
+    EXPECT_EQ(m[2].data2, 0x40);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(m[i].time, 0) << i;
+        EXPECT_LT(m[i].time, kBlockFrames) << "a frame within the block that took it in";
+    }
+    EXPECT_EQ(other->count.load(), 0) << "another port's device hears nothing";
+    EXPECT_TRUE(r.rig.audio->inputActivity()) << "the MIDI activity indicator lights";
 }
 
 TEST(EngineBlockHooksRealTime, TenThousandDeviceBlocksWithEverythingRunningNeitherAllocateNorWait)

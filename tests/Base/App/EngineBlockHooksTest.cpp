@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "Base/App/AppControls.h"
+#include "Base/App/CruiseMode.h"
 #include "Base/App/EngineBlockHooks.h"
 #include "Base/App/RecorderThread.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsStore.h"
 #include "tests/Base/App/AppDecksRig.h"
 
 namespace {
@@ -162,6 +165,68 @@ TEST(EngineBlockHooks, AFadeOutCuePassedUnheardStartsNothing)
         playerOf(f.rig, 0).seekSeconds(1.5, false, false);
         f.rig.render(20);
         EXPECT_EQ(f.rig.value(kDeckPlay, 1), 0.0);
+    }
+}
+
+// In cruise mode the cue hands over through the cruise crossfade: deck B is
+// moved to its "Fade In" cue (when it has one) but not started, and the
+// crossfade that opens B's fader and starts it becomes due at once, long
+// before the end of A's track would start it.
+TEST(EngineBlockHooks, InCruiseModeAFadeOutCueMovesTheOtherDeckToItsCueAndStartsTheCrossfade)
+{
+    for (const bool otherHasCue : {true, false}) {
+        SCOPED_TRACE(otherHasCue ? "B with a Fade In cue" : "B without one");
+        Rig rig;
+        // A's 10 s leave 9 s after the cue: far from the 1.5 s the timed
+        // change-over waits for.
+        ASSERT_TRUE(rig.load(0, rig.storeSine(330.0, 10.0)));
+        ASSERT_TRUE(rig.load(1, rig.storeSine(550.0, 4.0)));
+        playerOf(rig, 0).setCues({cueAt(ContentEntryTrackCue::TypeFadeOut, 1000.0)});
+        if (otherHasCue) playerOf(rig, 1).setCues({cueAt(ContentEntryTrackCue::TypeFadeIn, 2000.0)});
+        rig.app.blockHooks().setFadeMarkers(true);
+        rig.app.getSettings()->setValue("Mixer.CrossfadeTime", SettingValue(1.5f), true);
+        rig.setFloat(kVolumeFader, 0, 1.0f);
+        rig.setFloat(kXFader, 0, 0.5f);
+        playerOf(rig, 0).seekSeconds(0.9, false, false);
+        rig.play(0, true);
+        rig.setInt(AppControls::kCruiseMode, 0, 1);
+        rig.controls().updateControls(ControlManager::kUIList);
+        rig.pumpGuiThread();
+        ASSERT_EQ(rig.app.getCruiseMode(), 1);
+        rig.render(1);
+        CruiseMode& cruise = rig.app.cruiseMode();
+        ASSERT_EQ(cruise.deck(), 0);
+        ASSERT_EQ(cruise.state(), CruiseMode::Running);
+        ASSERT_EQ(cruise.fade(), CruiseMode::NoFade);
+        ASSERT_LT(playerOf(rig, 0).positionSeconds(), 1.0);
+
+        double aAtFade = -1.0, bAtFade = -1.0;
+        for (int i = 0; i < 700 && aAtFade < 0.0; ++i) {
+            rig.render(1);
+            if (cruise.fade() != CruiseMode::NoFade) {
+                aAtFade = playerOf(rig, 0).positionSeconds();
+                bAtFade = playerOf(rig, 1).positionSeconds();
+            }
+        }
+        ASSERT_GE(aAtFade, 0.0) << "the cue never started the crossfade";
+        EXPECT_EQ(cruise.fade(), CruiseMode::TimedFade);
+        // Within a block (2.9 ms) of the cue.
+        EXPECT_NEAR(aAtFade, 1.0, 0.01);
+        // B waits where the hook put it (the overshoot added) until the
+        // crossfade opens its fader and the cruise step starts it.
+        if (otherHasCue) EXPECT_NEAR(bAtFade - 2.0, aAtFade - 1.0, 0.01);
+        else EXPECT_LT(bAtFade, 0.01);
+
+        // The crossfade runs (A's fader holds full for its first half): B
+        // starts and plays on from where it was put, never pulled back to
+        // its cue.
+        rig.render(50);
+        EXPECT_EQ(rig.value(kDeckPlay, 1), 1.0);
+        EXPECT_LT(cruise.level(), 1.0f);
+        EXPECT_GT(rig.value(kVolumeFader, 1), 0.0);
+        const double played = playerOf(rig, 1).positionSeconds() - bAtFade;
+        EXPECT_GT(played, 0.05);
+        EXPECT_LT(played, playerOf(rig, 0).positionSeconds() - aAtFade + 0.01);
     }
 }
 

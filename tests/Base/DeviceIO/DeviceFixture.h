@@ -1,10 +1,12 @@
 #pragma once
-// A controller device for the bridge tests: it records what it sends, and
-// (when asked) makes elements on demand like the generic MIDI and keyboard
-// devices.
+// A controller device for the bridge tests: it records what it sends and
+// the port messages it hears, and (when asked) makes elements on demand like
+// the generic MIDI and keyboard devices.
 
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOControl.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/DeviceIO/DeviceIOPort.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +25,14 @@ public:
         : DeviceIOBase(controls, typeName), m_makesElements(makesElements)
     {
         sent.reserve(1024);
+        heard.reserve(1024);
+    }
+
+    // The input thread; no allocation while fewer than 1024 were heard.
+    bool handleInput(const DeviceIOPort& port, const DeviceIOMessage& message) override
+    {
+        heard.push_back(Heard{port.portId, message});
+        return usesInput;
     }
 
     // GUI thread; no allocation while fewer than 1024 values were sent.
@@ -48,7 +58,14 @@ public:
                                                             ControlValue::fromInt(high), storable));
     }
 
+    struct Heard {
+        int32_t portId;
+        DeviceIOMessage message;
+    };
+
     std::vector<Sent> sent;
+    std::vector<Heard> heard;
+    bool usesInput = true;
 
 private:
     bool m_makesElements;

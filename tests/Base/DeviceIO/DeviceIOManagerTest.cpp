@@ -2,6 +2,7 @@
 
 #include "Base/Controls/EngineHooks.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
+#include "libs/ab/MidiEvent.h"
 #include "tests/Base/Controls/AccessorFixture.h"
 #include "tests/Base/DeviceIO/DeviceFixture.h"
 #include "libs/gp/Thread.h"
@@ -145,6 +146,95 @@ TEST_F(Devices, OutputStepAllocatesNothing)
     manager.applyModifierChanges();
     EXPECT_TRUE(gui.realTimeSafe());
     EXPECT_EQ(device->sent.size(), 200u);
+}
+
+Hcy::AB::MidiEvent midiEvent(int32_t port, int32_t frame, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    Hcy::AB::MidiEvent event;
+    event.port = port;
+    event.frame = frame;
+    event.message[0] = status;
+    event.message[1] = data1;
+    event.message[2] = data2;
+    return event;
+}
+
+DeviceIOPort midiPort(int32_t id, bool allPorts = false)
+{
+    DeviceIOPort port;
+    port.kind = DeviceIOPort::Midi;
+    port.portId = id;
+    port.allPorts = allPorts;
+    return port;
+}
+
+// MIDI input goes to the devices of its port and to those listening to "All
+// Ports", never to another transport's port of the same id; a note-off
+// reaches them with data 2 = 0; nothing while the manager is off, after an
+// unsubscription or once the device is gone. The audio thread's path
+// allocates nothing.
+TEST(DeviceIOManagerMidiInput, AMessageReachesTheDevicesOfItsPortAndOfAllPorts)
+{
+    Table t;
+    int activity = 0;
+    DeviceIOManager manager(&t.manager, [&activity] { ++activity; });
+    manager.registerDeviceType(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
+    auto* a = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    auto* b = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    auto* all = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    manager.subscribeInput(a, midiPort(5));
+    manager.subscribeInput(b, midiPort(6));
+    manager.subscribeInput(all, midiPort(9, true));
+    DeviceIOPort hid;
+    hid.kind = DeviceIOPort::Hid;
+    hid.portId = 5;
+    manager.subscribeInput(b, hid);
+    b->usesInput = false;
+
+    TestSupport::AllocationCounter audio;
+    EXPECT_TRUE(manager.onMidiIn(midiEvent(5, 17, 0x91, 0x3C, 0x64)));
+    // B does not use it, the device on "All Ports" does.
+    EXPECT_TRUE(manager.onMidiIn(midiEvent(6, 3, 0x80, 0x3C, 0x40)));
+    EXPECT_TRUE(manager.onMidiIn(midiEvent(6, 4, 0x90, 0x3D, 0x00)));
+    EXPECT_TRUE(audio.realTimeSafe());
+    EXPECT_EQ(activity, 3);
+
+    ASSERT_EQ(a->heard.size(), 1u);
+    EXPECT_EQ(a->heard[0].portId, 5);
+    EXPECT_EQ(a->heard[0].message.kind, DeviceIOPort::Midi);
+    EXPECT_EQ(a->heard[0].message.time, 17);
+    EXPECT_EQ(a->heard[0].message.status, 0x91);
+    EXPECT_EQ(a->heard[0].message.data1, 0x3C);
+    EXPECT_EQ(a->heard[0].message.data2, 0x64);
+    ASSERT_EQ(b->heard.size(), 2u) << "port 6 only, not the HID port 5";
+    EXPECT_EQ(b->heard[0].message.status, 0x80);
+    EXPECT_EQ(b->heard[0].message.data2, 0) << "a note-off's velocity is dropped";
+    EXPECT_EQ(b->heard[1].message.data2, 0);
+    ASSERT_EQ(all->heard.size(), 3u);
+    EXPECT_EQ(all->heard[0].portId, 9) << "heard through its own port";
+    EXPECT_EQ(all->heard[1].message.time, 3);
+
+    // Nothing used it: false. Off: nothing at all, not even the activity.
+    all->usesInput = false;
+    EXPECT_FALSE(manager.onMidiIn(midiEvent(6, 0, 0xB0, 7, 100)));
+    manager.setEnabled(false);
+    EXPECT_FALSE(manager.onMidiIn(midiEvent(5, 0, 0xB0, 7, 100)));
+    EXPECT_EQ(activity, 4);
+    EXPECT_EQ(a->heard.size(), 1u);
+    manager.setEnabled(true);
+
+    EXPECT_TRUE(manager.unsubscribeInput(all, midiPort(9, true)));
+    EXPECT_FALSE(manager.unsubscribeInput(all, midiPort(9, true)));
+    manager.onMidiIn(midiEvent(5, 0, 0xB0, 7, 100));
+    EXPECT_EQ(all->heard.size(), 4u);
+    EXPECT_EQ(a->heard.size(), 2u);
+
+    // A removed device leaves every list it was in.
+    EXPECT_EQ(manager.subscriptionCount(DeviceIOPort::Midi), 2u);
+    EXPECT_TRUE(manager.removeDevice(b));
+    EXPECT_EQ(manager.subscriptionCount(DeviceIOPort::Midi), 1u);
+    EXPECT_EQ(manager.subscriptionCount(DeviceIOPort::Hid), 0u);
+    EXPECT_FALSE(manager.onMidiIn(midiEvent(6, 0, 0x90, 1, 1)));
 }
 
 // A value edit's keyboard flag reaches the manager through the hook while

@@ -104,11 +104,12 @@ public:
         }
         TestSupport::AllocationCounter::markThisThread();
     }
-    void dispatchMidiIn(const Hcy::AB::MidiEvent& event) override
+    bool dispatchMidiInput(const Hcy::AB::MidiEvent& event) override
     {
         const uint64_t n = dispatchCount.fetch_add(1, std::memory_order_relaxed);
         if (n < kDispatchRecords)
             dispatched[n] = {renders.load(std::memory_order_relaxed), event.frame, event.messageWord()};
+        return false;
     }
     void processAudioBlock() override
     {
