@@ -193,8 +193,12 @@ bool SorvaneApp::unloadDeck(int32_t deck, bool force)
     }
     auto* mixer = static_cast<MixerDeck*>(mixerDeck());
     const bool unloaded = mixer->unloadDeck(deck);
-    if (unloaded && !isShuttingDown() && deck < deckCount())
-        if (Control* loaded = getControls()->control(kIsDeckLoaded)) loaded->resetToDefault(deck);
+    if (unloaded && !isShuttingDown()) {
+        // The deck's listeners first, then the deck's loaded state.
+        notifyDeckUnloaded(deck);
+        if (deck < deckCount())
+            if (Control* loaded = getControls()->control(kIsDeckLoaded)) loaded->resetToDefault(deck);
+    }
     return unloaded;
 }
 
@@ -250,7 +254,7 @@ bool SorvaneApp::loadIntoSampleSlot(int32_t deck, int32_t slot, const SmartPtr<C
 void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview, bool kindFlag)
 {
     SmartPtr<ContentEntryTrack> track;
-    if (!entry || !entry->toTrack(track) || !track) return;
+    if (!entry || !entry->toTrack(track) || !track || track->isTemporary()) return;
     track->updateStripeFlag(true, 0);
     track->updateTransientsFlag(true);
     if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) collection->commitChange(entry, 0);

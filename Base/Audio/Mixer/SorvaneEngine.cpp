@@ -48,6 +48,11 @@ void SorvaneEngine::DeckSink::loadFailed(int32_t slot, ContentEntry* entry)
     m_listeners.notify([&](void* s) { static_cast<MixerDeckSink*>(s)->loadFailed(slot, entry); });
 }
 
+void SorvaneEngine::notifyDeckUnloaded(int32_t deck)
+{
+    m_deckSinks.notify([deck](void* s) { static_cast<MixerDeckSink*>(s)->deckUnloaded(deck); });
+}
+
 SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_mixerDeck(std::move(mixerDeck))
 {
     const GlobalConfig& config = GlobalConfig::instance();
