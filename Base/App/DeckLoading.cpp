@@ -419,6 +419,16 @@ void SorvaneApp::processDuplicates()
         // position on decoded.
         std::atomic<int32_t>& waited = m_duplicateWaitBlocks[size_t(i)];
         const int32_t blocksWaited = waited.load(std::memory_order_relaxed);
+        // A player's position, active cue and loop are replaced under its
+        // stream's open lock by a load or unload on the load thread: while
+        // one runs on either deck, the duplicate waits for the next block.
+        if (!target->tryHoldStream()) continue;
+        struct Release {
+            TrackPlayer& player;
+            ~Release() { player.releaseStream(); }
+        } releaseTarget{*target};
+        if (!source->tryHoldStream()) continue;
+        Release releaseSource{*source};
         if (!isDuplicateTargetReady(*source, *target) && blocksWaited < kDuplicateWaitLimit) {
             if (blocksWaited % kDuplicateReaimBlocks == 0) target->seekSeconds(source->positionSeconds(), false, true);
             waited.store(blocksWaited + 1, std::memory_order_relaxed);

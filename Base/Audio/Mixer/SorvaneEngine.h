@@ -199,8 +199,9 @@ private:
         int32_t jogHold = 0;
         float autoGain = 1.0f;
         // Milliseconds; a double so that hours of play still add up block by
-        // block.
-        double playedMs = 0.0;
+        // block. Counted by the audio thread, reset by a deck's load on the
+        // thread that loads, read by any.
+        std::atomic<double> playedMs{0.0};
     };
 
     // Registers the engine control table in order, then its steps, links
