@@ -255,9 +255,16 @@ void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview
 {
     SmartPtr<ContentEntryTrack> track;
     if (!entry || !entry->toTrack(track) || !track || track->isTemporary()) return;
+    // The stored entry is written only under the collection's lock (the
+    // load job is copying it on the load thread right now): the flags are
+    // set on a copy that the commit hands in.
+    SmartPtr<ContentCollectionMgr> collection = getCollectionMgr();
+    SmartPtr<ContentEntry> copy = collection ? collection->lookupEntryCopy(entry->getLocationId()) : nullptr;
+    if (!copy) copy = entry->clone();
+    if (!copy || !copy->toTrack(track) || !track) return;
     track->updateStripeFlag(true, 0);
     track->updateTransientsFlag(true);
-    if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) collection->commitChange(entry, 0);
+    if (collection) collection->commitChange(copy, 0);
     if (!loadingOptions().autoAnalyzeOnLoad || track->hasStripeAndTransients()) return;
     if (Scheduler* scheduler = getScheduler())
         scheduler->addJobForEntry(entry, kindFlag ? JobKind::AnalyzeQuiet : JobKind::Analyze, preview ? 210 : 200,
