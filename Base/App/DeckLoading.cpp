@@ -193,8 +193,12 @@ bool SorvaneApp::unloadDeck(int32_t deck, bool force)
     }
     auto* mixer = static_cast<MixerDeck*>(mixerDeck());
     const bool unloaded = mixer->unloadDeck(deck);
-    if (unloaded && !isShuttingDown() && deck < deckCount())
-        if (Control* loaded = getControls()->control(kIsDeckLoaded)) loaded->resetToDefault(deck);
+    if (unloaded && !isShuttingDown()) {
+        // The deck's listeners first, then the deck's loaded state.
+        notifyDeckUnloaded(deck);
+        if (deck < deckCount())
+            if (Control* loaded = getControls()->control(kIsDeckLoaded)) loaded->resetToDefault(deck);
+    }
     return unloaded;
 }
 
@@ -250,10 +254,17 @@ bool SorvaneApp::loadIntoSampleSlot(int32_t deck, int32_t slot, const SmartPtr<C
 void SorvaneApp::onTrackLoaded(const SmartPtr<ContentEntry>& entry, bool preview, bool kindFlag)
 {
     SmartPtr<ContentEntryTrack> track;
-    if (!entry || !entry->toTrack(track) || !track) return;
+    if (!entry || !entry->toTrack(track) || !track || track->isTemporary()) return;
+    // The stored entry is written only under the collection's lock (the
+    // load job is copying it on the load thread right now): the flags are
+    // set on a copy that the commit hands in.
+    SmartPtr<ContentCollectionMgr> collection = getCollectionMgr();
+    SmartPtr<ContentEntry> copy = collection ? collection->lookupEntryCopy(entry->getLocationId()) : nullptr;
+    if (!copy) copy = entry->clone();
+    if (!copy || !copy->toTrack(track) || !track) return;
     track->updateStripeFlag(true, 0);
     track->updateTransientsFlag(true);
-    if (SmartPtr<ContentCollectionMgr> collection = getCollectionMgr()) collection->commitChange(entry, 0);
+    if (collection) collection->commitChange(copy, 0);
     if (!loadingOptions().autoAnalyzeOnLoad || track->hasStripeAndTransients()) return;
     if (Scheduler* scheduler = getScheduler())
         scheduler->addJobForEntry(entry, kindFlag ? JobKind::AnalyzeQuiet : JobKind::Analyze, preview ? 210 : 200,
@@ -415,6 +426,16 @@ void SorvaneApp::processDuplicates()
         // position on decoded.
         std::atomic<int32_t>& waited = m_duplicateWaitBlocks[size_t(i)];
         const int32_t blocksWaited = waited.load(std::memory_order_relaxed);
+        // A player's position, active cue and loop are replaced under its
+        // stream's open lock by a load or unload on the load thread: while
+        // one runs on either deck, the duplicate waits for the next block.
+        if (!target->tryHoldStream()) continue;
+        struct Release {
+            TrackPlayer& player;
+            ~Release() { player.releaseStream(); }
+        } releaseTarget{*target};
+        if (!source->tryHoldStream()) continue;
+        Release releaseSource{*source};
         if (!isDuplicateTargetReady(*source, *target) && blocksWaited < kDuplicateWaitLimit) {
             if (blocksWaited % kDuplicateReaimBlocks == 0) target->seekSeconds(source->positionSeconds(), false, true);
             waited.store(blocksWaited + 1, std::memory_order_relaxed);

@@ -656,7 +656,10 @@ public:
     // it; the track's bookkeeping follows (onTrackLoaded).
     bool loadIntoDeck(int32_t deck, const SmartPtr<ContentEntry>& entry, int32_t flags);
     // Unforced, a deck 0..3 that may not load now is not unloaded either
-    // (its refusal armed). "Is Deck Loaded" goes back to 0 once unloaded.
+    // (its refusal armed). Once the unload is queued, unless the
+    // application is shutting down, the deck's listeners hear of it
+    // (MixerDeckSink::deckUnloaded, on this thread) and "Is Deck Loaded"
+    // goes back to 0. Not on the audio thread.
     bool unloadDeck(int32_t deck, bool force);
     void unloadAllDecks();
     // False while the deck plays, the option against loading into playing

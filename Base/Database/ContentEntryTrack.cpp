@@ -299,7 +299,11 @@ void ContentEntryTrack::reset()
 SmartPtr<ContentEntry> ContentEntryTrack::clone() const
 {
     SmartPtr<ContentEntry> copy = ContentEntry::clone();
-    if (copy && copy->isType(ContentEntryTypeTrack)) static_cast<ContentEntryTrack*>(copy.get())->m_audioCd = m_audioCd;
+    if (copy && copy->isType(ContentEntryTypeTrack)) {
+        auto* track = static_cast<ContentEntryTrack*>(copy.get());
+        track->m_audioCd = m_audioCd;
+        track->m_temporary = m_temporary;
+    }
     return copy;
 }
 

@@ -374,6 +374,13 @@ public:
     const Hcy::GP::String& getRelativeFolder() const { return m_relativeFolder; }
     bool isAudioCd() const { return m_audioCd; }
     void setAudioCd(bool audioCd) { m_audioCd = audioCd; }
+    // A temporary track: one the program makes for a moment (a file dropped
+    // from outside the collection, say) and keeps no books on. Loading it
+    // neither commits it to the collection nor queues its analysis. Not an
+    // attribute: never stored, never copied onto another track; a clone
+    // keeps it.
+    bool isTemporary() const { return m_temporary; }
+    void setTemporary(bool temporary) { m_temporary = temporary; }
     int32_t getMetadataVersion() const { return m_metadataVersion; }
     void setMetadataVersion(int32_t version) { m_metadataVersion = version; }
     const MetadataChunkMap& getMetadataChunks() const { return m_metadataChunks; }
@@ -599,6 +606,7 @@ private:
     uint32_t m_hintId = 0;
     bool m_tagsInSync = false;
     bool m_audioCd = false;
+    bool m_temporary = false;
     mutable bool m_statusStale = true;
     Hcy::GP::String m_texts[kTextCount];
     ByteKey256 m_audioId;

@@ -155,13 +155,16 @@ public:
     virtual void unloadActiveDeck(Controllable* requester) = 0;
 };
 
-// Listener of the mixer deck's loads, told on the load thread.
+// Listener of what a deck holds. The mixer deck tells the outcome of its
+// loads on the load thread; the application tells that it had a deck
+// unloaded, on the thread that asked for the unload (the GUI thread, never
+// the audio thread), as soon as the unload is queued.
 class MixerDeckSink {
 public:
     virtual ~MixerDeckSink() = default;
     virtual void loadSucceeded(int32_t slot, ContentEntry* entry) { (void)slot, (void)entry; }
     virtual void loadFailed(int32_t slot, ContentEntry* entry) { (void)slot, (void)entry; }
-    virtual void loadOther() {}
+    virtual void deckUnloaded(int32_t deck) { (void)deck; }
 };
 
 // The loop recorder as the mixer deck wires and runs it.

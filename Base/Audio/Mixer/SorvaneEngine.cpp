@@ -48,6 +48,11 @@ void SorvaneEngine::DeckSink::loadFailed(int32_t slot, ContentEntry* entry)
     m_listeners.notify([&](void* s) { static_cast<MixerDeckSink*>(s)->loadFailed(slot, entry); });
 }
 
+void SorvaneEngine::notifyDeckUnloaded(int32_t deck)
+{
+    m_deckSinks.notify([deck](void* s) { static_cast<MixerDeckSink*>(s)->deckUnloaded(deck); });
+}
+
 SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_mixerDeck(std::move(mixerDeck))
 {
     const GlobalConfig& config = GlobalConfig::instance();
@@ -58,7 +63,12 @@ SorvaneEngine::SorvaneEngine(std::unique_ptr<MixerDeckInterface> mixerDeck) : m_
     registerControlTable();
     EffectsManager::instance().setSelectControls(&m_effectSelectors);
     m_callbacks.reserve(16);
-    for (DeckState& deck : m_decks) deck = DeckState{};
+    for (DeckState& deck : m_decks) {
+        deck.jogPrevious = 0.0f;
+        deck.jogHold = 0;
+        deck.autoGain = 1.0f;
+        deck.playedMs.store(0.0, std::memory_order_relaxed);
+    }
     for (int32_t pair = 0; pair < kInputPairs; ++pair)
         m_timecodeControls.push_back(std::make_shared<TransportControlTimecode>(&m_controls, pair));
     m_timecode = std::make_unique<EngineTimecode>(&m_controls, m_mixerDeck.get(), m_deckCount);
@@ -211,12 +221,12 @@ void SorvaneEngine::removeEngineCallback(SorvaneEngineCallback* callback)
 
 float SorvaneEngine::getPlayedTime(int32_t deck)
 {
-    return validDeck(deck) ? float(m_decks[size_t(deck)].playedMs * 0.001) : 0.0f;
+    return validDeck(deck) ? float(m_decks[size_t(deck)].playedMs.load(std::memory_order_relaxed) * 0.001) : 0.0f;
 }
 
 void SorvaneEngine::resetPlayedTime(int32_t deck)
 {
-    if (validDeck(deck)) m_decks[size_t(deck)].playedMs = 0.0;
+    if (validDeck(deck)) m_decks[size_t(deck)].playedMs.store(0.0, std::memory_order_relaxed);
 }
 
 // ---- per block ----
@@ -362,10 +372,15 @@ void SorvaneEngine::updatePlayedTime(int32_t deck, float ms)
     if (!isDeckRunning(deck)) return;
     if (!isExternalMixing() && !(value(kVolumeFader, deck).toDouble() > kAudibleFader)) return;
     DeckState& state = m_decks[size_t(deck)];
-    const double before = state.playedMs;
-    state.playedMs += ms;
+    // A load's reset may come between the read and the write: the sum goes
+    // in only over the value it was made from, so the reset is never lost
+    // (a lost one would leave the new track past the threshold unheard).
+    double before = state.playedMs.load(std::memory_order_relaxed);
+    while (!state.playedMs.compare_exchange_weak(before, before + ms, std::memory_order_relaxed)) {
+    }
+    const double after = before + ms;
     const double threshold = double(getPlayedTimeThreshold()) * 1000.0;
-    if (before <= threshold && threshold < state.playedMs)
+    if (before <= threshold && threshold < after)
         set(kTrackPlaytimeReachedThreshold, deck, ControlValue::fromInt(1));
 }
 

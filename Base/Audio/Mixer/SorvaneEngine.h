@@ -161,9 +161,13 @@ public:
     // onEngineStop of every listener, then the mixer deck's threads stop.
     void stopEngineCallbacks();
 
-    // ---- listeners of the mixer deck's loads, through the engine ----
+    // ---- listeners of the decks' loads and unloads, through the engine ----
     void addMixerDeckSink(MixerDeckSink* sink) { m_deckSinks.addSink(sink); }
     void removeMixerDeckSink(MixerDeckSink* sink) { m_deckSinks.removeSink(sink); }
+    // Every listener's deckUnloaded, under the list's lock, in the order
+    // they were added (the queued additions and removals applied first).
+    // Not on the audio thread: the pass takes the list's lock.
+    void notifyDeckUnloaded(int32_t deck);
 
     // ---- state ----
     MasterClock& masterClock() { return m_clock; }
@@ -195,8 +199,9 @@ private:
         int32_t jogHold = 0;
         float autoGain = 1.0f;
         // Milliseconds; a double so that hours of play still add up block by
-        // block.
-        double playedMs = 0.0;
+        // block. Counted by the audio thread, reset by a deck's load on the
+        // thread that loads, read by any.
+        std::atomic<double> playedMs{0.0};
     };
 
     // Registers the engine control table in order, then its steps, links

@@ -27,7 +27,7 @@ DeckStreamReader::DeckStreamReader(PlayedRangeSink* owner, bool withCueSlots, bo
 {
     m_fade.resize(kFadeFrames);
     m_fade.clear(kFadeFrames);
-    m_holdWindow = double(m_streamRate) * 0.1;
+    m_holdWindow = double(m_streamRate.load(std::memory_order_relaxed)) * 0.1;
 }
 
 DeckStreamReader::~DeckStreamReader() = default;
@@ -38,7 +38,7 @@ bool DeckStreamReader::keyLockRangeFlag() { return s_keyLockRange.load(std::memo
 
 void DeckStreamReader::setSampleRate(uint32_t rate)
 {
-    m_streamRate = rate;
+    m_streamRate.store(rate, std::memory_order_relaxed);
     m_module.setSampleRate(rate);
     m_loopActive = false;
     m_holdWindow = double(rate) * 0.1;
@@ -312,7 +312,7 @@ void DeckStreamReader::render(AudioWavePair& out)
         m_restartFade = false;
     }
 
-    const double advance = double(m_streamRate) * double(n) / m_engineRate / m_stretch * m_speed;
+    const double advance = double(m_streamRate.load(std::memory_order_relaxed)) * double(n) / m_engineRate / m_stretch * m_speed;
     if (!m_hold) reportPlayed(advance);
     const double delta = m_reverse ? -advance : advance;
     const double next = wrapLoop(m_position, delta);
@@ -447,8 +447,8 @@ double DeckStreamReader::syncCorrection(double ratio, double stretch, uint32_t f
         return ratio;
     }
     if (distance == 0.0) return ratio;
-    const double loaderRate = m_loader.sampleRate() > 0 ? double(m_loader.sampleRate()) : double(m_streamRate);
-    const double advance = double(m_streamRate) * double(frames) / stretch / m_engineRate * ratio;
+    const double loaderRate = m_loader.sampleRate() > 0 ? double(m_loader.sampleRate()) : double(m_streamRate.load(std::memory_order_relaxed));
+    const double advance = double(m_streamRate.load(std::memory_order_relaxed)) * double(frames) / stretch / m_engineRate * ratio;
     const double factor = double(m_module.factorInEffect());
     double correction =
         (ratio - factor * (advance - distance) * m_engineRate / (loaderRate * double(frames))) * std::fabs(ratio);

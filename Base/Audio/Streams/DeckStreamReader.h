@@ -144,7 +144,9 @@ public:
     int32_t loopRepeatsDone() const { return m_loopRepeats; }
     bool isHolding() const { return m_hold; }
     double holdWindow() const { return m_holdWindow; }
-    uint32_t streamSampleRate() const { return m_streamRate; }
+    // Any thread: the load thread sets it when a file opens, the GUI and
+    // audio threads turn positions into seconds with it.
+    uint32_t streamSampleRate() const { return m_streamRate.load(std::memory_order_relaxed); }
     // Restarts carried out since construction.
     uint64_t restartCount() const { return m_restarts; }
 
@@ -178,7 +180,7 @@ private:
     TimeStretchingModule m_module;
     bool m_restartFade = false;
     double m_engineRate = 44100.0;
-    uint32_t m_streamRate = 44100;
+    std::atomic<uint32_t> m_streamRate{44100};
     // The play position, the seek target and the seek-pending flag are read
     // outside the render: the load thread writes them under the loader's
     // open lock, the audio thread inside it, readers hold no lock.

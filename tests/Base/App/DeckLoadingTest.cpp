@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
@@ -16,6 +18,7 @@
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
+#include "Base/Database/Scheduler.h"
 #include "libs/gp/FileName.h"
 #include "tests/Base/App/DeckLoadingRig.h"
 
@@ -252,6 +255,117 @@ TEST(DeckLoading, AFinishedLoadSetsTheDecksTrackControls)
     EXPECT_TRUE(rig.app->unloadDeck(2, false));
     rig.pump();
     EXPECT_EQ(rig.value(2591, 2).toInt(), 0);
+}
+
+// The decks' listeners (the engine's list, where the load results go too)
+// hear of every unload the application queues: on the thread that asked for
+// it, before "Is Deck Loaded" goes back to 0. A refused unload tells no one,
+// nor does one while the application shuts down; a listener taken off the
+// list hears nothing more.
+TEST(DeckLoading, DeckListenersHearOfUnloads)
+{
+    struct Listener : MixerDeckSink {
+        explicit Listener(Rig& rig) : rig(rig) {}
+        void deckUnloaded(int32_t deck) override
+        {
+            const int32_t loaded = deck < rig.app->deckCount() ? rig.value(2591, deck).toInt() : -1;
+            heard.push_back({deck, loaded, std::this_thread::get_id()});
+        }
+        struct Notice {
+            int32_t deck;
+            int32_t isDeckLoaded; // as the notice found it; -1 for the preview
+            std::thread::id thread;
+        };
+        Rig& rig;
+        std::vector<Notice> heard;
+    };
+    Rig rig;
+    Listener listener(rig);
+    Listener other(rig);
+    rig.app->addMixerDeckSink(&listener);
+    rig.app->addMixerDeckSink(&other);
+    const SmartPtr<ContentEntry> a = rig.wavTrack("a", 440.0);
+    rig.loadAndPlay(0, a);
+    ASSERT_TRUE(rig.app->loadDeckTrack(2, a, 0));
+    ASSERT_TRUE(rig.app->loadPreview(a));
+    rig.drain();
+    rig.set(2591, 2, I(1));
+    rig.pump();
+
+    // A load unloads the deck first: that is told too.
+    ASSERT_FALSE(listener.heard.empty());
+    EXPECT_EQ(listener.heard.back().deck, 2);
+    listener.heard.clear();
+    other.heard.clear();
+
+    rig.setting("Loading.Security.NoLoading", true);
+    EXPECT_FALSE(rig.app->unloadDeck(0, false));
+    EXPECT_TRUE(listener.heard.empty()) << "a refused unload";
+
+    EXPECT_TRUE(rig.app->unloadDeck(2, false));
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_EQ(listener.heard[0].deck, 2);
+    EXPECT_EQ(listener.heard[0].isDeckLoaded, 1) << "told before the deck's loaded state goes";
+    EXPECT_EQ(listener.heard[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(rig.value(2591, 2).toInt(), 0);
+    EXPECT_EQ(other.heard.size(), 1u) << "every listener";
+
+    EXPECT_TRUE(rig.app->unloadPreviewDeck());
+    ASSERT_EQ(listener.heard.size(), 2u);
+    EXPECT_EQ(listener.heard[1].deck, rig.app->previewDeck());
+
+    rig.app->removeMixerDeckSink(&other);
+    listener.heard.clear();
+    rig.app->unloadAllDecks();
+    ASSERT_EQ(listener.heard.size(), size_t(rig.app->deckCount())) << "forced: the playing deck too";
+    for (int32_t d = 0; d < rig.app->deckCount(); ++d) EXPECT_EQ(listener.heard[size_t(d)].deck, d);
+    EXPECT_EQ(other.heard.size(), 2u) << "taken off the list";
+    rig.drain();
+
+    // Shutting down: the decks go without a word, and keep their state.
+    ASSERT_TRUE(rig.app->loadDeckTrack(1, a, 0));
+    rig.drain();
+    rig.set(2591, 1, I(1));
+    rig.pump();
+    listener.heard.clear();
+    rig.app->markQuit();
+    EXPECT_TRUE(rig.app->unloadDeck(1, true));
+    EXPECT_TRUE(listener.heard.empty());
+    EXPECT_EQ(rig.value(2591, 1).toInt(), 1);
+    rig.drain();
+    rig.app->removeMixerDeckSink(&listener);
+}
+
+// A temporary track (one the program keeps no books on) loads like any
+// other, but its load neither updates and commits its analysis-file flags
+// nor queues its analysis; a track of the collection gets both.
+TEST(DeckLoading, ATemporaryTrackLoadsWithoutBookkeeping)
+{
+    Rig rig;
+    rig.setting("BackgroundThread.AutoAnalyzeOnLoad", true);
+    rig.app->readLoadingOptions();
+    const SmartPtr<ContentEntry> stored = rig.wavTrack("stored", 440.0, 5.0);
+    const SmartPtr<ContentEntry> scratch = rig.wavTrack("scratch", 660.0, 5.0);
+    scratch->asTrack()->setTemporary(true);
+    EXPECT_TRUE(scratch->clone()->asTrack()->isTemporary()) << "a clone is temporary too";
+    Scheduler* scheduler = rig.app->getScheduler();
+    ASSERT_NE(scheduler, nullptr);
+    ASSERT_FALSE(scheduler->isRunning()) << "jobs stay queued for the test to read";
+    const auto stripeTested = [](const SmartPtr<ContentEntry>& e) {
+        return (e->asTrack()->getEntryFlags() & ContentEntryTrack::kEntryStripeTested) != 0;
+    };
+
+    for (const auto& [entry, books] : {std::pair{stored, true}, std::pair{scratch, false}}) {
+        SCOPED_TRACE(books ? "collection track" : "temporary track");
+        ASSERT_FALSE(stripeTested(entry));
+        ASSERT_TRUE(rig.app->loadDeckTrack(books ? 0 : 1, entry, 0));
+        rig.drain();
+        EXPECT_EQ(rig.loadedKey(books ? 0 : 1), entry->getLocationId()) << "loaded either way";
+        EXPECT_EQ(stripeTested(entry), books);
+        EXPECT_EQ(stripeTested(rig.collection->lookupEntry(entry->getLocationId())), books);
+        EXPECT_EQ(scheduler->hasJob(entry, JobKind::Analyze), books);
+    }
+    scheduler->clear();
 }
 
 } // namespace

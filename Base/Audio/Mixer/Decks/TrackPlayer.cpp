@@ -77,41 +77,57 @@ bool TrackPlayer::registerControls(ControlManager* controls)
 {
     if (!controls) return false;
     setManager(controls);
+    // The commands that move the play position or change the active cue or
+    // loop run with the stream held: a load or unload on the load thread
+    // replaces the stream, the position, the active cue and the loop under
+    // the loader's open lock, and a command meeting it is dropped (it was
+    // meant for the track that is going, and the new one starts where its
+    // load puts it). Try-entered: the audio thread never waits.
+    const auto connectHeld = [this](int32_t id, MappedControlValue::Callback callback, int32_t flag) {
+        return connect(
+            id,
+            [this, callback = std::move(callback)](MappedControlValue& v) {
+                if (!tryHoldStream()) return;
+                callback(v);
+                releaseStream();
+            },
+            flag);
+    };
     // Flag 0: the deck mirrors what the player publishes.
-    m_seek = connect(kDeckSeek, [this](MappedControlValue& v) { seekToFraction(v.currentValue().toDouble()); }, 0);
-    m_loopActive = connect(kDeckCueLoopActive, [this](MappedControlValue& v) { onLoopActive(v.currentValue()); }, 0);
+    m_seek = connectHeld(kDeckSeek, [this](MappedControlValue& v) { seekToFraction(v.currentValue().toDouble()); }, 0);
+    m_loopActive = connectHeld(kDeckCueLoopActive, [this](MappedControlValue& v) { onLoopActive(v.currentValue()); }, 0);
     m_inActiveLoop = connect(kDeckIsInActiveLoop,
                              [this](MappedControlValue& v) {
                                  if (v.currentValue().toBool()) leaveAbsoluteMode();
                              },
                              0);
-    connect(kDeckCueMove, [this](MappedControlValue& v) { onMove(v.currentValue().toDouble()); }, 0);
-    connect(kDeckSetFastLoop, [this](MappedControlValue&) { onQuickLoop(); }, 0);
-    m_loopSize = connect(kDeckFastLoopMode, [this](MappedControlValue&) { onLoopSizeIndex(); }, 0);
-    connect(kDeckJumpIntoActiveLoop,
+    connectHeld(kDeckCueMove, [this](MappedControlValue& v) { onMove(v.currentValue().toDouble()); }, 0);
+    connectHeld(kDeckSetFastLoop, [this](MappedControlValue&) { onQuickLoop(); }, 0);
+    m_loopSize = connectHeld(kDeckFastLoopMode, [this](MappedControlValue&) { onLoopSizeIndex(); }, 0);
+    connectHeld(kDeckJumpIntoActiveLoop,
             [this](MappedControlValue& v) {
                 if (v.currentValue().toDouble() != 0.0) reanchorIntoLoop();
             },
             0);
-    connect(kDeckCuePointSetIn, [this](MappedControlValue&) { onLoopIn(); }, 0);
-    connect(kDeckCuePointSetOut, [this](MappedControlValue&) { onLoopOut(); }, 0);
-    connect(kDeckCueSetLoopsizeBeats, [this](MappedControlValue& v) { setLoopSizeBeats(v.currentValue().toDouble()); }, 0);
-    connect(kDeckCueSelectJump, [this](MappedControlValue&) { selectAndJump(); }, 0);
-    connect(kDeckJumpToActiveCueDirect,
+    connectHeld(kDeckCuePointSetIn, [this](MappedControlValue&) { onLoopIn(); }, 0);
+    connectHeld(kDeckCuePointSetOut, [this](MappedControlValue&) { onLoopOut(); }, 0);
+    connectHeld(kDeckCueSetLoopsizeBeats, [this](MappedControlValue& v) { setLoopSizeBeats(v.currentValue().toDouble()); }, 0);
+    connectHeld(kDeckCueSelectJump, [this](MappedControlValue&) { selectAndJump(); }, 0);
+    connectHeld(kDeckJumpToActiveCueDirect,
             [this](MappedControlValue&) {
                 if (!m_reader) return;
                 m_reader->seekPlain(m_activeCue.getStart() * 0.001 * sampleRate());
                 leaveAbsoluteMode();
             },
             0);
-    connect(kDeckJumpToActiveCueQuant, [this](MappedControlValue&) { jumpToActiveCue(quantisedJumpWanted()); }, 0);
-    connect(kDeckCueBeatjump, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), false); }, 0);
-    connect(kDeckCueBeatjumpStayInLoop, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), true); },
+    connectHeld(kDeckJumpToActiveCueQuant, [this](MappedControlValue&) { jumpToActiveCue(quantisedJumpWanted()); }, 0);
+    connectHeld(kDeckCueBeatjump, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), false); }, 0);
+    connectHeld(kDeckCueBeatjumpStayInLoop, [this](MappedControlValue& v) { moveByBeats(v.currentValue().toDouble(), true); },
             0);
-    m_cueButton = connect(kDeckCueSetCue, [this](MappedControlValue& v) { onCueButton(v.currentValue().toBool()); }, 0);
-    connect(kDeckCuePlay, [this](MappedControlValue& v) { onCuePlayButton(v.currentValue().toBool()); }, 0);
+    m_cueButton = connectHeld(kDeckCueSetCue, [this](MappedControlValue& v) { onCueButton(v.currentValue().toBool()); }, 0);
+    connectHeld(kDeckCuePlay, [this](MappedControlValue& v) { onCuePlayButton(v.currentValue().toBool()); }, 0);
     m_selectHotcue =
-        connect(kDeckSelectHotcue, [this](MappedControlValue& v) { onSelectHotcue(v.currentValue().toInt()); }, 0);
+        connectHeld(kDeckSelectHotcue, [this](MappedControlValue& v) { onSelectHotcue(v.currentValue().toInt()); }, 0);
     m_moveMode = connect(kDeckCueMoveMode, 0);
     m_moveSize = connect(kDeckCueQuantization, 0);
     m_startPosIsCue = connect(kDeckStartPosIsCue, 0);
@@ -124,9 +140,9 @@ bool TrackPlayer::registerControls(ControlManager* controls)
     m_scratchOn = connect(kDeckScratchOn, 0);
     m_mapHotcue = connect(kDeckMapHotcue, 0);
     m_assignHotcue =
-        connect(kDeckAssignHotcue, [this](MappedControlValue& v) { onAssignHotcue(v.currentValue().toInt()); }, 0);
+        connectHeld(kDeckAssignHotcue, [this](MappedControlValue& v) { onAssignHotcue(v.currentValue().toInt()); }, 0);
     m_storeAsHotcue =
-        connect(kDeckStoreCueAsHotcue, [this](MappedControlValue& v) { onStoreAsHotcue(v.currentValue().toInt()); }, 0);
+        connectHeld(kDeckStoreCueAsHotcue, [this](MappedControlValue& v) { onStoreAsHotcue(v.currentValue().toInt()); }, 0);
     // Play and start belong to the channel; a track player only keeps them.
     m_play = connect(kDeckPlay, 1);
     connect(kDeckStartStop, 1);
