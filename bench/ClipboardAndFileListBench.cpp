@@ -1,7 +1,8 @@
 // Two figures of the clipboard and the file dialog, in one run:
 //   BM_GetClipboard10MiB   our getClipboard of 10 MiB of UTF-8 text that
 //                          another X client owns (TARGETS, then the INCR
-//                          steps, the text made UTF-16 into its block);
+//                          steps, the text made UTF-16 step by step into
+//                          the format's string);
 //   BM_BareXlibIncrRead    the peer: a bare Xlib client reading the same
 //                          selection from the same owner with the same INCR
 //                          steps into a byte string;
