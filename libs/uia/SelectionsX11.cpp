@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -46,18 +49,37 @@ MemoryHandle textBlock(const Hcy::GP::String& text)
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the run of ASCII bytes other than zero at the start;
-// eight bytes at a time (none with the top bit, none zero).
+// The length of the run of ASCII bytes other than zero at the start.
+// Megabytes of text pass here: sixteen bytes are checked at a time.
 size_t asciiRun(const unsigned char* bytes, size_t count)
 {
-    constexpr uint64_t High = 0x8080808080808080ull, Low = 0x0101010101010101ull;
     size_t run = 0;
-    for (uint64_t word; run + 8 <= count; run += 8) {
-        std::memcpy(&word, bytes + run, 8);
-        if ((word & High) || ((word - Low) & ~word & High)) break;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; run + 16 <= count; run += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run));
+        // The top bit, or a zero byte.
+        const int stop = _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+        if (stop) return run + size_t(__builtin_ctz(unsigned(stop)));
     }
+#endif
     while (run < count && bytes[run] < 0x80 && bytes[run] != 0) ++run;
     return run;
+}
+
+// Bytes as UTF-16 units of the same value, sixteen at a time.
+void widenInto(char16_t* out, const unsigned char* bytes, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < count; ++i) out[i] = char16_t(bytes[i]);
 }
 
 } // namespace
@@ -87,8 +109,7 @@ void IncomingText::widen(const unsigned char* bytes, size_t count)
 {
     const size_t at = m_text.size();
     m_text.resize(at + count);
-    char16_t* out = m_text.data() + at;
-    for (size_t i = 0; i < count; ++i) out[i] = char16_t(bytes[i]);
+    widenInto(m_text.data() + at, bytes, count);
 }
 
 void IncomingText::decodeUtf8(const unsigned char* bytes, size_t count)
