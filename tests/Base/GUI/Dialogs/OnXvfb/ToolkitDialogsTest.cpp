@@ -579,6 +579,36 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
     EXPECT_GT(differing, 30) << "the problem is written in the list";
 }
 
+TEST_F(ToolkitDialogsOnXvfb, TheWheelScrollsTheFileList)
+{
+    START();
+    // Ten files, more than the list shows at a time.
+    FileDialogFolder folder;
+    for (int i = 0; i < 10; ++i) std::ofstream(folder.path + "/f0" + std::to_string(i) + ".wav") << "RIFF";
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        // The list holds "sub/", "a.wav", "f00.wav" to "f09.wav" (twelve
+        // entries, three a notch): with the first row selected, three
+        // notches down stop at the last six entries (the selection scrolled
+        // out of sight stays out), one notch up shows the list from
+        // "f01.wav"; its second row is "f02.wav".
+        clickAt(hand, window, kRowX, rowY(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int notch = 0; notch < 3; ++notch) hand.click(5);
+        hand.click(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clickAt(hand, window, kRowX, rowY(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pointAt(hand, window, 20, 20);
+        hand.tap(XK_Return);
+    });
+    const bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/f02.wav");
+}
+
 TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
 {
     START();
