@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "libs/uia/AsyncEvent.h"
@@ -49,37 +50,31 @@ MemoryHandle textBlock(const Hcy::GP::String& text)
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the run of ASCII bytes other than zero at the start.
-// Megabytes of text pass here: sixteen bytes are checked at a time.
-size_t asciiRun(const unsigned char* bytes, size_t count)
-{
-    size_t run = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; run + 16 <= count; run += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + run));
-        // The top bit, or a zero byte.
-        const int stop = _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
-        if (stop) return run + size_t(__builtin_ctz(unsigned(stop)));
-    }
-#endif
-    while (run < count && bytes[run] < 0x80 && bytes[run] != 0) ++run;
-    return run;
-}
-
-// Bytes as UTF-16 units of the same value, sixteen at a time.
-void widenInto(char16_t* out, const unsigned char* bytes, size_t count)
+// Bytes as UTF-16 units of the same value, sixteen at a time; with
+// `asciiOnly` up to the first byte with the top bit or zero. Answers how
+// many were widened.
+size_t widenInto(char16_t* out, const unsigned char* bytes, size_t count, bool asciiOnly)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= count; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (asciiOnly) {
+            if (const int stop = _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) {
+                count = i + size_t(__builtin_ctz(unsigned(stop)));
+                break;
+            }
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
     }
 #endif
-    for (; i < count; ++i) out[i] = char16_t(bytes[i]);
+    for (; i < count; ++i) {
+        if (asciiOnly && (bytes[i] >= 0x80 || bytes[i] == 0)) break;
+        out[i] = char16_t(bytes[i]);
+    }
+    return i;
 }
 
 } // namespace
@@ -105,11 +100,20 @@ void IncomingText::makeRoom(size_t units)
     m_text.swap(larger);
 }
 
-void IncomingText::widen(const unsigned char* bytes, size_t count)
+size_t IncomingText::widen(const unsigned char* bytes, size_t count, bool asciiOnly)
 {
-    const size_t at = m_text.size();
-    m_text.resize(at + count);
-    widenInto(m_text.data() + at, bytes, count);
+    // Widened on the stack and appended: growing the string by resize
+    // would first write zeros over megabytes that are written again.
+    char16_t units[4096];
+    size_t done = 0;
+    while (done < count) {
+        const size_t step = std::min(count - done, std::size(units));
+        const size_t widened = widenInto(units, bytes + done, step, asciiOnly);
+        m_text.append(units, widened);
+        done += widened;
+        if (widened < step) break;
+    }
+    return done;
 }
 
 void IncomingText::decodeUtf8(const unsigned char* bytes, size_t count)
@@ -119,9 +123,7 @@ void IncomingText::decodeUtf8(const unsigned char* bytes, size_t count)
     // sequence, so the runs split cleanly.
     size_t i = 0;
     while (i < count) {
-        const size_t run = asciiRun(bytes + i, count - i);
-        widen(bytes + i, run);
-        i += run;
+        i += widen(bytes + i, count - i, true);
         if (i < count && bytes[i] == 0) {
             m_ended = true;
             return;
@@ -142,7 +144,7 @@ bool IncomingText::add(const unsigned char* bytes, size_t count)
     makeRoom(most);
     if (m_latin1) {
         const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, count));
-        widen(bytes, zero ? size_t(zero - bytes) : count);
+        widen(bytes, zero ? size_t(zero - bytes) : count, false);
         m_ended = zero != nullptr;
         return true;
     }

@@ -137,7 +137,9 @@ public:
 
 private:
     void decodeUtf8(const unsigned char* bytes, size_t count);
-    void widen(const unsigned char* bytes, size_t count);
+    // Appends the bytes as units (with `asciiOnly` up to the first byte
+    // with the top bit or zero); answers how many were taken.
+    size_t widen(const unsigned char* bytes, size_t count, bool asciiOnly);
     // Grows the string without the library's doubling past the limit.
     void makeRoom(size_t units);
 

@@ -183,10 +183,14 @@ TEST(IncomingTextTest, TextInPiecesDecodesAsTheWhole)
         {"invalid leads, an overlong, a surrogate", "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF5\xFF", {3}},
         {"the text ends inside a sequence", "ok\xF0\x9F\x8E", {2, 2}},
         {"a zero byte ends the text", std::string("ab\xC3\xA9", 4) + std::string(1, '\0') + "\xC3\xA9" "cd", {3}},
+        // Long runs of ASCII are taken sixteen bytes at a time.
+        {"a zero byte inside a long run", std::string(21, 'a') + std::string(1, '\0') + std::string(40, 'b'), {100}},
+        {"a sequence inside a long run", std::string(21, 'a') + "\xC3\xA9" + std::string(40, 'b'), {100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(inPieces(c.bytes, false, c.sizes), whole(c.bytes, false));
+        EXPECT_EQ(inPieces(c.bytes, true, c.sizes), whole(c.bytes, true));
     }
 
     // Random texts of ASCII, sequences whole and broken and now and then a
