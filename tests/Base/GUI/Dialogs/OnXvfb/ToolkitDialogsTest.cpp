@@ -95,12 +95,37 @@ protected:
             // Keys go where the pointer is while no window manager runs.
             pointAt(hand, shown.load(), 20, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waitForFocus(hand, shown.load());
             act(hand, shown.load());
         });
     }
     void joinUser()
     {
         if (m_user.joinable()) m_user.join();
+    }
+    // Waits until the keyboard focus is on the window or inside it: a
+    // dialog's form takes the keyboard on a tick after the window shows,
+    // and a key before that is lost (on a busy machine that can take a
+    // while). False after 30 s.
+    static bool waitForFocus(TestSupport::XTestHand& hand, uint64_t window)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(hand.get(), &focus, &revert);
+            for (::Window at = focus; at != None && at != PointerRoot;) {
+                if (at == window) return true;
+                ::Window root = 0, parent = 0, *children = nullptr;
+                unsigned int count = 0;
+                if (!XQueryTree(hand.get(), at, &root, &parent, &children, &count)) break;
+                if (children) XFree(children);
+                if (parent == root) break;
+                at = parent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     // The pointer to a point of the dialog's client area.
     static void pointAt(TestSupport::XTestHand& hand, uint64_t window, int x, int y)
@@ -442,6 +467,7 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBef
             ++questions;
             pointAt(hand, shown.load(), 20, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waitForFocus(hand, shown.load());
             return shown.load();
         };
         typeText(hand, "a");
@@ -453,6 +479,7 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBef
         stillOpen = hand.viewable(window);
         pointAt(hand, window, 20, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForFocus(hand, window);
         hand.tap(XK_Return);
         if (!question(first)) return;
         hand.tap(XK_Return); // Yes
