@@ -1,10 +1,13 @@
 // Two figures of the clipboard and the file dialog, in one run:
 //   BM_GetClipboard10MiB   our getClipboard of 10 MiB of UTF-8 text that
 //                          another X client owns (TARGETS, then the INCR
-//                          steps, the text made UTF-16 into its block);
+//                          steps, the text made UTF-16 step by step into
+//                          the format's string);
 //   BM_BareXlibIncrRead    the peer: a bare Xlib client reading the same
 //                          selection from the same owner with the same INCR
-//                          steps into a byte string;
+//                          steps into a byte string (its connection and
+//                          window made once, as a program keeps them; the
+//                          string reserved from the announced size);
 //   BM_DialogListing10k    the file dialog's listing of a folder of 10,000
 //                          files (names, folder or file, the filter, the
 //                          user's collation order);
@@ -23,12 +26,16 @@
 #include "tests/support/XSelectionPeer.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -55,12 +62,93 @@ void BM_GetClipboard10MiB(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextBytes));
 }
 
+// The peer's reader: XConvertSelection, then the property, in INCR steps
+// when the owner sends them, on a connection of its own.
+class BareIncrReader {
+public:
+    explicit BareIncrReader(const std::string& display)
+    {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, m_window, PropertyChangeMask);
+        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        m_target = XInternAtom(m_display, "UTF8_STRING", False);
+        m_property = XInternAtom(m_display, "PEER_DATA", False);
+        m_incr = XInternAtom(m_display, "INCR", False);
+    }
+    ~BareIncrReader()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+
+    bool read(std::string& out)
+    {
+        out.clear();
+        if (!m_display) return false;
+        XConvertSelection(m_display, m_clipboard, m_target, m_property, m_window, CurrentTime);
+        XFlush(m_display);
+        XEvent event;
+        do {
+            if (!next(event)) return false;
+        } while (event.type != SelectionNotify);
+        if (event.xselection.property == None) return false;
+        Atom type = None;
+        if (!take(out, type)) return false;
+        if (type != m_incr) return true;
+        // The announced size, then the steps until an empty one.
+        long size = 0;
+        if (out.size() == sizeof size) std::memcpy(&size, out.data(), sizeof size);
+        out.clear();
+        out.reserve(size_t(std::max(size, 0L)));
+        for (;;) {
+            if (!next(event)) return false;
+            if (event.type != PropertyNotify || event.xproperty.atom != m_property ||
+                event.xproperty.state != PropertyNewValue)
+                continue;
+            const size_t before = out.size();
+            if (!take(out, type)) return false;
+            if (out.size() == before) return true;
+        }
+    }
+
+private:
+    bool next(XEvent& event)
+    {
+        while (XPending(m_display) == 0) {
+            pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
+            if (::poll(&watch, 1, 5000) <= 0) return false;
+        }
+        XNextEvent(m_display, &event);
+        return true;
+    }
+    // Appends the property's data and deletes it.
+    bool take(std::string& out, Atom& type)
+    {
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, m_window, m_property, 0, 0x7FFFFFF, True, AnyPropertyType, &type, &format,
+                               &items, &after, &data) != Success)
+            return false;
+        if (data) {
+            out.append(reinterpret_cast<const char*>(data), items * (format == 32 ? sizeof(long) : size_t(format / 8)));
+            XFree(data);
+        }
+        return true;
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_target = 0, m_property = 0, m_incr = 0;
+};
+
 void BM_BareXlibIncrRead(benchmark::State& state)
 {
+    BareIncrReader reader(g_server->display());
+    std::string bytes;
     for (auto _ : state) {
-        TestSupport::XSelectionReader reader(g_server->display(), "UTF8_STRING");
-        while (!reader.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!reader.succeeded() || reader.bytes().size() != kTextBytes) state.SkipWithError("the peer read failed");
+        if (!reader.read(bytes) || bytes.size() != kTextBytes) state.SkipWithError("the peer read failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextBytes));
 }
@@ -138,6 +226,14 @@ int main(int argc, char** argv)
     if (!getClipboard(check) || Hcy::GP::toUtf8(check.text()) != g_text) {
         std::fprintf(stderr, "getClipboard did not read the owner's text\n");
         return 1;
+    }
+    {
+        BareIncrReader peer(g_server->display());
+        std::string bytes;
+        if (!peer.read(bytes) || bytes != g_text) {
+            std::fprintf(stderr, "the peer did not read the owner's text\n");
+            return 1;
+        }
     }
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     RatioReporter reporter;

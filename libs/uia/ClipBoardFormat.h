@@ -116,6 +116,7 @@ public:
     static uint16_t formatIdValue();
     const Hcy::GP::String& text() const { return m_text; }
     void setText(const Hcy::GP::String& text) { m_text = text; }
+    void setText(Hcy::GP::String&& text) { m_text = std::move(text); }
 
 private:
     Hcy::GP::String m_text;

@@ -82,7 +82,7 @@ bool getClipboard(ClipBoardFormat& format)
         DETAIL::g_clipboard.reset();
         object.reset();
     }
-    if (!object && DETAIL::g_backend) object = DETAIL::g_backend->fetch(format.formatId());
+    if (!object && DETAIL::g_backend) return DETAIL::g_backend->read(format);
     return object && DataObjectReader(object).getData(format);
 }
 

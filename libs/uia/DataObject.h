@@ -87,9 +87,9 @@ public:
     virtual bool take(std::shared_ptr<DataObject> object) = 0;
     // Whether we own the clipboard still (no other program took it).
     virtual bool ownsClipboard() const = 0;
-    // The clipboard owner's data in that format, as an object offering it;
-    // null when it has none or did not answer.
-    virtual std::shared_ptr<DataObject> fetch(uint16_t formatId) = 0;
+    // Reads the clipboard owner's data into the format; false when it has
+    // none in that format or did not answer (the format is left as it was).
+    virtual bool read(ClipBoardFormat& format) = 0;
 
 protected:
     ~ClipboardBackend() = default;

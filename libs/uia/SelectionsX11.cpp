@@ -2,10 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "libs/uia/AsyncEvent.h"
@@ -36,29 +40,6 @@ std::string latin1(const Hcy::GP::String& text)
     return out;
 }
 
-// UTF-8 as UTF-16; runs of ASCII are widened directly (a clipboard text
-// runs to megabytes), the rest decoded as the base library does. An ASCII
-// byte is never inside a multi-byte sequence, so the runs split cleanly.
-Hcy::GP::String fromUtf8(std::string_view bytes)
-{
-    Hcy::GP::String text;
-    text.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t end = i;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80 && bytes[end] != 0) ++end;
-        const size_t start = text.size();
-        text.resize(start + (end - i));
-        for (size_t k = i; k < end; ++k) text[start + (k - i)] = char16_t(static_cast<unsigned char>(bytes[k]));
-        if (end < bytes.size() && bytes[end] == 0) break;
-        i = end;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-        if (end > i) text.appendUtf8(bytes.data() + i, int32_t(end - i));
-        i = end;
-    }
-    return text;
-}
-
 // The text block (UTF-16 and a zero unit) of a text.
 MemoryHandle textBlock(const Hcy::GP::String& text)
 {
@@ -67,35 +48,144 @@ MemoryHandle textBlock(const Hcy::GP::String& text)
     return block;
 }
 
-// The text block of UTF-8 text, made in place when it is all ASCII (most
-// clipboard texts): megabytes are not copied through a string first.
-MemoryHandle textBlockFromUtf8(std::string_view bytes)
-{
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    // Eight bytes at a time: none with the top bit, none zero.
-    size_t ascii = 0;
-    constexpr uint64_t High = 0x8080808080808080ull, Low = 0x0101010101010101ull;
-    for (uint64_t word; ascii + 8 <= bytes.size(); ascii += 8) {
-        std::memcpy(&word, in + ascii, 8);
-        if ((word & High) || ((word - Low) & ~word & High)) break;
-    }
-    while (ascii < bytes.size() && in[ascii] < 0x80 && in[ascii] != 0) ++ascii;
-    if (ascii < bytes.size() && in[ascii] != 0) return textBlock(fromUtf8(bytes));
-    auto block = std::make_shared<MemoryBlock>((ascii + 1) * 2);
-    char16_t* out = reinterpret_cast<char16_t*>(block->data());
-    for (size_t i = 0; i < ascii; ++i) out[i] = char16_t(in[i]);
-    return block;
-}
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-Hcy::GP::String fromLatin1(std::string_view bytes)
+// Bytes as UTF-16 units of the same value, sixteen at a time; with
+// `asciiOnly` up to the first byte with the top bit or zero. Answers how
+// many were widened.
+size_t widenInto(char16_t* out, const unsigned char* bytes, size_t count, bool asciiOnly)
 {
-    Hcy::GP::String text;
-    text.reserve(bytes.size());
-    for (unsigned char c : bytes) text.push_back(char16_t(c));
-    return text;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (asciiOnly) {
+            if (const int stop = _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) {
+                count = i + size_t(__builtin_ctz(unsigned(stop)));
+                break;
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < count; ++i) {
+        if (asciiOnly && (bytes[i] >= 0x80 || bytes[i] == 0)) break;
+        out[i] = char16_t(bytes[i]);
+    }
+    return i;
 }
 
 } // namespace
+
+// ---- text in pieces -------------------------------------------------------------
+
+void IncomingText::start(bool latin1, size_t expectedBytes)
+{
+    m_started = true;
+    m_latin1 = latin1;
+    makeRoom(std::min(expectedBytes, MaximumUnits));
+}
+
+void IncomingText::makeRoom(size_t units)
+{
+    if (units <= m_text.capacity()) return;
+    // The library would double a string's room at least, to 512 MiB at
+    // the limit: a fresh string of the chosen size takes the text instead.
+    const size_t room = std::min(std::max(units, m_text.capacity() * 2), std::max(units, MaximumUnits));
+    Hcy::GP::String larger;
+    larger.reserve(room);
+    larger.append(m_text);
+    m_text.swap(larger);
+}
+
+size_t IncomingText::widen(const unsigned char* bytes, size_t count, bool asciiOnly)
+{
+    // Widened on the stack and appended: growing the string by resize
+    // would first write zeros over megabytes that are written again.
+    char16_t units[4096];
+    size_t done = 0;
+    while (done < count) {
+        const size_t step = std::min(count - done, std::size(units));
+        const size_t widened = widenInto(units, bytes + done, step, asciiOnly);
+        m_text.append(units, widened);
+        done += widened;
+        if (widened < step) break;
+    }
+    return done;
+}
+
+void IncomingText::decodeUtf8(const unsigned char* bytes, size_t count)
+{
+    // Runs of ASCII are widened directly; the rest goes through the base
+    // library's decoder. An ASCII byte is never inside a multi-byte
+    // sequence, so the runs split cleanly.
+    size_t i = 0;
+    while (i < count) {
+        i += widen(bytes + i, count - i, true);
+        if (i < count && bytes[i] == 0) {
+            m_ended = true;
+            return;
+        }
+        size_t end = i;
+        while (end < count && bytes[end] >= 0x80) ++end;
+        if (end > i) m_text.appendUtf8(reinterpret_cast<const char*>(bytes + i), int32_t(end - i));
+        i = end;
+    }
+}
+
+bool IncomingText::add(const unsigned char* bytes, size_t count)
+{
+    if (m_ended || count == 0) return true;
+    // Room for every byte as a unit, and for a sequence that waits.
+    const size_t most = m_text.size() + m_waitingCount + count;
+    if (most > MaximumUnits) return false;
+    makeRoom(most);
+    if (m_latin1) {
+        const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, count));
+        widen(bytes, zero ? size_t(zero - bytes) : count, false);
+        m_ended = zero != nullptr;
+        return true;
+    }
+    // Every byte but a continuation byte starts the decoder afresh, so the
+    // text may be cut before any of them. A sequence the last piece cut
+    // takes this piece's continuation bytes first; it is complete at the
+    // next other byte or at four bytes (the longest sequence).
+    if (m_waitingCount > 0) {
+        size_t taken = 0;
+        while (taken < count && m_waitingCount < 4 && isContinuation(bytes[taken]))
+            m_waiting[m_waitingCount++] = bytes[taken++];
+        bytes += taken;
+        count -= taken;
+        if (count == 0 && m_waitingCount < 4) return true;
+        decodeUtf8(m_waiting, m_waitingCount);
+        m_waitingCount = 0;
+        if (m_ended) return true;
+    }
+    // A byte starting a sequence within the last three may be cut by the
+    // piece's end: from there the bytes wait for the next piece. Further
+    // back, a sequence ends inside the piece.
+    size_t cut = count;
+    for (size_t back = 1; back <= 3 && back <= count; ++back)
+        if (!isContinuation(bytes[count - back])) {
+            cut = count - back;
+            break;
+        }
+    decodeUtf8(bytes, cut);
+    if (m_ended) return true;
+    m_waitingCount = count - cut;
+    std::memcpy(m_waiting, bytes + cut, m_waitingCount);
+    return true;
+}
+
+Hcy::GP::String IncomingText::finish()
+{
+    if (!m_ended && m_waitingCount > 0) decodeUtf8(m_waiting, m_waitingCount);
+    m_waitingCount = 0;
+    m_ended = true;
+    return std::move(m_text);
+}
 
 struct SelectionsX11::Owned {
     unsigned long selection = 0;
@@ -122,6 +212,12 @@ struct SelectionsX11::Incoming {
     bool incr = false;
     // In a block: a reply of megabytes is written once into fresh memory.
     MemoryBlock data;
+    // Text goes here instead, decoded step by step (when its type is text).
+    IncomingText* text = nullptr;
+    // The bytes taken so far (the size limit counts them).
+    size_t received = 0;
+    // The size an INCR owner announced (0: none).
+    size_t announced = 0;
     unsigned long type = 0;
     int format = 0;
     Clock::time_point lastProgress;
@@ -416,34 +512,40 @@ bool SelectionsX11::takeProperty(Incoming& in, bool append)
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    // The size first: a property larger than we take is deleted unread.
-    if (XGetWindowProperty(display, m_window, m_property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
-                           &data) != Success) {
-        return false;
-    }
-    if (data) XFree(data);
-    data = nullptr;
-    if (after > MaximumSize || in.data.size() + after > MaximumSize) {
-        XDeleteProperty(display, m_window, m_property);
-        return false;
-    }
-    if (XGetWindowProperty(display, m_window, m_property, 0, long((after + 3) / 4), True, AnyPropertyType, &type,
+    // At most what the limit leaves room for, in one round trip: a larger
+    // property leaves bytes after it and is deleted without being taken.
+    const size_t room = MaximumSize - std::min(in.received, MaximumSize);
+    if (XGetWindowProperty(display, m_window, m_property, 0, long((room + 3) / 4), True, AnyPropertyType, &type,
                            &format, &items, &after, &data) != Success) {
         return false;
     }
-    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-    if (data) {
-        if (!append) in.data.clear();
-        in.data.insert(in.data.end(), data, data + items * unit);
-        XFree(data);
+    const size_t wireBytes = items * size_t(format / 8);
+    if (after > 0 || wireBytes > room) {
+        if (data) XFree(data);
+        XDeleteProperty(display, m_window, m_property);
+        return false;
     }
     if (!append || in.type == 0) {
         in.type = type;
         in.format = format;
+        if (in.text && !in.text->started() && format == 8 && isTextTarget(type))
+            in.text->start(type == m_string, in.announced ? in.announced : wireBytes);
     }
     // An INCR step of another type or format than the first is no part of
     // this transfer.
-    return type == in.type && format == in.format;
+    bool same = type == in.type && format == in.format;
+    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    if (data) {
+        if (!append) {
+            in.data.clear();
+            in.received = 0;
+        }
+        if (same && !in.text) in.data.insert(in.data.end(), data, data + items * unit);
+        else if (same && in.text->started()) same = in.text->add(data, items);
+        in.received += items * unit;
+        XFree(data);
+    }
+    return same;
 }
 
 void SelectionsX11::received(const XEvent& event)
@@ -477,8 +579,12 @@ void SelectionsX11::received(const XEvent& event)
         // one above the limit ends the read at once.
         XDeleteProperty(display, m_window, m_property);
         XFlush(display);
-        if (hint < 0 || size_t(hint) > MaximumSize) in->done = true;
-        else in->data.reserve(size_t(hint));
+        if (hint < 0 || size_t(hint) > MaximumSize) {
+            in->done = true;
+        } else {
+            in->announced = size_t(hint);
+            if (!in->text) in->data.reserve(size_t(hint));
+        }
         return;
     }
     in->ok = takeProperty(*in, false);
@@ -493,13 +599,13 @@ void SelectionsX11::incrStep(const XEvent& event)
         return;
     }
     in->lastProgress = Clock::now();
-    const size_t before = in->data.size();
+    const size_t before = in->received;
     const bool first = in->type == 0;
     if (!takeProperty(*in, !first)) {
         in->done = true;
         return;
     }
-    if (in->data.size() == before) {
+    if (in->received == before) {
         in->ok = true;
         in->done = true;
     }
@@ -545,15 +651,20 @@ std::vector<unsigned long> SelectionsX11::fetchTargets(unsigned long selection, 
     return targets;
 }
 
-std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16_t formatId, unsigned long time)
+bool SelectionsX11::isTextTarget(unsigned long target) const
 {
-    const std::vector<unsigned long> candidates = targetsFor(formatId);
-    if (candidates.empty()) return nullptr;
+    return target == m_utf8 || target == m_textPlain || target == m_string;
+}
+
+bool SelectionsX11::offeredTargets(unsigned long selection, uint16_t formatId, unsigned long time,
+                                   std::vector<unsigned long>& order)
+{
+    order = targetsFor(formatId);
+    if (order.empty()) return false;
     Incoming listing;
     const bool listed = request(selection, m_targets, time, listing);
     // An owner that does not answer at all is not asked again.
-    if (!listing.answered) return nullptr;
-    std::vector<unsigned long> order = candidates;
+    if (!listing.answered) return false;
     if (listed && listing.format == 32) {
         std::vector<unsigned long> offered;
         const auto* atoms = reinterpret_cast<const long*>(listing.data.data());
@@ -565,22 +676,51 @@ std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16
                                    }),
                     order.end());
     }
+    return true;
+}
+
+bool SelectionsX11::fetchText(unsigned long selection, unsigned long time, Hcy::GP::String& text)
+{
+    std::vector<unsigned long> order;
+    if (!offeredTargets(selection, ClipboardFormatText, time, order)) return false;
+    for (unsigned long target : order) {
+        IncomingText incoming;
+        Incoming in;
+        in.text = &incoming;
+        if (!request(selection, target, time, in)) {
+            if (!in.answered || in.incr) return false;
+            continue;
+        }
+        // The reply must be 8-bit text (UTF-8 is also sent typed as one of
+        // its siblings): anything else was not decoded.
+        if (!incoming.started()) continue;
+        text = incoming.finish();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16_t formatId, unsigned long time)
+{
+    if (formatId == ClipboardFormatText) {
+        Hcy::GP::String text;
+        if (!fetchText(selection, time, text)) return nullptr;
+        auto direct = std::make_shared<DirectDataObject>();
+        direct->setData(formatId, textBlock(text), true);
+        return direct;
+    }
+    std::vector<unsigned long> order;
+    if (!offeredTargets(selection, formatId, time, order)) return nullptr;
     for (unsigned long target : order) {
         Incoming in;
         if (!request(selection, target, time, in)) {
             if (!in.answered || in.incr) return nullptr;
             continue;
         }
-        // The reply must be what was asked for: 8-bit text of the target's
-        // kind (UTF-8 text is also sent typed as STRING's sibling).
-        const bool textual = in.type == target || (formatId == ClipboardFormatText &&
-                                                   (in.type == m_utf8 || in.type == m_textPlain || in.type == m_string));
-        if (in.format != 8 || !textual) continue;
+        // The reply must be what was asked for: 8-bit data of the target.
+        if (in.format != 8 || in.type != target) continue;
         MemoryHandle block;
-        if (formatId == ClipboardFormatText) {
-            const std::string_view bytes(reinterpret_cast<const char*>(in.data.data()), in.data.size());
-            block = in.type == m_string ? textBlock(fromLatin1(bytes)) : textBlockFromUtf8(bytes);
-        } else if (formatId == ClipboardFormatFileList) {
+        if (formatId == ClipboardFormatFileList) {
             std::vector<Hcy::GP::FileName> files;
             const std::string_view list(reinterpret_cast<const char*>(in.data.data()), in.data.size());
             for (auto& path : decodeUriList(list)) files.emplace_back(path);
@@ -589,9 +729,9 @@ std::shared_ptr<DataObject> SelectionsX11::fetch(unsigned long selection, uint16
         } else {
             block = std::make_shared<MemoryBlock>(std::move(in.data));
         }
-        auto object = std::make_shared<DirectDataObject>();
-        object->setData(formatId, std::move(block), true);
-        return object;
+        auto direct = std::make_shared<DirectDataObject>();
+        direct->setData(formatId, std::move(block), true);
+        return direct;
     }
     return nullptr;
 }
@@ -612,11 +752,21 @@ public:
         WindowSystemX11* system = WindowSystemX11::get();
         return system && system->selections().owns(system->selections().clipboardAtom());
     }
-    std::shared_ptr<DataObject> fetch(uint16_t formatId) override
+    bool read(ClipBoardFormat& format) override
     {
         WindowSystemX11* system = WindowSystemX11::get();
-        if (!system || formatId == InternalClipBoardFormat::formatIdValue()) return nullptr;
-        return system->selections().fetch(system->selections().clipboardAtom(), formatId, 0);
+        if (!system || format.formatId() == InternalClipBoardFormat::formatIdValue()) return false;
+        SelectionsX11& selections = system->selections();
+        // Text is decoded straight into the format's string: a clipboard
+        // text runs to megabytes, and a block between would copy it twice.
+        if (auto* text = dynamic_cast<TextClipBoardFormat*>(&format)) {
+            Hcy::GP::String value;
+            if (!selections.fetchText(selections.clipboardAtom(), 0, value)) return false;
+            text->setText(std::move(value));
+            return true;
+        }
+        const std::shared_ptr<DataObject> object = selections.fetch(selections.clipboardAtom(), format.formatId(), 0);
+        return object && DataObjectReader(object).getData(format);
     }
 };
 

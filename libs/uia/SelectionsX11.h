@@ -13,7 +13,8 @@
 // Reading: the best target the owner lists (for text UTF8_STRING, then
 // "text/plain;charset=utf-8", then STRING), converted into our property
 // and read in a loop nested in the GUI thread's: the other windows keep
-// their events. INCR replies are read step by step. The wait ends after
+// their events. INCR replies are read step by step; text is made UTF-16
+// step by step while the owner sends the next one. The wait ends after
 // two seconds without progress, and the read fails once the data passes
 // 256 MiB or the reply has the wrong type or format.
 //
@@ -32,6 +33,8 @@ union _XEvent;
 namespace Hcy::UIA::DETAIL {
 
 class WindowSystemX11;
+
+class IncomingText;
 
 class SelectionsX11 {
 public:
@@ -57,6 +60,9 @@ public:
     // The owner's data of the format as an object offering it; null when
     // the owner has none or does not answer.
     std::shared_ptr<DataObject> fetch(unsigned long selection, uint16_t formatId, unsigned long time);
+    // The owner's text straight into a string (no block in between); false
+    // when the owner has no text or does not answer (`text` unchanged).
+    bool fetchText(unsigned long selection, unsigned long time, Hcy::GP::String& text);
     // The targets the owner lists (TARGETS); empty when it does not answer.
     std::vector<unsigned long> fetchTargets(unsigned long selection, unsigned long time);
 
@@ -85,9 +91,16 @@ private:
     void sendNextChunk(Outgoing& transfer);
     void dropStaleTransfers();
     bool request(unsigned long selection, unsigned long target, unsigned long time, Incoming& in);
+    // The targets carrying the format that the owner lists, best first
+    // (all of them when its list cannot be read); false when the owner
+    // does not answer at all.
+    bool offeredTargets(unsigned long selection, uint16_t formatId, unsigned long time,
+                        std::vector<unsigned long>& order);
+    bool isTextTarget(unsigned long target) const;
     void received(const _XEvent& event);
     void incrStep(const _XEvent& event);
-    // Reads and deletes our property: false for too much data.
+    // Reads and deletes our property: false for too much data or a step of
+    // another type or format than the first.
     bool takeProperty(Incoming& in, bool append);
 
     WindowSystemX11& m_system;
@@ -99,6 +112,43 @@ private:
     std::vector<std::unique_ptr<Owned>> m_owned;
     std::vector<std::unique_ptr<Outgoing>> m_outgoing;
     Incoming* m_incoming = nullptr;
+};
+
+// Text that arrives in pieces (the steps of an INCR transfer), made UTF-16
+// as each piece comes: the work overlaps the owner's sending of the next
+// piece, and the text is written once, into the string handed on. The
+// result is that of decoding the whole at once: UTF-8 as
+// GP::String::appendUtf8 decodes it (a sequence cut by a piece's end waits
+// for the rest), Latin-1 widened; either ends at the first zero byte.
+// The text is held to the selections' size limit as UTF-16 as well.
+class IncomingText {
+public:
+    static constexpr size_t MaximumUnits = SelectionsX11::MaximumSize / 2;
+
+    // Before the first piece: the encoding, and the bytes expected (room is
+    // reserved for as many units, within the limit).
+    void start(bool latin1, size_t expectedBytes);
+    bool started() const { return m_started; }
+    // False, taking nothing, when the text with this piece could pass the
+    // limit (a byte never gives more than one unit).
+    bool add(const unsigned char* bytes, size_t count);
+    // The text (once): a sequence still waiting is decoded as it stands.
+    Hcy::GP::String finish();
+
+private:
+    void decodeUtf8(const unsigned char* bytes, size_t count);
+    // Appends the bytes as units (with `asciiOnly` up to the first byte
+    // with the top bit or zero); answers how many were taken.
+    size_t widen(const unsigned char* bytes, size_t count, bool asciiOnly);
+    // Grows the string without the library's doubling past the limit.
+    void makeRoom(size_t units);
+
+    Hcy::GP::String m_text;
+    unsigned char m_waiting[4] = {};
+    size_t m_waitingCount = 0;
+    bool m_started = false;
+    bool m_latin1 = false;
+    bool m_ended = false; // a zero byte came
 };
 
 // Registers the X clipboard as the library's clipboard (DataObject.h);

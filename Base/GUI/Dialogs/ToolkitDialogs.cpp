@@ -135,12 +135,18 @@ ButtonLabel* addButton(TKL::Form& form, int32_t id, const UIA::Rect& rect, const
 // One row of the file list: a press selects it, a double click opens it.
 class RowLabel : public TKL::LabelControl {
 public:
-    RowLabel(int32_t id, std::function<void(bool twice)> onPress)
-        : LabelControl(1, "Label", id), m_onPress(std::move(onPress))
+    RowLabel(int32_t id, std::function<void(bool twice)> onPress, std::function<void(int32_t delta)> onWheel)
+        : LabelControl(1, "Label", id), m_onPress(std::move(onPress)), m_onWheel(std::move(onWheel))
     {
     }
     bool handleEvent(int32_t type, void* event) override
     {
+        if (type == UIA::EventMouseWheel) {
+            const auto& wheel = *static_cast<const UIA::WheelEvent*>(event);
+            if (!wheel.vertical) return false;
+            m_onWheel(wheel.delta);
+            return true;
+        }
         if (type != UIA::EventMouse) return LabelControl::handleEvent(type, event);
         const auto& mouse = *static_cast<const UIA::MouseEvent*>(event);
         if (mouse.button != UIA::MouseLeft) return false;
@@ -151,6 +157,7 @@ public:
 
 private:
     std::function<void(bool)> m_onPress;
+    std::function<void(int32_t)> m_onWheel;
 };
 
 // The dialog's form: the resource's background and pictures, the controls
@@ -556,13 +563,14 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
     std::vector<TKL::LabelControl*> rows;
     std::function<void(int32_t, bool)> pressRow;
 
-    auto refresh = [&] {
+    // The list follows the selection, except when the wheel scrolled it.
+    auto refresh = [&](bool showSelection = true) {
         path->setTextString(browser.folder());
         const auto& entries = browser.entries();
         const int32_t count = int32_t(entries.size());
         if (selected >= count) selected = -1;
-        if (selected >= 0 && selected < top) top = selected;
-        if (selected >= top + kFileRows) top = selected - kFileRows + 1;
+        if (showSelection && selected >= 0 && selected < top) top = selected;
+        if (showSelection && selected >= top + kFileRows) top = selected - kFileRows + 1;
         top = std::max(0, std::min(top, count - kFileRows));
         for (int32_t row = 0; row < kFileRows; ++row) {
             const int32_t index = top + row;
@@ -579,8 +587,16 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
             field->setTextString(typed);
         }
     };
+    auto scroll = [&](int32_t delta) {
+        // A notch away from the user shows earlier entries.
+        if (delta == 0) return;
+        const int32_t notches = delta / 120 != 0 ? delta / 120 : (delta > 0 ? 1 : -1);
+        top -= notches * kWheelRows;
+        refresh(false);
+    };
     for (int32_t row = 0; row < kFileRows; ++row) {
-        auto label = std::make_unique<RowLabel>(-40 - row, [&pressRow, row](bool twice) { pressRow(row, twice); });
+        auto label = std::make_unique<RowLabel>(
+            -40 - row, [&pressRow, row](bool twice) { pressRow(row, twice); }, scroll);
         label->setPanelType(TKL::TextPanelNone);
         label->setFont(kFieldFont);
         label->setAlignment(0);

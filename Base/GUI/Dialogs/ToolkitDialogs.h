@@ -76,8 +76,10 @@ public:
     bool present(const SelectDirectoryDlg& dialog, const Hcy::GP::String& title, bool& accepted,
                  Hcy::GP::FileName& folder) override;
     bool present(const Hcy::UIA::FileDialogRequest& request, Hcy::UIA::FileDialogAnswer& answer) override;
-    // The file dialog's list shows this many entries at a time.
+    // The file dialog's list shows this many entries at a time; a notch of
+    // the wheel over it scrolls this many.
     static constexpr int32_t kFileRows = 6;
+    static constexpr int32_t kWheelRows = 3;
     // A base-library message box as a message dialog of the matching type;
     // the answer is the MessageBoxButton pressed.
     int32_t showMessageBox(const Hcy::GP::MessageBoxRequest& request);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,98 @@ TEST_F(SelectionsX11Test, TextTravelsBothWaysWithXclip)
     TextClipBoardFormat read;
     ASSERT_TRUE(getClipboard(read));
     EXPECT_EQ(read.text(), theirs);
+}
+
+// Text read step by step must come out as the whole decoded at once,
+// wherever the owner's steps cut it (inside a sequence, between a sequence
+// and its stray continuation bytes, after a zero byte).
+TEST(IncomingTextTest, TextInPiecesDecodesAsTheWhole)
+{
+    auto whole = [](const std::string& bytes, bool latin1) {
+        const std::string upToZero = bytes.substr(0, bytes.find('\0'));
+        if (latin1) return Hcy::GP::wideFromNarrow({upToZero.data(), uint32_t(upToZero.size())});
+        String text;
+        text.appendUtf8(upToZero.data(), int32_t(upToZero.size()));
+        return text;
+    };
+    auto inPieces = [](const std::string& bytes, bool latin1, const std::vector<size_t>& sizes) {
+        DETAIL::IncomingText text;
+        text.start(latin1, 0);
+        size_t at = 0;
+        for (size_t i = 0; at < bytes.size(); ++i) {
+            const size_t size = std::min(sizes[i % sizes.size()], bytes.size() - at);
+            text.add(reinterpret_cast<const unsigned char*>(bytes.data() + at), size);
+            at += size;
+        }
+        return text.finish();
+    };
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"a clef cut after each byte", "a\xF0\x9D\x84\x9Ez", {1}},
+        {"a sequence cut short, then ASCII", "\xE2\x82" "A\xE2\x82\xAC", {2, 1, 3}},
+        {"stray continuation bytes after a sequence", "\xC3\xA9\xA9\xA9\xA9x", {1, 2}},
+        {"four continuation bytes after a lead", "\xF0\x90\x80\x80\x80\x80", {1, 1, 3}},
+        {"invalid leads, an overlong, a surrogate", "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF5\xFF", {3}},
+        {"the text ends inside a sequence", "ok\xF0\x9F\x8E", {2, 2}},
+        {"a zero byte ends the text", std::string("ab\xC3\xA9", 4) + std::string(1, '\0') + "\xC3\xA9" "cd", {3}},
+        // Long runs of ASCII are taken sixteen bytes at a time.
+        {"a zero byte inside a long run", std::string(21, 'a') + std::string(1, '\0') + std::string(40, 'b'), {100}},
+        {"a sequence inside a long run", std::string(21, 'a') + "\xC3\xA9" + std::string(40, 'b'), {100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inPieces(c.bytes, false, c.sizes), whole(c.bytes, false));
+        EXPECT_EQ(inPieces(c.bytes, true, c.sizes), whole(c.bytes, true));
+    }
+
+    // Random texts of ASCII, sequences whole and broken and now and then a
+    // zero, in random pieces, as UTF-8 and as Latin-1.
+    std::mt19937 random(110);
+    const std::vector<std::string> parts = {"a",    "Zq ",  "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",
+                                            "\x80", "\xBF", "\xC3",      "\xE2\x82",     "\xF0\x9D\x84",
+                                            "\xC0", "\xF8", "\xED\xA0",  "\xEF\xBF\xBF", std::string(1, '\0')};
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        const int count = int(random() % 200);
+        for (int i = 0; i < count; ++i) {
+            const size_t pick = random() % parts.size();
+            // A zero in one text of four.
+            if (pick + 1 == parts.size() && round % 4 != 0) continue;
+            bytes += parts[pick];
+        }
+        std::vector<size_t> sizes;
+        for (int i = 0; i < 8; ++i) sizes.push_back(1 + random() % (round % 2 ? 5 : 40));
+        SCOPED_TRACE(round);
+        ASSERT_EQ(inPieces(bytes, false, sizes), whole(bytes, false));
+        ASSERT_EQ(inPieces(bytes, true, sizes), whole(bytes, true));
+    }
+}
+
+TEST_F(SelectionsX11Test, TextInIncrStepsIsReadAsSent)
+{
+    // Steps of an odd size cut the multi-byte characters anywhere.
+    std::string utf8;
+    while (utf8.size() < 300 * 1024) utf8 += "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC \xF0\x9D\x84\x9E ";
+    {
+        XSelectionOwner owner(m_server.display(), "UTF8_STRING", utf8, XSelectionOwner::Behaviour::Answer, 4099);
+        ASSERT_TRUE(owner.owns());
+        TextClipBoardFormat text;
+        ASSERT_TRUE(getClipboard(text));
+        EXPECT_TRUE(text.text() == Hcy::GP::toWideString(utf8));
+    }
+    // Latin-1, up to the zero byte that ends it.
+    std::string latin1;
+    while (latin1.size() < 200 * 1024) latin1 += "Gr\xFC\xDF" "e ";
+    const std::string sent = latin1 + std::string(1, '\0') + "after";
+    XSelectionOwner owner(m_server.display(), "STRING", sent, XSelectionOwner::Behaviour::Answer, 4099);
+    ASSERT_TRUE(owner.owns());
+    TextClipBoardFormat text;
+    ASSERT_TRUE(getClipboard(text));
+    EXPECT_TRUE(text.text() == Hcy::GP::wideFromNarrow({latin1.data(), uint32_t(latin1.size())}));
 }
 
 TEST_F(SelectionsX11Test, TenMegabytesGoThroughIncrBothWays)

@@ -95,12 +95,37 @@ protected:
             // Keys go where the pointer is while no window manager runs.
             pointAt(hand, shown.load(), 20, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waitForFocus(hand, shown.load());
             act(hand, shown.load());
         });
     }
     void joinUser()
     {
         if (m_user.joinable()) m_user.join();
+    }
+    // Waits until the keyboard focus is on the window or inside it: a
+    // dialog's form takes the keyboard on a tick after the window shows,
+    // and a key before that is lost (on a busy machine that can take a
+    // while). False after 30 s.
+    static bool waitForFocus(TestSupport::XTestHand& hand, uint64_t window)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(hand.get(), &focus, &revert);
+            for (::Window at = focus; at != None && at != PointerRoot;) {
+                if (at == window) return true;
+                ::Window root = 0, parent = 0, *children = nullptr;
+                unsigned int count = 0;
+                if (!XQueryTree(hand.get(), at, &root, &parent, &children, &count)) break;
+                if (children) XFree(children);
+                if (parent == root) break;
+                at = parent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     // The pointer to a point of the dialog's client area.
     static void pointAt(TestSupport::XTestHand& hand, uint64_t window, int x, int y)
@@ -442,6 +467,7 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBef
             ++questions;
             pointAt(hand, shown.load(), 20, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            waitForFocus(hand, shown.load());
             return shown.load();
         };
         typeText(hand, "a");
@@ -453,6 +479,7 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBef
         stillOpen = hand.viewable(window);
         pointAt(hand, window, 20, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForFocus(hand, window);
         hand.tap(XK_Return);
         if (!question(first)) return;
         hand.tap(XK_Return); // Yes
@@ -577,6 +604,36 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
     int differing = 0;
     for (size_t i = 0; i < empty.size(); ++i) differing += empty[i] != gone[i] ? 1 : 0;
     EXPECT_GT(differing, 30) << "the problem is written in the list";
+}
+
+TEST_F(ToolkitDialogsOnXvfb, TheWheelScrollsTheFileList)
+{
+    START();
+    // Ten files, more than the list shows at a time.
+    FileDialogFolder folder;
+    for (int i = 0; i < 10; ++i) std::ofstream(folder.path + "/f0" + std::to_string(i) + ".wav") << "RIFF";
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        // The list holds "sub/", "a.wav", "f00.wav" to "f09.wav" (twelve
+        // entries, three a notch): with the first row selected, three
+        // notches down stop at the last six entries (the selection scrolled
+        // out of sight stays out), one notch up shows the list from
+        // "f01.wav"; its second row is "f02.wav".
+        clickAt(hand, window, kRowX, rowY(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int notch = 0; notch < 3; ++notch) hand.click(5);
+        hand.click(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clickAt(hand, window, kRowX, rowY(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pointAt(hand, window, 20, 20);
+        hand.tap(XK_Return);
+    });
+    const bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/f02.wav");
 }
 
 TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
