@@ -6,6 +6,7 @@
 #include "Base/Audio/Streams/CdDriveAccess.h"
 #include "Base/Audio/Streams/CdReaderThread.h"
 #include "tests/support/CdTestRig.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,17 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
     constexpr int kStreams = 3;
     std::atomic<int> wrong{0};
     std::atomic<int> delivered{0};
+    std::atomic<int> opened{0};
+    std::atomic<int> notOpened{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kStreams; ++t) {
         threads.emplace_back([&, t] {
             CDDAAudioStreamLinux stream;
             if (!stream.open(t % 2 ? u"/dev/sr0/Track02.cda" : u"/dev/sr0/Track01.cda")) {
-                ++wrong;
+                ++notOpened;
                 return;
             }
+            ++opened;
             std::vector<float> left(588), right(588);
             uint32_t position = 0;
             for (int step = 0; step < 400; ++step) {
@@ -100,11 +104,14 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
             }
         });
     }
-    // A release in the middle, then the disc back.
+    // A release in the middle, then the disc back. The streams open first:
+    // a stream opened while the drive is released fails by design.
+    EXPECT_TRUE(TestSupport::eventually([&] { return opened.load() + notOpened.load() == kStreams; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CdDriveAccess::releaseCdDrive(0);
     EXPECT_EQ(CdDriveAccess::prepareCdDrive(0, false), 2);
     for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(notOpened.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(delivered.load(), 0);
 }
