@@ -58,12 +58,39 @@ SmartPtr<ContentCollectionMgr> ContentCollection::getManager() const
     return SmartPtr<ContentCollectionMgr>(m_manager);
 }
 
-const SmartPtr<ContentEntry>& ContentCollection::getEntry(uint32_t id) const
+const SmartPtr<ContentEntry>& ContentCollection::noEntry()
 {
     // Callers copy the reference at once; the empty one is never assigned.
     static const SmartPtr<ContentEntry> none;
-    auto found = m_entries.find(id);
-    return found == m_entries.end() ? none : found->second;
+    return none;
+}
+
+void ContentCollection::placeSlot(uint32_t id, const SmartPtr<ContentEntry>* stored)
+{
+    if (id >= m_slotOfId.size()) {
+        if (!stored) return;
+        // Grown in steps, as the registry's ids are handed out one by one.
+        if (id >= m_slotOfId.capacity())
+            m_slotOfId.reserve(std::max<size_t>(size_t(id) + 1, m_slotOfId.capacity() * 3 / 2));
+        m_slotOfId.resize(size_t(id) + 1);
+    }
+    m_slotOfId[id] = Slot{stored, stored ? stored->get() : nullptr};
+}
+
+void ContentCollection::readEntries(const std::vector<uint32_t>& ids,
+                                    const std::function<void(size_t, const ContentEntry*)>& visit) const
+{
+    // Far enough ahead that an entry has arrived when its turn comes.
+    constexpr size_t kAhead = 32;
+    const size_t count = ids.size();
+    const size_t slots = m_slotOfId.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && ids[i + kAhead] < slots) __builtin_prefetch(m_slotOfId[ids[i + kAhead]].entry);
+        const uint32_t id = ids[i];
+        const ContentEntry* entry = id < slots ? m_slotOfId[id].entry : nullptr;
+        // The map's own reference counts one: none left means going.
+        visit(i, entry && entry->getRefCount() > 0 ? entry : nullptr);
+    }
 }
 
 std::vector<SmartPtr<ContentEntry>> ContentCollection::entriesInOrder() const
@@ -90,7 +117,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
         SmartPtr<ContentEntryTrack> track = source->asTrack();
         track->setCollection(this);
         track->markAsNewCopy();
-        m_entries.emplace(id, source);
+        placeSlot(id, &m_entries.emplace(id, source).first->second);
         if (stampImportDate) stampImportedToday(*track);
         m_tables->indexEntry(*track);
         return true;
@@ -98,7 +125,7 @@ bool ContentCollection::storeEntry(const SmartPtr<ContentEntry>& source, bool up
     if (!stored) {
         SmartPtr<ContentCollection> self(this);
         if (!createContentEntryOfKind(target, m_engine, source->getType(), self, Hcy::GP::FileName())) return true;
-        m_entries.emplace(id, target);
+        placeSlot(id, &m_entries.emplace(id, target).first->second);
     } else {
         if (!updateExisting) return true;
         target = found->second;
@@ -130,6 +157,7 @@ bool ContentCollection::removeEntry(uint32_t id)
     SmartPtr<ContentEntry> held(found->second.get());
     if (held) held->setCollection(nullptr);
     m_entries.erase(found);
+    placeSlot(id, nullptr);
     m_tables->removeEntry(id);
     return true;
 }
@@ -145,7 +173,8 @@ void ContentCollection::rekeyEntry(uint32_t oldId, uint32_t newId)
     if (!m_entries.count(newId)) {
         SmartPtr<ContentEntry> entry = std::move(found->second);
         m_entries.erase(found);
-        m_entries.emplace(newId, std::move(entry));
+        placeSlot(oldId, nullptr);
+        placeSlot(newId, &m_entries.emplace(newId, std::move(entry)).first->second);
         // The values stay in the tables only under the id that holds them:
         // left under the old id they would inflate the browser's value
         // counts and make value searches report entries that are not there.
@@ -161,6 +190,7 @@ bool ContentCollection::clear()
     for (auto& [id, entry] : m_entries)
         if (ContentEntry* e = entry.get()) e->setCollection(nullptr);
     m_entries.clear();
+    m_slotOfId.clear();
     m_tables->reset();
     m_musicFolders.clear();
     return true;

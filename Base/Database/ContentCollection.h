@@ -17,6 +17,7 @@
 // queries (value counts, searches, sorting) may run on any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,11 +54,22 @@ public:
     bool isManagedBy(const ContentCollectionMgr* manager) const { return manager && m_manager == manager; }
 
     // The stored entry of the id, or a shared empty reference.
-    const SmartPtr<ContentEntry>& getEntry(uint32_t id) const;
+    const SmartPtr<ContentEntry>& getEntry(uint32_t id) const
+    {
+        const SmartPtr<ContentEntry>* stored = id < m_slotOfId.size() ? m_slotOfId[id].stored : nullptr;
+        return stored ? *stored : noEntry();
+    }
     bool contains(uint32_t id) const { return m_entries.count(id) != 0; }
     size_t size() const { return m_entries.size(); }
     // The stored entries that are alive, in id order.
     std::vector<SmartPtr<ContentEntry>> entriesInOrder() const;
+    // visit(i, entry) for each ids[i] in turn, with its stored entry (null
+    // for an unknown id or one being deleted), for readers of many entries
+    // at once (a whole list): the entries of the ids a few steps ahead are
+    // fetched into the cache meanwhile, so their misses overlap instead of
+    // following one another. Only under what keeps the map still.
+    void readEntries(const std::vector<uint32_t>& ids,
+                     const std::function<void(size_t, const ContentEntry*)>& visit) const;
 
     // Stores the source's values under its location id, creating the stored
     // entry (of the source's kind) when the id is new. A known id with
@@ -116,6 +128,10 @@ public:
                        const QueryFlag* abort = nullptr, std::vector<uint32_t>* failedRows = nullptr);
 
 private:
+    static const SmartPtr<ContentEntry>& noEntry();
+    // Keeps m_slotOfId in step with m_entries.
+    void placeSlot(uint32_t id, const SmartPtr<ContentEntry>* stored);
+
     // Appends the stored, live entries of the ids (ascending) to the list.
     template <class Ids>
     void appendEntries(const Ids& ids, ContentList& list) const;
@@ -123,6 +139,17 @@ private:
     IAppBase* m_engine;
     ContentCollectionMgr* m_manager;
     std::map<uint32_t, SmartPtr<ContentEntry>> m_entries;
+    // Location id -> its place in m_entries (map values never move) and the
+    // entry held there, null where none: ids are dense (LocationRegistry),
+    // so a lookup is one index instead of a descent through the tree, whose
+    // lower levels are cache misses, and readers of many entries reach each
+    // entry without its map node. Costs 16 bytes per id up to the highest
+    // stored, beside the registry's own FileName of every id.
+    struct Slot {
+        const SmartPtr<ContentEntry>* stored = nullptr;
+        const ContentEntry* entry = nullptr;
+    };
+    std::vector<Slot> m_slotOfId;
     std::unique_ptr<CollectionTableSet> m_tables;
     std::vector<Hcy::GP::FileName> m_musicFolders;
 };

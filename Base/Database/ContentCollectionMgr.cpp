@@ -181,6 +181,14 @@ SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryCopy(uint32_t id)
     return copy;
 }
 
+void ContentCollectionMgr::readEntries(const std::vector<uint32_t>& ids,
+                                       const std::function<void(size_t, const ContentEntry*)>& visit)
+{
+    OwnerRead read(*this);
+    CriticalSectionGuard tables(read.isOwner() ? nullptr : &m_tableLock);
+    m_collection->readEntries(ids, visit);
+}
+
 SmartPtr<ContentEntry> ContentCollectionMgr::lookupEntryOwnerOnly(uint32_t id)
 {
     SmartPtr<ContentEntry> entry;

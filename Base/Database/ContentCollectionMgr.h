@@ -159,6 +159,14 @@ public:
     SmartPtr<ContentEntry> lookupEntryCopy(uint32_t id);
     // lookupEntry on the owner thread; null elsewhere.
     SmartPtr<ContentEntry> lookupEntryOwnerOnly(uint32_t id);
+    // Many lookups at once, for readers of a whole list: visit(i, entry) for
+    // each ids[i] in turn, with the stored entry (null for an unknown id or
+    // one being deleted), all under one read of the entries (the owner's
+    // own, or tableLock on another thread). The entries are the stored ones
+    // themselves, neither copied nor reset: visit only reads them and keeps
+    // no pointer (ContentCollection::readEntries).
+    void readEntries(const std::vector<uint32_t>& ids,
+                     const std::function<void(size_t, const ContentEntry*)>& visit);
     // Whether `uses` counts the stored entry with the id (players, decks and
     // the recorder count the entry objects they hold, by address; a copy is
     // never what they hold). Any thread; false for an unknown id.

@@ -142,33 +142,51 @@ void ContentList::cellValueOfEntry(const ContentEntry* entry, int32_t row, int32
 
 // ---- index ----------------------------------------------------------------------
 
+std::unordered_map<uint32_t, ListRowSet>& ContentList::positions() const
+{
+    if (m_positionsPending) {
+        m_positionsPending = false;
+        m_positions.reserve(m_entries.size());
+        for (size_t row = 0; row < m_entries.size(); ++row) {
+            auto found = m_positions.find(m_entries[row].locationId);
+            if (found == m_positions.end()) m_positions.emplace(m_entries[row].locationId, ListRowSet(int32_t(row)));
+            else found->second.insert(int32_t(row));
+        }
+    }
+    return m_positions;
+}
+
 void ContentList::indexRow(uint32_t id, int32_t row)
 {
-    auto found = m_positions.find(id);
-    if (found == m_positions.end()) m_positions.emplace(id, ListRowSet(row));
+    auto& index = positions();
+    auto found = index.find(id);
+    if (found == index.end()) index.emplace(id, ListRowSet(row));
     else found->second.insert(row);
 }
 
 void ContentList::unindexRow(uint32_t id, int32_t row)
 {
-    auto found = m_positions.find(id);
-    if (found == m_positions.end()) return;
+    auto& index = positions();
+    auto found = index.find(id);
+    if (found == index.end()) return;
     if (found->second.size() > 1) found->second.erase(row);
-    else m_positions.erase(found);
+    else index.erase(found);
 }
 
 void ContentList::shiftEntry(int32_t from, int32_t to)
 {
     const ListEntryRecord record = m_entries[size_t(from)];
     m_entries[size_t(to)] = record;
-    auto found = m_positions.find(record.locationId);
-    if (found != m_positions.end()) found->second.replace(from, to);
+    auto& index = positions();
+    auto found = index.find(record.locationId);
+    if (found != index.end()) found->second.replace(from, to);
 }
 
 const ListRowSet* ContentList::findRowsOfEntry(uint32_t locationId) const
 {
-    auto found = m_positions.find(locationId);
-    return found == m_positions.end() ? nullptr : &found->second;
+    const auto& index = positions();
+    auto found = index.find(locationId);
+    return found == index.end() ? nullptr : &found->second;
 }
 
 int32_t ContentList::firstPositionOf(const SmartPtr<ContentEntry>& entry) const
@@ -185,14 +203,15 @@ int32_t ContentList::countSelected() const
 
 bool ContentList::replaceKey(uint32_t oldId, uint32_t newId)
 {
-    auto old = m_positions.find(oldId);
-    if (old == m_positions.end()) return false;
+    auto& index = positions();
+    auto old = index.find(oldId);
+    if (old == index.end()) return false;
     if (oldId == newId) return true;
     for (int32_t row : old->second) m_entries[size_t(row)].locationId = newId;
-    auto target = m_positions.find(newId);
-    if (target == m_positions.end()) m_positions.emplace(newId, std::move(old->second));
+    auto target = index.find(newId);
+    if (target == index.end()) index.emplace(newId, std::move(old->second));
     else target->second.merge(old->second);
-    m_positions.erase(oldId);
+    index.erase(oldId);
     return true;
 }
 
@@ -272,7 +291,7 @@ void ContentList::reserveRows(int32_t rows)
 {
     if (rows <= 0) return;
     m_entries.reserve(size_t(rows));
-    m_positions.reserve(size_t(rows));
+    positions().reserve(size_t(rows));
 }
 
 void ContentList::placeBlock(int32_t row, const std::vector<uint32_t>& ids, int32_t tracks)
@@ -382,7 +401,7 @@ bool ContentList::removeSelected()
 bool ContentList::removeDuplicates()
 {
     std::set<int32_t> rows;
-    for (const auto& [id, rowsOfId] : m_positions)
+    for (const auto& [id, rowsOfId] : positions())
         for (auto it = rowsOfId.begin() + 1; it != rowsOfId.end(); ++it) rows.insert(*it);
     removeEntriesAt(rows);
     return true;
@@ -441,6 +460,7 @@ bool ContentList::clear()
 {
     m_entries.clear();
     m_positions.clear();
+    m_positionsPending = false;
     m_statistics = ListStatistics();
     m_view.anchor = -1;
     raiseChangeLevel(1);
@@ -489,15 +509,17 @@ SmartPtr<ContentList> ContentList::snapshot() const
     if (!copy) return nullptr;
     ContentList& to = *copy;
     to.m_view.assign(m_view);
-    std::vector<uint32_t> ids;
-    collectRowIds(ids);
-    to.reserveRows(rowCount());
-    to.placeBlock(0, ids, 0);
-    for (int32_t row = 0; row < rowCount(); ++row) {
-        to.m_entries[size_t(row)].selected = m_entries[size_t(row)].selected;
-        to.copyPlayRecord(row, this, row);
+    // The rows as placeBlock would place them into the empty copy, ids and
+    // selection at once, the index left for its first use.
+    const int32_t count = rowCount();
+    if (count > 0) {
+        to.m_entries = m_entries;
+        to.m_positionsPending = true;
+        to.m_statistics.entryCount += count;
+        to.raiseChangeLevel(2);
+        to.blockInserted(0, count);
+        for (int32_t row = 0; row < count; ++row) to.copyPlayRecord(row, this, row);
     }
-    // placeBlock moved the copied anchor on by the block.
     to.m_view.anchor = m_view.anchor;
     to.m_path = m_path;
     return copy;

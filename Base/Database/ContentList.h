@@ -231,6 +231,9 @@ public:
     // state, anchor, path and per-row data (play records), made without
     // looking any entry up: what a query reads in place of the live list.
     // Its entry count is the row count; the other totals are not kept.
+    // Its index of rows by id is made on first use (a query reading the
+    // rows in turn never needs it), so the copy is not to be shared between
+    // threads.
     SmartPtr<ContentList> snapshot() const;
 
     // ---- importing the files of a folder ----
@@ -391,6 +394,8 @@ protected:
     virtual void blockInserted(int32_t row, int32_t count) { (void)row, (void)count; }
     void indexRow(uint32_t id, int32_t row);
     void unindexRow(uint32_t id, int32_t row);
+    // The index of rows by id, made from the rows first where still pending.
+    std::unordered_map<uint32_t, ListRowSet>& positions() const;
 
 private:
     // What insertEntry does before it places a row: refuses no entry and
@@ -410,7 +415,9 @@ private:
     std::vector<ListEntryRecord> m_entries;
     // Location id -> its rows. Lookups by id are what the index is for, so
     // it hashes; nothing depends on visiting the ids in order.
-    std::unordered_map<uint32_t, ListRowSet> m_positions;
+    // Read through positions() only: a snapshot fills it on first use.
+    mutable std::unordered_map<uint32_t, ListRowSet> m_positions;
+    mutable bool m_positionsPending = false;
     int32_t m_changeLevel = 0;
     ListViewState m_view;
     ListStatistics m_statistics;

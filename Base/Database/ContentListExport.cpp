@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,33 +42,128 @@ bool isUrlText(const String& text)
 
 // ---- M3U ----------------------------------------------------------------------
 
+namespace {
+
+// The lines of an M3U file, gathered in a block of fixed size written
+// whenever it is full: the block stays in the cache and its pages are made
+// once, where one block of the whole file would be grown, copied and
+// faulted in page by page.
+class M3uWriter {
+public:
+    explicit M3uWriter(Hcy::GP::FileStream& file) : m_file(file), m_block(new char[kBlock]) {}
+
+    // Appends the path's own bytes (pathToNative, names that are not UTF-8
+    // included) and a line end. A path holding a CR or LF is left out: a
+    // Linux name may hold one, and written as it is it would split into
+    // lines naming other files.
+    void addLine(const String& path)
+    {
+        const char16_t* units = path.data();
+        const size_t count = path.size();
+        // Most paths are ASCII from end to end, without a zero unit (where
+        // the conversion ends a path) or a line end: their units are their
+        // bytes, copied straight into the block.
+        if (count < kBlock) {
+            if (count + 1 > kBlock - m_used) flush();
+            char* to = m_block.get() + m_used;
+            size_t i = 0;
+            while (i < count && isPlainUnit(units[i])) {
+                to[i] = char(units[i]);
+                ++i;
+            }
+            if (i == count) {
+                to[count] = '\n';
+                m_used += count + 1;
+                return;
+            }
+        }
+        if (path.find_first_of(u"\r\n") != String::npos) return;
+        m_line.clear();
+        Hcy::GP::appendPathToNative(m_line, path);
+        m_line.push_back('\n');
+        append(m_line.data(), m_line.size());
+    }
+
+    // Writes what the block holds; false once any write has failed.
+    bool flush()
+    {
+        if (m_used > 0 && m_ok) m_ok = m_file.write(m_block.get(), uint32_t(m_used)) == m_used;
+        m_used = 0;
+        return m_ok;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(1) << 18;
+
+    static bool isPlainUnit(char16_t unit) { return unit < 0x80 && unit != 0 && unit != u'\r' && unit != u'\n'; }
+
+    void append(const char* bytes, size_t count)
+    {
+        while (count > 0) {
+            if (m_used == kBlock) flush();
+            const size_t part = std::min(count, kBlock - m_used);
+            std::memcpy(m_block.get() + m_used, bytes, part);
+            m_used += part;
+            bytes += part;
+            count -= part;
+        }
+    }
+
+    Hcy::GP::FileStream& m_file;
+    std::unique_ptr<char[]> m_block;
+    size_t m_used = 0;
+    bool m_ok = true;
+    std::string m_line;
+};
+
+} // namespace
+
 bool ContentList::exportM3u(const FileName& target, bool bareNames) const
 {
-    // Every line is gathered first, into one block written at once.
-    std::string lines;
-    String text;
-    for (int32_t row = 0; row < rowCount(); ++row) {
-        const SmartPtr<ContentEntry> entry = getEntry(row);
-        if (!entry || !entry->isType(ContentEntryTypeTrack)) continue;
-        const FileName& location = entry->getLocation();
-        if (bareNames) location.getFileName(text, true);
-        const String& line = bareNames ? text : location.fullPath();
-        // A Linux name may hold a line end; written as it is it would split
-        // into two lines naming other files.
-        if (line.find_first_of(u"\r\n") != String::npos) continue;
-        // The file system's own bytes: a "?" for each non-ASCII character
-        // would name a file that does not exist.
-        Hcy::GP::appendPathToNative(lines, line);
-        lines.push_back('\n');
+    // Each row's track location, found for all rows at once: the entries
+    // under one read of the collection, the locations under one read of the
+    // registry. Rows without a track keep no location.
+    const size_t count = m_entries.size();
+    std::vector<uint32_t> ids(count);
+    for (size_t row = 0; row < count; ++row) ids[row] = m_entries[row].locationId;
+    std::vector<uint32_t> locationOfRow(count, 0);
+    std::vector<uint8_t> isTrackRow(count, 0);
+    if (m_manager) {
+        m_manager->readEntries(ids, [&](size_t row, const ContentEntry* entry) {
+            if (!entry || !entry->isType(ContentEntryTypeTrack)) return;
+            locationOfRow[row] = entry->getLocationId();
+            isTrackRow[row] = 1;
+        });
     }
+    std::vector<const FileName*> locations;
+    LocationRegistry::instance().getLocations(locationOfRow, locations);
+
     Hcy::GP::FileStream file;
     if (!file.open(target, Hcy::GP::StorageModeWrite)) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < lines.size();) {
-        const uint32_t count = uint32_t(std::min<size_t>(lines.size() - done, size_t(1) << 30));
-        ok = file.write(lines.data() + done, count) == count;
-        done += count;
+    M3uWriter writer(file);
+    String name;
+    // Every path is two cache misses (the location, then its text): they are
+    // fetched a few rows ahead, the location first, its text once it is
+    // there, so that the misses of many rows overlap.
+    constexpr size_t kLocationAhead = 32, kTextAhead = 16;
+    for (size_t row = 0; row < count; ++row) {
+        if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
+        if (row + kTextAhead < count) {
+            // Every cache line of the text.
+            const String& text = locations[row + kTextAhead]->fullPath();
+            const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+            for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+        if (!isTrackRow[row]) continue;
+        if (bareNames) {
+            locations[row]->getFileName(name, true);
+            writer.addLine(name);
+        } else {
+            writer.addLine(locations[row]->fullPath());
+        }
     }
+    const bool ok = writer.flush();
     return file.close() && ok;
 }
 

@@ -854,8 +854,20 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
         std::vector<uint8_t> hits(m_values.size(), 0);
         m_upper.markContaining(text, hits);
         const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
+        std::vector<uint32_t> found;
         for (size_t p = 0; p < positions; ++p)
-            if (hits[p] == wanted) add(m_idsByPosition[p]);
+            if (hits[p] == wanted) found.push_back(uint32_t(p));
+        // Each value's ids are two cache misses (the id vector, then its
+        // ids): fetched a few values ahead, so that many overlap.
+        constexpr size_t kVectorAhead = 16, kIdsAhead = 8;
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (i + kVectorAhead < found.size()) __builtin_prefetch(&m_idsByPosition[found[i + kVectorAhead]]);
+            if (i + kIdsAhead < found.size()) {
+                const SortedIds& ahead = m_idsByPosition[found[i + kIdsAhead]];
+                if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
+            }
+            add(m_idsByPosition[found[i]]);
+        }
         return;
     }
     for (size_t p = 0; p < positions; ++p)

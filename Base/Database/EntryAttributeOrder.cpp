@@ -1,6 +1,7 @@
 #include "Base/Database/EntryAttributeOrder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, cons
             m_columns.push_back(column);
         }
     }
-    m_keys = Hcy::GP::appendCollationKeyLocale(u"", false, m_emptyKey);
+    m_useKeys = Hcy::GP::appendCollationKeyLocale(u"", false, m_emptyKey);
     if (m_list) m_slotOfRow.assign(size_t(m_list->rowCount()), -1);
 }
 
@@ -58,7 +59,7 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    if (!m_keys) {
+    if (!m_useKeys) {
         cell.plain = value.text();
         return;
     }
@@ -66,10 +67,11 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
     auto found = m_keyOfText.find(std::u16string_view(text));
     if (found == m_keyOfText.end()) {
         const std::u16string& kept = m_texts.emplace_back(text);
-        found = m_keyOfText.emplace(std::u16string_view(kept), std::string()).first;
-        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, found->second);
+        found = m_keyOfText.emplace(std::u16string_view(kept), uint32_t(m_keys.size())).first;
+        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, m_keys.emplace_back());
     }
-    cell.key = &found->second;
+    cell.keyIndex = found->second;
+    cell.key = &m_keys[found->second];
 }
 
 void EntryAttributeOrder::reserveRows(size_t rows)
@@ -119,7 +121,7 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
 {
     // EditValue's less-than goes by a's kind.
     if (!a.text) return a.number < b.number;
-    if (m_keys) {
+    if (m_useKeys) {
         const std::string& other = b.text ? *b.key : m_emptyKey;
         return std::strcmp(a.key->c_str(), other.c_str()) < 0;
     }
@@ -132,7 +134,7 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     if (slot < 0) return Equal;
     const Cell& ca = cell(a, slot);
     const Cell& cb = cell(b, slot);
-    if (ca.text && cb.text && m_keys) {
+    if (ca.text && cb.text && m_useKeys) {
         // Both texts: one comparison of the keys answers both less-thans.
         const int c = std::strcmp(ca.key->c_str(), cb.key->c_str());
         return c < 0 ? Before : c > 0 ? After : Equal;
@@ -202,34 +204,145 @@ bool EntryAttributeOrder::before(int32_t a, int32_t b) const
     return false;
 }
 
+std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
+{
+    // The keys in order, compared by their first eight bytes as one number
+    // (most keys differ there) and by strcmp only where those are equal.
+    struct Entry {
+        uint64_t head;
+        uint32_t index;
+    };
+    std::vector<Entry> order(m_keys.size());
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        const char* key = m_keys[i].c_str();
+        uint64_t head = 0;
+        // The bytes from the terminator on count as zero, as strcmp ends there.
+        bool ended = false;
+        for (size_t b = 0; b < 8; ++b) {
+            ended = ended || key[b] == 0;
+            head = head << 8 | (ended ? 0 : uint8_t(key[b]));
+        }
+        order[i] = {head, i};
+    }
+    const auto compare = [this](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head ? -1 : 1;
+        // Equal heads that end in zero: both keys ended within them.
+        if ((a.head & 0xFF) == 0) return 0;
+        return std::strcmp(m_keys[a.index].c_str() + 8, m_keys[b.index].c_str() + 8);
+    };
+    std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+    std::vector<uint32_t> ranks(m_keys.size(), 0);
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        // Texts whose keys are equal share a place.
+        if (i > 0 && compare(order[i - 1], order[i]) != 0) ++rank;
+        ranks[order[i].index] = rank;
+    }
+    return ranks;
+}
+
+bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const std::vector<uint32_t>& keyRanks) const
+{
+    const size_t width = m_columns.size();
+    const size_t cached = m_rows.size();
+    // Each slot's kind, and the rank of every cached cell in it.
+    std::vector<uint32_t> rankOfCell(m_cells.size(), 0);
+    std::vector<double> numbers;
+    for (size_t slot = 0; slot < width; ++slot) {
+        bool texts = false, others = false;
+        for (size_t r = 0; r < cached; ++r) {
+            const Cell& c = m_cells[r * width + slot];
+            (c.text ? texts : others) = true;
+            if (!c.text && std::isnan(c.number)) return false;
+        }
+        if (texts && others) return false;
+        if (texts) {
+            for (size_t r = 0; r < cached; ++r)
+                rankOfCell[r * width + slot] = keyRanks[m_cells[r * width + slot].keyIndex];
+            continue;
+        }
+        numbers.clear();
+        for (size_t r = 0; r < cached; ++r) numbers.push_back(m_cells[r * width + slot].number);
+        std::sort(numbers.begin(), numbers.end());
+        // Values equal under less-than (0 and -0) share a rank.
+        numbers.erase(std::unique(numbers.begin(), numbers.end(), [](double a, double b) { return !(a < b); }),
+                      numbers.end());
+        for (size_t r = 0; r < cached; ++r) {
+            const double v = m_cells[r * width + slot].number;
+            rankOfCell[r * width + slot] = uint32_t(std::lower_bound(numbers.begin(), numbers.end(), v) - numbers.begin());
+        }
+    }
+
+    // The comparisons before() makes, in its order: the slots along each
+    // key's chain (a column without a slot compares equal), descending keys
+    // reversed; a chain that ends with the positions decides there, as the
+    // positions differ. Equal rows keep their order (ascending positions).
+    struct Step {
+        int32_t slot; // -1: the position
+        bool descending;
+    };
+    std::vector<Step> steps;
+    bool decided = false;
+    for (const ListSortKey& key : m_order) {
+        const bool descending = key.direction != 0;
+        for (int32_t column = key.column;;) {
+            const int32_t slot = slotOfColumn(column);
+            if (slot >= 0) steps.push_back({slot, descending});
+            column = nextColumn(column);
+            if (column == kChainEqual) break;
+            if (column == kChainPositions) {
+                steps.push_back({-1, descending});
+                decided = true;
+                break;
+            }
+        }
+        if (decided) break;
+    }
+    if (!decided) steps.push_back({-1, false});
+
+    // One record per row: the steps' numbers, reversed ones complemented.
+    const size_t length = steps.size();
+    std::vector<uint32_t> records(cached * length);
+    std::vector<uint32_t> order(cached);
+    for (size_t r = 0; r < cached; ++r) {
+        order[r] = uint32_t(r);
+        uint32_t* record = &records[r * length];
+        for (size_t s = 0; s < length; ++s) {
+            const uint32_t value =
+                steps[s].slot < 0 ? uint32_t(m_rows[r]) : rankOfCell[r * width + size_t(steps[s].slot)];
+            record[s] = steps[s].descending ? ~value : value;
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const uint32_t* ra = &records[size_t(a) * length];
+        const uint32_t* rb = &records[size_t(b) * length];
+        for (size_t s = 0; s < length; ++s)
+            if (ra[s] != rb[s]) return ra[s] < rb[s];
+        return false;
+    });
+    rows.clear();
+    for (uint32_t r : order) rows.push_back(m_rows[r]);
+    return true;
+}
+
 void EntryAttributeOrder::sortCachedRows(std::vector<uint32_t>& out) const
 {
     std::vector<int32_t> rows = m_rows;
     std::sort(rows.begin(), rows.end());
-    if (!m_keys) {
+    if (!m_useKeys) {
         std::stable_sort(rows.begin(), rows.end(), [this](int32_t a, int32_t b) { return before(a, b); });
     } else {
         // Each distinct key's place among all of them, so that the sort
         // compares two numbers where before() compares two keys: the keys
         // are put in order once, the cells' keys many times each.
-        std::vector<const std::string*> keys;
-        keys.reserve(m_keyOfText.size());
-        for (const auto& [text, key] : m_keyOfText) keys.push_back(&key);
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::string* a, const std::string* b) { return std::strcmp(a->c_str(), b->c_str()) < 0; });
-        std::unordered_map<const std::string*, uint32_t> rankOf;
-        rankOf.reserve(keys.size());
-        uint32_t rank = 0;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            // Texts whose keys are equal share a place.
-            if (i > 0 && std::strcmp(keys[i - 1]->c_str(), keys[i]->c_str()) != 0) ++rank;
-            rankOf.emplace(keys[i], rank);
+        const std::vector<uint32_t> keyRanks = rankKeys();
+        if (!sortByRankRecords(rows, keyRanks)) {
+            std::vector<uint32_t> ranks(m_cells.size(), 0);
+            for (size_t c = 0; c < m_cells.size(); ++c)
+                if (m_cells[c].text) ranks[c] = keyRanks[m_cells[c].keyIndex];
+            std::stable_sort(rows.begin(), rows.end(),
+                             [this, &ranks](int32_t a, int32_t b) { return beforeRanked(a, b, ranks); });
         }
-        std::vector<uint32_t> ranks(m_cells.size(), 0);
-        for (size_t c = 0; c < m_cells.size(); ++c)
-            if (m_cells[c].text) ranks[c] = rankOf.at(m_cells[c].key);
-        std::stable_sort(rows.begin(), rows.end(),
-                         [this, &ranks](int32_t a, int32_t b) { return beforeRanked(a, b, ranks); });
     }
     out.reserve(out.size() + rows.size());
     for (int32_t row : rows) out.push_back(uint32_t(row));

@@ -77,12 +77,22 @@ private:
     struct Cell {
         bool text = false;
         double number = 0.0;
-        const std::string* key = nullptr; // in m_keyOfText
+        const std::string* key = nullptr; // in m_keys
+        uint32_t keyIndex = 0;            // of key in m_keys
         Hcy::GP::String plain;
     };
     bool less(const Cell& a, const Cell& b) const;
     // before(), with each text cell's key given as its rank among the keys.
     bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
+    // Each distinct key's place among all of them (equal keys share one),
+    // by key index.
+    std::vector<uint32_t> rankKeys() const;
+    // The sort when every column the keys look at holds texts only or
+    // numbers only (no NaN): each row becomes the ranks of its cells along
+    // the keys' chains, then its position, and the rows are sorted by those
+    // numbers, each comparison a few integer compares. False, `rows` left
+    // as they are, when some column is mixed.
+    bool sortByRankRecords(std::vector<int32_t>& rows, const std::vector<uint32_t>& keyRanks) const;
     int32_t slotOfColumn(int32_t column) const;
     const Cell& cell(int32_t row, int32_t slot) const;
     void storeCell(Cell& cell, const Hcy::TKL::EditValue& value);
@@ -99,11 +109,12 @@ private:
     std::vector<int32_t> m_slotOfRow;
     // Whether texts are kept as collation keys; the empty text's key (what a
     // number cell offers a text cell, whose less-than reads its text).
-    bool m_keys = true;
+    bool m_useKeys = true;
     std::string m_emptyKey;
     // Each distinct text's collation key, made once: the cells of a list
     // repeat their texts (an artist's tracks, dates, "1 of 12"), and
     // making a key costs far more than finding it again.
-    std::unordered_map<std::u16string_view, std::string> m_keyOfText;
+    std::unordered_map<std::u16string_view, uint32_t> m_keyOfText;
     std::deque<std::u16string> m_texts; // what m_keyOfText's views show
+    std::deque<std::string> m_keys;     // by key index
 };

@@ -101,6 +101,15 @@ const FileName& LocationRegistry::getLocation(uint32_t id)
     return emptyLocation();
 }
 
+void LocationRegistry::getLocations(const std::vector<uint32_t>& ids, std::vector<const FileName*>& out)
+{
+    out.resize(ids.size());
+    TableLock::ReadSection read(m_lock);
+    const size_t size = m_table.size();
+    for (size_t i = 0; i < ids.size(); ++i)
+        out[i] = ids[i] != 0 && ids[i] < size ? m_table[ids[i]].get() : &emptyLocation();
+}
+
 uint32_t LocationRegistry::refuseUninitialised()
 {
     RTCheckMessage(kRegistrySource, __LINE__, "LocationRegistry: location registered before init or after shutdown");

@@ -58,6 +58,8 @@ public:
     // The FileName of the id; the empty FileName for id 0, for an id that is
     // not below the table size, and before init or after shutdown.
     const Hcy::GP::FileName& getLocation(uint32_t id);
+    // getLocation of each id under one read of the table: out[i] for ids[i].
+    void getLocations(const std::vector<uint32_t>& ids, std::vector<const Hcy::GP::FileName*>& out);
     // The id of the location, registering a copy under the next id when it
     // is new. 0 for an empty FileName, and (logged) before init, after
     // shutdown or when the lock cannot be written.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -254,6 +255,39 @@ TEST_F(RekeyTest, AnUnknownIdIsACheckFailureAndChangesNothing)
     EXPECT_EQ(log.count("ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollection (300) !"), 1u);
     EXPECT_TRUE(c().contains(9));
     EXPECT_EQ(countOf(u"Nine"), 1);
+}
+
+// Lookups by id answer from an index kept beside the map: after every kind
+// of change, single and bulk lookups see exactly what the map holds.
+TEST_F(RekeyTest, LookupsFollowStoresRemovalsRekeysAndClear)
+{
+    const std::vector<uint32_t> ids = {0, 3, 5, 9, 12, 40000, 5, 9};
+    const auto expectStored = [&](std::initializer_list<uint32_t> stored) {
+        std::vector<const ContentEntry*> bulk(ids.size(), reinterpret_cast<const ContentEntry*>(1));
+        c().readEntries(ids, [&](size_t i, const ContentEntry* entry) { bulk[i] = entry; });
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const bool in = std::find(stored.begin(), stored.end(), ids[i]) != stored.end();
+            SCOPED_TRACE(ids[i]);
+            EXPECT_EQ(c().contains(ids[i]), in);
+            EXPECT_EQ(bool(c().getEntry(ids[i])), in);
+            EXPECT_EQ(bulk[i], c().getEntry(ids[i]).get());
+        }
+    };
+    storeAt(5, "Five");
+    storeAt(9, "Nine");
+    expectStored({5, 9});
+    c().rekeyEntry(5, 12);
+    expectStored({9, 12});
+    EXPECT_EQ(c().getEntry(12)->getLocationId(), 5u); // moved, not yet re-stored
+    c().removeEntry(9);
+    expectStored({12});
+    storeAt(3, "Three");
+    storeAt(40000, "Far");
+    expectStored({3, 12, 40000});
+    c().clear();
+    expectStored({});
+    storeAt(9, "Again");
+    expectStored({9});
 }
 
 TEST_F(ContentCollectionTest, EntriesWithAValueIgnoreCaseAndComeInIdOrder)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/Database/ContentList.h"
@@ -130,6 +131,33 @@ TEST_F(ContentListExportTest, M3uExportFailsWhenTheFileCannotBeWrittenAndSkipsNa
     addTrack("/music/c.mp3", odd);
     ASSERT_TRUE(odd->exportM3u(file("odd.m3u"), false));
     EXPECT_EQ(readBytes(dir / "odd.m3u"), "/music/c.mp3\n");
+}
+
+// Longer than the export's write block, with names that are not plain ASCII
+// across its boundaries, rows whose entry has left the collection, and the
+// export run on another thread than the owner's.
+TEST_F(ContentListExportTest, M3uOfALongListIsTheSameFromAnyThread)
+{
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = "/music/" + std::to_string(i) + std::string(size_t(60 + i % 97), 'x');
+        if (i % 7 == 0) path += "\xC3\xA9\xE9"; // UTF-8, then a byte that is not
+        path += ".mp3";
+        SmartPtr<ContentEntryTrack> track = addTrack(path);
+        if (i % 500 == 250) {
+            ASSERT_TRUE(manager->removeEntry(track->getLocationId()));
+            continue;
+        }
+        expected += path + "\n";
+    }
+    ASSERT_GT(expected.size(), size_t(1) << 18);
+    ASSERT_TRUE(list->exportM3u(file("owner.m3u"), false));
+    EXPECT_EQ(readBytes(dir / "owner.m3u"), expected);
+    bool written = false;
+    std::thread other([&] { written = list->exportM3u(file("other.m3u"), false); });
+    other.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(readBytes(dir / "other.m3u"), expected);
 }
 
 // ---- M3U in ----

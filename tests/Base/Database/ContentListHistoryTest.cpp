@@ -131,6 +131,39 @@ TEST_F(ContentListHistoryTest, RecordsFollowInsertsRemovalsAndMoves)
     EXPECT_EQ(history->playRecordCount(), 0u);
 }
 
+// A snapshot makes its index of rows by id only when first asked: it must
+// then answer as the list's own, and edits of the copy keep it right.
+TEST_F(ContentListHistoryTest, ASnapshotHasTheRowsRecordsSelectionAndIndexOfTheList)
+{
+    fill(list, "abacab");
+    markRecords(0);
+    list->setSelected(2, true);
+    SmartPtr<ContentList> copy = list->snapshot();
+    ASSERT_TRUE(copy);
+    SmartPtr<ContentListHistory> copied = historyOf(copy);
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copy->rowCount(), 6);
+    EXPECT_EQ(namesOf(copy), "abacab");
+    EXPECT_EQ(copy->getStatistics().entryCount, 6);
+    for (int32_t row = 0; row < 6; ++row) {
+        EXPECT_EQ(copy->isSelected(row), row == 2);
+        EXPECT_EQ(copied->playRecordAt(row).deck, row * 10);
+    }
+    const ListRowSet* rowsOfA = copy->findRowsOfEntry(letter('a')->getLocationId());
+    ASSERT_TRUE(rowsOfA);
+    EXPECT_EQ(std::vector<int32_t>(rowsOfA->begin(), rowsOfA->end()), (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(copy->firstPositionOf(letter('c')), 3);
+
+    // Edits of a copy whose index is still to be made.
+    SmartPtr<ContentList> edited = list->snapshot();
+    ASSERT_TRUE(edited->removeEntry(0));
+    EXPECT_EQ(edited->firstPositionOf(letter('a')), 1);
+    EXPECT_EQ(edited->firstPositionOf(letter('b')), 0);
+    ASSERT_TRUE(edited->removeDuplicates());
+    EXPECT_EQ(namesOf(edited), "bac");
+    EXPECT_EQ(namesOf(list), "abacab");
+}
+
 TEST_F(ContentListHistoryTest, ReorderTakesOnlyAWholeOrderOfRowsInRange)
 {
     fill(list, "abc");
