@@ -37,6 +37,7 @@
 #include "libs/gp/RegularAllocator.h"
 
 class Control;
+class ControlManager;
 class IAppBaseAudio;
 class SorvaneInterfaceQSA;
 class SorvaneInstrument;
@@ -122,7 +123,8 @@ public:
     bool sendMidiEvent(const Hcy::AB::MidiEvent& event);
     // Stamps a system-exclusive message the same way and sends it at once.
     void sendMidiSysEx(const Hcy::AB::SysExRecordShared& event);
-    // The interface's transport, read into a record of 120 BPM, 4/4.
+    // The interface's transport: its clock's play state, tempo and the
+    // current block's start beat.
     bool isHostTransportPlaying();
     double getHostTempo();
     double getHostBeatPosition();
@@ -170,9 +172,10 @@ private:
 
     void setEngineBlockSize(uint32_t frames);
     // Audio thread steps of processBlock.
+    void findControls();
     void updateCpuMeter();
     void takeIncomingMidi();
-    void readTransport(uint32_t frames);
+    void readTransport();
     void updateInputMeters(const Routing& routing);
     void dispatchPendingMidi(uint32_t blockSize);
     void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
@@ -201,7 +204,6 @@ private:
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_outputRouted{true};
     double m_hostBeatStart = 0.0;
-    double m_hostBeatEnd = 0.0;
     double m_hostTempo = 0.0;
     std::atomic<bool> m_inputActivity{false};
     std::atomic<uint32_t> m_inputActivityCountdown{0};
@@ -234,6 +236,16 @@ private:
         bool shownIsFloat = false;
     };
     CpuMeterSlot m_cpuMeter;
+    // The controls the host writes, from the manager the application gave
+    // last. A manager never unregisters a control, so one found stays the
+    // id's for the manager's life: each is looked up again only while it is
+    // missing or when the manager changes (audio thread).
+    struct HostControls {
+        ControlManager* manager = nullptr;
+        Control* cpuMeter = nullptr;
+        std::array<Control*, 2> inputLevel{};
+    };
+    HostControls m_controls;
     // Set by configuration: the next block writes every level.
     std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;
