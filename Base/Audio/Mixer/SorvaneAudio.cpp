@@ -829,17 +829,23 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
 void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
 {
     if (frames == 0) return;
-    for (uint32_t n = 0; n < routing.outputCount; ++n) {
+    // The table's fields are taken into locals before the copies: as far as
+    // the compiler knows a library copy may write the table, and it would
+    // read them again after every one.
+    const uint32_t count = routing.outputCount;
+    for (uint32_t n = 0; n < count; ++n) {
         const Routing::OutputPort& port = routing.outputs[n];
-        float* device = port.buffer + deviceStart;
-        beginPortWrite(*port.state);
-        if (port.sourceCount == 0) {
+        float* const device = port.buffer + deviceStart;
+        Hcy::AB::ChannelState& state = *port.state;
+        const uint32_t sources = port.sourceCount;
+        beginPortWrite(state);
+        if (sources == 0) {
             std::memset(device, 0, size_t(frames) * sizeof(float));
         } else {
             copyFrames(device, port.sources[0] + engineStart, frames);
-            for (uint32_t s = 1; s < port.sourceCount; ++s) addFrames(device, port.sources[s] + engineStart, frames);
+            for (uint32_t s = 1; s < sources; ++s) addFrames(device, port.sources[s] + engineStart, frames);
         }
-        endPortWrite(*port.state);
+        endPortWrite(state);
     }
 }
 
