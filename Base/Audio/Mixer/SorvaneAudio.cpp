@@ -131,6 +131,9 @@ struct SorvaneAudio::Routing {
         uint64_t inputRevision;
         uint64_t outputRevision;
         bool portsRead;
+        // Counts the readings of the ports: moves whenever they were read
+        // again (the meters' table follows it).
+        uint64_t portReadings;
         // Each port's buffer, null when the port is off or unbound.
         std::array<float*, kEngineChannels> inputPort;
         // The input ports' blocks, for the meters (set where inputPort is).
@@ -313,6 +316,7 @@ bool SorvaneAudio::Routing::Key::refresh(const AudioSettings* from, AudioBlockLi
         inputRevision = inRevision;
         outputRevision = outRevision;
         portsRead = true;
+        ++portReadings;
         changed |= readPorts(inputPorts, outputPorts);
     }
     // The settings' tables only when they may have changed: read every
@@ -776,7 +780,23 @@ void SorvaneAudio::updateInputMeters(const Routing& routing)
     if (m_metersStale.load(std::memory_order_relaxed) && m_metersStale.exchange(false, std::memory_order_relaxed))
         for (MeterSlots& slots : m_inputMeters) slots.written = 0;
     const int32_t first = m_app->getMeteredInputPair();
-    const uint32_t pairs = std::min(routing.key.inputCount, 8u) / 2;
+    if (first != m_meteredPair || routing.key.portReadings != m_meteredPortsRead) {
+        // Which ports the meters read: rare, a device, routing or metered
+        // pair change. Finding them in the routing every block cost a
+        // seventh of a 64-frame block.
+        m_meteredPair = first;
+        m_meteredPortsRead = routing.key.portReadings;
+        const uint32_t pairs = std::min(routing.key.inputCount, 8u) / 2;
+        for (uint32_t side = 0; side < 2; ++side) {
+            uint32_t count = 0;
+            for (uint32_t i = 0; i < pairs; ++i) {
+                const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
+                if (port < 0 || uint32_t(port) >= kEngineChannels || !routing.key.inputPort[uint32_t(port)]) continue;
+                m_meteredPorts[side][count++] = {routing.key.inputBlock[uint32_t(port)], i};
+            }
+            m_meteredPortCount[side] = count;
+        }
+    }
     for (uint32_t side = 0; side < 2; ++side) {
         Control* meter = m_controls.inputLevel[side];
         if (!meter) continue;
@@ -785,10 +805,11 @@ void SorvaneAudio::updateInputMeters(const Routing& routing)
             slots.control = meter;
             slots.written = 0;
         }
-        for (uint32_t i = 0; i < pairs; ++i) {
-            const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
-            if (port < 0 || uint32_t(port) >= kEngineChannels || !routing.key.inputPort[uint32_t(port)]) continue;
-            AudioBlock& block = *routing.key.inputBlock[uint32_t(port)];
+        const uint32_t count = m_meteredPortCount[side];
+        for (uint32_t k = 0; k < count; ++k) {
+            const MeteredPort& metered = m_meteredPorts[side][k];
+            AudioBlock& block = *metered.block;
+            const uint32_t i = metered.index;
             const Hcy::AB::ChannelState& state = block.state(0);
             const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
                                 state.busy.load(std::memory_order_relaxed) == 0;

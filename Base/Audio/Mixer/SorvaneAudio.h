@@ -41,6 +41,9 @@ class ControlManager;
 class IAppBaseAudio;
 class SorvaneInterfaceQSA;
 class SorvaneInstrument;
+namespace Hcy::AB {
+class AudioBlock;
+}
 
 class SorvaneAudio : public IAppBaseSink {
 public:
@@ -227,6 +230,18 @@ private:
         uint32_t written = 0;
     };
     std::array<MeterSlots, 2> m_inputMeters{};
+    // The ports the input meters read, per side (left, right) in meter
+    // order, found again only when the metered pair or the ports' bindings
+    // change (audio thread).
+    struct MeteredPort {
+        Hcy::AB::AudioBlock* block = nullptr;
+        uint32_t index = 0; // the meter's channel
+    };
+    std::array<std::array<MeteredPort, 4>, 2> m_meteredPorts{};
+    std::array<uint32_t, 2> m_meteredPortCount{};
+    int32_t m_meteredPair = 0;
+    // The routing key's port reading the table was built from (0: none).
+    uint64_t m_meteredPortsRead = 0;
     // The CPU meter control and the value it held after this host's last
     // write (audio thread).
     struct CpuMeterSlot {
