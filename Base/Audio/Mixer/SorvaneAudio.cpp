@@ -20,7 +20,7 @@
 #include "Base/Utils/CallbackSink.h"
 #include "Base/Utils/Log.h"
 #include "libs/ab/AudioBlockList.h"
-#include "libs/ab/Interface/Transport.h"
+#include "libs/ab/Interface/MasterClock.h"
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/String.h"
 
@@ -103,6 +103,14 @@ void addFrames(float* __restrict out, const float* __restrict in, uint32_t frame
     for (; i < frames; ++i) out[i] += in[i];
 }
 
+// Zeroes what an idle output port holds: every channel of a port that is
+// off, the switched-off channels of one that is on.
+void clearIdlePort(AudioBlock& block, uint32_t frames)
+{
+    if (block.allDisabled()) block.clearChannels(0, frames, true);
+    else block.clearDisabledChannels();
+}
+
 } // namespace
 
 // What a device block reads of the settings and the ports. The key is read
@@ -123,8 +131,13 @@ struct SorvaneAudio::Routing {
         uint64_t inputRevision;
         uint64_t outputRevision;
         bool portsRead;
+        // Counts the readings of the ports: moves whenever they were read
+        // again (the meters' table follows it).
+        uint64_t portReadings;
         // Each port's buffer, null when the port is off or unbound.
         std::array<float*, kEngineChannels> inputPort;
+        // The input ports' blocks, for the meters (set where inputPort is).
+        std::array<AudioBlock*, kEngineChannels> inputBlock;
         std::array<float*, kEngineChannels> outputPort;
         std::array<AudioBlock*, kEngineChannels> outputBlock;
         AudioSettings::InputTable inputs;
@@ -303,6 +316,7 @@ bool SorvaneAudio::Routing::Key::refresh(const AudioSettings* from, AudioBlockLi
         inputRevision = inRevision;
         outputRevision = outRevision;
         portsRead = true;
+        ++portReadings;
         changed |= readPorts(inputPorts, outputPorts);
     }
     // The settings' tables only when they may have changed: read every
@@ -322,6 +336,7 @@ bool SorvaneAudio::Routing::Key::readPorts(AudioBlockList& inputPorts, AudioBloc
         inputCount = ins;
         outputCount = outs;
         inputPort.fill(nullptr);
+        inputBlock.fill(nullptr);
         outputPort.fill(nullptr);
         outputBlock.fill(nullptr);
         changed = true;
@@ -330,9 +345,11 @@ bool SorvaneAudio::Routing::Key::readPorts(AudioBlockList& inputPorts, AudioBloc
     // the ports then overlap.
     bool differs = false;
     for (uint32_t p = 0; p < ins; ++p) {
-        float* const buffer = readPort(inputPorts.block(p)).buffer;
+        AudioBlock* const block = &inputPorts.block(p);
+        float* const buffer = readPort(*block).buffer;
         differs |= inputPort[p] != buffer;
         inputPort[p] = buffer;
+        inputBlock[p] = block;
     }
     uint32_t idle = 0;
     for (uint32_t p = 0; p < outs; ++p) {
@@ -663,10 +680,19 @@ void SorvaneAudio::setEngineBlockSize(uint32_t frames)
 
 // ---- the device block (audio thread) --------------------------------------------------
 
-void SorvaneAudio::updateCpuMeter()
+void SorvaneAudio::findControls()
 {
     ControlManager* controls = m_app->getControls();
-    Control* meter = controls ? controls->control(kCpuMeterControl) : nullptr;
+    if (controls != m_controls.manager) m_controls = HostControls{controls};
+    if (!controls) return;
+    if (!m_controls.cpuMeter) m_controls.cpuMeter = controls->control(kCpuMeterControl);
+    if (!m_controls.inputLevel[0]) m_controls.inputLevel[0] = controls->control(kInputLevelLeftControl);
+    if (!m_controls.inputLevel[1]) m_controls.inputLevel[1] = controls->control(kInputLevelRightControl);
+}
+
+void SorvaneAudio::updateCpuMeter()
+{
+    Control* meter = m_controls.cpuMeter;
     if (!meter) return;
     // The host alone writes the meter, so the value it read back after its
     // last write is the meter's: reading the control every block cost more
@@ -712,44 +738,19 @@ void SorvaneAudio::takeIncomingMidi()
     }
 }
 
-namespace {
-
-// The interface's transport record, over one of 120 BPM in 4/4 that stays
-// when the interface has no transport.
-void readTransportRecord(SorvaneInterfaceQSA& interface, Hcy::AB::TransportInfo& info)
+// The interface's transport is its clock (the interface's transport record
+// is the clock's, final): read straight from it, since filling the whole
+// record every block cost a twentieth of a 64-frame block.
+void SorvaneAudio::readTransport()
 {
-    info.tempo = 120.0f;
-    info.beatsPerBar = 4;
-    info.beatUnit = 4;
-    interface.getTransportInfo(info);
+    const Hcy::AB::MasterClock& clock = m_interface->clock();
+    m_hostTempo = clock.tempo();
+    m_hostBeatStart = clock.blockStart().value;
 }
 
-} // namespace
+bool SorvaneAudio::isHostTransportPlaying() { return m_interface->clock().isPlaying(); }
 
-void SorvaneAudio::readTransport(uint32_t frames)
-{
-    Hcy::AB::TransportInfo info;
-    readTransportRecord(*m_interface, info);
-    const bool playing = (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
-    m_hostTempo = info.tempo;
-    m_hostBeatStart = info.position.value;
-    const uint32_t rate = m_sampleRate.load(std::memory_order_relaxed);
-    m_hostBeatEnd = playing && rate ? m_hostBeatStart + double(frames) * m_hostTempo / double(rate) / 60.0 : m_hostBeatStart;
-}
-
-bool SorvaneAudio::isHostTransportPlaying()
-{
-    Hcy::AB::TransportInfo info;
-    readTransportRecord(*m_interface, info);
-    return (info.flags & Hcy::AB::TransportInfo::kFlagPlaying) != 0;
-}
-
-double SorvaneAudio::getHostTempo()
-{
-    Hcy::AB::TransportInfo info;
-    readTransportRecord(*m_interface, info);
-    return info.tempo;
-}
+double SorvaneAudio::getHostTempo() { return m_interface->clock().tempo(); }
 
 double SorvaneAudio::getHostBeatPosition()
 {
@@ -774,26 +775,41 @@ void SorvaneAudio::sendMidiSysEx(const Hcy::AB::SysExRecordShared& event)
 
 void SorvaneAudio::updateInputMeters(const Routing& routing)
 {
-    ControlManager* controls = m_app->getControls();
-    if (!controls) return;
+    if (!m_controls.manager) return;
     // After a device or routing change every level is written again.
     if (m_metersStale.load(std::memory_order_relaxed) && m_metersStale.exchange(false, std::memory_order_relaxed))
         for (MeterSlots& slots : m_inputMeters) slots.written = 0;
-    AudioBlockList& ports = m_instrument->inputBlocks();
     const int32_t first = m_app->getMeteredInputPair();
-    const uint32_t pairs = std::min(ports.blockCount(), 8u) / 2;
+    if (first != m_meteredPair || routing.key.portReadings != m_meteredPortsRead) {
+        // Which ports the meters read: rare, a device, routing or metered
+        // pair change. Finding them in the routing every block cost a
+        // seventh of a 64-frame block.
+        m_meteredPair = first;
+        m_meteredPortsRead = routing.key.portReadings;
+        const uint32_t pairs = std::min(routing.key.inputCount, 8u) / 2;
+        for (uint32_t side = 0; side < 2; ++side) {
+            uint32_t count = 0;
+            for (uint32_t i = 0; i < pairs; ++i) {
+                const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
+                if (port < 0 || uint32_t(port) >= kEngineChannels || !routing.key.inputPort[uint32_t(port)]) continue;
+                m_meteredPorts[side][count++] = {routing.key.inputBlock[uint32_t(port)], i};
+            }
+            m_meteredPortCount[side] = count;
+        }
+    }
     for (uint32_t side = 0; side < 2; ++side) {
-        Control* meter = controls->control(side == 0 ? kInputLevelLeftControl : kInputLevelRightControl);
+        Control* meter = m_controls.inputLevel[side];
         if (!meter) continue;
         MeterSlots& slots = m_inputMeters[side];
         if (slots.control != meter) {
             slots.control = meter;
             slots.written = 0;
         }
-        for (uint32_t i = 0; i < pairs; ++i) {
-            const int32_t port = 2 * (first + int32_t(i)) + int32_t(side);
-            if (port < 0 || uint32_t(port) >= kEngineChannels || !routing.key.inputPort[uint32_t(port)]) continue;
-            AudioBlock& block = ports.block(uint32_t(port));
+        const uint32_t count = m_meteredPortCount[side];
+        for (uint32_t k = 0; k < count; ++k) {
+            const MeteredPort& metered = m_meteredPorts[side][k];
+            AudioBlock& block = *metered.block;
+            const uint32_t i = metered.index;
             const Hcy::AB::ChannelState& state = block.state(0);
             const bool stored = state.peakValid.load(std::memory_order_relaxed) &&
                                 state.busy.load(std::memory_order_relaxed) == 0;
@@ -834,42 +850,40 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
 void SorvaneAudio::writeOutput(const Routing& routing, uint32_t engineStart, uint32_t deviceStart, uint32_t frames)
 {
     if (frames == 0) return;
-    for (uint32_t n = 0; n < routing.outputCount; ++n) {
+    // The table's fields are taken into locals before the copies: as far as
+    // the compiler knows a library copy may write the table, and it would
+    // read them again after every one.
+    const uint32_t count = routing.outputCount;
+    for (uint32_t n = 0; n < count; ++n) {
         const Routing::OutputPort& port = routing.outputs[n];
-        float* device = port.buffer + deviceStart;
-        beginPortWrite(*port.state);
-        if (port.sourceCount == 0) {
+        float* const device = port.buffer + deviceStart;
+        Hcy::AB::ChannelState& state = *port.state;
+        const uint32_t sources = port.sourceCount;
+        beginPortWrite(state);
+        if (sources == 0) {
             std::memset(device, 0, size_t(frames) * sizeof(float));
         } else {
             copyFrames(device, port.sources[0] + engineStart, frames);
-            for (uint32_t s = 1; s < port.sourceCount; ++s) addFrames(device, port.sources[s] + engineStart, frames);
+            for (uint32_t s = 1; s < sources; ++s) addFrames(device, port.sources[s] + engineStart, frames);
         }
-        endPortWrite(*port.state);
+        endPortWrite(state);
     }
 }
 
 void SorvaneAudio::clearIdleOutputs(const Routing& routing, uint32_t frames)
 {
     AudioBlockList& ports = m_instrument->outputBlocks();
-    // The routing key marked the idle ports among the first twelve; any
-    // beyond are looked at here.
-    uint32_t idle = routing.key.idleOutputs;
-    for (uint32_t port = 0; idle != 0 || port < ports.blockCount(); ++port) {
-        if (port < kEngineChannels) {
-            const bool marked = (idle & 1u) != 0;
-            idle >>= 1;
-            if (!marked) continue;
-        } else if (!isIdleOutput(ports.block(port))) {
-            continue;
-        }
-        AudioBlock& block = ports.block(port);
-        if (block.allDisabled()) block.clearChannels(0, frames, true);
-        else block.clearDisabledChannels();
-    }
+    // The routing key marked the idle ports among the first twelve (mostly
+    // none): only those are visited. Any ports beyond are looked at here.
+    for (uint32_t idle = routing.key.idleOutputs; idle != 0; idle &= idle - 1)
+        clearIdlePort(ports.block(uint32_t(__builtin_ctz(idle))), frames);
+    for (uint32_t port = kEngineChannels; port < ports.blockCount(); ++port)
+        if (isIdleOutput(ports.block(port))) clearIdlePort(ports.block(port), frames);
 }
 
 void SorvaneAudio::processBlock(uint32_t n)
 {
+    findControls();
     updateCpuMeter();
     Hcy::GP::setAudioFloatMode();
     m_app->beginAudioBlock();
@@ -886,7 +900,7 @@ void SorvaneAudio::processBlock(uint32_t n)
     }
 
     m_deviceFrames = n;
-    readTransport(n);
+    readTransport();
 
     const uint32_t B = m_blockSize.load(std::memory_order_relaxed);
     if (B == 0) {

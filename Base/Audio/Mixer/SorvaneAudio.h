@@ -37,9 +37,13 @@
 #include "libs/gp/RegularAllocator.h"
 
 class Control;
+class ControlManager;
 class IAppBaseAudio;
 class SorvaneInterfaceQSA;
 class SorvaneInstrument;
+namespace Hcy::AB {
+class AudioBlock;
+}
 
 class SorvaneAudio : public IAppBaseSink {
 public:
@@ -122,7 +126,8 @@ public:
     bool sendMidiEvent(const Hcy::AB::MidiEvent& event);
     // Stamps a system-exclusive message the same way and sends it at once.
     void sendMidiSysEx(const Hcy::AB::SysExRecordShared& event);
-    // The interface's transport, read into a record of 120 BPM, 4/4.
+    // The interface's transport: its clock's play state, tempo and the
+    // current block's start beat.
     bool isHostTransportPlaying();
     double getHostTempo();
     double getHostBeatPosition();
@@ -170,9 +175,10 @@ private:
 
     void setEngineBlockSize(uint32_t frames);
     // Audio thread steps of processBlock.
+    void findControls();
     void updateCpuMeter();
     void takeIncomingMidi();
-    void readTransport(uint32_t frames);
+    void readTransport();
     void updateInputMeters(const Routing& routing);
     void dispatchPendingMidi(uint32_t blockSize);
     void copyInput(const Routing& routing, uint32_t deviceStart, uint32_t engineStart, uint32_t frames);
@@ -201,7 +207,6 @@ private:
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_outputRouted{true};
     double m_hostBeatStart = 0.0;
-    double m_hostBeatEnd = 0.0;
     double m_hostTempo = 0.0;
     std::atomic<bool> m_inputActivity{false};
     std::atomic<uint32_t> m_inputActivityCountdown{0};
@@ -225,6 +230,18 @@ private:
         uint32_t written = 0;
     };
     std::array<MeterSlots, 2> m_inputMeters{};
+    // The ports the input meters read, per side (left, right) in meter
+    // order, found again only when the metered pair or the ports' bindings
+    // change (audio thread).
+    struct MeteredPort {
+        Hcy::AB::AudioBlock* block = nullptr;
+        uint32_t index = 0; // the meter's channel
+    };
+    std::array<std::array<MeteredPort, 4>, 2> m_meteredPorts{};
+    std::array<uint32_t, 2> m_meteredPortCount{};
+    int32_t m_meteredPair = 0;
+    // The routing key's port reading the table was built from (0: none).
+    uint64_t m_meteredPortsRead = 0;
     // The CPU meter control and the value it held after this host's last
     // write (audio thread).
     struct CpuMeterSlot {
@@ -234,6 +251,16 @@ private:
         bool shownIsFloat = false;
     };
     CpuMeterSlot m_cpuMeter;
+    // The controls the host writes, from the manager the application gave
+    // last. A manager never unregisters a control, so one found stays the
+    // id's for the manager's life: each is looked up again only while it is
+    // missing or when the manager changes (audio thread).
+    struct HostControls {
+        ControlManager* manager = nullptr;
+        Control* cpuMeter = nullptr;
+        std::array<Control*, 2> inputLevel{};
+    };
+    HostControls m_controls;
     // Set by configuration: the next block writes every level.
     std::atomic<bool> m_metersStale{true};
     uint64_t m_droppedMidiReported = 0;

@@ -167,7 +167,8 @@ public:
     void setMidiClockInput(bool enable);
     bool midiClockInput() const { return m_midiClockInput.load(std::memory_order_acquire); }
     MasterClock& clock() { return m_clock; }
-    bool getTransportInfo(TransportInfo& info) override;
+    // Always the clock's record: final, so a host may read the clock itself.
+    bool getTransportInfo(TransportInfo& info) final;
 
     // ---- the device in use going away and coming back ------------------------
     // A device in use that its driver removes is lost until a device of the

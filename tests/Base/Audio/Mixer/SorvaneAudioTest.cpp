@@ -436,6 +436,53 @@ TEST_F(SorvaneAudioTest, InputMetersFollowTheLevelThePairAndLateControls)
     expectLevels(0.25f, 1, "after routing ");
 }
 
+// The meters read the ports as they are bound for the block: a port
+// switched off is not metered (its level stays), one switched on again is,
+// and after the port list is built anew the meters read the new blocks.
+TEST_F(SorvaneAudioTest, InputMetersFollowPortsSwitchedOffAndOnAndNewPortBlocks)
+{
+    app.registerMeterControls();
+    buildAndOpen(128);
+    pump(1);
+    Hcy::AB::AudioBlockList& inputs = nullInterface->instrument()->inputBlocks();
+    std::vector<std::vector<float>> in(12);
+    std::vector<float*> table;
+    for (uint32_t p = 0; p < 12; ++p) {
+        in[p].assign(128, float(p + 1) / 32.0f);
+        table.push_back(in[p].data());
+    }
+    KeepFloatMode keep;
+    inputs.bindBuffers(12, 128, table.data(), true);
+    audio->processBlock(128);
+    for (int32_t i = 0; i < 4; ++i) {
+        ASSERT_FLOAT_EQ(app.controlValue(2600, i), float(2 * i + 1) / 32.0f) << i;
+        ASSERT_FLOAT_EQ(app.controlValue(2601, i), float(2 * i + 2) / 32.0f) << i;
+    }
+
+    // Port 2 (pair 1, left) off: a new signal on it, as a delivery would
+    // leave it, does not reach its meter.
+    inputs.block(2).disabledChannels().set(0, true);
+    in[2].assign(128, 0.5f);
+    inputs.block(2).state(0).peakValid.store(false);
+    audio->processBlock(128);
+    EXPECT_FLOAT_EQ(app.controlValue(2600, 1), 3.0f / 32.0f);
+    inputs.block(2).disabledChannels().set(0, false);
+    audio->processBlock(128);
+    EXPECT_FLOAT_EQ(app.controlValue(2600, 1), 0.5f);
+
+    // A new list of port blocks: the meters read the new ones.
+    inputs.clear();
+    for (uint32_t p = 0; p < 12; ++p)
+        inputs.addBlock(std::make_unique<Hcy::AB::AudioBlock>(Hcy::AB::arrangementOfChannelCount(1)));
+    for (uint32_t p = 0; p < 12; ++p) in[p].assign(128, float(p + 1) / 64.0f);
+    inputs.bindBuffers(12, 128, table.data(), true);
+    audio->processBlock(128);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(app.controlValue(2600, i), float(2 * i + 1) / 64.0f) << i;
+        EXPECT_FLOAT_EQ(app.controlValue(2601, i), float(2 * i + 2) / 64.0f) << i;
+    }
+}
+
 // The host measures a metered port's peak when none is stored; whatever the
 // block length, wherever the loudest sample lies and with NaNs in the input,
 // the peak it stores and the meter read what a fresh measurement of the
