@@ -148,19 +148,29 @@ private:
     // The load's dialog: its task sets the load's status and waits while
     // the GUI thread, between the dialog's ticks, reads the window back
     // from the server once the text is drawn and two readings agree.
+    // The readings count only from the second refresh after the status was
+    // set (the first may have begun before it, and a loaded machine can
+    // leave the stage's text on the window, still and whole, for several
+    // ticks): the task sets the status again meanwhile, so that refreshes
+    // keep coming.
     class ProgressCapture : public ProgressDialogSink {
     public:
         ProgressCapture(const std::string& display, ServerPicture& out) : m_display(display), m_out(out) {}
         void onProgressTask(ProgressDialog& dialog) override
         {
             dialog.setStatusText(ApplicationProgressTasks::kLoadStatus);
+            m_statusRefreshes.store(dialog.refreshCount());
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!done.load() && std::chrono::steady_clock::now() < until)
+            while (!done.load() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                dialog.setStatusText(ApplicationProgressTasks::kLoadStatus);
+            }
         }
         void onProgressWaiting(ProgressDialog& dialog) override
         {
             if (done.load() || !dialog.windowHandle() || dialog.refreshCount() == 0) return;
+            const int32_t statusRefreshes = m_statusRefreshes.load();
+            if (statusRefreshes < 0 || dialog.refreshCount() < statusRefreshes + 2) return;
             // The window's own size: the frame may take from the form's.
             XWindowAttributes attributes{};
             if (!XGetWindowAttributes(Hcy::UIA::displayX11(), ::Window(dialog.windowHandle()), &attributes) ||
@@ -191,6 +201,7 @@ private:
         std::string m_display;
         ServerPicture& m_out;
         std::vector<uint32_t> m_previous;
+        std::atomic<int32_t> m_statusRefreshes{-1};
     };
 
     bool progressShown(const std::string& display)

@@ -1,13 +1,15 @@
 #pragma once
 // Polls a condition until it holds or the time runs out; for tests that wait
-// on another thread without a hook to wait on.
+// on another thread without a hook to wait on. The default bound is generous:
+// a condition that holds returns at once, and under ThreadSanitizer on a
+// loaded two-core machine another thread's few blocks can take seconds.
 #include <chrono>
 #include <thread>
 
 namespace TestSupport {
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

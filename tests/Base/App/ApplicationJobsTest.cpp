@@ -59,7 +59,7 @@ protected:
         return app.main->lookupEntry(track->getLocationId())->asTrack();
     }
     // Pumps the manager's commits, as the GUI tick does, until the
-    // condition holds (false after 5 s).
+    // condition holds (false after 30 s).
     template <class Condition>
     bool pumpUntil(Condition condition)
     {

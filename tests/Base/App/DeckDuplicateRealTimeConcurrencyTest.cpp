@@ -1,7 +1,8 @@
 // Duplicates requested on the GUI thread while an audio thread renders the
-// real engine without pause: every one completes on the audio thread (in
-// step with its source), and the blocks that wait for the targets' loads and
-// audio and then complete them neither allocate, free nor wait for a lock.
+// real engine (it stands between blocks only while the test compares play
+// heads): every one completes on the audio thread (in step with its source),
+// and the blocks that wait for the targets' loads and audio and then
+// complete them neither allocate, free nor wait for a lock.
 // Under ThreadSanitizer it also checks the decks' load step against the
 // running engine: the load thread leaves the new track's tempo factor, sync
 // step and play-on-load to the audio thread, and its pick of the tempo
@@ -31,10 +32,20 @@ TEST(DeckDuplicateRealTime, DuplicatesCompleteOnTheRunningAudioThreadWithoutAllo
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> rendered{0};
+    // The audio thread stands between blocks while the test compares two
+    // decks' play heads: read while it renders, they could be blocks apart
+    // on a loaded machine that holds this thread between the two reads.
+    std::atomic<bool> pause{false};
+    std::atomic<uint64_t> pauseId{0}, pausedAt{0};
     TestSupport::AllocationCounts counts;
     std::thread audio([&] {
         TestSupport::AllocationCounter counter;
         while (!stop.load()) {
+            if (pause.load()) {
+                pausedAt.store(pauseId.load());
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             rig.app->updateBlock(kBlock, kBlockMs);
             rendered.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(700));
@@ -59,8 +70,12 @@ TEST(DeckDuplicateRealTime, DuplicatesCompleteOnTheRunningAudioThreadWithoutAllo
             EXPECT_TRUE(TestSupport::eventually([&] { return rig.value(kDeckPlay, target).toInt() == 1; }));
             const uint64_t now = rendered.load();
             ASSERT_TRUE(TestSupport::eventually([&] { return rendered.load() > now + 4; }));
+            const uint64_t id = pauseId.fetch_add(1) + 1;
+            pause.store(true);
+            ASSERT_TRUE(TestSupport::eventually([&] { return pausedAt.load() == id; }));
             EXPECT_NEAR(rig.player(target).playhead().positionSeconds, rig.player(0).playhead().positionSeconds, 0.05)
                 << "in step with the source";
+            pause.store(false);
         }
         for (int32_t target = 1; target < 4; ++target) rig.set(kDeckPlay, target, I(0));
         const uint64_t now = rendered.load();

@@ -48,6 +48,25 @@ std::pair<int, double> bestLag(const std::vector<float>& a, const std::vector<fl
     return best;
 }
 
+// The longest stretch of whole blocks in which every frame of `a` (and of
+// `b`, when given) sounds, as {first frame, frames}. A block the refresh
+// thread was late for (a busy machine) is silent in part.
+std::pair<size_t, size_t> longestSoundingRun(const std::vector<float>& a, const std::vector<float>* b = nullptr)
+{
+    size_t bestStart = 0, bestLength = 0, runStart = 0;
+    for (size_t start = 0; start + kBlock <= a.size(); start += kBlock) {
+        bool sounding = true;
+        for (int i = 0; i < kBlock && sounding; ++i)
+            sounding = a[start + i] != 0.0f && (!b || (*b)[start + i] != 0.0f);
+        if (!sounding) {
+            runStart = start + kBlock;
+            continue;
+        }
+        if (start + kBlock - runStart > bestLength) bestStart = runStart, bestLength = start + kBlock - runStart;
+    }
+    return {bestStart, bestLength};
+}
+
 TEST(DeckLoadingEndToEnd, LoadNextPlaysTheListAndADuplicatePlaysInPhase)
 {
     Rig rig;
@@ -67,11 +86,20 @@ TEST(DeckLoadingEndToEnd, LoadNextPlaysTheListAndADuplicatePlaysInPhase)
     rig.blocks(2);
     rig.set(kDeckPlay, 0, I(1));
     ASSERT_TRUE(rig.playUntilAudible(0));
-    std::vector<float> heard;
-    ASSERT_TRUE(rig.blocksUntil([&] {
-        rig.appendOutput(0, heard);
-        return heard.size() >= kRate / 2;
-    }));
+    // Half a second of it that sounds throughout: the gaps of blocks the
+    // refresh thread was late for would spread a tone's power over the
+    // others'.
+    std::vector<float> output;
+    ASSERT_TRUE(rig.blocksUntil(
+        [&] {
+            rig.appendOutput(0, output);
+            return longestSoundingRun(output).second >= kRate / 2;
+        },
+        4000))
+        << "deck A sounds through half a second in a row";
+    const auto [heardStart, heardLength] = longestSoundingRun(output);
+    const std::vector<float> heard(output.begin() + ptrdiff_t(heardStart),
+                                   output.begin() + ptrdiff_t(heardStart + heardLength));
     // The first track's tone, not the others'.
     EXPECT_GT(powerAt(heard, 440.0), 20.0 * powerAt(heard, 660.0));
     EXPECT_GT(powerAt(heard, 440.0), 20.0 * powerAt(heard, 880.0));
@@ -90,25 +118,18 @@ TEST(DeckLoadingEndToEnd, LoadNextPlaysTheListAndADuplicatePlaysInPhase)
     // Past the start's short fade, both decks render the same frames. A
     // block the refresh thread was late for (a busy machine) is silent in
     // part on one deck; the comparison takes the longest stretch of blocks
-    // that sound throughout on both.
+    // that sound throughout on both, played until there is one long enough.
     rig.blocks(4);
     std::vector<float> a, b;
-    ASSERT_TRUE(rig.blocksUntil([&] {
-        rig.appendOutput(0, a);
-        rig.appendOutput(1, b);
-        return a.size() >= size_t(kRate);
-    }));
-    size_t bestStart = 0, bestLength = 0, runStart = 0;
-    for (size_t start = 0; start + kBlock <= a.size(); start += kBlock) {
-        bool sounding = true;
-        for (int i = 0; i < kBlock && sounding; ++i) sounding = a[start + i] != 0.0f && b[start + i] != 0.0f;
-        if (!sounding) {
-            runStart = start + kBlock;
-            continue;
-        }
-        if (start + kBlock - runStart > bestLength) bestStart = runStart, bestLength = start + kBlock - runStart;
-    }
-    ASSERT_GE(bestLength, 8192u) << "both decks sound through 8192 frames in a row";
+    ASSERT_TRUE(rig.blocksUntil(
+        [&] {
+            rig.appendOutput(0, a);
+            rig.appendOutput(1, b);
+            return a.size() >= size_t(kRate) && longestSoundingRun(a, &b).second >= 8192u;
+        },
+        4000))
+        << "both decks sound through 8192 frames in a row";
+    const auto [bestStart, bestLength] = longestSoundingRun(a, &b);
     const std::vector<float> runA(a.begin() + ptrdiff_t(bestStart), a.begin() + ptrdiff_t(bestStart + bestLength));
     const std::vector<float> runB(b.begin() + ptrdiff_t(bestStart), b.begin() + ptrdiff_t(bestStart + bestLength));
     double power = 0.0;

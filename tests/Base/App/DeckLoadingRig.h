@@ -174,10 +174,12 @@ struct Rig {
     }
     void release() { gate.set_value(); }
     // The refresh thread decodes ahead every 20 ms: blocks are rendered
-    // until the deck's player has audio for them (at most `limit` blocks).
+    // until the deck's player has audio for them: `limit` blocks, and more
+    // until 30 s have passed (a loaded machine decodes the first audio late).
     bool playUntilAudible(int32_t d, int limit = 4000)
     {
-        for (int i = 0; i < limit; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; i < limit || std::chrono::steady_clock::now() < deadline; ++i) {
             blocks(1);
             const AudioWavePair& out = player(d).getOutputBuffer();
             for (uint32_t k = 0; k < out.frames(); ++k)

@@ -543,11 +543,17 @@ TEST(MixRecordingJack, ARecordingAcrossAServerThatStopsAndStartsAgainGoesOnWithT
             ASSERT_TRUE(server.restart(44100, 256));
             // This thread is the GUI thread: the engine restarts at the new
             // rate here, and the new file's collection entry waits for it.
+            // The retry, the reopen and the restart ran past 30 s once on
+            // a loaded machine.
             ASSERT_TRUE(TestSupport::eventually([&] {
                 Hcy::UIA::processPendingEvents();
                 app.collection->processCommits();
                 return app.found.load() == 1;
-            }, std::chrono::seconds(30)));
+            }, std::chrono::seconds(120))) << [&] {
+                std::string text;
+                for (const std::string& line : log.lines()) text += line + "\n";
+                return text;
+            }();
             EXPECT_FALSE(app.recording.recorder().isWaitingForDevice());
             EXPECT_EQ(app.recording.recorder().sampleRate(), 44100u);
             EXPECT_EQ(app.recording.recorder().fileIndex(), 1);

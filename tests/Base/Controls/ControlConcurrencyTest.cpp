@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -132,7 +133,12 @@ TEST(ControlConcurrency, SinkDeliveryWhileValuesChange)
             m.updateControls(1);
         }
     });
-    for (int tick = 0; tick < 2000; ++tick) m.notifySinks(1, 0x1000);
+    // The ticks go on until a delivery came while the audio thread runs (a
+    // loaded machine may not have started it within the first 2000).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int tick = 0; tick < 2000 || (sink.calls.load() == 0 && std::chrono::steady_clock::now() < deadline);
+         ++tick)
+        m.notifySinks(1, 0x1000);
     stop = true;
     audio.join();
     m.notifySinks(1, 0x1000);

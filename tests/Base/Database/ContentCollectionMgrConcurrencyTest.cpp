@@ -183,15 +183,16 @@ TEST_F(ManagerConcurrencyTest, APumpMeetingABusyListLockReturnsAndTriesAgainLate
         manager->deregisterQuery();
     });
     while (manager->isQueryParked()) std::this_thread::sleep_for(1ms);
-    // Should the pump wait after all, the query goes after 2 s and lets it
-    // return, so the test fails rather than hangs.
+    // Should the pump wait after all, the query goes after 30 s and lets it
+    // return, so the test fails rather than hangs. A pump that returns at
+    // once takes far less, however loaded the machine.
     auto rescue = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 200 && !queryGone.load(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && !queryGone.load(); ++i) std::this_thread::sleep_for(10ms);
         queryGone = true;
     });
     const auto before = std::chrono::steady_clock::now();
     manager->processCommits();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
     queryGone = true;
     rescue.wait();
     query.join();

@@ -51,6 +51,9 @@ TEST(DatabaseTableConcurrency, SearchesAndSortsBesideIndexing)
                     bpms.set(id, 100.0f + float((id + round) % 60));
                 }
             }
+        // A loaded machine may have given the readers too few turns while
+        // the writer ran: they go on until they made their passes.
+        while (passes.load() < 3) std::this_thread::yield();
         done = true;
     });
 

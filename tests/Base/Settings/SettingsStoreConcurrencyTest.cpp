@@ -81,7 +81,9 @@ TEST_F(SettingsStoreConcurrencyTest, SaveLetsReadersInAndLoadKeepsThemOut)
             SettingValue v;
             return store.getValue("Audio.Latency", v);
         });
-        readerDuringSave = reader.wait_for(5s) == std::future_status::ready && reader.get();
+        // A reader kept out by the save would wait for good: the bound only
+        // has to outlast a loaded machine.
+        readerDuringSave = reader.wait_for(30s) == std::future_status::ready && reader.get();
         writer = std::async(std::launch::async,
                             [&] { return store.setValue("Audio.Latency", SettingValue(int32_t(64)), true); });
         writerWaitedForSave = writer.wait_for(100ms) == std::future_status::timeout;

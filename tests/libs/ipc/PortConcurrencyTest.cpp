@@ -70,6 +70,9 @@ TEST_F(IpcTest, CancelEndsAThreadsWaitAndRacesSafelyWithThreadsEnding)
     ASSERT_TRUE(server.start());
     SendPort client("silent");
     ASSERT_TRUE(client.connect({}));
+    // A timeout far beyond what a loaded machine takes to start the waiter
+    // and land a cancel: an exchange that ends well before it was cancelled.
+    client.setIoTimeout(30000);
 
     std::atomic<uint32_t> waiterId{0};
     std::atomic<bool> finished{false};
@@ -91,7 +94,8 @@ TEST_F(IpcTest, CancelEndsAThreadsWaitAndRacesSafelyWithThreadsEnding)
     waiter.join();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(replied);
-    EXPECT_LT(ms, 1500); // well before the 2000 ms timeout
+    EXPECT_LT(ms, 20000); // well before the 30 s timeout
+    client.setIoTimeout(kDefaultIoTimeoutMs);
 
     std::atomic<uint32_t> ids[8] = {};
     std::atomic<bool> stop{false};

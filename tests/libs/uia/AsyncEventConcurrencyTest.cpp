@@ -108,7 +108,7 @@ TEST(AsyncEventConcurrency, DestroyingATargetWaitsForARunningDeliveryAndStopsLat
         callsAtDestroy = calls.load();
     });
 
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (callsAtDestroy.load() < 0 && std::chrono::steady_clock::now() < until) waitAndProcessEvents(10);
     // Keep delivering for a while: nothing may reach the destroyed target.
     for (int i = 0; i < 20; ++i) waitAndProcessEvents(1);

@@ -61,7 +61,11 @@ struct Outcome {
     uint32_t seeks = 0, loopJumps = 0, reverseStretches = 0, requestsPosted = 0;
 };
 
-inline Outcome playWhileRefreshing(double seconds)
+// Plays `seconds` of blocks; past them, while fewer than `checkedWanted`
+// blocks were checked against the pattern (a loaded machine leaves the
+// refresh thread behind the paced reads), it plays on in the same way, for
+// at most two minutes.
+inline Outcome playWhileRefreshing(double seconds, uint32_t checkedWanted = 0)
 {
     constexpr uint32_t kRate = 44100;
     constexpr uint32_t kBlock = 128;
@@ -94,7 +98,10 @@ inline Outcome playWhileRefreshing(double seconds)
         bool reverse = false;
         double phaseSum = 0.0;
         deck.setBufferPosition(loopStart, AudioStreamLoader::LoopStartSlot);
-        for (uint32_t b = 0; b < blocks; ++b) {
+        const auto deadline = started + std::chrono::minutes(2);
+        for (uint32_t b = 0;
+             b < blocks || (outcome.checkedBlocks < checkedWanted && std::chrono::steady_clock::now() < deadline);
+             ++b) {
             // Paced at the speed of audio: the refresh runs at its own.
             std::this_thread::sleep_until(started + std::chrono::microseconds(uint64_t(b) * kBlock * 1000000 / kRate));
             if (!deck.tryEnterOpenLock()) {
@@ -148,9 +155,11 @@ inline Outcome playWhileRefreshing(double seconds)
         outcome.phaseSum = phaseSum;
     });
     audio.join();
-    // The last request reaches the load thread by the refresh tick.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (owner.requests.load() < int(outcome.requestsPosted) && std::chrono::steady_clock::now() < deadline)
+    // The last request reaches the load thread by the refresh tick; the
+    // refresh thread goes on at its own pace, which a loaded machine slows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((owner.requests.load() < int(outcome.requestsPosted) || owner.refreshes.load() <= int(seconds * 10)) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     refreshThread.stop();
     loadThread.stop();

@@ -58,6 +58,8 @@ TEST(MixerDeckConcurrency, BlocksAreRealTimeSafeWhileControlsMove)
         }
     });
 
+    // The blocks start once the mover runs, so the two overlap throughout.
+    while (moves.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
     TestSupport::AllocationCounter audio;
     for (int block = 0; block < 10000; ++block) {
         // The crossfader handler's work, where it runs: the audio thread's

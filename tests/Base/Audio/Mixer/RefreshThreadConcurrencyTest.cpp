@@ -7,8 +7,12 @@
 
 TEST(DeckThreadsConcurrency, ReadsJumpsAndFillsInterleave)
 {
-    const DeckThreadsTest::Outcome outcome = DeckThreadsTest::playWhileRefreshing(8.0);
+    // Eight seconds of blocks, a quarter of them checked: under the sanitizer
+    // on a loaded machine the refresh thread may fill too late for that
+    // many, and the blocks go on until they were.
+    const uint32_t planned = uint32_t(8.0 * 44100 / 128);
+    const DeckThreadsTest::Outcome outcome = DeckThreadsTest::playWhileRefreshing(8.0, planned / 4 + 1);
     EXPECT_EQ(outcome.wrongFrames, 0u);
     EXPECT_GT(outcome.seeks, 2u);
-    EXPECT_GT(outcome.checkedBlocks, outcome.blocks / 4);
+    EXPECT_GT(outcome.checkedBlocks, planned / 4);
 }

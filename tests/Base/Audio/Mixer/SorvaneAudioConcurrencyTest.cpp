@@ -79,6 +79,9 @@ TEST(SorvaneAudioConcurrency, ReconfiguringWhileBlocksRunOnTheDeviceThread)
     }
     const uint64_t before = app.renderCount();
     EXPECT_TRUE(TestSupport::eventually([&] { return app.renderCount() > before + 20; }));
+    // A loaded machine may have left the audio thread too few turns to
+    // dispatch any of the MIDI thread's events during the changes above.
+    EXPECT_TRUE(TestSupport::eventually([&] { return app.dispatchCount.load() > 0; }));
     stop.store(true, std::memory_order_release);
     midi.join();
     audio->stopAudioDevice();

@@ -94,6 +94,15 @@ TEST(SorvaneEngineRealTime, TenThousandBlocksWhileListenersAndControlsChange)
         c.control(kAutoMasterMode)->setValue(0, I(writes % 50 == 0 ? 0 : 1), true);
         engine.removeEngineCallback(&v);
         ++writes;
+        // A block skips the callbacks while the list is being changed. On a
+        // loaded machine this thread, preempted in the middle of a change,
+        // made every block skip them: now and then it waits, outside any
+        // change, until a block has started and ended within the wait (the
+        // first to end may have started during the change).
+        if (writes % 64 == 0) {
+            const int seen = audioBlocks.load(std::memory_order_relaxed);
+            while (audioBlocks.load(std::memory_order_relaxed) < seen + 2 && !done.load()) std::this_thread::yield();
+        }
     }
     audio.join();
 

@@ -30,7 +30,17 @@ TEST(BroadcastStorageAudioRecorderConcurrency, SwitchingWhileBlocksFlowAndTheSer
     for (int round = 0; round < 6; ++round) {
         ASSERT_TRUE(recorder.setEnabled(true));
         recorder.setTrackName("Track " + std::to_string(round));
-        ASSERT_TRUE(BroadcastTest::GuiThread::pumpUntil([&] { return recorder.isRunning(); })) << round;
+        // On a loaded machine the server may drop a connection before this
+        // thread saw it running (it hears nothing for a while): the dropped
+        // connection's reconnect comes once its delay has passed.
+        ASSERT_TRUE(BroadcastTest::GuiThread::pumpUntil(
+            [&] {
+                if (recorder.isReconnectPending())
+                    BroadcastTest::GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs);
+                return recorder.isRunning();
+            },
+            std::chrono::seconds(60)))
+            << round;
         BroadcastTest::GuiThread::pumpFor(std::chrono::milliseconds(200));
         BroadcastTest::GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs);
         recorder.setEnabled(false);

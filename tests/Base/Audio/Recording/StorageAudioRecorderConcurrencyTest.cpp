@@ -3,6 +3,7 @@
 #include "libs/ab/AudioBlock.h"
 #include "libs/media/AudioEncoderStream.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ public:
         return block.frames();
     }
     uint64_t broken = 0;
-    uint64_t frames = 0;
+    std::atomic<uint64_t> frames{0};
 };
 
 // The audio thread pushes a ramp while the recorder thread drains it into
@@ -69,10 +70,15 @@ TEST(StorageAudioRecorderConcurrency, PushDrainAndStartStopOnTheirOwnThreads)
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         recorder.stop();
     }
+    // A loaded machine may have drained nothing within the runs' windows:
+    // one more run lasts until frames reached the encoder.
+    recorder.start();
+    EXPECT_TRUE(TestSupport::eventually([&] { return encoder.frames.load() > 0; }));
+    recorder.stop();
     stop.store(true);
     audio.join();
     drain.join();
-    EXPECT_GT(encoder.frames, 0u);
+    EXPECT_GT(encoder.frames.load(), 0u);
     EXPECT_EQ(encoder.broken, 0u);
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(counts));
 }

@@ -106,7 +106,9 @@ TEST(AudioStreamLoaderConcurrency, ACopyDoesNotWaitForALoadInProgress)
         AudioWavePair out;
         return loader.copyFrames(0.0, 0.5, out, nullptr);
     });
-    const std::future_status status = copy.wait_for(std::chrono::seconds(2));
+    // A copy that waited for the load would wait until the stream is let go
+    // below: the bound only has to outlast a loaded machine's slow start.
+    const std::future_status status = copy.wait_for(std::chrono::seconds(30));
     next->held.store(false);
     load.join();
     EXPECT_EQ(status, std::future_status::ready);

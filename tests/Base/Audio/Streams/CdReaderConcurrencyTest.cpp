@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -75,6 +76,10 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
     std::atomic<int> opened{0};
     std::atomic<int> notOpened{0};
     std::vector<std::thread> threads;
+    // Past their 400 steps the streams read on, in the same way, until a
+    // block came: on a loaded machine the reader may have filled none in
+    // time for them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int t = 0; t < kStreams; ++t) {
         threads.emplace_back([&, t] {
             CDDAAudioStreamLinux stream;
@@ -85,7 +90,8 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
             ++opened;
             std::vector<float> left(588), right(588);
             uint32_t position = 0;
-            for (int step = 0; step < 400; ++step) {
+            for (int step = 0; step < 400 || (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline);
+                 ++step) {
                 // Every 40 blocks a jump, forwards and back, far and near.
                 if (step % 40 == 39) {
                     position = uint32_t((position * 7 + 3001 * uint32_t(t + 1) + uint32_t(step) * 131) % 19000);

@@ -38,7 +38,12 @@ TEST(TimecodeInputConcurrency, GuiReadsWhileTheAudioThreadRuns)
     input.configure(&host, 44100, 0);
     input.setEnabled(true);
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread audio([&] {
+        // The blocks start once the GUI reads, so the two overlap (a loaded
+        // machine could otherwise run every block before the reader's first
+        // turn).
+        while (!reading.load()) std::this_thread::yield();
         Hcy::GP::AudioFloatModeScope mode;
         const TimecodeMedium& m = gen2Media()[1];
         TestSupport::Gen2TimecodeSignal::Options o;
@@ -74,6 +79,7 @@ TEST(TimecodeInputConcurrency, GuiReadsWhileTheAudioThreadRuns)
         input.scopeGains(l, r);
         seen += int64_t(text.size()) + input.state() + input.statusBits() + (input.isFortyFive() ? 1 : 0) +
                 int64_t(input.dustLevel() + input.qualityOrProgress() + input.getDecoderStatus());
+        reading.store(true);
     }
     audio.join();
     settings.join();

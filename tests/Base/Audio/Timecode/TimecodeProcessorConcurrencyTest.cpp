@@ -23,8 +23,13 @@ TEST(TimecodeProcessorConcurrency, GuiReadsWhileTheAudioThreadProcesses)
     processor->enable(true);
 
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::atomic<int32_t> blocks{0};
     std::thread audio([&] {
+        // The blocks start once the GUI reads, so the two overlap (a loaded
+        // machine could otherwise run every block before the reader's first
+        // turn).
+        while (!reading.load()) std::this_thread::yield();
         Hcy::GP::AudioFloatModeScope mode;
         const TimecodeMedium& m = gen2Media()[1];
         TestSupport::Gen2TimecodeSignal::Options o;
@@ -72,6 +77,7 @@ TEST(TimecodeProcessorConcurrency, GuiReadsWhileTheAudioThreadProcesses)
                 for (int32_t i = 0; i < 8192; i += 64) sum += view.legacy[b][i].load(std::memory_order_relaxed);
         sum += p.scopeIndex();
         ++reads;
+        reading.store(true);
     }
     audio.join();
     EXPECT_EQ(blocks.load(), 4000);

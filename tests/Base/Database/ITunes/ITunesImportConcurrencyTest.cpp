@@ -105,7 +105,9 @@ TEST_F(ITunesSourceConcurrencyTest, TheBrowserSelectsListsWhileTheImportFills)
     ASSERT_TRUE(source->startImport(&engine));
     int selections = 0;
     int32_t handled = 0;
-    while (!source->finished.load()) {
+    // At least one selection, should a loaded machine finish the import
+    // before this thread's first turn.
+    while (!source->finished.load() || selections == 0) {
         source->selectList((selections * 5) % (kLists + 3) - 1);
         ++selections;
         {

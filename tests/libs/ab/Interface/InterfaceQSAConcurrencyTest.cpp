@@ -97,7 +97,9 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
     std::mt19937 random(7);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     int changes = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    // The changes go on past the time until there were enough of them: a
+    // loaded machine may give this thread few turns.
+    while (std::chrono::steady_clock::now() < end || changes <= 100) {
         switch (random() % 5) {
         case 0: bridge.setChannel(int32_t(random() % 4), int32_t(random() % 5) - 1, true); break;
         case 1: bridge.setChannel(int32_t(random() % 2), int32_t(random() % 3) - 1, false); break;
@@ -116,6 +118,10 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
     ASSERT_TRUE(bridge.setSampleRate(44100));
     const uint64_t before = playing->blocks.load();
     ASSERT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > before + 20; }));
+    // The device's blocks and the MIDI thread's events, counted while the
+    // MIDI and query threads still run.
+    EXPECT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > 500 && events.load() > 0; },
+                                        std::chrono::seconds(60)));
     stop = true;
     midi.join();
     queries.join();

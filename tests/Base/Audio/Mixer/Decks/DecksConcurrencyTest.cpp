@@ -63,7 +63,10 @@ TEST(DecksConcurrency, DeferredUnloadsRunOnTheLoadThreadWhileTheAudioThreadSwitc
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     audio.join();
-    for (int i = 0; i < 1000 && unloads.handled.load() + int(loadThread.droppedRequests()) < deactivations; ++i) {
+    // The last requests, at the load thread's pace (slow on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (unloads.handled.load() + int(loadThread.droppedRequests()) < deactivations &&
+           std::chrono::steady_clock::now() < deadline) {
         loadThread.wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -37,7 +37,10 @@ TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogeth
     controls.updateControls(ControlManager::kUIList);
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> ticking{false};
     std::thread audio([&] {
+        // The blocks start once the GUI ticks, so the two overlap.
+        while (!ticking.load()) std::this_thread::yield();
         for (int n = 0; n < 3000; ++n) {
             const int32_t u = n % 4;
             set(321, n % 4, ControlValue::fromInt(n % 2));      // "Effect Unit 1 On"
@@ -60,6 +63,7 @@ TEST(EffectRoutingConcurrency, EngineBlocksAndGuiTicksChangeEffectControlsTogeth
         if (ticks % 16 == 0) rig.deck().selectEffect(u, 1, 17, true, false);
         controls.updateControls(ControlManager::kUIList);
         ++ticks;
+        ticking.store(true);
     }
     audio.join();
     EXPECT_GT(ticks, 0);

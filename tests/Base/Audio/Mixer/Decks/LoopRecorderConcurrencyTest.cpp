@@ -45,6 +45,15 @@ TEST(LoopRecorderConcurrency, RecordStopUndoAndDeleteDuringRendersAndCopies)
             // while it may still be at it.
             if (b % 1000 == 500) std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
+        // A loaded machine may have given the GUI thread few turns: the
+        // blocks go on until it acted often enough.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gui.actions() <= 20 && std::chrono::steady_clock::now() < deadline) {
+            rig.block();
+            const LoopRecorder::PassFields p = rig.rec().passFields();
+            if (p.writeTarget != 0 && (p.writePos < 0 || p.writePos > p.writeTarget)) ++inconsistent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         gui.stop();
         EXPECT_GT(gui.actions(), 20);
     }

@@ -558,9 +558,13 @@ TEST(LoopRecorderGains, AnOverdubStartedNearTheEndIsReReadOnBothSidesOfTheWrap)
     pressRecord(rig);
     ASSERT_TRUE(runUntilState(rig, LoopRecorder::Playing, 800));
     rig.guiTick(); // the first pass ends
-    // The player runs on until it is 20,000 frames before the loop's end.
+    // The player runs on until it is 20,000 frames before the loop's end. It
+    // stands for a block whenever its loader is being refreshed, which a
+    // loaded machine can make thousands of blocks: counted in time, not in
+    // blocks.
     const auto position = [&] { return int32_t(rec.loopPlayer().positionSeconds() * 44100.0 + 0.5); };
-    for (int i = 0; i < 2000 && !(position() > 68000 && position() < 69000); ++i) rig.block();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(position() > 68000 && position() < 69000) && std::chrono::steady_clock::now() < deadline) rig.block();
     ASSERT_TRUE(position() > 68000 && position() < 69000) << position();
     pressRecord(rig);
     rig.block();

@@ -130,7 +130,9 @@ TEST_F(WriteBacks, ATickWaitingForTheOwnersCommitHoldsNothingAnUnloadNeeds)
         player->unload();
         unloaded = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // An unload that waited for the tick would wait for good: the bound only
+    // has to outlast a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!unloaded.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(unloaded.load()) << "the unload waited for a tick that waits for the owner";
