@@ -506,7 +506,13 @@ bool InterfaceQSA::reopenLocked(AudioDevice* device, uint32_t& adoptRate)
     // hold: either way every routed channel is switched on at the device
     // again (the device forgot them when it went).
     if (!restoreRouting()) enableRoutedChannels();
-    if (adoptRate == 0) m_device.start();
+    if (adoptRate == 0 && !m_device.start()) {
+        // Open but not running (its server went again meanwhile): let it
+        // go, so the device stays lost and the retry goes on.
+        m_device.close();
+        m_device.setDevice(nullptr);
+        return false;
+    }
     return true;
 }
 
@@ -543,7 +549,14 @@ void InterfaceQSA::adoptDeviceRate()
     // Gone again meanwhile: the retry goes on.
     if (!m_device.device()) return;
     setDeviceSampleRate(rate);
-    if (!m_device.start()) return;
+    if (!m_device.start()) {
+        // As in a reopen: a device that will not run is let go, so the
+        // retry goes on instead of waiting on it for ever.
+        Hcy::GP::TableLock::WriteSection write(m_deviceListLock);
+        if (m_device.isOpen()) m_device.close();
+        m_device.setDevice(nullptr);
+        return;
+    }
     reportFound(rate);
 }
 

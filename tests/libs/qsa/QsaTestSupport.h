@@ -166,7 +166,7 @@ public:
     }
     bool start() override
     {
-        if (!opened || running) return false;
+        if (!opened || running || startFails) return false;
         if (!prepareBuffers()) return false;
         running = true;
         return true;
@@ -238,6 +238,7 @@ public:
     bool running = false;
     bool rateKnown = true;
     bool adjustable = true;
+    std::atomic<bool> startFails{false}; // opens, but will not run (its server went again)
     uint32_t rate = 48000;
     uint32_t blockSize = 256;
     std::vector<uint32_t> supportedRates{44100, 48000, 96000};

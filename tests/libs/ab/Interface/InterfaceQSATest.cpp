@@ -11,6 +11,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "tests/libs/ab/Interface/BridgeTestSupport.h"
 #include "tests/libs/qsa/QsaTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "libs/gp/Init_GP.h"
 #include "libs/qsa/JackDriver.h"
 #include "tests/support/Eventually.h"
@@ -525,6 +526,35 @@ TEST_F(InterfaceQSATest, AnUnpluggedDeviceIsReopenedWithItsRateAndRoutingWhenItC
     fake->removeDeviceByKey(0);
     fake->addDevice(new QsaTest::FakeDevice(fake, "Other", 2, 0));
     EXPECT_EQ(bridge.currentDevice().device(), nullptr);
+}
+
+TEST_F(InterfaceQSATest, ADeviceBackThatWillNotStartStaysLostAndIsRetried)
+{
+    NullInterface bridge(0, 2);
+    QsaTest::FakeDriver* fake = nullptr;
+    withFakeDriver(bridge, fake);
+    openBridge(bridge);
+    // No retry while the arrival is looked at.
+    bridge.setDeviceRetryInterval(3600 * 1000);
+    fake->addDevice(new QsaTest::FakeDevice(fake, "Card", 2, 0));
+    ASSERT_TRUE(bridge.selectAudioDevice(fake->deviceAt(0), true));
+    fake->removeDeviceByKey(0);
+    ASSERT_TRUE(bridge.isDeviceLost());
+
+    // Back, but its start fails: it is not taken as found, and not held.
+    auto* back = new QsaTest::FakeDevice(fake, "Card", 2, 0);
+    back->startFails = true;
+    fake->addDevice(back);
+    EXPECT_EQ(bridge.currentDevice().device(), nullptr);
+    EXPECT_FALSE(back->isOpen());
+    EXPECT_TRUE(bridge.isDeviceLost());
+
+    // Once it runs again the retry finds it.
+    back->startFails = false;
+    bridge.setDeviceRetryInterval(5);
+    EXPECT_TRUE(TestSupport::eventually([&] { return !bridge.isDeviceLost(); }));
+    EXPECT_EQ(bridge.currentDevice().device(), back);
+    EXPECT_TRUE(back->isRunning());
 }
 
 // ---- listeners ----------------------------------------------------------------
