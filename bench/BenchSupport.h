@@ -91,6 +91,14 @@ inline std::vector<uint32_t> takeSizes(int& argc, char** argv, const char* name,
     return sizes.empty() ? fallback : sizes;
 }
 
+// The collection sizes a collection benchmark runs at, from "--tracks=a,b,c":
+// 1,000, 10,000 and 100,000 tracks in one run unless told otherwise, so that
+// the cost per track shows how it grows.
+inline std::vector<uint32_t> takeTrackSizes(int& argc, char** argv)
+{
+    return takeSizes(argc, argv, "--tracks", {1000, 10000, 100000});
+}
+
 // The name the benchmarks written before RatioReporter took over its work
 // know it by: seconds(), counter() and repetitions() as they were.
 using MedianReporter = RatioReporter;

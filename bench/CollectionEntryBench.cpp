@@ -1,13 +1,16 @@
-// Collection tracks against plain structs holding the same values, in one run:
+// Collection tracks against plain structs holding the same values, at
+// 1,000, 10,000 and 100,000 tracks (the sizes from --tracks=a,b,c) in one
+// run:
 //
-// - Memory: 100,000 generated tracks with typical texts, an audio id, analysis
+// - Memory: n generated tracks with typical texts, an audio id, analysis
 //   values and three cues, held as the collection holds them, beside a vector
 //   of plain structs with the same values. Prints the heap bytes per track:
-//   the entry alone, and with its location in the registry. Target: at most
-//   3 KB per track.
+//   the entry alone, and with its location in the registry. Target at
+//   100,000 tracks: at most 3 KB per track.
 // - Clone: ContentEntry::clone of such a track (a new entry filled through
-//   copyTo's setters, then released and deleted) beside copying the same
-//   values into a new plain struct and deleting it. Target: at most 4x.
+//   copyTo's setters, then released and deleted), with a registry of n
+//   locations, beside copying the same values into a new plain struct and
+//   deleting it. Target at 100,000 tracks: at most 4x.
 //
 // The ratios printed at the end are of the medians of the repetitions.
 
@@ -186,7 +189,7 @@ PlainTrack plainOf(const ContentEntryTrack& t)
     return p;
 }
 
-// Large blocks (a vector of 100,000 structs) are mapped, not taken from the
+// Large blocks (a vector of many structs) are mapped, not taken from the
 // heap's arenas: both count.
 // Plain copies of `count` generated tracks, every `stride`-th.
 std::vector<PlainTrack> plainTracks(size_t count, size_t stride)
@@ -210,9 +213,10 @@ size_t heapInUse()
 
 void memoryTracks(benchmark::State& state)
 {
+    const size_t count = size_t(state.range(0));
     std::vector<TrackValues> values;
-    values.reserve(kTracks);
-    for (size_t n = 0; n < kTracks; ++n) values.push_back(valuesOf(n));
+    values.reserve(count);
+    for (size_t n = 0; n < count; ++n) values.push_back(valuesOf(n));
     for (auto _ : state) {
         LocationRegistry::destroyInstance();
         LocationRegistry& registry = LocationRegistry::instance();
@@ -221,12 +225,12 @@ void memoryTracks(benchmark::State& state)
         for (const TrackValues& v : values) registry.addLocation(v.location);
         const size_t registered = heapInUse();
         std::vector<SmartPtr<ContentEntryTrack>> tracks;
-        tracks.reserve(kTracks);
+        tracks.reserve(count);
         for (const TrackValues& v : values) tracks.push_back(makeTrack(v));
         const size_t end = heapInUse();
-        state.counters["entry_bytes"] = double(end - registered) / double(kTracks);
-        state.counters["with_location_bytes"] = double(end - start) / double(kTracks);
-        if (registry.size() != kTracks + 1) state.SkipWithError("locations lost or merged");
+        state.counters["entry_bytes"] = double(end - registered) / double(count);
+        state.counters["with_location_bytes"] = double(end - start) / double(count);
+        if (registry.size() != count + 1) state.SkipWithError("locations lost or merged");
         tracks.clear();
         deleteQueuedObjects(false);
     }
@@ -235,12 +239,13 @@ void memoryTracks(benchmark::State& state)
 
 void memoryPlain(benchmark::State& state)
 {
-    const std::vector<PlainTrack> source = plainTracks(kTracks, 1);
+    const size_t count = size_t(state.range(0));
+    const std::vector<PlainTrack> source = plainTracks(count, 1);
     for (auto _ : state) {
         const size_t start = heapInUse();
         std::vector<PlainTrack> copies(source);
         const size_t end = heapInUse();
-        state.counters["entry_bytes"] = double(end - start) / double(kTracks);
+        state.counters["entry_bytes"] = double(end - start) / double(count);
     }
 }
 
@@ -251,7 +256,8 @@ void cloneTracks(benchmark::State& state)
     LocationRegistry::instance().init();
     // A registry of a whole collection, so that its look-ups cost what they
     // cost in use.
-    for (size_t n = 0; n < kTracks; ++n) LocationRegistry::instance().addLocation(valuesOf(n).location);
+    const size_t registered = size_t(state.range(0));
+    for (size_t n = 0; n < registered; ++n) LocationRegistry::instance().addLocation(valuesOf(n).location);
     std::vector<SmartPtr<ContentEntryTrack>> sources;
     for (size_t n = 0; n < kCloneSources; ++n) sources.push_back(makeTrack(valuesOf(n * 97)));
     size_t i = 0;
@@ -280,29 +286,49 @@ void clonePlain(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(memoryTracks)->Name("Memory/ContentEntryTrack")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(memoryPlain)->Name("Memory/PlainStruct")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(cloneTracks)->Name("Clone/ContentEntryTrack");
-BENCHMARK(clonePlain)->Name("Clone/PlainStruct");
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<uint32_t> sizes = BenchSupport::takeTrackSizes(argc, argv);
     if (!BenchSupport::initialize(argc, argv)) return 1;
+    for (uint32_t n : sizes) {
+        benchmark::RegisterBenchmark("Memory/ContentEntryTrack", memoryTracks)
+            ->Arg(n)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Memory/PlainStruct", memoryPlain)
+            ->Arg(n)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Clone/ContentEntryTrack", cloneTracks)->Arg(n);
+        benchmark::RegisterBenchmark("Clone/PlainStruct", clonePlain)->Arg(n);
+    }
     RatioReporter m;
     benchmark::RunSpecifiedBenchmarks(&m);
-    BenchSupport::printSummaryHeading(m, "Clone/PlainStruct");
-    const double entry = m.counter("Memory/ContentEntryTrack", "entry_bytes");
-    const double plain = m.counter("Memory/PlainStruct", "entry_bytes");
-    m.ratio("heap bytes per track at " + std::to_string(kTracks) + " tracks, the entry",
-            entry > 0 ? entry : std::nan(""), Target::atMost(3072), Timing::None, " bytes",
-            "with its location " + RatioReporter::format(m.counter("Memory/ContentEntryTrack", "with_location_bytes")) +
-                ", plain struct " + RatioReporter::format(plain));
-    m.ratio("heap bytes per track, entry / plain struct of the same values", RatioReporter::quotient(entry, plain),
-            Target::reported(), Timing::None);
-    m.timeRatio("ContentEntry::clone / copying the same values into a new plain struct", "Clone/ContentEntryTrack",
-                "Clone/PlainStruct", Target::atMost(4.0), Timing::Cpu);
+    BenchSupport::printSummaryHeading(m, "Clone/PlainStruct/" + std::to_string(sizes.back()));
+    for (uint32_t tracks : sizes) {
+        const std::string n = "/" + std::to_string(tracks);
+        // The targets are set for a collection of 100,000 tracks.
+        const bool judged = tracks == kTracks;
+        const double entry = m.counter("Memory/ContentEntryTrack" + n, "entry_bytes");
+        const double plain = m.counter("Memory/PlainStruct" + n, "entry_bytes");
+        m.ratio("heap bytes per track at " + std::to_string(tracks) + " tracks, the entry",
+                entry > 0 ? entry : std::nan(""), judged ? Target::atMost(3072) : Target::reported(), Timing::None,
+                " bytes",
+                "with its location " +
+                    RatioReporter::format(m.counter("Memory/ContentEntryTrack" + n, "with_location_bytes")) +
+                    ", plain struct " + RatioReporter::format(plain));
+        m.ratio("heap bytes per track at " + std::to_string(tracks) +
+                    " tracks, entry / plain struct of the same values",
+                RatioReporter::quotient(entry, plain), Target::reported(), Timing::None);
+        m.timeRatio("ContentEntry::clone with " + std::to_string(tracks) +
+                        " locations registered / copying the same values into a new plain struct",
+                    "Clone/ContentEntryTrack" + n, "Clone/PlainStruct" + n,
+                    judged ? Target::atMost(4.0) : Target::reported(), Timing::Cpu,
+                    "a clone: " + RatioReporter::timePair(m.cpuSeconds("Clone/ContentEntryTrack" + n),
+                                                          m.cpuSeconds("Clone/PlainStruct" + n)));
+    }
     benchmark::Shutdown();
     return m.allMet() ? 0 : 2;
 }

@@ -189,7 +189,7 @@ std::string readBytes(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    const std::vector<uint32_t> sizes = BenchSupport::takeSizes(argc, argv, "--tracks", {1000, 10000, 100000});
+    const std::vector<uint32_t> sizes = BenchSupport::takeTrackSizes(argc, argv);
     // The repetitions of all cases are interleaved, so that a machine busy
     // with other work weighs on each case alike and the ratios hold.
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;

@@ -1,26 +1,30 @@
-// Content lists over 100,000 tracks, against the standard library's own
-// work on the same rows in the same run.
+// Content lists over 1,000, 10,000 and 100,000 tracks (the sizes from
+// --tracks=a,b,c), against the standard library's own work on the same rows
+// in the same run.
 //
-// The benchmark commits the 100,000 generated tracks into a collection
-// manager (which indexes them into its table set) and enables its
-// "$COLLECTION" list: 100,000 rows. Then it times:
+// For each size n the benchmark commits the first n generated tracks into a
+// collection manager (which indexes them into its table set) and enables its
+// "$COLLECTION" list: n rows. Then it times:
 //   - filterAndSort of that list with a one-word filter ("love", every field)
-//     and the artist column, the list view's query; target under 50 ms.
-//     Peer, the same work: the same filter (the tables' filterRows), then
-//     std::stable_sort of the rows it kept by the same artist texts in the
-//     same order (the user's collation, case ignored). Both give the same
-//     rows (checked before the timing).
+//     and the artist column, the list view's query; target under 50 ms at
+//     100,000 tracks. Peer, the same work: the same filter (the tables'
+//     filterRows), then std::stable_sort of the rows it kept by the same
+//     artist texts in the same order (the user's collation, case ignored).
+//     Both give the same rows (checked before the timing).
 //   - The sort alone: the tables' sortRows of the filtered rows beside
 //     std::stable_sort of the same rows.
-//   - removeEntriesByKey of 1,000 scattered ids from a 100,000-row list;
-//     target under 50 ms. Peer: the bare erase of those rows from a vector
-//     of 100,000 ids (std::remove_if with a hashed set of the ids).
-// Printed: each median time (CPU time of the benchmark thread), its ratio to
-// its peer and the targets.
+//   - removeEntriesByKey of one id in a hundred, scattered, from the n-row
+//     list (1,000 of 100,000); target under 50 ms at 100,000 tracks. Peer:
+//     the bare erase of those rows from a vector of the n ids (std::remove_if
+//     with a hashed set of the ids).
+// Printed, per size: each median time (CPU time of the benchmark thread),
+// its time per row of the list, its ratio to its peer and the targets. The
+// repetitions of all cases are interleaved.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -43,84 +47,90 @@ using namespace GeneratedCollection;
 namespace {
 
 constexpr double kTargetMs = 50.0;
-constexpr uint32_t kRemovedIds = 1000;
+constexpr uint32_t kRemovedEvery = 100;
 const char16_t* const kFilterWord = u"love";
 constexpr int32_t kArtistColumn = 3;
 
-ContentCollectionMgr* g_manager = nullptr;
-ContentList* g_collectionList = nullptr;
-std::vector<uint32_t> g_rowIds;
-// The baseline's input: the filtered rows and each row's artist.
-std::vector<uint32_t> g_filteredRows;
-std::vector<String> g_artistOfRow;
-std::vector<uint32_t> g_removedIds;
+// One size: its manager, its "$COLLECTION" list and the peers' input.
+struct Sized {
+    uint32_t tracks = 0;
+    double fillMs = 0;
+    SmartPtr<ContentCollectionMgr> manager;
+    SmartPtr<ContentList> collectionList;
+    std::vector<uint32_t> rowIds;
+    // The peer's input: the filtered rows and each row's artist.
+    std::vector<uint32_t> filteredRows;
+    std::vector<String> artistOfRow;
+    std::vector<uint32_t> removedIds;
+};
 
-void BM_FilterAndSort(benchmark::State& state)
+void BM_FilterAndSort(benchmark::State& state, const Sized* sized)
 {
     std::vector<uint32_t> rows;
     for (auto _ : state) {
-        g_manager->getCollection()->filterAndSort(*g_collectionList, g_rowIds, rows);
+        sized->manager->getCollection()->filterAndSort(*sized->collectionList, sized->rowIds, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
 }
 
-void stableSortByArtist(std::vector<uint32_t>& rows)
+void stableSortByArtist(const Sized& sized, std::vector<uint32_t>& rows)
 {
     const lesscasecmp less;
     std::stable_sort(rows.begin(), rows.end(),
-                     [&](uint32_t a, uint32_t b) { return less(g_artistOfRow[a], g_artistOfRow[b]); });
+                     [&](uint32_t a, uint32_t b) { return less(sized.artistOfRow[a], sized.artistOfRow[b]); });
 }
 
-void BM_FilterThenStableSort(benchmark::State& state)
+void BM_FilterThenStableSort(benchmark::State& state, const Sized* sized)
 {
-    const CollectionTableSet& tables = g_manager->getCollection()->tables();
+    const CollectionTableSet& tables = sized->manager->getCollection()->tables();
     std::vector<uint32_t> rows;
     for (auto _ : state) {
         rows.clear();
-        tables.filterRows(*g_collectionList, g_rowIds, rows);
-        stableSortByArtist(rows);
+        tables.filterRows(*sized->collectionList, sized->rowIds, rows);
+        stableSortByArtist(*sized, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
 }
 
-void BM_SortRows(benchmark::State& state)
+void BM_SortRows(benchmark::State& state, const Sized* sized)
 {
-    const CollectionTableSet& tables = g_manager->getCollection()->tables();
+    const CollectionTableSet& tables = sized->manager->getCollection()->tables();
     std::vector<uint32_t> rows;
     for (auto _ : state) {
         state.PauseTiming();
-        rows = g_filteredRows;
+        rows = sized->filteredRows;
         state.ResumeTiming();
-        tables.sortRows(kArtistColumn, false, g_rowIds, rows);
+        tables.sortRows(kArtistColumn, false, sized->rowIds, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
 }
 
-void BM_StableSort(benchmark::State& state)
+void BM_StableSort(benchmark::State& state, const Sized* sized)
 {
     std::vector<uint32_t> rows;
     for (auto _ : state) {
         state.PauseTiming();
-        rows = g_filteredRows;
+        rows = sized->filteredRows;
         state.ResumeTiming();
-        stableSortByArtist(rows);
+        stableSortByArtist(*sized, rows);
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
 }
 
-void BM_RemoveEntriesByKey(benchmark::State& state)
+void BM_RemoveEntriesByKey(benchmark::State& state, const Sized* sized)
 {
-    const std::set<uint32_t> ids(g_removedIds.begin(), g_removedIds.end());
+    const std::set<uint32_t> ids(sized->removedIds.begin(), sized->removedIds.end());
+    const ContentList& source = *sized->collectionList;
     int32_t removed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SmartPtr<ContentList> list = createContentList(nullptr, 0, SmartPtr<ContentCollectionMgr>(g_manager), 0, u"");
-        for (int32_t row = 0; row < g_collectionList->rowCount(); ++row)
-            list->insertEntry(g_collectionList->getEntry(row), -1, false, false, nullptr, 0);
+        SmartPtr<ContentList> list = createContentList(nullptr, 0, sized->manager, 0, u"");
+        for (int32_t row = 0; row < source.rowCount(); ++row)
+            list->insertEntry(source.getEntry(row), -1, false, false, nullptr, 0);
         state.ResumeTiming();
         removed = list->removeEntriesByKey(ids);
         state.PauseTiming();
@@ -131,13 +141,13 @@ void BM_RemoveEntriesByKey(benchmark::State& state)
     state.counters["removed"] = double(removed);
 }
 
-void BM_VectorErase_Baseline(benchmark::State& state)
+void BM_VectorErase_Baseline(benchmark::State& state, const Sized* sized)
 {
-    const std::unordered_set<uint32_t> ids(g_removedIds.begin(), g_removedIds.end());
+    const std::unordered_set<uint32_t> ids(sized->removedIds.begin(), sized->removedIds.end());
     size_t left = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<uint32_t> rows = g_rowIds;
+        std::vector<uint32_t> rows = sized->rowIds;
         state.ResumeTiming();
         rows.erase(std::remove_if(rows.begin(), rows.end(), [&](uint32_t id) { return ids.count(id) != 0; }),
                    rows.end());
@@ -147,86 +157,122 @@ void BM_VectorErase_Baseline(benchmark::State& state)
     state.counters["left"] = double(left);
 }
 
+// Commits the first `tracks` generated tracks, enables "$COLLECTION" with its
+// filter and sort, and checks that ours and the peers give one order.
+bool fill(Sized& sized)
+{
+    sized.manager = generatedManager(&sized.fillMs, sized.tracks);
+    sized.manager->setCollectionListEnabled(true);
+    sized.collectionList = sized.manager->getSharedMember();
+    ContentList& list = *sized.collectionList;
+    list.collectRowIds(sized.rowIds);
+
+    SearchExpression filter;
+    if (!parseSearchExpression(kFilterWord, filter)) return false;
+    list.setFilter(kFilterWord, 0, filter);
+    list.setSortOrder({{kArtistColumn, 0}});
+
+    // The peer sorts what the filter kept, by the values the tables hold for
+    // those rows.
+    CollectionTableSet& tables = sized.manager->getCollection()->tables();
+    tables.filterRows(list, sized.rowIds, sized.filteredRows);
+    sized.artistOfRow.resize(sized.rowIds.size());
+    CollectionTextTable& artists = *tables.textTable(0);
+    for (uint32_t row : sized.filteredRows) sized.artistOfRow[row] = artists.get(sized.rowIds[row]);
+    std::vector<uint32_t> ours, sorted = sized.filteredRows, theirs = sized.filteredRows;
+    sized.manager->getCollection()->filterAndSort(list, sized.rowIds, ours);
+    tables.sortRows(kArtistColumn, false, sized.rowIds, sorted);
+    stableSortByArtist(sized, theirs);
+    if (ours != theirs || sorted != theirs) return false;
+
+    // One id in a hundred, spread over the whole list.
+    for (uint32_t i = 0; i < sized.rowIds.size() / kRemovedEvery; ++i)
+        sized.removedIds.push_back(sized.rowIds[(mix32(i) % kRemovedEvery) + i * kRemovedEvery]);
+    return true;
+}
+
+std::string caseName(const char* function, uint32_t tracks)
+{
+    return std::string(function) + "/" + std::to_string(tracks);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<uint32_t> sizes = BenchSupport::takeTrackSizes(argc, argv);
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     LocationRegistry::instance().init();
 
-    double fillMs = 0;
-    SmartPtr<ContentCollectionMgr> manager = generatedManager(&fillMs);
-    manager->setCollectionListEnabled(true);
-    SmartPtr<ContentList> collectionList = manager->getSharedMember();
-    g_manager = manager.get();
-    g_collectionList = collectionList.get();
-    collectionList->collectRowIds(g_rowIds);
-
-    SearchExpression filter;
-    if (!parseSearchExpression(kFilterWord, filter)) return 1;
-    collectionList->setFilter(kFilterWord, 0, filter);
-    collectionList->setSortOrder({{kArtistColumn, 0}});
-
-    // The baseline sorts what the filter kept, by the values the tables
-    // hold for those rows.
-    manager->getCollection()->tables().filterRows(*collectionList, g_rowIds, g_filteredRows);
-    g_artistOfRow.resize(g_rowIds.size());
-    CollectionTextTable& artists = *manager->getCollection()->tables().textTable(0);
-    for (uint32_t row : g_filteredRows) g_artistOfRow[row] = artists.get(g_rowIds[row]);
-    // Both must give one order before either is timed.
-    {
-        std::vector<uint32_t> ours, sorted = g_filteredRows, theirs = g_filteredRows;
-        manager->getCollection()->filterAndSort(*collectionList, g_rowIds, ours);
-        manager->getCollection()->tables().sortRows(kArtistColumn, false, g_rowIds, sorted);
-        stableSortByArtist(theirs);
-        if (ours != theirs || sorted != theirs) {
-            std::fprintf(stderr, "filterAndSort and the stable sort disagree\n");
+    std::vector<std::unique_ptr<Sized>> all;
+    for (uint32_t tracks : sizes) {
+        auto sized = std::make_unique<Sized>();
+        sized->tracks = tracks;
+        if (!fill(*sized)) {
+            std::fprintf(stderr, "filterAndSort and the stable sort disagree at %u tracks\n", tracks);
             return 1;
         }
+        all.push_back(std::move(sized));
     }
 
-    // 1,000 ids spread over the whole list.
-    for (uint32_t i = 0; i < kRemovedIds; ++i) g_removedIds.push_back(g_rowIds[(mix32(i) % 100) + i * 100]);
-
-    benchmark::RegisterBenchmark("BM_FilterAndSort", BM_FilterAndSort)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_FilterThenStableSort", BM_FilterThenStableSort)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_SortRows", BM_SortRows)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_StableSort", BM_StableSort)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_RemoveEntriesByKey", BM_RemoveEntriesByKey)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(10);
-    benchmark::RegisterBenchmark("BM_VectorErase_Baseline", BM_VectorErase_Baseline)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(10);
+    for (const auto& sized : all) {
+        const uint32_t n = sized->tracks;
+        const Sized* s = sized.get();
+        benchmark::RegisterBenchmark(caseName("FilterAndSort", n).c_str(), BM_FilterAndSort, s)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(caseName("FilterThenStableSort", n).c_str(), BM_FilterThenStableSort, s)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(caseName("SortRows", n).c_str(), BM_SortRows, s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(caseName("StableSort", n).c_str(), BM_StableSort, s)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(caseName("RemoveEntriesByKey", n).c_str(), BM_RemoveEntriesByKey, s)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+        benchmark::RegisterBenchmark(caseName("VectorErase_Baseline", n).c_str(), BM_VectorErase_Baseline, s)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    }
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nCollection: %u tracks, \"$COLLECTION\" of %d rows; committing and indexing them: %.0f ms (once)\n",
-                kTracks, collectionList->rowCount(), fillMs);
-    std::printf("%zu of %zu rows pass the filter\n", g_filteredRows.size(), g_rowIds.size());
-    BenchSupport::printSummaryHeading(reporter, "BM_FilterAndSort");
-    const auto ms = [&](const char* name) {
-        const double t = reporter.cpuSeconds(name);
-        return t > 0 ? t * 1e3 : std::nan("");
-    };
-    reporter.ratio("filterAndSort, word filter + artist column", ms("BM_FilterAndSort"), Target::below(kTargetMs),
-                   Timing::Cpu, " ms");
-    reporter.timeRatio("filterAndSort / the same filter + std::stable_sort by artist", "BM_FilterAndSort",
-                       "BM_FilterThenStableSort", Target::reported(), Timing::Cpu);
-    reporter.timeRatio("sortRows by artist / std::stable_sort of the same rows", "BM_SortRows", "BM_StableSort",
-                       Target::reported(), Timing::Cpu);
-    reporter.ratio("removeEntriesByKey, 1,000 of 100,000 rows", ms("BM_RemoveEntriesByKey"), Target::below(kTargetMs),
-                   Timing::Cpu, " ms");
-    reporter.timeRatio("removeEntriesByKey / erasing the same ids from a bare vector of 100,000 ids",
-                       "BM_RemoveEntriesByKey", "BM_VectorErase_Baseline", Target::reported(), Timing::Cpu);
+    BenchSupport::printSummaryHeading(reporter, caseName("FilterAndSort", all.back()->tracks));
+    for (const auto& sized : all) {
+        const uint32_t tracks = sized->tracks;
+        const std::string n = std::to_string(tracks);
+        const double rows = double(sized->rowIds.size());
+        std::printf(" %s tracks, \"$COLLECTION\" of %d rows, %zu of them pass the filter; committing and indexing "
+                    "them: %.0f ms (once)\n",
+                    n.c_str(), sized->collectionList->rowCount(), sized->filteredRows.size(), sized->fillMs);
+        // The targets are set for a collection of 100,000 tracks.
+        const Target underTarget = tracks == kTracks ? Target::below(kTargetMs) : Target::reported();
+        const auto againstPeer = [&](const std::string& what, const char* ours, const char* peer) {
+            const double a = reporter.cpuSeconds(caseName(ours, tracks));
+            const double b = reporter.cpuSeconds(caseName(peer, tracks));
+            reporter.ratio(n + " tracks: " + what, RatioReporter::quotient(a, b), Target::reported(), Timing::Cpu, "x",
+                           RatioReporter::timePair(a, b) + "; " + RatioReporter::perItemPair(a, b, rows, "row"));
+        };
+        const auto inMs = [&](const std::string& what, const char* ours) {
+            const double t = reporter.cpuSeconds(caseName(ours, tracks));
+            reporter.ratio(n + " tracks: " + what, t > 0 ? t * 1e3 : std::nan(""), underTarget, Timing::Cpu, " ms",
+                           t > 0 ? "a row " + RatioReporter::formatTime(t / rows) : "");
+        };
+        inMs("filterAndSort, word filter + artist column", "FilterAndSort");
+        againstPeer("filterAndSort / the same filter + std::stable_sort by artist", "FilterAndSort",
+                    "FilterThenStableSort");
+        againstPeer("sortRows by artist / std::stable_sort of the same rows", "SortRows", "StableSort");
+        inMs("removeEntriesByKey, " + std::to_string(sized->removedIds.size()) + " of " + n + " rows",
+             "RemoveEntriesByKey");
+        againstPeer("removeEntriesByKey / erasing the same ids from a bare vector of " + n + " ids",
+                    "RemoveEntriesByKey", "VectorErase_Baseline");
+    }
 
-    g_collectionList = nullptr;
-    g_manager = nullptr;
-    collectionList.reset();
-    manager->clear(false);
-    manager.reset();
+    for (const auto& sized : all) {
+        sized->collectionList.reset();
+        sized->manager->clear(false);
+        sized->manager.reset();
+    }
     deleteQueuedObjects(false);
     LocationRegistry::destroyInstance();
     return reporter.allMet() ? 0 : 2;

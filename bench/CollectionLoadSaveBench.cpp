@@ -150,7 +150,7 @@ void BM_BareWriteSyncRename(benchmark::State& state, const Sized* sized)
 
 int main(int argc, char** argv)
 {
-    const std::vector<uint32_t> sizes = BenchSupport::takeSizes(argc, argv, "--tracks", {1000, 10000, 100000});
+    const std::vector<uint32_t> sizes = BenchSupport::takeTrackSizes(argc, argv);
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     ensureXMLPlatform();
     LocationRegistry::instance().init();

@@ -174,6 +174,12 @@ public:
     {
         return "ours " + formatTime(ours) + ", peer " + formatTime(peer);
     }
+    // "a track: ours 1.2 us, peer 0.4 us": two times spread over `items`
+    // items (tracks, rows), for sizes side by side.
+    static std::string perItemPair(double ours, double peer, double items, const std::string& item)
+    {
+        return "a " + item + ": " + timePair(ours / items, peer / items);
+    }
     static std::string formatTime(double seconds)
     {
         const double a = std::fabs(seconds);
