@@ -21,6 +21,7 @@
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SorvanePaths.h"
@@ -234,6 +235,10 @@ bool SorvaneApp::init()
     stepDone("settings and folders");
     if (!resolveFoldersAndDeviceIO()) return false;
     stepDone("analysis folders and device I/O");
+    // The audio-interface facades and the known devices look USB devices
+    // up in the monitor from here on.
+    createDeviceMonitor();
+    stepDone("device monitor");
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
@@ -303,6 +308,11 @@ bool SorvaneApp::createDeviceIOManager()
         return false;
     }
     return true;
+}
+
+void SorvaneApp::createDeviceMonitor()
+{
+    if (!m_deviceMonitor) m_deviceMonitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>();
 }
 
 void SorvaneApp::startApplicationTimer()

@@ -52,6 +52,7 @@ namespace Audio::DeviceControlling {
 class ControlCenter;
 }
 namespace DeviceIO::DeviceMonitoring {
+class DeviceMonitor;
 struct DeviceInfo;
 }
 struct KnownDevice;
@@ -256,6 +257,9 @@ public:
     // The device-I/O manager on the engine's control table (once); false,
     // logged and the user told, when it cannot be made.
     bool createDeviceIOManager();
+    // The process-wide device monitor (DeviceMonitor::instance) on the USB
+    // bus in use, made once; it lives until the exit deletes it.
+    void createDeviceMonitor();
     // The GUI tick (AppTick.cpp), after the application timer's event: nothing
     // before the start has completed; then, in this order: the tick counted;
     // the collections' queued commits; the single-instance block; the
@@ -983,6 +987,7 @@ private:
     AudioDeviceStart m_deviceStart;
     std::vector<StepTime> m_stepTimes;
     std::unique_ptr<DeviceIOManager> m_deviceIO;
+    std::unique_ptr<DeviceIO::DeviceMonitoring::DeviceMonitor> m_deviceMonitor;
     bool m_analysisFolders = false;
     int64_t m_stepStart = -1;
     Hcy::UIA::TimerNode* m_tick = nullptr;

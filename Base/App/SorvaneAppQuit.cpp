@@ -20,6 +20,7 @@
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentList.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/GUI/Frame/FrameWindow.h"
@@ -219,6 +220,11 @@ void SorvaneApp::releaseAudioAtExit()
     }
     onShutDownStep("engine workers stopped");
     stopEngineCallbacks();
+    // Nothing hears of USB arrivals or removals while the devices go.
+    if (m_deviceMonitor) {
+        onShutDownStep("device monitor deleted");
+        m_deviceMonitor.reset();
+    }
     if (m_deviceIO) {
         onShutDownStep("device-I/O devices shut down");
         m_deviceIO->shutDownDevices();
@@ -256,6 +262,7 @@ void SorvaneApp::releaseFailedStart()
 {
     stopApplicationTimer();
     if (m_audio) m_audio->stopInterface();
+    m_deviceMonitor.reset();
     m_splash.reset();
     m_mainWindow.reset();
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());

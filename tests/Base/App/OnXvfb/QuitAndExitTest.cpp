@@ -1,12 +1,15 @@
 // A program started in full on an X server of the test's own (the null
 // audio device running, the recorder thread, the broadcast recorder, the
-// device-I/O manager) quits and exits: every step in its order, and the
-// recorder thread gone before the recorders it drains.
+// device-I/O manager, the device monitor on a USB bus of the test's own)
+// quits and exits: every step in its order, the recorder thread gone before
+// the recorders it drains and the monitor gone before the devices.
 
+#include "Base/App/KnownDevices.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/SorvaneAppLinux.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
@@ -22,6 +25,7 @@
 #include "libs/uia/WindowImpl.h"
 #include "libs/uia/WindowImplX11.h"
 #include "tests/libs/uia/WindowProbe.h"
+#include "tests/support/FakeUsbBus.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbTestServer.h"
@@ -43,6 +47,7 @@ struct Seen {
     bool inputOffWhenSuspended = false;
     bool recorderThreadEndedBeforeBroadcastGoes = false;
     bool recorderThreadEndedBeforeRecorderGoes = false;
+    bool monitorGoneBeforeDevicesShutDown = false;
 };
 
 class WatchedApp : public SorvaneAppLinux {
@@ -57,6 +62,8 @@ public:
             m_seen.inputOffWhenSuspended = !deviceIOManager()->isInputActive();
         if (name == "broadcast recorder deleted")
             m_seen.recorderThreadEndedBeforeBroadcastGoes = !mixRecording().thread().isRunning();
+        if (name == "device-I/O devices shut down")
+            m_seen.monitorGoneBeforeDevicesShutDown = DeviceIO::DeviceMonitoring::DeviceMonitor::instance() == nullptr;
         if (name == "file recorder released")
             m_seen.recorderThreadEndedBeforeRecorderGoes = !mixRecording().thread().isRunning();
         SorvaneAppLinux::onShutDownStep(step);
@@ -72,6 +79,8 @@ protected:
     {
         // The settings file holds the keys the program knows.
         initSettingsRegistry();
+        // One of the maker's controllers is plugged in before the start.
+        usb.addPresent(TestSupport::FakeUsbBus::entry(kTiberPath, 0x17F0, 0x041C));
         AppOnXvfb::Fixture::SetUp();
     }
     bool start()
@@ -85,6 +94,9 @@ protected:
         return module.setApplication(app);
     }
 
+    static constexpr const char* kTiberPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    // Outlives the application, which the base fixture's tear-down deletes.
+    TestSupport::FakeUsbBus usb;
     Seen seen;
     WatchedApp* app = nullptr;
 };
@@ -115,6 +127,25 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
         << "the engine runs on the null device";
     ASSERT_TRUE(app->mixRecording().thread().isRunning());
     ASSERT_NE(app->mixRecording().broadcast(), nullptr);
+
+    // The device monitor lists the controller present at the start, which
+    // the known devices name, and follows the bus while the program runs.
+    using DeviceIO::DeviceMonitoring::DeviceInfo;
+    using DeviceIO::DeviceMonitoring::DeviceMonitor;
+    DeviceMonitor* monitor = DeviceMonitor::instance();
+    ASSERT_NE(monitor, nullptr);
+    std::vector<DeviceInfo> devices;
+    monitor->listDevices(devices);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id, Hcy::GP::String(u"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"));
+    EXPECT_EQ(devices[0].properties, DeviceIO::DeviceMonitoring::usbDeviceProperties(0x17F0, 0x041C));
+    const KnownDevice* known = SorvaneApp::findKnownDevice(devices[0]);
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(Hcy::GP::String(known->name), Hcy::GP::String(u"Tiber DJ"));
+    usb.plug(TestSupport::FakeUsbBus::entry("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3", 0x1234, 0x0001));
+    devices.clear();
+    monitor->listDevices(devices);
+    EXPECT_EQ(devices.size(), 2u);
 
     // The user made the window smaller.
     FrameWindow* window = app->mainFrame();
@@ -164,6 +195,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     const std::vector<std::string> exitSteps = {"job thread queue stopped",
                                                 "audio device stopped",
                                                 "engine workers stopped",
+                                                "device monitor deleted",
                                                 "device-I/O devices shut down",
                                                 "audio object closed",
                                                 "file recorder stopped",
@@ -182,6 +214,9 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     EXPECT_EQ(seen.steps, exitSteps);
     EXPECT_TRUE(seen.recorderThreadEndedBeforeBroadcastGoes);
     EXPECT_TRUE(seen.recorderThreadEndedBeforeRecorderGoes);
+    EXPECT_TRUE(seen.monitorGoneBeforeDevicesShutDown);
+    EXPECT_EQ(DeviceIO::DeviceMonitoring::DeviceMonitor::instance(), nullptr);
+    EXPECT_EQ(usb.listenerCount(), 0u) << "the bus tells nobody after the exit";
     // The destructor closed the log; nothing was saved after the quit.
     const std::string log = readAll(root / "Sorvane.log");
     EXPECT_NE(log.rfind(utf16("<<< LOG CLOSE, ")), std::string::npos);
