@@ -17,6 +17,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "Base/App/SorvaneMidi.h"
 #include "libs/uia/KeyTables.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
@@ -43,6 +44,7 @@ struct Seen {
     bool inputOffWhenSuspended = false;
     bool recorderThreadEndedBeforeBroadcastGoes = false;
     bool recorderThreadEndedBeforeRecorderGoes = false;
+    bool midiGoneBeforeAudio = false;
 };
 
 class WatchedApp : public SorvaneAppLinux {
@@ -57,6 +59,7 @@ public:
             m_seen.inputOffWhenSuspended = !deviceIOManager()->isInputActive();
         if (name == "broadcast recorder deleted")
             m_seen.recorderThreadEndedBeforeBroadcastGoes = !mixRecording().thread().isRunning();
+        if (name == "audio object closed") m_seen.midiGoneBeforeAudio = getMidi() == nullptr;
         if (name == "file recorder released")
             m_seen.recorderThreadEndedBeforeRecorderGoes = !mixRecording().thread().isRunning();
         SorvaneAppLinux::onShutDownStep(step);
@@ -115,6 +118,8 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
         << "the engine runs on the null device";
     ASSERT_TRUE(app->mixRecording().thread().isRunning());
     ASSERT_NE(app->mixRecording().broadcast(), nullptr);
+    ASSERT_NE(app->getMidi(), nullptr);
+    EXPECT_TRUE(app->getMidi()->isRunning());
 
     // The user made the window smaller.
     FrameWindow* window = app->mainFrame();
@@ -159,12 +164,12 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     seen.steps.clear();
     module.destroyApplication();
     app = nullptr;
-    // No device control centre and no MIDI object in this program: those
-    // steps are skipped.
+    // No device control centre in this program: its step is skipped.
     const std::vector<std::string> exitSteps = {"job thread queue stopped",
                                                 "audio device stopped",
                                                 "engine workers stopped",
                                                 "device-I/O devices shut down",
+                                                "MIDI stopped",
                                                 "audio object closed",
                                                 "file recorder stopped",
                                                 "recorder thread stopped",
@@ -180,6 +185,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
                                                 "toolkit resources released",
                                                 "toolkit exit"};
     EXPECT_EQ(seen.steps, exitSteps);
+    EXPECT_TRUE(seen.midiGoneBeforeAudio) << "the send thread reaches the outputs through the audio object";
     EXPECT_TRUE(seen.recorderThreadEndedBeforeBroadcastGoes);
     EXPECT_TRUE(seen.recorderThreadEndedBeforeRecorderGoes);
     // The destructor closed the log; nothing was saved after the quit.
