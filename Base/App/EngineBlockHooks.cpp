@@ -12,6 +12,7 @@
 #include "Base/App/CruiseMode.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/SorvaneApp.h"
+#include "Base/App/SorvaneMidi.h"
 #include "Base/App/TimecodeSteps.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
@@ -89,7 +90,6 @@ void EngineBlockHooks::readSettings(SettingsStore& store)
 {
     SettingValue value;
     if (store.getValue(kFadeMarkersKey, value) && value.isValid()) setFadeMarkers(value.boolValue());
-    if (store.getValue(kMidiLatencyKey, value) && value.isValid()) setMidiLatencyMs(value.intValue());
 }
 
 // Audio thread: control writes through the table's lock-free path, atomics.
@@ -191,7 +191,8 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
     const double phase = valueOf(m_app, kMasterClockPhase, 0).toDouble();
     const double bpm = valueOf(m_app, kMasterTempo, 0).toDouble();
     const bool sendOn = valueOf(m_app, AppControls::kMasterTempoClockSend, 0).toBool();
-    const bool outputRunning = audio && !audio->isStopped();
+    const SorvaneMidi* midi = m_app.getMidi();
+    const bool outputRunning = audio && !audio->isStopped() && midi && midi->isRunning() && midi->sendClock();
     const uint32_t rate = audio ? audio->sampleRate() : 0;
     const int32_t blockFrames = audio ? int32_t(audio->blockSize()) : 0;
     if (rate == 0 || blockFrames == 0) {
@@ -199,7 +200,7 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
         return;
     }
     const MidiClockBlock plan =
-        planMidiClock(phase, bpm, rate, blockFrames, blockMs, midiLatencyMs(), sendOn, outputRunning,
+        planMidiClock(phase, bpm, rate, blockFrames, blockMs, midi ? midi->clockTimeOffsetMs() : 0, sendOn, outputRunning,
                       controls.clockStartPending(), controls.clockOutputRunning());
     if (!plan.startPending) controls.clearClockStartPending();
     if (plan.startFrame >= 0) {

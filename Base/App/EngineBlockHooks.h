@@ -21,7 +21,9 @@
 //        for absolute (not internal); switched off, its refusal countdown
 //        ends.
 //   updateMasterClock (after the engine's external clock follow): the MIDI
-//     clock output, planned by planMidiClock.
+//     clock output, planned by planMidiClock. It goes out only while the
+//     MIDI object runs and its options let it (send clock on), that many
+//     milliseconds early (its clock time offset).
 //
 // Threads: readSettings on the GUI thread; the rest on the audio thread: no
 // allocation, no lock, no log.
@@ -58,7 +60,6 @@ class EngineBlockHooks : public IAppBaseSink {
 public:
     // The settings keys the hooks follow.
     static constexpr const char* kFadeMarkersKey = "Transport.Synchronize.FadeMarkers";
-    static constexpr const char* kMidiLatencyKey = "Sync.MIDI.ClocktimeOffset";
     // A jump farther than this many block lengths is a seek, not play: a
     // fade cue it crosses was never heard.
     static constexpr double kMaxBlockSpeed = 4.0;
@@ -68,8 +69,6 @@ public:
     void readSettings(SettingsStore& store) override;
     void setFadeMarkers(bool on) { m_fadeMarkers.store(on, std::memory_order_relaxed); }
     bool fadeMarkers() const { return m_fadeMarkers.load(std::memory_order_relaxed); }
-    void setMidiLatencyMs(int32_t ms) { m_midiLatencyMs.store(ms, std::memory_order_relaxed); }
-    int32_t midiLatencyMs() const { return m_midiLatencyMs.load(std::memory_order_relaxed); }
 
     // ---- audio thread ----
     void onEngineBlock(float blockMs);
@@ -82,7 +81,6 @@ private:
 
     SorvaneApp& m_app;
     std::atomic<bool> m_fadeMarkers{false};
-    std::atomic<int32_t> m_midiLatencyMs{0};
     // Each deck's play position (ms) at the end of the last block; a
     // negative value: none known.
     std::array<double, 4> m_lastPositionMs{-1.0, -1.0, -1.0, -1.0};

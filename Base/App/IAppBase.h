@@ -26,6 +26,7 @@ class ControlManager;
 class SettingsStore;
 class Controllable;
 class SorvaneAudio;
+class SorvaneMidi;
 class Scheduler;
 class ProgressIndicator;
 
@@ -59,6 +60,9 @@ public:
     // getAudio (IAppBaseEngine): the audio object; null while the audio side
     // does not exist.
     bool hasAudioObject() override { return getAudio() != nullptr; }
+    // The MIDI object (options, outputs, send thread); null while there is
+    // none.
+    virtual SorvaneMidi* getMidi() { return nullptr; }
     // The Controllable of the deck's mixer channel (its values by mapped
     // command); null when the deck has none. Called on the audio thread.
     virtual Controllable* getDeckChannel(int32_t) { return nullptr; }

@@ -9,6 +9,7 @@
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
+#include "Base/App/SorvaneMidi.h"
 #include "Base/App/TrackNotifications.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
@@ -86,7 +87,7 @@ SorvaneApp::SorvaneApp()
     // Whenever the settings are collected for writing, "Version" is stamped.
     m_settingsVersion = std::make_unique<SettingsVersion>();
     m_appSinks->addSink(static_cast<IAppBaseSink*>(m_settingsVersion.get()));
-    // The fade-marker switch and the MIDI clock's latency.
+    // The fade-marker switch.
     m_appSinks->addSink(static_cast<IAppBaseSink*>(&m_blockHooks));
     m_dialogs = std::make_unique<ToolkitDialogs>();
 
@@ -278,6 +279,18 @@ void SorvaneApp::createAudio()
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
     m_audio->interface().listAudioDevicesInOrder(cards, &alsa);
     AudioDeviceStart::logMissingAlsaDevices(AudioDeviceStart::kSequencerPath, cards.size());
+    // The outputs are the interface's ports: MIDI output starts once the
+    // interface is open, before any device block runs.
+    startMidi();
+}
+
+void SorvaneApp::startMidi()
+{
+    if (!m_midi) {
+        m_midi = std::make_unique<SorvaneMidi>(*this);
+        m_appSinks->addSink(static_cast<IAppBaseSink*>(m_midi.get()));
+    }
+    if (!m_midi->isRunning() && !m_midi->start()) writeLog(kLogError, "MIDI output could not be started.");
 }
 
 bool SorvaneApp::resolveFoldersAndDeviceIO()

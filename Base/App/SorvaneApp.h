@@ -166,6 +166,11 @@ public:
     void applyRegistryLanguage();
     // Null before the start-up made it.
     SorvaneAudio* getAudio() override { return m_audio.get(); }
+    // Null before the start-up made it and after the exit deleted it.
+    SorvaneMidi* getMidi() override { return m_midi.get(); }
+    // Makes the MIDI object (once; it joins the settings rounds) and starts
+    // MIDI output through the audio object's interface.
+    void startMidi();
     const AudioDeviceStart& deviceStart() const { return m_deviceStart; }
     // Null before the start-up made it.
     DeviceIOManager* deviceIOManager() const { return m_deviceIO.get(); }
@@ -984,6 +989,9 @@ private:
     bool m_started = false;
     bool m_tickEnabled = false;
     std::unique_ptr<SorvaneAudio> m_audio;
+    // Declared after the audio object: its send thread reaches the outputs
+    // through it, so it goes first.
+    std::unique_ptr<SorvaneMidi> m_midi;
     AudioDeviceStart m_deviceStart;
     std::vector<StepTime> m_stepTimes;
     std::unique_ptr<DeviceIOManager> m_deviceIO;

@@ -2,6 +2,7 @@
 // stops while the GUI still exists, and the exit after the message loop.
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/App/SorvaneMidi.h"
 
 #include "Base/App/AnalysisFolders.h"
 #include "Base/App/ApplicationJobs.h"
@@ -229,6 +230,13 @@ void SorvaneApp::releaseAudioAtExit()
         onShutDownStep("device-I/O devices shut down");
         m_deviceIO->shutDownDevices();
         m_deviceIO.reset();
+    }
+    // The send thread reaches the outputs through the audio object.
+    if (m_midi) {
+        onShutDownStep("MIDI stopped");
+        m_midi->stopMidi();
+        m_appSinks->removeSink(static_cast<IAppBaseSink*>(m_midi.get()));
+        m_midi.reset();
     }
     if (m_audio) {
         onShutDownStep("audio object closed");

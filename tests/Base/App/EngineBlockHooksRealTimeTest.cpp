@@ -5,6 +5,8 @@
 // in-process MIDI system hears it: a Start, then 24 Timing Clocks a beat.
 // MIDI a pad sends into an input port of that system reaches the controller
 // device listening to the port, within the engine block that takes it in.
+// The MIDI object's options steer that clock; what the GUI side sends goes
+// out through its send thread without any device block.
 // (Not run under ThreadSanitizer: the decks' load step writes transport
 // state the audio thread reads; the application's own shared state is
 // atomic.)
@@ -14,24 +16,32 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/SorvaneMidi.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
+#include "Base/Settings/SettingValue.h"
+#include "Base/Settings/SettingsKeyRegistry.h"
+#include "Base/Settings/SettingsStore.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIOMessage.h"
 #include "Base/DeviceIO/DeviceIOPort.h"
 #include "libs/ab/Interface/LockedMidiDevice.h"
+#include "libs/gp/Registry.h"
 #include "libs/qsa/AlsaMidiDriver.h"
 #include "libs/qsa/AudioEngine.h"
 #include "libs/qsa/MidiSystemInProcess.h"
 #include "tests/Base/App/AppDecksRig.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -88,9 +98,14 @@ struct RunningRig {
             }
         }
         rig.setFloat(kMasterTempo, 0, 120.0f);
+        // MIDI output runs as after the program's start, with the clock let
+        // out in the preferences.
+        rig.app.startMidi();
+        rig.app.getMidi()->setSendClock(true);
     }
     ~RunningRig()
     {
+        rig.app.getMidi()->stopMidi();
         rig.app.mixRecording().exit();
         rig.audio->stopAudioDevice();
     }
@@ -271,6 +286,154 @@ TEST(EngineBlockHooksRealTime, TenThousandDeviceBlocksWithEverythingRunningNeith
     // Every block reached the recorder, and its thread wrote them.
     EXPECT_GE(rig.app.mixRecording().recorder().framesPushed(), 10000u * kBlockFrames);
     EXPECT_EQ(rig.app.mixRecording().recorder().framesWritten(), rig.app.mixRecording().recorder().framesPushed());
+}
+
+
+// ---- the MIDI object ----
+
+// How many of this process's threads the system shows under the name.
+int namedThreads(const std::string& wanted)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == wanted) ++count;
+    }
+    return count;
+}
+
+// The block, counted from when the clock was switched on, whose output
+// carries the Start.
+int blocksUntilStart(RunningRig& r)
+{
+    r.sendClock(true);
+    for (int block = 1; block <= 1000; ++block) {
+        if (!r.pump(1)) return -1;
+        const std::vector<uint8_t> bytes = r.sent();
+        if (!bytes.empty()) return bytes.front() == 0xFA ? block : -2;
+    }
+    return -1;
+}
+
+TEST(SorvaneMidiOptions, TheyRoundTripThroughTheSettingsAndSteerTheClockOutput)
+{
+    RunningRig r;
+    initSettingsRegistry();
+    SorvaneMidi& midi = *r.rig.app.getMidi();
+
+    // Read from the store, written back into another; then the send
+    // switched off in the store.
+    midi.setSendClock(false);
+    SettingsStore in;
+    in.setValue(SorvaneMidi::kSendClockKey, SettingValue(true), true);
+    in.setValue(SorvaneMidi::kClockOffsetKey, SettingValue(int32_t(125)), true);
+    midi.readSettings(in);
+    EXPECT_TRUE(midi.sendClock());
+    EXPECT_EQ(midi.clockTimeOffsetMs(), 125);
+    SettingsStore out;
+    midi.writeSettings(out);
+    SettingValue v;
+    ASSERT_TRUE(out.tryGetValue(SorvaneMidi::kSendClockKey, v));
+    EXPECT_TRUE(v.boolValue());
+    ASSERT_TRUE(out.tryGetValue(SorvaneMidi::kClockOffsetKey, v));
+    EXPECT_EQ(v.intValue(), 125);
+    in.setValue(SorvaneMidi::kSendClockKey, SettingValue(false), true);
+    midi.readSettings(in);
+    EXPECT_FALSE(midi.sendClock());
+
+    // Send clock off: "Master Tempo Clock Send" on sends nothing.
+    r.sendClock(true);
+    ASSERT_TRUE(r.pump(int(2 * kRate / kBlockFrames)));
+    EXPECT_TRUE(r.sent().empty());
+    r.sendClock(false);
+    ASSERT_TRUE(r.pump(10));
+    EXPECT_TRUE(r.sent().empty()) << "no stop for a clock that never ran";
+
+    // On, first without and then with the offset: the Start, always on a
+    // beat of the receiver, is sent a quarter beat (125 ms at 120 BPM,
+    // about 43 blocks) earlier within the beat.
+    midi.setSendClock(true);
+    midi.setClockTimeOffsetMs(0);
+    const int onTime = blocksUntilStart(r);
+    ASSERT_GT(onTime, 0);
+    r.sendClock(false);
+    ASSERT_TRUE(r.pump(100));
+    ASSERT_EQ(r.sent(), std::vector<uint8_t>({0xFC}));
+    // Both searches begin at the same point of the beat: 1000 blocks of
+    // 128 frames at 120 BPM are not whole beats, so wait until they are.
+    const double blocksPerBeat = 0.5 * kRate / kBlockFrames;
+    const int elapsed = onTime + 100;
+    const int toSamePhase = int(std::lround(std::ceil(elapsed / blocksPerBeat) * blocksPerBeat)) - elapsed;
+    ASSERT_TRUE(r.pump(toSamePhase));
+    midi.setClockTimeOffsetMs(125);
+    const int earlyTime = blocksUntilStart(r);
+    ASSERT_GT(earlyTime, 0);
+    const double earlier = std::fmod(onTime - earlyTime + blocksPerBeat, blocksPerBeat);
+    EXPECT_NEAR(earlier, 0.25 * blocksPerBeat, 3.0) << onTime << " " << earlyTime;
+}
+
+TEST(SorvaneMidiSendThread, StartOpensTheStoredOutputsAndAGuiMessageReachesThemWithoutADeviceBlock)
+{
+    TestSupport::TempDir stores;
+    HostTest::openTestStores(stores.path(), "Sorvane MIDI Test");
+    RunningRig r;
+    r.rig.app.getMidi()->stopMidi();
+    Hcy::AB::LockedMidiDevice* clockOut = nullptr;
+    for (Hcy::AB::LockedMidiDevice* e = r.host->firstMidiEntry(); e; e = e->next())
+        if (Hcy::GP::toUtf8(e->name()) == "Clock Out") clockOut = e;
+    ASSERT_NE(clockOut, nullptr);
+    // Stored as in use, then closed: the start opens it again.
+    clockOut->setPortId(3);
+    r.host->saveMidiConfiguration();
+    ASSERT_EQ(Hcy::AB::InterfaceQSA::readMidiConfiguration().size(), 1u);
+    clockOut->stop();
+    clockOut->close();
+    ASSERT_FALSE(clockOut->isStarted());
+
+    SorvaneMidi& midi = *r.rig.app.getMidi();
+    Hcy::AB::MidiEvent note;
+    note.port = -1;
+    note.message[0] = 0x90;
+    note.message[1] = 0x3C;
+    note.message[2] = 0x64;
+    EXPECT_FALSE(midi.send(note)) << "nothing is taken while MIDI output does not run";
+    ASSERT_TRUE(midi.start());
+    EXPECT_TRUE(midi.isRunning());
+    EXPECT_TRUE(clockOut->isStarted());
+    const std::string threadName = std::string(SorvaneMidi::kThreadName).substr(0, 15);
+    EXPECT_EQ(namedThreads(threadName), 1);
+
+    // Sent from this (the GUI) thread; no device block runs meanwhile.
+    const uint64_t blocks = r.rig.audio->deviceFramesTotal();
+    ASSERT_TRUE(midi.send(note));
+    note.message[0] = 0x80;
+    note.message[2] = 0x00;
+    note.port = clockOut->portId() + 1;
+    ASSERT_TRUE(midi.send(note)) << "queued, though no output has that port";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (midi.sentCount() + midi.unsentCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(midi.sentCount(), 1u);
+    EXPECT_EQ(midi.unsentCount(), 1u);
+    EXPECT_EQ(r.sent(), std::vector<uint8_t>({0x90, 0x3C, 0x64}));
+    EXPECT_EQ(r.rig.audio->deviceFramesTotal(), blocks);
+
+    // Stopped: the thread has ended and nothing more is taken.
+    // (A thread the port's writer starts from the send thread inherits its
+    // name.)
+    const int named = namedThreads(threadName);
+    midi.stopMidi();
+    EXPECT_FALSE(midi.isRunning());
+    // Joined; the system lists a joined thread a moment longer.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (namedThreads(threadName) != named - 1 && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(namedThreads(threadName), named - 1);
+    EXPECT_FALSE(midi.send(note));
+    // A second start runs again.
+    ASSERT_TRUE(midi.start());
+    EXPECT_FALSE(midi.start()) << "one thread at a time";
 }
 
 } // namespace

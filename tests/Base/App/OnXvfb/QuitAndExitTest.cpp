@@ -20,6 +20,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
+#include "Base/App/SorvaneMidi.h"
 #include "libs/uia/KeyTables.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
@@ -48,6 +49,8 @@ struct Seen {
     bool recorderThreadEndedBeforeBroadcastGoes = false;
     bool recorderThreadEndedBeforeRecorderGoes = false;
     bool monitorGoneBeforeDevicesShutDown = false;
+
+    bool midiGoneBeforeAudio = false;
 };
 
 class WatchedApp : public SorvaneAppLinux {
@@ -64,6 +67,8 @@ public:
             m_seen.recorderThreadEndedBeforeBroadcastGoes = !mixRecording().thread().isRunning();
         if (name == "device-I/O devices shut down")
             m_seen.monitorGoneBeforeDevicesShutDown = DeviceIO::DeviceMonitoring::DeviceMonitor::instance() == nullptr;
+
+        if (name == "audio object closed") m_seen.midiGoneBeforeAudio = getMidi() == nullptr;
         if (name == "file recorder released")
             m_seen.recorderThreadEndedBeforeRecorderGoes = !mixRecording().thread().isRunning();
         SorvaneAppLinux::onShutDownStep(step);
@@ -127,6 +132,8 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
         << "the engine runs on the null device";
     ASSERT_TRUE(app->mixRecording().thread().isRunning());
     ASSERT_NE(app->mixRecording().broadcast(), nullptr);
+    ASSERT_NE(app->getMidi(), nullptr);
+    EXPECT_TRUE(app->getMidi()->isRunning());
 
     // The device monitor lists the controller present at the start, which
     // the known devices name, and follows the bus while the program runs.
@@ -190,13 +197,13 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     seen.steps.clear();
     module.destroyApplication();
     app = nullptr;
-    // No device control centre and no MIDI object in this program: those
-    // steps are skipped.
+    // No device control centre in this program: its step is skipped.
     const std::vector<std::string> exitSteps = {"job thread queue stopped",
                                                 "audio device stopped",
                                                 "engine workers stopped",
                                                 "device monitor deleted",
                                                 "device-I/O devices shut down",
+                                                "MIDI stopped",
                                                 "audio object closed",
                                                 "file recorder stopped",
                                                 "recorder thread stopped",
@@ -212,6 +219,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
                                                 "toolkit resources released",
                                                 "toolkit exit"};
     EXPECT_EQ(seen.steps, exitSteps);
+    EXPECT_TRUE(seen.midiGoneBeforeAudio) << "the send thread reaches the outputs through the audio object";
     EXPECT_TRUE(seen.recorderThreadEndedBeforeBroadcastGoes);
     EXPECT_TRUE(seen.recorderThreadEndedBeforeRecorderGoes);
     EXPECT_TRUE(seen.monitorGoneBeforeDevicesShutDown);
