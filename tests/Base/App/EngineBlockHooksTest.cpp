@@ -214,7 +214,7 @@ TEST(EngineBlockHooks, InCruiseModeAFadeOutCueMovesTheOtherDeckToItsCueAndStarts
         EXPECT_NEAR(aAtFade, 1.0, 0.01);
         // B waits where the hook put it (the overshoot added) until the
         // crossfade opens its fader and the cruise step starts it.
-        if (otherHasCue) EXPECT_NEAR(bAtFade - 2.0, aAtFade - 1.0, 0.01);
+        if (otherHasCue) { EXPECT_NEAR(bAtFade - 2.0, aAtFade - 1.0, 0.01); }
         else EXPECT_LT(bAtFade, 0.01);
 
         // The crossfade runs (A's fader holds full for its first half): B

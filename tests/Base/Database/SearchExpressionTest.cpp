@@ -83,7 +83,7 @@ TEST_F(SearchExpressionTest, FieldTableHoldsEveryKeyAndEachParses)
         EXPECT_EQ(first.getField(), rows[i].number);
         EXPECT_EQ(first.getValueMode(), rows[i].numeric ? 1 : 0);
         EXPECT_EQ(first.getOperator(), rows[i].numeric ? 4 : 5);
-        if (rows[i].numeric) EXPECT_FLOAT_EQ(first.getNumber(), 7.0f);
+        if (rows[i].numeric) { EXPECT_FLOAT_EQ(first.getNumber(), 7.0f); }
         else EXPECT_EQ(first.getText(), W("7"));
     }
 }
@@ -324,7 +324,7 @@ TEST_F(SearchExpressionTest, NumbersReadAsAStreamReadsThem)
     for (const Case& c : cases) {
         float value = -1.0f;
         EXPECT_EQ(readSearchNumber(W(c.text), value), c.ok) << c.text;
-        if (c.ok) EXPECT_FLOAT_EQ(value, c.value) << c.text;
+        if (c.ok) { EXPECT_FLOAT_EQ(value, c.value) << c.text; }
         else EXPECT_FLOAT_EQ(value, -1.0f) << c.text;
     }
     // A unit outside 1..127 anywhere fails, U+0000 included.

@@ -157,7 +157,7 @@ TEST(StreamCounts, FalseCountsAreRefusedWithoutAllocatingOrOverreading)
         MemoryStream in;
         in.memory().attach(StorageModeRead, data.data(), uint32_t(data.size()));
         in.setByteOrder(ByteOrderBigEndian);
-        if (c.wide) EXPECT_TRUE(in.readString().empty()) << c.what;
+        if (c.wide) { EXPECT_TRUE(in.readString().empty()) << c.what; }
         else EXPECT_TRUE(in.readNarrowString().empty()) << c.what;
         EXPECT_EQ(in.storage()->state(), StorageFailed) << c.what;
     }

@@ -122,7 +122,7 @@ TEST(OggVorbisDecoderStream, BitrateAndVariableFlagComeFromTheStreamHeader)
         SCOPED_TRACE(c.what);
         OggDecoding d(TestSupport::encodeVorbis(signal, c.settings));
         ASSERT_TRUE(d.decoder.open());
-        if (c.nominal) EXPECT_EQ(d.decoder.format().bitrate, c.nominal);
+        if (c.nominal) { EXPECT_EQ(d.decoder.format().bitrate, c.nominal); }
         else EXPECT_GT(d.decoder.format().bitrate, 0u);
         EXPECT_EQ(d.decoder.format().variableBitrate, c.variable);
     }

@@ -69,8 +69,8 @@ TEST(SorvaneAudioConcurrency, ReconfiguringWhileBlocksRunOnTheDeviceThread)
         app.settings.setInputChannel(round % 12, round % 3 == 0 ? -1 : (round + 5) % 12);
         audio->applyChannelRouting();
         // EXPECT, not ASSERT: the MIDI thread must be joined below.
-        if (round % 5 == 0) EXPECT_TRUE(audio->setDeviceSampleRate(round % 10 == 0 ? 44100 : 48000));
-        if (round % 11 == 0) EXPECT_TRUE(audio->openAudioDevice());
+        if (round % 5 == 0) { EXPECT_TRUE(audio->setDeviceSampleRate(round % 10 == 0 ? 44100 : 48000)); }
+        if (round % 11 == 0) { EXPECT_TRUE(audio->openAudioDevice()); }
         (void)app.controlValue(SorvaneAudio::kCpuMeterControl);
         (void)app.controlValue(SorvaneAudio::kInputLevelLeftControl, 1);
         (void)audio->inputActivity();

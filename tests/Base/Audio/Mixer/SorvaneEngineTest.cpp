@@ -292,7 +292,7 @@ TEST(SorvaneEngineTempoFader, ShowsTheTempoUnlessAnotherWriteIsPending)
         // The display's own write leaves bit 0 clear (its handler must not
         // take it for a move of the fader) but others see it.
         EXPECT_FALSE(fader->testChanged(1, ControlChange::Dispatch));
-        if (c.shown != 0.0f) EXPECT_TRUE(fader->testChanged(1, ControlChange::Widget));
+        if (c.shown != 0.0f) { EXPECT_TRUE(fader->testChanged(1, ControlChange::Widget)); }
     }
 
     EngineFixture f;

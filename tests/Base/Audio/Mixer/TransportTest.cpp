@@ -66,7 +66,7 @@ TEST(SyncUnitUpdate, MatchesTemposOrFollowsSpeedsDirectly)
         master.transport.setTempoSpeed(1.01);
         Unit u(c.ownBpm);
         u.transport.setDirectRatio(c.direct);
-        if (c.withMaster) ASSERT_EQ(u.transport.setMaster(&master.transport), nullptr);
+        if (c.withMaster) { ASSERT_EQ(u.transport.setMaster(&master.transport), nullptr); }
         u.transport.setSyncEnabled(c.syncOn);
         u.transport.update();
         EXPECT_NEAR(u.transport.getSpeed(), c.speed, 1e-12) << c.what;

@@ -175,7 +175,7 @@ TEST_F(StreamFactoryFiles, Mp3AndUnknownOrMissingExtensionsOpenAsMp3AndOggAsOgg)
         EXPECT_EQ(dynamic_cast<FactoryMp3Reader*>(&stream) != nullptr, c.isMp3);
         EXPECT_EQ(dynamic_cast<FactoryOggReader*>(&stream) != nullptr, !c.isMp3);
         // The loader keeps the MP3 decoder, so that close can stop its scan.
-        if (c.isMp3) EXPECT_EQ(loader.mp3Decoder(), &dynamic_cast<FactoryMp3Reader&>(stream).decoder());
+        if (c.isMp3) { EXPECT_EQ(loader.mp3Decoder(), &dynamic_cast<FactoryMp3Reader&>(stream).decoder()); }
         else EXPECT_EQ(loader.mp3Decoder(), nullptr);
         EXPECT_EQ(stream.getBlockFrames(), 1024u);
         EXPECT_EQ(loader.sampleRate(), 44100u);

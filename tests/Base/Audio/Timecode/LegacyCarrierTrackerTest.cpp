@@ -130,7 +130,7 @@ TEST_F(CarrierTracker, AChannelFarQuieterThanTheOtherIsMissing)
         }
         EXPECT_EQ(t.rightMissing(), c.missing) << c.share;
         EXPECT_FALSE(t.leftMissing());
-        if (c.missing) EXPECT_EQ(t.gainRight(), 0.0f);
+        if (c.missing) { EXPECT_EQ(t.gainRight(), 0.0f); }
         else EXPECT_GT(t.gainRight(), 0.0f);
         EXPECT_TRUE(t.tracking());
     }

@@ -200,7 +200,7 @@ TEST_F(XiphCommentTagTest, FieldsWrittenByTheirRules)
             c.set(*t);
             ASSERT_EQ(writeTrackTags(*t, false, false, false), 0);
             const Fields f = oracle(kind, file);
-            if (c.expected.empty()) EXPECT_EQ(f.count(c.field), 0u);
+            if (c.expected.empty()) { EXPECT_EQ(f.count(c.field), 0u); }
             else EXPECT_EQ(f.count(c.field) ? f.at(c.field) : std::vector<std::string>(), c.expected);
             EXPECT_EQ(f.count("PUBLISHER"), 0u);
             EXPECT_EQ(f.count("YEAR"), 0u);

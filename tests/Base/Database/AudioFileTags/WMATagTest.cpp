@@ -201,7 +201,7 @@ TEST_F(WmaTagTest, AttributesWrittenByTheirRules)
         c.set(*t);
         ASSERT_EQ(writeTrackTags(*t, false, false, false), 0);
         const WmaOracle o = oracleWma(file);
-        if (c.expected.empty()) EXPECT_EQ(o.values.count(c.attribute), 0u);
+        if (c.expected.empty()) { EXPECT_EQ(o.values.count(c.attribute), 0u); }
         else EXPECT_EQ(o.values.count(c.attribute) ? o.values.at(c.attribute) : std::vector<std::string>(), c.expected);
     }
 

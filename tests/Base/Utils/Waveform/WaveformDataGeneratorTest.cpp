@@ -80,7 +80,7 @@ TEST(WaveformDataGeneratorTest, SilenceDrawsALineInBinThirtyAfterTheFirstFrame)
     for (int r = 1; r < 10; ++r) {
         EXPECT_NEAR(out.row(r)[30].coverage, 1.0f, kEps) << r;
         for (int b = 0; b < 64; ++b)
-            if (b != 30) EXPECT_EQ(out.row(r)[b].coverage, 0.0f) << r << " " << b;
+            if (b != 30) { EXPECT_EQ(out.row(r)[b].coverage, 0.0f) << r << " " << b; }
         EXPECT_EQ(out.row(r)[30].low, 0.0f);
     }
     // The column after the last shows only the spill-over.

@@ -123,7 +123,7 @@ TEST_F(BridgeMidiTest, SystemMessagesReachOnlyAClockThatFollows)
     bool tempoEvent = false;
     for (const MidiEvent& e : seen) {
         tempoEvent = tempoEvent || e.kind == kMidiTempo;
-        if (e.kind == kMidiShortMessage) EXPECT_NE(e.message[0] & 0xF0, 0xF0);
+        if (e.kind == kMidiShortMessage) { EXPECT_NE(e.message[0] & 0xF0, 0xF0); }
     }
     EXPECT_TRUE(tempoEvent);
 }

@@ -377,7 +377,7 @@ TEST_F(EffectRouting, SingleButtonsNeedTheirButtonNamed)
     } cases[] = {{344, false}, {345, true}, {346, true}, {347, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(control(c.id).channelEnabled(u), c.available) << c.id;
-        if (c.id != 346) EXPECT_EQ(value(c.id, u).toInt(), c.available ? 1 : 0) << c.id;
+        if (c.id != 346) { EXPECT_EQ(value(c.id, u).toInt(), c.available ? 1 : 0) << c.id; }
     }
     set(kEffectSelect, u, I(0));
     passes(3);

@@ -201,7 +201,7 @@ TEST(LoopRecorderPass, TheRecordedLoopStartsOnTheBeatOfTheClickTrack)
         for (uint32_t i = 0; i < 88264; ++i) loudFrames += std::fabs(rec.loopSample(i, false)) > 0.01f;
         EXPECT_GE(loudFrames, 4) << phase;
         EXPECT_LE(loudFrames, 5) << phase;
-        if (loudFrames == 5) EXPECT_LE(loudestFrame(rec, 0, 100), 1u) << phase;
+        if (loudFrames == 5) { EXPECT_LE(loudestFrame(rec, 0, 100), 1u) << phase; }
     }
 }
 

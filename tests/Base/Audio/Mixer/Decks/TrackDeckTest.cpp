@@ -279,7 +279,7 @@ TEST_F(TrackDecks, PitchInSemitonesWithinHalfToDoubleSpeed)
         deck().setSpeed(c.speed);
         double semitones = 99.0;
         EXPECT_EQ(deck().getPitchSemitones(semitones), c.shown) << c.speed;
-        if (c.shown) EXPECT_NEAR(semitones, c.semitones, 1e-9) << c.speed;
+        if (c.shown) { EXPECT_NEAR(semitones, c.semitones, 1e-9) << c.speed; }
     }
 }
 

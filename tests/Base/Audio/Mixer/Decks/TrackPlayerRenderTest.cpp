@@ -732,7 +732,7 @@ TEST_F(Render, EveryFourthBeatTapWritesAndRecentTapsEngageTheIndicator)
         send(kDeckBeatTap, I(0));
         player->onGuiTick();
         EXPECT_EQ(player->tapWrites(), expected[tap - 1]) << tap;
-        if (tap == 3) EXPECT_EQ(entries.changes, 0);
+        if (tap == 3) { EXPECT_EQ(entries.changes, 0); }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     block(1.0);
