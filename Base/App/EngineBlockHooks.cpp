@@ -38,6 +38,16 @@ constexpr double kBeatsPerMsPerBpm = 1.6666667e-5;
 
 Control* controlOf(SorvaneApp& app, int32_t id) { return app.SorvaneEngine::getControls()->control(id); }
 
+// A one-byte clock message at a frame of this block, to every output.
+void sendClockByte(SorvaneAudio& audio, uint8_t status, int32_t frame)
+{
+    Hcy::AB::MidiEvent event;
+    event.frame = frame;
+    event.port = kEveryPort;
+    event.message[0] = status;
+    audio.sendMidiEvent(event);
+}
+
 ControlValue valueOf(SorvaneApp& app, int32_t id, int32_t channel)
 {
     const Control* c = controlOf(app, id);
@@ -204,20 +214,10 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
                       controls.clockStartPending(), controls.clockOutputRunning());
     if (!plan.startPending) controls.clearClockStartPending();
     if (plan.startFrame >= 0) {
-        Hcy::AB::MidiEvent start;
-        start.frame = plan.startFrame;
-        start.port = kEveryPort;
-        start.message[0] = kMidiStart;
-        audio->sendMidiEvent(start);
+        sendClockByte(*audio, kMidiStart, plan.startFrame);
         controls.setClockOutputRunning(true);
     }
-    if (plan.clockFrame >= 0) {
-        Hcy::AB::MidiEvent clock;
-        clock.frame = plan.clockFrame;
-        clock.port = kEveryPort;
-        clock.message[0] = kMidiTimingClock;
-        audio->sendMidiEvent(clock);
-    }
+    if (plan.clockFrame >= 0) sendClockByte(*audio, kMidiTimingClock, plan.clockFrame);
 }
 
 // ---- the application's overrides ----
