@@ -312,12 +312,9 @@ void AppControls::sendClockStop()
     if (!m_clockOutputRunning.exchange(false, std::memory_order_relaxed)) return;
     SorvaneAudio* audio = m_engine.getAudio();
     if (!audio) return;
-    Hcy::AB::MidiEvent stop;
     // Every output, as the clock's pulses: a receiver left without its stop
     // would run on by itself.
-    stop.port = -1;
-    stop.message[0] = 0xFC;
-    audio->sendMidiEvent(stop);
+    audio->sendMidiRealTime(0xFC, 0);
 }
 
 void AppControls::onMasterTempoBeatTap()

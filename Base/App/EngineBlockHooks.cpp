@@ -31,22 +31,10 @@ namespace {
 
 constexpr uint8_t kMidiStart = 0xFA;
 constexpr uint8_t kMidiTimingClock = 0xF8;
-// The clock drives every MIDI output, whatever port a mapping gave it.
-constexpr int32_t kEveryPort = -1;
 // Beats per millisecond per BPM.
 constexpr double kBeatsPerMsPerBpm = 1.6666667e-5;
 
 Control* controlOf(SorvaneApp& app, int32_t id) { return app.SorvaneEngine::getControls()->control(id); }
-
-// A one-byte clock message at a frame of this block, to every output.
-void sendClockByte(SorvaneAudio& audio, uint8_t status, int32_t frame)
-{
-    Hcy::AB::MidiEvent event;
-    event.frame = frame;
-    event.port = kEveryPort;
-    event.message[0] = status;
-    audio.sendMidiEvent(event);
-}
 
 ControlValue valueOf(SorvaneApp& app, int32_t id, int32_t channel)
 {
@@ -214,10 +202,10 @@ void EngineBlockHooks::updateMasterClock(float blockMs)
                       controls.clockStartPending(), controls.clockOutputRunning());
     if (!plan.startPending) controls.clearClockStartPending();
     if (plan.startFrame >= 0) {
-        sendClockByte(*audio, kMidiStart, plan.startFrame);
+        audio->sendMidiRealTime(kMidiStart, plan.startFrame);
         controls.setClockOutputRunning(true);
     }
-    if (plan.clockFrame >= 0) sendClockByte(*audio, kMidiTimingClock, plan.clockFrame);
+    if (plan.clockFrame >= 0) audio->sendMidiRealTime(kMidiTimingClock, plan.clockFrame);
 }
 
 // ---- the application's overrides ----

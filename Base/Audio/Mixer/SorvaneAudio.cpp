@@ -766,6 +766,15 @@ bool SorvaneAudio::sendMidiEvent(const MidiEvent& event)
     return m_interface->queueOutgoingMidiEvent(stamped);
 }
 
+bool SorvaneAudio::sendMidiRealTime(uint8_t status, int32_t frame)
+{
+    MidiEvent event;
+    event.frame = frame;
+    event.port = -1;
+    event.message[0] = status;
+    return sendMidiEvent(event);
+}
+
 void SorvaneAudio::sendMidiSysEx(const Hcy::AB::SysExRecordShared& event)
 {
     if (!event) return;

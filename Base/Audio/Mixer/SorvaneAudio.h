@@ -124,6 +124,10 @@ public:
     // Queues an outgoing message stamped at getFrameTime (plus its own
     // offset); false when the interface's send stack is full.
     bool sendMidiEvent(const Hcy::AB::MidiEvent& event);
+    // A one-byte real-time message (timing clock, start, stop) at `frame` of
+    // the engine block, to every output: the clock drives every MIDI output,
+    // whatever port a mapping gave it.
+    bool sendMidiRealTime(uint8_t status, int32_t frame);
     // Stamps a system-exclusive message the same way and sends it at once.
     void sendMidiSysEx(const Hcy::AB::SysExRecordShared& event);
     // The interface's transport: its clock's play state, tempo and the
