@@ -4,6 +4,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AudioDeviceControlSetup.h"
+#include "Base/App/CalibrationAssistant.h"
 #include "Base/App/PreferencesPresenter.h"
 #include "Base/App/Splash.h"
 #include "Base/Controls/ControlManager.h"
@@ -130,10 +131,10 @@ bool SorvaneApp::handleCommand(int32_t command)
         return true;
     case kCommandNoEffectFirst:
     case kCommandNoEffectLast:
-    // The calibration step ends in the calibration assistant of the maker's
-    // controllers; without it there is no step to end.
+        return true;
     case kCommandCalibrationDone:
     case kCommandCalibrationFailed:
+        if (m_calibration) m_calibration->wizard.quickCalibrate(command == kCommandCalibrationDone);
         return true;
     default:
         return false;

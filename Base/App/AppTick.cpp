@@ -3,6 +3,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AudioDeviceControlSetup.h"
+#include "Base/App/CalibrationAssistant.h"
 #include "Base/App/MixRecording.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -125,4 +126,5 @@ void SorvaneApp::onTick()
         m_deviceIO->tickCountdowns();
         m_deviceIO->applyModifierChanges();
     }
+    if (m_calibration) m_calibration->wizard.poll();
 }

@@ -1,10 +1,10 @@
 #include "Base/App/RecorderControls.h"
 
-#include "Base/App/StringTableMessage.h"
 #include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Audio/Recording/BroadcastStorageAudioRecorder.h"
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Dialogs/StringTableMessage.h"
 
 RecorderControls::RecorderControls(AudioFileRecorder& recorder, ShowMessage show,
                                    BroadcastStorageAudioRecorder* broadcast)

@@ -5,6 +5,7 @@
 #include "Base/App/AppControls.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/CalibrationAssistant.h"
 #include "Base/App/CruiseMode.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
@@ -303,6 +304,7 @@ bool SorvaneApp::resolveFoldersAndDeviceIO()
             m_analysisFolders = true;
         }
     }
+    createCalibrationAssistant();
     return createDeviceIOManager();
 }
 
@@ -326,6 +328,16 @@ bool SorvaneApp::createDeviceIOManager()
 void SorvaneApp::createDeviceMonitor()
 {
     if (!m_deviceMonitor) m_deviceMonitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>();
+}
+
+void SorvaneApp::createCalibrationAssistant()
+{
+    if (!m_calibration) m_calibration = std::make_unique<CalibrationAssistant>(*this);
+}
+
+DeviceIO::Devices::SorvanePlexton::Utils::JogWheelCalibration::CalibrationWizard* SorvaneApp::calibrationAssistant() const
+{
+    return m_calibration ? &m_calibration->wizard : nullptr;
 }
 
 void SorvaneApp::startApplicationTimer()

@@ -51,6 +51,9 @@
 namespace Audio::DeviceControlling {
 class ControlCenter;
 }
+namespace DeviceIO::Devices::SorvanePlexton::Utils::JogWheelCalibration {
+class CalibrationWizard;
+}
 namespace DeviceIO::DeviceMonitoring {
 class DeviceMonitor;
 struct DeviceInfo;
@@ -217,7 +220,8 @@ public:
     static constexpr int32_t kCommandDeviceCheck = 13501;
     static constexpr int32_t kCommandNoEffectFirst = 13502;
     static constexpr int32_t kCommandNoEffectLast = 13503;
-    // The jog-wheel calibration's step ended well (13504) or not (13505).
+    // A calibration button of the maker's controllers was held: the quick
+    // calibration of the left (13504) or the right (13505) jog wheel.
     static constexpr int32_t kCommandCalibrationDone = 13504;
     static constexpr int32_t kCommandCalibrationFailed = 13505;
     // The preferences pages the commands above select.
@@ -248,9 +252,10 @@ public:
     // addresses are string-table texts); 13072 opens the manual in the
     // documentation folder, not consumed while that folder is not set;
     // 13101-13110 select layouts 0-9; 13501 asks the control centre about a
-    // new audio interface; 13502-13505 are consumed (13504 and 13505 end the
-    // jog-wheel calibration step, which only the maker's controllers' support
-    // runs). Others (the quit command 30002 among them) are not consumed.
+    // new audio interface; 13502-13505 are consumed, 13504 and 13505 running
+    // the calibration assistant's quick calibration of the left and the
+    // right jog wheel. Others (the quit command 30002 among them) are not
+    // consumed.
     bool handleCommand(int32_t command);
     // The application timer: every base tick (kTickMs), its events reach
     // handleEvent; init starts it, exit stops it.
@@ -265,6 +270,14 @@ public:
     // The process-wide device monitor (DeviceMonitor::instance) on the USB
     // bus in use, made once; it lives until the exit deletes it.
     void createDeviceMonitor();
+    // The calibration assistant of the maker's controllers (the process-wide
+    // CalibrationWizard::instance, with the application as its host), made
+    // once before the device-I/O manager, so it exists before any controller
+    // device can reach it; the exit deletes it after the devices have shut
+    // down.
+    void createCalibrationAssistant();
+    // The assistant, or null.
+    DeviceIO::Devices::SorvanePlexton::Utils::JogWheelCalibration::CalibrationWizard* calibrationAssistant() const;
     // The GUI tick (AppTick.cpp), after the application timer's event: nothing
     // before the start has completed; then, in this order: the tick counted;
     // the collections' queued commits; the single-instance block; the
@@ -274,8 +287,9 @@ public:
     // every 32nd tick "Battery Meter" and "Charger Connected"; the audio
     // object's "Midi Activity LED" and "Audio LED"; the audio-interface
     // control's tick; "Recorder LED"; the control macros and the GUI control
-    // list; the device-I/O manager's countdowns and outputs. Controls not
-    // registered are skipped. Nothing in it allocates or waits once the
+    // list; the device-I/O manager's countdowns and outputs; the calibration
+    // assistant's poll (a calibration button held long enough posts 13504
+    // or 13505). Controls not registered are skipped. Nothing in it allocates or waits once the
     // texts it compares are cached, but for the battery's file reads.
     void onTick();
     int32_t tickCount() const { return m_tickCount; }
@@ -994,6 +1008,10 @@ private:
     std::unique_ptr<SorvaneMidi> m_midi;
     AudioDeviceStart m_deviceStart;
     std::vector<StepTime> m_stepTimes;
+    // Declared before the device-I/O manager: the controllers reach the
+    // assistant until they are gone.
+    struct CalibrationAssistant;
+    std::unique_ptr<CalibrationAssistant> m_calibration;
     std::unique_ptr<DeviceIOManager> m_deviceIO;
     std::unique_ptr<DeviceIO::DeviceMonitoring::DeviceMonitor> m_deviceMonitor;
     bool m_analysisFolders = false;

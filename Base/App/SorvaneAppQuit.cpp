@@ -6,6 +6,7 @@
 
 #include "Base/App/AnalysisFolders.h"
 #include "Base/App/ApplicationJobs.h"
+#include "Base/App/CalibrationAssistant.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/ProgressTasks.h"
@@ -231,6 +232,11 @@ void SorvaneApp::releaseAudioAtExit()
         m_deviceIO->shutDownDevices();
         m_deviceIO.reset();
     }
+    // The controllers reached it until they were gone.
+    if (m_calibration) {
+        onShutDownStep("calibration assistant deleted");
+        m_calibration.reset();
+    }
     // The send thread reaches the outputs through the audio object.
     if (m_midi) {
         onShutDownStep("MIDI stopped");
@@ -271,6 +277,9 @@ void SorvaneApp::releaseFailedStart()
     stopApplicationTimer();
     if (m_audio) m_audio->stopInterface();
     m_deviceMonitor.reset();
+    // No controller reaches the assistant: making the device-I/O manager is
+    // the last step of the start that can fail.
+    m_calibration.reset();
     m_splash.reset();
     m_mainWindow.reset();
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());

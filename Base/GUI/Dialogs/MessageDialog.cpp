@@ -93,33 +93,50 @@ void setMessageDialogPresenter(MessageDialogPresenter* presenter)
 
 namespace {
 
-void showHere(const Hcy::GP::String& text, int32_t type)
+// Runs the dialog where it may run and answers its result; ResultNone (and
+// the text in the log) when it could not run.
+int32_t runHere(MessageDialog& dialog)
 {
-    MessageDialog dialog(text, type);
-    if (!dialog.run(Hcy::GP::String())) writeLog(kLogError, text);
+    if (!dialog.run(Hcy::GP::String())) {
+        writeLog(kLogError, dialog.text());
+        return MessageDialog::ResultNone;
+    }
+    return dialog.result();
+}
+
+// Dialogs belong to the GUI thread. Without a way there (no invoker), the
+// dialog is shown on the calling thread.
+int32_t runOnGuiThread(MessageDialog dialog)
+{
+    if (Hcy::UIA::isGuiThread() || !InvokeInGuiThread::instance()) return runHere(dialog);
+    auto answered = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> result = answered->get_future();
+    invokeInGuiThread([dialog, answered]() mutable { answered->set_value(runHere(dialog)); });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        // The job was dropped unrun (the invoker went away): the promise
+        // broke, which ends the wait; the message still reaches the log.
+        writeLog(kLogError, dialog.text());
+        return MessageDialog::ResultNone;
+    }
 }
 
 } // namespace
 
-void showMessageDialogDefault(const Hcy::GP::String& text, int32_t type)
+int32_t showMessageDialogDefault(const Hcy::GP::String& text, int32_t type)
 {
-    // Dialogs belong to the GUI thread. Without a way there (no invoker),
-    // the dialog is shown on the calling thread.
-    if (Hcy::UIA::isGuiThread() || !InvokeInGuiThread::instance()) {
-        showHere(text, type);
-        return;
-    }
-    auto shown = std::make_shared<std::promise<void>>();
-    std::future<void> done = shown->get_future();
-    invokeInGuiThread([text, type, shown] {
-        showHere(text, type);
-        shown->set_value();
-    });
-    try {
-        done.get();
-    } catch (const std::future_error&) {
-        // The job was dropped unrun (the invoker went away): the promise
-        // broke, which ends the wait; the message still reaches the log.
-        writeLog(kLogError, text);
+    return runOnGuiThread(MessageDialog(text, type));
+}
+
+int32_t showMessageDialogText(const Hcy::GP::String& text, const Hcy::GP::String& first,
+                              const Hcy::GP::String& second, const Hcy::GP::String& third)
+{
+    MessageDialog dialog(text, MessageDialog::TypeCustom);
+    dialog.setCustomButtons(first, second, third);
+    switch (runOnGuiThread(std::move(dialog))) {
+    case MessageDialog::ResultSecond: return 1;
+    case MessageDialog::ResultThird: return 2;
+    default: return 0;
     }
 }

@@ -107,9 +107,18 @@ protected:
 // Null takes the presenter away.
 void setMessageDialogPresenter(MessageDialogPresenter* presenter);
 
-// Shows the text in a plain message dialog (type 0) with an OK button and
-// waits. Without a presenter the text is written to the log as an error, so
-// it is not lost. Any thread: called on another thread while the GUI thread
-// takes jobs (InvokeInGuiThread), it hands the dialog to the GUI thread and
-// waits until it was shown.
-void showMessageDialogDefault(const Hcy::GP::String& text, int32_t type = MessageDialog::TypeMessage);
+// Shows the text in a message dialog of that type (by default a plain one
+// with an OK button), waits and answers the button pressed (a Result);
+// ResultNone when the dialog could not run. Without a presenter the text is
+// written to the log as an error, so it is not lost. Any thread: called on
+// another thread while the GUI thread takes jobs (InvokeInGuiThread), it
+// hands the dialog to the GUI thread and waits until it was answered.
+int32_t showMessageDialogDefault(const Hcy::GP::String& text, int32_t type = MessageDialog::TypeMessage);
+
+// Shows the text with three buttons labelled by the caller and answers which
+// was pressed: 0 for the first label, 1 for the second, 2 for the third.
+// Closing the dialog (Escape, the close box) and a dialog that could not run
+// answer 0, so the first label is the one that stands for "no". Threads as
+// showMessageDialogDefault.
+int32_t showMessageDialogText(const Hcy::GP::String& text, const Hcy::GP::String& first,
+                              const Hcy::GP::String& second, const Hcy::GP::String& third);

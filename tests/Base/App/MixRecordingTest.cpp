@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "Base/App/IAppBase.h"
-#include "Base/App/StringTableMessage.h"
 #include "Base/Audio/Mixer/MixerDeckInterface.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
@@ -32,6 +31,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/GUI/Dialogs/StringTableMessage.h"
 #include "Base/Settings/AudioSettings.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"

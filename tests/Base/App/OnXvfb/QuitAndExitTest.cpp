@@ -203,6 +203,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
                                                 "engine workers stopped",
                                                 "device monitor deleted",
                                                 "device-I/O devices shut down",
+                                                "calibration assistant deleted",
                                                 "MIDI stopped",
                                                 "audio object closed",
                                                 "file recorder stopped",

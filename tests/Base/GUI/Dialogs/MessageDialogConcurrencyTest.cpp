@@ -23,7 +23,7 @@ public:
         texts.push_back(Hcy::GP::toUtf8(dialog.text()));
         onGuiThread.push_back(Hcy::UIA::isGuiThread());
         callerWaited.push_back(!m_callerReturned.load());
-        result = MessageDialog::ResultOk;
+        result = dialog.type() == MessageDialog::TypeCustom ? MessageDialog::ResultThird : MessageDialog::ResultOk;
         return true;
     }
     std::vector<std::string> texts;
@@ -67,6 +67,32 @@ TEST_F(MessageDialogConcurrency, AnotherThreadHandsTheDialogToTheGuiThreadAndWai
     ASSERT_EQ(presenter.texts, (std::vector<std::string>{"From the GUI thread", "From a worker"}));
     EXPECT_TRUE(presenter.onGuiThread[1]);
     EXPECT_TRUE(presenter.callerWaited[1]);
+}
+
+TEST_F(MessageDialogConcurrency, TheButtonPressedOnTheGuiThreadReachesTheWorker)
+{
+    InvokeInGuiThread invoker;
+    std::atomic<bool> returned{false};
+    ThreadPresenter presenter(returned);
+    setMessageDialogPresenter(&presenter);
+
+    int32_t pressed = -1;
+    int32_t chosen = -1;
+    std::thread worker([&] {
+        pressed = showMessageDialogDefault(u"Go on?", MessageDialog::TypeOkCancel);
+        chosen = showMessageDialogText(u"Which?", u"Cancel", u"Help", u"Try Again");
+        returned = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!returned.load() && std::chrono::steady_clock::now() < until) Hcy::UIA::waitAndProcessEvents(50);
+    worker.join();
+
+    ASSERT_TRUE(returned.load());
+    EXPECT_EQ(pressed, MessageDialog::ResultOk);
+    EXPECT_EQ(chosen, 2);
+    ASSERT_EQ(presenter.onGuiThread.size(), 2u);
+    EXPECT_TRUE(presenter.onGuiThread[0]);
+    EXPECT_TRUE(presenter.onGuiThread[1]);
 }
 
 } // namespace MessageDialogConcurrencyTest

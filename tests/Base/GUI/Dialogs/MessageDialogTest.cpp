@@ -114,3 +114,38 @@ TEST(MessageDialog, EachTypeHasItsButtonsAndKeyAnswers)
     ASSERT_EQ(custom.buttons().size(), 1u);
     EXPECT_EQ(Hcy::GP::toUtf8(custom.buttons()[0].caption), "Close");
 }
+
+TEST(MessageDialog, TheShowingFunctionsAnswerTheButtonPressed)
+{
+    // Without a presenter nothing runs: no button.
+    EXPECT_EQ(showMessageDialogDefault(u"Go on?", MessageDialog::TypeOkCancel), MessageDialog::ResultNone);
+    EXPECT_EQ(showMessageDialogText(u"Which?", u"Cancel", u"Help", u"Try Again"), 0);
+
+    ScriptedPresenter presenter;
+    setMessageDialogPresenter(&presenter);
+    presenter.answer = MessageDialog::ResultCancel;
+    EXPECT_EQ(showMessageDialogDefault(u"Go on?", MessageDialog::TypeOkCancel), MessageDialog::ResultCancel);
+    presenter.answer = MessageDialog::ResultOk;
+    EXPECT_EQ(showMessageDialogDefault(u"Go on?", MessageDialog::TypeOkCancel), MessageDialog::ResultOk);
+
+    // The three labels by their order in the call, whatever their place on
+    // screen; closing the dialog answers as the first.
+    const struct {
+        int32_t pressed;
+        int32_t answer;
+    } cases[] = {
+        {MessageDialog::ResultFirst, 0},
+        {MessageDialog::ResultSecond, 1},
+        {MessageDialog::ResultThird, 2},
+        {MessageDialog::ResultNone, 0},
+    };
+    for (const auto& c : cases) {
+        presenter.answer = c.pressed;
+        EXPECT_EQ(showMessageDialogText(u"Which?", u"Cancel", u"Help", u"Try Again"), c.answer) << c.pressed;
+    }
+    presenter.shows = false;
+    presenter.answer = MessageDialog::ResultThird;
+    EXPECT_EQ(showMessageDialogText(u"Which?", u"Cancel", u"Help", u"Try Again"), 0) << "a dialog that did not show";
+    EXPECT_EQ(presenter.texts.back(), "Which?");
+    setMessageDialogPresenter(nullptr);
+}

@@ -1,4 +1,4 @@
-#include "Base/App/StringTableMessage.h"
+#include "Base/GUI/Dialogs/StringTableMessage.h"
 
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Utils/StringTables.h"
