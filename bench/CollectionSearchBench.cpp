@@ -5,16 +5,26 @@
 // at the largest size, three cues a track) and indexes them into a
 // collection's table set (CollectionTableSet). Then, per search text, it
 // times parsing the text plus evaluating it:
-//   - over the tables (the collection's search), target under 10 ms each at
-//     100,000 tracks;
+//   - over the tables into the ascending list of matching ids, as the
+//     collection's query does before it looks the entries up (the
+//     collection's search), target under 10 ms each at 100,000 tracks;
+//   - over the tables into a std::set of ids, the form the tests use: the
+//     same search, with one heap node a hit (reported, not judged: no
+//     caller in the program keeps its hits so, and at 100,000 tracks the
+//     nodes cost several times the search);
 //   - track by track with ContentEntry::matches (lists filtered one track at
-//     a time), the peer: the same search over the same tracks, giving the
-//     same hits (checked before the timing).
+//     a time), the peer: the same search over the same tracks.
+// All three must give the same ids, in the same ascending order (checked
+// before the timing).
 // Printed, per size: each median time in milliseconds (CPU time of the
 // benchmark thread), the time per track of both and the tables' time over
-// the track-by-track scan's. The repetitions of all cases are interleaved.
+// the track-by-track scan's; then, per search, how the time per track grows
+// from the smallest size to the largest, ours and the peer's. The
+// repetitions of all cases are interleaved.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -57,6 +67,15 @@ size_t searchTables(const Sized& sized, const String& text)
 {
     SearchExpression first;
     parseSearchExpression(text, first);
+    std::vector<uint32_t> ids;
+    sized.tables->evaluate(first, ids);
+    return ids.size();
+}
+
+size_t searchTablesIntoSet(const Sized& sized, const String& text)
+{
+    SearchExpression first;
+    parseSearchExpression(text, first);
     std::set<uint32_t> ids;
     sized.tables->evaluate(first, ids);
     return ids.size();
@@ -71,19 +90,28 @@ size_t searchTracks(const Sized& sized, const String& text)
     return hits;
 }
 
-void BM_TableSearch(benchmark::State& state, const Sized* sized, int search)
+// Whether the three evaluations find the same ids in the same order.
+bool evaluationsAgree(const Sized& sized, const String& text)
 {
-    const String text = W(kSearches[search]);
-    size_t hits = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(hits = searchTables(*sized, text));
-    state.counters["hits"] = double(hits);
+    SearchExpression first;
+    parseSearchExpression(text, first);
+    std::vector<uint32_t> listed;
+    sized.tables->evaluate(first, listed);
+    std::set<uint32_t> asSet;
+    sized.tables->evaluate(first, asSet);
+    std::vector<uint32_t> byTrack;
+    for (const SmartPtr<ContentEntryTrack>& t : sized.tracks)
+        if (t->matches(&first)) byTrack.push_back(t->getLocationId());
+    std::sort(byTrack.begin(), byTrack.end());
+    return listed == byTrack && std::vector<uint32_t>(asSet.begin(), asSet.end()) == byTrack;
 }
 
-void BM_TrackMatch(benchmark::State& state, const Sized* sized, int search)
+template <size_t (*Search)(const Sized&, const String&)>
+void BM_Search(benchmark::State& state, const Sized* sized, int search)
 {
     const String text = W(kSearches[search]);
     size_t hits = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(hits = searchTracks(*sized, text));
+    for (auto _ : state) benchmark::DoNotOptimize(hits = Search(*sized, text));
     state.counters["hits"] = double(hits);
 }
 
@@ -118,9 +146,9 @@ int main(int argc, char** argv)
         sized->fillMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fillStart).count();
 
-        // The two evaluations must agree before either is timed.
+        // The evaluations must agree before any is timed.
         for (const char* search : kSearches) {
-            if (searchTables(*sized, W(search)) != searchTracks(*sized, W(search))) {
+            if (!evaluationsAgree(*sized, W(search))) {
                 std::fprintf(stderr, "tables and tracks disagree on %s at %u tracks\n", search, count);
                 return 1;
             }
@@ -130,11 +158,14 @@ int main(int argc, char** argv)
 
     for (const auto& sized : all) {
         for (int i = 0; i < int(std::size(kSearches)); ++i) {
-            benchmark::RegisterBenchmark(caseName("TableSearch", i, sized->count).c_str(), BM_TableSearch,
+            benchmark::RegisterBenchmark(caseName("TableSearch", i, sized->count).c_str(), BM_Search<searchTables>,
                                          sized.get(), i)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(caseName("TrackMatch", i, sized->count).c_str(), BM_TrackMatch, sized.get(),
-                                         i)
+            benchmark::RegisterBenchmark(caseName("TableSearchIntoSet", i, sized->count).c_str(),
+                                         BM_Search<searchTablesIntoSet>, sized.get(), i)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(caseName("TrackMatch", i, sized->count).c_str(), BM_Search<searchTracks>,
+                                         sized.get(), i)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -162,6 +193,28 @@ int main(int argc, char** argv)
                            Target::reported(), Timing::Cpu, "x",
                            RatioReporter::timePair(table, scan) + "; " +
                                RatioReporter::perItemPair(table, scan, sized->count, "track"));
+            const double intoSet = reporter.cpuSeconds(caseName("TableSearchIntoSet", i, sized->count));
+            reporter.ratio(what + ": parse + tables into a std::set", intoSet > 0 ? intoSet * 1e3 : std::nan(""),
+                           Target::reported(), Timing::Cpu, " ms",
+                           intoSet > 0 ? "a track " + RatioReporter::formatTime(intoSet / sized->count) : "");
+        }
+    }
+    // Linear cost keeps the time per track flat from size to size.
+    if (all.size() > 1) {
+        const Sized& small = *all.front();
+        const Sized& large = *all.back();
+        for (int i = 0; i < int(std::size(kSearches)); ++i) {
+            const auto growth = [&](const char* function) {
+                const double a = reporter.cpuSeconds(caseName(function, i, small.count)) / small.count;
+                const double b = reporter.cpuSeconds(caseName(function, i, large.count)) / large.count;
+                return RatioReporter::quotient(b, a);
+            };
+            const double ours = growth("TableSearch"), peer = growth("TrackMatch");
+            reporter.ratio("\"" + std::string(kSearches[i]) + "\", time a track at " + std::to_string(large.count) +
+                               " tracks / at " + std::to_string(small.count) + ": parse + tables",
+                           ours, Target::reported(), Timing::Cpu, "x",
+                           "peer " + (std::isfinite(peer) ? RatioReporter::format(peer) + "x" : std::string("not run")) +
+                               ", into a std::set " + RatioReporter::format(growth("TableSearchIntoSet")) + "x");
         }
     }
 

@@ -377,6 +377,15 @@ void CollectionTableSet::evaluate(const SearchExpression& first, std::set<uint32
     addAscending(found, ids);
 }
 
+void CollectionTableSet::evaluate(const SearchExpression& first, std::vector<uint32_t>& ids) const
+{
+    IdBitSet found;
+    evaluate(first, found);
+    ids.clear();
+    ids.reserve(found.count());
+    found.forEach([&](uint32_t id) { ids.push_back(id); });
+}
+
 void CollectionTableSet::filterRows(ContentList& list, const std::vector<uint32_t>& rowIds,
                                     std::vector<uint32_t>& rows, std::vector<uint32_t>* failedRows) const
 {

@@ -141,6 +141,11 @@ public:
     // The same as bits: what the set's own filtering and queries use, since
     // a search may match most of a collection.
     void evaluate(const SearchExpression& first, IdBitSet& ids) const;
+    // `ids` becomes the matching ids, ascending: the form the collection's
+    // query hands to its list. Where every hit of a search is kept, a vector
+    // costs one allocation in all; the std::set above costs one per hit, and
+    // at a collection's size those dwarf the search itself.
+    void evaluate(const SearchExpression& first, std::vector<uint32_t>& ids) const;
     // Whether evaluate gives exactly the tracks that match the chain track
     // by track (ContentEntryTrack::matches): every connective before the
     // last node is And or Or, and no node searches the audio id while key

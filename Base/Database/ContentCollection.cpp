@@ -235,11 +235,8 @@ void ContentCollection::query(const SearchExpression& expression, ContentList& l
         for (const SmartPtr<ContentEntry>& entry : entriesInOrder()) list.insertEntry(entry, -1, false, false, nullptr, 0);
         return;
     }
-    IdBitSet ids;
-    m_tables->evaluate(expression, ids);
     std::vector<uint32_t> ascending;
-    ascending.reserve(ids.count());
-    ids.forEach([&](uint32_t id) { ascending.push_back(id); });
+    m_tables->evaluate(expression, ascending);
     appendEntries(ascending, list);
 }
 

@@ -74,8 +74,19 @@ private:
     bool m_inOrder = true;
 };
 
+// Whether the units after the first and before the last of `needle` (at
+// least two units long) stand at `at`. A loop rather than memcmp: the needle
+// is a word or two, and a library call in the scan's inner loop costs more
+// than the compare and makes the scan keep its registers on the stack.
+inline bool innerUnitsEqual(const char16_t* at, std::u16string_view needle)
+{
+    for (size_t k = 1; k + 1 < needle.size(); ++k)
+        if (at[k] != needle[k]) return false;
+    return true;
+}
+
 // The first occurrence of `needle` (not empty) in `haystack` at or after
-// `from`, or npos: std::u16string_view::find's answer, found faster. Eight
+// `from`, or npos: std::u16string_view::find's answer, found faster. Sixteen
 // places are tested at once for the needle's first and last unit, and only
 // places where both agree are compared in full, so common letters cost
 // little.
@@ -89,23 +100,26 @@ size_t findUnits(std::u16string_view haystack, std::u16string_view needle, size_
 #if defined(__SSE2__)
     const __m128i first = _mm_set1_epi16(short(needle[0]));
     const __m128i last = _mm_set1_epi16(short(needle[n - 1]));
-    for (; i + 8 <= lastStart + 1; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
-        const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last));
+    // Two blocks of eight a step: the loads of the second overlap the
+    // compares of the first.
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 8));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 8 + n - 1));
+        const __m128i both0 = _mm_and_si128(_mm_cmpeq_epi16(a0, first), _mm_cmpeq_epi16(b0, last));
+        const __m128i both1 = _mm_and_si128(_mm_cmpeq_epi16(a1, first), _mm_cmpeq_epi16(b1, last));
         // Two mask bits per unit; keep one.
-        uint32_t mask = uint32_t(_mm_movemask_epi8(both)) & 0x5555u;
+        uint32_t mask = (uint32_t(_mm_movemask_epi8(both0)) | (uint32_t(_mm_movemask_epi8(both1)) << 16)) & 0x55555555u;
         while (mask) {
             const size_t at = i + size_t(__builtin_ctz(mask)) / 2;
-            if (std::memcmp(base + at + 1, needle.data() + 1, (n > 2 ? n - 2 : 0) * sizeof(char16_t)) == 0) return at;
+            if (innerUnitsEqual(base + at, needle)) return at;
             mask &= mask - 1;
         }
     }
 #endif
     for (; i <= lastStart; ++i)
-        if (base[i] == needle[0] && base[i + n - 1] == needle[n - 1] &&
-            std::memcmp(base + i + 1, needle.data() + 1, (n > 2 ? n - 2 : 0) * sizeof(char16_t)) == 0)
-            return i;
+        if (base[i] == needle[0] && base[i + n - 1] == needle[n - 1] && innerUnitsEqual(base + i, needle)) return i;
     return std::u16string_view::npos;
 }
 
@@ -295,23 +309,45 @@ void UpperCaseCopies::truncate(uint32_t first)
     m_rangeOf.resize(first);
 }
 
-void UpperCaseCopies::markContaining(const String& text, std::vector<uint8_t>& hits) const
+void UpperCaseCopies::collectContaining(const String& text, std::vector<uint32_t>& positions) const
 {
     if (text.empty()) return;
     const std::u16string_view all(m_units.data(), m_units.size());
     const std::u16string_view needle(text);
+    const size_t ranges = m_ranges.size();
+    // The copy a hit lies in is the first whose end is beyond the hit.
+    const auto endsAfter = [this](size_t range, size_t at) {
+        return size_t(m_ranges[range].offset) + m_ranges[range].length > at;
+    };
     size_t range = 0, from = 0;
     for (;;) {
         const size_t hit = findUnits(all, needle, from);
         if (hit == std::u16string_view::npos) return;
-        // The copy the hit starts in: copies lie in buffer order.
-        while (range < m_ranges.size() && size_t(m_ranges[range].offset) + m_ranges[range].length <= hit) ++range;
-        if (range == m_ranges.size()) return;
+        // Copies lie in buffer order. Hits are often many copies apart (a
+        // word in one title of fifteen): steps of doubling length pass the
+        // copies between, and a halving search finds the one.
+        if (range < ranges && !endsAfter(range, hit)) {
+            size_t below = range, step = 1;
+            while (below + step < ranges && !endsAfter(below + step, hit)) {
+                below += step;
+                step *= 2;
+            }
+            // endsAfter is false at `below` and true at `below + step` (or
+            // that lies past the last copy).
+            size_t above = std::min(below + step, ranges);
+            while (above - below > 1) {
+                const size_t middle = below + (above - below) / 2;
+                if (endsAfter(middle, hit)) above = middle;
+                else below = middle;
+            }
+            range = above;
+        }
+        if (range == ranges) return;
         const Range& r = m_ranges[range];
         const size_t end = size_t(r.offset) + r.length;
         if (r.position != kDead && hit >= r.offset && hit + needle.size() <= end) {
             // One hit per copy is enough: go on after it.
-            hits[r.position] = 1;
+            positions.push_back(r.position);
             from = end;
             ++range;
         } else {
@@ -850,13 +886,25 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
     // so the order of the visit does not show, and the vectors are walked
     // faster than the ordered index.
     if (op == SearchExpression::OpContains || op == SearchExpression::OpNotEqual) {
-        // One scan of all the copies, then the values it hit (or missed).
-        std::vector<uint8_t> hits(m_values.size(), 0);
-        m_upper.markContaining(text, hits);
-        const uint8_t wanted = op == SearchExpression::OpContains ? 1 : 0;
-        std::vector<uint32_t> found;
-        for (size_t p = 0; p < positions; ++p)
-            if (hits[p] == wanted) found.push_back(uint32_t(p));
+        // One scan of all the copies gives the values it hit; for "<>" the
+        // values it missed are the rest. The buffers are kept per thread:
+        // a search of every field runs this for thirteen tables.
+        thread_local std::vector<uint32_t> found;
+        found.clear();
+        m_upper.collectContaining(text, found);
+        if (op == SearchExpression::OpNotEqual) {
+            thread_local std::vector<uint8_t> hit;
+            hit.assign(positions, 0);
+            for (uint32_t p : found)
+                if (p < positions) hit[p] = 1;
+            found.clear();
+            for (size_t p = 0; p < positions; ++p)
+                if (!hit[p]) found.push_back(uint32_t(p));
+        } else {
+            // A position without an id vector holds no ids.
+            found.erase(std::remove_if(found.begin(), found.end(), [&](uint32_t p) { return p >= positions; }),
+                        found.end());
+        }
         // Each value's ids are two cache misses (the id vector, then its
         // ids): fetched a few values ahead, so that many overlap.
         constexpr size_t kVectorAhead = 16, kIdsAhead = 8;

@@ -169,9 +169,9 @@ public:
     // Drops the copies of the positions from `first` on, which must be the
     // last ones assigned, each once.
     void truncate(uint32_t first);
-    // hits[p] becomes 1 for every position p whose copy contains `text`
-    // (not empty); `hits` has a slot for every position.
-    void markContaining(const Hcy::GP::String& text, std::vector<uint8_t>& hits) const;
+    // Appends every position whose copy contains `text` (nothing for an
+    // empty text), each once, in buffer order (not position order).
+    void collectContaining(const Hcy::GP::String& text, std::vector<uint32_t>& positions) const;
     void clear();
 
 private:

@@ -15,6 +15,7 @@
 #include "libs/gp/DateTime.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedLocale.h"
 
 using namespace CollectionTest;
 
@@ -335,6 +336,46 @@ TEST_F(ContentCollectionTest, QueryAppendsLiveEntriesInIdOrder)
     c().tables().textTable(kTitleTable)->set(999, u"Ghost love");
     c().query(love, *list);
     EXPECT_EQ(rowIdsOf(*list), matching);
+}
+
+TEST_F(ContentCollectionTest, AnEditedTrackIsFoundByItsNewTextsOnly)
+{
+    // The search reads upper-cased copies the tables keep of every value:
+    // an edit stored over the track must replace them, in every case and
+    // script, not add to them.
+    TestSupport::ScopedLocale locale{"en_US"};
+    SmartPtr<ContentEntryTrack> t = track("/m/a.mp3", "Old Love Song", "Zo\xC3\xAB");
+    ASSERT_TRUE(c().storeEntry(t, true, false, false));
+    SmartPtr<ContentEntryTrack> other = track("/m/b.mp3", "Other", "Someone");
+    ASSERT_TRUE(c().storeEntry(other, true, false, false));
+    const uint32_t id = t->getLocationId();
+    const auto found = [&](const char* search) {
+        SearchExpression first;
+        EXPECT_TRUE(parseSearchExpression(W(search), first)) << search;
+        list->clear();
+        c().query(first, *list);
+        return rowIdsOf(*list);
+    };
+    const std::vector<uint32_t> onlyIt{id}, none;
+    EXPECT_EQ(found("love"), onlyIt);
+    EXPECT_EQ(found("zo\xC3\xAB"), onlyIt);
+
+    SmartPtr<ContentEntryTrack> edited = track("/m/a.mp3", "\xC3\xA9t\xC3\xA9 Dawn", "Zed");
+    ASSERT_EQ(edited->getLocationId(), id);
+    ASSERT_TRUE(c().storeEntry(edited, true, false, false));
+    for (const char* search :
+         {"dawn", "DAWN", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "$TITLE = dawn", "$ARTIST == zed"})
+        EXPECT_EQ(found(search), onlyIt) << search;
+    for (const char* search : {"love", "old", "zo\xC3\xAB", "$TITLE = love", "$ARTIST == zo\xC3\xAB"})
+        EXPECT_EQ(found(search), none) << search;
+    // Emptied: found by the empty title, no longer by its words.
+    SmartPtr<ContentEntryTrack> emptied = track("/m/a.mp3", "", "Zed");
+    emptied->setTitle(String());
+    ASSERT_TRUE(c().storeEntry(emptied, true, false, false));
+    EXPECT_EQ(found("$TITLE = \"\""), onlyIt);
+    EXPECT_EQ(found("dawn"), none);
+    EXPECT_EQ(found("$TITLE <> dawn"), (std::vector<uint32_t>{std::min(id, other->getLocationId()),
+                                                              std::max(id, other->getLocationId())}));
 }
 
 TEST_F(ContentCollectionTest, ValueCountsAndChangedFlags)

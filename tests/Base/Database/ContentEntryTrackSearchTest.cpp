@@ -313,6 +313,11 @@ TEST_F(TrackSearchTest, TablesAndTracksAnswerEveryQueryAlike)
             if (t->matches(&first)) byTrack.insert(t->getLocationId());
         tables.evaluate(first, byTables);
         EXPECT_EQ(byTables, byTrack) << search;
+        // The collection's query takes the ids as a list, ascending; a list
+        // handed over with ids in it is replaced.
+        std::vector<uint32_t> listed{9999, 1};
+        tables.evaluate(first, listed);
+        EXPECT_EQ(listed, std::vector<uint32_t>(byTrack.begin(), byTrack.end())) << search;
         if (!byTrack.empty() && byTrack.size() < tracks.size()) ++splitting;
     }
     EXPECT_GE(splitting, searches.size() - 20);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -379,6 +380,82 @@ TEST_F(DatabaseTableTest, ContainsAfterManyReplacements)
         EXPECT_EQ(textSearch(table, needle, 5), expected) << needle;
         EXPECT_EQ(textSearch(table, needle, 1), unexpected) << needle;
     }
+}
+
+TEST_F(DatabaseTableTest, ContainsAnswersAsAFindOnEachValueForNeedlesOfEveryLength)
+{
+    // Values of every length, ASCII and not (accents, a sharp s, Greek, a
+    // surrogate pair, U+0000), some shared by several ids, some empty, a few
+    // replaced and removed; needles of one unit to more than sixteen, cut
+    // from the values themselves, so that hits fall at every place of the
+    // scan's blocks and of its tail, in copies next to each other and far
+    // apart.
+    const std::u16string fragments[] = {u"love",  u"\u00e9t\u00e9", u"Stra\u00dfe", u"\u03c3\u03bf\u03c6\u03af\u03b1",
+                                        u"\U0001F600", std::u16string(u"a\u0000b", 3), u"Night Drive", u"x",
+                                        u"ABBA",  u"q"};
+    TextTable table;
+    std::map<uint32_t, String> current;
+    uint32_t seed = 11;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (uint32_t id = 1; id <= 3000; ++id) {
+        String value;
+        const uint32_t parts = id % 97 == 0 ? 0 : 1 + next() % 4;
+        for (uint32_t k = 0; k < parts; ++k) {
+            value += String(fragments[next() % std::size(fragments)]);
+            if (next() % 3 == 0) value += W(" " + std::to_string(next() % 50));
+        }
+        // Every tenth id shares the value of the id before it.
+        if (id % 10 == 0) value = current[id - 1];
+        table.set(id, value);
+        current[id] = value;
+    }
+    for (uint32_t id = 5; id <= 3000; id += 37) {
+        table.set(id, String(u"replaced ") + current[id]);
+        current[id] = String(u"replaced ") + current[id];
+    }
+    for (uint32_t id = 7; id <= 3000; id += 53) {
+        table.remove(id);
+        current.erase(id);
+    }
+    // A word held by the first and the last value only.
+    table.set(1, String(u"zephyr"));
+    current[1] = String(u"zephyr");
+    table.set(3000, String(u"zephyr and more"));
+    current[3000] = String(u"zephyr and more");
+
+    std::vector<String> needles = {String(u"ZEPHYR"), String(u"NOWHERE"), String(u"\u00c9T\u00c9"),
+                                   String(u"\u03a3"), String(u"\U0001F600"), String(u"A\u0000B", 3)};
+    for (uint32_t id = 3; id <= 3000; id += 211) {
+        String upper;
+        upperCaseUnits(current.count(id) ? current[id] : String(u"gone"), upper);
+        for (size_t length : {1, 2, 3, 5, 8, 9, 16, 17, 24})
+            if (upper.size() >= length) needles.push_back(upper.substr(upper.size() - length));
+    }
+    for (const String& needle : needles) {
+        Ids expected, unexpected;
+        for (const auto& entry : current) {
+            // The value as stored: one equal under the collation to a value
+            // held already (U+0000 ends a text for the collation) keeps the
+            // spelling held.
+            String upper;
+            upperCaseUnits(table.get(entry.first), upper);
+            (upper.find(needle) != String::npos ? expected : unexpected).insert(entry.first);
+        }
+        const std::string shown = Hcy::GP::toUtf8(needle);
+        Ids found;
+        table.searchText(needle, SearchExpression::OpContains, found);
+        EXPECT_EQ(found, expected) << shown;
+        Ids missed;
+        table.searchText(needle, SearchExpression::OpNotEqual, missed);
+        EXPECT_EQ(missed, unexpected) << shown;
+        // The bits the collection's searches use say the same.
+        IdBitSet bits;
+        table.searchText(needle, SearchExpression::OpContains, bits);
+        Ids fromBits;
+        bits.forEach([&](uint32_t id) { fromBits.insert(id); });
+        EXPECT_EQ(fromBits, expected) << shown;
+    }
+    EXPECT_EQ(textSearch(table, "ZEPHYR", SearchExpression::OpContains), (Ids{1, 3000}));
 }
 
 TEST_F(DatabaseTableTest, EmptyValueIsLookedUpAfterAClear)
