@@ -9,7 +9,9 @@
 //     rendering in mode 0 alone (the peer): the player's own work beside
 //     the reader's, judged on the benchmark thread's CPU time against at
 //     most 10 % extra (below 0 % is noise: the players do strictly more).
-//     Both time each block the same way.
+//     Both time each block the same way. The peer renders as every client
+//     of a reader must: inside the loader's open lock, which a load or
+//     unload holds while it replaces the stream the reader plays.
 // A refresh thread decodes ahead in every case, as the program's does.
 
 #include <algorithm>
@@ -105,9 +107,14 @@ struct Players {
     {
         for (TrackPlayerWithDB* p : players) {
             DeckStreamReader& reader = *p->reader();
+            if (!reader.loader().tryEnterOpenLock()) {
+                p->getWorkBuffer().clear(kBlock);
+                continue;
+            }
             reader.setMode(0);
             reader.setSpeed(1.02);
             reader.render(p->getWorkBuffer());
+            reader.loader().leaveOpenLock();
         }
     }
 
