@@ -9,13 +9,24 @@
 //     rendering in mode 0 alone (the peer): the player's own work beside
 //     the reader's, judged on the benchmark thread's CPU time against at
 //     most 10 % extra (below 0 % is noise: the players do strictly more).
-//     Both time each block the same way.
+//     Both time each block the same way. The peer renders as every client
+//     of a reader must: inside the loader's open lock, which a load or
+//     unload holds while it replaces the stream the reader plays.
+//  3. The same work: the ten seconds rendered once each way, outside the
+//     timing, from the same seek and with the decoding ahead done on the
+//     benchmark thread at the same blocks (so neither side waits for audio
+//     the other has), and the largest difference of their samples after
+//     the first block (which fades out of whatever each side played
+//     before the seek): 0 when the players play exactly what their readers
+//     alone do.
 // A refresh thread decodes ahead in every case, as the program's does.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +78,10 @@ struct Players {
         }
         refresher = std::thread([this] {
             while (!stop.load()) {
-                for (TrackPlayerWithDB* p : players) p->refresh(20);
+                {
+                    std::lock_guard<std::mutex> hold(refreshing);
+                    for (TrackPlayerWithDB* p : players) p->refresh(20);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
@@ -105,9 +119,14 @@ struct Players {
     {
         for (TrackPlayerWithDB* p : players) {
             DeckStreamReader& reader = *p->reader();
+            if (!reader.loader().tryEnterOpenLock()) {
+                p->getWorkBuffer().clear(kBlock);
+                continue;
+            }
             reader.setMode(0);
             reader.setSpeed(1.02);
             reader.render(p->getWorkBuffer());
+            reader.loader().leaveOpenLock();
         }
     }
 
@@ -118,6 +137,9 @@ struct Players {
     std::unique_ptr<UnifiedMacroLayer> layers[kPlayers];
     TrackPlayerWithDB* players[kPlayers] = {};
     std::atomic<bool> stop{false};
+    // Held by the refresh thread's passes; the output comparison holds it
+    // to decode ahead itself.
+    std::mutex refreshing;
     std::thread refresher;
     std::vector<double> times;
 };
@@ -136,6 +158,45 @@ double p99(std::vector<double>& times)
 }
 
 double g_p99[3] = {};
+
+// Ten seconds of both sides' output from the same start (see 3. above);
+// the refresh thread waits meanwhile.
+float largestOutputDifference()
+{
+    Players& r = rig();
+    std::lock_guard<std::mutex> hold(r.refreshing);
+    const size_t perBlock = size_t(kPlayers) * kBlock * 2;
+    std::vector<float> players(perBlock * kBlocks), readers(perBlock * kBlocks);
+    auto run = [&](std::vector<float>& into, bool asPlayers) {
+        r.engine.engine.setKeyLockMode(1);
+        for (TrackPlayerWithDB* p : r.players) p->setControlValue(kDeckTimeStretchOn, I(0));
+        // The pass first: a seek display waiting for its handler would
+        // move the players after the seek.
+        r.controls.pass();
+        for (int i = 0; i < kPlayers; ++i) r.players[i]->seekSeconds(1.0 + i, false, false);
+        for (int k = 0; k < 16; ++k)
+            for (TrackPlayerWithDB* p : r.players) p->refresh(250);
+        for (uint32_t n = 0; n < kBlocks; ++n) {
+            if (asPlayers)
+                r.playerBlock();
+            else
+                r.readerBlock();
+            float* at = into.data() + perBlock * n;
+            for (TrackPlayerWithDB* p : r.players) {
+                const AudioWavePair& out = p->getWorkBuffer();
+                at = std::copy(out.left(), out.left() + kBlock, at);
+                at = std::copy(out.right(), out.right() + kBlock, at);
+            }
+            if (n % 8 == 7)
+                for (TrackPlayerWithDB* p : r.players) p->refresh(40);
+        }
+    };
+    run(players, true);
+    run(readers, false);
+    float largest = 0.0f;
+    for (size_t i = perBlock; i < players.size(); ++i) largest = std::max(largest, std::fabs(players[i] - readers[i]));
+    return largest;
+}
 
 void BM_Players(benchmark::State& state)
 {
@@ -194,6 +255,10 @@ int main(int argc, char** argv)
                     "us)\n",
                     names[k], s > 0 ? audio / (s / kPlayers) : 0.0, g_p99[k] * 1e6, kBlockSeconds * 1e6);
     }
+    char sameWork[128];
+    std::snprintf(sameWork, sizeof sameWork, "%u blocks of four, rendered outside the timing", kBlocks - 1);
+    reporter.ratio("key lock off: largest sample difference, the players' output against their readers' alone",
+                   largestOutputDifference(), Target::atMost(0.0), Timing::None, "", sameWork);
     const double player = reporter.cpuSeconds("BM_Players/0");
     const double reader = reporter.cpuSeconds("BM_ReadersOnly");
     char detail[128];

@@ -288,6 +288,32 @@ int32_t LiveBeatDetector::findOnset(uint32_t row, uint32_t& position) const
     return -1;
 }
 
+int32_t LiveBeatDetector::findOnsetFrom(int32_t hint, uint32_t& position) const
+{
+    // The rows are ascending, so an entry beyond the position whose
+    // predecessor is not beyond it is the first one beyond it: the search's
+    // answer. The play head moves on by a block at a time, and the onset the
+    // last block found, or the one after it, is mostly that entry; checking
+    // them reads one or two cache lines where the search reads a dozen, as
+    // does the last entry when the play head is beyond every onset.
+    const Table& table = m_tables[0];
+    const uint32_t n = table.count.load(std::memory_order_acquire);
+    // Nothing beyond the last entry (the play head past the onsets found so
+    // far, or a row without any): no entry is.
+    if (n == 0 || table.at(n - 1) <= position) {
+        position = 0;
+        return -1;
+    }
+    for (uint32_t i = uint32_t(std::max(hint, 0)), tries = 0; tries < 2 && i < n; ++i, ++tries) {
+        const uint32_t value = table.at(i);
+        if (value <= position) continue;
+        if (i > 0 && table.at(i - 1) > position) break;
+        position = value;
+        return int32_t(i);
+    }
+    return findOnset(0, position);
+}
+
 int32_t LiveBeatDetector::findPreviousOnset(uint32_t row, uint32_t& position) const
 {
     const Table& table = m_tables[row & 1];
@@ -328,7 +354,8 @@ double LiveBeatDetector::beatPhase(double p, float tempo)
     if (c <= 0) c = 1;
 
     uint32_t onset = p <= 0.0 ? 0u : (p >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(p));
-    const int32_t i = findOnset(0, onset);
+    const int32_t i = findOnsetFrom(m_searchHint, onset);
+    if (i >= 0) m_searchHint = i;
     if (i >= 0 && i != m_lastIndex) {
         m_lastIndex = i;
         m_lockConfidence *= 0.96f;

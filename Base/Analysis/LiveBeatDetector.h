@@ -61,6 +61,9 @@ public:
     // The index of the first onset of the row strictly after `position`,
     // which receives that onset; -1 and 0 when there is none.
     int32_t findOnset(uint32_t row, uint32_t& position) const;
+    // findOnset in row 0, the same answer, found sooner when it is the
+    // entry at `hint` (any value) or the one after it.
+    int32_t findOnsetFrom(int32_t hint, uint32_t& position) const;
     // The last onset strictly before `position`, likewise.
     int32_t findPreviousOnset(uint32_t row, uint32_t& position) const;
     // The position of an entry; 0 for a negative index or one past the end.
@@ -127,4 +130,6 @@ private:
     float m_lockConfidence = 0;
     uint32_t m_reference = 0;
     int32_t m_lastIndex = -1;
+    // Where beatPhase's last search ended (beatPhase's thread only).
+    int32_t m_searchHint = 0;
 };

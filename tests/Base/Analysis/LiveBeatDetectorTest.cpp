@@ -125,6 +125,33 @@ TEST(LiveBeatDetector, OnsetSearchLinearAndBinary)
     }
 }
 
+TEST(LiveBeatDetector, TheSearchFromAHintAnswersAsTheFullSearchForEveryHint)
+{
+    LiveBeatDetector detector;
+    std::vector<uint32_t> onsets;
+    for (uint32_t i = 0, p = 0; i < 40; ++i) onsets.push_back(p += 50 + 37 * (i % 5));
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const int32_t count = int32_t(detector.onsetCount(0));
+        std::vector<uint32_t> positions = {0u, onsets.back() + 1000};
+        for (uint32_t o : onsets) positions.insert(positions.end(), {o - 1, o, o + 1});
+        for (uint32_t p : positions)
+            for (int32_t hint = -2; hint <= count + 2; ++hint) {
+                uint32_t expected = p, found = p;
+                ASSERT_EQ(detector.findOnsetFrom(hint, found), detector.findOnset(0, expected)) << p << " " << hint;
+                ASSERT_EQ(found, expected) << p << " " << hint;
+            }
+    };
+    check("empty");
+    for (uint32_t o : onsets) detector.registerOnset(0, o);
+    check("filled");
+    // A seek back drops the later entries: hints beyond the count stay safe.
+    detector.registerOnset(0, onsets[10] + 1);
+    onsets.resize(11);
+    onsets.push_back(onsets.back() + 1);
+    check("after a seek back");
+}
+
 TEST(LiveBeatDetector, BeatPhaseFollowsTheLockedOnsetOrHalfASecond)
 {
     LiveBeatDetector detector;

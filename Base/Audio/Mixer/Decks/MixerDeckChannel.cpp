@@ -464,9 +464,9 @@ void MixerDeckChannel::followActiveDeckSeek(Controllable& child, MappedControlVa
     if (!isActiveDeck(child)) return;
     // A write of the channel's own seek still waiting for its handler (a
     // mapping moving it) wins over the display.
-    const MappedControlValue* own = findValue(kDeckSeek);
+    MappedControlValue* own = m_seekValue;
     if (!own || own->testChanged(ControlChange::Dispatch)) return;
-    setControlValueClamped(kDeckSeek, value.currentValue());
+    own->mappedControl().setValueClamped(*own, value.currentValue());
 }
 
 void MixerDeckChannel::passOn(MappedControlValue& value)
@@ -519,6 +519,8 @@ bool MixerDeckChannel::registerControls(ControlManager* controls)
     const auto pass = [this](MappedControlValue& v) { passOn(v); };
     for (int32_t id : kPassedOn) connect(id, pass, 0);
     m_monitorCue = findValue(kMixerCue);
+    // Found once: the active deck's seek display reaches it every block.
+    m_seekValue = findValue(kDeckSeek);
 
     connect(kTransportMode,
             [this](MappedControlValue& v) {

@@ -249,6 +249,8 @@ private:
     MappedControlValue* m_syncState = nullptr;
     MappedControlValue* m_beatSync = nullptr;
     MappedControlValue* m_monitorCue = nullptr;
+    // The channel's own "Seek Position" value (registerControls).
+    MappedControlValue* m_seekValue = nullptr;
     MappedControlValue* m_tempoBendButtons = nullptr;
     BufferedMixerStream m_fxStream;
     BufferedMixerStream m_cueStream;

@@ -49,6 +49,8 @@ bool TrackDeck::registerControls(ControlManager* controls)
 {
     if (!UnifiedDeckBase::registerControls(controls)) return false;
     if (m_player && !m_player->registerControls(controls)) return false;
+    // Found once: the player's display reaches onPlayerSeek every block.
+    m_seekValue = findValue(kDeckSeek);
     setChildCallback(kDeckSeek, [this](Controllable& child, MappedControlValue& v) { onPlayerSeek(child, v); });
     connect(kDeckLoadLoopPlayState, 0);
     connect(kGlobalTrackEndWarningTime, 0);
@@ -59,9 +61,9 @@ bool TrackDeck::registerControls(ControlManager* controls)
 void TrackDeck::onPlayerSeek(Controllable& child, MappedControlValue& value)
 {
     if (&child != static_cast<Controllable*>(m_player.get())) return;
-    const MappedControlValue* own = findValue(kDeckSeek);
+    MappedControlValue* own = m_seekValue;
     if (!own || own->testChanged(ControlChange::Dispatch)) return;
-    setControlValueClamped(kDeckSeek, value.currentValue());
+    own->mappedControl().setValueClamped(*own, value.currentValue());
 }
 
 // Audio thread (the channel switches decks from control handlers).

@@ -112,6 +112,8 @@ private:
     void endOfTrackStep(double position, double length, bool loaded, bool installing, bool looping);
 
     std::shared_ptr<TrackPlayer> m_player;
+    // The deck's own "Seek Position" value (registerControls).
+    MappedControlValue* m_seekValue = nullptr;
     std::atomic<uint32_t> m_loadedKey{0};
     SmartPtr<ContentCollectionMgr> m_collectionHandle;
     bool m_syncEnabled = false;

@@ -500,13 +500,9 @@ double TrackPlayer::computePhaseLocked()
             pos = 0.0;
         }
     }
-    if (!hasGrid()) {
-        AudioStreamLoader& loader = m_reader->loader();
-        if (!loader.tryEnterOpenLock()) return phase();
-        const double r = loader.beatDetector().beatPhase(double(int64_t(pos * sampleRate())), float(tempo));
-        loader.leaveOpenLock();
-        return r;
-    }
+    // The caller holds the loader's open lock, which keeps the detector.
+    if (!hasGrid())
+        return m_reader->loader().beatDetector().beatPhase(double(int64_t(pos * sampleRate())), float(tempo));
     double next = 0.0;
     if (!snapForward(pos, next) || !(tempo > kMinimumBpm)) return 0.0;
     double r = (pos - next) / (60.0 / tempo);
@@ -587,10 +583,12 @@ double TrackPlayer::trackLengthSeconds() const
 
 bool TrackPlayer::isLoopEngaged() const { return m_loopEngaged && m_activeCue.getType() == kLoopCueType; }
 
-bool TrackPlayer::isInsideActiveLoop() const
+bool TrackPlayer::isInsideActiveLoop() const { return isInsideActiveLoopAt(positionSeconds()); }
+
+bool TrackPlayer::isInsideActiveLoopAt(double seconds) const
 {
     const double rate = sampleRate();
-    const int64_t p = int64_t(positionSeconds() * rate);
+    const int64_t p = int64_t(seconds * rate);
     const int64_t s = wholeFrames(m_activeCue.getStart(), rate);
     const int64_t e = wholeFrames(m_activeCue.getStart() + m_activeCue.getLength(), rate);
     return p >= s && p <= e;
@@ -1073,14 +1071,20 @@ void TrackPlayer::updatePositionDisplay()
     // block rather than read them half changed.
     AudioStreamLoader* loader = m_reader ? &m_reader->loader() : nullptr;
     if (loader && !loader->tryEnterOpenLock()) return;
+    // The position, the loop state and the span test are worked out once
+    // for the display and the picture: the values shown below change no
+    // position (their handlers run in the next control pass).
+    const double position = positionSeconds();
     if (m_seek && !m_seek->testChanged(ControlChange::Dispatch)) {
         const double length = trackLengthSeconds();
-        const double fraction = length > 0.0 ? std::clamp(positionSeconds() / length, 0.0, 1.0) : 0.0;
+        const double fraction = length > 0.0 ? std::clamp(position / length, 0.0, 1.0) : 0.0;
         // Unmarked: the display must not run the seek handler.
         m_seek->setValue(F(fraction), false, true);
     }
-    setOwn(m_inActiveLoop, I(isLoopEngaged() && isInsideActiveLoop() ? 1 : 0));
-    publishPlayhead();
+    const bool engaged = isLoopEngaged();
+    const bool inside = isInsideActiveLoopAt(position);
+    setOwn(m_inActiveLoop, I(engaged && inside ? 1 : 0));
+    publishPlayhead(position, engaged, inside);
     if (loader) loader->leaveOpenLock();
 }
 
@@ -1097,7 +1101,9 @@ ContentEntryTrackCue TrackPlayer::Playhead::cue() const
 }
 
 // No allocation, no lock: the audio thread publishes after every block.
-void TrackPlayer::publishPlayhead()
+void TrackPlayer::publishPlayhead() { publishPlayhead(positionSeconds(), isLoopEngaged(), isInsideActiveLoop()); }
+
+void TrackPlayer::publishPlayhead(double positionSeconds, bool loopEngaged, bool insideLoop)
 {
     // One writer at a time; a publication another thread is making is not
     // waited for: the next block publishes again.
@@ -1112,9 +1118,9 @@ void TrackPlayer::publishPlayhead()
     m_publishedCueStart.store(m_activeCue.getStart(), std::memory_order_release);
     m_publishedCueLength.store(m_activeCue.getLength(), std::memory_order_release);
     m_publishedCueRepeats.store(m_activeCue.getRepeats(), std::memory_order_release);
-    m_publishedPosition.store(positionSeconds(), std::memory_order_release);
-    m_publishedLoopEngaged.store(isLoopEngaged(), std::memory_order_release);
-    m_publishedInsideLoop.store(isInsideActiveLoop(), std::memory_order_release);
+    m_publishedPosition.store(positionSeconds, std::memory_order_release);
+    m_publishedLoopEngaged.store(loopEngaged, std::memory_order_release);
+    m_publishedInsideLoop.store(insideLoop, std::memory_order_release);
     m_playheadSequence.store(sequence + 2, std::memory_order_release);
     m_playheadWriter.store(false, std::memory_order_release);
 }

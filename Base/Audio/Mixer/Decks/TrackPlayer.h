@@ -338,6 +338,9 @@ protected:
     void setActiveCueRange(int32_t type, double startMs, double lengthMs);
     // Publishes the playhead (see playhead()). No allocation, no lock.
     void publishPlayhead();
+    // The same with the position (seconds) and the loop state the caller
+    // has just read.
+    void publishPlayhead(double positionSeconds, bool loopEngaged, bool insideLoop);
     mutable Hcy::GP::CriticalSection m_stripeLock;
     StripeData m_stripe;
 
@@ -354,6 +357,8 @@ private:
     void onSelectHotcue(int32_t hotcue);
 
     double currentPosition(bool snapped);
+    // isInsideActiveLoop at a position (seconds) the caller has read.
+    bool isInsideActiveLoopAt(double seconds) const;
     // computePhase with the loader's open lock held.
     double computePhaseLocked();
     // The cue becomes the active cue and is jumped to (selectAndJump's
