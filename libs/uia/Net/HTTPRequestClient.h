@@ -13,6 +13,7 @@
 // The reading side (status, headers, redirects, storing cookies) is
 // HTTPResponseClient, which derives from this class.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,7 +60,7 @@ public:
     void storeCookies(const std::string& headerValue);
 
     int32_t method() const { return m_method; }
-    int32_t tunnelMode() const { return m_tunnelMode; }
+    int32_t tunnelMode() const { return m_tunnelMode.load(std::memory_order_relaxed); }
     const std::string& userAgent() const { return m_userAgent; }
     bool hasCredentials() const { return m_authorisation == 1; }
 
@@ -90,7 +91,9 @@ private:
     std::string m_user;
     std::string m_password; // only in memory, only for the header
     std::string m_userAgent = "Halcyra HTTP Client";
-    int32_t m_tunnelMode = TunnelNone;
+    // Read by the socket's thread as it parses an answer, which may still be
+    // the last connection's while the owner starts the next request.
+    std::atomic<int32_t> m_tunnelMode{TunnelNone};
     // Scheme, host and port of the owner's last request: the only origin
     // the credentials go to.
     URL m_credentialOrigin;
