@@ -199,8 +199,10 @@ int main(int argc, char** argv)
     const double peer = reporter.seconds("BM_PlainCopyAndMultiplyAdd");
     char largest[64];
     std::snprintf(largest, sizeof largest, "; largest difference of the two loops %.3g", largestDifference());
+    // The recorder does the plain loops' work and reads the block back out
+    // of its history besides: below 1x is noise.
     reporter.ratio("loop recorder overdub / memcpy into a ring + multiply-add onto a loop",
-                   RatioReporter::quotient(ours, peer), Target::atMost(kTarget), Timing::Wall, "x",
+                   RatioReporter::quotient(ours, peer), Target::atMost(kTarget).withNoiseFloor(1.0), Timing::Wall, "x",
                    RatioReporter::perItemPair(ours, peer, kBlocks, "block") + largest);
     benchmark::Shutdown();
     return reporter.allMet() ? 0 : 2;

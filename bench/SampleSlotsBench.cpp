@@ -229,10 +229,11 @@ int main(int argc, char** argv)
     char detail[160];
     std::snprintf(detail, sizeof detail, "; largest difference of slot and player over 300 blocks %.3g (peak %.3f, "
                   "slot moved %.3f s)", difference, double(rig().peak), rig().travelled);
-    // The slots' blocks hold the players' work and more (decks, levels,
-    // autosave check): below 1x is noise.
+    // Not judged as noise below 1x: the players' side has work the slots'
+    // has not (sixteen transport steps and position displays against four
+    // decks' steps), so the slots may truly be the cheaper.
     reporter.ratio("16 sample slots looping / 16 plain track players looping the same audio",
-                   RatioReporter::quotient(slots, players), Target::atMost(1.0 + kTarget).withNoiseFloor(1.0),
+                   RatioReporter::quotient(slots, players), Target::atMost(1.0 + kTarget),
                    Timing::Cpu, "x", RatioReporter::perItemPair(slots, players, kBlocks, "block") + detail);
     benchmark::Shutdown();
     return reporter.allMet() ? 0 : 2;
