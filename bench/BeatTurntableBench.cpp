@@ -25,6 +25,7 @@
 #include <string>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -150,24 +151,27 @@ BENCHMARK(BM_VarispeedFloor);
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_Effect/Together");
-    const double blockSeconds = double(kFrames) / kRate;
+    std::printf("Four instances per 128-frame stereo block at 48 kHz (2.667 ms), CPU time:\n");
     const double floor = reporter.counter("BM_VarispeedFloor", "items_per_second");
-    std::printf("Four instances per 128-frame stereo block at 48 kHz (2.667 ms), CPU time (target: together under 4 %%):\n");
-    for (const char* name : {"BM_Effect/BeatMangler2_ThirtySecond", "BM_Effect/BeatMangler2_RotationGlide",
-                             "BM_Effect/TurntableFX_Rewind", "BM_Effect/TurntableFX_Rock", "BM_Effect/Together",
-                             "BM_VarispeedFloor"}) {
-        const double frames = reporter.counter(name, "items_per_second");
-        if (frames <= 0) continue;
-        const double fourBlocks = double(kInstances) * double(kFrames) / frames;
-        const double percent = 100.0 * fourBlocks / blockSeconds;
-        std::printf("  %-38s %7.2f us   %5.2f %% of a block   %5.2fx the varispeed floor%s\n", name + 3, fourBlocks * 1e6,
-                    percent, floor > 0 ? floor / frames : 0.0,
-                    std::string(name) == "BM_Effect/Together" ? (percent < 4.0 ? "   meets the target" : "   MISSES the target")
-                                                               : "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"BM_Effect/BeatMangler2_ThirtySecond", "four BeatMangler2 at 1/32, gate 0.75"},
+        {"BM_Effect/BeatMangler2_RotationGlide", "four BeatMangler2 at 1/32, ROT turning"},
+        {"BM_Effect/TurntableFX_Rewind", "four TurntableFX rewinding"},
+        {"BM_Effect/TurntableFX_Rock", "four TurntableFX rocking"},
+        {"BM_Effect/Together", "one of each of the four"},
+        {"BM_VarispeedFloor", "four plain varispeed ring reads (the floor)"}};
+    for (const auto& [name, label] : cases) {
+        const bool judged = std::string(name) == "BM_Effect/Together";
+        EffectBlocks::reportFourAt48k(reporter, name, label, judged ? Target::below(4.0) : Target::reported());
+        if (std::string(name) != "BM_VarispeedFloor")
+            reporter.ratio(std::string(label) + " / the varispeed floor",
+                           RatioReporter::quotient(floor, reporter.counter(name, "items_per_second")),
+                           Target::reported(), Timing::Cpu);
     }
-    return 0;
+    benchmark::Shutdown();
+    return reporter.allMet() ? 0 : 2;
 }

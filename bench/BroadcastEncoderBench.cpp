@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Base/Audio/Streams/AudioWavePair.h"
@@ -214,22 +215,29 @@ BENCHMARK(BM_BroadcastPush512)->Arg(48000)->Arg(44100)->Unit(benchmark::kNanosec
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_EncoderStreamMinute");
+    std::printf("A minute of 48 kHz stereo at 128 kbit/s into memory (CPU time of the encoding thread):\n");
     const double ours = reporter.counter("BM_EncoderStreamMinute", "cpu_s");
     const double bare = reporter.counter("BM_BareVorbisEncMinute", "cpu_s");
-    if (ours > 0 && bare > 0)
-        std::printf("A minute of 48 kHz stereo at 128 kbit/s (CPU time): encoder stream %.0f ms (%.0fx real time, "
-                    "%zu bytes), bare libvorbisenc %.0f ms (%zu bytes): %.2fx (target at most 1.1x)\n",
-                    ours * 1e3, 60.0 / ours, g_encoderBytes, bare * 1e3, g_bareBytes, ours / bare);
-    const double same = reporter.seconds("BM_BroadcastPush512/48000");
-    const double converted = reporter.seconds("BM_BroadcastPush512/44100");
-    if (same > 0 && converted > 0)
-        std::printf("push of a 512-frame block (wall time): %.0f ns at the engine's rate, %.0f ns converted from "
-                    "48 kHz to 44.1 kHz (a block lasts %.0f ns)\n",
-                    same * 1e9, converted * 1e9, 512.0 / kRate * 1e9);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%s; stream %zu bytes, peer %zu bytes",
+                  RatioReporter::timePair(ours, bare).c_str(), g_encoderBytes, g_bareBytes);
+    reporter.ratio("Ogg Vorbis encoder stream / bare libvorbisenc loop, same blocks and settings",
+                   RatioReporter::quotient(ours, bare), Target::atMost(1.1), Timing::Cpu, "x", detail);
+    reporter.ratio("encoder stream: times real time", RatioReporter::quotient(60.0, ours), Target::reported(),
+                   Timing::Cpu, "x");
+    std::printf("Push of a 512-frame block into the broadcast recorder (wall time; a block lasts %.0f us):\n",
+                512.0 / kRate * 1e6);
+    for (const auto& [name, label] :
+         {std::pair<const char*, const char*>{"BM_BroadcastPush512/48000", "push at the engine's rate"},
+          std::pair<const char*, const char*>{"BM_BroadcastPush512/44100", "push converted from 48 to 44.1 kHz"}}) {
+        const double push = reporter.secondsIfRan(name, Timing::Wall);
+        reporter.ratio(std::string(label) + ", share of the block", push / (512.0 / kRate) * 100.0,
+                       Target::reported(), Timing::Wall, " %", RatioReporter::formatTime(push));
+    }
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

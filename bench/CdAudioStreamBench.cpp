@@ -190,22 +190,23 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     const bool same = sameOutput();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "ReadBlock");
-    const double stream = reporter.counter("ReadBlock", "items_per_second");
-    const double plain = reporter.counter("PlainLoop", "items_per_second");
-    std::printf("  readBlock from a filled ring, %d sectors (CPU time; outputs %s):\n", kBlocks,
-                same ? "identical" : "DIFFER");
-    std::printf("    stream: %.1f Mframes/s, plain 16-bit to float loop: %.1f Mframes/s\n", stream / 1e6, plain / 1e6);
-    if (stream > 0)
-        std::printf("    time ratio stream / plain: %.2f (target at most %.1f)\n", plain / stream, kReadTarget);
+    std::printf("  readBlock from a filled ring, %d sectors (CPU time):\n", kBlocks);
+    reporter.ratio("readBlock's floats differing from the plain loop's (1: they differ)", same ? 0.0 : 1.0,
+                   Target::atMost(0.0), Timing::None, "");
+    // Differing outputs are not the same work: no ratio then.
+    const double stream = reporter.cpuSeconds("ReadBlock"), plain = reporter.cpuSeconds("PlainLoop");
+    reporter.ratio("readBlock from a filled ring / plain 16-bit to float loop over the same bytes",
+                   same ? RatioReporter::quotient(stream, plain) : std::nan(""), Target::atMost(kReadTarget),
+                   Timing::Cpu, "x", RatioReporter::perItemPair(stream, plain, kBlocks, "sector"));
     std::printf("  Real-time forward play for %d s, drive at 4x with 20 ms a chunk (%d ms per 16 sectors; wall time):\n",
                 kPlaySeconds, kChunkMs);
-    std::printf("    zero-frame reads after the first fill: %.0f (target 0)\n",
-                reporter.counter("SlowDrive", "zero_frame_reads"));
-    std::printf("    far seek to audio: median %.0f ms over %d seeks\n", reporter.counter("SlowDrive", "seek_to_audio_ms"),
-                kSeeks);
+    reporter.ratio("slow drive: zero-frame reads after the first fill",
+                   reporter.counterIfRan("SlowDrive", "zero_frame_reads"), Target::atMost(0.0), Timing::Wall, "");
+    reporter.ratio("slow drive: far seek to audio, median of " + std::to_string(kSeeks) + " seeks",
+                   reporter.counterIfRan("SlowDrive", "seek_to_audio_ms"), Target::reported(), Timing::Wall, " ms");
     benchmark::Shutdown();
-    return same ? 0 : 1;
+    return !same ? 1 : reporter.allMet() ? 0 : 2;
 }

@@ -35,6 +35,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -233,26 +234,33 @@ int main(int argc, char** argv)
     if (!::mkdtemp(folder)) return 1;
     g_cacheRoot = folder;
     if (!CoverArtManager::create(Hcy::GP::FileName(Hcy::GP::pathFromNative(g_cacheRoot.string()) + u"/"))) return 1;
-    std::printf("largest per-channel difference from swscale: %d (3000 x 3000), %d (1000 x 1000)\n",
-                largestDifference(3000), largestDifference(1000));
+    const int difference[2] = {largestDifference(3000), largestDifference(1000)};
+    std::printf("largest per-channel difference from swscale: %d (3000 x 3000), %d (1000 x 1000)\n", difference[0],
+                difference[1]);
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_SwscaleThreeSizes/3000");
-    auto line = [&](const char* ours, const char* peer, const char* target) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(peer);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-30s %8.2f ms  vs %-32s %8.2f ms  time ratio %.2f  (%s)\n", ours, a * 1e3, peer, b * 1e3,
-                    a / b, target);
-    };
-    line("BM_OursThreeSizes/3000", "BM_SwscaleThreeSizes/3000", "target <= 3");
-    line("BM_OursThreeSizes/1000", "BM_SwscaleThreeSizes/1000", "target <= 3");
-    line("BM_OursThreeSizes/3000", "BM_SwscalePreparedThreeSizes/3000", "reported");
-    line("BM_OursThreeSizes/1000", "BM_SwscalePreparedThreeSizes/1000", "reported");
-    line("BM_StoreJpeg3000", "BM_DecodeJpeg3000", "reported: the store with its decode, beside the decode");
+    std::printf("  The cache's three sizes of a cover, Lanczos-3 (wall time):\n");
+    for (int i = 0; i < 2; ++i) {
+        const std::string side = i == 0 ? "3000" : "1000";
+        const std::string cover = side + " x " + side + " cover";
+        const double ours = reporter.seconds("BM_OursThreeSizes/" + side);
+        const double fresh = reporter.seconds("BM_SwscaleThreeSizes/" + side);
+        const double prepared = reporter.seconds("BM_SwscalePreparedThreeSizes/" + side);
+        const std::string largest = "largest channel difference " + std::to_string(difference[i]);
+        reporter.ratio("three sizes of a " + cover + " / swscale Lanczos, a context per size",
+                       RatioReporter::quotient(ours, fresh), Target::atMost(3.0), Timing::Wall, "x",
+                       RatioReporter::timePair(ours, fresh) + "; " + largest);
+        reporter.ratio("three sizes of a " + cover + " / swscale Lanczos, contexts made before",
+                       RatioReporter::quotient(ours, prepared), Target::reported(), Timing::Wall, "x",
+                       RatioReporter::timePair(ours, prepared));
+    }
+    reporter.timeRatio("store of a 3000 x 3000 JPEG cover (decode, three sizes, id, files) / its decode alone",
+                       "BM_StoreJpeg3000", "BM_DecodeJpeg3000", Target::reported(), Timing::Wall);
     benchmark::Shutdown();
     CoverArtManager::shutdown();
     std::error_code ec;
     std::filesystem::remove_all(g_cacheRoot, ec);
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

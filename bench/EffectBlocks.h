@@ -189,15 +189,20 @@ inline void reportRealTime(RatioReporter& reporter, std::initializer_list<const 
     }
 }
 
-// "<label> at 48 kHz: share of a 128-frame block", below `belowPercent`,
-// for a benchmark whose items are the frames of four instances.
-inline void reportFourAt48k(RatioReporter& reporter, const char* name, const std::string& label, double belowPercent)
+// "<label> at 48 kHz: share of a 128-frame block" (CPU time) against
+// `target`, for a benchmark whose items are the frames of four instances.
+inline void reportFourAt48k(RatioReporter& reporter, const char* name, const std::string& label, Target target,
+                            const std::string& detail = "")
 {
     const double blockSeconds = double(kFrames) / 48000.0;
     const double frames = reporter.counter(name, "items_per_second");
     const double fourBlocks = frames > 0 ? 4.0 * double(kFrames) / frames : std::nan("");
-    reporter.ratio(label + " at 48 kHz: share of a 128-frame block", 100.0 * fourBlocks / blockSeconds,
-                   Target::below(belowPercent), Timing::Cpu, " %");
+    reporter.ratio(label + " at 48 kHz: share of a 128-frame block", 100.0 * fourBlocks / blockSeconds, target,
+                   Timing::Cpu, " %", detail);
+}
+inline void reportFourAt48k(RatioReporter& reporter, const char* name, const std::string& label, double belowPercent)
+{
+    reportFourAt48k(reporter, name, label, Target::below(belowPercent));
 }
 
 } // namespace EffectBlocks

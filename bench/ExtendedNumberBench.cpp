@@ -98,15 +98,16 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     const size_t differ = mismatches();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "ExtendedToDouble");
-    const double ours = reporter.counter("ExtendedToDouble", "items_per_second");
-    const double peer = reporter.counter("LongDouble", "items_per_second");
-    std::printf("  %zu random normal 80-bit values (CPU time; results differing bit for bit: %zu):\n", kValues, differ);
-    std::printf("    extendedToDouble: %.1f Mvalues/s, long double conversion: %.1f Mvalues/s\n", ours / 1e6, peer / 1e6);
-    if (ours > 0)
-        std::printf("    time ratio extendedToDouble / long double: %.2f (target at most %.1f)\n", peer / ours, kTarget);
+    std::printf("  %zu random normal 80-bit values (CPU time):\n", kValues);
+    reporter.ratio("extendedToDouble results differing bit for bit from the long double conversion", double(differ),
+                   Target::atMost(0.0), Timing::None, "");
+    const double ours = reporter.cpuSeconds("ExtendedToDouble"), peer = reporter.cpuSeconds("LongDouble");
+    reporter.ratio("extendedToDouble / the compiler's 80-bit long double conversion of the same bytes",
+                   differ == 0 ? RatioReporter::quotient(ours, peer) : std::nan(""), Target::atMost(kTarget),
+                   Timing::Cpu, "x", RatioReporter::perItemPair(ours, peer, double(kValues), "value"));
     benchmark::Shutdown();
-    return differ == 0 ? 0 : 1;
+    return differ != 0 ? 1 : reporter.allMet() ? 0 : 2;
 }

@@ -172,6 +172,7 @@ int main(int argc, char** argv)
     }
     UIA::refreshMonitors();
     GP::startRegionPool();
+    bool allMet = false;
     {
         g_form.setSize(TKL::Size{kWidth, kHeight});
         g_form.setBackgroundColour(0xFF202428);
@@ -215,21 +216,19 @@ int main(int argc, char** argv)
         }
 
         if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-        BenchSupport::MedianReporter reporter;
+        RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         BenchSupport::printSummaryHeading(reporter, "BM_FullRepaint");
-        const double incrementalTime = reporter.seconds("BM_IncrementalTick");
-        const double fullTime = reporter.seconds("BM_FullRepaint");
-        if (incrementalTime > 0 && fullTime > 0)
-            std::printf("  BM_IncrementalTick %8.3f ms/frame  vs BM_FullRepaint %8.3f ms/frame  speed-up %.1fx "
-                        "(target >= 20x, wall time)\n",
-                        incrementalTime * 1e3, fullTime * 1e3, fullTime / incrementalTime);
+        std::printf("  One label of 300 changed in a 1920 x 1080 window under Xvfb, per frame (wall time):\n");
+        reporter.speedUp("speed-up, full repaint and present / incremental tick", "BM_IncrementalTick",
+                         "BM_FullRepaint", Target::atLeast(20.0), Timing::Wall);
         benchmark::Shutdown();
+        allMet = reporter.allMet();
         g_window.reset();
         g_form.deleteAllControls();
     }
     GP::endRegionPool();
     UIA::disconnectDisplayX11();
     UIA::destroyAsyncEventWindow();
-    return 0;
+    return allMet ? 0 : 2;
 }

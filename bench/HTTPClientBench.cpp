@@ -292,20 +292,17 @@ BENCHMARK(HTTPClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisec
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "HTTPClient");
-    const double ours = reporter.seconds("HTTPClient");
-    const double raw = reporter.seconds("RawSockets");
     std::printf("  100 GETs over loopback, 16 KiB header and 1 MiB body each (wall time):\n");
-    std::printf("    HTTPResponseClient: %.1f ms\n", ours * 1000.0);
-    std::printf("    blocking raw sockets: %.1f ms\n", raw * 1000.0);
-    if (raw > 0) std::printf("    ratio client / raw: %.2f (target at most %.0f)\n", ours / raw, kFetchTarget);
+    reporter.timeRatio("100 GETs: HTTPResponseClient / blocking raw-socket client, same server and bytes", "HTTPClient",
+                       "RawSockets", Target::atMost(kFetchTarget), Timing::Wall);
     std::printf("  Reading a 16 KiB header, from the connection to the parsed header (wall time, median per GET):\n");
-    std::printf("    HTTPResponseClient: %.3f ms (target under %.0f ms)\n", reporter.counter("HTTPClient", "header_ms"),
-                kHeaderTargetMs);
-    std::printf("    blocking raw sockets (request sent, empty line found): %.3f ms\n",
-                reporter.counter("RawSockets", "header_ms"));
+    const double rawHeaderMs = reporter.counter("RawSockets", "header_ms");
+    reporter.ratio("16 KiB header read and parsed by HTTPResponseClient",
+                   reporter.counterIfRan("HTTPClient", "header_ms"), Target::below(kHeaderTargetMs), Timing::Wall,
+                   " ms", "raw sockets to the empty line " + RatioReporter::format(rawHeaderMs) + " ms");
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

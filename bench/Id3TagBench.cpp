@@ -223,24 +223,21 @@ int main(int argc, char** argv)
     }
     std::printf("%d MP3 files of %ju bytes\n", kFiles, uintmax_t(std::filesystem::file_size(g_files[0])));
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_ReadTags");
-    const auto rate = [&](const char* name) { return reporter.counter(name, "items_per_second"); };
+    std::printf("  %d MP3 files with the private block (wall time):\n", kFiles);
     const double ours = reporter.seconds("BM_ReadTags"), peer = reporter.seconds("BM_TagLibFileRefRead");
-    if (ours > 0 && peer > 0)
-        std::printf("  read:  %8.0f files/s  vs TagLib FileRef %8.0f files/s  wall-time ratio %.2f  (target: 1.5 or "
-                    "less)\n",
-                    rate("BM_ReadTags"), rate("BM_TagLibFileRefRead"), ours / peer);
+    reporter.ratio("readTrackTags / TagLib FileRef read of the same files", RatioReporter::quotient(ours, peer),
+                   Target::atMost(1.5), Timing::Wall, "x", RatioReporter::perItemPair(ours, peer, kFiles, "file"));
     const double write = reporter.seconds("BM_WriteTags"), save = reporter.seconds("BM_TagLibTitleSave");
-    if (write > 0 && save > 0)
-        std::printf("  write: %8.0f files/s  vs TagLib title save %6.0f files/s  wall-time ratio %.2f  (no target)\n",
-                    rate("BM_WriteTags"), rate("BM_TagLibTitleSave"), write / save);
+    reporter.ratio("writeTrackTags with the block / TagLib title set and save", RatioReporter::quotient(write, save),
+                   Target::reported(), Timing::Wall, "x", RatioReporter::perItemPair(write, save, kFiles, "file"));
     benchmark::Shutdown();
     g_tracks.clear();
     CoverArtManager::shutdown();
     MetadataCodec::shutdown();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

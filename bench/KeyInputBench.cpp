@@ -224,13 +224,14 @@ int main(int argc, char** argv)
     }
 
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_BareXlib");
+    std::printf("  %d XTest key presses and releases under Xvfb (wall time):\n", kKeys);
     const double ours = reporter.seconds("BM_WindowKeys"), peer = reporter.seconds("BM_BareXlib");
-    if (ours > 0 && peer > 0)
-        std::printf("  %-14s %7.2f us per key  vs %-12s %7.2f us per key  time ratio %.2f  (target <= 2.00)\n",
-                    "BM_WindowKeys", ours / kKeys * 1e6, "BM_BareXlib", peer / kKeys * 1e6, ours / peer);
+    reporter.ratio("keys through a focused window's handlers / a bare Xlib event loop",
+                   RatioReporter::quotient(ours, peer), Target::atMost(2.0), Timing::Wall, "x",
+                   RatioReporter::perItemPair(ours, peer, kKeys, "key"));
     benchmark::Shutdown();
     g_window->close();
     XDestroyWindow(g_bare.display, g_bare.window);
@@ -238,5 +239,5 @@ int main(int argc, char** argv)
     g_hand.reset();
     disconnectDisplayX11();
     destroyAsyncEventWindow();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

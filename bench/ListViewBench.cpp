@@ -213,32 +213,32 @@ int main(int argc, char** argv)
         ->UseManualTime()
         ->Iterations(40);
 
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nHistory: %d plays of %u tracks, %zu pass \"love\"; committing the tracks: %.0f ms (once)\n", kPlays,
                 kTracks, g_kept.size(), fillMs);
     BenchSupport::printSummaryHeading(reporter, "BM_BuildHistoryView");
+    std::printf("  buildListView(\"HISTORY\"): filter, cells and the stable sort by Artist (wall time):\n");
     const double ours = reporter.seconds("BM_BuildHistoryView");
     const double peer = reporter.seconds("BM_StableSortByCollation_Peer");
     const double keyPeer = reporter.seconds("BM_StableSortByCollationKeys_Peer");
-    const double pause = reporter.seconds("BM_PauseRunningBuild");
-    bool met = ours > 0 && peer > 0 && pause > 0;
-    if (met) {
-        const double ratio = ours / peer;
-        std::printf("  %-44s %8.2f ms\n", "buildListView(\"HISTORY\"), filter + Artist", ours * 1e3);
-        std::printf("  %-44s %8.2f ms  ratio %.2f  (target <= %.1f: %s)\n", "peer: stable_sort, collation compare",
-                    peer * 1e3, ratio, kRatioTarget, ratio <= kRatioTarget ? "met" : "MISSED");
-        std::printf("  %-44s %8.2f ms  ratio %.2f  (the sort alone at its cheapest)\n",
-                    "peer: stable_sort, collation keys", keyPeer * 1e3, keyPeer > 0 ? ours / keyPeer : 0.0);
-        const double sortOnly = reporter.seconds("BM_SortCachedCells");
-        std::printf("  %-44s %8.2f ms  ratio to the collation peer %.2f\n", "its sort step alone (cells cached)",
-                    sortOnly * 1e3, peer > 0 ? sortOnly / peer : 0.0);
-        std::printf("  %-44s %8.2f ms  (target < %.0f ms: %s)\n", "pause of a running build (median)", pause * 1e3,
-                    kPauseTargetMs, pause * 1e3 < kPauseTargetMs ? "met" : "MISSED");
-        met = ratio <= kRatioTarget && pause * 1e3 < kPauseTargetMs;
-    }
+    const double sortOnly = reporter.seconds("BM_SortCachedCells");
+    reporter.ratio("history view build / std::stable_sort of the kept rows by their cells, collation compare",
+                   RatioReporter::quotient(ours, peer), Target::atMost(kRatioTarget), Timing::Wall, "x",
+                   RatioReporter::timePair(ours, peer));
+    reporter.ratio("history view build / std::stable_sort by the cells' collation keys (the sort at its cheapest)",
+                   RatioReporter::quotient(ours, keyPeer), Target::reported(), Timing::Wall, "x",
+                   RatioReporter::timePair(ours, keyPeer));
+    reporter.ratio("the view's sort step alone (cells cached) / std::stable_sort, collation compare",
+                   RatioReporter::quotient(sortOnly, peer), Target::reported(), Timing::Wall, "x",
+                   RatioReporter::timePair(sortOnly, peer));
+    const double pause = reporter.secondsIfRan("BM_PauseRunningBuild", Timing::Wall);
+    const double worstMs = reporter.counter("BM_PauseRunningBuild", "worst_ms");
+    reporter.ratio("pause of a running build, request to parked (median)", pause * 1e3, Target::below(kPauseTargetMs),
+                   Timing::Wall, " ms", "a repetition's worst " + RatioReporter::format(worstMs) + " ms");
+    const bool met = reporter.allMet();
 
     g_manager = nullptr;
     history.reset();

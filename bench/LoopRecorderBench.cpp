@@ -190,17 +190,20 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_LoopRecorderOverdub");
-    const double ours = reporter.seconds("BM_LoopRecorderOverdub") / kBlocks * 1e9;
-    const double peer = reporter.seconds("BM_PlainCopyAndMultiplyAdd") / kBlocks * 1e9;
-    const double ratio = peer > 0 ? ours / peer : 0.0;
-    std::printf("per 128-frame block at 44.1 kHz (wall time): loop recorder overdub %.1f ns, memcpy + multiply-add "
-                "(baseline) %.1f ns, ratio %.2f (target at most %.1fx: %s)\n",
-                ours, peer, ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
-    std::printf("the same input overdubbed by both over a whole loop: largest difference %.3g\n", largestDifference());
+    std::printf("Overdub of a 32-beat loop at 40 BPM, per 128-frame block at 44.1 kHz (wall time):\n");
+    const double ours = reporter.seconds("BM_LoopRecorderOverdub");
+    const double peer = reporter.seconds("BM_PlainCopyAndMultiplyAdd");
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "; largest difference of the two loops %.3g", largestDifference());
+    // The recorder does the plain loops' work and reads the block back out
+    // of its history besides: below 1x is noise.
+    reporter.ratio("loop recorder overdub / memcpy into a ring + multiply-add onto a loop",
+                   RatioReporter::quotient(ours, peer), Target::atMost(kTarget).withNoiseFloor(1.0), Timing::Wall, "x",
+                   RatioReporter::perItemPair(ours, peer, kBlocks, "block") + largest);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

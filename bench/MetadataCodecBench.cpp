@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -217,23 +218,25 @@ int main(int argc, char** argv)
     }
     std::printf("block: %zu bytes\n", g_block.size());
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_Encode");
-    auto line = [&](const char* ours, const char* peer) {
-        const double a = reporter.seconds(ours), b = reporter.seconds(peer);
-        if (a <= 0 || b <= 0) return;
-        std::printf("  %-22s %8.1f us  vs %-18s %8.1f us  wall-time ratio %.1f  (target: under 1000 us)\n", ours,
-                    a * 1e6, peer, b * 1e6, a / b);
-    };
-    line("BM_Encode", "BM_WriteSameBytes");
-    line("BM_DecodeCoverCached", "BM_ReadSameBytes");
-    line("BM_DecodeCoverNew", "BM_ReadSameBytes");
+    std::printf("  A block of %zu bytes (wall time):\n", g_block.size());
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"BM_Encode", "BM_WriteSameBytes", "encodeTrackMetadata"},
+        {"BM_DecodeCoverCached", "BM_ReadSameBytes", "decodeTrackMetadata, cover already cached"},
+        {"BM_DecodeCoverNew", "BM_ReadSameBytes", "decodeTrackMetadata, cover new to the cache"}};
+    for (const auto& [ours, peer, label] : cases) {
+        const double time = reporter.secondsIfRan(ours, Timing::Wall);
+        reporter.ratio(label, time * 1e6, Target::below(1000.0), Timing::Wall, " us");
+        reporter.timeRatio(std::string(label) + " / the same bytes through the same memory stream", ours, peer,
+                           Target::reported(), Timing::Wall);
+    }
     benchmark::Shutdown();
     g_track.reset();
     CoverArtManager::shutdown();
     MetadataCodec::shutdown();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

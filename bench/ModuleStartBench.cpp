@@ -154,19 +154,17 @@ int main(int argc, char** argv)
     ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
 
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_BareLibraries");
-    const double module = reporter.seconds("BM_ModuleInit");
-    const double bare = reporter.seconds("BM_BareLibraries");
-    if (module > 0 && bare > 0)
-        std::printf("  BM_ModuleInit %8.3f ms  vs BM_BareLibraries %8.3f ms  ratio %.2fx (target <= 1.5x, wall time)\n",
-                    module * 1e3, bare * 1e3, module / bare);
-    std::printf("  (then the application object's construction: %.3f ms, median of the repetitions' means; not "
-                "part of either case)\n",
-                reporter.counter("BM_ModuleInit", "construction_ms"));
+    std::printf("  The start up to the application under Xvfb (wall time):\n");
+    reporter.timeRatio("the module's ordered start / the same libraries and services started bare", "BM_ModuleInit",
+                       "BM_BareLibraries", Target::atMost(1.5), Timing::Wall);
+    // The application's own work, which the bare start has no counterpart of.
+    reporter.ratio("then the application object's construction (median of the repetitions' means)",
+                   reporter.counterIfRan("BM_ModuleInit", "construction_ms"), Target::reported(), Timing::Wall, " ms");
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

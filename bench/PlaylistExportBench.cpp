@@ -220,30 +220,26 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_ExportHtmlTrackList", BM_ExportHtmlTrackList)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_XmlDocumentFromTexts_Peer", BM_XmlDocumentFromTexts_Peer)
         ->Unit(benchmark::kMillisecond);
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nA list of %d generated tracks; M3U %zu bytes, XHTML (%zu columns) %zu bytes\n", list->rowCount(),
                 fs::file_size(g_folder / "ours.m3u"), kColumns.size(), html.size());
     BenchSupport::printSummaryHeading(reporter, "BM_ExportM3u");
-    const double m3u = reporter.seconds("BM_ExportM3u"), m3uPeer = reporter.seconds("BM_FwritePerLine_Peer");
-    const double xhtml = reporter.seconds("BM_ExportHtmlTrackList");
-    const double xhtmlPeer = reporter.seconds("BM_XmlDocumentFromTexts_Peer");
-    bool met = m3u > 0 && m3uPeer > 0 && xhtml > 0 && xhtmlPeer > 0;
-    if (met) {
-        std::printf("  %-40s %8.2f ms  peer %8.2f ms  ratio %.2f  (target <= %.1f: %s)\n", "exportM3u vs fwrite per line",
-                    m3u * 1e3, m3uPeer * 1e3, m3u / m3uPeer, kM3uTarget, m3u / m3uPeer <= kM3uTarget ? "met" : "MISSED");
-        std::printf("  %-40s %8.2f ms  peer %8.2f ms  ratio %.2f  (target <= %.1f: %s)\n",
-                    "exportHtmlTrackList vs XmlDocument", xhtml * 1e3, xhtmlPeer * 1e3, xhtml / xhtmlPeer, kHtmlTarget,
-                    xhtml / xhtmlPeer <= kHtmlTarget ? "met" : "MISSED");
-        // The generated collection sets the process's peak; the XHTML cases
-        // raise it only when their document needs more than is free again.
-        std::printf("  resident set before the XHTML cases %ld MiB; peak resident set %ld MiB before them, %ld MiB "
-                    "after\n",
-                    residentBeforeHtml / 1024, rssBeforeHtml / 1024, peakRssKiB() / 1024);
-        met = m3u / m3uPeer <= kM3uTarget && xhtml / xhtmlPeer <= kHtmlTarget;
-    }
+    std::printf("  Wall time, both sides writing to the same folder:\n");
+    reporter.timeRatio("exportM3u / one fwrite per line of the same lines", "BM_ExportM3u", "BM_FwritePerLine_Peer",
+                       Target::atMost(kM3uTarget), Timing::Wall);
+    reporter.timeRatio("exportHtmlTrackList, ten columns / the same tree built from the cell texts with XmlDocument",
+                       "BM_ExportHtmlTrackList", "BM_XmlDocumentFromTexts_Peer", Target::atMost(kHtmlTarget),
+                       Timing::Wall);
+    // The generated collection sets the process's peak; the XHTML cases
+    // raise it only when their document needs more than is free again.
+    reporter.ratio("peak resident set after the XHTML cases", double(peakRssKiB()) / 1024.0, Target::reported(),
+                   Timing::None, " MiB",
+                   "before them: peak " + std::to_string(rssBeforeHtml / 1024) + " MiB, resident " +
+                       std::to_string(residentBeforeHtml / 1024) + " MiB");
+    const bool met = reporter.allMet();
 
     g_list = nullptr;
     list.reset();

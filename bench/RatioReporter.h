@@ -162,6 +162,23 @@ public:
         return ratio(what, quotient(a, b), target, clock, "x", detail.empty() && a > 0 && b > 0 ? timePair(a, b) : detail);
     }
 
+    // How many times faster ours is: the peer's median time over ours on a
+    // clock (a figure judged as "at least N times cheaper").
+    Verdict speedUp(const std::string& what, const std::string& ours, const std::string& peer, Target target,
+                    Timing clock, const std::string& detail = "")
+    {
+        const double a = seconds(ours, clock), b = seconds(peer, clock);
+        const std::string shown = detail.empty() && a > 0 && b > 0 ? timePair(a, b) : detail;
+        return ratio(what, quotient(b, a), target, clock, "x", shown);
+    }
+
+    // Median time of one iteration in seconds on a clock; not a number when
+    // the case did not run, so that a figure made from it is "not run".
+    double secondsIfRan(const std::string& name, Timing clock) const
+    {
+        return repetitions(name) > 0 ? seconds(name, clock) : std::nan("");
+    }
+
     // a / b when both are positive; otherwise not a number (a figure that did
     // not run).
     static double quotient(double a, double b) { return a > 0 && b > 0 ? a / b : std::nan(""); }

@@ -125,20 +125,18 @@ BENCHMARK(lookupWalked)->Name("Lookup/ResourceTable walked")->Unit(benchmark::kM
 int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "Lookup/ResourceTable");
+    const double lookups = double(keys().size() * kRounds);
+    std::printf("  %zu resources by type and id, %d rounds (wall time):\n", keys().size(), kRounds);
     const double ours = reporter.seconds("Lookup/ResourceTable");
-    const double baseline = reporter.seconds("Lookup/std::unordered_map");
-    if (ours > 0 && baseline > 0)
-        std::printf("  %zu resources by type and id, %.1f ns per lookup vs %.1f ns in std::unordered_map: %.2fx the "
-                    "time (target <= 2x)\n",
-                    keys().size(), ours * 1e9 / double(keys().size() * kRounds),
-                    baseline * 1e9 / double(keys().size() * kRounds), ours / baseline);
+    const double map = reporter.seconds("Lookup/std::unordered_map");
     const double walked = reporter.seconds("Lookup/ResourceTable walked");
-    if (walked > 0 && baseline > 0)
-        std::printf("  the same entries walked from the start: %.1f ns per lookup, %.2fx the map's time\n",
-                    walked * 1e9 / double(keys().size() * kRounds), walked / baseline);
+    reporter.ratio("sorted resource table / std::unordered_map of the same keys", RatioReporter::quotient(ours, map),
+                   Target::atMost(2.0), Timing::Wall, "x", RatioReporter::perItemPair(ours, map, lookups, "lookup"));
+    reporter.ratio("the same entries walked from the start / std::unordered_map", RatioReporter::quotient(walked, map),
+                   Target::reported(), Timing::Wall, "x", RatioReporter::perItemPair(walked, map, lookups, "lookup"));
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -218,20 +218,23 @@ int main(int argc, char** argv)
 {
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     BenchSupport::printSummaryHeading(reporter, "BM_SixteenSlots");
-    const double slots = reporter.seconds("BM_SixteenSlots") / kBlocks * 1e6;
-    const double players = reporter.seconds("BM_SixteenTrackPlayers") / kBlocks * 1e6;
-    const double ratio = players > 0 ? slots / players : 0.0;
-    std::printf("per 128-frame block at 44.1 kHz (CPU): 16 sample slots %.2f us, 16 plain track players (baseline) "
-                "%.2f us, ratio %.3f: %+.1f %% (target at most 10 %%: %s)\n",
-                slots, players, ratio, 100.0 * (ratio - 1.0), ratio - 1.0 <= kTarget ? "met" : "MISSED");
+    std::printf("Per 128-frame block at 44.1 kHz (CPU time of the rendering thread):\n");
+    const double slots = reporter.cpuSeconds("BM_SixteenSlots");
+    const double players = reporter.cpuSeconds("BM_SixteenTrackPlayers");
     const double difference = rig().difference();
-    std::printf("the same loop rendered by slot and player over 300 blocks: largest difference %.3g (peak %.3f, "
-                "slot moved %.3f s)\n",
-                difference, double(rig().peak), rig().travelled);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "; largest difference of slot and player over 300 blocks %.3g (peak %.3f, "
+                  "slot moved %.3f s)", difference, double(rig().peak), rig().travelled);
+    // Not judged as noise below 1x: the players' side has work the slots'
+    // has not (sixteen transport steps and position displays against four
+    // decks' steps), so the slots may truly be the cheaper.
+    reporter.ratio("16 sample slots looping / 16 plain track players looping the same audio",
+                   RatioReporter::quotient(slots, players), Target::atMost(1.0 + kTarget),
+                   Timing::Cpu, "x", RatioReporter::perItemPair(slots, players, kBlocks, "block") + detail);
     benchmark::Shutdown();
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

@@ -537,7 +537,11 @@ bool resolve(void* module, const char* name, const std::string& hidden, F& into)
 bool JackDriver::initialize()
 {
     if (m_module) return true;
-    void* module = dlopen(m_options.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped again: the client library does not survive an unload.
+    // Opened a second time in the process, its constructor called through a
+    // stale pointer and crashed a program whose audio was closed and opened
+    // again.
+    void* module = dlopen(m_options.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) return true;
     auto table = std::make_unique<JackFunctions>();
     JackFunctions& f = *table;

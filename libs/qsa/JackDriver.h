@@ -40,7 +40,8 @@ public:
     Hcy::GP::String getName() const override;
     // Loads the library and lists the device; true also without a device.
     bool initialize() override;
-    // Removes the device, closes the client and unloads the library.
+    // Removes the device, closes the client and lets the library go (it
+    // stays mapped: see initialize).
     void shutdown() override;
 
     bool isLibraryLoaded() const { return m_module != nullptr; }

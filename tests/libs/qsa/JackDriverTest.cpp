@@ -2,6 +2,8 @@
 // of the test's own on the other end of the ports.
 #include "libs/qsa/JackDriver.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -467,6 +469,26 @@ TEST(JackDeviceTest, WithoutTheLibraryOrOneOfItsFunctionsThereIsNoDevice)
     EXPECT_FALSE(noFunction.driver->isLibraryLoaded());
     EXPECT_EQ(noFunction.driver->deviceCount(), 0u);
     EXPECT_TRUE(noFunction.engine.takeLog().empty());
+}
+
+// The JACK client library does not survive being unloaded: opened again in
+// the same process, its constructor called through a stale pointer (a
+// program module started, stopped and started again crashed there). So a
+// library the driver has opened stays loaded after the driver lets it go.
+// libjack is linked into this test, so another library stands in for it:
+// one that loads but holds none of the client's functions.
+TEST(JackDeviceTest, ALibraryTheDriverOpenedStaysLoadedAfterTheDriverIsGone)
+{
+    JackDriver::Options other;
+    other.libraryName = "libanl.so.1";
+    ASSERT_EQ(dlopen(other.libraryName.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << "loaded before the test";
+    {
+        JackEngine engine(other);
+        EXPECT_FALSE(engine.driver->isLibraryLoaded());
+    }
+    void* stillThere = dlopen(other.libraryName.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(stillThere, nullptr);
+    if (stillThere) dlclose(stillThere);
 }
 
 } // namespace
