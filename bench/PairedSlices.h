@@ -17,10 +17,15 @@
 // costs some 0.4 us on the machines we run on, and that cost falls into
 // both sides' slices alike.
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -68,6 +73,86 @@ void runPaired(benchmark::State& state, uint32_t count, Ours ours, Peer peer)
         oursNs.push_back(a / count);
         peerNs.push_back(b / count);
     }
+    state.counters["ratio"] = medianOf(ratios);
+    state.counters["ours_ns"] = medianOf(oursNs);
+    state.counters["peer_ns"] = medianOf(peerNs);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * count);
+}
+
+// The same with each side on a thread of its own, the two taking turns
+// (only one runs at a time). Each thread allocates from a heap arena of its
+// own, as each side alone in a program would: on one thread the heap one
+// side leaves (its free lists, the blocks it keeps) changes what the other
+// side's allocations cost, and a change to one side moved the other's
+// figure. Both workers are held to the processor the case started on, so
+// that neither finds a faster or emptier core than the other. The slices
+// are timed on each worker's own CPU clock.
+template <class Ours, class Peer>
+void runPairedOnOwnThreads(benchmark::State& state, uint32_t count, Ours ours, Peer peer)
+{
+    struct Worker {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool go = false, done = false, stop = false;
+        double nanos = 0;
+    };
+    Worker workers[2];
+    auto work = [count](Worker& w, auto& side) {
+        for (;;) {
+            std::unique_lock<std::mutex> held(w.lock);
+            w.wake.wait(held, [&] { return w.go || w.stop; });
+            if (w.stop) return;
+            w.go = false;
+            held.unlock();
+            const int64_t start = threadCpuNanos();
+            for (uint32_t i = 0; i < count; ++i) side();
+            const double nanos = double(threadCpuNanos() - start);
+            held.lock();
+            w.nanos = nanos;
+            w.done = true;
+            w.wake.notify_all();
+        }
+    };
+    const int processor = ::sched_getcpu();
+    auto pinned = [processor](auto body) {
+        return std::thread([processor, body] {
+            if (processor >= 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(processor, &one);
+                ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+            }
+            body();
+        });
+    };
+    std::thread oursThread = pinned([&] { work(workers[0], ours); });
+    std::thread peerThread = pinned([&] { work(workers[1], peer); });
+    auto slice = [](Worker& w) {
+        std::unique_lock<std::mutex> held(w.lock);
+        w.done = false;
+        w.go = true;
+        w.wake.notify_all();
+        w.wake.wait(held, [&] { return w.done; });
+        return w.nanos;
+    };
+    std::vector<double> ratios, oursNs, peerNs;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (oursFirst) a = slice(workers[0]), b = slice(workers[1]);
+        else b = slice(workers[1]), a = slice(workers[0]);
+        oursFirst = !oursFirst;
+        if (a > 0 && b > 0) ratios.push_back(a / b);
+        oursNs.push_back(a / count);
+        peerNs.push_back(b / count);
+    }
+    for (Worker& w : workers) {
+        std::lock_guard<std::mutex> held(w.lock);
+        w.stop = true;
+        w.wake.notify_all();
+    }
+    oursThread.join();
+    peerThread.join();
     state.counters["ratio"] = medianOf(ratios);
     state.counters["ours_ns"] = medianOf(oursNs);
     state.counters["peer_ns"] = medianOf(peerNs);

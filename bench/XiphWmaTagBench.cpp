@@ -13,11 +13,12 @@
 //   FLAC also the metadata chain's walk for pictures), beside
 //   TagLib::FileRef opening the same file with average-accuracy audio
 //   properties and reading the generic title, the bare read of TagLib's own
-//   tools; both in turn over the same files, 50 at a time. Target: within
+//   tools; both in turn over the same files, 50 at a time, each side on a
+//   thread of its own held to one processor (PairedSlices.h). Target: within
 //   1.5x of the peer (the median ratio of neighbouring slices; CPU time of
-//   the benchmark thread; the median over 9 repetitions). CPU time, not
-//   wall time: both sides read the same files from the page cache on the
-//   calling thread, so their work is the thread's CPU time, kernel time of
+//   each side's thread; the median over 9 repetitions). CPU time, not
+//   wall time: both sides read the same files from the page cache on their
+//   own thread, so their work is the thread's CPU time, kernel time of
 //   the file calls included (our read's extra look at the file is
 //   counted); wall time adds only the time the thread waited for a core on
 //   this shared machine, which neither side's work decides.
@@ -178,7 +179,7 @@ void BM_Read(benchmark::State& state)
     state.SetLabel(format.name);
     size_t oursNext = 0, peerNext = 0;
     bool failed = false;
-    BenchSupport::runPaired(
+    BenchSupport::runPairedOnOwnThreads(
         state, kSliceFiles,
         [&] {
             if (readTrackTags(*format.tracks[oursNext], false, true) != 0) failed = true;
@@ -195,7 +196,9 @@ void BM_Read(benchmark::State& state)
         });
     if (failed) state.SkipWithError("a read failed");
 }
-BENCHMARK(BM_Read)->DenseRange(0, 2);
+// The case's own thread only hands the turns over: its iterations are
+// counted on the wall clock, the figures come from the workers' CPU clocks.
+BENCHMARK(BM_Read)->DenseRange(0, 2)->UseRealTime();
 
 void BM_WriteTags(benchmark::State& state)
 {
