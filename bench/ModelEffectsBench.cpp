@@ -11,14 +11,21 @@
 //   its core. Before the timing both sides process the same 200 blocks and
 //   their outputs are compared sample for sample: the work timed is the same
 //   work.
-// - setKnob: knob i (1..4 in turn, a new value each time) through
-//   FX4Effect::setKnob, beside the core calls the effect makes for it (the
+// - setKnob: knob i (1..4 in turn, a new value each time, from one table
+//   both sides read) through FX4Effect::setKnob, a true virtual call as the
+//   engine makes it, beside the core calls the effect makes for it (the
 //   knob's operation, with the held button's for the paired models), called
-//   on the core directly. The limiter takes no knob.
-// Target: the effect at most 1.05x the core's own calls (CPU time, medians
-// of 5 interleaved repetitions).
+//   on the core directly. Both cores are active and get the same changes,
+//   so both glide alike. The limiter takes no knob.
+// Each case times both sides in turn, in slices of 0.05 to 0.3 ms
+// (bench/PairedSlices.h says why), and keeps the median ratio of
+// neighbouring slices.
+// Target: the effect at most 1.05x the core's own calls (CPU time of the
+// thread; the median over 15 repetitions, interleaved with the other
+// cases'; the ratios go to scripts/bench's table).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +37,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/PairedSlices.h"
+#include "bench/RatioReporter.h"
 #include "libs/fx4/ModelEffects.h"
 
 namespace {
@@ -39,7 +48,6 @@ using namespace Hcy::FX4;
 constexpr uint32_t kFrames = 128;
 constexpr float kRate = 44100.0f;
 constexpr float kTempo = 2.0f; // beats per second
-constexpr int kKnobCalls = 64;  // setKnob calls per iteration
 
 struct alignas(16) Block {
     float left[kFrames];
@@ -137,10 +145,27 @@ void coreKnob(typename M::EffectType& holder, int32_t index, float value)
     else if constexpr (M::kind == Kind::Bands) M::MapType::applyBand(core, index, value);
 }
 
-// The n-th knob change of the setKnob cases: knobs 1..4 in turn, each time
-// a new value.
-int32_t knobIndex(uint32_t n) { return int32_t(1 + n % 4); }
-float knobValue(uint32_t n) { return float((n * 37) % 101) / 100.0f; }
+// The knob changes of the setKnob cases: knobs 1..4 in turn, each time a
+// new value, one full period of both (4 x 101 changes). Both sides read
+// them from this one table, so the caller's share of the work (finding the
+// next index and value) is the same load on either side, and the compiler
+// cannot drop the value's computation on the side where it sees that a knob
+// reaches no operation.
+struct KnobChange {
+    int32_t index;
+    float value;
+};
+constexpr uint32_t kKnobChanges = 4 * 101;
+
+const KnobChange* knobChanges()
+{
+    static const auto table = [] {
+        std::array<KnobChange, kKnobChanges> t{};
+        for (uint32_t n = 0; n < kKnobChanges; ++n) t[n] = {int32_t(1 + n % 4), float((n * 37) % 101) / 100.0f};
+        return t;
+    }();
+    return table.data();
+}
 
 // The largest difference between the two sides over 200 blocks, after the
 // same knob changes.
@@ -152,10 +177,11 @@ float outputDifference()
     FX4Effect& viaEffect = *effect;
     // The knob changes the setKnob cases time, on both sides: the core
     // calls must leave the model as the effect's setKnob does.
-    for (uint32_t n = 0; n < 4 * kKnobCalls; ++n) {
+    const KnobChange* changes = knobChanges();
+    for (uint32_t n = 0; n < kKnobChanges; ++n) {
         if constexpr (M::kind != Kind::Fixed) {
-            viaEffect.setKnob(knobIndex(n), knobValue(n));
-            coreKnob<M>(*holder, knobIndex(n), knobValue(n));
+            viaEffect.setKnob(changes[n].index, changes[n].value);
+            coreKnob<M>(*holder, changes[n].index, changes[n].value);
         }
     }
     float worst = 0.0f;
@@ -171,39 +197,69 @@ float outputDifference()
     return worst;
 }
 
-template <class M, bool ViaEffect>
+// The engine holds an effect as the factory made it, behind the interface:
+// the compiler cannot know its class at the call, so the call is a true
+// virtual call. (Seen through, the compiler would guess the class and
+// inline the effect's call behind a check, which no engine call gets.)
+FX4Effect* asTheEngineHoldsIt(FX4Effect* effect)
+{
+    benchmark::DoNotOptimize(effect);
+    return effect;
+}
+
+template <class M>
 void BM_Process(benchmark::State& state)
 {
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    auto holder = makeEffect<M>();
-    FX4Effect& effect = *holder;
-    Block block;
-    for (auto _ : state) {
-        std::memcpy(&block, &input(), sizeof block);
-        FX4ProcessBlock b{block.left, block.right, kFrames, 0.0, kTempo};
-        if constexpr (ViaEffect) effect.process(b);
-        else coreProcess<M>(*holder, b);
-        benchmark::DoNotOptimize(block.left[0]);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    auto effectHolder = makeEffect<M>();
+    auto coreHolder = makeEffect<M>();
+    FX4Effect* effect = asTheEngineHoldsIt(effectHolder.get());
+    Block effectBlock, coreBlock;
+    BenchSupport::runPaired(
+        state, 64,
+        [&] {
+            std::memcpy(&effectBlock, &input(), sizeof effectBlock);
+            FX4ProcessBlock b{effectBlock.left, effectBlock.right, kFrames, 0.0, kTempo};
+            effect->process(b);
+            benchmark::DoNotOptimize(effectBlock.left[0]);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(&coreBlock, &input(), sizeof coreBlock);
+            FX4ProcessBlock b{coreBlock.left, coreBlock.right, kFrames, 0.0, kTempo};
+            coreProcess<M>(*coreHolder, b);
+            benchmark::DoNotOptimize(coreBlock.left[0]);
+            benchmark::ClobberMemory();
+        });
 }
 
-template <class M, bool ViaEffect>
+// Each side its own effect, set up alike and given the same knob changes in
+// the same order, so both cores do the same glides.
+template <class M>
 void BM_SetKnob(benchmark::State& state)
 {
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    auto holder = makeEffect<M>();
-    FX4Effect& effect = *holder;
-    uint32_t n = 0;
-    for (auto _ : state) {
-        for (int c = 0; c < kKnobCalls; ++c, ++n) {
-            if constexpr (ViaEffect) effect.setKnob(knobIndex(n), knobValue(n));
-            else coreKnob<M>(*holder, knobIndex(n), knobValue(n));
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kKnobCalls);
+    auto effectHolder = makeEffect<M>();
+    auto coreHolder = makeEffect<M>();
+    FX4Effect* effect = asTheEngineHoldsIt(effectHolder.get());
+    const KnobChange* changes = knobChanges();
+    uint32_t effectNext = 0, coreNext = 0;
+    auto next = [](uint32_t& n) {
+        const uint32_t at = n;
+        n = n + 1 == kKnobChanges ? 0 : n + 1;
+        return at;
+    };
+    BenchSupport::runPaired(
+        state, 4096,
+        [&] {
+            const KnobChange change = changes[next(effectNext)];
+            effect->setKnob(change.index, change.value);
+        },
+        [&] {
+            const KnobChange change = changes[next(coreNext)];
+            coreKnob<M>(*coreHolder, change.index, change.value);
+        });
+    benchmark::ClobberMemory();
 }
 
 struct Entry {
@@ -216,12 +272,9 @@ struct Entry {
 template <class M>
 void enrol(const std::string& name)
 {
-    benchmark::RegisterBenchmark((name + "/process/effect").c_str(), BM_Process<M, true>)->MinTime(0.1);
-    benchmark::RegisterBenchmark((name + "/process/core").c_str(), BM_Process<M, false>)->MinTime(0.1);
-    if constexpr (M::kind != Kind::Fixed) {
-        benchmark::RegisterBenchmark((name + "/setKnob/effect").c_str(), BM_SetKnob<M, true>)->MinTime(0.1);
-        benchmark::RegisterBenchmark((name + "/setKnob/core").c_str(), BM_SetKnob<M, false>)->MinTime(0.1);
-    }
+    benchmark::RegisterBenchmark((name + "/process").c_str(), BM_Process<M>)->MinTime(0.2);
+    if constexpr (M::kind != Kind::Fixed)
+        benchmark::RegisterBenchmark((name + "/setKnob").c_str(), BM_SetKnob<M>)->MinTime(0.2);
 }
 
 template <class M>
@@ -241,43 +294,45 @@ const Entry kEntries[] = {
 
 int main(int argc, char** argv)
 {
-    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
+    // A few nanoseconds over some twenty: more repetitions than the usual
+    // five, so that the medians hold on a busy machine.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=15";
+    bool named = false;
+    for (int i = 1; i < argc; ++i) named = named || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!named) args.push_back(repetitions);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    if (!BenchSupport::initialize(count, args.data(), BenchSupport::Repetitions::Interleaved)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
     std::printf("Output of the effect against its core over 200 blocks (largest difference):\n");
-    bool same = true;
+    float worst = 0.0f;
     for (const Entry& e : kEntries) {
         const float d = e.difference();
-        same = same && d == 0.0f;
+        worst = std::max(worst, d);
         std::printf("  %-18s %g\n", e.name, double(d));
     }
     for (const Entry& e : kEntries) e.enrol(e.name);
-    BenchSupport::MedianReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    BenchSupport::printSummaryHeading(reporter, "Delay/process/core");
-    std::printf("CPU time; effect over the core's own calls (target: at most 1.05x)\n");
-    std::printf("  %-18s %12s %12s %7s   %12s %12s %7s\n", "model", "process ns", "core ns", "ratio", "setKnob ns",
-                "core ns", "ratio");
-    bool met = true;
-    auto nanos = [&](const std::string& name) {
-        const double rate = reporter.counter(name, "items_per_second");
-        return rate > 0 ? 1e9 / rate : 0.0;
+    BenchSupport::printSummaryHeading(reporter, "Delay/process");
+    std::printf("CPU time; effect over the core's own calls: per case the median over its repetitions of the\n"
+                "median ratio of neighbouring slices (target: at most 1.05x)\n");
+    // The effect does the core's work and more: a ratio below 1 is noise.
+    const Target target = Target::atMost(1.05).withNoiseFloor(1.0);
+    auto judge = [&](const std::string& name, const char* call) {
+        const std::string key = name + "/" + call;
+        const double ours = reporter.counter(key, "ours_ns") * 1e-9, peer = reporter.counter(key, "peer_ns") * 1e-9;
+        reporter.ratio(name + " " + call + ": effect / core's own calls", reporter.counterIfRan(key, "ratio"), target,
+                       Timing::Cpu, "x", ours > 0 && peer > 0 ? "a call: " + RatioReporter::timePair(ours, peer) : "");
     };
     for (const Entry& e : kEntries) {
-        const std::string base(e.name);
-        const double pe = nanos(base + "/process/effect"), pc = nanos(base + "/process/core");
-        const double pr = pc > 0 ? pe / pc : 0.0;
-        met = met && pr <= 1.05;
-        if (e.knobs) {
-            const double ke = nanos(base + "/setKnob/effect"), kc = nanos(base + "/setKnob/core");
-            const double kr = kc > 0 ? ke / kc : 0.0;
-            met = met && kr <= 1.05;
-            std::printf("  %-18s %12.1f %12.1f %6.3fx   %12.2f %12.2f %6.3fx\n", e.name, pe, pc, pr, ke, kc, kr);
-        } else {
-            std::printf("  %-18s %12.1f %12.1f %6.3fx   %12s %12s %7s\n", e.name, pe, pc, pr, "-", "-", "-");
-        }
+        judge(e.name, "process");
+        if (e.knobs) judge(e.name, "setKnob");
     }
-    std::printf("%s; outputs %s\n", met ? "every ratio within 1.05x" : "some ratio above 1.05x",
-                same ? "identical" : "DIFFER");
-    return 0;
+    reporter.ratio("largest difference of effect and core outputs over 200 blocks", worst, Target::atMost(0.0),
+                   Timing::None, "", "every model");
+    benchmark::Shutdown();
+    return reporter.allMet() ? 0 : 2;
 }

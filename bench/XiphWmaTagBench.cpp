@@ -8,16 +8,24 @@
 // cover): about 2 KB of basE91 text in the Xiph comment, 1.5 KB in the WMA
 // attribute.
 //
-// - Read, per format: readTrackTags of every file into its track (the whole
+// - Read, per format: readTrackTags of each file into its track (the whole
 //   tag read protocol: snapshot, staging decode of the block, merge; for
 //   FLAC also the metadata chain's walk for pictures), beside
-//   TagLib::FileRef opening the same files with average-accuracy audio
+//   TagLib::FileRef opening the same file with average-accuracy audio
 //   properties and reading the generic title, the bare read of TagLib's own
-//   tools. Target: within 1.5x of the peer (wall time, median of 5
-//   interleaved repetitions).
+//   tools; both in turn over the same files, 50 at a time, each side on a
+//   thread of its own held to one processor (PairedSlices.h). Target: within
+//   1.5x of the peer (the median ratio of neighbouring slices; CPU time of
+//   each side's thread; the median over 9 repetitions). CPU time, not
+//   wall time: both sides read the same files from the page cache on their
+//   own thread, so their work is the thread's CPU time, kernel time of
+//   the file calls included (our read's extra look at the file is
+//   counted); wall time adds only the time the thread waited for a core on
+//   this shared machine, which neither side's work decides.
 // - Write, per format: writeTrackTags of every file with the block (each
 //   pass changes the title), beside TagLib setting the title through
-//   FileRef and saving. No target; files per second reported for both.
+//   FileRef and saving. No target; files per CPU second reported for both.
+// The figures go to scripts/bench's table through RatioReporter.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +53,8 @@
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Database/TagCodecs.h"
 #include "bench/BenchSupport.h"
+#include "bench/PairedSlices.h"
+#include "bench/RatioReporter.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/SystemInfo.h"
@@ -157,40 +168,37 @@ SmartPtr<ContentEntryTrack> trackFor(const std::filesystem::path& file, int inde
     return t;
 }
 
-void BM_ReadTags(benchmark::State& state)
-{
-    Format& format = g_formats[state.range(0)];
-    state.SetLabel(format.name);
-    for (auto _ : state) {
-        for (const SmartPtr<ContentEntryTrack>& t : format.tracks) {
-            if (readTrackTags(*t, false, true) != 0) {
-                state.SkipWithError("a read failed");
-                return;
-            }
-        }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
-BENCHMARK(BM_ReadTags)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Ours and the peer in turn over the same files, slices of kSliceFiles
+// (PairedSlices.h): the ratio of neighbouring slices holds on a machine
+// whose speed drifts by a third between separate cases.
+constexpr uint32_t kSliceFiles = 50;
 
-void BM_TagLibFileRefRead(benchmark::State& state)
+void BM_Read(benchmark::State& state)
 {
     Format& format = g_formats[state.range(0)];
     state.SetLabel(format.name);
-    for (auto _ : state) {
-        for (const std::filesystem::path& file : format.files) {
-            TagLib::FileRef ref(file.c_str(), true, TagLib::AudioProperties::Average);
-            if (ref.isNull() || !ref.tag() || !ref.audioProperties()) {
-                state.SkipWithError("a read failed");
-                return;
+    size_t oursNext = 0, peerNext = 0;
+    bool failed = false;
+    BenchSupport::runPairedOnOwnThreads(
+        state, kSliceFiles,
+        [&] {
+            if (readTrackTags(*format.tracks[oursNext], false, true) != 0) failed = true;
+            oursNext = (oursNext + 1) % format.tracks.size();
+        },
+        [&] {
+            TagLib::FileRef ref(format.files[peerNext].c_str(), true, TagLib::AudioProperties::Average);
+            if (ref.isNull() || !ref.tag() || !ref.audioProperties()) failed = true;
+            else {
+                benchmark::DoNotOptimize(ref.tag()->title());
+                benchmark::DoNotOptimize(ref.audioProperties()->lengthInSeconds());
             }
-            benchmark::DoNotOptimize(ref.tag()->title());
-            benchmark::DoNotOptimize(ref.audioProperties()->lengthInSeconds());
-        }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+            peerNext = (peerNext + 1) % format.files.size();
+        });
+    if (failed) state.SkipWithError("a read failed");
 }
-BENCHMARK(BM_TagLibFileRefRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The case's own thread only hands the turns over: its iterations are
+// counted on the wall clock, the figures come from the workers' CPU clocks.
+BENCHMARK(BM_Read)->DenseRange(0, 2)->UseRealTime();
 
 void BM_WriteTags(benchmark::State& state)
 {
@@ -209,7 +217,7 @@ void BM_WriteTags(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
 }
-BENCHMARK(BM_WriteTags)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteTags)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_TagLibTitleSave(benchmark::State& state)
 {
@@ -234,7 +242,7 @@ void BM_TagLibTitleSave(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
 }
-BENCHMARK(BM_TagLibTitleSave)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TagLibTitleSave)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 bool setUp()
 {
@@ -287,23 +295,39 @@ int main(int argc, char** argv)
     for (const Format& format : g_formats)
         std::printf("%d %s files of %ju bytes\n", kFiles, format.name,
                     uintmax_t(std::filesystem::file_size(format.files[0])));
-    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
-    BenchSupport::MedianReporter reporter;
+    // Nine repetitions rather than five: the read ratios sit near their
+    // target, and their spread over a busy machine is wide.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=9";
+    bool named = false;
+    for (int i = 1; i < argc; ++i) named = named || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!named) args.push_back(repetitions);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    if (!BenchSupport::initialize(count, args.data(), BenchSupport::Repetitions::Interleaved)) return 1;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    BenchSupport::printSummaryHeading(reporter, "BM_ReadTags/0");
+    BenchSupport::printSummaryHeading(reporter, "BM_Read/0");
     for (int i = 0; i < 3; ++i) {
         const std::string n = "/" + std::to_string(i);
-        const auto rate = [&](const char* name) { return reporter.counter(name + n, "items_per_second"); };
-        const double ours = reporter.seconds("BM_ReadTags" + n), peer = reporter.seconds("BM_TagLibFileRefRead" + n);
-        if (ours > 0 && peer > 0)
-            std::printf("  %-10s read:  %7.0f files/s  vs TagLib FileRef %7.0f files/s  wall-time ratio %.2f  "
-                        "(target: 1.5 or less)\n",
-                        g_formats[i].name, rate("BM_ReadTags"), rate("BM_TagLibFileRefRead"), ours / peer);
-        const double write = reporter.seconds("BM_WriteTags" + n), save = reporter.seconds("BM_TagLibTitleSave" + n);
-        if (write > 0 && save > 0)
-            std::printf("  %-10s write: %7.0f files/s  vs TagLib title save %6.0f files/s  wall-time ratio %.2f  "
-                        "(no target)\n",
-                        g_formats[i].name, rate("BM_WriteTags"), rate("BM_TagLibTitleSave"), write / save);
+        const std::string name = g_formats[i].name;
+        auto rates = [&](const char* ours, const char* peer) {
+            const double a = reporter.counter(ours + n, "items_per_second");
+            const double b = reporter.counter(peer + n, "items_per_second");
+            return "ours " + RatioReporter::format(a) + " files/s, peer " + RatioReporter::format(b) + " files/s";
+        };
+        // Ours reads with TagLib too and does more: below 1 is noise.
+        const std::string read = "BM_Read" + n;
+        const double oursNs = reporter.counter(read, "ours_ns"), peerNs = reporter.counter(read, "peer_ns");
+        reporter.ratio(name + " read: readTrackTags / TagLib FileRef read", reporter.counterIfRan(read, "ratio"),
+                       Target::atMost(1.5).withNoiseFloor(1.0), Timing::Cpu, "x",
+                       oursNs > 0 && peerNs > 0 ? "ours " + RatioReporter::format(1e9 / oursNs) + " files/s, peer " +
+                                                      RatioReporter::format(1e9 / peerNs) + " files/s"
+                                                : "");
+        reporter.ratio(name + " write: writeTrackTags with the block / TagLib title save",
+                       RatioReporter::quotient(reporter.cpuSeconds("BM_WriteTags" + n),
+                                               reporter.cpuSeconds("BM_TagLibTitleSave" + n)),
+                       Target::reported(), Timing::Cpu, "x", rates("BM_WriteTags", "BM_TagLibTitleSave"));
     }
     benchmark::Shutdown();
     for (Format& format : g_formats) format.tracks.clear();
@@ -311,5 +335,5 @@ int main(int argc, char** argv)
     MetadataCodec::shutdown();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
-    return 0;
+    return reporter.allMet() ? 0 : 2;
 }

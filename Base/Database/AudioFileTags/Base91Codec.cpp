@@ -57,7 +57,61 @@ void forEachByte(Hcy::GP::IStorage& in, Each each)
     }
 }
 
+// The decode over units in memory. The characters are taken in pairs; each
+// pair gives 13 or 14 bits and so one or two bytes: both are written and
+// the output moves by the count, which spares a branch on the data (a
+// branch the processor mispredicts often; hence also the scratch byte the
+// caller makes room for).
+template <class Unit>
+size_t decodeUnits(const Unit* in, size_t count, uint8_t* out)
+{
+    size_t i = 0;
+    // The value of the next character of the alphabet; kNotInAlphabet at
+    // the end.
+    auto next = [&]() -> uint32_t {
+        while (i < count) {
+            const uint8_t d = kDecoding[uint8_t(in[i++])];
+            if (d != kNotInAlphabet) return d;
+        }
+        return kNotInAlphabet;
+    };
+    uint8_t* o = out;
+    uint32_t queue = 0;
+    uint32_t bits = 0;
+    for (;;) {
+        const uint32_t first = next();
+        if (first == kNotInAlphabet) break;
+        const uint32_t second = next();
+        if (second == kNotInAlphabet) {
+            // A last single character: its bits as one byte.
+            *o++ = uint8_t(queue | (first << bits));
+            break;
+        }
+        const uint32_t value = first + second * 91;
+        queue |= value << bits;
+        bits += (value & 8191) > 88 ? 13 : 14;
+        o[0] = uint8_t(queue);
+        o[1] = uint8_t(queue >> 8);
+        // bits is 13..21 here: 16 or more leaves two whole bytes.
+        const uint32_t whole = 1 + (bits >> 4);
+        o += whole;
+        queue >>= 8 * whole;
+        bits -= 8 * whole;
+    }
+    return size_t(o - out);
+}
+
 } // namespace
+
+size_t Base91Codec::decodeCharacters(const char* characters, size_t count, uint8_t* out)
+{
+    return decodeUnits(characters, count, out);
+}
+
+size_t Base91Codec::decodeCharacters(const wchar_t* characters, size_t count, uint8_t* out)
+{
+    return decodeUnits(characters, count, out);
+}
 
 void Base91Codec::reset()
 {

@@ -10,6 +10,7 @@
 // empty again, so one codec serves any number of calls. One thread at a
 // time per codec.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Hcy::GP {
@@ -26,6 +27,15 @@ public:
     // breaks, blanks, the terminating zero) are skipped. The number of
     // bytes written.
     uint32_t decode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out);
+
+    // The same decode over characters in memory: `count` units, each read
+    // by its low byte (as a byte-wise reader of the text would see an ASCII
+    // character), into `out`, which must have room for count + 1 bytes (the
+    // decode writes at most count, and one scratch byte after them). The
+    // number of bytes written. For the comment values of tag libraries,
+    // which come as wide strings: no narrow copy, no storage in between.
+    static size_t decodeCharacters(const char* characters, size_t count, uint8_t* out);
+    static size_t decodeCharacters(const wchar_t* characters, size_t count, uint8_t* out);
 
 private:
     void reset();

@@ -443,14 +443,15 @@ uint32_t sumBytes(const uint8_t* data, size_t count)
 }
 
 // The sum over [8, 8 + SRMD's payload size) of a whole block in memory.
-uint32_t blockSum(const std::vector<uint8_t>& block)
+uint32_t blockSum(const uint8_t* block, size_t size)
 {
-    if (block.size() < 8) return 0;
+    if (size < 8) return 0;
     uint32_t n = 0;
-    std::memcpy(&n, block.data() + 4, 4);
-    const size_t end = std::min(block.size(), size_t(8) + size_t(n));
-    return sumBytes(block.data() + 8, end - 8);
+    std::memcpy(&n, block + 4, 4);
+    const size_t end = std::min(size, size_t(8) + size_t(n));
+    return sumBytes(block + 8, end - 8);
 }
+uint32_t blockSum(const std::vector<uint8_t>& block) { return blockSum(block.data(), block.size()); }
 
 // ---- reading -------------------------------------------------------------------
 
@@ -524,14 +525,15 @@ struct DecodedBlock {
 };
 
 struct DecodeContext {
-    DecodeContext(const Registry& r, uint32_t f, const std::vector<uint8_t>& b, uint64_t limit)
-        : registry(r), flags(f), block(b), payloadLimit(limit)
+    DecodeContext(const Registry& r, uint32_t f, const uint8_t* b, size_t size, uint64_t limit)
+        : registry(r), flags(f), block(b), blockSize(size), payloadLimit(limit)
     {
     }
 
     const Registry& registry;
     uint32_t flags;
-    const std::vector<uint8_t>& block;
+    const uint8_t* block; // the whole block, the caller's
+    size_t blockSize;
     uint64_t payloadLimit;
     int32_t version = MetadataCodec::kBlockVersion;
     bool checksumSeen = false;
@@ -547,6 +549,8 @@ bool readCues(DecodeContext& c, BlockReader& in)
     if (uint64_t(count) * (oldRecords ? kCueRecordMinV1 : kCueRecordMinV3) > in.remaining()) return false;
     c.decoded.hasCues = true;
     c.decoded.cues.clear();
+    // The count is bounded by the chunk's bytes (checked above).
+    c.decoded.cues.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (!oldRecords) {
             uint32_t recordVersion = 0;
@@ -629,9 +633,9 @@ bool readChecksum(DecodeContext& c, BlockReader& in)
     if (!in.u32(stored)) return false;
     // The writer summed with 0 in the value's place: leave its own bytes
     // out where they lie in the summed range.
-    uint32_t expected = blockSum(c.block);
+    uint32_t expected = blockSum(c.block, c.blockSize);
     uint32_t n = 0;
-    std::memcpy(&n, c.block.data() + 4, 4);
+    std::memcpy(&n, c.block + 4, 4);
     const uint64_t rangeEnd = uint64_t(8) + n;
     for (size_t i = at; i < at + 4; ++i)
         if (i >= 8 && i < rangeEnd) expected -= c.block[i];
@@ -715,12 +719,12 @@ bool readChunk(DecodeContext& c, BlockReader& in, uint32_t parent)
         if (parent == 0) return false;
         auto& slot = c.decoded.preserved[{parent, id}];
         if (slot.empty())
-            slot.assign(c.block.begin() + std::ptrdiff_t(chunkStart), c.block.begin() + std::ptrdiff_t(payloadEnd));
+            slot.assign(c.block + chunkStart, c.block + payloadEnd);
         in.skipTo(payloadEnd);
         return true;
     }
 
-    BlockReader payload(c.block.data(), in.position(), payloadEnd);
+    BlockReader payload(c.block, in.position(), payloadEnd);
     if (!readOwnData(c, *c.registry.find(id), payload) || payload.failed()) return false;
     // Every child holds at least its header.
     if (uint64_t(count) * kHeaderBytes > payload.remaining()) return false;
@@ -817,15 +821,54 @@ int32_t encodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntry
     return 0;
 }
 
+namespace {
+
+// The decode of a whole block of `size` bytes (header and payload) in
+// memory, its sizes checked against the file size already.
+int32_t decodeBlock(const Registry& registry, const uint8_t* block, size_t size, const SmartPtr<ContentEntryTrack>& track,
+                    uint32_t flags, HeldMetadataFiles* held)
+{
+    DecodeContext c(registry, flags, block, size, uint64_t(track->getFileSize()));
+    // One list for the fields: a block names each field once.
+    c.decoded.fields.reserve(chunkTable().size());
+    BlockReader in(block, 0, size);
+    if (!readChunk(c, in, 0) || !c.checksumSeen) return 1;
+
+    HeldMetadataFiles local;
+    HeldMetadataFiles& files = held ? *held : local;
+    applyBlock(c.decoded, c.version, *track, files);
+    if (!held) commitHeldMetadataFiles(local, *track);
+    return 0;
+}
+
+// The registry, or null after an RTCheck.
+const Registry* decodingRegistry()
+{
+    const Registry* registry = g_registry.load(std::memory_order_acquire);
+    if (!registry) RTCheck("MetadataCodec used before init", kCheckSource, __LINE__);
+    return registry;
+}
+
+// The block's whole size from its header (kHeaderBytes at `header`): 0
+// when the payload is larger than the file that carries the block (no chunk
+// can be) or the whole does not fit 32 bits.
+uint64_t checkedBlockBytes(const uint8_t* header, int64_t fileSize)
+{
+    uint32_t payload = 0;
+    std::memcpy(&payload, header + 4, 4);
+    const uint64_t blockBytes = uint64_t(kHeaderBytes) + payload;
+    if (uint64_t(payload) > uint64_t(fileSize) || blockBytes > UINT32_MAX) return 0;
+    return blockBytes;
+}
+
+} // namespace
+
 int32_t decodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntryTrack>& track, uint32_t flags,
                             HeldMetadataFiles* held)
 {
     if (held) held->clear();
-    const Registry* registry = g_registry.load(std::memory_order_acquire);
-    if (!registry) {
-        RTCheck("MetadataCodec used before init", kCheckSource, __LINE__);
-        return 1;
-    }
+    const Registry* registry = decodingRegistry();
+    if (!registry) return 1;
     if (!track || !stream.storage()) return 1;
     // No chunk can be larger than the file that carries the block; a track
     // whose file size is unknown cannot vouch for any.
@@ -836,26 +879,28 @@ int32_t decodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntry
     stream.seek(0, Hcy::GP::SeekFromStart);
     uint8_t header[kHeaderBytes];
     if (stream.read(header, kHeaderBytes) != kHeaderBytes) return 1;
-    uint32_t payload = 0;
-    std::memcpy(&payload, header + 4, 4);
-    const uint64_t blockBytes = uint64_t(kHeaderBytes) + payload;
     // Both bounds before anything is allocated.
-    if (uint64_t(payload) > uint64_t(fileSize)) return 1;
+    const uint64_t blockBytes = checkedBlockBytes(header, fileSize);
     const int64_t available = Hcy::GP::storageSize64(*stream.storage());
-    if (available < 0 || blockBytes > uint64_t(available) || blockBytes > UINT32_MAX) return 1;
+    if (blockBytes == 0 || available < 0 || blockBytes > uint64_t(available)) return 1;
     std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
     stream.seek(0, Hcy::GP::SeekFromStart);
     if (stream.read(block.data(), uint32_t(blockBytes)) != blockBytes) return 1;
+    return decodeBlock(*registry, block.data(), block.size(), track, flags, held);
+}
 
-    DecodeContext c(*registry, flags, block, uint64_t(fileSize));
-    BlockReader in(block.data(), 0, block.size());
-    if (!readChunk(c, in, 0) || !c.checksumSeen) return 1;
-
-    HeldMetadataFiles local;
-    HeldMetadataFiles& files = held ? *held : local;
-    applyBlock(c.decoded, c.version, *track, files);
-    if (!held) commitHeldMetadataFiles(local, *track);
-    return 0;
+int32_t decodeTrackMetadata(const uint8_t* bytes, size_t size, const SmartPtr<ContentEntryTrack>& track,
+                            uint32_t flags, HeldMetadataFiles* held)
+{
+    if (held) held->clear();
+    const Registry* registry = decodingRegistry();
+    if (!registry) return 1;
+    if (!track || !bytes) return 1;
+    const int64_t fileSize = track->getFileSize();
+    if (fileSize < 0 || size < kHeaderBytes) return 1;
+    const uint64_t blockBytes = checkedBlockBytes(bytes, fileSize);
+    if (blockBytes == 0 || blockBytes > size) return 1;
+    return decodeBlock(*registry, bytes, size_t(blockBytes), track, flags, held);
 }
 
 void commitHeldMetadataFiles(HeldMetadataFiles& held, ContentEntryTrack& track)

@@ -45,6 +45,7 @@
 // them any number of threads encode and decode at once, each with its own
 // stream and track. Never on the audio thread (allocation, file I/O).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -130,6 +131,11 @@ int32_t encodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntry
 // track right after a successful decode.
 int32_t decodeTrackMetadata(Hcy::GP::Stream& stream, const SmartPtr<ContentEntryTrack>& track, uint32_t flags,
                             HeldMetadataFiles* held = nullptr);
+// The same from a carrier's bytes in memory: the block starts at `bytes`,
+// `size` bytes are there (padding after the block allowed); they are read
+// in place, never copied, and stay the caller's.
+int32_t decodeTrackMetadata(const uint8_t* bytes, size_t size, const SmartPtr<ContentEntryTrack>& track,
+                            uint32_t flags, HeldMetadataFiles* held = nullptr);
 
 // Writes what a successful decode held, for `track` as the merge left it:
 // the cover picture goes to the cover-art cache, and when the track still

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,33 @@ bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile
 
 TagLib::String toTag(const String& text) { return TagLib::String(Hcy::GP::toUtf8(text), TagLib::String::UTF8); }
 
-String fromTag(const TagLib::String& text) { return Hcy::GP::W(text.to8Bit(true)); }
+// TagLib holds its text as UTF-16 units in wide characters, and what it
+// parses from a comment's UTF-8 is always whole UTF-16: that is copied unit
+// for unit, which is what the way through UTF-8 gives, without its two
+// conversions and three allocations. Anything else (a lone surrogate, a
+// unit above 16 bits) still goes the way through UTF-8, whose result for
+// it is TagLib's.
+String fromTag(const TagLib::String& text)
+{
+    const wchar_t* units = text.toCWString();
+    const size_t count = text.size();
+    String out;
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const wchar_t u = units[i];
+        const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+        if (u > 0xFFFF || low) return Hcy::GP::W(text.to8Bit(true));
+        if (high) {
+            if (i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return Hcy::GP::W(text.to8Bit(true));
+            out[i] = char16_t(u);
+            ++i;
+            out[i] = char16_t(units[i]);
+            continue;
+        }
+        out[i] = char16_t(u);
+    }
+    return out;
+}
 
 // The leading integer as "%i" reads it (blanks first, a sign, a decimal,
 // octal "0" or hex "0x" number); 0 when there is none.
@@ -144,26 +171,34 @@ TagLib::String encodeBlockText(const SmartPtr<ContentEntryTrack>& track, bool wi
     return TagLib::String(std::string(reinterpret_cast<const char*>(out.data()), characters), TagLib::String::Latin1);
 }
 
-// The bytes of the basE91 text (characters outside the alphabet skipped).
-std::vector<uint8_t> decodeBlockText(const TagLib::String& text)
-{
-    // The alphabet is ASCII: each unit's low byte is all the decoder looks
-    // at (to8Bit would do the same through a call per unit).
-    const wchar_t* units = text.toCWString();
-    const size_t count = text.size();
-    if (count == 0 || count > UINT32_MAX) return {};
-    std::string characters(count, '\0');
-    for (size_t i = 0; i < count; ++i) characters[i] = char(units[i]);
-    // Every two characters give at most two bytes (13 or 14 bits of them),
-    // a last single character one.
-    std::vector<uint8_t> bytes(characters.size() + 1);
-    Hcy::GP::MemoryStorage in, out;
-    in.attach(Hcy::GP::StorageModeRead, characters.data(), uint32_t(characters.size()));
-    out.attach(Hcy::GP::StorageModeReadWrite, bytes.data(), uint32_t(bytes.size()));
-    Base91Codec codec;
-    bytes.resize(codec.decode(in, out));
-    return bytes;
-}
+// The bytes of a basE91 text (characters outside the alphabet skipped):
+// on the stack for a block of the usual size, on the heap for a larger one.
+class DecodedBlockText {
+public:
+    explicit DecodedBlockText(const TagLib::String& text)
+    {
+        // TagLib holds the text as wide units; the alphabet is ASCII, so
+        // each unit's low byte is all the decoder looks at.
+        const size_t count = text.size();
+        if (count == 0) return;
+        uint8_t* out = m_local;
+        if (count + 1 > sizeof m_local) {
+            m_heap.reset(new (std::nothrow) uint8_t[count + 1]);
+            if (!m_heap) return;
+            out = m_heap.get();
+        }
+        m_data = out;
+        m_size = Base91Codec::decodeCharacters(text.toCWString(), count, out);
+    }
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    uint8_t m_local[4096];
+    std::unique_ptr<uint8_t[]> m_heap;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 // ---- reading and writing ------------------------------------------------------------
 
@@ -223,7 +258,7 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
     const TagLib::String blockText = TagLibXiphCommentTag::firstFieldValue(*comment, TagLibXiphCommentTag::kPrivateField);
     if (!blockText.isEmpty()) {
         // The stored size is the decoded byte count, padding included.
-        const std::vector<uint8_t> block = decodeBlockText(blockText);
+        const DecodedBlockText block(blockText);
         protocol.applyPrivateBlock(block.data(), block.size(), withTransients);
     }
     return true;

@@ -46,13 +46,10 @@ bool TagReadProtocol::decodePrivateBlock(const uint8_t* bytes, size_t size, bool
 {
     m_decoded.reset();
     if (!m_track || !m_staging || !bytes || size == 0 || size > UINT32_MAX) return false;
-    // The decoder reads from the stream only; the carrier's bytes stay the
-    // caller's.
-    Hcy::GP::MemoryStream stream;
-    stream.memory().attach(Hcy::GP::StorageModeRead, const_cast<uint8_t*>(bytes), uint32_t(size));
+    // The decoder reads the carrier's bytes in place; they stay the caller's.
     auto decoded = std::make_unique<Decoded>();
     const uint32_t flags = withTransients ? 0u : uint32_t(kMetadataWithoutTransients);
-    if (decodeTrackMetadata(stream, m_staging, flags, &decoded->held) != 0) return false;
+    if (decodeTrackMetadata(bytes, size, m_staging, flags, &decoded->held) != 0) return false;
     decoded->size = size;
     m_decoded = std::move(decoded);
     return true;

@@ -92,4 +92,48 @@ TEST(Base91CodecTest, RandomBuffersRoundTripAndForeignCharactersAreSkipped)
     }
 }
 
+// The in-memory decode gives what the storage decode gives, from narrow
+// characters and from wide units alike (a wide unit counts by its low byte,
+// as a byte-wise reader of the text sees it), and writes no further than
+// the count and the one scratch byte after it.
+TEST(Base91CodecTest, CharactersInMemoryDecodeAsTheStorageDecodes)
+{
+    std::mt19937 rng(17);
+    Base91Codec codec;
+    for (size_t size : {0u, 1u, 2u, 13u, 14u, 255u, 2000u, 20000u}) {
+        SCOPED_TRACE(size);
+        Bytes plain(size);
+        for (uint8_t& b : plain) b = uint8_t(rng());
+        const Coded e = run(codec, plain, &Base91Codec::encode);
+        Bytes text(e.out.begin(), e.out.begin() + e.result);
+        // Foreign characters here and there.
+        Bytes spread;
+        for (size_t i = 0; i < text.size(); ++i) {
+            spread.push_back(text[i]);
+            if (i % 5 == 2) spread.push_back(i % 2 ? '\n' : '-');
+        }
+        // Cut by one character: a text of either parity ends the other way.
+        const Bytes cut = text.empty() ? text : Bytes(text.begin(), text.end() - 1);
+        for (const Bytes& in : {text, spread, cut}) {
+            const Coded expected = run(codec, in, &Base91Codec::decode);
+            const Bytes want(expected.out.begin(), expected.out.begin() + expected.result);
+
+            Bytes narrowOut(in.size() + 2, 0xEE);
+            const size_t narrow = Base91Codec::decodeCharacters(reinterpret_cast<const char*>(in.data()), in.size(),
+                                                                narrowOut.data());
+            ASSERT_EQ(narrow, want.size());
+            EXPECT_EQ(Bytes(narrowOut.begin(), narrowOut.begin() + std::ptrdiff_t(narrow)), want);
+            EXPECT_EQ(narrowOut[in.size() + 1], 0xEE) << "nothing past the scratch byte";
+
+            // Wide units: every third one with a high part over its byte.
+            std::wstring wide;
+            for (size_t i = 0; i < in.size(); ++i) wide += wchar_t(in[i] | (i % 3 == 0 ? 0x4100 : 0));
+            Bytes wideOut(in.size() + 1);
+            const size_t fromWide = Base91Codec::decodeCharacters(wide.data(), wide.size(), wideOut.data());
+            ASSERT_EQ(fromWide, want.size());
+            EXPECT_EQ(Bytes(wideOut.begin(), wideOut.begin() + std::ptrdiff_t(fromWide)), want);
+        }
+    }
+}
+
 } // namespace

@@ -219,4 +219,13 @@ inline int32_t decode(const Bytes& block, const SmartPtr<ContentEntryTrack>& tra
     return decodeTrackMetadata(stream, track, flags, held);
 }
 
+// The same through the in-memory form, from an exact copy too.
+inline int32_t decodeInPlace(const Bytes& block, const SmartPtr<ContentEntryTrack>& track, uint32_t flags = 0,
+                             HeldMetadataFiles* held = nullptr)
+{
+    std::vector<uint8_t> copy(block);
+    static const uint8_t none = 0;
+    return decodeTrackMetadata(copy.empty() ? &none : copy.data(), copy.size(), track, flags, held);
+}
+
 } // namespace MetadataBlocks

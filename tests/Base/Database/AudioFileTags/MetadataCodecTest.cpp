@@ -627,28 +627,39 @@ TEST_F(MetadataCodecTest, EveryChangedByteFailsButTheVersionValueAtTheEnd)
     EXPECT_EQ(decode(older, fresh()), 1);
 }
 
+// Both forms: from a stream, and in place from a carrier's bytes.
 TEST_F(MetadataCodecTest, ABlockMustFitTheFileAndTheStream)
 {
     const Bytes block = encode(rich(false, 10));
     const int64_t payload = int64_t(block.size()) - 12;
-    struct Row {
-        int64_t fileSize;
-        int32_t result;
-    };
-    for (const Row& r : {Row{-1, 1}, Row{payload - 1, 1}, Row{payload, 0}}) {
-        SCOPED_TRACE(r.fileSize);
-        TrackPtr target = makeTrack(&engine);
-        target->setFileSize(r.fileSize);
-        EXPECT_EQ(decode(block, target), r.result);
+    for (auto form : {&decode, &decodeInPlace}) {
+        SCOPED_TRACE(form == &decode ? "stream" : "in place");
+        struct Row {
+            int64_t fileSize;
+            int32_t result;
+        };
+        for (const Row& r : {Row{-1, 1}, Row{payload - 1, 1}, Row{payload, 0}}) {
+            SCOPED_TRACE(r.fileSize);
+            TrackPtr target = makeTrack(&engine);
+            target->setFileSize(r.fileSize);
+            EXPECT_EQ(form(block, target, 0, nullptr), r.result);
+        }
+        for (size_t cut : {size_t(0), size_t(11), size_t(12), block.size() / 2, block.size() - 1}) {
+            SCOPED_TRACE(cut);
+            EXPECT_EQ(form(Bytes(block.begin(), block.begin() + std::ptrdiff_t(cut)), fresh(), 0, nullptr), 1);
+        }
+        // Padding after the block is not part of it.
+        Bytes padded = block;
+        padded.resize(block.size() + 300, 0);
+        TrackPtr viaPadding = fresh();
+        EXPECT_EQ(form(padded, viaPadding, 0, nullptr), 0);
+        EXPECT_EQ(viaPadding->getTitle(), W("Title ü"));
+        EXPECT_EQ(viaPadding->getCues().size(), 64u);
+        // A changed byte fails either form alike.
+        Bytes broken = block;
+        broken[block.size() / 2] ^= 0x5A;
+        EXPECT_EQ(form(broken, fresh(), 0, nullptr), 1);
     }
-    for (size_t cut : {size_t(0), size_t(11), size_t(12), block.size() / 2, block.size() - 1}) {
-        SCOPED_TRACE(cut);
-        EXPECT_EQ(decode(Bytes(block.begin(), block.begin() + std::ptrdiff_t(cut)), fresh()), 1);
-    }
-    // Padding after the block is not part of it.
-    Bytes padded = block;
-    padded.resize(block.size() + 300, 0);
-    EXPECT_EQ(decode(padded, fresh()), 0);
 }
 
 TEST_F(MetadataCodecTest, CountsFromTheBlockAreCheckedAgainstTheirChunk)

@@ -144,6 +144,8 @@ TEST_F(XiphCommentTagTest, FieldsReadByTheirRules)
          [](const auto& t) { EXPECT_EQ(t.getArtist(), String(u"o\u0308 x")); }},
         {"an empty field leaves the text", {{"COMMENT", ""}}, [](const auto& t) { EXPECT_EQ(t.getComment(), W("Kept")); }},
         {"KEY unchanged", {{"INITIALKEY", "o"}}, [](const auto& t) { EXPECT_EQ(t.getKey(), W("o")); }},
+        {"texts beyond ASCII and beyond the first plane", {{"ALBUM", "\xf0\x9d\x84\x9e caf\xc3\xa9 \xe2\x82\xac"}},
+         [](const auto& t) { EXPECT_EQ(t.getAlbum(), String(u"\U0001D11E caf\u00e9 \u20ac")); }},
     };
     for (const Kind kind : {Kind::Ogg, Kind::Flac}) {
         for (const Case& c : cases) {
