@@ -1,8 +1,9 @@
 // What the application's hooks add to an engine block: the application
 // object with its real mixer deck, four decks playing WAV tracks, the MIDI
-// clock sent (to the interface's outgoing queue), the mix recorded (the
-// recorder thread writing the file) and fade cues watched. Each device
-// block is timed on its own, wall time.
+// clock sent (the MIDI object running with its clock option on; to the
+// interface's outgoing queue), the mix recorded (the recorder thread writing
+// the file) and fade cues watched. Each device block is timed on its own,
+// wall time.
 //
 // Peer in the same run, on the same application, decks and control table:
 // the engine block without the application's hooks (the engine's updateBlock
@@ -23,6 +24,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/SorvaneMidi.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
 #include "Base/Audio/Mixer/MixerControlIds.h"
 #include "bench/BenchSupport.h"
@@ -79,6 +81,10 @@ struct Session {
             controls.control(MixerControl::kPlayPause)->setValue(deck, ControlValue::fromInt(1), true);
         }
         controls.control(kMasterTempo)->setValue(0, ControlValue::fromFloat(120.0f), true);
+        // The clock goes out only while the MIDI object runs with its clock
+        // option on, as after the program's start with the option chosen.
+        app.startMidi();
+        app.getMidi()->setSendClock(true);
         controls.control(AppControls::kMasterTempoClockSend)->setValue(0, ControlValue::fromInt(1), true);
         app.appControls().onMidiClockSend(ControlValue::fromInt(1));
         app.blockHooks().setFadeMarkers(true);
@@ -90,6 +96,7 @@ struct Session {
     }
     ~Session()
     {
+        if (SorvaneMidi* midi = app.getMidi()) midi->stopMidi();
         app.mixRecording().exit();
         for (int32_t d = 0; d <= MixerDeck::kPreviewIndex; ++d)
             if (MixerDeckChannel* ch = app.getDeckChannel(d)) ch->getTrackDeck()->getPlayer()->unload();

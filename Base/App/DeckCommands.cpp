@@ -168,9 +168,14 @@ void SorvaneApp::onPlaybackModeChanged(int32_t deck, const ControlValue& v)
         channel->setFlag(requested == 0);
     }
     Control* play = controls.control(kDeckPlay);
+    // The engine's first pass hands every control to its handler once, this
+    // mode too while it is still internal: a deck started before that pass
+    // has not left a timecode mode, and stopping it would leave its play
+    // button on over a deck that stands still.
+    const bool leavesTimecode = mode->previousValue(deck).toInt() != kPlaybackModeInternal;
     if (requested != kPlaybackModeInternal) {
         if (play) play->resetToDefault(deck);
-    } else if (pair >= 0 && play) {
+    } else if (pair >= 0 && play && leavesTimecode) {
         // Back to internal play: the deck keeps going while the record does.
         const TransportControlTimecode* timecode = getTimecodeControl(pair);
         play->setValue(deck, I(timecode && timecode->active() ? 1 : 0), true);

@@ -2,13 +2,15 @@
 // loaded and a synthesized record playing into input pair 0 through the null
 // device: absolute mode puts the deck on the record's position, internal mode
 // lets it play on from where it is while the needle jumps, relative mode
-// follows the record's speed from the deck's own position.
+// follows the record's speed from the deck's own position. A deck that stays
+// internal is not stopped by its mode's handler.
 
 #include "tests/Base/App/AppDecksRig.h"
 
 #include <gtest/gtest.h>
 
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Mixer/MixerControlIds.h"
 #include "Base/Audio/Timecode/TimecodeMedium.h"
 #include "Base/Settings/AudioSettings.h"
 #include "tests/support/TimecodeSignal.h"
@@ -128,6 +130,27 @@ TEST(PlaybackModeEndToEnd, TheDeckFollowsTheRecordAbsolutelyThenPlaysOnInternall
     r.pumpTo(9.5);
     ASSERT_EQ(rig.value(kPlaybackMode, 0), 1.0);
     EXPECT_NEAR(r.deckSeconds(), stood + 1.0, 0.05);
+}
+
+// The engine's first control pass hands every control to its handler once,
+// the playback mode too, though nobody changed it. A deck loaded and started
+// before that pass (the device opened after the DJ pressed play) stays
+// internal: it is no switch from a timecode mode, so nothing may stop the
+// deck while its play button stays on.
+TEST(PlaybackModeEndToEnd, ADeckStartedBeforeTheEnginesFirstBlockKeepsPlaying)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.mixer().loadIntoDeck(0, rig.storeSine(440.0, 5.0).get()));
+    rig.drainLoadThread();
+    rig.setInt(kAssignDeckToScratchControl, 0, 0);
+    rig.setInt(MixerControl::kPlayPause, 0, 1);
+    // Half a second of engine blocks, the first of them the first pass.
+    rig.render(int(0.5 * kRate / kBlockFrames));
+    ASSERT_EQ(rig.value(kPlaybackMode, 0), double(kPlaybackModeInternal));
+    EXPECT_EQ(rig.value(kDeckPlay, 0), 1.0);
+    TrackPlayer& player = *rig.app.getDeckChannel(0)->getTrackDeck()->getPlayer();
+    EXPECT_TRUE(player.isMoving());
+    EXPECT_NEAR(player.positionSeconds(), 0.5, 0.05);
 }
 
 } // namespace
