@@ -42,12 +42,15 @@ enum class Repetitions {
     Interleaved,
 };
 
-// Initialises the library, asking for the default repetitions (interleaved
-// when asked) where the command line names none. Unrecognised arguments are
-// an error.
-inline bool initialize(int argc, char** argv, Repetitions order = Repetitions::InTurn)
+// Initialises the library, asking for `defaultRepetitions` (interleaved
+// when asked) where the command line names none: a benchmark whose ratios
+// sit near their target over a wide spread asks for more than the usual.
+// Unrecognised arguments are an error.
+inline bool initialize(int argc, char** argv, Repetitions order = Repetitions::InTurn,
+                       int defaultRepetitions = kDefaultRepetitions)
 {
-    static std::string repetitions = "--benchmark_repetitions=" + std::to_string(kDefaultRepetitions);
+    static std::string repetitions;
+    repetitions = "--benchmark_repetitions=" + std::to_string(defaultRepetitions);
     static std::string interleave = "--benchmark_enable_random_interleaving=true";
     static std::vector<char*> args;
     args.assign(argv, argv + argc);

@@ -296,14 +296,7 @@ int main(int argc, char** argv)
 {
     // A few nanoseconds over some twenty: more repetitions than the usual
     // five, so that the medians hold on a busy machine.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=15";
-    bool named = false;
-    for (int i = 1; i < argc; ++i) named = named || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!named) args.push_back(repetitions);
-    int count = int(args.size());
-    args.push_back(nullptr);
-    if (!BenchSupport::initialize(count, args.data(), BenchSupport::Repetitions::Interleaved)) return 1;
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved, 15)) return 1;
     BenchSupport::flushDenormalsAsTheEngineDoes();
     std::printf("Output of the effect against its core over 200 blocks (largest difference):\n");
     float worst = 0.0f;

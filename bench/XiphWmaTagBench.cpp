@@ -35,7 +35,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -297,14 +296,7 @@ int main(int argc, char** argv)
                     uintmax_t(std::filesystem::file_size(format.files[0])));
     // Nine repetitions rather than five: the read ratios sit near their
     // target, and their spread over a busy machine is wide.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=9";
-    bool named = false;
-    for (int i = 1; i < argc; ++i) named = named || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!named) args.push_back(repetitions);
-    int count = int(args.size());
-    args.push_back(nullptr);
-    if (!BenchSupport::initialize(count, args.data(), BenchSupport::Repetitions::Interleaved)) return 1;
+    if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved, 9)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_Read/0");
