@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
 
@@ -29,31 +30,45 @@ uint64_t little(const TagLib::ByteVector& bytes, unsigned offset, unsigned count
 
 // Whether the header holds a content-description object: the header's
 // own objects are walked, each within the header's size; an object whose
-// size leaves the header ends the walk.
+// size leaves the header ends the walk. The header is read in one piece
+// where it is of a usual size (a read per object cost a seek and a read
+// call each); a larger one is walked object by object.
 bool hasContentDescription(TagLib::IOStream& stream)
 {
+    constexpr uint64_t kWholeHeaderBytes = 64 * 1024;
     stream.seek(0);
     const TagLib::ByteVector head = stream.readBlock(30);
     if (head.size() < 30 || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return false;
     const uint64_t headerSize = little(head, 16, 8);
     const uint64_t count = little(head, 24, 4);
+    TagLib::ByteVector whole;
+    if (headerSize > 30 && headerSize <= kWholeHeaderBytes) whole = stream.readBlock(static_cast<unsigned long>(headerSize - 30));
     uint64_t at = 30;
     for (uint64_t i = 0; i < count && at + 24 <= headerSize; ++i) {
-        stream.seek(long(at));
-        const TagLib::ByteVector object = stream.readBlock(24);
-        if (object.size() < 24) return false;
-        if (std::memcmp(object.data(), kContentDescriptionGuid, 16) == 0) return true;
-        const uint64_t size = little(object, 16, 8);
+        const char* object = nullptr;
+        TagLib::ByteVector read;
+        if (at - 30 + 24 <= whole.size()) {
+            object = whole.data() + (at - 30);
+        } else {
+            stream.seek(long(at));
+            read = stream.readBlock(24);
+            if (read.size() < 24) return false;
+            object = read.data();
+        }
+        if (std::memcmp(object, kContentDescriptionGuid, 16) == 0) return true;
+        uint64_t size = 0;
+        for (unsigned b = 8; b-- > 0;) size = (size << 8) | uint8_t(object[16 + b]);
         if (size < 24 || size > headerSize - at) return false;
         at += size;
     }
     return false;
 }
 
-TagLib::ByteVector le(uint64_t value, unsigned count)
+// The low `count` bytes of the value, little-endian.
+std::vector<uint8_t> le(uint64_t value, unsigned count)
 {
-    TagLib::ByteVector out;
-    for (unsigned i = 0; i < count; ++i) out.append(char((value >> (8 * i)) & 0xFF));
+    std::vector<uint8_t> out(count);
+    for (unsigned i = 0; i < count; ++i) out[i] = uint8_t((value >> (8 * i)) & 0xFF);
     return out;
 }
 
@@ -63,11 +78,34 @@ std::vector<uint8_t> bytesOf(const TagLib::ByteVector& v)
                                 reinterpret_cast<const uint8_t*>(v.data()) + v.size());
 }
 
+// The text as UTF-16LE units and a zero unit. TagLib holds its text as
+// UTF-16 units in wide characters and writes each unit's low 16 bits for
+// UTF16LE: the bytes are taken from the units straight, without the
+// byte vectors of the way through TagLib's own conversion.
 std::vector<uint8_t> stringBytes(const TagLib::String& text)
 {
-    TagLib::ByteVector v = text.data(TagLib::String::UTF16LE);
-    v.append(le(0, 2));
-    return bytesOf(v);
+    const wchar_t* units = text.toCWString();
+    const size_t count = text.size();
+    std::vector<uint8_t> out(count * 2 + 2);
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = uint8_t(uint32_t(units[i]) & 0xFF);
+        out[2 * i + 1] = uint8_t((uint32_t(units[i]) >> 8) & 0xFF);
+    }
+    return out;
+}
+
+// An attribute's name as UTF-8. Names are nearly always ASCII, which is
+// copied unit for unit; anything else goes through TagLib's conversion.
+std::string nameOf(const TagLib::String& name)
+{
+    const wchar_t* units = name.toCWString();
+    const size_t count = name.size();
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        if (uint32_t(units[i]) >= 0x80) return name.to8Bit(true);
+        out[i] = char(units[i]);
+    }
+    return out;
 }
 
 // The text of UTF-16LE bytes up to their first zero unit.
@@ -139,19 +177,19 @@ Entry fromAttribute(const std::string& name, const TagLib::ASF::Attribute& a)
         break;
     case TagLib::ASF::Attribute::BoolType:
         e.type = WmaAttributeType::Bool;
-        e.value = bytesOf(le(a.toBool() ? 1 : 0, 4));
+        e.value = le(a.toBool() ? 1 : 0, 4);
         break;
     case TagLib::ASF::Attribute::DWordType:
         e.type = WmaAttributeType::Dword;
-        e.value = bytesOf(le(a.toUInt(), 4));
+        e.value = le(a.toUInt(), 4);
         break;
     case TagLib::ASF::Attribute::QWordType:
         e.type = WmaAttributeType::Qword;
-        e.value = bytesOf(le(a.toULongLong(), 8));
+        e.value = le(a.toULongLong(), 8);
         break;
     case TagLib::ASF::Attribute::WordType:
         e.type = WmaAttributeType::Word;
-        e.value = bytesOf(le(a.toUShort(), 2));
+        e.value = le(a.toUShort(), 2);
         break;
     case TagLib::ASF::Attribute::GuidType:
         e.type = WmaAttributeType::Guid;
@@ -175,6 +213,8 @@ public:
         m_file = std::make_unique<TagLib::ASF::File>(m_stream.get(), true, TagLib::AudioProperties::Average);
         if (!m_file->isOpen() || !m_file->isValid() || !m_file->tag()) return failOpen();
         TagLib::ASF::Tag* tag = m_file->tag();
+        // The three texts, the two properties and usually one value a name.
+        m_entries.reserve(5 + tag->attributeListMap().size());
         if (described) {
             addDescribed("Title", tag->title());
             addDescribed("Author", tag->artist());
@@ -183,15 +223,15 @@ public:
         if (const TagLib::ASF::Properties* p = m_file->audioProperties()) {
             // TagLib's length is the play duration less the preroll, in
             // milliseconds; its bit rate is in kbit/s.
-            Entry duration{"Duration", WmaAttributeType::Qword, bytesOf(le(uint64_t(std::max(0, p->lengthInMilliseconds())) * 10000, 8))};
+            Entry duration{"Duration", WmaAttributeType::Qword, le(uint64_t(std::max(0, p->lengthInMilliseconds())) * 10000, 8)};
             duration.readOnly = true;
-            m_entries.push_back(duration);
-            Entry bitrate{"Bitrate", WmaAttributeType::Dword, bytesOf(le(uint64_t(std::max(0, p->bitrate())) * 1000, 4))};
+            m_entries.push_back(std::move(duration));
+            Entry bitrate{"Bitrate", WmaAttributeType::Dword, le(uint64_t(std::max(0, p->bitrate())) * 1000, 4)};
             bitrate.readOnly = true;
-            m_entries.push_back(bitrate);
+            m_entries.push_back(std::move(bitrate));
         }
         for (const auto& [name, list] : tag->attributeListMap()) {
-            const std::string narrow = name.to8Bit(true);
+            const std::string narrow = nameOf(name);
             for (const TagLib::ASF::Attribute& a : list) m_entries.push_back(fromAttribute(narrow, a));
         }
         return true;

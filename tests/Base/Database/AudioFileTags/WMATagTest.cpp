@@ -321,6 +321,45 @@ TEST_F(WmaTagTest, ThePictureIsReadWithoutACoverAndTheDurationComesFromTheHeader
     EXPECT_EQ(readBack(patched)->getPlayTime(), 234567);
 }
 
+// The editor finds the content-description texts whether the header is
+// read in one piece or, past its usual size, object by object, and gives
+// texts and names beyond ASCII as they are stored.
+TEST_F(WmaTagTest, TheEditorReadsTheDescriptionAndNamesOfSmallAndLargeHeaders)
+{
+    const auto utf16 = [](const std::u16string& text) {
+        std::vector<uint8_t> out;
+        for (char16_t c : text) {
+            out.push_back(uint8_t(c & 0xFF));
+            out.push_back(uint8_t(c >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+        return out;
+    };
+    for (const size_t padding : {size_t(16), size_t(200 * 1024)}) {
+        SCOPED_TRACE(padding);
+        const fs::path file = wma("d" + std::to_string(padding) + ".wma");
+        editWma(file, [&](TagLib::ASF::Tag& tag) {
+            tag.setTitle(TagLib::String("T\u00eftle \U0001F3B5", TagLib::String::UTF8));
+            tag.setAttribute(TagLib::String("Stimmung/\u00c4", TagLib::String::UTF8),
+                             TagLib::ASF::Attribute(TagLib::String("froh")));
+            tag.setAttribute("Padding", TagLib::ASF::Attribute(TagLib::ByteVector(unsigned(padding), 'p')));
+        });
+        std::unique_ptr<WmaHeaderEditor> editor = makeWmaHeaderEditor();
+        ASSERT_TRUE(editor->open(file.string()));
+        WmaAttributeType type = WmaAttributeType::Binary;
+        std::vector<uint8_t> value;
+        ASSERT_TRUE(editor->getAttributeByName("Title", type, value));
+        EXPECT_EQ(type, WmaAttributeType::String);
+        EXPECT_EQ(value, utf16(u"T\u00eftle \U0001F3B5"));
+        ASSERT_TRUE(editor->getAttributeByName("Stimmung/\u00c4", type, value));
+        EXPECT_EQ(value, utf16(u"froh"));
+        ASSERT_TRUE(editor->getAttributeByName("Padding", type, value));
+        EXPECT_EQ(value.size(), padding);
+        editor->close();
+    }
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 // Wraps the real editor; attribute calls for one name fail.
