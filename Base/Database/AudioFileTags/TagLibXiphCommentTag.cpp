@@ -231,31 +231,37 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
     // The search for moved files matches by these three only.
     if (skipPrivateBlock) return true;
 
-    TagLib::String label = TagLibXiphCommentTag::firstFieldValue(*comment, "ORGANIZATION");
-    if (label.isEmpty()) label = TagLibXiphCommentTag::firstFieldValue(*comment, "PUBLISHER");
+    // The field names are made once: each read would otherwise make every
+    // name anew as a TagLib text. Made on first use, which is thread-safe;
+    // reads only look them up.
+    static const TagLib::String kOrganization("ORGANIZATION"), kPublisher("PUBLISHER"), kComment("COMMENT"),
+        kDate("DATE"), kYear("YEAR"), kMixArtist("MIXARTIST"), kInitialKey("INITIALKEY"), kBpm("BPM"),
+        kRating("RATING WMP"), kBlock(TagLibXiphCommentTag::kPrivateField);
+    TagLib::String label = TagLibXiphCommentTag::firstFieldValue(*comment, kOrganization);
+    if (label.isEmpty()) label = TagLibXiphCommentTag::firstFieldValue(*comment, kPublisher);
     setIfText(label, [&](const String& v) { t.setLabel(v); });
     if (const TagLib::AudioProperties* properties = file->audioProperties(); properties && properties->bitrate() > 0)
         t.setBitrate(properties->bitrate() * 1000);
     // TagLib reads the number unsigned; a negative text is no track number.
     const int32_t trackNumber = int32_t(comment->track());
     t.setTrackNumber(trackNumber < 0 ? 0 : trackNumber);
-    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, "COMMENT"), [&](const String& v) { t.setComment(v); });
+    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, kComment), [&](const String& v) { t.setComment(v); });
     setIfText(comment->genre(), [&](const String& v) { t.setGenre(v); });
 
     // DATE is where this writer and most taggers put the date; YEAR is the
     // older field.
-    TagLib::String date = TagLibXiphCommentTag::firstFieldValue(*comment, "DATE");
-    if (date.isEmpty()) date = TagLibXiphCommentTag::firstFieldValue(*comment, "YEAR");
+    TagLib::String date = TagLibXiphCommentTag::firstFieldValue(*comment, kDate);
+    if (date.isEmpty()) date = TagLibXiphCommentTag::firstFieldValue(*comment, kYear);
     if (!date.isEmpty()) readDate(t, date.to8Bit(true));
 
-    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, "MIXARTIST"), [&](const String& v) { t.setRemixer(v); });
-    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, "INITIALKEY"), [&](const String& v) { t.setKey(v); });
-    if (const TagLib::String bpm = TagLibXiphCommentTag::firstFieldValue(*comment, "BPM"); !bpm.isEmpty())
+    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, kMixArtist), [&](const String& v) { t.setRemixer(v); });
+    setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, kInitialKey), [&](const String& v) { t.setKey(v); });
+    if (const TagLib::String bpm = TagLibXiphCommentTag::firstFieldValue(*comment, kBpm); !bpm.isEmpty())
         t.setAttr24Float(float(leadingInt(bpm)));
-    if (const TagLib::String rating = TagLibXiphCommentTag::firstFieldValue(*comment, "RATING WMP"); !rating.isEmpty())
+    if (const TagLib::String rating = TagLibXiphCommentTag::firstFieldValue(*comment, kRating); !rating.isEmpty())
         t.setRanking(leadingInt(rating));
 
-    const TagLib::String blockText = TagLibXiphCommentTag::firstFieldValue(*comment, TagLibXiphCommentTag::kPrivateField);
+    const TagLib::String blockText = TagLibXiphCommentTag::firstFieldValue(*comment, kBlock);
     if (!blockText.isEmpty()) {
         // The stored size is the decoded byte count, padding included.
         const DecodedBlockText block(blockText);
@@ -381,6 +387,11 @@ bool TagLibXiphCommentTag::read(int32_t kind, const SmartPtr<ContentEntryTrack>&
 }
 
 TagLib::String TagLibXiphCommentTag::firstFieldValue(const XiphComment& comment, const char* field)
+{
+    return firstFieldValue(comment, TagLib::String(field));
+}
+
+TagLib::String TagLibXiphCommentTag::firstFieldValue(const XiphComment& comment, const TagLib::String& field)
 {
     const TagLib::Ogg::FieldListMap& fields = comment.fieldListMap();
     const auto it = fields.find(field);

@@ -53,6 +53,9 @@ public:
     // The first non-empty value of the field; empty when the field is
     // missing or all its values are empty.
     static TagLib::String firstFieldValue(const TagLib::Ogg::XiphComment& comment, const char* field);
+    // The same for a field name made once: a name from a C string is a new
+    // TagLib text, with its allocation, on every call.
+    static TagLib::String firstFieldValue(const TagLib::Ogg::XiphComment& comment, const TagLib::String& field);
 
 protected:
     ~TagLibXiphCommentTag() = default;
