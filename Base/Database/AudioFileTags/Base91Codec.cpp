@@ -79,13 +79,22 @@ size_t decodeUnits(const Unit* in, size_t count, uint8_t* out)
     uint32_t queue = 0;
     uint32_t bits = 0;
     for (;;) {
-        const uint32_t first = next();
-        if (first == kNotInAlphabet) break;
-        const uint32_t second = next();
-        if (second == kNotInAlphabet) {
-            // A last single character: its bits as one byte.
-            *o++ = uint8_t(queue | (first << bits));
-            break;
+        // Nearly every pair is two characters of the alphabet side by side:
+        // they are taken at once; a pair with a character outside the
+        // alphabet between or at the end goes the way of next().
+        uint32_t first = i + 1 < count ? kDecoding[uint8_t(in[i])] : kNotInAlphabet;
+        uint32_t second = first != kNotInAlphabet ? kDecoding[uint8_t(in[i + 1])] : kNotInAlphabet;
+        if (second != kNotInAlphabet) {
+            i += 2;
+        } else {
+            first = next();
+            if (first == kNotInAlphabet) break;
+            second = next();
+            if (second == kNotInAlphabet) {
+                // A last single character: its bits as one byte.
+                *o++ = uint8_t(queue | (first << bits));
+                break;
+            }
         }
         const uint32_t value = first + second * 91;
         queue |= value << bits;
