@@ -85,8 +85,13 @@ void ContentListHistory::cellValueOfEntry(const ContentEntry* entry, int32_t row
         return;
     }
     case kColumnDeck:
-        if (record.deck >= 0 && record.deck <= 15) value.setString(String(u"Deck ") + char16_t(u'A' + record.deck));
-        else value.setString(String());
+        if (record.deck >= 0 && record.deck <= 15) {
+            String name(u"Deck A");
+            name.back() = char16_t(u'A' + record.deck);
+            value.setString(name);
+        } else {
+            value.setString(String());
+        }
         return;
     default: value.setString(record.playedPublic ? u"0_played_public" : u"1_not_played_public"); return;
     }
