@@ -25,6 +25,7 @@
 // A redirect from https to http is refused while credentials are set, and
 // credentials go only to the scheme, host and port the owner named.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -121,7 +122,10 @@ private:
     bool m_ok = false;
     int32_t m_statusCode = 999;
     HeaderScan m_scan;
-    int32_t m_redirects = 0; // along the current chain (the socket's threads)
+    // Along the current chain: counted by the socket's thread, cleared by the
+    // owner starting a new request while that thread may still be reading
+    // the last connection's answer.
+    std::atomic<int32_t> m_redirects{0};
     // Set by the owner between requests (see the rule above).
     bool m_followRedirects = true;
 };
