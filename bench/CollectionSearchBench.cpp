@@ -63,23 +63,20 @@ struct Sized {
 const char* const kSearches[] = {"love", "$ARTIST = x", "$BPM = 128"};
 const char* const kSearchNames[] = {"AnyFieldWord", "ArtistContainsX", "BpmNear128"};
 
-size_t searchTables(const Sized& sized, const String& text)
+// The tables' search into the given container of ids: the ascending list
+// the collection's query uses, or a std::set.
+template <class Ids>
+size_t searchTablesInto(const Sized& sized, const String& text)
 {
     SearchExpression first;
     parseSearchExpression(text, first);
-    std::vector<uint32_t> ids;
+    Ids ids;
     sized.tables->evaluate(first, ids);
     return ids.size();
 }
 
-size_t searchTablesIntoSet(const Sized& sized, const String& text)
-{
-    SearchExpression first;
-    parseSearchExpression(text, first);
-    std::set<uint32_t> ids;
-    sized.tables->evaluate(first, ids);
-    return ids.size();
-}
+size_t searchTables(const Sized& sized, const String& text) { return searchTablesInto<std::vector<uint32_t>>(sized, text); }
+size_t searchTablesIntoSet(const Sized& sized, const String& text) { return searchTablesInto<std::set<uint32_t>>(sized, text); }
 
 size_t searchTracks(const Sized& sized, const String& text)
 {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Base/App/SorvaneAppLinux.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "libs/gp/Registry.h"
 #include "libs/gp/Resources.h"
@@ -100,6 +102,27 @@ protected:
     AnsweringPresenter presenter;
     Module module;
     std::unique_ptr<TestSupport::XvfbTestServer> server;
+};
+
+// The application with the exit's steps watched: each step's name is kept,
+// in order, and `onStep` looks at the application as the step is reached
+// (the application is deleted at the end; what it sees is kept outside).
+class StepWatchingApp : public SorvaneAppLinux {
+public:
+    using Watch = std::function<void(const std::string& step, SorvaneAppLinux& app)>;
+    StepWatchingApp(std::vector<std::string>& steps, Watch onStep) : m_steps(steps), m_onStep(std::move(onStep)) {}
+    void installDialogs() override {}
+    void onShutDownStep(const char* step) override
+    {
+        const std::string name = step;
+        m_steps.push_back(name);
+        if (m_onStep) m_onStep(name, *this);
+        SorvaneAppLinux::onShutDownStep(step);
+    }
+
+private:
+    std::vector<std::string>& m_steps;
+    Watch m_onStep;
 };
 
 } // namespace AppOnXvfb

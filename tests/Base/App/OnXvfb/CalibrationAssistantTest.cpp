@@ -29,23 +29,13 @@ struct Seen {
     bool devicesGoneWhenAssistantGoes = false;
 };
 
-class WatchedApp : public SorvaneAppLinux {
-public:
-    explicit WatchedApp(Seen& seen) : m_seen(seen) {}
-    void installDialogs() override {}
-    void onShutDownStep(const char* step) override
-    {
-        const std::string name = step;
-        m_seen.steps.push_back(name);
-        if (name == "device-I/O devices shut down")
-            m_seen.assistantOnDeviceShutDown = CalibrationWizard::instance() != nullptr;
-        if (name == "calibration assistant deleted") m_seen.devicesGoneWhenAssistantGoes = deviceIOManager() == nullptr;
-        SorvaneAppLinux::onShutDownStep(step);
-    }
-
-private:
-    Seen& m_seen;
-};
+// Looks at the application as each exit step is reached.
+void watch(Seen& seen, const std::string& name, SorvaneAppLinux& app)
+{
+    if (name == "device-I/O devices shut down")
+        seen.assistantOnDeviceShutDown = CalibrationWizard::instance() != nullptr;
+    if (name == "calibration assistant deleted") seen.devicesGoneWhenAssistantGoes = app.deviceIOManager() == nullptr;
+}
 
 class CalibrationAssistantOnXvfb : public AppOnXvfb::Fixture {
 protected:
@@ -57,13 +47,13 @@ protected:
     bool start()
     {
         if (!connect() || !module.start()) return false;
-        app = new WatchedApp(seen);
+        app = new AppOnXvfb::StepWatchingApp(seen.steps, [this](const std::string& step, SorvaneAppLinux& a) { watch(seen, step, a); });
         app->audioSettings().setDeviceName(u"Null audio device");
         return module.setApplication(app);
     }
 
     Seen seen;
-    WatchedApp* app = nullptr;
+    AppOnXvfb::StepWatchingApp* app = nullptr;
 };
 
 TEST_F(CalibrationAssistantOnXvfb, AHeldButtonReachesTheQuickCalibrationThroughTheApplication)

@@ -53,30 +53,19 @@ struct Seen {
     bool midiGoneBeforeAudio = false;
 };
 
-class WatchedApp : public SorvaneAppLinux {
-public:
-    explicit WatchedApp(Seen& seen) : m_seen(seen) {}
-    void installDialogs() override {}
-    void onShutDownStep(const char* step) override
-    {
-        const std::string name = step;
-        m_seen.steps.push_back(name);
-        if (name == "audio suspended" && deviceIOManager())
-            m_seen.inputOffWhenSuspended = !deviceIOManager()->isInputActive();
-        if (name == "broadcast recorder deleted")
-            m_seen.recorderThreadEndedBeforeBroadcastGoes = !mixRecording().thread().isRunning();
-        if (name == "device-I/O devices shut down")
-            m_seen.monitorGoneBeforeDevicesShutDown = DeviceIO::DeviceMonitoring::DeviceMonitor::instance() == nullptr;
-
-        if (name == "audio object closed") m_seen.midiGoneBeforeAudio = getMidi() == nullptr;
-        if (name == "file recorder released")
-            m_seen.recorderThreadEndedBeforeRecorderGoes = !mixRecording().thread().isRunning();
-        SorvaneAppLinux::onShutDownStep(step);
-    }
-
-private:
-    Seen& m_seen;
-};
+// Looks at the application as each exit step is reached.
+void watch(Seen& seen, const std::string& name, SorvaneAppLinux& app)
+{
+    if (name == "audio suspended" && app.deviceIOManager())
+        seen.inputOffWhenSuspended = !app.deviceIOManager()->isInputActive();
+    if (name == "broadcast recorder deleted")
+        seen.recorderThreadEndedBeforeBroadcastGoes = !app.mixRecording().thread().isRunning();
+    if (name == "device-I/O devices shut down")
+        seen.monitorGoneBeforeDevicesShutDown = DeviceIO::DeviceMonitoring::DeviceMonitor::instance() == nullptr;
+    if (name == "audio object closed") seen.midiGoneBeforeAudio = app.getMidi() == nullptr;
+    if (name == "file recorder released")
+        seen.recorderThreadEndedBeforeRecorderGoes = !app.mixRecording().thread().isRunning();
+}
 
 class QuitAndExitOnXvfb : public AppOnXvfb::Fixture {
 protected:
@@ -94,7 +83,7 @@ protected:
         // Started as the program's module starts: its exit then runs in
         // full.
         if (!module.start()) return false;
-        app = new WatchedApp(seen);
+        app = new AppOnXvfb::StepWatchingApp(seen.steps, [this](const std::string& step, SorvaneAppLinux& a) { watch(seen, step, a); });
         app->audioSettings().setDeviceName(u"Null audio device");
         return module.setApplication(app);
     }
@@ -103,7 +92,7 @@ protected:
     // Outlives the application, which the base fixture's tear-down deletes.
     TestSupport::FakeUsbBus usb;
     Seen seen;
-    WatchedApp* app = nullptr;
+    AppOnXvfb::StepWatchingApp* app = nullptr;
 };
 
 std::string readAll(const std::filesystem::path& path)
