@@ -15,11 +15,14 @@
 //   both sides read) through FX4Effect::setKnob, a true virtual call as the
 //   engine makes it, beside the core calls the effect makes for it (the
 //   knob's operation, with the held button's for the paired models), called
-//   on the core directly. Both cores are active and get the same changes,
-//   so both glide alike. The limiter takes no knob.
-// Each case times both sides in turn, in slices of 0.05 to 0.3 ms
-// (bench/PairedSlices.h says why), and keeps the median ratio of
-// neighbouring slices.
+//   on the core directly; the core side reads its held buttons at run time
+//   as the effect does. Both cores are active and get the same changes, so
+//   both glide alike. The limiter takes no knob.
+// Each case times both sides in turn, in slices of 0.05 to 0.3 ms, from
+// 32 placements of each side's loop and objects (bench/PairedSlices.h
+// says why: the same calls on both sides came out 0.87x to 1.18x with one
+// placement), and keeps the median over the placements of the median ratio
+// of neighbouring slices.
 // Target: the effect at most 1.05x the core's own calls (CPU time of the
 // thread; the median over 15 repetitions, interleaved with the other
 // cases'; the ratios go to scripts/bench's table).
@@ -133,14 +136,30 @@ void coreProcess(typename M::EffectType& holder, FX4ProcessBlock& block)
     core.process(block.left, block.right, static_cast<Frames>(block.frames));
 }
 
-// The core calls the effect's setKnob makes for knob `index`, with the
-// buttons held at their set-up values (kills released: the band takes the
-// knob as it is).
+// The buttons a caller of the core holds, at their set-up values: read at
+// run time as the effect reads its own, so that the compiler cannot fold a
+// known button into the core's calls on this side only (no caller knows
+// its buttons at compile time).
 template <class M>
-void coreKnob(typename M::EffectType& holder, int32_t index, float value)
+const int32_t* heldButtons()
+{
+    static std::array<int32_t, FX4Effect::kKnobs> held = [] {
+        std::array<int32_t, FX4Effect::kKnobs> h{};
+        for (int32_t i = 0; i < FX4Effect::kKnobs; ++i) h[size_t(i)] = setUpButton<M>(i);
+        return h;
+    }();
+    const int32_t* at = held.data();
+    benchmark::DoNotOptimize(at);
+    return at;
+}
+
+// The core calls the effect's setKnob makes for knob `index`, with the
+// buttons held (kills released: the band takes the knob as it is).
+template <class M>
+void coreKnob(typename M::EffectType& holder, int32_t index, float value, const int32_t* buttons)
 {
     auto& core = holder.model();
-    if constexpr (M::kind == Kind::Paired) M::MapType::applyPair(core, index, value, setUpButton<M>(index));
+    if constexpr (M::kind == Kind::Paired) M::MapType::applyPair(core, index, value, buttons[index]);
     else if constexpr (M::kind == Kind::Direct) M::MapType::applyKnob(core, index, value);
     else if constexpr (M::kind == Kind::Bands) M::MapType::applyBand(core, index, value);
 }
@@ -181,7 +200,7 @@ float outputDifference()
     for (uint32_t n = 0; n < kKnobChanges; ++n) {
         if constexpr (M::kind != Kind::Fixed) {
             viaEffect.setKnob(changes[n].index, changes[n].value);
-            coreKnob<M>(*holder, changes[n].index, changes[n].value);
+            coreKnob<M>(*holder, changes[n].index, changes[n].value, heldButtons<M>());
         }
     }
     float worst = 0.0f;
@@ -207,57 +226,80 @@ FX4Effect* asTheEngineHoldsIt(FX4Effect* effect)
     return effect;
 }
 
+// Each side's objects, one per code placement of its timed loop (see
+// runPairedPlaced), allocated in turn with padding of varying length
+// between them. With one object a side, the same core calls on the two
+// sides' objects came out up to 7 % apart in every placement of the code:
+// where an object's state lies matters as much as where the loop lies, so
+// neither side keeps all its state at one address.
+template <class M>
+struct PlacedEffects {
+    static constexpr int kCount = BenchSupport::kPlacements;
+    std::array<std::unique_ptr<typename M::EffectType>, kCount> effectHolders, cores;
+    std::array<FX4Effect*, kCount> effects{};
+    std::vector<std::unique_ptr<char[]>> pads;
+
+    PlacedEffects()
+    {
+        for (int c = 0; c < kCount; ++c) {
+            effectHolders[c] = makeEffect<M>();
+            effects[c] = asTheEngineHoldsIt(effectHolders[c].get());
+            pads.push_back(std::make_unique<char[]>(size_t(64 + 200 * c)));
+            cores[c] = makeEffect<M>();
+            pads.push_back(std::make_unique<char[]>(size_t(64 + 328 * c)));
+        }
+    }
+};
+
 template <class M>
 void BM_Process(benchmark::State& state)
 {
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    auto effectHolder = makeEffect<M>();
-    auto coreHolder = makeEffect<M>();
-    FX4Effect* effect = asTheEngineHoldsIt(effectHolder.get());
+    PlacedEffects<M> placed;
     Block effectBlock, coreBlock;
-    BenchSupport::runPaired(
+    BenchSupport::runPairedPlaced(
         state, 64,
-        [&] {
+        [&](int c) {
             std::memcpy(&effectBlock, &input(), sizeof effectBlock);
             FX4ProcessBlock b{effectBlock.left, effectBlock.right, kFrames, 0.0, kTempo};
-            effect->process(b);
+            placed.effects[c]->process(b);
             benchmark::DoNotOptimize(effectBlock.left[0]);
             benchmark::ClobberMemory();
         },
-        [&] {
+        [&](int c) {
             std::memcpy(&coreBlock, &input(), sizeof coreBlock);
             FX4ProcessBlock b{coreBlock.left, coreBlock.right, kFrames, 0.0, kTempo};
-            coreProcess<M>(*coreHolder, b);
+            coreProcess<M>(*placed.cores[c], b);
             benchmark::DoNotOptimize(coreBlock.left[0]);
             benchmark::ClobberMemory();
         });
 }
 
-// Each side its own effect, set up alike and given the same knob changes in
-// the same order, so both cores do the same glides.
+// Each side's effects set up alike and given the same knob changes in the
+// same order (each pair of slices runs the same stretch of the table on the
+// two sides' objects of one placement), so both cores do the same glides.
 template <class M>
 void BM_SetKnob(benchmark::State& state)
 {
     BenchSupport::flushDenormalsAsTheEngineDoes();
-    auto effectHolder = makeEffect<M>();
-    auto coreHolder = makeEffect<M>();
-    FX4Effect* effect = asTheEngineHoldsIt(effectHolder.get());
+    PlacedEffects<M> placed;
     const KnobChange* changes = knobChanges();
+    const int32_t* buttons = heldButtons<M>();
     uint32_t effectNext = 0, coreNext = 0;
     auto next = [](uint32_t& n) {
         const uint32_t at = n;
         n = n + 1 == kKnobChanges ? 0 : n + 1;
         return at;
     };
-    BenchSupport::runPaired(
+    BenchSupport::runPairedPlaced(
         state, 4096,
-        [&] {
+        [&](int c) {
             const KnobChange change = changes[next(effectNext)];
-            effect->setKnob(change.index, change.value);
+            placed.effects[c]->setKnob(change.index, change.value);
         },
-        [&] {
+        [&](int c) {
             const KnobChange change = changes[next(coreNext)];
-            coreKnob<M>(*coreHolder, change.index, change.value);
+            coreKnob<M>(*placed.cores[c], change.index, change.value, buttons);
         });
     benchmark::ClobberMemory();
 }

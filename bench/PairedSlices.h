@@ -22,10 +22,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -74,6 +76,71 @@ void runPaired(benchmark::State& state, uint32_t count, Ours ours, Peer peer)
         peerNs.push_back(b / count);
     }
     state.counters["ratio"] = medianOf(ratios);
+    state.counters["ours_ns"] = medianOf(oursNs);
+    state.counters["peer_ns"] = medianOf(peerNs);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2 * count);
+}
+
+// Code placement. On the machines we run on, the same loop calling the same
+// function times differently from different places in the binary: two
+// copies of one side, each with objects of its own, came out 0.87x to 1.18x
+// of each other, and the figure of one case moved with unrelated edits
+// elsewhere in the file, because the processor's front end (fetch windows,
+// branch and call-target predictors) works by address. A difference of a few
+// percent cannot be read off one placement. runPairedPlaced times each side
+// from kPlacements copies of its slice loop, each copy shifted by a
+// different number of bytes (no-ops run once a slice, outside the timing),
+// pair n using copy n % kPlacements for both sides; each side's operation
+// gets the copy's number, so that it can use objects of its own per copy.
+// Its "ratio" is the median over the copies of each copy's median ratio.
+// Each copy keeps a bias of its own (up to some 15 % either way for calls
+// of about 10 ns): the median of 32 copies moved by 1-2 % between builds of
+// the benchmark, that of 8 by up to 8 %, of one by up to 20 %.
+constexpr int kPlacements = 32;
+
+template <int Copy, class Side>
+[[gnu::noinline]] double placedSlice(Side& side, uint32_t count)
+{
+    asm volatile(".skip %c0, 0x90" ::"i"(Copy * 40));
+    const int64_t start = threadCpuNanos();
+    for (uint32_t i = 0; i < count; ++i) side(Copy);
+    return double(threadCpuNanos() - start);
+}
+
+template <class Side, int... Copies>
+constexpr std::array<double (*)(Side&, uint32_t), sizeof...(Copies)> placedSlices(
+    std::integer_sequence<int, Copies...>)
+{
+    return {&placedSlice<Copies, Side>...};
+}
+
+template <class Ours, class Peer>
+void runPairedPlaced(benchmark::State& state, uint32_t count, Ours ours, Peer peer)
+{
+    constexpr auto oursSlices = placedSlices<Ours>(std::make_integer_sequence<int, kPlacements>{});
+    constexpr auto peerSlices = placedSlices<Peer>(std::make_integer_sequence<int, kPlacements>{});
+    std::array<std::vector<double>, kPlacements> ratios;
+    std::vector<double> oursNs, peerNs;
+    oursNs.reserve(1 << 14);
+    peerNs.reserve(1 << 14);
+    uint64_t pair = 0;
+    for (auto _ : state) {
+        const int copy = int(pair % kPlacements);
+        // Both orders in every copy: the first two pairs of a copy's turn
+        // come eight pairs apart.
+        const bool oursFirst = (pair / kPlacements) % 2 == 0;
+        ++pair;
+        double a = 0, b = 0;
+        if (oursFirst) a = oursSlices[copy](ours, count), b = peerSlices[copy](peer, count);
+        else b = peerSlices[copy](peer, count), a = oursSlices[copy](ours, count);
+        if (a > 0 && b > 0) ratios[copy].push_back(a / b);
+        oursNs.push_back(a / count);
+        peerNs.push_back(b / count);
+    }
+    std::vector<double> perCopy;
+    for (auto& r : ratios)
+        if (!r.empty()) perCopy.push_back(medianOf(r));
+    state.counters["ratio"] = medianOf(perCopy);
     state.counters["ours_ns"] = medianOf(oursNs);
     state.counters["peer_ns"] = medianOf(peerNs);
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * count);
