@@ -1079,11 +1079,19 @@ void TrackPlayer::updatePositionDisplay()
         const double length = trackLengthSeconds();
         const double fraction = length > 0.0 ? std::clamp(position / length, 0.0, 1.0) : 0.0;
         // Unmarked: the display must not run the seek handler.
-        m_seek->setValue(F(fraction), false, true);
+        MappedControlValue* follower = m_seekFollower.load(std::memory_order_acquire);
+        if (!follower)
+            m_seek->setValue(F(fraction), false, true);
+        else if (m_seek->showUnreported(F(fraction)) && !follower->testChanged(ControlChange::Dispatch))
+            follower->mappedControl().setValueClamped(*follower, m_seek->currentValue());
     }
     const bool engaged = isLoopEngaged();
     const bool inside = isInsideActiveLoopAt(position);
-    setOwn(m_inActiveLoop, I(engaged && inside ? 1 : 0));
+    // Shown when it changes: it rarely does, and an equal write changes
+    // nothing.
+    const int32_t shownInside = engaged && inside ? 1 : 0;
+    if (m_inActiveLoop && !m_inActiveLoop->currentValue().equalsInt(shownInside))
+        setOwn(m_inActiveLoop, I(shownInside));
     publishPlayhead(position, engaged, inside);
     if (loader) loader->leaveOpenLock();
 }
