@@ -42,6 +42,24 @@ bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool for
     return true;
 }
 
+// Any thread; no allocation, no lock.
+bool MappedControlValue::showUnreported(const ControlValue& value)
+{
+    const uint64_t result = ControlValue::clampPacked(value.pack(), m_command.m_min.loadPacked(),
+                                                      m_command.m_max.loadPacked());
+    const uint64_t old = m_current.loadPacked();
+    if (ControlValue::equalPacked(result, old))
+        return false;
+    m_previous.storePacked(old);
+    m_current.storePacked(result);
+    const bool report = m_notifyOwner.load(std::memory_order_relaxed) && isActive() &&
+                        m_owner.load(std::memory_order_acquire) != nullptr;
+    Control* target = m_forwardControl.load(std::memory_order_acquire);
+    const int32_t channel = m_forwardChannel.load(std::memory_order_acquire);
+    if (target && channel != -1) target->setValue(channel, m_current.load(), true);
+    return report;
+}
+
 bool MappedControlValue::resetToDefault(bool mark) { return setValue(m_command.defaultValue(), mark, true); }
 
 bool MappedControlValue::setNormalized(float x, bool mark)

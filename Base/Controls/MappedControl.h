@@ -54,6 +54,11 @@ public:
     // channel is set too. Any thread; no allocation, no lock.
     bool setValue(const ControlValue& value, bool mark, bool forward);
     bool setValueForward(const ControlValue& value, bool mark) { return setValue(value, mark, true); }
+    // setValue unmarked and forwarded, but the owner's parent is not told:
+    // for a display whose parent the owner reaches directly. True when the
+    // value changed and the parent would have been told (notify-owner flag
+    // set, owner still there).
+    bool showUnreported(const ControlValue& value);
     bool resetToDefault(bool mark);
     // x (normally 0..1) onto the command's int or float range, forwarded.
     bool setNormalized(float x, bool mark);

@@ -48,8 +48,19 @@ double Transport::getControlPosition() const
 
 double Transport::positionOffsetSum() const
 {
+    // The render asks every block, and most chains hold no control with an
+    // offset (internal play, a constant): one walk finds that.
+    for (const Transport* t = this; t; t = t->m_linked) {
+        const TransportControl* control = t->transportControl();
+        if (control && control->mayOffsetPosition()) return offsetSumFromEnd();
+    }
+    return 0.0;
+}
+
+double Transport::offsetSumFromEnd() const
+{
     const TransportControl* control = transportControl();
-    return (m_linked ? m_linked->positionOffsetSum() : 0.0) + (control ? control->positionOffset() : 0.0);
+    return (m_linked ? m_linked->offsetSumFromEnd() : 0.0) + (control ? control->positionOffset() : 0.0);
 }
 
 bool Transport::skipping() const

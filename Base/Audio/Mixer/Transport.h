@@ -66,6 +66,10 @@ public:
     bool skipping() const;
 
 private:
+    // positionOffsetSum's sum: the linked transport's, then this one's
+    // control's offset added.
+    double offsetSumFromEnd() const;
+
     std::atomic<double> m_reportedValue{0.0};
     std::atomic<double> m_phase{0.0};
     std::atomic<double> m_speed{0.0};

@@ -16,7 +16,10 @@ class ControlManager;
 
 class TransportControl {
 public:
-    TransportControl() = default;
+    // A control that never moves the position by an offset says so: the
+    // render adds up the offsets along a deck's chain every block and asks
+    // only the controls that may have one.
+    explicit TransportControl(bool mayOffsetPosition = true) : m_mayOffsetPosition(mayOffsetPosition) {}
     TransportControl(const TransportControl&) = delete;
     TransportControl& operator=(const TransportControl&) = delete;
     virtual ~TransportControl() = default;
@@ -30,11 +33,17 @@ public:
     virtual double positionOffset() const = 0;
     virtual bool skipping() const = 0;
     virtual bool active() const = 0;
+    // False: positionOffset() is always 0.
+    bool mayOffsetPosition() const { return m_mayOffsetPosition; }
+
+private:
+    const bool m_mayOffsetPosition;
 };
 
 // Always moving at 1.0.
 class TransportControlConstOne : public TransportControl {
 public:
+    TransportControlConstOne() : TransportControl(false) {}
     double speed() const override { return 1.0; }
     double tempoSpeed() const override { return 1.0; }
     double averageSpeed() const override { return speed(); }
@@ -49,6 +58,7 @@ public:
 // (scratching by mouse or jog) replaces the speed while it is on.
 class TransportControlInternal : public TransportControl {
 public:
+    TransportControlInternal() : TransportControl(false) {}
     double speed() const override { return m_overrideOn ? m_overrideSpeed : (running() ? m_speed : 0.0); }
     double tempoSpeed() const override { return m_speed; }
     double averageSpeed() const override { return speed(); }

@@ -36,7 +36,9 @@ TrackDeck::TrackDeck(const Hcy::GP::String& ownerName, MixerDeckChannel* channel
 
 TrackDeck::~TrackDeck()
 {
-    if (m_player) m_player->removeSink(this);
+    if (!m_player) return;
+    m_player->setSeekFollower(nullptr);
+    m_player->removeSink(this);
 }
 
 bool TrackDeck::attachToGraph(Graph<MixerStream>& graph, const DeckNodeInfo& nodeInfo)
@@ -49,9 +51,11 @@ bool TrackDeck::registerControls(ControlManager* controls)
 {
     if (!UnifiedDeckBase::registerControls(controls)) return false;
     if (m_player && !m_player->registerControls(controls)) return false;
-    // Found once: the player's display reaches onPlayerSeek every block.
+    // Found once: the player's display writes it after every block; the
+    // player's other seek writes reach onPlayerSeek.
     m_seekValue = findValue(kDeckSeek);
     setChildCallback(kDeckSeek, [this](Controllable& child, MappedControlValue& v) { onPlayerSeek(child, v); });
+    if (m_player) m_player->setSeekFollower(m_seekValue);
     connect(kDeckLoadLoopPlayState, 0);
     connect(kGlobalTrackEndWarningTime, 0);
     connect(kDeckTrackEndWarning, 0);

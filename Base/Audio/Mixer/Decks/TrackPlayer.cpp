@@ -44,6 +44,15 @@ uint32_t bufferFrame(double frames)
     return frames >= 4294967295.0 ? 4294967295u : uint32_t(frames);
 }
 
+// sampleRate() itself, for the paths every block takes: a member the
+// product's other libraries may call is never inlined here (position
+// independent code keeps it replaceable), and this is a load and a test.
+double streamRate(const DeckStreamReader* reader)
+{
+    const uint32_t rate = reader ? reader->streamSampleRate() : 0;
+    return rate > 0 ? double(rate) : 44100.0;
+}
+
 } // namespace
 
 TrackPlayer::TrackPlayer(Controllable* parent, ReaderOption readerOption, JobThread* jobs, const Hcy::GP::String& name)
@@ -382,7 +391,7 @@ void TrackPlayer::processBlock()
         loader.leaveOpenLock();
         return;
     }
-    const double rate = sampleRate();
+    const double rate = streamRate(m_reader.get());
     const double engineRate = MixerStream::sampleRate() > 0 ? double(MixerStream::sampleRate()) : 44100.0;
 
     const double offset = positionOffsetSum();
@@ -405,8 +414,12 @@ void TrackPlayer::processBlock()
         m_reader->seekPlain(0.0);
     }
 
-    double speed = getSpeed();
-    if (isMoving()) {
+    // The transport's speed, read once: the sync steps below move the
+    // position, never the speed (the transport update sets it).
+    const double transportSpeed = getSpeed();
+    const bool moving = transportSpeed != 0.0;
+    double speed = transportSpeed;
+    if (moving) {
         if (m_syncroCountdown == 0) {
             const int32_t d = framesToMasterBeat();
             if (d > 0) {
@@ -431,10 +444,10 @@ void TrackPlayer::processBlock()
     }
 
     if (m_scratchOn) {
-        if (isMoving() && getPhaseSync() && getReportedValue() >= kMinimumBpm && canSync() &&
+        if (moving && getPhaseSync() && getReportedValue() >= kMinimumBpm && canSync() &&
             m_scratchOn->currentValue().equalsInt(0))
             phaseSync();
-        engageStoredLoops(speed, blockFrames);
+        if (m_loopEngaged) engageStoredLoops(speed, blockFrames);
         // Backwards the stretcher cannot follow: key lock waits 100 ms.
         if (speed < 0.0) m_reader->setKeyLockHoldOff(DeckStreamReader::kKeyLockHoldOffMs);
         int32_t mode = 0;
@@ -501,8 +514,10 @@ double TrackPlayer::computePhaseLocked()
         }
     }
     // The caller holds the loader's open lock, which keeps the detector.
-    if (!hasGrid())
-        return m_reader->loader().beatDetector().beatPhase(double(int64_t(pos * sampleRate())), float(tempo));
+    if (!hasGrid()) {
+        const double frame = double(int64_t(pos * streamRate(m_reader.get())));
+        return m_reader->loader().beatDetector().beatPhase(frame, float(tempo));
+    }
     double next = 0.0;
     if (!snapForward(pos, next) || !(tempo > kMinimumBpm)) return 0.0;
     double r = (pos - next) / (60.0 / tempo);
@@ -562,17 +577,13 @@ void TrackPlayer::releaseStream()
 
 // ---- position ---------------------------------------------------------------------
 
-double TrackPlayer::sampleRate() const
-{
-    const uint32_t rate = m_reader ? m_reader->streamSampleRate() : 0;
-    return rate > 0 ? double(rate) : 44100.0;
-}
+double TrackPlayer::sampleRate() const { return streamRate(m_reader.get()); }
 
 double TrackPlayer::positionSeconds() const
 {
     if (!m_reader) return 0.0;
     const double frames = m_reader->isSeekPending() ? m_reader->targetPosition() : m_reader->position();
-    return frames / sampleRate();
+    return frames / streamRate(m_reader.get());
 }
 
 double TrackPlayer::trackLengthSeconds() const
@@ -587,7 +598,7 @@ bool TrackPlayer::isInsideActiveLoop() const { return isInsideActiveLoopAt(posit
 
 bool TrackPlayer::isInsideActiveLoopAt(double seconds) const
 {
-    const double rate = sampleRate();
+    const double rate = streamRate(m_reader.get());
     const int64_t p = int64_t(seconds * rate);
     const int64_t s = wholeFrames(m_activeCue.getStart(), rate);
     const int64_t e = wholeFrames(m_activeCue.getStart() + m_activeCue.getLength(), rate);
@@ -1079,11 +1090,19 @@ void TrackPlayer::updatePositionDisplay()
         const double length = trackLengthSeconds();
         const double fraction = length > 0.0 ? std::clamp(position / length, 0.0, 1.0) : 0.0;
         // Unmarked: the display must not run the seek handler.
-        m_seek->setValue(F(fraction), false, true);
+        MappedControlValue* follower = m_seekFollower.load(std::memory_order_acquire);
+        if (!follower)
+            m_seek->setValue(F(fraction), false, true);
+        else if (m_seek->showUnreported(F(fraction)) && !follower->testChanged(ControlChange::Dispatch))
+            follower->mappedControl().setValueClamped(*follower, m_seek->currentValue());
     }
     const bool engaged = isLoopEngaged();
     const bool inside = isInsideActiveLoopAt(position);
-    setOwn(m_inActiveLoop, I(engaged && inside ? 1 : 0));
+    // Shown when it changes: it rarely does, and an equal write changes
+    // nothing.
+    const int32_t shownInside = engaged && inside ? 1 : 0;
+    if (m_inActiveLoop && !m_inActiveLoop->currentValue().equalsInt(shownInside))
+        setOwn(m_inActiveLoop, I(shownInside));
     publishPlayhead(position, engaged, inside);
     if (loader) loader->leaveOpenLock();
 }

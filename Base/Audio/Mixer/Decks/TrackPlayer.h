@@ -291,6 +291,14 @@ public:
     // its handler; "Is In Active Loop" = engaged and inside; the playhead
     // is published.
     void updatePositionDisplay();
+    // The parent deck's own "Seek Position", which follows this player's
+    // unless a write of the deck's waits for its handler. Given, the
+    // display writes it directly when this player's value changes (one
+    // store a block, where the report to the parent looked its follower up
+    // by command and called it); other writes of this player's value still
+    // reach the parent as reports. Null (the default, and before the deck
+    // goes): every write reports. Set while wiring, read by the render.
+    void setSeekFollower(MappedControlValue* deckSeek) { m_seekFollower.store(deckSeek, std::memory_order_release); }
 
     // ---- state ----
     bool isLoopEngagedFlag() const { return m_loopEngaged; }
@@ -431,6 +439,7 @@ private:
     MappedControlValue* m_loopSizeSeconds = nullptr;
     MappedControlValue* m_inActiveLoop = nullptr;
     MappedControlValue* m_seek = nullptr;
+    std::atomic<MappedControlValue*> m_seekFollower{nullptr};
     MappedControlValue* m_mapHotcue = nullptr;
     MappedControlValue* m_assignHotcue = nullptr;
     MappedControlValue* m_storeAsHotcue = nullptr;

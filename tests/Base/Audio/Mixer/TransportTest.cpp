@@ -321,6 +321,56 @@ TEST(TransportControls, PositionAndSkippingFollowTheLinkedChain)
     EXPECT_FALSE(f.engine.getTimecodeControl(1)->skipping());
 }
 
+// A deck's chain as the engine links it: the player on internal play, the
+// deck on a constant, the channel on whatever drives it. The offset of a
+// timecode control reaches the player wherever along the chain it sits;
+// links without one add nothing; several add up from the far end.
+TEST(TransportControls, PositionOffsetsAddUpAlongTheWholeChain)
+{
+    EngineFixture f;
+    ControlManager& c = *f.engine.getControls();
+    // Seconds 0.3, 0.2 and 0.1 (written in ms): added from the near end,
+    // the three round to another sum.
+    c.control(kDeckScratchPositionOffset)->setValue(0, F(300.0f), true);
+    c.control(kDeckScratchPositionOffset)->setValue(1, F(200.0f), true);
+    c.control(kDeckScratchPositionOffset)->setValue(2, F(100.0f), true);
+    TransportControlTimecode* far = f.engine.getTimecodeControl(0);
+    TransportControlTimecode* middle = f.engine.getTimecodeControl(1);
+    TransportControlTimecode* near = f.engine.getTimecodeControl(2);
+    TransportControlInternal internal;
+    TransportControlConstOne constant;
+    EXPECT_FALSE(internal.mayOffsetPosition());
+    EXPECT_FALSE(constant.mayOffsetPosition());
+    EXPECT_TRUE(far->mayOffsetPosition());
+    struct Case {
+        const char* what;
+        TransportControl *player, *deck, *channel;
+        double sum;
+    } cases[] = {
+        {"internal play throughout", &internal, &constant, &internal, 0.0},
+        {"a record on the channel", &internal, &constant, far, 0.3},
+        {"a record on the deck", &internal, far, &internal, 0.3},
+        {"a record on the player", far, &constant, nullptr, 0.3},
+        {"records on player and channel", near, &constant, far, 0.4},
+        {"a record on every link", near, middle, far, 0.6},
+    };
+    for (const Case& k : cases) {
+        Transport player, deck, channel;
+        player.setLinkedTransport(&deck);
+        deck.setLinkedTransport(&channel);
+        player.setTransportControl(k.player);
+        deck.setTransportControl(k.deck);
+        channel.setTransportControl(k.channel);
+        const double channelOffset = k.channel ? k.channel->positionOffset() : 0.0;
+        const double deckOffset = k.deck->positionOffset();
+        const double playerOffset = k.player->positionOffset();
+        // The same additions, in the same order, as one sum from the far end.
+        EXPECT_EQ(player.positionOffsetSum(), ((0.0 + channelOffset) + deckOffset) + playerOffset) << k.what;
+        EXPECT_NEAR(player.positionOffsetSum(), k.sum, 1e-6) << k.what;
+        EXPECT_EQ(channel.positionOffsetSum(), 0.0 + channelOffset) << k.what;
+    }
+}
+
 struct ClockFixture : EngineFixture {
     MasterClock& clock = engine.masterClock();
 };

@@ -512,6 +512,87 @@ TEST_F(Render, AStoredLoopThePlayHeadRunsIntoEngagesItself)
     EXPECT_LE(player->positionSeconds(), 1.51);
 }
 
+// The position display after each block: "Seek Position" of the player,
+// its deck and the channel show the play head's fraction of the track on
+// the block after a seek, after every jump back of a loop and after a load
+// of a shorter track; "Is In Active Loop" shows the loop while the play head
+// is inside it. The engine's control pass runs before every block, as it
+// does in the engine (the deck's and the channel's writes wait for it).
+TEST_F(Render, TheSeekDisplayOfPlayerDeckAndChannelFollowsEveryBlock)
+{
+    ASSERT_EQ(player->load(manager, addTrack(wav, 120.0f)), 0);
+    fill();
+    TrackDeck& deck = *layer->getTrackDeck();
+    const auto displayBlock = [&](double speed) {
+        controls.pass();
+        block(speed);
+        player->afterRender();
+    };
+    // The fraction every display must show after the block.
+    const auto expectShown = [&](const char* what) {
+        const float fraction = float(player->positionSeconds() / player->trackLengthSeconds());
+        EXPECT_FLOAT_EQ(valueOf(*player, kDeckSeek).toDouble(), fraction) << what;
+        EXPECT_FLOAT_EQ(valueOf(deck, kDeckSeek).toDouble(), fraction) << what;
+        EXPECT_FLOAT_EQ(valueOf(*layer, kDeckSeek).toDouble(), fraction) << what;
+    };
+    ASSERT_DOUBLE_EQ(player->trackLengthSeconds(), 20.0);
+    player->seekSeconds(5.0, false, false);
+    displayBlock(0.0);
+    expectShown("a seek while stopped");
+    EXPECT_FLOAT_EQ(valueOf(deck, kDeckSeek).toDouble(), 0.25f);
+    player->seekSeconds(12.0, false, false);
+    displayBlock(1.0);
+    expectShown("a seek while playing");
+    // A write of the deck's own seek still waiting for its handler wins
+    // over the display; the handler's seek shows on the next block.
+    controls.pass();
+    deck.setControlValue(kDeckSeek, F(0.9f));
+    player->seekSeconds(14.0, false, false);
+    block(0.0);
+    player->afterRender();
+    EXPECT_FLOAT_EQ(valueOf(*player, kDeckSeek).toDouble(), 0.7f);
+    EXPECT_FLOAT_EQ(valueOf(deck, kDeckSeek).toDouble(), 0.9f);
+    controls.pass();
+    displayBlock(0.0);
+    expectShown("a seek from the deck");
+    EXPECT_NEAR(player->positionSeconds(), 18.0, 1e-3);
+
+    // A loop of 100 ms from 1 s, the play head just before its end: every
+    // block shows where the play head is, jumps back included.
+    player->setActiveCue(cueRecord(ContentEntryTrackCue::TypeLoop, 1000.0, 100.0));
+    send(kDeckCueLoopActive, I(1));
+    ASSERT_TRUE(player->isLoopEngaged());
+    player->seekSeconds(1.09, false, false);
+    int jumpsBack = 0;
+    double last = player->positionSeconds();
+    for (int i = 0; i < 40; ++i) {
+        displayBlock(1.0);
+        if (player->positionSeconds() < last) ++jumpsBack;
+        last = player->positionSeconds();
+        expectShown("in the loop");
+        EXPECT_TRUE(valueOf(*player, kDeckIsInActiveLoop).equalsInt(1)) << i;
+        if (i % 8 == 0) player->refresh(40);
+    }
+    EXPECT_GE(jumpsBack, 2);
+    send(kDeckCueLoopActive, I(0));
+    player->seekSeconds(3.0, false, false);
+    displayBlock(1.0);
+    expectShown("out of the loop");
+    EXPECT_TRUE(valueOf(*player, kDeckIsInActiveLoop).equalsInt(0));
+
+    // A track of half the length: the same position is twice the fraction.
+    const std::string shorter = writeClicks("shorter.wav", 10.0);
+    ASSERT_EQ(player->load(manager, addTrack(shorter, 120.0f)), 0);
+    fill();
+    ASSERT_DOUBLE_EQ(player->trackLengthSeconds(), 10.0);
+    displayBlock(0.0);
+    expectShown("right after a load");
+    player->seekSeconds(4.0, false, false);
+    displayBlock(0.0);
+    expectShown("after a load");
+    EXPECT_FLOAT_EQ(valueOf(*layer, kDeckSeek).toDouble(), 0.4f);
+}
+
 // The write-backs: the handlers run where mapped input is applied (the audio
 // thread) and hand plain records over; only the GUI tick touches the
 // collection.
