@@ -175,24 +175,26 @@ bool ContentList::exportM3u(const FileName& target, bool bareNames) const
     if (!file.open(target, Hcy::GP::StorageModeWrite)) return false;
     M3uWriter writer(file);
     String name;
+    // Every path text is a cache miss (and for a bare name its FileName
+    // before it): they are fetched a few rows ahead, so that the misses of
+    // many rows overlap.
+    constexpr size_t kLocationAhead = 32, kTextAhead = 16;
+    const auto prefetchText = [](std::u16string_view text) {
+        const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+        for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    };
     if (bareNames) {
         for (size_t row = 0; row < count; ++row) {
+            if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
+            if (row + kTextAhead < count) prefetchText(locations[row + kTextAhead]->fullPath());
             if (!isTrackRow[row]) continue;
             locations[row]->getFileName(name, true);
             writer.addLine(name);
         }
     } else {
-        // Every path text is a cache miss: its lines are fetched a few rows
-        // ahead, so that the misses of many rows overlap.
-        constexpr size_t kTextAhead = 16;
         for (size_t row = 0; row < count; ++row) {
-            if (row + kTextAhead < count) {
-                const std::u16string_view text = paths[row + kTextAhead];
-                const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
-                for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end;
-                     line += 64)
-                    __builtin_prefetch(reinterpret_cast<const void*>(line));
-            }
+            if (row + kTextAhead < count) prefetchText(paths[row + kTextAhead]);
             if (isTrackRow[row]) writer.addLine(paths[row]);
         }
     }
