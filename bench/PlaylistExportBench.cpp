@@ -11,9 +11,10 @@
 // Both pairs must write byte-identical files before anything is timed.
 // Printed: the medians, the ratios, the targets, the resident set before
 // the XHTML cases and the process's peak resident set before and after them.
-// The M3U export's own work beyond the peer's is reading each row's entry,
-// location and path text, cache misses all three (the peer's lines lie one
-// after the other); it fetches them rows ahead so that the misses overlap.
+// The M3U export's own work beyond the peer's is reading each row's entry
+// and path text (through the registry's table of path views), cache misses
+// both (the peer's lines lie one after the other); it fetches them rows
+// ahead so that the misses overlap.
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
@@ -56,7 +60,7 @@ public:
     // included) and a line end. A path holding a CR or LF is left out: a
     // Linux name may hold one, and written as it is it would split into
     // lines naming other files.
-    void addLine(const String& path)
+    void addLine(std::u16string_view path)
     {
         const char16_t* units = path.data();
         const size_t count = path.size();
@@ -66,20 +70,15 @@ public:
         if (count < kBlock) {
             if (count + 1 > kBlock - m_used) flush();
             char* to = m_block.get() + m_used;
-            size_t i = 0;
-            while (i < count && isPlainUnit(units[i])) {
-                to[i] = char(units[i]);
-                ++i;
-            }
-            if (i == count) {
+            if (copyPlainUnits(units, count, to)) {
                 to[count] = '\n';
                 m_used += count + 1;
                 return;
             }
         }
-        if (path.find_first_of(u"\r\n") != String::npos) return;
+        if (path.find_first_of(u"\r\n") != std::u16string_view::npos) return;
         m_line.clear();
-        Hcy::GP::appendPathToNative(m_line, path);
+        Hcy::GP::appendPathToNative(m_line, String(path));
         m_line.push_back('\n');
         append(m_line.data(), m_line.size());
     }
@@ -96,6 +95,36 @@ private:
     static constexpr size_t kBlock = size_t(1) << 18;
 
     static bool isPlainUnit(char16_t unit) { return unit < 0x80 && unit != 0 && unit != u'\r' && unit != u'\n'; }
+
+    // Copies the units as bytes while they are plain; true when all were.
+    // Sixteen units a step are checked and narrowed at once: the per-unit
+    // loop was a quarter of the export.
+    static bool copyPlainUnits(const char16_t* units, size_t count, char* to)
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i high = _mm_set1_epi16(int16_t(0xFF80)), zero = _mm_setzero_si128();
+        const __m128i cr = _mm_set1_epi16(u'\r'), lf = _mm_set1_epi16(u'\n');
+        for (; i + 16 <= count; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+            // A unit of 0x80 or more in either half.
+            const __m128i notAscii =
+                _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero), _mm_set1_epi16(-1));
+            const __m128i breaksOrZero = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(a, cr), _mm_cmpeq_epi16(b, cr)),
+                             _mm_or_si128(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf))));
+            if (_mm_movemask_epi8(_mm_or_si128(notAscii, breaksOrZero)) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
+        }
+#endif
+        for (; i < count; ++i) {
+            if (!isPlainUnit(units[i])) return false;
+            to[i] = char(units[i]);
+        }
+        return true;
+    }
 
     void append(const char* bytes, size_t count)
     {
@@ -135,32 +164,38 @@ bool ContentList::exportM3u(const FileName& target, bool bareNames) const
             isTrackRow[row] = 1;
         });
     }
+    // Full paths straight from the registry's table of path views; only
+    // bare names need the FileName.
     std::vector<const FileName*> locations;
-    LocationRegistry::instance().getLocations(locationOfRow, locations);
+    std::vector<std::u16string_view> paths;
+    if (bareNames) LocationRegistry::instance().getLocations(locationOfRow, locations);
+    else LocationRegistry::instance().getLocationPaths(locationOfRow, paths);
 
     Hcy::GP::FileStream file;
     if (!file.open(target, Hcy::GP::StorageModeWrite)) return false;
     M3uWriter writer(file);
     String name;
-    // Every path is two cache misses (the location, then its text): they are
-    // fetched a few rows ahead, the location first, its text once it is
-    // there, so that the misses of many rows overlap.
+    // Every path text is a cache miss (and for a bare name its FileName
+    // before it): they are fetched a few rows ahead, so that the misses of
+    // many rows overlap.
     constexpr size_t kLocationAhead = 32, kTextAhead = 16;
-    for (size_t row = 0; row < count; ++row) {
-        if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
-        if (row + kTextAhead < count) {
-            // Every cache line of the text.
-            const String& text = locations[row + kTextAhead]->fullPath();
-            const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
-            for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(line));
-        }
-        if (!isTrackRow[row]) continue;
-        if (bareNames) {
+    const auto prefetchText = [](std::u16string_view text) {
+        const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+        for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    };
+    if (bareNames) {
+        for (size_t row = 0; row < count; ++row) {
+            if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
+            if (row + kTextAhead < count) prefetchText(locations[row + kTextAhead]->fullPath());
+            if (!isTrackRow[row]) continue;
             locations[row]->getFileName(name, true);
             writer.addLine(name);
-        } else {
-            writer.addLine(locations[row]->fullPath());
+        }
+    } else {
+        for (size_t row = 0; row < count; ++row) {
+            if (row + kTextAhead < count) prefetchText(paths[row + kTextAhead]);
+            if (isTrackRow[row]) writer.addLine(paths[row]);
         }
     }
     const bool ok = writer.flush();

@@ -74,7 +74,9 @@ void LocationRegistry::init()
     TableLock::WriteSection write(m_lock);
     if (!write.held() || isInitialised()) return;
     m_table.reserve(kReserveStep);
+    m_paths.reserve(kReserveStep);
     m_table.push_back(std::make_unique<FileName>()); // id 0: no location
+    m_paths.emplace_back();
     ++m_generation;
     m_initialised.store(true, std::memory_order_release);
 }
@@ -89,6 +91,7 @@ void LocationRegistry::shutdown()
         m_index.clear();
         m_composedKeys.clear();
         std::vector<std::unique_ptr<FileName>>().swap(m_table);
+        std::vector<std::u16string_view>().swap(m_paths);
         ++m_generation;
     }
     m_lock.closeEvent();
@@ -108,6 +111,14 @@ void LocationRegistry::getLocations(const std::vector<uint32_t>& ids, std::vecto
     const size_t size = m_table.size();
     for (size_t i = 0; i < ids.size(); ++i)
         out[i] = ids[i] != 0 && ids[i] < size ? m_table[ids[i]].get() : &emptyLocation();
+}
+
+void LocationRegistry::getLocationPaths(const std::vector<uint32_t>& ids, std::vector<std::u16string_view>& out)
+{
+    out.resize(ids.size());
+    TableLock::ReadSection read(m_lock);
+    const size_t size = m_paths.size();
+    for (size_t i = 0; i < ids.size(); ++i) out[i] = ids[i] < size ? m_paths[ids[i]] : std::u16string_view();
 }
 
 uint32_t LocationRegistry::refuseUninitialised()
@@ -174,12 +185,15 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
     const uint32_t id = uint32_t(m_table.size());
     if (id % kReserveStep == 0) {
         m_table.reserve(size_t(id) + kReserveStep);
+        m_paths.reserve(size_t(id) + kReserveStep);
         m_index.reserve(size_t(id) + kReserveStep);
     }
     m_table.push_back(std::make_unique<FileName>(location));
-    bool composedKept = false;
+    bool composedKept = false, pathKept = false;
     try {
         const FileName& stored = *m_table.back();
+        m_paths.emplace_back(stored.fullPath());
+        pathKept = true;
         std::u16string_view storedKey = stored.fullPath();
         if (!stored.containerPart().empty()) {
             m_composedKeys.emplace_back(key);
@@ -191,6 +205,7 @@ uint32_t LocationRegistry::insertLocked(const FileName& location, std::u16string
         // Out of memory while indexing: the id is not handed out, so nothing
         // of it may stay behind.
         if (composedKept) m_composedKeys.pop_back();
+        if (pathKept) m_paths.pop_back();
         m_table.pop_back();
         throw;
     }

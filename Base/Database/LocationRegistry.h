@@ -60,6 +60,11 @@ public:
     const Hcy::GP::FileName& getLocation(uint32_t id);
     // getLocation of each id under one read of the table: out[i] for ids[i].
     void getLocations(const std::vector<uint32_t>& ids, std::vector<const Hcy::GP::FileName*>& out);
+    // The full path of each id the same way, as views into the registered
+    // locations (valid until shutdown; empty for id 0 and unknown ids). Read
+    // from a table of the views in id order, so that a reader of many paths
+    // reaches each text without reaching its FileName first.
+    void getLocationPaths(const std::vector<uint32_t>& ids, std::vector<std::u16string_view>& out);
     // The id of the location, registering a copy under the next id when it
     // is new. 0 for an empty FileName, and (logged) before init, after
     // shutdown or when the lock cannot be written.
@@ -97,6 +102,8 @@ private:
     std::atomic<bool> m_initialised{false};
     TableLock m_lock;
     std::vector<std::unique_ptr<Hcy::GP::FileName>> m_table;
+    // m_table[id]->fullPath() for every id, in step with m_table.
+    std::vector<std::u16string_view> m_paths;
     Index m_index;
     // Keys of items inside container files (path, a zero unit, container
     // part); rare, and kept apart so that plain paths need no key copy.

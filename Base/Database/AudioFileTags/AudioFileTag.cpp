@@ -1,7 +1,5 @@
 #include "Base/Database/AudioFileTags/AudioFileTag.h"
 
-#include <algorithm>
-
 #include "Base/Database/AudioFileTags/MP4QtTag.h"
 #include "Base/Database/AudioFileTags/TagLibId3v2FileTag.h"
 #include "Base/Database/AudioFileTags/TagLibXiphCommentTag.h"
@@ -72,18 +70,22 @@ uint32_t leadingDigits(const std::string& text)
 
 void cleanTagText(String& text)
 {
-    String out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
+    // In place: the text never grows, so each unit is written at or before
+    // where it was read (no second text per field of every read).
+    size_t kept = 0;
+    bool blank = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
         if (c == u'\u0308') {
             // Decomposed umlauts (as some taggers on other systems write
             // them) become the precomposed letters the search and the
             // sorting know; the mark is dropped after any other letter.
-            if (!out.empty()) out.back() = withDiaeresis(out.back());
+            if (kept > 0) text[kept - 1] = withDiaeresis(text[kept - 1]);
             continue;
         }
-        out.push_back(c < 32 ? u' ' : c);
+        const char16_t out = c < 32 ? u' ' : c;
+        blank = blank && out == u' ';
+        text[kept++] = out;
     }
-    if (std::all_of(out.begin(), out.end(), [](char16_t c) { return c == u' '; })) out.clear();
-    text = std::move(out);
+    text.resize(blank ? 0 : kept);
 }

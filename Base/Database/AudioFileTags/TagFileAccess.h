@@ -1,7 +1,8 @@
 #pragma once
-// How the tag classes open files: through TagLib's file stream by default.
-// Tests replace the opener to see what a file that cannot be written does
-// (they run as root, who may write any file).
+// How the tag classes open files: through TagLib's file stream by default
+// for a write, through a read-only TagReadStream for a read. Tests replace
+// the opener to see what a file that cannot be written does (they run as
+// root, who may write any file); a replaced opener serves reads as well.
 //
 // Set at start-up or in a test before any tag call; read by every call.
 
@@ -18,3 +19,6 @@ using TagFileOpener = std::unique_ptr<TagLib::IOStream> (*)(const std::string& n
 // otherwise).
 void setTagFileOpener(TagFileOpener opener);
 std::unique_ptr<TagLib::IOStream> openTagFile(const std::string& nativePath);
+// The stream a reader reads through: the replaced opener's when one is set,
+// else a TagReadStream.
+std::unique_ptr<TagLib::IOStream> openTagFileForReading(const std::string& nativePath);

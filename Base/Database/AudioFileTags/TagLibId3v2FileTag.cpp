@@ -15,13 +15,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "Base/Analysis/Id3Genres.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
+#include "Base/Database/AudioFileTags/TagLibText.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
+#include "Base/Database/AudioFileTags/TagReadStream.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/FileSystem.h"
 
@@ -72,12 +74,16 @@ bool isAiffForm(TagLib::IOStream& stream)
     return head.size() == 12 && head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
 }
 
-bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)
+bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool forWriting, OpenedFile& out)
 {
     if (!track) return false;
     const Hcy::GP::FileName& location = track->getLocation();
-    if (location.isEmpty() || !Hcy::GP::fileExists(location)) return false;
-    out.stream = openTagFile(Hcy::GP::pathToNative(location.fullPath()));
+    // A missing file fails the open; the entry point (readTrackTags,
+    // writeTrackTags) has looked for it already, a second look would cost
+    // every call a file-system call.
+    if (location.isEmpty()) return false;
+    const std::string path = Hcy::GP::pathToNative(location.fullPath());
+    out.stream = forWriting ? openTagFile(path) : openTagFileForReading(path);
     if (!out.stream || !out.stream->isOpen()) return false;
     if (kind == TagLibId3v2FileTag::KindAiff && !isAiffForm(*out.stream)) return false;
     if (kind == TagLibId3v2FileTag::KindMpeg) {
@@ -94,7 +100,7 @@ bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile
 
 TagLib::String toTag(const String& text) { return TagLib::String(Hcy::GP::toUtf8(text), TagLib::String::UTF8); }
 
-String fromTag(const TagLib::String& text) { return Hcy::GP::W(text.to8Bit(true)); }
+String fromTag(const TagLib::String& text) { return fromTagLibText(text); }
 
 // A cleaned text, empty when the tag's text is.
 String cleaned(const TagLib::String& text)
@@ -117,6 +123,26 @@ int32_t leadingInt(const std::string& text)
         if (value > INT32_MAX) value = INT32_MAX;
     }
     return int32_t(negative ? -value : value);
+}
+
+// True when the text is a decimal int32 as printing it gives it: an
+// optional minus sign, digits without a leading zero (but "0"), no sign on
+// zero, no other character.
+bool isPlainInt(const std::string& text, int32_t& value)
+{
+    size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    if (i == text.size() || text.size() - i > 10) return false;
+    if (text[i] == '0' && (text.size() - i > 1 || negative)) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    value = int32_t(v);
+    return true;
 }
 
 std::string frameText(const ID3v2::Frame* frame) { return frame ? frame->toString().to8Bit(true) : std::string(); }
@@ -155,13 +181,15 @@ void readGenre(ContentEntryTrack& track, ID3v2::Tag* tag, TagLib::Tag* generic)
     const ID3v2::Frame* frame = TagLibId3v2FileTag::findFrame(tag, "TCON");
     const std::string g = frame ? frameText(frame) : generic->genre().to8Bit(true);
     if (g.empty()) return;
-    std::istringstream in(g);
-    int n = 0;
-    if (!(in >> n)) n = 0;
-    const char16_t* name = id3v1GenreName(n);
-    if (std::to_string(n) == g && name[0] != 0) {
-        track.setGenre(String(name));
-        return;
+    // Only the plain number of a genre is one ("17", not "017", "+17" or
+    // "17 "): the text that printing its number gives back.
+    int32_t n = 0;
+    if (isPlainInt(g, n)) {
+        const char16_t* name = id3v1GenreName(n);
+        if (name[0] != 0) {
+            track.setGenre(String(name));
+            return;
+        }
     }
     String text = Hcy::GP::W(g);
     cleanTagText(text);
@@ -229,7 +257,7 @@ void writeReleaseDate(const ContentEntryTrack& track, ID3v2::Tag* tag, TagLib::T
 bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTransients)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, opened)) return false;
+    if (!openFile(kind, track, false, opened)) return false;
     TagLib::File* file = opened.file();
     if (!file->isOpen() || !file->isValid() || !opened.generic() || !file->audioProperties()) return false;
     ID3v2::Tag* tag = opened.id3v2();
@@ -306,7 +334,7 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
 bool writeTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, opened)) return false;
+    if (!openFile(kind, track, true, opened)) return false;
     TagLib::File* file = opened.file();
     // A read-only file goes on and fails at the save.
     if (!(file->isOpen() && file->isValid()) && !file->readOnly()) return false;
@@ -399,6 +427,12 @@ std::unique_ptr<TagLib::IOStream> openTagFile(const std::string& nativePath)
     return opener ? opener(nativePath) : defaultOpener(nativePath);
 }
 
+std::unique_ptr<TagLib::IOStream> openTagFileForReading(const std::string& nativePath)
+{
+    const TagFileOpener opener = g_opener.load(std::memory_order_acquire);
+    return opener ? opener(nativePath) : std::make_unique<TagReadStream>(nativePath);
+}
+
 // ---- TagLibId3v2FileTag -------------------------------------------------------------
 
 bool TagLibId3v2FileTag::write(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock,
@@ -416,7 +450,7 @@ ID3v2::Frame* TagLibId3v2FileTag::findFrame(ID3v2::Tag* tag, const char* id)
 {
     if (!tag) return nullptr;
     const ID3v2::FrameList& frames = tag->frameList(TagLib::ByteVector(id));
-    const bool comments = std::string(id) == "COMM";
+    const bool comments = std::strcmp(id, "COMM") == 0;
     for (ID3v2::Frame* frame : frames) {
         if (!comments) return frame;
         // A comment with a description is some program's note ("iTunNORM"

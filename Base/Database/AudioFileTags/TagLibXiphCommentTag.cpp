@@ -21,6 +21,7 @@
 #include "Base/Database/AudioFileTags/Base91Codec.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
+#include "Base/Database/AudioFileTags/TagLibText.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/BinaryStream.h"
@@ -72,33 +73,7 @@ bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile
 
 TagLib::String toTag(const String& text) { return TagLib::String(Hcy::GP::toUtf8(text), TagLib::String::UTF8); }
 
-// TagLib holds its text as UTF-16 units in wide characters, and what it
-// parses from a comment's UTF-8 is always whole UTF-16: that is copied unit
-// for unit, which is what the way through UTF-8 gives, without its two
-// conversions and three allocations. Anything else (a lone surrogate, a
-// unit above 16 bits) still goes the way through UTF-8, whose result for
-// it is TagLib's.
-String fromTag(const TagLib::String& text)
-{
-    const wchar_t* units = text.toCWString();
-    const size_t count = text.size();
-    String out;
-    out.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const wchar_t u = units[i];
-        const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
-        if (u > 0xFFFF || low) return Hcy::GP::W(text.to8Bit(true));
-        if (high) {
-            if (i + 1 == count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return Hcy::GP::W(text.to8Bit(true));
-            out[i] = char16_t(u);
-            ++i;
-            out[i] = char16_t(units[i]);
-            continue;
-        }
-        out[i] = char16_t(u);
-    }
-    return out;
-}
+String fromTag(const TagLib::String& text) { return fromTagLibText(text); }
 
 // The leading integer as "%i" reads it (blanks first, a sign, a decimal,
 // octal "0" or hex "0x" number); 0 when there is none.

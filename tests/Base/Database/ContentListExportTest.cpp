@@ -133,6 +133,31 @@ TEST_F(ContentListExportTest, M3uExportFailsWhenTheFileCannotBeWrittenAndSkipsNa
     EXPECT_EQ(readBytes(dir / "odd.m3u"), "/music/c.mp3\n");
 }
 
+// One unit that is not plain at every place of a path longer than two of
+// the steps that check sixteen units at once: a UTF-8 letter and a byte that
+// is not UTF-8 keep their bytes, a line end leaves the path out.
+TEST_F(ContentListExportTest, M3uKeepsTheBytesOfAnUnusualUnitAnywhereInAPath)
+{
+    std::string expected;
+    int32_t n = 0;
+    for (const char* unusual : {"\xC3\xA9", "\xE9", "\n", "\r"}) {
+        for (size_t at = 0; at < 40; ++at) {
+            const std::string path =
+                "/" + std::to_string(n++) + "-" + std::string(at, 'a') + unusual + std::string(39 - at, 'b') + ".mp3";
+            addTrack(path);
+            if (unusual[0] != '\n' && unusual[0] != '\r') expected += path + "\n";
+        }
+    }
+    // Paths of exactly one and two steps, and one short of and beyond them.
+    for (const size_t size : {15u, 16u, 17u, 31u, 32u, 33u}) {
+        const std::string path = "/" + std::string(size - 1, 'p');
+        addTrack(path);
+        expected += path + "\n";
+    }
+    ASSERT_TRUE(list->exportM3u(file("unusual.m3u"), false));
+    EXPECT_EQ(readBytes(dir / "unusual.m3u"), expected);
+}
+
 // Longer than the export's write block, with names that are not plain ASCII
 // across its boundaries, rows whose entry has left the collection, and the
 // export run on another thread than the owner's.

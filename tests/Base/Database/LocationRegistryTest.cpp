@@ -51,6 +51,26 @@ TEST_F(LocationRegistryTest, IdsAreDenseFromOneAndOutOfRangeIdsGiveTheEmptyName)
     }
 }
 
+// The path views of many ids at once are each id's full path, also across
+// the table's growth (its views are kept in step with it), and empty where
+// getLocation gives the empty name.
+TEST_F(LocationRegistryTest, PathViewsOfManyIdsAreTheirFullPaths)
+{
+    LocationRegistry& r = registry();
+    std::vector<uint32_t> ids = {0u};
+    for (int i = 0; i < 3000; ++i) ids.push_back(r.addLocation(path("/Music/" + std::to_string(i) + "/t\u00e9.mp3")));
+    ids.push_back(r.size());
+    ids.push_back(0xFFFFFFFFu);
+    std::vector<std::u16string_view> views;
+    r.getLocationPaths(ids, views);
+    ASSERT_EQ(views.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(String(views[i]), r.getLocation(ids[i]).fullPath());
+    }
+    EXPECT_EQ(String(views[1]), W("/Music/0/t\u00e9.mp3"));
+}
+
 // Paths are case-sensitive here, and any legal file name is a key of its own
 // that comes back exactly as it went in.
 TEST_F(LocationRegistryTest, EveryDistinctPathTextIsItsOwnLocationAndRoundTrips)

@@ -218,6 +218,7 @@ TEST_F(Id3v2TagTest, GenreNumbersBecomeNamesOnlyWhenPlain)
     } rows[] = {
         {"17", "Rock"}, {"0", "Blues"}, {"147", "Synthpop"}, {"017", "017"},
         {"17 ", "17 "},  {"200", "200"}, {"148", "148"},       {"-1", "-1"}, {"Techno\t", "Techno "},
+        {"+17", "+17"},  {"-0", "-0"},   {"4294967313", "4294967313"}, {" 17", " 17"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
