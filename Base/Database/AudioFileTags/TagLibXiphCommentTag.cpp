@@ -49,14 +49,18 @@ struct OpenedFile {
     XiphComment* comment() const { return vorbis ? vorbis->tag() : flac ? flac->xiphComment(true) : nullptr; }
 };
 
-bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)
+// A read opens the file read-only through the cached stream (TagLib's own
+// stream seeks and refills the same blocks many times a file); a write
+// through TagLib's stream, which can save.
+bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool forWriting, OpenedFile& out)
 {
     if (!track) return false;
     const Hcy::GP::FileName& location = track->getLocation();
     // A missing file fails the open; the entry point has looked for it
     // already, a second look would cost every read a file-system call.
     if (location.isEmpty()) return false;
-    out.stream = openTagFile(Hcy::GP::pathToNative(location.fullPath()));
+    const std::string nativePath = Hcy::GP::pathToNative(location.fullPath());
+    out.stream = forWriting ? openTagFile(nativePath) : openTagFileForReading(nativePath);
     if (!out.stream || !out.stream->isOpen()) return false;
     // Both readers check the content: an Ogg page with a Vorbis header, or
     // the "fLaC" marker (after an ID3v2 tag at most). Anything else is not
@@ -183,7 +187,7 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
                  bool* hasPictures = nullptr)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, opened)) return false;
+    if (!openFile(kind, track, false, opened)) return false;
     TagLib::File* file = opened.file();
     if (!file->isOpen() || !file->isValid()) return false;
     XiphComment* comment = opened.comment();
@@ -248,7 +252,7 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
 bool writeComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, opened)) return false;
+    if (!openFile(kind, track, true, opened)) return false;
     TagLib::File* file = opened.file();
     // A read-only file goes on and fails at the save; one that is not
     // what its extension says stops here, never saved.
