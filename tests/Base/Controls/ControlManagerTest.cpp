@@ -451,4 +451,47 @@ TEST(ControlManagerUpdate, ExtraCallbackBesideTheHandler)
     EXPECT_TRUE(calls.empty()) << "a trigger back at its default calls nothing";
 }
 
+// Which callbacks a pass runs, and with what, over several channels: a
+// channel set twice before a pass is called once with the last value, one
+// set away and back again is called with the value it holds, an untouched
+// one is not called; an extra callback taken away again is not called any
+// more while the handler beside it still is.
+TEST(ControlManagerUpdate, ExtraCallbackOverChannelsAndTakenAway)
+{
+    ControlManager m;
+    std::vector<std::pair<int32_t, float>> extra;
+    std::vector<int32_t> handler;
+    Control* only = m.addControl(1, u"Only extra", 1, 4, 4, F(0), F(1), F(0));
+    Control* both = m.addControl(1, u"Both", 2, 2, 4, F(0), F(1), F(0),
+                                 [&](int32_t ch, const ControlValue&) { handler.push_back(ch); });
+    auto record = [&](int32_t ch, const ControlValue& v) { extra.emplace_back(ch, v.payload.f); };
+    only->setExtraCallback(record);
+    both->setExtraCallback(record);
+    m.prepareUpdateLists();
+    m.updateControls(1);
+    extra.clear();
+    handler.clear();
+
+    only->setValue(1, F(0.2f), true);
+    only->setValue(1, F(0.7f), true);
+    only->setValue(3, F(0.4f), true);
+    only->setValue(3, F(0.0f), true);
+    m.updateControls(1);
+    EXPECT_EQ(extra, (std::vector<std::pair<int32_t, float>>{{1, 0.7f}, {3, 0.0f}}));
+    m.updateControls(1);
+    EXPECT_EQ(extra.size(), 2u) << "nothing is due twice";
+
+    extra.clear();
+    only->setExtraCallback({});
+    both->setExtraCallback({});
+    EXPECT_FALSE(only->hasExtraCallback());
+    EXPECT_FALSE(both->hasExtraCallback());
+    only->setValue(0, F(0.5f), true);
+    both->setValue(1, F(0.5f), true);
+    m.updateControls(1);
+    EXPECT_TRUE(extra.empty());
+    EXPECT_EQ(handler, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(only->testChanged(0, ControlChange::Dispatch)) << "the change is still taken";
+}
+
 } // namespace
