@@ -80,6 +80,13 @@ std::shared_ptr<FXUnit> EffectsManager::createUnit(uint32_t kind)
     return unit;
 }
 
+void EffectsManager::releaseUnheldUnits()
+{
+    m_units.erase(std::remove_if(m_units.begin(), m_units.end(),
+                                 [](const std::shared_ptr<FXUnit>& unit) { return unit.use_count() == 1; }),
+                  m_units.end());
+}
+
 std::shared_ptr<FXUnit> EffectsManager::findUnit(uint32_t kind) const
 {
     for (const std::shared_ptr<FXUnit>& unit : m_units)

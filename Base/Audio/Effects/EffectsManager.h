@@ -70,8 +70,14 @@ public:
     void setFormat(uint32_t sampleRate, uint32_t blockSize);
     float sampleRate() const { return m_sampleRate; }
     uint32_t blockSize() const { return m_blockSize; }
-    // A new unit of the kind, given the manager's format and kept by it.
+    // A new unit of the kind, given the manager's format and kept by it
+    // until releaseUnheldUnits finds no one else holding it.
     std::shared_ptr<FXUnit> createUnit(uint32_t kind);
+    // Drops every unit the manager alone still holds: the units of a mixer
+    // that went stop being addressed (and walked) by the kind-addressed
+    // operations. The unit's users hold it for as long as they run it.
+    // Wiring thread, while processing is suspended.
+    void releaseUnheldUnits();
     // The first unit of the kind, or null.
     std::shared_ptr<FXUnit> findUnit(uint32_t kind) const;
     const std::vector<std::shared_ptr<FXUnit>>& units() const { return m_units; }
