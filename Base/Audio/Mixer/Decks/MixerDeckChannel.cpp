@@ -459,7 +459,8 @@ void MixerDeckChannel::mirrorActiveDeck(Controllable& child, MappedControlValue&
     const int32_t kind = int32_t(value.mappedControl().kind());
     if (kind == 1 || kind == 5) return;
     const int32_t id = value.commandId();
-    if (isActiveDeck(child) && isConnected(id)) setControlValue(id, value.currentValue());
+    // Not connected, setControlValue does nothing (one look-up, not two).
+    if (isActiveDeck(child)) setControlValue(id, value.currentValue());
 }
 
 void MixerDeckChannel::followActiveDeckSeek(Controllable& child, MappedControlValue& value)
@@ -476,7 +477,7 @@ void MixerDeckChannel::passOn(MappedControlValue& value)
 {
     DeckBase* deck = activeDeck();
     const int32_t id = value.commandId();
-    if (deck && deck->isConnected(id)) deck->setControlValue(id, value.currentValue());
+    if (deck) deck->setControlValue(id, value.currentValue());
 }
 
 void MixerDeckChannel::onBeatSync(MappedControlValue& value)
