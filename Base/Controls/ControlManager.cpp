@@ -51,11 +51,19 @@ Control* ControlManager::add(std::unique_ptr<Control> control, int32_t list)
     Control* raw = control.get();
     m_index[size_t(id)] = int32_t(m_controls.size());
     m_controls.push_back(std::move(control));
-    if (list == kUIList)
-        m_uiList.push_back(raw);
-    else if (list == kAudioList)
-        m_audioList.push_back(raw);
+    addToList(raw, list);
     return raw;
+}
+
+void ControlManager::addToList(ControlInterface* object, int32_t list)
+{
+    if (list == kUIList) {
+        m_uiList.push_back(object);
+        m_listBits[object] |= 2;
+    } else if (list == kAudioList) {
+        m_audioList.push_back(object);
+        m_listBits[object] |= 1;
+    }
 }
 
 Control* ControlManager::addControl(int32_t list, const Hcy::GP::String& name, int32_t id, uint32_t channelCount,
@@ -85,10 +93,7 @@ bool ControlManager::addMappedControl(const MappedControlInfo& record)
                                                    Hcy::GP::wideFromNarrow(record.identifier), record.kind,
                                                    record.minimum, record.maximum, record.defaultValue);
     m_commands.emplace(record.id, command);
-    if (record.list == kUIList)
-        m_uiList.push_back(command.get());
-    else if (record.list == kAudioList)
-        m_audioList.push_back(command.get());
+    addToList(command.get(), record.list);
     return true;
 }
 
@@ -119,8 +124,8 @@ ControlAdapter* ControlManager::addControlAdapter(int32_t id, uint32_t channelCo
 
 bool ControlManager::isAudioListMember(const ControlInterface* object) const
 {
-    const bool inAudio = std::find(m_audioList.begin(), m_audioList.end(), object) != m_audioList.end();
-    return inAudio && std::find(m_uiList.begin(), m_uiList.end(), object) == m_uiList.end();
+    const auto it = m_listBits.find(object);
+    return it != m_listBits.end() && it->second == 1;
 }
 
 void ControlManager::setValueForAllOwners(int32_t commandId, const ControlValue& value)

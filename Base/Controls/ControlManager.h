@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Control;
@@ -170,11 +171,17 @@ private:
     // refreshes its table of bound values.
     void forwardBoundOwners(ControlAdapter* adapter, MappedControl* command);
     bool buildUpdateList(int32_t list, const std::vector<ControlInterface*>& members, UpdateList& out);
+    // Appends to the list and notes the membership for isAudioListMember.
+    void addToList(ControlInterface* object, int32_t list);
 
     std::vector<std::unique_ptr<Control>> m_controls;     // registration order
     std::map<int32_t, std::shared_ptr<MappedControl>> m_commands;
     std::vector<ControlInterface*> m_uiList;
     std::vector<ControlInterface*> m_audioList;
+    // Which of the two lists each object is in (bit 0 the audio list, bit 1
+    // the UI list): asked of every control an update touches, it must not
+    // walk both lists.
+    std::unordered_map<const ControlInterface*, uint8_t> m_listBits;
     UpdateList m_audioUpdate;
     UpdateList m_uiUpdate;
     std::vector<std::unique_ptr<MacroControl>> m_macros;

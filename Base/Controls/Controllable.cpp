@@ -161,7 +161,8 @@ void Controllable::onChildValueChanged(Controllable& child, MappedControlValue& 
     }
     if (!m_handledByCallback) {
         // One level up; further when this object's own value reports too.
-        if (isConnected(id)) setControlValue(id, value.currentValue());
+        // Without a value of its own for the command, nothing is set.
+        setControlValue(id, value.currentValue());
     } else if (m_defaultChildCallback) {
         m_defaultChildCallback(child, value);
     }

@@ -93,6 +93,8 @@ private:
     ControlManager* m_manager = nullptr;
     Controllable* m_parent;
     std::vector<Controllable*> m_children;
+    // Both hold the same ids (connect, leaveManager and managerGone change
+    // them together): a value found in m_values is a connected one.
     std::map<int32_t, MappedControl*> m_connected;
     std::map<int32_t, MappedControlValue*> m_values;
     std::map<int32_t, ChildCallback> m_childCallbacks;

@@ -26,13 +26,6 @@ constexpr CatalogueEntry kCatalogue[] = {
     {u"Tape Delay", 34},      {u"Ramp Delay", 35},       {u"Auto Bouncer", 36}, {u"Bouncer", 37},
 };
 
-template <class Op>
-void forEachOfKind(const std::vector<std::shared_ptr<FXUnit>>& units, uint32_t kind, Op op)
-{
-    for (const std::shared_ptr<FXUnit>& unit : units)
-        if (unit->type() == kind) op(*unit);
-}
-
 // A default list as stored: whatever its length, five entries (missing ones
 // 0, extra ones dropped), so indexes 0..4 always name a value.
 template <class T>
@@ -77,7 +70,34 @@ std::shared_ptr<FXUnit> EffectsManager::createUnit(uint32_t kind)
     auto unit = std::make_shared<FXUnit>(kind);
     unit->setFormat(m_sampleRate, m_blockSize);
     m_units.push_back(unit);
+    indexUnits();
     return unit;
+}
+
+void EffectsManager::indexUnits()
+{
+    for (std::vector<FXUnit*>& ofKind : m_unitsOfKind) ofKind.clear();
+    for (const std::shared_ptr<FXUnit>& unit : m_units)
+        if (unit->type() < kIndexedKinds) m_unitsOfKind[unit->type()].push_back(unit.get());
+}
+
+template <class Op>
+void EffectsManager::forEachOfKind(uint32_t kind, Op op) const
+{
+    if (kind < kIndexedKinds) {
+        for (FXUnit* unit : m_unitsOfKind[kind]) op(*unit);
+        return;
+    }
+    for (const std::shared_ptr<FXUnit>& unit : m_units)
+        if (unit->type() == kind) op(*unit);
+}
+
+void EffectsManager::releaseUnheldUnits()
+{
+    m_units.erase(std::remove_if(m_units.begin(), m_units.end(),
+                                 [](const std::shared_ptr<FXUnit>& unit) { return unit.use_count() == 1; }),
+                  m_units.end());
+    indexUnits();
 }
 
 std::shared_ptr<FXUnit> EffectsManager::findUnit(uint32_t kind) const
@@ -90,6 +110,7 @@ std::shared_ptr<FXUnit> EffectsManager::findUnit(uint32_t kind) const
 FXUnit* EffectsManager::findUnitRaw(uint32_t kind) const
 {
     // No shared_ptr copy: this runs on the audio thread.
+    if (kind < kIndexedKinds) return m_unitsOfKind[kind].empty() ? nullptr : m_unitsOfKind[kind].front();
     for (const std::shared_ptr<FXUnit>& unit : m_units)
         if (unit->type() == kind) return unit.get();
     return nullptr;
@@ -99,32 +120,32 @@ FXUnit* EffectsManager::findUnitRaw(uint32_t kind) const
 
 void EffectsManager::setUnitOn(uint32_t kind, bool on)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setOn(on); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.setOn(on); });
 }
 
 void EffectsManager::setUnitMode(uint32_t kind, int32_t mode)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setMode(mode); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.setMode(mode); });
 }
 
 void EffectsManager::selectUnitEffect(uint32_t kind, uint32_t slot, int32_t type)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.selectEffect(slot, type); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.selectEffect(slot, type); });
 }
 
 void EffectsManager::setUnitSlotButton(uint32_t kind, uint32_t slot, uint32_t index, int32_t value)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setSlotButton(slot, index, value); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.setSlotButton(slot, index, value); });
 }
 
 void EffectsManager::setUnitSlotKnob(uint32_t kind, uint32_t slot, uint32_t index, float value)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setSlotKnob(slot, index, value); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.setSlotKnob(slot, index, value); });
 }
 
 void EffectsManager::setUnitDryWet(uint32_t kind, float wet)
 {
-    forEachOfKind(m_units, kind, [&](FXUnit& u) { u.setDryWet(wet); });
+    forEachOfKind(kind, [&](FXUnit& u) { u.setDryWet(wet); });
 }
 
 void EffectsManager::resetAllLfos()

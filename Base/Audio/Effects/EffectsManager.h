@@ -70,10 +70,19 @@ public:
     void setFormat(uint32_t sampleRate, uint32_t blockSize);
     float sampleRate() const { return m_sampleRate; }
     uint32_t blockSize() const { return m_blockSize; }
-    // A new unit of the kind, given the manager's format and kept by it.
+    // A new unit of the kind, given the manager's format and kept by it
+    // until releaseUnheldUnits finds no one else holding it.
     std::shared_ptr<FXUnit> createUnit(uint32_t kind);
+    // Drops every unit the manager alone still holds: the units of a mixer
+    // that went stop being addressed (and walked) by the kind-addressed
+    // operations. The unit's users hold it for as long as they run it.
+    // Wiring thread, while processing is suspended.
+    void releaseUnheldUnits();
     // The first unit of the kind, or null.
     std::shared_ptr<FXUnit> findUnit(uint32_t kind) const;
+    // The same without a shared_ptr copy (no reference count touched): for
+    // the audio thread.
+    FXUnit* firstUnit(uint32_t kind) const { return findUnitRaw(kind); }
     const std::vector<std::shared_ptr<FXUnit>>& units() const { return m_units; }
     bool isUnitPresent(uint32_t kind) const { return findUnitRaw(kind) != nullptr; }
 
@@ -172,11 +181,21 @@ private:
     EffectsManager();
     ~EffectsManager() override;
     FXUnit* findUnitRaw(uint32_t kind) const;
+    // Calls op on every unit of the kind, in creation order.
+    template <class Op>
+    void forEachOfKind(uint32_t kind, Op op) const;
+    // Rebuilds m_unitsOfKind from m_units (wiring thread).
+    void indexUnits();
     void remapSelection(const Selection& before, const Selection& after);
 
     float m_sampleRate = 0.0f;
     uint32_t m_blockSize = 0;
     std::vector<std::shared_ptr<FXUnit>> m_units;
+    // The units by kind (1..7), in creation order: the kind-addressed
+    // operations run per control change on the audio thread and reach their
+    // few units without walking every unit of every other kind.
+    static constexpr uint32_t kIndexedKinds = 8;
+    std::array<std::vector<FXUnit*>, kIndexedKinds> m_unitsOfKind;
 
     // The catalogue; written once by buildCatalogue, read-only after.
     std::vector<Hcy::GP::String> m_names;

@@ -132,6 +132,8 @@ MixerDeck::~MixerDeck()
     m_loopRecorder.reset();
 }
 
+MixerDeck::EffectUnitRelease::~EffectUnitRelease() { EffectsManager::instance().releaseUnheldUnits(); }
+
 // ---- life cycle ----
 
 void MixerDeck::init()

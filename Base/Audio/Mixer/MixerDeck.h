@@ -556,7 +556,18 @@ private:
     std::shared_ptr<FXUnit> newLimiter();
     static float controlFloat(const Control* control, int32_t channel);
 
+    // Gone last, when the channels and the units below have let go of their
+    // effect units: the effects manager drops them, so that the effect
+    // controls of the decks that follow address only their own units.
+    struct EffectUnitRelease {
+        EffectUnitRelease() = default;
+        EffectUnitRelease(const EffectUnitRelease&) = delete;
+        EffectUnitRelease& operator=(const EffectUnitRelease&) = delete;
+        ~EffectUnitRelease();
+    };
+
     // Declared in the reverse of the order they are destroyed in.
+    EffectUnitRelease m_effectUnitRelease;
     CallbackSink m_sinks{true};
     IAppBaseEngine* m_engine = nullptr;
     uint8_t m_channelCount = kChannelCount;

@@ -299,8 +299,7 @@ void MixerDeck::updateEffectRouting(int32_t unit)
     // unit the channels insert (the manager's first of the kind) always: the
     // channels gate it. A mode change disables slots 1 and 2, so this runs
     // after every one.
-    if (const std::shared_ptr<FXUnit> inserted = EffectsManager::instance().findUnit(unitId(unit)))
-        inserted->setAllSlots(true);
+    if (FXUnit* inserted = EffectsManager::instance().firstUnit(unitId(unit))) inserted->setAllSlots(true);
     if (m_sendReturn)
         if (FXUnit* send = m_sendReturn->findEffect(unitId(unit))) send->setAllSlots(!insert);
 }

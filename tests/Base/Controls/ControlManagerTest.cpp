@@ -84,6 +84,8 @@ TEST(ControlManagerTable, IdsBelow0x3000AndNoDuplicates)
     EXPECT_FALSE(in(0, none) || in(1, none));
     EXPECT_TRUE(m.isAudioListMember(last));
     EXPECT_FALSE(m.isAudioListMember(first));
+    EXPECT_FALSE(m.isAudioListMember(none));
+    EXPECT_FALSE(m.isAudioListMember(nullptr));
 }
 
 TEST(ControlManagerTable, CategoriesNameTheMappableControls)

@@ -236,6 +236,7 @@ void MixerDeckChannel::installEffectInserts(EffectsManager& effects)
         std::shared_ptr<FXUnit> fx = effects.findUnit(unit);
         if (!fx) fx = effects.createUnit(unit);
         m_fxStream.addEffect(fx.get(), [this, unit] { return isEffectInserted(int32_t(unit)); }, unit);
+        m_effectUnits.push_back(std::move(fx));
     }
     // The filter and the equaliser are the channel's own: one deck's EQ and
     // filter knobs must not move another deck's sound.
@@ -246,6 +247,8 @@ void MixerDeckChannel::installEffectInserts(EffectsManager& effects)
     addEffect(filter.get(), [] { return true; }, kFilterUnit);
     std::shared_ptr<FXUnit> equaliser = effects.createUnit(kEqualiserUnit);
     addEffect(equaliser.get(), [] { return true; }, kEqualiserUnit);
+    m_effectUnits.push_back(std::move(filter));
+    m_effectUnits.push_back(std::move(equaliser));
     if (m_sampleDeck) m_sampleDeck->installSlotInserts(effects);
 }
 
@@ -456,7 +459,8 @@ void MixerDeckChannel::mirrorActiveDeck(Controllable& child, MappedControlValue&
     const int32_t kind = int32_t(value.mappedControl().kind());
     if (kind == 1 || kind == 5) return;
     const int32_t id = value.commandId();
-    if (isActiveDeck(child) && isConnected(id)) setControlValue(id, value.currentValue());
+    // Not connected, setControlValue does nothing (one look-up, not two).
+    if (isActiveDeck(child)) setControlValue(id, value.currentValue());
 }
 
 void MixerDeckChannel::followActiveDeckSeek(Controllable& child, MappedControlValue& value)
@@ -473,7 +477,7 @@ void MixerDeckChannel::passOn(MappedControlValue& value)
 {
     DeckBase* deck = activeDeck();
     const int32_t id = value.commandId();
-    if (deck && deck->isConnected(id)) deck->setControlValue(id, value.currentValue());
+    if (deck) deck->setControlValue(id, value.currentValue());
 }
 
 void MixerDeckChannel::onBeatSync(MappedControlValue& value)

@@ -33,6 +33,7 @@
 #include "Base/Controls/Controllable.h"
 
 class EffectsManager;
+class FXUnit;
 class LiveDeck;
 class SampleDeck;
 class LoadThread;
@@ -252,6 +253,9 @@ private:
     // The channel's own "Seek Position" value (registerControls).
     MappedControlValue* m_seekValue = nullptr;
     MappedControlValue* m_tempoBendButtons = nullptr;
+    // The units installEffectInserts put on the channel and on "FX": held
+    // here, so that the effects manager lets them go once the channel has.
+    std::vector<std::shared_ptr<FXUnit>> m_effectUnits;
     BufferedMixerStream m_fxStream;
     BufferedMixerStream m_cueStream;
     double m_lastControlSpeed = 0.0;

@@ -163,8 +163,9 @@ void SampleDeck::refresh(uint32_t elapsedMs)
 void SampleDeck::forwardControl(MappedControlValue& value)
 {
     const int32_t id = value.commandId();
-    for (const auto& slot : m_slots)
-        if (slot->isConnected(id)) slot->setControlValue(id, value.currentValue());
+    // setControlValue finds the slot's own value or does nothing: asking
+    // isConnected first would look the command up twice.
+    for (const auto& slot : m_slots) slot->setControlValue(id, value.currentValue());
 }
 
 void SampleDeck::adaptiveButton(bool primary, int32_t index, MappedControlValue& value)

@@ -213,7 +213,9 @@ bool TrackDeck::isLoopOffGrid() const
 void TrackDeck::forwardControl(MappedControlValue& value)
 {
     const int32_t id = value.commandId();
-    if (m_player && m_player->isConnected(id)) m_player->setControlValue(id, value.currentValue());
+    // A player not connected to the command ignores it (setControlValue
+    // looks it up once).
+    if (m_player) m_player->setControlValue(id, value.currentValue());
 }
 
 // Audio thread (the buttons' handlers).

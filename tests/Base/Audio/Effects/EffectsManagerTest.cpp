@@ -230,6 +230,43 @@ TEST_F(EffectsManagerTest, UnitCallsReachEveryUnitOfTheKindAndNoOther)
     processAll(block);
 }
 
+// Units the manager alone still holds leave it; the others keep taking the
+// kind-addressed calls, the first of a kind still the earliest made, for the
+// indexed kinds and for one beyond them alike.
+TEST_F(EffectsManagerTest, ReleasedUnitsTakeNoMoreCallsAndHeldOnesKeepTheirOrder)
+{
+    for (const uint32_t kind : {5u, 12u}) {
+        fx.releaseUnheldUnits();
+        const size_t before = fx.units().size();
+        std::shared_ptr<FXUnit> kept = fx.createUnit(kind);
+        std::weak_ptr<FXUnit> dropped = fx.createUnit(kind);
+        std::shared_ptr<FXUnit> later = fx.createUnit(kind);
+        ASSERT_EQ(fx.units().size(), before + 3) << kind;
+        EXPECT_FALSE(dropped.expired()) << "the manager holds it until released";
+
+        fx.releaseUnheldUnits();
+        EXPECT_EQ(fx.units().size(), before + 2) << kind;
+        EXPECT_TRUE(dropped.expired()) << kind;
+        fx.setUnitDryWet(kind, 0.5f);
+        fx.setUnitSlotKnob(kind, 1, 2, 0.75f);
+        for (const auto& unit : {kept, later}) {
+            EXPECT_EQ(unit->dryWet(), 0.5f) << kind;
+            EXPECT_EQ(unit->slotKnob(1, 2), 0.75f) << kind;
+        }
+        EXPECT_EQ(fx.findUnit(kind), kept) << kind;
+        EXPECT_EQ(fx.firstUnit(kind), kept.get()) << kind;
+
+        kept.reset();
+        fx.releaseUnheldUnits();
+        EXPECT_EQ(fx.firstUnit(kind), later.get()) << kind;
+        later.reset();
+        fx.releaseUnheldUnits();
+        EXPECT_EQ(fx.firstUnit(kind), nullptr) << kind;
+        EXPECT_FALSE(fx.isUnitPresent(kind)) << kind;
+        EXPECT_EQ(fx.units().size(), before) << kind;
+    }
+}
+
 TEST_F(EffectsManagerTest, SlotTextsNameTheChosenEffectAndItsButtons)
 {
     std::shared_ptr<FXUnit> unit = fx.findUnit(MixerEffect::FX4);

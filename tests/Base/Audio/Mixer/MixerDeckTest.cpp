@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Mixer/LevelMappingTable.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -282,6 +283,22 @@ TEST(MixerDeckLifeCycle, ShutdownWaitsForTheBlockInProgress)
     audio.join();
     EXPECT_FALSE(shutDownUnderTheBlock.load());
     EXPECT_EQ(rig.deck().mixer().gainEntryCount(), 0u);
+}
+
+// The effects manager addresses units by kind across the whole process:
+// the limiters and send units of a mixer deck that went must not stay in its
+// list, or every later deck's effect controls would walk and set them too.
+TEST(MixerDeckLifeCycle, AMixerDeckThatGoesTakesItsEffectUnitsOutOfTheManager)
+{
+    const EffectsManager& fx = EffectsManager::instance();
+    const size_t before = fx.units().size();
+    for (int round = 0; round < 3; ++round) {
+        {
+            DeckRig rig;
+            EXPECT_EQ(fx.units().size(), before + rig.deck().effectUnits().size()) << round;
+        }
+        EXPECT_EQ(fx.units().size(), before) << round;
+    }
 }
 
 // ---- wiring ----

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "Base/Audio/Effects/EffectsManager.h"
 #include "Base/Utils/GlobalConfig.h"
 #include "tests/Base/Audio/Mixer/EngineHandlersRig.h"
 
@@ -42,6 +43,30 @@ constexpr int32_t kBeatjump = 2379;
 constexpr int32_t kCueLoopMoveMode = 2391;
 
 constexpr double kBeat = 0.5; // seconds at 120 BPM
+
+// The effect units of the channels (filter, equaliser, the inserts, the
+// sample slots' filters) and of the mixer leave the process-wide effects
+// manager with the engine: the effect handlers of a later engine reach only
+// its own units.
+TEST(EngineHandlers, TheEffectUnitsOfAnEngineThatGoesLeaveTheEffectsManager)
+{
+    const EffectsManager& fx = EffectsManager::instance();
+    const size_t before = fx.units().size();
+    size_t during = 0;
+    {
+        EngineRig rig(false);
+        during = fx.units().size();
+        // Filter and equaliser of each channel, its slots' filters, the
+        // limiters and the send units at the least.
+        EXPECT_GT(during, before + 2 * size_t(MixerDeck::kChannelCount) + rig.deck().effectUnits().size());
+    }
+    EXPECT_EQ(fx.units().size(), before);
+    {
+        EngineRig rig(false);
+        EXPECT_EQ(fx.units().size(), during);
+    }
+    EXPECT_EQ(fx.units().size(), before);
+}
 
 // ---- master clock and sync ----
 
