@@ -22,8 +22,16 @@ TEST(LoopRecorderRealTime, AMinuteOfRecordOverdubUndoAndDeleteNeverAllocatesOrBl
     {
         GuiHammer gui(rig);
         TestSupport::AllocationCounter audio;
+        // A minute at least; on a busy machine the GUI thread may get few
+        // turns in it, so the audio goes on (up to ten minutes) until the
+        // GUI has acted often and every state has been rendered in.
         const int minute = int(60 * kRate / kBlock);
-        for (int b = 0; b < minute; ++b) {
+        auto everyStateSeen = [&] {
+            for (int n : blocksIn)
+                if (n == 0) return false;
+            return true;
+        };
+        for (int b = 0; b < 10 * minute && (b < minute || gui.actions() <= 100 || !everyStateSeen()); ++b) {
             rig.block();
             ++blocksIn[size_t(rig.rec().getState())];
         }
