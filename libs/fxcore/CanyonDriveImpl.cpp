@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -18,8 +20,6 @@ constexpr float kSvfK[11] = {2.0f,    1.71821f, 1.49608f, 1.32611f, 1.20093f, 1.
                              1.05621f, 1.02277f, 1.00637f, 1.00072f, 1.0f};
 constexpr float kSvfU[11] = {0.0f,    0.28179f, 0.50392f, 0.67389f, 0.79907f, 0.88669f,
                              0.94379f, 0.97723f, 0.99363f, 0.99928f, 1.0f};
-
-float clip(float x, float ceiling) { return ceiling * x / (ceiling + std::fabs(x)); }
 
 } // namespace
 
@@ -182,8 +182,8 @@ void CanyonDriveImpl::prepare()
     m.delayWhole = int32_t(roundEven(m.delayLength - 0.5f));
     m.delayFraction = m.delayLength - float(m.delayWhole);
     derive(0x7Fu);
-    float l, r;
-    sampleStep(m.inL, m.inR, l, r);
+    float l = m.inL, r = m.inR;
+    run(&l, &r, 1);
     m.writePos = 0;
 }
 
@@ -207,89 +207,227 @@ float CanyonDriveImpl::wetGain() const
     return std::fmin(2.0f * m.ramps.value(Wet), 1.0f) * m.ramps.value(OutputGain);
 }
 
-float CanyonDriveImpl::channelStep(Channel& c, float* line, float x, float dry, float wet, float& mix)
+namespace {
+
+// The lane-wise one-pole and biquad of ToneFilters.h in the same order of
+// operations, so that every lane gives the scalar form's result bit for bit.
+struct OnePoles {
+    __m128 W, wMinus1, inverse, K;
+};
+
+__m128 pathLanes(float p1, float p2) { return _mm_setr_ps(p1, p2, p1, p2); }
+
+OnePoles onePoles(const OnePole& p1, const OnePole& p2, float K1 = 0.0f, float K2 = 0.0f)
 {
-    const float in = x + m.ramps.value(LoopGain) * c.feedback;
-    c.band = c.band + m.svfU * (in - m.svfK * c.band - c.low) + kAntiDenormal;
-    c.low = c.low + m.svfU * c.band + kAntiDenormal;
-    const float G = m.ramps.value(DriveGain);
-    // Path 1: lows cut before the low ceiling, restored after.
-    float a = G * c.low;
-    a = c.p1.hp1.highPass(m.hpW1, a);
-    a = c.p1.hp2.highPass(m.hpW1, a);
-    a = c.p1.pre.lowShelf(m.pre1.W, m.pre1.K, a);
-    a = clip(a, m.c1);
-    a = c.p1.post.lowShelf(m.post1.W, m.post1.K, a);
-    a = c.p1.lp2.run(m.lowB, c.p1.lp1.run(m.lowA, a));
-    // Path 2: lows boosted before the high ceiling, cut after.
-    float b = G * c.band;
-    b = c.p2.hp1.highPass(m.hpW2, b);
-    b = c.p2.hp2.highPass(m.hpW2, b);
-    b = c.p2.pre.lowShelf(m.pre2.W, m.pre2.K, b);
-    b = clip(b, m.c2);
-    b = c.p2.post.lowShelf(m.post2.W, m.post2.K, b);
-    b = c.p2.lp2.run(m.fixedB, c.p2.lp1.run(m.fixedA, b));
-    mix = a + m.ramps.value(PathMix) * (b - a);
-    line[m.writePos] = mix;
-    // The feedback for the next step, the line read M and M + 1 back.
-    int32_t at = m.writePos - m.delayWhole;
-    if (at < 0) at += kLineFrames;
-    const int32_t before = at == 0 ? kLineFrames - 1 : at - 1;
-    c.feedback = line[at] * (1.0f - m.delayFraction) + line[before] * m.delayFraction + kAntiDenormal;
-    return dry * x + wet * mix;
+    return {pathLanes(p1.W, p2.W), pathLanes(p1.wMinus1, p2.wMinus1), pathLanes(p1.inverse, p2.inverse),
+            pathLanes(K1, K2)};
 }
 
-void CanyonDriveImpl::sampleStep(float xl, float xr, float& outL, float& outR)
+BiquadCoefficients4 biquads(const BiquadCoefficients& p1, const BiquadCoefficients& p2)
 {
-    const float e = atLeast(std::fabs(xl), std::fabs(xr));
-    if (e > m.envelope) {
-        m.envelope = e;
-    } else {
-        m.envelope += m.release * (e - m.envelope) + kAntiDenormal;
+    return {pathLanes(p1.b0, p2.b0), pathLanes(p1.b1, p2.b1), pathLanes(p1.b2, p2.b2), pathLanes(p1.a1, p2.a1),
+            pathLanes(p1.a2, p2.a2)};
+}
+
+struct PathCoefficients {
+    OnePoles hp, pre, post;
+    __m128 ceiling;
+    BiquadCoefficients4 lp1, lp2;
+};
+
+struct OnePoleStep {
+    __m128 v, z;
+};
+
+inline OnePoleStep step(const OnePoles& c, __m128& z, __m128 x)
+{
+    const __m128 v = _mm_mul_ps(_mm_sub_ps(x, _mm_mul_ps(c.wMinus1, z)), c.inverse);
+    const OnePoleStep s{v, z};
+    z = _mm_add_ps(v, _mm_set1_ps(kAntiDenormal));
+    return s;
+}
+
+inline __m128 highPass(const OnePoles& c, __m128& z, __m128 x)
+{
+    const OnePoleStep s = step(c, z, x);
+    return _mm_sub_ps(s.v, s.z);
+}
+
+inline __m128 lowShelf(const OnePoles& c, __m128& z, __m128 x)
+{
+    const OnePoleStep s = step(c, z, x);
+    return _mm_add_ps(x, _mm_mul_ps(c.K, _mm_mul_ps(c.W, _mm_add_ps(s.v, s.z))));
+}
+
+inline __m128 clip(__m128 x, __m128 ceiling)
+{
+    const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    return _mm_div_ps(_mm_mul_ps(ceiling, x), _mm_add_ps(ceiling, magnitude));
+}
+
+// state: x1, x2, y1, y2
+inline __m128 runBiquad(const BiquadCoefficients4& c, __m128* state, __m128 x)
+{
+    const __m128 y = _mm_sub_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c.b0, x), _mm_mul_ps(c.b1, state[0])), _mm_mul_ps(c.b2, state[1])),
+                   _mm_mul_ps(c.a1, state[2])),
+        _mm_mul_ps(c.a2, state[3]));
+    const __m128 ad = _mm_set1_ps(kAntiDenormal);
+    state[1] = state[0];
+    state[0] = _mm_add_ps(x, ad);
+    state[3] = state[2];
+    state[2] = _mm_add_ps(y, ad);
+    return y;
+}
+
+} // namespace
+
+void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
+{
+    if (frames == 0) return;
+    PathCoefficients k{onePoles(m.hpW1, m.hpW2),
+                       onePoles(m.pre1.W, m.pre2.W, m.pre1.K, m.pre2.K),
+                       onePoles(m.post1.W, m.post2.W, m.post1.K, m.post2.K),
+                       pathLanes(m.c1, m.c2),
+                       biquads(m.lowA, m.fixedA),
+                       biquads(m.lowB, m.fixedB)};
+    // The states live in registers for the block.
+    PathStates& stored = m.paths;
+    __m128 hp1 = _mm_load_ps(stored.hp1.v), hp2 = _mm_load_ps(stored.hp2.v);
+    __m128 pre = _mm_load_ps(stored.pre.v), post = _mm_load_ps(stored.post.v);
+    __m128 lp1[4], lp2[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        lp1[j] = _mm_load_ps(stored.lp1[j].v);
+        lp2[j] = _mm_load_ps(stored.lp2[j].v);
     }
-    if (m.ramps.tick()) {
-        // The length glides towards the tone delay plus the level's part,
-        // held NaN-safely within the line.
-        const float target = atLeast((m.toneDelay + m.envelope * (1.0f / 2560.0f)) * m.fs, 0.0f);
-        const float length = atMost(atLeast(m.delayLength + m.ramps.step() * (target - m.delayLength), 0.0f),
-                                    float(kLineFrames - 1));
-        m.delayLength = length;
-        m.delayWhole = int32_t(roundEven(length - 0.5f));
-        m.delayFraction = length - float(m.delayWhole);
-        if (m.ramps.active() != 0) derive(m.ramps.advance());
+    // The controls move on control ticks only.
+    float loopGain = 0.0f, driveGain = 0.0f, pathMix = 0.0f, dry = 0.0f, wet = 0.0f;
+    const auto readControls = [&] {
+        loopGain = m.ramps.value(LoopGain);
+        driveGain = m.ramps.value(DriveGain);
+        pathMix = m.ramps.value(PathMix);
+        dry = dryGain();
+        wet = wetGain();
+    };
+    readControls();
+    const float svfU = m.svfU, svfK = m.svfK, release = m.release, toneDelay = m.toneDelay, fs = m.fs;
+    float envelope = m.envelope, written = m.written, fraction = m.delayFraction;
+    int32_t whole = m.delayWhole, writePos = m.writePos;
+    Channel l = m.left, r = m.right;
+    float* const lineL = m_lines[0];
+    float* const lineR = m_lines[1];
+    // The feedback for the next step, the line read M and M + 1 back.
+    const auto readBack = [&](const float* line) {
+        int32_t at = writePos - whole;
+        if (at < 0) at += kLineFrames;
+        const int32_t before = at == 0 ? kLineFrames - 1 : at - 1;
+        return line[at] * (1.0f - fraction) + line[before] * fraction + kAntiDenormal;
+    };
+    const auto filter = [&](Channel& c, float x) {
+        const float in = x + loopGain * c.feedback;
+        c.band = c.band + svfU * (in - svfK * c.band - c.low) + kAntiDenormal;
+        c.low = c.low + svfU * c.band + kAntiDenormal;
+    };
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float xl = left[i], xr = right[i];
+        const float e = atLeast(std::fabs(xl), std::fabs(xr));
+        if (e > envelope) {
+            envelope = e;
+        } else {
+            envelope += release * (e - envelope) + kAntiDenormal;
+        }
+        if (m.ramps.tick()) {
+            // The length glides towards the tone delay plus the level's part,
+            // held NaN-safely within the line.
+            const float target = atLeast((toneDelay + envelope * (1.0f / 2560.0f)) * fs, 0.0f);
+            const float length = atMost(atLeast(m.delayLength + m.ramps.step() * (target - m.delayLength), 0.0f),
+                                        float(kLineFrames - 1));
+            m.delayLength = length;
+            whole = int32_t(roundEven(length - 0.5f));
+            fraction = length - float(whole);
+            if (m.ramps.active() != 0) {
+                const uint32_t moved = m.ramps.advance();
+                derive(moved);
+                if (moved & bit(LowPass)) {
+                    k.lp1 = biquads(m.lowA, m.fixedA);
+                    k.lp2 = biquads(m.lowB, m.fixedB);
+                }
+                readControls();
+            }
+        }
+        filter(l, xl);
+        filter(r, xr);
+        // Path 1 takes the low-pass output, path 2 the band-pass output.
+        __m128 x = _mm_setr_ps(driveGain * l.low, driveGain * l.band, driveGain * r.low, driveGain * r.band);
+        // Path 1: lows cut before the low ceiling, restored after; path 2:
+        // lows boosted before the high ceiling, cut after.
+        x = highPass(k.hp, hp1, x);
+        x = highPass(k.hp, hp2, x);
+        x = lowShelf(k.pre, pre, x);
+        x = clip(x, k.ceiling);
+        x = lowShelf(k.post, post, x);
+        x = runBiquad(k.lp2, lp2, runBiquad(k.lp1, lp1, x));
+        alignas(16) float y[4];
+        _mm_store_ps(y, x);
+        const float mixL = y[0] + pathMix * (y[1] - y[0]);
+        const float mixR = y[2] + pathMix * (y[3] - y[2]);
+        lineL[writePos] = mixL;
+        lineR[writePos] = mixR;
+        l.feedback = readBack(lineL);
+        r.feedback = readBack(lineR);
+        left[i] = dry * xl + wet * mixL;
+        right[i] = dry * xr + wet * mixR;
+        written += mixL + mixR;
+        writePos = writePos + 1 == kLineFrames ? 0 : writePos + 1;
+        if (i + 1 == frames) {
+            m.inL = xl;
+            m.inR = xr;
+        }
     }
-    float mixL, mixR;
-    const float dry = dryGain(), wet = wetGain();
-    outL = channelStep(m.left, m_lines[0], xl, dry, wet, mixL);
-    outR = channelStep(m.right, m_lines[1], xr, dry, wet, mixR);
-    m.written += mixL + mixR;
-    m.writePos = m.writePos + 1 == kLineFrames ? 0 : m.writePos + 1;
+    _mm_store_ps(stored.hp1.v, hp1);
+    _mm_store_ps(stored.hp2.v, hp2);
+    _mm_store_ps(stored.pre.v, pre);
+    _mm_store_ps(stored.post.v, post);
+    for (int32_t j = 0; j < 4; ++j) {
+        _mm_store_ps(stored.lp1[j].v, lp1[j]);
+        _mm_store_ps(stored.lp2[j].v, lp2[j]);
+    }
+    m.left = l;
+    m.right = r;
+    m.envelope = envelope;
+    m.written = written;
+    m.delayWhole = whole;
+    m.delayFraction = fraction;
+    m.writePos = writePos;
 }
 
 void CanyonDriveImpl::process(float* left, float* right, uint32_t frames)
 {
-    for (uint32_t i = 0; i < frames; ++i) {
-        m.inL = left[i];
-        m.inR = right[i];
-        sampleStep(m.inL, m.inR, left[i], right[i]);
-    }
+    run(left, right, frames);
     clearIfNonFinite();
 }
 
 void CanyonDriveImpl::clearIfNonFinite()
 {
-    const auto channelFinite = [](const Channel& c) {
-        return std::isfinite(c.band + c.low + c.feedback) && c.p1.hp1.finite() && c.p1.hp2.finite() &&
-               c.p1.pre.finite() && c.p1.post.finite() && c.p1.lp1.finite() && c.p1.lp2.finite() &&
-               c.p2.hp1.finite() && c.p2.hp2.finite() && c.p2.pre.finite() && c.p2.post.finite() &&
-               c.p2.lp1.finite() && c.p2.lp2.finite();
+    const auto channelFinite = [](const Channel& c) { return std::isfinite(c.band + c.low + c.feedback); };
+    const auto pathsFinite = [](const PathStates& p) {
+        const auto biquadFinite = [](const Lanes* s, int32_t lane) {
+            return std::isfinite(s[0].v[lane] + s[1].v[lane] + s[2].v[lane] + s[3].v[lane]);
+        };
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            if (!std::isfinite(p.hp1.v[lane]) || !std::isfinite(p.hp2.v[lane]) || !std::isfinite(p.pre.v[lane]) ||
+                !std::isfinite(p.post.v[lane]) || !biquadFinite(p.lp1, lane) || !biquadFinite(p.lp2, lane))
+                return false;
+        }
+        return true;
     };
     const bool finite = std::isfinite(m.written + m.envelope + m.inL + m.inR) && channelFinite(m.left) &&
-                        channelFinite(m.right);
+                        channelFinite(m.right) && pathsFinite(m.paths);
     m.written = 0.0f;
     if (finite) return;
     m.left = Channel();
     m.right = Channel();
+    m.paths = PathStates();
     m.envelope = 0.0f;
     m.inL = m.inR = 0.0f;
     for (float* line : m_lines) std::fill(line, line + kLineFrames, 0.0f);

@@ -76,13 +76,19 @@ private:
         OnePole W;
         float K = 0.0f;
     };
-    struct Path {
-        OnePoleState hp1, hp2, pre, post;
-        BiquadState lp1, lp2;
+    // The two saturation paths share one shape (two high-passes, a shelf, the
+    // clipper, a shelf, two low-passes) with their own coefficients, so both
+    // paths of both channels step together, one lane each:
+    // {left path 1, left path 2, right path 1, right path 2}.
+    struct alignas(16) Lanes {
+        float v[4] = {};
+    };
+    struct PathStates {
+        Lanes hp1, hp2, pre, post; // one-pole states
+        Lanes lp1[4], lp2[4];      // biquads: x1, x2, y1, y2
     };
     struct Channel {
         float band = 0.0f, low = 0.0f;
-        Path p1, p2;
         float feedback = 0.0f;
     };
     // Everything but the lines: reset assigns it whole.
@@ -106,6 +112,7 @@ private:
         BiquadCoefficients lowA, lowB, fixedA, fixedB;
         float envelope = 0.0f, release = 0.0f;
         Channel left, right;
+        PathStates paths;
         int32_t writePos = 0;
         float written = 0.0f; // the sum of a block's writes, checked once
     };
@@ -116,8 +123,8 @@ private:
     void derive(uint32_t moved);
     float tanOf(float hz) const;
     void setShelf(Shelf& shelf, float r) const;
-    float channelStep(Channel& c, float* line, float x, float dry, float wet, float& mix);
-    void sampleStep(float xl, float xr, float& outL, float& outR);
+    // The sample loop, in place; m.inL/inR end as the last frame's input.
+    void run(float* left, float* right, uint32_t frames);
     void clearIfNonFinite();
 
     Core m;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -165,4 +166,32 @@ TEST_F(CanyonDriveImplTest, DryWetLaw)
     std::vector<float> ol = x, orr = x;
     off.process(ol.data(), orr.data(), 2000);
     for (size_t i = 445; i < x.size(); ++i) ASSERT_EQ(ol[i], x[i]) << i;
+}
+
+// The channels run the same loop, each on its own input (only the level that
+// lengthens the delay is shared): a signal on the left alone and the same
+// signal on the right alone give mirrored outputs, bit for bit, through a
+// drive that mixes both paths, the feedback and a moving drive knob.
+TEST_F(CanyonDriveImplTest, TheChannelsMirrorEachOther)
+{
+    CanyonDriveImpl onLeft, onRight;
+    const Setting s{.drive = 0.5f, .feedback = 0.8f, .tone = 0.3f, .depth = 0.7f};
+    apply(onLeft, s);
+    apply(onRight, s);
+    std::vector<float> x(8192);
+    TestSupport::fillSine(x.data(), x.size(), 0.6, 220.0, 44100.0);
+    std::vector<float> silent(x.size(), 0.0f);
+    std::vector<float> ll = x, lr = silent, rl = silent, rr = x;
+    for (size_t i = 0; i < x.size(); i += 256) {
+        const float drive = 0.2f + 0.6f * float(i % 2048) / 2048.0f;
+        onLeft.setKnob(1, drive);
+        onRight.setKnob(1, drive);
+        onLeft.process(ll.data() + i, lr.data() + i, 256);
+        onRight.process(rl.data() + i, rr.data() + i, 256);
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(ll[i], rr[i]) << i;
+        ASSERT_EQ(lr[i], rl[i]) << i;
+    }
+    EXPECT_GT(*std::max_element(ll.begin(), ll.end()), 0.05f);
 }
