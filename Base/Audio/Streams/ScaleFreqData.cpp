@@ -191,10 +191,12 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
         const __m128i ahead = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(int32_t(phase)), stepsAhead), fraction);
         return _mm_sub_ps(one, _mm_mul_ps(_mm_cvtepi32_ps(ahead), scale));
     };
-    // A whole-frame step (1.0 is key lock's usual resample ratio) returns
-    // to the same phase every frame: the weights of the four frames of a
-    // group are worked out once per call.
-    const bool cycles = stepFraction == 0;
+    // A step whose fraction is a whole number of quarter frames returns to
+    // the same phase every four frames: the weights of the four frames of a
+    // group are worked out once per call. That holds for whole steps (1.0 is
+    // key lock's usual resample ratio) and for 0.5 and 0.25, a 22.05 or
+    // 11.025 kHz source on a 44.1 kHz card, 24 or 12 kHz on 48 kHz.
+    const bool cycles = (stepFraction & 0x3FFF) == 0;
     Weights cycle[4];
     if (cycles) {
         const __m128 u = positionsAhead();
