@@ -35,9 +35,9 @@ struct Weights {
     __m128 older;
 };
 
-inline Weights weightsAt(float u)
+// The weights at u, which every lane of x holds.
+inline Weights weightsAt(__m128 x)
 {
-    const __m128 x = _mm_set1_ps(u);
     __m128 w = _mm_load_ps(kP5);
     w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP4));
     w = _mm_add_ps(_mm_mul_ps(w, x), _mm_load_ps(kP3));
@@ -52,6 +52,8 @@ inline Weights weightsAt(float u)
     v = _mm_mul_ps(v, x);
     return {w, v};
 }
+
+inline Weights weightsAt(float u) { return weightsAt(_mm_set1_ps(u)); }
 
 // One sample enters as the newest; the oldest of the eight drops out.
 // newer = (x0 x1 x2 x3), older = (x4 x5 x6 x7), lane 0 first.
@@ -154,11 +156,9 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
         inputIndex = in + count;
         return;
     }
-    // A whole-frame step (1.0 is key lock's usual resample ratio) returns
-    // to the same phase every frame: its weights are worked out once.
-    const bool wholeStep = (step & kFractionMask) == 0;
-    const Weights fixed = weightsAt(1.0f - float(phase) * kPhaseScale);
-    for (uint32_t i = 0; i < count; ++i) {
+    // Moves the read position on by one output frame, shifting in the input
+    // frames it passes; returns the phase the frame is read at.
+    auto advance = [&]() {
         phase += step;
         while (phase > kFractionMask) {
             phase -= kUnity;
@@ -166,11 +166,84 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
             shiftIn(newerR, olderR, inRight[in]);
             ++in;
         }
-        const Weights w = wholeStep ? fixed : weightsAt(1.0f - float(phase) * kPhaseScale);
-        const __m128 sumL = _mm_add_ps(_mm_mul_ps(w.newer, newerL), _mm_mul_ps(w.older, olderL));
-        const __m128 sumR = _mm_add_ps(_mm_mul_ps(w.newer, newerR), _mm_mul_ps(w.older, olderR));
+        return phase;
+    };
+    // The products of both channels of one frame, lane k = tap k plus tap
+    // k + 4; the frame's sample is (lane 0 + lane 2) + (lane 1 + lane 3).
+    struct Products {
+        __m128 left;
+        __m128 right;
+    };
+    auto products = [&](const Weights& w) {
+        return Products{_mm_add_ps(_mm_mul_ps(w.newer, newerL), _mm_mul_ps(w.older, olderL)),
+                        _mm_add_ps(_mm_mul_ps(w.newer, newerR), _mm_mul_ps(w.older, olderR))};
+    };
+    // The weights' positions u of the next four frames, lane j for frame j:
+    // the phase plus one to four steps, fraction only, worked out ahead of
+    // the input the frames consume. The fractions stay below 65536, so the
+    // 32-bit integer conversion is exact, and u is the same value the
+    // scalar 1 - phase / 65536 gives.
+    const __m128 one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(kPhaseScale);
+    const int32_t stepFraction = int32_t(step & kFractionMask);
+    const __m128i stepsAhead = _mm_setr_epi32(stepFraction, 2 * stepFraction, 3 * stepFraction, 4 * stepFraction);
+    const __m128i fraction = _mm_set1_epi32(int32_t(kFractionMask));
+    auto positionsAhead = [&]() {
+        const __m128i ahead = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(int32_t(phase)), stepsAhead), fraction);
+        return _mm_sub_ps(one, _mm_mul_ps(_mm_cvtepi32_ps(ahead), scale));
+    };
+    // A step whose fraction is a whole number of quarter frames returns to
+    // the same phase every four frames: the weights of the four frames of a
+    // group are worked out once per call. That holds for whole steps (1.0 is
+    // key lock's usual resample ratio) and for 0.5 and 0.25, a 22.05 or
+    // 11.025 kHz source on a 44.1 kHz card, 24 or 12 kHz on 48 kHz.
+    const bool cycles = (stepFraction & 0x3FFF) == 0;
+    Weights cycle[4];
+    if (cycles) {
+        const __m128 u = positionsAhead();
+        cycle[0] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(0, 0, 0, 0)));
+        cycle[1] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1)));
+        cycle[2] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 2)));
+        cycle[3] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    uint32_t i = 0;
+    // Four frames at a time: their four phases become the weights' position
+    // u in one vector operation, and their products are added up across
+    // lanes together (one transpose per channel for four frames in place of
+    // a shuffle chain per frame), stored as four samples per channel. The
+    // additions are the same, in the same order, as frame by frame.
+    for (; i + 4 <= count; i += 4) {
+        Products p[4];
+        if (cycles) {
+            for (uint32_t j = 0; j < 4; ++j) {
+                advance();
+                p[j] = products(cycle[j]);
+            }
+        } else {
+            const __m128 u = positionsAhead();
+            advance();
+            p[0] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(0, 0, 0, 0))));
+            advance();
+            p[1] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1))));
+            advance();
+            p[2] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 2))));
+            advance();
+            p[3] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3))));
+        }
+        // (a0 a1 a2 a3) ... (d0 d1 d2 d3) to (a0+a2 + a1+a3, b.., c.., d..).
+        auto sums = [](__m128 a, __m128 b, __m128 c, __m128 d) {
+            const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b)); // a02 b02 a13 b13
+            const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d)); // c02 d02 c13 d13
+            return _mm_add_ps(_mm_movelh_ps(ab, cd), _mm_movehl_ps(cd, ab));
+        };
+        _mm_storeu_ps(outLeft + i, sums(p[0].left, p[1].left, p[2].left, p[3].left));
+        _mm_storeu_ps(outRight + i, sums(p[0].right, p[1].right, p[2].right, p[3].right));
+    }
+    // The last frames of a count that is not a multiple of four, one by one.
+    for (uint32_t j = 0; i < count; ++i, ++j) {
+        const uint32_t at = advance();
+        const Products q = products(cycles ? cycle[j] : weightsAt(1.0f - float(at) * kPhaseScale));
         // (L0+L2, R0+R2, L1+L3, R1+R3), then lanes 0 and 1 plus lanes 2 and 3.
-        const __m128 pairs = _mm_add_ps(_mm_unpacklo_ps(sumL, sumR), _mm_unpackhi_ps(sumL, sumR));
+        const __m128 pairs = _mm_add_ps(_mm_unpacklo_ps(q.left, q.right), _mm_unpackhi_ps(q.left, q.right));
         const __m128 total = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
         outLeft[i] = _mm_cvtss_f32(total);
         outRight[i] = _mm_cvtss_f32(_mm_shuffle_ps(total, total, 1));

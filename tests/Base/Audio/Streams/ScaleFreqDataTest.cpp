@@ -147,7 +147,9 @@ TEST(Resampler, BlockSplitsDoNotChangeTheOutput)
         left[i] = float(std::sin(0.05 * double(i)));
         right[i] = float(std::cos(0.031 * double(i)));
     }
-    for (uint32_t step : {65536u, 72089u, 32768u, 150000u, 1234u}) {
+    // Whole and quarter-frame steps (which reuse four frames' weights) among
+    // ones whose phase never repeats within a block.
+    for (uint32_t step : {65536u, 72089u, 32768u, 16384u, 49152u, 81920u, 150000u, 1234u}) {
         ScaleFreqData probe;
         probe.setStep(step);
         const uint32_t count = std::min<uint32_t>(1000, probe.outputFramesFor(4000));
