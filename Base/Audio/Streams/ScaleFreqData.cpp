@@ -197,14 +197,16 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
     // key lock's usual resample ratio) and for 0.5 and 0.25, a 22.05 or
     // 11.025 kHz source on a 44.1 kHz card, 24 or 12 kHz on 48 kHz.
     const bool cycles = (stepFraction & 0x3FFF) == 0;
-    Weights cycle[4];
-    if (cycles) {
+    // The weights of the next four frames, from their positions.
+    auto weightsAhead = [&](Weights (&w)[4]) {
         const __m128 u = positionsAhead();
-        cycle[0] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(0, 0, 0, 0)));
-        cycle[1] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1)));
-        cycle[2] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 2)));
-        cycle[3] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
+        w[0] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(0, 0, 0, 0)));
+        w[1] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1)));
+        w[2] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 2)));
+        w[3] = weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3)));
+    };
+    Weights cycle[4];
+    if (cycles) weightsAhead(cycle);
     uint32_t i = 0;
     // Four frames at a time: their four phases become the weights' position
     // u in one vector operation, and their products are added up across
@@ -212,22 +214,13 @@ void ScaleFreqData::run(const float* inLeft, ScaleFreqData& left, const float* i
     // a shuffle chain per frame), stored as four samples per channel. The
     // additions are the same, in the same order, as frame by frame.
     for (; i + 4 <= count; i += 4) {
+        Weights fresh[4];
+        if (!cycles) weightsAhead(fresh);
+        const Weights* w = cycles ? cycle : fresh;
         Products p[4];
-        if (cycles) {
-            for (uint32_t j = 0; j < 4; ++j) {
-                advance();
-                p[j] = products(cycle[j]);
-            }
-        } else {
-            const __m128 u = positionsAhead();
+        for (uint32_t j = 0; j < 4; ++j) {
             advance();
-            p[0] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(0, 0, 0, 0))));
-            advance();
-            p[1] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1))));
-            advance();
-            p[2] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 2, 2, 2))));
-            advance();
-            p[3] = products(weightsAt(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 3, 3))));
+            p[j] = products(w[j]);
         }
         // (a0 a1 a2 a3) ... (d0 d1 d2 d3) to (a0+a2 + a1+a3, b.., c.., d..).
         auto sums = [](__m128 a, __m128 b, __m128 c, __m128 d) {
