@@ -20,30 +20,7 @@ MappedControlValue::MappedControlValue(MappedControl& command, Controllable* own
 int32_t MappedControlValue::commandId() const { return m_command.id(); }
 
 // Any thread; no allocation, no lock.
-bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
-{
-    const uint64_t result = ControlValue::clampPacked(value.pack(), m_command.m_min.loadPacked(),
-                                                      m_command.m_max.loadPacked());
-    const uint64_t old = m_current.loadPacked();
-    if (ControlValue::equalPacked(result, old))
-        return true;
-    m_previous.storePacked(old);
-    m_current.storePacked(result);
-    if (mark)
-        setChangedBits(ControlChange::All);
-    if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {
-        if (Controllable* owner = m_owner.load(std::memory_order_acquire)) owner->notifyParent(*this);
-    }
-    if (forward) {
-        Control* target = m_forwardControl.load(std::memory_order_acquire);
-        const int32_t channel = m_forwardChannel.load(std::memory_order_acquire);
-        if (target && channel != -1) target->setValue(channel, m_current.load(), true);
-    }
-    return true;
-}
-
-// Any thread; no allocation, no lock.
-bool MappedControlValue::showUnreported(const ControlValue& value)
+bool MappedControlValue::storeClamped(const ControlValue& value)
 {
     const uint64_t result = ControlValue::clampPacked(value.pack(), m_command.m_min.loadPacked(),
                                                       m_command.m_max.loadPacked());
@@ -52,11 +29,39 @@ bool MappedControlValue::showUnreported(const ControlValue& value)
         return false;
     m_previous.storePacked(old);
     m_current.storePacked(result);
-    const bool report = m_notifyOwner.load(std::memory_order_relaxed) && isActive() &&
-                        m_owner.load(std::memory_order_acquire) != nullptr;
+    return true;
+}
+
+void MappedControlValue::forwardCurrent()
+{
     Control* target = m_forwardControl.load(std::memory_order_acquire);
     const int32_t channel = m_forwardChannel.load(std::memory_order_acquire);
     if (target && channel != -1) target->setValue(channel, m_current.load(), true);
+}
+
+// Any thread; no allocation, no lock.
+bool MappedControlValue::setValue(const ControlValue& value, bool mark, bool forward)
+{
+    if (!storeClamped(value))
+        return true;
+    if (mark)
+        setChangedBits(ControlChange::All);
+    if (m_notifyOwner.load(std::memory_order_relaxed) && isActive()) {
+        if (Controllable* owner = m_owner.load(std::memory_order_acquire)) owner->notifyParent(*this);
+    }
+    if (forward)
+        forwardCurrent();
+    return true;
+}
+
+// Any thread; no allocation, no lock.
+bool MappedControlValue::showUnreported(const ControlValue& value)
+{
+    if (!storeClamped(value))
+        return false;
+    const bool report = m_notifyOwner.load(std::memory_order_relaxed) && isActive() &&
+                        m_owner.load(std::memory_order_acquire) != nullptr;
+    forwardCurrent();
     return report;
 }
 

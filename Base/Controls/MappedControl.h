@@ -105,6 +105,11 @@ public:
 private:
     friend class MappedControl;
     void detachOwner();
+    // The value clamped to the command's range becomes the current one (the
+    // old kept as previous); false when it already was.
+    bool storeClamped(const ControlValue& value);
+    // The current value to the forward control's channel, when there is one.
+    void forwardCurrent();
 
     struct SinkEntry {
         uint32_t eventFlags;
