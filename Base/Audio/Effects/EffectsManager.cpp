@@ -76,20 +76,18 @@ std::shared_ptr<FXUnit> EffectsManager::createUnit(uint32_t kind)
 
 void EffectsManager::indexUnits()
 {
+    uint32_t kinds = 0;
+    for (const std::shared_ptr<FXUnit>& unit : m_units) kinds = std::max(kinds, unit->type() + 1);
+    m_unitsOfKind.resize(kinds);
     for (std::vector<FXUnit*>& ofKind : m_unitsOfKind) ofKind.clear();
-    for (const std::shared_ptr<FXUnit>& unit : m_units)
-        if (unit->type() < kIndexedKinds) m_unitsOfKind[unit->type()].push_back(unit.get());
+    for (const std::shared_ptr<FXUnit>& unit : m_units) m_unitsOfKind[unit->type()].push_back(unit.get());
 }
 
 template <class Op>
 void EffectsManager::forEachOfKind(uint32_t kind, Op op) const
 {
-    if (kind < kIndexedKinds) {
-        for (FXUnit* unit : m_unitsOfKind[kind]) op(*unit);
-        return;
-    }
-    for (const std::shared_ptr<FXUnit>& unit : m_units)
-        if (unit->type() == kind) op(*unit);
+    if (kind >= m_unitsOfKind.size()) return;
+    for (FXUnit* unit : m_unitsOfKind[kind]) op(*unit);
 }
 
 void EffectsManager::releaseUnheldUnits()
@@ -110,10 +108,7 @@ std::shared_ptr<FXUnit> EffectsManager::findUnit(uint32_t kind) const
 FXUnit* EffectsManager::findUnitRaw(uint32_t kind) const
 {
     // No shared_ptr copy: this runs on the audio thread.
-    if (kind < kIndexedKinds) return m_unitsOfKind[kind].empty() ? nullptr : m_unitsOfKind[kind].front();
-    for (const std::shared_ptr<FXUnit>& unit : m_units)
-        if (unit->type() == kind) return unit.get();
-    return nullptr;
+    return kind < m_unitsOfKind.size() && !m_unitsOfKind[kind].empty() ? m_unitsOfKind[kind].front() : nullptr;
 }
 
 // ---- unit-addressed operations ----

@@ -191,11 +191,11 @@ private:
     float m_sampleRate = 0.0f;
     uint32_t m_blockSize = 0;
     std::vector<std::shared_ptr<FXUnit>> m_units;
-    // The units by kind (1..7), in creation order: the kind-addressed
-    // operations run per control change on the audio thread and reach their
-    // few units without walking every unit of every other kind.
-    static constexpr uint32_t kIndexedKinds = 8;
-    std::array<std::vector<FXUnit*>, kIndexedKinds> m_unitsOfKind;
+    // The units by kind, in creation order (m_units indexed; rebuilt by the
+    // wiring thread whenever m_units changes): the kind-addressed operations
+    // run per control change on the audio thread and reach their few units
+    // without walking every unit of every other kind.
+    std::vector<std::vector<FXUnit*>> m_unitsOfKind;
 
     // The catalogue; written once by buildCatalogue, read-only after.
     std::vector<Hcy::GP::String> m_names;

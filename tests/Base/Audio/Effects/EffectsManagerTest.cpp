@@ -232,7 +232,7 @@ TEST_F(EffectsManagerTest, UnitCallsReachEveryUnitOfTheKindAndNoOther)
 
 // Units the manager alone still holds leave it; the others keep taking the
 // kind-addressed calls, the first of a kind still the earliest made, for the
-// indexed kinds and for one beyond them alike.
+// kinds the mixer uses and for a larger kind number alike.
 TEST_F(EffectsManagerTest, ReleasedUnitsTakeNoMoreCallsAndHeldOnesKeepTheirOrder)
 {
     for (const uint32_t kind : {5u, 12u}) {
