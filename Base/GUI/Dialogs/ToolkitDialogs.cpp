@@ -55,7 +55,9 @@ constexpr int32_t kListTop = 28, kRowHeight = 14;
 constexpr UIA::Rect kNameRect{8, 112, 402, 132};
 constexpr UIA::Rect kChoiceRect{8, 136, 230, 158};
 
-// Run-time controls have negative ids.
+// Run-time controls have negative ids. On the message box form the text,
+// check box and buttons replace the form's own controls of those places,
+// whose ids are these negated.
 constexpr int32_t kTextId = -7;
 constexpr int32_t kCheckId = -4;
 constexpr int32_t kFolderId = -2;
@@ -375,7 +377,7 @@ bool ToolkitDialogs::present(const MessageDialog& message, const String& title, 
     // The dialog draws the text, the check box and the buttons itself at
     // the form's places: the form's own controls there (as many as the
     // toolkit knows the types of) go, the message picture stays.
-    for (int32_t id : {7, 4, 10, 8, 9}) form.deleteControl(id);
+    for (int32_t id : {kTextId, kCheckId, kButtonIds[0], kButtonIds[1], kButtonIds[2]}) form.deleteControl(-id);
     // The message: broken into lines the text field holds.
     String text = message.text();
     if (TKL::FontManager* fonts = m_resources->getFontManager()) {
