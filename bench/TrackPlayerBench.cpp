@@ -31,7 +31,9 @@
 //     after the lap's first block (which fades out of whatever each side
 //     played before the seek): 0 when the players play exactly what their
 //     readers alone do.
-// A refresh thread decodes ahead in the cases of 1., as the program's does.
+// In the cases of 1. what the players play is decoded before the timing
+// starts, and a refresh thread decodes ahead meanwhile, as the program's
+// does.
 
 #include <algorithm>
 #include <atomic>
@@ -166,6 +168,14 @@ struct Players {
             sets[0].players[i]->seekSeconds(1.0 + i, false, false);
         }
         controls.pass();
+        // What the case plays decoded before it starts: at a thousand times
+        // real time the refresh thread's pace (20 ms of play a tick) fell
+        // behind within the first seconds, and the players read half of the
+        // ten seconds or more as silence from blocks not yet decoded.
+        {
+            std::lock_guard<std::mutex> hold(refreshing);
+            for (int k = 0; k < 16; ++k) sets[0].decodeAhead(250);
+        }
         for (int i = 0; i < 100; ++i) sets[0].playerBlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
