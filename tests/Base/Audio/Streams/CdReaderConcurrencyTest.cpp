@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +79,9 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
     std::atomic<int> delivered{0};
     std::atomic<int> opened{0};
     std::atomic<int> notOpened{0};
+    // The first wrong block, for the failure message.
+    std::mutex firstWrongLock;
+    std::string firstWrong;
     std::vector<std::thread> threads;
     // Past their 400 steps the streams read on, in the same way, until a
     // block came: on a loaded machine the reader may have filled none in
@@ -92,17 +99,39 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
             uint32_t position = 0;
             for (int step = 0; step < 400 || (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline);
                  ++step) {
-                // Every 40 blocks a jump, forwards and back, far and near.
+                // Every 40 steps a jump: a far one (the ring starts afresh),
+                // then near ones just before the ring's sectors (it grows
+                // backwards) and just past them (it grows forwards) until
+                // it holds all it can and its newest or oldest sectors give
+                // their slots to the ones read, beside the stream's reads.
                 if (step % 40 == 39) {
-                    position = uint32_t((position * 7 + 3001 * uint32_t(t + 1) + uint32_t(step) * 131) % 19000);
+                    const int64_t first = stream.ring().validFirst();
+                    const int64_t end = first + stream.ring().validCount();
+                    switch ((step / 40) % 5) {
+                    case 1:
+                    case 3: position = uint32_t(std::max<int64_t>(first - 100, 0)); break;
+                    case 2:
+                    case 4: position = uint32_t(std::min<int64_t>(end + 100, 19000)); break;
+                    default:
+                        position = uint32_t((position * 7 + 3001 * uint32_t(t + 1) + uint32_t(step) * 131) % 19000);
+                        break;
+                    }
                     stream.seekToBlock(position);
                 }
                 const uint32_t block = stream.getCurrentBlock();
                 if (stream.readBlock(left.data(), right.data()) == 588u) {
                     ++delivered;
-                    if (left[0] != TestSupport::cdLeftValue(stream.trackFirstSector() + int32_t(block)) ||
-                        right[587] != TestSupport::cdRightValue(587))
-                        ++wrong;
+                    const int32_t sector = stream.trackFirstSector() + int32_t(block);
+                    if (left[0] != TestSupport::cdLeftValue(sector) || right[587] != TestSupport::cdRightValue(587)) {
+                        if (wrong++ == 0) {
+                            std::lock_guard<std::mutex> hold(firstWrongLock);
+                            firstWrong = "stream " + std::to_string(t) + ", block " + std::to_string(block) +
+                                         ": left sample " + std::to_string(std::lround(left[0] * 32768.0f)) +
+                                         " (sector " + std::to_string(sector) + " holds " +
+                                         std::to_string(TestSupport::cdLeftSample(sector)) + "), right " +
+                                         std::to_string(std::lround(right[587] * 32768.0f));
+                        }
+                    }
                     position = block + 1;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -112,13 +141,15 @@ TEST_F(CdReaderConcurrencyTest, StreamsPlayAndJumpOnTheirOwnThreadsWhileTheReade
     }
     // A release in the middle, then the disc back. The streams open first:
     // a stream opened while the drive is released fails by design.
-    EXPECT_TRUE(TestSupport::eventually([&] { return opened.load() + notOpened.load() == kStreams; }));
+    EXPECT_TRUE(TestSupport::eventually([&] { return opened.load() + notOpened.load() == kStreams; }))
+        << opened.load() << " opened, " << notOpened.load() << " failed";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CdDriveAccess::releaseCdDrive(0);
     EXPECT_EQ(CdDriveAccess::prepareCdDrive(0, false), 2);
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(notOpened.load(), 0);
-    EXPECT_EQ(wrong.load(), 0);
+    std::lock_guard<std::mutex> hold(firstWrongLock);
+    EXPECT_EQ(wrong.load(), 0) << "the first: " << firstWrong;
     EXPECT_GT(delivered.load(), 0);
 }
 
