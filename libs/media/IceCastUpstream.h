@@ -20,8 +20,9 @@
 // Threads: connect and close on the owner's thread; events, and so the
 // state changes and their 2040 dispatches, on the socket's threads (the
 // owner moves what it must do on its own thread there itself); write on
-// the encoder's thread. The owner starts its next connect only after it has
-// heard the last one end (state 0 or 3): the HTTP client's rule.
+// the encoder's thread. Once close or the next connect has returned, no
+// state change of the last connection comes any more: the HTTP client's
+// rule.
 
 #include "libs/gp/Storage.h"
 #include "libs/media/Metadata.h"

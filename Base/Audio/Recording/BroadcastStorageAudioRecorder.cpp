@@ -157,7 +157,9 @@ void BroadcastStorageAudioRecorder::setTrackName(const std::string& name)
 bool BroadcastStorageAudioRecorder::connect(const std::string& url, const std::string& password, int32_t sampleRate,
                                             int32_t bitrate, bool reconnect)
 {
-    // What the last connection still has to say belongs before this one.
+    // The last connection ends first: once the close has returned nothing
+    // of it comes any more, and what it said so far belongs before this one.
+    m_upstream->close();
     processQueuedStates();
     cancelReconnectTimer();
     m_reconnectPending = false;

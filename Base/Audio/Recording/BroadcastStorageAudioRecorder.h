@@ -27,8 +27,9 @@
 // Threads: the upstream's state changes come on the socket's threads and
 // are handed to the GUI thread through the event queue; everything but
 // push (audio thread) and process (recorder thread) runs on the GUI thread.
-// Reconnects follow the HTTP client's rule: the next request starts only
-// after the last one was heard to end (state 0 or 3).
+// A connect first closes the last connection and handles what it said:
+// once the upstream's close has returned, no state of that connection comes
+// any more (the HTTP client's rule), so none is taken for the new one's.
 
 #include <atomic>
 #include <cstdint>

@@ -16,22 +16,116 @@ HTTPRequestClient::~HTTPRequestClient() { destroySocket(); }
 
 bool HTTPRequestClient::request(int32_t method, const std::string& url)
 {
-    onOwnerRequest();
-    URL origin;
     // The credentials are for the server the owner named, whatever the
     // redirects that follow.
-    if (parseURL(url, ProtocolHTTP, origin)) m_credentialOrigin = origin;
-    return startRequest(method, url);
+    URL origin;
+    if (!parseURL(url, ProtocolHTTP, origin)) return false;
+    return start(method, url, nullptr, &origin);
 }
 
-bool HTTPRequestClient::startRequest(int32_t method, const std::string& url)
+bool HTTPRequestClient::startRequest(int32_t method, const std::string& url, const Handling& within)
 {
-    if (!setURL(url)) return false;
-    m_method = method;
-    m_tunnelMode = TunnelNone;
-    buildRequest(method);
-    return connect();
+    return start(method, url, &within, nullptr);
 }
+
+bool HTTPRequestClient::start(int32_t method, const std::string& url, const Handling* within, const URL* ownerOrigin)
+{
+    if (!beginExclusive(within)) return false;
+    // The last connection ends before anything of the new request is set:
+    // a handling that begins after this finds no byte of its answer.
+    ProtocolClient::close();
+    if (!within) onOwnerClosed();
+    bool parsed = setURL(url);
+    if (parsed) {
+        if (ownerOrigin) m_credentialOrigin = *ownerOrigin;
+        m_method = method;
+        m_tunnelMode = TunnelNone;
+        buildRequest(method);
+        onRequestStart(within == nullptr);
+    }
+    endExclusive();
+    // Outside: the connection's start waits for the name resolver, whose
+    // thread may itself be waiting to begin a handling.
+    return parsed && connect();
+}
+
+void HTTPRequestClient::close()
+{
+    beginExclusive(nullptr);
+    ProtocolClient::close();
+    onOwnerClosed();
+    endExclusive();
+}
+
+bool HTTPRequestClient::beginExclusive(const Handling* within)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(m_gateLock);
+    if (m_exclusiveDepth > 0 && m_exclusiveThread == self) {
+        // A hook of this very start or close starts or closes again.
+        if (within && !isCurrentLocked(*within)) return false;
+        if (!within) m_request.store(m_request.load() + 1);
+        ++m_exclusiveDepth;
+        return true;
+    }
+    m_gateChanged.wait(hold, [&] { return m_exclusiveDepth == 0 || (within && !isCurrentLocked(*within)); });
+    if (within && !isCurrentLocked(*within)) return false;
+    if (!within) m_request.store(m_request.load() + 1);
+    m_exclusiveDepth = 1;
+    m_exclusiveThread = self;
+    // Handlings of this thread are the caller's own, further up its stack:
+    // they find themselves ended once this returns.
+    m_gateChanged.wait(hold, [&] {
+        for (const Handling* h = m_handlings; h; h = h->m_next)
+            if (h->m_thread != self) return false;
+        return true;
+    });
+    return true;
+}
+
+bool HTTPRequestClient::isCurrentLocked(const Handling& handling) const
+{
+    return handling.m_request == m_request.load();
+}
+
+void HTTPRequestClient::endExclusive()
+{
+    std::lock_guard<std::mutex> hold(m_gateLock);
+    if (--m_exclusiveDepth == 0) m_gateChanged.notify_all();
+}
+
+HTTPRequestClient::Handling::Handling(HTTPRequestClient& client)
+    : m_client(client), m_thread(std::this_thread::get_id())
+{
+    std::unique_lock<std::mutex> hold(client.m_gateLock);
+    const Handling* outer = client.m_handlings;
+    while (outer && outer->m_thread != m_thread) outer = outer->m_next;
+    const auto starting = [&] { return client.m_exclusiveDepth > 0 && client.m_exclusiveThread == m_thread; };
+    if (outer && !starting()) {
+        // Raised from inside another handling of this thread: part of what
+        // that one does, and of its request.
+        m_request = outer->m_request;
+    } else {
+        client.m_gateChanged.wait(hold, [&] { return client.m_exclusiveDepth == 0 || starting(); });
+        m_request = client.m_request.load();
+    }
+    m_next = client.m_handlings;
+    client.m_handlings = this;
+}
+
+HTTPRequestClient::Handling::~Handling()
+{
+    std::lock_guard<std::mutex> hold(m_client.m_gateLock);
+    for (Handling** link = &m_client.m_handlings; *link; link = &(*link)->m_next) {
+        if (*link == this) {
+            *link = m_next;
+            break;
+        }
+    }
+    m_client.m_gateChanged.notify_all();
+}
+
+bool HTTPRequestClient::Handling::isCurrent() const { return m_request == m_client.m_request.load(); }
 
 void HTTPRequestClient::setCredentials(int32_t flag, const std::string& user, const std::string& password)
 {
@@ -116,8 +210,11 @@ bool HTTPRequestClient::sendPending()
 
 bool HTTPRequestClient::onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event)
 {
+    if (!isOwnSocket(target)) return ProtocolClient::onEvent(node, target, type, event);
+    const Handling handling(*this);
     bool result = ProtocolClient::onEvent(node, target, type, event);
-    if (type == EventSocketWritable && isOwnSocket(target) && sendPending()) result = true;
+    if (type == EventSocketWritable && handling.isCurrent() && sendPending()) result = true;
+    handleSocketEvent(handling, type, event);
     return result;
 }
 

@@ -59,7 +59,23 @@ void HTTPResponseClient::reset()
     m_scan = HeaderScan{};
 }
 
-void HTTPResponseClient::onOwnerRequest() { m_redirects = 0; }
+void HTTPResponseClient::onRequestStart(bool byOwner)
+{
+    if (byOwner) m_redirects = 0;
+    reset();
+}
+
+void HTTPResponseClient::onOwnerClosed()
+{
+    // The socket's worker may have been the one to close the connection,
+    // its change to closed not told yet (or by a handling the owner has just
+    // ended): the hooks hear of it here, once, before close or request
+    // returns.
+    const int32_t told = m_toldState.exchange(SocketClosed);
+    if (told == SocketClosed) return;
+    HTTPStateEvent relay{this, SocketStateEvent{socket(), SocketNoError, SocketClosed, told}};
+    dispatchEvent(EventHTTPStateChanged, &relay);
+}
 
 std::string HTTPResponseClient::statusLine() const
 {
@@ -103,36 +119,45 @@ bool HTTPResponseClient::findHeader(const std::string& name, std::string& value,
     return false;
 }
 
-void HTTPResponseClient::dispatchClientEvent(int32_t type)
+void HTTPResponseClient::dispatchClientEvent(const Handling& handling, int32_t type)
 {
+    if (!handling.isCurrent()) return;
     HTTPClientEvent event{this};
     dispatchEvent(type, &event);
 }
 
-bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event)
+void HTTPResponseClient::handleSocketEvent(const Handling& handling, int32_t type, void* event)
 {
-    const bool result = HTTPRequestClient::onEvent(node, target, type, event);
-    if (!isOwnSocket(target)) return result;
-    // The owner may start its next request on its own thread as soon as it
-    // has heard the end of this one: the closes here are of this one only.
+    // The owner may close this request or start its next on its own thread
+    // at any time: what this handling has to say is said only while it is
+    // current, and the closes here are of this connection only.
+    if (!handling.isCurrent()) return;
+    Socket* s = socket();
+    if (!s) return;
     const uint64_t connection = connectionId();
     if (type == EventSocketStateChanged) {
         const SocketStateEvent change = *static_cast<const SocketStateEvent*>(event);
+        // A change whose dispatch came after the owner had closed the
+        // connection (or started the next) is of a connection gone: the
+        // state has moved on since. A change to closed the owner's close
+        // has told already (onOwnerClosed) is not told twice.
+        if (s->state() != change.newState || m_toldState.exchange(change.newState) == change.newState) return;
         HTTPStateEvent relay{this, change};
         dispatchEvent(EventHTTPStateChanged, &relay);
+        if (!handling.isCurrent()) return;
         if (change.oldState == SocketClosed && change.newState == SocketResolving) reset();
         if (change.newState == SocketFailed) {
             if (change.oldState == SocketConnected) {
                 // What arrived before the end still counts.
-                if (!isHeaderComplete()) readHeaders(connection);
+                if (!isHeaderComplete()) readHeaders(handling, connection);
                 bool ended;
                 {
                     std::lock_guard<std::mutex> hold(m_lock);
                     ended = m_complete && m_ok;
                 }
-                if (ended) {
-                    dispatchClientEvent(EventHTTPDataReadable);
-                    dispatchClientEvent(EventHTTPConnectionEnded);
+                if (ended && handling.isCurrent()) {
+                    dispatchClientEvent(handling, EventHTTPDataReadable);
+                    dispatchClientEvent(handling, EventHTTPConnectionEnded);
                     closeConnection(connection);
                 }
             } else {
@@ -140,21 +165,24 @@ bool HTTPResponseClient::onEvent(HookChainNode* node, HookableEventTarget* targe
             }
         }
     } else if (type == EventSocketReadable) {
+        // Found readable before the owner closed the connection: what was
+        // read of it has been said.
+        if (s->state() != SocketConnected) return;
         if (!isHeaderComplete()) {
-            readHeaders(connection);
-            if (!isHeaderComplete()) return result;
+            readHeaders(handling, connection);
+            if (!isHeaderComplete()) return;
         }
-        if (isHeaderGood()) dispatchClientEvent(EventHTTPDataReadable);
+        if (isHeaderGood()) dispatchClientEvent(handling, EventHTTPDataReadable);
     }
-    return result;
 }
 
-void HTTPResponseClient::readHeaders(uint64_t connection)
+void HTTPResponseClient::readHeaders(const Handling& handling, uint64_t connection)
 {
     Socket* s = socket();
     if (!s) return;
     char buffer[4096];
     for (;;) {
+        if (!handling.isCurrent()) return;
         HeaderScan probe;
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -186,7 +214,7 @@ void HTTPResponseClient::readHeaders(uint64_t connection)
         if (tooLarge) {
             trace("response header too long: connection closed");
             m_redirects = 0;
-            finishHeader(false, connection);
+            finishHeader(handling, false, connection);
             return;
         }
         if (!ended) continue;
@@ -195,7 +223,7 @@ void HTTPResponseClient::readHeaders(uint64_t connection)
             m_complete = true;
         }
         Redirect redirect = Redirect::None;
-        const bool good = parseHeaders(redirect);
+        const bool good = parseHeaders(handling, redirect);
         // The follow-up request runs: its own answer is read afresh.
         if (redirect == Redirect::Followed) return;
         if (redirect == Redirect::Failed) {
@@ -205,20 +233,20 @@ void HTTPResponseClient::readHeaders(uint64_t connection)
         // The proxy's tunnel stands: the server's own header is still to come.
         if (!isHeaderComplete()) return;
         m_redirects = 0;
-        finishHeader(good, connection);
+        finishHeader(handling, good, connection);
         return;
     }
 }
 
-void HTTPResponseClient::finishHeader(bool good, uint64_t connection)
+void HTTPResponseClient::finishHeader(const Handling& handling, bool good, uint64_t connection)
 {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_ok = good;
     }
-    dispatchClientEvent(EventHTTPHeaderParsed);
+    dispatchClientEvent(handling, EventHTTPHeaderParsed);
     if (!good) closeConnection(connection);
-    dispatchClientEvent(EventHTTPHeaderDone);
+    dispatchClientEvent(handling, EventHTTPHeaderDone);
 }
 
 bool HTTPResponseClient::parseStatusLine(const std::string& line)
@@ -245,7 +273,7 @@ bool HTTPResponseClient::parseStatusLine(const std::string& line)
     }
 }
 
-bool HTTPResponseClient::parseHeaders(Redirect& redirect)
+bool HTTPResponseClient::parseHeaders(const Handling& handling, Redirect& redirect)
 {
     int32_t code;
     {
@@ -270,9 +298,12 @@ bool HTTPResponseClient::parseHeaders(Redirect& redirect)
     if (m_followRedirects && (code == 301 || code == 302)) {
         std::string location;
         if (!findHeader("Location", location)) return false;
-        redirect = followRedirect(location);
+        redirect = followRedirect(handling, location);
         return redirect == Redirect::Followed;
     }
+    // An answer of a request the owner has ended neither opens a tunnel nor
+    // leaves cookies.
+    if (!handling.isCurrent()) return false;
     if (tunnelMode() == TunnelRequested && code == 200) {
         {
             // The proxy's answer ends here; the server's starts afresh.
@@ -294,7 +325,8 @@ bool HTTPResponseClient::parseHeaders(Redirect& redirect)
     return true;
 }
 
-HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const std::string& location)
+HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const Handling& handling,
+                                                               const std::string& location)
 {
     if (++m_redirects > kMaxRedirects) {
         m_redirects = 0;
@@ -317,10 +349,10 @@ HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const std::strin
         return Redirect::None;
     }
     trace("following a redirect to " + hostAndPort(next));
-    dispatchClientEvent(EventHTTPRedirecting);
-    close();
-    reset();
-    return startRequest(method(), target) ? Redirect::Followed : Redirect::Failed;
+    dispatchClientEvent(handling, EventHTTPRedirecting);
+    // Closes this connection and forgets its response first; nothing when
+    // the owner has ended the request meanwhile.
+    return startRequest(method(), target, handling) ? Redirect::Followed : Redirect::Failed;
 }
 
 } // namespace Hcy::UIA

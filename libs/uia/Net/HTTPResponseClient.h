@@ -14,10 +14,11 @@
 // them: mostly the socket's worker, for relayed state changes also the name
 // resolver's worker and the owner's thread. Following a redirect re-enters
 // the hooks with the state changes of the close and of the new attempt.
-// The owner starts its next request once it has heard the last one end
-// (2022 after a bad header, 2024, or the socket's change to closed): while
-// a response is under way the socket's worker reads the URL, the method
-// and the tunnel mode a new request would replace.
+// The owner may close the request or start the next at any time, also
+// before it has heard the last one end (2022 after a bad header, 2024, or
+// the socket's change to closed): once close or request has returned, no
+// event of the last request comes any more (HTTPRequestClient.h), and the
+// response read is the new request's.
 //
 // Limits against a peer that never ends its header: a line longer than
 // kMaxHeaderLine or a header longer than kMaxHeader is a bad header (the
@@ -83,10 +84,10 @@ public:
     void setFollowRedirects(bool follow) { m_followRedirects = follow; }
     bool followsRedirects() const { return m_followRedirects; }
 
-    bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event) override;
-
 protected:
-    void onOwnerRequest() override;
+    void onRequestStart(bool byOwner) override;
+    void onOwnerClosed() override;
+    void handleSocketEvent(const Handling& handling, int32_t type, void* event) override;
 
 private:
     enum class Redirect { None, Followed, Failed };
@@ -103,16 +104,18 @@ private:
         size_t feed(const char* data, size_t size);
     };
 
-    // `connection`: the socket's connection when the event came.
-    void readHeaders(uint64_t connection);
+    // `connection`: the socket's connection when the event came. Each
+    // step is taken only while `handling` is current.
+    void readHeaders(const Handling& handling, uint64_t connection);
     // The header's verdict; `redirect` tells whether a redirect was tried.
-    bool parseHeaders(Redirect& redirect);
+    bool parseHeaders(const Handling& handling, Redirect& redirect);
     // Sets the status code; true for a good status.
     bool parseStatusLine(const std::string& line);
-    Redirect followRedirect(const std::string& location);
+    Redirect followRedirect(const Handling& handling, const std::string& location);
     // 2021; for a bad header the socket closes; 2022.
-    void finishHeader(bool good, uint64_t connection);
-    void dispatchClientEvent(int32_t type);
+    void finishHeader(const Handling& handling, bool good, uint64_t connection);
+    // Only while the handling is current.
+    void dispatchClientEvent(const Handling& handling, int32_t type);
 
     mutable std::mutex m_lock; // the response below; never held during a dispatch
     std::string m_raw;         // the bytes of the header so far
@@ -122,12 +125,13 @@ private:
     bool m_ok = false;
     int32_t m_statusCode = 999;
     HeaderScan m_scan;
-    // Along the current chain: counted by the socket's thread, cleared by the
-    // owner starting a new request while that thread may still be reading
-    // the last connection's answer.
+    // Along the current chain: counted by the socket's threads, cleared by
+    // the owner's next request.
     std::atomic<int32_t> m_redirects{0};
     // Set by the owner between requests (see the rule above).
     bool m_followRedirects = true;
+    // The socket state the hooks heard of last (2020).
+    std::atomic<int32_t> m_toldState{SocketClosed};
 };
 
 } // namespace Hcy::UIA

@@ -354,6 +354,38 @@ TEST_F(IcecastBroadcast, RefusalsAreRetriedOncePer3000Milliseconds)
     }
 }
 
+// The switch goes off and on again while the socket's worker is still
+// handling the server's refusal of the last connection (a wrong password,
+// mended meanwhile): taken for the new connection's answer, that refusal
+// would schedule a reconnect that drops the stream the server has just
+// accepted.
+TEST_F(IcecastBroadcast, ALateRefusalOfTheLastConnectionIsNotTakenForTheNext)
+{
+    // Destroyed after the recorder, whose socket's workers may dispatch to it.
+    NetTest::HoldWorker hold(Hcy::UIA::EventHTTPHeaderParsed, std::chrono::seconds(2));
+    BroadcastStorageAudioRecorder recorder;
+    recorder.upstream().addHook(&hold);
+    ASSERT_TRUE(recorder.prepare(44100));
+    configure(recorder, "wrong-password");
+    ASSERT_TRUE(recorder.setEnabled(true));
+    ASSERT_TRUE(hold.waitHolding());
+    recorder.setEnabled(false);
+    configure(recorder);
+    ASSERT_TRUE(recorder.setEnabled(true));
+    hold.ownerDone();
+    ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }))
+        << TestSupport::IcecastTestServer::readFile(m_server->errorLog());
+    GuiThread::pumpFor(std::chrono::milliseconds(500));
+    EXPECT_FALSE(recorder.isReconnectPending());
+    GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs);
+    GuiThread::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(recorder.isRunning());
+    EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastConnected);
+    EXPECT_EQ(attempts(), 2u);
+    recorder.setEnabled(false);
+    expectNoPassword(m_log, kPassword);
+}
+
 TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStreamGoesOn)
 {
     TestSupport::LogCapture& log = m_log;

@@ -146,3 +146,81 @@ TEST(HTTPClientConcurrency, TunnelsOpenAtOnce)
     EXPECT_EQ(good.load(), kClients);
     EXPECT_EQ(CookieJar::cookies().size(), size_t(kClients));
 }
+
+namespace {
+
+// Answers a request for `path` with its path in "X-Path" and in the body.
+void answerWithPath(PeerConnection& peer)
+{
+    const std::string header = peer.readHeader();
+    const size_t start = header.find(' ') + 1;
+    if (start == 0) return; // closed before it asked
+    const std::string path = header.substr(start, header.find(' ', start) - start);
+    peer.send("HTTP/1.0 200 OK\r\nX-Path: " + path + "\r\n\r\nbody of " + path);
+}
+
+} // namespace
+
+// The owner closes a request and starts the next while the socket's worker
+// is still handling the first connection's answer (an owner's hook of that
+// answer takes its time): nothing of the first answer may reach the owner
+// afterwards or act on the next request, neither a redirect it asked for nor
+// the rest of its header's events. The next request gets its own answer,
+// from the server it named, and its events only.
+TEST(HTTPClientConcurrency, ALateAnswerOfAClosedRequestNeverReachesTheNext)
+{
+    CleanNetworkSettings clean;
+    struct Case {
+        const char* name;
+        std::string firstAnswer;
+        int32_t heldAt;              // the first answer's event the worker is held in
+        std::vector<int32_t> events; // the client's events of both requests (2020 aside)
+    };
+    const std::vector<Case> cases = {
+        {"a redirect", "HTTP/1.0 302 Found\r\nLocation: /moved\r\n\r\n", EventHTTPRedirecting,
+         {EventHTTPRedirecting, EventHTTPHeaderParsed, EventHTTPHeaderDone, EventHTTPDataReadable,
+          EventHTTPConnectionEnded}},
+        {"a header", "HTTP/1.0 200 OK\r\nX-Path: /first\r\n\r\nbody of /first", EventHTTPHeaderParsed,
+         {EventHTTPHeaderParsed, EventHTTPHeaderParsed, EventHTTPHeaderDone, EventHTTPDataReadable,
+          EventHTTPConnectionEnded}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({[&](PeerConnection& peer) {
+                                   peer.readHeader();
+                                   peer.send(c.firstAnswer);
+                                   // Open until the client closes it.
+                                   peer.readUntilQuiet(std::chrono::milliseconds(30000));
+                               },
+                               answerWithPath},
+                              4);
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        // Destroyed after the client, whose workers may be dispatching to it.
+        HoldWorker holdWorker(c.heldAt, 2s);
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
+        client.addHook(&holdWorker);
+        ASSERT_TRUE(client.request(HTTPGet, base + "/first"));
+        ASSERT_TRUE(holdWorker.waitHolding());
+        // The owner hears the close of its own request here, and goes on.
+        client.close();
+        ASSERT_TRUE(client.request(HTTPGet, base + "/second"));
+        holdWorker.ownerDone();
+        ASSERT_TRUE(log.waitFor(EventHTTPConnectionEnded, 1, 60s));
+        std::string path;
+        EXPECT_TRUE(client.findHeader("X-Path", path));
+        EXPECT_EQ(path, "/second");
+        EXPECT_EQ(client.statusCode(), 200);
+        EXPECT_EQ(client.url().path, "/second");
+        EXPECT_EQ(log.body(), "body of /second");
+        client.close();
+        // The first connection asked for /first; every later one for
+        // /second, and nothing went to where the first answer pointed.
+        ASSERT_TRUE(server.waitForConnections(2));
+        EXPECT_EQ(server.received(0).rfind("GET /first ", 0), 0u);
+        for (size_t i = 1; i < server.connections(); ++i)
+            EXPECT_EQ(server.received(i).rfind("GET /second ", 0), 0u) << server.received(i);
+        EXPECT_EQ(log.clientEvents(), c.events);
+    }
+}
