@@ -1,11 +1,20 @@
 // The engine list's update pass with the whole engine control table
 // registered (154 rows, adapters bound to their owners as the mixer deck
-// binds them), a tenth of the rows changed per engine block, then the pass.
+// binds them), a tenth of the rows changed per block, then the pass.
 // Beside it in the same binary, the bare dispatch on as many controls: one
 // plain control per row, one channel each, every one with a callback, a
-// tenth of them set per block. The engine's own callbacks (the sync step,
-// the two change callbacks) are reduced to taking the value, so the figure
-// is the table's dispatch, not the work its handlers do.
+// tenth of them set per block.
+//
+// Both sides time the dispatch, not the work of the handlers: every
+// callback does the same, it takes the value. On the table side that is
+// every handler a row has in the program (the engine's and those the mixer
+// deck binds, 72 rows), the sync step (which marks itself again, so it runs
+// every block as it does in the engine) and the two change callbacks beside
+// the handlers. The rows without a handler keep none, and the owners behind
+// the adapters keep their values without callbacks and without a parent, so
+// an adapter's set costs its forward into the owner's value and the
+// command's dispatch. The rows of the GUI list are set like the others and
+// only flag that list's pass, which is not timed.
 //
 // Two cases each: the sets made on the audio thread itself, and made by
 // another thread just before the block and handed over through the cells.
@@ -67,6 +76,9 @@ struct Table {
         for (const EngineControlTable::Row& row : EngineControlTable::kRows) {
             Control* c = controls.control(row.id);
             rows.push_back({c, int(c->channelCount()), valuesFor(*c)});
+            // The handler the engine or the mixer deck binds, reduced as the
+            // bare side's callbacks are.
+            if (row.hasHandler) c->setCallback(consume);
             if (c->hasExtraCallback()) c->setExtraCallback(consume);
         }
         Control* sync = controls.control(kSyncDummy);
