@@ -9,8 +9,9 @@
 //
 // Locks, always taken in this order:
 //   the request lock - the request table and slot owners; held by the
-//       thread for the whole of one range read, so a poster waits at most
-//       for the range being read;
+//       thread for the whole of one range read and taken afresh for the
+//       next, so a poster waits for the range being read and, as the lock
+//       is not fair, at most for those of the other slots waiting;
 //   the serve lock - which stream is being served; held by the thread
 //       around each chunk it writes and the final commit, and by a stream
 //       that cancels. After a cancel returns, the thread touches that
