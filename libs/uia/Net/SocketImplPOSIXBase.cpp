@@ -177,14 +177,14 @@ void SocketImplPOSIXBase::onConnectCompleted(const PollSnapshot& snapshot, int o
         m_connecting = false;
     }
     if (osError != 0) {
-        connectionFailed(translateError(osError));
+        connectionFailed(snapshot.generation, translateError(osError));
         return;
     }
-    setState(SocketConnected, SocketNoError);
-    handshakeStep();
+    if (!setConnectionState(snapshot.generation, SocketConnected, SocketNoError)) return;
+    handshakeStep(snapshot.generation);
     // A connected socket can be written to; a TLS socket says so once its
     // handshake is through.
-    if (isCurrent(snapshot) && m_wantWrite.load()) onWritable();
+    if (isCurrent(snapshot) && m_wantWrite.load()) onWritable(snapshot.generation);
 }
 
 void SocketImplPOSIXBase::onIncoming()
@@ -193,59 +193,78 @@ void SocketImplPOSIXBase::onIncoming()
     dispatchNotify(EventSocketIncoming);
 }
 
-void SocketImplPOSIXBase::onReadable()
+void SocketImplPOSIXBase::onReadable(uint64_t connection)
 {
-    if (!handshakeStep()) return;
+    if (!handshakeStep(connection)) return;
     // Before the dispatch: the owner's receive inside it asks again.
     m_wantRead.store(false);
     dispatchNotify(EventSocketReadable);
 }
 
-void SocketImplPOSIXBase::onWritable()
+void SocketImplPOSIXBase::onWritable(uint64_t connection)
 {
     m_wantWrite.store(false);
     // A handshake completed by this very step has said so already: the
     // owner hears of writability once.
     bool completedNow = false;
-    if (handshakeStep(&completedNow) && !completedNow) dispatchNotify(EventSocketWritable);
+    if (handshakeStep(connection, &completedNow) && !completedNow) dispatchNotify(EventSocketWritable);
 }
 
-void SocketImplPOSIXBase::onPeerClosed(int32_t error)
+void SocketImplPOSIXBase::onPeerClosed(uint64_t connection, int32_t error)
 {
     const int32_t current = state();
     if (current == SocketClosed || current == SocketResolving) return;
-    connectionFailed(error);
+    connectionFailed(connection, error);
 }
 
-void SocketImplPOSIXBase::connectionFailed(int32_t error)
+void SocketImplPOSIXBase::connectionFailed(uint64_t connection, int32_t error)
 {
     // The owner hears of the failure while the socket is still open, so it
     // can read what had arrived; then the socket closes.
-    endAttempt(SocketFailed, error);
+    endAttempt(connection, SocketFailed, error);
 }
 
-void SocketImplPOSIXBase::endAttempt(int32_t newState, int32_t error)
+bool SocketImplPOSIXBase::setConnectionState(uint64_t connection, int32_t newState, int32_t error)
 {
-    const uint64_t connection = m_generation.load();
-    setState(newState, error);
+    int32_t oldState;
+    {
+        // The owner's close and create change the connection under this
+        // lock: between the check and the change it cannot start the next.
+        GP::CriticalSectionGuard hold(m_tlsLock);
+        if (m_generation.load() != connection) return false;
+        oldState = m_state.exchange(newState, std::memory_order_acq_rel);
+    }
+    if (oldState == newState) return true;
+    stateChanged();
+    SocketStateEvent event{m_owner, error, newState, oldState};
+    dispatchEvent(EventSocketStateChanged, &event);
+    return true;
+}
+
+void SocketImplPOSIXBase::endAttempt(uint64_t connection, int32_t newState, int32_t error)
+{
+    // A worker still busy with a connection the owner has closed, and
+    // perhaps followed with the next, tells nothing: the state it would set
+    // is the new connection's, and the close would end that one.
+    if (!setConnectionState(connection, newState, error)) return;
     // An owner that started a new connection, from inside the event (a
     // client following a redirect the peer sent before it closed) or on
     // its own thread once told, keeps it.
     if (state() == newState) closeConnection(connection);
 }
 
-void SocketImplPOSIXBase::checkHandshakeLimit()
+void SocketImplPOSIXBase::checkHandshakeLimit(uint64_t connection)
 {
     bool expired;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
         expired = m_serverHandshake && m_handshakePending.load() && !m_noSocket.load() &&
-                  GP::queryPerformanceCounter() >= m_handshakeDeadlineUs;
+                  m_generation.load() == connection && GP::queryPerformanceCounter() >= m_handshakeDeadlineUs;
         if (expired) m_handshakePending.store(false);
     }
     if (!expired) return;
     writeChannel(kSocketChannel, "TLS handshake failed: the client did not complete it in time");
-    handshakeFailed();
+    handshakeFailed(connection);
 }
 
 // ---- TLS -------------------------------------------------------------------------
@@ -281,7 +300,7 @@ int32_t SocketImplPOSIXBase::useCertificate(const uint8_t* key, int32_t keyLengt
     return tlsUseCertificate(m_session.get(), key, keyLength, certificate, certificateLength);
 }
 
-bool SocketImplPOSIXBase::handshakeStep(bool* completedNow)
+bool SocketImplPOSIXBase::handshakeStep(uint64_t connection, bool* completedNow)
 {
     if (completedNow) *completedNow = false;
     if (!m_handshakePending.load() || !m_secure.load()) return true;
@@ -289,6 +308,9 @@ bool SocketImplPOSIXBase::handshakeStep(bool* completedNow)
     std::string failure;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
+        // The session now is the next connection's, and perhaps not even
+        // connected yet: its handshake is that connection's own business.
+        if (m_generation.load() != connection) return false;
         if (!m_handshakePending.load() || !m_secure.load() || !m_socket.valid()) return true;
         if (!m_session) {
             // Secure, yet no session could be made: sending in clear text
@@ -316,16 +338,16 @@ bool SocketImplPOSIXBase::handshakeStep(bool* completedNow)
     case TlsStatus::Failed: break;
     }
     writeChannel(kSocketChannel, "TLS handshake failed: " + failure);
-    handshakeFailed();
+    handshakeFailed(connection);
     return false;
 }
 
-void SocketImplPOSIXBase::handshakeFailed()
+void SocketImplPOSIXBase::handshakeFailed(uint64_t connection)
 {
     // Reads would return 0 for ever on a session that can never carry
     // data: the owner learns of it as a failed connection.
-    if (state() != SocketClosed) endAttempt(SocketFailed, SocketOtherError);
-    else close();
+    if (state() != SocketClosed) endAttempt(connection, SocketFailed, SocketOtherError);
+    else closeConnection(connection);
 }
 
 // ---- operations ------------------------------------------------------------------
@@ -478,19 +500,22 @@ bool SocketImplPOSIXBase::matchFamilyLocked(bool ipv6)
 void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
 {
     if (event.result != HostResolved || !event.address) {
-        endAttempt(SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
+        endAttempt(m_generation.load(), SocketClosed,
+                   event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
         return;
     }
     SocketAddress remote = *event.address;
     const bool ipv6 = NameServices::isIPv6(remote);
     NameServices::setAddressPort(kindFor(true, ipv6), remote, m_port.load());
     bool replaced;
+    uint64_t connection;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
         replaced = matchFamilyLocked(ipv6);
+        connection = m_generation.load();
     }
     if (!replaced) {
-        endAttempt(SocketClosed, SocketOtherError);
+        endAttempt(connection, SocketClosed, SocketOtherError);
         return;
     }
     setState(SocketConnecting, SocketNoError);
@@ -516,10 +541,10 @@ void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
     if (error == SocketWouldBlock) return;
     if (error == SocketRefused || error == SocketAborted) {
         // The same refusal as one found later: the owner sees one story.
-        connectionFailed(error);
+        connectionFailed(connection, error);
         return;
     }
-    endAttempt(SocketClosed, SocketOtherError);
+    endAttempt(connection, SocketClosed, SocketOtherError);
 }
 
 void SocketImplPOSIXBase::requestEvents(bool read, bool write)
@@ -541,7 +566,7 @@ int32_t SocketImplPOSIXBase::read(void* buffer, int32_t size, bool keep)
         SocketImplPOSIXBase* socket;
         ~ArmReadAfter() { socket->armRead(); }
     } armAfter{this};
-    if (!handshakeStep()) return 0;
+    if (!handshakeStep(m_generation.load())) return 0;
     if (!buffer || size <= 0) return 0;
     GP::CriticalSectionGuard hold(m_tlsLock);
     if (!m_socket.valid()) return 0;
@@ -567,7 +592,7 @@ int32_t SocketImplPOSIXBase::read(void* buffer, int32_t size, bool keep)
 int32_t SocketImplPOSIXBase::send(const void* data, int32_t size)
 {
     if (state() != SocketConnected) return 0;
-    if (!handshakeStep()) return 0;
+    if (!handshakeStep(m_generation.load())) return 0;
     if (!data || size <= 0) return 0;
     GP::CriticalSectionGuard hold(m_tlsLock);
     if (!m_socket.valid()) return 0;

@@ -106,14 +106,15 @@ protected:
     // clears); 0 when none or when the descriptor has gone.
     int takeSocketError(const PollSnapshot& snapshot);
 
-    // Network events, found by pollEvents, in the order it handles them.
+    // Network events, found by pollEvents, in the order it handles them;
+    // `connection` is the one the worker was waiting on (the snapshot's).
     void onConnectCompleted(const PollSnapshot& snapshot, int osError);
     void onIncoming();
-    void onReadable();
-    void onWritable();
-    void onPeerClosed(int32_t error);
+    void onReadable(uint64_t connection);
+    void onWritable(uint64_t connection);
+    void onPeerClosed(uint64_t connection, int32_t error);
     // The server handshake has passed its limit.
-    void checkHandshakeLimit();
+    void checkHandshakeLimit(uint64_t connection);
 
     // The platform class starts the worker when it is whole, and stops it
     // (with shutDown) before it comes apart.
@@ -136,12 +137,21 @@ private:
     void createSessionLocked();
     // True when data can go through (no handshake pending, or it has just
     // completed, which dispatches EventSocketWritable and sets completedNow).
-    bool handshakeStep(bool* completedNow = nullptr);
-    void handshakeFailed();
-    void connectionFailed(int32_t error);
-    // Dispatches the change to newState, then closes the socket unless the
-    // owner started something new from inside that event.
-    void endAttempt(int32_t newState, int32_t error);
+    // False, with nothing done, once the socket holds another connection
+    // than the one the caller serves.
+    bool handshakeStep(uint64_t connection, bool* completedNow = nullptr);
+    void handshakeFailed(uint64_t connection);
+    void connectionFailed(uint64_t connection, int32_t error);
+    // Changes the state (and dispatches the change, when it is one) only
+    // while the socket holds that connection, checked and set under the
+    // lock that guards every change of connection; false, with nothing
+    // changed, once the owner has closed or replaced it.
+    bool setConnectionState(uint64_t connection, int32_t newState, int32_t error);
+    // Dispatches the change of that connection to newState, then closes it
+    // unless the owner started something new from inside that event. A
+    // connection the owner has closed or replaced meanwhile ends without a
+    // word: its late failure is no news about the one the socket holds now.
+    void endAttempt(uint64_t connection, int32_t newState, int32_t error);
     void closeMatching(bool onlyThat, uint64_t connection);
     void dispatchNotify(int32_t type);
     void armRead();

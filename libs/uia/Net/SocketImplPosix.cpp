@@ -112,26 +112,26 @@ bool SocketImplPosix::pollEvents()
     if (snapshot.state == SocketConnected && stream) {
         // Taken before a read can consume it, so the state change names it.
         const int pending = (revents & POLLERR) ? takeSocketError(snapshot) : 0;
-        if (((revents & POLLIN) && snapshot.wantRead) || snapshot.tlsBuffered) onReadable();
+        if (((revents & POLLIN) && snapshot.wantRead) || snapshot.tlsBuffered) onReadable(snapshot.generation);
         if (!isCurrent(snapshot)) return true;
         // The interest as it is now: a handshake completed just above has
         // answered it already.
-        if ((revents & POLLOUT) && wantsWrite()) onWritable();
+        if ((revents & POLLOUT) && wantsWrite()) onWritable(snapshot.generation);
         if (!isCurrent(snapshot)) return true;
         if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
             const int error = pending ? pending : takeSocketError(snapshot);
-            onPeerClosed(translateError(error));
+            onPeerClosed(snapshot.generation, translateError(error));
         }
         if (!isCurrent(snapshot)) return true;
-        checkHandshakeLimit();
+        checkHandshakeLimit(snapshot.generation);
         return true;
     }
     // Datagram sockets: no connection to lose. An error reported by the
     // system (an unreachable peer) is taken, or poll would report it again.
     if (revents & POLLERR) takeSocketError(snapshot);
-    if (((revents & POLLIN) && snapshot.wantRead) || snapshot.tlsBuffered) onReadable();
+    if (((revents & POLLIN) && snapshot.wantRead) || snapshot.tlsBuffered) onReadable(snapshot.generation);
     if (!isCurrent(snapshot)) return true;
-    if ((revents & POLLOUT) && wantsWrite()) onWritable();
+    if ((revents & POLLOUT) && wantsWrite()) onWritable(snapshot.generation);
     return true;
 }
 

@@ -10,11 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "libs/gp/DebugOutput.h"
 #include "libs/uia/Net/AsyncNameServices.h"
 #include "tests/support/Eventually.h"
 
@@ -23,6 +27,66 @@
 using namespace Hcy::UIA;
 using namespace NetTest;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Holds the thread that writes the first line containing `text` on the
+// socket's diagnostic channel until released: the worker that has found a
+// failed handshake stops between writing it down and reporting it.
+class HoldAtSocketDiagnostic {
+public:
+    explicit HoldAtSocketDiagnostic(std::string text) : m_text(std::move(text))
+    {
+        Hcy::GP::setDebugChannelEnabled("UIA::Socket", true);
+        Hcy::GP::setDebugOutputSink([this](std::string_view line) {
+            if (line.find(m_text) == std::string_view::npos) return;
+            std::unique_lock<std::mutex> hold(m_mutex);
+            if (m_held) return;
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(hold, std::chrono::seconds(60), [&] { return m_released; });
+        });
+    }
+    ~HoldAtSocketDiagnostic()
+    {
+        release();
+        Hcy::GP::setDebugOutputSink({});
+        Hcy::GP::setDebugChannelEnabled("UIA::Socket", false);
+    }
+    HoldAtSocketDiagnostic(const HoldAtSocketDiagnostic&) = delete;
+    HoldAtSocketDiagnostic& operator=(const HoldAtSocketDiagnostic&) = delete;
+
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_held; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    const std::string m_text;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+std::string receiveSome(Socket& socket, int32_t size)
+{
+    std::string buffer(size_t(size), '\0');
+    const int32_t n = socket.receive(buffer.data(), size);
+    buffer.resize(size_t(n > 0 ? n : 0));
+    return buffer;
+}
+
+} // namespace
 
 // A close from one thread while another reads: the descriptor number the
 // close gives back may at once belong to something else, which the reader
@@ -173,4 +237,46 @@ TEST(SocketConcurrency, ResolverTakesRequestsFromManyThreads)
     EXPECT_TRUE(TestSupport::eventually([&] { return !resolver.isBusy(); }, kWait));
     EXPECT_GE(results.load(), 1);
     resolver.removeHookLocked(&counter);
+}
+
+// The worker may still be busy with an old connection's failure when the
+// owner has closed it and started the next: that late failure must neither
+// overwrite the new connection's state nor close it.
+TEST(SocketConcurrency, ALateFailureOfAClosedConnectionLeavesTheNextOneAlone)
+{
+    PlainListener notTls;
+    PlainListener staying;
+    EventLog log;
+    Socket client;
+    // Released before the client goes, which waits for its worker.
+    HoldAtSocketDiagnostic pause("TLS handshake failed");
+    client.addHook(&log);
+    client.setSecure(true);
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    ASSERT_TRUE(client.connect("127.0.0.1", notTls.port()));
+    const int first = notTls.acceptOne();
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(sendAll(first, "HTTP/1.0 400 Bad Request\r\n\r\n"));
+    ASSERT_TRUE(pause.waitHeld());
+
+    // Meanwhile the owner starts over, in plain text this time.
+    client.close();
+    client.setSecure(false);
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    ASSERT_TRUE(client.connect("127.0.0.1", staying.port()));
+    ASSERT_TRUE(log.waitForCount(EventSocketStateChanged, 6));
+    pause.release();
+
+    const int second = staying.acceptOne();
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(log.waitForCount(EventSocketStateChanged, 7));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 3, 0), change(3, 4, 0), change(4, 0, 0),
+                                                 change(0, 1, 0), change(1, 3, 0), change(3, 4, 0)}));
+    ASSERT_EQ(client.state(), SocketConnected);
+    ASSERT_TRUE(sendAll(second, "still here"));
+    ASSERT_TRUE(TestSupport::eventually([&] { return client.impl().bytesAvailable() == 10; }));
+    EXPECT_EQ(receiveSome(client, 64), "still here");
+    ::close(second);
+    ::close(first);
 }
