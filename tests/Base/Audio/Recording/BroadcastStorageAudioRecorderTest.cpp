@@ -368,11 +368,11 @@ TEST_F(IcecastBroadcast, ALateRefusalOfTheLastConnectionIsNotTakenForTheNext)
     ASSERT_TRUE(recorder.prepare(44100));
     configure(recorder, "wrong-password");
     ASSERT_TRUE(recorder.setEnabled(true));
-    ASSERT_TRUE(hold.waitHolding());
+    ASSERT_TRUE(hold.waitHeld());
     recorder.setEnabled(false);
     configure(recorder);
     ASSERT_TRUE(recorder.setEnabled(true));
-    hold.ownerDone();
+    hold.release();
     ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }))
         << TestSupport::IcecastTestServer::readFile(m_server->errorLog());
     GuiThread::pumpFor(std::chrono::milliseconds(500));

@@ -202,11 +202,11 @@ TEST(HTTPClientConcurrency, ALateAnswerOfAClosedRequestNeverReachesTheNext)
         HTTPLog& log = logged.log;
         client.addHook(&holdWorker);
         ASSERT_TRUE(client.request(HTTPGet, base + "/first"));
-        ASSERT_TRUE(holdWorker.waitHolding());
+        ASSERT_TRUE(holdWorker.waitHeld());
         // The owner hears the close of its own request here, and goes on.
         client.close();
         ASSERT_TRUE(client.request(HTTPGet, base + "/second"));
-        holdWorker.ownerDone();
+        holdWorker.release();
         ASSERT_TRUE(log.waitFor(EventHTTPConnectionEnded, 1, 60s));
         std::string path;
         EXPECT_TRUE(client.findHeader("X-Path", path));

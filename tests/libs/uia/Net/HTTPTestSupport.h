@@ -24,6 +24,7 @@
 #include "libs/uia/Net/HTTPResponseClient.h"
 #include "libs/uia/Net/ProxySettings.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HoldPoint.h"
 
 #include "SocketTestSupport.h"
 #include "TestCertificates.h"
@@ -539,44 +540,22 @@ private:
 
 // Holds the thread that dispatches the client's first event of `type`
 // inside that dispatch (the socket's worker, in the middle of handling an
-// answer) until the owner says it has gone on (ownerDone), or until `limit`
+// answer) until the owner says it has gone on (release), or until `limit`
 // has passed: an owner that waits for that handling to end must not wait
 // for ever. Add it to the client's target; destroy the client first.
-class HoldWorker : public Hcy::UIA::EventHook {
+class HoldWorker : public Hcy::UIA::EventHook, public TestSupport::HoldPoint {
 public:
-    HoldWorker(int32_t type, std::chrono::milliseconds limit) : m_type(type), m_limit(limit) {}
+    HoldWorker(int32_t type, std::chrono::milliseconds limit) : HoldPoint(limit), m_type(type) {}
 
     bool onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEventTarget* target, int32_t type,
                  void* event) override
     {
-        if (type == m_type && !m_held.exchange(true)) {
-            std::unique_lock<std::mutex> hold(m_mutex);
-            m_holding = true;
-            m_changed.notify_all();
-            m_changed.wait_for(hold, m_limit, [&] { return m_ownerDone; });
-        }
+        if (type == m_type) holdHere();
         return EventHook::onEvent(node, target, type, event);
-    }
-    bool waitHolding()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(60), [&] { return m_holding; });
-    }
-    void ownerDone()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_ownerDone = true;
-        m_changed.notify_all();
     }
 
 private:
     const int32_t m_type;
-    const std::chrono::milliseconds m_limit;
-    std::atomic<bool> m_held{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    bool m_ownerDone = false;
 };
 
 // A client and its log, destroyed in that order.

@@ -21,6 +21,7 @@
 #include "libs/gp/DebugOutput.h"
 #include "libs/uia/Net/AsyncNameServices.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HoldPoint.h"
 
 #include "SocketTestSupport.h"
 
@@ -33,18 +34,13 @@ namespace {
 // Holds the thread that writes the first line containing `text` on the
 // socket's diagnostic channel until released: the worker that has found a
 // failed handshake stops between writing it down and reporting it.
-class HoldAtSocketDiagnostic {
+class HoldAtSocketDiagnostic : public TestSupport::HoldPoint {
 public:
     explicit HoldAtSocketDiagnostic(std::string text) : m_text(std::move(text))
     {
         Hcy::GP::setDebugChannelEnabled("UIA::Socket", true);
         Hcy::GP::setDebugOutputSink([this](std::string_view line) {
-            if (line.find(m_text) == std::string_view::npos) return;
-            std::unique_lock<std::mutex> hold(m_mutex);
-            if (m_held) return;
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait_for(hold, std::chrono::seconds(60), [&] { return m_released; });
+            if (line.find(m_text) != std::string_view::npos) holdHere();
         });
     }
     ~HoldAtSocketDiagnostic()
@@ -53,29 +49,9 @@ public:
         Hcy::GP::setDebugOutputSink({});
         Hcy::GP::setDebugChannelEnabled("UIA::Socket", false);
     }
-    HoldAtSocketDiagnostic(const HoldAtSocketDiagnostic&) = delete;
-    HoldAtSocketDiagnostic& operator=(const HoldAtSocketDiagnostic&) = delete;
-
-    bool waitHeld()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_held; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
 
 private:
     const std::string m_text;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
 };
 
 std::string receiveSome(Socket& socket, int32_t size)
