@@ -175,7 +175,7 @@ void AsyncNameServices::run()
             // A newer request already waits: this result is of no interest.
             if (!m_hasPending) {
                 NameResolvedEvent event{result, result == HostResolved ? &address : nullptr,
-                                        result == HostResolved ? text : std::string()};
+                                        result == HostResolved ? text : std::string(), m_hostName};
                 dispatchEvent(EventNameResolved, &event);
             }
         }

@@ -5,7 +5,9 @@
 // queue holds the name being looked up and at most one waiting name, and a
 // newer request replaces the waiting one. A result for which a newer request
 // already waits is dropped, so a caller that asks again only ever hears of
-// its last request. Each result is dispatched as EventNameResolved on this
+// its last request, unless its request came while the earlier result was
+// being dispatched: each result names the name it answers, so a caller can
+// tell the answer it waits for from that earlier one. Each result is dispatched as EventNameResolved on this
 // object's own event target, on the worker thread, with the lock held: a
 // hook may call resolveAsync from inside the dispatch (the lock is
 // re-entrant), which leaves the name waiting and starts it right after.
@@ -39,6 +41,7 @@ struct NameResolvedEvent {
     int32_t result;               // HostLookupResult
     const SocketAddress* address; // result 0 only, valid only during the dispatch
     std::string numericHost;      // the address as numeric text; empty unless result 0
+    std::string host;             // the name that was asked for
 };
 
 class AsyncNameServices : public GP::Thread, public HookableEventTarget, public NameServices {

@@ -466,6 +466,12 @@ bool SocketImplPOSIXBase::connect(const std::string& host, uint16_t port)
         GP::CriticalSectionGuard hold(m_tlsLock);
         m_peerName = host;
         if (m_session && !m_serverHandshake) setTlsPeerName(m_session.get(), host);
+        // Recorded before the request goes out: a result dispatched from
+        // now on already finds which connection and name it must match.
+        m_lookup.waiting = true;
+        m_lookup.connection = m_generation.load();
+        m_lookup.host = host;
+        m_lookup.port = port;
     }
     if (state() != SocketResolving) setState(SocketResolving, SocketNoError);
     m_nameServices.resolveAsync(host);
@@ -499,30 +505,48 @@ bool SocketImplPOSIXBase::matchFamilyLocked(bool ipv6)
 
 void SocketImplPOSIXBase::nameResolved(const NameResolvedEvent& event)
 {
-    if (event.result != HostResolved || !event.address) {
-        endAttempt(m_generation.load(), SocketClosed,
-                   event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
-        return;
+    const bool found = event.result == HostResolved && event.address;
+    SocketAddress remote;
+    bool ipv6 = false;
+    if (found) {
+        remote = *event.address;
+        ipv6 = NameServices::isIPv6(remote);
     }
-    SocketAddress remote = *event.address;
-    const bool ipv6 = NameServices::isIPv6(remote);
-    NameServices::setAddressPort(kindFor(true, ipv6), remote, m_port.load());
-    bool replaced;
+    bool replaced = true;
     uint64_t connection;
     {
+        // Under the lock the owner's close and create change the connection
+        // under: a result for a connect the owner has closed, replaced, or
+        // followed with a connect to another name, changes nothing (neither
+        // the family, nor the state, nor a failure of the new connection).
         GP::CriticalSectionGuard hold(m_tlsLock);
-        replaced = matchFamilyLocked(ipv6);
+        if (!m_lookup.waiting || m_lookup.connection != m_generation.load() || m_lookup.host != event.host) return;
+        // One result per connect: the answer of a repeated request for the
+        // same name finds nothing left to do.
+        m_lookup.waiting = false;
+        if (found) {
+            NameServices::setAddressPort(kindFor(true, ipv6), remote, m_lookup.port);
+            replaced = matchFamilyLocked(ipv6);
+        }
         connection = m_generation.load();
+    }
+    if (!found) {
+        endAttempt(connection, SocketClosed, event.result == HostNotFound ? SocketHostNotFound : SocketOtherError);
+        return;
     }
     if (!replaced) {
         endAttempt(connection, SocketClosed, SocketOtherError);
         return;
     }
-    setState(SocketConnecting, SocketNoError);
+    if (!setConnectionState(connection, SocketConnecting, SocketNoError)) return;
     int result;
     int osError;
     {
         GP::CriticalSectionGuard hold(m_tlsLock);
+        // Closed (and perhaps made again) since "connecting" went out: the
+        // owner's close has told of it, and a new socket is not this
+        // connect's to use.
+        if (m_generation.load() != connection) return;
         if (!m_socket.valid()) {
             result = -1;
             osError = EBADF;

@@ -7,7 +7,7 @@
 // Threads: the owner's (create, connect, send, receive, close...), the
 // worker (network events and the owner's hooks run from them) and the name
 // resolver's (the resolved address: the change to "connecting" and the
-// system's connect). One lock guards the descriptor and the TLS session, so
+// system's connect, for the connection the connect was made on only). One lock guards the descriptor and the TLS session, so
 // a close never races a read into a descriptor number the system has handed
 // out again: close shuts the connection down at once, and the descriptor is
 // closed only once the worker has left its wait. Events are never
@@ -179,6 +179,21 @@ private:
     bool m_serverHandshake = false;
     int64_t m_handshakeDeadlineUs = 0;
     std::string m_peerName; // the host given to connect
+
+    // The lookup the last connect started, and the connection it was started
+    // for: its result is applied only to that connection, once, and only
+    // when it answers the name that connect asked for. The resolver drops a
+    // result only when a newer request already waits, so without this a
+    // result arriving after the owner closed (and perhaps created, or
+    // connected elsewhere) would turn the next connection to the old host.
+    // Guarded by m_tlsLock.
+    struct PendingLookup {
+        bool waiting = false;
+        uint64_t connection = 0;
+        std::string host;
+        uint16_t port = 0;
+    };
+    PendingLookup m_lookup;
 
     std::atomic<bool> m_wantRead{false};
     std::atomic<bool> m_wantWrite{false};

@@ -31,6 +31,7 @@ struct Result {
     int32_t result;
     int32_t length; // of the address; -1 without one
     std::string text;
+    std::string host; // the name asked for
 };
 
 // Writes down each result; `react` runs inside the dispatch.
@@ -43,7 +44,7 @@ public:
             {
                 std::lock_guard<std::mutex> hold(mutex);
                 results.push_back({e->result, e->address ? NameServices::addressLength(*e->address) : -1,
-                                   e->numericHost});
+                                   e->numericHost, e->host});
             }
             if (react) react(*e);
             changed.notify_all();
@@ -132,6 +133,12 @@ TEST(AsyncNameServices, ResultCarriesTheAddressAndItsText)
     }
     const std::vector<Result> r = log.snapshot();
     ASSERT_EQ(r.size(), 4u);
+    // Failures too name what was asked: a listener tells its own request's
+    // answer from an earlier one's.
+    EXPECT_EQ(r[0].host, "four");
+    EXPECT_EQ(r[1].host, "six");
+    EXPECT_EQ(r[2].host, "nowhere");
+    EXPECT_EQ(r[3].host, "broken");
     EXPECT_EQ(r[0].result, HostResolved);
     EXPECT_EQ(r[0].length, 16);
     EXPECT_EQ(r[0].text, "192.0.2.7");

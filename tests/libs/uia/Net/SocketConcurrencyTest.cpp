@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -60,6 +61,23 @@ std::string receiveSome(Socket& socket, int32_t size)
     const int32_t n = socket.receive(buffer.data(), size);
     buffer.resize(size_t(n > 0 ? n : 0));
     return buffer;
+}
+
+// Holds the resolver's worker inside the dispatch of its first result,
+// before the socket has seen it.
+class HoldFirstResult : public EventHook, public TestSupport::HoldPoint {
+public:
+    bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* payload) override
+    {
+        if (type == EventNameResolved) holdHere();
+        return EventHook::onEvent(node, target, type, payload);
+    }
+};
+
+bool nothingConnects(const PlainListener& listener)
+{
+    pollfd waiting{listener.fd(), POLLIN, 0};
+    return ::poll(&waiting, 1, 300) == 0;
 }
 
 } // namespace
@@ -255,4 +273,84 @@ TEST(SocketConcurrency, ALateFailureOfAClosedConnectionLeavesTheNextOneAlone)
     EXPECT_EQ(receiveSome(client, 64), "still here");
     ::close(second);
     ::close(first);
+}
+
+// The lookup of a name the owner asked to connect to may still run when the
+// owner closes and makes the socket again: its result belongs to the closed
+// connect and must not send the new socket to the old host.
+TEST(SocketConcurrency, ALateLookupOfAClosedConnectLeavesTheNewSocketAlone)
+{
+    PlainListener oldHost;
+    PlainListener newHost;
+    TestSupport::HoldPoint lookupHeld;
+    ScopedLookup lookup([&](const std::string& host, std::vector<SocketAddress>& out) {
+        if (host == "old.test") lookupHeld.holdHere();
+        out.push_back(numeric("127.0.0.1"));
+        return 0;
+    });
+    EventLog log;
+    Socket client;
+    client.addHook(&log);
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    ASSERT_TRUE(client.connect("old.test", oldHost.port()));
+    ASSERT_TRUE(lookupHeld.waitHeld());
+
+    client.close();
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    const uint64_t connection = client.impl().connectionId();
+    lookupHeld.release();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !client.impl().nameServices().isBusy(); }, kWait));
+
+    EXPECT_TRUE(nothingConnects(oldHost));
+    EXPECT_EQ(client.state(), SocketClosed);
+    EXPECT_EQ(client.impl().connectionId(), connection);
+    EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 0, 0)}));
+
+    // The new socket is still the owner's to connect.
+    ASSERT_TRUE(client.connect("127.0.0.1", newHost.port()));
+    const int accepted = newHost.acceptOne();
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(log.waitForState(SocketConnected));
+    EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 0, 0), change(0, 1, 0),
+                                                 change(1, 3, 0), change(3, 4, 0)}));
+    ::close(accepted);
+}
+
+// The result of the old connect may already be on its way to the socket when
+// the owner closes and connects again, to another name: that result answers
+// the old name and must change nothing; the new connect gets its own.
+TEST(SocketConcurrency, AResultOnItsWayWhenTheOwnerConnectsElsewhereChangesNothing)
+{
+    PlainListener newHost;
+    // The old name's address: nothing listens there on the new host's port,
+    // so a connection sent there by mistake is refused.
+    ScopedLookup lookup({{"old.test", {0, {numeric("127.0.0.2")}}}, {"new.test", {0, {numeric("127.0.0.1")}}}});
+    HoldFirstResult resultHeld;
+    EventLog log;
+    Socket client;
+    client.addHook(&log);
+    client.impl().nameServices().addHookLocked(&resultHeld);
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    ASSERT_TRUE(client.connect("old.test", refusedPort()));
+    ASSERT_TRUE(resultHeld.waitHeld());
+
+    client.close();
+    ASSERT_TRUE(client.create(SocketKindTcp4));
+    // The connect waits for the resolver, busy with the held result.
+    std::thread owner([&] { client.connect("new.test", newHost.port()); });
+    const bool resolving = log.waitForCount(EventSocketStateChanged, 3);
+    resultHeld.release();
+    owner.join();
+    ASSERT_TRUE(resolving);
+
+    const int accepted = newHost.acceptOne();
+    ASSERT_GE(accepted, 0);
+    ASSERT_TRUE(log.waitForState(SocketConnected));
+    ASSERT_TRUE(TestSupport::eventually([&] { return !client.impl().nameServices().isBusy(); }, kWait));
+    EXPECT_EQ(client.state(), SocketConnected);
+    EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 0, 0), change(0, 1, 0),
+                                                 change(1, 3, 0), change(3, 4, 0)}));
+    ::close(accepted);
+    client.close();
+    client.impl().nameServices().removeHookLocked(&resultHeld);
 }
