@@ -4,6 +4,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 
+#include <algorithm>
 #include <vector>
 
 DeviceIOAutoConfig::DeviceIOAutoConfig(DeviceIOManager* manager, bool enabled)
@@ -70,6 +71,13 @@ bool DeviceIOAutoConfig::onPortRemoved(const DeviceIOPort& port) { return post(p
 void DeviceIOAutoConfig::configurePort(const Value& entry, const DeviceIOPort& port, bool arrived)
 {
     if (!arrived || m_manager->isPortInUse(port.portId)) return;
+    // The arrival was posted: by now the port may have gone, or another
+    // port (another model, even) may have taken its id. Only a port still
+    // listed with the key it arrived with is given to a device.
+    std::vector<DeviceIOPort> present;
+    m_manager->collectPorts(port.kind, port.id1, port.id2, present);
+    if (std::none_of(present.begin(), present.end(), [&](const DeviceIOPort& p) { return p.portId == port.portId; }))
+        return;
     const int32_t all = m_manager->countDevicesNamed(entry.deviceType, false);
     const int32_t connected = m_manager->countDevicesNamed(entry.deviceType, true);
     DeviceIOBase* device = nullptr;

@@ -51,7 +51,9 @@ public:
     // GUI thread: gives an arrived port to a new device of the entry's type
     // (while fewer than maxDevices exist and all of them are connected) or
     // to the first of its devices without a port; otherwise the port stays
-    // unassigned. Nothing for a removed port or one already in use.
+    // unassigned. Nothing for a removed port, one already in use, or one no
+    // longer listed with this key under its id (gone, or replaced, after
+    // the arrival was posted).
     void configurePort(const Value& entry, const DeviceIOPort& port, bool arrived);
 
 private:

@@ -158,4 +158,43 @@ TEST_F(Plugging, PostedWorkOutlivedByItsConfigurationDoesNothing)
     EXPECT_EQ(*made, 1);
 }
 
+// An arrival whose port went (or was replaced under its id) before the GUI
+// thread ran its work configures nothing: a connector that bounces leaves
+// no device holding a port that is gone, so the port of the next plug, or
+// the other model's port that took the id, is configured for itself.
+TEST_F(Plugging, ArrivalOfAPortGoneBeforeItsWorkRanDoesNothing)
+{
+    struct Case {
+        const char* what;
+        DeviceIOPort next; // plugged after the bounce
+        const char16_t* nextType;
+    };
+    const Case cases[] = {
+        {"the same model again under a new id", hid(1, 71), u"Single"},
+        {"another model under the old id", hid(4, 70), u"Quad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager = std::make_unique<DeviceIOManager>(&controls);
+        for (const char16_t* name : {u"Single", u"Quad"}) {
+            const Hcy::GP::String type = name;
+            manager->registerDeviceType(type, [type](ControlManager* m) {
+                return std::make_unique<TestDevice>(m, false, type);
+            });
+        }
+        manager->autoConfig().registerEntry(DeviceIOPort::Hid, kVendor, 1, u"Single", 1);
+        manager->autoConfig().registerEntry(DeviceIOPort::Hid, kVendor, 4, u"Quad", 4);
+        manager->autoConfig().setEnabled(true, false);
+
+        manager->addPort(hid(1, 70));
+        manager->removePort(70); // before the GUI thread ran the arrival
+        manager->addPort(c.next);
+        Hcy::UIA::processPendingEvents();
+
+        ASSERT_EQ(manager->devices().size(), 1u);
+        EXPECT_EQ(manager->devices()[0]->typeName(), Hcy::GP::String(c.nextType));
+        EXPECT_EQ(manager->devices()[0]->inputPort(), c.next.portId);
+    }
+}
+
 } // namespace AutoConfigTest
