@@ -373,12 +373,18 @@ int32_t TrackPlayerWithDB::load(const SmartPtr<ContentCollectionMgr>& handle, ui
 
 void TrackPlayerWithDB::unload()
 {
-    // First: a handler from now on makes no record for the track going.
-    const uint32_t id = m_loadedId.exchange(0, std::memory_order_acq_rel);
-    m_loaded.store(false, std::memory_order_release);
-    m_gridLocked.store(false, std::memory_order_release);
-    TrackPlayer::unload();
-    setCues({});
+    uint32_t id = 0;
+    {
+        // A refresh from the going track's entry either ends before this or
+        // finds nothing loaded: it never lands on the next track.
+        Hcy::GP::CriticalSectionGuard entryHold(&m_entryLock);
+        // First: a handler from now on makes no record for the track going.
+        id = m_loadedId.exchange(0, std::memory_order_acq_rel);
+        m_loaded.store(false, std::memory_order_release);
+        m_gridLocked.store(false, std::memory_order_release);
+        TrackPlayer::unload();
+        setCues({});
+    }
     if (id != 0)
         if (LockedCountMap* counts = LockedCountMap::instance()) counts->decrement(countKey(id));
     Hcy::GP::CriticalSectionGuard hold(&m_dbLock);
@@ -413,6 +419,9 @@ int32_t TrackPlayerWithDB::setStream(std::shared_ptr<AudioStream> stream)
 
 void TrackPlayerWithDB::refreshFromEntry(bool jumpToLoadMarker)
 {
+    // The entry is read and applied in one step against loads and unloads:
+    // read for one track, it must not be applied once another is loaded.
+    Hcy::GP::CriticalSectionGuard entryHold(&m_entryLock);
     SmartPtr<ContentEntryTrack> entry = getEntry();
     if (!entry) return;
     // The entry's own tempo: nothing to write back.

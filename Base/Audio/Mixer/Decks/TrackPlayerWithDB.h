@@ -79,8 +79,11 @@ public:
     int32_t setStream(std::shared_ptr<AudioStream> stream) override;
     bool hasStream() const override { return m_loaded.load(std::memory_order_acquire); }
 
-    // Tempo and cues from the entry; the stripe when the player has none;
-    // with jumpToLoadMarker the first load marker selected and jumped to.
+    // Tempo and cues from the loaded entry; the stripe when the player has
+    // none; with jumpToLoadMarker the first load marker selected and jumped
+    // to. Under entryLock: the entry read is applied only while its track
+    // is still the loaded one (the GUI thread's refresh races the load
+    // thread's loads and unloads).
     void refreshFromEntry(bool jumpToLoadMarker);
     // The loaded entry (a copy off the collection's owner thread), or empty.
     SmartPtr<ContentEntryTrack> getEntry();
@@ -158,6 +161,13 @@ private:
     std::atomic<uint32_t> m_lastTapMs{0};
     std::atomic<bool> m_tapped{false};
     mutable Hcy::GP::CriticalSection m_dbLock;
+    // entryLock: the loaded track's switch (the start of unload) and a
+    // refresh from its entry (refreshFromEntry), each one step. Taken by the
+    // collection's notification pass (onEntriesChanged) and before the
+    // collection's table lock, the stripe lock, the cue lock and the stream's
+    // open lock; never held while dbLock is taken or a sink is added or
+    // removed (removeSink waits for a running pass, which may wait for it).
+    Hcy::GP::CriticalSection m_entryLock;
     // Serialises the ticks (the GUI thread's, and where none runs the
     // refresh thread's); loads and unloads never take it, so a tick that
     // waits for a commit holds nothing a load needs.

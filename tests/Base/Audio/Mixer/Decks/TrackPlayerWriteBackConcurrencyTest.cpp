@@ -24,6 +24,9 @@ namespace TrackPlayerWriteBackConcurrency {
 using namespace CuesTest;
 using namespace MappedCommand;
 
+// Set on the thread that plays the GUI thread's part.
+thread_local bool onGuiThread = false;
+
 class WriteBacks : public CollectionTest::ManagerFixture {
 protected:
     void SetUp() override
@@ -146,6 +149,74 @@ TEST_F(WriteBacks, ATickWaitingForTheOwnersCommitHoldsNothingAnUnloadNeeds)
     load.join();
     Hcy::UIA::processPendingEvents();
     EXPECT_FLOAT_EQ(manager->lookupEntry(id)->asTrack()->getBpm(), 131.0f);
+}
+
+// A change of the loaded track's entry is taken over on the GUI thread while
+// the load thread may be giving the player another track. What the GUI
+// thread read for the old track must not land on the new one: here the GUI
+// thread has read track A (tempo 125, one cue) and is held inside the apply
+// (where a busy machine may preempt it) while track B is loaded; once it
+// goes on, the player must still show B's tempo and cues.
+TEST_F(WriteBacks, AnEntryChangeTakenOverWhileAnotherTrackLoadsStaysWithItsOwnTrack)
+{
+    const std::string otherPath = dir.path().string() + "/other.wav";
+    ASSERT_TRUE(writeWav(otherPath, *makeClickTrack(100.0, 10.0, 0.0)));
+    SmartPtr<ContentEntryTrack> other = CollectionTest::trackAt(&engine, otherPath);
+    other->setAttr24Float(100.0f);
+    ASSERT_TRUE(manager->commitChange(other, 0));
+    const uint32_t otherId = other->getLocationId();
+
+    // The change is stored without telling the player: the test's GUI
+    // thread tells it below.
+    manager->removeSink(player);
+    SmartPtr<ContentEntryTrack> changed = manager->lookupEntryCopy(id)->asTrack();
+    changed->setAttr24Float(125.0f);
+    ContentEntryTrackCue cue;
+    cue.setStart(1000.0);
+    changed->insertCue(cue, false);
+    ASSERT_TRUE(manager->commitChange(changed, 0));
+
+    // The tempo's report to the player's parent is the one step of the
+    // apply a test can hold: only the GUI thread's report of A waits.
+    std::atomic<bool> reached{false}, release{false};
+    ASSERT_DOUBLE_EQ(player->getReportedValue(), 120.0) << "A's change must still be waiting for the GUI thread";
+    layer->getTrackDeck()->setChildCallback(kDeckBaseBpm, [&](Controllable&, MappedControlValue& v) {
+        if (!onGuiThread || v.currentValue().toDouble() != 125.0) return;
+        reached = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread gui([&] {
+        onGuiThread = true;
+        player->onEntriesChanged({id});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reached.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!reached.load()) {
+        release = true;
+        gui.join();
+        FAIL() << "the GUI thread never took A's change over";
+    }
+
+    std::atomic<bool> loaded{false};
+    std::thread load([&] {
+        EXPECT_EQ(player->load(manager, otherId), 0);
+        loaded = true;
+    });
+    // The load may finish first or wait for the apply: either is right, as
+    // long as what shows in the end is B's.
+    const auto loadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!loaded.load() && std::chrono::steady_clock::now() < loadDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    gui.join();
+    load.join();
+
+    EXPECT_EQ(player->loadedId(), otherId);
+    EXPECT_DOUBLE_EQ(player->getReportedValue(), 100.0);
+    std::vector<ContentEntryTrackCue> cues;
+    player->copyCueList(cues);
+    EXPECT_EQ(cues.size(), size_t(other->getCueCount()));
 }
 
 } // namespace TrackPlayerWriteBackConcurrency
