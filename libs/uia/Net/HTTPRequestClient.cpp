@@ -63,13 +63,13 @@ bool HTTPRequestClient::beginExclusive(const Handling* within)
     std::unique_lock<std::mutex> hold(m_gateLock);
     if (m_exclusiveDepth > 0 && m_exclusiveThread == self) {
         // A hook of this very start or close starts or closes again.
-        if (within && !isCurrentLocked(*within)) return false;
+        if (within && !within->isCurrent()) return false;
         if (!within) m_request.store(m_request.load() + 1);
         ++m_exclusiveDepth;
         return true;
     }
-    m_gateChanged.wait(hold, [&] { return m_exclusiveDepth == 0 || (within && !isCurrentLocked(*within)); });
-    if (within && !isCurrentLocked(*within)) return false;
+    m_gateChanged.wait(hold, [&] { return m_exclusiveDepth == 0 || (within && !within->isCurrent()); });
+    if (within && !within->isCurrent()) return false;
     if (!within) m_request.store(m_request.load() + 1);
     m_exclusiveDepth = 1;
     m_exclusiveThread = self;
@@ -81,11 +81,6 @@ bool HTTPRequestClient::beginExclusive(const Handling* within)
         return true;
     });
     return true;
-}
-
-bool HTTPRequestClient::isCurrentLocked(const Handling& handling) const
-{
-    return handling.m_request == m_request.load();
 }
 
 void HTTPRequestClient::endExclusive()

@@ -141,7 +141,6 @@ private:
     // handlings of other threads waiting until endExclusive.
     bool beginExclusive(const Handling* within);
     void endExclusive();
-    bool isCurrentLocked(const Handling& handling) const;
     bool start(int32_t method, const std::string& url, const Handling* within, const URL* ownerOrigin);
 
     void buildRequest(int32_t method);

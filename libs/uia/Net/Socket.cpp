@@ -9,7 +9,11 @@ namespace DETAIL {
 void SocketImpl::setState(int32_t newState, int32_t error)
 {
     const int32_t oldState = m_state.exchange(newState, std::memory_order_acq_rel);
-    if (oldState == newState) return;
+    if (oldState != newState) tellStateChange(oldState, newState, error);
+}
+
+void SocketImpl::tellStateChange(int32_t oldState, int32_t newState, int32_t error)
+{
     stateChanged();
     SocketStateEvent event{m_owner, error, newState, oldState};
     dispatchEvent(EventSocketStateChanged, &event);

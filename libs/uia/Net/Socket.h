@@ -109,6 +109,8 @@ public:
 protected:
     // Called after each real change of state (before the event goes out).
     virtual void stateChanged() {}
+    // After a real change made in m_state: stateChanged, then the event.
+    void tellStateChange(int32_t oldState, int32_t newState, int32_t error);
 
     std::atomic<int32_t> m_state{SocketClosed};
     AsyncNameServices m_nameServices;

@@ -234,10 +234,7 @@ bool SocketImplPOSIXBase::setConnectionState(uint64_t connection, int32_t newSta
         if (m_generation.load() != connection) return false;
         oldState = m_state.exchange(newState, std::memory_order_acq_rel);
     }
-    if (oldState == newState) return true;
-    stateChanged();
-    SocketStateEvent event{m_owner, error, newState, oldState};
-    dispatchEvent(EventSocketStateChanged, &event);
+    if (oldState != newState) tellStateChange(oldState, newState, error);
     return true;
 }
 
@@ -431,9 +428,7 @@ void SocketImplPOSIXBase::closeMatching(bool onlyThat, uint64_t connection)
     int32_t current = m_state.load(std::memory_order_acquire);
     while (current != SocketClosed && m_generation.load() == closed) {
         if (m_state.compare_exchange_weak(current, SocketClosed, std::memory_order_acq_rel)) {
-            stateChanged();
-            SocketStateEvent event{m_owner, SocketNoError, SocketClosed, current};
-            dispatchEvent(EventSocketStateChanged, &event);
+            tellStateChange(current, SocketClosed, SocketNoError);
             break;
         }
     }
