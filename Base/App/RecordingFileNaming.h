@@ -3,7 +3,9 @@
 // a new recording is named from the prefix and the local time it starts,
 // "Recording_2026-12-15_9h05m07.wav" (the hour not zero-filled); each cut
 // adds the time recorded so far, "_01h02m03", to that recording's base name.
-// The files go into the recordings folder.
+// The files go into the recordings folder. Such names repeat (two starts in
+// one second, the hour the clock is set back): the recorder then numbers
+// the file rather than write over the one there ("..._9h05m07 (2).wav").
 //
 // The prefix is "Recording_" until settings are applied, then
 // "Recording.Prefix"; the folder is "Browser.Dir.Recordings" (the folder

@@ -347,6 +347,33 @@ uint64_t getFileSize(const FileName& file)
     return uint64_t(st.st_size);
 }
 
+bool createNewNumberedFile(const FileName& wanted, FileName& made, uint32_t mode)
+{
+    made.clear();
+    if (wanted.kind() != FileName::File || !wanted.containerPart().empty()) return false;
+    const String& path = wanted.fullPath();
+    const size_t leafSize = wanted.namePart().size() + wanted.extension().size();
+    if (leafSize == 0 || leafSize > path.size()) return false;
+    const String head = path.substr(0, path.size() - wanted.extension().size());
+    for (int32_t n = 1; n <= kMaxNumberedName; ++n) {
+        String candidate = head;
+        if (n > 1) candidate += u" (" + W(std::to_string(n)) + u")";
+        candidate += wanted.extension();
+        const std::string native = pathToNative(candidate);
+        // O_EXCL: an existing name, a dangling link included, is never
+        // opened, so nothing that was there is truncated or written through.
+        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(mode));
+        if (fd >= 0) {
+            ::close(fd);
+            made.assign(candidate);
+            made.setFileType(wanted.fileType());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool getFileInformation(const FileName& name, FileInformation& info)
 {
     std::string path = pathOf(name);

@@ -41,6 +41,15 @@ bool fileExists(const FileName& file);
 // For a file name with a file type: true when the file exists or could be
 // created empty. Other names give false without touching the disk.
 bool createEmptyFileIfMissing(const FileName& file);
+// Creates the file `wanted` new and empty, never opening one that exists:
+// when the name is taken (by a file, a folder or a link), "<name> (2)<ext>",
+// "<name> (3)<ext>" and so on up to kMaxNumberedName in the same folder.
+// `made` names the file created. False for a name that is no file, when the
+// folder does not exist, or when no free name is left; `made` is then
+// cleared. Creation is exclusive (O_EXCL), so two writers (threads or
+// programs) naming the same file each get a file of their own.
+constexpr int32_t kMaxNumberedName = 10000;
+bool createNewNumberedFile(const FileName& wanted, FileName& made, uint32_t mode = 0666);
 
 // Items inside container files are answered by the container storage, which
 // registers its lookup here: true when the item exists, with its size. While

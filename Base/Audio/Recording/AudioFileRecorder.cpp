@@ -278,8 +278,19 @@ bool AudioFileRecorder::openFileLocked(int32_t index)
     if (name.isEmpty()) return false;
     // The recordings folder may not exist yet.
     if (!Hcy::GP::directoryExists(name)) Hcy::GP::createDirectoryPath(name, true);
-    if (!m_writer.beginWrite(name, sampleRate(), kBitsPerSample)) {
+    // Names from the local time repeat (two starts in one second, the hour
+    // the clock is set back at the end of summer time, two cuts in one
+    // second of recorded time): a taken name gets a number, so an earlier
+    // recording (or any file of the user's) is never truncated.
+    Hcy::GP::FileName file;
+    if (!Hcy::GP::createNewNumberedFile(name, file)) {
         writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not create \"") + name.fullPath() + u"\"");
+        return false;
+    }
+    m_fileName = file;
+    if (!m_writer.beginWrite(file, sampleRate(), kBitsPerSample)) {
+        Hcy::GP::deleteFile(file);
+        writeLog(kLogError, Hcy::GP::String(u"AudioFileRecorder - could not create \"") + file.fullPath() + u"\"");
         return false;
     }
     return true;

@@ -12,7 +12,9 @@
 // is written, held in the in-use count, its play time following the
 // recording. Listeners (AudioRecorderSink, added with
 // addSink(static_cast<AudioRecorderSink*>(listener))) name the files and hear
-// of starts, stops and entries.
+// of starts, stops and entries. A file is always made new: when the name
+// given is taken, the file is "<name> (2).wav" (or the next free number),
+// so no recording ever writes over an existing file.
 //
 //     recorder.prepare(48000);                  // engine restart
 //     recorder.startStop(true, false);          // "Audio Recorder On"

@@ -20,7 +20,8 @@ class AudioRecorderSink {
 public:
     virtual ~AudioRecorderSink() = default;
     // Fills `name` with the file to write next: file index 0 starts a new
-    // recording, every cut adds 1.
+    // recording, every cut adds 1. A name already taken is not written over:
+    // the recorder numbers it (AudioFileRecorder.h).
     virtual void nameFile(Hcy::GP::FileName& name, int32_t fileIndex) { (void)name, (void)fileIndex; }
     // A recording started; its first file's collection entry (null when none
     // could be made).

@@ -138,6 +138,56 @@ TEST(RecordingFileNaming, NamesFromThePrefixAndTheStartAndCutsFromTheRecordedTim
     EXPECT_EQ(RecordingFileNaming::cutSuffix(100 * 3600 + 59), Hcy::GP::String(u"_100h00m59"));
 }
 
+// Names from the local time repeat: a start in the same second as the last
+// one, the hour the clock goes back at the end of summer time, two cuts in
+// one second of recorded time. No recording may write over a file that is
+// there, the recorder's own or the user's: a taken name gets a number.
+TEST(RecordingFileNaming, ARepeatedNameNeverWritesOverAnExistingFile)
+{
+    TestSupport::TempDir dir;
+    Clock clock;
+    MixRecording recording(nullptr, {clock.source(), {}, RecorderThread::kInterval});
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/")));
+    ASSERT_TRUE(recording.prepare(100));
+    AudioFileRecorder& recorder = recording.recorder();
+    const std::string first = dir.str() + "/Recording_2026-12-15_9h05m07.wav";
+    const std::string second = dir.str() + "/Recording_2026-12-15_9h05m07 (2).wav";
+    const std::string third = dir.str() + "/Recording_2026-12-15_9h05m07 (3).wav";
+    // A file of the user's that merely has the third name.
+    std::ofstream(third, std::ios::binary) << "not a recording";
+
+    ASSERT_TRUE(recorder.startStop(true, false));
+    record(recorder, 300);
+    recorder.startStop(false, false);
+    // Started again at the same local time.
+    ASSERT_TRUE(recorder.startStop(true, false));
+    EXPECT_EQ(recorder.currentFileName().fullPath(), Hcy::GP::pathFromNative(second));
+    record(recorder, 500);
+    recorder.startStop(false, false);
+    EXPECT_EQ(RecorderTest::checkedDataBytes(first, 100), 300 * 4);
+    EXPECT_EQ(RecorderTest::checkedDataBytes(second, 100), 500 * 4);
+    EXPECT_EQ(RecorderTest::fileBytes(third), std::vector<uint8_t>({'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'c', 'o', 'r', 'd',
+                                                      'i', 'n', 'g'}));
+
+    // The fourth start passes the user's file; two cuts in the same second
+    // of recorded time.
+    ASSERT_TRUE(recorder.startStop(true, false));
+    EXPECT_EQ(recorder.currentFileName().fullPath(),
+              Hcy::GP::pathFromNative(dir.str() + "/Recording_2026-12-15_9h05m07 (4).wav"));
+    record(recorder, 200);
+    ASSERT_TRUE(recorder.startStop(true, true));
+    record(recorder, 30);
+    ASSERT_TRUE(recorder.startStop(true, true));
+    record(recorder, 40);
+    recorder.startStop(false, false);
+    // Every frame of the three files is kept, whichever file it went to.
+    int64_t bytes = 0;
+    for (const char* name : {" (4).wav", "_00h00m02.wav", "_00h00m02 (2).wav"})
+        bytes += RecorderTest::checkedDataBytes(dir.str() + "/Recording_2026-12-15_9h05m07" + name, 100);
+    EXPECT_EQ(bytes, (200 + 30 + 40) * 4);
+    EXPECT_EQ(wavFiles(dir).size(), 6u);
+}
+
 TEST(RecorderControls, OnAndCutDriveTheRecorderAndAFailureSaysSo)
 {
     TestSupport::TempDir dir;

@@ -76,6 +76,32 @@ TEST_F(FileSystemTest, MoveNeverReplacesAnExistingTarget)
     EXPECT_EQ(TempDir::read(dir / "d.txt"), "A");
 }
 
+// A new file never opens what has the name: a file, a folder and a link
+// that points elsewhere (dangling or not) each make it take the next number.
+TEST_F(FileSystemTest, ANewNumberedFileNeverOpensWhatHasTheName)
+{
+    TempDir outside;
+    dir.write("take.wav", "mine");
+    fs::create_directory(dir / "take (2).wav");
+    fs::create_symlink(outside / "planted", dir / "take (3).wav");
+    FileName made;
+    ASSERT_TRUE(createNewNumberedFile(fileAt(dir / "take.wav"), made));
+    EXPECT_EQ(made.fullPath(), W((dir / "take (4).wav").string()));
+    EXPECT_EQ(fs::file_size(dir / "take (4).wav"), 0u);
+    EXPECT_EQ(TempDir::read(dir / "take.wav"), "mine");
+    EXPECT_FALSE(fs::exists(outside / "planted"));
+    // A name without an extension is numbered at its end.
+    ASSERT_TRUE(createNewNumberedFile(fileAt(dir / "take (4).wav"), made));
+    EXPECT_EQ(made.fullPath(), W((dir / "take (4) (2).wav").string()));
+    ASSERT_TRUE(createNewNumberedFile(fileAt(dir / "plain"), made));
+    ASSERT_TRUE(createNewNumberedFile(fileAt(dir / "plain"), made));
+    EXPECT_EQ(made.fullPath(), W((dir / "plain (2)").string()));
+    // No folder, or no file name: nothing is made.
+    EXPECT_FALSE(createNewNumberedFile(fileAt(dir / "missing" / "a.wav"), made));
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_FALSE(createNewNumberedFile(folderAt(dir.path()), made));
+}
+
 TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenUnlinks)
 {
     // /dev/shm is a tmpfs of its own on most systems.
