@@ -69,3 +69,44 @@ void sanitizeFileName(Hcy::GP::String& text, int32_t setIndex)
     for (char16_t& c : text)
         if (!allowed(c, set)) c = u'_';
 }
+
+namespace {
+
+// The bytes of the character at `unit` in a native name: a lone
+// U+DC80..U+DCFF stands for one byte of a name that was not UTF-8, any
+// other lone surrogate is written as U+FFFD.
+size_t nativeBytes(const char16_t* unit, size_t available, size_t& units)
+{
+    const char16_t c = unit[0];
+    units = 1;
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c >= 0xD800 && c <= 0xDBFF && available > 1 && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+        units = 2;
+        return 4;
+    }
+    if (c >= 0xDC80 && c <= 0xDCFF) return 1;
+    return 3;
+}
+
+} // namespace
+
+Hcy::GP::String fileNameComponent(const Hcy::GP::String& text, size_t maxBytes)
+{
+    Hcy::GP::String out = text;
+    // A zero would end the name where the system reads it, a line end would
+    // split it in every playlist file that lists it.
+    for (char16_t& c : out)
+        if (c == u'/' || c < 0x20 || c == 0x7F) c = u'_';
+    size_t bytes = 0, at = 0;
+    while (at < out.size()) {
+        size_t units = 1;
+        const size_t more = nativeBytes(out.data() + at, out.size() - at, units);
+        if (bytes + more > maxBytes) break;
+        bytes += more;
+        at += units;
+    }
+    out.resize(at);
+    if (out == u"." || out == u"..") out.clear();
+    return out;
+}

@@ -20,3 +20,12 @@ bool isValidFileName(const char16_t* text, uint32_t count, int32_t setIndex);
 
 // Replaces every forbidden character by "_"; the length stays the same.
 void sanitizeFileName(Hcy::GP::String& text, int32_t setIndex);
+
+// One component of a file name made from outside text (a track's tags, a
+// setting from a file someone else made), which may hold anything: "/" and
+// every control character (a zero included) become "_", the text is cut at
+// a character's end to at most `maxBytes` bytes as the file system counts
+// them (pathToNative; a name may have 255), and "." or ".." give an empty
+// text, since they name folders. A name built from it and fixed text in a
+// folder stays in that folder.
+Hcy::GP::String fileNameComponent(const Hcy::GP::String& text, size_t maxBytes);

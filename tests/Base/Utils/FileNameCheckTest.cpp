@@ -64,3 +64,31 @@ TEST(FileNameCheck, CountAndControlCharacters)
     sanitizeFileName(surrogatePair, 1);
     EXPECT_EQ(surrogatePair, W("__"));
 }
+
+// A component from outside text: one component, no control character, cut
+// at a character's end to the bytes the file system will count.
+TEST(FileNameCheck, ComponentsFromOutsideTextStayOneBoundedComponent)
+{
+    struct Case {
+        String text;
+        size_t maxBytes;
+        String component;
+    };
+    const Case cases[] = {
+        {u"Artist - Title (Mix).mp3", 255, u"Artist - Title (Mix).mp3"}, // ordinary names unchanged
+        {u"../../etc/x", 255, u".._.._etc_x"},
+        {u"..", 255, u""},
+        {u".", 255, u""},
+        {u"...", 255, u"..."},
+        {u"-rf", 255, u"-rf"}, // names no command: kept
+        {String(u"a\0b\nc\x7f", 6), 255, u"a_b_c_"},
+        {u"\u00f6\u20ac\u00f6", 5, u"\u00f6\u20ac"},                 // 2 + 3 bytes; the next "ö" does not fit
+        {u"\u00f6\u20ac\u00f6", 4, u"\u00f6"},                      // never half a character
+        {u"a\xD83C\xDFB5", 4, u"a"},                               // a pair is four bytes
+        {u"a\xD83C\xDFB5", 5, u"a\xD83C\xDFB5"},
+        {u"\xDC80\xDCFF", 2, u"\xDC80\xDCFF"},                    // bytes of a name that was not UTF-8
+        {u"ab", 0, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fileNameComponent(c.text, c.maxBytes), c.component) << toUtf8(c.text) << " max " << c.maxBytes;
+}

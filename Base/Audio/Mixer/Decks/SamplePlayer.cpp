@@ -1,13 +1,9 @@
 #include "Base/Audio/Mixer/Decks/SamplePlayer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Audio/Effects/GainKnob.h"
@@ -27,6 +23,7 @@
 #include "Base/Database/Transaction.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/ByteKey256.h"
+#include "Base/Utils/FileNameCheck.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/Stripe/StripeData.h"
 #include "Base/Utils/Waveform/WaveformDataGenerator.h"
@@ -71,27 +68,14 @@ Hcy::GP::String nameOf(bool captured, const std::optional<Hcy::GP::DateTime>& ti
 
 // A file of that name in the folder, made here and empty, that no other
 // sample has: "<name>.wav", else "<name> (2).wav", "<name> (3).wav" and so
-// on. Made with O_EXCL, so that two saves (one loop saved twice, two
+// on. Made exclusively, so that two saves (one loop saved twice, two
 // captures of the same second) never write over each other. False when none
 // could be made.
 bool reserveSampleFile(const Hcy::GP::FileName& folder, const Hcy::GP::String& name, Hcy::GP::FileName& out)
 {
     Hcy::GP::String base = folder.fullPath();
     while (base.size() > 1 && base.back() == u'/') base.pop_back();
-    constexpr int kMaxAttempts = 10000;
-    for (int n = 1; n <= kMaxAttempts; ++n) {
-        Hcy::GP::String path = base + u"/" + name;
-        if (n > 1) path += u" (" + Hcy::GP::W(std::to_string(n)) + u")";
-        path += u".wav";
-        const int fd = ::open(Hcy::GP::pathToNative(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            out = Hcy::GP::FileName(path);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    return Hcy::GP::createNewNumberedFile(Hcy::GP::FileName(base + u"/" + name + u".wav"), out, 0644);
 }
 
 void warn(const std::string& text) { writeLog(kLogWarning, std::string_view(text)); }
@@ -506,7 +490,9 @@ Hcy::GP::String SamplePlayer::fileNameOf(const Hcy::GP::String& name)
     for (char16_t& c : out)
         if (std::char_traits<char16_t>::find(kFileNameReplaced, std::char_traits<char16_t>::length(kFileNameReplaced), c))
             c = u'_';
-    return out;
+    // Tags have no length limit; a name the system refuses would make every
+    // save of the sample fail.
+    return fileNameComponent(out, kMaxFileNameBytes);
 }
 
 void SamplePlayer::placeLoopRegion()

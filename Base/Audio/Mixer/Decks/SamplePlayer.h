@@ -109,6 +109,10 @@ public:
     // Characters a file name cannot hold here or on the systems the loops
     // folder is shared with: each becomes an underscore.
     static constexpr const char16_t* kFileNameReplaced = u"/\\?*:\"<>|";
+    // The longest file name form of a name, in bytes as the file system
+    // counts them: with " (10000)" and ".wav" it stays within the 255 bytes
+    // a name may have.
+    static constexpr size_t kMaxFileNameBytes = 255 - 8 - 4;
 
     enum PlayMode : int32_t { Loop = 0, OneShot = 1 };
     // "Slot State".
@@ -227,7 +231,10 @@ public:
     // that brings it strictly closer; 0 when 60 / length lies 1e8 or more
     // from the master.
     static double estimateTempo(double lengthSeconds, double masterTempo);
-    // The file name form of a name: each of kFileNameReplaced an underscore.
+    // The file name form of a name (which holds the source's artist and
+    // title tags): each of kFileNameReplaced and each control character an
+    // underscore, cut to kMaxFileNameBytes at a character's end; empty for
+    // "." and "..", which name folders.
     static Hcy::GP::String fileNameOf(const Hcy::GP::String& name);
 
 private:

@@ -741,6 +741,43 @@ TEST(SamplePlayerSave, ASecondSaveOfTheSameNameNeverWritesOverTheFirst)
     EXPECT_EQ(files.size(), 4u);
 }
 
+// The file of a saved loop is named from the source's artist and title
+// tags, which have no length limit and may hold any character: a title
+// longer than a file name may be, with a line end, a control character and
+// a "/.." in it, still saves, twice, each time to a new file in the loops
+// folder whose name is cut at a character's end to leave room for the
+// number and holds no control character.
+TEST(SamplePlayerSave, ALongTitleWithControlCharactersSavesUnderABoundedName)
+{
+    SampleDeckRig rig;
+    TestSupport::TempDir dir;
+    LoopsFolder loops(dir.path().string() + "/Loops");
+    std::string title = "Line\nbreak\x01/..";
+    for (int i = 0; i < 100; ++i) title += "\xC3\xB6\xE2\x82\xAC"; // "ö€", five bytes
+    SmartPtr<ContentEntryTrack> source = rig.stored(2.0, 120.0f, 120.0, title.c_str(), "X");
+    ASSERT_TRUE(loadRamp(rig.slot(0), source->getLocationId(), 0.0, 500.0));
+    ASSERT_TRUE(rig.slot(0).exportSample());
+    ASSERT_TRUE(loadRamp(rig.slot(1), source->getLocationId(), 0.0, 300.0));
+    ASSERT_TRUE(rig.slot(1).exportSample());
+
+    // 16 bytes, 45 times five and one "ö": 243 bytes.
+    std::string stem = "X-Line_break__..";
+    for (int i = 0; i < 45; ++i) stem += "\xC3\xB6\xE2\x82\xAC";
+    stem += "\xC3\xB6";
+    ASSERT_EQ(stem.size(), SamplePlayer::kMaxFileNameBytes);
+    EXPECT_EQ(loops.files(), (std::vector<std::string>{stem + " (2).wav", stem + ".wav"}));
+    // Nothing beside the loops folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    // Each entry's own display title keeps the tag as it is.
+    const std::vector<uint32_t> rows = CollectionTest::rowIdsOf(*rig.collection->getListByName(u"_LOOPS"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rig.entry(rows[0])->getLocation().fullPath(), Hcy::GP::W(loops.path + "/" + stem + ".wav"));
+    EXPECT_TRUE(rig.entry(rows[0])->getTitle().starts_with(u"Line\nbreak\x01/.."));
+
+    EXPECT_EQ(SamplePlayer::fileNameOf(u".."), u"");
+    EXPECT_EQ(SamplePlayer::fileNameOf(Hcy::GP::String(u"a\0b\x7f", 4)), u"a_b_");
+}
+
 // A save that cannot make the loops folder, or whose source track left the
 // collection, writes nothing and leaves the slot modified for a later try.
 TEST(SamplePlayerSave, AFailedSaveWritesNothingAndLeavesTheSlotModified)
