@@ -7,6 +7,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/FileNameCheck.h"
 
 RecordingFileNaming::RecordingFileNaming(const AudioFileRecorder& recorder, Clock clock)
     : m_recorder(recorder), m_clock(clock ? std::move(clock) : Clock(&systemLocalTime))
@@ -74,7 +75,8 @@ Hcy::GP::String RecordingFileNaming::baseName(const Hcy::GP::String& prefix, con
     char text[64];
     std::snprintf(text, sizeof text, "%04i-%02i-%02i_%ih%02im%02i", time.year, time.month, time.day, time.hour,
                   time.minute, time.second);
-    return prefix + Hcy::GP::String(text, text + std::char_traits<char>::length(text));
+    return fileNameComponent(prefix, kMaxPrefixBytes) +
+           Hcy::GP::String(text, text + std::char_traits<char>::length(text));
 }
 
 Hcy::GP::String RecordingFileNaming::cutSuffix(uint64_t seconds)

@@ -15,6 +15,7 @@
 // recorder's calling thread (GUI or recorder thread); both under the
 // object's lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,10 @@ class RecordingFileNaming : public AudioRecorderSink {
 public:
     static constexpr const char16_t* kDefaultPrefix = u"Recording_";
     static constexpr const char16_t* kExtension = u"wav";
+    // The prefix in a name, in bytes: with the time, a cut's time, a number
+    // and the extension the name stays well within the 255 bytes a file
+    // name may have.
+    static constexpr size_t kMaxPrefixBytes = 160;
 
     struct LocalTime {
         int32_t year = 1970;
@@ -60,7 +65,10 @@ public:
     // the stored base name and the recorded time so far.
     void nameFile(Hcy::GP::FileName& name, int32_t fileIndex) override;
 
-    // "%04i-%02i-%02i_%ih%02im%02i" after the prefix.
+    // "%04i-%02i-%02i_%ih%02im%02i" after the prefix. The prefix is a
+    // setting, and settings files made by others bring it in: it is taken as
+    // one file name component (fileNameComponent, kMaxPrefixBytes), so no
+    // "/" or ".." in it leads out of the recordings folder.
     static Hcy::GP::String baseName(const Hcy::GP::String& prefix, const LocalTime& time);
     // "_%02ih%02im%02i" of the seconds.
     static Hcy::GP::String cutSuffix(uint64_t seconds);

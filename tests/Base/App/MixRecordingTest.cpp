@@ -188,6 +188,45 @@ TEST(RecordingFileNaming, ARepeatedNameNeverWritesOverAnExistingFile)
     EXPECT_EQ(wavFiles(dir).size(), 6u);
 }
 
+// "Recording.Prefix" is among the settings a settings file from someone
+// else brings in unless the user unticks it: whatever it holds, the
+// recordings stay in the recordings folder, one file each, and a prefix
+// longer than a name may be still records.
+TEST(RecordingFileNaming, APrefixNeverLeadsOutOfTheRecordingsFolder)
+{
+    TestSupport::TempDir dir;
+    const std::string folder = dir.str() + "/Recordings";
+    Clock clock;
+    MixRecording recording(nullptr, {clock.source(), {}, RecorderThread::kInterval});
+    recording.naming().setFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(folder + "/")));
+    ASSERT_TRUE(recording.prepare(100));
+    AudioFileRecorder& recorder = recording.recorder();
+    const auto recordWith = [&](const Hcy::GP::String& prefix) {
+        recording.naming().setPrefix(prefix);
+        EXPECT_TRUE(recorder.startStop(true, false)) << Hcy::GP::toUtf8(prefix);
+        record(recorder, 100);
+        const Hcy::GP::String name = recorder.currentFileName().fullPath();
+        recorder.startStop(false, false);
+        return name;
+    };
+    const Hcy::GP::String inFolder = Hcy::GP::pathFromNative(folder + "/");
+    EXPECT_EQ(recordWith(u"../"), inFolder + u".._2026-12-15_9h05m07.wav");
+    EXPECT_EQ(recordWith(u"../../x/"), inFolder + u".._.._x_2026-12-15_9h05m07.wav");
+    EXPECT_EQ(recordWith(u"/tmp/"), inFolder + u"_tmp_2026-12-15_9h05m07.wav");
+    EXPECT_EQ(recordWith(Hcy::GP::String(u"a\nb\0c", 5)), inFolder + u"a_b_c2026-12-15_9h05m07.wav");
+    const Hcy::GP::String longName = recordWith(Hcy::GP::String(400, u'\u00e9'));
+    EXPECT_TRUE(longName.starts_with(inFolder + Hcy::GP::String(RecordingFileNaming::kMaxPrefixBytes / 2, u'\u00e9') +
+                                     u"2026-12-15_9h05m07"));
+    // Nothing outside the folder; five recordings in it.
+    EXPECT_EQ(wavFiles(dir), std::vector<std::string>{"Recordings"});
+    size_t count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        EXPECT_TRUE(e.is_regular_file()) << e.path();
+        ++count;
+    }
+    EXPECT_EQ(count, 5u);
+}
+
 TEST(RecorderControls, OnAndCutDriveTheRecorderAndAFailureSaysSo)
 {
     TestSupport::TempDir dir;
