@@ -114,7 +114,7 @@ bool transientsFilePath(const ByteKey256& audioId, FileName& out, bool createFol
     return analysisFilePath(transientsFolder(), audioId, out, createFolders);
 }
 
-bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers)
+bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers, TransientsWrite how)
 {
     FileName path;
     if (!transientsFilePath(audioId, path, true)) return false;
@@ -132,7 +132,10 @@ bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers
     // the file meanwhile sees the old lists or the new ones, and a write that
     // fails (a full disk) leaves the old file.
     const std::string_view bytes(reinterpret_cast<const char*>(stream.memory().data()), stream.memory().position());
-    return built && Hcy::GP::replaceFileContents(Hcy::GP::pathToNative(path.fullPath()), bytes, 0644);
+    if (!built) return false;
+    const std::string target = Hcy::GP::pathToNative(path.fullPath());
+    return how == TransientsWrite::Replace ? Hcy::GP::replaceFileContents(target, bytes, 0644)
+                                           : Hcy::GP::createFileContents(target, bytes, 0644);
 }
 
 bool readTransientsFile(const ByteKey256& audioId, TransientList* markers, ByteKey256* storedId)

@@ -61,7 +61,11 @@ bool transientsFilePath(const ByteKey256& audioId, Hcy::GP::FileName& out, bool 
 // 256, the id, the stream form of `markers` (two lists), through a temporary
 // renamed over the old file. True when the whole file was written; on
 // failure the old file stays. No listener is told.
-bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers);
+// With KeepExisting (lists that come from outside, a tag's block) a file
+// that is there for the id stays as it is and the answer is false.
+enum class TransientsWrite { Replace, KeepExisting };
+bool writeTransientsFile(const ByteKey256& audioId, const TransientList* markers,
+                         TransientsWrite how = TransientsWrite::Replace);
 // Reads the file of the id into `markers` (two lists) and the id stored in
 // it into `storedId` when given. False for the all-zero id (the disk is not
 // touched), a missing or unreadable file, another kind byte, a header cut

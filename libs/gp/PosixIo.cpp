@@ -1,9 +1,12 @@
 #include "libs/gp/PosixIo.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -158,9 +161,23 @@ namespace {
 // folder flushed. With `emptyIsFailure` a temporary left empty counts as a
 // failed write: a writer with a handle of its own may have written nothing
 // to this file.
+// Puts the temporary at the target only when no file has that name; the
+// temporary is gone afterwards either way.
+int renameNoReplace(const char* temporary, const char* target)
+{
+    if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // name instead of replacing it.
+    if (::link(temporary, target) != 0) return -1;
+    fileReplaceCalls().unlink(temporary);
+    return 0;
+}
+
 bool replaceThroughTemporary(const std::string& target, mode_t mode,
                              const std::function<bool(int fd, const std::string& temporary)>& write,
-                             bool emptyIsFailure, const char*& failedStep, bool& folderSynced)
+                             bool emptyIsFailure, const char*& failedStep, bool& folderSynced,
+                             bool replace = true)
 {
     folderSynced = true;
     const FileReplaceCalls& calls = fileReplaceCalls();
@@ -195,7 +212,8 @@ bool replaceThroughTemporary(const std::string& target, mode_t mode,
         if (facts.st_size == 0) return fail("write", EIO);
     }
     // Renamed while still locked: a cleaner never sees it unlocked.
-    if (calls.rename(temp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    const int placed = replace ? calls.rename(temp.c_str(), target.c_str()) : renameNoReplace(temp.c_str(), target.c_str());
+    if (placed != 0) return fail("rename", errno);
     // The bytes were flushed before the rename: closing cannot lose them.
     ::close(fd);
     // The rename is an entry of the folder: without flushing the folder a
@@ -214,6 +232,16 @@ bool replaceFileContents(const std::string& target, std::string_view bytes, mode
     return replaceThroughTemporary(
         target, mode, [&](int fd, const std::string&) { return writeAll(fd, bytes.data(), bytes.size()); }, false,
         failedStep, folderSynced);
+}
+
+bool createFileContents(const std::string& target, std::string_view bytes, mode_t mode)
+{
+    removeStaleTemporaries(target);
+    const char* failedStep = nullptr;
+    bool folderSynced = true;
+    return replaceThroughTemporary(
+        target, mode, [&](int fd, const std::string&) { return writeAll(fd, bytes.data(), bytes.size()); }, false,
+        failedStep, folderSynced, false);
 }
 
 bool replaceFileThrough(const std::string& target, mode_t mode,

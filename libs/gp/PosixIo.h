@@ -108,6 +108,11 @@ const FileReplaceCalls& fileReplaceCalls();
 // target and the folder flushed. On any failure the old file stays and
 // errno tells why.
 bool replaceFileContents(const std::string& target, std::string_view bytes, mode_t mode);
+// The same for a file that must not be there yet: the finished temporary is
+// put in place only when no file has the name (RENAME_NOREPLACE, else a hard
+// link), so a file that appears meanwhile is never replaced. False with
+// errno EEXIST when the name is taken; nothing is left behind.
+bool createFileContents(const std::string& target, std::string_view bytes, mode_t mode);
 
 // Replaces `target` with what `write` puts into a locked temporary beside
 // it. `write` gets the temporary's path, writes the whole file through a

@@ -911,8 +911,12 @@ void commitHeldMetadataFiles(HeldMetadataFiles& held, ContentEntryTrack& track)
         if (covers && covers->storePicture(*held.cover, storedId) && track.getCoverArtId() == held.coverArtId)
             track.setCoverArtId(storedId);
     }
-    // Under the id the track holds now, never one the block named.
-    if (held.hasTransients && !track.getAudioId().isNull()) writeTransientsFile(track.getAudioId(), held.transients);
+    // Under the id the track holds now. That may be the block's own id (a
+    // new file takes it), and a tag may name the id of any track: lists from
+    // a tag never replace a file that is there, the analysis made here of
+    // the track that has the id.
+    if (held.hasTransients && !track.getAudioId().isNull())
+        writeTransientsFile(track.getAudioId(), held.transients, TransientsWrite::KeepExisting);
     held.clear();
 }
 

@@ -140,8 +140,9 @@ int32_t decodeTrackMetadata(const uint8_t* bytes, size_t size, const SmartPtr<Co
 // Writes what a successful decode held, for `track` as the merge left it:
 // the cover picture goes to the cover-art cache, and when the track still
 // names the block's cover id it gets the id the cache gave the picture; the
-// transients become the transients file of the track's audio id (nothing
-// for an all-zero id). Empties `held`.
+// transients become the transients file of the track's audio id when it
+// has none yet (nothing for an all-zero id; a tag may name any track's id,
+// and an existing file is never replaced from one). Empties `held`.
 void commitHeldMetadataFiles(HeldMetadataFiles& held, ContentEntryTrack& track);
 
 // The block checksum: the wrapping u32 sum of the n bytes that follow the

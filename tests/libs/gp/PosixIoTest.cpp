@@ -248,3 +248,23 @@ TEST(StaleTemporaries, AFailingRenameOrFlushKeepsTheOldFileAndTheNextSaveClearsW
 }
 
 } // namespace
+
+// A file made new is written whole and put in place only while nothing has
+// its name: an existing file, and a link to elsewhere, stay as they are.
+TEST(StaleTemporaries, AFileMadeNewNeverReplacesWhatHasTheName)
+{
+    TempDir dir;
+    TempDir outside;
+    const fs::path target = dir / "id";
+    ASSERT_TRUE(createFileContents(target.string(), "first", 0644));
+    EXPECT_EQ(TempDir::read(target), "first");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+    errno = 0;
+    EXPECT_FALSE(createFileContents(target.string(), "second", 0644));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(TempDir::read(target), "first");
+    fs::create_symlink(outside / "planted", dir / "link");
+    EXPECT_FALSE(createFileContents((dir / "link").string(), "x", 0644));
+    EXPECT_FALSE(fs::exists(outside / "planted"));
+    EXPECT_EQ(folderContents(dir.path()), (std::set<std::string>{"id", "link"}));
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Base/Analysis/TransientList.h"
 #include "Base/Analysis/TransientsFile.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/TrackInfoMerge.h"
 #include "CoverFixtures.h"
 #include "MetadataBlocks.h"
@@ -738,6 +740,37 @@ TEST_F(MetadataCodecTest, HeldTransientsGoUnderTheAudioIdTheMergedTrackHolds)
     commitHeldMetadataFiles(held, *fresh());
     EXPECT_FALSE(transientsFileExists(keyOf(77)));
     EXPECT_FALSE(transientsFileExists(ByteKey256()));
+}
+
+// The block names the audio id its transients go under, and a new track
+// (a file just downloaded) takes that id: a tag may name any id, the id of
+// another track analysed here included. Its transients never replace a file
+// that is there; with none there, they are written.
+TEST_F(MetadataCodecTest, ABlocksTransientsNeverReplaceAnExistingFile)
+{
+    const TrackPtr source = rich(false, 30);
+    const Bytes block = encode(source);
+    const ByteKey256 id = source->getAudioId();
+    // The analysis made here of the track that has the id.
+    TransientList local[TransientList::kBands];
+    fillTransients(local, 5);
+    ASSERT_TRUE(writeTransientsFile(id, local));
+
+    // The tag read of a new file whose tag holds the block.
+    const auto importFile = [&] {
+        TrackPtr imported = fresh();
+        {
+            TagReadProtocol read(imported);
+            EXPECT_TRUE(read.applyPrivateBlock(block.data(), block.size(), true));
+        }
+        EXPECT_EQ(std::memcmp(imported->getAudioId().data(), id.data(), ByteKey256::kSize), 0);
+        TransientList lists[TransientList::kBands];
+        EXPECT_TRUE(readTransientsFile(id, lists, nullptr));
+        return lists[0].count();
+    };
+    EXPECT_EQ(importFile(), 5);
+    ASSERT_TRUE(deleteTransientsFile(id));
+    EXPECT_EQ(importFile(), 30);
 }
 
 TEST_F(MetadataCodecTest, TransientsAreWrittenOnlyWhenTheirFileLoads)
