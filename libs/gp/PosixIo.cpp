@@ -155,14 +155,8 @@ bool syncParentFolder(const std::string& path)
 
 namespace {
 
-// The steps both replacements share: `write` fills a locked temporary beside
-// the target (through `fd`, or through a handle of its own on the path), and
-// the temporary is given `mode`, flushed, renamed over the target and the
-// folder flushed. With `emptyIsFailure` a temporary left empty counts as a
-// failed write: a writer with a handle of its own may have written nothing
-// to this file.
-// Puts the temporary at the target only when no file has that name; the
-// temporary is gone afterwards either way.
+// Puts the temporary at the target only when no file has that name. On
+// success the temporary's name is gone; on failure the caller removes it.
 int renameNoReplace(const char* temporary, const char* target)
 {
     if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
@@ -174,6 +168,13 @@ int renameNoReplace(const char* temporary, const char* target)
     return 0;
 }
 
+// The steps both replacements share: `write` fills a locked temporary beside
+// the target (through `fd`, or through a handle of its own on the path), and
+// the temporary is given `mode`, flushed, renamed over the target and the
+// folder flushed. With `emptyIsFailure` a temporary left empty counts as a
+// failed write: a writer with a handle of its own may have written nothing
+// to this file. Without `replace` the temporary only takes a name that is
+// free (renameNoReplace).
 bool replaceThroughTemporary(const std::string& target, mode_t mode,
                              const std::function<bool(int fd, const std::string& temporary)>& write,
                              bool emptyIsFailure, const char*& failedStep, bool& folderSynced,
