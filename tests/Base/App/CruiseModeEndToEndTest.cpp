@@ -124,3 +124,56 @@ TEST(CruiseModeEndToEnd, AThreeTrackPlaylistPlaysThroughWithACrossfadeAtEachChan
     EXPECT_LT(main[3].seconds, 1.6) << seen;
     for (size_t i : {0u, 2u, 4u}) EXPECT_GT(main[i].seconds, 2.0) << seen;
 }
+
+// The device renders its blocks while a deck loads (only the recording's
+// own render waits for loads). Cruise mode asks for the partner's next
+// track while the partner holds nothing still to come, in every block; an
+// ask made while the partner's load runs must not reach the GUI thread's
+// pass after that load as a request for yet another track, or the track
+// just loaded is replaced before it is heard.
+TEST(CruiseModeEndToEnd, AnAskMadeWhileThePartnerLoadsDoesNotReplaceTheTrackItGets)
+{
+    AppDecksTest::Rig rig;
+    std::vector<SmartPtr<ContentEntryTrack>> tracks;
+    for (double hz : kTones) tracks.push_back(rig.storeSine(hz, 5.0));
+    ASSERT_TRUE(rig.activePlaylist(tracks));
+    const auto guiTick = [&] {
+        rig.controls().updateControls(ControlManager::kUIList);
+        rig.pumpGuiThread();
+    };
+    const auto deviceBlock = [&] { rig.app.updateBlock(kBlockFrames, double(kBlockFrames) * 1000.0 / kRate); };
+    const auto loadedKey = [&](int32_t deck) {
+        const SmartPtr<ContentEntry> entry = rig.mixer().getDeckTrackEntry(deck);
+        return entry ? entry->getLocationId() : 0u;
+    };
+    rig.setInt(SorvaneApp::kLoadNextControl, 0, 1);
+    guiTick();
+    rig.drainLoadThread();
+    rig.play(0, true);
+    rig.setInt(AppControls::kCruiseMode, 0, 1);
+    guiTick();
+    ASSERT_EQ(rig.app.getCruiseMode(), 1);
+    ASSERT_EQ(loadedKey(0), tracks[0]->getLocationId());
+
+    // The start asks for deck B's track.
+    deviceBlock();
+    // The load thread is still busy when the GUI thread's pass queues B's
+    // load; the device's blocks go on meanwhile.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    rig.mixer().loadThread().post([open] { open.wait(); });
+    rig.controls().updateControls(ControlManager::kUIList);
+    for (int i = 0; i < 4; ++i) deviceBlock();
+    gate.set_value();
+    std::promise<void> done;
+    std::future<void> loaded = done.get_future();
+    rig.mixer().loadThread().post([&done] { done.set_value(); });
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(loadedKey(1), tracks[1]->getLocationId());
+
+    // The GUI thread's next pass, and whatever it queued.
+    guiTick();
+    rig.drainLoadThread();
+    guiTick();
+    EXPECT_EQ(loadedKey(1), tracks[1]->getLocationId()) << "the second track was replaced before it was heard";
+}
