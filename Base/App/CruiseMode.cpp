@@ -108,6 +108,15 @@ bool CruiseMode::isLoading(int32_t deck) const
     return mixer && mixer->isLoading(deck);
 }
 
+bool CruiseMode::awaitsTrack(int32_t deck) const
+{
+    if (isLoading(deck)) return false;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<TrackDeck> trackDeck = channel ? channel->getTrackDeck() : nullptr;
+    const std::shared_ptr<TrackPlayer> player = trackDeck ? trackDeck->getPlayer() : nullptr;
+    return !player || !player->hasStream();
+}
+
 void CruiseMode::onEngineBlock(int32_t rate, int32_t frames)
 {
     if (!isOn() || rate <= 0) return;

@@ -87,6 +87,10 @@ public:
     // loading deck; otherwise `loadPrevious`.
     void onLoadPrev(int32_t deck, const std::function<bool(int32_t)>& loadPrevious);
 
+    // The deck holds no track and loads none (a deck without a track
+    // player counts as waiting). Not on the audio thread.
+    bool awaitsTrack(int32_t deck) const;
+
     int32_t deck() const { return m_deck.load(std::memory_order_relaxed); }
     int32_t state() const { return m_state.load(std::memory_order_relaxed); }
     int32_t fade() const { return m_fade.load(std::memory_order_relaxed); }
