@@ -38,8 +38,11 @@ struct CruiseMode::Deck {
     int32_t index = -1;
     MixerDeckChannel* channel = nullptr;
     TrackPlayer* player = nullptr;
+    // The track deck's load count, read before anything else of the deck:
+    // what the step reads after it is at least as new.
+    uint32_t loads = 0;
 
-    // Audio thread: the pointers only.
+    // Audio thread: the pointers and the load count only.
     bool take(SorvaneApp& app, int32_t deck)
     {
         index = deck;
@@ -47,6 +50,7 @@ struct CruiseMode::Deck {
         if (!channel) return false;
         const std::shared_ptr<TrackDeck> trackDeck = channel->getTrackDeck();
         if (!trackDeck) return false;
+        loads = trackDeck->loadSerial();
         player = trackDeck->getPlayer().get();
         return player != nullptr;
     }
@@ -79,7 +83,21 @@ void CruiseMode::start(int32_t deck, float crossfadeSeconds)
     m_fade.store(NoFade, std::memory_order_relaxed);
     m_level.store(1.0f, std::memory_order_relaxed);
     m_deck.store(deck, std::memory_order_relaxed);
+    for (std::atomic<int64_t>& asked : m_askedAt) asked.store(kNotAsked, std::memory_order_relaxed);
     m_state.store(StartPending, std::memory_order_relaxed);
+}
+
+void CruiseMode::askForNext(const Deck& deck, bool always)
+{
+    static_assert(kAskedDecks >= size_t(SorvaneEngine::kMaxDecks));
+    if (deck.index < 0 || size_t(deck.index) >= kAskedDecks) return;
+    // Loading, then nearly over, read after the load count: a load that
+    // ended in between shows in them, never a count older than the deck.
+    if (isLoading(deck.index)) return;
+    if (!always && !deck.nearlyOver()) return;
+    const int64_t loads = int64_t(deck.loads);
+    if (m_askedAt[size_t(deck.index)].exchange(loads, std::memory_order_relaxed) == loads) return;
+    setControl(m_app, kForcedLoadNext, deck.index, I(1));
 }
 
 bool CruiseMode::isOn() const { return m_app.getCruiseMode() == 1; }
@@ -88,6 +106,15 @@ bool CruiseMode::isLoading(int32_t deck) const
 {
     const auto* mixer = dynamic_cast<const MixerDeck*>(m_app.mixerDeck());
     return mixer && mixer->isLoading(deck);
+}
+
+bool CruiseMode::awaitsTrack(int32_t deck) const
+{
+    if (isLoading(deck)) return false;
+    MixerDeckChannel* channel = m_app.getDeckChannel(deck);
+    const std::shared_ptr<TrackDeck> trackDeck = channel ? channel->getTrackDeck() : nullptr;
+    const std::shared_ptr<TrackPlayer> player = trackDeck ? trackDeck->getPlayer() : nullptr;
+    return !player || !player->hasStream();
 }
 
 void CruiseMode::onEngineBlock(int32_t rate, int32_t frames)
@@ -119,10 +146,7 @@ void CruiseMode::stepStart(Deck& current, Deck& other)
 {
     for (int32_t i = 0; i < m_app.deckCount(); ++i) setControl(m_app, kDeckPlay, i, I(i == current.index ? 1 : 0));
     // The partner must hold a track that is still to come.
-    if (m_app.isDeckAudible(other.index, true))
-        setControl(m_app, kForcedLoadNext, other.index, I(1));
-    else if (!isLoading(other.index) && other.nearlyOver())
-        setControl(m_app, kForcedLoadNext, other.index, I(1));
+    askForNext(other, m_app.isDeckAudible(other.index, true));
     setControl(m_app, kVolumeFader, current.index, F(1.0f));
     setControl(m_app, kVolumeFader, other.index, F(0.0f));
     m_level.store(1.0f, std::memory_order_relaxed);
@@ -165,7 +189,7 @@ void CruiseMode::stepRunning(Deck& current, Deck& other, float blockMs)
         setControl(m_app, kJumpToActiveCue, other.index, I(1));
         setControl(m_app, kDeckPlay, other.index, I(0));
     }
-    if (other.nearlyOver()) setControl(m_app, kForcedLoadNext, other.index, I(1));
+    askForNext(other, false);
 
     float fadeSeconds = std::max(crossfadeSeconds(), kMinimumFadeSeconds);
     const double remaining = current.remainingSeconds();
@@ -193,7 +217,7 @@ void CruiseMode::stepRunning(Deck& current, Deck& other, float blockMs)
 void CruiseMode::stepSwitch(Deck& current, Deck& other)
 {
     setControl(m_app, kDeckPlay, current.index, I(0));
-    setControl(m_app, kForcedLoadNext, current.index, I(1));
+    askForNext(current, true);
     setControl(m_app, kVolumeFader, other.index, F(1.0f));
     setControl(m_app, kVolumeFader, current.index, F(0.0f));
     m_deck.store(other.index, std::memory_order_relaxed);

@@ -22,6 +22,11 @@
 //   switch (3)  once the current fader is closed the other deck becomes the
 //               current one and gets the focus.
 // A deck is nearly over with less than 1 s left (an empty deck has none).
+// A deck is asked for its next track once per load of it, and not while it
+// loads: the ask reaches the load handler on the GUI list's pass, and one
+// made again while the load it led to ran would reach that pass after the
+// load and replace the track just loaded (or, once a load failed, the one
+// that came after it).
 //
 // Units: seconds for times, milliseconds for the block length.
 //
@@ -29,6 +34,7 @@
 // "Cruise Mode" and the load commands (the GUI list); step on the audio
 // thread (no allocation, no lock, no log). The state they share is atomic.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +87,10 @@ public:
     // loading deck; otherwise `loadPrevious`.
     void onLoadPrev(int32_t deck, const std::function<bool(int32_t)>& loadPrevious);
 
+    // The deck holds no track and loads none (a deck without a track
+    // player counts as waiting). Not on the audio thread.
+    bool awaitsTrack(int32_t deck) const;
+
     int32_t deck() const { return m_deck.load(std::memory_order_relaxed); }
     int32_t state() const { return m_state.load(std::memory_order_relaxed); }
     int32_t fade() const { return m_fade.load(std::memory_order_relaxed); }
@@ -97,6 +107,9 @@ private:
     void stepStart(Deck& current, Deck& other);
     void stepRunning(Deck& current, Deck& other, float blockMs);
     void stepSwitch(Deck& current, Deck& other);
+    // "Forced Load Next" on the deck unless it loads or was asked since its
+    // last load; without `always` only when it is nearly over too.
+    void askForNext(const Deck& deck, bool always);
 
     SorvaneApp& m_app;
     std::atomic<int32_t> m_deck{0};
@@ -104,4 +117,9 @@ private:
     std::atomic<int32_t> m_fade{NoFade};
     std::atomic<float> m_level{1.0f};
     std::atomic<float> m_crossfadeSeconds{3.0f};
+    // Per deck: its track deck's load count when it was last asked for its
+    // next track, or kNotAsked (reset by start).
+    static constexpr int64_t kNotAsked = -1;
+    static constexpr size_t kAskedDecks = 4;
+    std::array<std::atomic<int64_t>, kAskedDecks> m_askedAt{};
 };

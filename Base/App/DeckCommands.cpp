@@ -11,6 +11,7 @@
 #include "Base/App/TimecodeSteps.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
+#include "Base/Audio/Mixer/Decks/TrackPlayerWithDB.h"
 #include "Base/Audio/Mixer/EngineControlIds.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Audio/Mixer/Transport.h"
@@ -336,24 +337,40 @@ void SorvaneApp::onAutogrid(int32_t deck) { queueDeckJob(deck, JobKind::DetectBp
 
 void SorvaneApp::onAnalyzeLoadedTrack(int32_t deck) { queueDeckJob(deck, JobKind::Analyze, kAnalyzeLoadedPriority); }
 
+void SorvaneApp::withDeckTrack(int32_t deck, const std::function<void(uint32_t key)>& step)
+{
+    MixerDeckChannel* channel = getDeckChannel(deck);
+    const std::shared_ptr<TrackDeck> trackDeck = channel ? channel->getTrackDeck() : nullptr;
+    // Held for the step: a switch of deck kind cannot free it meanwhile.
+    const std::shared_ptr<TrackPlayer> player = trackDeck ? trackDeck->getPlayer() : nullptr;
+    if (auto* linked = dynamic_cast<TrackPlayerWithDB*>(player.get())) linked->withLoadedTrack(step);
+}
+
+void SorvaneApp::showDeckTempo(int32_t deck, const SmartPtr<ContentEntry>& entry)
+{
+    SmartPtr<ContentEntryTrack> track;
+    if (!entry || !entry->toTrack(track) || !track) return;
+    ControlManager& controls = *SorvaneEngine::getControls();
+    if (Control* bpm = controls.control(AppControls::kBpm))
+        bpm->setValueClamped(deck, ControlValue::fromFloat(track->getBpm()));
+    if (Control* quality = controls.control(AppControls::kBpmQuality))
+        quality->setValueClamped(deck, ControlValue::fromFloat(track->getBpmQuality()));
+    if (Control* lock = controls.control(AppControls::kLockBpm))
+        lock->setValue(deck, I(track->isBpmLocked() ? 1 : 0), true);
+}
+
 void SorvaneApp::onCollectionEntriesChanged(const std::set<uint32_t>& ids)
 {
-    auto* mixer = static_cast<MixerDeck*>(mixerDeck());
-    ControlManager& controls = *SorvaneEngine::getControls();
     for (int32_t deck = 0; deck < deckCount(); ++deck) {
-        const SmartPtr<ContentEntry> entry = mixer->getDeckTrackEntry(deck);
-        if (!entry || !ids.count(entry->getLocationId())) continue;
-        // The deck holds the entry it loaded; the collection's is the new one.
-        const SmartPtr<ContentCollectionMgr> manager = getCollectionMgr();
-        const SmartPtr<ContentEntry> current = manager ? manager->lookupEntry(entry->getLocationId()) : nullptr;
-        SmartPtr<ContentEntryTrack> track;
-        if (!current || !current->toTrack(track) || !track) continue;
-        if (Control* bpm = controls.control(AppControls::kBpm))
-            bpm->setValueClamped(deck, ControlValue::fromFloat(track->getBpm()));
-        if (Control* quality = controls.control(AppControls::kBpmQuality))
-            quality->setValueClamped(deck, ControlValue::fromFloat(track->getBpmQuality()));
-        if (Control* lock = controls.control(AppControls::kLockBpm))
-            lock->setValue(deck, I(track->isBpmLocked() ? 1 : 0), true);
+        // The load thread may be giving the deck another track: the key is
+        // read and its entry shown in one step against that switch, or the
+        // next track would show this one's tempo (and the controls' handlers
+        // would write its quality and lock to the next track's entry).
+        withDeckTrack(deck, [&](uint32_t key) {
+            if (key == 0 || !ids.count(key)) return;
+            const SmartPtr<ContentCollectionMgr> manager = getCollectionMgr();
+            showDeckTempo(deck, manager ? manager->lookupEntry(key) : nullptr);
+        });
     }
 }
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Base/App/AppControls.h"
 #include "Base/App/MixRecording.h"
 #include "Base/Audio/Mixer/Decks/TrackDeck.h"
 #include "Base/Audio/Mixer/Decks/TrackPlayer.h"
@@ -280,15 +279,12 @@ void SorvaneApp::onDeckLoaded(int32_t deck)
         if (Control* c = controls.control(id)) c->setValue(channel, v, true);
     };
     set(MixerControl::kPlayPause, deck, I(0));
-    SmartPtr<ContentEntryTrack> track;
-    if (SmartPtr<ContentEntry> entry = static_cast<MixerDeck*>(mixerDeck())->getDeckTrackEntry(deck);
-        entry && entry->toTrack(track) && track) {
-        if (Control* bpm = controls.control(AppControls::kBpm))
-            bpm->setValueClamped(deck, ControlValue::fromFloat(track->getBpm()));
-        if (Control* quality = controls.control(AppControls::kBpmQuality))
-            quality->setValueClamped(deck, ControlValue::fromFloat(track->getBpmQuality()));
-        set(AppControls::kLockBpm, deck, I(track->isBpmLocked() ? 1 : 0));
-    }
+    // One step with the GUI thread's refresh from a changed entry: each
+    // reads the entry and shows it whole, so the newer entry is the one
+    // that stays.
+    withDeckTrack(deck, [&](uint32_t) {
+        showDeckTempo(deck, static_cast<MixerDeck*>(mixerDeck())->getDeckTrackEntry(deck));
+    });
     const LoadingOptions options = loadingOptions();
     const bool cruise = getCruiseMode() != 0;
     resetDeckControls(deck, options.resetDeck || cruise, options.resetMixer);

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -880,7 +881,9 @@ public:
     // Allowed" and "Absolute Mode Allowed": both on exactly when the deck has
     // an input assigned and the audio set-up feeds timecode.
     void updateTimecodePermissions();
-    // The changed entries' decks take BPM, BPM quality and BPM lock again.
+    // The changed entries' decks take BPM, BPM quality and BPM lock again
+    // (the collection's notification pass), each in one step against the
+    // load thread's switch of the deck's track.
     void onCollectionEntriesChanged(const std::set<uint32_t>& ids);
     // A deck has loaded its track (the mixer deck's notice, on the thread
     // that finished the load; the engine has told its own listeners): "Is
@@ -921,6 +924,13 @@ private:
     // after it; -1 when there is none.
     static int32_t gridMarkerIndexAt(const ContentEntryTrack& track, double positionMs);
     void queueDeckJob(int32_t deck, JobKind kind, int32_t priority);
+    // Runs `step` with the collection key of the track the deck's player
+    // holds (0 when none), in one step against the load thread's switch of
+    // that track: what the step sets for it never lands on the next track.
+    // Nothing without a collection-linked player.
+    void withDeckTrack(int32_t deck, const std::function<void(uint32_t key)>& step);
+    // The deck's "BPM", BPM quality and "Lock BPM" from the track's entry.
+    void showDeckTempo(int32_t deck, const SmartPtr<ContentEntry>& entry);
     class CollectionListener : public ContentCollectionMgrSink {
     public:
         explicit CollectionListener(SorvaneApp& app) : m_app(app) {}

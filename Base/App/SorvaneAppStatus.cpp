@@ -5,6 +5,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AppControls.h"
+#include "Base/App/CruiseMode.h"
 #include "Base/App/MixRecording.h"
 #include "Base/App/TrackNotifications.h"
 #include "Base/Database/ApplicationCollections.h"
@@ -36,6 +37,7 @@ void SorvaneApp::createTrackNotifications()
     // lives as long as that reference.
     services.history = [this]() -> ContentListAccessorBase* { return getListAccessor().get(); };
     services.broadcast = [this] { return m_mixRecording ? m_mixRecording->broadcast() : nullptr; };
+    services.awaitsTrack = [this](int32_t deck) { return m_cruise->awaitsTrack(deck); };
     m_trackNotifications = std::make_unique<TrackNotifications>(*this, std::move(services));
     m_appSinks->addSink(static_cast<IAppBaseSink*>(m_trackNotifications.get()));
 }

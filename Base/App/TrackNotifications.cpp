@@ -66,8 +66,11 @@ void TrackNotifications::onTrackLoadFailed(int32_t deck, const SmartPtr<ContentE
     if (m_services.appSinks)
         m_services.appSinks->notify([deck](void* sink) { static_cast<IAppBaseSink*>(sink)->onDeckLoadFailed(deck); });
 
-    // Cruise mode goes on with the next track of its list on the same deck.
-    if (m_engine.getCruiseMode() != 0 && deck >= 0 && deck < m_engine.deckCount()) {
+    // Cruise mode goes on with the next track of its list on the same deck,
+    // unless the deck has been given one since: asked now, the next track
+    // would replace that one before it is heard.
+    if (m_engine.getCruiseMode() != 0 && deck >= 0 && deck < m_engine.deckCount() &&
+        (!m_services.awaitsTrack || m_services.awaitsTrack(deck))) {
         if (Control* next = m_engine.getControls()->control(kLoadNext))
             next->setValue(deck, ControlValue::fromInt(1), true);
     }

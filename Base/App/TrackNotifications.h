@@ -5,7 +5,9 @@
 // A failed load: the file is named in the log (IDS_UNPLAYABLE_FILE, as a
 // warning), the collection's entry loses its present flag, the
 // application's observers hear of it (IAppBaseSink::onDeckLoadFailed), and
-// in cruise mode the deck asks for the next track ("Load Next") once.
+// in cruise mode the deck asks for the next track ("Load Next") once,
+// unless by the time the notice runs it has been given a track or is
+// loading one.
 //
 // A played track ("Track Playtime reached threshold" of the deck): the
 // track's collection entry counts one more play, is marked played on
@@ -63,6 +65,11 @@ public:
         std::function<void(std::function<void()>)> toGuiThread;
         // The local date and time; empty: the wall clock.
         std::function<void(Hcy::GP::DateTime&)> clock;
+        // Whether the deck still waits for a track: holds none and loads
+        // none (GUI thread). The failure's notice runs after the failure,
+        // and meanwhile cruise mode may have given the deck its next track.
+        // Empty: the deck waits.
+        std::function<bool(int32_t deck)> awaitsTrack;
     };
 
     // Adds itself to the engine's mixer-deck listeners and binds

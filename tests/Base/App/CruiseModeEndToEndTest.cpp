@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "Base/App/AppControls.h"
@@ -123,4 +126,129 @@ TEST(CruiseModeEndToEnd, AThreeTrackPlaylistPlaysThroughWithACrossfadeAtEachChan
     EXPECT_LT(main[1].seconds, 1.6) << seen;
     EXPECT_LT(main[3].seconds, 1.6) << seen;
     for (size_t i : {0u, 2u, 4u}) EXPECT_GT(main[i].seconds, 2.0) << seen;
+}
+
+// Cruise mode on the device's own blocks, which go on while a deck loads
+// (only the recording's render waits for loads), and the GUI thread's
+// passes and posted jobs in an order of the test's.
+struct CruiseOnTheDevice : ::testing::Test {
+    void SetUp() override
+    {
+        for (double hz : kTones) tracks.push_back(rig.storeSine(hz, 5.0));
+    }
+    void startOnDeckA()
+    {
+        ASSERT_TRUE(rig.activePlaylist(tracks));
+        rig.setInt(SorvaneApp::kLoadNextControl, 0, 1);
+        guiTick();
+        rig.drainLoadThread();
+        rig.play(0, true);
+        rig.setInt(AppControls::kCruiseMode, 0, 1);
+        guiTick();
+        ASSERT_EQ(rig.app.getCruiseMode(), 1);
+        ASSERT_EQ(loadedKey(0), tracks[0]->getLocationId());
+    }
+    void guiTick()
+    {
+        guiPass();
+        rig.pumpGuiThread();
+    }
+    // The GUI list's pass alone: the jobs posted to the GUI thread wait.
+    void guiPass() { rig.controls().updateControls(ControlManager::kUIList); }
+    void deviceBlock() { rig.app.updateBlock(kBlockFrames, double(kBlockFrames) * 1000.0 / kRate); }
+    // The load thread has run every job queued so far; the GUI thread's
+    // jobs wait.
+    void waitForLoadThread()
+    {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        rig.mixer().loadThread().post([&done] { done.set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    uint32_t loadedKey(int32_t deck)
+    {
+        const SmartPtr<ContentEntry> entry = rig.mixer().getDeckTrackEntry(deck);
+        return entry ? entry->getLocationId() : 0u;
+    }
+
+    // Four tracks, the second one's file damaged after it entered the
+    // collection; cruise mode on deck A asks for B's track, which fails to
+    // load (its notice waits for the GUI thread).
+    void failSecondTrackOnDeckB()
+    {
+        tracks.push_back(rig.storeSine(660.0, 5.0));
+        const std::string damaged = rig.dir.path().string() + "/sine2.wav";
+        ASSERT_TRUE(std::filesystem::exists(damaged));
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+        startOnDeckA();
+        deviceBlock();
+        guiPass();
+        waitForLoadThread();
+        ASSERT_FALSE(rig.app.getDeckChannel(1)->getTrackDeck()->getPlayer()->hasStream()) << "the load did not fail";
+    }
+
+    AppDecksTest::Rig rig;
+    std::vector<SmartPtr<ContentEntryTrack>> tracks;
+};
+
+// Cruise mode asks for the partner's next track while the partner holds
+// nothing still to come; an ask made while the partner's load runs must
+// not reach the GUI thread's pass after that load as a request for yet
+// another track, or the track just loaded is replaced before it is heard.
+TEST_F(CruiseOnTheDevice, AnAskMadeWhileThePartnerLoadsDoesNotReplaceTheTrackItGets)
+{
+    startOnDeckA();
+    // The start asks for deck B's track.
+    deviceBlock();
+    // The load thread is still busy when the GUI thread's pass queues B's
+    // load; the device's blocks go on meanwhile.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    rig.mixer().loadThread().post([open] { open.wait(); });
+    guiPass();
+    for (int i = 0; i < 4; ++i) deviceBlock();
+    gate.set_value();
+    waitForLoadThread();
+    ASSERT_EQ(loadedKey(1), tracks[1]->getLocationId());
+
+    // The GUI thread's next pass, and whatever it queued.
+    guiTick();
+    rig.drainLoadThread();
+    guiTick();
+    EXPECT_EQ(loadedKey(1), tracks[1]->getLocationId()) << "the second track was replaced before it was heard";
+}
+
+// A failed load in cruise mode asks the deck for the next track (the
+// failure's notice, a job posted to the GUI thread). The step asks for the
+// now empty partner's next track too, and a GUI pass that runs before the
+// notice may load it: the notice must then leave the deck that track.
+TEST_F(CruiseOnTheDevice, AFailedLoadsNoticeDoesNotReplaceTheTrackLoadedAfterIt)
+{
+    failSecondTrackOnDeckB();
+    // The step asks again for the empty deck, a pass loads the third track,
+    // and then the failure's notice runs.
+    deviceBlock();
+    guiPass();
+    waitForLoadThread();
+    ASSERT_EQ(loadedKey(1), tracks[2]->getLocationId());
+    guiTick();
+    guiTick();
+    rig.drainLoadThread();
+    guiTick();
+    EXPECT_EQ(loadedKey(1), tracks[2]->getLocationId()) << "the third track was replaced before it was heard";
+}
+
+// The notice that runs while the deck still waits asks for the next track,
+// and the deck gets that one track: the step asks no more while it loads.
+TEST_F(CruiseOnTheDevice, AFailedLoadsNoticeOnAWaitingDeckLoadsTheNextTrackOnce)
+{
+    failSecondTrackOnDeckB();
+    guiTick();
+    guiPass();
+    for (int i = 0; i < 4; ++i) deviceBlock();
+    rig.drainLoadThread();
+    guiTick();
+    rig.drainLoadThread();
+    guiTick();
+    EXPECT_EQ(loadedKey(1), tracks[2]->getLocationId());
 }

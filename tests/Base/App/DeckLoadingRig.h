@@ -7,6 +7,7 @@
 // Tracks are files the rig writes: WAV, or MP3 through libmp3lame, each a
 // tone of its own frequency so that rendered audio tells which one plays.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -41,6 +42,7 @@
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/EncodedAudio.h"
+#include "tests/support/HoldPoint.h"
 #include "tests/support/TempDir.h"
 
 namespace DeckLoadingTest {
@@ -95,6 +97,16 @@ public:
         SorvaneAppLinux::onDeckLoaded(deck);
     }
     std::function<void(int32_t)> beforeDeckLoaded;
+    // Any thread: a thread that set holdAtCollection is held at
+    // `collectionHold` (when set) as it asks for the collection; the
+    // others go on.
+    SmartPtr<ContentCollectionMgr> getCollectionMgr() override
+    {
+        if (TestSupport::HoldPoint* hold = collectionHold.load(); hold && holdAtCollection) hold->holdHere();
+        return SorvaneAppLinux::getCollectionMgr();
+    }
+    std::atomic<TestSupport::HoldPoint*> collectionHold{nullptr};
+    static inline thread_local bool holdAtCollection = false;
     std::unique_ptr<SorvaneAudio> audio;
 };
 

@@ -448,6 +448,12 @@ void TrackPlayerWithDB::refreshFromEntry(bool jumpToLoadMarker)
     }
 }
 
+void TrackPlayerWithDB::withLoadedTrack(const std::function<void(uint32_t key)>& step)
+{
+    Hcy::GP::CriticalSectionGuard entryHold(&m_entryLock);
+    step(loadedId());
+}
+
 void TrackPlayerWithDB::onEntriesChanged(const std::set<uint32_t>& ids)
 {
     const uint32_t id = loadedId();

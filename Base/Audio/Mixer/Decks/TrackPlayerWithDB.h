@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -85,6 +86,13 @@ public:
     // is still the loaded one (the GUI thread's refresh races the load
     // thread's loads and unloads).
     void refreshFromEntry(bool jumpToLoadMarker);
+    // Runs `step` with the loaded track's collection key (0 when none) in
+    // one step against the switch at the start of an unload (under
+    // entryLock): what the step shows for the track it was given never
+    // lands once another is loaded. Any thread but the audio thread. The
+    // step may read the collection and set control values; it must not add
+    // or remove a sink or take dbLock.
+    void withLoadedTrack(const std::function<void(uint32_t key)>& step);
     // The loaded entry (a copy off the collection's owner thread), or empty.
     SmartPtr<ContentEntryTrack> getEntry();
     uint32_t loadedId() const { return m_loadedId.load(std::memory_order_acquire); }
@@ -161,12 +169,15 @@ private:
     std::atomic<uint32_t> m_lastTapMs{0};
     std::atomic<bool> m_tapped{false};
     mutable Hcy::GP::CriticalSection m_dbLock;
-    // entryLock: the loaded track's switch (the start of unload) and a
-    // refresh from its entry (refreshFromEntry), each one step. Taken by the
-    // collection's notification pass (onEntriesChanged) and before the
-    // collection's table lock, the stripe lock, the cue lock and the stream's
-    // open lock; never held while dbLock is taken or a sink is added or
-    // removed (removeSink waits for a running pass, which may wait for it).
+    // entryLock: the loaded track's switch (the start of unload), a refresh
+    // from its entry (refreshFromEntry) and a step of withLoadedTrack (the
+    // application's deck tempo controls), each one step. Taken by the
+    // collection's notification passes (onEntriesChanged here and the
+    // application's) and by the load thread (loads, unloads, the
+    // application's after-load step); before the collection's table lock,
+    // the stripe lock, the cue lock and the stream's open lock; never held
+    // while dbLock is taken or a sink is added or removed (removeSink waits
+    // for a running pass, which may wait for it).
     Hcy::GP::CriticalSection m_entryLock;
     // Serialises the ticks (the GUI thread's, and where none runs the
     // refresh thread's); loads and unloads never take it, so a tick that
