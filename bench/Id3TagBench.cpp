@@ -15,7 +15,10 @@
 //   interleaved repetitions).
 // - Write: writeTrackTags of every file with the block (each pass changes
 //   the title), beside TagLib setting the title on the same files and
-//   saving them. No target; files per second reported for both.
+//   saving them. No target; files per second reported for both. Not the
+//   same work: ours saves into a copy of the file that is flushed to disk
+//   and renamed over it (a full disk or a crash never cuts the music),
+//   TagLib saves in place without a flush; the flush is most of ours.
 
 #include <cmath>
 #include <cstdint>

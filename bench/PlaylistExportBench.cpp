@@ -1,6 +1,8 @@
 // The playlist files of a 100,000-track list, against the same bytes written
 // without our layers, in the same run. Wall time, both sides writing to the
-// same temporary folder:
+// same temporary folder, and both replacing the file as an export does (a
+// temporary beside it, flushed to disk, renamed over it, the folder
+// flushed):
 //   - ContentList::exportM3u (full paths). Peer: one fwrite per line of the
 //     same lines, taken beforehand (not timed), then fclose. Target: at most
 //     twice the peer.
@@ -16,6 +18,7 @@
 // both (the peer's lines lie one after the other); it fetches them rows
 // ahead so that the misses overlap.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,11 +92,30 @@ void BM_ExportM3u(benchmark::State& state)
         if (!g_list->exportM3u(target, false)) state.SkipWithError("export failed");
 }
 
+// What our exports do to replace a file, done by hand: the bytes flushed
+// to disk, the temporary renamed over the file, the folder flushed.
+void replaceByHand(const fs::path& temporary, const fs::path& file)
+{
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    ::rename(temporary.c_str(), file.c_str());
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 void writePeerM3u(const fs::path& file)
 {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
+    const fs::path temporary = file.string() + ".new";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
     for (const std::string& line : g_lines) std::fwrite(line.data(), 1, line.size(), out);
     std::fclose(out);
+    replaceByHand(temporary, file);
 }
 
 void BM_FwritePerLine_Peer(benchmark::State& state)
@@ -139,11 +161,14 @@ bool writePeerHtml(const fs::path& file)
             line.appendChild(row == 0 ? "th" : "td", text.c_str(), nullptr);
         }
     }
+    const fs::path temporary = file.string() + ".new";
     Hcy::GP::FileStream out;
-    if (!out.open(FileName(Hcy::GP::pathFromNative(file.string())), Hcy::GP::StorageModeWrite)) return false;
+    if (!out.open(FileName(Hcy::GP::pathFromNative(temporary.string())), Hcy::GP::StorageModeWrite)) return false;
     out.write(g_prologue.data(), uint32_t(g_prologue.size()));
     const bool saved = document.saveToStream(out, false);
-    return out.close() && saved;
+    const bool closed = out.close();
+    replaceByHand(temporary, file);
+    return closed && saved;
 }
 
 void BM_XmlDocumentFromTexts_Peer(benchmark::State& state)

@@ -25,6 +25,9 @@
 // - Write, per format: writeTrackTags of every file with the block (each
 //   pass changes the title), beside TagLib setting the title through
 //   FileRef and saving. No target; files per CPU second reported for both.
+//   Not the same work: ours saves into a copy of the file that is flushed
+//   to disk and renamed over it (a full disk or a crash never cuts the
+//   music), TagLib saves in place without a flush.
 // The figures go to scripts/bench's table through RatioReporter.
 
 #include <fcntl.h>

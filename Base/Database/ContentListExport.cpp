@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,11 +23,13 @@
 #include "Base/Database/ContentListHistory.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Utils/FormatText.h"
+#include "Base/Utils/Log.h"
 #include "Base/Utils/ProgressIndicator.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/FileType.h"
+#include "libs/gp/PosixIo.h"
 #include "libs/xml/XmlDocument.h"
 
 using Hcy::GP::FileName;
@@ -44,6 +48,32 @@ bool isUrlText(const String& text)
     return false;
 }
 
+namespace {
+
+// An export replaces its file through a temporary beside it: a full disk
+// or a crash leaves the file of that name as it was. The replaced file
+// keeps its mode; a new one may be read by all (a playlist is meant to be
+// passed on).
+mode_t exportModeOf(const std::string& native)
+{
+    struct stat facts {};
+    return ::stat(native.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) ? facts.st_mode & 07777 : mode_t(0644);
+}
+
+// The export's answer; a failure is logged with its step and cause.
+bool reportExport(const std::string& native, bool replaced, const char* failedStep, bool folderSynced)
+{
+    if (!replaced) {
+        writeLog(kLogError, "Could not export to " + native + " (" + (failedStep ? failedStep : "write") + ": " +
+                                std::strerror(errno) + "); a file of that name is unchanged");
+        return false;
+    }
+    if (!folderSynced) writeLog(kLogWarning, "Exported to " + native + ", but its folder could not be flushed");
+    return true;
+}
+
+} // namespace
+
 // ---- M3U ----------------------------------------------------------------------
 
 namespace {
@@ -54,7 +84,7 @@ namespace {
 // faulted in page by page.
 class M3uWriter {
 public:
-    explicit M3uWriter(Hcy::GP::FileStream& file) : m_file(file), m_block(new char[kBlock]) {}
+    explicit M3uWriter(int fd) : m_fd(fd), m_block(new char[kBlock]) {}
 
     // Appends the path's own bytes (pathToNative, names that are not UTF-8
     // included) and a line end. A path holding a CR or LF is left out: a
@@ -86,7 +116,7 @@ public:
     // Writes what the block holds; false once any write has failed.
     bool flush()
     {
-        if (m_used > 0 && m_ok) m_ok = m_file.write(m_block.get(), uint32_t(m_used)) == m_used;
+        if (m_used > 0 && m_ok) m_ok = Hcy::GP::writeAll(m_fd, m_block.get(), m_used);
         m_used = 0;
         return m_ok;
     }
@@ -138,7 +168,7 @@ private:
         }
     }
 
-    Hcy::GP::FileStream& m_file;
+    int m_fd;
     std::unique_ptr<char[]> m_block;
     size_t m_used = 0;
     bool m_ok = true;
@@ -171,35 +201,42 @@ bool ContentList::exportM3u(const FileName& target, bool bareNames) const
     if (bareNames) LocationRegistry::instance().getLocations(locationOfRow, locations);
     else LocationRegistry::instance().getLocationPaths(locationOfRow, paths);
 
-    Hcy::GP::FileStream file;
-    if (!file.open(target, Hcy::GP::StorageModeWrite)) return false;
-    M3uWriter writer(file);
-    String name;
-    // Every path text is a cache miss (and for a bare name its FileName
-    // before it): they are fetched a few rows ahead, so that the misses of
-    // many rows overlap.
-    constexpr size_t kLocationAhead = 32, kTextAhead = 16;
-    const auto prefetchText = [](std::u16string_view text) {
-        const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
-        for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    const std::string native = Hcy::GP::pathToNative(target.fullPath());
+    if (native.empty()) return false;
+    Hcy::GP::removeStaleTemporaries(native);
+    const char* failedStep = nullptr;
+    bool folderSynced = true;
+    const auto writeLines = [&](int fd) {
+        M3uWriter writer(fd);
+        String name;
+        // Every path text is a cache miss (and for a bare name its FileName
+        // before it): they are fetched a few rows ahead, so that the misses of
+        // many rows overlap.
+        constexpr size_t kLocationAhead = 32, kTextAhead = 16;
+        const auto prefetchText = [](std::u16string_view text) {
+            const uintptr_t end = reinterpret_cast<uintptr_t>(text.data() + text.size());
+            for (uintptr_t line = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t(63); line < end; line += 64)
+                __builtin_prefetch(reinterpret_cast<const void*>(line));
+        };
+        if (bareNames) {
+            for (size_t row = 0; row < count; ++row) {
+                if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
+                if (row + kTextAhead < count) prefetchText(locations[row + kTextAhead]->fullPath());
+                if (!isTrackRow[row]) continue;
+                locations[row]->getFileName(name, true);
+                writer.addLine(name);
+            }
+        } else {
+            for (size_t row = 0; row < count; ++row) {
+                if (row + kTextAhead < count) prefetchText(paths[row + kTextAhead]);
+                if (isTrackRow[row]) writer.addLine(paths[row]);
+            }
+        }
+        return writer.flush();
     };
-    if (bareNames) {
-        for (size_t row = 0; row < count; ++row) {
-            if (row + kLocationAhead < count) __builtin_prefetch(&locations[row + kLocationAhead]->fullPath());
-            if (row + kTextAhead < count) prefetchText(locations[row + kTextAhead]->fullPath());
-            if (!isTrackRow[row]) continue;
-            locations[row]->getFileName(name, true);
-            writer.addLine(name);
-        }
-    } else {
-        for (size_t row = 0; row < count; ++row) {
-            if (row + kTextAhead < count) prefetchText(paths[row + kTextAhead]);
-            if (isTrackRow[row]) writer.addLine(paths[row]);
-        }
-    }
-    const bool ok = writer.flush();
-    return file.close() && ok;
+    const bool replaced =
+        Hcy::GP::replaceFileWriting(native, exportModeOf(native), writeLines, failedStep, folderSynced);
+    return reportExport(native, replaced, failedStep, folderSynced);
 }
 
 namespace {
@@ -489,17 +526,25 @@ bool ContentList::exportHtmlTrackList(const FileName& target, const std::vector<
         }
     }
 
-    // A file of the name is removed first, so that a link of that name is
-    // replaced rather than written through.
-    if (Hcy::GP::fileExists(target)) Hcy::GP::deleteFile(target);
-    FileName file(target);
-    file.setFileType(Hcy::GP::FileType::byIndex(0));
-    Hcy::GP::FileStream out;
-    if (!out.open(file, Hcy::GP::StorageModeWrite)) return false;
-    bool ok = writeAll(out, kDocumentType) && out.file().flush();
-    ok = ok && writeAll(out, kStyleBlock) && out.file().flush();
-    ok = ok && document.saveToStream(out, false);
-    const bool closed = out.close();
+    // Renamed over the name: a link of that name is replaced rather than
+    // written through.
+    const std::string native = Hcy::GP::pathToNative(target.fullPath());
+    if (native.empty()) return false;
+    Hcy::GP::removeStaleTemporaries(native);
+    const char* failedStep = nullptr;
+    bool folderSynced = true;
+    const bool replaced = Hcy::GP::replaceFileThrough(
+        native, exportModeOf(native),
+        [&](const std::string& temporary) {
+            FileName file(Hcy::GP::pathFromNative(temporary));
+            Hcy::GP::FileStream out;
+            if (!out.open(file, Hcy::GP::StorageModeWrite)) return false;
+            bool ok = writeAll(out, kDocumentType) && out.file().flush();
+            ok = ok && writeAll(out, kStyleBlock) && out.file().flush();
+            ok = ok && document.saveToStream(out, false);
+            return out.close() && ok;
+        },
+        failedStep, folderSynced);
     document.release();
-    return ok && closed;
+    return reportExport(native, replaced, failedStep, folderSynced);
 }

@@ -272,7 +272,11 @@ bool moveFile(const FileName& source, const FileName& target)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool copyFile(const FileName& source, const FileName& target, bool failIfExists)
+namespace {
+
+// copyFile's work; with `durable` the copy's bytes are on the disk before
+// it counts as made.
+bool copyFileFlushed(const FileName& source, const FileName& target, bool failIfExists, bool durable)
 {
     std::string from = pathOf(source), to = pathOf(target);
     if (from.empty() || to.empty()) return false;
@@ -305,11 +309,25 @@ bool copyFile(const FileName& source, const FileName& target, bool failIfExists)
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
     }
+    // Without the flush a power loss after the rename (or after a move has
+    // removed the source) could leave an empty file where the data was.
+    if (ok && durable) ok = fileReplaceCalls().fsync(out) == 0;
     if (::close(out) != 0) ok = false;
     ::close(in);
     if (ok && !failIfExists) ok = ::rename(writePath.c_str(), to.c_str()) == 0;
     if (!ok) ::unlink(writePath.c_str());
+    if (ok && durable) syncParentFolder(to);
     return ok;
+}
+
+} // namespace
+
+bool copyFile(const FileName& source, const FileName& target, bool failIfExists)
+{
+    // A replace flushes: the file it replaces is gone once the rename is
+    // made. A new file costs nothing when a crash cuts it, and a bulk copy
+    // of new files (an import of analysis files) would wait on every one.
+    return copyFileFlushed(source, target, failIfExists, !failIfExists);
 }
 
 bool moveFileAllowCopy(const FileName& source, const FileName& target)
@@ -321,7 +339,8 @@ bool moveFileAllowCopy(const FileName& source, const FileName& target)
     // Another file system: copy (never over an existing target), then unlink
     // the source. When the source cannot be removed the copy is taken back,
     // so a failure leaves one file, not two.
-    if (!copyFile(source, target, true)) return false;
+    // Flushed before the source goes: else a power loss could take both.
+    if (!copyFileFlushed(source, target, true, true)) return false;
     if (::unlink(from.c_str()) != 0) {
         ::unlink(to.c_str());
         return false;

@@ -24,10 +24,12 @@ struct FileInformation;
 bool moveFile(const FileName& source, const FileName& target);
 // Copies a file's bytes and permission bits. With failIfExists an existing
 // target makes it fail; without, the target is replaced atomically (written
-// beside it, then renamed over it).
+// beside it, flushed to disk, then renamed over it; a failure leaves the old
+// target).
 bool copyFile(const FileName& source, const FileName& target, bool failIfExists);
 // As moveFile, but across file systems the file is copied and the source
-// unlinked once the copy is complete. An existing target is not replaced.
+// unlinked once the copy is complete and flushed to disk. An existing target
+// is not replaced.
 bool moveFileAllowCopy(const FileName& source, const FileName& target);
 bool deleteFile(const FileName& file);
 // Size in bytes; 0 when it cannot be found. A name with a container part

@@ -257,4 +257,11 @@ bool replaceFileThrough(const std::string& target, mode_t mode,
         folderSynced);
 }
 
+bool replaceFileWriting(const std::string& target, mode_t mode, const std::function<bool(int fd)>& write,
+                        const char*& failedStep, bool& folderSynced)
+{
+    return replaceThroughTemporary(
+        target, mode, [&](int fd, const std::string&) { return write(fd); }, false, failedStep, folderSynced);
+}
+
 } // namespace Hcy::GP

@@ -128,4 +128,11 @@ bool replaceFileThrough(const std::string& target, mode_t mode,
                         const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
                         bool& folderSynced);
 
+// Replaces `target` with what `write` writes through `fd`, the locked
+// temporary's own descriptor (standing at its start): as replaceFileThrough
+// in every step, but an empty file is a file (`write` answers for every
+// byte itself).
+bool replaceFileWriting(const std::string& target, mode_t mode, const std::function<bool(int fd)>& write,
+                        const char*& failedStep, bool& folderSynced);
+
 } // namespace Hcy::GP

@@ -12,6 +12,7 @@
 
 #include "Base/Analysis/Id3Genres.h"
 #include "Base/Database/AudioFileTags/TagFileCopy.h"
+#include "Base/Database/AudioFileTags/TagFileSave.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/TrackAttributes.h"
@@ -884,8 +885,8 @@ int32_t MP4QtTag::read(const SmartPtr<ContentEntryTrack>& track, bool skipPrivat
 
 int32_t MP4QtTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients, bool)
 {
-    const std::string path = nativePathOf(track);
-    if (path.empty()) return 1;
+    std::string path;
+    if (!tagFileTarget(nativePathOf(track), path)) return 1;
     File source(std::fopen(path.c_str(), "rb"));
     struct stat info {};
     int64_t length = 0;

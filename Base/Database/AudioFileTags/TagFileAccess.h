@@ -1,8 +1,11 @@
 #pragma once
 // How the tag classes open files: through TagLib's file stream by default
-// for a write, through a read-only TagReadStream for a read. Tests replace
-// the opener to see what a file that cannot be written does (they run as
-// root, who may write any file); a replaced opener serves reads as well.
+// where a file is to be written (the WMA editor reads its header through
+// it, and saveTagFile asks it whether the file may be written at all; the
+// edit itself goes to a copy, see TagFileSave.h), through a read-only
+// TagReadStream for a read. Tests replace the opener to see what a file
+// that cannot be written does (they run as root, who may write any file);
+// a replaced opener serves reads as well.
 //
 // Set at start-up or in a test before any tag call; read by every call.
 

@@ -21,6 +21,7 @@
 
 #include "Base/Analysis/Id3Genres.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
+#include "Base/Database/AudioFileTags/TagFileSave.h"
 #include "Base/Database/AudioFileTags/TagLibText.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/AudioFileTags/TagReadStream.h"
@@ -74,26 +75,37 @@ bool isAiffForm(TagLib::IOStream& stream)
     return head.size() == 12 && head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
 }
 
-bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool forWriting, OpenedFile& out)
+// TagLib's file class of the kind on the stream, which `out` does not own.
+bool attachFile(int32_t kind, TagLib::IOStream* stream, OpenedFile& out)
 {
-    if (!track) return false;
-    const Hcy::GP::FileName& location = track->getLocation();
-    // A missing file fails the open; the entry point (readTrackTags,
-    // writeTrackTags) has looked for it already, a second look would cost
-    // every call a file-system call.
-    if (location.isEmpty()) return false;
-    const std::string path = Hcy::GP::pathToNative(location.fullPath());
-    out.stream = forWriting ? openTagFile(path) : openTagFileForReading(path);
-    if (!out.stream || !out.stream->isOpen()) return false;
-    if (kind == TagLibId3v2FileTag::KindAiff && !isAiffForm(*out.stream)) return false;
+    if (!stream || !stream->isOpen()) return false;
+    if (kind == TagLibId3v2FileTag::KindAiff && !isAiffForm(*stream)) return false;
     if (kind == TagLibId3v2FileTag::KindMpeg) {
-        out.mpeg = std::make_unique<TagLib::MPEG::File>(out.stream.get(), ID3v2::FrameFactory::instance(), true,
+        out.mpeg = std::make_unique<TagLib::MPEG::File>(stream, ID3v2::FrameFactory::instance(), true,
                                                         TagLib::AudioProperties::Average);
         if (out.mpeg->hasID3v1Tag()) out.mpegTagTypes |= TagLib::MPEG::File::ID3v1;
         if (out.mpeg->hasAPETag()) out.mpegTagTypes |= TagLib::MPEG::File::APE;
     } else if (kind == TagLibId3v2FileTag::KindAiff)
-        out.aiff = std::make_unique<TagLib::RIFF::AIFF::File>(out.stream.get(), true, TagLib::AudioProperties::Average);
+        out.aiff = std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, TagLib::AudioProperties::Average);
     return out.file() != nullptr;
+}
+
+// The track's file as a native path; empty without one. A missing file
+// fails the open; the entry point (readTrackTags, writeTrackTags) has looked
+// for it already, a second look would cost every call a file-system call.
+std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
+{
+    if (!track) return std::string();
+    const Hcy::GP::FileName& location = track->getLocation();
+    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
+}
+
+bool openForReading(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)
+{
+    const std::string path = nativePathOf(track);
+    if (path.empty()) return false;
+    out.stream = openTagFileForReading(path);
+    return attachFile(kind, out.stream.get(), out);
 }
 
 // ---- texts and numbers --------------------------------------------------------------
@@ -257,7 +269,7 @@ void writeReleaseDate(const ContentEntryTrack& track, ID3v2::Tag* tag, TagLib::T
 bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTransients)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, false, opened)) return false;
+    if (!openForReading(kind, track, opened)) return false;
     TagLib::File* file = opened.file();
     if (!file->isOpen() || !file->isValid() || !opened.generic() || !file->audioProperties()) return false;
     ID3v2::Tag* tag = opened.id3v2();
@@ -331,13 +343,14 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
     return true;
 }
 
-bool writeTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
+// Changes the tag of the file TagLib reads from the stream and saves it.
+bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients,
+             TagLib::IOStream& stream)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, true, opened)) return false;
+    if (!attachFile(kind, &stream, opened)) return false;
     TagLib::File* file = opened.file();
-    // A read-only file goes on and fails at the save.
-    if (!(file->isOpen() && file->isValid()) && !file->readOnly()) return false;
+    if (!file->isOpen() || !file->isValid()) return false;
     ID3v2::Tag* tag = opened.id3v2();
     TagLib::Tag* generic = opened.generic();
     if (!tag || !generic) return false;
@@ -413,6 +426,15 @@ bool writeTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withP
                                  TagLib::File::DoNotDuplicate);
     }
     return opened.aiff->save();
+}
+
+bool writeTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
+{
+    const std::string path = nativePathOf(track);
+    if (path.empty()) return false;
+    return saveTagFile(path, [&](TagLib::IOStream& copy) {
+        return editTag(kind, track, withPrivateBlock, withTransients, copy);
+    });
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "Base/Database/AudioFileTags/Base91Codec.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
+#include "Base/Database/AudioFileTags/TagFileSave.h"
 #include "Base/Database/AudioFileTags/TagLibText.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -49,28 +50,39 @@ struct OpenedFile {
     XiphComment* comment() const { return vorbis ? vorbis->tag() : flac ? flac->xiphComment(true) : nullptr; }
 };
 
-// A read opens the file read-only through the cached stream (TagLib's own
-// stream seeks and refills the same blocks many times a file); a write
-// through TagLib's stream, which can save.
-bool openFile(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool forWriting, OpenedFile& out)
+// TagLib's file class of the kind on the stream, which `out` does not own.
+// Both readers check the content: an Ogg page with a Vorbis header, or the
+// "fLaC" marker (after an ID3v2 tag at most). Anything else is not valid
+// and is never saved.
+bool attachFile(int32_t kind, TagLib::IOStream* stream, OpenedFile& out)
 {
-    if (!track) return false;
-    const Hcy::GP::FileName& location = track->getLocation();
-    // A missing file fails the open; the entry point has looked for it
-    // already, a second look would cost every read a file-system call.
-    if (location.isEmpty()) return false;
-    const std::string nativePath = Hcy::GP::pathToNative(location.fullPath());
-    out.stream = forWriting ? openTagFile(nativePath) : openTagFileForReading(nativePath);
-    if (!out.stream || !out.stream->isOpen()) return false;
-    // Both readers check the content: an Ogg page with a Vorbis header, or
-    // the "fLaC" marker (after an ID3v2 tag at most). Anything else is not
-    // valid and is never saved.
+    if (!stream || !stream->isOpen()) return false;
     if (kind == TagLibXiphCommentTag::KindVorbis)
-        out.vorbis = std::make_unique<TagLib::Vorbis::File>(out.stream.get(), true, TagLib::AudioProperties::Average);
+        out.vorbis = std::make_unique<TagLib::Vorbis::File>(stream, true, TagLib::AudioProperties::Average);
     else if (kind == TagLibXiphCommentTag::KindFlac)
-        out.flac = std::make_unique<TagLib::FLAC::File>(out.stream.get(), TagLib::ID3v2::FrameFactory::instance(), true,
+        out.flac = std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true,
                                                         TagLib::AudioProperties::Average);
     return out.file() != nullptr;
+}
+
+// The track's file as a native path; empty without one. A missing file
+// fails the open; the entry point has looked for it already, a second look
+// would cost every read a file-system call.
+std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
+{
+    if (!track) return std::string();
+    const Hcy::GP::FileName& location = track->getLocation();
+    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
+}
+
+// A read opens the file read-only through the cached stream (TagLib's own
+// stream seeks and refills the same blocks many times a file).
+bool openForReading(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)
+{
+    const std::string path = nativePathOf(track);
+    if (path.empty()) return false;
+    out.stream = openTagFileForReading(path);
+    return attachFile(kind, out.stream.get(), out);
 }
 
 // ---- texts and numbers --------------------------------------------------------------
@@ -187,7 +199,7 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
                  bool* hasPictures = nullptr)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, false, opened)) return false;
+    if (!openForReading(kind, track, opened)) return false;
     TagLib::File* file = opened.file();
     if (!file->isOpen() || !file->isValid()) return false;
     XiphComment* comment = opened.comment();
@@ -249,13 +261,14 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
     return true;
 }
 
-bool writeComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
+// Changes the comment of the file TagLib reads from the stream and saves it.
+bool editComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients,
+                 TagLib::IOStream& stream)
 {
     OpenedFile opened;
-    if (!openFile(kind, track, true, opened)) return false;
+    if (!attachFile(kind, &stream, opened)) return false;
     TagLib::File* file = opened.file();
-    // A read-only file goes on and fails at the save; one that is not
-    // what its extension says stops here, never saved.
+    // A file that is not what its extension says stops here, never saved.
     if (!file->isOpen() || !file->isValid()) return false;
     XiphComment* comment = opened.comment();
     if (!comment) return false;
@@ -289,6 +302,15 @@ bool writeComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool w
         if (!text.isEmpty()) comment->addField(TagLibXiphCommentTag::kPrivateField, text, false);
     }
     return file->save();
+}
+
+bool writeComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)
+{
+    const std::string path = nativePathOf(track);
+    if (path.empty()) return false;
+    return saveTagFile(path, [&](TagLib::IOStream& copy) {
+        return editComment(kind, track, withPrivateBlock, withTransients, copy);
+    });
 }
 
 // ---- FLAC pictures ------------------------------------------------------------------

@@ -9,7 +9,7 @@
 // and each window of the file is read once.
 //
 // Writes are refused (nothing happens), as TagLib's stream does for a file
-// it could open only for reading; the tag writers use TagLib's stream.
+// it could open only for reading; the tag writers use TagWriteStream.
 // Only a regular file opens.
 //
 // Threads: one reader at a time, as any TagLib stream.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base/Database/AudioFileTags/TagFileCopy.h"
+#include "Base/Database/AudioFileTags/TagFileSave.h"
 #include "Base/Database/AudioFileTags/TagReadProtocol.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/FileSystem.h"
@@ -482,8 +483,8 @@ int32_t WavTag::read(const SmartPtr<ContentEntryTrack>& track, bool, bool withTr
 
 int32_t WavTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients, bool)
 {
-    const std::string path = nativePathOf(track);
-    if (path.empty()) return 1;
+    std::string path;
+    if (!tagFileTarget(nativePathOf(track), path)) return 1;
     File source(std::fopen(path.c_str(), "rb"));
     struct stat info {};
     uint32_t riffSize = 0;

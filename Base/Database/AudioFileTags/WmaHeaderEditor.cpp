@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
+#include "Base/Database/AudioFileTags/TagFileSave.h"
 
 namespace {
 
@@ -204,6 +205,7 @@ public:
     bool open(const std::string& nativePath) override
     {
         close();
+        m_path = nativePath;
         m_stream = openTagFile(nativePath);
         if (!m_stream || !m_stream->isOpen()) return failOpen();
         const bool described = hasContentDescription(*m_stream);
@@ -299,9 +301,16 @@ public:
         if (!m_file) return false;
         bool ok = true;
         if (!m_dirty.empty()) {
-            TagLib::ASF::Tag* tag = m_file->tag();
-            for (const std::string& name : m_dirty) store(*tag, name);
-            ok = m_file->save();
+            // The header read at the open is left alone: the edit goes to a
+            // copy of the file that replaces it only when saved whole.
+            m_file.reset();
+            m_stream.reset();
+            ok = saveTagFile(m_path, [&](TagLib::IOStream& copy) {
+                TagLib::ASF::File file(&copy, true, TagLib::AudioProperties::Average);
+                if (!file.isOpen() || !file.isValid() || !file.tag()) return false;
+                for (const std::string& name : m_dirty) store(*file.tag(), name);
+                return file.save();
+            });
         }
         close();
         return ok;
@@ -313,6 +322,7 @@ public:
         m_stream.reset();
         m_entries.clear();
         m_dirty.clear();
+        m_path.clear();
     }
 
 private:
@@ -366,6 +376,7 @@ private:
         else tag.setAttribute(key, list);
     }
 
+    std::string m_path;
     std::unique_ptr<TagLib::IOStream> m_stream;
     std::unique_ptr<TagLib::ASF::File> m_file;
     std::vector<Entry> m_entries;

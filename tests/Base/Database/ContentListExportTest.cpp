@@ -13,7 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "Base/Database/ContentListHistory.h"
 #include "Base/Utils/ProgressIndicator.h"
 #include "tests/Base/Database/ListKindsTestSupport.h"
+#include "libs/gp/PosixIo.h"
 #include "tests/support/FileSizeLimit.h"
 
 using namespace ListKindsTest;
@@ -554,6 +558,60 @@ TEST_F(ContentListExportTest, TrackListFailsWhenTheFileCannotBeWritten)
     TestSupport::FileSizeLimit limit(150);
     ASSERT_TRUE(limit.ok());
     EXPECT_FALSE(list->exportHtmlTrackList(file("full.html"), {2}, false));
+}
+
+// A re-export that fails (a disk that fills, a rename that fails) leaves the
+// file it would have replaced as it was and nothing beside it; one that
+// succeeds replaces it whole and keeps its mode.
+TEST_F(ContentListExportTest, AFailedExportKeepsTheFileItWouldReplace)
+{
+    Hcy::GP::FileReplaceCalls failRename;
+    failRename.rename = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const FileName&)> exportTo;
+    } kinds[] = {
+        {"M3U", [&](const FileName& f) { return list->exportM3u(f, false); }},
+        {"XHTML", [&](const FileName& f) { return list->exportHtmlTrackList(f, {2, 14}, false); }},
+    };
+    int round = 0;
+    for (const auto& kind : kinds) {
+        for (const bool diskFull : {true, false}) {
+            SCOPED_TRACE(std::string(kind.name) + (diskFull ? ", disk full" : ", rename"));
+            list = createContentList(&engine, ContentListTypePlain, manager, 0, String());
+            const std::string folder = "/music/" + std::to_string(round++) + "/";
+            addTrack(folder + "first.mp3");
+            ASSERT_TRUE(kind.exportTo(file("list.out")));
+            fs::permissions(dir / "list.out", fs::perms::owner_read | fs::perms::owner_write);
+            const std::string before = readBytes(dir / "list.out");
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+
+            for (int i = 0; i < 200; ++i) addTrack(folder + std::to_string(i) + std::string(100, 'x') + ".mp3");
+            {
+                std::optional<TestSupport::FileSizeLimit> full;
+                if (diskFull) {
+                    full.emplace(rlim_t(before.size() + 200));
+                    ASSERT_TRUE(full->ok());
+                }
+                Hcy::GP::setFileReplaceCalls(diskFull ? nullptr : &failRename);
+                EXPECT_FALSE(kind.exportTo(file("list.out")));
+                Hcy::GP::setFileReplaceCalls(nullptr);
+            }
+            EXPECT_EQ(readBytes(dir / "list.out"), before);
+            std::set<std::string> after;
+            for (const auto& e : fs::directory_iterator(dir.path())) after.insert(e.path().filename().string());
+            EXPECT_EQ(after, names);
+
+            ASSERT_TRUE(kind.exportTo(file("list.out")));
+            EXPECT_GT(readBytes(dir / "list.out").size(), before.size() + 200);
+            EXPECT_EQ(fs::status(dir / "list.out").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            fs::remove(dir / "list.out");
+        }
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "libs/gp/FileInformation.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "libs/gp/PosixIo.h"
 #include "tests/libs/gp/GpTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -128,6 +129,46 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenUnlinks)
     EXPECT_FALSE(moveFileAllowCopy(fileAt(again), fileAt(other / "track.mp3")));
     EXPECT_TRUE(fs::exists(again));
     EXPECT_EQ(fs::file_size(other / "track.mp3"), 100000u);
+    fs::remove_all(other);
+}
+
+// A copy that replaces a file, and the copy a move across file systems
+// makes, are on the disk before the old file or the source goes: a flush
+// that fails fails them, and the old target and the source stay.
+TEST_F(FileSystemTest, ACopyThatReplacesOrMovesIsFlushedBeforeTheOldFileGoes)
+{
+    FileReplaceCalls failFlush;
+    failFlush.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    auto src = dir.write("a.kxl", "new bytes");
+    auto dst = dir.write("b.kxl", "old bytes");
+    setFileReplaceCalls(&failFlush);
+    EXPECT_FALSE(copyFile(fileAt(src), fileAt(dst), false));
+    setFileReplaceCalls(nullptr);
+    EXPECT_EQ(TempDir::read(dst), "old bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(copyFile(fileAt(src), fileAt(dst), false));
+    EXPECT_EQ(TempDir::read(dst), "new bytes");
+
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+    std::string otherTemplate = "/dev/shm/sorvane-test-XXXXXX";
+    if (!::mkdtemp(otherTemplate.data())) GTEST_SKIP() << "cannot write /dev/shm";
+    const fs::path other = otherTemplate;
+    struct stat a, b;
+    ::stat(dir.path().c_str(), &a);
+    ::stat(other.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "temporary folder and /dev/shm share a file system";
+    }
+    setFileReplaceCalls(&failFlush);
+    EXPECT_FALSE(moveFileAllowCopy(fileAt(src), fileAt(other / "a.kxl")));
+    setFileReplaceCalls(nullptr);
+    EXPECT_EQ(TempDir::read(src), "new bytes");
+    EXPECT_FALSE(fs::exists(other / "a.kxl"));
     fs::remove_all(other);
 }
 
