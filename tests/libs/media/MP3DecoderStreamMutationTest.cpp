@@ -189,7 +189,7 @@ bool exercise(const Bytes& bytes, Hcy::GP::IStorage& storage, bool attached, std
     const Decoded all = decodeAll(decoder, block, bytes.size());
     EXPECT_LE(all.frames, uint64_t(index.size()) * perFrame) << "more samples than frames found";
 
-    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, uint32_t(rng() % (total + 1)), total,
+    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, uint32_t(rng() % (uint64_t(total) + 1)), total,
                                   total + perFrame * 3, 0xFFFFFFFFu};
     for (uint32_t position : positions) {
         const bool sought = decoder.seek(position);

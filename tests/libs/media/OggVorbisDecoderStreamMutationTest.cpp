@@ -289,7 +289,7 @@ bool exercise(const Bytes& bytes, Hcy::GP::IStorage& storage, std::mt19937& rng)
     std::string title;
     decoder.properties().get("Hcy-TrackName", title);
 
-    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, uint32_t(rng() % (total + 1)), total,
+    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, uint32_t(rng() % (uint64_t(total) + 1)), total,
                                   total + 5000, 0xFFFFFFFFu};
     for (uint32_t position : positions) {
         if (!decoder.seek(position)) continue;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -221,7 +222,7 @@ bool exercise(const Bytes& bytes, Hcy::GP::IStorage& storage, std::mt19937& rng)
     if (testing::Test::HasFailure()) return true;
     EXPECT_EQ(straight.frames, total) << "a WAV file decodes exactly its frames";
 
-    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, total, total + 1, uint32_t(rng() % (total + 2)),
+    const uint32_t positions[] = {0, total / 2, total ? total - 1 : 0, total, total + 1, uint32_t(rng() % (uint64_t(total) + 2)),
                                   0xFFFFFFFFu};
     for (uint32_t position : positions) {
         EXPECT_TRUE(decoder.seek(position));
@@ -283,6 +284,41 @@ TEST(WaveDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
     // Both outcomes were reached often: the checks and the decoding ran.
     EXPECT_GT(opened, mutations / 5);
     EXPECT_GT(refused, mutations / 10);
+}
+
+} // namespace
+
+namespace {
+
+// The frames per packet of the format record are the channels times the
+// block align (or the bytes per frame without one), both from the file; the
+// product passed 32 bits, and for 32768 channels of 32 bits without a block
+// align wrapped to 0, which open() then divided the packet count by
+// (SIGFPE on a file of 44 bytes).
+TEST(WaveDecoderStreamMutationTest, FramesPerPacketBeyond32BitsOpen)
+{
+    const struct {
+        uint32_t tag, channels, bits, blockAlign, frames;
+    } cases[] = {{1, 32768, 32, 0, 0}, {1, 32768, 32, 0, 2}, {3, 65535, 32, 0, 1}, {1, 65535, 8, 65535, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels of " << c.bits << " bits, block align " << c.blockAlign);
+        const uint32_t bytesPerFrame = c.channels * ((c.bits + 7) / 8);
+        Bytes bytes = WaveBytes::wav(c.tag, c.channels, 44100, c.bits, Bytes(size_t(bytesPerFrame) * c.frames + 8, '\0'),
+                                     c.blockAlign);
+        Hcy::GP::MemoryStorage memory;
+        memory.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+        WaveDecoderStream decoder;
+        decoder.attachStorage(&memory, true, false);
+        ASSERT_TRUE(decoder.open());
+        const uint64_t perPacket = uint64_t(c.channels) * (c.blockAlign ? c.blockAlign : bytesPerFrame);
+        EXPECT_EQ(decoder.format().framesPerPacket, uint32_t(std::min<uint64_t>(perPacket, 0xFFFFFFFFu)));
+        EXPECT_EQ(decoder.format().packetCount, 0u);
+        EXPECT_EQ(decoder.format().totalFrames, c.frames);
+        Hcy::AB::AudioBlock block(2);
+        block.allocate(2, 16);
+        EXPECT_EQ(decoder.decode(block), c.frames);
+        EXPECT_EQ(decoder.decode(block), 0u);
+    }
 }
 
 } // namespace
