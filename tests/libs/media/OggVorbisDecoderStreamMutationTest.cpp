@@ -34,13 +34,16 @@
 using Hcy::MEDIA::OggVorbisDecoderStream;
 using namespace DecoderMutation;
 
-// libvorbisfile 1.3.7 loses a few bytes (the serial numbers of a link
-// whose headers it then refuses) inside ov_open_callbacks on some damaged
-// chained files; its own leak, which the wrapper can neither see nor free.
-// Leaks of the wrapper's own allocations are still reported.
+// libvorbisfile 1.3.7 loses memory inside ov_open_callbacks on damaged
+// chained files: when the search for links fails past the second, the
+// serial numbers and the headers (vorbis_info, vorbis_comment, codebooks)
+// of the links it had read are dropped without being freed. Its own leak,
+// which the wrapper can neither see nor free; the allocations are made in
+// libvorbisfile and libvorbis, whose leaks are not reported here. Leaks of
+// the wrapper's own allocations still are.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libvorbisfile.so\n";
+    return "leak:libvorbis\n";
 }
 
 namespace {
