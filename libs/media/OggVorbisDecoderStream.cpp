@@ -60,24 +60,34 @@ long tellStorage(void* source)
 constexpr ov_callbacks kCallbacks = {readStorage, seekStorage, closeStorage, tellStorage};
 
 // The page checksum: CRC-32, polynomial 0x04C11DB7, not reflected, initial 0,
-// over the page with its checksum field zero.
+// over the page with its checksum field zero. Eight bytes a step through
+// eight tables: the whole file is checked at every open.
 uint32_t pageChecksum(const unsigned char* page, size_t length)
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t r = i << 24;
             for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
+            t[0][i] = r;
         }
+        for (size_t n = 1; n < 8; ++n)
+            for (uint32_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] << 8) ^ t[0][t[n - 1][i] >> 24];
         return t;
     }();
-    uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char byte = i >= 22 && i < 26 ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
+    auto bytes = [](uint32_t crc, const unsigned char* p, size_t n) {
+        for (; n >= 8; n -= 8, p += 8) {
+            const uint32_t high = crc ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+            crc = tables[7][high >> 24] ^ tables[6][(high >> 16) & 0xFF] ^ tables[5][(high >> 8) & 0xFF] ^
+                  tables[4][high & 0xFF] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
+        }
+        for (; n > 0; --n, ++p) crc = (crc << 8) ^ tables[0][((crc >> 24) ^ *p) & 0xFF];
+        return crc;
+    };
+    static constexpr unsigned char kZero[4] = {0, 0, 0, 0};
+    uint32_t crc = bytes(0, page, 22);
+    crc = bytes(crc, kZero, 4);
+    return bytes(crc, page + 26, length - 26);
 }
 
 uint32_t little32(const unsigned char* p)
