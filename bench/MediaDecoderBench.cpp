@@ -9,6 +9,8 @@
 //     0.5, both stereo 44.1 kHz) through readBlock in 1024-frame blocks,
 //     against a bare mpg123_read loop with float output and a bare
 //     ov_read_float loop; target: at least 0.8x;
+//   - open of the 60 s Ogg Vorbis file against ov_fopen + ov_clear (no
+//     target: what the checks against damaged files cost);
 //   - seeks in a 60 s low-rate VBR MP3 (LAME quality 9, whose bit reservoir
 //     reaches several frames back): a seek to a block and the read of that
 //     block, at 64 spread positions, through the wrapper (whose pre-roll
@@ -195,6 +197,26 @@ void BM_OggDecode_Vorbisfile(benchmark::State& state)
     state.SetItemsProcessed(frames);
 }
 
+// The open of the 60 s Ogg Vorbis file: ours checks every page's checksum
+// and starts each link once before use (refusing files libvorbis would
+// crash or hang on) on top of vorbisfile's own open; the peer is ov_fopen
+// and ov_clear alone. No target: the figure says what the checks cost.
+void BM_OggOpen_Ours(benchmark::State& s) { openOurs<OggReader>(s, files().ogg); }
+
+void BM_OggOpen_Vorbisfile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        OggVorbis_File file;
+        if (ov_fopen(files().ogg.c_str(), &file) != 0) {
+            state.SkipWithError("ov_fopen failed");
+            return;
+        }
+        benchmark::DoNotOptimize(ov_pcm_total(&file, -1));
+        ov_clear(&file);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 BENCHMARK(BM_Mp3Open2h_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3Open2h_Mpg123Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3OpenHalfHour_Ours)->Unit(benchmark::kMillisecond);
@@ -202,6 +224,8 @@ BENCHMARK(BM_Mp3Decode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3Decode_Mpg123)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggDecode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggDecode_Vorbisfile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OggOpen_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OggOpen_Vorbisfile)->Unit(benchmark::kMillisecond);
 
 
 // Block positions spread over the minute, the same for both sides.

@@ -42,14 +42,17 @@ public:
     bool seek(uint32_t frame) override;
 
     // Reads the lead-in (false while the storage holds fewer than 10240
-    // bytes) and opens vorbisfile on it; fills the format record: rate and
+    // bytes) and opens vorbisfile on it; false too when a link's setup
+    // cannot be started (codebooks libvorbis cannot build, whose retried
+    // start would crash it). Fills the format record: rate and
     // channels of the stream, the whole file's frames (0 when vorbisfile
     // cannot tell), 16 bits, the nominal bitrate, variable when the lower
     // and upper bitrates differ, seekable as vorbisfile says.
     bool open() override;
     // Up to the block's frames from the current link; 0 at the end or when
     // the stream cannot be read. A gap in the data (a lost or corrupt page)
-    // is passed over: the frames after it are delivered.
+    // is passed over: the frames after it are delivered. A link that cannot
+    // be started ends the stream for good (decode 0, seek false).
     uint32_t decode(Hcy::AB::AudioBlock& block) override;
 
     bool isOpened() const { return m_opened; }
@@ -61,6 +64,8 @@ private:
     uint32_t m_leadInFill = 0;
     bool m_opened = false;
     std::unique_ptr<OggVorbis_File> m_file;
+    // A link failed to start: nothing is decoded or sought any more.
+    bool m_failed = false;
     // The logical stream whose comments were read last.
     int64_t m_serial = -1;
 };

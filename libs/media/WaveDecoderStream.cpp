@@ -132,8 +132,12 @@ bool WaveDecoderStream::open()
     const uint64_t bitrate = uint64_t(format->averageBytesPerSecond) * 8;
     record.bitrate = bitrate > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(bitrate);
     record.variableBitrate = false;
-    record.framesPerPacket = uint32_t(format->channels) * (format->blockAlign ? format->blockAlign : bytesPerFrame);
-    record.packetCount = record.totalFrames / record.framesPerPacket;
+    // Both factors come from the file: their product passes 32 bits (and
+    // for 32768 channels of 32 bits without a block align wrapped to 0,
+    // which the packet count then divided by).
+    const uint64_t perPacket = uint64_t(format->channels) * (format->blockAlign ? format->blockAlign : bytesPerFrame);
+    record.framesPerPacket = uint32_t(std::min<uint64_t>(perPacket, 0xFFFFFFFFu));
+    record.packetCount = uint32_t(record.totalFrames / perPacket);
     record.seekable = true;
     setFormat(record);
     return true;

@@ -4,6 +4,25 @@
 // rather than passed.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(SORVANE_ADDRESS_SANITIZER)
+// The AddressSanitizer build runs the mutation tests: damaged files whose
+// size fields the readers must not believe. An allocation a forged size
+// asks for would pass on a kernel that over-commits; above 1 GiB (far above
+// anything the tests' small files need) it fails the test instead.
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=1024";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
