@@ -66,6 +66,10 @@ void V9PlayListWrapper::readAttributes(SaxNodeAttributes& attributes)
         m_list = m_manager->createList(kind, kOldPlaylistPath, false, String());
         // A query list holds the rows that follow, not the collection.
         if (m_list && kind == ContentListTypeDynamic) m_list->clear();
+        if (!m_list) {
+            m_manager->beginCommit(m_commit);
+            m_committing = true;
+        }
     }
     String baseDir;
     if (attributes.getAttribute(n.baseDir, baseDir) && m_manager)
@@ -80,8 +84,16 @@ SaxNodeRead* V9PlayListWrapper::childNode(const char16_t* name)
     SmartPtr<ContentEntry> entry;
     IAppBase* engine = m_manager ? m_manager->getContext() : nullptr;
     if (!createContentEntryOfKind(entry, engine, ContentEntryTypeTrack, nullptr, m_file)) return nullptr;
-    // Without a list the track is read and dropped.
+    if (m_committing)
+        return new ContentEntryTrackReadWrapper(entry->asTrack(), m_manager, &m_commit, m_version, m_readContext);
+    // Without a manager the track is read and dropped.
     return new ContentEntryTrackReadWrapper(entry->asTrack(), m_version, m_readContext, m_list);
+}
+
+void V9PlayListWrapper::endElement()
+{
+    if (m_committing) m_manager->endCommit(m_commit);
+    delete this;
 }
 
 // ---- CUE ----------------------------------------------------------------------------------

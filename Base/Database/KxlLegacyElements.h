@@ -23,7 +23,11 @@ namespace KxlSax {
 
 // PLAYLIST directly under KXL: a list at "$OLD_PLAYLIST" (replacing one
 // read before) holding tracks that are read in place. Made by the root for
-// one element; deletes itself at its end tag.
+// one element; deletes itself at its end tag. The tracks are the old file's
+// collection, the list is the program's own and never written: where the
+// list cannot be made (a folder of the file holds its name), the tracks go
+// to the collection without it, under one commit from the start tag to the
+// end tag.
 class V9PlayListWrapper : public SaxNodeRead {
 public:
     V9PlayListWrapper(const SmartPtr<ContentCollectionMgr>& manager, const Hcy::GP::FileName& file, int32_t version,
@@ -34,14 +38,20 @@ public:
     // folders.
     void readAttributes(SaxNodeAttributes& attributes) override;
     // MUSICFOLDERS and ENTRY (a track appended to the list, which hands it
-    // to the collection); null (the read fails) for any other element.
+    // to the collection, or handed to the collection itself); null (the
+    // read fails) for any other element.
     SaxNodeRead* childNode(const char16_t* name) override;
-    void endElement() override { delete this; }
+    // Ends the commit when there is one; deletes the node (also when the
+    // read is abandoned).
+    void endElement() override;
 
 private:
     Hcy::GP::FileName m_file;
     SmartPtr<ContentList> m_list;
     SmartPtr<ContentCollectionMgr> m_manager;
+    // The tracks' commit when they go to the collection without the list.
+    ContentCollectionMgr::CommitHandle m_commit;
+    bool m_committing = false;
     int32_t m_version;
     bool m_readContext;
 };

@@ -507,4 +507,29 @@ TEST_F(KxlSaxMutationTest, DamagedFilesAreRefusedWholeOrReadSoundly)
     EXPECT_GT(read, count / 10);
 }
 
+// The tracks of an old file's top-level list are its collection. The list
+// itself is the program's own "$OLD_PLAYLIST", never written; where the file
+// has a folder of that name (any case), the list cannot be made, and the
+// tracks were dropped with it while the read answered success.
+TEST_F(KxlSaxMutationTest, TheOldTopLevelListsTracksReachTheCollectionWhenTheListCannotBeMade)
+{
+    for (const char* folder : {"$OLD_PLAYLIST", "$old_playlist"}) {
+        const std::string text =
+            std::string(kHeader) + "<KXL VERSION=\"9\"><PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES>"
+            "<NODE TYPE=\"FOLDER\" NAME=\"" + folder + "\"><SUBNODES></SUBNODES></NODE></SUBNODES></NODE></PLAYLISTS>"
+            "<PLAYLIST MODE=\"LIST\"><ENTRY TITLE=\"One\"><LOCATION DIR=\"//m//\" FILE=\"one.mp3\" VOLUME=\"\">"
+            "</LOCATION></ENTRY></PLAYLIST></KXL>\n";
+        auto manager = newManager();
+        ASSERT_EQ(load(manager, writeText("old.kxl", text)), ContentCollectionMgr::FileReadOlder) << folder;
+        auto track = onlyTrack(manager);
+        ASSERT_NE(track, nullptr) << folder;
+        EXPECT_EQ(Hcy::GP::toUtf8(track->getLocation().fullPath()), "/m/one.mp3");
+        EXPECT_EQ(Hcy::GP::toUtf8(track->getTitle()), "One");
+        // The user's folder stays as it was.
+        const Holding held = holdingOf(*manager);
+        EXPECT_EQ(held.tree, std::vector<std::string>{"1 " + std::string(folder)});
+        EXPECT_EQ(writtenBackWhole(manager), "") << folder;
+    }
+}
+
 } // namespace
