@@ -532,4 +532,41 @@ TEST_F(KxlSaxMutationTest, TheOldTopLevelListsTracksReachTheCollectionWhenTheLis
     }
 }
 
+// Tree node names are joined into paths with "\": a name holding one made
+// the read build other nodes than the file has. A name that left an empty
+// name between two (a folder named "\" below another) made a node without
+// a name, and one that began with a list's name and "\" a node below the
+// list. Both read as success; the next save wrote a NODE without a name,
+// which no read takes (the collection was unreadable at the next start), or
+// left the node below the list out.
+TEST_F(KxlSaxMutationTest, TreeNamesThatMakeNoSoundPathAreRefused)
+{
+    const std::string folder = "<NODE TYPE=\"FOLDER\" NAME=\"A\"><SUBNODES>"
+                               "<NODE TYPE=\"FOLDER\" NAME=\"%\"><SUBNODES></SUBNODES></NODE></SUBNODES></NODE>";
+    const std::string belowList = "<NODE TYPE=\"PLAYLIST\" NAME=\"P\"><PLAYLIST TYPE=\"LIST\"></PLAYLIST></NODE>"
+                                  "<NODE TYPE=\"%\" NAME=\"P\\x\"><SUBNODES></SUBNODES></NODE>";
+    const std::pair<std::string, std::string> cases[] = {
+        {folder, "\\"}, {folder, "\\x"}, {folder, "x\\\\y"},
+        {belowList, "FOLDER"},
+    };
+    for (const auto& [tree, value] : cases) {
+        std::string body = tree;
+        body.replace(body.find('%'), 1, value);
+        const std::string text = std::string(kHeader) + "<KXL VERSION=\"14\"><PLAYLISTS><NODE TYPE=\"FOLDER\" "
+                                 "NAME=\"$ROOT\"><SUBNODES>" + body + "</SUBNODES></NODE></PLAYLISTS></KXL>\n";
+        auto manager = newManager();
+        EXPECT_EQ(load(manager, writeText("tree.kxl", text)), ContentCollectionMgr::FileInvalid) << body;
+        EXPECT_TRUE(holdingOf(*manager).tree.empty()) << body;
+    }
+    // A name holding "\" between two names stays what it always was: a
+    // folder and a node in it, written back as such.
+    auto manager = newManager();
+    const std::string nested = std::string(kHeader) + "<KXL VERSION=\"14\"><PLAYLISTS><NODE TYPE=\"FOLDER\" "
+                               "NAME=\"$ROOT\"><SUBNODES><NODE TYPE=\"PLAYLIST\" NAME=\"x\\y\"><PLAYLIST TYPE=\"LIST\">"
+                               "</PLAYLIST></NODE></SUBNODES></NODE></PLAYLISTS></KXL>\n";
+    ASSERT_EQ(load(manager, writeText("tree.kxl", nested)), ContentCollectionMgr::FileReadCurrent);
+    EXPECT_EQ(holdingOf(*manager).tree, (std::vector<std::string>{"1 x", "  2 y", "   list 0"}));
+    EXPECT_EQ(writtenBackWhole(manager), "");
+}
+
 } // namespace
