@@ -35,6 +35,17 @@ ContentEntryTrackCue oldCue(const String& name, int32_t type)
     return cue;
 }
 
+// An old cue joins the track in order with a hot cue assigned: each costs a
+// pass over the track's cues. Old files hold a handful per track; a file
+// with tens of thousands in one track would take minutes to read, so a
+// track holding this many refuses any more, and the file with them.
+void insertOldCue(ContentEntryTrack& track, const ContentEntryTrackCue& cue)
+{
+    if (track.getCueCount() >= kMaxCuesBeforeAnOldCue)
+        throw std::runtime_error("too many cues in a track with cues of an old form");
+    track.insertCue(cue, true);
+}
+
 bool readDouble(SaxNodeAttributes& attributes, const String& name, double& out)
 {
     XmlValue value;
@@ -111,14 +122,14 @@ void CueV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
         if (i < 3 && present[i]) {
             ContentEntryTrackCue cue = oldCue(cueNames[i], i);
             if (values[i] >= 0.0) cue.setStart(values[i]);
-            m_track.insertCue(cue, true);
+            insertOldCue(m_track, cue);
         }
     }
     if (present[3] && present[4] && values[3] >= 0.0 && values[4] >= 0.0) {
         ContentEntryTrackCue loop = oldCue(u"Loop", 5);
         loop.setStart(values[3]);
         if (values[4] - values[3] >= 0.0) loop.setLength(values[4] - values[3]);
-        m_track.insertCue(loop, true);
+        insertOldCue(m_track, loop);
     }
 }
 
@@ -139,7 +150,7 @@ void CuePointV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
     if (!readDouble(attributes, n.pos, position)) throw std::runtime_error("missing position in old style cue point");
     ContentEntryTrackCue cue = oldCue(label, kind);
     if (position >= 0.0) cue.setStart(position);
-    m_track.insertCue(cue, true);
+    insertOldCue(m_track, cue);
 }
 
 // ---- LOOPS --------------------------------------------------------------------------------
@@ -166,7 +177,7 @@ void SingleLoopV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
     loop.setRepeats(repeats.toInt() < 1 ? 0 : repeats.toInt());
     const int32_t held = int32_t(m_track.getCues().size());
     loop.setHotcue(held < ContentEntryTrackCue::kHotcueSlots ? held : ContentEntryTrackCue::kNoHotcue);
-    m_track.insertCue(loop, true);
+    insertOldCue(m_track, loop);
 }
 
 } // namespace KxlSax

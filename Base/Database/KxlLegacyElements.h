@@ -7,7 +7,9 @@
 // Every old cue starts from a new cue's values with display order -1, length
 // 0, repeats 0 and no hot cue, unless its element says otherwise, and joins
 // the track through ContentEntryTrack::insertCue (cue, true): ordered by
-// start, and cues without a slot then get the lowest free ones.
+// start, and cues without a slot then get the lowest free ones. A track that
+// holds kMaxCuesBeforeAnOldCue cues takes no old cue: the read fails with
+// "too many cues in a track with cues of an old form".
 
 #include <cstdint>
 
@@ -20,6 +22,9 @@
 class ContentEntryTrack;
 
 namespace KxlSax {
+
+// The most cues a track may hold when an old cue joins it.
+inline constexpr int32_t kMaxCuesBeforeAnOldCue = 1024;
 
 // PLAYLIST directly under KXL: a list at "$OLD_PLAYLIST" (replacing one
 // read before) holding tracks that are read in place. Made by the root for

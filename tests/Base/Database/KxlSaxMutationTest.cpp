@@ -24,6 +24,7 @@
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListHistory.h"
+#include "Base/Database/KxlLegacyElements.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/Utils/StringTables.h"
@@ -567,6 +568,41 @@ TEST_F(KxlSaxMutationTest, TreeNamesThatMakeNoSoundPathAreRefused)
     ASSERT_EQ(load(manager, writeText("tree.kxl", nested)), ContentCollectionMgr::FileReadCurrent);
     EXPECT_EQ(holdingOf(*manager).tree, (std::vector<std::string>{"1 x", "  2 y", "   list 0"}));
     EXPECT_EQ(writtenBackWhole(manager), "");
+}
+
+// Each cue of an old form joins its track in order with a pass over the
+// track's cues: a 1.5 MB file with 40,000 old cue points in one track took
+// 11 s to read, and the time grows with the square of the count. A track
+// that holds 1024 cues takes no more of them: the file is refused.
+TEST_F(KxlSaxMutationTest, ATrackTakesNoOldCueBeyondTheBound)
+{
+    auto points = [](int32_t count) {
+        std::string text = "<CUE>";
+        for (int32_t i = 0; i < count; ++i)
+            text += "<POINT LABEL=\"p\" TYPE=\"0\" POS=\"" + std::to_string(count - i) + "\"/>";
+        return text + "</CUE>";
+    };
+    std::string newCues;
+    for (int32_t i = 0; i < KxlSax::kMaxCuesBeforeAnOldCue; ++i) newCues += cue("c", 0, std::to_string(i), "0", -1);
+    const struct {
+        std::string cues;
+        int32_t result;
+    } cases[] = {
+        {points(KxlSax::kMaxCuesBeforeAnOldCue), ContentCollectionMgr::FileReadCurrent},
+        {points(KxlSax::kMaxCuesBeforeAnOldCue + 1), ContentCollectionMgr::FileInvalid},
+        {newCues, ContentCollectionMgr::FileReadCurrent},
+        {newCues + "<CUE POINT1=\"5\"/>", ContentCollectionMgr::FileInvalid},
+        {newCues + "<LOOPS><LOOP START=\"1\" END=\"2\" REPEATS=\"0\"/></LOOPS>", ContentCollectionMgr::FileInvalid},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(kHeader) + "<KXL VERSION=\"14\"><COLLECTION>" +
+                                 entry("TITLE=\"t\"", "//m//", "a.mp3", c.cues) + "</COLLECTION></KXL>\n";
+        auto manager = newManager();
+        ASSERT_EQ(load(manager, writeText("cues.kxl", text)), c.result) << c.cues.substr(0, 200);
+        if (c.result == ContentCollectionMgr::FileReadCurrent) {
+            EXPECT_EQ(onlyTrack(manager)->getCueCount(), KxlSax::kMaxCuesBeforeAnOldCue);
+        }
+    }
 }
 
 } // namespace
