@@ -11,6 +11,7 @@
 #include "Base/Database/KxlNames.h"
 #include "Base/Database/KxlSax.h"
 #include "Base/Database/KxlTrackElements.h"
+#include "Base/Database/PlaylistTreeNode.h"
 #include "libs/xml/XmlDocument.h"
 
 using Hcy::GP::FileName;
@@ -73,8 +74,20 @@ void V9PlayListWrapper::readAttributes(SaxNodeAttributes& attributes)
     if (!attributes.getAttribute(n.mode, mode)) throw std::runtime_error("MODE-attribute missing in V9 playlist");
     const int32_t kind = parseContentListKind(mode);
     if (m_manager) {
-        m_manager->listOperationMode2(kOldPlaylistPath);
-        m_list = m_manager->createList(kind, kOldPlaylistPath, false, String());
+        // A list read before is replaced in its node: removing the node
+        // would rebuild the registry of the whole tree for every such
+        // element (a file of 20,000 lists and as many of these elements took
+        // four minutes to read).
+        PlaylistTreeNode* node = m_manager->findByKey(kOldPlaylistPath);
+        if (node && node->kind() == PlaylistTreeNode::List && node->list()) {
+            m_list = createContentList(m_manager->getContext(), kind, m_manager, 0, String());
+            if (m_list) {
+                m_list->setPath(kOldPlaylistPath);
+                node->setList(m_list);
+            }
+        } else {
+            m_list = m_manager->createList(kind, kOldPlaylistPath, false, String());
+        }
         // A query list holds the rows that follow, not the collection.
         if (m_list && kind == ContentListTypeDynamic) m_list->clear();
         if (!m_list) {

@@ -605,4 +605,32 @@ TEST_F(KxlSaxMutationTest, ATrackTakesNoOldCueBeyondTheBound)
     }
 }
 
+// Every old top-level list replaces the one read before. The replacement
+// was a removal of its node, which rebuilt the registry of the whole tree:
+// a 1.7 MB file of 20,000 lists and as many old lists took four minutes to
+// read (now a third of a second). The list is now replaced in its node; what
+// the reader builds is the same.
+TEST_F(KxlSaxMutationTest, AnOldTopLevelListReplacesTheOneBeforeInItsNode)
+{
+    auto old = [](const std::string& mode, const std::string& file) {
+        return "<PLAYLIST MODE=\"" + mode + "\">" + entry("TITLE=\"" + file + "\"", "//m//", file, "") + "</PLAYLIST>";
+    };
+    const std::string text = std::string(kHeader) + "<KXL VERSION=\"9\"><PLAYLISTS><NODE TYPE=\"FOLDER\" "
+                             "NAME=\"$ROOT\"><SUBNODES><NODE TYPE=\"PLAYLIST\" NAME=\"Mine\"><PLAYLIST TYPE=\"LIST\">"
+                             "</PLAYLIST></NODE></SUBNODES></NODE></PLAYLISTS>" +
+                             old("LIST", "a.mp3") + old("DYNAMIC", "b.mp3") + old("LIST", "c.mp3") +
+                             old("DYNAMIC", "d.mp3") + "</KXL>\n";
+    auto manager = newManager();
+    ASSERT_EQ(load(manager, writeText("old.kxl", text)), ContentCollectionMgr::FileReadOlder);
+    EXPECT_EQ(manager->getCollection()->size(), 4u);
+    auto list = manager->getListByPath(u"$OLD_PLAYLIST");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getKind(), ContentListTypeDynamic);
+    EXPECT_EQ(list->getPath(), String(u"$OLD_PLAYLIST"));
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(Hcy::GP::toUtf8(list->getEntry(0)->getLocation().fullPath()), "/m/d.mp3");
+    EXPECT_EQ(holdingOf(*manager).tree, (std::vector<std::string>{"2 Mine", " list 0"}));
+    EXPECT_EQ(writtenBackWhole(manager), "");
+}
+
 } // namespace
