@@ -7,6 +7,8 @@
 // and UndefinedBehaviorSanitizer); a refused file leaves an empty manager and
 // the file as it was; a file read as whole must be written back with nothing
 // lost: what the manager holds reads back the same from the file it writes.
+// At start-up and shut-down a damaged file survives as the collection or its
+// backup. Below, the smallest files that showed each fault the series found.
 
 #include "Base/Database/KxlSax.h"
 
@@ -35,7 +37,7 @@ namespace {
 using namespace KxlTest;
 namespace fs = std::filesystem;
 
-constexpr int32_t kMutations = 600;
+constexpr int32_t kMutations = 1000;
 // Every this many mutations, the damaged file also goes through the
 // program's start-up and shut-down steps.
 constexpr int32_t kStartupEvery = 25;
