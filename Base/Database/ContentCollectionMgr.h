@@ -340,7 +340,9 @@ public:
     // Walks the path from the root, creating what is missing (the last
     // component of the kind given, the others as folders) and registering
     // each new node; existing nodes keep their kind. The last node; null for
-    // an empty path or one deeper than kMaxTreeDepth.
+    // an empty path, one deeper than kMaxTreeDepth, one with an empty name
+    // between two separators, or one that leads through a list (nothing is
+    // made then).
     PlaylistTreeNode* getOrCreateNode(int32_t kind, const Hcy::GP::String& path);
     // A new list of the kind (createContentList) in a new list node at the
     // path; the list's path is the normalised path. Null for a kind the

@@ -104,12 +104,19 @@ PlaylistTreeNode* ContentCollectionMgr::getOrCreateNode(int32_t kind, const Stri
     CriticalSectionGuard lists(m_listLock);
     const String normal = normalizePath(path);
     if (normal.empty() || pathDepth(normal) > kMaxTreeDepth) return nullptr;
+    // A node without a name has no path of its own and no file takes it.
+    if (normal.front() == kPathSeparator || normal.back() == kPathSeparator ||
+        normal.find(String{kPathSeparator, kPathSeparator}) != String::npos)
+        return nullptr;
     PlaylistTreeNode* node = &m_rootNode;
     String accumulated;
     for (size_t start = 0;;) {
         const size_t end = normal.find(kPathSeparator, start);
         const bool last = end == String::npos;
         const String component = normal.substr(start, last ? String::npos : end - start);
+        // A list holds no nodes: one below it would never be written. (Its
+        // ancestors exist already: the walk has made nothing yet.)
+        if (node->kind() != PlaylistTreeNode::Folder) return nullptr;
         accumulated += component;
         // Children are found with case ignored, the registry is not: a
         // component spelt otherwise than its node registers the new nodes

@@ -11,6 +11,7 @@
 #include "Base/Database/KxlNames.h"
 #include "Base/Database/KxlSax.h"
 #include "Base/Database/KxlTrackElements.h"
+#include "Base/Database/PlaylistTreeNode.h"
 #include "libs/xml/XmlDocument.h"
 
 using Hcy::GP::FileName;
@@ -33,6 +34,17 @@ ContentEntryTrackCue oldCue(const String& name, int32_t type)
     cue.setRepeats(0);
     cue.setHotcue(ContentEntryTrackCue::kNoHotcue);
     return cue;
+}
+
+// An old cue joins the track in order with a hot cue assigned: each costs a
+// pass over the track's cues. Old files hold a handful per track; a file
+// with tens of thousands in one track would take minutes to read, so a
+// track holding this many refuses any more, and the file with them.
+void insertOldCue(ContentEntryTrack& track, const ContentEntryTrackCue& cue)
+{
+    if (track.getCueCount() >= kMaxCuesBeforeAnOldCue)
+        throw std::runtime_error("too many cues in a track with cues of an old form");
+    track.insertCue(cue, true);
 }
 
 bool readDouble(SaxNodeAttributes& attributes, const String& name, double& out)
@@ -62,10 +74,26 @@ void V9PlayListWrapper::readAttributes(SaxNodeAttributes& attributes)
     if (!attributes.getAttribute(n.mode, mode)) throw std::runtime_error("MODE-attribute missing in V9 playlist");
     const int32_t kind = parseContentListKind(mode);
     if (m_manager) {
-        m_manager->listOperationMode2(kOldPlaylistPath);
-        m_list = m_manager->createList(kind, kOldPlaylistPath, false, String());
+        // A list read before is replaced in its node: removing the node
+        // would rebuild the registry of the whole tree for every such
+        // element (a file of 20,000 lists and as many of these elements took
+        // four minutes to read).
+        PlaylistTreeNode* node = m_manager->findByKey(kOldPlaylistPath);
+        if (node && node->kind() == PlaylistTreeNode::List && node->list()) {
+            m_list = createContentList(m_manager->getContext(), kind, m_manager, 0, String());
+            if (m_list) {
+                m_list->setPath(kOldPlaylistPath);
+                node->setList(m_list);
+            }
+        } else {
+            m_list = m_manager->createList(kind, kOldPlaylistPath, false, String());
+        }
         // A query list holds the rows that follow, not the collection.
         if (m_list && kind == ContentListTypeDynamic) m_list->clear();
+        if (!m_list) {
+            m_manager->beginCommit(m_commit);
+            m_committing = true;
+        }
     }
     String baseDir;
     if (attributes.getAttribute(n.baseDir, baseDir) && m_manager)
@@ -80,8 +108,16 @@ SaxNodeRead* V9PlayListWrapper::childNode(const char16_t* name)
     SmartPtr<ContentEntry> entry;
     IAppBase* engine = m_manager ? m_manager->getContext() : nullptr;
     if (!createContentEntryOfKind(entry, engine, ContentEntryTypeTrack, nullptr, m_file)) return nullptr;
-    // Without a list the track is read and dropped.
+    if (m_committing)
+        return new ContentEntryTrackReadWrapper(entry->asTrack(), m_manager, &m_commit, m_version, m_readContext);
+    // Without a manager the track is read and dropped.
     return new ContentEntryTrackReadWrapper(entry->asTrack(), m_version, m_readContext, m_list);
+}
+
+void V9PlayListWrapper::endElement()
+{
+    if (m_committing) m_manager->endCommit(m_commit);
+    delete this;
 }
 
 // ---- CUE ----------------------------------------------------------------------------------
@@ -99,14 +135,14 @@ void CueV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
         if (i < 3 && present[i]) {
             ContentEntryTrackCue cue = oldCue(cueNames[i], i);
             if (values[i] >= 0.0) cue.setStart(values[i]);
-            m_track.insertCue(cue, true);
+            insertOldCue(m_track, cue);
         }
     }
     if (present[3] && present[4] && values[3] >= 0.0 && values[4] >= 0.0) {
         ContentEntryTrackCue loop = oldCue(u"Loop", 5);
         loop.setStart(values[3]);
         if (values[4] - values[3] >= 0.0) loop.setLength(values[4] - values[3]);
-        m_track.insertCue(loop, true);
+        insertOldCue(m_track, loop);
     }
 }
 
@@ -127,7 +163,7 @@ void CuePointV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
     if (!readDouble(attributes, n.pos, position)) throw std::runtime_error("missing position in old style cue point");
     ContentEntryTrackCue cue = oldCue(label, kind);
     if (position >= 0.0) cue.setStart(position);
-    m_track.insertCue(cue, true);
+    insertOldCue(m_track, cue);
 }
 
 // ---- LOOPS --------------------------------------------------------------------------------
@@ -154,7 +190,7 @@ void SingleLoopV9ReadWrapper::readAttributes(SaxNodeAttributes& attributes)
     loop.setRepeats(repeats.toInt() < 1 ? 0 : repeats.toInt());
     const int32_t held = int32_t(m_track.getCues().size());
     loop.setHotcue(held < ContentEntryTrackCue::kHotcueSlots ? held : ContentEntryTrackCue::kNoHotcue);
-    m_track.insertCue(loop, true);
+    insertOldCue(m_track, loop);
 }
 
 } // namespace KxlSax

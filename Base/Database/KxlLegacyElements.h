@@ -7,7 +7,9 @@
 // Every old cue starts from a new cue's values with display order -1, length
 // 0, repeats 0 and no hot cue, unless its element says otherwise, and joins
 // the track through ContentEntryTrack::insertCue (cue, true): ordered by
-// start, and cues without a slot then get the lowest free ones.
+// start, and cues without a slot then get the lowest free ones. A track that
+// holds kMaxCuesBeforeAnOldCue cues takes no old cue: the read fails with
+// "too many cues in a track with cues of an old form".
 
 #include <cstdint>
 
@@ -21,9 +23,16 @@ class ContentEntryTrack;
 
 namespace KxlSax {
 
+// The most cues a track may hold when an old cue joins it.
+inline constexpr int32_t kMaxCuesBeforeAnOldCue = 1024;
+
 // PLAYLIST directly under KXL: a list at "$OLD_PLAYLIST" (replacing one
 // read before) holding tracks that are read in place. Made by the root for
-// one element; deletes itself at its end tag.
+// one element; deletes itself at its end tag. The tracks are the old file's
+// collection, the list is the program's own and never written: where the
+// list cannot be made (a folder of the file holds its name), the tracks go
+// to the collection without it, under one commit from the start tag to the
+// end tag.
 class V9PlayListWrapper : public SaxNodeRead {
 public:
     V9PlayListWrapper(const SmartPtr<ContentCollectionMgr>& manager, const Hcy::GP::FileName& file, int32_t version,
@@ -34,14 +43,20 @@ public:
     // folders.
     void readAttributes(SaxNodeAttributes& attributes) override;
     // MUSICFOLDERS and ENTRY (a track appended to the list, which hands it
-    // to the collection); null (the read fails) for any other element.
+    // to the collection, or handed to the collection itself); null (the
+    // read fails) for any other element.
     SaxNodeRead* childNode(const char16_t* name) override;
-    void endElement() override { delete this; }
+    // Ends the commit when there is one; deletes the node (also when the
+    // read is abandoned).
+    void endElement() override;
 
 private:
     Hcy::GP::FileName m_file;
     SmartPtr<ContentList> m_list;
     SmartPtr<ContentCollectionMgr> m_manager;
+    // The tracks' commit when they go to the collection without the list.
+    ContentCollectionMgr::CommitHandle m_commit;
+    bool m_committing = false;
     int32_t m_version;
     bool m_readContext;
 };

@@ -107,7 +107,14 @@ SaxNodeRead* ListStructureWrapper::childNode(const char16_t* name)
             throw std::runtime_error("playlist folders nested deeper than " + std::to_string(kMaxPlaylistTreeDepth) +
                                      " levels");
         path = childPath(m_parentPath, m_name);
-        node = m_manager ? m_manager->getOrCreateNode(m_kind, path) : nullptr;
+        if (m_manager) {
+            // Names are joined with "\": a name holding one can lead
+            // through a list or leave an empty name between two. Read into
+            // nothing, the node and everything below it would be gone with
+            // the next save.
+            node = m_manager->getOrCreateNode(m_kind, path);
+            if (!node) throw std::runtime_error("no playlist node can be made at that path");
+        }
         // A node of that path read before with the other kind keeps its
         // kind: a list node never holds children, a folder never a list.
         if (node && node->kind() != m_kind) throw std::runtime_error("type mismatch in ListStructureWrapper");

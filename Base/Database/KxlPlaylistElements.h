@@ -75,7 +75,9 @@ public:
     // found) here. "missing element name in ListStruct" for an empty name,
     // "type mismatch in ListStructureWrapper" for the other kind's child
     // (or a node of that path that exists with the other kind), "unknown
-    // type in ListStructureWrapper" for any other child.
+    // type in ListStructureWrapper" for any other child, "no playlist node
+    // can be made at that path" for a name that leads through a list or
+    // leaves an empty name in the path ("a\\b", "\b" below a folder).
     SaxNodeRead* childNode(const char16_t* name) override;
     void endElement() override { delete this; }
     void writeAttributes(SaxNodeAttributes& attributes) override;
