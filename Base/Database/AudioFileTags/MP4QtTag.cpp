@@ -817,13 +817,6 @@ bool fixChunkOffsets(const WriteState& state, std::FILE* source, std::FILE* dest
     return true;
 }
 
-std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
-{
-    if (!track) return std::string();
-    const Hcy::GP::FileName& location = track->getLocation();
-    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
-}
-
 // The file's length, checked to be an MP4 file: "ftyp" at offset 4.
 bool openMp4(std::FILE* f, int64_t& length)
 {

@@ -90,16 +90,6 @@ bool attachFile(int32_t kind, TagLib::IOStream* stream, OpenedFile& out)
     return out.file() != nullptr;
 }
 
-// The track's file as a native path; empty without one. A missing file
-// fails the open; the entry point (readTrackTags, writeTrackTags) has looked
-// for it already, a second look would cost every call a file-system call.
-std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
-{
-    if (!track) return std::string();
-    const Hcy::GP::FileName& location = track->getLocation();
-    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
-}
-
 bool openForReading(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)
 {
     const std::string path = nativePathOf(track);

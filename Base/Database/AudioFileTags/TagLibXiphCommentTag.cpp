@@ -65,16 +65,6 @@ bool attachFile(int32_t kind, TagLib::IOStream* stream, OpenedFile& out)
     return out.file() != nullptr;
 }
 
-// The track's file as a native path; empty without one. A missing file
-// fails the open; the entry point has looked for it already, a second look
-// would cost every read a file-system call.
-std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
-{
-    if (!track) return std::string();
-    const Hcy::GP::FileName& location = track->getLocation();
-    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
-}
-
 // A read opens the file read-only through the cached stream (TagLib's own
 // stream seeks and refills the same blocks many times a file).
 bool openForReading(int32_t kind, const SmartPtr<ContentEntryTrack>& track, OpenedFile& out)

@@ -100,3 +100,10 @@ std::vector<uint8_t> encodePaddedTrackMetadata(const SmartPtr<ContentEntryTrack>
     const uint32_t length = stream.memory().position();
     return std::vector<uint8_t>(stream.memory().data(), stream.memory().data() + length);
 }
+
+std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
+{
+    if (!track) return std::string();
+    const Hcy::GP::FileName& location = track->getLocation();
+    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
+}

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Base/Utils/SmartPtr.h"
@@ -69,3 +70,9 @@ private:
 // when the block still fits it, 512 zero bytes when it does not or no block
 // was read yet. Empty when the block cannot be encoded.
 std::vector<uint8_t> encodePaddedTrackMetadata(const SmartPtr<ContentEntryTrack>& track, bool withTransients);
+
+// The track's file as a native path; empty without a track or a location.
+// A missing file is left to the open that follows: the tag entry points
+// have looked for it already, a second look would cost every call a
+// file-system call.
+std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track);

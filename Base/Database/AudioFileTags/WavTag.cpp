@@ -437,13 +437,6 @@ int64_t writeWaveForm(State& state, std::FILE* source, std::FILE* destination, u
     return written + 4;
 }
 
-std::string nativePathOf(const SmartPtr<ContentEntryTrack>& track)
-{
-    if (!track) return std::string();
-    const Hcy::GP::FileName& location = track->getLocation();
-    return location.isEmpty() ? std::string() : Hcy::GP::pathToNative(location.fullPath());
-}
-
 // The RIFF chunk's size, checked against the file's length; the source
 // stands after its header.
 bool openRiff(std::FILE* source, uint32_t& size)

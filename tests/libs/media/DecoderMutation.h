@@ -7,8 +7,13 @@
 // run under AddressSanitizer), and the end reached within a bounded number
 // of decodes.
 #include "libs/ab/AudioBlock.h"
+#include "libs/gp/FileName.h"
+#include "libs/gp/FileStorage.h"
+#include "libs/gp/MemoryStorage.h"
+#include "libs/gp/String.h"
 #include "libs/media/AudioDecoderStream.h"
 #include "libs/media/SampleBound.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,25 @@ inline void dumpForHunt(const Bytes& bytes)
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
+}
+
+// Runs `exercise(bytes, storage)` on damaged file number `n`: mostly from
+// memory, every eighth through a real file in `dir` (named `fileName`),
+// whose storage reads and fails on its own terms. Whether it opened.
+template <class Exercise>
+bool exerciseFromMemoryOrFile(Bytes& bytes, int32_t n, TestSupport::TempDir& dir, const char* fileName,
+                              Exercise&& exercise)
+{
+    dumpForHunt(bytes);
+    if (n % 8 == 0) {
+        const std::string path = dir.write(fileName, bytes).string();
+        Hcy::GP::FileStorage file;
+        EXPECT_TRUE(file.open(Hcy::GP::FileName(Hcy::GP::W(path)), Hcy::GP::StorageModeRead));
+        return exercise(bytes, file);
+    }
+    Hcy::GP::MemoryStorage memory;
+    memory.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+    return exercise(bytes, memory);
 }
 
 inline uint32_t word(const Bytes& b, size_t at, bool bigEndian)

@@ -326,18 +326,10 @@ TEST(OggVorbisDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
         mutate(fixture, bytes, rng);
         if (rng() % 2) seal(bytes);
         SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        dumpForHunt(bytes);
-        bool open = false;
-        if (n % 8 == 0) {
-            const std::string path = dir.write("t.ogg", bytes).string();
-            Hcy::GP::FileStorage file;
-            ASSERT_TRUE(file.open(Hcy::GP::FileName(Hcy::GP::W(path)), Hcy::GP::StorageModeRead));
-            open = exercise(bytes, file, rng);
-        } else {
-            Hcy::GP::MemoryStorage memory;
-            memory.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
-            open = exercise(bytes, memory, rng);
-        }
+        const bool open = exerciseFromMemoryOrFile(bytes, n, dir, "t.ogg",
+                                                   [&](const Bytes& b, Hcy::GP::IStorage& storage) {
+                                                       return exercise(b, storage, rng);
+                                                   });
         ASSERT_FALSE(testing::Test::HasFailure());
         ++(open ? opened : refused);
     }

@@ -264,20 +264,10 @@ TEST(WaveDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
         Bytes bytes = fixture.bytes;
         mutate(fixture, bytes, rng);
         SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        dumpForHunt(bytes);
-        // Mostly from memory; every eighth through a file, whose storage
-        // reads and fails on its own terms.
-        bool open = false;
-        if (n % 8 == 0) {
-            const std::string path = dir.write("t.wav", bytes).string();
-            Hcy::GP::FileStorage file;
-            ASSERT_TRUE(file.open(Hcy::GP::FileName(Hcy::GP::W(path)), Hcy::GP::StorageModeRead));
-            open = exercise(bytes, file, rng);
-        } else {
-            Hcy::GP::MemoryStorage memory;
-            memory.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
-            open = exercise(bytes, memory, rng);
-        }
+        const bool open = exerciseFromMemoryOrFile(bytes, n, dir, "t.wav",
+                                                   [&](const Bytes& b, Hcy::GP::IStorage& storage) {
+                                                       return exercise(b, storage, rng);
+                                                   });
         ASSERT_FALSE(testing::Test::HasFailure());
         ++(open ? opened : refused);
     }
