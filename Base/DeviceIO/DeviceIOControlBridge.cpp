@@ -312,7 +312,14 @@ int32_t DeviceIOControlBridge::readChunk(Hcy::GP::Stream& stream, int64_t parent
     // Without the accessor chunk nothing after it can be placed.
     if (result == 2) return 2;
     Hcy::GP::ChunkHeader chunk;
-    if (!stream.readChunkHeader(chunk, parentEnd) || chunk.id != kBindingChunkId) return 2;
+    if (!stream.readChunkHeader(chunk, parentEnd) || chunk.id != kBindingChunkId) {
+        // A mapping refused as unreadable adds nothing: the entries its
+        // accessor chunk gave go again, or they would sit unbound among the
+        // user's own, and a save would make them part of the mapping.
+        for (ControlAccessorBase* accessor : read)
+            if (accessor) m_accessors->removeAccessor(accessor);
+        return 2;
+    }
     const int64_t end = chunk.end();
     int32_t count = 0;
     if (end - stream.position() >= 4)

@@ -116,7 +116,8 @@ public:
     // The accessors' "CMAS" chunk, then "DCBM" with the bindings to storable
     // elements; the result is the accessor chunk's.
     bool writeChunk(Hcy::GP::Stream& stream);
-    // 0 all restored, 1 some entries or bindings dropped, 2 not readable.
+    // 0 all restored, 1 some entries or bindings dropped, 2 not readable
+    // (nothing added: the accessors and bindings held stay as they were).
     // Both chunks must lie inside parentEnd (-1: the end of the data).
     int32_t readChunk(Hcy::GP::Stream& stream, int64_t parentEnd = -1);
     // Old key/value mappings (kind 0 keyboard, 1 MIDI), one field map per
