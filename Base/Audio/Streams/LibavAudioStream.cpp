@@ -1,6 +1,7 @@
 #include "Base/Audio/Streams/LibavAudioStream.h"
 
 #include "libs/gp/LibraryLog.h"
+#include "libs/media/SampleBound.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -166,8 +167,13 @@ uint32_t LibavAudioStream::readBlock(float* left, float* right)
         if (m_gap > 0) continue;
         const uint32_t n = std::min(m_unread, m_blockFrames - filled);
         if (copy) {
-            std::memcpy(left + filled, m_sample.left + m_offset, n * sizeof(float));
-            std::memcpy(right + filled, m_sample.right + m_offset, n * sizeof(float));
+            // A damaged AAC or WMA frame decodes to values far past full
+            // scale (10 and more seen): held to the decoders' common bound,
+            // a non-finite value silenced, as every other decoder does.
+            for (uint32_t i = 0; i < n; ++i) {
+                left[filled + i] = Hcy::MEDIA::boundSample(m_sample.left[m_offset + i]);
+                right[filled + i] = Hcy::MEDIA::boundSample(m_sample.right[m_offset + i]);
+            }
         }
         m_offset += n;
         m_unread -= n;

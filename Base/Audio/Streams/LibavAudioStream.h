@@ -6,7 +6,8 @@
 // the next block goes on with the next packet. Block 0 begins with the
 // track's first decoded sample; every later sample goes where its time
 // stamp puts it, so a lost packet leaves silence in its place rather than
-// moving the rest of the track.
+// moving the rest of the track. Samples are held within kSampleBound (a
+// damaged frame decodes far past full scale) and a non-finite one is 0.
 //
 // Where the decoded sound ends the blocks say so: the block holding the end
 // delivers the frames up to it (the rest silent), and every block after it
