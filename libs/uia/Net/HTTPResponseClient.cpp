@@ -334,13 +334,24 @@ HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const Handling& 
         return Redirect::None;
     }
     const URL& current = url();
-    // A path alone stays on the same server.
+    // A path alone stays on the same server; "//host/path" keeps the
+    // scheme.
     std::string target = location;
-    if (!target.empty() && target[0] == '/' && (target.size() < 2 || target[1] != '/'))
-        target = std::string(schemeNameOf(current.protocol)) + "://" + hostAndPort(current) + target;
+    if (!target.empty() && target[0] == '/') {
+        if (target.size() < 2 || target[1] != '/')
+            target = std::string(schemeNameOf(current.protocol)) + "://" + hostAndPort(current) + target;
+        else
+            target = std::string(schemeNameOf(current.protocol)) + ":" + target;
+    }
     URL next;
     if (!parseURL(target, ProtocolHTTP, next)) {
         trace("redirect to a URL that does not parse: not followed");
+        return Redirect::None;
+    }
+    // This client speaks HTTP only: sent on to an FTP server's port it
+    // would talk HTTP to it. And a URL without a host names no server.
+    if ((next.protocol != ProtocolHTTP && next.protocol != ProtocolHTTPS) || next.host.empty()) {
+        trace("redirect to another scheme than http or https, or to no host: not followed");
         return Redirect::None;
     }
     // Credentials sent over TLS must not travel on in clear text.
