@@ -43,6 +43,13 @@ public:
     }
 };
 
+// Waits at most `limit` for the descriptor to become readable.
+inline bool pollReadable(int fd, std::chrono::milliseconds limit)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, int(limit.count())) == 1;
+}
+
 class OddServer {
 public:
     OddServer()
@@ -93,7 +100,7 @@ private:
     void run()
     {
         while (!m_stop.load()) {
-            if (!waitReadable(m_fd, std::chrono::milliseconds(20))) continue;
+            if (!pollReadable(m_fd, std::chrono::milliseconds(20))) continue;
             const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             m_busy.store(true);
@@ -115,7 +122,7 @@ private:
             if (!request.empty() && uint8_t(request[0]) == 0x16) return;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !waitReadable(fd, left)) return;
+            if (left.count() <= 0 || !pollReadable(fd, left)) return;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             request.append(buffer, size_t(n));
@@ -139,7 +146,7 @@ private:
         // Until the client closes (or a generous bound passes).
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!m_stop.load() && std::chrono::steady_clock::now() < end) {
-            if (!waitReadable(fd, std::chrono::milliseconds(20))) continue;
+            if (!pollReadable(fd, std::chrono::milliseconds(20))) continue;
             if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
         }
     }
