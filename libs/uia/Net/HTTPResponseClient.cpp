@@ -276,13 +276,17 @@ bool HTTPResponseClient::parseStatusLine(const std::string& line)
 bool HTTPResponseClient::parseHeaders(const Handling& handling, Redirect& redirect)
 {
     int32_t code;
+    bool follow;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_lines.clear();
         m_statusLine = m_raw.substr(0, m_raw.find_first_of("\r\n"));
         const bool good = parseStatusLine(m_statusLine);
         code = m_statusCode;
-        const bool follow = m_followRedirects && (code == 301 || code == 302);
+        // The proxy's answer to "CONNECT" is not the server's: a redirect
+        // there is a refused tunnel, or the https request would go where
+        // the proxy says, in clear text.
+        follow = m_followRedirects && (code == 301 || code == 302) && tunnelMode() != TunnelRequested;
         if (!good && !follow) return false;
         size_t start = 0;
         while (start < m_raw.size()) {
@@ -295,7 +299,7 @@ bool HTTPResponseClient::parseHeaders(const Handling& handling, Redirect& redire
             start = end + 1;
         }
     }
-    if (m_followRedirects && (code == 301 || code == 302)) {
+    if (follow) {
         std::string location;
         if (!findHeader("Location", location)) return false;
         redirect = followRedirect(handling, location);

@@ -25,8 +25,9 @@
 // connection closes). A chain of more than kMaxRedirects redirects fails.
 // A redirect goes only to http and https URLs that name a host ("//host/x"
 // keeps the scheme). A redirect from https to http is refused while
-// credentials are set, and
-// credentials go only to the scheme, host and port the owner named.
+// credentials are set, a proxy's redirect in answer to "CONNECT" is a
+// refused tunnel, and credentials go only to the scheme, host and port the
+// owner named.
 
 #include <atomic>
 #include <cstdint>
