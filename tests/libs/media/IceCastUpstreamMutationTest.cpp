@@ -23,7 +23,7 @@ using namespace NetTest;
 
 namespace {
 
-constexpr int32_t kMutations = 300;
+constexpr int32_t kMutations = 1200;
 
 const char* const kAnswers[] = {
     "HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\nConnection: Close\r\nAccept-Encoding: identity\r\n\r\n",

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int32_t kMutations = 400;
+constexpr int32_t kMutations = 1200;
 
 const char* const kResponses[] = {
     "HTTP/1.0 200 OK\r\nContent-Type: audio/ogg\r\nContent-Length: 5\r\n\r\nhello",
@@ -57,14 +57,6 @@ struct Outcome {
     int done = 0;
 };
 
-// The events of the log from `from` on.
-std::vector<HTTPEvent> since(const HTTPLog& log, size_t from)
-{
-    std::vector<HTTPEvent> all = log.events();
-    all.erase(all.begin(), all.begin() + std::min(from, all.size()));
-    return all;
-}
-
 int countOf(const std::vector<HTTPEvent>& events, int32_t type)
 {
     return int(std::count_if(events.begin(), events.end(), [&](const HTTPEvent& e) { return e.type == type; }));
@@ -80,13 +72,12 @@ Outcome run(LoggedClient& logged, OddServer& server, uint16_t port)
     Outcome out;
     HTTPResponseClient& client = logged.client;
     HTTPLog& log = logged.log;
-    const size_t from = log.events().size();
-    const std::string bodyBefore = log.body();
+    log.clear();
     client.setCredentials(1, "user", "secret");
     if (!client.request(HTTPGet, "http://a.test:" + std::to_string(port) + "/start")) return out;
     out.ended = log.waitUntil(
         [&] {
-            const std::vector<HTTPEvent> events = since(log, from);
+            const std::vector<HTTPEvent> events = log.events();
             if (countOf(events, EventHTTPConnectionEnded) > 0) return true;
             if (countOf(events, EventHTTPHeaderDone) > 0 && !client.isHeaderGood()) return true;
             if (countOf(events, EventHTTPHeaderParsed) > 0) return false;
@@ -98,11 +89,11 @@ Outcome run(LoggedClient& logged, OddServer& server, uint16_t port)
         },
         20s);
     client.close();
-    const std::vector<HTTPEvent> events = since(log, from);
+    const std::vector<HTTPEvent> events = log.events();
     out.good = client.isHeaderComplete() && client.isHeaderGood();
     out.code = client.statusCode();
     out.statusLine = client.statusLine();
-    out.body = log.body().substr(bodyBefore.size());
+    out.body = log.body();
     out.url = client.url();
     out.parsed = countOf(events, EventHTTPHeaderParsed);
     out.done = countOf(events, EventHTTPHeaderDone);
