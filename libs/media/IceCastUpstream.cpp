@@ -53,7 +53,12 @@ bool IceCastStream::onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEve
     case Hcy::UIA::EventHTTPHeaderParsed:
         // Only an acceptance in so many words lets audio go: a 204 is a
         // good answer for the client, but no server takes a stream with it.
-        setState(statusLine().find("200 OK") != std::string::npos ? IceCastConnected : IceCastFailed);
+        // The words alone are not enough: a refusal may carry them in its
+        // reason ("403 Forbidden, not 200 OK"), and so may a line that is
+        // no status line at all.
+        setState(isHeaderGood() && statusCode() == 200 && statusLine().find("200 OK") != std::string::npos
+                     ? IceCastConnected
+                     : IceCastFailed);
         break;
     case Hcy::UIA::EventHTTPConnectionEnded:
         // The socket closes right after this: that close reports it.

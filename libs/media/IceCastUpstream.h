@@ -11,8 +11,9 @@
 //     upstream.write(page, bytes);                         // while state 2
 //     upstream.close();                                    // -> 0
 //
-// The answer's status line must hold "200 OK" for state 2; any other
-// answer (a wrong password's 401, a mount in use's 403, a 204) is state 3.
+// The answer must be a good status line of code 200 that holds "200 OK"
+// for state 2; any other answer (a wrong password's 401, a mount in use's
+// 403, a 204, a refusal with "200 OK" in its reason) is state 3.
 // Redirects are not followed: the upload and its credentials go to the
 // server the owner named and nowhere else. When the server ends the
 // connection after accepting the stream, the state goes to 0 and then 3.

@@ -276,13 +276,17 @@ bool HTTPResponseClient::parseStatusLine(const std::string& line)
 bool HTTPResponseClient::parseHeaders(const Handling& handling, Redirect& redirect)
 {
     int32_t code;
+    bool follow;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_lines.clear();
         m_statusLine = m_raw.substr(0, m_raw.find_first_of("\r\n"));
         const bool good = parseStatusLine(m_statusLine);
         code = m_statusCode;
-        const bool follow = m_followRedirects && (code == 301 || code == 302);
+        // The proxy's answer to "CONNECT" is not the server's: a redirect
+        // there is a refused tunnel, or the https request would go where
+        // the proxy says, in clear text.
+        follow = m_followRedirects && (code == 301 || code == 302) && tunnelMode() != TunnelRequested;
         if (!good && !follow) return false;
         size_t start = 0;
         while (start < m_raw.size()) {
@@ -295,7 +299,7 @@ bool HTTPResponseClient::parseHeaders(const Handling& handling, Redirect& redire
             start = end + 1;
         }
     }
-    if (m_followRedirects && (code == 301 || code == 302)) {
+    if (follow) {
         std::string location;
         if (!findHeader("Location", location)) return false;
         redirect = followRedirect(handling, location);
@@ -334,13 +338,24 @@ HTTPResponseClient::Redirect HTTPResponseClient::followRedirect(const Handling& 
         return Redirect::None;
     }
     const URL& current = url();
-    // A path alone stays on the same server.
+    // A path alone stays on the same server; "//host/path" keeps the
+    // scheme.
     std::string target = location;
-    if (!target.empty() && target[0] == '/' && (target.size() < 2 || target[1] != '/'))
-        target = std::string(schemeNameOf(current.protocol)) + "://" + hostAndPort(current) + target;
+    if (!target.empty() && target[0] == '/') {
+        if (target.size() < 2 || target[1] != '/')
+            target = std::string(schemeNameOf(current.protocol)) + "://" + hostAndPort(current) + target;
+        else
+            target = std::string(schemeNameOf(current.protocol)) + ":" + target;
+    }
     URL next;
     if (!parseURL(target, ProtocolHTTP, next)) {
         trace("redirect to a URL that does not parse: not followed");
+        return Redirect::None;
+    }
+    // This client speaks HTTP only: sent on to an FTP server's port it
+    // would talk HTTP to it. And a URL without a host names no server.
+    if ((next.protocol != ProtocolHTTP && next.protocol != ProtocolHTTPS) || next.host.empty()) {
+        trace("redirect to another scheme than http or https, or to no host: not followed");
         return Redirect::None;
     }
     // Credentials sent over TLS must not travel on in clear text.

@@ -23,8 +23,11 @@
 // Limits against a peer that never ends its header: a line longer than
 // kMaxHeaderLine or a header longer than kMaxHeader is a bad header (the
 // connection closes). A chain of more than kMaxRedirects redirects fails.
-// A redirect from https to http is refused while credentials are set, and
-// credentials go only to the scheme, host and port the owner named.
+// A redirect goes only to http and https URLs that name a host ("//host/x"
+// keeps the scheme). A redirect from https to http is refused while
+// credentials are set, a proxy's redirect in answer to "CONNECT" is a
+// refused tunnel, and credentials go only to the scheme, host and port the
+// owner named.
 
 #include <atomic>
 #include <cstdint>

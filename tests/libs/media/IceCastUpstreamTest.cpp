@@ -130,6 +130,11 @@ TEST(IceCastUpstream, OnlyAnAcceptanceInSoManyWordsLetsAudioGo)
         {"HTTP/1.1 204 No Content\r\n\r\n", {1, 3}},
         {"HTTP/1.0 401 Authentication Required\r\n\r\n", {1, 3, 0}},
         {"HTTP/1.0 403 Forbidden\r\n\r\n", {1, 3, 0}},
+        // The words in a refusal's reason, or in no status line at all, once
+        // opened the storage for audio.
+        {"HTTP/1.0 403 Forbidden, not 200 OK\r\n\r\n", {1, 3, 0}},
+        {"ICY 401 200 OK\r\n\r\n", {1, 3, 0}},
+        {"XTTP/1.0 200 OK\r\n\r\n", {1, 3, 0}},
     };
     for (const auto& c : cases) {
         // The server keeps the connection open after its answer.

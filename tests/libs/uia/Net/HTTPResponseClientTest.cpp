@@ -345,6 +345,32 @@ TEST(HTTPResponseClient, NoRedirectFromTlsToClearTextWithCredentials)
     EXPECT_EQ(plain.connections(), 0u);
 }
 
+// The proxy's answer to "CONNECT" is not the server's: a redirect in it is
+// a refused tunnel, never followed. It was followed, so whatever sat on the
+// way could send an https request, without a word from the server, to a
+// clear text URL of its choosing and give the owner that answer.
+TEST(HTTPResponseClient, AProxyCannotRedirectAnHttpsRequest)
+{
+    LoopbackNames names;
+    CleanNetworkSettings clean;
+    ScriptedServer elsewhere({answer("HTTP/1.0 200 OK\r\n\r\nnot the server")});
+    ScriptedServer target({[](PeerConnection& peer) { peer.readUntilQuiet(); }});
+    TunnelProxy proxy("HTTP/1.0 302 Found\r\nLocation: http://elsewhere.test:" + std::to_string(elsewhere.port()) +
+                      "/\r\n\r\n");
+    CleanNetworkSettings::set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
+    ASSERT_TRUE(client.request(HTTPGet, "https://localhost:" + std::to_string(target.port()) + "/"));
+    ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone, 1, 30s));
+    EXPECT_EQ(log.clientEvents(), kBad);
+    EXPECT_EQ(client.statusCode(), 302);
+    EXPECT_FALSE(client.isHeaderGood());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(elsewhere.connections(), 0u) << "the proxy's redirect was followed";
+    EXPECT_EQ(log.body(), "");
+}
+
 // Cookies of a response are stored (every Set-Cookie and Set-Cookie2 line;
 // one with a NUL byte is dropped without harm) and sent with the next
 // request to that server.

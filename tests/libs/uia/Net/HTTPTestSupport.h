@@ -526,6 +526,15 @@ public:
             limit);
     }
 
+    // Forgets the events and the body; only while no request runs.
+    void clear()
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        m_events.clear();
+        m_body.clear();
+        m_handled = 0;
+    }
+
     bool readBody = true;
     std::function<void(const HTTPEvent&)> react;
 
