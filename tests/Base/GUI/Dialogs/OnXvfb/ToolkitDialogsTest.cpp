@@ -573,10 +573,18 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
         message = shown.load();
         pointAt(hand, message.load(), 20, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitForFocus(hand, message.load());
         hand.tap(XK_Return);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The file dialog takes the keyboard back once the message has gone
+        // (on a busy machine that can take a while): an Escape before that
+        // is lost and the dialog would wait for ever.
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hand.viewable(message.load()) && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stillOpen = hand.viewable(window);
         pointAt(hand, window, 20, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForFocus(hand, window);
         hand.tap(XK_Escape);
     });
     Hcy::UIA::FileDialogAnswer answer;
