@@ -32,6 +32,10 @@ bool SplashWindow2::showForm(Form& form, const UIA::WindowBase* over)
         return false;
     }
     setVisible(true);
+    // The start goes on on this thread right after the splash shows, and the
+    // loop that would paint it runs only once the start is done: painted
+    // now, or it stays blank for the whole start.
+    paintOnceOnScreen(kFirstPaintWaitMs);
     return true;
 }
 

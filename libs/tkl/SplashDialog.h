@@ -32,9 +32,11 @@ public:
     ~SplashWindow2() override;
 
     // Shows the form (the window takes its size) centred over the window, or
-    // over the screen's work area without one. False when the native window
-    // cannot be made.
+    // over the screen's work area without one, and paints it at once
+    // (waiting at most kFirstPaintWaitMs for it to be on the screen). False
+    // when the native window cannot be made.
     bool showForm(Form& form, const UIA::WindowBase* over);
+    static constexpr int32_t kFirstPaintWaitMs = 1000;
     // Destroys the native window; the form leaves the window.
     void closeWindow();
 };

@@ -137,6 +137,8 @@ void WindowBase::update()
     if (m_impl) m_impl->update();
 }
 
+bool WindowBase::paintOnceOnScreen(int32_t waitMs) { return m_impl && m_impl->paintOnceOnScreen(waitMs); }
+
 void WindowBase::getRect(Rect& out, bool client) const
 {
     if (m_impl) m_impl->getRect(out, client);

@@ -62,6 +62,9 @@ public:
     void invalidate();
     void invalidateRect(const Rect& rect);
     void update();
+    // Paints the shown window at once, waiting at most waitMs for it to be on
+    // the screen; false when it is not (the loop paints it later).
+    bool paintOnceOnScreen(int32_t waitMs);
     void getRect(Rect& out, bool client) const;     // a zero rectangle without
     void getPosition(Point& out, bool client) const; // -1, -1 without
     void setPosition(Point point, bool client);

@@ -121,6 +121,14 @@ void WindowImpl::zoom()
     if (dispatchEvent(EventQueryZoomSize, &zoomSize, false)) setSize(Size{zoomSize.clientWidth, zoomSize.clientHeight}, true);
 }
 
+bool WindowImpl::paintOnceOnScreen(int32_t)
+{
+    if (!isVisible()) return false;
+    invalidate();
+    update();
+    return true;
+}
+
 bool WindowImpl::isAtZoomSize()
 {
     if (!isNormal()) return false;

@@ -173,6 +173,12 @@ public:
     virtual void invalidateRegion(std::span<const Rect> rectangles, const Rect& bounds);
     // Paints what is pending now.
     virtual void update() = 0;
+    // Waits, at most waitMs, until a shown window is on the screen, and
+    // paints all of it there and then: for a window shown just before the
+    // GUI thread is busy for a while (the splash during the start), which
+    // the loop would paint only afterwards. False when it is not on the
+    // screen by then (it is painted when the loop runs).
+    virtual bool paintOnceOnScreen(int32_t waitMs);
     // client: the client area (true) or the whole window with its frame.
     virtual void getRect(Rect& out, bool client) = 0;
     virtual void setRect(const Rect& rect, bool client) = 0;

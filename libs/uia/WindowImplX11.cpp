@@ -3,9 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "libs/gp/BinaryStream.h"
@@ -1105,6 +1107,44 @@ void WindowImplX11::update()
     }
     if (WindowSystemX11* system = WindowSystemX11::existing()) system->flush();
     deleteWhenDone();
+}
+
+bool WindowImplX11::paintOnceOnScreen(int32_t waitMs)
+{
+    WindowSystemX11* system = WindowSystemX11::existing();
+    if (!system || !m_handle || !m_shown) return false;
+    Display* display = system->display();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    system->flush();
+    bool painted = false;
+    {
+        BusyScope busy(*this);
+        // Only this window's map is taken from the queue: every other event
+        // waits for the loop, as it would have without this wait.
+        while (m_handle && !m_mapped && m_shown) {
+            if (system->dispatchWindowEvent(m_handle, MapNotify)) continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            pollfd watch{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&watch, 1, int(std::min<long long>(left, 50)));
+            XEventsQueued(display, QueuedAfterReading);
+        }
+        if (m_handle && m_mapped) {
+            // The whole window is painted now: its exposures are done with.
+            while (system->dispatchWindowEvent(m_handle, Expose)) {
+            }
+            invalidate();
+            paintPending();
+            system->flush();
+            painted = true;
+        }
+    }
+    // Nothing of this window is touched past here: a handler may have
+    // closed it meanwhile.
+    deleteWhenDone();
+    return painted;
 }
 
 // ---- geometry ------------------------------------------------------------------

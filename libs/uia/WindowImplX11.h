@@ -131,6 +131,7 @@ public:
     void invalidate() override;
     void invalidateRect(const Rect& rect) override;
     void update() override;
+    bool paintOnceOnScreen(int32_t waitMs) override;
     void getRect(Rect& out, bool client) override;
     void setRect(const Rect& rect, bool client) override;
     void setPosition(Point point, bool client) override;

@@ -199,6 +199,14 @@ void WindowSystemX11::process()
     flush();
 }
 
+bool WindowSystemX11::dispatchWindowEvent(uint64_t window, int type)
+{
+    XEvent event;
+    if (!XCheckTypedWindowEvent(m_display, window, type, &event)) return false;
+    dispatch(event);
+    return true;
+}
+
 void WindowSystemX11::dispatch(XEvent& event)
 {
     // A new keyboard layout: the key tables follow it (keyboard events of

@@ -79,6 +79,9 @@ public:
     // One pass: every queued event, then paints and activation. A handler
     // may run a loop of its own (a modal dialog), which passes again.
     void process();
+    // The first queued event of this type for this window, handled as the
+    // loop would; everything else stays queued. False when none is queued.
+    bool dispatchWindowEvent(uint64_t window, int type);
 
     // While a modal dialog runs, its owner window and the windows inside it
     // get no input (keys, buttons, moves); counted, so dialogs may nest.

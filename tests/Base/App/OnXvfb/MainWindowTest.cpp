@@ -186,6 +186,27 @@ TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndS
     EXPECT_TRUE(window->isVisible());
 }
 
+// The start goes on on the GUI thread right after the splash shows: the
+// splash is on the screen, painted, before the loop has run once more.
+TEST_F(MainWindowOnXvfb, TheSplashIsPaintedAsItShowsWithoutTheLoop)
+{
+    if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    Splash splash(0);
+    ASSERT_TRUE(splash.show(nullptr));
+    // No event of ours is handled from here on: the server has what it was
+    // sent, and another connection looks.
+    XSync(Hcy::UIA::displayX11(), False);
+    Hcy::UIA::Size size;
+    splash.getSize(size, true);
+    TestSupport::XScreenshot shot(server->display(), splash.getNativeHandle(), 0, 0, size.width, size.height);
+    ASSERT_TRUE(shot.valid());
+    const Hcy::UIA::Picture& buffer = splash.formManager()->backBuffer();
+    std::vector<uint32_t> expected;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x) expected.push_back(buffer.pixel(x, y));
+    EXPECT_TRUE(shot.differences(expected.data(), size.width).empty()) << "the splash as composed, not a blank window";
+}
+
 TEST_F(MainWindowOnXvfb, WithoutAnOverlayPictureTheSplashHidesItsLabel)
 {
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
