@@ -72,6 +72,8 @@ public:
     // window cannot be made; nothing is shown then.
     bool show(const UIA::WindowBase* over, int32_t variant = 0);
     bool isShown() const { return m_shownAt >= 0; }
+    // When it was shown (MillisecondClock), painted; -1 while not shown.
+    int64_t shownAt() const { return m_shownAt; }
     // When shown and the program's start-up has completed and the splash
     // has been visible kMinimumVisibleMs by `nowMs` (MillisecondClock):
     // closes it and answers true.

@@ -736,7 +736,9 @@ TEST_F(DialogsOnXvfb, TheGuiTickRunsOnceForEachExpiryWhileADialogIsOpen)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     stop = true;
     const int ticks = counter.ticks - before;
-    EXPECT_LE(ticks, elapsed / 20 + 1);
+    // Every expiry of the window once, and one more: an expiry due while
+    // the dialog was being made (on a busy machine) is delivered after it.
+    EXPECT_LE(ticks, elapsed / 20 + 2);
     EXPECT_GE(ticks, elapsed / 20 / 4);
     unregisterAsyncEventTarget(sinkId);
     counter.stopTimer(tick);

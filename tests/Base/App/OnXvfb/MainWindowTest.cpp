@@ -175,12 +175,15 @@ TEST_F(MainWindowOnXvfb, TheSplashShowsOverTheMainWindowAndClosesWhenStartedAndS
         for (int x = 0; x < size.width; x += 7) colours.insert(top.pixel(x, y));
     EXPECT_GT(colours.size(), 4u) << "a picture, not an empty window";
 
-    // It stays until start-up has completed and it was visible 2000 ms.
-    const int64_t now = Hcy::UIA::MillisecondClock::now();
-    EXPECT_FALSE(splash.closeIfDue(false, now + 60000));
-    EXPECT_FALSE(splash.closeIfDue(true, now + 1000));
+    // It stays until start-up has completed and it was visible 2000 ms,
+    // counted from its showing (the start after it may take longer on a busy
+    // machine).
+    const int64_t shownAt = splash.shownAt();
+    ASSERT_GE(shownAt, 0);
+    EXPECT_FALSE(splash.closeIfDue(false, shownAt + 60000));
+    EXPECT_FALSE(splash.closeIfDue(true, shownAt + Hcy::TKL::SplashDialog2::kMinimumVisibleMs - 1));
     EXPECT_TRUE(splash.isShown());
-    EXPECT_TRUE(splash.closeIfDue(true, now + Hcy::TKL::SplashDialog2::kMinimumVisibleMs));
+    EXPECT_TRUE(splash.closeIfDue(true, shownAt + Hcy::TKL::SplashDialog2::kMinimumVisibleMs));
     EXPECT_FALSE(splash.isShown());
     EXPECT_EQ(splash.getImpl(), nullptr) << "its window is gone";
     EXPECT_TRUE(window->isVisible());
