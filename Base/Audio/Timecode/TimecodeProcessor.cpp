@@ -199,7 +199,7 @@ void TimecodeProcessor::publish()
     m_pubState.store(m_state.load(relaxed), relaxed);
     m_pubActive.store(onLegacy ? Legacy : SecondGeneration, relaxed);
     m_pubPosition.store(locked ? (onLegacy ? m_legacy.code() : m_gen2.code()) : -1, relaxed);
-    m_pubMedium.store(locked ? (onLegacy ? m_legacy.mediumIndex() : m_gen2.mediumIndex()) : -1, relaxed);
+    m_pubMedium.store(locked ? (onLegacy ? &m_legacy.medium() : &m_gen2.medium()) : nullptr, relaxed);
     m_pubSpeedFactor.store(locked && onLegacy ? m_legacy.speedFactor() : m_gen2.speedFactor(), relaxed);
     if (locked) {
         m_pubStatus.store(onLegacy ? m_legacy.statusBits() : m_gen2.statusBits(), relaxed);
@@ -223,19 +223,16 @@ void TimecodeProcessor::publish()
     m_pubGen2Calibrated.store(m_gen2.state() == Gen2Decoder::Calibrated, relaxed);
 }
 
-const TimecodeMedium* TimecodeProcessor::medium() const
-{
-    const int32_t index = m_pubMedium.load(relaxed);
-    if (index < 0) return nullptr;
-    const auto table = activeDecoder() == Legacy ? legacyMedia() : gen2Media();
-    return &table[size_t(index)];
-}
+const TimecodeMedium* TimecodeProcessor::medium() const { return m_pubMedium.load(relaxed); }
 
 bool TimecodeProcessor::isVinyl() const
 {
-    const int32_t index = m_pubMedium.load(relaxed);
-    if (index <= 0) return true;
-    return medium()->vinyl;
+    // Read once: the audio thread may unlock (null) or switch decoders
+    // meanwhile. An unknown medium, the first of either table, counts as
+    // vinyl.
+    const TimecodeMedium* m = medium();
+    if (!m || m == &legacyMedia()[0] || m == &gen2Media()[0]) return true;
+    return m->vinyl;
 }
 
 float TimecodeProcessor::humLevel() const

@@ -112,7 +112,10 @@ private:
     HumMeter m_humMeter;
 
     std::atomic<int32_t> m_pubState{Off}, m_pubActive{SecondGeneration}, m_pubPosition{-1};
-    std::atomic<int32_t> m_pubMedium{-1}; // index in the active decoder's table, -1 when not locked
+    // The locked decoder's medium, null when not locked: one value, so that
+    // a reader never pairs an index with the other decoder's table, nor finds
+    // the medium gone between two reads of it.
+    std::atomic<const TimecodeMedium*> m_pubMedium{nullptr};
     std::atomic<int32_t> m_pubStatus{0};
     std::atomic<bool> m_pubLowInput{false};
     std::atomic<float> m_pubSpeedFactor{1.0f}, m_pubStableSpeed{0.0f}, m_pubQuality{0.0f}, m_pubDust{0.0f};
