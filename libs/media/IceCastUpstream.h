@@ -17,6 +17,9 @@
 // Redirects are not followed: the upload and its credentials go to the
 // server the owner named and nowhere else. When the server ends the
 // connection after accepting the stream, the state goes to 0 and then 3.
+// A server that takes the connection and does not complete its answer in
+// time (the HTTP client's kAnswerDeadlineMs) is dropped by the client: the
+// state goes to 0, as for a server that closes without answering.
 //
 // Threads: connect and close on the owner's thread; events, and so the
 // state changes and their 2040 dispatches, on the socket's threads (the

@@ -17,7 +17,8 @@
 // use) or a drop is logged ("Remotely disconnected from icecast-server
 // <url>.") and retried 3000 ms later, and 3000 ms after each further
 // failure, while the switch is on; so is a connection that closed without
-// any answer (a server that is down). An encoder that cannot be set up for
+// any answer (a server that is down, or one that did not complete its
+// answer within the HTTP client's 30 s). An encoder that cannot be set up for
 // the rate and bitrate is an ERROR naming both: the recorder disconnects and
 // the switch goes off (setSwitchedOffHandler).
 //

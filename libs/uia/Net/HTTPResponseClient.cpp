@@ -146,6 +146,9 @@ void HTTPResponseClient::handleSocketEvent(const Handling& handling, int32_t typ
         dispatchEvent(EventHTTPStateChanged, &relay);
         if (!handling.isCurrent()) return;
         if (change.oldState == SocketClosed && change.newState == SocketResolving) reset();
+        // The server's time to answer starts now; finishHeader ends it.
+        if (change.newState == SocketConnected && !isHeaderComplete())
+            setConnectionDeadline(connection, m_answerDeadlineMs.load(std::memory_order_relaxed));
         if (change.newState == SocketFailed) {
             if (change.oldState == SocketConnected) {
                 // What arrived before the end still counts.
@@ -240,6 +243,8 @@ void HTTPResponseClient::readHeaders(const Handling& handling, uint64_t connecti
 
 void HTTPResponseClient::finishHeader(const Handling& handling, bool good, uint64_t connection)
 {
+    // The answer is whole: whatever comes after it may take its time.
+    clearConnectionDeadline(connection);
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_ok = good;

@@ -22,7 +22,15 @@
 //
 // Limits against a peer that never ends its header: a line longer than
 // kMaxHeaderLine or a header longer than kMaxHeader is a bad header (the
-// connection closes). A chain of more than kMaxRedirects redirects fails.
+// connection closes). A header not complete kAnswerDeadlineMs after the
+// connection was made (through a proxy's tunnel: the proxy's answer and
+// then the server's) ends the connection as if the server had dropped it:
+// the socket's change to failed and then to closed, nothing else. Once the
+// header is complete no limit applies: a stream's body may come after
+// hours of silence, or never (an upload). The limit counts from the
+// connection, not from the request: a slow name lookup or connect takes
+// nothing from the server's time, and each has its own end (the resolver's
+// and the system's). A chain of more than kMaxRedirects redirects fails.
 // A redirect goes only to http and https URLs that name a host ("//host/x"
 // keeps the scheme). A redirect from https to http is refused while
 // credentials are set, a proxy's redirect in answer to "CONNECT" is a
@@ -63,6 +71,9 @@ public:
     static constexpr size_t kMaxHeaderLine = 16 * 1024;
     static constexpr size_t kMaxHeader = 64 * 1024;
     static constexpr int32_t kMaxRedirects = 10;
+    // Far longer than any working server or proxy takes to answer, short
+    // enough that a broadcast to one that never does retries soon.
+    static constexpr int32_t kAnswerDeadlineMs = 30000;
 
     HTTPResponseClient();
     ~HTTPResponseClient() override;
@@ -86,6 +97,8 @@ public:
     // on to wherever a server points, with the owner's credentials.
     void setFollowRedirects(bool follow) { m_followRedirects = follow; }
     bool followsRedirects() const { return m_followRedirects; }
+    // Tests shorten kAnswerDeadlineMs; from the next connection made.
+    void setAnswerDeadlineForTest(int32_t ms) { m_answerDeadlineMs.store(ms, std::memory_order_relaxed); }
 
 protected:
     void onRequestStart(bool byOwner) override;
@@ -133,6 +146,7 @@ private:
     std::atomic<int32_t> m_redirects{0};
     // Set by the owner between requests (see the rule above).
     bool m_followRedirects = true;
+    std::atomic<int32_t> m_answerDeadlineMs{kAnswerDeadlineMs};
     // The socket state the hooks heard of last (2020).
     std::atomic<int32_t> m_toldState{SocketClosed};
 };

@@ -59,6 +59,16 @@ protected:
     {
         if (m_socket) m_socket->impl().closeConnection(connection);
     }
+    // A time limit for that connection of the socket, and its end
+    // (SocketImpl::setDeadline).
+    void setConnectionDeadline(uint64_t connection, int64_t afterMs)
+    {
+        if (m_socket) m_socket->impl().setDeadline(connection, afterMs);
+    }
+    void clearConnectionDeadline(uint64_t connection)
+    {
+        if (m_socket) m_socket->impl().clearDeadline(connection);
+    }
     // Whether an event comes from this client's socket.
     bool isOwnSocket(const HookableEventTarget* target) const { return target == m_socketTarget; }
     // "Proxy-Authorization: Basic ...\r\n" for a proxy chosen with

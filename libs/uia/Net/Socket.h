@@ -72,6 +72,14 @@ public:
     // worker that ends a connection must not close the one an owner has
     // started meanwhile on its own thread.
     virtual void closeConnection(uint64_t connection) = 0;
+    // A time limit for that connection, while the socket still holds it:
+    // unless cleared first, the connection ends `afterMs` from now as a
+    // failed one (state 5 with SocketAborted, then 0), as if the peer had
+    // dropped it; one still looking its host up or connecting ends the same
+    // way. For peers that accept and then never say what they must. A new
+    // limit replaces the last; each new connection starts without one.
+    virtual void setDeadline(uint64_t connection, int64_t afterMs) = 0;
+    virtual void clearDeadline(uint64_t connection) = 0;
     // A null address binds the unspecified address; port 0 lets the system
     // choose, and localPort then tells which.
     virtual bool bind(const char* address, uint16_t port) = 0;

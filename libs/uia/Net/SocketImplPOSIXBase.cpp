@@ -1,6 +1,8 @@
 #include "libs/uia/Net/SocketImplPOSIXBase.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -138,9 +140,13 @@ bool SocketImplPOSIXBase::beginPoll(PollSnapshot& snapshot)
     snapshot.tlsBuffered = snapshot.wantRead && m_secure.load() && m_session && !m_handshakePending.load() &&
                            tlsPending(m_session.get()) > 0;
     snapshot.timeoutMs = -1;
-    if (m_serverHandshake && m_handshakePending.load()) {
-        const int64_t leftUs = m_handshakeDeadlineUs - GP::queryPerformanceCounter();
-        snapshot.timeoutMs = leftUs <= 0 ? 0 : int((leftUs + 999) / 1000);
+    snapshot.deadlineUs = m_deadlineUs;
+    int64_t wakeUs = 0;
+    if (m_serverHandshake && m_handshakePending.load()) wakeUs = m_handshakeDeadlineUs;
+    if (m_deadlineUs != 0 && (wakeUs == 0 || m_deadlineUs < wakeUs)) wakeUs = m_deadlineUs;
+    if (wakeUs != 0) {
+        const int64_t leftUs = wakeUs - GP::queryPerformanceCounter();
+        snapshot.timeoutMs = leftUs <= 0 ? 0 : int(std::min<int64_t>((leftUs + 999) / 1000, INT32_MAX));
     }
     m_polling = true;
     return true;
@@ -264,6 +270,45 @@ void SocketImplPOSIXBase::checkHandshakeLimit(uint64_t connection)
     handshakeFailed(connection);
 }
 
+void SocketImplPOSIXBase::checkDeadline(const PollSnapshot& snapshot)
+{
+    if (snapshot.deadlineUs == 0 || GP::queryPerformanceCounter() < snapshot.deadlineUs) return;
+    bool expired;
+    {
+        // Read again: the owner may have cleared it, or closed the
+        // connection, since the snapshot.
+        GP::CriticalSectionGuard hold(m_tlsLock);
+        expired = m_deadlineUs != 0 && !m_noSocket.load() && m_generation.load() == snapshot.generation &&
+                  GP::queryPerformanceCounter() >= m_deadlineUs;
+        if (expired) m_deadlineUs = 0;
+    }
+    if (!expired) return;
+    const int32_t current = state();
+    if (current != SocketResolving && current != SocketConnecting && current != SocketConnected) return;
+    writeChannel(kSocketChannel, "connection ended: its time limit has passed");
+    // A late name-lookup result or connect completion finds the connection
+    // gone (the generation moves on with the close).
+    connectionFailed(snapshot.generation, SocketAborted);
+}
+
+void SocketImplPOSIXBase::setDeadline(uint64_t connection, int64_t afterMs)
+{
+    {
+        GP::CriticalSectionGuard hold(m_tlsLock);
+        if (m_noSocket.load() || m_generation.load() != connection) return;
+        // Never 0, which means none.
+        m_deadlineUs = std::max<int64_t>(GP::queryPerformanceCounter() + std::max<int64_t>(afterMs, 0) * 1000, 1);
+    }
+    wakeFromOtherThread();
+}
+
+void SocketImplPOSIXBase::clearDeadline(uint64_t connection)
+{
+    // The worker may still wake once for it, and then finds nothing to do.
+    GP::CriticalSectionGuard hold(m_tlsLock);
+    if (m_generation.load() == connection) m_deadlineUs = 0;
+}
+
 // ---- TLS -------------------------------------------------------------------------
 
 void SocketImplPOSIXBase::createSessionLocked()
@@ -381,6 +426,7 @@ bool SocketImplPOSIXBase::create(int32_t kind)
         m_kind.store(kind);
         m_connecting = false;
         m_serverHandshake = false;
+        m_deadlineUs = 0;
         m_handshakePending.store(true);
         m_wantRead.store(true);
         m_wantWrite.store(true);
@@ -415,6 +461,7 @@ void SocketImplPOSIXBase::closeMatching(bool onlyThat, uint64_t connection)
             m_generation.fetch_add(1);
             m_connecting = false;
             m_serverHandshake = false;
+            m_deadlineUs = 0;
             m_handshakePending.store(true);
         }
         closed = m_generation.load();
@@ -716,6 +763,7 @@ bool SocketImplPOSIXBase::adoptAccepted(SocketDescriptor descriptor, TlsSession 
         m_wantIncoming.store(true);
         m_handshakePending.store(true);
         m_serverHandshake = session != nullptr;
+        m_deadlineUs = 0;
         if (session) {
             m_session = std::move(session);
             m_secure.store(true);

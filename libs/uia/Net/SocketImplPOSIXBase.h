@@ -61,6 +61,8 @@ public:
     void close() override;
     uint64_t connectionId() override { return m_generation.load(); }
     void closeConnection(uint64_t connection) override;
+    void setDeadline(uint64_t connection, int64_t afterMs) override;
+    void clearDeadline(uint64_t connection) override;
     bool bind(const char* address, uint16_t port) override;
     bool connect(const std::string& host, uint16_t port) override;
     void requestEvents(bool read, bool write) override;
@@ -92,7 +94,8 @@ protected:
         bool wantWrite = false;
         bool wantIncoming = false;
         bool tlsBuffered = false; // decrypted bytes wait in the session
-        int timeoutMs = -1;       // until the server handshake's limit; -1 none
+        int timeoutMs = -1;       // until the nearest limit (server handshake, deadline); -1 none
+        int64_t deadlineUs = 0;   // the connection's deadline; 0 none
     };
     // False when there is no socket to wait for (retired descriptors are
     // closed then). Otherwise marks the worker as waiting.
@@ -115,6 +118,8 @@ protected:
     void onPeerClosed(uint64_t connection, int32_t error);
     // The server handshake has passed its limit.
     void checkHandshakeLimit(uint64_t connection);
+    // The snapshot's connection has passed its deadline (setDeadline).
+    void checkDeadline(const PollSnapshot& snapshot);
 
     // The platform class starts the worker when it is whole, and stops it
     // (with shutDown) before it comes apart.
@@ -178,6 +183,10 @@ private:
     bool m_connecting = false;
     bool m_serverHandshake = false;
     int64_t m_handshakeDeadlineUs = 0;
+    // The current connection's deadline (setDeadline); 0 none. Cleared
+    // with every change of connection but a change of address family,
+    // which goes on with the same attempt.
+    int64_t m_deadlineUs = 0;
     std::string m_peerName; // the host given to connect
 
     // The lookup the last connect started, and the connection it was started

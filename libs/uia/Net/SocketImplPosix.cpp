@@ -103,6 +103,7 @@ bool SocketImplPosix::pollEvents()
             if (error == 0 && !(revents & POLLOUT)) error = ECONNABORTED;
             onConnectCompleted(snapshot, error);
         }
+        checkDeadline(snapshot);
         return true;
     }
     if (snapshot.state == SocketListening) {
@@ -124,7 +125,14 @@ bool SocketImplPosix::pollEvents()
         }
         if (!isCurrent(snapshot)) return true;
         checkHandshakeLimit(snapshot.generation);
+        if (!isCurrent(snapshot)) return true;
+        checkDeadline(snapshot);
         return true;
+    }
+    // Still looking the host up: nothing to wait for but the deadline.
+    if (snapshot.state == SocketResolving) {
+        checkDeadline(snapshot);
+        if (!isCurrent(snapshot)) return true;
     }
     // Datagram sockets: no connection to lose. An error reported by the
     // system (an unreachable peer) is taken, or poll would report it again.

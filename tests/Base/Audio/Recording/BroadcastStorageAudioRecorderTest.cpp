@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,59 @@ TEST_F(IcecastBroadcast, AServerKilledMidStreamIsRetriedUntilItIsBackAndTheStrea
     engine.stop();
     // The audio thread pushed all along without allocating or waiting.
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(engine.counts()));
+}
+
+// A server that takes the connection and never answers (a stuck one) once
+// kept the broadcast connecting for as long as the switch stayed on, with no
+// retry. Its time up, the connection ends as one closed without an answer:
+// logged, retried 3000 ms later and after each further silence, and once a
+// working server listens there again the retry broadcasts.
+TEST_F(IcecastBroadcast, AServerThatNeverAnswersIsRetriedUntilOneAnswers)
+{
+    constexpr int32_t kDeadlineMs = 300;
+    const uint16_t port = m_server->port();
+    m_server->stop();
+    auto stuck = std::make_unique<NetTest::SilentServer>(port);
+    ASSERT_TRUE(stuck->listening());
+    BroadcastStorageAudioRecorder recorder;
+    recorder.upstream().setAnswerDeadlineForTest(kDeadlineMs);
+    ASSERT_TRUE(recorder.prepare(44100));
+    configure(recorder);
+    BroadcastTest::Engine engine(recorder, 44100);
+    ASSERT_TRUE(recorder.setEnabled(true));
+    const std::string dropped =
+        "the connection to icecast-server 127.0.0.1:" + std::to_string(port) + "/live/stream closed without an answer";
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(GuiThread::pumpUntil([&] { return m_log.count(dropped) == round; }));
+        EXPECT_EQ(stuck->connections(), round);
+        EXPECT_EQ(attempts(), round);
+        EXPECT_TRUE(recorder.isEnabled());
+        EXPECT_TRUE(recorder.isReconnectPending());
+        EXPECT_FALSE(recorder.isConnecting());
+        EXPECT_FALSE(recorder.isRunning());
+        EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastClosed);
+        if (round == 2) {
+            // The server works again, on its port.
+            stuck.reset();
+            ASSERT_TRUE(m_server->start()) << m_server->whyNotRunning();
+        }
+        // Nothing before the delay has passed, exactly one attempt after.
+        GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs - Hcy::UIA::getBaseTick());
+        GuiThread::pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(attempts(), round);
+        GuiThread::advance(Hcy::UIA::getBaseTick());
+        EXPECT_EQ(attempts(), round + 1);
+    }
+    ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }))
+        << TestSupport::IcecastTestServer::readFile(m_server->errorLog());
+    EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastConnected);
+    TestSupport::OggStreamListener listener(m_server->port(), kMount);
+    EXPECT_TRUE(GuiThread::pumpUntil([&] { return listener.bytes().size() > 20000; })) << listener.header();
+    EXPECT_EQ(m_log.count("re-connecting to icecast-server"), 2u);
+    recorder.setEnabled(false);
+    engine.stop();
+    expectNoPassword(m_log, kPassword);
 }
 
 TEST_F(IcecastBroadcast, ABroadcastARingBehindSkipsToTheNewestAudioWithAWarning)

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,4 +227,111 @@ TEST(HTTPClientConcurrency, ALateAnswerOfAClosedRequestNeverReachesTheNext)
             EXPECT_EQ(server.received(i).rfind("GET /second ", 0), 0u) << server.received(i);
         EXPECT_EQ(log.clientEvents(), c.events);
     }
+}
+
+// The time a server has to answer belongs to the connection it was given
+// for. The owner closes requests to a silent server, or starts the next,
+// at all moments around that time, while the socket's worker is ending the
+// connection whose time is up: nothing of a closed request comes after the
+// close, a new request never ends before its own time is up, and one left
+// alone ends once, with the events of a dropped connection.
+TEST(HTTPClientConcurrency, AnAnswerDeadlineNeverReachesBeyondItsRequest)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDeadline = 20ms;
+    constexpr int kRounds = 36;
+    CleanNetworkSettings clean;
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+
+    struct Change {
+        int32_t oldState;
+        int32_t newState;
+        int32_t error;
+        bool operator==(const Change&) const = default;
+    };
+    // The start of the request the owner has most recently started (set
+    // once request has returned: before, an event may still be the last
+    // request's).
+    std::atomic<int64_t> currentStart{0};
+    std::atomic<bool> idle{false}; // between a close and the next request
+    std::atomic<int> afterClose{0};
+    std::atomic<int> early{0};
+    std::mutex lock;
+    std::vector<Change> changes;
+    struct Hook : Hcy::UIA::EventHook {
+        std::function<void(const HTTPStateEvent&)> onChange;
+        bool onEvent(HookChainNode* node, HookableEventTarget* target, int32_t type, void* event) override
+        {
+            if (type == EventHTTPStateChanged) onChange(*static_cast<const HTTPStateEvent*>(event));
+            return EventHook::onEvent(node, target, type, event);
+        }
+    } hook;
+    hook.onChange = [&](const HTTPStateEvent& e) {
+        const int64_t now = Clock::now().time_since_epoch().count();
+        if (idle.load()) ++afterClose;
+        if (e.socket.newState == SocketFailed &&
+            now - currentStart.load() < std::chrono::nanoseconds(kDeadline).count())
+            ++early;
+        std::lock_guard<std::mutex> hold(lock);
+        changes.push_back({e.socket.oldState, e.socket.newState, e.socket.error});
+    };
+    const auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return changes.size();
+    };
+
+    HTTPResponseClient client;
+    client.addHook(&hook);
+    client.setAnswerDeadlineForTest(int32_t(kDeadline.count()));
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> pause(0, int(2 * kDeadline / 1ms * 1000)); // microseconds
+    int leftAlone = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = count();
+        const int64_t start = Clock::now().time_since_epoch().count();
+        ASSERT_TRUE(client.request(HTTPGet, url));
+        currentStart.store(start);
+        switch (round % 3) {
+        case 0: {
+            // Closed at some moment around its time; then quiet past it.
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            client.close();
+            idle.store(true);
+            std::this_thread::sleep_until(Clock::time_point(Clock::duration(start)) + kDeadline * 3 / 2);
+            idle.store(false);
+            break;
+        }
+        case 1:
+            // The next round's request ends it, at some moment around its time.
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            break;
+        case 2: {
+            // Left alone: it ends by itself, once.
+            ++leftAlone;
+            const std::vector<Change> ending{{0, 1, 0}, {1, 3, 0}, {3, 4, 0}, {4, 5, SocketAborted}, {5, 0, 0}};
+            ASSERT_TRUE(TestSupport::eventually(
+                [&] {
+                    std::lock_guard<std::mutex> hold(lock);
+                    return changes.size() >= before + 2 && changes.back() == Change{5, 0, 0} &&
+                           changes[changes.size() - 2] == Change{4, 5, SocketAborted};
+                },
+                kWait));
+            std::lock_guard<std::mutex> hold(lock);
+            // From this request's own start on (the last one's close comes first).
+            auto first = changes.end();
+            for (auto it = changes.begin() + ptrdiff_t(before); it != changes.end(); ++it)
+                if (*it == Change{0, 1, 0}) first = it;
+            ASSERT_NE(first, changes.end());
+            EXPECT_EQ(std::vector<Change>(first, changes.end()), ending);
+            break;
+        }
+        }
+    }
+    client.close();
+    EXPECT_EQ(afterClose.load(), 0) << "a closed request's events came after its close";
+    EXPECT_EQ(early.load(), 0) << "a request ended before its own time was up";
+    EXPECT_EQ(leftAlone, kRounds / 3);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "libs/gp/Base64.h"
@@ -437,4 +438,98 @@ TEST(HTTPResponseClient, ARefusedServerGivesStateChangesOnly)
     EXPECT_TRUE(log.clientEvents().empty());
     using C = std::tuple<int32_t, int32_t, int32_t>;
     EXPECT_EQ(log.changes(), (std::vector<C>{C{0, 1, 0}, C{1, 3, 0}, C{3, 5, SocketRefused}, C{5, 0, 0}}));
+}
+
+// A server (or proxy) that takes the connection and never completes its
+// answer ends the request as one that dropped the connection before
+// answering would: the socket's change to failed and then to closed, no
+// other event. Once the request waited for such a server until its owner
+// gave up. Through a tunnel the time covers the proxy's answer and the
+// server's after it.
+TEST(HTTPResponseClient, AnAnswerNotCompleteInTimeEndsTheConnection)
+{
+    LoopbackNames names;
+    CleanNetworkSettings clean;
+    constexpr int32_t kDeadlineMs = 200;
+    struct Case {
+        const char* what;
+        bool halfHeader;    // the server sends part of a header, then nothing
+        bool silentProxy;   // https through a proxy that never answers CONNECT
+        bool silentTunnel;  // https through a proxy to a server that never answers
+    };
+    const Case cases[] = {
+        {"a server that never answers", false, false, false},
+        {"half a header, then nothing", true, false, false},
+        {"a proxy that never answers CONNECT", false, true, false},
+        {"a tunnel to a server that never answers", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentServer silent;
+        ASSERT_TRUE(silent.listening());
+        ScriptedServer half({[](PeerConnection& peer) {
+            peer.readHeader();
+            peer.send("HTTP/1.0 200 OK\r\nX-Partial: 1\r\n");
+            peer.readUntilQuiet(30000ms);
+        }});
+        std::unique_ptr<TunnelProxy> proxy;
+        std::string url = local(c.halfHeader ? half.port() : silent.port());
+        if (c.silentProxy) {
+            CleanNetworkSettings::set("https_proxy", "http://127.0.0.1:" + std::to_string(silent.port()));
+            url = "https://server.test:443/";
+        } else if (c.silentTunnel) {
+            proxy = std::make_unique<TunnelProxy>();
+            CleanNetworkSettings::set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy->port()));
+            url = "https://server.test:" + std::to_string(silent.port()) + "/";
+        }
+        LoggedClient logged;
+        HTTPResponseClient& client = logged.client;
+        HTTPLog& log = logged.log;
+        client.setAnswerDeadlineForTest(kDeadlineMs);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.request(HTTPGet, url));
+        ASSERT_TRUE(log.waitForClosed());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDeadlineMs));
+        using C = std::tuple<int32_t, int32_t, int32_t>;
+        EXPECT_EQ(log.changes(),
+                  (std::vector<C>{C{0, 1, 0}, C{1, 3, 0}, C{3, 4, 0}, C{4, 5, SocketAborted}, C{5, 0, 0}}));
+        EXPECT_TRUE(log.clientEvents().empty());
+        EXPECT_FALSE(client.isHeaderComplete());
+        if (c.silentTunnel) {
+            EXPECT_EQ(proxy->connectRequest().rfind("CONNECT server.test:", 0), 0u) << proxy->connectRequest();
+            EXPECT_EQ(client.tunnelMode(), TunnelEstablished);
+        }
+    }
+}
+
+// Once the header is complete the connection is the owner's for as long as
+// it wants: a stream that sends nothing for many times the answer's time
+// stays connected, and what comes later is read.
+TEST(HTTPResponseClient, AfterACompleteHeaderSilenceIsNeverCut)
+{
+    constexpr int32_t kDeadlineMs = 100;
+    std::atomic<bool> release{false};
+    ScriptedServer server({[&](PeerConnection& peer) {
+        peer.readHeader();
+        peer.send("ICY 200 OK\r\n\r\n");
+        TestSupport::eventually([&] { return release.load(); }, kWait);
+        peer.send("late body");
+        peer.readUntilQuiet(30000ms);
+    }});
+    LoggedClient logged;
+    HTTPResponseClient& client = logged.client;
+    HTTPLog& log = logged.log;
+    client.setAnswerDeadlineForTest(kDeadlineMs);
+    ASSERT_TRUE(client.request(HTTPSource, local(server.port())));
+    ASSERT_TRUE(log.waitFor(EventHTTPHeaderDone));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kDeadlineMs));
+    ASSERT_TRUE(client.socket());
+    EXPECT_EQ(client.socket()->state(), SocketConnected);
+    release = true;
+    EXPECT_TRUE(log.waitUntil([&] { return log.body() == "late body"; })) << log.body();
+    using C = std::tuple<int32_t, int32_t, int32_t>;
+    EXPECT_EQ(log.changes(), (std::vector<C>{C{0, 1, 0}, C{1, 3, 0}, C{3, 4, 0}}));
+    EXPECT_EQ(log.clientEvents(), (std::vector<int32_t>{EventHTTPHeaderParsed, EventHTTPHeaderDone,
+                                                        EventHTTPDataReadable}));
+    client.close();
 }

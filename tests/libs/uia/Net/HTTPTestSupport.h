@@ -7,6 +7,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -232,6 +233,82 @@ inline ScriptedServer::Script answer(std::string response)
         peer.send(response);
     };
 }
+
+// A server on 127.0.0.1 that takes every connection and never says a word
+// (a stuck server, or a proxy that never answers): what clients send is
+// read and dropped, and each connection closes when its client closes it.
+// Port 0 lets the system choose; another takes that port (one a server the
+// test has stopped listened on).
+class SilentServer {
+public:
+    explicit SilentServer(uint16_t port = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 64) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SilentServer()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+        for (const int fd : m_clients) ::close(fd);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    bool listening() const { return m_fd >= 0; }
+    uint16_t port() const { return m_port; }
+    // Taken so far, and of those the ones whose client has not closed.
+    size_t connections() const { return m_connections.load(); }
+    size_t open() const { return m_open.load(); }
+
+private:
+    void run()
+    {
+        char buffer[4096];
+        while (!m_stop.load()) {
+            std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+            for (const int fd : m_clients) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), nfds_t(fds.size()), 20) <= 0) continue;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (::recv(fds[i].fd, buffer, sizeof buffer, 0) > 0) continue;
+                ::close(fds[i].fd);
+                m_clients.erase(std::find(m_clients.begin(), m_clients.end(), fds[i].fd));
+                --m_open;
+            }
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                m_clients.push_back(fd);
+                ++m_connections;
+                ++m_open;
+            }
+        }
+    }
+
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_clients; // the server's thread's
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_open{0};
+    std::thread m_thread;
+};
 
 // ---- the proxy --------------------------------------------------------------
 

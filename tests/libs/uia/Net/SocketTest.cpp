@@ -496,3 +496,53 @@ TEST(Socket, DestructionDoesNotWaitForTheNetworkOrALookup)
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(log.sawState(SocketConnecting));
 }
+
+// A connection's time limit ends it at whatever stage it has reached, as a
+// failed connection, unless cleared first; a limit set for a connection
+// the socket no longer holds does nothing, and a lookup that answers after
+// its connection has ended starts nothing.
+TEST(Socket, ADeadlineEndsItsConnectionUnlessCleared)
+{
+    constexpr int64_t kLimitMs = 50;
+    const std::vector<Event> ended{change(4, 5, SocketAborted), change(5, 0, 0)};
+    {
+        SCOPED_TRACE("connected");
+        ConnectedToPlainPeer pair;
+        pair.socket.impl().setDeadline(pair.socket.impl().connectionId(), kLimitMs);
+        ASSERT_TRUE(pair.log.waitForState(SocketClosed));
+        const auto changes = pair.log.changes();
+        ASSERT_GE(changes.size(), 2u);
+        EXPECT_EQ(std::vector<Event>(changes.end() - 2, changes.end()), ended);
+    }
+    {
+        SCOPED_TRACE("cleared, or set for a connection gone");
+        ConnectedToPlainPeer pair;
+        const uint64_t connection = pair.socket.impl().connectionId();
+        pair.socket.impl().setDeadline(connection, kLimitMs);
+        pair.socket.impl().clearDeadline(connection);
+        pair.socket.impl().setDeadline(connection + 1, kLimitMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(6 * kLimitMs));
+        EXPECT_EQ(pair.socket.state(), SocketConnected);
+        EXPECT_FALSE(pair.log.sawState(SocketFailed));
+    }
+    {
+        SCOPED_TRACE("looking the host up");
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        ScopedLookup slow([gate](const std::string&, std::vector<SocketAddress>& out) {
+            while (!gate->load()) std::this_thread::sleep_for(5ms);
+            out.push_back(numeric("127.0.0.1"));
+            return 0;
+        });
+        PlainListener listener;
+        EventLog log;
+        Socket socket;
+        socket.addHook(&log);
+        ASSERT_TRUE(socket.create(SocketKindTcp4));
+        ASSERT_TRUE(socket.connect("slow.test", listener.port()));
+        socket.impl().setDeadline(socket.impl().connectionId(), kLimitMs);
+        ASSERT_TRUE(log.waitForState(SocketClosed));
+        gate->store(true);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(log.changes(), (std::vector<Event>{change(0, 1, 0), change(1, 5, SocketAborted), change(5, 0, 0)}));
+    }
+}
