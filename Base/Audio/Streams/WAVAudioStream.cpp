@@ -394,8 +394,18 @@ WAVAudioStream::HeaderRepair WAVAudioStream::repairHeaderSizes(const Hcy::GP::Fi
     const uint32_t dataSize = uint32_t(littleInt32(h + 40));
     const bool layout = is(0, "RIFF") && is(8, "WAVE") && is(12, "fmt ") && littleInt32(h + 16) == 16 && tag == 1 &&
                         (channels == 1 || channels == 2) && rate != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
-                        blockAlign == channels * bits / 8 && is(36, "data") && uint64_t(riffSize) == uint64_t(dataSize) + 36;
+                        blockAlign == channels * bits / 8 && is(36, "data");
     if (!layout) return HeaderRepair::NotOurLayout;
+    // The writer patches the RIFF size first and the data size after it: a
+    // kill between the two leaves a RIFF size ahead of the data's, by whole
+    // frames the file holds. Any other difference is another writer's (a
+    // chunk after the data counted in the RIFF size; one that passes these
+    // tests is found by its id below).
+    const uint64_t riffData = uint64_t(riffSize) - 36;
+    const bool sizesAgree = uint64_t(riffSize) == uint64_t(dataSize) + 36;
+    const bool torn = uint64_t(riffSize) > uint64_t(dataSize) + 36 && dataSize % blockAlign == 0 &&
+                      (riffData - dataSize) % blockAlign == 0 && riffData <= uint64_t(size) - kHeaderBytes;
+    if (!sizesAgree && !torn) return HeaderRepair::NotOurLayout;
     const uint64_t limit = kMaxDataBytes / blockAlign * blockAlign;
     const uint64_t held = std::min<uint64_t>(uint64_t(size) - kHeaderBytes, limit) / blockAlign * blockAlign;
     if (held <= dataSize) {

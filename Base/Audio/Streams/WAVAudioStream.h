@@ -100,7 +100,9 @@ public:
         Failed,       // could not be read or written
     };
     // A file in this writer's layout (the 44-byte header, PCM, "data" at 36,
-    // the RIFF size equal to the data size + 36) whose data runs past its
+    // the RIFF size equal to the data size + 36, or ahead of it by whole
+    // frames the file holds, as a kill between the writer's two size
+    // patches leaves it) whose data runs past its
     // stated size, as a writer killed before its close leaves it: the sizes
     // are set from the file's length, in whole frames and within the 32-bit
     // limit. A file with another chunk after its data states a RIFF size

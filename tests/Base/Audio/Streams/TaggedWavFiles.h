@@ -34,11 +34,13 @@ inline void put16(std::string& b, uint32_t v)
     b += char((v >> 8) & 0xFF);
 }
 
-// The header of our writer stating `statedBytes` of data.
-inline std::string header(uint32_t statedBytes, uint32_t channels = 2, uint32_t bits = 16, uint32_t rate = 44100)
+// The header of our writer stating `statedBytes` of data (the RIFF size
+// `riffBytes` of data when given).
+inline std::string header(uint32_t statedBytes, uint32_t channels = 2, uint32_t bits = 16, uint32_t rate = 44100,
+                          uint32_t riffBytes = 0xFFFFFFFFu)
 {
     std::string b = "RIFF";
-    put32(b, statedBytes + 36);
+    put32(b, (riffBytes == 0xFFFFFFFFu ? statedBytes : riffBytes) + 36);
     b += "WAVEfmt ";
     put32(b, 16);
     put16(b, 1);
@@ -140,6 +142,8 @@ inline std::vector<File> files()
         {"chunk after a pad byte", oddMono + chunk("LIST", list), true, 0},
         {"killed after an update", header(600 * 4) + tone16(frames), false, frames},
         {"killed before any update", header(0) + tone16(frames), false, frames},
+        // The RIFF size is patched before the data size: a kill between.
+        {"killed between its two size writes", header(600 * 4, 2, 16, 44100, 800 * 4) + tone16(frames), false, frames},
         {"killed mid-frame", header(600 * 4) + tone16(frames) + tone16(1, frames).substr(0, 3), false, frames},
         // Past 128 bytes of frames: the tail of a killed recording is read
         // for a tag and found to be audio.
