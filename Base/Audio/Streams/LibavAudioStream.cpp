@@ -120,6 +120,13 @@ bool LibavAudioStream::fetchNext()
         // are silent.
         const int64_t behind = m_position - start;
         if (behind >= int64_t(sample.frames)) continue;
+        // A sample that would start late past the announced length carries
+        // a damaged time stamp (one flipped bit of a packet's presentation
+        // time puts it minutes on): placed there it would fill everything
+        // up to it with silence, far past the track's end, and leave every
+        // later packet behind it. It is skipped; samples that follow on
+        // without a gap still play past that length.
+        if (behind < 0 && start > int64_t(m_blockCount) * m_blockFrames + soundEndSlack()) continue;
         m_sample = sample;
         m_offset = uint32_t(std::max<int64_t>(0, behind));
         m_unread = sample.frames - m_offset;
@@ -140,8 +147,12 @@ void LibavAudioStream::logBackoff() const
 int64_t LibavAudioStream::endOfSound(int64_t frame) const
 {
     const int64_t announced = int64_t(m_blockCount) * m_blockFrames;
-    const int64_t slack = m_reader.longestSampleFrames() + m_sampleRate / 200;
-    return frame < announced && announced - frame <= slack ? announced : frame;
+    return frame < announced && announced - frame <= soundEndSlack() ? announced : frame;
+}
+
+int64_t LibavAudioStream::soundEndSlack() const
+{
+    return m_reader.longestSampleFrames() + m_sampleRate / 200;
 }
 
 uint32_t LibavAudioStream::readBlock(float* left, float* right)

@@ -6,7 +6,9 @@
 // the next block goes on with the next packet. Block 0 begins with the
 // track's first decoded sample; every later sample goes where its time
 // stamp puts it, so a lost packet leaves silence in its place rather than
-// moving the rest of the track. Samples are held within kSampleBound (a
+// moving the rest of the track; a sample that would start late past the
+// announced length has a damaged time stamp and is skipped, not let fill
+// everything up to it with silence. Samples are held within kSampleBound (a
 // damaged frame decodes far past full scale) and a non-finite one is 0.
 //
 // Where the decoded sound ends the blocks say so: the block holding the end
@@ -80,6 +82,9 @@ private:
     // Where the blocks' sound ends when the decoder ran out at `frame`
     // (frames from block 0): the announced length when the two are close.
     int64_t endOfSound(int64_t frame) const;
+    // How far a whole file's sound may end from the announced length: the
+    // longest packet and 5 ms.
+    int64_t soundEndSlack() const;
     // The trace line of a seek that starts again earlier.
     void logBackoff() const;
 

@@ -24,6 +24,46 @@ PcmFormat pcmFormatOf(uint32_t bits)
     return bits == 16 ? PcmFormat::Signed16 : bits == 24 ? PcmFormat::Signed24 : PcmFormat::Signed32;
 }
 
+// What the header repair reads of a file's end: an APE footer before an
+// ID3v1 tag, and both.
+constexpr uint32_t kId3v1Bytes = 128;
+constexpr uint32_t kApeFooterBytes = 32;
+constexpr uint32_t kTailBytes = kId3v1Bytes + kApeFooterBytes;
+
+// Whether the bytes after a file's stated data (from `dataEnd` to `size`)
+// carry what another program puts after the audio without counting it in
+// the RIFF size: an ID3v1 tag ("TAG" and 125 bytes that end the file), an
+// APE tag (its 32-byte footer "APETAGEX" ends the file or comes just
+// before an ID3v1 tag), or a chunk a tagger appended (four printable
+// characters and a size that fits in the file) right after the data or its
+// pad byte. Our writer leaves none of these.
+enum class AfterData { Frames, Foreign, Unreadable };
+AfterData bytesAfterData(Hcy::GP::FileStorage& file, uint64_t size, uint64_t dataEnd, bool padded)
+{
+    if (size <= dataEnd) return AfterData::Frames;
+    unsigned char tail[kTailBytes];
+    const uint64_t tailStart = size - std::min<uint64_t>(size - dataEnd, kTailBytes);
+    const uint32_t tailBytes = uint32_t(size - tailStart);
+    file.seek64(int64_t(tailStart), Hcy::GP::SeekFromStart);
+    if (file.read(tail, tailBytes) != tailBytes) return AfterData::Unreadable;
+    // Whether `id` stands `fromEnd` bytes before the end, after the data.
+    auto endsWith = [&](uint32_t fromEnd, const char* id, size_t n) {
+        return fromEnd <= tailBytes && std::memcmp(tail + (tailBytes - fromEnd), id, n) == 0;
+    };
+    if (endsWith(kId3v1Bytes, "TAG", 3)) return AfterData::Foreign;
+    if (endsWith(kApeFooterBytes, "APETAGEX", 8) || endsWith(kTailBytes, "APETAGEX", 8)) return AfterData::Foreign;
+    for (uint64_t at = dataEnd; at <= dataEnd + (padded ? 1 : 0); ++at) {
+        unsigned char chunk[8];
+        if (at + 8 > size) break;
+        file.seek64(int64_t(at), Hcy::GP::SeekFromStart);
+        if (file.read(chunk, 8) != 8) return AfterData::Unreadable;
+        const bool printable = std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+        const uint64_t chunkSize = uint32_t(Hcy::MEDIA::littleInt32(chunk + 4));
+        if (printable && at + 8 + chunkSize <= size) return AfterData::Foreign;
+    }
+    return AfterData::Frames;
+}
+
 } // namespace
 
 WAVAudioStream::WAVAudioStream() = default;
@@ -337,14 +377,11 @@ WAVAudioStream::HeaderRepair WAVAudioStream::repairHeaderSizes(const Hcy::GP::Fi
     frames = 0;
     if (sampleRate) *sampleRate = 0;
     unsigned char h[kHeaderBytes];
-    int64_t size = 0;
-    {
-        Hcy::GP::FileStream in;
-        if (!in.open(name, Hcy::GP::StorageModeRead)) return HeaderRepair::Failed;
-        size = in.file().getSize();
-        if (size < int64_t(kHeaderBytes)) return HeaderRepair::NotOurLayout;
-        if (in.file().read(h, kHeaderBytes) != kHeaderBytes) return HeaderRepair::Failed;
-    }
+    Hcy::GP::FileStream in;
+    if (!in.open(name, Hcy::GP::StorageModeRead)) return HeaderRepair::Failed;
+    const int64_t size = in.file().getSize();
+    if (size < int64_t(kHeaderBytes)) return HeaderRepair::NotOurLayout;
+    if (in.file().read(h, kHeaderBytes) != kHeaderBytes) return HeaderRepair::Failed;
     using Hcy::MEDIA::littleInt16;
     using Hcy::MEDIA::littleInt32;
     auto is = [&](size_t at, const char* id) { return std::memcmp(h + at, id, 4) == 0; };
@@ -357,15 +394,38 @@ WAVAudioStream::HeaderRepair WAVAudioStream::repairHeaderSizes(const Hcy::GP::Fi
     const uint32_t dataSize = uint32_t(littleInt32(h + 40));
     const bool layout = is(0, "RIFF") && is(8, "WAVE") && is(12, "fmt ") && littleInt32(h + 16) == 16 && tag == 1 &&
                         (channels == 1 || channels == 2) && rate != 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
-                        blockAlign == channels * bits / 8 && is(36, "data") && uint64_t(riffSize) == uint64_t(dataSize) + 36;
+                        blockAlign == channels * bits / 8 && is(36, "data");
     if (!layout) return HeaderRepair::NotOurLayout;
-    if (sampleRate) *sampleRate = rate;
+    // The writer patches the RIFF size first and the data size after it: a
+    // kill between the two leaves a RIFF size ahead of the data's, by whole
+    // frames the file holds. Any other difference is another writer's (a
+    // chunk after the data counted in the RIFF size; one that passes these
+    // tests is found by its id below).
+    const uint64_t riffData = uint64_t(riffSize) - 36;
+    const bool sizesAgree = uint64_t(riffSize) == uint64_t(dataSize) + 36;
+    const bool torn = uint64_t(riffSize) > uint64_t(dataSize) + 36 && dataSize % blockAlign == 0 &&
+                      (riffData - dataSize) % blockAlign == 0 && riffData <= uint64_t(size) - kHeaderBytes;
+    if (!sizesAgree && !torn) return HeaderRepair::NotOurLayout;
     const uint64_t limit = kMaxDataBytes / blockAlign * blockAlign;
     const uint64_t held = std::min<uint64_t>(uint64_t(size) - kHeaderBytes, limit) / blockAlign * blockAlign;
     if (held <= dataSize) {
+        if (sampleRate) *sampleRate = rate;
         frames = uint32_t(std::min<uint64_t>(dataSize, held) / blockAlign);
         return HeaderRepair::Sound;
     }
+    // A file another program wrote or tagged (a user copies it into the
+    // recordings folder) can carry a tag or a chunk after its data that
+    // its RIFF size leaves out; grown over them, the data would play the
+    // tag as noise from then on. Such a file is not this writer's and is
+    // left as it is. A killed recording whose last frames happen to look
+    // like a tag is left unrepaired as well: it still reads up to its
+    // stated size, which loses less than turning a user's tag into audio.
+    switch (bytesAfterData(in.file(), uint64_t(size), kHeaderBytes + uint64_t(dataSize), dataSize % 2 != 0)) {
+    case AfterData::Frames: break;
+    case AfterData::Foreign: return HeaderRepair::NotOurLayout;
+    case AfterData::Unreadable: return HeaderRepair::Failed;
+    }
+    in.close();
     // Both sizes lie over bytes the file has: rewriting them needs no space.
     Hcy::GP::FileStream out;
     if (!out.open(name, Hcy::GP::StorageModeReadWrite)) return HeaderRepair::Failed;
@@ -376,10 +436,8 @@ WAVAudioStream::HeaderRepair WAVAudioStream::repairHeaderSizes(const Hcy::GP::Fi
     out.file().seek64(40, Hcy::GP::SeekFromStart);
     ok = s.writeInt32(int32_t(uint32_t(held))) == 4 && ok;
     ok = out.close() && ok;
-    if (!ok) {
-        if (sampleRate) *sampleRate = 0;
-        return HeaderRepair::Failed;
-    }
+    if (!ok) return HeaderRepair::Failed;
+    if (sampleRate) *sampleRate = rate;
     frames = uint32_t(held / blockAlign);
     return HeaderRepair::Repaired;
 }

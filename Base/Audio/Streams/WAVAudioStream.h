@@ -95,15 +95,20 @@ public:
     enum class HeaderRepair {
         Sound,        // the header's sizes cover the file's whole frames
         Repaired,     // the sizes were short of the file and now cover it
-        NotOurLayout, // not a PCM file in this writer's layout: left alone
+        NotOurLayout, // not a PCM file in this writer's layout, or one another
+                      // program tagged after its data: left alone
         Failed,       // could not be read or written
     };
     // A file in this writer's layout (the 44-byte header, PCM, "data" at 36,
-    // the RIFF size equal to the data size + 36) whose data runs past its
+    // the RIFF size equal to the data size + 36, or ahead of it by whole
+    // frames the file holds, as a kill between the writer's two size
+    // patches leaves it) whose data runs past its
     // stated size, as a writer killed before its close leaves it: the sizes
     // are set from the file's length, in whole frames and within the 32-bit
     // limit. A file with another chunk after its data states a RIFF size
-    // past the data's and is not touched. `frames` receives the frames the
+    // past the data's and is not touched; nor is one whose bytes past the
+    // stated data end in an ID3v1 or APE tag or begin with an appended
+    // chunk (a tagger that left the RIFF size alone). `frames` receives the frames the
     // header states afterwards and `sampleRate`, when given, the file's rate
     // (both 0 when not ours or failed).
     static HeaderRepair repairHeaderSizes(const Hcy::GP::FileName& name, uint32_t& frames,

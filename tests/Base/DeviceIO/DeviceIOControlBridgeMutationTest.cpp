@@ -390,4 +390,152 @@ TEST_F(DeviceIOControlBridgeMutationTest, DamagedMappingsReadSafely)
     }
 }
 
+// Old key/value mappings, one text of "KEY value" words per entry, as they
+// were kept by the earlier versions: MIDI and keyboard entries on every
+// kind of control, with modes, channels, ranges, steps, conditions and
+// comments. Damaged and crafted: values set to extremes (huge, negative,
+// not numbers, not finite, empty, long), keys and words dropped, doubled
+// or swapped, bytes flipped, texts cut. Imported over a device holding the
+// user's mapping: the user's entries stay bound as they were, and what the
+// import adds saves and reads back the same and works on every path.
+std::vector<Hcy::GP::String> legacyEntries(bool midi)
+{
+    std::vector<Hcy::GP::String> out;
+    const int32_t ids[] = {kFader, kLevel, kSwitch, kRing, kList, kOneShot, kTrigger, kHold, kWide, kBend, kLamp, kMeter,
+                           kScratchA, kModifier1 + 1};
+    int32_t n = 0;
+    for (int32_t id : ids) {
+        const int32_t type = id == kLamp || id == kMeter ? 128 : 1 + n % 7;
+        std::u16string e = u"ID " + Hcy::GP::W(std::to_string(id)) + u" TYPE " + Hcy::GP::W(std::to_string(type));
+        const bool continuous = id == kFader || id == kBend || id == kOneShot || id == kScratchA;
+        e += u" MODE " + Hcy::GP::W(std::to_string(type == 128 ? 128 : continuous ? 1 : 0));
+        e += u" CHANNEL " + Hcy::GP::W(std::to_string(n % 4));
+        if (midi) {
+            e += u" CONTROLLER " + Hcy::GP::W(std::to_string(n % 3 == 0 ? n : n % 3 == 1 ? 256 + 36 + n : 512));
+            e += u" MIDICHANNEL " + Hcy::GP::W(std::to_string(n % 16));
+        } else {
+            e += u" CODE " + Hcy::GP::W(std::string(1, char('A' + n))) + u" MODIFIER " + (n % 2 ? u"SHIFT" : u"NONE");
+        }
+        e += u" AUTO_REPEAT " + Hcy::GP::W(std::to_string(n % 2)) + u" INVERT 0 TAKEOVER 1";
+        e += u" ACCELERATION 50 SENSITIVITY 250 SRC_RANGE_LO 10 SRC_RANGE_HI 90 DST_RANGE_LO 0 DST_RANGE_HI 127";
+        e += u" DST_INVERT 0 DST_BLEND 1 STEPSIZE 5 COMMENT Deck\\wA\\b" + Hcy::GP::W(std::to_string(n));
+        e += u" CTRLMOD " + Hcy::GP::W(std::to_string(kSwitch)) + u" CTRLMOD_VALUE 1 MODIFIER2 " +
+             Hcy::GP::W(std::to_string(kModifier1 + n % 8)) + u" MODIFIER_VALUE2 1";
+        out.push_back(Hcy::GP::String(e));
+        ++n;
+    }
+    return out;
+}
+
+void mutateLegacy(std::vector<Hcy::GP::String>& entries, std::mt19937& random)
+{
+    static const char16_t* const kValues[] = {u"-1", u"0", u"2147483647", u"2147483648", u"-2147483649",
+                                              u"99999999999999999999", u"nan", u"inf", u"-inf", u"1e39", u"-1e39",
+                                              u"3.5", u"0x10", u"", u"+", u"-", u"1e", u"\\w\\b\\", u"\u00e9\U0001F3B5",
+                                              u"512", u"383", u"256", u"128", u"127", u"16", u"15", u"NONE"};
+    Hcy::GP::String& e = entries[random() % entries.size()];
+    std::vector<Hcy::GP::String> words;
+    for (size_t i = 0; i < e.size();) {
+        while (i < e.size() && e[i] == u' ') ++i;
+        const size_t start = i;
+        while (i < e.size() && e[i] != u' ') ++i;
+        if (i > start) words.push_back(e.substr(start, i - start));
+    }
+    if (words.empty()) return;
+    switch (random() % 7) {
+    case 0:
+    case 1: { // a value set to an extreme
+        const size_t at = (random() % words.size()) | 1;
+        if (at < words.size()) words[at] = kValues[random() % std::size(kValues)];
+        break;
+    }
+    case 2: words.erase(words.begin() + std::ptrdiff_t(random() % words.size())); break; // a word dropped: keys and values shift
+    case 3: { // a pair doubled with another value
+        const size_t at = (random() % words.size()) & ~size_t(1);
+        words.insert(words.begin() + std::ptrdiff_t(at), {words[at], Hcy::GP::String(kValues[random() % std::size(kValues)])});
+        break;
+    }
+    case 4: std::swap(words[random() % words.size()], words[random() % words.size()]); break;
+    case 5: { // a character flipped
+        Hcy::GP::String& w = words[random() % words.size()];
+        if (!w.empty()) w[random() % w.size()] ^= char16_t(1u << (random() % 16));
+        break;
+    }
+    default: { // a long value
+        const size_t at = (random() % words.size()) | 1;
+        words[at < words.size() ? at : 0] = Hcy::GP::String(size_t(1 + random() % 5000), char16_t(u'0' + random() % 10));
+        break;
+    }
+    }
+    e.clear();
+    for (const Hcy::GP::String& w : words) e += w + u" ";
+    if (random() % 10 == 0) e.resize(random() % (e.size() + 1)); // cut
+}
+
+TEST_F(DeviceIOControlBridgeMutationTest, DamagedOldKeyValueMappingsImportSafely)
+{
+    const uint32_t seed = mutationSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int32_t count = mutationCount();
+    for (int32_t n = 0; n < count; ++n) {
+        SCOPED_TRACE(n);
+        const bool midi = n % 2 == 0;
+        std::vector<Hcy::GP::String> texts = legacyEntries(midi);
+        if (n > 0)
+            for (uint32_t edits = 1 + random() % 4; edits > 0; --edits) mutateLegacy(texts, random);
+        std::vector<LegacyFields> entries(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) readLegacyFields(texts[i], entries[i]);
+
+        TestDevice device(&t.manager, true);
+        const std::vector<DeviceIOControl*> inputs = addElements(device);
+        device.setDeckSetting(DeviceIOBase::DeckA);
+        userMapping(device);
+        const std::vector<ControlAccessorBase*> users = device.bridge().accessors();
+        std::vector<const DeviceIOControl*> usersBound;
+        for (ControlAccessorBase* a : users) usersBound.push_back(device.bridge().findElement(a));
+        const Bytes usersSaved = save(device.bridge());
+
+        const bool failed = device.bridge().importKeyValueMapping(entries, midi ? 1 : 0);
+        if (n == 0) {
+            EXPECT_FALSE(failed) << "the old mapping as it was written imports whole";
+        }
+        // The user's entries stay as they were, bound where they were.
+        ASSERT_GE(device.bridge().accessorCount(), users.size());
+        for (size_t i = 0; i < users.size(); ++i) {
+            EXPECT_EQ(device.bridge().accessors()[i], users[i]);
+            EXPECT_EQ(device.bridge().findElement(users[i]), usersBound[i]);
+        }
+        // What was imported saves and reads back the same, and works.
+        const Bytes kept = save(device.bridge());
+        TestDevice again(&t.manager);
+        addElements(again);
+        for (ControlAccessorBase* a : device.bridge().accessors()) {
+            const DeviceIOControl* e = device.bridge().findElement(a);
+            if (e && !again.findElement(e->direction, e->name))
+                again.element(e->direction, e->name.c_str(), e->supportedTypes, e->storable);
+        }
+        Reader r(kept);
+        EXPECT_EQ(again.bridge().readChunk(r.stream), 0);
+        // An old step given as a preset key (a negative whole number) is
+        // kept as the number and resolved only by a read of the saved
+        // mapping: from then on it reads back the same.
+        const Bytes resaved = save(again.bridge());
+        TestDevice third(&t.manager);
+        addElements(third);
+        for (ControlAccessorBase* a : again.bridge().accessors()) {
+            const DeviceIOControl* e = again.bridge().findElement(a);
+            if (e && !third.findElement(e->direction, e->name))
+                third.element(e->direction, e->name.c_str(), e->supportedTypes, e->storable);
+        }
+        Reader r2(resaved);
+        EXPECT_EQ(third.bridge().readChunk(r2.stream), 0);
+        EXPECT_TRUE(snapshot(third.bridge()) == snapshot(again.bridge())) << "what was imported reads back the same";
+        EXPECT_EQ(again.bridge().accessorCount(), device.bridge().accessorCount());
+        EXPECT_EQ(again.bridge().bindingCount(), device.bridge().bindingCount());
+        exercise(device, inputs);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 } // namespace

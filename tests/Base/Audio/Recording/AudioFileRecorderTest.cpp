@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "Base/Audio/Streams/WAVAudioStream.h"
+#include "tests/Base/Audio/Streams/TaggedWavFiles.h"
 #include "tests/Base/Audio/Recording/RecorderTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -96,6 +97,39 @@ TEST(AudioFileRecorderRules, SplitAtTheSplitSizeAndAlwaysBeforeTheHeaderWraps)
     static_assert(std::is_same_v<decltype(std::declval<Rec>().framesPushed()), uint64_t>);
     static_assert(std::is_same_v<decltype(std::declval<Rec>().framesWritten()), uint64_t>);
     static_assert(std::is_same_v<decltype(std::declval<Rec>().bytesInCurrentFile()), uint64_t>);
+}
+
+// A folder of killed recordings and of files users copied in that another
+// program tagged after their data: only the killed ones are repaired and
+// logged; the tagged ones keep every byte.
+TEST(AudioFileRecorderRepair, TheFolderRepairGivesKilledRecordingsTheirFramesAndLeavesTaggedFilesAlone)
+{
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    const std::vector<TaggedWav::File> files = TaggedWav::files();
+    int32_t killed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::ofstream(dir.str() + "/file" + std::to_string(i) + ".wav", std::ios::binary) << files[i].bytes;
+        if (!files[i].foreign) ++killed;
+    }
+    AudioFileRecorder recorder(nullptr);
+    EXPECT_EQ(recorder.repairFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/"))), killed);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const std::string path = dir.str() + "/file" + std::to_string(i) + ".wav";
+        const std::string line = "WARNING: AudioFileRecorder - repaired the header of \"" + path + "\"";
+        if (files[i].foreign) {
+            EXPECT_EQ(TestSupport::TempDir::read(path), files[i].bytes);
+            EXPECT_EQ(log.count(line), 0u);
+        } else {
+            EXPECT_EQ(checkedDataBytes(path, 44100), int64_t(files[i].framesAfter) * 4);
+            EXPECT_EQ(log.count(line + ", which a recording left unfinished: it now holds " +
+                                std::to_string(files[i].framesAfter) + " frames (0 s)"),
+                      1u);
+        }
+    }
+    // Run again, nothing is left to repair.
+    EXPECT_EQ(recorder.repairFolder(Hcy::GP::FileName(Hcy::GP::pathFromNative(dir.str() + "/"))), 0);
 }
 
 TEST_F(RecorderFixture, PushOnlyWhileRecordingAndProcessLeavesTheLastChunkPending)

@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Streams/AudioWavePair.h"
 #include "libs/gp/FileName.h"
+#include "tests/Base/Audio/Streams/TaggedWavFiles.h"
 #include "tests/libs/media/WaveBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -296,6 +297,49 @@ TEST(WAVAudioStream, RepairGivesAKilledWritersFileTheSizesOfItsWholeFramesAndLea
     std::ofstream(stub, std::ios::binary) << "RIFF";
     EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(stub)), frames), Repair::NotOurLayout);
     EXPECT_EQ(WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(dir / "gone.wav")), frames), Repair::Failed);
+}
+
+// A tag another program put after a file's data, left out of its RIFF
+// size, is not audio: the repair leaves such a file byte for byte, while a
+// killed recording still gets all its frames, the last of them the tone's.
+TEST(WAVAudioStream, RepairLeavesFilesTaggedAfterTheirDataAsTheyAre)
+{
+    TestSupport::TempDir dir;
+    for (const TaggedWav::File& f : TaggedWav::files()) {
+        SCOPED_TRACE(f.name);
+        const auto path = dir / "copied.wav";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << f.bytes;
+        uint32_t frames = 99, rate = 99;
+        const auto result = WAVAudioStream::repairHeaderSizes(Hcy::GP::FileName(wavPath(path)), frames, &rate);
+        if (f.foreign) {
+            EXPECT_EQ(result, WAVAudioStream::HeaderRepair::NotOurLayout);
+            EXPECT_EQ(frames, 0u);
+            EXPECT_EQ(rate, 0u);
+            EXPECT_EQ(wavFileBytes(path), f.bytes);
+            continue;
+        }
+        EXPECT_EQ(result, WAVAudioStream::HeaderRepair::Repaired);
+        EXPECT_EQ(frames, f.framesAfter);
+        EXPECT_EQ(rate, 44100u);
+        const std::string bytes = wavFileBytes(path);
+        EXPECT_EQ(le32At(bytes, 40), f.framesAfter * 4);
+        EXPECT_EQ(bytes.substr(44, f.framesAfter * 4), f.bytes.substr(44, f.framesAfter * 4));
+        WAVAudioStream in;
+        ASSERT_TRUE(in.open(wavPath(path).c_str()));
+        ASSERT_EQ(in.getTotalFrames(), f.framesAfter);
+        std::vector<float> left(WAVAudioStream::kBlockFrames), right(WAVAudioStream::kBlockFrames);
+        uint32_t got = 0;
+        float lastLeft = 0.0f, lastRight = 0.0f;
+        while (const uint32_t n = in.readBlock(left.data(), right.data())) {
+            got += n;
+            lastLeft = left[n - 1];
+            lastRight = right[n - 1];
+        }
+        EXPECT_EQ(got, f.framesAfter);
+        const int16_t expected = int16_t(le16At(f.bytes, 44 + (f.framesAfter - 1) * 4));
+        EXPECT_NEAR(lastLeft, float(expected) / 32768.0f, 1e-4f);
+        EXPECT_NEAR(lastRight, -lastLeft, 1e-4f);
+    }
 }
 
 TEST(WAVAudioStream, ABlockThatWouldPassTheSizeLimitWritesNothing)

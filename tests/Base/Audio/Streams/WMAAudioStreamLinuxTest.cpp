@@ -326,6 +326,63 @@ TEST_F(WmaFiles, ADamagedPacketCostsSoundButNotTheRestOfTheTrack)
     for (size_t n = loudest.size() / 2; n + 8 < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
 }
 
+// Where the presentation time of the first payload of the ASF packet at
+// `p` lies: the packet's own fields first, each as wide as its flags say.
+size_t firstPresentationTime(const std::string& b, size_t p)
+{
+    auto width = [](uint32_t type) { return size_t(type & 3) == 3 ? size_t(4) : size_t(type & 3); };
+    size_t at = p;
+    const uint8_t correction = uint8_t(b[at]);
+    at += (correction & 0x80) ? 1 + (correction & 0x0F) : 0;
+    const uint8_t lengths = uint8_t(b[at++]);
+    const uint8_t properties = uint8_t(b[at++]);
+    at += width(lengths >> 5) + width(lengths >> 1) + width(lengths >> 3); // packet length, sequence, padding
+    at += 6;                                                             // send time, duration
+    if (lengths & 1) ++at;                                               // payload flags
+    ++at;                                                                // stream number
+    at += width(properties >> 4) + width(properties >> 2);               // media object number, offset
+    at += width(properties);                                             // replicated data length
+    return at + 4;                                                       // after the media object size
+}
+
+// One flipped bit in a packet's presentation time puts it half a minute
+// past the end of a three-second track. The packet is dropped: the blocks
+// end at the header's length instead of running silent to the damaged
+// time, and the tone plays on after it.
+TEST_F(WmaFiles, APacketWhoseTimeStampIsDamagedFarPastTheEndIsDropped)
+{
+    std::string bytes = TestSupport::TempDir::read(write("whole.wma"));
+    const size_t properties = bytes.find(kFilePropertiesGuid);
+    const size_t data = bytes.find(std::string("\x36\x26\xB2\x75\x8E\x66\xCF\x11", 8));
+    ASSERT_NE(properties, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const uint32_t packetSize = le32(properties + 92);
+    const size_t packets = (bytes.size() - data - 50) / packetSize;
+    ASSERT_GE(packets, 6u);
+    const size_t time = firstPresentationTime(bytes, data + 50 + packets / 2 * packetSize);
+    const uint32_t ms = le32(time);
+    ASSERT_GT(ms, 500u);
+    ASSERT_LT(ms, 10000u); // the preroll included
+    bytes[time + 1] = char(uint8_t(bytes[time + 1]) ^ 0x80); // 32.768 s on
+    WMAAudioStreamLinux stream;
+    ASSERT_TRUE(openWma(stream, m_dir.write("late.wma", bytes).string()));
+    const uint32_t count = stream.getBlockCount();
+    std::vector<float> loudest;
+    for (uint32_t n = 0; n < count + 40; ++n) {
+        const WmaBlock b = readWmaBlock(stream);
+        if (b.frames == 0) break;
+        float peak = 0.0f;
+        for (float v : b.left) peak = std::max(peak, std::fabs(v));
+        loudest.push_back(peak);
+    }
+    EXPECT_EQ(loudest.size(), count);
+    for (size_t n = loudest.size() * 3 / 4; n + 8 < loudest.size(); ++n) EXPECT_NEAR(loudest[n], 0.5f, 0.05f) << n;
+}
+
 TEST_F(WmaFiles, DamagedFilesGiveFalseOrBlocksUpToTheirSoundNeverMore)
 {
     const std::string whole = TestSupport::TempDir::read(write("whole.wma"));
