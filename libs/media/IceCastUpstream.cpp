@@ -42,6 +42,15 @@ bool IceCastStream::onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEve
     case Hcy::UIA::EventHTTPStateChanged: {
         const auto* change = static_cast<const Hcy::UIA::HTTPStateEvent*>(event);
         if (change->socket.newState == Hcy::UIA::SocketClosed) {
+            // A host name that cannot be looked up ends the attempt before
+            // it ever reaches "connecting": told as a plain close it would
+            // change nothing here (the state is still 0), and the owner
+            // would wait for an answer for ever. It is an attempt that
+            // closed without an answer, like one the server refused to
+            // take. The owner's own close carries no error and stays a close.
+            if (change->socket.oldState == Hcy::UIA::SocketResolving &&
+                change->socket.error != Hcy::UIA::SocketNoError)
+                setState(IceCastRequesting);
             setState(IceCastClosed);
             if (m_endedAfterAnswer.exchange(false, std::memory_order_acq_rel)) setState(IceCastFailed);
         } else if (change->socket.newState == Hcy::UIA::SocketConnecting) {

@@ -19,7 +19,9 @@
 // connection after accepting the stream, the state goes to 0 and then 3.
 // A server that takes the connection and does not complete its answer in
 // time (the HTTP client's kAnswerDeadlineMs) is dropped by the client: the
-// state goes to 0, as for a server that closes without answering.
+// state goes to 0, as for a server that closes without answering. A host
+// name that cannot be looked up goes to 1 and then 0, the same story: the
+// owner retries it as it retries a server that is down.
 //
 // Threads: connect and close on the owner's thread; events, and so the
 // state changes and their 2040 dispatches, on the socket's threads (the

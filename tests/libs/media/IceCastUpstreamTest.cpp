@@ -209,6 +209,56 @@ TEST(IceCastUpstream, ADroppedStreamGoesToClosedThenFailed)
     EXPECT_EQ(logged.upstream.write("x", 1), 0u);
 }
 
+// A name that does not resolve once ended the attempt with the state still
+// at 0: no change, no event, and an owner waiting for an answer for ever.
+// It now tells an attempt that closed without an answer, each time; the
+// owner's own close during a lookup stays a close and tells nothing.
+TEST(IceCastUpstream, ANameThatDoesNotResolveEndsTheAttemptAsClosedWithoutAnAnswer)
+{
+    NetTest::CleanNetworkSettings clean;
+    {
+        // The system's resolver: the reserved top-level domain never resolves.
+        LoggedUpstream logged;
+        ASSERT_TRUE(logged.upstream.connect("sorvane-broadcast.invalid:8000/live", "secret", 1, 2, 44100));
+        EXPECT_TRUE(logged.log.waitFor({1, 0})) << ::testing::PrintToString(logged.log.states());
+        ASSERT_TRUE(logged.upstream.connect("sorvane-broadcast.invalid:8000/live", "secret", 1, 2, 44100));
+        EXPECT_TRUE(logged.log.waitFor({1, 0, 1, 0})) << ::testing::PrintToString(logged.log.states());
+        EXPECT_FALSE(logged.upstream.isOpen());
+    }
+    {
+        // After a refusal the state is 3: the failed lookup still tells.
+        NetTest::ScriptedServer server({[](NetTest::PeerConnection& peer) {
+            peer.readHeader();
+            peer.send("HTTP/1.0 401 Unauthorized\r\n\r\n");
+            peer.close();
+        }});
+        LoggedUpstream logged;
+        ASSERT_TRUE(logged.upstream.connect(url(server), "secret", 1, 2, 44100));
+        ASSERT_TRUE(logged.log.waitFor({1, 3, 0})) << ::testing::PrintToString(logged.log.states());
+        ASSERT_TRUE(logged.upstream.connect("sorvane-broadcast.invalid:8000/live", "secret", 1, 2, 44100));
+        EXPECT_TRUE(logged.log.waitFor({1, 3, 0, 1, 0})) << ::testing::PrintToString(logged.log.states());
+    }
+    {
+        // The owner closes while the lookup is under way: whatever the
+        // lookup answers later, nothing is told.
+        TestSupport::HoldPoint lookupHeld;
+        NetTest::ScopedLookup lookup([&](const std::string&, std::vector<NetTest::SocketAddress>&) {
+            lookupHeld.holdHere();
+            return EAI_NONAME;
+        });
+        LoggedUpstream logged;
+        ASSERT_TRUE(logged.upstream.connect("held.invalid:8000/live", "", 1, 2, 44100));
+        ASSERT_TRUE(lookupHeld.waitHeld());
+        logged.upstream.close();
+        lookupHeld.release();
+        ASSERT_TRUE(TestSupport::eventually([&] { return !logged.upstream.socket()->impl().nameServices().isBusy(); },
+                                            std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(logged.log.states().empty()) << ::testing::PrintToString(logged.log.states());
+        EXPECT_EQ(logged.upstream.state(), Hcy::MEDIA::IceCastClosed);
+    }
+}
+
 TEST(IceCastUpstream, ReadsAndSeeksFailTheStorageAndBadArgumentsStartNothing)
 {
     IceCastUpstreamStorage upstream;

@@ -482,6 +482,88 @@ TEST_F(IcecastBroadcast, AServerThatNeverAnswersIsRetriedUntilOneAnswers)
     expectNoPassword(m_log, kPassword);
 }
 
+// A host name that did not resolve (the network down for a moment, a DNS
+// failure) once left the broadcast connecting for as long as the switch
+// stayed on, with no retry and nothing in the log. Each failed lookup is now
+// a connection closed without an answer: logged, retried 3000 ms later, and
+// once the name resolves (here to the loopback server) the retry broadcasts.
+TEST_F(IcecastBroadcast, AHostNameThatDoesNotResolveIsRetriedUntilItResolves)
+{
+    const std::string host = "sorvane-broadcast.invalid";
+    BroadcastStorageAudioRecorder recorder;
+    ASSERT_TRUE(recorder.prepare(44100));
+    recorder.setServer(host, m_server->port(), kMount, kPassword, 44100, 128000);
+    BroadcastTest::Engine engine(recorder, 44100);
+    ASSERT_TRUE(recorder.setEnabled(true));
+    const std::string failed = "the connection to icecast-server " + host + ":" + std::to_string(m_server->port()) +
+                               "/live/stream closed without an answer";
+    std::unique_ptr<NetTest::ScopedLookup> resolves;
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // The system's resolver: the reserved top-level domain never resolves.
+        ASSERT_TRUE(GuiThread::pumpUntil([&] { return m_log.count(failed) == round; }));
+        EXPECT_EQ(attempts(), round);
+        EXPECT_TRUE(recorder.isEnabled());
+        EXPECT_TRUE(recorder.isReconnectPending());
+        EXPECT_FALSE(recorder.isConnecting());
+        EXPECT_FALSE(recorder.isRunning());
+        EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastClosed);
+        if (round == 2)
+            resolves = std::make_unique<NetTest::ScopedLookup>(std::map<std::string, NetTest::ScopedLookup::Answer>{
+                {host, {0, {NetTest::numeric("127.0.0.1")}}}});
+        // Nothing before the delay has passed, exactly one attempt after.
+        GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs - Hcy::UIA::getBaseTick());
+        GuiThread::pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(attempts(), round);
+        GuiThread::advance(Hcy::UIA::getBaseTick());
+        EXPECT_EQ(attempts(), round + 1);
+    }
+    ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.isRunning(); }))
+        << TestSupport::IcecastTestServer::readFile(m_server->errorLog());
+    EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastConnected);
+    TestSupport::OggStreamListener listener(m_server->port(), kMount);
+    EXPECT_TRUE(GuiThread::pumpUntil([&] { return listener.bytes().size() > 20000; })) << listener.header();
+    EXPECT_EQ(m_log.count(failed), 2u);
+    EXPECT_EQ(m_log.count("re-connecting to icecast-server"), 2u);
+    recorder.setEnabled(false);
+    engine.stop();
+    expectNoPassword(m_log, kPassword);
+}
+
+// Switching off while the name is still being looked up is the owner's own
+// close: the lookup failing afterwards must not read as a failed attempt and
+// bring the broadcast back.
+TEST(BroadcastStorageAudioRecorder, SwitchingOffDuringTheNameLookupIsNotAFailure)
+{
+    NetTest::CleanNetworkSettings clean;
+    TestSupport::HoldPoint lookupHeld;
+    NetTest::ScopedLookup lookup([&](const std::string&, std::vector<NetTest::SocketAddress>&) {
+        lookupHeld.holdHere();
+        return EAI_NONAME;
+    });
+    GuiThread gui;
+    ASSERT_TRUE(gui.ok());
+    TestSupport::LogCapture log;
+    BroadcastStorageAudioRecorder recorder;
+    ASSERT_TRUE(recorder.prepare(44100));
+    recorder.setServer("held.invalid", 8000, "/stream", kPassword, 44100, 128000);
+    ASSERT_TRUE(recorder.setEnabled(true));
+    ASSERT_TRUE(lookupHeld.waitHeld());
+    recorder.setEnabled(false);
+    lookupHeld.release();
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] { return !recorder.upstream().socket()->impl().nameServices().isBusy(); }, std::chrono::seconds(10)));
+    GuiThread::pumpFor(std::chrono::milliseconds(200));
+    GuiThread::advance(BroadcastStorageAudioRecorder::kReconnectDelayMs * 2);
+    GuiThread::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.count("closed without an answer"), 0u);
+    EXPECT_EQ(log.count("connecting to icecast-server"), 1u);
+    EXPECT_FALSE(recorder.isReconnectPending());
+    EXPECT_FALSE(recorder.isConnecting());
+    EXPECT_EQ(recorder.upstream().state(), Hcy::MEDIA::IceCastClosed);
+    expectNoPassword(log, kPassword);
+}
+
 TEST_F(IcecastBroadcast, ABroadcastARingBehindSkipsToTheNewestAudioWithAWarning)
 {
     BroadcastStorageAudioRecorder recorder;
