@@ -236,6 +236,15 @@ TEST(BroadcastStorageAudioRecorder, AnEncoderThatCannotTakeTheRateAndBitrateSwit
 
 class IcecastBroadcast : public ::testing::Test {
 protected:
+    // A failed test shows what the recorder logged and what the server did.
+    void TearDown() override
+    {
+        if (!HasFailure()) return;
+        std::string text;
+        for (const std::string& line : m_log.lines()) text += "  " + line + "\n";
+        ADD_FAILURE() << "the recorder's log:\n" << text << "the server's log:\n"
+                      << (m_server ? TestSupport::IcecastTestServer::readFile(m_server->errorLog()) : std::string());
+    }
     void SetUp() override
     {
         ASSERT_TRUE(m_gui.ok());
