@@ -203,7 +203,7 @@ bool InterfaceQSA::open()
         }
     }
     for (BoundedEventStack* stack : {&m_incoming, &m_carryOver, &m_outgoing}) {
-        if (!stack->prepare(kMidiStackNodes)) {
+        if (!stack->prepare(kMidiStackNodes + (stack == &m_incoming ? kMidiReleaseNodes : 0))) {
             for (BoundedEventStack* s : {&m_incoming, &m_carryOver, &m_outgoing}) s->release();
             undoLocks();
             return false;
@@ -218,6 +218,11 @@ bool InterfaceQSA::open()
         return false;
     }
     m_device.setDevice(nullptr);
+    // No block has taken input yet, and no controller holds a note the
+    // engine heard.
+    m_midiTakenUntil.store(0, std::memory_order_relaxed);
+    m_staleBefore = 0;
+    m_heldNotes.clear();
     if (!InterfaceBase::start()) {
         shutdownDrivers();
         deleteMidiEntries();
@@ -311,6 +316,23 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
 {
     m_blockTime = blockTime;
     m_blockFrames = frames;
+    const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
+    const uint64_t blockMicroseconds = uint64_t(frames) * 1000000u / rate;
+    // The first block since opening, or the first after a pause: what came
+    // more than one block period ago came while no block took it. Measured
+    // on the blocks' own stamps, so every way of stopping (a stop, a switch,
+    // a lost device, a suspension, a device that simply stopped calling) is
+    // one.
+    const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_relaxed);
+    m_staleBefore = 0;
+    if (takenUntil == 0 || blockTime > takenUntil + kMidiPauseMicroseconds) {
+        m_staleBefore = blockTime > blockMicroseconds ? blockTime - blockMicroseconds : 0;
+        // Also everything the input threads took for input of a running
+        // engine: a block that comes just after the pause was judged must
+        // not take a press whose release they dropped as not held.
+        if (takenUntil != 0) m_staleBefore = std::max(m_staleBefore, takenUntil + kMidiPauseMicroseconds + 1);
+    }
+    m_midiTakenUntil.store(blockTime + blockMicroseconds, std::memory_order_release);
     // Events carried over from earlier blocks go first, then the new ones,
     // each stack's in arrival order. Nodes go back to their own stack's
     // pool; what is filed is a copy from the block list's allocator.
@@ -322,14 +344,38 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
     block.list.mergeFromStack(block.posted, &eventPositionScaling());
 }
 
+bool InterfaceQSA::isTransportMessage(const MidiEvent& event)
+{
+    switch (event.message[0]) {
+    case 0xF2: // song position
+    case 0xFA: // start
+    case 0xFB: // continue
+    case 0xFC: // stop
+        return true;
+    default:
+        return false;
+    }
+}
+
 void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames)
 {
-    if (!(eventKindMask() & 1)) return;
+    // A held note's release claimed on the way in and not filed after all
+    // gives its claim back, or the next release of the note would wait for
+    // this one for ever.
+    if (!(eventKindMask() & 1)) {
+        m_heldNotes.unclaimRelease(event);
+        return;
+    }
+    // Never a held note's release: the engine waits for that however late.
+    if (event.time < m_staleBefore && !isTransportMessage(event) && !m_heldNotes.holds(event)) {
+        m_staleMidi.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const uint64_t offset = event.time >= blockTime ? event.time - blockTime : 0;
     const uint64_t frame = offset * deviceSampleRate() / 1000000u;
     if (frame >= frames) {
         // Beyond this block: kept for a later one (dropped when full).
-        m_carryOver.push(event);
+        if (!m_carryOver.push(event)) m_heldNotes.unclaimRelease(event);
         return;
     }
     const int32_t e = int32_t(toEngineFrames(uint32_t(frame)));
@@ -343,8 +389,10 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
     }
     if (!node) {
         m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+        m_heldNotes.unclaimRelease(event);
         return;
     }
+    m_heldNotes.note(event);
     node->event.port = event.port;
     node->event.time = event.time;
 }
@@ -388,7 +436,40 @@ bool InterfaceQSA::queueOutgoingMidiEvent(const MidiEvent& event) { return m_out
 void InterfaceQSA::queueMidiEvent(Hcy::QSA::MidiDevice*, const MidiEvent& event)
 {
     if (!isOpen()) return;
-    m_incoming.push(event); // a full stack drops the event
+    // Paused: no block has taken input for a pause's length. An event would
+    // only wait for the blocks to come back, be dropped then, and fill the
+    // stack meanwhile.
+    const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_acquire);
+    const bool paused = takenUntil != 0 && event.time > takenUntil + kMidiPauseMicroseconds;
+    switch (m_heldNotes.claimRelease(event)) {
+    case HeldNotes::Claim::Granted:
+        // The release a held note waits for: paused or not, and with the
+        // stack full of other input, it takes a node kept for it. One that
+        // found no room at all gives its claim back for the next.
+        if (!m_incoming.push(event)) m_heldNotes.unclaimRelease(event);
+        return;
+    case HeldNotes::Claim::Waiting:
+        // That release waits on the stack already, and no press of the note
+        // was queued since: while paused this stroke goes with its press.
+        if (paused) break;
+        m_incoming.push(event, kMidiStackNodes);
+        return;
+    case HeldNotes::Claim::NotHeld:
+        // While paused only transport messages are queued, and releases of
+        // notes not held (a press may still be on the stack, taken by a
+        // block that came just as the pause was judged) while the stack is
+        // less than half full: strokes of a button never held cannot take
+        // the room of the rest.
+        if (paused && !isTransportMessage(event) &&
+            !(HeldNotes::isRelease(event) && m_incoming.inUse() < kMidiStackNodes / 2))
+            break;
+        // A press behind its note's claimed release: the next release is
+        // this press's own.
+        if (!paused) m_heldNotes.pressQueued(event);
+        m_incoming.push(event, kMidiStackNodes); // a full stack drops the event
+        return;
+    }
+    m_staleMidi.fetch_add(1, std::memory_order_relaxed);
 }
 
 void InterfaceQSA::sysExReceived(Hcy::QSA::MidiDevice* device, const SysExRecordShared& event)
