@@ -203,7 +203,8 @@ bool InterfaceQSA::open()
         }
     }
     for (BoundedEventStack* stack : {&m_incoming, &m_carryOver, &m_outgoing}) {
-        if (!stack->prepare(kMidiStackNodes + (stack == &m_incoming ? kMidiReleaseNodes : 0))) {
+        // The carry-over takes what one drain of the incoming stack hands it.
+        if (!stack->prepare(kMidiStackNodes + (stack != &m_outgoing ? kMidiReleaseNodes : 0))) {
             for (BoundedEventStack* s : {&m_incoming, &m_carryOver, &m_outgoing}) s->release();
             undoLocks();
             return false;
@@ -322,16 +323,14 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
     // more than one block period ago came while no block took it. Measured
     // on the blocks' own stamps, so every way of stopping (a stop, a switch,
     // a lost device, a suspension, a device that simply stopped calling) is
-    // one.
+    // one. The input threads judge a pause on their own clock and may judge
+    // it differently; that only ever decides whether a press or a control
+    // change is applied, never whether a release the engine needs is kept
+    // (HeldNotes).
     const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_relaxed);
     m_staleBefore = 0;
-    if (takenUntil == 0 || blockTime > takenUntil + kMidiPauseMicroseconds) {
+    if (takenUntil == 0 || blockTime > takenUntil + kMidiPauseMicroseconds)
         m_staleBefore = blockTime > blockMicroseconds ? blockTime - blockMicroseconds : 0;
-        // Also everything the input threads took for input of a running
-        // engine: a block that comes just after the pause was judged must
-        // not take a press whose release they dropped as not held.
-        if (takenUntil != 0) m_staleBefore = std::max(m_staleBefore, takenUntil + kMidiPauseMicroseconds + 1);
-    }
     m_midiTakenUntil.store(blockTime + blockMicroseconds, std::memory_order_release);
     // Events carried over from earlier blocks go first, then the new ones,
     // each stack's in arrival order. Nodes go back to their own stack's
@@ -359,23 +358,21 @@ bool InterfaceQSA::isTransportMessage(const MidiEvent& event)
 
 void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames)
 {
-    // A held note's release claimed on the way in and not filed after all
-    // gives its claim back, or the next release of the note would wait for
-    // this one for ever.
     if (!(eventKindMask() & 1)) {
-        m_heldNotes.unclaimRelease(event);
+        m_heldNotes.settled(event, false);
         return;
     }
     // Never a held note's release: the engine waits for that however late.
     if (event.time < m_staleBefore && !isTransportMessage(event) && !m_heldNotes.holds(event)) {
         m_staleMidi.fetch_add(1, std::memory_order_relaxed);
+        m_heldNotes.settled(event, false);
         return;
     }
     const uint64_t offset = event.time >= blockTime ? event.time - blockTime : 0;
     const uint64_t frame = offset * deviceSampleRate() / 1000000u;
     if (frame >= frames) {
         // Beyond this block: kept for a later one (dropped when full).
-        if (!m_carryOver.push(event)) m_heldNotes.unclaimRelease(event);
+        if (!m_carryOver.push(event)) m_heldNotes.settled(event, false);
         return;
     }
     const int32_t e = int32_t(toEngineFrames(uint32_t(frame)));
@@ -388,13 +385,17 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
         node = eventChannel(0).list.tryAllocateEvent(e, event.messageWord());
     }
     if (!node) {
+        // A held note's release waits for the next block rather than be
+        // lost; everything after it in this block finds no node either, so
+        // no press of its note overtakes it.
+        if (m_heldNotes.holds(event) && m_carryOver.push(event)) return;
         m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
-        m_heldNotes.unclaimRelease(event);
+        m_heldNotes.settled(event, false);
         return;
     }
-    m_heldNotes.note(event);
     node->event.port = event.port;
     node->event.time = event.time;
+    m_heldNotes.settled(event, true);
 }
 
 void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
@@ -441,32 +442,28 @@ void InterfaceQSA::queueMidiEvent(Hcy::QSA::MidiDevice*, const MidiEvent& event)
     // stack meanwhile.
     const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_acquire);
     const bool paused = takenUntil != 0 && event.time > takenUntil + kMidiPauseMicroseconds;
-    switch (m_heldNotes.claimRelease(event)) {
-    case HeldNotes::Claim::Granted:
-        // The release a held note waits for: paused or not, and with the
-        // stack full of other input, it takes a node kept for it. One that
-        // found no room at all gives its claim back for the next.
-        if (!m_incoming.push(event)) m_heldNotes.unclaimRelease(event);
-        return;
-    case HeldNotes::Claim::Waiting:
-        // That release waits on the stack already, and no press of the note
-        // was queued since: while paused this stroke goes with its press.
-        if (paused) break;
-        m_incoming.push(event, kMidiStackNodes);
-        return;
-    case HeldNotes::Claim::NotHeld:
-        // While paused only transport messages are queued, and releases of
-        // notes not held (a press may still be on the stack, taken by a
-        // block that came just as the pause was judged) while the stack is
-        // less than half full: strokes of a button never held cannot take
-        // the room of the rest.
-        if (paused && !isTransportMessage(event) &&
-            !(HeldNotes::isRelease(event) && m_incoming.inUse() < kMidiStackNodes / 2))
-            break;
-        // A press behind its note's claimed release: the next release is
-        // this press's own.
-        if (!paused) m_heldNotes.pressQueued(event);
-        m_incoming.push(event, kMidiStackNodes); // a full stack drops the event
+    if (HeldNotes::isRelease(event)) {
+        switch (m_heldNotes.releaseQueuing(event)) {
+        case HeldNotes::Release::Needed:
+            // Paused or not, and with the stack full of other input: it
+            // takes a node kept for it.
+            if (!m_incoming.push(event)) m_heldNotes.releaseNotQueued(event);
+            return;
+        case HeldNotes::Release::Untracked:
+            m_incoming.push(event, kMidiStackNodes); // a full stack drops the event
+            return;
+        case HeldNotes::Release::NotNeeded:
+            if (paused) break;
+            m_incoming.push(event, kMidiStackNodes);
+            return;
+        }
+    } else if (!paused || isTransportMessage(event)) {
+        // A press is counted in before its push: the block that takes it
+        // must not count it out first.
+        const bool press = HeldNotes::isPress(event);
+        if (press) m_heldNotes.pressQueuing(event);
+        const bool pushed = m_incoming.push(event, kMidiStackNodes);
+        if (press) m_heldNotes.pressQueued(event, pushed);
         return;
     }
     m_staleMidi.fetch_add(1, std::memory_order_relaxed);

@@ -10,16 +10,17 @@
 //   15709  an audio device was removed      15712  a MIDI device of ours left
 //   15710  rate, block size or device changed
 //
-// MIDI: incoming events are queued on a fixed stack of 500 nodes (and as
-// many more as notes can be held, kept for their releases) and filed at
-// frame positions at the start of the next block; outgoing events that the
-// engine queues are sent after the block to every started output whose
-// port matches. Controller input that comes while no block takes it (the
-// device stopped, being switched or lost, processing suspended) is not
-// applied when the blocks run again: what the DJ pressed or moved then did
-// nothing, and replaying it seconds later in one burst would start decks
-// and jump faders. Kept are only the releases of notes whose press the
-// engine heard (a button must not stay held) and a clock master's
+// MIDI: incoming events are queued on a fixed stack of 500 nodes (and more
+// kept for the releases the engine needs) and filed at frame positions at
+// the start of the next block; outgoing events that the engine queues are
+// sent after the block to every started output whose port matches.
+// Controller input that comes while no block takes it (the device stopped,
+// being switched or lost, processing suspended) is not applied when the
+// blocks run again: what the DJ pressed or moved then did nothing, and
+// replaying it seconds later in one burst would start decks and jump
+// faders. Kept are only the releases of notes whose press the engine heard
+// or may still hear (a button must not stay held; HeldNotes says which, and
+// why no thread's view of a pause can lose one) and a clock master's
 // transport messages. Outgoing events queued while no block runs wait for
 // the next block and are all sent then: they are state the gear must hear
 // (a clock's stop), and nothing but the blocks makes many of them.
@@ -73,15 +74,19 @@ public:
         CommandDeviceEvent = 15713,
     };
     using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
-    // Nodes of each of the incoming, carry-over and outgoing stacks.
+    // Nodes of each of the incoming, carry-over and outgoing stacks (all the
+    // outgoing stack has; the others have kMidiReleaseNodes more).
     static constexpr uint32_t kMidiStackNodes = 500;
-    // Nodes of the incoming stack beyond them, kept for the releases of held
-    // notes (at most one waits per note the table holds): a flood of other
-    // input can never leave a button held.
-    static constexpr uint32_t kMidiReleaseNodes = HeldNotes::kSlots;
+    // Nodes of the incoming stack beyond them, which only the releases the
+    // engine needs may take, so that a flood of other input can never leave
+    // a button held. Such releases wait one per press on the stack (at most
+    // 500) and one per note held or pending besides: this is room for 128
+    // of those. The carry-over stack is as large as the incoming one.
+    static constexpr uint32_t kMidiReleaseNodes = kMidiStackNodes + 128;
     // A block that starts this long after the previous one ended ends a
-    // pause in which no block took input. Longer than any late block of a
-    // running device, so input is never lost to an engine that runs.
+    // pause in which no block took input (the input threads judge it by
+    // their events' stamps). Longer than any late block of a running
+    // device, so input is never lost to an engine that runs.
     static constexpr uint64_t kMidiPauseMicroseconds = 250000;
     // Nodes of the block's own lists: the system messages of the incoming
     // and carry-over stacks, the outgoing events and one output's copy of

@@ -310,6 +310,43 @@ TEST_F(BridgeMidiTest, InputWhileNoBlockRanIsDroppedButAHeldNoteIsReleasedOnce)
     EXPECT_TRUE(seen.empty());
 }
 
+// A press on the stack that no block has taken yet may still be heard: a
+// block stamped before the input threads saw a pause begin can take it, and
+// so can a block behind a flood of other input. Its release must wait for
+// it either way. Before, the input thread judged the release by what the
+// engine had heard so far: after the pause it dropped it as a release of a
+// note never pressed, behind the flood it found the stack full, and the
+// block then filed the press: the button stayed held.
+TEST_F(BridgeMidiTest, AReleaseWhosePressIsStillOnItsWayIsKept)
+{
+    struct Case {
+        const char* what;
+        uint32_t controls;     // control changes queued between press and release
+        uint64_t releaseAfter; // after the press
+        int blocks;            // pumped afterwards
+    };
+    const Case cases[] = {
+        {"a block stamped before the pause takes the press", 300, InterfaceQSA::kMidiPauseMicroseconds + 50000, 70},
+        {"a flood fills the stack behind the press", InterfaceQSA::kMidiStackNodes + 100, 2000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        openBridge();
+        pump(1);
+        const uint64_t pressed = blockStart() + 100;
+        queue(pressed, 0x7F2490);
+        for (uint32_t i = 0; i < c.controls; ++i) queue(pressed + 1 + i % 1000, 0x000AB0u | (i % 128) << 16);
+        queue(pressed + c.releaseAfter, 0x002480);
+        pump(c.blocks);
+        std::vector<uint32_t> notes;
+        for (const MidiEvent& e : seen)
+            if ((e.message[0] & 0xE0) == 0x80) notes.push_back(e.messageWord());
+        EXPECT_EQ(notes, (std::vector<uint32_t>{0x7F2490, 0x002480}));
+        bridge->close();
+    }
+}
+
 // When a block counts as one after a pause, and what of the input before it
 // still comes: a late block is no pause (nothing a running engine was given
 // is lost), after a pause only the last block period counts, and the first
@@ -456,13 +493,11 @@ TEST_F(BridgeMidiTest, OnJackAControllerPlayedWhileTheDeviceWasStoppedOnlyLetsGo
     for (int i = 0; i < 300; ++i) played.insert(played.end(), {0x90, 0x10, 0x7F, 0x80, 0x10, 0x00, 0xB0, 0x07, uint8_t(i % 128)});
     played.insert(played.end(), {0x80, 0x3C, 0x00});
     send(played);
-    // Each message is told from the pause as the reader hands it on: the
-    // presses and the fader at once; play's releases (never held) fill half
-    // the stack, as a press may be on its way with a block that came just
-    // then, and are dropped by the first block back.
-    const uint64_t releasesQueued = InterfaceQSA::kMidiStackNodes / 2;
-    ASSERT_TRUE(TestSupport::eventually(
-        [&] { return jack.staleMidiEvents() == staleBefore + 900 - releasesQueued; }, std::chrono::seconds(20)));
+    // Each message is told from the pause as the reader hands it on, play's
+    // releases too: no press of play was heard or is on its way. Only
+    // shift's release waits.
+    ASSERT_TRUE(TestSupport::eventually([&] { return jack.staleMidiEvents() == staleBefore + 900; },
+                                        std::chrono::seconds(20)));
     // What came in the last block period before the blocks are back still
     // counts: the device comes back later than that.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
