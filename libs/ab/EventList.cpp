@@ -1,5 +1,6 @@
 #include "libs/ab/EventList.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Hcy::AB {
@@ -39,13 +40,13 @@ void BoundedEventStack::release()
     m_inUse.store(0, std::memory_order_relaxed);
 }
 
-bool BoundedEventStack::push(const MidiEvent& event)
+bool BoundedEventStack::push(const MidiEvent& event, uint32_t limit)
 {
     if (m_capacity == 0) return false;
     // Count first: the pool's first chunk holds exactly the capacity, so a
     // push that got a count below it always finds a free node and the pool
     // never grows.
-    if (m_inUse.fetch_add(1, std::memory_order_acq_rel) >= m_capacity) {
+    if (m_inUse.fetch_add(1, std::memory_order_acq_rel) >= std::min(limit, m_capacity)) {
         m_inUse.fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }

@@ -76,7 +76,10 @@ public:
 
     // A copy of the event on the stack; false when the pool is exhausted or
     // not prepared. Any thread, no lock, no allocation.
-    bool push(const MidiEvent& event);
+    bool push(const MidiEvent& event) { return push(event, m_capacity); }
+    // The same, but false once `limit` nodes are in use: the nodes beyond it
+    // stay free for pushes with a higher limit.
+    bool push(const MidiEvent& event, uint32_t limit);
     // Takes every event on the stack in arrival order: each node goes back
     // to the pool, then its event is handed to take(const MidiEvent&), so
     // that take can push it again (an event kept for a later block) even

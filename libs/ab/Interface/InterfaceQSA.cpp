@@ -203,7 +203,8 @@ bool InterfaceQSA::open()
         }
     }
     for (BoundedEventStack* stack : {&m_incoming, &m_carryOver, &m_outgoing}) {
-        if (!stack->prepare(kMidiStackNodes)) {
+        // The carry-over takes what one drain of the incoming stack hands it.
+        if (!stack->prepare(kMidiStackNodes + (stack != &m_outgoing ? kMidiReleaseNodes : 0))) {
             for (BoundedEventStack* s : {&m_incoming, &m_carryOver, &m_outgoing}) s->release();
             undoLocks();
             return false;
@@ -218,6 +219,11 @@ bool InterfaceQSA::open()
         return false;
     }
     m_device.setDevice(nullptr);
+    // No block has taken input yet, and no controller holds a note the
+    // engine heard.
+    m_midiTakenUntil.store(0, std::memory_order_relaxed);
+    m_staleBefore = 0;
+    m_heldNotes.clear();
     if (!InterfaceBase::start()) {
         shutdownDrivers();
         deleteMidiEntries();
@@ -311,6 +317,21 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
 {
     m_blockTime = blockTime;
     m_blockFrames = frames;
+    const uint32_t rate = deviceSampleRate() ? deviceSampleRate() : 44100;
+    const uint64_t blockMicroseconds = uint64_t(frames) * 1000000u / rate;
+    // The first block since opening, or the first after a pause: what came
+    // more than one block period ago came while no block took it. Measured
+    // on the blocks' own stamps, so every way of stopping (a stop, a switch,
+    // a lost device, a suspension, a device that simply stopped calling) is
+    // one. The input threads judge a pause on their own clock and may judge
+    // it differently; that only ever decides whether a press or a control
+    // change is applied, never whether a release the engine needs is kept
+    // (HeldNotes).
+    const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_relaxed);
+    m_staleBefore = 0;
+    if (takenUntil == 0 || blockTime > takenUntil + kMidiPauseMicroseconds)
+        m_staleBefore = blockTime > blockMicroseconds ? blockTime - blockMicroseconds : 0;
+    m_midiTakenUntil.store(blockTime + blockMicroseconds, std::memory_order_release);
     // Events carried over from earlier blocks go first, then the new ones,
     // each stack's in arrival order. Nodes go back to their own stack's
     // pool; what is filed is a copy from the block list's allocator.
@@ -322,14 +343,36 @@ void InterfaceQSA::prepareBlockMidi(uint64_t blockTime, uint32_t frames)
     block.list.mergeFromStack(block.posted, &eventPositionScaling());
 }
 
+bool InterfaceQSA::isTransportMessage(const MidiEvent& event)
+{
+    switch (event.message[0]) {
+    case 0xF2: // song position
+    case 0xFA: // start
+    case 0xFB: // continue
+    case 0xFC: // stop
+        return true;
+    default:
+        return false;
+    }
+}
+
 void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames)
 {
-    if (!(eventKindMask() & 1)) return;
+    if (!(eventKindMask() & 1)) {
+        m_heldNotes.settled(event, false);
+        return;
+    }
+    // Never a held note's release: the engine waits for that however late.
+    if (event.time < m_staleBefore && !isTransportMessage(event) && !m_heldNotes.holds(event)) {
+        m_staleMidi.fetch_add(1, std::memory_order_relaxed);
+        m_heldNotes.settled(event, false);
+        return;
+    }
     const uint64_t offset = event.time >= blockTime ? event.time - blockTime : 0;
     const uint64_t frame = offset * deviceSampleRate() / 1000000u;
     if (frame >= frames) {
         // Beyond this block: kept for a later one (dropped when full).
-        m_carryOver.push(event);
+        if (!m_carryOver.push(event)) m_heldNotes.settled(event, false);
         return;
     }
     const int32_t e = int32_t(toEngineFrames(uint32_t(frame)));
@@ -342,11 +385,17 @@ void InterfaceQSA::fileIncomingEvent(const MidiEvent& event, uint64_t blockTime,
         node = eventChannel(0).list.tryAllocateEvent(e, event.messageWord());
     }
     if (!node) {
+        // A held note's release waits for the next block rather than be
+        // lost; everything after it in this block finds no node either, so
+        // no press of its note overtakes it.
+        if (m_heldNotes.holds(event) && m_carryOver.push(event)) return;
         m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+        m_heldNotes.settled(event, false);
         return;
     }
     node->event.port = event.port;
     node->event.time = event.time;
+    m_heldNotes.settled(event, true);
 }
 
 void InterfaceQSA::finishBlockMidi(uint64_t outputTime)
@@ -388,7 +437,36 @@ bool InterfaceQSA::queueOutgoingMidiEvent(const MidiEvent& event) { return m_out
 void InterfaceQSA::queueMidiEvent(Hcy::QSA::MidiDevice*, const MidiEvent& event)
 {
     if (!isOpen()) return;
-    m_incoming.push(event); // a full stack drops the event
+    // Paused: no block has taken input for a pause's length. An event would
+    // only wait for the blocks to come back, be dropped then, and fill the
+    // stack meanwhile.
+    const uint64_t takenUntil = m_midiTakenUntil.load(std::memory_order_acquire);
+    const bool paused = takenUntil != 0 && event.time > takenUntil + kMidiPauseMicroseconds;
+    if (HeldNotes::isRelease(event)) {
+        switch (m_heldNotes.releaseQueuing(event)) {
+        case HeldNotes::Release::Needed:
+            // Paused or not, and with the stack full of other input: it
+            // takes a node kept for it.
+            if (!m_incoming.push(event)) m_heldNotes.releaseNotQueued(event);
+            return;
+        case HeldNotes::Release::Untracked:
+            m_incoming.push(event, kMidiStackNodes); // a full stack drops the event
+            return;
+        case HeldNotes::Release::NotNeeded:
+            if (paused) break;
+            m_incoming.push(event, kMidiStackNodes);
+            return;
+        }
+    } else if (!paused || isTransportMessage(event)) {
+        // A press is counted in before its push: the block that takes it
+        // must not count it out first.
+        const bool press = HeldNotes::isPress(event);
+        if (press) m_heldNotes.pressQueuing(event);
+        const bool pushed = m_incoming.push(event, kMidiStackNodes);
+        if (press) m_heldNotes.pressQueued(event, pushed);
+        return;
+    }
+    m_staleMidi.fetch_add(1, std::memory_order_relaxed);
 }
 
 void InterfaceQSA::sysExReceived(Hcy::QSA::MidiDevice* device, const SysExRecordShared& event)

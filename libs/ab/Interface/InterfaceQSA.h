@@ -10,22 +10,34 @@
 //   15709  an audio device was removed      15712  a MIDI device of ours left
 //   15710  rate, block size or device changed
 //
-// MIDI: incoming events are queued on a fixed stack of 500 nodes and filed
-// at frame positions at the start of the next block; outgoing events that
-// the engine queues are sent after the block to every started output whose
-// port matches. Every MIDI port the library reports gets an entry
-// (LockedMidiDevice) that outlives the port, so that a port that comes back
-// is found again; the ports in use are stored as "AB2 MidiDevice n …".
-// The bridge clock (MasterClock) runs once per block, freely or following a
-// MIDI clock while MIDI-clock input is on.
+// MIDI: incoming events are queued on a fixed stack of 500 nodes (and more
+// kept for the releases the engine needs) and filed at frame positions at
+// the start of the next block; outgoing events that the engine queues are
+// sent after the block to every started output whose port matches.
+// Controller input that comes while no block takes it (the device stopped,
+// being switched or lost, processing suspended) is not applied when the
+// blocks run again: what the DJ pressed or moved then did nothing, and
+// replaying it seconds later in one burst would start decks and jump
+// faders. Kept are only the releases of notes whose press the engine heard
+// or may still hear (a button must not stay held; HeldNotes says which, and
+// why no thread's view of a pause can lose one) and a clock master's
+// transport messages. Outgoing events queued while no block runs wait for
+// the next block and are all sent then: they are state the gear must hear
+// (a clock's stop), and nothing but the blocks makes many of them.
+//
+// Every MIDI port the library reports gets an entry (LockedMidiDevice) that
+// outlives the port, so that a port that comes back is found again; the
+// ports in use are stored as "AB2 MidiDevice n …". The bridge clock
+// (MasterClock) runs once per block, freely or following a MIDI clock while
+// MIDI-clock input is on.
 //
 // Threads: process and queueMidiEvent run on device threads and touch only
-// the maps, the blocks and lock-free event stacks. Device arrivals and
-// removals come on the drivers' threads; selection, routing, rate and
-// configuration come from the GUI thread. They are serialised by the device
-// list's table lock (write for arrivals and removals, read otherwise).
-// Routing changes happen with processing suspended, so a block never binds
-// a half-changed map.
+// the maps, the blocks, lock-free event stacks and the held-note table.
+// Device arrivals and removals come on the drivers' threads; selection,
+// routing, rate and configuration come from the GUI thread. They are
+// serialised by the device list's table lock (write for arrivals and
+// removals, read otherwise). Routing changes happen with processing
+// suspended, so a block never binds a half-changed map.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +48,7 @@
 #include <vector>
 
 #include "libs/ab/EventList.h"
+#include "libs/ab/HeldNotes.h"
 #include "libs/ab/Interface/InterfaceBase.h"
 #include "libs/ab/Interface/LockedAudioDevice.h"
 #include "libs/ab/Interface/LockedMidiDevice.h"
@@ -61,8 +74,20 @@ public:
         CommandDeviceEvent = 15713,
     };
     using SysExReceiver = std::function<void(Hcy::QSA::MidiDevice*, const SysExRecordShared&)>;
-    // Nodes of each of the incoming, carry-over and outgoing stacks.
+    // Nodes of each of the incoming, carry-over and outgoing stacks (all the
+    // outgoing stack has; the others have kMidiReleaseNodes more).
     static constexpr uint32_t kMidiStackNodes = 500;
+    // Nodes of the incoming stack beyond them, which only the releases the
+    // engine needs may take, so that a flood of other input can never leave
+    // a button held. Such releases wait one per press on the stack (at most
+    // 500) and one per note held or pending besides: this is room for 128
+    // of those. The carry-over stack is as large as the incoming one.
+    static constexpr uint32_t kMidiReleaseNodes = kMidiStackNodes + 128;
+    // A block that starts this long after the previous one ended ends a
+    // pause in which no block took input (the input threads judge it by
+    // their events' stamps). Longer than any late block of a running
+    // device, so input is never lost to an engine that runs.
+    static constexpr uint64_t kMidiPauseMicroseconds = 250000;
     // Nodes of the block's own lists: the system messages of the incoming
     // and carry-over stacks, the outgoing events and one output's copy of
     // them. Events beyond them are dropped and counted, never allocated.
@@ -149,6 +174,9 @@ public:
     // MIDI events the audio thread dropped because no list node was free
     // (incoming or outgoing), since the interface was made.
     uint64_t droppedMidiEvents() const { return m_droppedMidi.load(std::memory_order_relaxed); }
+    // Incoming MIDI events not applied because they came while no block took
+    // input, since the interface was made.
+    uint64_t staleMidiEvents() const { return m_staleMidi.load(std::memory_order_relaxed); }
     // Sends at once, from the caller's thread, to every started output
     // whose port matches the record's (a negative port matches all).
     void sendSysEx(const SysExRecordShared& event);
@@ -235,10 +263,14 @@ private:
     bool restoreRouting();
     void saveRouting();
     // Incoming MIDI of the block: events stamped in microseconds become
-    // frames of the block; later ones wait for their block. Then the clock.
-    // Audio thread.
+    // frames of the block; later ones wait for their block; after a pause,
+    // those that came while no block took input are dropped. Then the
+    // clock. Audio thread.
     void prepareBlockMidi(uint64_t blockTime, uint32_t frames);
     void fileIncomingEvent(const MidiEvent& event, uint64_t blockTime, uint32_t frames);
+    // Start, continue, stop and song position: a clock master's state, which
+    // the clock must hear however late.
+    static bool isTransportMessage(const MidiEvent& event);
     // Outgoing MIDI of the block, sent to the matching outputs. Audio thread.
     void finishBlockMidi(uint64_t outputTime);
     void appendMidiEntry(LockedMidiDevice* entry);
@@ -266,6 +298,14 @@ private:
     BoundedEventStack m_outgoing;
     Hcy::GP::Atomic::RegularAllocator m_midiListNodes;
     std::atomic<uint64_t> m_droppedMidi{0};
+    std::atomic<uint64_t> m_staleMidi{0};
+    // The end of the last block that took input (0: none since opening),
+    // written by the audio thread, read by the MIDI input threads.
+    std::atomic<uint64_t> m_midiTakenUntil{0};
+    // Incoming events stamped before this came while no block took input
+    // (0 while blocks run on). Audio thread.
+    uint64_t m_staleBefore = 0;
+    HeldNotes m_heldNotes;
     EventList m_systemList;
     EventList m_outgoingList;
     EventList m_sendList;

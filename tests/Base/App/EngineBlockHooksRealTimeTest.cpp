@@ -198,6 +198,13 @@ TEST(EngineBlockHooksMidiInput, APadsMessagesReachTheDeviceListeningToItsPort)
     devices.subscribeInput(other, port);
     ASSERT_TRUE(r.pump(10));
     EXPECT_FALSE(r.rig.audio->inputActivity());
+    // The device's clock catches up with the time the setting up took: a
+    // device whose last block lies further back than a pause takes input
+    // stamped now for input that came while no block ran, and drops it.
+    const auto* device = r.host->nullDevice();
+    while (device->config().startTime + device->blocksDelivered() * uint64_t(kBlockFrames) * 1000000u / kRate <
+           Hcy::QSA::currentTimeMicroseconds())
+        ASSERT_TRUE(r.pump(1));
 
     // A note pressed and released, then a knob turned.
     const uint8_t bytes[] = {0x92, 0x24, 0x7F, 0x92, 0x24, 0x00, 0xB2, 0x10, 0x40};

@@ -198,6 +198,26 @@ TEST(BoundedEventStack, DrainsInArrivalOrderAndDropsWhatExceedsItsPool)
     }
 }
 
+// Nodes kept back by a limit: pushes under the limit stop there, and the
+// rest stay for pushes with a higher one, in one arrival order.
+TEST(BoundedEventStack, ALimitKeepsTheLastNodesForPushesAllowedMore)
+{
+    BoundedEventStack stack;
+    ASSERT_TRUE(stack.prepare(5));
+    MidiEvent event{};
+    for (uint32_t i = 0; i < 4; ++i) {
+        event.setMessageWord(0xB0 + (i << 8));
+        EXPECT_EQ(stack.push(event, 3), i < 3) << i;
+    }
+    event.setMessageWord(0x80);
+    EXPECT_TRUE(stack.push(event));
+    EXPECT_TRUE(stack.push(event, 9)); // never beyond the pool
+    EXPECT_FALSE(stack.push(event, 9));
+    std::vector<uint32_t> drained;
+    stack.drain([&](const MidiEvent& e) { drained.push_back(e.messageWord()); });
+    EXPECT_EQ(drained, (std::vector<uint32_t>{0xB0, 0x1B0, 0x2B0, 0x80, 0x80}));
+}
+
 // An event still beyond the block goes back on the stack it came from while
 // that stack is drained: with the pool full, each must find the node its
 // own drain freed, so that none of a full carry-over is lost.

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "libs/ab/HeldNotes.h"
+#include "libs/qsa/AudioEngine.h"
 #include "tests/libs/ab/Interface/BridgeTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
@@ -18,6 +21,8 @@
 namespace {
 
 using namespace BridgeTest;
+
+constexpr uint32_t kPause = uint32_t(InterfaceQSA::kMidiPauseMicroseconds / 1000) + 50;
 
 TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsReconfigure)
 {
@@ -137,6 +142,113 @@ TEST(InterfaceQSAConcurrencyTest, BlocksRunWithoutAllocatingWhileOtherThreadsRec
     audio.blockingWaits = waits.load();
     EXPECT_TRUE(TestSupport::AllocationCounter::realTimeSafe(audio)) << "on the audio thread";
     EXPECT_EQ(bridge.suspendCount(), 0);
+    bridge.close();
+}
+
+// Two controllers played from their own threads, with bursts of control
+// changes that fill the stack, while the device stops for longer than a
+// pause and starts again and processing is suspended as long: however the
+// threads meet, every note the engine heard pressed it hears released once
+// the buttons are all let go, and no block allocates or waits.
+TEST(InterfaceQSAConcurrencyTest, NoNoteStaysHeldThroughPausesAndFloods)
+{
+    Hcy::GP::initThreadFlagSlot();
+    Hcy::QSA::NullDeviceConfig config;
+    config.blockSize = 64;
+    config.sampleRate = 48000;
+    config.inputChannels = 0;
+    config.outputChannels = 2;
+    NullInterface bridge(0, 2, config);
+
+    constexpr int kPorts = 2;
+    constexpr int kNotes = 8;
+    // The engine's view of each button: 1 while it heard it pressed.
+    std::atomic<int> held[kPorts][kNotes] = {};
+    std::atomic<uint64_t> presses{0}, releases{0}, allocations{0}, waits{0};
+    auto instrument = std::make_unique<TestInstrument>(&bridge, std::set<uint32_t>{}, [&](TestInstrument& self,
+                                                                                          uint32_t) {
+        static thread_local bool markedHere = false;
+        static thread_local TestSupport::AllocationCounts seen;
+        if (!markedHere) {
+            TestSupport::AllocationCounter::markThisThread();
+            markedHere = true;
+            seen = {};
+        }
+        for (EventNode* n = self.host()->eventChannel(0).list.first(); n; n = n->next) {
+            const MidiEvent& e = n->event;
+            if (e.port < 0 || e.port >= kPorts || e.message[1] >= kNotes) continue;
+            if (HeldNotes::isPress(e)) {
+                held[e.port][e.message[1]].store(1);
+                ++presses;
+            } else if (HeldNotes::isRelease(e)) {
+                held[e.port][e.message[1]].store(0);
+                ++releases;
+            }
+        }
+        const TestSupport::AllocationCounts counts = TestSupport::AllocationCounter::currentCounts();
+        allocations += counts.allocations - seen.allocations;
+        waits += counts.blockingWaits - seen.blockingWaits;
+        seen = counts;
+    });
+    bridge.setInstrument(std::move(instrument));
+    ASSERT_TRUE(bridge.open());
+    ASSERT_TRUE(bridge.selectAudioDevice(bridge.nullDevice(), true));
+    auto* playing = static_cast<TestInstrument*>(bridge.instrument());
+    ASSERT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > 20; }));
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> players;
+    for (int port = 0; port < kPorts; ++port) {
+        players.emplace_back([&, port] {
+            std::mt19937 random(uint32_t(11 + port));
+            auto send = [&](uint32_t word) {
+                MidiEvent event;
+                event.port = port;
+                event.time = Hcy::QSA::currentTimeMicroseconds();
+                event.setMessageWord(word);
+                bridge.queueMidiEvent(nullptr, event);
+            };
+            // Every round ends with its button let go.
+            while (!stop.load()) {
+                const uint32_t note = random() % kNotes;
+                send(0x7F0090u | note << 8);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                if (random() % 4 == 0)
+                    for (int i = 0; i < 300; ++i) send(0x000AB0u | uint32_t(i % 128) << 16);
+                send(random() % 2 ? 0x000080u | note << 8 : 0x000090u | note << 8);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            }
+        });
+    }
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 6; ++round) {
+        const auto away = std::chrono::milliseconds(kPause + random() % 200);
+        if (round % 2 == 0) {
+            bridge.currentDevice().stop();
+            std::this_thread::sleep_for(away);
+            EXPECT_TRUE(bridge.currentDevice().start());
+        } else {
+            bridge.suspendProcessing(true);
+            std::this_thread::sleep_for(away);
+            bridge.suspendProcessing(false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 150));
+    }
+    stop.store(true);
+    for (std::thread& player : players) player.join();
+    // The last releases reach the engine with the next blocks.
+    const uint64_t before = playing->blocks.load();
+    ASSERT_TRUE(TestSupport::eventually([&] { return playing->blocks.load() > before + 50; }));
+    bridge.currentDevice().stop();
+
+    EXPECT_GT(presses.load(), 0u);
+    EXPECT_GT(releases.load(), 0u);
+    for (int port = 0; port < kPorts; ++port)
+        for (int note = 0; note < kNotes; ++note) EXPECT_EQ(held[port][note].load(), 0) << port << " " << note;
+    EXPECT_GT(bridge.staleMidiEvents(), 0u);
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(waits.load(), 0u);
     bridge.close();
 }
 

@@ -637,7 +637,8 @@ TEST_F(InterfaceQSATest, IncomingMidiLandsOnTheFrameOfItsTimeStamp)
         bridge.queueMidiEvent(nullptr, event);
     };
     queue(10000000, 0x7F3C90);           // at the first block's start
-    queue(9000000, 0x003C80);            // before it
+    queue(10000000 - 2000, 0x4007B0);    // before it, within one block period
+    queue(9000000, 0x0007B0);            // a second before: no block took it
     queue(10000000 + 1000000, 0x7F3E90); // one second later
     queue(10000000 + 2000, 0xF8);        // a clock tick: nobody follows clock here
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(bridge.nullDevice()->pumpBlock());
@@ -648,9 +649,11 @@ TEST_F(InterfaceQSATest, IncomingMidiLandsOnTheFrameOfItsTimeStamp)
     EXPECT_EQ(seen[0].message, 0x7F3C90u);
     EXPECT_EQ(seen[1].block, 1u);
     EXPECT_EQ(seen[1].frame, 0);
+    EXPECT_EQ(seen[1].message, 0x4007B0u);
     // 48000 frames later: block 188 (frames 47872..48127), frame 128.
     EXPECT_EQ(seen[2].block, 188u);
     EXPECT_EQ(seen[2].frame, 128);
+    EXPECT_EQ(bridge.staleMidiEvents(), 1u);
     EXPECT_TRUE(bridge.eventChannel(0).list.empty()); // emptied after each block
 
     // With bit 0 of the event-kind mask clear, incoming MIDI is dropped.
