@@ -8,6 +8,7 @@
 #include "libs/gp/BinaryStream.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -420,7 +421,9 @@ int32_t ControlAccessorBase::importLegacyFields(const LegacyFields& fields, bool
     if (intField(fields, u"MODIFIER_VALUE2", value)) m_conditions[1].value = value;
     for (int32_t index = 0; index < 2; ++index) {
         AccessorCondition& c = m_conditions[size_t(index)];
-        c.controlId = c.controlId < 0 ? 0 : kFirstModifierId + c.controlId;
+        // A modifier number past the last id cannot name a control: none,
+        // as a negative one (the sum would overflow).
+        c.controlId = c.controlId < 0 || c.controlId > INT32_MAX - kFirstModifierId ? 0 : kFirstModifierId + c.controlId;
         validateCondition(index);
     }
 
