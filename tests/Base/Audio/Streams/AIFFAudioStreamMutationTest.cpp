@@ -319,8 +319,8 @@ TEST(AIFFAudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
     }
 
     std::mt19937 rng(seed);
-    StreamMutation::runSeries(files, rng, count(kMutations), 10, mutate,
-                              [&](const Bytes& bytes) { return exercise(bytes, dir, rng); });
+    runSeries(files, rng, count(kMutations), 5, 10, mutate,
+              [&](const Bytes& bytes, int32_t) { return exercise(bytes, dir, rng); });
 }
 
 } // namespace

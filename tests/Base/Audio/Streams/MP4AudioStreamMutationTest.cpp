@@ -152,8 +152,8 @@ TEST_F(MP4AudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
     }
 
     std::mt19937 rng(seed);
-    StreamMutation::runSeries(files, rng, count(kMutations), 20, mutate,
-                              [&](const Bytes& bytes) { return exercise(bytes, dir, rng); });
+    runSeries(files, rng, count(kMutations), 5, 20, mutate,
+              [&](const Bytes& bytes, int32_t) { return exercise(bytes, dir, rng); });
 }
 
 } // namespace

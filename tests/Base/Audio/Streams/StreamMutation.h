@@ -1,9 +1,6 @@
 #pragma once
-// What the block streams' mutation tests share: a checked block read, the
-// read to the end with seeks after it, and the series of damaged files.
-//
-//     StreamMutation::runSeries(files, rng, count(kMutations), 20, mutate,
-//                               [&](const Bytes& b) { return exercise(b, dir, rng); });
+// What the block streams' mutation tests share beside DecoderMutation's
+// series: a checked block read, and the read to the end with seeks after it.
 
 #include "tests/libs/media/DecoderMutation.h"
 
@@ -66,28 +63,6 @@ void readToEndAndSeek(Stream& in, uint64_t maxCalls, float bound, std::mt19937& 
         for (int32_t r = 0; r < readsAfterSeek; ++r) readChecked(in, bound);
         if (testing::Test::HasFailure()) return;
     }
-}
-
-// `mutations` damaged copies of the fixtures (each with `bytes` and `name`),
-// a random fixture each, through `exercise`, which answers whether the file
-// opened. Both outcomes must be reached often, or the checks and the reading
-// did not run: a fifth opened, and refused more than 1 in `refusedShare`.
-template <class Fixture, class Mutate, class Exercise>
-void runSeries(const std::vector<Fixture>& files, std::mt19937& rng, int32_t mutations, int32_t refusedShare,
-               Mutate&& mutate, Exercise&& exercise)
-{
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const Fixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exercise(bytes);
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    EXPECT_GT(opened, mutations / 5);
-    EXPECT_GT(refused, mutations / refusedShare);
 }
 
 } // namespace StreamMutation
