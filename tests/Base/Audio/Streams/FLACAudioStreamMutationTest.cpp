@@ -139,10 +139,8 @@ void mutate(const FlacFixture& f, Bytes& b, std::mt19937& rng)
 
 bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
 {
-    dumpForHunt(bytes);
-    const std::string path = dir.write("t.flac", bytes).string();
     FLACAudioStream in;
-    if (!in.open(Hcy::GP::W(path).c_str())) return false;
+    if (!StreamMutation::openDamaged(in, bytes, dir, "t.flac")) return false;
     EXPECT_GE(in.getSampleRate(), 1u);
     const uint32_t blockFrames = in.getBlockFrames();
     EXPECT_GE(blockFrames, 1u);

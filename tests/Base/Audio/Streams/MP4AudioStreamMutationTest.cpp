@@ -118,10 +118,8 @@ void mutate(const Mp4Fixture& f, Bytes& b, std::mt19937& rng)
 
 bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
 {
-    dumpForHunt(bytes);
-    const std::string path = dir.write("t.m4a", bytes).string();
     MP4AudioStream in;
-    if (!in.open(Hcy::GP::W(path).c_str())) return false;
+    if (!StreamMutation::openDamaged(in, bytes, dir, "t.m4a")) return false;
     EXPECT_GE(in.getSampleRate(), 1u);
     const uint32_t blockFrames = in.getBlockFrames();
     EXPECT_GE(blockFrames, 1u);

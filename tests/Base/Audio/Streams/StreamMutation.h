@@ -2,7 +2,9 @@
 // What the block streams' mutation tests share beside DecoderMutation's
 // series: a checked block read, and the read to the end with seeks after it.
 
+#include "libs/gp/String.h"
 #include "tests/libs/media/DecoderMutation.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,15 @@
 namespace StreamMutation {
 
 using DecoderMutation::Bytes;
+
+// Writes the damaged file into `dir` as `fileName` (and for a hunt, see
+// dumpForHunt) and opens it in `in`: false when refused.
+template <class Stream>
+bool openDamaged(Stream& in, const Bytes& bytes, TestSupport::TempDir& dir, const char* fileName)
+{
+    DecoderMutation::dumpForHunt(bytes);
+    return in.open(Hcy::GP::W(dir.write(fileName, bytes).string()).c_str());
+}
 
 // One block read into buffers filled with a value no stream writes: the
 // frames read are at most a block, and each sample is finite within `bound`.

@@ -161,10 +161,8 @@ void mutate(const WmaFixture& f, Bytes& b, std::mt19937& rng)
 
 bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
 {
-    dumpForHunt(bytes);
-    const std::string path = dir.write("t.wma", bytes).string();
     WMAAudioStreamLinux in;
-    if (!in.open(Hcy::GP::W(path).c_str())) return false;
+    if (!StreamMutation::openDamaged(in, bytes, dir, "t.wma")) return false;
     EXPECT_GE(in.getSampleRate(), 1u);
     const uint32_t blockFrames = in.getBlockFrames();
     EXPECT_EQ(blockFrames, WMAAudioStreamLinux::kBlockFrames);
