@@ -56,6 +56,30 @@ inline void dumpForHunt(const Bytes& bytes)
     }
 }
 
+// `mutations` damaged copies of the fixtures (each with `bytes` and `name`),
+// a random fixture each, changed by `mutate(fixture, bytes, rng)` and run
+// through `exercise(bytes, n)`, which answers whether the file opened. Both
+// outcomes must be reached often, or the checks and the decoding did not
+// run: opened more than 1 in `openedShare`, refused more than 1 in
+// `refusedShare`.
+template <class Fixture, class Mutate, class Exercise>
+void runSeries(const std::vector<Fixture>& files, std::mt19937& rng, int32_t mutations, int32_t openedShare,
+               int32_t refusedShare, Mutate&& mutate, Exercise&& exercise)
+{
+    int32_t opened = 0, refused = 0;
+    for (int32_t n = 0; n < mutations; ++n) {
+        const Fixture& fixture = files[rng() % files.size()];
+        Bytes bytes = fixture.bytes;
+        mutate(fixture, bytes, rng);
+        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
+        const bool open = exercise(bytes, n);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        ++(open ? opened : refused);
+    }
+    EXPECT_GT(opened, mutations / openedShare);
+    EXPECT_GT(refused, mutations / refusedShare);
+}
+
 // Runs `exercise(bytes, storage)` on damaged file number `n`: mostly from
 // memory, every eighth through a real file in `dir` (named `fileName`),
 // whose storage reads and fails on its own terms. Whether it opened.

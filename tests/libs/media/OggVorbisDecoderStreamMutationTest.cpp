@@ -318,23 +318,16 @@ TEST(OggVorbisDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
 
     TestSupport::TempDir dir;
     std::mt19937 rng(seed);
-    const int32_t mutations = count(kMutations);
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const OggFixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        if (rng() % 2) seal(bytes);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exerciseFromMemoryOrFile(bytes, n, dir, "t.ogg",
-                                                   [&](const Bytes& b, Hcy::GP::IStorage& storage) {
-                                                       return exercise(b, storage, rng);
-                                                   });
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    EXPECT_GT(opened, mutations / 4);
-    EXPECT_GT(refused, mutations / 20);
+    // Half of the damaged files sealed again with a correct checksum.
+    const auto mutateAndSeal = [](const OggFixture& fixture, Bytes& bytes, std::mt19937& r) {
+        mutate(fixture, bytes, r);
+        if (r() % 2) seal(bytes);
+    };
+    runSeries(files, rng, count(kMutations), 4, 20, mutateAndSeal, [&](Bytes& bytes, int32_t n) {
+        return exerciseFromMemoryOrFile(bytes, n, dir, "t.ogg", [&](const Bytes& b, Hcy::GP::IStorage& storage) {
+            return exercise(b, storage, rng);
+        });
+    });
 }
 
 } // namespace

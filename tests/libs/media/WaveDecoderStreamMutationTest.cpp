@@ -257,23 +257,11 @@ TEST(WaveDecoderStreamMutationTest, DamagedFilesAreRefusedOrDecodeToSound)
 
     TestSupport::TempDir dir;
     std::mt19937 rng(seed);
-    const int32_t mutations = count(kMutations);
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const WaveFixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exerciseFromMemoryOrFile(bytes, n, dir, "t.wav",
-                                                   [&](const Bytes& b, Hcy::GP::IStorage& storage) {
-                                                       return exercise(b, storage, rng);
-                                                   });
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    // Both outcomes were reached often: the checks and the decoding ran.
-    EXPECT_GT(opened, mutations / 5);
-    EXPECT_GT(refused, mutations / 10);
+    runSeries(files, rng, count(kMutations), 5, 10, mutate, [&](Bytes& bytes, int32_t n) {
+        return exerciseFromMemoryOrFile(bytes, n, dir, "t.wav", [&](const Bytes& b, Hcy::GP::IStorage& storage) {
+            return exercise(b, storage, rng);
+        });
+    });
 }
 
 } // namespace

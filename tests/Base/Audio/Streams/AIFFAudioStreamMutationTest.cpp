@@ -13,6 +13,7 @@
 #include "Base/Audio/Streams/AIFFAudioStream.h"
 
 #include "libs/gp/String.h"
+#include "tests/Base/Audio/Streams/StreamMutation.h"
 #include "tests/libs/media/DecoderMutation.h"
 #include "tests/support/TempDir.h"
 
@@ -289,9 +290,7 @@ bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
     }
     EXPECT_EQ(frames, total) << "an AIFF file reads exactly its frames";
 
-    const uint32_t positions[] = {0, blocks / 2, blocks ? blocks - 1 : 0, blocks, blocks + 1,
-                                  uint32_t(rng() % (uint64_t(blocks) + 2)), 0xFFFFFFFFu};
-    for (uint32_t block : positions) {
+    for (uint32_t block : StreamMutation::seekPositions(blocks, rng)) {
         in.seekToBlock(block);
         std::vector<float> got;
         const uint32_t n = readChecked(in, &got);
@@ -320,20 +319,8 @@ TEST(AIFFAudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
     }
 
     std::mt19937 rng(seed);
-    const int32_t mutations = count(kMutations);
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const AiffFixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exercise(bytes, dir, rng);
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    // Both outcomes were reached often: the checks and the reading ran.
-    EXPECT_GT(opened, mutations / 5);
-    EXPECT_GT(refused, mutations / 10);
+    runSeries(files, rng, count(kMutations), 5, 10, mutate,
+              [&](const Bytes& bytes, int32_t) { return exercise(bytes, dir, rng); });
 }
 
 } // namespace

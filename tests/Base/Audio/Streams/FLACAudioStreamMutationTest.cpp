@@ -11,6 +11,7 @@
 #include "Base/Audio/Streams/FLACAudioStream.h"
 
 #include "libs/gp/String.h"
+#include "tests/Base/Audio/Streams/StreamMutation.h"
 #include "tests/libs/media/DecoderMutation.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
@@ -136,49 +137,17 @@ void mutate(const FlacFixture& f, Bytes& b, std::mt19937& rng)
     }
 }
 
-uint32_t readChecked(FLACAudioStream& in)
-{
-    const uint32_t blockFrames = in.getBlockFrames();
-    std::vector<float> left(blockFrames, 77.0f), right(blockFrames, 77.0f);
-    const uint32_t n = in.readBlock(left.data(), right.data());
-    EXPECT_LE(n, blockFrames);
-    for (uint32_t i = 0; i < std::min(n, blockFrames); ++i) {
-        EXPECT_TRUE(std::isfinite(left[i]) && std::fabs(left[i]) <= 1.0f) << "frame " << i << ": " << left[i];
-        EXPECT_TRUE(std::isfinite(right[i]) && std::fabs(right[i]) <= 1.0f) << "frame " << i << ": " << right[i];
-        if (testing::Test::HasFailure()) break;
-    }
-    return n;
-}
-
 bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
 {
-    dumpForHunt(bytes);
-    const std::string path = dir.write("t.flac", bytes).string();
     FLACAudioStream in;
-    if (!in.open(Hcy::GP::W(path).c_str())) return false;
+    if (!StreamMutation::openDamaged(in, bytes, dir, "t.flac")) return false;
     EXPECT_GE(in.getSampleRate(), 1u);
     const uint32_t blockFrames = in.getBlockFrames();
     EXPECT_GE(blockFrames, 1u);
     if (testing::Test::HasFailure() || blockFrames == 0) return true;
-    const uint32_t blocks = in.getBlockCount();
     // A frame of a few bytes may stand for 65535 frames of sound.
-    const uint64_t maxCalls = uint64_t(blocks) + 4 + uint64_t(bytes.size()) * 65536 / blockFrames;
-    for (uint64_t call = 0;; ++call) {
-        if (call > maxCalls) {
-            ADD_FAILURE() << "no end after " << call << " blocks";
-            return true;
-        }
-        const uint32_t n = readChecked(in);
-        if (testing::Test::HasFailure()) return true;
-        if (n == 0) break;
-    }
-    const uint32_t positions[] = {0, blocks / 2, blocks ? blocks - 1 : 0, blocks, blocks + 1,
-                                  uint32_t(rng() % (uint64_t(blocks) + 2)), 0xFFFFFFFFu};
-    for (uint32_t block : positions) {
-        in.seekToBlock(block);
-        readChecked(in);
-        if (testing::Test::HasFailure()) return true;
-    }
+    StreamMutation::readToEndAndSeek(in, uint64_t(in.getBlockCount()) + 4 + uint64_t(bytes.size()) * 65536 / blockFrames,
+                                     1.0f, rng);
     return true;
 }
 
@@ -195,19 +164,8 @@ TEST(FLACAudioStreamMutationTest, DamagedFilesAreRefusedOrReadToSound)
     }
 
     std::mt19937 rng(seed);
-    const int32_t mutations = count(kMutations);
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const FlacFixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exercise(bytes, dir, rng);
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    EXPECT_GT(opened, mutations / 5);
-    EXPECT_GT(refused, mutations / 20);
+    runSeries(files, rng, count(kMutations), 5, 20, mutate,
+              [&](const Bytes& bytes, int32_t) { return exercise(bytes, dir, rng); });
 }
 
 } // namespace

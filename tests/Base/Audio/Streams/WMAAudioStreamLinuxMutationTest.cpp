@@ -17,6 +17,7 @@
 #include "Base/Audio/Streams/MediaDecoders.h"
 #include "libs/gp/String.h"
 #include "libs/media/SampleBound.h"
+#include "tests/Base/Audio/Streams/StreamMutation.h"
 #include "tests/libs/media/DecoderMutation.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
@@ -158,26 +159,10 @@ void mutate(const WmaFixture& f, Bytes& b, std::mt19937& rng)
     }
 }
 
-uint32_t readChecked(WMAAudioStreamLinux& in)
-{
-    const uint32_t blockFrames = in.getBlockFrames();
-    std::vector<float> left(blockFrames, 77.0f), right(blockFrames, 77.0f);
-    const uint32_t n = in.readBlock(left.data(), right.data());
-    EXPECT_LE(n, blockFrames);
-    for (uint32_t i = 0; i < std::min(n, blockFrames); ++i) {
-        EXPECT_TRUE(std::isfinite(left[i]) && std::fabs(left[i]) <= Hcy::MEDIA::kSampleBound) << "frame " << i << ": " << left[i];
-        EXPECT_TRUE(std::isfinite(right[i]) && std::fabs(right[i]) <= Hcy::MEDIA::kSampleBound) << "frame " << i << ": " << right[i];
-        if (testing::Test::HasFailure()) break;
-    }
-    return n;
-}
-
 bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
 {
-    dumpForHunt(bytes);
-    const std::string path = dir.write("t.wma", bytes).string();
     WMAAudioStreamLinux in;
-    if (!in.open(Hcy::GP::W(path).c_str())) return false;
+    if (!StreamMutation::openDamaged(in, bytes, dir, "t.wma")) return false;
     EXPECT_GE(in.getSampleRate(), 1u);
     const uint32_t blockFrames = in.getBlockFrames();
     EXPECT_EQ(blockFrames, WMAAudioStreamLinux::kBlockFrames);
@@ -185,25 +170,8 @@ bool exercise(const Bytes& bytes, TestSupport::TempDir& dir, std::mt19937& rng)
     // Even when a damaged duration announces billions of blocks, the reads
     // end where the sound does, within a generous bound on what the file's
     // bytes can hold.
-    const uint32_t blocks = in.getBlockCount();
-    const uint64_t bound = uint64_t(bytes.size()) * 64 / blockFrames + 4;
-    for (uint64_t call = 0;; ++call) {
-        if (call > bound) {
-            ADD_FAILURE() << "no end after " << call << " blocks of " << blocks;
-            return true;
-        }
-        const uint32_t n = readChecked(in);
-        if (testing::Test::HasFailure()) return true;
-        if (n == 0) break;
-    }
-    const uint32_t positions[] = {0, blocks / 2, blocks ? blocks - 1 : 0, blocks, blocks + 1,
-                                  uint32_t(rng() % (uint64_t(blocks) + 2)), 0xFFFFFFFFu};
-    for (uint32_t block : positions) {
-        in.seekToBlock(block);
-        readChecked(in);
-        readChecked(in);
-        if (testing::Test::HasFailure()) return true;
-    }
+    StreamMutation::readToEndAndSeek(in, uint64_t(bytes.size()) * 64 / blockFrames + 4, Hcy::MEDIA::kSampleBound, rng,
+                                     2);
     return true;
 }
 
@@ -228,19 +196,8 @@ TEST_F(WMAAudioStreamLinuxMutationTest, DamagedFilesAreRefusedOrReadToSound)
     }
 
     std::mt19937 rng(seed);
-    const int32_t mutations = count(kMutations);
-    int32_t opened = 0, refused = 0;
-    for (int32_t n = 0; n < mutations; ++n) {
-        const WmaFixture& fixture = files[rng() % files.size()];
-        Bytes bytes = fixture.bytes;
-        mutate(fixture, bytes, rng);
-        SCOPED_TRACE(std::string("mutation ") + std::to_string(n) + " of " + fixture.name);
-        const bool open = exercise(bytes, dir, rng);
-        ASSERT_FALSE(testing::Test::HasFailure());
-        ++(open ? opened : refused);
-    }
-    EXPECT_GT(opened, mutations / 5);
-    EXPECT_GT(refused, mutations / 20);
+    runSeries(files, rng, count(kMutations), 5, 20, mutate,
+              [&](const Bytes& bytes, int32_t) { return exercise(bytes, dir, rng); });
 }
 
 } // namespace
