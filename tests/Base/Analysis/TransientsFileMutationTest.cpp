@@ -27,24 +27,13 @@
 #include "Base/Utils/ByteKey256.h"
 #include "libs/gp/FileName.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MutationSeries.h"
 
 namespace {
 
 using Bytes = std::string;
 
 constexpr int32_t kMutations = 1200;
-
-uint32_t seedOf()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-
-int32_t countOf(int32_t committed)
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : committed;
-}
 
 void setLe32(Bytes& b, size_t at, uint32_t v)
 {
@@ -89,7 +78,7 @@ TEST(TransientsFileMutationTest, DamagedFilesAreRefusedOrReadAsTheyAreAndTheDete
     ASSERT_EQ(le32(good, second), 61u);
     const size_t words[] = {1, kLists, kFirst, second};
 
-    const uint32_t seed = seedOf();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const uint32_t interesting[] = {0, 1, 2, 3, 39, 40, 41, 60, 61, 62, 0x1FFFFFFF, 0x20000000, 0x7FFFFFFF,
@@ -97,7 +86,7 @@ TEST(TransientsFileMutationTest, DamagedFilesAreRefusedOrReadAsTheyAreAndTheDete
     const double times[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(), 1e300, -1e300, -5.0, 0.0, 4.9e-324,
                             std::numeric_limits<double>::max(), 1e15};
-    const int32_t mutations = countOf(kMutations);
+    const int32_t mutations = MutationSeries::count(kMutations);
     int32_t refused = 0, read = 0;
     for (int32_t n = 0; n < mutations; ++n) {
         SCOPED_TRACE("mutation " + std::to_string(n));

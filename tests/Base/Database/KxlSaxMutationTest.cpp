@@ -31,6 +31,7 @@
 #include "Base/Database/PlaylistTreeNode.h"
 #include "Base/Utils/StringTables.h"
 #include "tests/Base/Database/KxlTestSupport.h"
+#include "tests/support/MutationSeries.h"
 
 namespace {
 
@@ -400,12 +401,8 @@ TEST_F(KxlSaxMutationTest, DamagedFilesAreRefusedWholeOrReadSoundly)
                             // A zero byte.
                             ""};
 
-    // A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-    // another series, SORVANE_MUTATION_COUNT a longer one.
-    const char* seedText = std::getenv("SORVANE_MUTATION_SEED");
-    const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 20261217u;
-    const char* countText = std::getenv("SORVANE_MUTATION_COUNT");
-    const int32_t count = countText ? int32_t(std::strtol(countText, nullptr, 10)) : kMutations;
+    const uint32_t seed = MutationSeries::seed();
+    const int32_t count = MutationSeries::count(kMutations);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
 

@@ -18,6 +18,7 @@
 #include "tests/Base/Controls/AccessorFixture.h"
 #include "tests/Base/Controls/ChunkBytes.h"
 #include "tests/Base/DeviceIO/DeviceFixture.h"
+#include "tests/support/MutationSeries.h"
 
 #include <gtest/gtest.h>
 
@@ -43,19 +44,6 @@ constexpr int32_t kFaderBit = DeviceIOControl::SupportsFaderOrKnob;
 constexpr int32_t kEncoderBit = DeviceIOControl::SupportsEncoder;
 constexpr int32_t kJogBit = DeviceIOControl::SupportsJogSpeed;
 constexpr int32_t kModifier1 = ControlAccessorBase::kFirstModifierId;
-
-// A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-// another series, SORVANE_MUTATION_COUNT a longer one (a local hunt).
-uint32_t mutationSeed()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-int32_t mutationCount()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : 1500;
-}
 
 struct DeviceIOControlBridgeMutationTest : ::testing::Test {
     Table t;
@@ -370,10 +358,10 @@ TEST_F(DeviceIOControlBridgeMutationTest, DamagedMappingsReadSafely)
     // The authored mapping reads whole.
     ASSERT_EQ(readInto(original), 0);
 
-    const uint32_t seed = mutationSeed();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const int32_t count = mutationCount();
+    const int32_t count = MutationSeries::count(1500);
     int32_t results[3] = {0, 0, 0};
     for (int32_t n = 0; n < count; ++n) {
         SCOPED_TRACE(n);
@@ -474,10 +462,10 @@ void mutateLegacy(std::vector<Hcy::GP::String>& entries, std::mt19937& random)
 
 TEST_F(DeviceIOControlBridgeMutationTest, DamagedOldKeyValueMappingsImportSafely)
 {
-    const uint32_t seed = mutationSeed();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const int32_t count = mutationCount();
+    const int32_t count = MutationSeries::count(1500);
     for (int32_t n = 0; n < count; ++n) {
         SCOPED_TRACE(n);
         const bool midi = n % 2 == 0;

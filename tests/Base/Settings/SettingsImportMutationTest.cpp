@@ -15,6 +15,7 @@
 
 #include "Base/Settings/SettingsStore.h"
 #include "SettingsTestSupport.h"
+#include "tests/support/MutationSeries.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,19 +29,6 @@ using Hcy::GP::String;
 using Hcy::GP::W;
 
 namespace {
-
-// A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-// another series, SORVANE_MUTATION_COUNT a longer one (a local hunt).
-uint32_t mutationSeed()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-int32_t mutationCount()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : 300;
-}
 
 // The category dialog as a user answers it: every offered box ticked.
 class TickAllDialog : public SelectSettingsCatsDialog {
@@ -271,10 +259,10 @@ TEST_F(SettingsImportMutationTest, DamagedSettingsFilesImportSafely)
     ASSERT_GT(original.size(), 500u);
     ASSERT_TRUE(importOver(original));
 
-    const uint32_t seed = mutationSeed();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const int32_t count = mutationCount();
+    const int32_t count = MutationSeries::count(300);
     int32_t accepted = 0;
     for (int32_t n = 0; n < count; ++n) {
         SCOPED_TRACE(n);

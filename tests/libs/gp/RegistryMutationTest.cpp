@@ -15,6 +15,7 @@
 
 #include "libs/gp/Registry.h"
 
+#include "tests/support/MutationSeries.h"
 #include "tests/support/DebugCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -37,17 +38,6 @@ namespace {
 
 const char* const kMachineKey = "Sorvane Atlas 2";
 const char* const kUserKey = "Sorvane Atlas 2 2.1.2";
-
-uint32_t mutationSeed()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-int32_t mutationCount()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : 600;
-}
 
 std::vector<std::string> splitLines(const std::string& text)
 {
@@ -297,10 +287,10 @@ TEST_F(RegistryMutationTest, DamagedStoresAreRefusedWholeOrKeepOnlyWellFormedVal
     }
     ASSERT_EQ(users.size(), 13u);
 
-    const uint32_t seed = mutationSeed();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const int32_t mutations = mutationCount();
+    const int32_t mutations = MutationSeries::count(600);
     int32_t accepted = 0, refused = 0;
     for (int32_t n = 0; n < mutations; ++n) {
         std::string text = good;

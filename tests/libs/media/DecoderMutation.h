@@ -13,6 +13,7 @@
 #include "libs/gp/String.h"
 #include "libs/media/AudioDecoderStream.h"
 #include "libs/media/SampleBound.h"
+#include "tests/support/MutationSeries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +29,8 @@
 namespace DecoderMutation {
 
 using Bytes = std::string;
-
-// A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-// another series, SORVANE_MUTATION_COUNT a longer one (a local hunt).
-inline uint32_t seed()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-
-inline int32_t count(int32_t committed)
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : committed;
-}
+using MutationSeries::count;
+using MutationSeries::seed;
 
 // With SORVANE_MUTATION_DUMP set (a local hunt), each damaged file is
 // written there before it is decoded: after a crash the file holds the

@@ -87,8 +87,8 @@ TEST(IceCastUpstreamMutationTest, DamagedAnswersEndAndOpenTheStorageOnlyOnAccept
     if (!server.bound()) GTEST_SKIP() << "no loopback address " << kOddServerAddress;
     const uint16_t port = server.port();
     LoggedUpstream logged;
-    std::mt19937 random(mutationSeed());
-    const int32_t count = mutationCount(kMutations);
+    std::mt19937 random(MutationSeries::seed());
+    const int32_t count = MutationSeries::count(kMutations);
     for (int32_t n = 0; n < count; ++n) {
         const std::string valid = withPort(kAnswers[n % std::size(kAnswers)], port);
         const std::string answer = n < int32_t(std::size(kAnswers)) ? valid : mutate(valid, random, port);

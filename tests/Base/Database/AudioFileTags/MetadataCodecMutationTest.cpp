@@ -21,6 +21,7 @@
 #include "MetadataBlocks.h"
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MutationSeries.h"
 
 namespace {
 
@@ -173,10 +174,7 @@ TEST_F(MetadataCodecMutationTest, DamagedBlocksDecodeToZeroOrOneAndARefusalChang
     };
     const TrackPtr model = makeTarget();
 
-    // A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED
-    // runs another series.
-    const char* seedText = std::getenv("SORVANE_MUTATION_SEED");
-    const uint32_t seed = seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 20261217u;
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const uint32_t interesting[] = {0, 1, 3, 4, 11, 12, 13, 255, 256, 257, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFF4};

@@ -26,6 +26,7 @@
 #include "tests/Base/Database/CollectionTestSupport.h"
 #include "libs/gp/PosixIo.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MutationSeries.h"
 
 namespace {
 
@@ -273,17 +274,9 @@ protected:
     TestSupport::TempDir data, dir;
 };
 
-uint32_t seedOf()
-{
-    // A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-    // another series.
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-
 TEST_F(RiffMp4TagMutationTest, DamagedMp4FilesAnswerZeroOrOneAndARefusalChangesNothing)
 {
-    const uint32_t seed = seedOf();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     MP4QtTag tag;
     mutate(tag, mp4File(block()), "t.m4a", true, seed);
@@ -291,7 +284,7 @@ TEST_F(RiffMp4TagMutationTest, DamagedMp4FilesAnswerZeroOrOneAndARefusalChangesN
 
 TEST_F(RiffMp4TagMutationTest, DamagedWavFilesAnswerZeroOrOneAndARefusalChangesNothing)
 {
-    const uint32_t seed = seedOf();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     WavTag tag;
     mutate(tag, wavFile(block()), "t.wav", false, seed);

@@ -23,24 +23,13 @@
 #include "Base/Utils/Stripe/StripeFiles.h"
 #include "libs/gp/FileName.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/MutationSeries.h"
 
 namespace {
 
 using Bytes = std::string;
 
 constexpr int32_t kMutations = 3000;
-
-uint32_t seedOf()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-
-int32_t countOf(int32_t committed)
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : committed;
-}
 
 void setLe32(Bytes& b, size_t at, uint32_t v)
 {
@@ -84,13 +73,13 @@ TEST_F(StripeDataMutationTest, DamagedFilesAreRefusedOrReadAsStripesTheyHold)
     ASSERT_EQ(le32(good, kData), StripeData::kCode);
     const size_t words[] = {1, kData, kData + 4, kData + 8, kData + 12, kData + 16, kData + 20};
 
-    const uint32_t seed = seedOf();
+    const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     const uint32_t interesting[] = {0,          1,          2,          3,          6,          7,          127,
                                     128,        129,        0x3F800000, 0x40600000, 0x7F800000, 0x7FC00000, 0xFF800000,
                                     0x00000001, 0x40000000, 0x40000001, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
-    const int32_t mutations = countOf(kMutations);
+    const int32_t mutations = MutationSeries::count(kMutations);
     int32_t refused = 0, read = 0;
     for (int32_t n = 0; n < mutations; ++n) {
         SCOPED_TRACE("mutation " + std::to_string(n));

@@ -145,8 +145,8 @@ TEST(HTTPResponseClientMutationTest, DamagedAnswersEndAndKeepTheRules)
     const uint16_t port = server.port();
 
     LoggedClient logged;
-    std::mt19937 random(mutationSeed());
-    const int32_t count = mutationCount(kMutations);
+    std::mt19937 random(MutationSeries::seed());
+    const int32_t count = MutationSeries::count(kMutations);
     for (int32_t n = 0; n < count; ++n) {
         const std::string valid = withPort(kResponses[n % std::size(kResponses)], port);
         const std::string response = n < int32_t(std::size(kResponses)) ? valid : mutate(valid, random, port);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "tests/support/MutationSeries.h"
 
 namespace NetTest {
 
@@ -165,20 +166,6 @@ private:
 };
 
 // ---- damage -----------------------------------------------------------------
-
-// A fixed seed, so that a failure comes back; SORVANE_MUTATION_SEED runs
-// another series, SORVANE_MUTATION_COUNT a longer one (a local hunt).
-inline uint32_t mutationSeed()
-{
-    const char* text = std::getenv("SORVANE_MUTATION_SEED");
-    return text ? uint32_t(std::strtoul(text, nullptr, 10)) : 20261217u;
-}
-
-inline int32_t mutationCount(int32_t committed)
-{
-    const char* text = std::getenv("SORVANE_MUTATION_COUNT");
-    return text ? int32_t(std::strtol(text, nullptr, 10)) : committed;
-}
 
 // Replaces every "{P}" with the port.
 inline std::string withPort(std::string text, uint16_t port)
