@@ -1,5 +1,7 @@
 #include "Base/Audio/Timecode/DustDetector.h"
 
+#include "Base/Audio/Timecode/TimecodeFilters.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
@@ -57,7 +59,7 @@ float DustDetector::angle(float x, float y)
 
 void DustDetector::process(float left, float right)
 {
-    if (!std::isfinite(left) || !std::isfinite(right)) {
+    if (!TimecodeFilters::usableSample(left) || !TimecodeFilters::usableSample(right)) {
         const float level = m_level;
         reset();
         m_level = level;

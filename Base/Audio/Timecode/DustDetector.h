@@ -28,8 +28,9 @@ public:
 
     // Clears the block's level.
     void beginBlock() { m_level = 0.0f; }
-    // One sample of the carrier pair. A sample that is no finite number
-    // resets the filters and counts as silence.
+    // One sample of the carrier pair. A sample that is no finite number,
+    // or one beyond TimecodeFilters::kMaxInput, resets the filters and
+    // counts as silence.
     void process(float left, float right);
     // The largest peak since beginBlock.
     float level() const { return m_level; }

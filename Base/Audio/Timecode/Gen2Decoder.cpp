@@ -281,7 +281,7 @@ void Gen2Decoder::designForRate()
     m_codeTracker.design(2000.0f, m_sampleRate);
     const float octantCuts[4] = {200.0f, 200.0f, 2000.0f, 2000.0f};
     m_octantFilters.design(octantCuts, m_sampleRate, Pass::Low);
-    m_peakThreshold.design(10.0, m_sampleRate, Pass::Low);
+    m_peakThreshold.design(10.0, m_sampleRate);
     const int32_t delay = int32_t(std::rint(0.0003 * double(m_sampleRate)));
     for (PeakPicker& p : m_pickers) p.delay = delay;
     const float gains[4] = {200.0f, 200.0f, 200.0f, 200.0f};
@@ -484,9 +484,10 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
         // 2. The pair, as the decoder sees it.
         float l = (swapped ? right[i] : left[i]) * polarity;
         float r = (swapped ? left[i] : right[i]) * polarity;
-        // A sample that is no number would stay in every filter for ever.
-        if (!std::isfinite(l)) l = 0.0f;
-        if (!std::isfinite(r)) r = 0.0f;
+        // A sample that is no number, or one so large that its square is
+        // none, would stay in every filter for ever.
+        if (!usableSample(l)) l = 0.0f;
+        if (!usableSample(r)) r = 0.0f;
 
         // 3. Input high-pass, 4. level meters, 5. gains.
         const Lanes high = m_inputHighPass.step(Lanes{l, r, l, r});
@@ -720,7 +721,9 @@ bool Gen2Decoder::process(const float* left, const float* right, int32_t count, 
         // 10. Signal quality.
         if (present && m_positionDecoder.position() != -1) m_validSum += 1.0f;
         if (++m_validCount == kValidBlock) {
-            m_validRatio = float(m_validSmoother.step(m_validSum / float(kValidBlock)));
+            // The smoother's step response overshoots by a tenth: the
+            // quality shown stays on its scale.
+            m_validRatio = clampf(float(m_validSmoother.step(m_validSum / float(kValidBlock))), 0.0f, 1.0f);
             m_validSum = 0.0f;
             m_validCount = 0;
         }

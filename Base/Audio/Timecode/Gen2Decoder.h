@@ -272,7 +272,7 @@ private:
     OctantTracker m_carrierTracker, m_codeTracker;
     TimecodeFilters::FourLaneBiquad m_octantFilters; // carrier pair at 200 Hz, code pair at 2000 Hz
     TimecodeFilters::FourLaneBiquad m_peakLowPass; // lanes 0, 1: differentiated code
-    TimecodeFilters::Butterworth2 m_peakThreshold;
+    TimecodeFilters::PreciseLow2 m_peakThreshold;
     float m_codeLast[2] = {};
     float m_peakPrev[2] = {}, m_peakPrev2[2] = {};
     PeakPicker m_pickers[2];

@@ -48,9 +48,10 @@ void HumMeter::process(const float* left, const float* right, int32_t count)
     const LaneMask magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     const Lanes zero = {};
     for (int32_t i = 0; i < count; ++i) {
-        // A sample that is no number would ring in the resonators for ever.
-        float l = std::isfinite(left[i]) ? left[i] : 0.0f;
-        float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+        // A sample that is no number, or one large enough to overflow them,
+        // would ring in the resonators for ever.
+        float l = usableSample(left[i]) ? left[i] : 0.0f;
+        float r = usableSample(right[i]) ? right[i] : 0.0f;
         // Limited upwards only: a loud peak must not ring the resonators
         // into a reading.
         if (l > kInputLimit) l = kInputLimit;

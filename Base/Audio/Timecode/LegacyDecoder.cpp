@@ -1,5 +1,7 @@
 #include "Base/Audio/Timecode/LegacyDecoder.h"
 
+#include "Base/Audio/Timecode/TimecodeFilters.h"
+
 #include <cmath>
 
 LegacyDecoder::LegacyDecoder()
@@ -116,9 +118,10 @@ bool LegacyDecoder::process(const float* left, const float* right, int32_t count
     for (int32_t i = 0; i < count; ++i) {
         float l = (swapped ? right[i] : left[i]) * polarity;
         float r = (swapped ? left[i] : right[i]) * polarity;
-        if (!std::isfinite(l) || !std::isfinite(r)) {
+        if (!TimecodeFilters::usableSample(l) || !TimecodeFilters::usableSample(r)) {
             // Nothing learnt from the signal survives a sample that is no
-            // number: every filter would carry it for ever.
+            // number, or one whose square is none: every filter would carry
+            // it for ever.
             m_tracker->reset();
             l = r = 0.0f;
         }
@@ -182,7 +185,10 @@ bool LegacyDecoder::process(const float* left, const float* right, int32_t count
         }
         if (m_positionValid && present) m_validSum += 1.0f;
         if (++m_validCount == kValidBlock) {
-            m_validRatio = float(m_validSmoother.step(m_validSum / float(kValidBlock)));
+            // The smoother's step response overshoots by a tenth: the
+            // quality shown stays on its scale.
+            const float ratio = float(m_validSmoother.step(m_validSum / float(kValidBlock)));
+            m_validRatio = ratio < 0.0f ? 0.0f : ratio > 1.0f ? 1.0f : ratio;
             m_validSum = 0.0f;
             m_validCount = 0;
         }

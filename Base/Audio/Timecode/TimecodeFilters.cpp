@@ -89,6 +89,18 @@ void Butterworth2::designFast(float hz, float rate, Pass pass)
     c = sectionFor(tableTan(double(std::numbers::pi_v<float> * limitCutoff(hz, rate) / rate)), kSqrt2, pass);
 }
 
+void PreciseLow2::design(double hz, double rate)
+{
+    const double k = std::tan(std::numbers::pi * double(limitCutoff(float(hz), float(rate))) / rate);
+    const double k2 = k * k;
+    const double norm = 1.0 / (1.0 + kSqrt2 * k + k2);
+    b0 = k2 * norm;
+    b1 = 2.0 * b0;
+    b2 = b0;
+    a1 = 2.0 * (k2 - 1.0) * norm;
+    a2 = (1.0 - kSqrt2 * k + k2) * norm;
+}
+
 void Butterworth4Low::design(double hz, double rate)
 {
     const double k = std::tan(std::numbers::pi * double(limitCutoff(float(hz), float(rate))) / rate);

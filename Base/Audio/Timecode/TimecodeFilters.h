@@ -18,6 +18,7 @@
 // Coefficient design and stepping run on the audio thread: no allocation.
 // The tangent table is static data built before main.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -46,6 +47,16 @@ inline Lanes select(LaneMask mask, Lanes a, Lanes b)
 {
     return Lanes((mask & LaneMask(a)) | (~mask & LaneMask(b)));
 }
+
+// The largest sample the timecode readers take in: 60 dB above full scale,
+// beyond any line signal, yet its square and every gain the filters put on
+// it stay far inside the float range. A larger one (or no number at all)
+// is garbage from the device: squared it overflows to infinity, and the
+// next filter step subtracts infinity from infinity, a value that is no
+// number and stays in the filter's state for ever.
+constexpr float kMaxInput = 1000.0f;
+// False for a sample beyond kMaxInput and for one that is no number.
+inline bool usableSample(float x) { return std::fabs(x) <= kMaxInput; }
 
 constexpr int32_t kTanTableSize = 8192;
 // Table steps per radian: the 8192 entries span [0, pi / 2).
@@ -106,6 +117,29 @@ struct Butterworth2 {
         return y;
     }
     void clear() { x1 = x2 = y1 = y2 = 0.0f; }
+};
+
+// A second-order Butterworth low-pass in double precision, for a cut-off
+// far below the rate (10 Hz at up to 192 kHz). There the poles lie so close
+// to 1 that single-precision coefficients miss 1 + a1 + a2, on which the
+// gain at 0 Hz rests, by almost as much as it is: at 192 kHz a 10 Hz
+// section passed a steady level 1.8 times over, and its rounding noise is
+// amplified as much.
+struct PreciseLow2 {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    void design(double hz, double rate);
+    float step(float in)
+    {
+        const double x = in;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return float(y);
+    }
+    void clear() { x1 = x2 = y1 = y2 = 0.0; }
 };
 
 struct Butterworth4Low {
