@@ -6,6 +6,9 @@ namespace {
 
 inline int8_t scopeByte(float x)
 {
+    // A sample that is no number draws as 0: it fails both comparisons
+    // below, and turning it into an integer is undefined.
+    if (!(x == x)) return 0;
     const float v = (x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x) * 127.0f;
     return int8_t(v);
 }
