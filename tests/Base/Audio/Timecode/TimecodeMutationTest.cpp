@@ -130,6 +130,12 @@ public:
     // second, as a platter under a hand does (0 to 1 in 5 ms).
     static constexpr double kSlew = 200.0;
     void setSpeed(double speed) { m_target = speed; }
+    // 1.35: the platter turns at 45 rpm.
+    void setPlayFactor(double factor)
+    {
+        m_playFactor = factor;
+        m_speedChanged = true;
+    }
     void jumpTo(double code)
     {
         if (m_gen2) m_gen2->jumpTo(code);
@@ -202,10 +208,11 @@ private:
     void renderOne(float& l, float& r)
     {
         const double step = kSlew / m_rate;
-        if (m_speed != m_target) {
+        if (m_speed != m_target || m_speedChanged) {
+            m_speedChanged = false;
             m_speed = m_target > m_speed ? std::min(m_target, m_speed + step) : std::max(m_target, m_speed - step);
-            if (m_gen2) m_gen2->setSpeed(m_speed);
-            else m_legacy->setSpeed(m_speed);
+            if (m_gen2) m_gen2->setSpeed(m_speed * m_playFactor);
+            else m_legacy->setSpeed(m_speed * m_playFactor);
         }
         if (m_gen2) m_gen2->render(&l, &r, 1);
         else m_legacy->render(&l, &r, 1);
@@ -218,7 +225,8 @@ private:
     std::optional<LegacySignal> m_legacy;
     Damage m_damage;
     double m_humPhase = 0.0;
-    double m_speed = 1.0, m_target = 1.0;
+    double m_speed = 1.0, m_target = 1.0, m_playFactor = 1.0;
+    bool m_speedChanged = false;
 };
 
 // The controls and decks an input writes to: plain arrays, no allocation.
@@ -280,7 +288,7 @@ struct Targets {
     double rate = 44100.0;
 
     // A rate change: every object starts again at the new rate.
-    void start(double sampleRate, bool dust)
+    void start(double sampleRate, bool dust, bool fortyFive)
     {
         rate = sampleRate;
         gen2.init(float(rate));
@@ -294,6 +302,10 @@ struct Targets {
         processor.setDustDetectorEnabled(dust);
         processor.enable(true);
         timecodeSettings().dustDetect = dust;
+        gen2.setFortyFive(fortyFive);
+        legacy.setFortyFive(fortyFive);
+        processor.setFortyFive(fortyFive);
+        timecodeSettings().fortyFive = fortyFive;
         input.configure(&host, uint32_t(rate), 0);
         input.setEnabled(true);
         input.settingsChanged();
@@ -471,11 +483,13 @@ void runSeries(Targets& t, uint32_t seed, int32_t stretches, RecoveryFigures& fi
     const double rate = kRates[size_t(u(random) * std::size(kRates))];
     const Record record = kRecords[size_t(u(random) * std::size(kRecords))];
     const bool dust = u(random) < 0.5;
+    const bool fortyFive = u(random) < 0.25; // a 33 rpm record played at 45
     const TimecodeMedium& m = mediumOf(record);
     char label[96];
-    std::snprintf(label, sizeof label, "seed %u, %s at %.0f Hz", seed, m.name, rate);
-    t.start(rate, dust);
+    std::snprintf(label, sizeof label, "seed %u, %s at %.0f Hz%s", seed, m.name, rate, fortyFive ? ", 45 rpm" : "");
+    t.start(rate, dust, fortyFive);
     Line line(record, rate, seed);
+    line.setPlayFactor(fortyFive ? 1.35 : 1.0);
 
     static float left[kMaxBlock], right[kMaxBlock];
     int32_t blockIndex = 0;
@@ -487,6 +501,7 @@ void runSeries(Targets& t, uint32_t seed, int32_t stretches, RecoveryFigures& fi
             perBlock(n);
             line.render(left, right, n);
             Targets::Outputs o;
+            if (blockIndex % 97 == 0) t.block(left, right, 0, Where{label, blockIndex, &stretch}, o); // an empty block
             t.block(left, right, n, Where{label, blockIndex++, &stretch}, o);
             if (::testing::Test::HasFatalFailure()) return;
             frames -= n;
@@ -584,6 +599,7 @@ protected:
     {
         TimecodeSettings& s = timecodeSettings();
         s.dustDetect = false;
+        s.fortyFive = false;
     }
 };
 
@@ -615,7 +631,7 @@ TEST_F(TimecodeMutationTest, CleanTimecodeReadsAtEveryRate)
     for (double rate : kRates) {
         for (Record record : kRecords) {
             SCOPED_TRACE(std::string(mediumOf(record).name) + " at " + std::to_string(int32_t(rate)) + " Hz");
-            t->start(rate, false);
+            t->start(rate, false, false);
             Line line(record, rate, 1);
             const int32_t n = int32_t(rate / 100.0); // 10 ms blocks
             int32_t first[3] = {-1, -1, -1}, valid[3] = {};
