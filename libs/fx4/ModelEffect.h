@@ -145,19 +145,33 @@ public:
     void setButton(int32_t button, int32_t value) override
     {
         if (!isBand(button)) return;
-        m_kills[button] = 1.0f - float(value);
+        m_killButtons[button] = value;
         applyBand(button);
     }
 
     float storedKnob(int32_t index) const { return isBand(index) ? m_knobs[index] : 0.0f; }
-    float killFactor(int32_t index) const { return isBand(index) ? m_kills[index] : 0.0f; }
+    float killFactor(int32_t index) const { return isBand(index) ? factorOf(m_killButtons[index]) : 0.0f; }
 
 private:
     static bool isBand(int32_t index) { return index >= 0 && index < FX4Effect::kKnobs; }
-    void applyBand(int32_t index) { Map::applyBand(this->m_model, index, m_knobs[index] * m_kills[index]); }
+    // Knob x kill factor (1 - the kill button). A released kill, the usual
+    // state, hands the knob on as it is, decided by a branch on the stored
+    // button rather than by the product: the knob heads a long chain of
+    // dependent work in the core (band law, logarithm, band state), and
+    // making that chain wait for a loaded factor and a multiply cost the
+    // knob call some 5 % over the core's own setter. A released kill's
+    // factor is 1, so the value is the same either way.
+    void applyBand(int32_t index)
+    {
+        float value = m_knobs[index];
+        if (const int32_t kill = m_killButtons[index]; kill != 0) [[unlikely]]
+            value *= factorOf(kill);
+        Map::applyBand(this->m_model, index, value);
+    }
+    static float factorOf(int32_t killButton) { return 1.0f - float(killButton); }
 
     float m_knobs[FX4Effect::kKnobs] = {0.0f, kFlatKnob, kFlatKnob, kFlatKnob, kFlatKnob};
-    float m_kills[FX4Effect::kKnobs] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    int32_t m_killButtons[FX4Effect::kKnobs] = {}; // all released
 };
 
 // A model that takes no knob or button: the master limiter.
