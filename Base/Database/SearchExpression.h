@@ -185,6 +185,11 @@ bool readSearchNumber(const Hcy::GP::String& text, float& value);
 // of the track's any-field texts or, when the node reads as a number, for
 // its bit rate or BPM; except "<>", which holds when none of them equals
 // the value: exactly the tracks that field 0 with "==" leaves out.
+//
+// One exception: a table keeps one text for all the values its collation
+// counts as one (they differ only in units the collation ignores, such as a
+// soft hyphen or a zero-width space, or after a NUL unit), and answers
+// every condition but "==" from that text; a track answers from its own.
 
 // The unit at `index` upper-cased on its own (String::charAt(index, true));
 // ASCII, the same in every locale, without the library call.
