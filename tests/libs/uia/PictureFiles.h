@@ -168,6 +168,7 @@ struct JpegLayout {
     int quality = 95;
     std::vector<Bytes> app2;          // written in this order
     bool progressive = false;
+    int restartInterval = 0;          // MCUs between restart markers; 0 for none
 };
 
 inline Bytes writeJpeg(const JpegLayout& layout)
@@ -187,6 +188,7 @@ inline Bytes writeJpeg(const JpegLayout& layout)
     jpeg_set_colorspace(&c, layout.stored);
     jpeg_set_quality(&c, layout.quality, TRUE);
     if (layout.progressive) jpeg_simple_progression(&c);
+    c.restart_interval = unsigned(layout.restartInterval);
     jpeg_start_compress(&c, TRUE);
     for (const Bytes& m : layout.app2) jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), unsigned(m.size()));
     const size_t stride = size_t(layout.width) * size_t(layout.components);
