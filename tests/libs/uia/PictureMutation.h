@@ -53,7 +53,8 @@ inline Bytes pattern(int w, int h, int channels, int bytesPerChannel = 1)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < channels; ++c)
-                for (int k = 0; k < bytesPerChannel; ++k) out.push_back(uint8_t(x * 29 + y * 13 + c * 71 + k * 5 + (x ^ y)));
+                for (int k = 0; k < bytesPerChannel; ++k)
+                    out.push_back(uint8_t(x * 29 + y * 13 + c * 71 + k * 5 + (x ^ y)));
     return out;
 }
 
@@ -204,7 +205,8 @@ inline void mutatePng(Text& b, std::mt19937& rng)
         break;
     }
     case 6: { // a transparency or palette chunk of another length put in anywhere
-        const uint32_t length = std::array<uint32_t, 8>{0, 1, 2, 3, 6, 255, 256, uint32_t(300 + rng() % 600)}[rng() % 8];
+        const uint32_t lengths[] = {0, 1, 2, 3, 6, 255, 256, uint32_t(300 + rng() % 600)};
+        const uint32_t length = lengths[rng() % std::size(lengths)];
         Text chunk(12 + length, '\0');
         MutationSeries::setWord(chunk, 0, length, true);
         std::memcpy(chunk.data() + 4, rng() % 2 ? "tRNS" : "PLTE", 4);
@@ -215,7 +217,8 @@ inline void mutatePng(Text& b, std::mt19937& rng)
     case 7: // compressed data of garbage, past the stream's header
         for (const Chunk& d : chunks)
             if (std::memcmp(b.data() + d.at + 4, "IDAT", 4) == 0 && d.length > 2) {
-                for (uint32_t i = 0, n = 1 + rng() % 40; i < n; ++i) b[d.at + 10 + rng() % (d.length - 2)] = char(rng());
+                for (uint32_t i = 0, n = 1 + rng() % 40; i < n; ++i)
+                    b[d.at + 10 + rng() % (d.length - 2)] = char(rng());
                 break;
             }
         break;
@@ -402,16 +405,25 @@ inline void mutateJpeg(Text& b, std::mt19937& rng)
         case 3: // a tag's offset or size
             if (p.length >= 16 + 132 + 12) {
                 const uint32_t tags = std::min<uint32_t>(be32(b, data + 128), uint32_t((p.length - 16 - 132) / 12));
-                if (tags) MutationSeries::changeWord(b, data + 132 + 12 * (rng() % tags) + 4 + 4 * (rng() % 2), true, rng);
+                const size_t tag = data + 132 + 12 * (tags ? rng() % tags : 0);
+                if (tags) MutationSeries::changeWord(b, tag + 4 + 4 * (rng() % 2), true, rng);
             }
             break;
         case 4: // a profile that is not one
             for (size_t i = data; i < p.at + 2 + p.length; ++i) b[i] = char(rng());
             break;
-        default: { // a piece dropped, doubled or moved
+        default: { // a piece dropped, doubled, or moved before the frame header
             const Text copy = b.substr(p.at, 2 + p.length);
-            b.erase(p.at, copy.size());
-            if (rng() % 3) b.insert(frame.at < p.at ? frame.at : std::min(b.size(), p.at + copy.size() * (rng() % 2)), copy);
+            switch (rng() % 3) {
+            case 0: b.erase(p.at, copy.size()); break;
+            case 1: b.insert(p.at, copy); break;
+            default:
+                if (frame.at < p.at) {
+                    b.erase(p.at, copy.size());
+                    b.insert(frame.at, copy);
+                }
+                break;
+            }
             break;
         }
         }

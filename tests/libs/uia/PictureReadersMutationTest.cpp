@@ -140,7 +140,8 @@ TEST(PictureReadersMutationTest, AJpegWhoseScansNeedMoreMemoryThanThePictureCapI
     layout.progressive = true;
     Text file = text(writeJpeg(layout));
     const std::vector<Segment> segments = jpegSegments(file);
-    const auto frame = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xC2; });
+    const auto frame =
+        std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xC2; });
     ASSERT_NE(frame, segments.end());
     setBe16(file, frame->at + 5, 32768); // height
     setBe16(file, frame->at + 7, 4095);  // width
@@ -178,7 +179,8 @@ TEST(PictureReadersMutationTest, AJpegOfMoreScansThanAnyEncoderWritesIsRefused)
     auto withScans = [&](size_t count, uint16_t width, uint16_t height) {
         Text file = whole;
         for (size_t i = scans.size(); i < count; ++i) file.insert(scans[1], firstScan);
-        const auto frame = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xC2; });
+        const auto frame =
+            std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xC2; });
         setBe16(file, frame->at + 5, height);
         setBe16(file, frame->at + 7, width);
         return file;

@@ -60,7 +60,8 @@ protected:
 
         Picture decoded;
         BytesStream s(Bytes(b.begin(), b.end()));
-        const bool read = format == Format::Png ? decoded.readPNG(s.stream(), false) : decoded.readJPEG(s.stream(), false);
+        const bool read =
+            format == Format::Png ? decoded.readPNG(s.stream(), false) : decoded.readJPEG(s.stream(), false);
         EXPECT_EQ(stored, takenFromTags(b) && read);
         if (!stored) return false;
 
@@ -79,8 +80,9 @@ protected:
             }
             EXPECT_LE(file->width(), box.width);
             EXPECT_LE(file->height(), box.height);
+            const size_t bytes = size_t(file->width()) * size_t(file->height()) * 4;
             if (file->width() != expected->width() || file->height() != expected->height()
-                || std::memcmp(file->pixels(), expected->pixels(), size_t(file->width()) * size_t(file->height()) * 4) != 0)
+                || std::memcmp(file->pixels(), expected->pixels(), bytes) != 0)
                 ADD_FAILURE() << "the stored picture is not the decoded one resized";
         }
         return true;
