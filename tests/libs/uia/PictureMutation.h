@@ -306,6 +306,9 @@ inline std::vector<PictureFixture> jpegFixtures()
     profiled.app2 = iccChunks(linearRgbProfile(), 97);
     out.push_back(jpegFixture("JPEG RGB with a profile in APP2 pieces", profiled));
     out.push_back(jpegFixture("JPEG CMYK with the Adobe marker", jpegLayout(14, 10, 4, JCS_CMYK, JCS_CMYK)));
+    JpegLayout cmykProfiled = jpegLayout(10, 9, 4, JCS_CMYK, JCS_CMYK);
+    cmykProfiled.app2 = iccChunks(cmykProfile(), 300);
+    out.push_back(jpegFixture("JPEG CMYK with a CMYK profile", cmykProfiled));
     out.push_back(jpegFixture("JPEG YCCK", jpegLayout(9, 18, 4, JCS_CMYK, JCS_YCCK)));
     JpegLayout progressive = jpegLayout(33, 21, 3, JCS_RGB, JCS_YCbCr);
     progressive.progressive = true;
@@ -351,8 +354,11 @@ inline void mutateJpeg(Text& b, std::mt19937& rng)
     case 0:
     case 1: MutationSeries::mutateAnywhere(b, rng); break;
     case 2: { // the frame's sizes: some fit the caps, some do not
+        // Both sides large seldom: a frame that fits the caps decodes in
+        // full from any data, seconds for the largest.
         const uint16_t big = uint16_t(std::min<uint32_t>(craftedDimension(rng), 65535));
-        const uint16_t other = uint16_t(rng() % 3 ? 1 + rng() % 16 : std::min<uint32_t>(craftedDimension(rng), 65535));
+        const uint16_t other =
+            uint16_t(rng() % 8 ? 1 + rng() % 16 : std::min<uint32_t>(craftedDimension(rng), 65535));
         const bool wide = rng() % 2;
         setBe16(b, frame.at + 5, wide ? other : big); // height
         setBe16(b, frame.at + 7, wide ? big : other); // width

@@ -1,13 +1,14 @@
 // Damaged and crafted picture files against the picture readers: PNG through
 // libpng (every colour type, 16-bit, interlaced, palettes with and without
 // transparency), JPEG through libjpeg with LittleCMS (grey, YCbCr, RGB with
-// an embedded profile split over APP2 markers, CMYK and YCCK with the Adobe
-// marker, progressive, restart markers) and TGA (16, 24 and 32 bits, raw and
-// run-length). The changes know each format's structure: PNG chunk lengths,
-// header fields and checksums sealed again so that what a chunk carries gets
-// past the checksum; JPEG segment lengths, frame sizes, sampling factors,
-// tables, scans and profile marker numbers; TGA header fields and packets;
-// and everywhere cuts, flips, dropped and inserted bytes. Sizes are set to
+// an embedded profile split over APP2 markers, CMYK with and without a CMYK
+// profile and YCCK, all with the Adobe marker, progressive, restart markers)
+// and TGA (16, 24 and 32 bits, raw and run-length). The changes know each
+// format's structure: PNG chunk lengths, header fields and checksums sealed
+// again so that what a chunk carries gets past the checksum; JPEG segment
+// lengths, frame sizes, sampling factors, tables, scans and profile marker
+// numbers; TGA header fields and packets; and everywhere cuts, flips,
+// dropped and inserted bytes. Sizes are set to
 // values that fit the picture's caps and to ones that do not.
 //
 // Every read must answer: failure, or a picture of the size the file says
