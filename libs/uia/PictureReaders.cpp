@@ -245,10 +245,29 @@ void jpegSkipInput(j_decompress_ptr decompressor, long count)
     if (GP::IStorage* storage = source->stream->storage()) storage->seek64(rest, GP::SeekFromCurrent);
 }
 
+// A progressive file may repeat its scans (the decoder only warns), and
+// every scan visits every block of its components whether it carries data
+// or not: a few kilobytes of repeated scan headers over a large picture
+// keep the decoder busy for minutes. Encoders write about ten scans, a
+// tuned progression a few dozen; a file of more is refused.
+constexpr int kMaxJpegScans = 100;
+
+// The decoder calls this between rows of input; it stops the read once the
+// file has gone past kMaxJpegScans.
+void jpegProgress(j_common_ptr common)
+{
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
+    if (decompressor->input_scan_number > kMaxJpegScans) {
+        common->err->msg_code = JERR_BAD_PROGRESSION;
+        common->err->error_exit(common);
+    }
+}
+
 struct JpegJob {
     jpeg_decompress_struct decompressor{};
     JpegErrorManager error{};
     JpegSource source{};
+    jpeg_progress_mgr progress{};
     bool created = false;
     std::vector<uint8_t> profile;
     cmsHPROFILE fileProfile = nullptr;
@@ -273,6 +292,15 @@ bool jpegDecode(JpegJob* job, Picture* picture, GP::Stream* stream)
     if (setjmp(job->error.jump)) return false;
     jpeg_create_decompress(d);
     job->created = true;
+    // A progressive or multi-scan file keeps every coefficient of the image
+    // in memory until its last scan (2 bytes a sample, up to 8 bytes a
+    // pixel with four components): a file of a few hundred bytes claiming a
+    // size inside the picture's caps would have the decoder take more than
+    // the picture itself may. Its working memory has the picture's cap; a
+    // file that needs more fails in jpeg_start_decompress.
+    d->mem->max_memory_to_use = long(Picture::kMaxBufferBytes);
+    job->progress.progress_monitor = jpegProgress;
+    d->progress = &job->progress;
 
     JpegSource& source = job->source;
     source.stream = stream;

@@ -130,11 +130,14 @@ struct Strip {
     }
 };
 
-// The table of a pass, or an empty one when it cannot be had.
-ContributionTable tableFor(const GenericImageProcessingFilter& filter, int32_t destination, int32_t source)
+// The table of a pass from `source` to `destination` positions, of which
+// only the first `count` are made (the weights of a position do not depend
+// on how many follow it), or an empty table when it cannot be had.
+ContributionTable tableFor(const GenericImageProcessingFilter& filter, int32_t destination, int32_t source,
+                           int32_t count)
 {
     try {
-        return computeContributions(filter, destination, source, double(destination) / double(source));
+        return computeContributions(filter, count, source, double(destination) / double(source));
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -248,8 +251,9 @@ bool rowsPass(const ContributionTable& table, const Source& source, int32_t sour
     return true;
 }
 
-// Every column from sourceHeight to the table's destination size, of which
-// the first keptRows rows are written, each channel into its plane.
+// Every column from sourceHeight to destinationHeight, of which the first
+// keptRows rows are made and written (the table holds at least those),
+// each channel into its plane.
 template <class Source>
 bool columnsPass(const ContributionTable& table, const Source& source, int32_t sourceHeight,
                  uint8_t* const* destinations, int32_t destinationHeight, int32_t keptRows, int32_t columnCount)
@@ -264,8 +268,7 @@ bool columnsPass(const ContributionTable& table, const Source& source, int32_t s
         return true;
     }
     Strip strip;
-    if (table.size() != destinationHeight || !strip.allocate(channels, sourceHeight, destinationHeight))
-        return false;
+    if (table.size() < keptRows || !strip.allocate(channels, sourceHeight, keptRows)) return false;
     for (int32_t x0 = 0; x0 < columnCount; x0 += kLanes) {
         const int32_t lanes = std::min(kLanes, columnCount - x0);
         if (lanes < kLanes) std::memset(strip.bytes.get(), 0, size_t(channels) * size_t(sourceHeight) * kLanes);
@@ -281,18 +284,21 @@ bool columnsPass(const ContributionTable& table, const Source& source, int32_t s
 }
 
 // The tables of a plane's two passes.
+// The columns' table covers only the rows that are kept: a picture one
+// pixel wide and thousands tall fitted to a width scales to millions of
+// rows, of which a canvas keeps a few dozen.
 struct PlaneTables {
     ContributionTable rows;    // source width -> destination width
-    ContributionTable columns; // source height -> destination height
+    ContributionTable columns; // source height -> destination height, the kept rows
     bool make(const GenericImageProcessingFilter& filter, int32_t destinationWidth, int32_t destinationHeight,
-              int32_t sourceWidth, int32_t sourceHeight)
+              int32_t sourceWidth, int32_t sourceHeight, int32_t keptRows)
     {
         if (sourceWidth != destinationWidth) {
-            rows = tableFor(filter, destinationWidth, sourceWidth);
+            rows = tableFor(filter, destinationWidth, sourceWidth, destinationWidth);
             if (rows.size() == 0) return false;
         }
         if (sourceHeight != destinationHeight) {
-            columns = tableFor(filter, destinationHeight, sourceHeight);
+            columns = tableFor(filter, destinationHeight, sourceHeight, keptRows);
             if (columns.size() == 0) return false;
         }
         return true;
@@ -411,7 +417,8 @@ bool ImageResizeEngine::scaleRows(const uint8_t* source, int32_t sourceWidth, ui
 {
     if (sourceWidth < 1 || destinationWidth < 1 || rowCount < 1) return rowCount == 0;
     ContributionTable table;
-    if (sourceWidth != destinationWidth && (table = tableFor(*m_filter, destinationWidth, sourceWidth)).size() == 0)
+    if (sourceWidth != destinationWidth
+        && (table = tableFor(*m_filter, destinationWidth, sourceWidth, destinationWidth)).size() == 0)
         return false;
     return rowsPass(table, BytePlane{source, size_t(sourceWidth)}, sourceWidth, &destination, destinationWidth,
                     rowCount);
@@ -423,7 +430,7 @@ bool ImageResizeEngine::scaleColumns(const uint8_t* source, int32_t sourceHeight
     if (sourceHeight < 1 || destinationHeight < 1 || columnCount < 1) return columnCount == 0;
     ContributionTable table;
     if (sourceHeight != destinationHeight
-        && (table = tableFor(*m_filter, destinationHeight, sourceHeight)).size() == 0)
+        && (table = tableFor(*m_filter, destinationHeight, sourceHeight, destinationHeight)).size() == 0)
         return false;
     return columnsPass(table, BytePlane{source, size_t(columnCount)}, sourceHeight, &destination,
                        destinationHeight, destinationHeight, columnCount);
@@ -436,7 +443,8 @@ std::unique_ptr<uint8_t[]> ImageResizeEngine::resizePlane(const uint8_t* source,
     if (!source || destinationWidth < 1 || destinationHeight < 1 || sourceWidth < 1 || sourceHeight < 1)
         return nullptr;
     PlaneTables tables;
-    if (!tables.make(*m_filter, destinationWidth, destinationHeight, sourceWidth, sourceHeight)) return nullptr;
+    if (!tables.make(*m_filter, destinationWidth, destinationHeight, sourceWidth, sourceHeight, destinationHeight))
+        return nullptr;
     Planes planes;
     if (!resizeSource(tables, BytePlane{source, size_t(sourceWidth)}, destinationWidth, destinationHeight,
                       sourceWidth, sourceHeight, destinationHeight, planes))
@@ -483,7 +491,7 @@ std::unique_ptr<Picture> ImageResizeEngine::resize(const Picture& source, int32_
     const bool keepAlpha = (options & KeepAlpha) != 0;
     PlaneTables tables;
     Planes planes;
-    if (!tables.make(*m_filter, scaledWidth, scaledHeight, sourceWidth, sourceHeight)
+    if (!tables.make(*m_filter, scaledWidth, scaledHeight, sourceWidth, sourceHeight, keptRows)
         || !resizeSource(tables, PictureChannels{source.pixels(), size_t(sourceWidth), keepAlpha ? 4 : 3},
                          scaledWidth, scaledHeight, sourceWidth, sourceHeight, keptRows, planes))
         return nullptr;

@@ -142,6 +142,40 @@ inline Bytes linearRgbProfile()
     return saveProfile(profile);
 }
 
+// A small CMYK output profile: Lab from CMYK through a 2-point table
+// (white less each ink, black darkening all) and back, enough for
+// LittleCMS to build a CMYK to sRGB transform.
+inline Bytes cmykProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsUInt16Number toLab[16 * 3];
+    for (int i = 0; i < 16; ++i) {
+        // Inks c, m, y, k at 0 or full; L from the ink count, a and b
+        // leaning by the colour inks.
+        const int c = (i >> 3) & 1, m = (i >> 2) & 1, y = (i >> 1) & 1, k = i & 1;
+        const double lightness = k ? 10.0 : 95.0 - 25.0 * (c + m + y);
+        cmsCIELab lab = {lightness, 40.0 * (m - c), 40.0 * (y - c)};
+        cmsFloat2LabEncoded(toLab + 3 * i, &lab);
+    }
+    cmsPipeline* forward = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(forward, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, toLab));
+    cmsWriteTag(profile, cmsSigAToB0Tag, forward);
+    cmsPipelineFree(forward);
+    cmsUInt16Number fromLab[8 * 4] = {};
+    for (int i = 0; i < 8; ++i) fromLab[4 * i + 3] = uint16_t(i & 4 ? 0 : 0xFFFF); // dark Lab to black ink
+    cmsPipeline* backward = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(backward, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, fromLab));
+    cmsWriteTag(profile, cmsSigBToA0Tag, backward);
+    cmsPipelineFree(backward);
+    cmsCIEXYZ white = {0.9642, 1.0, 0.8249};
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, &white);
+    return saveProfile(profile);
+}
+
 // APP2 payloads "ICC_PROFILE\0", sequence number, count, data.
 inline std::vector<Bytes> iccChunks(const Bytes& profile, size_t chunkSize)
 {
@@ -168,6 +202,7 @@ struct JpegLayout {
     int quality = 95;
     std::vector<Bytes> app2;          // written in this order
     bool progressive = false;
+    int restartInterval = 0;          // MCUs between restart markers; 0 for none
 };
 
 inline Bytes writeJpeg(const JpegLayout& layout)
@@ -187,6 +222,7 @@ inline Bytes writeJpeg(const JpegLayout& layout)
     jpeg_set_colorspace(&c, layout.stored);
     jpeg_set_quality(&c, layout.quality, TRUE);
     if (layout.progressive) jpeg_simple_progression(&c);
+    c.restart_interval = unsigned(layout.restartInterval);
     jpeg_start_compress(&c, TRUE);
     for (const Bytes& m : layout.app2) jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), unsigned(m.size()));
     const size_t stride = size_t(layout.width) * size_t(layout.components);

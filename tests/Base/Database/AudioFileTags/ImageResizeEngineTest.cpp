@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoverFixtures.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -199,6 +200,33 @@ TEST(ImageResizeEngineTest, ATallPictureFittedToTheWidthIsCutAtTheBottom)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->height(), 100);
     EXPECT_EQ(pixelsOf(*whole), composed(*source, 75, 100, 100));
+}
+
+// A cover one pixel wide and 30000 tall fitted to the list size's width
+// scales to 2,250,000 rows, of which the canvas keeps 75: the weights of the
+// rows it drops were worked out all the same (about 250 MB of tables and a
+// second of work for a picture of 30000 pixels). Only the kept rows are
+// made now, the same bytes as the top of the whole scaled picture.
+TEST(ImageResizeEngineTest, AThinPictureFittedToTheWidthWorksOnlyForTheRowsItKeeps)
+{
+    const ImageResizeEngine engine(kLanczos);
+    auto source = CoverFixtures::scene(1, 30000, 9);
+    std::unique_ptr<Picture> list;
+    uint64_t bytes = 0;
+    {
+        TestSupport::AllocationCounter counter;
+        list = engine.resize(*source, 75, 75, ImageResizeEngine::Canvas | ImageResizeEngine::FitWidth);
+        bytes = counter.bytes();
+    }
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->width(), 75);
+    EXPECT_EQ(list->height(), 75);
+    // The intermediate planes and the strips of 30000 source rows (about
+    // 20 MB), and a table of 75 rows.
+    EXPECT_LT(bytes, uint64_t(32) << 20);
+    // Each row of a one-pixel-wide source is one colour across.
+    for (int32_t y = 0; y < 75; ++y)
+        for (int32_t x = 1; x < 75; ++x) ASSERT_EQ(list->pixel(x, y), list->pixel(0, y)) << x << ", " << y;
 }
 
 TEST(ImageResizeEngineTest, AWidePictureOnACanvasIsCentredVertically)
