@@ -32,6 +32,7 @@
 #include "tests/Base/Database/KxlTestSupport.h"
 #include "tests/Base/Database/ListKindsTestSupport.h"
 #include "tests/support/MutationSeries.h"
+#include "tests/Base/Database/SearchChains.h"
 #include "tests/support/ScopedLocale.h"
 
 using Hcy::GP::String;
@@ -229,18 +230,7 @@ const char16_t* const kErrorTexts[] = {u"Could not allocate expression object !"
                                        u"Internal mode-error !",
                                        u"Invalid start of phrase !"};
 
-bool sameChain(const SearchExpression& a, const SearchExpression& b)
-{
-    const SearchExpression* x = &a;
-    const SearchExpression* y = &b;
-    for (; x && y; x = x->getNext(), y = y->getNext()) {
-        if (x->getField() != y->getField() || x->getOperator() != y->getOperator() ||
-            x->getValueMode() != y->getValueMode() || x->getText() != y->getText() ||
-            x->getNumber() != y->getNumber() || (x->getNext() && x->getConnective() != y->getConnective()))
-            return false;
-    }
-    return !x && !y;
-}
+using SearchTest::sameChain;
 
 // Empty when every node holds what the parser can put there; else what not.
 std::string strangeNode(const SearchExpression& first)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base/Database/SearchExpressionParser.h"
+#include "tests/Base/Database/SearchChains.h"
 #include "tests/support/ScopedLocale.h"
 
 using Hcy::GP::String;
@@ -445,19 +446,7 @@ TEST_F(SearchExpressionTest, HostileTextsAreAnsweredWithoutACrash)
 
 namespace {
 
-// Whether two chains hold the same conditions joined the same way.
-bool sameChain(const SearchExpression& a, const SearchExpression& b)
-{
-    const SearchExpression* x = &a;
-    const SearchExpression* y = &b;
-    for (; x && y; x = x->getNext(), y = y->getNext()) {
-        if (x->getField() != y->getField() || x->getOperator() != y->getOperator() ||
-            x->getValueMode() != y->getValueMode() || x->getText() != y->getText() ||
-            x->getNumber() != y->getNumber() || (x->getNext() && x->getConnective() != y->getConnective()))
-            return false;
-    }
-    return !x && !y;
-}
+using SearchTest::sameChain;
 
 // Every run of blanks made one blank longer (for texts without phrases,
 // whose blanks all lie between tokens).
