@@ -34,8 +34,9 @@ constexpr int32_t kMaxFrames = 255 * kCdFramesPerMinute + 255 * kCdFramesPerSeco
 
 // ---- the answers of one disc in one drive ----------------------------------------
 
-enum Answer : size_t { kToc, kFullToc, kCdText, kInquiry, kCapabilities, kAnswers };
-const char* const kAnswerNames[kAnswers] = {"toc", "full toc", "cd-text", "inquiry", "capabilities"};
+// kCdTextRetold: a flaky drive's CD-Text header on the second asking, when
+// it tells another length than on the first.
+enum Answer : size_t { kToc, kFullToc, kCdText, kInquiry, kCapabilities, kCdTextRetold, kAnswers };
 
 struct Answers {
     Bytes parts[kAnswers];
@@ -352,24 +353,25 @@ private:
         explicit Device(AnswersDrive& drive) : m_drive(drive) {}
         bool runCommand(const CdScsi::CommandBlock& block, uint8_t* out, uint32_t size) override
         {
-            const Bytes* answer = nullptr;
-            if (block.bytes[0] == 0x12) answer = &m_drive.answers.parts[kInquiry];
-            if (block.bytes[0] == 0x5A) answer = &m_drive.answers.parts[kCapabilities];
-            if (!answer || answer->empty()) return false;
+            Bytes answer;
+            if (block.bytes[0] == 0x12) answer = m_drive.answers.parts[kInquiry];
+            if (block.bytes[0] == 0x5A) answer = m_drive.answers.parts[kCapabilities];
+            if (block.bytes[0] == 0x43 && block.bytes[2] == 5) {
+                answer = m_drive.answers.parts[kCdText];
+                const Bytes& retold = m_drive.answers.parts[kCdTextRetold];
+                if (size > 4 && answer.size() >= 2 && retold.size() >= 2) answer.replace(0, 2, retold.substr(0, 2));
+            }
+            if (answer.empty()) return false;
+            // A drive transfers its answer, as much as was allocated.
             std::fill_n(out, size, uint8_t(0));
-            std::copy_n(answer->data(), std::min<size_t>(size, answer->size()), out);
+            std::copy_n(answer.data(), std::min<size_t>(size, answer.size()), out);
             return true;
         }
         int32_t readToc(CdRawToc& toc) override
         {
             return rawTocOf(m_drive.answers, toc) ? kCdOk : kCdTocReadFailed;
         }
-        bool readCdText(std::vector<uint8_t>& answer) override
-        {
-            const Bytes& b = m_drive.answers.parts[kCdText];
-            answer.assign(data(b), data(b) + b.size());
-            return !answer.empty();
-        }
+        bool readCdText(std::vector<uint8_t>& answer) override { return readCdTextAnswer(*this, answer); }
         int32_t readSectors(int32_t lba, uint32_t count, uint32_t sectorBytes, uint8_t* out) override
         {
             // The whole transfer is written, as a drive's DMA would.
@@ -566,8 +568,13 @@ void damage(Answers& a, std::mt19937& rng)
         break;
     }
     }
-    // Now and then a second answer is damaged as well.
+    // Now and then a second answer is damaged as well, or the drive tells
+    // another CD-Text length on the second asking.
     if (rng() % 4 == 0) MutationSeries::mutateAnywhere(a.parts[rng() % kAnswers], rng);
+    if (rng() % 8 == 0) {
+        a.parts[kCdTextRetold] = Bytes(2, '\0');
+        put16(a.parts[kCdTextRetold], 0, rng() % 2 ? 0xFFFF : rng() % 0x10000);
+    }
 }
 
 class CdAnswersMutationTest : public ::testing::Test {
@@ -652,12 +659,61 @@ TEST(CdAnswersDamagedToc, TheTrackBeforeTheDataSessionNeverPlaysData)
     }
 }
 
+// The CD-Text answer is read into a buffer of the size its header tells
+// and never taken as longer than that buffer, however the drive's header
+// changes between the two askings.
+TEST_F(CdAnswersMutationTest, TheCdTextAnswerHoldsNoMoreThanItsBuffer)
+{
+    CdTextWriter w;
+    w.block(0, false, 0x80, {"Disc", "One", "Two"});
+    const Bytes whole = w.answer(); // 4 + 2 packs
+    struct Case {
+        const char* name;
+        Bytes answer;
+        int32_t retold; // the header on the second asking, -1: the same
+        bool read;
+        size_t size;
+        const char* trackTwo;
+    };
+    Bytes tellsMore = whole;
+    put16(tellsMore, 0, 0xFFFF);
+    Bytes tellsNothing = whole;
+    put16(tellsNothing, 0, 2);
+    Bytes onePack = whole;
+    put16(onePack, 0, 4 + 18 - 2);
+    const Case cases[] = {
+        {"whole", whole, -1, true, whole.size(), "Two"},
+        {"telling 64 KiB of 40 bytes", tellsMore, -1, true, 0xFFFF, "Two"},
+        {"telling no packs", tellsNothing, -1, false, 0, ""},
+        {"no answer", Bytes(), -1, false, 0, ""},
+        {"one pack, then 64 KiB on the second asking", onePack, 0xFFFF, true, 4 + 18, "Two"},
+        {"all, then one pack on the second asking", whole, 4 + 18 - 2, true, whole.size(), "Two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive.answers = Answers{};
+        drive.answers.parts[kCdText] = c.answer;
+        if (c.retold >= 0) {
+            drive.answers.parts[kCdTextRetold] = Bytes(2, '\0');
+            put16(drive.answers.parts[kCdTextRetold], 0, size_t(c.retold));
+        }
+        int32_t error = 0;
+        std::unique_ptr<CdDevice> device = drive.open("/dev/sr0", error);
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(readCdTextAnswer(*device, answer), c.read);
+        ASSERT_EQ(answer.size(), c.size);
+        CdToc toc;
+        parseCdText(answer.data(), answer.size(), 2, toc);
+        EXPECT_EQ(toc.text ? toc.text->entries[0][2] : std::string(), c.trackTwo);
+    }
+}
+
 TEST_F(CdAnswersMutationTest, DamagedAnswersAreTakenWithoutHarm)
 {
     std::mt19937 rng(MutationSeries::seed());
     std::vector<Fixture> files = fixtures();
     MutationSeries::runSeries(
-        files, rng, MutationSeries::count(1500), 10, 50,
+        files, rng, MutationSeries::count(3000), 10, 50,
         [](const Fixture&, Bytes& bytes, std::mt19937& r) {
             Answers a = unpack(bytes);
             damage(a, r);
