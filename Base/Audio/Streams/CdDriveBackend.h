@@ -63,6 +63,13 @@ public:
     virtual bool eject(const std::string& node) = 0;
 };
 
+// Reads a drive's CD-Text (READ TOC format 5) through its commands: the
+// 4-byte header first, then the whole answer into a buffer of the size that
+// header tells. The answer is that buffer, so a drive whose second header
+// tells more than its first hands over no more than was allocated. False
+// when a command fails or the header tells of no packs.
+bool readCdTextAnswer(CdDevice& device, std::vector<uint8_t>& answer);
+
 // The backend the drive access uses: the one installed, else the program's
 // own (libcdio). Null restores the program's own. The backend must outlive
 // every open drive: install before preparing drives, remove after

@@ -88,14 +88,10 @@ public:
 
     bool readCdText(std::vector<uint8_t>& answer) override
     {
-        answer.clear();
-        uint8_t* raw = cdio_get_cdtext_raw(m_cdio);
-        if (!raw) return false;
-        // libcdio sized its buffer by the length in the answer's header.
-        const size_t size = (size_t(raw[0]) << 8 | raw[1]) + 2;
-        answer.assign(raw, raw + size);
-        cdio_free(raw);
-        return true;
+        // Not through libcdio's raw CD-Text: its buffer holds at most 9216
+        // bytes, or what the drive's first header told, while the header
+        // it hands back may tell up to 64 KiB.
+        return readCdTextAnswer(*this, answer);
     }
 
     int32_t readSectors(int32_t lba, uint32_t count, uint32_t sectorBytes, uint8_t* out) override
@@ -213,6 +209,23 @@ bool CdDriveBackendLinux::eject(const std::string& node)
 
 namespace {
 std::atomic<CdDriveBackend*> g_backend{nullptr};
+}
+
+bool readCdTextAnswer(CdDevice& device, std::vector<uint8_t>& answer)
+{
+    answer.clear();
+    uint8_t header[4] = {};
+    if (!device.runCommand(CdScsi::readCdTextCommand(sizeof header), header, sizeof header)) return false;
+    // The length counts the bytes after its own two; a pack is 18 bytes.
+    const uint32_t told = (uint32_t(header[0]) << 8 | header[1]) + 2;
+    if (told < 4 + 18) return false;
+    const uint16_t allocation = uint16_t(std::min<uint32_t>(told, 0xFFFF));
+    answer.assign(allocation, 0);
+    if (!device.runCommand(CdScsi::readCdTextCommand(allocation), answer.data(), allocation)) {
+        answer.clear();
+        return false;
+    }
+    return true;
 }
 
 void setCdDriveBackend(CdDriveBackend* backend) { g_backend.store(backend, std::memory_order_release); }

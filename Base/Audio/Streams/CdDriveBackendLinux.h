@@ -7,8 +7,8 @@
 // libcdio's BIN/CUE image driver instead: an image reads like a drive
 // (table of contents and sectors as the image holds them).
 //
-// Identification commands go to real drives through libcdio's MMC
-// pass-through; an image takes none. The first session's lead-out of a
+// Identification commands and the CD-Text read go to real drives through
+// libcdio's MMC pass-through; an image takes none. The first session's lead-out of a
 // multi-session disc comes from the drive's full TOC. Sectors are read with
 // cdio_read_audio_sectors, which hands out 2352 bytes per sector; where
 // 2368-byte sectors are asked for the 16 bytes after each sector's audio

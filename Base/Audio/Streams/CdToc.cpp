@@ -69,9 +69,14 @@ bool buildCdToc(const CdRawToc& raw, CdToc& toc)
         // at the data track's start two and a half minutes later.
         --tracks;
         const int32_t last = dataTrack - 1;
+        // A data track there stays unplayable, and a session end the drive
+        // gave past the data track's start would play data as audio.
         int32_t frames = 0;
-        if (raw.firstSessionLeadOut >= 0)
-            frames = std::max(raw.firstSessionLeadOut - msfToFrames(toc.start[size_t(last)]) - kCdSessionEndTrim, 0);
+        if (raw.firstSessionLeadOut >= 0 && !(raw.descriptors[size_t(last)].control & kCdControlData)) {
+            const int32_t end =
+                std::min(raw.firstSessionLeadOut - kCdSessionEndTrim, msfToFrames(toc.start[size_t(dataTrack)]));
+            frames = std::max(end - msfToFrames(toc.start[size_t(last)]), 0);
+        }
         toc.length[size_t(last)] = packMsf(frames);
     }
     if (tracks == 1 && toc.length[0] == 0) tracks = 0;
