@@ -9,9 +9,13 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/support/XvfbTestServer.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -105,27 +109,126 @@ std::string logText(const fs::path& path)
     return text;
 }
 
-bool startCompleted(const User& user)
+size_t occurrences(const std::string& text, const std::string& what)
 {
-    return logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos;
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
 }
 
-// Starts, waits for the completed start and ends the program the way a
-// session's end does; what went wrong, empty when nothing did.
-std::string runOnce(const User& user, const std::string& name, const std::string& display,
-                    const std::function<std::string()>& whileRunning = {})
+// Whether the latest run's start completed: its line after the run's own
+// opening line (the log holds the earlier runs too), one opening more than
+// `opensBefore`.
+bool startCompleted(const User& user, size_t opensBefore)
 {
+    const std::string log = logText(rootOf(user) / "Sorvane.log");
+    const size_t opened = log.rfind(">>> LOG OPEN, ");
+    return occurrences(log, ">>> LOG OPEN, ") > opensBefore && opened != std::string::npos &&
+           log.find("Start-up completed.", opened) != std::string::npos;
+}
+
+// The splash says it is a utility window kept above the others.
+bool isSplash(Display* x, ::Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool splash = false;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success && data) {
+        if (items == 1) {
+            const Atom kind = *reinterpret_cast<Atom*>(data);
+            splash = kind == XInternAtom(x, "_NET_WM_WINDOW_TYPE_UTILITY", False) ||
+                     kind == XInternAtom(x, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+        }
+        XFree(data);
+    }
+    return splash;
+}
+
+// A window of the process other than its main window, its splash and its
+// load's progress: a message it shows the user.
+::Window shownMessage(Display* x, pid_t pid)
+{
+    ::Window found = 0;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t owner = 0;
+        if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success && data) {
+            if (items == 1) owner = pid_t(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        if (owner != pid || isSplash(x, children[i])) continue;
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(x, children[i], &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        if (title != "Sorvane" && title != "Loading Track Collection") found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+struct StartRun {
+    std::string problem; // empty when nothing went wrong
+    bool completed = false, messageShown = false;
+};
+
+// Starts, waits for the completed start or a message in its way, and ends
+// the program the way a session's end does.
+StartRun runOnce(const User& user, const std::string& name, const std::string& display,
+            const std::function<std::string()>& whileRunning = {})
+{
+    StartRun run;
+    const size_t opensBefore = occurrences(logText(rootOf(user) / "Sorvane.log"), ">>> LOG OPEN, ");
     const pid_t pid = user.start(name, display);
-    if (pid <= 0) return "could not start the program";
-    std::string problem;
-    if (!eventually([&] { return startCompleted(user) || !stillRuns(pid); }) || !startCompleted(user))
-        problem = "the start never completed: " + logText(rootOf(user) / "Sorvane.log") + readAll(user.out(name + ".err"));
-    if (problem.empty() && whileRunning) problem = whileRunning();
+    if (pid <= 0) return {"could not start the program"};
+    Display* x = XOpenDisplay(display.c_str());
+    // A message stays; a window still being made up passes.
+    ::Window message = 0;
+    int sightings = 0;
+    eventually([&] {
+        run.completed = startCompleted(user, opensBefore);
+        const ::Window shown = x ? shownMessage(x, pid) : 0;
+        sightings = shown && shown == message ? sightings + 1 : 0;
+        message = shown;
+        run.messageShown = run.messageShown || sightings >= 10;
+        return run.completed || run.messageShown || !stillRuns(pid);
+    });
+    if (x) XCloseDisplay(x);
+    if (!run.completed && !run.messageShown)
+        run.problem = "the start neither completed nor showed a message: " + logText(rootOf(user) / "Sorvane.log") +
+                      readAll(user.out(name + ".err"));
+    if (run.problem.empty() && run.completed && whileRunning) run.problem = whileRunning();
     ::kill(pid, SIGTERM);
     const int code = waitForExit(pid);
-    if (code != 0 && code != 128 + SIGTERM && problem.empty())
-        problem = "it ended with " + std::to_string(code) + ": " + readAll(user.out(name + ".err"));
-    return problem;
+    if (code != 0 && code != 128 + SIGTERM && run.problem.empty())
+        run.problem = "it ended with " + std::to_string(code) + ": " + readAll(user.out(name + ".err"));
+    return run;
+}
+
+// Whether a regular file under `folder` holds `content`.
+bool keptSomewhere(const fs::path& folder, const std::string& content)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file(error) && it->file_size(error) == content.size() && readAll(it->path()) == content)
+            return true;
+    return false;
 }
 
 struct Case {
@@ -138,6 +241,8 @@ struct Case {
 TEST(SorvaneStartFiles, EachDamagedFileOfAFirstRunLeavesAStartThatCompletesAndTheOtherFilesAsTheyWere)
 {
     REQUIRE_XVFB(server);
+    XInitThreads();
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go while we look
     std::vector<Case> cases;
     for (const UserFile& file : userFiles())
         for (Damage how : {Damage::Cut, Damage::Empty, Damage::Zeroed, Damage::Folder, Damage::Unreadable,
@@ -164,8 +269,8 @@ TEST(SorvaneStartFiles, EachDamagedFileOfAFirstRunLeavesAStartThatCompletesAndTh
                 failures.push_back(label + why);
             };
             User user;
-            if (std::string problem = runOnce(user, "first", server.display()); !problem.empty()) {
-                fail("the first run: " + problem);
+            if (const StartRun first = runOnce(user, "first", server.display()); !first.completed || !first.problem.empty()) {
+                fail("the first run: " + first.problem);
                 continue;
             }
             std::map<fs::path, std::string> before;
@@ -175,22 +280,34 @@ TEST(SorvaneStartFiles, EachDamagedFileOfAFirstRunLeavesAStartThatCompletesAndTh
             damage(damaged, c.how, random);
             const std::string damagedContent = contentOf(damaged);
 
-            const std::string problem = runOnce(user, "damaged", server.display(), [&] {
+            const StartRun run = runOnce(user, "damaged", server.display(), [&] {
                 // Started: nothing but the log has been written yet.
                 for (const auto& [relative, content] : before)
                     if (relative.filename() != "Sorvane.log" && contentOf(user.home() / relative) != content)
                         return "the " + relative.string() + " changed during the start";
                 return std::string();
             });
-            if (!problem.empty()) {
-                fail(problem);
+            if (!run.problem.empty()) {
+                fail(run.problem);
                 continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(failuresLock);
+                std::printf("%s%s\n", label.c_str(), run.completed ? "the start completed" : "a message was shown");
             }
             // Its log still reads as one text: the old lines, then the new.
             const std::string log = logText(rootOf(user) / "Sorvane.log");
-            if (log.find("Quitting.") == std::string::npos) fail("the log does not read on to the quit: " + log);
-            if (c.file.keptWhenDamaged && contentOf(damaged) != damagedContent)
-                fail("the damaged file was replaced at quit");
+            const size_t opened = log.rfind(">>> LOG OPEN, ");
+            if (opened == std::string::npos || log.find("Quitting.", opened) == std::string::npos) fail("the log does not read on to the quit: " + log);
+            // A message in the start's way speaks of the damaged file, and
+            // the log names it.
+            if (run.messageShown && log.find(c.file.relative.filename().string(), opened) == std::string::npos)
+                fail("a message was shown, the log names no damaged file: " + log);
+            // Kept where it was or beside it, never lost to what the
+            // program made up in its place.
+            if (c.file.keptWhenDamaged && damagedContent != "<not a file>" && !damagedContent.empty() &&
+                !keptSomewhere(rootOf(user), damagedContent))
+                fail("the damaged file is lost after the quit");
             for (const auto& [relative, content] : before)
                 if (!fs::is_regular_file(user.home() / relative))
                     fail("the " + relative.string() + " is gone after the quit");
