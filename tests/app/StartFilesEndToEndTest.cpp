@@ -2,9 +2,10 @@
 // bad state: one file of a normal first run cut short, emptied, zeroed,
 // turned into a folder, made unreadable, replaced by a dangling link or by
 // garbage, as a power loss, a full disk or a sync tool leaves them. Each
-// start must complete, keep the log readable and leave the user's other
-// files as they were; the settings and the collection, which the program
-// writes back at quit, are not replaced by what it made up in their place.
+// start completes or shows a message naming the damage (the log names the
+// file), keeps the log readable and leaves the user's other files as they
+// were; the settings and the collection, which the program writes back at
+// quit, are kept where they were or beside the new ones, never lost.
 
 #include "tests/app/ProgramRun.h"
 #include "tests/support/XvfbTestServer.h"
