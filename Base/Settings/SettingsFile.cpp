@@ -468,6 +468,11 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
     bool ok = store.loadOrSave(file, save, categoryMask);
     if (!ok) writeLog(kLogWarning, std::string_view("Settings could not be serialized"));
     if (save) return ok;
+    // A file that is there but could not be read whole is named, so the
+    // user can find what the start passed over (a missing one is a first run).
+    struct stat st{};
+    if (!ok && ::stat(narrowPath(file).c_str(), &st) == 0)
+        writeLog(kLogWarning, "Settings file " + narrowPath(file) + " could not be read whole");
 
     SettingValue version(SettingValue::TypeNone);
     store.getValue("Version", version);

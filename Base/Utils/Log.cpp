@@ -168,12 +168,19 @@ bool openLogAtPath(const std::string& path)
         ::close(fd);
         return false;
     }
-    if (created) {
-        static const unsigned char bom[2] = {0xFF, 0xFE};
+    // A file cut short (a power loss, a full disk) may end inside a UTF-16
+    // unit: one byte more brings what follows back onto whole units, or
+    // every line after it would read as garbage. An empty one is begun like
+    // a new one.
+    static const unsigned char bom[2] = {0xFF, 0xFE}, pad[1] = {0};
+    if (created || st.st_size == 0) {
         if (!Hcy::GP::writeAll(fd, bom, 2)) {
             ::close(fd);
             return false;
         }
+    } else if (st.st_size % 2 != 0 && !Hcy::GP::writeAll(fd, pad, 1)) {
+        ::close(fd);
+        return false;
     }
 
     std::call_once(s.lockMade, [&s] { s.lock.init(); });

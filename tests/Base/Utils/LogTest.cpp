@@ -129,6 +129,26 @@ TEST_F(LogTest, ExistingFileIsAppendedToUnchanged)
     EXPECT_EQ(raw.size() % 2, 0u);
 }
 
+
+// A log cut short by a power loss or a full disk: cut inside a unit, the
+// new lines still read as text after it; left empty, it is begun anew.
+TEST_F(LogTest, ALogCutShortOrLeftEmptyReadsOnAsTextAfterTheNextOpen)
+{
+    ASSERT_TRUE(openLogAtPath(logPath()));
+    writeLog(kLogInfo, std::string_view("before the cut"));
+    closeLog();
+    for (const size_t cut : {rawFile().size() / 2 | 1, size_t(0)}) {
+        SCOPED_TRACE(cut);
+        std::filesystem::resize_file(logPath(), cut);
+        ASSERT_TRUE(openLogAtPath(logPath()));
+        writeLog(kLogInfo, std::string_view("after the cut"));
+        closeLog();
+        const std::string raw = rawFile();
+        EXPECT_EQ(raw.size() % 2, 0u);
+        EXPECT_EQ(raw.substr(0, 2), std::string("\xFF\xFE", 2));
+        EXPECT_NE(decodeUtf16LE(raw, 2).find("after the cut\r\n"), std::string::npos);
+    }
+}
 TEST_F(LogTest, VerbosityFromTheRegistryFiltersLevels)
 {
     struct Case {
