@@ -46,23 +46,6 @@ void writeAudioSettings(const User& user, const std::string& driver, const std::
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
 
-// The text of a log written in UTF-16LE (every line of ours is ASCII).
-std::string logText(const fs::path& path)
-{
-    const std::string raw = readAll(path);
-    std::string text;
-    for (size_t i = 0; i + 1 < raw.size(); i += 2)
-        if (raw[i + 1] == 0) text += raw[i];
-    return text;
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
-
 // Crash reports anywhere in the user's home.
 std::vector<std::string> crashReports(const User& user)
 {

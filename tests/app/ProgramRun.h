@@ -123,6 +123,23 @@ inline int waitForExit(pid_t pid)
     return -1;
 }
 
+// The text of a log written in UTF-16LE (every line of ours is ASCII).
+inline std::string logText(const fs::path& path)
+{
+    const std::string raw = readAll(path);
+    std::string text;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        if (raw[i + 1] == 0) text += raw[i];
+    return text;
+}
+
+inline size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 inline bool stillRuns(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 template <class Condition>

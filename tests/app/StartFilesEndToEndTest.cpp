@@ -100,23 +100,6 @@ void damage(const fs::path& file, Damage how, std::mt19937& random)
     }
 }
 
-// The text of a log written in UTF-16LE (every line of ours is ASCII).
-std::string logText(const fs::path& path)
-{
-    const std::string raw = readAll(path);
-    std::string text;
-    for (size_t i = 0; i + 1 < raw.size(); i += 2)
-        if (raw[i + 1] == 0) text += raw[i];
-    return text;
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
-
 // Whether the latest run's start completed: its line after the run's own
 // opening line (the log holds the earlier runs too), one opening more than
 // `opensBefore`.
