@@ -470,8 +470,7 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
     if (save) return ok;
     // A file that is there but could not be read whole is named, so the
     // user can find what the start passed over (a missing one is a first run).
-    struct stat st{};
-    if (!ok && ::stat(narrowPath(file).c_str(), &st) == 0)
+    if (!ok && host.settingsFileExistedAtStart())
         writeLog(kLogWarning, "Settings file " + narrowPath(file) + " could not be read whole");
 
     SettingValue version(SettingValue::TypeNone);
