@@ -151,9 +151,9 @@ void SorvanePaths::buildFactoryEntries(const FileName& programFolder)
     FileName documents;
     if (Hcy::GP::getDocumentsFolder(documents, true, kVersionFolder)) m_entries[DefaultRoot] = documents;
 
-    FileName product;
-    if (Hcy::GP::getCommonAppDataFolder(product, true, kProductFolder)) {
-        const FileName factory = joinFolder(joinFolder(product, u"Factory Settings"), kVersionNumberFolder);
+    FileName data;
+    if (Hcy::GP::getCommonAppDataFolder(data, false, kInstallationDataFolder)) {
+        const FileName factory = joinFolder(joinFolder(data, u"Factory Settings"), kVersionNumberFolder);
         m_entries[FactorySettings] = factory;
         m_entries[FactoryDefaultSettings] = joinFolder(factory, u"Default Settings");
         m_entries[FactoryLayouts] = joinFolder(m_entries[FactoryDefaultSettings], u"Layout");
@@ -161,7 +161,8 @@ void SorvanePaths::buildFactoryEntries(const FileName& programFolder)
         m_entries[FactoryAudioSettings] = joinFolder(m_entries[FactoryDefaultSettings], u"Audio");
         m_entries[FactoryKeyboardMappings] = joinFolder(m_entries[FactoryDefaultSettings], u"Keyboard");
         m_entries[AudioAutoConfig] = joinFolder(factory, u"AutoConfig");
-        m_entries[FactorySounds] = joinFolder(product, u"Factory Sounds");
+        m_entries[FactorySounds] = joinFolder(data, u"Factory Sounds");
+        m_entries[Documentation] = joinFolder(data, u"Documentation");
     }
 
     FileName program = programFolder;
@@ -169,7 +170,6 @@ void SorvanePaths::buildFactoryEntries(const FileName& programFolder)
         // The application may report the folder as a plain path text.
         if (program.kind() != FileName::Folder) program = folderNameFromText(program.fullPath());
         m_entries[ProgramFolder] = program;
-        m_entries[Documentation] = joinFolder(program, u"Documentation");
     }
 }
 

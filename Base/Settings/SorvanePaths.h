@@ -32,7 +32,7 @@ public:
         DefaultRoot = 1,               // Documents/Halcyra/Sorvane 2.1.2
         History = 2,                   // root/History
         Recordings = 3,                // setting "Browser.Dir.Recordings"
-        FactorySettings = 4,           // common app data/Halcyra/Sorvane 2/Factory Settings/2.1.2
+        FactorySettings = 4,           // installation data/Factory Settings/2.1.2
         FactoryDefaultSettings = 5,    // 4/Default Settings
         FactoryLayouts = 6,            // 5/Layout
         FactoryControllerMappings = 7, // 5/Controller
@@ -42,19 +42,23 @@ public:
         UserSettings = 11,             // root/Settings
         UserDefaultSettings = 12,      // 11/Default Settings
         UserKeyboardMappings = 13,     // 11/Keyboard Mappings
-        FactorySounds = 14,            // common app data/Halcyra/Sorvane 2/Factory Sounds
+        FactorySounds = 14,            // installation data/Factory Sounds
         Backups = 15,                  // root/Backup
         CollectionBackups = 16,        // 15/Collection
         SettingsBackups = 17,          // 15/Settings
         Loops = 18,                    // setting "Browser.Dir.Loops"
         ProgramFolder = 19,            // as the application reports it
-        Documentation = 20,            // 19/Documentation
+        Documentation = 20,            // installation data/Documentation
         EntryCount = 21
     };
 
-    // Fixed texts of this program version.
+    // Fixed texts of this program version. The installation data (factory
+    // settings, factory sounds, the manual) lie in "<prefix>/share/sorvane",
+    // <prefix> being the folder above the one that holds the program file:
+    // an installed program finds them beside it whatever the prefix, and the
+    // build tree is laid out the same way for the program built in it.
     static constexpr const char16_t* kVersionFolder = u"Sorvane 2.1.2";
-    static constexpr const char16_t* kProductFolder = u"Sorvane 2";
+    static constexpr const char16_t* kInstallationDataFolder = u"sorvane";
     static constexpr const char16_t* kVersionNumberFolder = u"2.1.2";
 
     // Becomes the process-wide instance (the last one constructed).
@@ -80,7 +84,7 @@ public:
     // Sets the initialised flag, joins the application's observer list of
     // settings rounds (`appSinks`, may be null) and builds the factory entries
     // (1, 4-10, 14, 19, 20); `programFolder` is the folder the application
-    // reports for its program file (empty: entries 19 and 20 stay empty).
+    // reports for its program file (empty: entry 19 stays empty).
     // Once.
     void init(const Hcy::GP::FileName& programFolder, CallbackSink* appSinks);
     bool isInitialised() const;

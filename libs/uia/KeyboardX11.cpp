@@ -3,17 +3,17 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// The legacy key symbols (Latin-2 to Greek, Cyrillic, the currency signs,
+// ...) become Unicode through libxkbcommon's public table. Xlib's own
+// conversion (KeySymToUcs4) is private to it: a program calling it gets the
+// package dependency "libx11-private", which no Debian package provides.
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 
 #include "libs/uia/DisplayX11.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/KeyState.h"
-
-// Xlib's own conversion of the legacy key symbols (Latin-2 to Greek,
-// Cyrillic, the currency signs, ...) to Unicode, which its UTF-8 text lookup
-// uses; exported by every libX11 since XFree86 4.
-extern "C" unsigned int KeySymToUcs4(KeySym keysym);
 
 namespace Hcy::UIA {
 
@@ -144,7 +144,7 @@ char32_t characterOfKeysym(uint32_t keysym)
     // Function, modifier and other keys without text stay 0 here: Xlib's
     // table covers only symbols that stand for characters.
     if (keysym >= 0xFE00 && keysym <= 0xFFFF) return 0;
-    const unsigned int ucs = KeySymToUcs4(KeySym(keysym));
+    const uint32_t ucs = xkb_keysym_to_utf32(xkb_keysym_t(keysym));
     return ucs <= 0x10FFFF ? char32_t(ucs) : 0;
 }
 

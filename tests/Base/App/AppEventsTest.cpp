@@ -7,6 +7,7 @@
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/Settings/SorvanePaths.h"
+#include "libs/gp/FileSystem.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
 #include "tests/support/LogCapture.h"
@@ -135,12 +136,15 @@ TEST_F(AppEvents, TheManualOpensFromTheDocumentationFolderOnlyWhenThereIsOne)
     FakeOpener opener;
     // The application's own folder table, not set up: no documentation folder.
     EXPECT_FALSE(command(13072)) << "not consumed";
-    // A program folder with blanks and a quote: the path stays one argument.
-    const fs::path program = dir.path() / "Sorvane \"2\" app";
+    // An installation folder with blanks and a quote: the path stays one
+    // argument.
+    const fs::path prefix = dir.path() / "Sorvane \"2\" app";
+    Hcy::GP::setInstallPrefix(Hcy::GP::W(prefix.string()));
     SorvanePaths paths;
-    paths.init(Hcy::GP::FileName(Hcy::GP::W(program.string() + "/")), nullptr);
+    paths.init(Hcy::GP::FileName(Hcy::GP::W((prefix / "bin").string() + "/")), nullptr);
+    Hcy::GP::setInstallPrefix(Hcy::GP::String());
     EXPECT_TRUE(command(13072));
-    const std::string manual = (program / "Documentation").string() + "/" +
+    const std::string manual = (prefix / "share" / "sorvane" / "Documentation").string() + "/" +
                                Hcy::GP::toUtf8(StringTable::lookup("IDS_DOC_FILENAME"));
     EXPECT_EQ(opener.opened(1), std::vector<std::string>{manual});
 }

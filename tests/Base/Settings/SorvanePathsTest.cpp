@@ -114,7 +114,7 @@ TEST_F(SorvanePathsTest, EveryEntryOfTheTable)
     paths.init(app.programFolder, &app.sinks);
     paths.setRootFromText(W("/data/dj"));
 
-    const std::string common = prefix + "/share/Halcyra/Sorvane 2/";
+    const std::string common = prefix + "/share/sorvane/";
     const std::string factory = common + "Factory Settings/2.1.2/";
     const std::string program = (dir / "program").string() + "/";
     const std::vector<std::pair<int32_t, std::string>> expected = {
@@ -138,7 +138,7 @@ TEST_F(SorvanePathsTest, EveryEntryOfTheTable)
         {17, "/data/dj/Backup/Settings/"},
         {18, ""},
         {19, program},
-        {20, program + "Documentation/"},
+        {20, common + "Documentation/"},
     };
     ASSERT_EQ(expected.size(), size_t(SorvanePaths::EntryCount));
     for (const auto& [index, path] : expected) {

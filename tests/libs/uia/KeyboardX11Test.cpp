@@ -28,7 +28,7 @@ TEST(KeyboardX11, CharactersOfKeySymbols)
         {XK_ssharp, 0xDF},
         {0x01000100, 0x0100},         // Unicode symbols carry their code point
         {0x0101F600, 0x1F600},
-        {XK_Cyrillic_ya, 0x044F},     // legacy symbols, through Xlib's table
+        {XK_Cyrillic_ya, 0x044F},     // legacy symbols, through the keysym table
         {XK_Greek_alpha, 0x03B1},
         {XK_EuroSign, 0x20AC},
         {XK_dead_circumflex, '^'},    // dead keys show their accent

@@ -4,6 +4,7 @@
 
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/StringTables.h"
+#include "libs/gp/FileSystem.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -126,11 +127,13 @@ TEST_F(CalibrationWizardTest, CancelOrClosingEndsTheRunAndTheWheelGoesBackToNorm
 
 TEST_F(CalibrationWizardTest, AFailedStepOffersHelpAndTryAgainWhichStartsOverAtTwelve)
 {
-    // The documentation folder of the program, not made yet.
+    // The documentation folder of the installation, not made yet.
     TestSupport::TempDir dir;
+    Hcy::GP::setInstallPrefix(Hcy::GP::W((dir / "prefix").string()));
     SorvanePaths paths;
-    paths.init(Hcy::GP::FileName(Hcy::GP::W((dir / "program").string() + "/")), nullptr);
-    const std::filesystem::path documentation = dir / "program" / "Documentation";
+    paths.init(Hcy::GP::FileName(Hcy::GP::W((dir / "prefix" / "bin").string() + "/")), nullptr);
+    Hcy::GP::setInstallPrefix(Hcy::GP::String());
+    const std::filesystem::path documentation = dir / "prefix" / "share" / "sorvane" / "Documentation";
 
     plug();
     // The 6 o'clock step fails once.

@@ -1,0 +1,49 @@
+# What `cmake --install build --prefix DIR` puts into DIR, and the Debian
+# package cpack makes of it (`cd build && cpack` writes sorvane_<version>_<arch>.deb).
+#
+#   bin/sorvane
+#   share/sorvane/Factory Settings/<version>/AutoConfig/   the signed audio auto-configuration
+#   share/sorvane/Documentation/                         README.md and docs/
+#   share/applications/sorvane.desktop
+#   share/icons/hicolor/64x64/apps/sorvane.png             the window icon the build draws
+#
+# The folders are fixed, not GNUInstallDirs' cache entries: the program finds
+# its installation data as <prefix>/share/sorvane from its own place,
+# <prefix>/bin, and a program moved elsewhere would not find it.
+
+set(SORVANE_INSTALL_DATA "share/sorvane")
+
+install(TARGETS sorvane RUNTIME DESTINATION bin)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/AutoConfig
+        DESTINATION "${SORVANE_INSTALL_DATA}/Factory Settings/${PROJECT_VERSION}")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${SORVANE_INSTALL_DATA}/Documentation)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SORVANE_INSTALL_DATA}/Documentation/docs
+        FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/app/sorvane.desktop DESTINATION share/applications)
+# The window icon, drawn by the resource compiler's picture generator from
+# resources/source/pictures.xml (ICON 128, 64 x 64).
+install(FILES ${PROJECT_BINARY_DIR}/resources/compiled/ICON/128.png
+        DESTINATION share/icons/hicolor/64x64/apps RENAME sorvane.png)
+
+# ---- the Debian package ------------------------------------------------------
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "sorvane")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Halcyra")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DJ performance application")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A music collection with a browser, decks with tempo and key control, sync, a four-channel mixer, effects, recording, Icecast broadcasting, timecode vinyl, MIDI and HID controllers and a skinned window, on JACK or ALSA.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Sorvane developers <sorvane@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The shared libraries the program links, as dpkg-shlibdeps (dpkg-dev) finds
+# them. What it loads or starts by name is declared by hand: the Jack client
+# library (opened when the audio devices are listed; without it there are
+# no Jack devices) and xdg-open (documents and web addresses).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
+include(CPack)
