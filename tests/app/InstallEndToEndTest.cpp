@@ -142,8 +142,12 @@ TEST(InstalledProgram, StartsWithTheFactorySettingsBesideItAndItsDesktopEntryIsV
     const std::string log = startAndQuit(program, server.display());
     EXPECT_EQ(occurrences(log, kNoFactorySettings), 0u) << log;
 
-    // The same program without its installation data says so: the check
-    // above looks for the line the program writes.
+    // The program in the build tree finds the copy the build lays out there.
+    const std::string buildLog = startAndQuit(SORVANE_PROGRAM, server.display());
+    EXPECT_EQ(occurrences(buildLog, kNoFactorySettings), 0u) << buildLog;
+
+    // The same program without its installation data says so: the checks
+    // above look for the line the program writes.
     const fs::path alone = dir.path() / "alone/bin/sorvane";
     fs::create_directories(alone.parent_path());
     fs::copy_file(program, alone);
