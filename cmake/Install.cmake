@@ -3,7 +3,7 @@
 #
 #   bin/sorvane
 #   share/sorvane/Factory Settings/<version>/AutoConfig/   the signed audio auto-configuration
-#   share/sorvane/Documentation/                         README.md and docs/
+#   share/sorvane/Documentation/                         README.md, docs/ and "Sorvane 2 Manual.pdf"
 #   share/applications/sorvane.desktop
 #   share/icons/hicolor/64x64/apps/sorvane.png             the window icon the build draws
 #
@@ -17,6 +17,10 @@ install(TARGETS sorvane RUNTIME DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/AutoConfig
         DESTINATION "${SORVANE_INSTALL_DATA}/Factory Settings/${PROJECT_VERSION}")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${SORVANE_INSTALL_DATA}/Documentation)
+# The manual the build sets from them (app/CMakeLists.txt), when it can.
+if(SORVANE_MANUAL)
+  install(FILES "${SORVANE_MANUAL}" DESTINATION ${SORVANE_INSTALL_DATA}/Documentation)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${SORVANE_INSTALL_DATA}/Documentation/docs
         FILES_MATCHING PATTERN "*.md")
 install(FILES ${PROJECT_SOURCE_DIR}/app/sorvane.desktop DESTINATION share/applications)

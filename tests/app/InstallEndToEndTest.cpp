@@ -122,6 +122,8 @@ TEST(InstalledProgram, StartsWithTheFactorySettingsBesideItAndItsDesktopEntryIsV
     for (const char* file : {"AutoConfig/audioautoconfig.xml", "AutoConfig/audioautoconfig.shash"})
         EXPECT_TRUE(fs::is_regular_file(prefix / kFactorySettings / file)) << file;
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/sorvane/Documentation/README.md"));
+    // The manual the Help menu opens, by the name the program looks for.
+    EXPECT_EQ(readAll(prefix / "share/sorvane/Documentation/Sorvane 2 Manual.pdf").substr(0, 5), "%PDF-");
 
     // The desktop entry: valid, naming the installed program and its icon.
     const fs::path entry = prefix / "share/applications/sorvane.desktop";
@@ -211,6 +213,7 @@ TEST(DebianPackage, DependsOnPackagesThatExistHoldsTheInstallationAndItsProgramS
     const std::string contents = runTool(tools, "contents", {dpkgDeb.string(), "--contents", deb}).output;
     for (const char* path : {"./usr/bin/sorvane", "./usr/share/applications/sorvane.desktop",
                              "./usr/share/icons/hicolor/64x64/apps/sorvane.png",
+                             "./usr/share/sorvane/Documentation/Sorvane 2 Manual.pdf",
                              "./usr/share/sorvane/Factory Settings/2.1.2/AutoConfig/audioautoconfig.xml",
                              "./usr/share/sorvane/Factory Settings/2.1.2/AutoConfig/audioautoconfig.shash"})
         EXPECT_NE(contents.find(std::string(path) + "\n"), std::string::npos) << path << " in\n" << contents;
