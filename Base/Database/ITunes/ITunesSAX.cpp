@@ -189,10 +189,15 @@ void IPlayListItems::endElement(const char16_t*)
     // array and ends it again: the ids are collected afresh from all of
     // them, so the first ones are not taken twice.
     trackIds.clear();
+    skippedItems = 0;
+    // One damaged item costs that item: the rest of the playlist, and of a
+    // library of maybe 100,000 tracks, is still worth importing.
     for (const SmartPtr<IDict>& entry : items) {
         SmartPtr<PListElem> id = entry->find(kTrackId);
-        if (!id) fail("missing Track ID in playlist");
-        if (id->type() != PL_INTEGER) fail("type mismatch: expected integer");
+        if (!id || id->type() != PL_INTEGER) {
+            ++skippedItems;
+            continue;
+        }
         trackIds.push_back(readIntegerText(id->text()));
     }
 }

@@ -177,9 +177,11 @@ public:
 
 class IPlayListItems : public ITypedArray<IDict> {
 public:
-    // Collects each entry's "Track ID".
+    // Collects each entry's "Track ID"; an entry without one, or whose id is
+    // no "integer", is skipped and counted.
     void endElement(const char16_t* name) override;
     std::vector<int32_t> trackIds;
+    int32_t skippedItems = 0;
 };
 
 class IPlayList : public IDict {

@@ -155,16 +155,32 @@ TEST(ITunesSAXTest, EveryStructuralFailureHasItsMessage)
         {inPlist(tracks + "<dict/></dict>"), "wrong order of keys in track list"},
         {inPlist(tracks + "<key></key><dict/></dict>"), "wrong order of keys in track list"},
         {inPlist(tracks + "<string/></dict>"), "unexpected element in track list"},
-        {inPlist(items + "<dict><key>Name</key><string/></dict></array></dict></array>"),
-         "missing Track ID in playlist"},
-        {inPlist(items + "<dict><key>Track ID</key><string>12</string></dict></array></dict></array>"),
-         "type mismatch: expected integer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         ITunesLibImport h;
         EXPECT_EQ(parse(c.document, h), c.message);
     }
+}
+
+// An item without a numeric "Track ID" costs that item only: the parse goes
+// on, the playlist keeps its other ids in order and counts what it skipped.
+TEST(ITunesSAXTest, APlaylistItemWithoutANumericTrackIdIsSkippedAndCounted)
+{
+    const std::string doc = inPlist(
+        "<key>Playlists</key><array><dict><key>Playlist Items</key><array>"
+        "<dict><key>Track ID</key><integer>3</integer></dict>"
+        "<dict><key>Name</key><string/></dict>"
+        "<dict><key>Track ID</key><string>12</string></dict>"
+        "<dict><key>Track ID</key><integer>5</integer></dict>"
+        "</array></dict></array>");
+    ITunesLibImport h;
+    ASSERT_EQ(parse(doc, h), "");
+    ASSERT_TRUE(h.playlists());
+    ASSERT_EQ(h.playlists()->items.size(), 1u);
+    const IPlayListItems& items = *h.playlists()->items[0]->items;
+    EXPECT_EQ(items.trackIds, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(items.skippedItems, 2);
 }
 
 TEST(ITunesSAXTest, ADocumentTypeIsAcceptedOnlyWithoutAnInternalSubset)
