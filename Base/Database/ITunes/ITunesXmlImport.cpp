@@ -135,6 +135,12 @@ std::map<String, TrackSetter> buildTrackKeyTable()
     return table;
 }
 
+const std::map<String, TrackSetter>& trackKeyTable()
+{
+    static const std::map<String, TrackSetter> table = buildTrackKeyTable();
+    return table;
+}
+
 bool isMovie(const ITrack& track)
 {
     SmartPtr<PListElem> movie = track.find(u"Movie");
@@ -147,6 +153,15 @@ void logImportException(const std::exception& e)
 }
 
 } // namespace
+
+namespace ITunesSAX {
+
+bool isTrackKeyRead(const String& key)
+{
+    return key == u"Movie" || trackKeyTable().count(key) != 0;
+}
+
+} // namespace ITunesSAX
 
 bool ITunesImportData::importITunesXml(const FileName& libraryFile, IAppBase* owner, const QueryFlag* abortFlag)
 {
@@ -166,7 +181,7 @@ bool ITunesImportData::importITunesXml(const FileName& libraryFile, IAppBase* ow
     }
 
     try {
-        const std::map<String, TrackSetter> keyTable = buildTrackKeyTable();
+        const std::map<String, TrackSetter>& keyTable = trackKeyTable();
         if (SmartPtr<ITrackList> trackList = handler.tracks()) {
             for (const auto& [id, track] : trackList->tracks) {
                 if (!track || isMovie(*track)) continue;

@@ -82,7 +82,8 @@ TEST(ITunesSAXTest, ALibraryIsReadIntoTheTree)
     SmartPtr<PListElem> rating = t->find(u"Rating");
     ASSERT_TRUE(dynamic_cast<IAnyOtherType*>(rating.get()));
     EXPECT_EQ(toUtf8(rating->text()), "0.5");
-    EXPECT_EQ(t->find(u"Compilation")->type(), PL_TRUE);
+    // A key the import does not read is parsed and dropped, not kept.
+    EXPECT_FALSE(t->find(u"Compilation"));
     EXPECT_FALSE(t->find(u"Kind")); // a key without value is ignored
     EXPECT_FALSE(t->find(u"name"));
     EXPECT_EQ(toUtf8(tracks->tracks.at(3)->find(u"Name")->text()), "second");
@@ -103,10 +104,10 @@ TEST(ITunesSAXTest, DuplicateKeysJoinTextsOfOneKind)
 {
     ITunesLibImport h;
     ASSERT_EQ(parse(inPlist("<key>Tracks</key><dict>" +
-                            track(1, "<key>N</key><string>ab</string><key>N</key><string>cd</string>") + "</dict>"),
+                            track(1, "<key>Name</key><string>ab</string><key>Name</key><string>cd</string>") + "</dict>"),
                     h),
               "");
-    EXPECT_EQ(toUtf8(h.tracks()->tracks.at(1)->find(u"N")->text()), "abcd");
+    EXPECT_EQ(toUtf8(h.tracks()->tracks.at(1)->find(u"Name")->text()), "abcd");
 
     // A container value twice: the second one's children join the first's.
     const std::string items = "<key>Playlist Items</key><array><dict><key>Track ID</key><integer>";
@@ -144,7 +145,7 @@ TEST(ITunesSAXTest, EveryStructuralFailureHasItsMessage)
         {inPlist("<key>S</key><string>a<b/></string>"), "this element may not have children"},
         {inPlist("<key>K</key><key>x<b/></key>"), "this element may not have children"},
         {inPlist("<string>x</string>"), "dict elements in wrong order"},
-        {inPlist(tracks + track(1, "<key>N</key><string>a</string><key>N</key><integer>1</integer>") + "</dict>"),
+        {inPlist(tracks + track(1, "<key>Name</key><string>a</string><key>Name</key><integer>1</integer>") + "</dict>"),
          "type mismatch in IDict"},
         {inPlist("<key>Tracks</key><array/>"), "type mismatch in IDict"},
         {inPlist("<key>Playlists</key><array><dict><key>Name</key><integer>1</integer></dict></array>"),
