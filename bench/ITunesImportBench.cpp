@@ -15,8 +15,18 @@
 // selected list next, 100 requests while the lists fill, with the thread at
 // the idle priority the browser starts it with and at normal priority
 // (wall time, p95, target at most 10 ms).
+//
+// A large library's shape beside it: 100,000 tracks whose artists and
+// titles hold letters outside ASCII (percent-escaped in the locations) and
+// 600 playlists of 1 to 5,000 items (1.5 million items). Its import is
+// timed against a bare Xerces-C SAX2 parse of the same bytes that only
+// counts elements (bench/BareFileBaselines.h): CPU time, target at most 4x.
+// Once, outside the timings, the peak resident memory the import adds over
+// what the process held before it: target under 400 MB.
 
+#include "bench/BareFileBaselines.h"
 #include "bench/BenchSupport.h"
+#include "bench/CollectionFileBenchSupport.h"
 #include "bench/ITunesLibraryGenerator.h"
 
 #include "Base/Database/ContentCollectionMgr.h"
@@ -27,12 +37,14 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/xml/SaxParseHandler.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,6 +53,7 @@ namespace {
 using Hcy::GP::FileName;
 
 std::string g_plistPath;
+std::string g_largePath;
 
 class NoHandler : public XERCES_CPP_NAMESPACE::HandlerBase {};
 
@@ -87,7 +100,43 @@ void BM_ImportThreadRun(benchmark::State& state)
     state.counters["lists"] = double(lists);
 }
 
+void BM_LargeImport(benchmark::State& state)
+{
+    for (auto _ : state) {
+        {
+            ITunesImportData data;
+            benchmark::DoNotOptimize(data.importITunesXml(FileName(Hcy::GP::W(g_largePath)), nullptr, nullptr));
+            state.PauseTiming();
+        }
+        deleteQueuedObjects(false);
+        state.ResumeTiming();
+    }
+}
+void BM_LargeBareSax2Parse(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(BareFileBaselines::parseXerces(g_largePath));
+}
+
+uint64_t rssKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// Resets the peak ("VmHWM") to the current resident size.
+bool resetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
 BENCHMARK(BM_ITunesImportXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeBareSax2Parse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareParse_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportThreadRun)->Unit(benchmark::kMillisecond);
 
@@ -168,6 +217,38 @@ int main(int argc, char** argv)
     }
     deleteQueuedObjects(false);
 
+    // The large library: written, then imported once to check it and to
+    // measure the memory the import takes.
+    ITunesLibraryGenerator::Shape large;
+    large.playlists = 600;
+    large.mostItemsPerPlaylist = 5000;
+    large.nonAsciiNames = true;
+    g_largePath = (dir / "Large Library.xml").string();
+    std::ofstream(g_largePath, std::ios::binary) << ITunesLibraryGenerator::generate(large);
+    const double largeMb = double(std::filesystem::file_size(g_largePath)) / 1e6;
+    // Released nodes are freed meanwhile, as the program's deferred-deletion
+    // thread frees them.
+    std::optional<CollectionFileBenchSupport::DeletionThread> deleter(std::in_place);
+    // The generated texts are freed: their pages go back to the system, so
+    // that the import cannot reuse them unseen and the peak is its own.
+    malloc_trim(0);
+    const bool peakReset = resetPeakRss();
+    const uint64_t before = rssKb("VmRSS:");
+    uint64_t peak = 0;
+    {
+        ITunesImportData data;
+        const bool ok = data.importITunesXml(FileName(Hcy::GP::W(g_largePath)), nullptr, nullptr);
+        peak = rssKb("VmHWM:");
+        if (!ok || data.tracks.size() != 100000 || data.playlists.size() != 600 ||
+            data.tracks.begin()->second->getLocationId() == 0) {
+            std::fprintf(stderr, "the large library did not import (%zu tracks, %zu playlists)\n",
+                         data.tracks.size(), data.playlists.size());
+            return 1;
+        }
+    }
+    deleter.reset();
+    const double addedMb = peak > before ? double(peak - before) / 1024.0 : 0.0;
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -176,6 +257,14 @@ int main(int argc, char** argv)
     BenchSupport::printSummaryHeading(reporter, "BM_ITunesImportXml");
     reporter.timeRatio("library file into entries and records / bare parse, do-nothing handler",
                        "BM_ITunesImportXml", "BM_BareParse_Baseline", Target::atMost(4.0), Timing::Cpu);
+    std::printf("Large library: 100000 tracks, 600 playlists of up to 5000 items, %.1f MB; resident %.1f MB before "
+                "its import, peak %.1f MB%s\n",
+                largeMb, double(before) / 1024.0, double(peak) / 1024.0,
+                peakReset ? "" : " (the peak could not be reset: it is the process's)");
+    reporter.timeRatio("large library into entries and records / bare Xerces SAX2 parse of the same bytes",
+                       "BM_LargeImport", "BM_LargeBareSax2Parse", Target::atMost(4.0), Timing::Cpu);
+    reporter.ratio("peak resident memory the large library's import adds", addedMb, Target::below(400.0),
+                   Timing::None, " MB");
     reporter.timeRatio("import thread's whole run (import, \"$ALL\", 1,000 lists) / the import alone",
                        "BM_ImportThreadRun", "BM_ITunesImportXml", Target::reported(), Timing::Cpu);
     reporter.ratio("import thread's whole run", reporter.seconds("BM_ImportThreadRun", Timing::Wall) * 1e3,

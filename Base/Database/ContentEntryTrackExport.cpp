@@ -6,6 +6,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/FileNameCheck.h"
+#include "Base/Utils/FormatText.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileSystem.h"
 
@@ -69,20 +70,42 @@ std::vector<String> componentsOf(const String& folder)
     return out;
 }
 
+// Whether a unit may stand in an exported name. Letters and digits of every
+// script stay (a Japanese or Cyrillic collection would otherwise export as
+// rows of "_", and its names collide); what goes is what no file name may
+// hold or what breaks the names the collection and playlists store: control
+// characters (C0, DEL, C1), the ten characters of the file-safe set, units
+// of no character (a lone surrogate, U+FFFE, U+FFFF).
+bool keptInName(const String& text, size_t at)
+{
+    const char16_t c = text[at];
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) return false;
+    if (c < 0x80) return isValidFileName(&c, 1, kFileSafeSet);
+    if (c >= 0xD800 && c <= 0xDBFF) return at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF;
+    if (c >= 0xDC00 && c <= 0xDFFF) return at > 0 && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF;
+    return true;
+}
+
 void makeFileSafe(String& text)
 {
-    if (!isValidFileName(text.data(), uint32_t(text.size()), kFileSafeSet)) sanitizeFileName(text, kFileSafeSet);
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!keptInName(text, i)) text[i] = u'_';
     collapseUnderscores(text);
 }
 
+// Most bytes of a file or folder name on Linux (NAME_MAX): a name of 128
+// characters outside ASCII can take 512.
+constexpr size_t kMaxNameBytes = 255;
+
 // The one-component form of a folder built from attributes: file-safe as a
 // whole (so a "/" or ".." from a tag is no separator), at most one component
-// long.
+// long, cut between characters.
 String folderComponent(String text)
 {
     makeFileSafe(text);
     if (text.size() > FileName::MaxComponent) text.resize(FileName::MaxComponent);
-    return text;
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+    return fileNameComponent(text, kMaxNameBytes);
 }
 
 String orDefault(const String& text, const char16_t* fallback) { return text.empty() ? String(fallback) : text; }
@@ -101,6 +124,30 @@ bool liesBelow(const FileName& name, const String& folder)
 }
 
 } // namespace
+
+void ExportNames::makeUnique(FileName& name)
+{
+    const FileName original = name;
+    String folder, base;
+    original.getFolderPath(folder, true);
+    base = original.namePart();
+    const String extension = original.extension();
+    for (int32_t n = 2; !m_taken.insert(foldedName(name)).second; ++n) {
+        name.assign(folder + base + formatText(u" (%1%)", int64_t(n)) + extension);
+        name.setFileType(original.fileType());
+    }
+}
+
+String ExportNames::foldedName(const FileName& name)
+{
+    // Sticks and cards use FAT and exFAT, which take "A.mp3" and "a.mp3" for
+    // one file: names are compared without case (ASCII letters; other
+    // scripts' cases differ less often in tags and need the locale's rules).
+    String text = name.fullPath();
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return text;
+}
 
 void collapseUnderscores(String& text)
 {
@@ -130,8 +177,19 @@ bool ensureDirectoryPath(String& folder)
     String reached = folder.starts_with(u"/") ? String(u"/") : String();
     for (String component : components) {
         bool made = tryCreate(reached, component);
+        if (!made) {
+            String safe = component;
+            makeFileSafe(safe);
+            if (safe != component) {
+                component = safe;
+                made = tryCreate(reached, component);
+            }
+        }
+        // A file system that takes no character outside ASCII (an old card,
+        // a share with a legacy code page) gets the ASCII form.
         if (!made && !isValidFileName(component.data(), uint32_t(component.size()), kFileSafeSet)) {
             sanitizeFileName(component, kFileSafeSet);
+            collapseUnderscores(component);
             made = tryCreate(reached, component);
         }
         while (!made && component.size() > 1) {
@@ -222,7 +280,13 @@ bool ContentEntryTrack::buildExportFileName(const FileName& targetFolder, FileNa
         makeFileSafe(file);
         const size_t rest = shopPart.size() + extension.size();
         const size_t limit = rest < kMaxExportName ? kMaxExportName - rest : 0;
-        if (file.size() > limit) file.resize(limit);
+        if (file.size() > limit) {
+            file.resize(limit);
+            if (!file.empty() && file.back() >= 0xD800 && file.back() <= 0xDBFF) file.pop_back();
+        }
+        // The same in bytes: the whole name must fit the file system.
+        const size_t restBytes = Hcy::GP::toUtf8(shopPart + extension).size();
+        file = fileNameComponent(file, restBytes < kMaxNameBytes ? kMaxNameBytes - restBytes : 0);
     }
 
     String target;

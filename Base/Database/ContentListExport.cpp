@@ -526,6 +526,30 @@ bool ContentList::exportHtmlTrackList(const FileName& target, const std::vector<
         }
     }
 
+    // The file must be one well-formed document, which any XML tool and a
+    // browser in XHTML mode can read: the writer's declaration goes first,
+    // the document type after it, and the style block inside "head" (a
+    // style element beside "html" would be a second root).
+    std::vector<uint8_t> tree;
+    if (!document.saveToBytes(tree)) return false;
+    std::string_view serialised(reinterpret_cast<const char*>(tree.data()), tree.size());
+    std::string_view declaration;
+    if (serialised.starts_with("<?xml")) {
+        const size_t end = serialised.find("?>");
+        if (end == std::string_view::npos) return false;
+        declaration = serialised.substr(0, end + 2);
+        serialised.remove_prefix(end + 2);
+        while (!serialised.empty() && (serialised.front() == '\n' || serialised.front() == '\r'))
+            serialised.remove_prefix(1);
+    }
+    const size_t headEnd = serialised.find("</head>");
+    if (headEnd == std::string_view::npos) return false;
+    std::string bytes;
+    bytes.reserve(declaration.size() + kDocumentType.size() + kStyleBlock.size() + serialised.size() + 2);
+    bytes.append(declaration.empty() ? std::string_view("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") : declaration);
+    bytes.append("\n").append(kDocumentType);
+    bytes.append(serialised.substr(0, headEnd)).append(kStyleBlock).append(serialised.substr(headEnd));
+
     // Renamed over the name: a link of that name is replaced rather than
     // written through.
     const std::string native = Hcy::GP::pathToNative(target.fullPath());
@@ -539,9 +563,7 @@ bool ContentList::exportHtmlTrackList(const FileName& target, const std::vector<
             FileName file(Hcy::GP::pathFromNative(temporary));
             Hcy::GP::FileStream out;
             if (!out.open(file, Hcy::GP::StorageModeWrite)) return false;
-            bool ok = writeAll(out, kDocumentType) && out.file().flush();
-            ok = ok && writeAll(out, kStyleBlock) && out.file().flush();
-            ok = ok && document.saveToStream(out, false);
+            const bool ok = writeAll(out, bytes) && out.file().flush();
             return out.close() && ok;
         },
         failedStep, folderSynced);

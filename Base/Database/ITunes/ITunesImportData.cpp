@@ -3,6 +3,7 @@
 #include "Base/Database/CollectionEngine.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Utils/FormatText.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/BinaryStream.h"
@@ -354,6 +355,15 @@ bool ITunesImportData::importIPod(IAppBase* app, const FileName& databaseFile, c
     if (readITunesDb(app, databaseFile)) return true;
     if (flagSet(abortFlag)) return false;
     return scanIPodMusicFolder(app, musicFolder, abortFlag);
+}
+
+void ITunesImportReport::log() const
+{
+    if (valuesOutOfRange == 0 && playlistItemsSkipped == 0 && folderLinksDropped == 0) return;
+    writeLog(kLogWarning, formatText(u"iTunes import: %1% value(s) out of range not set, %2% playlist item(s) "
+                                     u"without a track id skipped, %3% folder link(s) closing a cycle dropped",
+                                     int64_t(valuesOutOfRange), int64_t(playlistItemsSkipped),
+                                     int64_t(folderLinksDropped)));
 }
 
 bool ITunesImportData::finishImport()

@@ -67,6 +67,20 @@ struct ITunesPlaylistRecord {
     bool smart = false;
 };
 
+// What an import left out of a library it otherwise took: each is counted,
+// so that one bad value or line costs that value or line, never the library.
+struct ITunesImportReport {
+    // Numbers outside the range their attribute takes: not set.
+    int32_t valuesOutOfRange = 0;
+    // Playlist items without a numeric "Track ID": skipped.
+    int32_t playlistItemsSkipped = 0;
+    // Folder links that would have closed a cycle of folders: dropped.
+    int32_t folderLinksDropped = 0;
+
+    // One warning naming what was left out; nothing when nothing was.
+    void log() const;
+};
+
 // A cursor on one record of the database. A plain value: the walk keeps one
 // per nesting level.
 struct ITunesDbRecord {
@@ -159,6 +173,7 @@ public:
 
     std::map<int32_t, SmartPtr<ContentEntryTrack>> tracks;
     std::vector<ITunesPlaylistRecord> playlists;
+    ITunesImportReport report;
 
 private:
     void walk(ITunesDbRecord& root, IAppBase* app, const Hcy::GP::String& volumeText);

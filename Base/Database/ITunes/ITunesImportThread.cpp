@@ -30,6 +30,18 @@ constexpr int32_t kITunesImportFinished = 1000002;
 // New tracks of an import source queue their jobs below the user's own.
 constexpr int32_t kImportTrackJobPriority = 51;
 
+// Whether linking `child` under `parent` would make `child` its own
+// ancestor. The links made so far form no cycle, so the walk up from the
+// parent ends at the top within as many steps as there are entries.
+bool closesCycle(const std::vector<ITunesImportListEntry>& entries, int32_t child, int32_t parent)
+{
+    for (int32_t at = parent, steps = 0; at >= 0 && size_t(steps) <= entries.size(); at = entries[size_t(at)].parent) {
+        if (at == child) return true;
+        ++steps;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- the source ---------------------------------------------------------------------
@@ -213,8 +225,9 @@ void ITunesImportThread::createPlaylistLists(bool noPlaylists, size_t lists, std
     // playlist whose persistent id is its parent id. A parent listed after
     // its child (the one reordering pass of the import leaves a folder
     // nested two deep before its grandparent) is reported and linked all the
-    // same; a playlist naming itself is reported and not linked, which would
-    // make it its own ancestor.
+    // same. A link that would make a playlist its own ancestor (itself, or a
+    // cycle of two or more folders in a damaged library) is dropped and
+    // counted: the tree built from the entries must end at the top.
     std::vector<int32_t> entryOfPlaylist(lists, -1);
     for (size_t e = 0; e < entryPlaylists.size(); ++e) entryOfPlaylist[entryPlaylists[e]] = int32_t(e);
     CriticalSectionGuard hold(m_source.lock);
@@ -228,11 +241,20 @@ void ITunesImportThread::createPlaylistLists(bool noPlaylists, size_t lists, std
         if (j == lists) continue;
         if (j >= i) RTCheck("parent before child", kCheckSource, kFolderBeforeParentLine);
         const int32_t parentEntry = entryOfPlaylist[j];
-        if (j == i || parentEntry < 0) continue;
+        if (parentEntry < 0) continue;
+        if (closesCycle(m_source.entries, int32_t(e), parentEntry)) {
+            ++m_data.report.folderLinksDropped;
+            continue;
+        }
         m_source.entries[e].parent = parentEntry;
         m_source.entries[size_t(parentEntry)].hasChildren = true;
     }
     m_source.changed.store(true, std::memory_order_release);
+    if (m_data.report.folderLinksDropped != 0) {
+        ITunesImportReport links;
+        links.folderLinksDropped = m_data.report.folderLinksDropped;
+        links.log();
+    }
 }
 
 void ITunesImportThread::fillLists(bool noPlaylists, const std::vector<size_t>& entryPlaylists)

@@ -171,6 +171,15 @@ SmartPtr<PListElem> IDict::createChild(const char16_t* name, const PListAttribut
     return found->second;
 }
 
+SmartPtr<PListElem> ITrack::createChild(const char16_t* name, const PListAttributes& attributes)
+{
+    if (pendingKey && !isTrackKeyRead(pendingKey->text())) {
+        pendingKey.reset();
+        return createPListElem(name, attributes);
+    }
+    return IDict::createChild(name, attributes);
+}
+
 template <class Elem>
 SmartPtr<PListElem> ITypedArray<Elem>::createChild(const char16_t* name, const PListAttributes&)
 {
@@ -182,19 +191,38 @@ SmartPtr<PListElem> ITypedArray<Elem>::createChild(const char16_t* name, const P
 template class ITypedArray<IDict>;
 template class ITypedArray<IPlayList>;
 
-void IPlayListItems::endElement(const char16_t*)
+namespace {
+
+// One entry of "Playlist Items": a dictionary that hands its id to the
+// array when it ends. The array outlives it (it is below it on the stack).
+class IPlayListItem : public IDict {
+public:
+    explicit IPlayListItem(IPlayListItems& owner) : m_owner(owner) {}
+    void endElement(const char16_t*) override { m_owner.takeItem(*this); }
+
+private:
+    IPlayListItems& m_owner;
+};
+
+} // namespace
+
+SmartPtr<PListElem> IPlayListItems::createChild(const char16_t* name, const PListAttributes&)
+{
+    if (typeOfElementName(name) != PL_DICT) fail("type mismatch in ITypedArray");
+    return makeNode<IPlayListItem>(*this);
+}
+
+void IPlayListItems::takeItem(const IDict& item)
 {
     static const String kTrackId = u"Track ID";
-    // A second "Playlist Items" under the same key adds its entries to this
-    // array and ends it again: the ids are collected afresh from all of
-    // them, so the first ones are not taken twice.
-    trackIds.clear();
-    for (const SmartPtr<IDict>& entry : items) {
-        SmartPtr<PListElem> id = entry->find(kTrackId);
-        if (!id) fail("missing Track ID in playlist");
-        if (id->type() != PL_INTEGER) fail("type mismatch: expected integer");
-        trackIds.push_back(readIntegerText(id->text()));
+    // One damaged item costs that item: the rest of the playlist, and of a
+    // library of maybe 100,000 tracks, is still worth importing.
+    SmartPtr<PListElem> id = item.find(kTrackId);
+    if (!id || id->type() != PL_INTEGER) {
+        ++skippedItems;
+        return;
     }
+    trackIds.push_back(readIntegerText(id->text()));
 }
 
 IPlayList::IPlayList()

@@ -162,7 +162,20 @@ protected:
     void enter(const char16_t* key, const SmartPtr<PListElem>& placeholder);
 };
 
-class ITrack : public IDict {};
+// A track's dictionary keeps only the keys the import reads (isTrackKeyRead):
+// a library's tracks carry twenty-odd keys each, and holding the others for
+// 100,000 tracks until the import ends cost hundreds of megabytes. A value
+// under another key is still read whole (a text node with children fails as
+// anywhere), then dropped, so two values of different kinds under such a
+// key are no longer a failure: nothing reads them.
+class ITrack : public IDict {
+public:
+    SmartPtr<PListElem> createChild(const char16_t* name, const PListAttributes& attributes) override;
+};
+
+// Whether the import reads a track's value under this key (its key table
+// and "Movie"); defined with the import.
+bool isTrackKeyRead(const Hcy::GP::String& key);
 
 class IPlayList;
 
@@ -177,9 +190,15 @@ public:
 
 class IPlayListItems : public ITypedArray<IDict> {
 public:
-    // Collects each entry's "Track ID".
-    void endElement(const char16_t* name) override;
+    // Each entry's "Track ID" is taken as the entry ends and the entry is
+    // not kept: a large library lists millions of items, whose dictionaries
+    // would otherwise all live until the import ends. An entry without an
+    // id, or whose id is no "integer", is skipped and counted. A second
+    // "Playlist Items" under the same key adds its ids after the first's.
+    SmartPtr<PListElem> createChild(const char16_t* name, const PListAttributes& attributes) override;
+    void takeItem(const IDict& item);
     std::vector<int32_t> trackIds;
+    int32_t skippedItems = 0;
 };
 
 class IPlayList : public IDict {

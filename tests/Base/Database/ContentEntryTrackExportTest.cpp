@@ -80,8 +80,8 @@ TEST_F(ExportFileNameTest, EveryHierarchyBuildsItsFolderAndFileName)
         {"3: without location as 0", 3, "", "A", "T", "", "", "", "", "", 5, 0, "5 A - T"},
         {"CD track: its own number", 0, "/cdrom/Track07.cda", "A", "T", "", "", "", "", "", -1, 7,
          "7 A - T.cda"},
-        {"non-ASCII becomes _", 0, "/m/x.mp3", "Bj\xC3\xB6rk", "Caf\xC3\xA9\xC3\xA9s", "", "", "", "", "", -1, 0,
-         "Bj_rk - Caf_s.mp3"},
+        {"letters outside ASCII stay", 0, "/m/x.mp3", "Bj\xC3\xB6rk", "Caf\xC3\xA9\xC3\xA9s", "", "", "", "", "", -1, 0,
+         "Bj\xC3\xB6rk - Caf\xC3\xA9\xC3\xA9s.mp3"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +157,79 @@ TEST_F(ExportFileNameTest, LongTextsAreCutToTheNameAndComponentLimits)
     EXPECT_TRUE(fs::is_directory(artistFolder));
     EXPECT_TRUE(fs::is_directory(artistFolder / "Unknown Album"));
     EXPECT_EQ(toUtf8(out.directoryPart()), artistFolder.string() + "/Unknown Album/");
+}
+
+// Letters and digits of every script stay in exported names: a Japanese or
+// Cyrillic collection used to export as rows of "_", two different titles
+// giving one name. Only what a name cannot hold becomes "_", and a name of
+// wide characters is cut to what the file system takes in bytes.
+TEST_F(ExportFileNameTest, NamesKeepEveryScriptsLettersAndFitTheFileSystemInBytes)
+{
+    setHierarchy(1);
+    struct Case {
+        const char16_t* artist;
+        const char16_t* title;
+        const char* expected;
+    } cases[] = {
+        {u"アーティスト", u"夜明け", "アーティスト/Unknown Album/"
+                                                                          "アーティスト - 夜明け.mp3"},
+        {u"Группа", u"Песня 2",
+         "Группа/Unknown Album/Группа - Песня 2.mp3"},
+        {u"Café", u"abc d?e", "Café/Unknown Album/Café - a_b_c d_e.mp3"},
+        {u"🎵", u"x", "🎵/Unknown Album/🎵 - x.mp3"},
+    };
+    for (const Case& c : cases) {
+        SmartPtr<ContentEntryTrack> track = trackAt(&engine, "/m/x.mp3");
+        track->setArtist(c.artist);
+        track->setTitle(c.title);
+        FileName out;
+        ASSERT_TRUE(track->buildExportFileName(target(), out, true, -1));
+        EXPECT_EQ(below(out), c.expected);
+        EXPECT_TRUE(fs::is_directory(fs::path(toUtf8(out.directoryPart()))));
+    }
+    // 300 kana: 128 characters would be 384 bytes, more than a name holds.
+    SmartPtr<ContentEntryTrack> track = trackAt(&engine, "/m/x.mp3");
+    track->setArtist(String(300, u'ア'));
+    track->setTitle(String(300, u'イ'));
+    track->setBeatportId(u"98765");
+    FileName out;
+    ASSERT_TRUE(track->buildExportFileName(target(), out, true, -1));
+    String name;
+    out.getFileName(name, true);
+    EXPECT_LE(toUtf8(name).size(), 255u);
+    EXPECT_TRUE(name.ends_with(u"ア [98765].mp3")) << toUtf8(name);
+    std::string folder = toUtf8(out.directoryPart());
+    folder.pop_back();
+    EXPECT_LE(fs::path(folder).parent_path().filename().string().size(), 255u);
+    EXPECT_TRUE(fs::is_directory(folder));
+    // A name ending in the first half of a pair is never written.
+    track->setArtist(u"a");
+    track->setTitle(String(124, u'b') + u"🎵🎵");
+    track->setBeatportId(u"");
+    ASSERT_TRUE(track->buildExportFileName(target(), out, false, -1));
+    out.getFileName(name, true);
+    EXPECT_FALSE(name.ends_with(String(1, char16_t(0xD83C)) + u".mp3")) << toUtf8(name);
+}
+
+// Two tracks that give one name in one export: the later gets a number, so
+// neither file is written over; names differing only in ASCII case count as
+// one (the FAT and exFAT of sticks and cards take them for one file).
+TEST_F(ExportFileNameTest, CollidingNamesInOneExportAreNumbered)
+{
+    ExportNames names;
+    std::vector<std::string> given;
+    for (const char16_t* title : {u"Song", u"Song", u"song", u"Song?", u"Song*", u"Other"}) {
+        SmartPtr<ContentEntryTrack> track = trackAt(&engine, "/m/x.mp3");
+        track->setArtist(u"A");
+        track->setTitle(title);
+        FileName out;
+        ASSERT_TRUE(track->buildExportFileName(target(), out, false, -1));
+        names.makeUnique(out);
+        given.push_back(below(out));
+        EXPECT_EQ(toUtf8(out.extension()), ".mp3");
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"A - Song.mp3", "A - Song (2).mp3", "A - song (3).mp3", "A - Song_.mp3",
+                                               "A - Song_ (2).mp3", "A - Other.mp3"}));
 }
 
 TEST(ExportNames, CollapseUnderscoresLeavesSingleOnes)

@@ -27,6 +27,7 @@
 #include "Base/Utils/ProgressIndicator.h"
 #include "tests/Base/Database/ListKindsTestSupport.h"
 #include "libs/gp/PosixIo.h"
+#include "tests/support/CommandLineEncoders.h"
 #include "tests/support/FileSizeLimit.h"
 
 using namespace ListKindsTest;
@@ -284,15 +285,15 @@ TEST(PlaylistLines, UrlTextIsExactAndCaseSensitive)
 
 // ---- XHTML ----
 
-// The three parts of an exported track list, the tree parsed with Xerces.
+// An exported track list, parsed whole with Xerces and checked by xmllint,
+// a second reader that refuses what Xerces might let pass.
 class TrackListFile {
 public:
     explicit TrackListFile(const fs::path& file) : bytes(readBytes(file))
     {
         xc::XMLPlatformUtils::Initialize();
-        const size_t styleEnd = bytes.find("</style>\n");
-        if (styleEnd == std::string::npos) return;
-        tree = bytes.substr(styleEnd + 9);
+        tree = bytes;
+        xmllintAccepts = TestSupport::runProgram({"xmllint", "--noout", "--nonet", file.string()});
         m_parser = std::make_unique<xc::XercesDOMParser>();
         m_parser->setValidationScheme(xc::XercesDOMParser::Val_Never);
         m_parser->setLoadExternalDTD(false);
@@ -300,7 +301,7 @@ public:
         xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(tree.data()), tree.size(), "tracklist");
         try {
             m_parser->parse(source);
-            wellFormed = m_parser->getErrorCount() == 0;
+            wellFormed = m_parser->getErrorCount() == 0 && xmllintAccepts;
         } catch (...) {
             wellFormed = false;
         }
@@ -344,6 +345,7 @@ public:
 
     std::string bytes;
     std::string tree;
+    bool xmllintAccepts = false;
     bool wellFormed = false;
 
 private:
@@ -375,11 +377,22 @@ TEST_F(ContentListExportTest, TrackListFileHasTheDocumentTypeStyleBlockAndTree)
 
     ASSERT_TRUE(list->exportHtmlTrackList(file("My Set.html"), {1, 2, 3, 24, 25, 31, -1}, false));
     const TrackListFile out(dir / "My Set.html");
+    // One well-formed document: the XML declaration first (a declaration
+    // anywhere else is an error to every XML reader), then the document
+    // type, and the style block inside "head" rather than beside "html".
     EXPECT_EQ(std::string(kDocumentType).size(), 121u);
-    ASSERT_TRUE(out.bytes.starts_with(std::string(kDocumentType) + "\n\n"));
+    ASSERT_TRUE(out.bytes.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"")) << out.bytes.substr(0, 300);
+    const size_t lineEnd = out.bytes.find('\n');
+    ASSERT_TRUE(out.bytes.substr(0, lineEnd).ends_with("?>"));
+    ASSERT_EQ(out.bytes.substr(lineEnd + 1, 128), std::string(kDocumentType) + "\n\n<html");
     std::string style;
     for (const char* line : kStyleLines) style += std::string(line) + "\n";
-    EXPECT_EQ(out.bytes.substr(123, style.size()), style);
+    const size_t styleAt = out.bytes.find(style);
+    ASSERT_NE(styleAt, std::string::npos);
+    EXPECT_LT(out.bytes.find("<head>"), styleAt);
+    EXPECT_GT(out.bytes.find("</head>"), styleAt);
+    EXPECT_EQ(out.attribute(u"style", u"type"), u"text/css");
+    EXPECT_TRUE(out.xmllintAccepts);
     EXPECT_EQ(out.bytes.find('\0'), std::string::npos);
     EXPECT_EQ(out.bytes.find(std::string(20, 'z')), std::string::npos);
     ASSERT_TRUE(out.wellFormed) << out.tree;

@@ -167,6 +167,60 @@ TEST_F(ITunesImportThreadTest, APlaylistNamingItselfAsParentIsReportedAndNotItsO
     EXPECT_EQ(log.count("RTCheck failed: ..\\Base\\Database\\ITunes\\ITunesImportThread (141) !"), 1u);
 }
 
+// A damaged library may chain folders into a ring: every link that would
+// close one is dropped and counted, so walking up from any entry ends at the
+// top, and the playlists themselves are all kept.
+TEST_F(ITunesImportThreadTest, FolderCyclesOfAnyLengthAreBrokenAndCounted)
+{
+    struct Case {
+        const char* name;
+        std::string playlists;
+        size_t dropped;
+    } cases[] = {
+        {"two", named("A", "A", "B", itemsOf({1})) + named("B", "B", "A", itemsOf({1})), 1},
+        {"three", named("A", "A", "C", itemsOf({1})) + named("B", "B", "A", itemsOf({1})) +
+                      named("C", "C", "B", itemsOf({1})) + named("D", "D", "C", itemsOf({1})),
+         1},
+        {"two rings", named("A", "A", "B", itemsOf({1})) + named("B", "B", "A", itemsOf({1})) +
+                          named("X", "X", "Y", itemsOf({1})) + named("Y", "Y", "X", itemsOf({1})),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = ", " + std::to_string(c.dropped) + " folder link(s) closing a cycle dropped";
+        const size_t before = log.count(line);
+        auto source = iTunesSource(letters({1}, c.playlists));
+        ASSERT_TRUE(runImport(*source));
+        const auto& e = source->entries;
+        size_t unlinked = 0;
+        for (size_t i = 0; i < e.size(); ++i) {
+            int32_t at = int32_t(i);
+            size_t steps = 0;
+            while (at >= 0 && steps <= e.size()) at = e[size_t(at)].parent, ++steps;
+            EXPECT_EQ(at, -1) << "entry " << i << " never reaches the top";
+            if (e[i].parent == -1) ++unlinked;
+        }
+        EXPECT_EQ(unlinked, c.dropped);
+        EXPECT_EQ(log.count(line), before + 1);
+    }
+}
+
+// A folder whose playlists list its tracks lists none itself when its
+// children are empty or the library was written without a folder's items:
+// it is kept as a folder, and its children stay inside it.
+TEST_F(ITunesImportThreadTest, AFolderThatListsNoTracksIsKeptAndHoldsItsChildren)
+{
+    auto source = iTunesSource(letters({1, 2}, named("Crate", "F", "", "") + named("Inside", "I", "F", itemsOf({1, 2})) +
+                                                   named("Empty", "E", "", "")));
+    ASSERT_TRUE(runImport(*source));
+    ASSERT_EQ(entryNames(*source), (std::vector<std::string>{"Crate", "Inside"}));
+    const auto& e = source->entries;
+    EXPECT_EQ(e[0].parent, -1);
+    EXPECT_TRUE(e[0].hasChildren);
+    EXPECT_EQ(e[1].parent, 0);
+    EXPECT_EQ(e[0].state, ITunesImportListEntry::Complete);
+}
+
 TEST_F(ITunesImportThreadTest, AListThatCannotBeCreatedIsReportedAndTheOthersFill)
 {
     struct Case {

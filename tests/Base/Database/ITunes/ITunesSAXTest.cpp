@@ -82,7 +82,8 @@ TEST(ITunesSAXTest, ALibraryIsReadIntoTheTree)
     SmartPtr<PListElem> rating = t->find(u"Rating");
     ASSERT_TRUE(dynamic_cast<IAnyOtherType*>(rating.get()));
     EXPECT_EQ(toUtf8(rating->text()), "0.5");
-    EXPECT_EQ(t->find(u"Compilation")->type(), PL_TRUE);
+    // A key the import does not read is parsed and dropped, not kept.
+    EXPECT_FALSE(t->find(u"Compilation"));
     EXPECT_FALSE(t->find(u"Kind")); // a key without value is ignored
     EXPECT_FALSE(t->find(u"name"));
     EXPECT_EQ(toUtf8(tracks->tracks.at(3)->find(u"Name")->text()), "second");
@@ -103,10 +104,10 @@ TEST(ITunesSAXTest, DuplicateKeysJoinTextsOfOneKind)
 {
     ITunesLibImport h;
     ASSERT_EQ(parse(inPlist("<key>Tracks</key><dict>" +
-                            track(1, "<key>N</key><string>ab</string><key>N</key><string>cd</string>") + "</dict>"),
+                            track(1, "<key>Name</key><string>ab</string><key>Name</key><string>cd</string>") + "</dict>"),
                     h),
               "");
-    EXPECT_EQ(toUtf8(h.tracks()->tracks.at(1)->find(u"N")->text()), "abcd");
+    EXPECT_EQ(toUtf8(h.tracks()->tracks.at(1)->find(u"Name")->text()), "abcd");
 
     // A container value twice: the second one's children join the first's.
     const std::string items = "<key>Playlist Items</key><array><dict><key>Track ID</key><integer>";
@@ -144,7 +145,7 @@ TEST(ITunesSAXTest, EveryStructuralFailureHasItsMessage)
         {inPlist("<key>S</key><string>a<b/></string>"), "this element may not have children"},
         {inPlist("<key>K</key><key>x<b/></key>"), "this element may not have children"},
         {inPlist("<string>x</string>"), "dict elements in wrong order"},
-        {inPlist(tracks + track(1, "<key>N</key><string>a</string><key>N</key><integer>1</integer>") + "</dict>"),
+        {inPlist(tracks + track(1, "<key>Name</key><string>a</string><key>Name</key><integer>1</integer>") + "</dict>"),
          "type mismatch in IDict"},
         {inPlist("<key>Tracks</key><array/>"), "type mismatch in IDict"},
         {inPlist("<key>Playlists</key><array><dict><key>Name</key><integer>1</integer></dict></array>"),
@@ -155,16 +156,32 @@ TEST(ITunesSAXTest, EveryStructuralFailureHasItsMessage)
         {inPlist(tracks + "<dict/></dict>"), "wrong order of keys in track list"},
         {inPlist(tracks + "<key></key><dict/></dict>"), "wrong order of keys in track list"},
         {inPlist(tracks + "<string/></dict>"), "unexpected element in track list"},
-        {inPlist(items + "<dict><key>Name</key><string/></dict></array></dict></array>"),
-         "missing Track ID in playlist"},
-        {inPlist(items + "<dict><key>Track ID</key><string>12</string></dict></array></dict></array>"),
-         "type mismatch: expected integer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         ITunesLibImport h;
         EXPECT_EQ(parse(c.document, h), c.message);
     }
+}
+
+// An item without a numeric "Track ID" costs that item only: the parse goes
+// on, the playlist keeps its other ids in order and counts what it skipped.
+TEST(ITunesSAXTest, APlaylistItemWithoutANumericTrackIdIsSkippedAndCounted)
+{
+    const std::string doc = inPlist(
+        "<key>Playlists</key><array><dict><key>Playlist Items</key><array>"
+        "<dict><key>Track ID</key><integer>3</integer></dict>"
+        "<dict><key>Name</key><string/></dict>"
+        "<dict><key>Track ID</key><string>12</string></dict>"
+        "<dict><key>Track ID</key><integer>5</integer></dict>"
+        "</array></dict></array>");
+    ITunesLibImport h;
+    ASSERT_EQ(parse(doc, h), "");
+    ASSERT_TRUE(h.playlists());
+    ASSERT_EQ(h.playlists()->items.size(), 1u);
+    const IPlayListItems& items = *h.playlists()->items[0]->items;
+    EXPECT_EQ(items.trackIds, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(items.skippedItems, 2);
 }
 
 TEST(ITunesSAXTest, ADocumentTypeIsAcceptedOnlyWithoutAnInternalSubset)

@@ -107,6 +107,65 @@ TEST_F(ITunesXmlImportTest, NumbersAreScaledAndRoundedAsTheTableSays)
     EXPECT_EQ(at(id).getTrackNumber(), 7);
 }
 
+// A library is outside input: a number beyond what its attribute takes sets
+// nothing (the attribute keeps its default) and is counted, where it used to
+// wrap (a rating of 2,000,000,000 gave a ranking of 805,032,704) or be stored
+// as a sure value (a tempo of -120). Numbers at the edges still import.
+TEST_F(ITunesXmlImportTest, NumbersOutsideTheirAttributesRangeSetNothingAndAreCounted)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"Rating", "101", false},         {"Rating", "2000000000", false}, {"Rating", "-1", false},
+        {"Rating", "0", true},            {"Rating", "100", true},         {"Bit Rate", "5000000", false},
+        {"Bit Rate", "-320", false},      {"Bit Rate", "2147483", true},   {"BPM", "-120", false},
+        {"BPM", "2100000000", false},     {"BPM", "999", true},            {"BPM", "1000", false},
+        {"Total Time", "-5000", false},   {"Total Time", "99999999999", false},
+        {"Track Number", "-3", false},    {"Track Number", "99999999999", false},
+    };
+    std::string tracks;
+    int id = 1;
+    for (const Case& c : cases) tracks += track(id++, integer(c.key, c.value));
+    ASSERT_TRUE(import(library(tracks)));
+    id = 1;
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        ContentEntryTrack& t = at(id++);
+        // The defaults of a new track entry.
+        const bool untouched = t.getRanking() == -1 && t.getBitrate() == 0 && t.getBpm() == 0.0f &&
+                               t.getBpmQuality() == 0.0f && t.getPlayTime() == -1 && t.getTrackNumber() == 0;
+        if (!c.taken) {
+            EXPECT_TRUE(untouched);
+            ++refused;
+        }
+    }
+    EXPECT_EQ(at(5).getRanking(), 255);
+    EXPECT_EQ(at(8).getBitrate(), 2147483000);
+    EXPECT_FLOAT_EQ(at(11).getBpm(), 999.0f);
+    EXPECT_EQ(data.report.valuesOutOfRange, refused);
+    EXPECT_EQ(log.count(std::to_string(refused) + " value(s) out of range not set"), 1u);
+}
+
+// One playlist item without a track id used to refuse the whole library; it
+// now costs that item, and the library and the playlist import.
+TEST_F(ITunesXmlImportTest, APlaylistItemWithoutATrackIdIsSkippedAndTheLibraryImports)
+{
+    const std::string items = "<key>Playlist Items</key><array>"
+                              "<dict><key>Track ID</key><integer>1</integer></dict>"
+                              "<dict><key>Track Name</key><string>lost</string></dict>"
+                              "<dict><key>Track ID</key><integer>2</integer></dict></array>";
+    ASSERT_TRUE(import(library(track(1, str("Name", "a")) + track(2, str("Name", "b")),
+                               playlist(str("Name", "Set") + items))));
+    EXPECT_EQ(data.tracks.size(), 2u);
+    ASSERT_EQ(data.playlists.size(), 1u);
+    EXPECT_EQ(data.playlists[0].trackIds, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(data.report.playlistItemsSkipped, 1);
+    EXPECT_EQ(log.count("1 playlist item(s) without a track id skipped"), 1u);
+}
+
 TEST_F(ITunesXmlImportTest, LocationsAreLocalFileUrlsAndNameReplacesTheFileName)
 {
     struct Case {
@@ -176,7 +235,10 @@ TEST_F(ITunesXmlImportTest, DatesKeepTheDayAndADateOfTheWrongKindEndsTheImport)
     EXPECT_TRUE(data.playlists.empty());
 }
 
-TEST_F(ITunesXmlImportTest, MoviesAreSkippedAndPlaylistsWithItemsBecomeRecords)
+// Playlists without items give no record, except a folder that another
+// playlist names as its parent: it stays, so its children are not moved to
+// the top of the tree.
+TEST_F(ITunesXmlImportTest, MoviesAreSkippedAndPlaylistsWithItemsOrChildrenBecomeRecords)
 {
     ASSERT_TRUE(import(library(
         track(30, str("Name", "c")) + track(10, str("Name", "a") + "<key>Movie</key><false/>") +
@@ -192,13 +254,16 @@ TEST_F(ITunesXmlImportTest, MoviesAreSkippedAndPlaylistsWithItemsBecomeRecords)
     std::vector<int32_t> ids;
     for (const auto& [id, entry] : data.tracks) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<int32_t>{5, 10, 30}));
-    ASSERT_EQ(data.playlists.size(), 2u);
+    ASSERT_EQ(data.playlists.size(), 3u);
     const ITunesPlaylistRecord& master = data.playlists[0];
     EXPECT_EQ(toUtf8(master.name), "Library");
     EXPECT_EQ(toUtf8(master.persistentId), "AAA");
     EXPECT_EQ(master.trackIds, (std::vector<int32_t>{30, 10, 5}));
     EXPECT_FALSE(master.smart);
-    const ITunesPlaylistRecord& smart = data.playlists[1];
+    const ITunesPlaylistRecord& folder = data.playlists[1];
+    EXPECT_EQ(toUtf8(folder.name), "Folder");
+    EXPECT_TRUE(folder.trackIds.empty());
+    const ITunesPlaylistRecord& smart = data.playlists[2];
     EXPECT_EQ(toUtf8(smart.name), "Smart");
     EXPECT_EQ(toUtf8(smart.parentPersistentId), "BBB");
     EXPECT_EQ(smart.trackIds, (std::vector<int32_t>{10, 10, 99}));
