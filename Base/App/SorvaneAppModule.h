@@ -54,11 +54,21 @@ public:
 
     // The start failed because no X display could be opened.
     bool noDisplay() const { return m_noDisplay; }
+    // What the process ends with once the module is down: 0 for a run that
+    // started, and for a second instance that handed its request to the
+    // first; 1 for a start that was refused (no display, a library or the
+    // application failing to start; standard error says why) or ended by a
+    // quit asked for while it started (0 then).
+    int exitCode() const { return m_exitCode; }
 
 private:
     void stopsWith(std::function<void()> stop) { m_stops.push_back(std::move(stop)); }
     void stopAll();
+    // The exit code and standard error's line for an application whose
+    // init gave up.
+    void reportRefusedStart(const SorvaneApp& application);
 
     std::vector<std::function<void()>> m_stops;
     bool m_noDisplay = false;
+    int m_exitCode = 0;
 };

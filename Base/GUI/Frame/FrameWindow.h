@@ -59,6 +59,13 @@ public:
     void onFullscreen(bool on, int32_t width, int32_t height);
     // Stores the window's place and client size in the settings.
     void prepareClose();
+    // Gives the window the place and client size the settings hold now
+    // (the settings file is read after the window is made), kept inside the
+    // work area of the screen: a size larger than the work area shrinks to
+    // it, and a place that would put part of the window outside moves it
+    // in. Without a place in the settings the window stays where it is.
+    // False without settings or before the native window exists.
+    bool applyStoredPlace();
 
     // A chosen menu command: to the host, or without one posted to the
     // windowing application.
