@@ -235,7 +235,8 @@ bool SorvaneApp::init()
     // The kept controls are known before the settings file is read.
     registerPersistentControls();
     connectGlobalControls();
-    if (!startSettings()) return refuseStart(m_startMessage.empty() ? u"a folder it needs was not chosen" : m_startMessage);
+    if (!startSettings())
+        return refuseStart(m_startMessage.empty() ? u"a folder it needs was not chosen" : m_startMessage);
     // The window was made before the settings file was read: the place and
     // size of the last run come now, before it is first shown.
     if (m_mainWindow) m_mainWindow->applyStoredPlace();

@@ -55,10 +55,11 @@ public:
     // The start failed because no X display could be opened.
     bool noDisplay() const { return m_noDisplay; }
     // What the process ends with once the module is down: 0 for a run that
-    // started, and for a second instance that handed its request to the
-    // first; 1 for a start that was refused (no display, a library or the
-    // application failing to start; standard error says why) or ended by a
-    // quit asked for while it started (0 then).
+    // started, for a second instance that handed its request to the first
+    // and for a start ended by a quit asked for meanwhile (a signal); 1 for
+    // a start that was refused (no display, a library that did not start,
+    // the application's init giving up), which standard error names
+    // ("Sorvane did not start: <why>").
     int exitCode() const { return m_exitCode; }
 
 private:

@@ -10,7 +10,9 @@
 //     if (!window.setup()) ...               // forms loaded, native window made
 //
 // Place and size come from the settings ("View.Window.Position.X/Y",
-// "View.Window.Size.X/Y", the client size) and go back there when the
+// "View.Window.Size.X/Y", the client size): as the store holds them when
+// the window is made, and again, kept on the screen, once the start has
+// read the settings file (applyStoredPlace); they go back there when the
 // program prepares to quit. The close box asks the application to quit
 // through the host, so closing the window and the quit command take one
 // path.

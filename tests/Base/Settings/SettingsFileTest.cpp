@@ -601,7 +601,7 @@ TEST_F(SettingsFileTest, ADamagedFileIsAnnouncedAsDamagedWithItsCopy)
                 EXPECT_NE(said.find("kept as \"/backups/settings_2026y12m18d_05h30m00s.qsi\""), std::string::npos) << said;
             else
                 EXPECT_NE(said.find("it will be kept beside the settings file"), std::string::npos) << said;
-            EXPECT_EQ(log.count(said), 1u) << "the log says it too";
+            EXPECT_EQ(log.count("WARNING: " + said), 1u) << "the log says it too";
             EXPECT_EQ(read(store, "Proxy.Port").intValue(), 81) << "what came before the damage is kept";
         }
     }
