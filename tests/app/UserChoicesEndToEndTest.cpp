@@ -442,7 +442,7 @@ bool topLevelAt(Display* x, int left, int top)
 } // namespace
 
 // The menu's items as a user chooses them in the running program: "About"
-// shows the about box; "Downloads" on a desktop without a browser (the
+// shows the about box; "Open Manual" without the manual says so; "Downloads" on a desktop without a browser (the
 // opener ends with 3) says so; a web address opened right before the quit
 // leaves no thread behind while its opener still runs; "Fullscreen" takes
 // the whole screen, and the quit from there keeps the window's own size.
@@ -492,6 +492,12 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13073));
     awaitMessage("About Sorvane");
+
+    // The built program has no manual beside it.
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13072));
+    awaitMessage("");
+    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("Manual.pdf is missing."), std::string::npos);
+    EXPECT_EQ(occurrences(readAll(opened), "\n"), 0u) << "the opener is not started for it";
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13093));
     awaitMessage("");
