@@ -64,6 +64,7 @@ int main(int, char**)
         }
         std::fprintf(stderr, "Threads at exit: %d (%s)\n", count, names.c_str());
     }
-    // Without a display nothing could be shown: the start said why.
-    return g_module.noDisplay() ? 1 : 0;
+    // A refused start has said why on standard error; a run that started,
+    // and a second instance that handed over to the first, end with 0.
+    return g_module.exitCode();
 }

@@ -15,6 +15,8 @@
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
+#include "libs/gp/FileSystem.h"
+#include "libs/uia/Application.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MillisecondClock.h"
 #include "libs/uia/Timer.h"
@@ -26,6 +28,10 @@ constexpr const char* kProductUrl = "IDS_URL_SORVANE";
 constexpr const char* kBeatportUrl = "IDS_URL_BEATPORT";
 constexpr const char* kDownloadsUrl = "IDS_URL_SORVANE_DOWNLOADS";
 constexpr const char* kManualFile = "IDS_DOC_FILENAME";
+constexpr const char* kManualNotFound = "IDS_MSG_MANUAL_NOT_FOUND";
+constexpr const char* kOpenerNotFound = "IDS_MSG_OPENER_NOT_FOUND";
+constexpr const char* kAboutTitle = "IDS_ABOUT";
+constexpr const char* kAboutText = "IDS_ABOUT_TEXT";
 
 } // namespace
 
@@ -61,6 +67,16 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventCommand:
         if (event && handleCommand(*static_cast<const int32_t*>(event))) return true;
         break;
+    case Hcy::UIA::EventMenuItemUpdate:
+        if (event) {
+            auto* update = static_cast<Hcy::UIA::MenuUpdateEvent*>(event);
+            bool available = true;
+            if (commandAvailability(update->commandId, available)) {
+                update->setEnabled(available);
+                return true;
+            }
+        }
+        break;
     case Hcy::UIA::EventAppDeactivated:
         // The main window hears of it first (its drags and captures end).
         if (m_mainWindow) m_mainWindow->handleEvent(type, event);
@@ -76,6 +92,53 @@ bool SorvaneApp::handleEvent(int32_t type, void* event)
         break;
     }
     return Hcy::TKL::App::handleEvent(type, event);
+}
+
+bool SorvaneApp::commandAvailability(int32_t command, bool& available)
+{
+    // A menu item whose work nothing in the program does yet is greyed
+    // rather than left to do nothing when chosen.
+    if (command >= kCommandFirstLayout && command <= kCommandLastLayout) {
+        available = SorvaneEngine::getControls()->control(kSelectLayoutControl) != nullptr;
+        return true;
+    }
+    switch (command) {
+    case kCommandPreferences:
+    case kCommandAudioSetup:
+    case kCommandControllerManager:
+        available = m_preferencesPresenter != nullptr;
+        return true;
+    case kCommandSetupWizard:
+        available = false;
+        return true;
+    case kCommandOpenManual: {
+        Hcy::GP::FileName folder;
+        const SorvanePaths* paths = SorvanePaths::instance();
+        available = paths && paths->getPath(SorvanePaths::Documentation, folder);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SorvaneApp::showAbout()
+{
+    Hcy::GP::String version;
+    Hcy::UIA::readModuleVersion(nullptr, version);
+    MessageDialog about(SorvaneStartup::formatMessage(kAboutText, version), MessageDialog::TypeMessage);
+    if (!about.run(StringTable::lookup(kAboutTitle))) writeLog(kLogWarning, about.text());
+}
+
+void SorvaneApp::toggleFullscreen()
+{
+    if (Control* fullscreen = SorvaneEngine::getControls()->control(kFullscreenControl)) {
+        fullscreen->setValue(0, ControlValue::fromInt(1 - fullscreen->currentValue(0).toInt()), true);
+        return;
+    }
+    // Until the main window registers its view controls, the command takes
+    // the screen itself.
+    setFullscreen(!isFullscreen(), 0);
 }
 
 bool SorvaneApp::handleCommand(int32_t command)
@@ -112,8 +175,11 @@ bool SorvaneApp::handleCommand(int32_t command)
         showPreferences();
         return true;
     case kCommandFullscreen:
-        if (Control* fullscreen = controls->control(kFullscreenControl))
-            fullscreen->setValue(0, ControlValue::fromInt(1 - fullscreen->currentValue(0).toInt()), true);
+        toggleFullscreen();
+        return true;
+    case kCommandAbout:
+    case kCommandAboutBox:
+        showAbout();
         return true;
     case kCommandVisitProductSite:
         openStringTableUrl(kProductUrl);
@@ -144,7 +210,9 @@ bool SorvaneApp::handleCommand(int32_t command)
 void SorvaneApp::openStringTableUrl(const char* id)
 {
     const std::string url = Hcy::GP::toUtf8(StringTable::lookup(id));
-    if (!openWithDesktop(url)) writeLog(kLogWarning, "The address " + url + " could not be opened.");
+    if (openWithDesktop(url)) return;
+    writeLog(kLogWarning, "The address " + url + " could not be opened.");
+    showMessageDialogDefault(SorvaneStartup::formatMessage(kOpenerNotFound, StringTable::lookup(id)));
 }
 
 bool SorvaneApp::openManual()
@@ -152,8 +220,19 @@ bool SorvaneApp::openManual()
     Hcy::GP::FileName folder;
     const SorvanePaths* paths = SorvanePaths::instance();
     if (!paths || !paths->getPath(SorvanePaths::Documentation, folder)) return false;
-    const std::string path = Hcy::GP::toUtf8(folderText(folder) + u"/" + StringTable::lookup(kManualFile));
-    if (!openWithDesktop(path)) writeLog(kLogWarning, "The manual " + path + " could not be opened.");
+    const Hcy::GP::String manual = folderText(folder) + u"/" + StringTable::lookup(kManualFile);
+    const std::string path = Hcy::GP::toUtf8(manual);
+    // The opener would start a viewer only to have it say the file is
+    // missing, or say nothing at all.
+    if (!Hcy::GP::fileExists(Hcy::GP::FileName(manual))) {
+        writeLog(kLogWarning, "The manual " + path + " is missing.");
+        showMessageDialogDefault(SorvaneStartup::formatMessage(kManualNotFound, manual));
+        return true;
+    }
+    if (!openWithDesktop(path)) {
+        writeLog(kLogWarning, "The manual " + path + " could not be opened.");
+        showMessageDialogDefault(SorvaneStartup::formatMessage(kOpenerNotFound, manual));
+    }
     return true;
 }
 

@@ -12,6 +12,10 @@
 //              "&Visit Beatport on the web" 13074, -,
 //              "Start Setup &Wizard" 13092, -, "&About Sorvane 2..." 13073
 //
+// The application greys, before a menu opens, the items whose work nothing
+// in the program does yet (SorvaneApp::commandAvailability): an item never
+// does nothing when chosen.
+//
 // Labels are English texts looked up in the application's localisation
 // table (the English text is the key); the composite labels are put
 // together from localised pieces and the product title "Sorvane 2".

@@ -193,7 +193,9 @@ bool SorvaneApp::init()
 {
     m_stepTimes.clear();
     m_stepStart = Hcy::GP::queryPerformanceCounter();
-    if (!Hcy::TKL::App::init()) return false;
+    m_startMessage.clear();
+    m_startRefusal.clear();
+    if (!Hcy::TKL::App::init()) return refuseStart(u"its pictures and fonts could not be loaded");
     copyCursorSet();
     stepDone("toolkit resources");
     // From here on the program's dialogs and the base library's message
@@ -205,7 +207,7 @@ bool SorvaneApp::init()
     installQuitSignals();
     startApplicationTimer();
     // Folders, registry values, the root and the log.
-    if (!startFolders()) return false;
+    if (!startFolders()) return refuseStart(m_startMessage);
     stepDone("folders, registry values, root and log");
     // The layouts and their files, in the root folder.
     Hcy::GP::FileName root;
@@ -217,7 +219,7 @@ bool SorvaneApp::init()
     registerControlTypes();
     setName(kDisplayName);
     buildMenuBar();
-    if (!createMainWindow()) return false;
+    if (!createMainWindow()) return refuseStart(u"its main window could not be made");
     showSplash();
     stepDone("main window and splash");
     createInvokeInGuiThread();
@@ -233,9 +235,13 @@ bool SorvaneApp::init()
     // The kept controls are known before the settings file is read.
     registerPersistentControls();
     connectGlobalControls();
-    if (!startSettings()) return false;
+    if (!startSettings())
+        return refuseStart(m_startMessage.empty() ? u"a folder it needs was not chosen" : m_startMessage);
+    // The window was made before the settings file was read: the place and
+    // size of the last run come now, before it is first shown.
+    if (m_mainWindow) m_mainWindow->applyStoredPlace();
     stepDone("settings and folders");
-    if (!resolveFoldersAndDeviceIO()) return false;
+    if (!resolveFoldersAndDeviceIO()) return refuseStart(m_startMessage);
     stepDone("analysis folders and device I/O");
     // The audio-interface facades and the known devices look USB devices
     // up in the monitor from here on.
@@ -258,6 +264,22 @@ bool SorvaneApp::init()
     stepDone("main window shown");
     enableTick();
     return true;
+}
+
+bool SorvaneApp::refuseStart(const Hcy::GP::String& why)
+{
+    // A quit asked for while the start waited (a signal, a prompt closed by
+    // it) is no failure of the start.
+    if (isShuttingDown()) return false;
+    m_startRefusal = why.empty() ? Hcy::GP::String(u"the start did not complete") : why;
+    writeLog(kLogError, u"The start was given up: " + m_startRefusal);
+    return false;
+}
+
+void SorvaneApp::showStartMessage(const Hcy::GP::String& text)
+{
+    m_startMessage = text;
+    showMessageDialogDefault(text);
 }
 
 void SorvaneApp::installDialogs() { m_dialogs->install(); }
@@ -296,7 +318,7 @@ void SorvaneApp::startMidi()
 
 bool SorvaneApp::resolveFoldersAndDeviceIO()
 {
-    const auto show = [](const Hcy::GP::String& text) { showMessageDialogDefault(text); };
+    const auto show = [this](const Hcy::GP::String& text) { showStartMessage(text); };
     if (SorvanePaths* paths = SorvanePaths::instance()) {
         const Hcy::GP::FileName root = paths->path(SorvanePaths::Root);
         if (!root.isEmpty()) {
@@ -319,7 +341,7 @@ bool SorvaneApp::createDeviceIOManager()
         });
     } catch (const std::exception& error) {
         writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
-        showMessageDialogDefault(StringTable::lookup(kDeviceIOMessage));
+        showStartMessage(StringTable::lookup(kDeviceIOMessage));
         return false;
     }
     return true;

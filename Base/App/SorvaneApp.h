@@ -150,6 +150,10 @@ public:
     // told where the step has a message). The collection itself is loaded
     // after init (runCollectionLoadStage), which completes the start.
     bool init() override;
+    // Why the last init gave up, as the user was told (the last message the
+    // start showed, or what failed where it shows none); empty when it did
+    // not give up, or gave up because quitting was asked for meanwhile.
+    const Hcy::GP::String& startRefusal() const { return m_startRefusal; }
     // Registers the program's drawn dialogs as the presenters of messages,
     // folder prompts and the base library's message boxes (init's first
     // step after the toolkit's resources).
@@ -214,6 +218,9 @@ public:
     static constexpr int32_t kCommandOpenManual = 13072;
     static constexpr int32_t kCommandVisitBeatport = 13074;
     static constexpr int32_t kCommandDownloads = 13093;
+    static constexpr int32_t kCommandSetupWizard = 13092;
+    static constexpr int32_t kCommandAbout = 13073;
+    static constexpr int32_t kCommandAboutBox = 30003;
     static constexpr int32_t kCommandFirstLayout = 13101;
     static constexpr int32_t kCommandLastLayout = 13110;
     static constexpr int32_t kCommandPreferences = 30001;
@@ -248,16 +255,32 @@ public:
     // consumed. 13001 shows IDS_RADIO_NOT_POSSIBLE; 13002, 13003 and 13019
     // complete the start, load and store the collection; 13051, 13052 and
     // 13054 open the preferences on their page, 30001 opens or closes them
-    // (showPreferences); 13060 toggles "Fullscreen"; 13071, 13074 and 13093
-    // open the product site, Beatport and the downloads page (their
-    // addresses are string-table texts); 13072 opens the manual in the
-    // documentation folder, not consumed while that folder is not set;
-    // 13101-13110 select layouts 0-9; 13501 asks the control centre about a
+    // (showPreferences); 13060 toggles full screen (toggleFullscreen);
+    // 13073 and 30003 show the about box; 13071, 13074 and 13093 open the
+    // product site, Beatport and the downloads page (their addresses are
+    // string-table texts; a missing opener is said in a message); 13072
+    // opens the manual in the documentation folder (a missing file is said
+    // in a message), not consumed while that folder is not set; 13101-13110 select layouts 0-9; 13501 asks the control centre about a
     // new audio interface; 13502-13505 are consumed, 13504 and 13505 running
     // the calibration assistant's quick calibration of the left and the
     // right jog wheel. Others (the quit command 30002 among them) are not
     // consumed.
     bool handleCommand(int32_t command);
+    // Whether a menu item can do its work now (a menu's update before it
+    // opens greys the others); false when the command is not one the
+    // application judges. Layouts 13101-13110: while "Select Layout" is
+    // registered; 30001, 13051, 13052: while there is a preferences dialog;
+    // 13072: while the documentation folder is set; 13092: never yet (there
+    // is no setup wizard).
+    bool commandAvailability(int32_t command, bool& available);
+    // The about box (13073, 30003): the product, its version and what it
+    // is, from the string tables, in the drawn message dialog.
+    void showAbout();
+    // "Fullscreen" toggled (13060): through its control once registered,
+    // else the screen taken or given back directly (setFullscreen).
+    void toggleFullscreen();
+    // Whether the main window covers the screen; the platform layer knows.
+    virtual bool isFullscreen() const { return false; }
     // The application timer: every base tick (kTickMs), its events reach
     // handleEvent; init starts it, exit stops it.
     void startApplicationTimer();
@@ -546,18 +569,22 @@ public:
     // close request quits without asking.
     void setForcedQuit(bool on) { m_forcedQuit = on; }
     bool forcedQuit() const { return m_forcedQuit; }
-    // Once, in this order: full screen left, the sinks told (onAppQuit),
-    // the decks unloaded, controller and keyboard input off, audio
-    // suspended, the settings collected and written, the settings-version
-    // sink removed, the background tasks flushed, the collection stored,
-    // the background thread, scheduler and analyser released, the main
-    // window's place kept and its menu closed, audio suspended one level
-    // more, the history written (only when it holds an entry) and released,
-    // the collection manager flushed and released, the tick disabled, the
-    // registry values written (a pending root first made the root). A step
-    // that fails reports itself and the rest go on. Nothing is written
-    // back by a start that did not get as far as reading the settings, and
-    // the collection only by a start that completed.
+    // Once, in this order: full screen left, the sinks told (onAppQuit), a
+    // pending "Load into Stopped Deck" cancelled, the decks unloaded,
+    // controller and keyboard input off, audio suspended, the settings
+    // collected and written, the settings-version sink removed, the
+    // background tasks flushed, the collection stored, the engine's list
+    // accessor stopped and dropped, the background thread, scheduler and
+    // analyser released, the main window's place kept and its menu closed,
+    // audio suspended one level more, the history written (only when it
+    // holds an entry) and released, the collection manager flushed and
+    // released, the tick disabled, the registry values written (a pending
+    // root first made the root). A step that fails reports itself and the
+    // rest go on; settings or a collection that could not be written are
+    // logged and, after a quit asked for in the GUI (requestQuit), told in a
+    // message before the program ends. Nothing is written back by a start
+    // that did not get as far as reading the settings, and the collection
+    // only by a start that completed.
     void quit();
     bool hasQuit() const { return m_quitDone; }
     // The play history's collection between its making and the quit.
@@ -1044,6 +1071,18 @@ private:
     bool m_quitDone = false;
     bool m_forcedQuit = false;
     int32_t m_timeStretchQuality = 1;
+    // What the start told the user last, and why it gave up.
+    Hcy::GP::String m_startMessage;
+    Hcy::GP::String m_startRefusal;
+    bool refuseStart(const Hcy::GP::String& why);
+    // Shows a message of the start (the drawn message dialog) and keeps it
+    // as the reason should the start give up.
+    void showStartMessage(const Hcy::GP::String& text);
+    // What the quit could not write, as told to the user (empty: all was
+    // written); requestQuit shows it once quit has run.
+    Hcy::GP::String m_notSavedAtQuit;
+    // Logged and kept for the user.
+    void noteNotSaved(const Hcy::GP::String& text);
 
     // ---- events, menu commands and the GUI tick ----
     // The preferences shown or the page selected, when there is a dialog.

@@ -3,6 +3,10 @@
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 
+#include "Base/GUI/Dialogs/MessageDialog.h"
+#include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/Settings/SorvanePaths.h"
+#include "Base/Utils/InvokeInGuiThread.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/DebugOutput.h"
@@ -11,6 +15,7 @@
 #include "libs/gp/LibraryLog.h"
 #include "libs/gp/Registry.h"
 #include "libs/gp/SystemInfo.h"
+#include "libs/gp/Thread.h"
 #include "libs/uia/CommandLine.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/NumLock.h"
@@ -23,6 +28,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -118,7 +126,105 @@ bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& paramet
     return startProgramWithArguments(Hcy::GP::pathToNative(program), splitParameters(Hcy::GP::toUtf8(parameters)));
 }
 
-bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments)
+namespace {
+
+// The programs this one started, each waited for on one thread of its own
+// until it ends, so that none is left a zombie; the thread ends on request
+// at once (it never sits in a blocking wait), so an exit is not held up by
+// a program that runs on (a browser the opener started in the foreground).
+class StartedPrograms {
+public:
+    static StartedPrograms& instance()
+    {
+        static StartedPrograms programs;
+        return programs;
+    }
+
+    void watch(pid_t pid, std::function<void(int)> ended)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_watched.push_back({pid, std::move(ended)});
+        if (!m_thread.joinable()) {
+            m_stop = false;
+            m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify_all();
+    }
+
+    void stop()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+            m_watched.clear();
+            thread = std::move(m_thread);
+            m_wake.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+    }
+
+    bool running()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_thread.joinable();
+    }
+
+private:
+    struct Watched {
+        pid_t pid;
+        std::function<void(int)> ended;
+    };
+    // Polled: a blocking waitpid could not be told to stop.
+    static constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+    ~StartedPrograms() { stop(); }
+
+    void run()
+    {
+        Hcy::GP::setDebuggerThreadName("Program watcher");
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_stop) {
+            if (m_watched.empty()) {
+                m_wake.wait(hold, [this] { return m_stop || !m_watched.empty(); });
+                continue;
+            }
+            std::vector<std::pair<std::function<void(int)>, int>> done;
+            for (auto it = m_watched.begin(); it != m_watched.end();) {
+                int status = 0;
+                const pid_t got = ::waitpid(it->pid, &status, WNOHANG);
+                if (got == it->pid || (got < 0 && errno == ECHILD)) {
+                    if (got == it->pid && it->ended) done.emplace_back(std::move(it->ended), status);
+                    it = m_watched.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!done.empty()) {
+                hold.unlock();
+                for (auto& [ended, status] : done) ended(status);
+                hold.lock();
+                continue;
+            }
+            m_wake.wait_for(hold, kPollInterval, [this] { return m_stop; });
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<Watched> m_watched;
+    std::thread m_thread;
+    bool m_stop = false;
+};
+
+} // namespace
+
+void stopWatchingStartedPrograms() { StartedPrograms::instance().stop(); }
+
+bool watchingStartedPrograms() { return StartedPrograms::instance().running(); }
+
+bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments,
+                               std::function<void(int)> ended)
 {
     if (path.empty() || path[0] != '/') return false;
     struct stat st {};
@@ -131,8 +237,8 @@ bool startProgramWithArguments(const std::string& path, std::vector<std::string>
     pid_t pid = 0;
     if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     // The started program is not ours to wait for; a double fork is not
-    // available through posix_spawn, so a reaper thread collects it.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // available through posix_spawn, so the watcher collects it.
+    StartedPrograms::instance().watch(pid, std::move(ended));
     return true;
 }
 
@@ -212,8 +318,15 @@ bool SorvaneAppLinux::openWithDesktop(const std::string& target)
     }
     writeLog(kLogTrace, "About to execute command: '" + opener + "' " + target);
     // The opener may wait for the program it starts (a browser it runs in
-    // the foreground): the GUI thread does not wait for it.
-    return startProgramWithArguments(opener, {target});
+    // the foreground): the GUI thread does not wait for it. Its failure
+    // (no browser, no program for the file) comes later, on the watcher's
+    // thread; the message is shown on the GUI thread, not waited for.
+    return startProgramWithArguments(opener, {target}, [target](int status) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) return;
+        const Hcy::GP::String text = SorvaneStartup::formatMessage("IDS_MSG_OPENER_FAILED", Hcy::GP::W(target));
+        writeLog(kLogError, "The desktop's opener ended with " + std::to_string(WEXITSTATUS(status)) + " for " + target);
+        invokeInGuiThread([text] { showMessageDialogDefault(text); });
+    });
 }
 
 Hcy::GP::String SorvaneAppLinux::fileArgument() const
@@ -262,6 +375,8 @@ void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
         impl->setFullscreenState(true);
         impl->setVisible(true);
         impl->restore();
+        // The drawn menu bar goes with the native one.
+        if (FrameWindow* frame = mainFrame()) frame->onFullscreen(true, desktop.width(), desktop.height());
         return;
     }
     if (!isFullscreen()) return;
@@ -273,6 +388,11 @@ void SorvaneAppLinux::setFullscreen(bool on, int32_t kind)
     impl->setRect(m_savedWindowRect, false);
     m_savedGuiSize = {};
     m_savedMenu = 0;
+    if (FrameWindow* frame = mainFrame()) {
+        Hcy::UIA::Size client;
+        frame->getSize(client, true);
+        frame->onFullscreen(false, client.width, client.height);
+    }
 }
 
 bool SorvaneAppLinux::hasDisplayMode(int32_t kind) const
@@ -327,7 +447,9 @@ void SorvaneAppLinux::restoreNumLock()
 
 bool SorvaneStudioAppLinux::init()
 {
+    m_handedToFirstInstance = false;
     if (!acquireSingleInstance(m_instancePath)) {
+        m_handedToFirstInstance = true;
         Hcy::GP::showMessageBox(StringTable::lookup("IDS_MSG_ERR_INITWIN32"), Hcy::GP::MB_SetOk, Hcy::GP::MB_Ok,
                                 Hcy::GP::MB_IconNone);
         return false;
@@ -344,6 +466,10 @@ bool SorvaneStudioAppLinux::init()
 
 void SorvaneStudioAppLinux::exit(bool initSucceeded)
 {
+    // A program this one started (the opener, a browser it waits for) may
+    // run on: its watcher ends first, before the GUI thread's queue it
+    // posts to goes.
+    stopWatchingStartedPrograms();
     SorvaneApp::exit(initSucceeded);
     restoreNumLock();
 }

@@ -8,6 +8,7 @@
 // GUI thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,18 @@ Hcy::GP::String musicLibraryImportPath(const Hcy::GP::String& musicFolder);
 // document. False when refused or when the spawn fails.
 bool startProgram(const Hcy::GP::String& program, const Hcy::GP::String& parameters);
 // The same with the arguments given one by one (each one argument of the
-// program, whatever blanks or quotes it holds).
-bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments);
+// program, whatever blanks or quotes it holds). The started program is
+// watched until it ends (its wait status goes to `ended`, when given, on
+// the watcher's thread) or until stopWatchingStartedPrograms.
+bool startProgramWithArguments(const std::string& path, std::vector<std::string> arguments,
+                               std::function<void(int waitStatus)> ended = {});
+// Ends the thread that watches started programs (made with the first one),
+// at once: programs still running go on and are no longer waited for (once
+// this process has ended, the system collects them). Any thread but the
+// watcher's; a later start makes the thread anew.
+void stopWatchingStartedPrograms();
+// Whether the watcher's thread runs.
+bool watchingStartedPrograms();
 // The first executable regular file of that name in the folders of PATH
 // (relative entries skipped); empty when there is none.
 std::string findProgramOnPath(const std::string& name);
@@ -63,7 +74,7 @@ public:
     // saved; without an entry before it changes nothing. Nothing without a
     // main window.
     void setFullscreen(bool on, int32_t kind) override;
-    bool isFullscreen() const { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
+    bool isFullscreen() const override { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
     // Kind 0: true; else whether the display's mode list holds the kind's
     // size.
     bool hasDisplayMode(int32_t kind) const;
@@ -77,7 +88,9 @@ public:
     // The desktop's opener, found on PATH, started with the target as its
     // one argument (never through a shell); not waited for. False for an
     // empty target, one starting with "-" (the opener would read an
-    // option), or when the opener is missing or cannot be started.
+    // option), or when the opener is missing or cannot be started. An
+    // opener that ends with a failure (no program for the target, a target
+    // that does not exist) is logged and said in a message.
     static constexpr const char* kDesktopOpener = "xdg-open";
     bool openWithDesktop(const std::string& target) override;
     // The music library's import file in the user's music folder; true when
@@ -137,7 +150,11 @@ public:
     void exit(bool initSucceeded) override;
     // The path of the instance block; InstanceBlock::defaultPath unless set.
     void setInstanceBlockPath(const std::string& path) { m_instancePath = path; }
+    // The last init ended because another instance runs: its request went
+    // to that one, which is no failure.
+    bool handedToFirstInstance() const { return m_handedToFirstInstance; }
 
 private:
     std::string m_instancePath = InstanceBlock::defaultPath();
+    bool m_handedToFirstInstance = false;
 };

@@ -58,6 +58,7 @@ void SorvaneAppModuleLinux::stopAll()
 bool SorvaneAppModuleLinux::init()
 {
     m_noDisplay = false;
+    m_exitCode = 1;
     auto fail = [this](const char* what) {
         if (what) std::fprintf(stderr, "Sorvane: %s could not be started\n", what);
         stopAll();
@@ -143,10 +144,31 @@ bool SorvaneAppModuleLinux::init()
         if (getApplication() != application) {
             m_stops.pop_back();
             delete application;
+            std::fprintf(stderr, "Sorvane did not start: another application is installed in the process\n");
+            return false;
         }
+        reportRefusedStart(*application);
         return false;
     }
+    m_exitCode = 0;
     return true;
+}
+
+void SorvaneAppModuleLinux::reportRefusedStart(const SorvaneApp& application)
+{
+    // A second instance handed its request to the first: that is what it
+    // was started for.
+    if (const auto* studio = dynamic_cast<const SorvaneStudioAppLinux*>(&application);
+        studio && studio->handedToFirstInstance()) {
+        m_exitCode = 0;
+        return;
+    }
+    // Quitting asked for while it started (a signal to end) is no failure.
+    if (application.startRefusal().empty()) {
+        m_exitCode = 0;
+        return;
+    }
+    std::fprintf(stderr, "Sorvane did not start: %s\n", Hcy::GP::toUtf8(application.startRefusal()).c_str());
 }
 
 void SorvaneAppModuleLinux::exit(bool) { stopAll(); }

@@ -54,11 +54,22 @@ public:
 
     // The start failed because no X display could be opened.
     bool noDisplay() const { return m_noDisplay; }
+    // What the process ends with once the module is down: 0 for a run that
+    // started, for a second instance that handed its request to the first
+    // and for a start ended by a quit asked for meanwhile (a signal); 1 for
+    // a start that was refused (no display, a library that did not start,
+    // the application's init giving up), which standard error names
+    // ("Sorvane did not start: <why>").
+    int exitCode() const { return m_exitCode; }
 
 private:
     void stopsWith(std::function<void()> stop) { m_stops.push_back(std::move(stop)); }
     void stopAll();
+    // The exit code and standard error's line for an application whose
+    // init gave up.
+    void reportRefusedStart(const SorvaneApp& application);
 
     std::vector<std::function<void()>> m_stops;
     bool m_noDisplay = false;
+    int m_exitCode = 0;
 };

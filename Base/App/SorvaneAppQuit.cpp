@@ -21,6 +21,7 @@
 #include "Base/Database/CollectionFileSteps.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListAccessorBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
@@ -38,6 +39,7 @@
 #include "libs/tkl/SplashDialog.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using Hcy::GP::FileName;
@@ -88,7 +90,11 @@ bool SorvaneApp::requestQuit(bool force)
     // During the start its own steps run in loops of their own (a prompt,
     // the collection's progress): stopping underneath them would pull their
     // objects away. They end once quitting is decided, and exit quits.
-    if (m_started) quit();
+    if (m_started) {
+        quit();
+        // The user hears of a loss before the program ends, not only the log.
+        if (!m_notSavedAtQuit.empty()) showMessageDialogDefault(std::exchange(m_notSavedAtQuit, String()));
+    }
     return true;
 }
 
@@ -105,6 +111,15 @@ void SorvaneApp::quit()
 
     onShutDownStep("sinks told");
     m_appSinks->notify([](void* sink) { static_cast<IAppBaseSink*>(sink)->onAppQuit(); });
+
+    // A "Load into Stopped Deck" still waiting would load the selection
+    // into the first deck the unload below silences, on the audio thread,
+    // while the collection is being stored.
+    onShutDownStep("pending load into a stopped deck cancelled");
+    setLoadNextRequest(false);
+    for (int32_t deck = 0; deck < deckCount(); ++deck) clearLoadRefusedCountdown(deck);
+    m_lastLoadedEntry = SmartPtr<ContentEntry>();
+    m_lastLoadDeck = -1;
 
     // What the decks' players still hold (cues, the played state) is
     // written back to the collection before it is stored.
@@ -133,8 +148,11 @@ void SorvaneApp::quit()
         // window comes later, when the settings are already on disk.
         if (m_mainWindow) m_mainWindow->prepareClose();
         writeSettingsBeforeSave(*m_settings);
-        if (!serializeSettings(true, kAllCategories))
+        if (!serializeSettings(true, kAllCategories)) {
             writeLog(kLogError, std::string_view("Settings could not be serialized"));
+            noteNotSaved(SorvaneStartup::formatMessage("IDS_MSG_SETTINGS_NOT_SAVED",
+                                                       m_settingsFile ? m_settingsFile->file().fullPath() : String()));
+        }
         // From here on the listeners are going: a later collection of the
         // settings leaves them out.
         m_settingsWrittenAtQuit = true;
@@ -151,7 +169,19 @@ void SorvaneApp::quit()
     if (m_started) {
         onShutDownStep("collection stored");
         storeCollection();
+        // A store that was tried and failed; one the load forbade (a file
+        // it could not read whole stays as it is) was said at the start.
+        const CollectionShutdown& store = m_progressTasks->lastStore();
+        if (!store.stored && !store.problems.empty())
+            noteNotSaved(SorvaneStartup::formatMessage("IDS_MSG_COLLECTION_NOT_SAVED",
+                                                       m_progressTasks->collectionFile().fullPath()));
     }
+
+    // The engine's list accessor holds the collection's lists: it lets them
+    // go before the managers do, and no command walks it any more.
+    onShutDownStep("list accessor stopped");
+    if (const RefPtr<ContentListAccessorBase> accessor = activeListAccessor()) accessor->detach();
+    setActiveListAccessor(RefPtr<ContentListAccessorBase>());
 
     // The background thread and the scheduler stop before the collection
     // managers go: a job must not commit into a released manager.
@@ -182,6 +212,13 @@ void SorvaneApp::quit()
         // does), so that the registry values name it.
         if (!saveRegistryValues()) writeLog(kLogError, std::string_view("The registry values could not be written"));
     }
+}
+
+void SorvaneApp::noteNotSaved(const String& text)
+{
+    writeLog(kLogError, text);
+    if (!m_notSavedAtQuit.empty()) m_notSavedAtQuit += u"\n\n";
+    m_notSavedAtQuit += text;
 }
 
 SmartPtr<ContentCollectionMgr> SorvaneApp::getHistoryCollectionMgr()

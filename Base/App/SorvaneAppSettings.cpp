@@ -219,7 +219,7 @@ void SorvaneApp::applyLoadingSettings(SettingsStore& store)
 
 bool SorvaneApp::startFolders()
 {
-    auto show = [](const String& message) { showMessageDialogDefault(message); };
+    auto show = [this](const String& message) { showStartMessage(message); };
     FileName programFolder;
     getProgramDirectory(programFolder);
     m_folders->init(programFolder, m_appSinks.get());

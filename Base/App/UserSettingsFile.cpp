@@ -24,11 +24,13 @@ bool UserSettingsFile::serializeSettings(bool write, uint32_t categoryMask)
 
 bool UserSettingsFile::backupSettingsFile(bool saveFirst, bool move)
 {
+    m_lastBackup = FileName();
     if (saveFirst && !serializeSettings(true, 0xFFFFFFFFu)) return false;
     if (!Hcy::GP::fileExists(m_file)) return false;
     // What went wrong is logged by the backup itself.
     std::vector<String> problems;
-    return !backupFile(m_file, m_backupFolder, u"settings", kMaxSettingsBackups, move, problems).fullPath().empty();
+    m_lastBackup = backupFile(m_file, m_backupFolder, u"settings", kMaxSettingsBackups, move, problems);
+    return !m_lastBackup.fullPath().empty();
 }
 
 void UserSettingsFile::showMessageDialogDefault(const String& text) { ::showMessageDialogDefault(text); }

@@ -2,8 +2,10 @@
 // The application's own settings file ("Sorvane Settings.qsi" in the root)
 // and its backups in the settings backup folder: read at start-up, written
 // at quit and before a backup. A file of another settings version is backed
-// up once when it is read and the user is told that it was converted; with
-// no file at start there is nothing to convert (the defaults are due).
+// up once when it is read and the user is told that it was converted; one
+// that could not be read whole is backed up and the user told it was
+// damaged, with the backup's name; with no file at start there is nothing
+// to convert (the defaults are due).
 // Backups are named "settings_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s.qsi"; the
 // eleventh replaces the one written longest ago.
 //
@@ -44,6 +46,7 @@ public:
     // The backup of a file read from another version: a copy, without
     // saving first.
     bool backupSettingsFile() override { return backupSettingsFile(false, false); }
+    Hcy::GP::String lastSettingsBackup() const override { return m_lastBackup.fullPath(); }
     // The application's message dialog with its OK button.
     void showMessageDialogDefault(const Hcy::GP::String& text) override;
     CallbackSink* appBaseSinks() override { return m_appSinks; }
@@ -54,4 +57,5 @@ private:
     Hcy::GP::FileName m_backupFolder;
     CallbackSink* m_appSinks;
     bool m_needsDefaults;
+    Hcy::GP::FileName m_lastBackup;
 };

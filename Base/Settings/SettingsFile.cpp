@@ -470,16 +470,29 @@ bool serializeUserSettings(SettingsStore& store, const Hcy::GP::FileName& file, 
     if (save) return ok;
     // A file that is there but could not be read whole is named, so the
     // user can find what the start passed over (a missing one is a first run).
-    if (!ok && host.settingsFileExistedAtStart())
+    if (!ok && host.settingsFileExistedAtStart()) {
         writeLog(kLogWarning, "Settings file " + narrowPath(file) + " could not be read whole");
-
-    SettingValue version(SettingValue::TypeNone);
-    store.getValue("Version", version);
-    if (version.intValue() != kSettingsFileVersion && host.settingsFileExistedAtStart()) {
-        // A backup of a file the load could not read whole is the copy the
-        // next save would otherwise keep beside it.
-        if (host.backupSettingsFile() && !ok) forgetDamage(narrowPath(file));
-        host.showMessageDialogDefault(StringTable::lookup(kConvertedSettingsMessageId));
+        // Damage, not an older version: the user learns that part of the
+        // settings are defaults now and where the file as found was kept. A
+        // backup is the copy the next save would otherwise keep beside it.
+        const bool copied = host.backupSettingsFile();
+        if (copied) forgetDamage(narrowPath(file));
+        const Hcy::GP::String copy = copied ? host.lastSettingsBackup() : Hcy::GP::String();
+        Hcy::GP::String text =
+            StringTable::lookup(copy.empty() ? kDamagedSettingsNotCopiedMessageId : kDamagedSettingsMessageId);
+        for (const Hcy::GP::String& part : {file.fullPath(), copy}) {
+            const size_t at = text.find(u"%s");
+            if (at != Hcy::GP::String::npos) text.replace(at, 2, part);
+        }
+        writeLog(kLogWarning, text);
+        host.showMessageDialogDefault(text);
+    } else {
+        SettingValue version(SettingValue::TypeNone);
+        store.getValue("Version", version);
+        if (version.intValue() != kSettingsFileVersion && host.settingsFileExistedAtStart()) {
+            host.backupSettingsFile();
+            host.showMessageDialogDefault(StringTable::lookup(kConvertedSettingsMessageId));
+        }
     }
 
     removeDuplicateMusicFolders(store);

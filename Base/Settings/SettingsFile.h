@@ -32,6 +32,11 @@ constexpr int32_t kSettingsFileVersion = 3;
 // The string id of the message shown after a settings file of another
 // version was converted.
 inline constexpr char kConvertedSettingsMessageId[] = "IDS_HAS_CONVERTED_SETTINGS_FILE";
+// The messages shown after a settings file that exists could not be read
+// whole: the file ("%s") was damaged, the copy kept ("%s" again, the second
+// text only), the settings past the damage back at their defaults.
+inline constexpr char kDamagedSettingsMessageId[] = "IDS_MSG_SETTINGS_FILE_DAMAGED";
+inline constexpr char kDamagedSettingsNotCopiedMessageId[] = "IDS_MSG_SETTINGS_FILE_DAMAGED_NOT_COPIED";
 
 // Keeps `Version` at the current file version: every write-out round of the
 // application stores it (marked valid) before the settings are saved.
@@ -49,6 +54,9 @@ public:
     // Copies the settings file into the settings backup folder; true when
     // the copy was made.
     virtual bool backupSettingsFile() = 0;
+    // The path of the copy the last backupSettingsFile made; empty when it
+    // made none or the host does not tell.
+    virtual Hcy::GP::String lastSettingsBackup() const { return {}; }
     // The program's modal message dialog with its default buttons.
     virtual void showMessageDialogDefault(const Hcy::GP::String& text) = 0;
     // The application's observer list of settings rounds (IAppBaseSink
@@ -60,7 +68,11 @@ public:
 // Loads or saves the user's settings file as the application does: before a
 // load removes the temporaries that interrupted saves left beside it; logs
 // "Settings could not be serialized" (warning) when that fails; after a load
-// from a file of another version (an existing file without `Version` 3)
+// of an existing file that could not be read whole, backs the file up and
+// says (log and message) that it was damaged, where the copy is (or, when
+// none could be made, that the file is kept beside the next save) and that
+// the settings past the damage are at their defaults; after a load from a
+// file of another version (an existing file read whole without `Version` 3)
 // backs the file up and shows the conversion message, leaving the values as
 // read; then drops repeated folders from `Browser.Dir.Music`
 // (removeDuplicateMusicFolders); last, every

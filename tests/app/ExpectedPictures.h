@@ -66,6 +66,16 @@ struct ServerPicture {
 
 class ExpectedPictures {
 public:
+    // Where the main window's menu bar puts a menu's title, where its popup
+    // opens (both in the window's client coordinates) and its rows with
+    // their commands (in the popup's coordinates), as our own strip and
+    // popup lay them out.
+    struct MenuPlace {
+        Hcy::UIA::Rect title;
+        Hcy::UIA::Point popup;
+        std::vector<std::pair<int32_t, Hcy::UIA::Rect>> rows;
+    };
+    std::vector<MenuPlace> menus;
     ScreenPicture splash, mainWindow;
     // The collection load's dialog once the load has set its status.
     ServerPicture loadProgress;
@@ -119,6 +129,17 @@ private:
         if (!composed(window, display, mainWindow)) return fail("the main window was not composed");
         if (!drawMainForm(app->getResourceManager(), window.menuBar().getSize().height))
             return fail("form 117 could not be drawn");
+        MenuBarStrip& strip = window.menuBar();
+        for (int32_t i = 0; i < strip.titleCount(); ++i) {
+            MenuPlace place;
+            place.title = strip.titleRect(i);
+            place.popup = {place.title.left, strip.getSize().height};
+            if (!strip.openMenu(i) || !strip.openPopup()) return fail("a menu did not open");
+            for (const MenuPopup::Row& row : strip.openPopup()->rows()) place.rows.emplace_back(row.commandId, row.rect);
+            strip.closeMenu();
+            strip.collectClosedPopups();
+            menus.push_back(std::move(place));
+        }
         return progressShown(display) || fail("the progress dialog was not shown");
     }
 

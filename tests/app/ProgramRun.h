@@ -7,6 +7,7 @@
 #include "libs/gp/String.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,9 +51,12 @@ public:
 
     // Starts the program with `display` (empty: DISPLAY unset); its output
     // goes to <name>.out and <name>.err.
+    // The program is the one the build made, or $SORVANE_TEST_PROGRAM when
+    // set (a build of another revision, to see a test fail there).
     pid_t start(const std::string& name, const std::string& display, const std::vector<std::string>& args = {}) const
     {
-        std::vector<std::string> command{SORVANE_PROGRAM};
+        const char* other = std::getenv("SORVANE_TEST_PROGRAM");
+        std::vector<std::string> command{other && *other ? other : SORVANE_PROGRAM};
         command.insert(command.end(), args.begin(), args.end());
         return run(name, display, command, false);
     }
@@ -68,6 +72,9 @@ public:
             const std::string entry = *e;
             for (const char* drop : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME="})
                 if (entry.rfind(drop, 0) == 0) goto skip;
+            // A further entry replaces the test's own (PATH).
+            for (const std::string& extra : extraEnvironment)
+                if (entry.rfind(extra.substr(0, extra.find('=') + 1), 0) == 0) goto skip;
             env.push_back(entry);
         skip:;
         }

@@ -8,6 +8,7 @@
 #include "libs/tkl/FormManager.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/Events.h"
+#include "libs/uia/Monitors.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Timer.h"
 #include "libs/uia/WindowParams.h"
@@ -122,6 +123,40 @@ void FrameWindow::prepareClose()
     settings->setValue(kPositionYKey, SettingValue(window.top), true);
     settings->setValue(kSizeXKey, SettingValue(client.width), true);
     settings->setValue(kSizeYKey, SettingValue(client.height), true);
+}
+
+bool FrameWindow::applyStoredPlace()
+{
+    SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
+    if (!settings || !getImpl() || m_fullscreen) return false;
+    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
+    int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
+    int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    Hcy::UIA::Rect window;
+    getRect(window, false);
+    Hcy::UIA::Point place{window.left, window.top};
+    SettingValue x, y;
+    if (settings->getValue(kPositionXKey, x) && settings->getValue(kPositionYKey, y) && x.isValid() && y.isValid())
+        place = {x.intValue(), y.intValue()};
+    // A size or place stored on a larger screen (another monitor, another
+    // resolution) must not leave the window partly out of reach.
+    const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
+    const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
+    if (!work.isEmpty()) {
+        const Hcy::UIA::FrameExtents frame = monitors ? monitors->frameExtents() : Hcy::UIA::FrameExtents{};
+        width = std::clamp(width, 1, std::max(work.width() - frame.left - frame.right, 1));
+        height = std::clamp(height, 1, std::max(work.height() - frame.top - frame.bottom, 1));
+        const int32_t outerWidth = width + frame.left + frame.right;
+        const int32_t outerHeight = height + frame.top + frame.bottom;
+        place.x = std::clamp(place.x, work.left, std::max(work.right - outerWidth, work.left));
+        place.y = std::clamp(place.y, work.top, std::max(work.bottom - outerHeight, work.top));
+    }
+    setSize(Hcy::UIA::Size{width, height}, true);
+    setPosition(place, false);
+    Hcy::UIA::Size client;
+    getSize(client, true);
+    layoutForSize(client);
+    return true;
 }
 
 void FrameWindow::menuCommand(int32_t commandId)

@@ -10,7 +10,9 @@
 //     if (!window.setup()) ...               // forms loaded, native window made
 //
 // Place and size come from the settings ("View.Window.Position.X/Y",
-// "View.Window.Size.X/Y", the client size) and go back there when the
+// "View.Window.Size.X/Y", the client size): as the store holds them when
+// the window is made, and again, kept on the screen, once the start has
+// read the settings file (applyStoredPlace); they go back there when the
 // program prepares to quit. The close box asks the application to quit
 // through the host, so closing the window and the quit command take one
 // path.
@@ -59,6 +61,13 @@ public:
     void onFullscreen(bool on, int32_t width, int32_t height);
     // Stores the window's place and client size in the settings.
     void prepareClose();
+    // Gives the window the place and client size the settings hold now
+    // (the settings file is read after the window is made), kept inside the
+    // work area of the screen: a size larger than the work area shrinks to
+    // it, and a place that would put part of the window outside moves it
+    // in. Without a place in the settings the window stays where it is.
+    // False without settings or before the native window exists.
+    bool applyStoredPlace();
 
     // A chosen menu command: to the host, or without one posted to the
     // windowing application.

@@ -10,6 +10,8 @@
 #include "libs/gp/FileSystem.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
+#include "Base/Utils/InvokeInGuiThread.h"
+#include "libs/uia/Menu.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -20,6 +22,11 @@
 
 namespace fs = std::filesystem;
 class AppEvents : public AppShellTest::Rig {};
+// The program before its main window registers the view controls.
+class AppEventsWithoutViewControls : public AppShellTest::Rig {
+protected:
+    AppEventsWithoutViewControls() { viewControls = false; }
+};
 
 namespace {
 
@@ -143,10 +150,18 @@ TEST_F(AppEvents, TheManualOpensFromTheDocumentationFolderOnlyWhenThereIsOne)
     SorvanePaths paths;
     paths.init(Hcy::GP::FileName(Hcy::GP::W((prefix / "bin").string() + "/")), nullptr);
     Hcy::GP::setInstallPrefix(Hcy::GP::String());
-    EXPECT_TRUE(command(13072));
-    const std::string manual = (prefix / "share" / "sorvane" / "Documentation").string() + "/" +
+    const fs::path documentation = prefix / "share" / "sorvane" / "Documentation";
+    const std::string manual = documentation.string() + "/" +
                                Hcy::GP::toUtf8(StringTable::lookup("IDS_DOC_FILENAME"));
-    EXPECT_EQ(opener.opened(1), std::vector<std::string>{manual});
+    // Not there: said in a message, and the opener is not started for it.
+    EXPECT_TRUE(command(13072));
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(Hcy::GP::toUtf8(messages.texts[0]), "The manual \"" + manual + "\" was not found.");
+    fs::create_directories(documentation);
+    std::ofstream(manual) << "%PDF-1.4\n";
+    EXPECT_TRUE(command(13072));
+    EXPECT_EQ(opener.opened(1), std::vector<std::string>{manual}) << "only the manual that is there";
+    EXPECT_EQ(messages.texts.size(), 1u);
 }
 
 TEST_F(AppEvents, WithoutAnOpenerNothingStartsAndTheFailureIsLogged)
@@ -157,7 +172,70 @@ TEST_F(AppEvents, WithoutAnOpenerNothingStartsAndTheFailureIsLogged)
     EXPECT_TRUE(command(13071));
     EXPECT_EQ(log.count("The desktop's opener was not found on PATH"), 1u);
     EXPECT_EQ(log.count("could not be opened."), 1u);
+    ASSERT_EQ(messages.texts.size(), 1u) << "the user is told too";
+    EXPECT_EQ(Hcy::GP::toUtf8(messages.texts[0]),
+              "\"" + Hcy::GP::toUtf8(StringTable::lookup("IDS_URL_SORVANE")) +
+                  "\" could not be opened: the desktop's opener (xdg-open) was not found.");
     EXPECT_FALSE(app->openWithDesktop("-option")) << "the opener would read an option";
+}
+
+// An opener that ends with a failure ("Downloads" on a desktop without a
+// browser: xdg-open ends with 3) is said in a message on the GUI thread;
+// one that succeeds says nothing.
+TEST_F(AppEvents, AnOpenerThatFailsIsSaidInAMessage)
+{
+    InvokeInGuiThread invoker;
+    for (const int code : {0, 3}) {
+        SCOPED_TRACE(code);
+        messages.texts.clear();
+        FakeOpener opener;
+        std::ofstream(opener.dir.path() / "bin" / "xdg-open", std::ios::app) << "exit " << code << "\n";
+        EXPECT_TRUE(command(13093));
+        EXPECT_EQ(opener.opened(1).size(), 1u);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (code != 0 && messages.texts.empty() && std::chrono::steady_clock::now() < until) {
+            Hcy::UIA::processPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (code == 0) {
+            // Long enough for a message of the ended opener to have arrived.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Hcy::UIA::processPendingEvents();
+            EXPECT_TRUE(messages.texts.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(Hcy::GP::toUtf8(messages.texts[0]),
+                  "\"" + Hcy::GP::toUtf8(StringTable::lookup("IDS_URL_SORVANE_DOWNLOADS")) +
+                      "\" could not be opened: no program of this desktop opened it.");
+    }
+    stopWatchingStartedPrograms();
+}
+
+// The about box: its title and the product with its version, from the
+// string tables, in the drawn message dialog (13073 from the menu, 30003
+// from the engine).
+TEST_F(AppEvents, TheAboutCommandsShowTheAboutBox)
+{
+    struct Titled : MessageDialogPresenter {
+        bool present(const MessageDialog& dialog, const Hcy::GP::String& title, int32_t& result, bool&) override
+        {
+            shown.emplace_back(Hcy::GP::toUtf8(title), Hcy::GP::toUtf8(dialog.text()));
+            result = MessageDialog::ResultOk;
+            return true;
+        }
+        std::vector<std::pair<std::string, std::string>> shown;
+    } titled;
+    setMessageDialogPresenter(&titled);
+    Hcy::GP::String version;
+    Hcy::UIA::readModuleVersion(nullptr, version);
+    for (int32_t id : {13073, 30003}) EXPECT_TRUE(command(id)) << id;
+    setMessageDialogPresenter(&messages);
+    ASSERT_EQ(titled.shown.size(), 2u);
+    EXPECT_EQ(titled.shown[0], titled.shown[1]);
+    EXPECT_EQ(titled.shown[0].first, "About Sorvane");
+    EXPECT_EQ(titled.shown[0].second.rfind("Sorvane " + Hcy::GP::toUtf8(version) + "\n\n", 0), 0u)
+        << titled.shown[0].second;
 }
 
 // Before the start completed a request is only remembered; the start's end
@@ -238,4 +316,59 @@ TEST_F(AppEvents, KeysReachTheKeyboardMappingsFromTheEndOfTheStart)
     EXPECT_TRUE(app->handleEvent(Hcy::UIA::EventKeyUp, &q));
     EXPECT_FALSE(app->handleEvent(Hcy::UIA::EventKeyDown, &w)) << "no mapping uses it";
     EXPECT_EQ(keys->events, (std::vector<int32_t>{'Q', -'Q', 'W'}));
+}
+
+// Without "Select Layout" registered the layout items would set nothing, and
+// without a preferences dialog the preferences items would open nothing:
+// the menu's update greys them, and the setup wizard's item (there is no
+// wizard), and the manual's while there is no documentation folder. The
+// items that work stay enabled.
+TEST_F(AppEventsWithoutViewControls, MenuItemsThatWouldDoNothingAreGreyed)
+{
+    const auto greyed = [&](int32_t id) {
+        Hcy::UIA::HPopupMenu menu;
+        menu.createPopup();
+        menu.insertItem(-1, u"item", id);
+        Hcy::UIA::MenuUpdateEvent update{id, &menu};
+        app->handleEvent(Hcy::UIA::EventMenuItemUpdate, &update);
+        const bool grey = (menu.getItemFlags(0) & Hcy::UIA::MenuItemGreyed) != 0;
+        menu.destroy();
+        return grey;
+    };
+    app->setPreferencesPresenter(nullptr);
+    for (int32_t id : {13101, 13105, 13110, 30001, 13051, 13052, 13092, 13072}) EXPECT_TRUE(greyed(id)) << id;
+    for (int32_t id : {13060, 13071, 13073, 13074, 13093, 30002}) EXPECT_FALSE(greyed(id)) << id;
+    // With a preferences dialog and a documentation folder their items work.
+    app->setPreferencesPresenter(preferences.get());
+    SorvanePaths paths;
+    paths.init(Hcy::GP::FileName(Hcy::GP::W(dir.path().string() + "/")), nullptr);
+    for (int32_t id : {30001, 13051, 13052, 13072}) EXPECT_FALSE(greyed(id)) << id;
+    // "Select Layout" registered (by the main window, later): the layouts too.
+    app->getControls()->addControl(ControlManager::kUIList, u"Select Layout", SorvaneApp::kSelectLayoutControl, 1, 6,
+                                   ControlValue::fromInt(0), ControlValue::fromInt(9), ControlValue::fromInt(0));
+    EXPECT_FALSE(greyed(13101));
+}
+
+// "Fullscreen" without its control: the command takes the screen itself
+// (here, without a main window, there is none to take, and nothing breaks).
+TEST_F(AppEventsWithoutViewControls, FullscreenWithoutItsControlGoesToTheScreen)
+{
+    struct Recording : SorvaneAppLinux {
+        void setFullscreen(bool on, int32_t kind) override
+        {
+            calls.push_back(on);
+            m_on = on;
+            (void)kind;
+        }
+        bool isFullscreen() const override { return m_on; }
+        std::vector<bool> calls;
+        bool m_on = false;
+    };
+    app.reset();
+    auto recording = std::make_unique<Recording>();
+    Recording* seen = recording.get();
+    app = std::move(recording);
+    EXPECT_TRUE(command(13060));
+    EXPECT_TRUE(command(13060));
+    EXPECT_EQ(seen->calls, (std::vector<bool>{true, false}));
 }

@@ -70,8 +70,10 @@ protected:
             controls.addControl(ControlManager::kUIList, name, id, 1, kind, ControlValue::fromInt(0),
                                 ControlValue::fromInt(maximum), ControlValue::fromInt(0));
         };
-        intControl(u"Select Layout", SorvaneApp::kSelectLayoutControl, 6, 9);
-        intControl(u"Fullscreen", SorvaneApp::kFullscreenControl, 2, 1);
+        if (viewControls) {
+            intControl(u"Select Layout", SorvaneApp::kSelectLayoutControl, 6, 9);
+            intControl(u"Fullscreen", SorvaneApp::kFullscreenControl, 2, 1);
+        }
         intControl(u"Preferences Visible", SorvaneApp::kPreferencesVisibleControl, 2, 1);
         preferences = std::make_unique<RecordingPreferences>(controls);
         app->setPreferencesPresenter(preferences.get());
@@ -90,6 +92,10 @@ protected:
         return app->getControls()->control(controlId)->currentValue(channel).toInt();
     }
 
+    // Whether the main window's view controls ("Select Layout",
+    // "Fullscreen") are registered; a fixture of the program as it is
+    // before the main window registers them clears it in its constructor.
+    bool viewControls = true;
     TestSupport::TempDir dir;
     RecordingMessages messages;
     std::unique_ptr<SorvaneAppLinux> app;

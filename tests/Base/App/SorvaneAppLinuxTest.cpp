@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <future>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -144,6 +148,38 @@ TEST(SorvaneAppLinux, StartProgramRunsOnlyExecutablesWithAnArgumentListAndNoShel
         {"nothing", u""},
     };
     for (const auto& r : refused) EXPECT_FALSE(startProgram(r.program, u"")) << r.what;
+}
+
+// A started program is collected when it ends (its exit status told); one
+// that runs on (a browser the opener waits for) does not hold the end of the
+// program up: the watcher's thread stops at once when asked, and none of
+// the process's threads is left waiting for it.
+TEST(SorvaneAppLinux, StartedProgramsAreWatchedByAThreadThatEndsWhenAsked)
+{
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    };
+    stopWatchingStartedPrograms(); // what tests before this one started
+    const auto before = threads();
+    std::promise<int> ended;
+    ASSERT_TRUE(startProgramWithArguments("/bin/sh", {"-c", "exit 4"}, [&](int status) { ended.set_value(status); }));
+    std::future<int> status = ended.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const int waitStatus = status.get();
+    EXPECT_TRUE(WIFEXITED(waitStatus));
+    EXPECT_EQ(WEXITSTATUS(waitStatus), 4);
+
+    ASSERT_TRUE(startProgramWithArguments("/bin/sleep", {"30"}));
+    EXPECT_TRUE(watchingStartedPrograms());
+    const auto asked = std::chrono::steady_clock::now();
+    stopWatchingStartedPrograms();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "not held up by the sleeper";
+    EXPECT_FALSE(watchingStartedPrograms());
+    // A joined thread can stay listed a moment after its join returned.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(threads(), before) << "no thread left behind";
 }
 
 TEST(SorvaneAppLinux, ConstructionDefaultsAndTheRegistrationModel)

@@ -13,6 +13,8 @@
 #include "Base/Controls/MappedControlIds.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/ContentListAccessorBase.h"
 #include "Base/Database/LocationRegistry.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
@@ -217,11 +219,13 @@ TEST_F(SorvaneAppQuit, NothingPlayingQuitsWithoutAskingAndSavesInOrder)
     // sinks and settings first, the registry last.
     const std::vector<std::string> expected = {"full screen left",
                                                "sinks told",
+                                               "pending load into a stopped deck cancelled",
                                                "decks unloaded",
                                                "settings written",
                                                "settings version sink removed",
                                                "background tasks flushed",
                                                "collection stored",
+                                               "list accessor stopped",
                                                "background jobs released",
                                                "history written",
                                                "collections released",
@@ -363,6 +367,14 @@ TEST_F(SorvaneAppQuit, AReadOnlyRootAfterTheStartQuitsCleanlyAndKeepsTheOldFiles
     }
     EXPECT_EQ(readAll(settingsFile()), settingsBefore) << "not half-written";
     EXPECT_EQ(readAll(root / "collection.kxl"), "the collection of the last quit");
+    // The user is told, once, before the program ends: both files named.
+    ASSERT_EQ(presenter.texts.size(), 1u);
+    EXPECT_EQ(presenter.texts[0], "Your settings could not be saved to \"" + settingsFile().string() +
+                                      "\". The file of the last save was kept; the settings changed since then are "
+                                      "lost.\n\nYour collection could not be saved to \"" +
+                                      (root / "collection.kxl").string() +
+                                      "\". The file of the last save was kept; the changes made to the collection "
+                                      "since then are lost.");
     std::vector<fs::path> after;
     for (const auto& entry : fs::recursive_directory_iterator(root)) after.push_back(entry.path());
     EXPECT_EQ(after, before) << "no temporary or partial file left";
@@ -395,4 +407,31 @@ TEST_F(SorvaneAppQuit, ExitSkipsWhatDoesNotExistAndWithoutAFullExitRunsOnlyTheLa
     auto failed = std::make_unique<RecordingApp>();
     failed->exit(false);
     EXPECT_EQ(failed->steps, (std::vector<std::string>{"toolkit resources released", "toolkit exit"}));
+}
+
+// A "Load into Stopped Deck" still waiting when the quit begins is dropped
+// before the decks are unloaded: the unload silences every deck, and the
+// audio thread's next block would load the selection into one while the
+// collection is stored. The engine's list accessor lets its lists go.
+TEST_F(SorvaneAppQuit, AWaitingLoadIntoAStoppedDeckAndTheListAccessorEndBeforeTheDecksAreUnloaded)
+{
+    start();
+    SmartPtr<ContentCollectionMgr> collection = app->getCollectionMgr();
+    ASSERT_TRUE(collection);
+    const SmartPtr<ContentList> list = collection->getListByName(u"$COLLECTION");
+    RefPtr<ContentListAccessorBase> accessor = app->createListAccessor(list ? list : SmartPtr<ContentList>());
+    accessor->setHistoryList(collection->getListByName(u"HISTORY"));
+    app->setActiveListAccessor(accessor);
+    app->armLoadRefused(0);
+    app->setLoadNextRequest(true);
+    bool waitingAtUnload = true;
+    app->whenStep = [&](const std::string& step) {
+        if (step == "decks unloaded") waitingAtUnload = app->loadNextRequest();
+    };
+    EXPECT_TRUE(closeRequest());
+    EXPECT_FALSE(waitingAtUnload) << "cancelled before the decks were unloaded";
+    EXPECT_FALSE(app->loadNextRequest());
+    EXPECT_EQ(app->loadRefusedCountdown(0), 0);
+    EXPECT_FALSE(app->activeListAccessor()) << "no command walks it any more";
+    EXPECT_FALSE(accessor->getHistoryList()) << "its lists let go";
 }

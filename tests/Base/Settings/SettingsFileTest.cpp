@@ -561,10 +561,51 @@ public:
         ++backups;
         return backupWorks;
     }
+    String lastSettingsBackup() const override { return backupWorks ? backup : String(); }
     void showMessageDialogDefault(const String& text) override { messages.push_back(text); }
     CallbackSink* appBaseSinks() override { return sinks; }
     CallbackSink* sinks = nullptr;
+    String backup = W("/backups/settings_2026y12m18d_05h30m00s.qsi");
 };
+
+// A file cut short (here of the current version up to the cut, and of none
+// at all) is announced as damaged, with the copy kept and the settings past
+// the damage at their defaults, never as converted; without a copy the
+// message says where the file will be kept instead. The log says the same.
+TEST_F(SettingsFileTest, ADamagedFileIsAnnouncedAsDamagedWithItsCopy)
+{
+    StringTable::loadDefaultTables(nullptr);
+    const std::string whole = kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Version\" Type=\"1\" Value=\"3\"/>"
+                                        "<Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>"
+                                        "<Entry Name=\"Proxy.Host\" Type=\"3\" Value=\"cache\"/></SorvaneSettings></HcyXML>";
+    const std::string cut = whole.substr(0, whole.find("<Entry Name=\"Proxy.Host\""));
+    const std::string withoutVersion = kHeader + "<HcyXML><SorvaneSettings><Entry Name=\"Proxy.Port\" Type=\"1\" Value=\"81\"/>";
+    int n = 0;
+    for (const std::string& content : {cut, withoutVersion}) {
+        for (bool backupWorks : {true, false}) {
+            SCOPED_TRACE(std::to_string(content.size()) + (backupWorks ? " copied" : " not copied"));
+            const std::string leaf = "cut" + std::to_string(++n) + ".qsi";
+            dir.write(leaf, content);
+            FakeHost host;
+            host.backupWorks = backupWorks;
+            SettingsStore store;
+            EXPECT_FALSE(serializeUserSettings(store, fileName(leaf), false, 0xFFFFFFFFu, host));
+            EXPECT_EQ(host.backups, 1);
+            ASSERT_EQ(host.messages.size(), 1u);
+            const std::string said = Hcy::GP::toUtf8(host.messages[0]);
+            const std::string file = Hcy::GP::toUtf8(fileName(leaf).fullPath());
+            EXPECT_EQ(said.find("converted"), std::string::npos) << said;
+            EXPECT_EQ(said.rfind("Your settings file \"" + file + "\" was damaged", 0), 0u) << said;
+            EXPECT_NE(said.find("The settings past the damage are back at their defaults."), std::string::npos) << said;
+            if (backupWorks)
+                EXPECT_NE(said.find("kept as \"/backups/settings_2026y12m18d_05h30m00s.qsi\""), std::string::npos) << said;
+            else
+                EXPECT_NE(said.find("it will be kept beside the settings file"), std::string::npos) << said;
+            EXPECT_EQ(log.count("WARNING: " + said), 1u) << "the log says it too";
+            EXPECT_EQ(read(store, "Proxy.Port").intValue(), 81) << "what came before the damage is kept";
+        }
+    }
+}
 
 TEST_F(SettingsFileTest, OlderFileIsBackedUpAndAnnounced)
 {

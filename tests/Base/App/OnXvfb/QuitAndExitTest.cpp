@@ -160,6 +160,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     EXPECT_TRUE(presenter.texts.empty());
     const std::vector<std::string> quitSteps = {"full screen left",
                                                 "sinks told",
+                                                "pending load into a stopped deck cancelled",
                                                 "decks unloaded",
                                                 "controller input off",
                                                 "audio suspended",
@@ -167,6 +168,7 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
                                                 "settings version sink removed",
                                                 "background tasks flushed",
                                                 "collection stored",
+                                                "list accessor stopped",
                                                 "background jobs released",
                                                 "main window closing",
                                                 "audio suspended again",

@@ -1,0 +1,522 @@
+// The built program keeping what the user chose and telling the truth about
+// what went wrong: the window's size carried from one run to the next, a
+// start it refuses ending with an exit code that says so (and why), a
+// settings file found damaged named as damaged with the copy it kept, and a
+// quit that could not write the user's files saying so before it ends.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ExpectedPictures.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/ReadOnlyFolders.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace ProgramRun;
+
+namespace {
+
+fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
+
+void writeNullDeviceSettings(const User& user)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+// A top-level window of the program as a window manager sees it.
+struct Shown {
+    ::Window id = 0;
+    std::string title;
+    bool splash = false;
+    int width = 0, height = 0;
+};
+
+class Screen {
+public:
+    explicit Screen(const std::string& display) : m_x(XOpenDisplay(display.c_str()))
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go while we look
+    }
+    ~Screen()
+    {
+        if (m_x) XCloseDisplay(m_x);
+    }
+    Display* x() const { return m_x; }
+
+    // The viewable top-level windows of the process.
+    std::vector<Shown> of(pid_t pid)
+    {
+        std::vector<Shown> out;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!m_x || !XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count)) return out;
+        const Atom pidAtom = XInternAtom(m_x, "_NET_WM_PID", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            pid_t owner = 0;
+            if (XGetWindowProperty(m_x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success && data) {
+                if (items == 1) owner = pid_t(*reinterpret_cast<unsigned long*>(data));
+                XFree(data);
+            }
+            if (owner != pid) continue;
+            Shown shown{children[i], {}, isSplash(children[i]), a.width, a.height};
+            XTextProperty property{};
+            if (XGetWMName(m_x, children[i], &property) && property.value) {
+                shown.title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+                XFree(property.value);
+            }
+            out.push_back(shown);
+        }
+        if (children) XFree(children);
+        return out;
+    }
+    std::optional<Shown> mainWindow(pid_t pid)
+    {
+        for (const Shown& w : of(pid))
+            if (!w.splash && w.title == "Sorvane") return w;
+        return std::nullopt;
+    }
+    // A message the program shows: a window of its own other than the main
+    // window, the splash and the load's progress.
+    std::optional<Shown> message(pid_t pid)
+    {
+        for (const Shown& w : of(pid))
+            if (!w.splash && w.title != "Sorvane" && w.title != "Loading Track Collection") return w;
+        return std::nullopt;
+    }
+    // The splash says it is a utility window kept above the others (a
+    // dialog says it is a dialog).
+    bool isSplash(::Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool splash = false;
+        if (XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM,
+                               &type, &format, &items, &after, &data) == Success && data) {
+            if (items == 1) {
+                const Atom kind = *reinterpret_cast<Atom*>(data);
+                splash = kind == XInternAtom(m_x, "_NET_WM_WINDOW_TYPE_UTILITY", False) ||
+                         kind == XInternAtom(m_x, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+            }
+            XFree(data);
+        }
+        return splash;
+    }
+    // What a window manager sends when the user clicks the close box.
+    void askToClose(::Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_x, window, False, NoEventMask, &event);
+        XFlush(m_x);
+    }
+
+private:
+    Display* m_x;
+};
+
+// The program gone at the end of a test that stopped half-way.
+struct Running {
+    pid_t pid = -1;
+    ~Running()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool startCompleted(const User& user) { return logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos; }
+
+// Started, the start completed and the splash gone: the main window alone.
+std::optional<Shown> startedMainWindow(Screen& screen, const User& user, pid_t pid, size_t completedBefore)
+{
+    std::optional<Shown> found;
+    eventually([&] {
+        const std::vector<Shown> shown = screen.of(pid);
+        const bool splash = std::any_of(shown.begin(), shown.end(), [](const Shown& w) { return w.splash; });
+        found = screen.mainWindow(pid);
+        const bool completed =
+            occurrences(logText(rootOf(user) / "Sorvane.log"), "Start-up completed.") > completedBefore;
+        return (completed && !splash && found) || !stillRuns(pid);
+    });
+    return stillRuns(pid) ? found : std::nullopt;
+}
+
+// A settings value as the file holds it; empty when absent.
+std::string storedValue(const User& user, const std::string& key)
+{
+    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
+    std::smatch match;
+    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
+}
+
+} // namespace
+
+// Resized by the user to 1100 x 700 and quit, the next run opens at that
+// size (it used to open at 1024 x 768 and write that back).
+TEST(SorvaneUserChoices, TheNextRunOpensAtTheSizeTheUserGaveTheWindow)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+
+    Running first;
+    first.pid = user.start("first", server.display());
+    ASSERT_GT(first.pid, 0);
+    std::optional<Shown> main = startedMainWindow(screen, user, first.pid, 0);
+    ASSERT_TRUE(main) << readAll(user.out("first.err"));
+    XResizeWindow(screen.x(), main->id, 1100, 700);
+    XFlush(screen.x());
+    ASSERT_TRUE(eventually([&] {
+        const auto now = screen.mainWindow(first.pid);
+        return now && now->width == 1100 && now->height == 700;
+    }));
+    screen.askToClose(main->id);
+    ASSERT_EQ(waitForExit(first.pid), 0) << readAll(user.out("first.err"));
+    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), "1100");
+    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), "700");
+
+    Running second;
+    second.pid = user.start("second", server.display());
+    ASSERT_GT(second.pid, 0);
+    main = startedMainWindow(screen, user, second.pid, 1);
+    ASSERT_TRUE(main) << readAll(user.out("second.err"));
+    EXPECT_EQ(main->width, 1100);
+    EXPECT_EQ(main->height, 700);
+    screen.askToClose(main->id);
+    ASSERT_EQ(waitForExit(second.pid), 0) << readAll(user.out("second.err"));
+    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), "1100");
+    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), "700");
+}
+
+// A size larger than the screen (a run on a bigger monitor) is brought into
+// the screen's work area, the window's place with it.
+TEST(SorvaneUserChoices, AStoredSizeLargerThanTheScreenIsKeptInsideIt)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    User user;
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"View.Window.Position.X\" Type=\"1\" Value=\"3000\"></Entry>\n"
+        << "<Entry Name=\"View.Window.Position.Y\" Type=\"1\" Value=\"2000\"></Entry>\n"
+        << "<Entry Name=\"View.Window.Size.X\" Type=\"1\" Value=\"" << screenWidth + 900 << "\"></Entry>\n"
+        << "<Entry Name=\"View.Window.Size.Y\" Type=\"1\" Value=\"" << screenHeight + 600 << "\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+    Running run;
+    run.pid = user.start("run", server.display());
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid, 0);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    EXPECT_LE(main->width, screenWidth);
+    EXPECT_LE(main->height, screenHeight);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(screen.x(), main->id, &a));
+    EXPECT_GE(a.x, 0);
+    EXPECT_GE(a.y, 0);
+    EXPECT_LE(a.x + a.width, screenWidth);
+    EXPECT_LE(a.y + a.height, screenHeight);
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+}
+
+// A start the program cannot make ends with an exit code that is not 0 and
+// says why on standard error (the user saw the message first); a second
+// instance that hands over to the first ends with 0 (EndToEndTest).
+TEST(SorvaneUserChoices, ARefusedStartEndsWithAFailureCodeAndSaysWhy)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TestSupport::ReadOnlyFolders>(const User&)> prepare;
+        const char* said; // on standard error
+        bool message;     // a message is shown first
+    };
+    const std::vector<Case> cases = {
+        {"no display", [](const User&) { return nullptr; }, "needs an X display", false},
+        {"a data folder it cannot make",
+         [](const User& user) {
+             std::ofstream(user.home() / "Documents") << "a file where the documents folder would be";
+             return nullptr;
+         },
+         "Could not create default root directory", true},
+        {"a read-only home",
+         [](const User& user) { return std::make_unique<TestSupport::ReadOnlyFolders>(std::vector<fs::path>{user.home()}); },
+         "Could not create default root directory", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        User user;
+        const auto readOnly = c.prepare(user);
+        if (readOnly && !readOnly->usable()) {
+            std::printf("%s: skipped, the folder cannot be made read-only here\n", c.name);
+            continue;
+        }
+        Running run;
+        run.pid = user.start("run", std::string(c.name) == "no display" ? std::string() : server.display());
+        ASSERT_GT(run.pid, 0);
+        if (c.message) {
+            std::optional<Shown> message;
+            ASSERT_TRUE(eventually([&] {
+                message = screen.message(run.pid);
+                return message.has_value() || !stillRuns(run.pid);
+            }));
+            ASSERT_TRUE(message) << "no message before the end: " << readAll(user.out("run.err"));
+            screen.askToClose(message->id);
+        }
+        const int code = waitForExit(run.pid);
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, -1) << "it ended";
+        EXPECT_NE(readAll(user.out("run.err")).find(c.said), std::string::npos) << readAll(user.out("run.err"));
+    }
+}
+
+// A settings file cut short: the message says it was damaged and names the
+// copy kept of it (not "converted to the current version"); the log names
+// the copy too, and the copy holds the damaged file's bytes.
+TEST(SorvaneUserChoices, ADamagedSettingsFileIsNamedAsDamagedWithTheCopyKept)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    {
+        Running first;
+        first.pid = user.start("first", server.display());
+        const std::optional<Shown> main = startedMainWindow(screen, user, first.pid, 0);
+        ASSERT_TRUE(main) << readAll(user.out("first.err"));
+        screen.askToClose(main->id);
+        ASSERT_EQ(waitForExit(first.pid), 0);
+    }
+    const fs::path settings = rootOf(user) / "Sorvane Settings.qsi";
+    fs::resize_file(settings, fs::file_size(settings) / 2);
+    const std::string damaged = readAll(settings);
+
+    Running run;
+    run.pid = user.start("damaged", server.display());
+    std::optional<Shown> message;
+    ASSERT_TRUE(eventually([&] {
+        message = screen.message(run.pid);
+        return message.has_value() || !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(message) << readAll(user.out("damaged.err"));
+    const std::string log = logText(rootOf(user) / "Sorvane.log");
+    EXPECT_EQ(log.find("converted"), std::string::npos) << log;
+    const std::regex said("was damaged[^\n]*kept as \"([^\"]+)\"");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, said)) << log;
+    EXPECT_EQ(readAll(match[1].str()), damaged) << match[1].str();
+    screen.askToClose(message->id);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid, 1);
+    ASSERT_TRUE(main) << readAll(user.out("damaged.err"));
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0);
+}
+
+// The data folder made read-only while the program runs: the quit keeps the
+// old files, and before the program ends a message says that the settings
+// and the collection could not be written (the log says it too).
+TEST(SorvaneUserChoices, AQuitThatCannotWriteTheUsersFilesSaysSoBeforeItEnds)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Running run;
+    run.pid = user.start("run", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid, 0);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    const std::string settingsBefore = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    // The root and the folders in it, but not the log: the program may
+    // still write its lines.
+    std::vector<fs::path> folders{rootOf(user)};
+    for (const auto& entry : fs::recursive_directory_iterator(rootOf(user)))
+        if (entry.is_directory()) folders.push_back(entry.path());
+    TestSupport::ReadOnlyFolders readOnly(folders);
+    if (!readOnly.usable()) GTEST_SKIP() << "the folders cannot be made read-only here";
+
+    screen.askToClose(main->id);
+    std::optional<Shown> message;
+    ASSERT_TRUE(eventually([&] {
+        message = screen.message(run.pid);
+        return message.has_value() || !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(message) << "ended without a word: " << readAll(user.out("run.err"));
+    EXPECT_TRUE(stillRuns(run.pid)) << "the message comes before the end";
+    screen.askToClose(message->id);
+    EXPECT_EQ(waitForExit(run.pid), 0);
+    const std::string log = logText(rootOf(user) / "Sorvane.log");
+    EXPECT_NE(log.find("Your settings could not be saved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Your collection could not be saved"), std::string::npos) << log;
+    EXPECT_EQ(readAll(rootOf(user) / "Sorvane Settings.qsi"), settingsBefore);
+}
+
+namespace {
+
+// The program's windows at the screen's top level, any owner (a popup says
+// no process of its own).
+bool topLevelAt(Display* x, int left, int top)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes a;
+        found = XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == left && a.y == top;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Chooses a menu item as a user does: a click on its menu's title, then,
+// once the popup is there, on its row.
+::testing::AssertionResult choose(Screen& screen, const std::string& display, ::Window main,
+                                  const ExpectedPictures& expected, int32_t command)
+{
+    int originX = 0, originY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
+    for (const ExpectedPictures::MenuPlace& menu : expected.menus)
+        for (const auto& [id, row] : menu.rows) {
+            if (id != command) continue;
+            TestSupport::XTestHand hand(display);
+            hand.moveTo(originX + (menu.title.left + menu.title.right) / 2, originY + (menu.title.top + menu.title.bottom) / 2);
+            hand.click(1);
+            const int popupX = originX + menu.popup.x, popupY = originY + menu.popup.y;
+            if (!eventually([&] { return topLevelAt(screen.x(), popupX, popupY); }))
+                return ::testing::AssertionFailure() << "the menu of " << command << " did not open";
+            hand.moveTo(popupX + (row.left + row.right) / 2, popupY + (row.top + row.bottom) / 2);
+            hand.click(1);
+            return ::testing::AssertionSuccess();
+        }
+    return ::testing::AssertionFailure() << "no menu item " << command;
+}
+
+} // namespace
+
+// The menu's items as a user chooses them in the running program: "About"
+// shows the about box; "Open Manual" without the manual says so; "Downloads" on a desktop without a browser (the
+// opener ends with 3) says so; a web address opened right before the quit
+// leaves no thread behind while its opener still runs; "Fullscreen" takes
+// the whole screen, and the quit from there keeps the window's own size.
+TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEnd)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    user.extraEnvironment.push_back("SORVANE_REPORT_EXIT_THREADS=1");
+    // An opener of our own: for the downloads page no browser is found, any
+    // other address keeps it running (a browser in the foreground).
+    const fs::path bin = user.out("bin");
+    fs::create_directories(bin);
+    const fs::path opened = user.out("opened.txt");
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n"
+                                       "echo \"$$ $1\" >> '" << opened.string() << "'\n"
+                                       "case \"$1\" in *downloads*) exit 3;; esac\n"
+                                       "exec sleep 60\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    user.extraEnvironment.push_back("PATH=" + bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    struct Openers {
+        fs::path file;
+        ~Openers()
+        {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) ::kill(pid_t(std::atoi(line.c_str())), SIGKILL);
+        }
+    } openers{opened};
+
+    Running run;
+    run.pid = user.start("run", server.display());
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid, 0);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    const auto awaitMessage = [&](const std::string& title) {
+        std::optional<Shown> message;
+        EXPECT_TRUE(eventually([&] {
+            message = screen.message(run.pid);
+            return (message && message->title == title) || !stillRuns(run.pid);
+        })) << "no window titled \"" << title << "\"";
+        if (message) screen.askToClose(message->id);
+        EXPECT_TRUE(eventually([&] { return !screen.message(run.pid); }));
+    };
+
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13073));
+    awaitMessage("About Sorvane");
+
+    // The built program has no manual beside it.
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13072));
+    awaitMessage("");
+    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("Manual.pdf is missing."), std::string::npos);
+    EXPECT_EQ(occurrences(readAll(opened), "\n"), 0u) << "the opener is not started for it";
+
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13093));
+    awaitMessage("");
+    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("The desktop's opener ended with 3"), std::string::npos);
+
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13071));
+    ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 2; })) << "the opener was started";
+
+    ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13060));
+    const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
+    const int screenHeight = DisplayHeight(screen.x(), DefaultScreen(screen.x()));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = screen.mainWindow(run.pid);
+        return now && now->width == screenWidth && now->height == screenHeight;
+    })) << "full screen";
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+    EXPECT_NE(readAll(user.out("run.err")).find("Threads at exit: 1 ("), std::string::npos) << readAll(user.out("run.err"));
+    EXPECT_EQ(storedValue(user, "View.Window.Size.X"), std::to_string(main->width)) << "the window's own size";
+    EXPECT_EQ(storedValue(user, "View.Window.Size.Y"), std::to_string(main->height));
+}
