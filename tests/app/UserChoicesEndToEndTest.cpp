@@ -442,7 +442,7 @@ bool topLevelAt(Display* x, int left, int top)
 } // namespace
 
 // The menu's items as a user chooses them in the running program: "About"
-// shows the about box; "Open Manual" without the manual says so; "Downloads" on a desktop without a browser (the
+// shows the about box; "Open Manual" hands the opener the manual; "Downloads" on a desktop without a browser (the
 // opener ends with 3) says so; a web address opened right before the quit
 // leaves no thread behind while its opener still runs; "Fullscreen" takes
 // the whole screen, and the quit from there keeps the window's own size.
@@ -493,18 +493,19 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13073));
     awaitMessage("About Sorvane");
 
-    // The built program has no manual beside it.
+    // The build lays the manual out beside the program, as an installation
+    // does: the opener is handed it (a missing one is said in a message,
+    // which the application's own tests check).
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13072));
-    awaitMessage("");
-    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("Manual.pdf is missing."), std::string::npos);
-    EXPECT_EQ(occurrences(readAll(opened), "\n"), 0u) << "the opener is not started for it";
+    ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 1; })) << "the opener was started";
+    EXPECT_NE(readAll(opened).find("Sorvane 2 Manual.pdf"), std::string::npos) << readAll(opened);
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13093));
     awaitMessage("");
     EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("The desktop's opener ended with 3"), std::string::npos);
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13071));
-    ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 2; })) << "the opener was started";
+    ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 3; })) << "the opener was started";
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13060));
     const int screenWidth = DisplayWidth(screen.x(), DefaultScreen(screen.x()));
