@@ -26,7 +26,8 @@
 //   Bare     the peer twice, at the main window's size (iteration time)
 //            and at the splash's size (counter splash_s).
 // Targets: splash within 0.5 s, main window within 1.5 s; the ratios to the
-// bare program are reported.
+// bare program are reported. SORVANE_PROGRAM names another build of the
+// program to start instead (a build to compare with).
 
 #include "bench/BenchSupport.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +61,14 @@ namespace {
 
 TestSupport::XvfbTestServer* g_server = nullptr;
 int g_splashWidth = 0, g_splashHeight = 0, g_mainWidth = 0, g_mainHeight = 0;
+
+// The built program, or the one SORVANE_PROGRAM names (a build to compare
+// with, say).
+std::string programPath()
+{
+    const char* named = std::getenv("SORVANE_PROGRAM");
+    return named && *named ? named : SORVANE_PROGRAM;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -192,7 +202,7 @@ ProgramStart startProgram()
     };
     Watcher watcher;
     const auto start = Clock::now();
-    const pid_t pid = spawn({SORVANE_PROGRAM}, environment);
+    const pid_t pid = spawn({programPath()}, environment);
     if (pid <= 0) {
         result.why = "the program could not be started";
         return result;
