@@ -18,6 +18,7 @@
 // iteration time is the exec-to-settled time, of no interest itself):
 //   Sorvane/0, Sorvane/100000   counters: rss_mb (after the idle 10 s),
 //       peak_mb (VmHWM), cpu_s (user + system over the 10 s), threads,
+//       wakeups_per_s (voluntary context switches of all threads),
 //       started_s (exec to "Start-up completed."), quit_s, rewritten (1
 //       when the quit wrote the collection file or made a backup).
 //   Bare                        the peer: rss_mb, peak_mb, cpu_s, threads.
@@ -120,7 +121,7 @@ double end(pid_t pid)
 
 // The process's figures as the kernel keeps them.
 struct ProcessFigures {
-    double rssMb = 0, peakMb = 0, cpuSeconds = 0;
+    double rssMb = 0, peakMb = 0, cpuSeconds = 0, wakeups = 0;
     int threads = 0;
 };
 
@@ -136,6 +137,14 @@ ProcessFigures figuresOf(pid_t pid)
         if (key == "VmRSS:") f.rssMb = value / 1024.0;
         else if (key == "VmHWM:") f.peakMb = value / 1024.0;
         else if (key == "Threads:") f.threads = int(value);
+    }
+    // Wake-ups: the voluntary context switches of every thread.
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream task(it->path() / "status");
+        for (std::string line; std::getline(task, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.wakeups += std::stod(line.substr(24));
     }
     std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
@@ -182,6 +191,7 @@ ProcessFigures idle(pid_t pid)
     std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
     ProcessFigures after = figuresOf(pid);
     after.cpuSeconds -= before.cpuSeconds;
+    after.wakeups -= before.wakeups;
     return after;
 }
 
@@ -322,6 +332,7 @@ void report(benchmark::State& state, const IdleRun& run)
     state.counters["peak_mb"] = run.figures.peakMb;
     state.counters["cpu_s"] = run.figures.cpuSeconds;
     state.counters["threads"] = run.figures.threads;
+    state.counters["wakeups_per_s"] = run.figures.wakeups / kIdleSeconds;
     state.counters["started_s"] = run.startedSeconds;
     state.counters["quit_s"] = run.quitSeconds;
     state.counters["rewritten"] = run.rewritten ? 1.0 : 0.0;
@@ -439,6 +450,10 @@ int main(int argc, char** argv)
                            RatioReporter::format(bareCpu / kIdleSeconds * 100.0) + " %");
         reporter.ratio(label + ": threads", median(name, "threads"), Target::reported(), Timing::None, "",
                        "bare window: " + RatioReporter::format(median("Bare", "threads")));
+        reporter.ratio(label + ": wake-ups a second (all threads)", median(name, "wakeups_per_s"), Target::reported(),
+                       Timing::None, "",
+                       "voluntary context switches; bare window: " +
+                           RatioReporter::format(median("Bare", "wakeups_per_s")));
     }
     reporter.ratio("100,000 tracks: exec to \"Start-up completed.\", s", median(large, "started_s"),
                    Target::atMost(4.0), Timing::Wall, "s",
