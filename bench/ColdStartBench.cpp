@@ -25,7 +25,7 @@
 //            counter splash_s: exec to the splash's first frame.
 //   Bare     the peer twice, at the main window's size (iteration time)
 //            and at the splash's size (counter splash_s).
-// Targets: splash within 0.5 s, main window within 1.5 s; the ratios to the
+// Targets: splash within 0.3 s, main window within 0.8 s; the ratios to the
 // bare program are reported. SORVANE_PROGRAM names another build of the
 // program to start instead (a build to compare with).
 
@@ -306,9 +306,9 @@ int main(int argc, char** argv)
     std::printf("  Exec to the first presented frame under Xvfb, fresh home, null audio (medians, wall time);\n"
                 "  splash %dx%d, main window %dx%d:\n",
                 g_splashWidth, g_splashHeight, g_mainWidth, g_mainHeight);
-    reporter.ratio("splash, s", splash, Target::atMost(0.5), Timing::Wall, "s",
+    reporter.ratio("splash, s", splash, Target::atMost(0.3), Timing::Wall, "s",
                    "bare window: " + RatioReporter::format(bareSplash) + " s");
-    reporter.ratio("main window, s", main, Target::atMost(1.5), Timing::Wall, "s",
+    reporter.ratio("main window, s", main, Target::atMost(0.8), Timing::Wall, "s",
                    "bare window: " + RatioReporter::format(bareMain) + " s");
     reporter.ratio("splash / bare window", bareSplash > 0 ? splash / bareSplash : 0.0, Target::reported(),
                    Timing::Wall);
