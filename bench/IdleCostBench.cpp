@@ -28,10 +28,12 @@
 // SORVANE_PROGRAM names another build of the program to start instead.
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
 #include "bench/BenchSupport.h"
 #include "bench/CollectionFileBenchSupport.h"
 #include "bench/GeneratedCollection.h"
+#include "libs/gp/DateTime.h"
 #include "libs/xml/Init_XML.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbTestServer.h"
@@ -375,8 +377,16 @@ bool writeLargeCollection(const fs::path& file)
         CollectionFileBenchSupport::DeletionThread deleter;
         SmartPtr<ContentCollectionMgr> manager = ContentCollectionMgr::create(nullptr, false);
         manager->setFileOperationActive(true);
-        for (uint32_t n = 0; n < kLargeCollection; ++n)
-            manager->commitChange(GeneratedCollection::makeTrack(GeneratedCollection::valuesOf(n)), 0);
+        // Every track as the program leaves it once it has seen its file:
+        // with the file's facts dated, so the start queues no refresh of it.
+        const int32_t seen = Hcy::GP::DateTime::dateKey(2026, 1, 15);
+        for (uint32_t n = 0; n < kLargeCollection; ++n) {
+            SmartPtr<ContentEntryTrack> track = GeneratedCollection::makeTrack(GeneratedCollection::valuesOf(n));
+            track->setModifiedDate(seen);
+            track->setModifiedTime(int32_t(36000 + n % 3600));
+            track->clearChangedAttributes();
+            manager->commitChange(SmartPtr<ContentEntry>(track.get()), 0);
+        }
         manager->setFileOperationActive(false);
         written = manager->loadOrStoreFileLocked(Hcy::GP::FileName(Hcy::GP::W(file.string())), true, false, false,
                                                  nullptr) == ContentCollectionMgr::FileReadCurrent;
@@ -460,7 +470,7 @@ int main(int argc, char** argv)
                    "empty collection: " + RatioReporter::format(median(empty, "started_s")) + " s");
     reporter.ratio("100,000 tracks: quit without changes, s", median(large, "quit_s"), Target::atMost(1.0),
                    Timing::Wall, "s", "empty collection: " + RatioReporter::format(median(empty, "quit_s")) + " s");
-    reporter.ratio("100,000 tracks: the unchanged collection rewritten (1) or left alone (0)", median(large, "rewritten"),
-                   Target::atMost(0.0), Timing::None, "");
+    reporter.ratio("100,000 tracks: the unchanged collection rewritten (1) or left alone (0)",
+                   median(large, "rewritten"), Target::atMost(0.0), Timing::None, "");
     return 0;
 }

@@ -15,8 +15,8 @@
 //
 // Shut-down: a collection file that holds byte for byte what a store would
 // write (nothing changed since it was read) is left as it is, without a
-// backup. Otherwise the collection is written whole to "collectionNew.kxl" beside
-// the collection file (through a flushed temporary). Only then is the old
+// backup. Otherwise the collection is written whole to "collectionNew.kxl"
+// beside the collection file (through a flushed temporary). Only then is the old
 // file given a second name in the backup folder (a copy where a link cannot
 // be made) as "collection_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with its
 // extension (the oldest backup goes when 50 or more lay there), and last

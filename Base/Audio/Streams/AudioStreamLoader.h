@@ -24,15 +24,15 @@
 // Decoded audio: the loader keeps a table of StreamBuffers, fixed at
 // construction; their rings (a track player's hold 11 MB) are made by the
 // first open or install, on the load thread, so that a program with many
-// players holds no decoded audio for those never loaded. Slot 0 holds the play position; the others are kept filled
-// where the player expects to jump (1 follows the play position whenever
-// another slot serves it, 2 the seek target, 3 and 4 loop start and end,
-// 5..12 hot cues 1-8). The refresh thread calls refresh every 20 ms; the
-// audio thread calls read, which serves jumps (setBufferPosition on slot 0)
-// from whichever slot holds the target and cross-fades them over 32 frames.
-// The main buffer's forward fills feed the live beat detector, whose row-0
-// findOnset / findPreviousOnset are the transient search that snapping
-// uses.
+// players holds no decoded audio for those never loaded. Slot 0 holds the
+// play position; the others are kept filled where the player expects to jump
+// (1 follows the play position whenever another slot serves it, 2 the seek
+// target, 3 and 4 loop start and end, 5..12 hot cues 1-8). The refresh
+// thread calls refresh every 20 ms; the audio thread calls read, which
+// serves jumps (setBufferPosition on slot 0) from whichever slot holds the
+// target and cross-fades them over 32 frames. The main buffer's forward
+// fills feed the live beat detector, whose row-0 findOnset /
+// findPreviousOnset are the transient search that snapping uses.
 
 #include "Base/Analysis/LiveBeatDetector.h"
 #include "Base/Audio/Streams/AudioWavePair.h"

@@ -112,7 +112,7 @@ void LoopRecorder::setSampleRate(uint32_t sampleRate)
 {
     deleteLoop();
     m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-    // The loop's buffers (two of 32 seconds and the overdub scratch, 76 MB
+    // The loop's buffers (two of 32 seconds and the overdub scratch, 42 MB
     // at 44.1 kHz) are made by the first recording at this rate: a program
     // whose loop recorder is never used holds none of it.
     {
