@@ -218,12 +218,25 @@ ProgramStart startProgram()
         g_splashWidth = splash->width, g_splashHeight = splash->height;
         g_mainWidth = main->width, g_mainHeight = main->height;
     }
-    end(pid);
     // The log says which device the start took (UTF-16LE, our lines ASCII).
-    std::ifstream in(home.path() / "Documents/Halcyra/Sorvane 2.1.2/Sorvane.log", std::ios::binary);
-    std::string log;
-    for (char c; in.get(c);)
-        if (c) log += c;
+    auto readLog = [&] {
+        std::ifstream in(home.path() / "Documents/Halcyra/Sorvane 2.1.2/Sorvane.log", std::ios::binary);
+        std::string text;
+        for (char c; in.get(c);)
+            if (c) text += c;
+        return text;
+    };
+    // Untimed: the device is chosen after the windows are shown; the start
+    // is let finish (a minute at most) before it is ended.
+    const auto completed = Clock::now();
+    bool ended = false;
+    while (seen && !ended && readLog().find("Start-up completed.") == std::string::npos &&
+           secondsSince(completed) < 60.0) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        ::usleep(20000);
+    }
+    if (!ended) end(pid);
+    const std::string log = readLog();
     const bool onNull = log.find("\"Null audio device\"") != std::string::npos;
     result.ok = seen && onNull;
     if (!seen) result.why = "the splash and the main window were not both presented within a minute";
