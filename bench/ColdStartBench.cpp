@@ -25,8 +25,9 @@
 //            counter splash_s: exec to the splash's first frame.
 //   Bare     the peer twice, at the main window's size (iteration time)
 //            and at the splash's size (counter splash_s).
-// Targets: splash within 0.5 s, main window within 1.5 s; the ratios to the
-// bare program are reported.
+// Targets: splash within 0.3 s, main window within 0.8 s; the ratios to the
+// bare program are reported. SORVANE_PROGRAM names another build of the
+// program to start instead (a build to compare with).
 
 #include "bench/BenchSupport.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +61,14 @@ namespace {
 
 TestSupport::XvfbTestServer* g_server = nullptr;
 int g_splashWidth = 0, g_splashHeight = 0, g_mainWidth = 0, g_mainHeight = 0;
+
+// The built program, or the one SORVANE_PROGRAM names (a build to compare
+// with, say).
+std::string programPath()
+{
+    const char* named = std::getenv("SORVANE_PROGRAM");
+    return named && *named ? named : SORVANE_PROGRAM;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -192,7 +202,7 @@ ProgramStart startProgram()
     };
     Watcher watcher;
     const auto start = Clock::now();
-    const pid_t pid = spawn({SORVANE_PROGRAM}, environment);
+    const pid_t pid = spawn({programPath()}, environment);
     if (pid <= 0) {
         result.why = "the program could not be started";
         return result;
@@ -208,12 +218,25 @@ ProgramStart startProgram()
         g_splashWidth = splash->width, g_splashHeight = splash->height;
         g_mainWidth = main->width, g_mainHeight = main->height;
     }
-    end(pid);
     // The log says which device the start took (UTF-16LE, our lines ASCII).
-    std::ifstream in(home.path() / "Documents/Halcyra/Sorvane 2.1.2/Sorvane.log", std::ios::binary);
-    std::string log;
-    for (char c; in.get(c);)
-        if (c) log += c;
+    auto readLog = [&] {
+        std::ifstream in(home.path() / "Documents/Halcyra/Sorvane 2.1.2/Sorvane.log", std::ios::binary);
+        std::string text;
+        for (char c; in.get(c);)
+            if (c) text += c;
+        return text;
+    };
+    // Untimed: the device is chosen after the windows are shown; the start
+    // is let finish (a minute at most) before it is ended.
+    const auto completed = Clock::now();
+    bool ended = false;
+    while (seen && !ended && readLog().find("Start-up completed.") == std::string::npos &&
+           secondsSince(completed) < 60.0) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        ::usleep(20000);
+    }
+    if (!ended) end(pid);
+    const std::string log = readLog();
     const bool onNull = log.find("\"Null audio device\"") != std::string::npos;
     result.ok = seen && onNull;
     if (!seen) result.why = "the splash and the main window were not both presented within a minute";
@@ -296,9 +319,9 @@ int main(int argc, char** argv)
     std::printf("  Exec to the first presented frame under Xvfb, fresh home, null audio (medians, wall time);\n"
                 "  splash %dx%d, main window %dx%d:\n",
                 g_splashWidth, g_splashHeight, g_mainWidth, g_mainHeight);
-    reporter.ratio("splash, s", splash, Target::atMost(0.5), Timing::Wall, "s",
+    reporter.ratio("splash, s", splash, Target::atMost(0.3), Timing::Wall, "s",
                    "bare window: " + RatioReporter::format(bareSplash) + " s");
-    reporter.ratio("main window, s", main, Target::atMost(1.5), Timing::Wall, "s",
+    reporter.ratio("main window, s", main, Target::atMost(0.8), Timing::Wall, "s",
                    "bare window: " + RatioReporter::format(bareMain) + " s");
     reporter.ratio("splash / bare window", bareSplash > 0 ? splash / bareSplash : 0.0, Target::reported(),
                    Timing::Wall);

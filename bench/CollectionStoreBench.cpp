@@ -16,7 +16,8 @@
 // other work on it and the disk). The ratio of elapsed times is reported
 // beside it.
 //
-// Between timed stores the backup just made is cut to nothing and dated
+// Before each timed store one track is committed again (a collection that
+// did not change is not stored at all); between timed stores the backup just made is cut to nothing and dated
 // back, so the folder keeps 50 backups without filling the disk, and each
 // store waits for the clock's next second (backups of the same second would
 // share a name).
@@ -97,6 +98,11 @@ void BM_StoreWithBackups(benchmark::State& state, Setup* s)
     for (auto _ : state) {
         state.PauseTiming();
         nextSecond(*s);
+        // A store of an unchanged collection writes nothing: one track is
+        // committed again, so that each store writes the file.
+        s->collection->setFileOperationActive(true);
+        s->collection->commitChange(GeneratedCollection::makeTrack(GeneratedCollection::valuesOf(0)), 0);
+        s->collection->setFileOperationActive(false);
         state.ResumeTiming();
         stored = s->tasks->runCollectionStoreStage() && stored;
         state.PauseTiming();

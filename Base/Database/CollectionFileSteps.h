@@ -13,8 +13,10 @@
 // before its end leaves an empty manager and a file that must not be
 // replaced.
 //
-// Shut-down: the collection is written whole to "collectionNew.kxl" beside
-// the collection file (through a flushed temporary). Only then is the old
+// Shut-down: a collection file that holds byte for byte what a store would
+// write (nothing changed since it was read) is left as it is, without a
+// backup. Otherwise the collection is written whole to "collectionNew.kxl"
+// beside the collection file (through a flushed temporary). Only then is the old
 // file given a second name in the backup folder (a copy where a link cannot
 // be made) as "collection_<yyyy>y<mm>m<dd>d_<hh>h<mm>m<ss>s" with its
 // extension (the oldest backup goes when 50 or more lay there), and last
@@ -66,6 +68,8 @@ CollectionStartup loadCollectionAtStartup(const SmartPtr<ContentCollectionMgr>& 
 struct CollectionShutdown {
     // The collection file now holds the collection written at shut-down.
     bool stored = false;
+    // It held it already: nothing was written and no backup made.
+    bool unchanged = false;
     // The backup of the old file (empty when none was made).
     Hcy::GP::FileName backup;
     // The history file was written.

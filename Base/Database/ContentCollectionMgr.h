@@ -309,6 +309,13 @@ public:
     // failures are logged, never thrown.
     int32_t loadOrStoreFileLocked(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
                                   const volatile uint8_t* abortFlag);
+    // Whether the file holds, byte for byte, what loadOrStoreFileLocked
+    // would write now (under the same locks, the calling thread the owner
+    // meanwhile): the writer's output is compared with the file as it is
+    // made, nothing is written, and the first difference ends the
+    // comparison. False for a missing or unreadable file, and while the
+    // collection holds an audio-CD track (a store would drop it).
+    bool fileHoldsCollection(const Hcy::GP::FileName& file);
     // The export formats: "KXL" 0, "M3U" 1, any other text 3 (exact
     // comparison).
     static int32_t fileKindOfName(const Hcy::GP::String& extension);

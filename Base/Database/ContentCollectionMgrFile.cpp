@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentCollectionMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Base/Database/KxlSax.h"
 #include "Base/Utils/Log.h"
 #include "libs/gp/FileName.h"
+#include "libs/gp/FileStorage.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/PosixIo.h"
 #include "libs/xml/SaxParser.h"
@@ -34,7 +36,86 @@ void logUnreadable(const FileName& file)
     writeLog(kLogWarning, String(u"Could not read collection/playlist file:") + file.fullPath());
 }
 
+// A storage that writes nothing: it compares every byte written with the
+// next bytes of an existing file and remembers whether all matched. The
+// first difference fails the storage, so that the writer stops early.
+class ComparingStorage : public Hcy::GP::IStorage {
+public:
+    explicit ComparingStorage(const FileName& file)
+    {
+        m_mode = Hcy::GP::StorageModeWrite;
+        m_state = m_file.open(file, Hcy::GP::StorageModeRead) && m_file.isGood() ? Hcy::GP::StorageGood
+                                                                                  : Hcy::GP::StorageFailed;
+    }
+    uint32_t read(void*, uint32_t) override { return 0; }
+    uint32_t write(const void* data, uint32_t count) override
+    {
+        if (hasFailed()) return 0;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = std::min<uint32_t>(count - done, sizeof m_chunk);
+            if (m_file.read(m_chunk, n) != n || std::memcmp(m_chunk, bytes + done, n) != 0) {
+                setFailed();
+                return done;
+            }
+            done += n;
+        }
+        m_position += count;
+        return count;
+    }
+    int64_t getPosition64() override { return m_position; }
+    void seek64(int64_t, int) override { setFailed(); }
+    // Every byte written matched, and the file holds no more than that.
+    bool matchedWhole()
+    {
+        uint8_t more = 0;
+        return !hasFailed() && m_file.read(&more, 1) == 0;
+    }
+
+private:
+    Hcy::GP::FileStorage m_file;
+    int64_t m_position = 0;
+    uint8_t m_chunk[16384];
+};
+
 } // namespace
+
+bool ContentCollectionMgr::fileHoldsCollection(const FileName& file)
+{
+    abortRunningQuery();
+    const ThreadId previousOwner = getOwnerThread();
+    CriticalSectionGuard tables(m_tableLock);
+    CriticalSectionGuard lists(m_listLock);
+    setOwnerThread(ThreadId::current());
+    waitForOwnerReads();
+    setFileOperationActive(true);
+    bool same = false;
+    try {
+        // A store drops audio-CD tracks first: with one, the file differs.
+        bool cdTrack = false;
+        for (const SmartPtr<ContentEntry>& entry : m_collection->entriesInOrder()) {
+            SmartPtr<ContentEntryTrack> track;
+            if (entry->toTrack(track) && track && track->isAudioCd()) {
+                cdTrack = true;
+                break;
+            }
+        }
+        if (!cdTrack && Hcy::GP::fileExists(file)) {
+            SmartPtr<ContentCollectionMgr> self(this);
+            KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, false);
+            ComparingStorage compare(file);
+            // The writer's answer is false at the first difference; only a
+            // whole match counts.
+            const bool written = SaxSerializationHelper::writeNodeTree(compare, &root);
+            same = written && compare.matchedWhole();
+        }
+    } catch (...) {
+        same = false;
+    }
+    setFileOperationActive(false);
+    setOwnerThread(previousOwner);
+    return same;
+}
 
 int32_t ContentCollectionMgr::fileKindOfName(const String& extension)
 {

@@ -2,6 +2,7 @@
 
 #include "Base/Utils/RefCount.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Base/Utils/Log.h"
@@ -37,10 +38,17 @@ public:
         // The pause between passes is a wait on the wake-up event rather than
         // a sleep, so that stopping ends it at once instead of waiting out
         // the period. Releases never set the event: the audio thread may
-        // release, and setting an event takes a lock.
+        // release, and setting an event takes a lock. A pass that finds
+        // nothing doubles the pause, up to kIdlePauses periods: an idle
+        // program is not woken a hundred times a second for nothing, and
+        // the first object released after a quiet spell waits at most that
+        // long (0.32 s at 10 ms), the next ones a period again.
+        int32_t pause = m_periodMs;
         while (!isAbortRequested()) {
-            m_wakeUp.waitFor(m_periodMs);
+            m_wakeUp.waitFor(pause);
+            const bool found = g_queuedHead.load(std::memory_order_acquire) != nullptr;
             deleteQueuedObjects(false);
+            pause = found ? m_periodMs : std::min(pause * 2, m_periodMs * kIdlePauses);
         }
         setFinished();
     }
@@ -53,6 +61,7 @@ public:
     }
 
 private:
+    static constexpr int32_t kIdlePauses = 32;
     const int32_t m_periodMs;
     Hcy::GP::Event m_wakeUp;
 };

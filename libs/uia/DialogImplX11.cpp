@@ -186,8 +186,11 @@ bool DialogImplX11::runModal(const WindowParams& params)
     native.right = x + clientWidth;
     native.bottom = y + clientHeight;
     native.setTitle(m_template.title);
-    // Where no child window covers it the server shows the window colour.
-    native.setBackgroundColour(0);
+    // No background: the server erases nothing when the dialog is mapped,
+    // so until the first frame of its content (painted before the map, put
+    // at the first exposure) it shows what lay under it, never a white
+    // rectangle over the splash or the main window. The toolkit's dialogs
+    // cover their whole client area with their child.
     if (parent) native.setParent(parent);
 
     if (!createNative(native, WindowClassKind::Normal, style, 0, (style & WindowStyle::SizingFrame) != 0)) {

@@ -307,15 +307,17 @@ TEST(SorvaneEndToEnd, TwoStartsShowTheirWindowsRunTheNullDeviceAndEndCleanlyWhen
     const std::string log = logText(root / "Sorvane.log");
     EXPECT_EQ(occurrences(log, ">>> LOG OPEN, "), 1u) << log;
 
-    // The second start counts itself, asks nothing (its settings are of this
-    // version) and backs the first start's collection up when it stores.
+    // The second start counts itself and asks nothing (its settings are of
+    // this version); its collection did not change, so its quit leaves the
+    // first start's file as it is and backs nothing up.
+    const std::string collection = readAll(root / "collection.kxl");
     StartedProgram again;
     ASSERT_NO_FATAL_FAILURE(startAndWatch(user, "again", server, screen, expected, again));
     closeAndExpectCleanEnd(user, "again", screen, again);
     EXPECT_EQ(readStoredValues(user).run, 2);
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u) << "no conversion";
-    EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
-    EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
+    EXPECT_EQ(filesIn(root / "Backup/Collection"), 0u);
+    EXPECT_EQ(readAll(root / "collection.kxl"), collection);
     EXPECT_EQ(occurrences(logText(root / "Sorvane.log"), ">>> LOG OPEN, "), 2u);
 }
 

@@ -250,13 +250,19 @@ TEST(SorvaneProgram, AFirstStartMakesItsFoldersAndAQuitWritesItsFilesBack)
     EXPECT_FALSE(values.mp3);
     EXPECT_EQ(values.root, root.string());
 
-    // The second start counts itself, reads the settings of this version
-    // (no backup, no message) and backs the old collection up when it stores.
+    // The second start counts itself and reads the settings of this version
+    // (no backup, no message); its collection did not change, so the quit
+    // leaves the file as it was (its bytes and its time) and makes no backup.
+    const std::string collection = readAll(root / "collection.kxl");
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(root / "collection.kxl", longAgo);
     runOnce("second", SIGINT);
     EXPECT_EQ(readStoredValues(user).run, 2);
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 0u);
-    EXPECT_EQ(filesIn(root / "Backup/Collection"), 1u);
-    EXPECT_TRUE(fs::is_regular_file(root / "collection.kxl"));
+    EXPECT_EQ(filesIn(root / "Backup/Collection"), 0u);
+    EXPECT_EQ(readAll(root / "collection.kxl"), collection);
+    EXPECT_EQ(fs::last_write_time(root / "collection.kxl"), longAgo);
+    EXPECT_FALSE(fs::exists(root / "collectionNew.kxl"));
 }
 
 TEST(SorvaneProgram, ASignalToEndWhileTheStartAsksDropsTheQuestionAndMakesNoFolder)

@@ -36,17 +36,23 @@ private:
 AudioStreamLoader::AudioStreamLoader(uint32_t slots, bool largeMainBuffer)
 {
     m_bufferCount = std::clamp<uint32_t>(slots, 1, kTrackSlots);
-    const bool large = largeMainBuffer && m_bufferCount == kTrackSlots;
+    m_largeMain = largeMainBuffer && m_bufferCount == kTrackSlots;
     for (uint32_t slot = 0; slot < m_bufferCount; ++slot) {
         m_buffers[slot] = std::make_unique<StreamBuffer>();
         m_buffers[slot]->resetDefaults();
-        m_buffers[slot]->setCapacity(slot == MainSlot ? (large ? kLargeMainFrames : kSmallMainFrames) : kSlotFrames);
     }
     m_fadeIn.resize(kCrossfadeFrames);
     m_fadeOut.resize(kCrossfadeFrames);
 }
 
 AudioStreamLoader::~AudioStreamLoader() = default;
+
+uint32_t AudioStreamLoader::plannedCapacity(uint32_t slot) const
+{
+    if (slot >= m_bufferCount) return 0;
+    if (slot != MainSlot) return kSlotFrames;
+    return m_largeMain ? kLargeMainFrames : kSmallMainFrames;
+}
 
 std::shared_ptr<AudioStream> AudioStreamLoader::makeReader(StreamReaderKind kind)
 {
@@ -100,6 +106,9 @@ bool AudioStreamLoader::prepareStream()
     const uint32_t blockFrames = m_stream->getBlockFrames();
     const uint32_t blockCount = m_stream->getBlockCount();
     for (uint32_t slot = 0; slot < m_bufferCount; ++slot) {
+        // The first stream makes the rings (all three locks are held: no
+        // read or refresh is inside them).
+        if (!m_buffers[slot]->hasStorage()) m_buffers[slot]->setCapacity(plannedCapacity(slot));
         if (!m_buffers[slot]->init(m_sampleRate, blockFrames, blockCount, m_readAheadFraction)) {
             dropStream();
             return false;

@@ -22,15 +22,17 @@
 // thread.
 //
 // Decoded audio: the loader keeps a table of StreamBuffers, fixed at
-// construction. Slot 0 holds the play position; the others are kept filled
-// where the player expects to jump (1 follows the play position whenever
-// another slot serves it, 2 the seek target, 3 and 4 loop start and end,
-// 5..12 hot cues 1-8). The refresh thread calls refresh every 20 ms; the
-// audio thread calls read, which serves jumps (setBufferPosition on slot 0)
-// from whichever slot holds the target and cross-fades them over 32 frames.
-// The main buffer's forward fills feed the live beat detector, whose row-0
-// findOnset / findPreviousOnset are the transient search that snapping
-// uses.
+// construction; their rings (a track player's hold 11 MB) are made by the
+// first open or install, on the load thread, so that a program with many
+// players holds no decoded audio for those never loaded. Slot 0 holds the
+// play position; the others are kept filled where the player expects to jump
+// (1 follows the play position whenever another slot serves it, 2 the seek
+// target, 3 and 4 loop start and end, 5..12 hot cues 1-8). The refresh
+// thread calls refresh every 20 ms; the audio thread calls read, which
+// serves jumps (setBufferPosition on slot 0) from whichever slot holds the
+// target and cross-fades them over 32 frames. The main buffer's forward
+// fills feed the live beat detector, whose row-0 findOnset /
+// findPreviousOnset are the transient search that snapping uses.
 
 #include "Base/Analysis/LiveBeatDetector.h"
 #include "Base/Audio/Streams/AudioWavePair.h"
@@ -74,8 +76,10 @@ public:
     AudioStreamLoader() : AudioStreamLoader(kTrackSlots, true) {}
     // slots 1..13 (a sample player: 13, small; the analysis deck: 5,
     // small). The main buffer is large only in a 13-slot loader that asks
-    // for it. A buffer the heap refuses stays without storage, and every
-    // later open fails in the prepare step.
+    // for it. The buffers get their storage in the prepare step of the
+    // first open or install (the load thread; the audio thread never sees a
+    // buffer change size); a buffer the heap refuses stays without storage,
+    // and that open fails.
     AudioStreamLoader(uint32_t slots, bool largeMainBuffer);
     virtual ~AudioStreamLoader();
     AudioStreamLoader(const AudioStreamLoader&) = delete;
@@ -174,6 +178,8 @@ public:
     int32_t findBufferFor(int64_t lo, int64_t hi) const;
 
     uint32_t bufferCount() const { return m_bufferCount; }
+    // The ring size of a slot's buffer in frames, whether made yet or not.
+    uint32_t plannedCapacity(uint32_t slot) const;
     StreamBuffer& buffer(uint32_t slot) { return *m_buffers[slot]; }
     const StreamBuffer& buffer(uint32_t slot) const { return *m_buffers[slot]; }
     bool isJumpPending() const { return m_jumpPending.load(std::memory_order_relaxed); }
@@ -215,6 +221,7 @@ private:
     Hcy::GP::FileName m_fileName;
     std::unique_ptr<StreamBuffer> m_buffers[kTrackSlots];
     uint32_t m_bufferCount = 0;
+    bool m_largeMain = false;
     LiveBeatDetector m_beatDetector;
     uint32_t m_lastSlot = 0;
     SampleArray m_ramp{kCrossfadeFrames};

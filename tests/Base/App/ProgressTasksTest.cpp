@@ -146,6 +146,8 @@ TEST_F(ProgressTasksTest, TheFirstStoreMakesNoBackupAndLaterOnesKeepFifty)
     }
     const std::vector<std::string> before = names(backups());
     ASSERT_EQ(before.size(), 50u);
+    // A collection that did not change is not stored again: a second track.
+    store(tasks.collection(), "/m/two.mp3", [](ContentEntryTrack&) {});
     ASSERT_TRUE(tasks.runCollectionStoreStage());
     const std::vector<std::string> after = names(backups());
     EXPECT_EQ(after.size(), 50u);

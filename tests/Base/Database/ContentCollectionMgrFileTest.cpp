@@ -411,6 +411,91 @@ TEST_F(CollectionFileTest, ShutDownReplacesTheFileAfterATimeStampedBackup)
     EXPECT_EQ(back->getCollection()->size(), 3u);
 }
 
+// A collection that did not change since its file was read is not written
+// again: the file keeps its bytes and its time, and no backup is made. Any
+// difference, a change of the collection or bytes of the file's own (one
+// more at its end, one fewer, one other), makes the usual store with its
+// backup.
+TEST_F(CollectionFileTest, ShutDownLeavesAnUnchangedFileAndItsBackupsAlone)
+{
+    auto manager = withTracks(3);
+    auto shutdown = storeCollectionAtShutdown(manager, file("collection.kxl"), file("Backup/Collection/"), true,
+                                              nullptr, FileName());
+    ASSERT_TRUE(shutdown.stored);
+    EXPECT_FALSE(shutdown.unchanged) << "no file to compare with";
+    const std::string stored = contents("collection.kxl");
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(at("collection.kxl"), longAgo);
+
+    // Read back in a new session and stored without a change.
+    auto read = newManager();
+    ASSERT_EQ(loadCollectionAtStartup(read, file("collection.kxl"), file("factory"), nullptr).result,
+              ContentCollectionMgr::FileReadCurrent);
+    shutdown = storeCollectionAtShutdown(read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr,
+                                         FileName());
+    EXPECT_TRUE(shutdown.stored);
+    EXPECT_TRUE(shutdown.unchanged);
+    EXPECT_TRUE(shutdown.problems.empty());
+    EXPECT_TRUE(shutdown.backup.fullPath().empty());
+    EXPECT_EQ(contents("collection.kxl"), stored);
+    EXPECT_EQ(fs::last_write_time(at("collection.kxl")), longAgo);
+    EXPECT_FALSE(fs::exists(at("Backup/Collection")) && !namesIn(at("Backup/Collection")).empty());
+    EXPECT_FALSE(fs::exists(at("collectionNew.kxl")));
+
+    const std::string other = [&] {
+        std::string text = stored;
+        text[text.size() / 2] = text[text.size() / 2] == 'a' ? 'b' : 'a';
+        return text;
+    }();
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"one byte more", stored + "\n"},
+        {"one byte fewer", stored.substr(0, stored.size() - 1)},
+        {"one byte other", other},
+    };
+    size_t backups = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("collection.kxl", c.file);
+        shutdown = storeCollectionAtShutdown(read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr,
+                                             FileName());
+        EXPECT_TRUE(shutdown.stored);
+        EXPECT_FALSE(shutdown.unchanged);
+        EXPECT_FALSE(shutdown.backup.fullPath().empty());
+        EXPECT_EQ(contents("collection.kxl"), stored);
+        // Backups of one second replace each other: at least one is there.
+        backups = namesIn(at("Backup/Collection")).size();
+        EXPECT_GE(backups, 1u);
+        fs::remove_all(at("Backup/Collection"));
+    }
+
+    // An edit of a live entry on the owner thread, made without a commit,
+    // is found by the comparison and stored.
+    {
+        const uint32_t id = read->getCollection()->entriesInOrder().front()->getLocationId();
+        SmartPtr<ContentEntry> live = read->lookupEntry(id);
+        ASSERT_TRUE(live && live->asTrack());
+        live->asTrack()->setTitle(u"edited in place");
+    }
+    shutdown = storeCollectionAtShutdown(read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr,
+                                         FileName());
+    EXPECT_TRUE(shutdown.stored);
+    EXPECT_FALSE(shutdown.unchanged);
+    EXPECT_NE(contents("collection.kxl").find("edited in place"), std::string::npos);
+    fs::remove_all(at("Backup/Collection"));
+
+    // A change of the collection is stored.
+    store(read, "/m/changed.mp3", [](ContentEntryTrack&) {});
+    shutdown = storeCollectionAtShutdown(read, file("collection.kxl"), file("Backup/Collection/"), true, nullptr,
+                                         FileName());
+    EXPECT_TRUE(shutdown.stored);
+    EXPECT_FALSE(shutdown.unchanged);
+    EXPECT_NE(contents("collection.kxl").find("changed.mp3"), std::string::npos);
+    EXPECT_EQ(namesIn(at("Backup/Collection")).size(), 1u);
+}
+
 TEST_F(CollectionFileTest, ShutDownKeepsTheOldFileWhenTheBackupOrTheLoadFailed)
 {
     auto manager = withTracks(1);

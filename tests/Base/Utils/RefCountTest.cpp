@@ -106,6 +106,23 @@ TEST_F(RefCountTest, LastReleaseDefersDeletionToTheDeletionThread)
     EXPECT_NE(tracker.deletingThread.load(), Hcy::GP::currentThreadId());
 }
 
+// A thread that found nothing for a while pauses longer between passes; it
+// still deletes what is released after the quiet spell, and a burst after
+// that is taken a period apart again.
+TEST_F(RefCountTest, AQuietDeletionThreadStillDeletesWhatIsReleasedLater)
+{
+    startDeferredDeletion();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // many empty passes
+    Tracker tracker;
+    for (int round = 1; round <= 3; ++round) {
+        auto* obj = new Counted(tracker);
+        obj->addRef(true);
+        obj->release();
+        ASSERT_TRUE(waitFor([&] { return tracker.deletions.load() == round; })) << round;
+    }
+    stopDeferredDeletion();
+}
+
 // Exit must not wait out the thread's pause: stopping wakes it. A pause of a
 // half a minute makes a stop that waits for the timer impossible to miss.
 TEST_F(RefCountTest, StopWakesTheDeletionThreadFromItsPause)

@@ -292,9 +292,9 @@ protected:
         m_module.destroyApplication();
         destroyAsyncEventWindow();
     }
-    bool startServer()
+    bool startServer(bool blackRoot = false)
     {
-        m_server = std::make_unique<TestSupport::XvfbTestServer>();
+        m_server = std::make_unique<TestSupport::XvfbTestServer>(24, blackRoot);
         if (!m_server->running()) return false;
         if (!connectDisplayX11(m_server->display().c_str())) return false;
         refreshMonitors();
@@ -380,6 +380,40 @@ TEST_F(DialogsOnXvfb, ADefaultDialogIsCentredModalAndKeepsItsOwnerFromInput)
     user.click(1);
     EXPECT_TRUE(pumpUntil([&] { return owner.count(EventMouse) >= 2; }));
     owner.close();
+}
+
+// A dialog's window erases nothing when it is mapped: until the first frame
+// of its content lands it shows what lay under it (here the black root), so
+// a dialog over the splash never flashes a white rectangle.
+TEST_F(DialogsOnXvfb, AMappedDialogShowsNoWhiteBeforeItsFirstFrame)
+{
+    if (!startServer(true)) GTEST_SKIP() << "Xvfb unavailable";
+    ProbeDialog dialog; // paints nothing
+    WindowParams params;
+    params.setTitle(u"Loading");
+    bool looked = false;
+    int whitePixels = -1;
+    Worker worker([&] {
+        Observer user(display());
+        if (!user.waitForDialog(dialog)) return;
+        const uint64_t id = dialog.handle.load();
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(user.get(), id, &a) && a.width > 0 && a.height > 0) {
+            if (XImage* image = XGetImage(user.get(), id, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
+                                          ZPixmap)) {
+                whitePixels = 0;
+                for (int y = 0; y < a.height; ++y)
+                    for (int x = 0; x < a.width; ++x)
+                        whitePixels += (XGetPixel(image, x, y) & 0xFFFFFF) == 0xFFFFFF;
+                XDestroyImage(image);
+                looked = true;
+            }
+        }
+        dialog.close();
+    });
+    ASSERT_TRUE(dialog.runModal(params));
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(whitePixels, 0);
 }
 
 // With a window manager: the dialog gets its frame, stays centred with it,

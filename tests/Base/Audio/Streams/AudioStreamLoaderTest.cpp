@@ -236,7 +236,11 @@ struct LoaderOut {
 
 } // namespace
 
-TEST(AudioStreamLoader, TheBufferTableIsFixedAtConstruction)
+// The table's size and each ring's size are fixed at construction; the
+// rings themselves are made by the first stream (on the load thread), so a
+// player that never loads holds no decoded audio, and a second stream
+// keeps the rings of the first.
+TEST(AudioStreamLoader, TheBufferTableIsFixedAtConstructionAndTheRingsAreMadeByTheFirstStream)
 {
     struct Case {
         uint32_t slots;
@@ -252,8 +256,22 @@ TEST(AudioStreamLoader, TheBufferTableIsFixedAtConstruction)
     for (const Case& c : cases) {
         AudioStreamLoader loader(c.slots, c.large);
         ASSERT_EQ(loader.bufferCount(), c.count);
+        EXPECT_EQ(loader.plannedCapacity(0), c.main);
+        for (uint32_t slot = 0; slot < c.count; ++slot) {
+            EXPECT_FALSE(loader.buffer(slot).hasStorage()) << slot;
+            EXPECT_EQ(loader.buffer(slot).capacity(), 0u) << slot;
+        }
+        installPattern(loader, 100);
+        const int8_t* ring = loader.buffer(0).envelopeA();
         EXPECT_EQ(loader.buffer(0).capacity(), c.main);
-        for (uint32_t slot = 1; slot < c.count; ++slot) EXPECT_EQ(loader.buffer(slot).capacity(), 32768u);
+        for (uint32_t slot = 1; slot < c.count; ++slot) {
+            EXPECT_EQ(loader.plannedCapacity(slot), 32768u);
+            EXPECT_EQ(loader.buffer(slot).capacity(), 32768u);
+        }
+        loader.close();
+        installPattern(loader, 200);
+        EXPECT_EQ(loader.buffer(0).envelopeA(), ring) << "the second stream keeps the rings";
+        EXPECT_EQ(loader.buffer(0).blockCount(), 200u);
     }
 }
 
