@@ -246,7 +246,7 @@ void Font::drawSelectedText(UIA::Picture& picture, int32_t x, int32_t y, int32_t
     }
     if ((m_selectionBackground >> 24) != 0 && width > 0 && height > 0) {
         // Kept inside the box and the picture like the text drawn over it.
-        UIA::PictureClipScope clip(picture, UIA::Rect{x, y, x + width, y + height});
+        UIA::PictureClipScope clip(picture, UIA::rectOfSize(x, y, width, height));
         picture.fillRect(x, y, width, height, m_selectionBackground);
     }
     if (m_main) {

@@ -6,6 +6,7 @@
 // top >= bottom. Some operations accept a rectangle given the wrong way
 // round (right < left) and keep that orientation; see Picture.
 
+#include <climits>
 #include <cstdint>
 
 namespace Hcy::UIA {
@@ -59,5 +60,16 @@ struct Rect {
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The rectangle at (x, y) of w x h, its far edges formed in 64 bits and
+// held at the end of the 32-bit range: near 2^31, x + w would wrap round
+// to the far left.
+inline Rect rectOfSize(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    auto held = [](int64_t v) {
+        return int32_t(v > INT32_MAX ? int64_t(INT32_MAX) : v < INT32_MIN ? int64_t(INT32_MIN) : v);
+    };
+    return Rect{x, y, held(int64_t(x) + w), held(int64_t(y) + h)};
+}
 
 } // namespace Hcy::UIA
