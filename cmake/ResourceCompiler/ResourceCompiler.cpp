@@ -36,10 +36,11 @@ namespace {
 // of these names are its own.
 const char* const kOutputTypes[] = {"FM", "FNT", "FRM", "ICON", "PICTURE", "PM", "TTFd"};
 
-// The largest id a TTFd resource may have: the sized-font key keeps the id
-// in its low 24 bits and the pixel size in the top 8.
-constexpr uint32_t kMaxTrueTypeId = 0xFFFFFF;
-constexpr uint32_t kMaxPixelSize = 255;
+// The largest id a TTFd resource may have and the largest TrueType size: the
+// sized-font key keeps the id in its low 24 bits and the pixel size in the
+// top 8.
+constexpr uint32_t kMaxTrueTypeId = Hcy::TKL::DETAIL::SizedFontDataManager::kMaxFontId;
+constexpr uint32_t kMaxPixelSize = Hcy::TKL::DETAIL::SizedFontDataManager::kMaxPixelSize;
 
 Bytes readBytes(const fs::path& path, const Element& at)
 {
