@@ -116,7 +116,7 @@ TEST(PictureMutationTest, ClippedDrawsWithExtremeCoordinatesStayInsideTheirArea)
     const uint32_t seed = MutationSeries::seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const int32_t rounds = MutationSeries::count(4000);
+    const int32_t rounds = MutationSeries::count(20000);
     int32_t drewSomething = 0;
     for (int32_t round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
