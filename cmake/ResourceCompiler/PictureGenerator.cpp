@@ -204,9 +204,14 @@ const std::filesystem::path& trueTypeFile(const Element& e, const GeneratorConte
 
 std::u16string wide(const std::string& utf8) { return Hcy::GP::toWideString(utf8); }
 
-void newPicture(Picture& picture, int32_t width, int32_t height)
+// The size in 64 bits: a frame count from the source (FRAMES="4294967295")
+// times a height would wrap in 32. A size the picture refuses names the
+// element that asked for it, like every other error of a source file.
+void newPicture(const Element& at, Picture& picture, int64_t width, int64_t height)
 {
-    if (!picture.resize(width, height, true)) throw std::runtime_error("out of memory for a picture");
+    const bool fits = width > 0 && height > 0 && width <= Picture::kMaxDimension && height <= Picture::kMaxDimension;
+    if (!fits || !picture.resize(int32_t(width), int32_t(height), true))
+        at.fail("out of memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     picture.fill(0);
 }
 
@@ -251,7 +256,7 @@ void generatePanel(const Element& e, const GeneratorContext& context, Picture& p
     const uint32_t border = e.number("BORDER", 0);
     const double borderWidth = e.number("BORDERWIDTH", 1);
     const uint32_t highlight = e.number("HIGHLIGHT", 0);
-    newPicture(picture, w, h * int32_t(context.frames));
+    newPicture(e, picture, w, int64_t(h) * context.frames);
     for (uint32_t f = 0; f < context.frames; ++f) {
         const double top = double(f) * h;
         panel(picture, 0, top, w, top + h, r, fill, fillBottom, border, borderWidth);
@@ -280,7 +285,7 @@ void generateButton(const Element& e, const GeneratorContext& context, Picture& 
     const uint32_t hover = e.number("HOVER", border);
     const uint32_t disabled = e.number("DISABLED", fill);
     const std::vector<FrameLook> looks = switchFrames(e, context, 1);
-    newPicture(picture, w, h * int32_t(looks.size()));
+    newPicture(e, picture, w, int64_t(h) * int64_t(looks.size()));
     for (size_t f = 0; f < looks.size(); ++f) {
         const FrameLook& look = looks[f];
         const double top = double(f) * h;
@@ -327,7 +332,7 @@ void generateCheckBox(const Element& e, const GeneratorContext& context, Picture
     const uint32_t pressed = e.number("PRESSED", fill);
     const uint32_t disabled = e.number("DISABLED", withAlpha(border, 0.5));
     const std::vector<FrameLook> looks = switchFrames(e, context, 2);
-    newPicture(picture, w, h * int32_t(looks.size()));
+    newPicture(e, picture, w, int64_t(h) * int64_t(looks.size()));
     for (size_t f = 0; f < looks.size(); ++f) {
         const FrameLook& look = looks[f];
         const double top = double(f) * h + (h - box) / 2.0;
@@ -348,7 +353,7 @@ void generateKnob(const Element& e, const GeneratorContext& context, Picture& pi
     const uint32_t pointer = e.requiredNumber("POINTER");
     const uint32_t track = e.number("TRACK", 0);
     if (context.frames < 2) e.fail("a knob strip needs at least 2 frames");
-    newPicture(picture, size, size * int32_t(context.frames));
+    newPicture(e, picture, size, int64_t(size) * context.frames);
     const double c = size / 2.0;
     const double outer = size / 2.0 - 0.5;
     for (uint32_t f = 0; f < context.frames; ++f) {
@@ -383,7 +388,7 @@ void generateBar(const Element& e, const GeneratorContext& context, Picture& pic
     const uint32_t fillEnd = e.number("FILLEND", fill);
     const uint32_t border = e.requiredNumber("BORDER");
     if (context.frames < 2) e.fail("a bar strip needs at least 2 frames");
-    newPicture(picture, w, h * int32_t(context.frames));
+    newPicture(e, picture, w, int64_t(h) * context.frames);
     const double inner = w - 4.0;
     for (uint32_t f = 0; f < context.frames; ++f) {
         const double top = double(f) * h;
@@ -407,7 +412,7 @@ void generateSplash(const Element& e, const GeneratorContext&, Picture& picture)
     const uint32_t bottom = e.requiredNumber("BOTTOM");
     const uint32_t groove = e.requiredNumber("GROOVE");
     const uint32_t accent = e.requiredNumber("ACCENT");
-    newPicture(picture, w, h);
+    newPicture(e, picture, w, h);
     fillShape(picture, 0, 0, w, h, [](double, double) { return true; },
               [&](double, double y) { return lerpColour(top, bottom, y / h); });
     // A record half out of the picture on the right: its grooves as thin
@@ -435,7 +440,7 @@ void generateTextMark(const Element& e, const GeneratorContext& context, Picture
     const std::u16string words = wide(e.requiredString("TEXT"));
     const uint32_t colour = e.requiredNumber("COLOUR");
     const uint32_t shadow = e.number("SHADOW", 0);
-    newPicture(picture, w, h);
+    newPicture(e, picture, w, h);
     if (shadow) text.drawCentred(picture, w / 2.0 + 2, h / 2.0 + 2, words, shadow);
     text.drawCentred(picture, w / 2.0, h / 2.0, words, colour);
 }
@@ -448,7 +453,7 @@ void generateEmblem(const Element& e, const GeneratorContext& context, Picture& 
     const uint32_t fillBottom = e.number("FILLBOTTOM", fill);
     const uint32_t ring = e.requiredNumber("RING");
     Text text(e, trueTypeFile(e, context), uint32_t(dimension(e, "SYMBOLSIZE")));
-    newPicture(picture, size, size);
+    newPicture(e, picture, size, size);
     fillRoundRect(picture, 1, 1, size - 1, size - 1, size, ring, ring);
     fillRoundRect(picture, 3, 3, size - 3, size - 3, size, fill, fillBottom);
     text.drawCentred(picture, size / 2.0, size / 2.0, wide(e.requiredString("SYMBOL")), e.requiredNumber("SYMBOLCOLOUR"));
@@ -462,7 +467,7 @@ void generateFolder(const Element& e, const GeneratorContext&, Picture& picture)
     const uint32_t bodyBottom = e.number("BODYBOTTOM", body);
     const uint32_t tab = e.requiredNumber("TAB");
     const uint32_t edge = e.requiredNumber("EDGE");
-    newPicture(picture, size, size);
+    newPicture(e, picture, size, size);
     const double s = size;
     panel(picture, s * 0.06, s * 0.16, s * 0.46, s * 0.34, s * 0.05, tab, tab, edge, 1.0);
     panel(picture, s * 0.06, s * 0.26, s * 0.94, s * 0.86, s * 0.06, body, bodyBottom, edge, 1.0);
@@ -476,7 +481,7 @@ void generateRecord(const Element& e, const GeneratorContext&, Picture& picture)
     const uint32_t groove = e.requiredNumber("GROOVE");
     const uint32_t label = e.requiredNumber("LABEL");
     const uint32_t shine = e.number("SHINE", 0);
-    newPicture(picture, size, size);
+    newPicture(e, picture, size, size);
     const double c = size / 2.0;
     fillRoundRect(picture, 0.5, 0.5, size - 0.5, size - 0.5, size, vinyl, vinyl);
     for (double r = c - 2.0; r > c * 0.42; r -= std::max(2.0, size / 24.0))
@@ -536,7 +541,7 @@ void generateGlyphs(const Element& e, const GeneratorContext& context, Picture& 
             }
         }
     }
-    newPicture(picture, total, rows + 1);
+    newPicture(e, picture, total, rows + 1);
     int32_t x = 0;
     for (const Cell& cell : cells) {
         picture.row(0)[x] = marker;

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -36,10 +38,11 @@ namespace {
 // of these names are its own.
 const char* const kOutputTypes[] = {"FM", "FNT", "FRM", "ICON", "PICTURE", "PM", "TTFd"};
 
-// The largest id a TTFd resource may have: the sized-font key keeps the id
-// in its low 24 bits and the pixel size in the top 8.
-constexpr uint32_t kMaxTrueTypeId = 0xFFFFFF;
-constexpr uint32_t kMaxPixelSize = 255;
+// The largest id a TTFd resource may have and the largest TrueType size: the
+// sized-font key keeps the id in its low 24 bits and the pixel size in the
+// top 8.
+constexpr uint32_t kMaxTrueTypeId = Hcy::TKL::DETAIL::SizedFontDataManager::kMaxFontId;
+constexpr uint32_t kMaxPixelSize = Hcy::TKL::DETAIL::SizedFontDataManager::kMaxPixelSize;
 
 Bytes readBytes(const fs::path& path, const Element& at)
 {
@@ -354,7 +357,9 @@ private:
             return it == m_fontIndex.end() ? 0u : it->second;
         };
         FormInfo info;
+        const size_t hostedBefore = m_subForms.size();
         Bytes bytes = compileForm(e, catalogue, info, m_subForms);
+        for (size_t i = hostedBefore; i < m_subForms.size(); ++i) m_hosts.push_back(info.id);
         add(e, "FRM", info.id, ".bin", std::move(bytes));
         m_result.forms.push_back(std::move(info));
     }
@@ -366,6 +371,38 @@ private:
                                             [&](const FormInfo& f) { return f.id == id; });
             if (!exists) at->fail("form " + std::to_string(id) + " does not exist");
         }
+        checkSubFormCycles();
+    }
+
+    // A form that hosts itself, directly or through other forms, would be
+    // loaded inside itself without end. Depth-first over the sub-form
+    // controls in source order; the control that leads back to a form still
+    // on the path closes the cycle and is named.
+    void checkSubFormCycles() const
+    {
+        std::map<uint32_t, std::vector<size_t>> hosted; // form id -> its entries in m_subForms
+        for (size_t i = 0; i < m_subForms.size(); ++i) hosted[m_hosts[i]].push_back(i);
+        enum class Mark { Unseen, OnPath, Done };
+        std::map<uint32_t, Mark> marks;
+        std::vector<uint32_t> path;
+        std::function<void(uint32_t)> visit = [&](uint32_t form) {
+            marks[form] = Mark::OnPath;
+            path.push_back(form);
+            for (size_t i : hosted[form]) {
+                const auto& [child, at] = m_subForms[i];
+                if (marks[child] == Mark::OnPath) {
+                    std::string cycle;
+                    for (auto it = std::find(path.begin(), path.end(), child); it != path.end(); ++it)
+                        cycle += std::to_string(*it) + " -> ";
+                    at->fail("a cycle of sub-forms: form " + cycle + std::to_string(child) + " hosts itself");
+                }
+                if (marks[child] == Mark::Unseen) visit(child);
+            }
+            path.pop_back();
+            marks[form] = Mark::Done;
+        };
+        for (const FormInfo& f : m_result.forms)
+            if (marks[f.id] == Mark::Unseen) visit(f.id);
     }
 
     // A compiled resource may not take the place of a checked-in one.
@@ -391,7 +428,8 @@ private:
     std::map<uint32_t, uint32_t> m_fontIndex;    // font id -> FM index
     std::map<uint32_t, const Element*> m_pmOrigin;
     std::map<uint32_t, const Element*> m_fmOrigin;
-    std::vector<std::pair<uint32_t, const Element*>> m_subForms;
+    std::vector<std::pair<uint32_t, const Element*>> m_subForms; // hosted form id, the control
+    std::vector<uint32_t> m_hosts;                               // the form each of them is in
 };
 
 // ---- writing --------------------------------------------------------------------

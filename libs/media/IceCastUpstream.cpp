@@ -15,9 +15,35 @@ std::string oneLine(std::string text)
     return text;
 }
 
+// The answer of a server that refused a stream, from its status line
+// ("HTTP/1.0 401 Authentication Required"). The line is outside input and
+// goes into the log: only printable ASCII of it is kept, and not much.
+std::string refusalOf(const std::string& statusLine, int32_t code)
+{
+    // The client's code of a line it could not read is 999.
+    if (code < 100 || code > 599) return "an answer that is no HTTP status line";
+    if (code == 401) return "401 Unauthorized: the server refused the source password";
+    std::string reason;
+    const size_t codeAt = statusLine.find(' ');
+    const size_t reasonAt = codeAt == std::string::npos ? std::string::npos : statusLine.find(' ', codeAt + 1);
+    if (reasonAt != std::string::npos) {
+        for (size_t i = reasonAt + 1; i < statusLine.size() && reason.size() < 100; ++i) {
+            const unsigned char c = static_cast<unsigned char>(statusLine[i]);
+            reason.push_back(c >= 0x20 && c < 0x7F ? char(c) : '?');
+        }
+    }
+    return std::to_string(code) + (reason.empty() ? std::string() : " " + reason);
+}
+
 } // namespace
 
 // ---- IceCastStream ----
+
+std::string IceCastStream::refusal() const
+{
+    std::lock_guard<std::mutex> hold(m_refusalLock);
+    return m_refusal;
+}
 
 IceCastStream::~IceCastStream()
 {
@@ -55,6 +81,10 @@ bool IceCastStream::onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEve
             if (m_endedAfterAnswer.exchange(false, std::memory_order_acq_rel)) setState(IceCastFailed);
         } else if (change->socket.newState == Hcy::UIA::SocketConnecting) {
             m_endedAfterAnswer.store(false, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> hold(m_refusalLock);
+                m_refusal.clear();
+            }
             setState(IceCastRequesting);
         }
         break;
@@ -65,9 +95,15 @@ bool IceCastStream::onEvent(Hcy::UIA::HookChainNode* node, Hcy::UIA::HookableEve
         // The words alone are not enough: a refusal may carry them in its
         // reason ("403 Forbidden, not 200 OK"), and so may a line that is
         // no status line at all.
-        setState(isHeaderGood() && statusCode() == 200 && statusLine().find("200 OK") != std::string::npos
-                     ? IceCastConnected
-                     : IceCastFailed);
+        if (isHeaderGood() && statusCode() == 200 && statusLine().find("200 OK") != std::string::npos) {
+            setState(IceCastConnected);
+        } else {
+            {
+                std::lock_guard<std::mutex> hold(m_refusalLock);
+                m_refusal = refusalOf(statusLine(), statusCode());
+            }
+            setState(IceCastFailed);
+        }
         break;
     case Hcy::UIA::EventHTTPConnectionEnded:
         // The socket closes right after this: that close reports it.

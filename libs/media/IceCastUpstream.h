@@ -13,7 +13,8 @@
 //
 // The answer must be a good status line of code 200 that holds "200 OK"
 // for state 2; any other answer (a wrong password's 401, a mount in use's
-// 403, a 204, a refusal with "200 OK" in its reason) is state 3.
+// 403, a 204, a refusal with "200 OK" in its reason) is state 3, and
+// refusal() says what the server answered.
 // Redirects are not followed: the upload and its credentials go to the
 // server the owner named and nowhere else. When the server ends the
 // connection after accepting the stream, the state goes to 0 and then 3.
@@ -37,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,17 @@ public:
     // Stores a new state and tells the hooks (2040); nothing when unchanged.
     virtual void setState(int32_t state);
     int32_t state() const { return m_connectionState.load(std::memory_order_acquire); }
+    // What the server answered when it refused the stream of this
+    // connection, for the owner's log and status: "401 Unauthorized: the
+    // server refused the source password" for a 401, else the status code
+    // and reason as sent (printable characters only, at most 100). Empty
+    // while no refusal was answered; set before state 3 is told, cleared
+    // when the next connection starts. Any thread.
+    std::string refusal() const;
 
 private:
+    mutable std::mutex m_refusalLock;
+    std::string m_refusal; // m_refusalLock
     std::atomic<int32_t> m_connectionState{IceCastClosed};
     // The server ended the connection after accepting the stream: the
     // socket's close that follows is reported as 0, then 3.

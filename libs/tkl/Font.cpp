@@ -36,6 +36,8 @@ bool Font::read(GP::Stream& stream)
     }
     // A record cut short changes nothing.
     if (streamFailed(stream)) return false;
+    // Nor does a size the face key cannot hold: it would render another size.
+    if (trueType && pixelSize > DETAIL::SizedFontDataManager::kMaxPixelSize) return false;
     m_kind = kind;
     m_glyphs = DETAIL::PictureRef(glyphs.id());
     m_selectedGlyphs = DETAIL::PictureRef(selectedGlyphs.id());
@@ -195,13 +197,15 @@ void Font::setTrueTypeFontIds(uint32_t regularId, uint32_t selectedId)
     if (reloading) reload();
 }
 
-void Font::setPixelSize(uint32_t pixels)
+bool Font::setPixelSize(uint32_t pixels)
 {
-    if (pixels == m_pixelSize) return;
+    if (pixels > DETAIL::SizedFontDataManager::kMaxPixelSize) return false;
+    if (pixels == m_pixelSize) return true;
     const bool reloading = m_kind == KindTrueType;
     if (reloading) unload();
     m_pixelSize = pixels;
     if (reloading) reload();
+    return true;
 }
 
 void Font::setRounding(int32_t mode)
@@ -246,7 +250,7 @@ void Font::drawSelectedText(UIA::Picture& picture, int32_t x, int32_t y, int32_t
     }
     if ((m_selectionBackground >> 24) != 0 && width > 0 && height > 0) {
         // Kept inside the box and the picture like the text drawn over it.
-        UIA::PictureClipScope clip(picture, UIA::Rect{x, y, x + width, y + height});
+        UIA::PictureClipScope clip(picture, UIA::rectOfSize(x, y, width, height));
         picture.fillRect(x, y, width, height, m_selectionBackground);
     }
     if (m_main) {
@@ -311,11 +315,13 @@ std::unique_ptr<Font> FontManager::loadFont(DETAIL::ResourceEntry<Font>& entry, 
 
 DETAIL::SizedFontData* FontManager::acquireSizedFontData(uint32_t fontId, uint32_t pixelSize)
 {
+    if (!DETAIL::SizedFontDataManager::fitsKey(fontId, pixelSize)) return nullptr;
     return m_sizedFontData->acquire(DETAIL::SizedFontDataManager::makeKey(fontId, pixelSize));
 }
 
 void FontManager::releaseSizedFontData(uint32_t fontId, uint32_t pixelSize)
 {
+    if (!DETAIL::SizedFontDataManager::fitsKey(fontId, pixelSize)) return;
     m_sizedFontData->release(DETAIL::SizedFontDataManager::makeKey(fontId, pixelSize));
 }
 

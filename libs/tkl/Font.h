@@ -79,8 +79,9 @@ public:
     void setCaretPicture(uint32_t id);
     // Reloads a loaded kind-2 font when either id changes.
     void setTrueTypeFontIds(uint32_t regularId, uint32_t selectedId);
-    // Reloads a kind-2 font when the size changes.
-    void setPixelSize(uint32_t pixels);
+    // Reloads a kind-2 font when the size changes. A size above 255 pixels
+    // is refused (false, nothing changed): the face key holds 8 bits of it.
+    bool setPixelSize(uint32_t pixels);
     // The rounding mode of the renderers (BasicFont::Rounding).
     void setRounding(int32_t mode);
     // A system font file in place of the description: the main renderer is

@@ -138,6 +138,12 @@ private:
 
 class SizedFontDataManager : public ResourceManagerBase<ResourceEntry<SizedFontData>> {
 public:
+    // The key holds the id in 24 bits and the size in 8: a larger size
+    // would wrap onto another (256 onto 0, 266 onto 10), so faces of sizes
+    // or ids beyond these are refused, never made under a wrapped key.
+    static constexpr uint32_t kMaxFontId = 0xFFFFFF;
+    static constexpr uint32_t kMaxPixelSize = 255;
+    static bool fitsKey(uint32_t fontId, uint32_t pixelSize) { return fontId <= kMaxFontId && pixelSize <= kMaxPixelSize; }
     static uint32_t makeKey(uint32_t fontId, uint32_t pixelSize) { return (fontId & 0xFFFFFFu) | (pixelSize << 24); }
 
     explicit SizedFontDataManager(FontDataManager* fontData) : m_fontData(fontData) {}

@@ -2,6 +2,7 @@
 
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/Init_GP.h"
+#include "libs/gp/LibraryLog.h"
 #include "libs/tkl/Control.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/ControlFactory.h"
@@ -16,6 +17,8 @@
 #include "libs/uia/Timer.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace Hcy::TKL {
 
@@ -24,6 +27,22 @@ namespace {
 int32_t g_defaultRegionMode = 2;
 
 bool streamGood(const GP::Stream& stream) { return stream.storage() && !stream.storage()->hasFailed(); }
+
+// The forms being loaded, outermost first: a sub-form control loads its
+// form while the form around it is still being read, so a form that hosts
+// itself (directly or through others) would be loaded inside itself until
+// the stack ran out. GUI thread only, like all loading.
+std::vector<int32_t> g_formsLoading;
+
+// Deeper than any skin nests its forms, far below what the stack holds.
+constexpr size_t kMaxFormNesting = 16;
+
+std::u16string formChain(int32_t id)
+{
+    std::string chain;
+    for (int32_t outer : g_formsLoading) chain += std::to_string(outer) + " -> ";
+    return GP::toWideString(chain + std::to_string(id));
+}
 
 // A form of version 3 or less holds no control entries.
 constexpr uint32_t kLastLegacyVersion = 3;
@@ -58,6 +77,23 @@ bool Form::loadResource(int32_t id)
     deleteAllControls();
     releaseControlResources();
     if (!m_resourceManager) return false;
+    if (std::find(g_formsLoading.begin(), g_formsLoading.end(), id) != g_formsLoading.end()) {
+        GP::writeLibraryLog(GP::kLogWarning, u"Form " + GP::toWideString(std::to_string(id))
+                                                 + u" was not loaded: it is already being loaded above it ("
+                                                 + formChain(id) + u")");
+        return false;
+    }
+    if (g_formsLoading.size() >= kMaxFormNesting) {
+        GP::writeLibraryLog(GP::kLogWarning, u"Form " + GP::toWideString(std::to_string(id))
+                                                 + u" was not loaded: forms nest deeper than "
+                                                 + GP::toWideString(std::to_string(kMaxFormNesting)) + u" (" + formChain(id)
+                                                 + u")");
+        return false;
+    }
+    g_formsLoading.push_back(id);
+    struct Loading {
+        ~Loading() { g_formsLoading.pop_back(); }
+    } loading;
     std::unique_ptr<GP::ResourceStream> stream = m_resourceManager->getResourceStream(GP::ResourceId(id), "FRM");
     if (!stream) return false;
     m_resourceId = id;

@@ -118,7 +118,10 @@ public:
     // Replaces every control by those of the form resource (id, "FRM") of
     // the resource manager. False, with no control and resource id -1, when
     // there is no such resource. A record that fails part-way keeps the
-    // controls read until then and still answers true.
+    // controls read until then and still answers true. A form already being
+    // loaded around this load (a form that hosts itself through its
+    // sub-forms), or one nested deeper than 16 forms, is refused the same
+    // way and the refusal logged with the chain of forms.
     virtual bool loadResource(int32_t id);
     int32_t resourceId() const { return m_resourceId; }
     virtual bool read(GP::Stream& stream);

@@ -3,6 +3,7 @@
 #include "libs/tkl/FontData.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Hcy::TKL::DETAIL {
 
@@ -54,10 +55,11 @@ void BasicFont::drawText(UIA::Picture& picture, int32_t x, int32_t y, int32_t wi
                          uint32_t colour, std::u16string_view text)
 {
     if (text.empty() || width <= 0 || height <= 0) return;
-    UIA::PictureClipScope clip(picture, UIA::Rect{x, y, x + width, y + height});
+    UIA::PictureClipScope clip(picture, UIA::rectOfSize(x, y, width, height));
     int32_t pen = 0;
     for (char16_t c : text) {
-        if (c == kLineFeed || pen >= width) break;
+        // A pen past the 32-bit range is past every picture too.
+        if (c == kLineFeed || pen >= width || int64_t(x) + pen > INT32_MAX) break;
         drawChar(c, picture, x + pen, y, colour);
         pen += advance(c);
     }
@@ -152,13 +154,20 @@ void TrueTypeFont::blendGlyph(const Glyph& glyph, UIA::Picture& picture, int32_t
     const int32_t ox = picture.originX();
     const int32_t oy = picture.originY();
     // Without clipping the picture itself bounds the glyph.
-    const UIA::Rect clip = picture.isClipping()
-                               ? picture.clipRect()
-                               : UIA::Rect{-ox, -oy, picture.width() - ox, picture.height() - oy};
-    const int32_t left = x + glyph.left;
-    const int32_t top = y + m_pixelSize - glyph.top;
-    UIA::Rect area{left, top, left + glyph.width, top + glyph.rows};
-    if (!area.intersect(clip)) return;
+    // In 64 bits: a glyph near 2^31 would wrap round onto the picture.
+    int64_t clipLeft = -int64_t(ox), clipTop = -int64_t(oy);
+    int64_t clipRight = int64_t(picture.width()) - ox, clipBottom = int64_t(picture.height()) - oy;
+    if (picture.isClipping()) {
+        const UIA::Rect& c = picture.clipRect();
+        clipLeft = c.left, clipTop = c.top, clipRight = c.right, clipBottom = c.bottom;
+    }
+    const int64_t left = int64_t(x) + glyph.left;
+    const int64_t top = int64_t(y) + m_pixelSize - glyph.top;
+    const int64_t areaLeft = std::max(left, clipLeft), areaTop = std::max(top, clipTop);
+    const int64_t areaRight = std::min(left + glyph.width, clipRight);
+    const int64_t areaBottom = std::min(top + glyph.rows, clipBottom);
+    if (areaLeft >= areaRight || areaTop >= areaBottom) return;
+    const UIA::Rect area{int32_t(areaLeft), int32_t(areaTop), int32_t(areaRight), int32_t(areaBottom)};
 
     const uint32_t blue = colour & 0xFF;
     const uint32_t green = (colour >> 8) & 0xFF;

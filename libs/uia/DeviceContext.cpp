@@ -3,6 +3,7 @@
 #include "libs/uia/Picture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace Hcy::UIA {
@@ -11,16 +12,10 @@ int32_t PictureTarget::putPicture(int32_t x, int32_t y, int32_t w, int32_t h, co
                                   int32_t sourceX, int32_t sourceY)
 {
     if (!m_picture.hasPixels() || !picture.hasPixels()) return 0;
-    Rect block{sourceX, sourceY, sourceX + w, sourceY + h};
-    const Rect wanted = block;
-    if (!block.intersect(Rect{0, 0, picture.width(), picture.height()})) return 0;
-    Rect place{x + block.left - wanted.left, y + block.top - wanted.top, 0, 0};
-    place.right = place.left + block.width();
-    place.bottom = place.top + block.height();
-    const Rect unclipped = place;
-    if (!place.intersect(Rect{0, 0, m_picture.width(), m_picture.height()})) return 0;
-    block.left += place.left - unclipped.left;
-    block.top += place.top - unclipped.top;
+    Rect place, block;
+    if (!cutBlockCopy(x, y, w, h, sourceX, sourceY, Size{picture.width(), picture.height()},
+                      Size{m_picture.width(), m_picture.height()}, place, block))
+        return 0;
     for (int32_t j = 0; j < place.height(); ++j)
         std::memmove(m_picture.row(place.top + j) + place.left, picture.row(block.top + j) + block.left,
                      size_t(place.width()) * 4);
@@ -91,8 +86,9 @@ int32_t DeviceContext::drawPicture(int32_t x, int32_t y, Picture& picture, int32
     if (sourceRect) {
         sx = sourceRect->left;
         sy = sourceRect->top;
-        w = sourceRect->width();
-        h = sourceRect->height();
+        // A rectangle wider than 2^31 would wrap to a negative width.
+        w = int32_t(std::min<int64_t>(int64_t(sourceRect->right) - sourceRect->left, INT32_MAX));
+        h = int32_t(std::min<int64_t>(int64_t(sourceRect->bottom) - sourceRect->top, INT32_MAX));
     }
     if (picture.frameCount() > 1) {
         const int32_t f = int32_t(std::clamp<int64_t>(frame, 0, int64_t(picture.frameCount()) - 1));
@@ -104,7 +100,9 @@ int32_t DeviceContext::drawPicture(int32_t x, int32_t y, Picture& picture, int32
         }
     }
     picture.fillBitmapHeader();
-    return m_handle->putPicture(x + m_originX, y + m_originY, w, h, picture, sx, sy);
+    // Past the 32-bit range is past every surface: held at its end, not wrapped.
+    auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return m_handle->putPicture(held(int64_t(x) + m_originX), held(int64_t(y) + m_originY), w, h, picture, sx, sy);
 }
 
 int32_t DeviceContext::blitPicture(Picture& picture)

@@ -39,6 +39,13 @@ void putLE16(uint8_t* p, uint16_t v)
     p[1] = uint8_t(v >> 8);
 }
 
+// Origin-relative coordinates are formed in 64 bits and brought back to
+// 32 at the end: a clip rectangle always lies within 32 bits.
+int32_t saturated32(int64_t value)
+{
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 // The unsigned remainder of a possibly negative value.
 int32_t positiveModulo(int64_t value, int32_t divisor)
 {
@@ -162,8 +169,11 @@ int32_t Picture::getFrameHeight() const
 
 void Picture::setClipRect(const Rect& rect)
 {
-    Rect clip{-m_originX, -m_originY, m_width - m_originX, m_height - m_originY};
-    clip.intersect(Rect{0, 0, m_width - m_originX, m_height - m_originY});
+    // An origin far outside the picture leaves an empty clip, not a wrapped one.
+    const int32_t right = saturated32(int64_t(m_width) - m_originX);
+    const int32_t bottom = saturated32(int64_t(m_height) - m_originY);
+    Rect clip{saturated32(-int64_t(m_originX)), saturated32(-int64_t(m_originY)), right, bottom};
+    clip.intersect(Rect{0, 0, right, bottom});
     clip.intersect(rect);
     m_clip = clip;
     m_clipping = 1;
@@ -182,7 +192,9 @@ void Picture::setOrigin(int32_t x, int32_t y)
         m_originY = y;
         return;
     }
-    const Rect moved = m_clip.translated(Point{m_originX - x, m_originY - y});
+    const int64_t shiftX = int64_t(m_originX) - x, shiftY = int64_t(m_originY) - y;
+    const Rect moved{saturated32(m_clip.left + shiftX), saturated32(m_clip.top + shiftY),
+                     saturated32(m_clip.right + shiftX), saturated32(m_clip.bottom + shiftY)};
     m_originX = x;
     m_originY = y;
     setClipRect(moved);
@@ -201,6 +213,27 @@ bool Picture::clipToClipRect(Rect& rect, int32_t& dx, int32_t& dy) const
     if (rect.top != before.top) dy = before.top - rect.top;
     if (swappedX) std::swap(rect.left, rect.right);
     if (swappedY) std::swap(rect.top, rect.bottom);
+    return true;
+}
+
+Picture::Span Picture::drawableArea() const
+{
+    if (m_clipping) return Span{m_clip.left, m_clip.top, m_clip.right, m_clip.bottom};
+    return Span{-int64_t(m_originX), -int64_t(m_originY), int64_t(m_width) - m_originX, int64_t(m_height) - m_originY};
+}
+
+bool Picture::cutToDrawable(int64_t& x, int64_t& y, int64_t& w, int64_t& h, int64_t& dx, int64_t& dy) const
+{
+    const Span area = drawableArea();
+    const int64_t left = std::max(x, area.left), top = std::max(y, area.top);
+    const int64_t right = std::min(x + w, area.right), bottom = std::min(y + h, area.bottom);
+    if (left >= right || top >= bottom) return false;
+    dx = left - x;
+    dy = top - y;
+    x = left;
+    y = top;
+    w = right - left;
+    h = bottom - top;
     return true;
 }
 
@@ -241,13 +274,10 @@ void Picture::flipVertical()
 
 void Picture::fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour)
 {
-    if (m_clipping) {
-        Rect r{x, y, x + w, y + h};
-        int32_t dx, dy;
-        if (!clipToClipRect(r, dx, dy)) return;
-        x = r.left, y = r.top, w = r.width(), h = r.height();
-    }
-    fillPixels(x, y, w, h, colour);
+    if (w <= 0 || h <= 0) return;
+    int64_t cx = x, cy = y, cw = w, ch = h, dx, dy;
+    if (!cutToDrawable(cx, cy, cw, ch, dx, dy)) return;
+    fillPixels(int32_t(cx), int32_t(cy), int32_t(cw), int32_t(ch), colour);
 }
 
 void Picture::fillPixels(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour)
@@ -317,13 +347,10 @@ void Picture::drawLine(int32_t xs, int32_t ys, int32_t xe, int32_t ye, uint32_t 
 
 void Picture::invertRect(int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    if (m_clipping) {
-        Rect r{x, y, x + w, y + h};
-        int32_t dx, dy;
-        if (!clipToClipRect(r, dx, dy)) return;
-        x = r.left, y = r.top, w = r.width(), h = r.height();
-    }
-    invertRectUnclipped(x, y, w, h);
+    if (w <= 0 || h <= 0) return;
+    int64_t cx = x, cy = y, cw = w, ch = h, dx, dy;
+    if (!cutToDrawable(cx, cy, cw, ch, dx, dy)) return;
+    invertRectUnclipped(int32_t(cx), int32_t(cy), int32_t(cw), int32_t(ch));
 }
 
 void Picture::invertRectUnclipped(int32_t x, int32_t y, int32_t w, int32_t h)
@@ -338,25 +365,26 @@ void Picture::invertRectUnclipped(int32_t x, int32_t y, int32_t w, int32_t h)
 void Picture::blit(int32_t x, int32_t y, int32_t w, int32_t h, const Picture& source, int32_t sourceX,
                    int32_t sourceY)
 {
+    blitClipped(x, y, w, h, source, sourceX, sourceY);
+}
+
+void Picture::blitClipped(int64_t x, int64_t y, int64_t w, int64_t h, const Picture& source, int64_t sourceX,
+                          int64_t sourceY)
+{
     if (w <= 0 || h <= 0 || !source.m_pixels) return;
-    if (m_clipping) {
-        Rect r{x, y, x + w, y + h};
-        int32_t dx, dy;
-        if (!clipToClipRect(r, dx, dy)) return;
-        x = r.left, y = r.top, w = r.width(), h = r.height();
-        sourceX -= dx;
-        sourceY -= dy;
-    }
+    int64_t dx, dy;
+    if (!cutToDrawable(x, y, w, h, dx, dy)) return;
+    sourceX += dx;
+    sourceY += dy;
     // Keep the source block inside the source picture, moving the
     // destination with its cut edges.
-    Rect block{sourceX, sourceY, sourceX + w, sourceY + h};
-    const Rect sourceBounds{-source.m_originX, -source.m_originY, source.m_width - source.m_originX,
-                            source.m_height - source.m_originY};
-    const Rect wanted = block;
-    if (!block.intersect(sourceBounds)) return;
-    x += block.left - wanted.left;
-    y += block.top - wanted.top;
-    blitPixels(x, y, block.width(), block.height(), source, block.left, block.top);
+    const int64_t left = std::max(sourceX, -int64_t(source.m_originX));
+    const int64_t top = std::max(sourceY, -int64_t(source.m_originY));
+    const int64_t right = std::min(sourceX + w, int64_t(source.m_width) - source.m_originX);
+    const int64_t bottom = std::min(sourceY + h, int64_t(source.m_height) - source.m_originY);
+    if (left >= right || top >= bottom) return;
+    blitPixels(int32_t(x + (left - sourceX)), int32_t(y + (top - sourceY)), int32_t(right - left),
+               int32_t(bottom - top), source, int32_t(left), int32_t(top));
 }
 
 void Picture::blitPixels(int32_t x, int32_t y, int32_t w, int32_t h, const Picture& source, int32_t sourceX,
@@ -369,21 +397,22 @@ void Picture::blitPixels(int32_t x, int32_t y, int32_t w, int32_t h, const Pictu
 void Picture::tile(int32_t x, int32_t y, int32_t w, int32_t h, const Picture& source, int32_t sourceX,
                    int32_t sourceY, int32_t tileW, int32_t tileH)
 {
+    tileClipped(x, y, w, h, source, sourceX, sourceY, tileW, tileH);
+}
+
+void Picture::tileClipped(int64_t x, int64_t y, int64_t w, int64_t h, const Picture& source, int32_t sourceX,
+                          int32_t sourceY, int32_t tileW, int32_t tileH)
+{
     if (w <= 0 || h <= 0 || tileW <= 0 || tileH <= 0 || !source.m_pixels) return;
     // A block reaching outside the source would be read outside its buffer.
-    const Rect sourceBounds{-source.m_originX, -source.m_originY, source.m_width - source.m_originX,
-                            source.m_height - source.m_originY};
-    Rect block{sourceX, sourceY, sourceX + tileW, sourceY + tileH};
-    if (!block.intersect(sourceBounds) || !(block == Rect{sourceX, sourceY, sourceX + tileW, sourceY + tileH}))
+    if (int64_t(sourceX) < -int64_t(source.m_originX) || int64_t(sourceY) < -int64_t(source.m_originY)
+        || int64_t(sourceX) + tileW > int64_t(source.m_width) - source.m_originX
+        || int64_t(sourceY) + tileH > int64_t(source.m_height) - source.m_originY)
         return;
-    int32_t dx = 0, dy = 0;
-    if (m_clipping) {
-        Rect r{x, y, x + w, y + h};
-        if (!clipToClipRect(r, dx, dy)) return;
-        x = r.left, y = r.top, w = r.width(), h = r.height();
-    }
-    tilePixels(x, y, w, h, source, sourceX, sourceY, tileW, tileH, sourceX + positiveModulo(-int64_t(dx), tileW),
-               sourceY + positiveModulo(-int64_t(dy), tileH));
+    int64_t dx, dy;
+    if (!cutToDrawable(x, y, w, h, dx, dy)) return;
+    tilePixels(int32_t(x), int32_t(y), int32_t(w), int32_t(h), source, sourceX, sourceY, tileW, tileH,
+               sourceX + positiveModulo(dx, tileW), sourceY + positiveModulo(dy, tileH));
 }
 
 void Picture::tilePixels(int32_t x, int32_t y, int32_t w, int32_t h, const Picture& source, int32_t sourceX,
@@ -411,24 +440,24 @@ void Picture::tilePixels(int32_t x, int32_t y, int32_t w, int32_t h, const Pictu
 
 void Picture::drawFrame(int32_t x, int32_t y, const Picture& source, int32_t frame, const Rect* sourceRect)
 {
-    int32_t sx = 0, sy = 0, w = source.m_width, h = source.m_height;
+    int64_t sx = 0, sy = 0, w = source.m_width, h = source.m_height;
     if (sourceRect) {
         sx = sourceRect->left;
         sy = sourceRect->top;
-        w = sourceRect->width();
-        h = sourceRect->height();
+        w = int64_t(sourceRect->right) - sourceRect->left;
+        h = int64_t(sourceRect->bottom) - sourceRect->top;
     }
     if (source.frameCount() >= 2) {
         const int32_t f = std::clamp<int64_t>(frame, 0, int64_t(source.frameCount()) - 1);
-        if (source.framesVertical()) sy += f * source.getFrameHeight();
-        else sx += f * source.getFrameWidth();
+        if (source.framesVertical()) sy += int64_t(f) * source.getFrameHeight();
+        else sx += int64_t(f) * source.getFrameWidth();
         if (!sourceRect) {
             w = source.getFrameWidth();
             h = source.getFrameHeight();
         }
         if (sx >= source.m_width || sy >= source.m_height) return;
     }
-    blit(x, y, w, h, source, sx, sy);
+    blitClipped(x, y, w, h, source, sx, sy);
 }
 
 void Picture::drawFrameInRect(const Rect& dest, const Picture& source, int32_t frame, const Rect* clip)
@@ -445,8 +474,10 @@ void Picture::drawFrameInRect(const Rect& dest, const Picture& source, int32_t f
     // At the picture's own size the nine parts would only put the frame
     // together again; drawn in parts as well, an alpha frame would be
     // blended twice. The frame is drawn once, directly.
-    if (dest.width() == source.m_width && dest.height() == source.m_height
-        && (!clip || (clip->width() == source.m_width && clip->height() == source.m_height))) {
+    auto ofPictureSize = [&](const Rect& r) {
+        return int64_t(r.right) - r.left == source.m_width && int64_t(r.bottom) - r.top == source.m_height;
+    };
+    if (ofPictureSize(dest) && (!clip || ofPictureSize(*clip))) {
         const Rect& corner = clip ? *clip : dest;
         PictureClipScope scope(*this, clip ? *clip : dest);
         drawFrame(corner.left, corner.top, source, frame);
@@ -476,20 +507,22 @@ void Picture::drawFrameInRect(const Rect& dest, const Picture& source, int32_t f
     auto drawn = [mask](uint32_t part) { return (mask & part) == 0; };
 
     PictureClipScope scope(*this, clip ? *clip : dest);
-    const int32_t re = dest.right - R, be = dest.bottom - B;
-    const int32_t midW = re - (dest.left + L), midH = be - (dest.top + T);
+    // Destination edges in 64 bits: a rectangle near 2^31 would wrap.
+    const int64_t dl = dest.left, dt = dest.top;
+    const int64_t re = int64_t(dest.right) - R, be = int64_t(dest.bottom) - B;
+    const int64_t midW = re - (dl + L), midH = be - (dt + T);
     if (T > 0) {
-        if (L > 0 && drawn(PartTopLeft)) blit(dest.left, dest.top, L, T, source, fx, fy);
-        if (drawn(PartTop)) tile(dest.left + L, dest.top, midW, T, source, fx + L, fy, iw, T);
-        if (R > 0 && drawn(PartTopRight)) blit(re, dest.top, R, T, source, fx + L + iw, fy);
+        if (L > 0 && drawn(PartTopLeft)) blitClipped(dl, dt, L, T, source, fx, fy);
+        if (drawn(PartTop)) tileClipped(dl + L, dt, midW, T, source, fx + L, fy, iw, T);
+        if (R > 0 && drawn(PartTopRight)) blitClipped(re, dt, R, T, source, fx + L + iw, fy);
     }
-    if (L > 0 && drawn(PartLeft)) tile(dest.left, dest.top + T, L, midH, source, fx, fy + T, L, ih);
-    if (drawn(PartCentre)) tile(dest.left + L, dest.top + T, midW, midH, source, fx + L, fy + T, iw, ih);
-    if (R > 0 && drawn(PartRight)) tile(re, dest.top + T, R, midH, source, fx + L + iw, fy + T, R, ih);
+    if (L > 0 && drawn(PartLeft)) tileClipped(dl, dt + T, L, midH, source, fx, fy + T, L, ih);
+    if (drawn(PartCentre)) tileClipped(dl + L, dt + T, midW, midH, source, fx + L, fy + T, iw, ih);
+    if (R > 0 && drawn(PartRight)) tileClipped(re, dt + T, R, midH, source, fx + L + iw, fy + T, R, ih);
     if (B > 0) {
-        if (L > 0 && drawn(PartBottomLeft)) blit(dest.left, be, L, B, source, fx, fy + T + ih);
-        if (drawn(PartBottom)) tile(dest.left + L, be, midW, B, source, fx + L, fy + T + ih, iw, B);
-        if (R > 0 && drawn(PartBottomRight)) blit(re, be, R, B, source, fx + L + iw, fy + T + ih);
+        if (L > 0 && drawn(PartBottomLeft)) blitClipped(dl, be, L, B, source, fx, fy + T + ih);
+        if (drawn(PartBottom)) tileClipped(dl + L, be, midW, B, source, fx + L, fy + T + ih, iw, B);
+        if (R > 0 && drawn(PartBottomRight)) blitClipped(re, be, R, B, source, fx + L + iw, fy + T + ih);
     }
 }
 

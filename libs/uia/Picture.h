@@ -21,8 +21,9 @@
 // A source without the flag is copied as it is.
 //
 // "Clipped" operations cut their rectangle to the clip rectangle when
-// clipping is on and draw nothing when the cut leaves nothing. With clipping
-// off nothing is cut: the caller keeps the rectangle inside the picture. The
+// clipping is on, else to the picture, and draw nothing when the cut leaves
+// nothing. The cut is done in 64 bits: a coordinate near 2^31 plus a size
+// would wrap round to the other side of the picture in 32. The
 // unclipped forms (fillPixels, blitPixels, tilePixels, invertRectUnclipped,
 // blendPixel) never check. Source blocks of the clipped blit and tile are
 // also cut to the source picture, so a block that reaches outside the
@@ -206,6 +207,18 @@ public:
 
 private:
     friend class PictureClipScope;
+    // The clip rectangle with clipping on, else the picture, origin-relative.
+    struct Span {
+        int64_t left, top, right, bottom;
+    };
+    Span drawableArea() const;
+    // Cuts {x, y, x + w, y + h} (w, h > 0) to the drawable area; false when
+    // nothing is left. dx and dy: how far the left and top edges moved in.
+    bool cutToDrawable(int64_t& x, int64_t& y, int64_t& w, int64_t& h, int64_t& dx, int64_t& dy) const;
+    void blitClipped(int64_t x, int64_t y, int64_t w, int64_t h, const Picture& source, int64_t sourceX,
+                     int64_t sourceY);
+    void tileClipped(int64_t x, int64_t y, int64_t w, int64_t h, const Picture& source, int32_t sourceX,
+                     int32_t sourceY, int32_t tileW, int32_t tileH);
     void selectPixelRoutines();
     void freeBuffer();
 

@@ -263,6 +263,26 @@ void jpegProgress(j_common_ptr common)
     }
 }
 
+// Ink to screen without a profile: each of C, M, Y taken away from white
+// and darkened by K, the naive conversion common decoders use. Files with
+// the Adobe marker store every ink inverted (255 is no ink), as Adobe's
+// programs write them; libjpeg hands YCCK over as such CMYK too.
+void cmykToScreen(const JSAMPLE* ink, uint32_t* out, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, ink += 4) {
+        uint32_t c = ink[0], m = ink[1], y = ink[2], k = ink[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        // Now 255 - ink: a channel is (255 - ink) * (255 - K) / 255, rounded.
+        const uint32_t r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (y * k + 127) / 255;
+        out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+}
+
 struct JpegJob {
     jpeg_decompress_struct decompressor{};
     JpegErrorManager error{};
@@ -296,8 +316,9 @@ bool jpegDecode(JpegJob* job, Picture* picture, GP::Stream* stream)
     // in memory until its last scan (2 bytes a sample, up to 8 bytes a
     // pixel with four components): a file of a few hundred bytes claiming a
     // size inside the picture's caps would have the decoder take more than
-    // the picture itself may. Its working memory has the picture's cap; a
-    // file that needs more fails in jpeg_start_decompress.
+    // the picture itself may. Its working memory shares the picture's cap
+    // (narrowed below once the size is known); a file that needs more fails
+    // in jpeg_start_decompress.
     d->mem->max_memory_to_use = long(Picture::kMaxBufferBytes);
     job->progress.progress_monitor = jpegProgress;
     d->progress = &job->progress;
@@ -352,9 +373,19 @@ bool jpegDecode(JpegJob* job, Picture* picture, GP::Stream* stream)
         return false;
     }
     if (!sizeAllowed(d->image_width, d->image_height)) return false;
+    // The cap holds for the whole decode: the picture and the decoder's
+    // working memory together, not each on its own (a progressive file
+    // claiming 32768 x 4095 took both, near a gigabyte). 0 would mean
+    // no limit, so at least one byte is left to the decoder.
+    const size_t pictureBytes = size_t(Picture::kHeaderSize) + size_t(d->image_width) * d->image_height * 4;
+    d->mem->max_memory_to_use = long(std::max<size_t>(Picture::kMaxBufferBytes - std::min(pictureBytes, Picture::kMaxBufferBytes), 1));
 
     const cmsUInt32Number inputFormat = COLORSPACE_SH(pixelType) | CHANNELS_SH(cmsUInt32Number(d->num_components))
                                       | BYTES_SH(1) | FLAVOR_SH(inverted ? 1 : 0);
+    // CMYK without a profile: no transform would put ink into screen
+    // colours (it copied C, M, Y into R, G, B and dropped K), so the
+    // conversion is done by hand below, as common decoders do it.
+    bool cmykByHand = false;
     if (useProfile && Picture::readICCProfile(d, job->profile)) {
         job->fileProfile = cmsOpenProfileFromMem(job->profile.data(), cmsUInt32Number(job->profile.size()));
         if (!job->fileProfile || cmsGetColorSpace(job->fileProfile) != profileSpace) return false;
@@ -362,11 +393,13 @@ bool jpegDecode(JpegJob* job, Picture* picture, GP::Stream* stream)
         if (!job->screenProfile) return false;
         job->transform = cmsCreateTransform(job->fileProfile, inputFormat, job->screenProfile, TYPE_BGRA_8,
                                             INTENT_PERCEPTUAL, 0);
+    } else if (profileSpace == cmsSigCmykData) {
+        cmykByHand = true;
     } else {
         job->transform = cmsCreateTransform(nullptr, inputFormat, nullptr, TYPE_BGRA_8, INTENT_PERCEPTUAL,
                                             cmsFLAGS_NULLTRANSFORM);
     }
-    if (!job->transform) return false;
+    if (!job->transform && !cmykByHand) return false;
 
     d->do_fancy_upsampling = FALSE;
     d->do_block_smoothing = FALSE;
@@ -379,7 +412,8 @@ bool jpegDecode(JpegJob* job, Picture* picture, GP::Stream* stream)
     while (d->output_scanline < d->output_height) {
         const JDIMENSION y = d->output_scanline;
         if (jpeg_read_scanlines(d, row, 1) != 1) return false;
-        cmsDoTransform(job->transform, row[0], picture->row(int32_t(y)), d->output_width);
+        if (cmykByHand) cmykToScreen(row[0], picture->row(int32_t(y)), d->output_width, inverted);
+        else cmsDoTransform(job->transform, row[0], picture->row(int32_t(y)), d->output_width);
     }
     jpeg_finish_decompress(d);
     return true;

@@ -79,21 +79,57 @@ size_t widenInto(char16_t* out, const unsigned char* bytes, size_t count, bool a
 
 } // namespace
 
+// ---- what a transfer holds ------------------------------------------------------
+
+size_t transferPieceRoom(size_t capacityBytes, size_t usedBytes, size_t bytesPerByte)
+{
+    constexpr size_t kLimit = SelectionsX11::MaximumSize;
+    if (bytesPerByte == 0 || usedBytes > capacityBytes || capacityBytes > kLimit) return 0;
+    // Kept in place: the piece goes into the free room, beside the store.
+    const size_t inPlace = std::min((capacityBytes - usedBytes) / bytesPerByte, kLimit - capacityBytes);
+    // The store grown to exactly what is needed, the old one still there
+    // while the kept bytes move over: old + used + piece x bytesPerByte +
+    // the piece itself.
+    const size_t grown =
+        capacityBytes + usedBytes <= kLimit ? (kLimit - capacityBytes - usedBytes) / (bytesPerByte + 1) : 0;
+    return std::max(inPlace, grown);
+}
+
+size_t transferGrowth(size_t capacity, size_t needed, size_t pieceBytes, size_t bytesPerItem)
+{
+    constexpr size_t kLimit = SelectionsX11::MaximumSize;
+    if (needed <= capacity) return capacity;
+    // Doubling keeps the number of moves small; it stops where the old
+    // store, the new one and the piece would pass the limit together.
+    const size_t spent = capacity * bytesPerItem + pieceBytes;
+    const size_t most = spent < kLimit ? (kLimit - spent) / bytesPerItem : 0;
+    return std::max(needed, std::min(capacity * 2, most));
+}
+
 // ---- text in pieces -------------------------------------------------------------
 
-void IncomingText::start(bool latin1, size_t expectedBytes)
+void IncomingText::start(bool latin1, size_t expectedBytes, size_t pieceBytes)
 {
     m_started = true;
     m_latin1 = latin1;
-    makeRoom(std::min(expectedBytes, MaximumUnits));
+    // Room for the first piece at least, and no more than leaves the piece
+    // room beside it.
+    const size_t most = pieceBytes < SelectionsX11::MaximumSize ? (SelectionsX11::MaximumSize - pieceBytes) / 2 : 0;
+    makeRoom(std::min({std::max(expectedBytes, pieceBytes), MaximumUnits, most}), pieceBytes);
 }
 
-void IncomingText::makeRoom(size_t units)
+size_t IncomingText::pieceRoom() const
+{
+    return transferPieceRoom(m_text.capacity() * 2, (m_text.size() + m_waitingCount) * 2, 2);
+}
+
+void IncomingText::makeRoom(size_t units, size_t pieceBytes)
 {
     if (units <= m_text.capacity()) return;
     // The library would double a string's room at least, to 512 MiB at
-    // the limit: a fresh string of the chosen size takes the text instead.
-    const size_t room = std::min(std::max(units, m_text.capacity() * 2), std::max(units, MaximumUnits));
+    // the limit: a fresh string of the chosen size takes the text instead,
+    // no larger than the old one and the piece leave room for.
+    const size_t room = transferGrowth(m_text.capacity(), units, pieceBytes, 2);
     Hcy::GP::String larger;
     larger.reserve(room);
     larger.append(m_text);
@@ -141,7 +177,7 @@ bool IncomingText::add(const unsigned char* bytes, size_t count)
     // Room for every byte as a unit, and for a sequence that waits.
     const size_t most = m_text.size() + m_waitingCount + count;
     if (most > MaximumUnits) return false;
-    makeRoom(most);
+    makeRoom(most, count);
     if (m_latin1) {
         const auto* zero = static_cast<const unsigned char*>(std::memchr(bytes, 0, count));
         widen(bytes, zero ? size_t(zero - bytes) : count, false);
@@ -514,7 +550,15 @@ bool SelectionsX11::takeProperty(Incoming& in, bool append)
     unsigned char* data = nullptr;
     // At most what the limit leaves room for, in one round trip: a larger
     // property leaves bytes after it and is deleted without being taken.
-    const size_t room = MaximumSize - std::min(in.received, MaximumSize);
+    // The limit holds for all the transfer holds at once: what it has kept,
+    // the property as Xlib hands it over, and a larger store beside the old
+    // one while it grows (an owner sending for ever once took 265 MiB
+    // against the 256 MiB limit).
+    size_t room = MaximumSize - std::min(in.received, MaximumSize);
+    if (in.text && in.text->started()) room = std::min(room, in.text->pieceRoom());
+    // The first piece of a text, and the text made of it: two bytes a byte.
+    else if (in.text && (!append || in.type == 0)) room = std::min(room, MaximumSize / 3);
+    else room = std::min(room, transferPieceRoom(in.data.capacity(), append ? in.data.size() : 0, 1));
     if (XGetWindowProperty(display, m_window, m_property, 0, long((room + 3) / 4), True, AnyPropertyType, &type,
                            &format, &items, &after, &data) != Success) {
         return false;
@@ -529,7 +573,7 @@ bool SelectionsX11::takeProperty(Incoming& in, bool append)
         in.type = type;
         in.format = format;
         if (in.text && !in.text->started() && format == 8 && isTextTarget(type))
-            in.text->start(type == m_string, in.announced ? in.announced : wireBytes);
+            in.text->start(type == m_string, in.announced ? in.announced : wireBytes, wireBytes);
     }
     // An INCR step of another type or format than the first is no part of
     // this transfer.
@@ -540,7 +584,11 @@ bool SelectionsX11::takeProperty(Incoming& in, bool append)
             in.data.clear();
             in.received = 0;
         }
-        if (same && !in.text) in.data.insert(in.data.end(), data, data + items * unit);
+        if (same && !in.text) {
+            const size_t bytes = items * unit;
+            in.data.reserve(transferGrowth(in.data.capacity(), in.data.size() + bytes, bytes, 1));
+            in.data.insert(in.data.end(), data, data + bytes);
+        }
         else if (same && in.text->started()) same = in.text->add(data, items);
         in.received += items * unit;
         XFree(data);

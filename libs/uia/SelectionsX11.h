@@ -126,12 +126,16 @@ public:
     static constexpr size_t MaximumUnits = SelectionsX11::MaximumSize / 2;
 
     // Before the first piece: the encoding, and the bytes expected (room is
-    // reserved for as many units, within the limit).
-    void start(bool latin1, size_t expectedBytes);
+    // reserved for as many units, at least for the first piece of
+    // `pieceBytes`, and within the limit with that piece beside it).
+    void start(bool latin1, size_t expectedBytes, size_t pieceBytes = 0);
     bool started() const { return m_started; }
     // False, taking nothing, when the text with this piece could pass the
     // limit (a byte never gives more than one unit).
     bool add(const unsigned char* bytes, size_t count);
+    // The bytes the next piece may have so that the text, the piece and a
+    // grown text beside the old one stay within the selections' limit.
+    size_t pieceRoom() const;
     // The text (once): a sequence still waiting is decoded as it stands.
     Hcy::GP::String finish();
 
@@ -140,8 +144,9 @@ private:
     // Appends the bytes as units (with `asciiOnly` up to the first byte
     // with the top bit or zero); answers how many were taken.
     size_t widen(const unsigned char* bytes, size_t count, bool asciiOnly);
-    // Grows the string without the library's doubling past the limit.
-    void makeRoom(size_t units);
+    // Grows the string without the library's doubling past the limit, the
+    // old string, the new one and a piece of `pieceBytes` held at once.
+    void makeRoom(size_t units, size_t pieceBytes);
 
     Hcy::GP::String m_text;
     unsigned char m_waiting[4] = {};
@@ -150,6 +155,16 @@ private:
     bool m_latin1 = false;
     bool m_ended = false; // a zero byte came
 };
+
+// A transfer holds at most SelectionsX11::MaximumSize bytes at once. The
+// largest next piece for a store of `capacityBytes` of which `usedBytes`
+// are used, each piece byte taking `bytesPerByte` of the store: in place,
+// or with the store grown to just what it needs beside the old one.
+size_t transferPieceRoom(size_t capacityBytes, size_t usedBytes, size_t bytesPerByte);
+// The capacity (in items of `bytesPerItem`) a store grows to for `needed`
+// items while a piece of `pieceBytes` is held: doubled where the old store,
+// the new one and the piece fit the limit together, else just `needed`.
+size_t transferGrowth(size_t capacity, size_t needed, size_t pieceBytes, size_t bytesPerItem);
 
 // Registers the X clipboard as the library's clipboard (DataObject.h);
 // the display connection does this while it is open.

@@ -90,6 +90,7 @@ bool pathFromFileUri(std::string_view uri, Hcy::GP::String& path)
     std::string bytes;
     bytes.reserve(rest.size());
     for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\0') return false; // as for %00 below: the name would end early
         if (rest[i] != '%') {
             bytes.push_back(rest[i]);
             continue;

@@ -241,16 +241,10 @@ int32_t WindowSurfaceX11::putPicture(int32_t x, int32_t y, int32_t w, int32_t h,
     const Format& f = *m_format;
     if (f.bitsPerPixel % 8 != 0 || f.bitsPerPixel == 0) return 0;
     // Cut the block to the picture, then the place to the client area.
-    Rect block{sourceX, sourceY, sourceX + w, sourceY + h};
-    const Rect wanted = block;
-    if (!block.intersect(Rect{0, 0, picture.width(), picture.height()})) return 0;
-    Rect place{x + block.left - wanted.left, y + block.top - wanted.top, 0, 0};
-    place.right = place.left + block.width();
-    place.bottom = place.top + block.height();
-    const Rect unclipped = place;
-    if (!place.intersect(Rect{0, 0, m_client.width, m_client.height})) return 0;
-    block.left += place.left - unclipped.left;
-    block.top += place.top - unclipped.top;
+    Rect place, block;
+    if (!cutBlockCopy(x, y, w, h, sourceX, sourceY, Size{picture.width(), picture.height()},
+                      Size{m_client.width, m_client.height}, place, block))
+        return 0;
     const int32_t width = place.width(), height = place.height();
 
     if (m_shared && ensureImage()) {

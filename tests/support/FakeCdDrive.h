@@ -61,10 +61,13 @@ inline CdRawToc makeCdToc(const std::vector<int32_t>& lengths, const std::vector
 }
 
 // One CD-Text pack: type (0x80 + index), track, twelve text bytes.
-inline void addCdTextPack(std::vector<uint8_t>& answer, uint8_t type, uint8_t track, const char (&text)[13])
+// `blockByte`: pack byte 3, the block in bits 4-6 and two-byte characters
+// in bit 7.
+inline void addCdTextPack(std::vector<uint8_t>& answer, uint8_t type, uint8_t track, const char (&text)[13],
+                          uint8_t blockByte = 0)
 {
     if (answer.empty()) answer.assign(4, 0);
-    const uint8_t pack[4] = {type, track, 0, 0};
+    const uint8_t pack[4] = {type, track, 0, blockByte};
     answer.insert(answer.end(), pack, pack + 4);
     answer.insert(answer.end(), text, text + 12);
     answer.push_back(0); // CRC, not checked

@@ -269,16 +269,25 @@ void BroadcastStorageAudioRecorder::onUpstreamState(int32_t state)
         }
         break;
     case Hcy::MEDIA::IceCastConnected:
+        m_status.clear();
         if (isEnabled()) startEncoder();
         break;
-    case Hcy::MEDIA::IceCastFailed:
+    case Hcy::MEDIA::IceCastFailed: {
         writeLog(kLogInfo, disconnectedText(m_connectURL));
+        // A refusal says why: a wrong password is no dead server, and
+        // retrying it changes nothing until the user mends it.
+        const std::string refusal = m_upstream->refusal();
+        if (!refusal.empty()) {
+            writeLog(kLogWarning, "BroadcastStorageAudioRecorder - icecast-server " + m_connectURL + " answered " + refusal);
+            m_status = refusal;
+        }
         cancelReconnectTimer();
         stop();
         m_connecting.store(false, std::memory_order_release);
         deleteEncoder();
         if (isEnabled()) scheduleReconnect();
         break;
+    }
     default: break;
     }
 }

@@ -15,7 +15,8 @@
 // server accepted: the recorder runs and its encoder writes onto the
 // connection); waiting to reconnect. A refusal (wrong password, mount in
 // use) or a drop is logged ("Remotely disconnected from icecast-server
-// <url>.") and retried 3000 ms later, and 3000 ms after each further
+// <url>.", and for a refusal a line with the server's answer, which
+// statusText also gives) and retried 3000 ms later, and 3000 ms after each further
 // failure, while the switch is on; so is a connection that closed without
 // any answer (a server that is down, or one that did not complete its
 // answer within the HTTP client's 30 s). An encoder that cannot be set up for
@@ -92,6 +93,11 @@ public:
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
     bool isConnecting() const { return m_connecting.load(std::memory_order_acquire); }
     bool isReconnectPending() const { return m_reconnectPending; }
+    // The server's answer to the last refused connection ("401
+    // Unauthorized: the server refused the source password"), logged beside
+    // the disconnection line; empty until a refusal and again once a server
+    // accepts the stream. GUI thread.
+    const std::string& statusText() const { return m_status; }
     const std::string& streamURL() const { return m_streamURL; }
     const std::string& host() const { return m_host; }
     int32_t port() const { return m_port; }
@@ -143,6 +149,7 @@ private:
     Hcy::MEDIA::Metadata m_trackMetadata;
     Hcy::UIA::TimerNode* m_reconnectTimer = nullptr;
     bool m_reconnectPending = false;
+    std::string m_status;
     int32_t m_reconnectDelay = kReconnectDelayMs;
     int32_t m_encoderBitrate = 0;
     std::unique_ptr<Hcy::MEDIA::OggVorbisEncoderStream> m_encoder;

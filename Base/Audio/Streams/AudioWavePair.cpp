@@ -2,6 +2,7 @@
 
 #include "Base/Audio/Streams/ScaleFreqData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -286,7 +287,8 @@ uint32_t AudioWavePair::toPcm(void* out, PcmFormat format, uint32_t start, uint3
         // has SSE2 (every x86-64 does); the same values as the plain loop.
         uint32_t i = 0;
 #if defined(__SSE2__)
-        const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+        // +1.0 scales to 32768; the saturating pack holds it at 32767.
+        const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(kPcm16Scale);
         auto scaled = [&](const float* p) {
             __m128 x = _mm_loadu_ps(p);
             x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN -> 0
@@ -300,21 +302,20 @@ uint32_t AudioWavePair::toPcm(void* out, PcmFormat format, uint32_t start, uint3
         }
 #endif
         for (; i < count; ++i, o += 4)
-            put32(o, uint32_t(uint16_t(int16_t(clip(l[i]) * 32767.0f)))
-                         | uint32_t(uint16_t(int16_t(clip(r[i]) * 32767.0f))) << 16);
+            put32(o, uint32_t(uint16_t(int16_t(std::min(int32_t(clip(l[i]) * kPcm16Scale), 32767))))
+                         | uint32_t(uint16_t(int16_t(std::min(int32_t(clip(r[i]) * kPcm16Scale), 32767)))) << 16);
         break;
     }
     case PcmFormat::Unsigned16:
         interleave(l, r, count, o, [](uint8_t* p, float x) { put16(p, int32_t(x * 32767.0f) + 32768); return 2; });
         break;
     case PcmFormat::Signed24:
-        interleave(l, r, count, o, [](uint8_t* p, float x) { put24(p, int32_t(x * 8388607.0f)); return 3; });
+        interleave(l, r, count, o, [](uint8_t* p, float x) { put24(p, std::min(int32_t(x * kPcm24Scale), 8388607)); return 3; });
         break;
     case PcmFormat::Signed32:
-        // In double: 2147483647 as a float would round up to 2^31 and +1.0
-        // would overflow the integer.
+        // In double and held below 2^31: +1.0 would overflow the integer.
         interleave(l, r, count, o, [](uint8_t* p, float x) {
-            put32(p, uint32_t(int32_t(double(x) * 2147483647.0)));
+            put32(p, uint32_t(int32_t(std::min(double(x) * kPcm32Scale, 2147483647.0))));
             return 4;
         });
         break;

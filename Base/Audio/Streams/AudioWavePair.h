@@ -46,6 +46,14 @@ enum class PcmFormat : int32_t {
     None = 7,       // writes nothing; counts 8 bytes per frame
 };
 
+// Full scale of the signed integer formats, shared by toPcm and the WAV
+// reader: a sample x is written as x * scale (the positive end held at
+// scale - 1) and read back as value / scale. Scaling both ways alike is what
+// keeps a file written, read and written again identical to the byte.
+inline constexpr float kPcm16Scale = 32768.0f;
+inline constexpr float kPcm24Scale = 8388608.0f;
+inline constexpr double kPcm32Scale = 2147483648.0;
+
 // Bytes per frame of a format; 0 for a value outside the enumeration.
 uint32_t pcmBytesPerFrame(PcmFormat format);
 
@@ -114,7 +122,8 @@ public:
                       const float* rightInput, ScaleFreqData& rightState);
 
     // Writes frames [start, start + count) (cut to the frames in use) to
-    // `out` interleaved, every sample clipped to [-1, 1] first (NaN as 0);
+    // `out` interleaved, every sample clipped to [-1, 1] first (NaN as 0),
+    // the signed 16-, 24- and 32-bit ones scaled as above and truncated;
     // returns bytes per frame x frames. Audio thread.
     uint32_t toPcm(void* out, PcmFormat format, uint32_t start, uint32_t count) const;
 

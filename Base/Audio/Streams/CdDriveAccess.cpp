@@ -129,10 +129,7 @@ String textOf(int32_t slot, int32_t entry, int32_t type)
     const CdToc* toc = slots().records[slot].toc.get();
     if (!toc || !toc->text || type < 0 || type >= CdTextTable::kTypes || entry < 0 || entry >= CdTextTable::kEntries)
         return String();
-    const std::string& text = toc->text->entries[size_t(type)][size_t(entry)];
-    String wide;
-    wide.appendUtf8(text.data(), int32_t(text.size()));
-    return wide;
+    return String(decodeCdText(toc->text->entries[size_t(type)][size_t(entry)], toc->text->characterCode));
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 uint32_t packMsf(int32_t frames)
 {
     if (frames < 0) frames = 0;
@@ -88,29 +92,121 @@ void parseCdText(const uint8_t* data, size_t size, int32_t trackCount, CdToc& to
 {
     constexpr size_t kHeader = 4;
     constexpr size_t kPack = 18;
+    constexpr uint8_t kSizeInformation = 0x8F;
     if (!data || size < kHeader) return;
     // The header counts the bytes after its length field; a drive that
     // claims more than it handed over is read only as far as it did.
     const size_t told = (size_t(data[0]) << 8 | data[1]) + 2;
     const size_t end = std::min(size, told);
+    auto blockOf = [](const uint8_t* pack) { return (pack[3] >> 4) & 7; };
+
+    int block = 8;
+    for (size_t at = kHeader; at + kPack <= end; at += kPack)
+        if (data[at] >= 0x80 && data[at] < kSizeInformation) block = std::min(block, blockOf(data + at));
+    int32_t code = CdTextTable::kNoCode;
     for (size_t at = kHeader; at + kPack <= end; at += kPack) {
         const uint8_t* pack = data + at;
-        if (pack[0] < 0x80) continue;
+        if (pack[0] == kSizeInformation && (pack[1] & 0x7F) == 0 && blockOf(pack) == block) {
+            code = pack[4];
+            break;
+        }
+    }
+
+    for (size_t at = kHeader; at + kPack <= end; at += kPack) {
+        const uint8_t* pack = data + at;
+        if (pack[0] < 0x80 || blockOf(pack) != block) continue;
         const int32_t type = pack[0] - 0x80;
         if (type >= CdTextTable::kTypes) continue;
         int32_t track = pack[1] & 0x7F;
+        // Two-byte characters end with a pair of zero bytes; a zero byte of
+        // their own never starts a pair.
+        const size_t step = (pack[3] & 0x80) ? 2 : 1;
         const uint8_t* text = pack + 4;
         size_t pieceStart = 0;
-        for (size_t i = 0; i <= 12; ++i) {
-            const bool ends = i == 12 || text[i] == 0;
+        for (size_t i = 0; i <= 12; i += step) {
+            const bool ends = i == 12 || (text[i] == 0 && (step == 1 || text[i + 1] == 0));
             if (!ends) continue;
             if (track <= trackCount && track < CdTextTable::kEntries) {
                 if (!toc.text) toc.text = std::make_unique<CdTextTable>();
-                toc.text->entries[size_t(type)][size_t(track)].append(reinterpret_cast<const char*>(text) + pieceStart,
-                                                                    i - pieceStart);
+                std::string& entry = toc.text->entries[size_t(type)][size_t(track)];
+                // A zero byte left inside a two-byte piece (a damaged pack)
+                // is no character: it would end the name on its way on.
+                for (size_t k = pieceStart; k < i; ++k)
+                    if (text[k] != 0) entry.push_back(char(text[k]));
             }
             ++track;
-            pieceStart = i + 1;
+            pieceStart = i + step;
         }
     }
+    if (toc.text) toc.text->characterCode = code;
+}
+
+namespace {
+
+bool validUtf8(const std::string& bytes)
+{
+    int32_t at = 0;
+    const int32_t length = int32_t(bytes.size());
+    while (at < length) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), at, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::u16string fromLatin1(const std::string& bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes) out.push_back(char16_t(b));
+    return out;
+}
+
+std::u16string fromMsJis(const std::string& bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("windows-31j", &status);
+    if (U_FAILURE(status) || !converter) return std::u16string(bytes.size(), u'\uFFFD');
+    // Two bytes make at most one unit, one byte at most one.
+    std::u16string out(bytes.size() + 1, u'\0');
+    status = U_ZERO_ERROR;
+    const int32_t units = ucnv_toUChars(converter, out.data(), int32_t(out.size()), bytes.data(), int32_t(bytes.size()), &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return std::u16string(bytes.size(), u'\uFFFD');
+    out.resize(size_t(units));
+    return out;
+}
+
+} // namespace
+
+std::u16string decodeCdText(const std::string& bytes, int32_t characterCode)
+{
+    switch (characterCode) {
+    case CdTextTable::kIso8859_1: return fromLatin1(bytes);
+    case CdTextTable::kAscii: {
+        std::u16string out;
+        for (unsigned char b : bytes) out.push_back(b < 0x80 ? char16_t(b) : u'\uFFFD');
+        return out;
+    }
+    case CdTextTable::kMsJis: return fromMsJis(bytes);
+    default: break;
+    }
+    if (validUtf8(bytes)) {
+        std::u16string out;
+        int32_t at = 0;
+        const int32_t length = int32_t(bytes.size());
+        while (at < length) {
+            UChar32 c;
+            U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), at, length, c);
+            if (c > 0xFFFF) {
+                out.push_back(char16_t(U16_LEAD(c)));
+                out.push_back(char16_t(U16_TRAIL(c)));
+            } else {
+                out.push_back(char16_t(c));
+            }
+        }
+        return out;
+    }
+    return fromLatin1(bytes);
 }

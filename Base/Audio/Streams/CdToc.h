@@ -67,11 +67,27 @@ struct CdRawToc {
 
 // CD-Text: 16 pack types (0x80 + index: 0 title, 1 performer, ..., 15) by
 // 99 entries (0 the disc, n track n), each a narrow text as the disc holds it.
+// The texts are those of one block (language), in the character code that
+// block's size information gives (decodeCdText).
 struct CdTextTable {
     static constexpr int32_t kTypes = 16;
     static constexpr int32_t kEntries = 99;
+    // Character codes of the size information.
+    static constexpr int32_t kIso8859_1 = 0x00;
+    static constexpr int32_t kAscii = 0x01;
+    static constexpr int32_t kMsJis = 0x80;
+    static constexpr int32_t kNoCode = -1; // the block has no size information
     std::array<std::array<std::string, kEntries>, kTypes> entries;
+    int32_t characterCode = kNoCode;
 };
+
+// The text of an entry in the block's character code: ISO-8859-1 byte for
+// byte, ASCII (a byte above 0x7F becomes U+FFFD), MS-JIS (Shift-JIS with
+// Microsoft's extensions) through ICU. UTF-8 only where no code says how the
+// bytes are written (no size information, or a code this reader does not
+// know) and the bytes are valid UTF-8; otherwise ISO-8859-1, the format's
+// default.
+std::u16string decodeCdText(const std::string& bytes, int32_t characterCode);
 
 struct CdToc {
     int32_t trackCount = 0;
@@ -102,9 +118,14 @@ bool buildCdToc(const CdRawToc& raw, CdToc& toc);
 // whose first two bytes (big-endian) count the bytes after them, then 18-byte
 // packs. Pack byte 0 is the type (0x80 + index; an index of 16 or more is
 // skipped), the low 7 bits of byte 1 the track of the pack's first text,
-// bytes 4-15 twelve text bytes. The text is cut at each 0 byte and at the
-// end of the twelve bytes; each piece is appended to its entry and the
-// track advances after each piece. Tracks above `trackCount` (and above 98)
-// are ignored; a pack cut short at the end is ignored. Creates the table on
-// the first pack that is used.
+// byte 3 the block (bits 4-6) and whether its characters take two bytes
+// (bit 7), bytes 4-15 twelve text bytes. Only the packs of the lowest block
+// that holds text are read: a second language's texts would be appended to
+// the first's. The text is cut at each 0 byte (a pair of them for two-byte
+// characters) and at the end of the twelve bytes; each piece is appended
+// to its entry and the track advances after each piece. Tracks above
+// `trackCount` (and above 98) are ignored; a pack cut short at the end is
+// ignored. The block's character code is the first text byte of its size
+// information pack (type 0x8F, track 0). Creates the table on the first
+// pack that is used.
 void parseCdText(const uint8_t* data, size_t size, int32_t trackCount, CdToc& toc);

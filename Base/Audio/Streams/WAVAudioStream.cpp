@@ -250,11 +250,11 @@ void WAVAudioStream::convert(uint32_t frames, float* left, float* right) const
         convertPcmFrames<1>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(int32_t(*p) - 128) * (1.0f / 128.0f); });
         break;
     case 16:
-        convertPcmFrames<2>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt16(p)) * (1.0f / 32768.0f); });
+        convertPcmFrames<2>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt16(p)) * (1.0f / kPcm16Scale); });
         break;
     case 20:
     case 24:
-        convertPcmFrames<3>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt24High(p)) * (1.0f / 2147483648.0f); });
+        convertPcmFrames<3>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt24High(p)) * float(1.0 / kPcm32Scale); });
         break;
     case 32:
         if (m_float)
@@ -262,7 +262,7 @@ void WAVAudioStream::convert(uint32_t frames, float* left, float* right) const
                 return Hcy::MEDIA::boundSample(Hcy::MEDIA::littleFloat32(p));
             });
         else
-            convertPcmFrames<4>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt32(p)) * (1.0f / 2147483648.0f); });
+            convertPcmFrames<4>(in, frames, m_stereo, left, right, [](const unsigned char* p) { return float(Hcy::MEDIA::littleInt32(p)) * float(1.0 / kPcm32Scale); });
         break;
     default: break;
     }

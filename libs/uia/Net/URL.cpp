@@ -61,6 +61,8 @@ bool parseURL(const std::string& url, int32_t defaultProtocol, URL& out)
             result.path = "/";
             portText = rest.substr(colon + 1);
         }
+        // "h:80:90" names two ports; taking either would be a guess.
+        if (portText.find(':') != std::string::npos) return false;
         const int32_t port = leadingPort(portText);
         if (port <= 0 || port > 65535) return false;
         result.port = port;
@@ -74,6 +76,8 @@ bool parseURL(const std::string& url, int32_t defaultProtocol, URL& out)
             result.path = "/";
         }
     }
+    // Nothing to connect to: "http://", "http:///x" or ":80".
+    if (result.host.empty()) return false;
     out = std::move(result);
     return true;
 }

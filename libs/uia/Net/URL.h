@@ -35,9 +35,9 @@ struct URL {
 // default protocol and the protocol's port stand in, and the path is "/".
 // A ":" after the first "/" belongs to the path. The port is the value of
 // the digits after the ":". False, with `out` unchanged, for an empty URL,
-// an unknown scheme, a port of 0 or text that is not a number, and a port
-// above 65535 (it would be cut to another port); also for a default
-// protocol outside 0 to 3.
+// an unknown scheme, an empty host, a port of 0 or text that is not a
+// number, a second port ("h:80:90"), and a port above 65535 (it would be
+// cut to another port); also for a default protocol outside 0 to 3.
 bool parseURL(const std::string& url, int32_t defaultProtocol, URL& out);
 
 // "host:port" with the port in decimal, also the default one.

@@ -233,6 +233,19 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
          "<BUTTON", "switch frames make 4 frames"},
         {"misspelt attribute", "forms/form.xml", R"(RECT="0 30 10 40")", R"(RECT="0 30 10 40" LAYRE="2")", R"(KEY="3")",
          "no attribute LAYRE"},
+        // Such a form was accepted and loaded inside itself until the stack ran out.
+        {"form that hosts itself", "forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+         R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>
+  <CONTROL KEY="4" TYPE="SubForm" RECT="0 50 100 90" FORM="7"/>)",
+         R"(KEY="4")", "form 7 -> 7 hosts itself"},
+        // 0xFFFFFFFF frames made a picture of a negative height: the error
+        // named no file.
+        {"picture of 0xFFFFFFFF frames", "pictures.xml", R"(<PICTURE ID="3" INDEX="2">)",
+         R"(<PICTURE ID="5" INDEX="1" FRAMES="4294967295">
+    <KNOB SIZE="40" FILL="0xFF4A4E52" FILLBOTTOM="0xFF2E3134" RING="0xFF121314" POINTER="0xFFF2F2F2" TRACK="0xFFF08A24"/>
+  </PICTURE>
+  <PICTURE ID="3" INDEX="2">)",
+         "<KNOB", "out of memory for a picture"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +265,39 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
             EXPECT_FALSE(e.reason().empty());
         }
+    }
+}
+
+// Forms 7 -> 8 -> 9 -> 7: the control that leads back to form 7, in the
+// last form the search enters, closes the cycle and is named. Without the
+// closing control the same forms compile.
+TEST_F(ResourceCompilerTest, RefusesACycleOfSubFormsAtTheControlThatClosesIt)
+{
+    auto formText = [](int id, int hosts) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FORM ID=\"" + std::to_string(id)
+               + "\" INDEX=\"1\" WIDTH=\"100\" HEIGHT=\"100\">\n"
+                 "  <CONTROL KEY=\"1\" TYPE=\"Generic\" RECT=\"0 0 10 10\"/>\n"
+               + (hosts ? "  <CONTROL KEY=\"2\" TYPE=\"SubForm\" RECT=\"0 10 50 50\" FORM=\"" + std::to_string(hosts)
+                              + "\"/>\n"
+                        : std::string())
+               + "</FORM>\n";
+    };
+    SourceTree tree;
+    tree.edit("forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+              R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>
+  <CONTROL KEY="4" TYPE="SubForm" RECT="0 50 100 90" FORM="8"/>)");
+    tree.write("forms/other.xml", formText(8, 9));
+    tree.write("forms/third.xml", formText(9, 0));
+    EXPECT_NO_THROW(compile(tree.options())) << "a chain without a cycle compiles";
+
+    tree.write("forms/third.xml", formText(9, 7));
+    try {
+        compile(tree.options());
+        ADD_FAILURE() << "compiled";
+    } catch (const SourceError& e) {
+        EXPECT_EQ(fs::path(e.file()), tree.path("forms/third.xml"));
+        EXPECT_EQ(e.line(), lineOf(formText(9, 7), R"(KEY="2")"));
+        EXPECT_NE(e.reason().find("form 7 -> 8 -> 9 -> 7 hosts itself"), std::string::npos) << e.what();
     }
 }
 

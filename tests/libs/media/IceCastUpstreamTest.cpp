@@ -121,20 +121,24 @@ TEST(IceCastUpstream, TheSourceRequestCarriesTheStreamDescriptionAndOnlyTheCrede
 TEST(IceCastUpstream, OnlyAnAcceptanceInSoManyWordsLetsAudioGo)
 {
     NetTest::CleanNetworkSettings clean;
+    // A refusal also says what the server answered: a wrong password was
+    // told like a dead server before.
     const struct {
         const char* answer;
         std::vector<int32_t> states;
+        const char* refusal;
     } cases[] = {
-        {"HTTP/1.0 200 OK\r\n\r\n", {1, 2}},
-        {"ICY 200 OK\r\n\r\n", {1, 2}},
-        {"HTTP/1.1 204 No Content\r\n\r\n", {1, 3}},
-        {"HTTP/1.0 401 Authentication Required\r\n\r\n", {1, 3, 0}},
-        {"HTTP/1.0 403 Forbidden\r\n\r\n", {1, 3, 0}},
+        {"HTTP/1.0 200 OK\r\n\r\n", {1, 2}, ""},
+        {"ICY 200 OK\r\n\r\n", {1, 2}, ""},
+        {"HTTP/1.1 204 No Content\r\n\r\n", {1, 3}, "204 No Content"},
+        {"HTTP/1.0 401 Authentication Required\r\n\r\n", {1, 3, 0}, "401 Unauthorized: the server refused the source password"},
+        {"HTTP/1.0 403 Forbidden\r\n\r\n", {1, 3, 0}, "403 Forbidden"},
+        {"HTTP/1.0 403 Mount\x01 in use\r\n\r\n", {1, 3, 0}, "403 Mount? in use"},
         // The words in a refusal's reason, or in no status line at all, once
         // opened the storage for audio.
-        {"HTTP/1.0 403 Forbidden, not 200 OK\r\n\r\n", {1, 3, 0}},
-        {"ICY 401 200 OK\r\n\r\n", {1, 3, 0}},
-        {"XTTP/1.0 200 OK\r\n\r\n", {1, 3, 0}},
+        {"HTTP/1.0 403 Forbidden, not 200 OK\r\n\r\n", {1, 3, 0}, "403 Forbidden, not 200 OK"},
+        {"ICY 401 200 OK\r\n\r\n", {1, 3, 0}, "401 Unauthorized: the server refused the source password"},
+        {"XTTP/1.0 200 OK\r\n\r\n", {1, 3, 0}, "an answer that is no HTTP status line"},
     };
     for (const auto& c : cases) {
         // The server keeps the connection open after its answer.
@@ -147,6 +151,7 @@ TEST(IceCastUpstream, OnlyAnAcceptanceInSoManyWordsLetsAudioGo)
         ASSERT_TRUE(logged.upstream.connect(url(server), "pw", 1, 2, 44100));
         EXPECT_TRUE(logged.log.waitFor(c.states)) << c.answer << ": " << ::testing::PrintToString(logged.log.states());
         EXPECT_EQ(logged.upstream.isOpen(), c.states.back() == 2) << c.answer;
+        EXPECT_EQ(logged.upstream.refusal(), c.refusal) << c.answer;
         if (c.states.back() == 2) {
             const std::string bytes = "OggS raw page bytes";
             EXPECT_EQ(logged.upstream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());

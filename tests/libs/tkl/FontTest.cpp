@@ -186,6 +186,22 @@ TEST(FontRecordTest, RecordsAre40BytesOr56ForAVersion2TrueTypeFont)
     EXPECT_EQ(font.kind(), 0u);
 }
 
+// The face key holds the size in 8 bits: 256 pixels became 0 (a one-pixel
+// line), 266 rendered at 10. Such a record is refused whole.
+TEST(FontRecordTest, ATrueTypeSizeAbove255PixelsIsRefused)
+{
+    for (uint32_t size : {255u, 256u, 266u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        FontRecord r;
+        r.kind = 2;
+        r.trueTypeId = 3;
+        r.pixelSize = size;
+        PictureFiles::BytesStream in(fntRecord(r));
+        Font font;
+        EXPECT_EQ(font.read(in.stream()), size <= 255) << size;
+        EXPECT_EQ(font.pixelSize(), size <= 255 ? size : 10u) << size;
+    }
+}
+
 TEST(FontRecordDeathTest, AVersionAbove2EndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -416,6 +432,28 @@ TEST_F(FontTest, SizeAndIdChangesReloadATrueTypeFontOnItsNewFace)
 
     fonts.release(1);
     EXPECT_EQ(faceUses(3, 19) + faceUses(4, 19), 0u);
+}
+
+TEST_F(FontTest, ASizeTheFaceKeyCannotHoldIsRefusedAndTheFontKeepsItsFace)
+{
+    Font* font = fonts.acquire(1);
+    ASSERT_NE(font, nullptr);
+    const int32_t height = font->lineHeight();
+    for (uint32_t size : {256u, 266u, 0x100000Cu}) {
+        EXPECT_FALSE(font->setPixelSize(size)) << size;
+        EXPECT_EQ(font->pixelSize(), 12u);
+        EXPECT_EQ(faceUses(4, 12), 1u) << "the face in use stays";
+        EXPECT_EQ(faceUses(4, 10), 0u) << "no face under a wrapped key";
+        EXPECT_EQ(faceUses(4, 0), 0u);
+        EXPECT_EQ(font->lineHeight(), height);
+    }
+    // The faces' own door refuses them too.
+    EXPECT_EQ(fonts.acquireSizedFontData(4, 268), nullptr);
+    EXPECT_EQ(fonts.acquireSizedFontData(0x1000004, 12), nullptr);
+    EXPECT_EQ(faceUses(4, 12), 1u);
+    EXPECT_TRUE(font->setPixelSize(255));
+    EXPECT_EQ(faceUses(4, 255), 1u);
+    fonts.release(1);
 }
 
 TEST_F(FontTest, AFontFileReplacesTheResourceDefinitionUntilItIsCleared)

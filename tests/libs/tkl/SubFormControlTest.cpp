@@ -18,6 +18,7 @@
 #include "tests/libs/tkl/FormRecords.h"
 #include "tests/libs/tkl/ToolkitResources.h"
 #include "tests/libs/uia/PictureFiles.h"
+#include "tests/support/LibraryLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,73 @@ TEST_F(SubForm, TheRecordCarriesTheClassAndTheFormIdAndVersionZeroFails)
     SubFormControl failed;
     PictureFiles::BytesStream in(zero);
     EXPECT_FALSE(failed.read(in.stream()));
+}
+
+namespace {
+
+// A form resource holding one sub-form control that hosts form `hosts`.
+Bytes hostingForm(uint32_t hosts)
+{
+    Common c;
+    c.right = 40, c.bottom = 20;
+    Bytes record = common(c);
+    const Bytes part = subFormPart(1, "", hosts);
+    record.insert(record.end(), part.begin(), part.end());
+    Header h;
+    h.width = 50, h.height = 30;
+    return form(h, {entry(5, "SubForm", "", record)});
+}
+
+} // namespace
+
+// A form that hosts itself was loaded inside itself until the stack
+// overflowed. The load of a form already being loaded above it is refused
+// and logged with the chain; the forms around it keep loading.
+TEST_F(SubForm, AFormAlreadyBeingLoadedAboveIsRefusedAndTheChainLogged)
+{
+    resources.add("FRM", 50, hostingForm(50)); // hosts itself
+    resources.add("FRM", 51, hostingForm(52)); // 51 -> 52 -> 53 -> 51
+    resources.add("FRM", 52, hostingForm(53));
+    resources.add("FRM", 53, hostingForm(51));
+    struct Case {
+        uint32_t id;
+        const char* logged;
+        int hostedLoaded; // hosted forms that load before the refused one
+    } cases[] = {
+        {50, "Form 50 was not loaded: it is already being loaded above it (50 -> 50)", 0},
+        {51, "Form 51 was not loaded: it is already being loaded above it (51 -> 52 -> 53 -> 51)", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        TestSupport::LibraryLogCapture log;
+        Form top;
+        top.setResourceManager(&manager);
+        ASSERT_TRUE(top.loadResource(int32_t(c.id)));
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        // Down the chain: each level hosts the next until the refused one.
+        const Form* at = &top;
+        int loaded = 0;
+        while (at->controlCount() == 1) {
+            const auto* sub = dynamic_cast<const SubFormControl*>(at->controls().front().get());
+            ASSERT_NE(sub, nullptr);
+            ASSERT_NE(sub->hostedForm(), nullptr);
+            at = sub->hostedForm();
+            if (at->resourceId() < 0) break;
+            ++loaded;
+        }
+        EXPECT_EQ(loaded, c.hostedLoaded) << "the forms between load";
+    }
+}
+
+// Forms nested deeper than any skin nests them are refused at that depth.
+TEST_F(SubForm, FormsNestedDeeperThanSixteenAreRefusedAndLogged)
+{
+    for (uint32_t id = 60; id < 80; ++id) resources.add("FRM", id, hostingForm(id + 1));
+    TestSupport::LibraryLogCapture log;
+    Form top;
+    top.setResourceManager(&manager);
+    ASSERT_TRUE(top.loadResource(60));
+    EXPECT_TRUE(log.contains("Form 76 was not loaded: forms nest deeper than 16 (60 -> 61 -> 62")) << log.text();
 }
 
 TEST_F(SubForm, ANewFormIdMakesAndLoadsANewHostedForm)

@@ -248,4 +248,11 @@ TEST(UriListTest, PathsRoundTripAndOutsideInputIsChecked)
         EXPECT_FALSE(DETAIL::pathFromFileUri(r.uri, path)) << r.why;
     }
     EXPECT_EQ(DETAIL::encodeUriList({FileName(u"/x y"), FileName(u"/z/")}), "file:///x%20y\r\nfile:///z/\r\n");
+
+    // A raw zero byte is refused as its escaped form is: the line is dropped, its neighbours stay.
+    using namespace std::string_literals;
+    String path;
+    EXPECT_FALSE(DETAIL::pathFromFileUri("file:///a\0b"s, path));
+    EXPECT_FALSE(DETAIL::pathFromFileUri("file://localhost/a\0"s, path));
+    EXPECT_EQ(DETAIL::decodeUriList("file:///x\r\nfile:///a\0b\r\nfile:///y\n"s), (std::vector<String>{u"/x", u"/y"}));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using namespace Hcy::UIA;
@@ -265,4 +266,43 @@ TEST(DeviceContextTest, PictureDCHandsItsPictureOver)
     EXPECT_EQ(bitmap->width(), 5);
     EXPECT_EQ(bitmap->pixel(4, 3), 0x80FF0000u);
     EXPECT_EQ(bitmap->pixel(3, 3), 0u);
+}
+
+// A position near 2^31 plus a size wrapped round in 32 bits, so a block far
+// off the surface was copied onto it, outside its rows. The block lands
+// exactly where it overlaps the surface, worked out here in 64 bits.
+TEST(DeviceContextTest, BlocksNearTheEndsOf32BitsLandOnlyWhereTheyOverlapTheSurface)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        int32_t x, y, originX, originY;
+    };
+    const Case cases[] = {
+        {2147483632, -12, 0, 0}, {kMax - 5, 3, 0, 0}, {kMax, kMax, 0, 0},   {kMin, kMin, 0, 0},
+        {-20, -30, 0, 0},        {10, 20, 0, 0},      {kMax, 0, kMax, 0},   {kMin + 3, 0, kMin, 0},
+        {kMax - 3, 2, 10, 0},    {-kMax, 0, -10, 0},
+    };
+    Picture source;
+    makeNumbered(source, 27, 39);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " origin " << c.originX << "," << c.originY);
+        PictureDC dc(27, 39);
+        dc.bitmap()->fill(0);
+        dc.setOrigin(c.originX, c.originY);
+        dc.drawPicture(c.x, c.y, source, 0);
+        const int64_t atX = int64_t(c.x) + c.originX, atY = int64_t(c.y) + c.originY;
+        for (int y = 0; y < 39; ++y)
+            for (int x = 0; x < 27; ++x) {
+                const int64_t sx = x - atX, sy = y - atY;
+                const bool lands = sx >= 0 && sx < 27 && sy >= 0 && sy < 39;
+                ASSERT_EQ(dc.bitmap()->pixel(x, y), lands ? source.pixel(int(sx), int(sy)) : 0u) << x << "," << y;
+            }
+    }
+    // A source rectangle wider than 2^31 takes nothing from outside the picture.
+    PictureDC dc(27, 39);
+    dc.bitmap()->fill(0);
+    const Rect huge{kMin, kMin, kMax, kMax};
+    dc.drawPicture(0, 0, source, 0, &huge);
+    for (int y = 0; y < 39; ++y)
+        for (int x = 0; x < 27; ++x) ASSERT_EQ(dc.bitmap()->pixel(x, y), 0u) << x << "," << y;
 }

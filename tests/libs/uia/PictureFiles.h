@@ -203,6 +203,7 @@ struct JpegLayout {
     std::vector<Bytes> app2;          // written in this order
     bool progressive = false;
     int restartInterval = 0;          // MCUs between restart markers; 0 for none
+    bool adobeMarker = true;          // CMYK and YCCK: the Adobe marker (inverted inks)
 };
 
 inline Bytes writeJpeg(const JpegLayout& layout)
@@ -220,6 +221,7 @@ inline Bytes writeJpeg(const JpegLayout& layout)
     c.in_color_space = layout.input;
     jpeg_set_defaults(&c);
     jpeg_set_colorspace(&c, layout.stored);
+    if (!layout.adobeMarker) c.write_Adobe_marker = FALSE;
     jpeg_set_quality(&c, layout.quality, TRUE);
     if (layout.progressive) jpeg_simple_progression(&c);
     c.restart_interval = unsigned(layout.restartInterval);

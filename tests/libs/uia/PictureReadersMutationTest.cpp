@@ -153,6 +153,32 @@ TEST(PictureReadersMutationTest, AJpegWhoseScansNeedMoreMemoryThanThePictureCapI
     EXPECT_LT(counter.bytes(), uint64_t(Picture::kMaxBufferBytes));
 }
 
+// Each within the cap, together not: a grey or subsampled YCbCr progressive
+// file claiming 4095 x 32768 kept 256 or 384 MiB of coefficients beside the
+// 512 MiB picture (a 925 MB peak, seconds of work for 600 bytes). The cap
+// holds for the decode's total now: everything the read asks for stays
+// below it.
+TEST(PictureReadersMutationTest, AJpegWhoseScansAndPictureTogetherPassTheCapIsRefused)
+{
+    for (const auto& [components, space] : {std::pair{1, JCS_GRAYSCALE}, std::pair{3, JCS_YCbCr}}) {
+        SCOPED_TRACE(components);
+        JpegLayout layout = jpegLayout(33, 21, components, components == 1 ? JCS_GRAYSCALE : JCS_RGB, space);
+        layout.progressive = true;
+        Text file = text(writeJpeg(layout));
+        const std::vector<Segment> segments = jpegSegments(file);
+        const auto frame =
+            std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.marker == 0xC2; });
+        ASSERT_NE(frame, segments.end());
+        setBe16(file, frame->at + 5, 32768); // height
+        setBe16(file, frame->at + 7, 4095);  // width
+        Picture p;
+        BytesStream s(bytesOf(file));
+        TestSupport::AllocationCounter counter;
+        EXPECT_FALSE(p.readJPEG(s.stream(), false));
+        EXPECT_LT(counter.bytes(), uint64_t(Picture::kMaxBufferBytes));
+    }
+}
+
 } // namespace
 
 namespace {

@@ -2,10 +2,16 @@
 
 #include "PictureFiles.h"
 #include "libs/gp/BinaryStream.h"
+#include "tests/support/CommandLineEncoders.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 using namespace Hcy::UIA;
@@ -321,15 +327,112 @@ TEST(PictureReadersTest, CmykJpegWithAnRgbProfileFailsAndLoadFailsToo)
     JpegLayout rgb = greyPlane(8, 8, 100, JCS_RGB);
     rgb.app2 = iccChunks(broken, 1000);
     EXPECT_FALSE(readJpeg(p, writeJpeg(rgb)));
+}
 
-    // Without a profile a CMYK file is converted by format only: the
-    // stored values, read as inverted (the file has an Adobe marker),
-    // become the colour channels.
-    layout.app2.clear();
-    ASSERT_TRUE(readJpeg(p, writeJpeg(layout)));
-    const uint32_t pixel = p.pixel(3, 3);
-    EXPECT_EQ(pixel >> 24, 0xFFu);
-    for (int shift : {0, 8, 16}) EXPECT_NEAR(double((pixel >> shift) & 0xFF), 255.0 - 0x40, 2.0) << shift;
+namespace {
+
+// Four 16 x 16 blocks of one ink each (stored values; with the Adobe
+// marker 255 is no ink), and a 32-pixel band of a slow gradient below.
+JpegLayout inkBlocks(J_COLOR_SPACE stored, bool adobe)
+{
+    JpegLayout layout;
+    layout.width = 32;
+    layout.height = 64;
+    layout.components = 4;
+    layout.input = JCS_CMYK;
+    layout.stored = stored;
+    layout.adobeMarker = adobe;
+    layout.quality = 100;
+    const uint8_t inks[4][4] = {{40, 57, 180, 100}, {255, 128, 30, 220}, {10, 200, 240, 255}, {250, 250, 250, 20}};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int c = 0; c < 4; ++c) {
+                if (y < 32) layout.pixels.push_back(inks[(y / 16) * 2 + x / 16][c]);
+                else layout.pixels.push_back(uint8_t(40 + x * 3 + (y - 32) * 2 + c * 30));
+            }
+    return layout;
+}
+
+// ffmpeg's decode of a JPEG as 0xFFRRGGBB words; empty when it failed.
+std::vector<uint32_t> ffmpegDecode(const Bytes& file)
+{
+    TestSupport::TempDir dir;
+    const std::string in = (dir / "in.jpg").string(), out = (dir / "out.rgb").string();
+    { std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size())); }
+    if (!TestSupport::ffmpegEncode(in, out, {"-f", "rawvideo", "-pix_fmt", "rgb24"})) return {};
+    std::ifstream read(out, std::ios::binary);
+    const std::string rgb((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> pixels;
+    for (size_t i = 0; i + 3 <= rgb.size(); i += 3)
+        pixels.push_back(0xFF000000u | uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]));
+    return pixels;
+}
+
+// Whether every ink within two pixels of (x, y) is within 10 of its own.
+bool smoothAround(const JpegLayout& layout, int x, int y)
+{
+    auto ink = [&](int px, int py, int c) { return int(layout.pixels[size_t((py * layout.width + px) * 4 + c)]); };
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || py < 0 || px >= layout.width || py >= layout.height) continue;
+            for (int c = 0; c < 4; ++c)
+                if (std::abs(ink(px, py, c) - ink(x, y, c)) > 10) return false;
+        }
+    return true;
+}
+
+int largestChannelDifference(uint32_t a, uint32_t b)
+{
+    int most = 0;
+    for (int shift : {0, 8, 16, 24}) most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return most;
+}
+
+} // namespace
+
+// Without a profile, CMYK and YCCK files were read with C, M, Y copied into
+// R, G, B and K dropped: the ink (40, 57, 180, 100) came out (215, 198, 75)
+// where ffmpeg gives (15, 22, 70). They are converted with K now, inks read
+// inverted where the Adobe marker says so, and match ffmpeg within 8 a
+// channel.
+TEST(PictureReadersTest, CmykAndYcckJpegsWithoutAProfileDecodeAsFfmpegDoes)
+{
+    if (!TestSupport::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
+        const JpegLayout layout = inkBlocks(stored, true);
+        const Bytes file = writeJpeg(layout);
+        Picture p;
+        ASSERT_TRUE(readJpeg(p, file));
+        const std::vector<uint32_t> theirs = ffmpegDecode(file);
+        ASSERT_EQ(theirs.size(), size_t(32 * 64)) << "ffmpeg decodes the file";
+        const std::vector<uint32_t> ours = pixelsOf(p);
+        int most = 0;
+        size_t compared = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            // YCCK keeps its chroma at half resolution: where the inks change
+            // sharply, ffmpeg interpolates it and we repeat it, by design.
+            // The colour conversion is compared wherever the inks are smooth.
+            if (stored == JCS_YCCK && !smoothAround(layout, int(i % 32), int(i / 32))) continue;
+            most = std::max(most, largestChannelDifference(ours[i], theirs[i]));
+            ++compared;
+        }
+        EXPECT_GT(compared, ours.size() / 2);
+        EXPECT_LE(most, 8);
+        EXPECT_LE(largestChannelDifference(p.pixel(5, 5), 0xFF0F1646u), 8) << std::hex << p.pixel(5, 5);
+    }
+
+    // Without the Adobe marker the inks are stored as they are: 0 is no ink.
+    Picture plain;
+    JpegLayout white = inkBlocks(JCS_CMYK, false);
+    std::fill(white.pixels.begin(), white.pixels.end(), 0);
+    ASSERT_TRUE(readJpeg(plain, writeJpeg(white)));
+    EXPECT_LE(largestChannelDifference(plain.pixel(3, 3), 0xFFFFFFFFu), 2) << std::hex << plain.pixel(3, 3);
+    JpegLayout black = white;
+    for (size_t i = 3; i < black.pixels.size(); i += 4) black.pixels[i] = 255;
+    ASSERT_TRUE(readJpeg(plain, writeJpeg(black)));
+    EXPECT_LE(largestChannelDifference(plain.pixel(3, 3), 0xFF000000u), 2) << std::hex << plain.pixel(3, 3);
 }
 
 namespace {

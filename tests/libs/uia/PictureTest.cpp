@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -340,6 +342,77 @@ TEST(PictureTest, BlitMovesTheSourceWithTheClippedEdgesAndStaysInsideTheSource)
     EXPECT_EQ(d2.pixel(2, 9), src.pixel(7, 7));
     EXPECT_EQ(d2.pixel(3, 2), 0u);
     EXPECT_EQ(d2.pixel(0, 1), 0u);
+}
+
+// A coordinate near 2^31 plus a size wrapped round in 32 bits: a 27 x 39
+// picture clipped to {11, 0, 25, 32} took drawFrame(2147483632, -12, ...)
+// as a draw reaching back over the picture and wrote outside it. Every
+// clipped operation now draws exactly the part of its rectangle inside the
+// clip (or, clipping off, the picture), worked out here in 64 bits.
+TEST(PictureTest, ClippedDrawsNearTheEndsOf32BitsDrawOnlyTheirRectangle)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+        int32_t x, y, w, h;
+    };
+    const Case cases[] = {
+        {2147483632, -12, 27, 39}, {kMax - 5, 0, 20, 10}, {kMax, kMax, kMax, kMax}, {10, 5, kMax, kMax},
+        {kMin, kMin, kMax, kMax},  {kMin + 5, 2, kMax, 7}, {-5, -5, 20, 20},       {12, 3, 5, 6},
+        {3, kMax - 1, 4, kMax},    {kMin, 4, kMax, 3},     {-kMax, 0, kMax, 39},
+    };
+    Picture solid; // one colour, so that any part of it drawn anywhere shows
+    Picture nine;  // the same colour, drawn in nine parts
+    makePicture(solid, 27, 39, kRed);
+    makePicture(nine, 16, 16, kRed);
+    nine.setHorizontalMargins(true);
+    nine.setVerticalMargins(true);
+    nine.setLeftMargin(4);
+    nine.setRightMargin(4);
+    nine.setTopMargin(4);
+    nine.setBottomMargin(4);
+    for (bool clipping : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (clipping ? "clip " : "picture ") << c.x << "," << c.y << " " << c.w
+                                            << " x " << c.h);
+            const Rect area = clipping ? Rect{11, 0, 25, 32} : Rect{0, 0, 27, 39};
+            auto inside = [&](int64_t w, int64_t h) {
+                std::set<std::pair<int, int>> out;
+                for (int64_t y = std::max<int64_t>(c.y, area.top); y < std::min<int64_t>(c.y + h, area.bottom); ++y)
+                    for (int64_t x = std::max<int64_t>(c.x, area.left); x < std::min<int64_t>(c.x + w, area.right); ++x)
+                        out.insert({int(x), int(y)});
+                return out;
+            };
+            auto draw = [&](const char* what, auto op, int64_t w, int64_t h) {
+                SCOPED_TRACE(what);
+                Picture p;
+                makePicture(p, 27, 39, 0);
+                if (clipping) p.setClipRect(area);
+                op(p);
+                EXPECT_EQ(changedPixels(p, 0), inside(w, h));
+            };
+            draw("fillRect", [&](Picture& p) { p.fillRect(c.x, c.y, c.w, c.h, kRed); }, c.w, c.h);
+            draw("invertRect", [&](Picture& p) { p.invertRect(c.x, c.y, c.w, c.h); }, c.w, c.h);
+            draw("blit", [&](Picture& p) { p.blit(c.x, c.y, c.w, c.h, solid, 0, 0); }, std::min(c.w, 27),
+                 std::min(c.h, 39));
+            draw("tile", [&](Picture& p) { p.tile(c.x, c.y, c.w, c.h, solid, 2, 3, 5, 4); }, c.w, c.h);
+            draw("drawFrame", [&](Picture& p) { p.drawFrame(c.x, c.y, solid, 0); }, 27, 39);
+            if (c.w >= 8 && c.h >= 8) {
+                const Rect dest{c.x, c.y, int32_t(std::min<int64_t>(int64_t(c.x) + c.w, kMax)),
+                                int32_t(std::min<int64_t>(int64_t(c.y) + c.h, kMax))};
+                draw("drawFrameInRect", [&](Picture& p) { p.drawFrameInRect(dest, nine, 0); },
+                     int64_t(dest.right) - dest.left, int64_t(dest.bottom) - dest.top);
+            }
+        }
+
+    // An origin at the far ends leaves nothing to draw in, not a wrapped clip.
+    Picture p;
+    makePicture(p, 27, 39, 0);
+    p.setClipRect(Rect{11, 0, 25, 32});
+    p.setOrigin(kMin, kMax);
+    p.fillRect(kMax - 3, kMin, 100, 100, kRed);
+    p.setOrigin(kMax, kMin);
+    p.fillRect(kMin, kMax - 3, 100, 100, kRed);
+    EXPECT_TRUE(changedPixels(p, 0).empty());
 }
 
 // ---- lines ----------------------------------------------------------------

@@ -342,6 +342,47 @@ TEST_F(SelectionsX11Test, MisbehavingOwnersEndTheReadInTime)
     EXPECT_EQ(text.text(), u"fine");
 }
 
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing.
+long statusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+} // namespace
+
+// An owner sending without end held 265 MiB at its peak against the 256 MiB
+// limit: the text, a grown text beside the old one and the piece Xlib
+// hands over were each checked, never their sum. The sum is held to the
+// limit now; the process's resident peak during the read shows it.
+TEST_F(SelectionsX11Test, AnOwnerSendingForEverIsStoppedWithinTheLimitInTotal)
+{
+    using B = XSelectionOwner::Behaviour;
+    // Small steps, so that the owner's own buffers in this process count
+    // for little beside the reader's.
+    XSelectionOwner owner(m_server.display(), "UTF8_STRING", std::string(300 * 1024, 'q'), B::Endless, 256 * 1024);
+    ASSERT_TRUE(owner.owns());
+    // The resident peak starts again from what is resident now.
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.flush();
+        if (!reset) GTEST_SKIP() << "the resident peak cannot be reset here";
+    }
+    const long before = statusKiB("VmRSS:");
+    ASSERT_GT(before, 0);
+    TextClipBoardFormat text(u"before");
+    EXPECT_FALSE(getClipboard(text));
+    const long peak = statusKiB("VmHWM:");
+    EXPECT_LE(uint64_t(peak - before) * 1024, DETAIL::SelectionsX11::MaximumSize)
+        << "resident peak " << (peak - before) / 1024 << " MiB above the start";
+}
+
 TEST_F(SelectionsX11Test, OwnDataIsReadWithoutTheServerAndFreedWhenTaken)
 {
     setClipboard(TextClipBoardFormat(u"mine"));

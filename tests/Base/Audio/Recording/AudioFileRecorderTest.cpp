@@ -260,13 +260,15 @@ TEST_F(RecorderFixture, SamplesAreClippedAndTruncatedAndLibsndfileReadsTheFile)
     for (sf_count_t f = 0; f < info.frames; ++f) {
         ASSERT_EQ(frames[size_t(2 * f)], pcm16(leftAt(uint64_t(f)))) << f;
         clippedHigh += frames[size_t(2 * f)] == 32767;
-        clippedLow += frames[size_t(2 * f)] == -32767;
+        clippedLow += frames[size_t(2 * f)] == -32768;
     }
     // The ramp runs from -35000/32000 to +35000/32000: both ends clip.
     EXPECT_GT(clippedHigh, 2000);
     EXPECT_GT(clippedLow, 2000);
-    // 0.5 x 32767 = 16383.5 is truncated.
-    EXPECT_EQ(pcm16(0.5f), 16383);
+    // Scaled by 32768 as the reader divides, truncated, held at 32767.
+    EXPECT_EQ(pcm16(0.5f), 16384);
+    EXPECT_EQ(pcm16(0.49999f), 16383);
+    EXPECT_EQ(pcm16(1.0f), 32767);
 
     // The project's own reader agrees.
     WAVAudioStream reader;

@@ -347,6 +347,12 @@ TEST_F(IcecastBroadcast, RefusalsAreRetriedOncePer3000Milliseconds)
             ASSERT_TRUE(GuiThread::pumpUntil([&] { return m_log.count(refused) == round; })) << round;
             EXPECT_EQ(recorder.upstream().statusLine(),
                       rival ? "HTTP/1.0 403 Forbidden" : "HTTP/1.0 401 Authentication Required");
+            // Told apart from a dead server: the server's answer is logged
+            // beside the line and is the broadcast's status.
+            const std::string answer =
+                rival ? "403 Forbidden" : "401 Unauthorized: the server refused the source password";
+            EXPECT_EQ(m_log.count("answered " + answer), round) << ::testing::PrintToString(m_log.lines());
+            EXPECT_EQ(recorder.statusText(), answer);
             ASSERT_TRUE(GuiThread::pumpUntil([&] { return recorder.upstream().state() == 0; }));
             EXPECT_EQ(attempts(), round);
             EXPECT_TRUE(recorder.isReconnectPending());

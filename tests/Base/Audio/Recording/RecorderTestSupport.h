@@ -34,8 +34,13 @@ namespace RecorderTest {
 // both running past full scale so that clipping shows.
 inline float leftAt(uint64_t i) { return float(int64_t(i % 70001) - 35000) / 32000.0f; }
 inline float rightAt(uint64_t i) { return -leftAt(i + 17); }
-// What a 16-bit file holds for a sample: clipped, scaled by 32767, truncated.
-inline int16_t pcm16(float x) { return int16_t(std::fmin(std::fmax(x, -1.0f), 1.0f) * 32767.0f); }
+// What a 16-bit file holds for a sample: clipped, scaled by 32768,
+// truncated, held at 32767.
+inline int16_t pcm16(float x)
+{
+    const int32_t scaled = int32_t(std::fmin(std::fmax(x, -1.0f), 1.0f) * 32768.0f);
+    return int16_t(scaled > 32767 ? 32767 : scaled);
+}
 
 // Pushes `frames` frames of the signal from frame `from` in engine blocks.
 class SignalSource {

@@ -291,16 +291,17 @@ TEST(AudioWavePairPcm, FormatsClipTruncateAndCountBytes)
         {PcmFormat::Unsigned8, -1.0f, {0x01}},
         {PcmFormat::Unsigned8, 2.0f, {0xFF}},
         {PcmFormat::Signed16, 1.5f, {0xFF, 0x7F}},
-        {PcmFormat::Signed16, -1.5f, {0x01, 0x80}},
-        {PcmFormat::Signed16, -0.5f, {0x01, 0xC0}}, // -16383.5 toward zero
+        {PcmFormat::Signed16, -1.5f, {0x00, 0x80}},
+        {PcmFormat::Signed16, -0.5f, {0x00, 0xC0}},
+        {PcmFormat::Signed16, -0.49999f, {0x01, 0xC0}}, // -16383.67 toward zero
         {PcmFormat::Unsigned16, 0.0f, {0x00, 0x80}},
         {PcmFormat::Unsigned16, -1.0f, {0x01, 0x00}},
         {PcmFormat::Signed24, 1.0f, {0xFF, 0xFF, 0x7F}},
-        {PcmFormat::Signed24, -1.0f, {0x01, 0x00, 0x80}},
-        {PcmFormat::Signed24, 0.5f, {0xFF, 0xFF, 0x3F}},
+        {PcmFormat::Signed24, -1.0f, {0x00, 0x00, 0x80}},
+        {PcmFormat::Signed24, 0.5f, {0x00, 0x00, 0x40}},
         {PcmFormat::Signed32, 1.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
         {PcmFormat::Signed32, 7.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
-        {PcmFormat::Signed32, -1.0f, {0x01, 0x00, 0x00, 0x80}},
+        {PcmFormat::Signed32, -1.0f, {0x00, 0x00, 0x00, 0x80}},
         {PcmFormat::Float32, 2.0f, {0x00, 0x00, 0x80, 0x3F}},
         {PcmFormat::Float32, -0.25f, {0x00, 0x00, 0x80, 0xBE}},
         {PcmFormat::Signed16, std::numeric_limits<float>::quiet_NaN(), {0x00, 0x00}},
@@ -330,10 +331,10 @@ TEST(AudioWavePairPcm, FormatsClipTruncateAndCountBytes)
     b.right()[1] = -1.0f;
     int16_t pcm[8] = {};
     EXPECT_EQ(b.toPcm(pcm, PcmFormat::Signed16, 0, 100), 8u);
-    EXPECT_EQ(pcm[0], 16383);
-    EXPECT_EQ(pcm[1], -16383);
+    EXPECT_EQ(pcm[0], 16384);
+    EXPECT_EQ(pcm[1], -16384);
     EXPECT_EQ(pcm[2], 32767);
-    EXPECT_EQ(pcm[3], -32767);
+    EXPECT_EQ(pcm[3], -32768);
     EXPECT_EQ(pcm[4], 0);
     EXPECT_EQ(b.toPcm(pcm, PcmFormat::Signed16, 2, 1), 0u);
 
@@ -347,7 +348,7 @@ TEST(AudioWavePairPcm, FormatsClipTruncateAndCountBytes)
 TEST(AudioWavePair, SixteenBitOutputOfLongRunsMatchesTheSampleRule)
 {
     // Long runs take the four-frames-a-step path; every frame must still be
-    // clip, x 32767, truncate, at any start and with any tail.
+    // clip, x 32768, truncate, held at 32767, at any start and with any tail.
     const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, -0.99999f, 1e-9f,
                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), 0.5f, -0.5f, 3.0517578e-05f};
@@ -361,7 +362,7 @@ TEST(AudioWavePair, SixteenBitOutputOfLongRunsMatchesTheSampleRule)
     }
     auto expected = [](float x) {
         const float clipped = x > -1.0f ? (x < 1.0f ? x : 1.0f) : (x <= -1.0f ? -1.0f : 0.0f);
-        return int16_t(int32_t(clipped * 32767.0f));
+        return int16_t(std::min(int32_t(clipped * 32768.0f), 32767));
     };
     for (uint32_t start : {0u, 1u, 3u}) {
         std::vector<int16_t> pcm(2 * 1031 + 2, 0x5555);

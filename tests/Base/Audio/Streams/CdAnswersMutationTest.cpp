@@ -180,9 +180,10 @@ struct CdTextWriter {
         }
     }
     // The size information of a block: three packs of type 0x8F, binary.
-    void sizeInfo(int32_t number, int32_t tracks, int32_t blocks)
+    // `code`: the block's character code (0x00 ISO-8859-1, 0x01 ASCII, 0x80 MS-JIS).
+    void sizeInfo(int32_t number, int32_t tracks, int32_t blocks, uint8_t code = 0x01)
     {
-        char info[36] = {0x01, 1, char(tracks), 0, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0,
+        char info[36] = {char(code), 1, char(tracks), 0, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0,
                          char(sequence + 2), 0, 0, 0, char(blocks - 1 >= 1 ? 3 : 0), 0, 0, 0, 0x09, 0x07, 0, 0};
         for (int32_t n = 0; n < 3; ++n) {
             char p[18] = {char(0x8F), char(n), char(sequence++), char(number << 4)};
@@ -248,8 +249,8 @@ std::vector<Fixture> fixtures()
         CdTextWriter w;
         w.block(0, false, 0x80, names("A rather long title that runs over several packs", 12));
         w.block(0, false, 0x81, names("Band", 12));
-        w.block(0, false, 0x85, {"", "Composer \xC3\xA9t\xC3\xA9"});
-        w.sizeInfo(0, 12, 2);
+        w.block(0, false, 0x85, {"", "Composer \xE9t\xE9"});
+        w.sizeInfo(0, 12, 2, 0x00);
         w.block(1, false, 0x80, names("Titel", 12));
         std::vector<std::string> same(13, "\t");
         same[0] = same[1] = "Kapelle";
@@ -306,6 +307,17 @@ std::vector<Fixture> fixtures()
         a.parts[kInquiry] = inquiryAnswer("HP      ", "CD-Writer+ 9100");
         a.parts[kCapabilities] = capabilitiesAnswer();
         add("one track, double-byte text", a);
+    }
+    {
+        // MS-JIS text alone, as its size information says.
+        Answers a;
+        a.parts[kToc] = tocAnswer({20000}, {});
+        CdTextWriter w;
+        w.block(0, true, 0x80, {"\x83\x41\x83\x8B\x83\x6F\x83\x80", "\x8B\xC8"});
+        w.sizeInfo(0, 1, 1, 0x80);
+        a.parts[kCdText] = w.answer();
+        a.parts[kInquiry] = inquiryAnswer("HP      ", "CD-Writer+ 9100");
+        add("one track, MS-JIS text", a);
     }
     return out;
 }
@@ -596,7 +608,8 @@ TEST_F(CdAnswersMutationTest, ValidAnswersGiveTheirTracksAndTexts)
                                                {"enhanced", 10},
                                                {"99 tracks", 99},
                                                {"mixed mode", 5},
-                                               {"one track, double-byte text", 1}};
+                                               {"one track, double-byte text", 1},
+                                               {"one track, MS-JIS text", 1}};
     for (const Fixture& f : fixtures()) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(exercise(unpack(f.bytes), drive), true);
@@ -608,13 +621,22 @@ TEST_F(CdAnswersMutationTest, ValidAnswersGiveTheirTracksAndTexts)
             EXPECT_EQ(seconds, (9000 - kCdSessionEndTrim + 37) / 75);
             EXPECT_EQ(CdDriveAccess::getCdTrackText(W("/dev/sr0"), 9, 1), W("Singer 10"));
         }
+        if (f.name == "one track, double-byte text") {
+            // The narrow block 0 is read; the double-byte block 7 is another language.
+            EXPECT_EQ(CdDriveAccess::getCdDiscText(W("/dev/sr0"), 0), W("Album"));
+        }
+        if (f.name == "one track, MS-JIS text") {
+            EXPECT_EQ(CdDriveAccess::getCdDiscText(W("/dev/sr0"), 0), String(u"\u30A2\u30EB\u30D0\u30E0"));
+            EXPECT_EQ(CdDriveAccess::getCdTrackText(W("/dev/sr0"), 0, 0), String(u"\u66F2"));
+        }
         if (f.name == "99 tracks") {
             EXPECT_EQ(CdDriveAccess::getCdTrackText(W("/dev/sr0"), 97, 0), W("T 98"));
         }
         if (f.name == "twelve tracks in two languages") {
-            // Both blocks land in the same entries, one after the other.
+            // The first block only: the German one appended to it gave
+            // "... packs 12Titel 12". Its ISO-8859-1 text is read as such.
             EXPECT_EQ(CdDriveAccess::getCdTrackText(W("/dev/sr0"), 11, 0),
-                      W("A rather long title that runs over several packs 12Titel 12"));
+                      W("A rather long title that runs over several packs 12"));
             EXPECT_EQ(CdDriveAccess::getCdTrackText(W("/dev/sr0"), 0, 5), W("Composer \u00E9t\u00E9"));
         }
     }

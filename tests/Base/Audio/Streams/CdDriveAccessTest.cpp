@@ -100,6 +100,18 @@ TEST_F(CdDriveAccessTest, APreparedSlotAnswersCountsLengthsStartsAndTexts)
     EXPECT_EQ(prepareCdDriveByPath(W("/dev/sr1"), false), 0);
 }
 
+// A disc whose CD-Text is ISO-8859-1, as its size information says: the
+// accented letter was U+FFFD when every text was read as UTF-8.
+TEST_F(CdDriveAccessTest, TextsComeInTheCharacterCodeTheDiscGives)
+{
+    TestSupport::FakeCdDrive::Disc& disc = insert("/dev/sr0", {4500, 4500});
+    TestSupport::addCdTextPack(disc.cdText, 0x80, 0, "Caf\xE9\0Cr\xE8me\0\0");
+    TestSupport::addCdTextPack(disc.cdText, 0x8F, 0, "\x00\x01\x02\0\0\0\0\0\0\0\0\0");
+    ASSERT_EQ(prepare(0, "/dev/sr0"), 2);
+    EXPECT_EQ(getCdDiscText(W("/dev/sr0"), 0), String(u"Caf\u00E9"));
+    EXPECT_EQ(getCdTrackText(W("/dev/sr0"), 0, 0), String(u"Cr\u00E8me"));
+}
+
 TEST_F(CdDriveAccessTest, FailingPreparesLeaveTheSlotClosedWithTheirError)
 {
     insert("/dev/sr0", {4500});

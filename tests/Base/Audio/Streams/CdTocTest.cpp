@@ -192,3 +192,63 @@ TEST(CdText, ReadsNoFurtherThanTheAnswerAndItsHeaderReach)
     parseCdText(header, 4, empty.trackCount, empty);
     EXPECT_FALSE(empty.text);
 }
+
+// CD-Text was decoded as UTF-8 whatever the disc said, so each accented
+// letter of ISO-8859-1 text ("Caf\xE9") became U+FFFD. The block's character
+// code decides; UTF-8 only where no code is given and the bytes are UTF-8.
+TEST(CdText, TextsDecodeByTheirBlocksCharacterCode)
+{
+    struct Case {
+        int32_t code;
+        std::string bytes;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {CdTextTable::kIso8859_1, "Caf\xE9", u"Caf\u00E9"},
+        {CdTextTable::kIso8859_1, "Bj\xC3\xB6rk", u"Bj\u00C3\u00B6rk"}, // the code says what the bytes are
+        {CdTextTable::kAscii, "Caf\xE9!", u"Caf\uFFFD!"},
+        {CdTextTable::kMsJis, "\x93\xFA\x96\x7B A", u"\u65E5\u672C A"},
+        {CdTextTable::kMsJis, "\x87\x40", u"\u2460"}, // a Microsoft extension: circled one
+        {CdTextTable::kNoCode, "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5", u"Bj\u00F6rk \U0001F3B5"},
+        {CdTextTable::kNoCode, "Caf\xE9", u"Caf\u00E9"}, // no UTF-8: the format's default
+        {0x81, "Bj\xC3\xB6rk", u"Bj\u00F6rk"},          // a code not read here
+        {CdTextTable::kNoCode, "", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(decodeCdText(c.bytes, c.code), c.expected);
+    }
+}
+
+TEST(CdText, TheCodeComesFromTheBlocksSizeInformationAndOnlyTheFirstBlockIsRead)
+{
+    CdToc toc;
+    ASSERT_TRUE(buildCdToc(makeCdToc({1000, 1000}), toc));
+    std::vector<uint8_t> answer;
+    addCdTextPack(answer, 0x80, 0, "Caf\xE9\0One\0Two", 0x00);
+    addCdTextPack(answer, 0x80, 0, "Titre\0Un\0Dix", 0x10); // block 1: another language
+    addCdTextPack(answer, 0x8F, 0, "\x01\x01\x02\0\0\0\0\0\0\0\0\0", 0x10);
+    addCdTextPack(answer, 0x8F, 0, "\x00\x01\x02\0\0\0\0\0\0\0\0\0", 0x00);
+    parseCdText(answer.data(), answer.size(), toc.trackCount, toc);
+    ASSERT_TRUE(toc.text);
+    EXPECT_EQ(toc.text->characterCode, CdTextTable::kIso8859_1);
+    EXPECT_EQ(text(toc, 0, 0), "Caf\xE9");
+    EXPECT_EQ(text(toc, 0, 1), "One");
+    EXPECT_EQ(text(toc, 0, 2), "Two");
+
+    // Two-byte characters end at a pair of zero bytes: "\x82\xA0" is one
+    // character, and the next title starts after the pair.
+    CdToc jis;
+    ASSERT_TRUE(buildCdToc(makeCdToc({1000, 1000}), jis));
+    std::vector<uint8_t> dbcs;
+    addCdTextPack(dbcs, 0x80, 0, "\x93\xFA\x96\x7B\0\0\x82\xA0\0\0\x8B\x49", 0x80);
+    addCdTextPack(dbcs, 0x80, 2, "\x8B\xC8\0\0\0\0\0\0\0\0\0\0", 0x80);
+    addCdTextPack(dbcs, 0x8F, 0, "\x80\x01\x02\0\0\0\0\0\0\0\0\0", 0x80);
+    parseCdText(dbcs.data(), dbcs.size(), jis.trackCount, jis);
+    ASSERT_TRUE(jis.text);
+    EXPECT_EQ(jis.text->characterCode, CdTextTable::kMsJis);
+    EXPECT_EQ(decodeCdText(text(jis, 0, 0), jis.text->characterCode), u"\u65E5\u672C");
+    EXPECT_EQ(decodeCdText(text(jis, 0, 1), jis.text->characterCode), u"\u3042");
+    // Cut by the pack's end and continued in the next pack of its track.
+    EXPECT_EQ(decodeCdText(text(jis, 0, 2), jis.text->characterCode), u"\u7D00\u66F2");
+}

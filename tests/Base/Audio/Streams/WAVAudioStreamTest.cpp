@@ -128,9 +128,9 @@ TEST(WAVAudioStream, CloseWritesTheSizesOfTheFramesWritten)
     EXPECT_EQ(le32At(bytes, 28), 4u * 44100);
     EXPECT_EQ(le16At(bytes, 32), 4u);
     EXPECT_EQ(le32At(bytes, 40), 4000u);
-    EXPECT_EQ(int16_t(le16At(bytes, 44)), int16_t(0.25f * 32767));
-    EXPECT_EQ(int16_t(le16At(bytes, 46)), int16_t(-0.25f * 32767));
-    EXPECT_EQ(int16_t(le16At(bytes, 44 + 600 * 4)), int16_t(0.5f * 32767));
+    EXPECT_EQ(int16_t(le16At(bytes, 44)), int16_t(0.25f * 32768));
+    EXPECT_EQ(int16_t(le16At(bytes, 46)), int16_t(-0.25f * 32768));
+    EXPECT_EQ(int16_t(le16At(bytes, 44 + 600 * 4)), int16_t(0.5f * 32768));
 }
 
 TEST(WAVAudioStream, WritesEachDepthClippedAndTruncated)
@@ -138,12 +138,19 @@ TEST(WAVAudioStream, WritesEachDepthClippedAndTruncated)
     struct Case {
         uint32_t bits;
         float value;
-        int64_t expected; // left sample
+        int64_t expected;      // left sample
+        int64_t expectedRight; // of -value: full scale is one step further below 0
     };
     const Case cases[] = {
-        {16, 0.5f, 16383}, {16, 1.5f, 32767}, {16, -1.5f, -32767}, {16, -0.00001f, 0},
-        {24, 0.5f, 4194303}, {24, -1.0f, -8388607},
-        {32, 0.5f, 1073741823}, {32, 1.0f, 2147483647}, {32, -2.0f, -2147483647},
+        {16, 0.5f, 16384, -16384},
+        {16, 1.5f, 32767, -32768},
+        {16, 1.0f, 32767, -32768},
+        {16, -0.00001f, 0, 0},
+        {24, 0.5f, 4194304, -4194304},
+        {24, 1.0f, 8388607, -8388608},
+        {32, 0.5f, 1073741824, -1073741824},
+        {32, 1.0f, 2147483647, -2147483648LL},
+        {32, -2.0f, -2147483648LL, 2147483647},
     };
     TestSupport::TempDir dir;
     for (const Case& c : cases) {
@@ -170,7 +177,7 @@ TEST(WAVAudioStream, WritesEachDepthClippedAndTruncated)
         left = (left ^ sign) - sign;
         right = (right ^ sign) - sign;
         EXPECT_EQ(left, c.expected);
-        EXPECT_EQ(right, -c.expected);
+        EXPECT_EQ(right, c.expectedRight);
     }
     WAVAudioStream out;
     EXPECT_FALSE(out.beginWrite(Hcy::GP::FileName(wavPath(dir / "eight.wav")), 44100, 8));
@@ -220,8 +227,8 @@ TEST(WAVAudioStream, UpdateHeaderStatesWhatTheFileHoldsAndWritingGoesOn)
     bytes = wavFileBytes(path);
     ASSERT_EQ(bytes.size(), 6044u);
     EXPECT_EQ(le32At(bytes, 40), 6000u);
-    EXPECT_EQ(int16_t(le16At(bytes, 44 + 999 * 4)), int16_t(0.25f * 32767));
-    EXPECT_EQ(int16_t(le16At(bytes, 44 + 1000 * 4)), int16_t(0.5f * 32767));
+    EXPECT_EQ(int16_t(le16At(bytes, 44 + 999 * 4)), int16_t(0.25f * 32768));
+    EXPECT_EQ(int16_t(le16At(bytes, 44 + 1000 * 4)), int16_t(0.5f * 32768));
     out.close();
     EXPECT_EQ(le32At(wavFileBytes(path), 40), 6000u);
 }
@@ -399,6 +406,60 @@ TEST(WAVAudioStream, ReadsBackWhatItWrote)
         }
         EXPECT_EQ(block.readFrom(in), 0u);
         EXPECT_TRUE(block.zeroFrom(0));
+    }
+}
+
+// A sample saved, loaded and saved again is the same file: the writer and
+// the reader scale alike. With x 32767 out and / 32768 in, almost every
+// value moved by one step on each round.
+TEST(WAVAudioStream, SaveLoadSaveIsBitIdentical)
+{
+    TestSupport::TempDir dir;
+    for (uint32_t bits : {16u, 24u}) {
+        SCOPED_TRACE(bits);
+        // Left: every 16-bit value once, the full-scale ends included;
+        // right: arbitrary floats, some past full scale.
+        constexpr uint32_t kFrames = 65536;
+        AudioWavePair pair;
+        ASSERT_TRUE(pair.resize(kFrames));
+        uint32_t seed = 7;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            pair.left()[i] = float(int32_t(i) - 32768) / 32768.0f;
+            seed = seed * 1664525u + 1013904223u;
+            pair.right()[i] = float(int32_t(seed)) / 1.9e9f;
+        }
+        auto save = [&](const AudioWavePair& from, const std::filesystem::path& path) {
+            WAVAudioStream out;
+            ASSERT_TRUE(out.beginWrite(Hcy::GP::FileName(wavPath(path)), 44100, bits));
+            ASSERT_EQ(out.writeBlock(from), kFrames * 2 * bits / 8);
+            ASSERT_TRUE(out.finishWrite());
+        };
+        auto load = [&](const std::filesystem::path& path, AudioWavePair& into) {
+            WAVAudioStream in;
+            ASSERT_TRUE(in.open(wavPath(path).c_str()));
+            ASSERT_TRUE(into.resize(kFrames));
+            WavBlock block;
+            uint32_t at = 0;
+            while (const uint32_t n = block.readFrom(in)) {
+                ASSERT_LE(at + n, kFrames);
+                std::copy_n(block.left.begin(), n, into.left() + at);
+                std::copy_n(block.right.begin(), n, into.right() + at);
+                at += n;
+            }
+            ASSERT_EQ(at, kFrames);
+        };
+        save(pair, dir / "first.wav");
+        AudioWavePair loaded;
+        load(dir / "first.wav", loaded);
+        // The 16-bit values come back exactly as they were made.
+        if (bits == 16)
+            for (uint32_t i = 0; i < kFrames; ++i) ASSERT_EQ(loaded.left()[i], pair.left()[i]) << i;
+        save(loaded, dir / "second.wav");
+        const std::string first = wavFileBytes(dir / "first.wav"), second = wavFileBytes(dir / "second.wav");
+        ASSERT_EQ(first.size(), second.size());
+        size_t moved = 0;
+        for (size_t i = 44; i < first.size(); ++i) moved += first[i] != second[i];
+        EXPECT_EQ(moved, 0u) << "bytes that moved in one more round";
     }
 }
 

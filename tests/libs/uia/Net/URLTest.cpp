@@ -45,7 +45,8 @@ TEST(URL, PartsOfGoodURLs)
 TEST(URL, BadURLsAreRefusedAndLeaveTheRecordAlone)
 {
     for (const char* text : {"", "gopher://h", "http://h:0", "h:0", "h:", "h:abc/x", "h:65536", "h:65616",
-                             "h:99999999999999999999/x", "https://h:00/"}) {
+                             "h:99999999999999999999/x", "https://h:00/", "http://", "http:///x", "https://:443/",
+                             ":80", "h:80:90", "http://h:80:90/x"}) {
         SCOPED_TRACE(text);
         URL url;
         url.host = "kept";

@@ -649,7 +649,7 @@ TEST(SamplePlayerSave, ACopiedLoopIsSavedAsAWavFileAndEnteredIntoTheLoopsList)
         const uint32_t n = 1024 + i;
         EXPECT_NEAR(left[i], held->leftData()[n], 1.0 / 32767.0) << n;
         EXPECT_NEAR(right[i], held->rightData()[n], 1.0 / 32767.0) << n;
-        EXPECT_NEAR(pcm[2 * n], held->leftData()[n] * 32767.0f, 1.0f) << n;
+        EXPECT_NEAR(pcm[2 * n], held->leftData()[n] * 32768.0f, 1.0f) << n;
     }
 
     SmartPtr<ContentList> list = rig.collection->getListByName(u"_LOOPS");
