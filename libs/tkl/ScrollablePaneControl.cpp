@@ -11,7 +11,7 @@ bool ScrollablePaneControl::handleEvent(int32_t type, void* event)
 {
     const bool taken = handlePaneEvent(type, event);
     if (taken && type != UIA::EventTimer) return true;
-    const bool handled = Control::handleEvent(type, event);
+    const bool handled = handleControlEvent(type, event);
     return taken || handled;
 }
 

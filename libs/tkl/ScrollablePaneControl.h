@@ -9,8 +9,8 @@
 // content inside the viewport shifted by the offset, and add their records.
 //
 // Every event goes to the pane first; what the pane takes is done, except
-// ticks, which the control part hears as well (derived classes and the
-// focus handling still see them). A new rectangle lays the bars out at
+// ticks, which the control part (handleControlEvent) hears as well, so
+// derived classes and the focus handling still see them. A new rectangle lays the bars out at
 // once. Joining a form acquires the pane's pictures through the form's
 // picture manager; leaving it releases them.
 //
@@ -46,6 +46,12 @@ public:
     void stopRepeatTick(int32_t id) override { removeTick(id); }
     void repaint() override { invalidate(0); }
     bool setPanelPicture(DETAIL::PanelItem& panel, uint32_t id) override { return Control::setPanelPicture(panel, id); }
+
+protected:
+    // The control part's handling of what the pane did not take, and of
+    // every tick: derived classes override it to keep their own ticks (a
+    // caret's blink) and input beside the pane's. The base's handling here.
+    virtual bool handleControlEvent(int32_t type, void* event) { return Control::handleEvent(type, event); }
 };
 
 } // namespace Hcy::TKL
