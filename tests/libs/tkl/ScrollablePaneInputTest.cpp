@@ -260,6 +260,43 @@ TEST_F(PaneInput, LosingTheCaptureEndsTheAction)
     EXPECT_FALSE(p.press(Point{40, 40}));
 }
 
+// The horizontal bar of a 300 x 100 host over content 1000 wide: arrows
+// at 3..15 and 285..297, the thumb's travel 20..280, the thumb 78 long.
+TEST_F(PaneInput, TheHorizontalBarWorksAlike)
+{
+    TestPane p(Rect{0, 0, 300, 100}, 1000, 50);
+    p.setArrowStyle(1);
+    ASSERT_TRUE(p.horizontalBarShown());
+    ASSERT_FALSE(p.verticalBarShown());
+    ASSERT_EQ(p.rectOf(ScrollablePane::HorizontalThumb), (Rect{20, 90, 98, 98}));
+    EXPECT_TRUE(p.press(Point{290, 94}));
+    EXPECT_EQ(p.scrollPart(), ScrollRightArrow);
+    EXPECT_EQ(p.offsetX(), -10);
+    p.release();
+    EXPECT_TRUE(p.press(Point{200, 94}));
+    EXPECT_EQ(p.scrollPart(), ScrollPageRight);
+    EXPECT_EQ(p.offsetX(), -310);
+    p.release();
+    p.scrollTo(0, 0);
+    EXPECT_TRUE(p.press(Point{50, 94}));
+    EXPECT_EQ(p.scrollPart(), ScrollHorizontalThumb);
+    p.move(Point{60, 20}); // across the bar does not matter
+    EXPECT_EQ(p.offsetX(), -33);
+    EXPECT_EQ(p.offsetY(), 0);
+    p.release();
+    EXPECT_TRUE(p.press(Point{9, 94}));
+    EXPECT_EQ(p.scrollPart(), ScrollLeftArrow);
+    EXPECT_EQ(p.offsetX(), -23);
+    p.release();
+
+    // The corner between two bars takes a press and does nothing.
+    TestPane both(Rect{0, 0, 100, 300}, 1000, 1000);
+    ASSERT_EQ(both.rectOf(ScrollablePane::Corner), (Rect{88, 288, 100, 300}));
+    EXPECT_TRUE(both.press(Point{94, 294}));
+    EXPECT_EQ(both.scrollPart(), ScrollNone);
+    EXPECT_FALSE(both.captured);
+}
+
 // A page step is the viewport's size when the page is taken, also after the
 // viewport changed size since the last page of the same kind.
 TEST_F(PaneInput, APageAfterAResizeIsTheNewViewport)

@@ -238,6 +238,41 @@ TEST_F(PaneModel, PlusMinusButtonsAndSecondArrows)
     EXPECT_EQ(pane.render()->pixel(90, 172), kThumb);
 }
 
+// The scroll arrows' places along an always shown vertical bar of host
+// 100 x 200 (track 3..197 before the arrows take their room).
+TEST_F(PaneModel, ArrowPlacements)
+{
+    struct Case {
+        std::string name;
+        int32_t style, placement;
+        Rect up, down, track;
+    };
+    const std::vector<Case> cases = {
+        {"both at the start", 1, 1, {88, 3, 100, 15}, {88, 18, 100, 30}, {88, 33, 100, 197}},
+        {"both at the end", 1, 2, {88, 170, 100, 182}, {88, 185, 100, 197}, {88, 3, 100, 167}},
+        {"one at each end", 1, 3, {88, 3, 100, 15}, {88, 185, 100, 197}, {88, 18, 100, 182}},
+        {"the toolkit's default: one at each end", 1, 0, {88, 3, 100, 15}, {88, 185, 100, 197}, {88, 18, 100, 182}},
+        {"buttons always at the end", 2, 1, {88, 170, 100, 182}, {88, 185, 100, 197}, {88, 3, 100, 167}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPane pane({0, 0, 100, 200}, 50, 50);
+        pane.setVerticalBarMode(2);
+        pane.setArrowPlacement(c.placement);
+        pane.setArrowStyle(c.style);
+        EXPECT_EQ(pane.rectOf(ScrollablePane::UpArrow), c.up);
+        EXPECT_EQ(pane.rectOf(ScrollablePane::DownArrow), c.down);
+        EXPECT_EQ(pane.rectOf(ScrollablePane::VerticalTrack), c.track);
+    }
+    // An unknown style places no arrows and takes no presses beside the
+    // track.
+    TestPane odd({0, 0, 100, 200}, 50, 50);
+    odd.setVerticalBarMode(2);
+    odd.setArrowStyle(99);
+    EXPECT_EQ(odd.rectOf(ScrollablePane::VerticalTrack), (Rect{88, 3, 100, 197}));
+    EXPECT_FALSE(odd.press(Point{94, 1}));
+}
+
 // ---- the pane record --------------------------------------------------------
 
 struct Fields {
