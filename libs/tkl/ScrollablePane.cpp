@@ -694,7 +694,8 @@ void ScrollablePane::paintArrows(UIA::Picture& picture, bool vertical)
     auto position = [&](Panel at, Panel second, int32_t buttonPart, int32_t arrowPart, int sign) {
         const PanelItem& item = m_panels[at];
         if (item.type() == TextPanelColour) {
-            if (style == 2 || style == 3) paintButton(picture, m_rects[at], buttonFill, item.colour(), d == buttonPart, sign);
+            if (style == 2 || style == 3)
+                paintButton(picture, m_rects[at], buttonFill, item.colour(), d == buttonPart, sign);
             if (style == 1) paintButton(picture, m_rects[at], boxFill, item.colour(), d == arrowPart, 0);
             if (style == 3)
                 paintButton(picture, m_rects[second], boxFill, m_panels[second].colour(), d == arrowPart, 0);

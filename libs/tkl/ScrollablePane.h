@@ -28,7 +28,7 @@
 //
 // Out-of-range values from a record (negative or huge sizes, unknown styles
 // and modes) are kept as read, so a record round-trips, but layout and
-// painting treat them safely: a negative thickness draws as none, sizes
+// painting treat them safely: a thickness is taken within 0 .. 2^28, sizes
 // never go below 0, an unknown arrow style places and draws no arrows, and
 // nothing is drawn outside the host rectangle.
 //
@@ -182,8 +182,10 @@ public:
 
     // ---- input ----
     // True when the pane consumed the event: ticks (2), left presses and
-    // releases on its parts (1000), moves during a drag (1002), the wheel
-    // unless wheel mode 0 (1003), the loss of the capture (100001).
+    // releases on its parts (1000), moves during an action (1002), the wheel
+    // unless wheel mode 0 (1003), the loss of the capture (100001). A held
+    // track follows the pointer's moves: its paging stops when the thumb
+    // reaches the pointer and resumes when the pointer moves on.
     bool handlePaneEvent(int32_t type, void* event);
     // Per axis viewport / content, 1 when the content fits.
     float getVisibleFractionX() const;

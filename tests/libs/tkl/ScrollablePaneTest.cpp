@@ -386,11 +386,17 @@ TEST_F(PaneRecord, AbsurdValuesStayInsideTheHost)
     add("huge thickness", [](Fields& f) { f.thickness = 100000; });
     add("largest thickness", [](Fields& f) { f.thickness = INT32_MAX; });
     add("margins larger than the control", [](Fields& f) { f.outer = {500, 500, 500, 500}; });
-    add("negative margins", [](Fields& f) { f.outer = {-500, -500, -500, -500}; f.inner = {INT32_MIN, 0, 0, INT32_MIN}; });
+    add("negative margins", [](Fields& f) {
+        f.outer = {-500, -500, -500, -500};
+        f.inner = {INT32_MIN, 0, 0, INT32_MIN};
+    });
     add("inner margins larger than the control", [](Fields& f) { f.inner = {400, 400, 400, 400}; });
     add("arrow style 99", [](Fields& f) { f.style = 99; });
     add("bar modes 7", [](Fields& f) { f.verticalMode = 7, f.horizontalMode = 7, f.cornerMode = 7; });
-    add("huge gap and insets", [](Fields& f) { f.gap = INT32_MAX, f.along = INT32_MIN, f.across = INT32_MAX; f.style = 3; });
+    add("huge gap and insets", [](Fields& f) {
+        f.gap = INT32_MAX, f.along = INT32_MIN, f.across = INT32_MAX;
+        f.style = 3;
+    });
     add("extreme bar insets", [](Fields& f) { f.barInsets = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}; });
     add("bars reaching past the host", [](Fields& f) { f.barInsets = {-100, -100, -100, -100}; });
     add("margins outside the host", [](Fields& f) { f.outer = {-10, -10, -10, -10}; f.style = 3; });

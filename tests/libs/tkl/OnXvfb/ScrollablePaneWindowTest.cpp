@@ -80,7 +80,8 @@ public:
             for (int32_t band = first; band < 200; ++band) {
                 const int32_t top = view.top + offsetY() + band * 10;
                 if (top >= view.bottom) break;
-                const uint32_t colour = 0xFF000000 | uint32_t(band * 37 % 256) << 16 | uint32_t(band * 91 % 256) << 8 | 0x40;
+                const uint32_t colour =
+                    0xFF000000 | uint32_t(band * 37 % 256) << 16 | uint32_t(band * 91 % 256) << 8 | 0x40;
                 picture.fillRect(view.left + offsetX(), top, 100, 10, colour);
             }
         }
