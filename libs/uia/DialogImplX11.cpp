@@ -27,6 +27,28 @@ DialogImplX11* g_underConstruction = nullptr;
 int16_t clampToInt16(int32_t value) { return int16_t(std::clamp<int32_t>(value, -32768, 32767)); }
 uint16_t clampToUint16(int32_t value) { return uint16_t(std::clamp<int32_t>(value, 0, 65535)); }
 
+// Whether the server's keyboard focus is on `window` or on a window inside
+// it (asked of the server: a focus change just requested has no event yet).
+bool focusWithin(uint64_t window)
+{
+    WindowSystemX11* system = WindowSystemX11::existing();
+    if (!system || !window) return false;
+    Display* display = system->display();
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (::Window at = focus; at != None && at != PointerRoot;) {
+        if (at == window) return true;
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (at == root) return false;
+        at = parent;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- the template ------------------------------------------------------------------
@@ -204,8 +226,11 @@ bool DialogImplX11::runModal(const WindowParams& params)
     // Runs until the dialog ends, its window or its Dialog goes, or the
     // program's loop is asked to quit (the outer loop then ends as well).
     while (getNativeHandle() && owner && !m_ended) {
-        // The keyboard goes to the dialog once the server shows it.
-        if (!focused && isMapped()) focused = setFocus();
+        // The keyboard goes to the dialog once the server shows it, unless a
+        // window inside it already has it: a form in the dialog takes it on
+        // a tick, which can come before this loop sees the dialog mapped,
+        // and taking it back would leave the keys with the frame.
+        if (!focused && isMapped()) focused = focusWithin(getNativeHandle()) || setFocus();
         if (!waitAndProcessEvents(focused ? -1 : 20)) break;
     }
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && m_ownerWindow) {

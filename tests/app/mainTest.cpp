@@ -316,7 +316,13 @@ TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
     ::Window child = 0;
     XTranslateCoordinates(hand.get(), dialog, DefaultRootWindow(hand.get()), 20, 20, &x, &y, &child);
     hand.moveTo(x, y);
-    std::this_thread::sleep_for(200ms);
+    // The message's form takes the keyboard (into its window inside the
+    // dialog's) on a tick after the dialog shows; a Return before that
+    // reaches the dialog's frame, which takes only Escape.
+    ASSERT_TRUE(eventually([&] {
+        const ::Window keys = hand.keyWindow();
+        return keys != dialog && hand.within(keys, dialog);
+    })) << "the message never took the keyboard";
     hand.tap(XK_Return);
     EXPECT_TRUE(eventually([&] { return hand.topmost() != dialog; })) << "answered";
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);
