@@ -221,6 +221,10 @@ bool DialogImplX11::runModal(const WindowParams& params)
     WindowImplX11::setVisible(true);
     g_underConstruction = nullptr;
 
+    // The window of ours that has the keyboard now gets it back at the end
+    // (a form of the dialog this one was opened from, which takes it only
+    // once); the owner, when that window has gone.
+    const uint64_t focusBefore = WindowSystemX11::existing() ? WindowSystemX11::existing()->focusWindow() : 0;
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && m_ownerWindow) system->disableInput(m_ownerWindow);
     bool focused = false;
     // Runs until the dialog ends, its window or its Dialog goes, or the
@@ -233,11 +237,15 @@ bool DialogImplX11::runModal(const WindowParams& params)
         if (!focused && isMapped()) focused = focusWithin(getNativeHandle()) || setFocus();
         if (!waitAndProcessEvents(focused ? -1 : 20)) break;
     }
+    if (WindowSystemX11* system = WindowSystemX11::existing(); system && focusBefore && !m_ownerWindow) {
+        if (WindowImplBaseX11* before = system->find(focusBefore); before && getNativeHandle()) before->setFocus();
+    }
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && m_ownerWindow) {
         system->enableInput(m_ownerWindow);
-        // The owner has the keyboard again.
-        if (WindowImplBaseX11* ownerImpl = system->find(m_ownerWindow); ownerImpl && getNativeHandle())
-            ownerImpl->setFocus();
+        // The window that had the keyboard, or the owner, has it again.
+        WindowImplBaseX11* back = focusBefore ? system->find(focusBefore) : nullptr;
+        if (!back) back = system->find(m_ownerWindow);
+        if (back && getNativeHandle()) back->setFocus();
     }
     if (owner && owner == dialog) dialog->m_running.store(false, std::memory_order_release);
     if (getNativeHandle()) WindowImplX11::close();

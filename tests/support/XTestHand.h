@@ -79,28 +79,10 @@ public:
         XWindowAttributes attributes{};
         return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
     }
-    // The window a key typed now goes to: the focus window, or, while the
-    // focus is the root (as it is once the focused window has gone) or
-    // follows the pointer, the deepest window under the pointer.
-    ::Window keyWindow() const
-    {
-        const ::Window root = DefaultRootWindow(m_display);
-        const ::Window focused = focus();
-        if (focused != PointerRoot && focused != root) return focused;
-        ::Window at = root;
-        for (;;) {
-            ::Window rootReturn = 0, child = 0;
-            int rootX = 0, rootY = 0, x = 0, y = 0;
-            unsigned int mask = 0;
-            if (!XQueryPointer(m_display, at, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
-                return at;
-            at = child;
-        }
-    }
     // Whether `window` is `ancestor` or lies inside it.
     bool within(::Window window, ::Window ancestor) const
     {
-        for (::Window at = window; at != None;) {
+        for (::Window at = window; at != None && at != PointerRoot;) {
             if (at == ancestor) return true;
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;

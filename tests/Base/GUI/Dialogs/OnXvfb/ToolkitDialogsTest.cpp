@@ -103,9 +103,9 @@ protected:
             TestSupport::XTestHand hand(display());
             if (const uint64_t window = dialogUp(hand, 0)) act(hand, window);
             if (TestSupport::eventually([&] { return m_returned.load(); }, std::chrono::seconds(60))) return;
-            ADD_FAILURE() << "the dialog still runs a minute after the test's input: closing it (keys go to "
-                          << hand.keyWindow() << ", the dialog is " << shown.load() << ", its form "
-                          << shownForm.load() << ")";
+            ADD_FAILURE() << "the dialog still runs a minute after the test's input: closing it (the focus is on "
+                          << hand.focus() << ", the dialog is " << shown.load() << ", its form "
+                          << shownForm.load() << "; the server's focus and key events: " << eventsSeen(hand) << ")";
             while (!m_returned.load()) {
                 closeEveryWindow(hand);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -133,18 +133,47 @@ protected:
             return 0;
         }
         const uint64_t window = shown.load();
+        // The focus changes and keys the server reports, for a failure to
+        // tell where the keys went.
+        XSelectInput(hand.get(), window, FocusChangeMask | KeyPressMask);
+        XSelectInput(hand.get(), shownForm.load(), FocusChangeMask | KeyPressMask);
         pointAt(hand, window, 20, 20);
         return waitForKeys(hand, shownForm.load()) ? window : 0;
     }
-    // Waits until typed keys reach the form's window (or one inside it).
-    // A dialog's form takes the keyboard on a tick after its window shows,
-    // which on a busy machine can take a while. False, a failure of the
-    // test, after 30 s.
+    // Waits until the keyboard focus is on the form's window (or one inside
+    // it): a dialog's form takes it on a tick after its window shows, which
+    // on a busy machine can take a while. Until then keys go to the
+    // dialog's frame (the program gives them to the window with the focus),
+    // which takes only Escape. The focus following the pointer, or on the
+    // root, does not count: the dialog takes it from there. False, a
+    // failure of the test, after 30 s.
     bool waitForKeys(TestSupport::XTestHand& hand, uint64_t form)
     {
-        const bool reached = TestSupport::eventually([&] { return hand.within(hand.keyWindow(), form); });
+        const bool reached = TestSupport::eventually([&] { return hand.within(hand.focus(), form); });
         if (!reached) ADD_FAILURE() << "the dialog's form did not take the keyboard within 30 s";
         return reached;
+    }
+    // The focus changes and key presses the hand's connection heard of:
+    // "in 12 (ancestor)", "key 12 Return".
+    static std::string eventsSeen(TestSupport::XTestHand& hand)
+    {
+        std::string text;
+        while (XPending(hand.get())) {
+            XEvent event{};
+            XNextEvent(hand.get(), &event);
+            if (event.type == FocusIn || event.type == FocusOut) {
+                static const char* const details[] = {"ancestor", "virtual", "inferior", "nonlinear",
+                                                      "nonlinear virtual", "pointer", "pointer root", "none"};
+                text += std::string(event.type == FocusIn ? " in " : " out ") + std::to_string(event.xfocus.window) +
+                        " (" + details[std::min(event.xfocus.detail, 7)] + ", mode " +
+                        std::to_string(event.xfocus.mode) + ")";
+            } else if (event.type == KeyPress) {
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                text += " key " + std::to_string(event.xkey.window) + " " + (name ? name : "?") + " t" +
+                        std::to_string(event.xkey.time);
+            }
+        }
+        return text;
     }
     // Asks every top-level window of the server to close, as a window
     // manager's close box does (WM_DELETE_WINDOW).
