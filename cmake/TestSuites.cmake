@@ -10,7 +10,8 @@
 # Every suite gets a timeout of its own, so that a hung suite fails with its
 # name within minutes: four times its time in TIMES_FILE, at least 60 s (the
 # time of every suite not listed there) and at most 300 s; under a sanitizer
-# twelve times its time, at least 120 s.
+# twelve times its time, at least 120 s. Suites marked "jack" there run one
+# at a time (RESOURCE_LOCK jack) with 300 s.
 if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "The test program ${PROGRAM} is not built")
 endif()
@@ -55,8 +56,11 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
   if(EXISTS "${TIMES_FILE}")
     file(STRINGS "${TIMES_FILE}" times REGEX "^[^#]")
     foreach(line IN LISTS times)
-      if(line MATCHES "^([^ ]+) +([0-9]+)$")
+      if(line MATCHES "^([^ ]+) +([0-9]+)( +jack)?$")
         set("seconds_${CMAKE_MATCH_1}" ${CMAKE_MATCH_2})
+        if(CMAKE_MATCH_3)
+          set("jack_${CMAKE_MATCH_1}" ON)
+        endif()
       endif()
     endforeach()
   endif()
@@ -69,12 +73,17 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}" OR
         set(timeout ${scaled})
       endif()
     endif()
+    set(lock "")
+    if(DEFINED "jack_${suite}")
+      set(timeout 300)
+      set(lock " RESOURCE_LOCK jack")
+    endif()
     if(timeout GREATER 300)
       set(timeout 300)
     endif()
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}"
+      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}${lock}"
       " SKIP_RETURN_CODE 77 WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
   endforeach()
   file(WRITE "${LIST_FILE}" "${script}")
