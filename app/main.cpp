@@ -36,6 +36,8 @@ std::string threadsOfTheProcess(int& count)
             std::fclose(comm);
         }
         while (!name.empty() && name.back() == '\n') name.pop_back();
+        // (A thread started without a name, or one gone while it was read.)
+        if (name.empty()) name = std::string("thread ") + entry->d_name;
         names += (names.empty() ? "" : ", ") + name;
     }
     ::closedir(tasks);
@@ -55,10 +57,13 @@ int main(int, char**)
     if (std::getenv("SORVANE_REPORT_EXIT_THREADS")) {
         // A thread that was just joined can stay listed for a moment: the
         // kernel wakes the joiner before it has released the thread's
-        // entry. One that still runs stays listed.
+        // entry, and on a busy machine a thread of low priority may wait a
+        // while for the processor to get that far. One that still runs
+        // stays listed: up to five seconds are given.
         int count = 0;
         std::string names = threadsOfTheProcess(count);
-        for (int i = 0; i < 100 && count > 1; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (count > 1 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             names = threadsOfTheProcess(count);
         }

@@ -1,11 +1,19 @@
 #pragma once
 // What every benchmark here shares: the repetitions, the floating-point
-// mode, the cores it may use and the heading of its summary.
+// mode, the cores it may use, the machine's load and the heading of its
+// summary.
 //
 // Each benchmark runs 5 repetitions unless --benchmark_repetitions says
 // otherwise, and its summary (RatioReporter) takes, per case, the median of
 // its repetitions.
+//
+// Every benchmark including this prints the machine's load averages and the
+// CPUs it may use as it starts, and the load again as it ends: a figure
+// measured while the load was above one per CPU was measured on a loaded
+// machine and may be far from its quiet value (scripts/bench marks such
+// rows "loaded").
 #include <sched.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -141,5 +149,60 @@ inline int usablePhysicalCores()
     }
     return cores.empty() ? usableCores() : int(cores.size());
 }
+
+// The 1, 5 and 15 minute load averages as /proc/loadavg gives them
+// ("0.52 0.61 0.70"); empty where it cannot be read.
+inline std::string loadAverages()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(file >> one >> five >> fifteen)) return {};
+    return one + " " + five + " " + fifteen;
+}
+
+// The CPUs the machine has online (the load averages count the runnable
+// tasks of all of them).
+inline int onlineCpus()
+{
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : usableCores();
+}
+
+// Above one runnable task per CPU over the last minute: a loaded machine.
+inline bool machineLoaded()
+{
+    std::ifstream file("/proc/loadavg");
+    double one = 0;
+    return (file >> one) && one > double(onlineCpus());
+}
+
+// Prints the load and the CPUs as the program starts and the load as it
+// ends (an object of static storage: constructed before main, destroyed
+// after it returns).
+class MachineLoadNote {
+public:
+    MachineLoadNote()
+    {
+        std::printf("Machine load at the start: %s (1, 5, 15 min); %d CPU(s) online, %d this benchmark may use\n",
+                    text().c_str(), onlineCpus(), usableCores());
+        std::fflush(stdout);
+    }
+    ~MachineLoadNote()
+    {
+        std::printf("Machine load at the end: %s (1, 5, 15 min)%s\n", text().c_str(),
+                    machineLoaded() ? ": above 1 per CPU, the figures were measured on a loaded machine" : "");
+        std::fflush(stdout);
+    }
+    MachineLoadNote(const MachineLoadNote&) = delete;
+    MachineLoadNote& operator=(const MachineLoadNote&) = delete;
+
+private:
+    static std::string text()
+    {
+        const std::string load = loadAverages();
+        return load.empty() ? "unknown" : load;
+    }
+};
+inline const MachineLoadNote machineLoadNote;
 
 } // namespace BenchSupport

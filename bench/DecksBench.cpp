@@ -18,7 +18,8 @@
 //
 // Target: what the loaded channels cost beyond their players' rendering,
 // under 1 % of a 128-frame block at 44.1 kHz (29.0 us) per block, on the
-// benchmark thread's CPU time.
+// benchmark thread's CPU time. That figure is a difference of three
+// medians: below zero it is reported as noise, with both sides.
 
 #include <cstdio>
 
@@ -146,9 +147,17 @@ int main(int argc, char** argv)
     reporter.ratio("engine block, loaded channels / empty channels", RatioReporter::quotient(blockLoaded, blockEmpty),
                    Target::reported(), Timing::Cpu, "x",
                    "the five players' render alone " + RatioReporter::format(render) + " us");
+    // Both sides of the difference are shown: below zero it says only that
+    // the two measurements disagree by more than what the channels add (the
+    // machine's noise, or the loaded block doing less player work than the
+    // players alone), so it is "noise", never a verdict.
+    const bool ran = blockLoaded > 0 && blockEmpty > 0 && render > 0;
     reporter.ratio("what the loaded channels add to the engine block beyond their players' render",
-                   blockLoaded > 0 && blockEmpty > 0 && render > 0 ? blockLoaded - blockEmpty - render : std::nan(""),
-                   Target::below(kBudgetUs), Timing::Cpu, " us");
+                   ran ? blockLoaded - blockEmpty - render : std::nan(""), Target::below(kBudgetUs).withNoiseFloor(0.0),
+                   Timing::Cpu, " us",
+                   ran ? "engine block loaded less empty " + RatioReporter::format(blockLoaded - blockEmpty) +
+                             " us, the players' render " + RatioReporter::format(render) + " us"
+                       : "");
     benchmark::Shutdown();
     return reporter.allMet() ? 0 : 2;
 }

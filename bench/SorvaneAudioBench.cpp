@@ -17,7 +17,10 @@
 //   device inputs copied into the engine's kind of buffers (six stereo
 //   pairs) and 12 engine channels copied to the 12 device outputs.
 // - CopyInOutPeaks/<frames>: the live input's peer, the same copies and the
-//   peaks of the eight metered inputs measured, as the live host must.
+//   peaks of the eight metered inputs measured, as the live host must, the
+//   fastest plain way: each metered input copied and measured in one
+//   vectorised pass (four samples a step), its peaks checked to be those of
+//   an in-order scan.
 // - Copy/<frames>: the 12 input channels copied straight to the 12 outputs
 //   (half the data; printed beside).
 // The summary prints microseconds per block and the ratios for 64, 200 and
@@ -25,6 +28,7 @@
 // host within 2x the bare copy in and out.
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -190,8 +194,57 @@ void CopyInOut(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
 
-// The copies of CopyInOut and the peaks of the inputs the host meters (the
-// first four pairs).
+// The peaks of the metered inputs, the plain way: one in-order pass with
+// std::fabs and std::max, the reference the peer's figures are checked
+// against.
+float inOrderPeak(const float* samples, uint32_t frames)
+{
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+// The fastest plain way to copy a channel and take its peak on the way: one
+// pass, four samples a step, four running maxima of the absolute values (the
+// sign bit masked off), the copy stored from the same registers. Without
+// NaNs in the input (the benchmark's signal has none) the order of the
+// maxima does not matter.
+float copyWithPeak(float* to, const float* from, uint32_t frames)
+{
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    uint32_t i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const __m128 v0 = _mm_loadu_ps(from + i), v1 = _mm_loadu_ps(from + i + 4);
+        const __m128 v2 = _mm_loadu_ps(from + i + 8), v3 = _mm_loadu_ps(from + i + 12);
+        _mm_storeu_ps(to + i, v0);
+        _mm_storeu_ps(to + i + 4, v1);
+        _mm_storeu_ps(to + i + 8, v2);
+        _mm_storeu_ps(to + i + 12, v3);
+        a0 = _mm_max_ps(a0, _mm_and_ps(v0, signless));
+        a1 = _mm_max_ps(a1, _mm_and_ps(v1, signless));
+        a2 = _mm_max_ps(a2, _mm_and_ps(v2, signless));
+        a3 = _mm_max_ps(a3, _mm_and_ps(v3, signless));
+    }
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 v = _mm_loadu_ps(from + i);
+        _mm_storeu_ps(to + i, v);
+        a0 = _mm_max_ps(a0, _mm_and_ps(v, signless));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a0, a1), _mm_max_ps(a2, a3)));
+    float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; i < frames; ++i) {
+        to[i] = from[i];
+        peak = std::max(peak, std::fabs(from[i]));
+    }
+    return peak;
+}
+
+// The live input's peer: the copies of CopyInOut, the eight inputs the host
+// meters (the first four pairs) copied and measured in the same pass. Its
+// peaks are checked against an in-order scan and against the audio block's
+// own measurement (which the host uses) before it is timed.
 void CopyInOutPeaks(benchmark::State& state)
 {
     const uint32_t frames = uint32_t(state.range(0));
@@ -210,15 +263,23 @@ void CopyInOutPeaks(benchmark::State& state)
     Hcy::AB::AudioBlock& in = device.input();
     Hcy::AB::AudioBlock& out = device.output();
     float peaks[8] = {};
-    for (auto _ : state) {
-        for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(channelOf(engineIn, c), in.channel(c), frames * sizeof(float));
-        for (uint32_t c = 0; c < 8; ++c) {
-            const float* samples = in.channel(c);
-            float peak = 0.0f;
-            for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
-            peaks[c] = peak;
-        }
+    auto pass = [&] {
+        for (uint32_t c = 0; c < 8; ++c) peaks[c] = copyWithPeak(channelOf(engineIn, c), in.channel(c), frames);
+        for (uint32_t c = 8; c < kChannels; ++c)
+            std::memcpy(channelOf(engineIn, c), in.channel(c), frames * sizeof(float));
         for (uint32_t c = 0; c < kChannels; ++c) std::memcpy(out.channel(c), channelOf(engineOut, c), frames * sizeof(float));
+    };
+    pass();
+    for (uint32_t c = 0; c < 8; ++c) {
+        const float reference = inOrderPeak(in.channel(c), frames);
+        const bool copied = std::memcmp(channelOf(engineIn, c), in.channel(c), frames * sizeof(float)) == 0;
+        if (peaks[c] != reference || peaks[c] != in.measurePeak(c) || !copied) {
+            state.SkipWithError("the peer's peaks or copies differ from the in-order scan's");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        pass();
         benchmark::DoNotOptimize(peaks);
         benchmark::ClobberMemory();
     }

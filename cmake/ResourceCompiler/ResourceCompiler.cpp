@@ -367,8 +367,9 @@ private:
     void checkSubForms() const
     {
         for (const auto& [id, at] : m_subForms) {
+            // (copied into the lambda: clang 14 cannot capture a structured binding)
             const bool exists = std::any_of(m_result.forms.begin(), m_result.forms.end(),
-                                            [&](const FormInfo& f) { return f.id == id; });
+                                            [id = id](const FormInfo& f) { return f.id == id; });
             if (!exists) at->fail("form " + std::to_string(id) + " does not exist");
         }
         checkSubFormCycles();

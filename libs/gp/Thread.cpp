@@ -90,6 +90,20 @@ public:
             pthread_detach(pthread);
     }
 
+    // Waits until the OS thread has left its start routine and is gone, once
+    // its body has ended (the handle is signalled): the body's end alone
+    // leaves the thread running for a moment, detached when it drops the
+    // last reference. Not for the thread itself.
+    void joinEnded()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (!joinable || !ended || pthread_equal(pthread, pthread_self())) return;
+            joinable = false;
+        }
+        pthread_join(pthread, nullptr);
+    }
+
     Thread* thread;
     pthread_t pthread{};
     bool joinable = false;
@@ -278,6 +292,9 @@ bool Thread::join()
     if (!m_identity.handle) return false;
     if (m_identity.id == currentThreadId()) return false;
     Handle::waitIfOpen(m_identity.handle);
+    // Joined, the thread has gone from the process when this returns: a
+    // program that joins its threads before it ends has no thread left.
+    if (auto* object = dynamic_cast<ThreadObject*>(m_identity.handle)) object->joinEnded();
     Handle::closeIfOpen(m_identity.handle);
     m_identity.clear();
     return true;

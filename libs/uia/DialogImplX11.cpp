@@ -27,6 +27,28 @@ DialogImplX11* g_underConstruction = nullptr;
 int16_t clampToInt16(int32_t value) { return int16_t(std::clamp<int32_t>(value, -32768, 32767)); }
 uint16_t clampToUint16(int32_t value) { return uint16_t(std::clamp<int32_t>(value, 0, 65535)); }
 
+// Whether the server's keyboard focus is on `window` or on a window inside
+// it (asked of the server: a focus change just requested has no event yet).
+bool focusWithin(uint64_t window)
+{
+    WindowSystemX11* system = WindowSystemX11::existing();
+    if (!system || !window) return false;
+    Display* display = system->display();
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (::Window at = focus; at != None && at != PointerRoot;) {
+        if (at == window) return true;
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (at == root) return false;
+        at = parent;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- the template ------------------------------------------------------------------
@@ -202,20 +224,31 @@ bool DialogImplX11::runModal(const WindowParams& params)
     WindowImplX11::setVisible(true);
     g_underConstruction = nullptr;
 
+    // The window of ours that has the keyboard now gets it back at the end
+    // (a form of the dialog this one was opened from, which takes it only
+    // once); the owner, when that window has gone.
+    const uint64_t focusBefore = WindowSystemX11::existing() ? WindowSystemX11::existing()->focusWindow() : 0;
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && m_ownerWindow) system->disableInput(m_ownerWindow);
     bool focused = false;
     // Runs until the dialog ends, its window or its Dialog goes, or the
     // program's loop is asked to quit (the outer loop then ends as well).
     while (getNativeHandle() && owner && !m_ended) {
-        // The keyboard goes to the dialog once the server shows it.
-        if (!focused && isMapped()) focused = setFocus();
+        // The keyboard goes to the dialog once the server shows it, unless a
+        // window inside it already has it: a form in the dialog takes it on
+        // a tick, which can come before this loop sees the dialog mapped,
+        // and taking it back would leave the keys with the frame.
+        if (!focused && isMapped()) focused = focusWithin(getNativeHandle()) || setFocus();
         if (!waitAndProcessEvents(focused ? -1 : 20)) break;
+    }
+    if (WindowSystemX11* system = WindowSystemX11::existing(); system && focusBefore && !m_ownerWindow) {
+        if (WindowImplBaseX11* before = system->find(focusBefore); before && getNativeHandle()) before->setFocus();
     }
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && m_ownerWindow) {
         system->enableInput(m_ownerWindow);
-        // The owner has the keyboard again.
-        if (WindowImplBaseX11* ownerImpl = system->find(m_ownerWindow); ownerImpl && getNativeHandle())
-            ownerImpl->setFocus();
+        // The window that had the keyboard, or the owner, has it again.
+        WindowImplBaseX11* back = focusBefore ? system->find(focusBefore) : nullptr;
+        if (!back) back = system->find(m_ownerWindow);
+        if (back && getNativeHandle()) back->setFocus();
     }
     if (owner && owner == dialog) dialog->m_running.store(false, std::memory_order_release);
     if (getNativeHandle()) WindowImplX11::close();

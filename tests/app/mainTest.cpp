@@ -322,7 +322,18 @@ TEST(SorvaneProgram, AnOlderSettingsFileIsBackedUpAndTheUserToldOnce)
     ::Window child = 0;
     XTranslateCoordinates(hand.get(), dialog, DefaultRootWindow(hand.get()), 20, 20, &x, &y, &child);
     hand.moveTo(x, y);
-    std::this_thread::sleep_for(200ms);
+    // The message's form takes the keyboard focus (into its window inside
+    // the message's frame) on a tick after the message shows; a Return
+    // before that reaches the frame, which takes only Escape.
+    ASSERT_TRUE(eventually([&] {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        const ::Window focus = hand.focus();
+        if (focus == None || focus == PointerRoot || !XQueryTree(hand.get(), focus, &root, &parent, &children, &count))
+            return false;
+        if (children) XFree(children);
+        return parent != root && parent != None;
+    })) << "no form took the keyboard";
     hand.tap(XK_Return);
     EXPECT_TRUE(eventually([&] { return hand.topmost() != dialog; })) << "answered";
     EXPECT_EQ(filesIn(root / "Backup/Settings"), 1u);

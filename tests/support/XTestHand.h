@@ -79,6 +79,20 @@ public:
         XWindowAttributes attributes{};
         return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
     }
+    // Whether `window` is `ancestor` or lies inside it.
+    bool within(::Window window, ::Window ancestor) const
+    {
+        for (::Window at = window; at != None && at != PointerRoot;) {
+            if (at == ancestor) return true;
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, at, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (at == root) return false;
+            at = parent;
+        }
+        return false;
+    }
 
 private:
     Display* m_display;

@@ -1,5 +1,7 @@
 #include "libs/gp/Thread.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -88,6 +90,51 @@ TEST(ThreadTest, AnEndedThreadKeepsItsHandleUntilItsOwnerJoins)
     EXPECT_TRUE(Handle::waitFor(thread.identity().handle, 0)); // stays signalled
     EXPECT_TRUE(thread.join());
     EXPECT_FALSE(thread.join()); // nothing left to join
+}
+
+// What a thread does after its body, as it leaves: its thread-local
+// objects' destructors run then (here one that takes a while, as a thread
+// descheduled on a busy machine would).
+struct SlowToLeave {
+    std::atomic<bool>* left = nullptr;
+    ~SlowToLeave()
+    {
+        if (!left) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        left->store(true);
+    }
+};
+thread_local SlowToLeave t_slowToLeave;
+
+TEST(ThreadTest, JoinReturnsOnceTheThreadHasLeftTheProcess)
+{
+    // A program that joins its threads before it ends has none left: the
+    // body's end alone is not the thread's. The joiner and the thread share
+    // one CPU and the thread runs only when nothing else there wants to, so
+    // the joiner wakes as soon as the body's end is signalled, as on a busy
+    // machine, while the thread has still to leave.
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> left{false};
+        FunctionThread thread([&left](FunctionThread&) {
+            t_slowToLeave.left = &left;
+            const sched_param idle{};
+            ::sched_setscheduler(0, SCHED_IDLE, &idle);
+        });
+        ASSERT_TRUE(thread.start("leaving"));
+        EXPECT_TRUE(thread.join());
+        EXPECT_TRUE(left.load()) << "join returned while the thread was still leaving (round " << round << ")";
+    }
+    ::sched_setaffinity(0, sizeof saved, &saved);
 }
 
 TEST(ThreadTest, NamesAreCutOnACharacterBoundary)

@@ -27,6 +27,7 @@
 #include "libs/uia/Monitors.h"
 #include "libs/uia/Timer.h"
 #include "libs/uia/Window.h"
+#include "libs/uia/WindowSystemX11.h"
 #include "tests/libs/uia/WindowProbe.h"
 #include "tests/support/LibraryLogCapture.h"
 #include "tests/support/OpenboxTestProcess.h"
@@ -622,6 +623,57 @@ TEST_F(DialogsOnXvfb, ASecondDialogWhileOneIsMadeIsRefusedAndNestingAfterwardsWo
     EXPECT_EQ(inner.count(EventWindowCreated), 0);
     EXPECT_EQ(late.count(EventWindowDestroyed), 1);
     EXPECT_EQ(outer.count(EventWindowDestroyed), 1);
+}
+
+// A window inside a dialog has the keyboard (a form of it) when the dialog
+// opens another: once that one has ended, the keyboard is that window's
+// again, not the outer dialog's frame, which would take only Escape.
+TEST_F(DialogsOnXvfb, TheWindowThatHadTheKeyboardHasItBackAfterANestedDialog)
+{
+    START_SERVER();
+    ProbeDialog outer, late;
+    ChildWindow content;
+    outer.onCreated = [&] {
+        WindowParams params;
+        params.setSize(10, 10);
+        params.setParent(&outer);
+        content.create(params);
+    };
+    struct Opener : EventTarget {
+        std::function<void()> run;
+        bool handleEvent(int32_t, void*) override
+        {
+            run();
+            return true;
+        }
+    } open;
+    bool contentHadIt = false;
+    open.run = [&] {
+        content.setFocus();
+        contentHadIt = pumpUntil([&] {
+            DETAIL::WindowSystemX11* system = DETAIL::WindowSystemX11::existing();
+            return system && system->focusWindow() == content.getNativeHandle();
+        });
+        WindowParams params;
+        params.setParent(&outer);
+        late.runModal(params);
+    };
+    const uint32_t id = registerAsyncEventTarget(&open);
+    std::atomic<bool> focusBack{false};
+    Worker worker([&] {
+        Observer user(display());
+        if (!user.waitForDialog(outer)) return outer.close(), void();
+        postAsyncCommand(id, 1);
+        if (user.waitForDialog(late)) user.tap(XK_Escape);
+        user.waitFor([&] { return !late.isRunning(); });
+        focusBack = user.waitFor([&] { return user.focus() == content.getNativeHandle(); });
+        outer.close();
+    });
+    ASSERT_TRUE(outer.runModal(WindowParams()));
+    unregisterAsyncEventTarget(id);
+    ASSERT_TRUE(contentHadIt);
+    EXPECT_EQ(late.count(EventWindowDestroyed), 1);
+    EXPECT_TRUE(focusBack.load()) << "the keyboard stayed with the outer dialog's frame";
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "libs/uia/KeyTables.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
@@ -76,56 +77,154 @@ protected:
         if (!Hcy::UIA::connectDisplayX11(m_server->display().c_str())) return false;
         Hcy::UIA::refreshMonitors();
         Hcy::UIA::refreshKeyLayout();
-        dialogs.setShownHook([this](Hcy::TKL::Dialog& dialog) { shown.store(dialog.getNativeHandle()); });
+        // The form's window first: once `shown` names a dialog, its form is known.
+        dialogs.setShownHook([this](Hcy::TKL::Dialog& dialog) {
+            shownForm.store(dialog.childWindow().getNativeHandle());
+            shown.store(dialog.getNativeHandle());
+        });
         dialogs.install();
         return true;
     }
     const std::string& display() const { return m_server->display(); }
 
-    // The user's hand runs on a thread of its own, once the dialog is up.
+    // The user's hand runs on a thread of its own. It acts once the dialog
+    // is up and its form has the keyboard; a key typed before that would
+    // reach the dialog's frame window, which takes only Escape, and the
+    // dialog would wait for ever. Whatever happens, the dialog's loop ends:
+    // still running a minute after the hand is done, the test fails and the
+    // hand closes every window as a window manager would until the dialog
+    // has returned.
     void answerWith(std::function<void(TestSupport::XTestHand&, uint64_t window)> act)
     {
         shown.store(0);
+        shownForm.store(0);
+        m_returned.store(false);
         m_user = std::thread([this, act] {
             TestSupport::XTestHand hand(display());
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while ((shown.load() == 0 || !hand.viewable(shown.load())) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (shown.load() == 0) return;
-            // Keys go where the pointer is while no window manager runs.
-            pointAt(hand, shown.load(), 20, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            waitForFocus(hand, shown.load());
-            act(hand, shown.load());
+            if (const uint64_t window = dialogUp(hand, 0)) act(hand, window);
+            if (TestSupport::eventually([&] { return m_returned.load(); }, std::chrono::seconds(60))) return;
+            ADD_FAILURE() << "the dialog still runs a minute after the test's input: closing it (the focus is on "
+                          << hand.focus() << ", the dialog is " << shown.load() << ", its form "
+                          << shownForm.load() << "; the server's focus and key events: " << eventsSeen(hand) << ")";
+            while (!m_returned.load()) {
+                closeEveryWindow(hand);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         });
     }
+    // The dialog has returned: the hand ends.
     void joinUser()
     {
+        m_returned.store(true);
         if (m_user.joinable()) m_user.join();
     }
-    // Waits until the keyboard focus is on the window or inside it: a
-    // dialog's form takes the keyboard on a tick after the window shows,
-    // and a key before that is lost (on a busy machine that can take a
-    // while). False after 30 s.
-    static bool waitForFocus(TestSupport::XTestHand& hand, uint64_t window)
+    // Waits for a dialog other than `before` to be shown and its form to
+    // have the keyboard, with the pointer on it; its window, or 0 (a
+    // failure of the test) after 30 s.
+    uint64_t dialogUp(TestSupport::XTestHand& hand, uint64_t before)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            ::Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(hand.get(), &focus, &revert);
-            for (::Window at = focus; at != None && at != PointerRoot;) {
-                if (at == window) return true;
-                ::Window root = 0, parent = 0, *children = nullptr;
-                unsigned int count = 0;
-                if (!XQueryTree(hand.get(), at, &root, &parent, &children, &count)) break;
-                if (children) XFree(children);
-                if (parent == root) break;
-                at = parent;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool up = TestSupport::eventually([&] {
+            const uint64_t now = shown.load();
+            return m_returned.load() || (now != 0 && now != before && hand.viewable(now));
+        });
+        if (m_returned.load()) return 0;
+        if (!up) {
+            ADD_FAILURE() << "no dialog showed within 30 s";
+            return 0;
         }
-        return false;
+        const uint64_t window = shown.load();
+        // The focus changes and keys the server reports, for a failure to
+        // tell where the keys went.
+        XSelectInput(hand.get(), window, FocusChangeMask | KeyPressMask);
+        XSelectInput(hand.get(), shownForm.load(), FocusChangeMask | KeyPressMask);
+        pointAt(hand, window, 20, 20);
+        return waitForKeys(hand, shownForm.load()) ? window : 0;
+    }
+    // Waits until the keyboard focus is on the form's window (or one inside
+    // it): a dialog's form takes it on a tick after its window shows, which
+    // on a busy machine can take a while. Until then keys go to the
+    // dialog's frame (the program gives them to the window with the focus),
+    // which takes only Escape. The focus following the pointer, or on the
+    // root, does not count: the dialog takes it from there. False, a
+    // failure of the test, after 30 s.
+    bool waitForKeys(TestSupport::XTestHand& hand, uint64_t form)
+    {
+        const bool reached = TestSupport::eventually([&] { return hand.within(hand.focus(), form); });
+        if (!reached) ADD_FAILURE() << "the dialog's form did not take the keyboard within 30 s";
+        return reached;
+    }
+    // The focus changes and key presses the hand's connection heard of:
+    // "in 12 (ancestor)", "key 12 Return".
+    static std::string eventsSeen(TestSupport::XTestHand& hand)
+    {
+        std::string text;
+        while (XPending(hand.get())) {
+            XEvent event{};
+            XNextEvent(hand.get(), &event);
+            if (event.type == FocusIn || event.type == FocusOut) {
+                static const char* const details[] = {"ancestor", "virtual", "inferior", "nonlinear",
+                                                      "nonlinear virtual", "pointer", "pointer root", "none"};
+                text += std::string(event.type == FocusIn ? " in " : " out ") + std::to_string(event.xfocus.window) +
+                        " (" + details[std::min(event.xfocus.detail, 7)] + ", mode " +
+                        std::to_string(event.xfocus.mode) + ")";
+            } else if (event.type == KeyPress) {
+                const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                text += " key " + std::to_string(event.xkey.window) + " " + (name ? name : "?") + " t" +
+                        std::to_string(event.xkey.time);
+            }
+        }
+        return text;
+    }
+    // Asks every top-level window of the server to close, as a window
+    // manager's close box does (WM_DELETE_WINDOW).
+    static void closeEveryWindow(TestSupport::XTestHand& hand)
+    {
+        Display* d = hand.get();
+        const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+        const Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            if (!hand.viewable(children[i])) continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, children[i], False, NoEventMask, &event);
+        }
+        if (children) XFree(children);
+        XSync(d, False);
+    }
+    // The form's window as drawn, once its drawing has settled (two looks
+    // a tenth of a second apart agree and show more than one colour); the
+    // last look after 30 s.
+    std::unique_ptr<TestSupport::XScreenshot> settledShot(uint64_t form, int width, int height)
+    {
+        std::unique_ptr<TestSupport::XScreenshot> last;
+        TestSupport::eventually([&] {
+            auto now = std::make_unique<TestSupport::XScreenshot>(display(), form, 0, 0, width, height);
+            bool settled = false;
+            if (now->valid() && last && last->valid()) {
+                bool same = true, uniform = true;
+                for (int y = 0; y < height && same; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        if (now->pixel(x, y) != last->pixel(x, y)) {
+                            same = false;
+                            break;
+                        }
+                        if (now->pixel(x, y) != now->pixel(0, 0)) uniform = false;
+                    }
+                settled = same && !uniform;
+            }
+            last = std::move(now);
+            if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return settled;
+        });
+        return last;
     }
     // The pointer to a point of the dialog's client area.
     static void pointAt(TestSupport::XTestHand& hand, uint64_t window, int x, int y)
@@ -146,11 +245,14 @@ protected:
 
     TestModule module;
     ToolkitDialogs dialogs;
+    // The last dialog shown and the window of its form.
     std::atomic<uint64_t> shown{0};
+    std::atomic<uint64_t> shownForm{0};
 
 private:
     std::unique_ptr<TestSupport::XvfbTestServer> m_server;
     std::thread m_user;
+    std::atomic<bool> m_returned{true};
 };
 
 #define START()                                                                                    \
@@ -198,16 +300,9 @@ TEST_F(ToolkitDialogsOnXvfb, TheMessageDialogShowsItsTextAndButtons)
                          u"collection has been created.",
                          MessageDialog::TypeYesNo);
     std::vector<int> text, left, middle, right;
-    answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        XQueryTree(hand.get(), window, &root, &parent, &children, &count);
-        const ::Window child = count ? children[0] : window;
-        if (children) XFree(children);
-        const TestSupport::XScreenshot shot(display(), child, 0, 0, 410, 165);
-        if (shot.valid()) {
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        const auto drawn = settledShot(shownForm.load(), 410, 165);
+        if (const TestSupport::XScreenshot& shot = *drawn; shot.valid()) {
             // The message's two lines, "Yes" in the middle, "No" at the right.
             text = {lightPixels(shot, Rect{68, 15, 398, 31}), lightPixels(shot, Rect{68, 31, 398, 47})};
             left = {lightPixels(shot, Rect{152, 136, 230, 158})};
@@ -338,7 +433,8 @@ TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
             fromWorker = Hcy::GP::showMessageBox(u"Retry the device?", Hcy::GP::MB_SetRetryCancel,
                                                  Hcy::GP::MB_Cancel, Hcy::GP::MB_IconStop, u"Sorvane");
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // (The hand closes the box after a minute without an answer.)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (fromWorker.load() < 0 && std::chrono::steady_clock::now() < deadline) {
             Hcy::UIA::processPendingEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -457,31 +553,22 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSavesWithTheFiltersExtensionAndAsksBef
     std::atomic<bool> stillOpen{false};
     std::atomic<int> questions{0};
     answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
-        // The next dialog shown over the file dialog, with the pointer on it.
-        auto question = [&](uint64_t before) -> uint64_t {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while ((shown.load() == before || !hand.viewable(shown.load())) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (shown.load() == before) return 0;
-            ++questions;
-            pointAt(hand, shown.load(), 20, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            waitForFocus(hand, shown.load());
-            return shown.load();
-        };
+        const uint64_t form = shownForm.load();
         typeText(hand, "a");
         hand.tap(XK_Return);
-        const uint64_t first = question(window);
+        // The question over the file dialog, its form with the keyboard.
+        const uint64_t first = dialogUp(hand, window);
         if (!first) return;
+        ++questions;
         hand.tap(XK_Escape); // No
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The question goes; the file dialog stays and has the keys again.
+        EXPECT_TRUE(TestSupport::eventually([&] { return !hand.viewable(first); })) << "the question stays";
         stillOpen = hand.viewable(window);
         pointAt(hand, window, 20, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        waitForFocus(hand, window);
+        if (!waitForKeys(hand, form)) return;
         hand.tap(XK_Return);
-        if (!question(first)) return;
+        if (!dialogUp(hand, first)) return;
+        ++questions;
         hand.tap(XK_Return); // Yes
     });
     chosen = dialogs.present(request, answer);
@@ -534,18 +621,10 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogChoosesAFolder)
     EXPECT_TRUE(std::filesystem::is_directory(folder.path + "/new"));
 }
 
-// Row 0 of the file list as the dialog draws it.
-std::vector<uint32_t> firstRow(TestSupport::XTestHand& hand, const std::string& display, uint64_t window)
+// Row 0 of the file list in a shot of the dialog's form.
+std::vector<uint32_t> firstRow(const TestSupport::XScreenshot& shot)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(hand.get(), window, &root, &parent, &children, &count);
-    const ::Window child = count ? children[0] : window;
-    if (children) XFree(children);
     std::vector<uint32_t> pixels;
-    const TestSupport::XScreenshot shot(display, child, 0, 0, 410, 165);
     if (!shot.valid()) return pixels;
     for (int y = rowY(0) - 7; y < rowY(0) + 7; ++y)
         for (int x = 8; x < 402; ++x) pixels.push_back(shot.pixel(x, y));
@@ -561,30 +640,20 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
     std::atomic<uint64_t> message{0};
     std::atomic<bool> stillOpen{false};
     answerWith([&](TestSupport::XTestHand& hand, uint64_t window) {
+        const uint64_t form = shownForm.load();
         typeText(hand, "zz");
         hand.tap(XK_Return);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((shown.load() == window || !hand.viewable(shown.load())) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (shown.load() == window) {
-            hand.tap(XK_Escape); // no message came: the file dialog ends
-            return;
-        }
-        message = shown.load();
-        pointAt(hand, message.load(), 20, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        waitForFocus(hand, message.load());
+        // The message over the file dialog, its form with the keyboard.
+        message = dialogUp(hand, window);
+        if (!message.load()) return;
         hand.tap(XK_Return);
-        // The file dialog takes the keyboard back once the message has gone
+        // The keys reach the file dialog again once the message has gone
         // (on a busy machine that can take a while): an Escape before that
-        // is lost and the dialog would wait for ever.
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (hand.viewable(message.load()) && std::chrono::steady_clock::now() < gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // would be lost.
+        EXPECT_TRUE(TestSupport::eventually([&] { return !hand.viewable(message.load()); })) << "the message stays";
         stillOpen = hand.viewable(window);
         pointAt(hand, window, 20, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        waitForFocus(hand, window);
+        if (!waitForKeys(hand, form)) return;
         hand.tap(XK_Escape);
     });
     Hcy::UIA::FileDialogAnswer answer;
@@ -600,8 +669,8 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogSaysWhatItCannotDo)
     for (const Look& one : {Look{"/sub", &empty}, Look{"/gone", &gone}}) {
         std::vector<uint32_t>* row = one.second;
         auto look = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path + one.first);
-        answerWith([&, row](TestSupport::XTestHand& hand, uint64_t window) {
-            *row = firstRow(hand, display(), window);
+        answerWith([&, row](TestSupport::XTestHand& hand, uint64_t) {
+            *row = firstRow(*settledShot(shownForm.load(), 410, 165));
             hand.tap(XK_Escape);
         });
         EXPECT_FALSE(dialogs.present(look, answer));
