@@ -119,6 +119,7 @@ bool MP3DecoderStream::attachStorage(Hcy::GP::IStorage* storage, bool attached, 
     m_scanFrames = 0;
     m_locked = false;
     m_lockedPattern = 0;
+    m_lastHeader = 0;
     m_skip = 0;
     m_windowStart = 0;
     m_windowFill = m_windowPos = 0;
@@ -199,7 +200,8 @@ void MP3DecoderStream::seekWindow(int64_t offset)
 
 // ---- frame search -----------------------------------------------------------
 
-MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, int64_t next, int64_t& after)
+MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, int64_t next, int64_t& after,
+                                                              uint32_t* value)
 {
     seekWindow(next);
     unsigned char bytes[4];
@@ -216,7 +218,38 @@ MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, i
     MP3FrameHeader frame;
     if (!agrees(following, header & kMP3LockMask) || !parseMP3FrameHeader(following, frame)) return Following::Other;
     after = next + frame.length;
+    if (value) *value = following;
     return Following::Header;
+}
+
+bool MP3DecoderStream::fitsInPlace(uint32_t header, const MP3FrameHeader& frame, int64_t start)
+{
+    // A header where the last frame ended is the next frame, unless what
+    // follows it shows that it took the place of another frame's header
+    // (a damaged or overwritten header, whose frame would play as noise):
+    int64_t after = 0;
+    uint32_t next = 0;
+    switch (followingHeader(header, start + frame.length, after, &next)) {
+    case Following::End:
+    case Following::Tag: return true;
+    case Following::Header:
+        // one frame of the other channel mode between two of one mode (a
+        // stream switches its mode for good, not for a frame);
+        return !(m_lastHeader && isMonoMP3Header(header) != isMonoMP3Header(m_lastHeader) &&
+                 isMonoMP3Header(next) == isMonoMP3Header(m_lastHeader));
+    case Following::Other: break;
+    }
+    // or garbage after it, where a frame as long as the last one (with or
+    // without padding) would have been followed by a run of frames. Garbage
+    // after a whole frame (junk between frames) leaves it taken.
+    if (!m_lastHeader) return true;
+    for (const uint32_t padding : {0u, 0x200u}) {
+        MP3FrameHeader last;
+        const uint32_t like = (m_lastHeader & ~0x200u) | padding;
+        if (parseMP3FrameHeader(like, last) && last.length != frame.length && startsRun(like, start + last.length))
+            return false;
+    }
+    return true;
 }
 
 bool MP3DecoderStream::startsRun(uint32_t header, int64_t next)
@@ -277,6 +310,10 @@ MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, M
             const bool ok = startsRun(candidate, start + frame.length);
             seekWindow(start + 4);
             if (!ok) continue;
+        } else if (m_attached) {
+            const bool ok = fitsInPlace(candidate, frame, start);
+            seekWindow(start + 4);
+            if (!ok) continue;
         }
         if (m_attached && !m_locked) {
             m_locked = true;
@@ -284,6 +321,7 @@ MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, M
         }
         if (m_attached) indexFrame(start);
         header = candidate;
+        m_lastHeader = candidate;
         return SearchResult::Found;
     }
     return SearchResult::Limit;
@@ -311,9 +349,13 @@ bool MP3DecoderStream::extendIndex(uint32_t frameIndex)
     const int64_t kept = windowPosition();
     const int64_t end = Hcy::GP::storageSize64(*m_storage);
     seekWindow(m_seekIndex.back());
+    // The last indexed frame is met again, taken as it was.
+    const uint32_t lastHeader = m_lastHeader;
+    m_lastHeader = 0;
     MP3FrameHeader frame;
     while (m_seekIndex.size() <= frameIndex && scanFrame(end, frame) == SearchResult::Found) {
     }
+    m_lastHeader = lastHeader;
     seekWindow(kept);
     return m_seekIndex.size() > frameIndex;
 }
@@ -351,6 +393,7 @@ bool MP3DecoderStream::open()
     m_seekIndex.clear();
     m_scanFrames = 0;
     m_skip = 0;
+    m_lastHeader = 0;
     clearFrameState();
 
     // An ID3v2 tag: "ID3", version, flags, then its size as four 7-bit
@@ -406,6 +449,7 @@ bool MP3DecoderStream::open()
     m_initialised = true;
     seekWindow(m_seekIndex.front());
     m_currentFrame = 0;
+    m_lastHeader = 0;
     clearFrameState();
     return true;
 }
@@ -417,6 +461,15 @@ bool MP3DecoderStream::seek(uint32_t frame)
     const uint32_t target = frame / perFrame;
     if (target >= m_seekIndex.size() && !extendIndex(target)) return false;
     const uint32_t first = preRollStart(target);
+    // The frame before the start, as a straight decode has met it: the
+    // search takes the same frames after a seek.
+    m_lastHeader = 0;
+    if (first > 0) {
+        seekWindow(m_seekIndex[first - 1]);
+        unsigned char bytes[4];
+        if (readBytes(bytes, 4) == 4)
+            m_lastHeader = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    }
     seekWindow(m_seekIndex[first]);
     m_currentFrame = first;
     resetDecoder();
@@ -547,6 +600,7 @@ bool MP3DecoderStream::initialiseFromStream()
     m_startFill = std::min<uint32_t>(frameBytes, uint32_t(m_startBuffer.size()));
     std::memcpy(m_startBuffer.data(), m_frame.data(), m_startFill);
     const int64_t resume = windowPosition();
+    const uint32_t lastHeader = m_lastHeader;
     while (m_startFill < kStartReadBytes) {
         uint32_t header = 0;
         MP3FrameHeader frame;
@@ -559,6 +613,7 @@ bool MP3DecoderStream::initialiseFromStream()
         if (got < frame.payload()) break;
     }
     seekWindow(resume);
+    m_lastHeader = lastHeader;
     if (!initialiseDecoder(m_startBuffer.data(), initialisationBytes(m_startFill))) return false;
     m_initialised = true;
     return true;

@@ -29,7 +29,11 @@
 //     from two frames on); from then on a header must agree with that
 //     pattern, and one found only after skipping bytes (garbage, damage)
 //     must open such a run again, so that sync patterns in garbage are not
-//     taken for frames;
+//     taken for frames. A header right where the last frame ended is taken
+//     unless it stands in another frame's place: a single frame of the
+//     other channel mode between two of one mode, or one followed by
+//     garbage where a frame as long as the last one would have been
+//     followed by a run (a damaged or overwritten header plays as noise);
 //   - the channel mode is not part of the pattern: a stream that switches
 //     between stereo and mono frames is played whole. The format's channels
 //     come from the first frames, and an opened stream delivers that count
@@ -105,7 +109,10 @@ private:
     // What lies at `next`: a header that agrees with `header` (`after` is
     // then where its frame ends), the end of the stream, a closing tag, or
     // anything else. Moves the window.
-    Following followingHeader(uint32_t header, int64_t next, int64_t& after);
+    Following followingHeader(uint32_t header, int64_t next, int64_t& after, uint32_t* value = nullptr);
+    // Whether a header right where the last frame ended is taken (see
+    // above); moves the window.
+    bool fitsInPlace(uint32_t header, const MP3FrameHeader& frame, int64_t start);
     // Whether the frame of `header`, ending at `next`, opens a run of
     // frames of its kind (see above).
     bool startsRun(uint32_t header, int64_t next);
@@ -156,6 +163,8 @@ private:
     uint32_t m_currentFrame = 0;
     bool m_locked = false;
     uint32_t m_lockedPattern = 0;
+    // The header of the frame the search took last; 0 where none is known.
+    uint32_t m_lastHeader = 0;
 
     // The last decoded frame (interleaved, inside libmpg123's buffer, valid
     // until the next frame is fed): frames available, frames already taken.

@@ -693,6 +693,39 @@ TEST(MP3DecoderStream, TwentyThousandFalseHeadersInGarbagePlayNoFalseFrame)
     EXPECT_EQ(decoded.right, expected.right);
 }
 
+TEST(MP3DecoderStream, AHeaderOverwrittenByAFalseOneDoesNotPlay)
+{
+    // False headers written over real ones, right where the frame before
+    // ends: one of another bitrate (garbage follows it, where the real
+    // frame's length leads to the next frames), and one of the same length
+    // but the other channel mode between two stereo frames. Each was taken
+    // and played the real payload under the wrong header, as noise.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    ASSERT_GT(offsets.size(), 40u);
+    std::string bytes = mp3.bytes;
+    auto overwrite = [&](size_t frame, uint32_t header) {
+        for (int i = 0; i < 4; ++i) bytes[offsets[frame] + size_t(i)] = char((header >> (24 - 8 * i)) & 0xFF);
+    };
+    const uint32_t real = bigEndian32(mp3.bytes, offsets[10]);
+    overwrite(10, (real & 0xFFFF0FFFu) | 5u << 12);     // 64 kbit/s
+    overwrite(20, (real & 0xFFFF0FFFu) | 14u << 12);    // 320 kbit/s
+    overwrite(30, (bigEndian32(mp3.bytes, offsets[30]) & ~0xC0u) | 0xC0u); // mono, same length
+    Mp3Decoding d(bytes);
+    ASSERT_TRUE(d.decoder.open());
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < offsets.size(); ++i)
+        if (i != 10 && i != 20 && i != 30) expected.push_back(int64_t(offsets[i]));
+    EXPECT_EQ(d.decoder.seekIndex(), expected);
+    EXPECT_EQ(d.decode().frames(), expected.size() * 1152);
+    // Seeks agree with the index past the damage.
+    Mp3Decoding clean(mp3.bytes);
+    ASSERT_TRUE(clean.decoder.open());
+    ASSERT_TRUE(d.decoder.seek(1152 * 45));
+    ASSERT_TRUE(clean.decoder.seek(1152 * 48));
+    EXPECT_EQ(d.decode(1152).left, clean.decode(1152).left);
+}
+
 TEST(MP3DecoderStream, AbortStopsARunningScan)
 {
     // A storage that raises the decoder's abort flag on its second read.
