@@ -4,6 +4,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -11,6 +12,7 @@
 #include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
+#include <taglib/unknownframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
 #include <algorithm>
@@ -212,6 +214,31 @@ void readTextFrame(ID3v2::Tag* tag, const char* id, Setter set)
     if (!text.isEmpty()) set(cleaned(text));
 }
 
+// The count of a PCNT frame (a big-endian number of four bytes or more);
+// 0 when it holds none.
+unsigned int playCounterOf(const ID3v2::Frame* frame)
+{
+    const auto* unknown = dynamic_cast<const ID3v2::UnknownFrame*>(frame);
+    const TagLib::ByteVector data = unknown ? unknown->data() : TagLib::ByteVector();
+    uint64_t count = 0;
+    for (unsigned int i = 0; i < data.size() && i < 8; ++i) count = count << 8 | uint8_t(data[i]);
+    return unsigned(std::min<uint64_t>(count, UINT32_MAX));
+}
+
+// TagLib has no class of its own for the frame: it is made from its bytes
+// (header of a version 4 tag; TagLib renders it for the tag's version).
+void addPlayCounterFrame(ID3v2::Tag* tag, unsigned int count)
+{
+    TagLib::ByteVector bytes("PCNT", 4);
+    bytes.append(TagLib::ByteVector::fromUInt(4U, true));
+    bytes.append(char(0));
+    bytes.append(char(0));
+    bytes.append(TagLib::ByteVector::fromUInt(count, true));
+    ID3v2::Header header;
+    header.setMajorVersion(4);
+    if (ID3v2::Frame* frame = ID3v2::FrameFactory::instance()->createFrame(bytes, &header)) tag->addFrame(frame);
+}
+
 // ---- field steps --------------------------------------------------------------------
 
 void readGenre(ContentEntryTrack& track, ID3v2::Tag* tag, TagLib::Tag* generic)
@@ -344,6 +371,8 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
     if (auto* popm = dynamic_cast<ID3v2::PopularimeterFrame*>(TagLibId3v2FileTag::findFrame(tag, "POPM"))) {
         t.setRanking(popm->rating());
         t.setPlayCount(int32_t(popm->counter() > INT32_MAX ? INT32_MAX : popm->counter()));
+    } else if (const ID3v2::Frame* counter = TagLibId3v2FileTag::findFrame(tag, "PCNT")) {
+        t.setPlayCount(int32_t(std::min<unsigned int>(playCounterOf(counter), INT32_MAX)));
     }
     readReleaseDate(t, tag, generic);
 
@@ -426,7 +455,8 @@ bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPr
     // the reader takes (the first frame's), where a counter of 0 wiped what
     // players had counted.
     const auto* counted = dynamic_cast<ID3v2::PopularimeterFrame*>(TagLibId3v2FileTag::findFrame(tag, "POPM"));
-    const unsigned int playCounter = counted ? counted->counter() : 0;
+    const unsigned int playCounter =
+        counted ? counted->counter() : playCounterOf(TagLibId3v2FileTag::findFrame(tag, "PCNT"));
     TagLibId3v2FileTag::removeFrames(tag, "POPM");
     if (t.getRanking() >= 0) {
         auto* popm = new ID3v2::PopularimeterFrame();
@@ -434,6 +464,10 @@ bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPr
         popm->setRating(t.getRanking());
         popm->setCounter(playCounter);
         tag->addFrame(popm);
+    } else if (playCounter > 0 && tag->frameList("PCNT").isEmpty()) {
+        // Unrated: no rating frame, but the players' count stays, in the
+        // play counter frame (which the reader falls back to).
+        addPlayCounterFrame(tag, playCounter);
     }
     // A track without a tempo leaves the file's.
     if (t.getBpm() > 0.0f) {

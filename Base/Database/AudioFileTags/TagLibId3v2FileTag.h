@@ -10,7 +10,9 @@
 //   TIPL (whole text), KEY TKEY ("off" stored as "o"), TRACK/OF_TRACKS TRCK
 //   ("7/12"), COMMENT COMM ("eng", empty description), KEY_LYRICS USLT,
 //   RELEASE_DATE TDRC ("2011-03-07" or "2011"), RANKING/PLAYCOUNT POPM
-//   (the new frame keeps the first old frame's play counter),
+//   (the new frame keeps the play counter of the first old frame, else of
+//   a PCNT frame; an unrated track keeps a counter above 0 in a PCNT frame,
+//   which the reader takes where there is no POPM frame),
 //   BPM TBPM (whole beats), PLAYTIME/BITRATE the audio properties (read
 //   only), COVERARTID the first APIC (read only, when nothing named a cover).
 // Texts go to TagLib as UTF-8; new frames use TagLib's default encoding

@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 
 // Every tag value mutagen reads, one "key=value" a value: ID3 frames by id
-// (POPM as "owner/rating/counter"), MP4 items by name, Xiph fields upper
+// (POPM as "owner/rating/counter", PCNT as its count), MP4 items by name, Xiph fields upper
 // case, ASF attributes as "name=Type:value".
 const char* const kDumpScript = R"(
 import sys, mutagen
@@ -46,6 +46,8 @@ for k, x in pairs:
     kind = type(x).__name__
     if kind == 'POPM':
         lines.append('POPM=%s/%d/%d' % (x.email, x.rating, getattr(x, 'count', 0)))
+    elif kind == 'PCNT':
+        lines.append('PCNT=%d' % x.count)
     elif kind.startswith('ASF'):
         lines.append('%s=%s:%s' % (k, kind[3:-9], x.value))
     else:
@@ -118,6 +120,19 @@ t.save(sys.argv[1])
     EXPECT_EQ(valuesOf(seen, "POPM"), std::vector<std::string>{"rating@halcyra.com/204/7"});
     EXPECT_EQ(valuesOf(seen, "TIT2"), std::vector<std::string>{"New"});
     EXPECT_EQ(readBack(file)->getPlayCount(), 7);
+
+    // Unrated: the rating frames go, the count stays in a play counter
+    // frame, and is read from there.
+    track->setRanking(-1);
+    ASSERT_EQ(writeTrackTags(*track, false, false, false), 0);
+    const Seen unrated = mutagenSees(file);
+    EXPECT_TRUE(valuesOf(unrated, "POPM").empty());
+    EXPECT_EQ(valuesOf(unrated, "PCNT"), std::vector<std::string>{"7"});
+    EXPECT_EQ(readBack(file)->getPlayCount(), 7);
+    // Rated again: the count goes back into the rating frame.
+    track->setRanking(51);
+    ASSERT_EQ(writeTrackTags(*track, false, false, false), 0);
+    EXPECT_EQ(valuesOf(mutagenSees(file), "POPM"), std::vector<std::string>{"rating@halcyra.com/51/7"});
 }
 
 TEST_F(ForeignTags, AnAiffCutShortIsRefusedAndLeftByteForByte)
