@@ -12,6 +12,7 @@
 #include "libs/gp/DirectoryIterator.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
+#include "libs/gp/PosixIo.h"
 
 using Hcy::GP::DirectoryIterator;
 using Hcy::GP::FileName;
@@ -32,6 +33,17 @@ bool isImportable(FileName& item, const FileTypeGroup& types)
     item.isKnownFileType();
     const FileType* type = item.fileType();
     return type && type != FileType::byIndex(FileType::Unknown) && types.contains(type);
+}
+
+// A tag write killed between its copy and the rename leaves the copy
+// beside the music under a hidden name of ours: the scan of its folder
+// removes it when no writer holds it any more. True when removed.
+bool removeIfStaleTagCopy(const FileName& item)
+{
+    const std::string path = Hcy::GP::pathToNative(item.fullPath());
+    const size_t slash = path.rfind('/');
+    return Hcy::GP::isHiddenTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1)) &&
+           Hcy::GP::removeStaleHiddenTemporary(path);
 }
 
 } // namespace
@@ -59,6 +71,7 @@ int32_t ContentList::importFolder(const FileName& folder, int32_t row, bool recu
     int32_t countdown = 0;
     FileName item;
     while (items.next(item)) {
+        if (item.kind() == FileName::File && removeIfStaleTagCopy(item)) continue;
         if (fileTypes && isImportable(item, *fileTypes)) {
             SmartPtr<ContentEntry> entry;
             createContentEntryOfKind(entry, m_engine, ContentEntryTypeTrack, nullptr, item);

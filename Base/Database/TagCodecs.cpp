@@ -2,10 +2,13 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/FileType.h"
+#include "libs/gp/PosixIo.h"
 
 namespace {
 
@@ -42,6 +45,27 @@ int32_t codecFor(const ContentEntryTrack& track, TagCodec*& codec)
     return 0;
 }
 
+// A tag write killed between its copy and the rename leaves the copy beside
+// the music, under a hidden name of ours (TagFileSave.h). The first tag read
+// in a folder after a start removes the stale ones of the whole folder;
+// once per folder and run, since listing a large folder for every read
+// would cost as much as the reads. A write removes those of its own file
+// every time.
+void removeStaleTagTemporariesOnce(const Hcy::GP::FileName& location)
+{
+    std::string folder = Hcy::GP::pathToNative(location.fullPath());
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return;
+    folder.resize(slash == 0 ? 1 : slash);
+    static std::mutex lock;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (!cleaned.insert(folder).second) return;
+    }
+    Hcy::GP::removeStaleHiddenTemporariesIn(folder);
+}
+
 } // namespace
 
 void registerTagCodec(const Hcy::GP::FileType* type, TagCodec* codec)
@@ -57,6 +81,7 @@ int32_t readTrackTags(ContentEntryTrack& track, bool skipPrivateBlock, bool with
 {
     TagCodec* codec;
     const int32_t found = codecFor(track, codec);
+    if (codec) removeStaleTagTemporariesOnce(track.getLocation());
     return codec ? codec->readTags(track, skipPrivateBlock, withTransients) : found;
 }
 

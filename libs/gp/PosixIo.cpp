@@ -15,6 +15,9 @@ namespace Hcy::GP {
 namespace {
 
 const char kTemporaryMark[] = ".tmp-";
+// The end of a hidden temporary's name: ours, and no audio extension.
+const char kHiddenSuffix[] = ".hcysave";
+constexpr size_t kHiddenSuffixLength = sizeof kHiddenSuffix - 1;
 // mkstemp replaces the six X of its template with letters and digits.
 constexpr size_t kTemporaryUniqueLength = 6;
 
@@ -30,15 +33,28 @@ void splitPath(const std::string& path, std::string& folder, std::string& leaf)
     }
 }
 
-bool isTemporaryName(const char* name, const std::string& prefix)
+bool isUniquePart(const char* unique)
 {
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
-    const char* unique = name + prefix.size();
     for (size_t i = 0; i < kTemporaryUniqueLength; ++i) {
         const char c = unique[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
-    return unique[kTemporaryUniqueLength] == 0;
+    return true;
+}
+
+// The part of a temporary's name before its unique letters.
+std::string temporaryPrefix(const std::string& leaf, TemporaryNaming naming)
+{
+    return naming == TemporaryNaming::Hidden ? "." + leaf + "." : leaf + kTemporaryMark;
+}
+
+bool isTemporaryName(const char* name, const std::string& prefix, TemporaryNaming naming)
+{
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* unique = name + prefix.size();
+    if (std::strlen(unique) < kTemporaryUniqueLength || !isUniquePart(unique)) return false;
+    const char* rest = unique + kTemporaryUniqueLength;
+    return naming == TemporaryNaming::Hidden ? std::strcmp(rest, kHiddenSuffix) == 0 : *rest == 0;
 }
 
 bool lockExclusive(int fd, int how)
@@ -73,15 +89,19 @@ bool removeIfStale(int folderFd, const char* name)
 
 } // namespace
 
-int createLockedTemporary(const std::string& target, std::string& tempPath)
+int createLockedTemporary(const std::string& target, std::string& tempPath, TemporaryNaming naming)
 {
+    std::string folder, leaf;
+    splitPath(target, folder, leaf);
     // A cleaner may take the lock in the moment between creation and our
     // lock and remove the file; the removed file has no links then, and a
     // new one is made. A few rounds settle it: the cleaner removes only
     // files that existed when it listed the folder.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        tempPath = target + kTemporaryMark + std::string(kTemporaryUniqueLength, 'X');
-        const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+        const bool hidden = naming == TemporaryNaming::Hidden;
+        tempPath = (hidden ? folder + "/" + temporaryPrefix(leaf, naming) : target + kTemporaryMark) +
+                   std::string(kTemporaryUniqueLength, 'X') + (hidden ? kHiddenSuffix : "");
+        const int fd = ::mkostemps(tempPath.data(), hidden ? int(kHiddenSuffixLength) : 0, O_CLOEXEC);
         if (fd < 0) return -1;
         // A file system without locks still gets its save; its stale
         // temporaries are then never removed (see removeIfStale).
@@ -107,12 +127,30 @@ int createLockedTemporary(const std::string& target, std::string& tempPath)
     return -1;
 }
 
-size_t removeStaleTemporaries(const std::string& target)
+bool isHiddenTemporaryName(const std::string& name)
+{
+    // ".", a name of at least one byte, ".", the unique letters, the suffix.
+    const size_t tail = 1 + kTemporaryUniqueLength + kHiddenSuffixLength;
+    if (name.size() < 2 + tail || name[0] != '.') return false;
+    const size_t unique = name.size() - kHiddenSuffixLength - kTemporaryUniqueLength;
+    return name[unique - 1] == '.' && isUniquePart(name.c_str() + unique) &&
+           name.compare(name.size() - kHiddenSuffixLength, kHiddenSuffixLength, kHiddenSuffix) == 0;
+}
+
+bool removeStaleHiddenTemporary(const std::string& path)
 {
     std::string folder, leaf;
-    splitPath(target, folder, leaf);
-    if (leaf.empty()) return 0;
-    const std::string prefix = leaf + kTemporaryMark;
+    splitPath(path, folder, leaf);
+    if (!isHiddenTemporaryName(leaf)) return false;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return false;
+    const bool removed = removeIfStale(folderFd, leaf.c_str());
+    ::close(folderFd);
+    return removed;
+}
+
+size_t removeStaleHiddenTemporariesIn(const std::string& folder)
+{
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     DIR* dir = ::fdopendir(folderFd);
@@ -122,7 +160,29 @@ size_t removeStaleTemporaries(const std::string& target)
     }
     size_t removed = 0;
     while (const dirent* e = ::readdir(dir)) {
-        if (isTemporaryName(e->d_name, prefix) && removeIfStale(::dirfd(dir), e->d_name)) ++removed;
+        if (e->d_name[0] == '.' && isHiddenTemporaryName(e->d_name) && removeIfStale(::dirfd(dir), e->d_name))
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+size_t removeStaleTemporaries(const std::string& target, TemporaryNaming naming)
+{
+    std::string folder, leaf;
+    splitPath(target, folder, leaf);
+    if (leaf.empty()) return 0;
+    const std::string prefix = temporaryPrefix(leaf, naming);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (isTemporaryName(e->d_name, prefix, naming) && removeIfStale(::dirfd(dir), e->d_name)) ++removed;
     }
     ::closedir(dir);
     return removed;
@@ -178,12 +238,12 @@ int renameNoReplace(const char* temporary, const char* target)
 bool replaceThroughTemporary(const std::string& target, mode_t mode,
                              const std::function<bool(int fd, const std::string& temporary)>& write,
                              bool emptyIsFailure, const char*& failedStep, bool& folderSynced,
-                             bool replace = true)
+                             bool replace = true, TemporaryNaming naming = TemporaryNaming::Plain)
 {
     folderSynced = true;
     const FileReplaceCalls& calls = fileReplaceCalls();
     std::string temp;
-    const int fd = createLockedTemporary(target, temp);
+    const int fd = createLockedTemporary(target, temp, naming);
     if (fd < 0) {
         failedStep = "create";
         return false;
@@ -247,14 +307,14 @@ bool createFileContents(const std::string& target, std::string_view bytes, mode_
 
 bool replaceFileThrough(const std::string& target, mode_t mode,
                         const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
-                        bool& folderSynced)
+                        bool& folderSynced, TemporaryNaming naming)
 {
     // The bytes go through the writer's own handle: a written file is never
     // empty, so an empty one shows they did not reach the file that is about
     // to replace the old one.
     return replaceThroughTemporary(
         target, mode, [&](int, const std::string& temporary) { return write(temporary); }, true, failedStep,
-        folderSynced);
+        folderSynced, true, naming);
 }
 
 bool replaceFileWriting(const std::string& target, mode_t mode, const std::function<bool(int fd)>& write,

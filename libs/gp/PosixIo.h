@@ -74,17 +74,38 @@ inline bool readWholeFile(const char* path, std::string& text, size_t limit = SI
 // mid-save. Age proves nothing here (a save killed a moment ago leaves a
 // fresh file, a save on a stalled disk an old one); the lock does.
 
+// How a temporary is named beside its target.
+enum class TemporaryNaming : uint8_t {
+    // "<file name>.tmp-XXXXXX": beside the program's own files.
+    Plain,
+    // ".<file name>.XXXXXX.hcysave": beside a user's files (a tag write
+    // copies the music). The leading dot hides it from file managers and
+    // folder scans, and the suffix is ours, so that no music player or
+    // library takes a copy left by a killed write for a track.
+    Hidden,
+};
+
 // Creates and locks the temporary for `target` (mode 0600, close-on-exec).
 // Returns its descriptor and its path in `tempPath`, or -1 with errno. Keep
 // the descriptor open until the temporary has been renamed or removed:
 // closing it releases the lock.
-int createLockedTemporary(const std::string& target, std::string& tempPath);
+int createLockedTemporary(const std::string& target, std::string& tempPath,
+                          TemporaryNaming naming = TemporaryNaming::Plain);
 
 // Removes the stale temporaries of `target`: regular files of this user,
 // named exactly by the writer's pattern for that file name, that no live
 // writer holds locked. Nothing else in the folder is touched. Returns how
 // many were removed.
-size_t removeStaleTemporaries(const std::string& target);
+size_t removeStaleTemporaries(const std::string& target, TemporaryNaming naming = TemporaryNaming::Plain);
+
+// Whether a file name (no folder) is a hidden temporary's, of any target.
+bool isHiddenTemporaryName(const std::string& name);
+// Removes the file at `path` when its name is a hidden temporary's and it is
+// stale (a regular file of this user that no writer holds locked): what a
+// folder scan does with each such name it meets. True when removed.
+bool removeStaleHiddenTemporary(const std::string& path);
+// The same for every hidden temporary in `folder`; how many were removed.
+size_t removeStaleHiddenTemporariesIn(const std::string& folder);
 
 // Flushes the folder holding `path`, so that a rename into it survives a
 // power loss.
@@ -126,7 +147,7 @@ bool createFileContents(const std::string& target, std::string_view bytes, mode_
 // are the caller's to remove first (removeStaleTemporaries).
 bool replaceFileThrough(const std::string& target, mode_t mode,
                         const std::function<bool(const std::string& temporary)>& write, const char*& failedStep,
-                        bool& folderSynced);
+                        bool& folderSynced, TemporaryNaming naming = TemporaryNaming::Plain);
 
 // Replaces `target` with what `write` writes through `fd`, the locked
 // temporary's own descriptor (standing at its start): as replaceFileThrough

@@ -9,8 +9,9 @@
 // frames than the block holds; 0 means the end of the stream or a failure.
 // The frames of one decode all have the same channel count, which
 // decodedChannels() tells afterwards: a chained Ogg file may go from a stereo
-// link to a mono one, an MP3 stream from stereo frames to mono ones, and a
-// reader that copies a mono channel to the other side does so per decode.
+// link to a mono one (an opened MP3 stream converts its frames to its own
+// count, one read without an open may change), and a reader that copies a
+// mono channel to the other side does so per decode.
 // Samples are finite and within kSampleBound (SampleBound.h).
 
 #include "libs/media/AudioStream.h"

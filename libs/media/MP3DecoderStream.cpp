@@ -46,9 +46,15 @@ uint32_t initialisationBytes(uint32_t bytes)
     return power / 2;
 }
 
-bool agrees(uint32_t candidate, uint32_t pattern, bool mono)
+// Frames in a row, each where the one before it ends and all of one stream
+// kind, before a header is taken as the stream's (at the start, and again
+// after damage). Garbage holds sync patterns everywhere, and now and then
+// two or three of them one frame apart; four in a row it hardly holds.
+constexpr uint32_t kLockRun = 4;
+
+bool agrees(uint32_t candidate, uint32_t pattern)
 {
-    return (candidate & kMP3LockMask) == pattern && isMonoMP3Header(candidate) == mono;
+    return (candidate & kMP3LockMask) == pattern;
 }
 
 mpg123_handle* createDecoder()
@@ -113,7 +119,7 @@ bool MP3DecoderStream::attachStorage(Hcy::GP::IStorage* storage, bool attached, 
     m_scanFrames = 0;
     m_locked = false;
     m_lockedPattern = 0;
-    m_lockedMono = false;
+    m_lastHeader = 0;
     m_skip = 0;
     m_windowStart = 0;
     m_windowFill = m_windowPos = 0;
@@ -194,12 +200,15 @@ void MP3DecoderStream::seekWindow(int64_t offset)
 
 // ---- frame search -----------------------------------------------------------
 
-MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, int64_t next, int64_t& after)
+MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, int64_t next, int64_t& after,
+                                                              uint32_t* value)
 {
     seekWindow(next);
     unsigned char bytes[4];
     const uint32_t got = readBytes(bytes, 4);
-    if (got == 0) return Following::End;
+    // The end only where the file ends: a frame that claims to run past it
+    // is no frame (the length of a false header is anything).
+    if (got == 0) return m_storage && next == Hcy::GP::storageSize64(*m_storage) ? Following::End : Following::Other;
     // The tags written after the last frame: ID3v1 ("TAG"), APE
     // ("APETAGEX"), Lyrics3 ("LYRICS200") and an appended ID3v2.
     if (got >= 3 && (std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "ID3", 3) == 0)) return Following::Tag;
@@ -207,22 +216,63 @@ MP3DecoderStream::Following MP3DecoderStream::followingHeader(uint32_t header, i
     if (got != 4) return Following::Other;
     const uint32_t following = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
     MP3FrameHeader frame;
-    if (!agrees(following, header & kMP3LockMask, isMonoMP3Header(header)) || !parseMP3FrameHeader(following, frame))
-        return Following::Other;
+    if (!agrees(following, header & kMP3LockMask) || !parseMP3FrameHeader(following, frame)) return Following::Other;
     after = next + frame.length;
+    if (value) *value = following;
     return Following::Header;
 }
 
-bool MP3DecoderStream::confirmed(uint32_t header, int64_t next)
+bool MP3DecoderStream::fitsInPlace(uint32_t header, const MP3FrameHeader& frame, int64_t start)
 {
-    // The next header must be where the frame says and the one after it
-    // too, or the file (or its closing tag) must end there: a run of garbage
-    // can hold pairs of sync patterns one frame apart, but hardly three.
+    // A header where the last frame ended is the next frame, unless what
+    // follows it shows that it took the place of another frame's header
+    // (a damaged or overwritten header, whose frame would play as noise):
     int64_t after = 0;
-    const Following first = followingHeader(header, next, after);
-    if (first != Following::Header) return m_locked && first != Following::Other;
-    int64_t unused = 0;
-    return followingHeader(header, after, unused) != Following::Other;
+    uint32_t next = 0;
+    switch (followingHeader(header, start + frame.length, after, &next)) {
+    case Following::End:
+    case Following::Tag: return true;
+    case Following::Header:
+        // one frame of the other channel mode between two of one mode (a
+        // stream switches its mode for good, not for a frame);
+        return !(m_lastHeader && isMonoMP3Header(header) != isMonoMP3Header(m_lastHeader) &&
+                 isMonoMP3Header(next) == isMonoMP3Header(m_lastHeader));
+    case Following::Other: break;
+    }
+    // or garbage after it, where a frame as long as the last one (with or
+    // without padding) would have been followed by a run of frames. Garbage
+    // after a whole frame (junk between frames) leaves it taken.
+    if (!m_lastHeader) return true;
+    for (const uint32_t padding : {0u, 0x200u}) {
+        MP3FrameHeader last;
+        const uint32_t like = (m_lastHeader & ~0x200u) | padding;
+        if (parseMP3FrameHeader(like, last) && last.length != frame.length && startsRun(like, start + last.length))
+            return false;
+    }
+    return true;
+}
+
+bool MP3DecoderStream::startsRun(uint32_t header, int64_t next)
+{
+    // The frames after it must follow one another where each says, of the
+    // same kind, kLockRun frames in all; a run cut short by the end of the
+    // file or its closing tag counts from two frames on (a short file, the
+    // last frames after damage).
+    uint32_t frames = 1;
+    int64_t at = next;
+    while (frames < kLockRun) {
+        int64_t after = 0;
+        switch (followingHeader(header, at, after)) {
+        case Following::Header:
+            ++frames;
+            at = after;
+            break;
+        case Following::End:
+        case Following::Tag: return frames >= 2;
+        case Following::Other: return false;
+        }
+    }
+    return true;
 }
 
 void MP3DecoderStream::indexFrame(int64_t offset)
@@ -244,31 +294,34 @@ MP3DecoderStream::SearchResult MP3DecoderStream::searchFrame(uint32_t& header, M
         candidate = candidate << 8 | uint32_t(byte);
         if (count < 4) continue;
         if (m_locked) {
-            if (!agrees(candidate, m_lockedPattern, m_lockedMono)) continue;
+            if (!agrees(candidate, m_lockedPattern)) continue;
         } else if ((candidate & kMP3SyncMask) != kMP3SyncMask) {
             continue;
         }
         if (!parseMP3FrameHeader(candidate, frame)) continue;
         const int64_t start = windowPosition() - 4;
-        // A sync pattern turns up in any payload or garbage: the first
-        // frame counts only when the two headers after it are where they
-        // say (pairs of false headers in garbage before the first frame
-        // locked the stream on noise). Once locked, a frame right where the
-        // last one ended is taken as it is; one found after skipping bytes
-        // (garbage, a damaged frame) is confirmed the same way, or by the
-        // end of the file or its closing tag.
+        // A sync pattern turns up in any payload or garbage: a header counts
+        // as the stream's start only where it opens a run of frames (see
+        // startsRun; pairs and triples of false headers in garbage locked
+        // the stream on noise). Once locked, a frame right where the last
+        // one ended is taken as it is; one found after skipping bytes
+        // (garbage, a damaged frame) must open a run the same way.
         if (m_attached && (!m_locked || count > 4)) {
-            const bool ok = confirmed(candidate, start + frame.length);
+            const bool ok = startsRun(candidate, start + frame.length);
+            seekWindow(start + 4);
+            if (!ok) continue;
+        } else if (m_attached) {
+            const bool ok = fitsInPlace(candidate, frame, start);
             seekWindow(start + 4);
             if (!ok) continue;
         }
         if (m_attached && !m_locked) {
             m_locked = true;
             m_lockedPattern = candidate & kMP3LockMask;
-            m_lockedMono = isMonoMP3Header(candidate);
         }
         if (m_attached) indexFrame(start);
         header = candidate;
+        m_lastHeader = candidate;
         return SearchResult::Found;
     }
     return SearchResult::Limit;
@@ -296,9 +349,13 @@ bool MP3DecoderStream::extendIndex(uint32_t frameIndex)
     const int64_t kept = windowPosition();
     const int64_t end = Hcy::GP::storageSize64(*m_storage);
     seekWindow(m_seekIndex.back());
+    // The last indexed frame is met again, taken as it was.
+    const uint32_t lastHeader = m_lastHeader;
+    m_lastHeader = 0;
     MP3FrameHeader frame;
     while (m_seekIndex.size() <= frameIndex && scanFrame(end, frame) == SearchResult::Found) {
     }
+    m_lastHeader = lastHeader;
     seekWindow(kept);
     return m_seekIndex.size() > frameIndex;
 }
@@ -336,6 +393,7 @@ bool MP3DecoderStream::open()
     m_seekIndex.clear();
     m_scanFrames = 0;
     m_skip = 0;
+    m_lastHeader = 0;
     clearFrameState();
 
     // An ID3v2 tag: "ID3", version, flags, then its size as four 7-bit
@@ -361,7 +419,9 @@ bool MP3DecoderStream::open()
             m_format.known = true;
             m_format.sampleRate = frame.sampleRate;
             m_format.totalFrames = uint32_t(std::min<uint64_t>(uint64_t(frame.samplesPerFrame) * m_seekIndex.size(), 0xFFFFFFFFu));
-            m_format.channels = frame.channels;
+            // A stream is of the kind it starts with: later frames of the
+            // other kind are converted to it (see decode).
+            if (m_scanFrames == 1) m_format.channels = frame.channels;
             m_format.bitsPerSample = 16;
             m_format.bitrate = frame.bitrate;
             m_format.framesPerPacket = frame.samplesPerFrame;
@@ -389,6 +449,7 @@ bool MP3DecoderStream::open()
     m_initialised = true;
     seekWindow(m_seekIndex.front());
     m_currentFrame = 0;
+    m_lastHeader = 0;
     clearFrameState();
     return true;
 }
@@ -400,6 +461,15 @@ bool MP3DecoderStream::seek(uint32_t frame)
     const uint32_t target = frame / perFrame;
     if (target >= m_seekIndex.size() && !extendIndex(target)) return false;
     const uint32_t first = preRollStart(target);
+    // The frame before the start, as a straight decode has met it: the
+    // search takes the same frames after a seek.
+    m_lastHeader = 0;
+    if (first > 0) {
+        seekWindow(m_seekIndex[first - 1]);
+        unsigned char bytes[4];
+        if (readBytes(bytes, 4) == 4)
+            m_lastHeader = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    }
     seekWindow(m_seekIndex[first]);
     m_currentFrame = first;
     resetDecoder();
@@ -530,6 +600,7 @@ bool MP3DecoderStream::initialiseFromStream()
     m_startFill = std::min<uint32_t>(frameBytes, uint32_t(m_startBuffer.size()));
     std::memcpy(m_startBuffer.data(), m_frame.data(), m_startFill);
     const int64_t resume = windowPosition();
+    const uint32_t lastHeader = m_lastHeader;
     while (m_startFill < kStartReadBytes) {
         uint32_t header = 0;
         MP3FrameHeader frame;
@@ -542,6 +613,7 @@ bool MP3DecoderStream::initialiseFromStream()
         if (got < frame.payload()) break;
     }
     seekWindow(resume);
+    m_lastHeader = lastHeader;
     if (!initialiseDecoder(m_startBuffer.data(), initialisationBytes(m_startFill))) return false;
     m_initialised = true;
     return true;
@@ -566,7 +638,9 @@ int32_t MP3DecoderStream::decodeFrame()
         const uint32_t frames = uint32_t(size / (sizeof(float) * m_sampleChannels));
         m_samples = reinterpret_cast<const float*>(audio);
         m_samplesAvailable = frames;
-        m_format.channels = m_sampleChannels;
+        // An opened stream keeps the channels it was opened with; without
+        // an open the format follows the frames.
+        if (!m_format.known) m_format.channels = m_sampleChannels;
         return int32_t(frames);
     }
 }
@@ -603,21 +677,30 @@ uint32_t MP3DecoderStream::decode(Hcy::AB::AudioBlock& block)
             continue;
         }
         const uint32_t stride = m_sampleChannels;
-        // One decode delivers frames of one channel count: a mono frame
-        // after stereo ones waits for the next decode, so that the reader
-        // copies its channel to the other side for exactly those frames.
-        if (delivered > 0 && stride != m_decodedChannels) break;
-        m_decodedChannels = stride;
+        // An opened stream delivers its own channel count whatever the
+        // frame holds: a mono frame in a stereo stream plays on both sides,
+        // a stereo frame in a mono stream is mixed down. Without an open
+        // the frames' own count goes out, and one decode delivers frames of
+        // one count only, so that the reader copies a mono channel to the
+        // other side for exactly those frames.
+        const uint32_t outChannels = m_format.known ? m_format.channels : stride;
+        if (delivered > 0 && outChannels != m_decodedChannels) break;
+        m_decodedChannels = outChannels;
         const uint32_t count = std::min(m_samplesAvailable - m_readOffset, wanted - delivered);
-        const uint32_t channels = std::min(stride, block.channelCount());
+        const uint32_t channels = std::min(outChannels, block.channelCount());
         const float* in = m_samples + size_t(m_readOffset) * stride;
         for (uint32_t c = 0; c < channels; ++c) {
             float* out = block.channel(c);
             if (!out) continue;
             out += delivered;
-            const float* from = in + c;
             // A damaged payload decodes to samples of 20 and more.
-            for (uint32_t i = 0; i < count; ++i) out[i] = boundSample(from[size_t(i) * stride]);
+            if (stride == 2 && outChannels == 1) {
+                for (uint32_t i = 0; i < count; ++i)
+                    out[i] = 0.5f * (boundSample(in[size_t(i) * 2]) + boundSample(in[size_t(i) * 2 + 1]));
+            } else {
+                const float* from = in + std::min(c, stride - 1);
+                for (uint32_t i = 0; i < count; ++i) out[i] = boundSample(from[size_t(i) * stride]);
+            }
         }
         filled = std::max(filled, channels);
         m_readOffset += count;

@@ -22,14 +22,24 @@
 //     decode's bit for bit; a frame past the index extends it, and a frame
 //     past the end fails with the position kept;
 //   - frames are searched for byte by byte, at most 0xA0000 bytes per
-//     search. Before the stream is locked a header is taken only when the
-//     two headers after it agree with it (sync, MPEG-1/2 bit, sample rate
-//     and the mono flag; the second may be the end of the file or a
-//     closing tag: "TAG", "ID3", "APETAGEX", "LYRICS"); from then on a
-//     header must agree with that pattern, and one found only after
-//     skipping bytes must again be confirmed that way (the first header may
-//     then be the end or a tag too), so that sync patterns in garbage are
-//     not taken for frames.
+//     search. A header is taken as the stream's start only where it opens a
+//     run of four frames, each where the one before it ends and all agreeing
+//     in sync, version, layer and sample rate (a run cut short by the end of
+//     the file or a closing tag, "TAG", "ID3", "APETAGEX", "LYRICS", counts
+//     from two frames on); from then on a header must agree with that
+//     pattern, and one found only after skipping bytes (garbage, damage)
+//     must open such a run again, so that sync patterns in garbage are not
+//     taken for frames. A header right where the last frame ended is taken
+//     unless it stands in another frame's place: a single frame of the
+//     other channel mode between two of one mode, or one followed by
+//     garbage where a frame as long as the last one would have been
+//     followed by a run (a damaged or overwritten header plays as noise);
+//   - the channel mode is not part of the pattern: a stream that switches
+//     between stereo and mono frames is played whole. The format's channels
+//     come from the first frames, and an opened stream delivers that count
+//     for every frame: a mono frame on both channels of a stereo stream, a
+//     stereo frame mixed down ((left + right) / 2) in a mono stream. Every
+//     frame counts in the length and in seeks.
 //
 // Threads: one thread at a time (the loader or refresh thread of its
 // wrapper), except abort(), which any thread may call to stop a running
@@ -56,8 +66,8 @@ public:
     // defaults (not known, 44100 Hz, 2 channels, 16 bits, 705600 bit/s,
     // 1024 frames per packet, not seekable); clears the index and all frame
     // state. False when the decoder cannot be created. With `attached` set,
-    // every frame found is indexed and the first frame must be confirmed by
-    // the next one; with it clear the decoder takes every frame whose header
+    // every frame found is indexed and the first frame must open a run (see
+    // above); with it clear the decoder takes every frame whose header
     // parses (a stream without an index, which neither opens nor seeks).
     bool attachStorage(Hcy::GP::IStorage* storage, bool attached, bool owns) override;
     void detachStorage() override;
@@ -99,10 +109,13 @@ private:
     // What lies at `next`: a header that agrees with `header` (`after` is
     // then where its frame ends), the end of the stream, a closing tag, or
     // anything else. Moves the window.
-    Following followingHeader(uint32_t header, int64_t next, int64_t& after);
-    // Whether the frame of `header`, ending at `next`, is confirmed by the
-    // two headers after it (see above).
-    bool confirmed(uint32_t header, int64_t next);
+    Following followingHeader(uint32_t header, int64_t next, int64_t& after, uint32_t* value = nullptr);
+    // Whether a header right where the last frame ended is taken (see
+    // above); moves the window.
+    bool fitsInPlace(uint32_t header, const MP3FrameHeader& frame, int64_t start);
+    // Whether the frame of `header`, ending at `next`, opens a run of
+    // frames of its kind (see above).
+    bool startsRun(uint32_t header, int64_t next);
     void indexFrame(int64_t offset);
     // Searches the next frame and moves past it; a frame running past
     // `end` is dropped from the index and ends the scan (End).
@@ -150,7 +163,8 @@ private:
     uint32_t m_currentFrame = 0;
     bool m_locked = false;
     uint32_t m_lockedPattern = 0;
-    bool m_lockedMono = false;
+    // The header of the frame the search took last; 0 where none is known.
+    uint32_t m_lastHeader = 0;
 
     // The last decoded frame (interleaved, inside libmpg123's buffer, valid
     // until the next frame is fed): frames available, frames already taken.

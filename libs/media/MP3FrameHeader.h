@@ -24,10 +24,12 @@ struct MP3FrameHeader {
     bool mono() const { return channels == 1; }
 };
 
-// Bits two headers of one stream share: sync, the MPEG-1/2 bit of the
-// version and the sample rate index. Once a stream is locked, a candidate
-// must match the locked pattern in these (and in its mono flag).
-constexpr uint32_t kMP3LockMask = 0xFFE80C00u;
+// Bits two headers of one stream share: sync, version, layer and the sample
+// rate index (as common decoders compare them). The channel mode is not
+// among them: a stream may switch between stereo and mono frames, and every
+// frame of it is played. Once a stream is locked, a candidate must match the
+// locked pattern in these.
+constexpr uint32_t kMP3LockMask = 0xFFFE0C00u;
 constexpr uint32_t kMP3SyncMask = 0xFFE00000u;
 // A frame's payload is read into a buffer of this size; a header asking for
 // more is no frame.

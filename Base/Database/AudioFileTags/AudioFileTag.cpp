@@ -7,6 +7,8 @@
 #include "Base/Database/AudioFileTags/WavTag.h"
 #include "Base/Database/ContentEntryTrack.h"
 
+#include <climits>
+
 using Hcy::GP::String;
 
 namespace {
@@ -66,6 +68,13 @@ uint32_t leadingDigits(const std::string& text)
         if (value > UINT32_MAX) value = UINT32_MAX;
     }
     return uint32_t(value);
+}
+
+int32_t bitrateFromKbps(int64_t kbps)
+{
+    if (kbps <= 0) return 0;
+    if (kbps > INT32_MAX / 1000) return INT32_MAX;
+    return int32_t(kbps * 1000);
 }
 
 void cleanTagText(String& text)

@@ -88,6 +88,13 @@ void cleanTagText(Hcy::GP::String& text);
 // (white space first skipped); 0 when there are none, 2^32 - 1 at most.
 uint32_t leadingDigits(const std::string& text);
 
+// The BITRATE a reader stores from a tag library's bit rate in kbit/s:
+// times 1000 in 64 bits and kept within the attribute's range (0 up to
+// 2^31 - 1). A file's header may claim anything (an AIFF of 2,000,000,000
+// Hz, an Ogg file of 138 bytes): the product in 32 bits overflowed and
+// stored a wrong or negative rate.
+int32_t bitrateFromKbps(int64_t kbps);
+
 // ---- implementation -----------------------------------------------------------------
 
 SmartPtr<ContentEntryTrack> audioFileTagTrackRef(ContentEntryTrack& track);

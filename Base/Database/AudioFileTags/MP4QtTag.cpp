@@ -235,6 +235,8 @@ struct ReadState {
     bool skipPrivateBlock = false;
     std::optional<String> title, album, artist, genre, comment, label, key, remixer;
     std::optional<int32_t> year, bpm, trackNumber, trackCount, ranking;
+    // Month and day of A9day when it holds a whole date; 0 when not.
+    int32_t month = 0, day = 0;
     Bytes cover;
     bool coverFound = false;
     Bytes block;
@@ -264,6 +266,41 @@ bool parseAtomChildren(ReadState& state, const ReadEntry (&map)[N], std::FILE* f
     return tell(f) == end;
 }
 
+// The date of an A9day text: its leading year, and month and day when the
+// text goes on "-MM-DD" with both in range (else 0 and 0: the year only).
+struct ItemDate {
+    int32_t year = 0, month = 0, day = 0;
+};
+ItemDate itemDate(const std::string& text)
+{
+    ItemDate out;
+    out.year = int32_t(std::min<uint32_t>(leadingDigits(text), INT32_MAX));
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || dash + 1 >= text.size() || text[dash + 1] < '0' || text[dash + 1] > '9') return out;
+    const size_t second = text.find('-', dash + 1);
+    if (second == std::string::npos || second + 1 >= text.size() || text[second + 1] < '0' || text[second + 1] > '9')
+        return out;
+    const uint32_t month = leadingDigits(text.substr(dash + 1)), day = leadingDigits(text.substr(second + 1));
+    if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+        out.month = int32_t(month);
+        out.day = int32_t(day);
+    }
+    return out;
+}
+
+// Whether an A9day text says the date the track holds: the same year, and
+// the same month and day where the text has them (a year alone stands for
+// a date of 1 January or one without month and day).
+bool sameDate(const std::string& text, int32_t packed)
+{
+    if (packed <= 0) return false;
+    const ItemDate date = itemDate(text);
+    const UnpackedDate d = unpackDate(packed);
+    if (date.year != d.year) return false;
+    if (date.month == 0) return (d.month == 1 && d.day == 1) || (d.month == 0 && d.day == 0);
+    return date.month == d.month && date.day == d.day;
+}
+
 bool readTextItem(ReadState& state, const Atom& item, std::FILE* f)
 {
     std::vector<Atom> children;
@@ -280,9 +317,13 @@ bool readTextItem(ReadState& state, const Atom& item, std::FILE* f)
     case a9Type("gen"): state.genre = std::move(value); break;
     case a9Type("cmt"): state.comment = std::move(value); break;
     case a9Type("day"): {
-        // "1999-04-01" or "1999": the year only, as 1 January.
-        const uint32_t year = leadingDigits(text);
-        if (year >= 1 && year <= 3000) state.year = int32_t(year);
+        // "2019-07-14" (a time may follow) or "2019".
+        const ItemDate date = itemDate(text);
+        if (date.year >= 1 && date.year <= 3000) {
+            state.year = date.year;
+            state.month = date.month;
+            state.day = date.day;
+        }
         break;
     }
     default: break;
@@ -433,6 +474,9 @@ struct MovedRange {
 
 struct WriteState {
     const ContentEntryTrack* track = nullptr;
+    // The file's A9day says the track's date already: it stays as it is
+    // (a whole date written elsewhere came back as its year alone).
+    bool dateKept = false;
     bool withPrivateBlock = false;
     Bytes paddedBlock;
     bool containerSeen = false;
@@ -445,7 +489,7 @@ struct WriteState {
 using WriteHandler = int64_t (*)(WriteState&, const Atom&, std::FILE* source, std::FILE* destination);
 // Whether an atom of the map without a handler is kept as it is (else it
 // is dropped); the source stands at its payload.
-using KeepTest = bool (*)(const Atom&, std::FILE* source);
+using KeepTest = bool (*)(WriteState&, const Atom&, std::FILE* source);
 struct WriteEntry {
     uint32_t type;
     WriteHandler handler = nullptr;
@@ -504,7 +548,7 @@ int64_t copyAtomChildren(WriteState& state, const WriteEntry (&map)[N], std::FIL
             const int64_t payload = entry->handler(state, atom, source, destination);
             if (payload < 0 || !patchHeader(destination, headerAt, atom.headerSize, payload)) return -1;
             written += atom.headerSize + payload;
-        } else if (entry == map + N || (entry->keep && entry->keep(atom, source))) {
+        } else if (entry == map + N || (entry->keep && entry->keep(state, atom, source))) {
             if (topLevel)
                 state.ranges.push_back({atom.start, atom.end(), tell(destination), atom.type == atomType("mdat")});
             if (!seekTo(source, atom.start) || !copyFileBytes(source, destination, atom.size)) return -1;
@@ -605,14 +649,17 @@ void putFreeformItem(Bytes& out, const std::string& name, const std::string& val
 
 // The items of the track, in the order the item list carries them; false
 // when a text is too long for an atom.
-bool ilstItemBytes(const ContentEntryTrack& t, Bytes& out)
+bool ilstItemBytes(const ContentEntryTrack& t, bool dateKept, Bytes& out)
 {
     const auto tooLong = [](const std::string& s) { return s.size() > UINT32_MAX - 128; };
     const int32_t packed = t.getReleaseDatePacked();
-    if (packed > 0) {
-        char year[16];
-        std::snprintf(year, sizeof year, "%i", int(unpackDate(packed).year));
-        putTextItem(out, a9Type("day"), year);
+    if (packed > 0 && !dateKept) {
+        // The whole date where the track knows month and day.
+        const UnpackedDate d = unpackDate(packed);
+        char date[48];
+        if (d.month > 0 && d.day > 0) std::snprintf(date, sizeof date, "%i-%.2i-%.2i", d.year, d.month, d.day);
+        else std::snprintf(date, sizeof date, "%i", d.year);
+        putTextItem(out, a9Type("day"), date);
     }
     const struct {
         uint32_t type;
@@ -670,7 +717,7 @@ int64_t writeBytes(std::FILE* destination, const Bytes& bytes)
 int64_t writeIlstItems(WriteState& state, std::FILE* destination)
 {
     Bytes items;
-    return ilstItemBytes(*state.track, items) ? writeBytes(destination, items) : -1;
+    return ilstItemBytes(*state.track, state.dateKept, items) ? writeBytes(destination, items) : -1;
 }
 
 // HYDX with the padded block in its "data" child (no type and locale
@@ -704,7 +751,7 @@ int64_t writeContainer(WriteState& state, const Atom& atom, std::FILE* source, s
 
 // The freeform items this tag reads are dropped (the ones it writes come
 // anew); every other "----" item stays as it is.
-bool keepFreeform(const Atom& atom, std::FILE* source)
+bool keepFreeform(WriteState&, const Atom& atom, std::FILE* source)
 {
     std::vector<Atom> children;
     Freeform freeform;
@@ -713,15 +760,31 @@ bool keepFreeform(const Atom& atom, std::FILE* source)
     return !known;
 }
 
+// The date item stays when it already says the track's date, whatever its
+// form ("2019-07-14", "2019-07-14T07:00:00Z", "2019"); the first one kept,
+// any other dropped.
+bool keepDate(WriteState& state, const Atom& atom, std::FILE* source)
+{
+    std::vector<Atom> children;
+    std::string text;
+    const Atom* data = nullptr;
+    if (state.dateKept || !readItemChildren(source, atom.payloadSize(), children) ||
+        !(data = lastOfType(children, kData)) || !readDataText(source, *data, text) ||
+        !sameDate(text, state.track->getReleaseDatePacked()))
+        return false;
+    state.dateKept = true;
+    return true;
+}
+
 int64_t writeItemList(WriteState& state, const Atom& atom, std::FILE* source, std::FILE* destination)
 {
     static const WriteEntry withBlock[] = {
         {a9Type("nam")}, {a9Type("alb")}, {a9Type("ART")}, {a9Type("gen")},   {a9Type("cmt")},
-        {atomType("tmpo")}, {atomType("gnre")}, {atomType("trkn")}, {a9Type("day")},
+        {atomType("tmpo")}, {atomType("gnre")}, {atomType("trkn")}, {a9Type("day"), nullptr, keepDate},
         {kFreeform, nullptr, keepFreeform}, {kContainer, writeContainer}};
     static const WriteEntry withoutBlock[] = {
         {a9Type("nam")}, {a9Type("alb")}, {a9Type("ART")}, {a9Type("gen")},   {a9Type("cmt")},
-        {atomType("tmpo")}, {atomType("gnre")}, {atomType("trkn")}, {a9Type("day")},
+        {atomType("tmpo")}, {atomType("gnre")}, {atomType("trkn")}, {a9Type("day"), nullptr, keepDate},
         {kFreeform, nullptr, keepFreeform}, {kContainer}};
     int64_t written = state.withPrivateBlock ? copyChildren(state, withBlock, atom, source, destination)
                                              : copyChildren(state, withoutBlock, atom, source, destination);
@@ -850,7 +913,9 @@ int32_t MP4QtTag::read(const SmartPtr<ContentEntryTrack>& track, bool skipPrivat
     if (state.artist) t.setArtist(*state.artist);
     if (state.genre) t.setGenre(*state.genre);
     if (state.comment) t.setComment(*state.comment);
-    if (state.year) {
+    if (state.year && state.month > 0) {
+        t.setReleaseDate(state.day, state.month, *state.year);
+    } else if (state.year) {
         // The item holds only the year: where the block holds a date of
         // that year, its day and month stand (1 January would replace them
         // in the merge for every file the program wrote).
@@ -893,7 +958,7 @@ int32_t MP4QtTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPriva
         if (state.paddedBlock.empty()) return 1;
     }
 
-    Hcy::GP::removeStaleTemporaries(path);
+    removeStaleTagTemporaries(path);
     const auto writeFile = [&](const std::string& temporary) {
         File destination(std::fopen(temporary.c_str(), "wb"));
         static const WriteEntry top[] = {{atomType("moov"), writeMovie}};
@@ -905,5 +970,6 @@ int32_t MP4QtTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPriva
     };
     const char* failedStep = nullptr;
     bool folderSynced = true;
-    return Hcy::GP::replaceFileThrough(path, info.st_mode & 07777, writeFile, failedStep, folderSynced) ? 0 : 1;
+    return Hcy::GP::replaceFileThrough(path, info.st_mode & 07777, writeFile, failedStep, folderSynced,
+                                       Hcy::GP::TemporaryNaming::Hidden) ? 0 : 1;
 }

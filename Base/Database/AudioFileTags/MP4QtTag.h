@@ -9,8 +9,11 @@
 //                                        (chunk offsets into the media data)
 //     "udta" -> "meta" (version and flags word) -> "ilst"
 //       A9nam TITLE, A9alb album, A9ART ARTIST, A9gen GENRE, A9cmt COMMENT,
-//       A9day the year of RELEASE_DATE: each a "data" child (type word 1,
-//         locale word 0, UTF-8); read from the last one, 1024 bytes at most
+//       A9day RELEASE_DATE ("2019-07-14", or "2019" without month and day;
+//         read as the whole date where it has one; an item that already
+//         says the track's date is kept as it is): each a "data" child
+//         (type word 1, locale word 0, UTF-8); read from the last one, 1024
+//         bytes at most
 //       "gnre" ID3v1 genre number + 1 (read only), "tmpo" BPM cut to an
 //       integer, "trkn" TRACK of OF_TRACKS, "covr" the cover (read only,
 //       when the track names none)

@@ -86,6 +86,12 @@ void logFailure(const std::string& path, const char* step, int error)
 
 } // namespace
 
+void removeStaleTagTemporaries(const std::string& target)
+{
+    Hcy::GP::removeStaleTemporaries(target, Hcy::GP::TemporaryNaming::Hidden);
+    Hcy::GP::removeStaleTemporaries(target, Hcy::GP::TemporaryNaming::Plain);
+}
+
 bool tagFileTarget(const std::string& nativePath, std::string& target)
 {
     if (nativePath.empty()) return false;
@@ -114,7 +120,7 @@ bool saveTagFile(const std::string& nativePath, const std::function<bool(TagLib:
     }
     if (!S_ISREG(facts.st_mode) || facts.st_size > LONG_MAX) return false;
 
-    Hcy::GP::removeStaleTemporaries(target);
+    removeStaleTagTemporaries(target);
     // Set when the copy or the edit failed: the step and its errno.
     const char* editStep = nullptr;
     int editError = 0;
@@ -156,7 +162,8 @@ bool saveTagFile(const std::string& nativePath, const std::function<bool(TagLib:
     };
     const char* failedStep = nullptr;
     bool folderSynced = true;
-    if (Hcy::GP::replaceFileThrough(target, facts.st_mode & 07777, writeCopy, failedStep, folderSynced)) {
+    if (Hcy::GP::replaceFileThrough(target, facts.st_mode & 07777, writeCopy, failedStep, folderSynced,
+                                       Hcy::GP::TemporaryNaming::Hidden)) {
         if (!folderSynced) writeLog(kLogWarning, "Tags saved to " + target + ", but its folder could not be flushed");
         return true;
     }

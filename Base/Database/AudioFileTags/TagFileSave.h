@@ -28,6 +28,12 @@ class IOStream;
 // starts here.
 bool tagFileTarget(const std::string& nativePath, std::string& target);
 
+// Removes what killed writes of `target` left beside it: the stale hidden
+// temporaries every tag writer now makes (Hcy::GP::TemporaryNaming::Hidden,
+// ".<name>.XXXXXX.hcysave"), and the stale "<name>.tmp-XXXXXX" copies of
+// earlier versions. Every tag writer calls it before it writes.
+void removeStaleTagTemporaries(const std::string& target);
+
 // Runs `edit` on a stream over a copy of the file at `nativePath`; `edit`
 // opens TagLib's file class on it, changes the tag and answers whether the
 // save succeeded (false also for a file that is not of its kind). True only

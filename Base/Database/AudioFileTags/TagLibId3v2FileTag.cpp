@@ -4,6 +4,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -11,13 +12,17 @@
 #include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
+#include <taglib/unknownframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Base/Analysis/Id3Genres.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
@@ -73,6 +78,41 @@ bool isAiffForm(TagLib::IOStream& stream)
     const TagLib::ByteVector head = stream.readBlock(12);
     stream.seek(0);
     return head.size() == 12 && head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC");
+}
+
+// The chunks of an AIFF form in their order, as id and size, the ID3 chunk
+// left out (the writer's own). False for a damaged form: a chunk that runs
+// past the end of the file (a file cut short: its sound chunk claims more
+// than is there) or bytes at its end too few for a chunk header. TagLib
+// saved such a file without its sound chunk and called it done; the writer
+// refuses it instead, the file unchanged.
+using ChunkList = std::vector<std::pair<std::string, uint64_t>>;
+bool aiffChunks(TagLib::IOStream& stream, ChunkList& chunks)
+{
+    chunks.clear();
+    stream.seek(0, TagLib::IOStream::End);
+    const int64_t length = stream.tell();
+    stream.seek(0);
+    const TagLib::ByteVector form = stream.readBlock(12);
+    if (form.size() < 12) return false;
+    // Bytes after the form are not the form's: left to whoever put them there.
+    const int64_t end = std::min<int64_t>(length, 8 + int64_t(form.toUInt(4U, true)));
+    int64_t at = 12;
+    while (at < end) {
+        if (end - at < 8) return false;
+        stream.seek(long(at));
+        const TagLib::ByteVector header = stream.readBlock(8);
+        if (header.size() < 8) return false;
+        const uint64_t size = header.toUInt(4U, true);
+        if (uint64_t(end - at - 8) < size) return false;
+        const std::string id(header.data(), 4);
+        if (id != "ID3 " && id != "id3 ") chunks.emplace_back(id, size);
+        // The pad byte after an odd size; one missing at the very end is
+        // no damage.
+        at += 8 + int64_t(size) + int64_t(size & 1);
+    }
+    stream.seek(0);
+    return true;
 }
 
 // TagLib's file class of the kind on the stream, which `out` does not own.
@@ -172,6 +212,31 @@ void readTextFrame(ID3v2::Tag* tag, const char* id, Setter set)
     if (!frame) return;
     const TagLib::String text = frame->toString();
     if (!text.isEmpty()) set(cleaned(text));
+}
+
+// The count of a PCNT frame (a big-endian number of four bytes or more);
+// 0 when it holds none.
+unsigned int playCounterOf(const ID3v2::Frame* frame)
+{
+    const auto* unknown = dynamic_cast<const ID3v2::UnknownFrame*>(frame);
+    const TagLib::ByteVector data = unknown ? unknown->data() : TagLib::ByteVector();
+    uint64_t count = 0;
+    for (unsigned int i = 0; i < data.size() && i < 8; ++i) count = count << 8 | uint8_t(data[i]);
+    return unsigned(std::min<uint64_t>(count, UINT32_MAX));
+}
+
+// TagLib has no class of its own for the frame: it is made from its bytes
+// (header of a version 4 tag; TagLib renders it for the tag's version).
+void addPlayCounterFrame(ID3v2::Tag* tag, unsigned int count)
+{
+    TagLib::ByteVector bytes("PCNT", 4);
+    bytes.append(TagLib::ByteVector::fromUInt(4U, true));
+    bytes.append(char(0));
+    bytes.append(char(0));
+    bytes.append(TagLib::ByteVector::fromUInt(count, true));
+    ID3v2::Header header;
+    header.setMajorVersion(4);
+    if (ID3v2::Frame* frame = ID3v2::FrameFactory::instance()->createFrame(bytes, &header)) tag->addFrame(frame);
 }
 
 // ---- field steps --------------------------------------------------------------------
@@ -278,7 +343,7 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
     setIfText(generic->artist(), [&](const String& v) { t.setArtist(v); });
     const TagLib::AudioProperties* properties = file->audioProperties();
     if (properties->lengthInSeconds() >= 0) t.setPlayTime(properties->lengthInSeconds());
-    if (properties->bitrate() > 0) t.setBitrate(properties->bitrate() * 1000);
+    if (properties->bitrate() > 0) t.setBitrate(bitrateFromKbps(properties->bitrate()));
     readTextFrame(tag, "TPUB", [&](const String& v) { t.setLabel(v); });
     readTextFrame(tag, "TCOM", [&](const String& v) { t.setAttribute18Text(v); });
     readTextFrame(tag, "TPE4", [&](const String& v) { t.setRemixer(v); });
@@ -306,6 +371,8 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
     if (auto* popm = dynamic_cast<ID3v2::PopularimeterFrame*>(TagLibId3v2FileTag::findFrame(tag, "POPM"))) {
         t.setRanking(popm->rating());
         t.setPlayCount(int32_t(popm->counter() > INT32_MAX ? INT32_MAX : popm->counter()));
+    } else if (const ID3v2::Frame* counter = TagLibId3v2FileTag::findFrame(tag, "PCNT")) {
+        t.setPlayCount(int32_t(std::min<unsigned int>(playCounterOf(counter), INT32_MAX)));
     }
     readReleaseDate(t, tag, generic);
 
@@ -337,6 +404,11 @@ bool readTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withTr
 bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients,
              TagLib::IOStream& stream)
 {
+    // A write never drops or shortens a chunk it does not own: a damaged
+    // AIFF is refused, and a save that lost or changed any other chunk is
+    // not kept.
+    ChunkList chunksBefore;
+    if (kind == TagLibId3v2FileTag::KindAiff && isAiffForm(stream) && !aiffChunks(stream, chunksBefore)) return false;
     OpenedFile opened;
     if (!attachFile(kind, &stream, opened)) return false;
     TagLib::File* file = opened.file();
@@ -378,14 +450,24 @@ bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPr
     generic->setGenre(toTag(t.getGenre()));
     writeReleaseDate(t, tag, generic);
 
-    // Every owner's rating goes: the file shows one rating, ours.
+    // Every owner's rating goes: the file shows one rating, ours. The play
+    // counter is not the program's to write: the new frame keeps the one
+    // the reader takes (the first frame's), where a counter of 0 wiped what
+    // players had counted.
+    const auto* counted = dynamic_cast<ID3v2::PopularimeterFrame*>(TagLibId3v2FileTag::findFrame(tag, "POPM"));
+    const unsigned int playCounter =
+        counted ? counted->counter() : playCounterOf(TagLibId3v2FileTag::findFrame(tag, "PCNT"));
     TagLibId3v2FileTag::removeFrames(tag, "POPM");
     if (t.getRanking() >= 0) {
         auto* popm = new ID3v2::PopularimeterFrame();
         popm->setEmail(TagLib::String(TagLibId3v2FileTag::kRatingOwner));
         popm->setRating(t.getRanking());
-        popm->setCounter(0);
+        popm->setCounter(playCounter);
         tag->addFrame(popm);
+    } else if (playCounter > 0 && tag->frameList("PCNT").isEmpty()) {
+        // Unrated: no rating frame, but the players' count stays, in the
+        // play counter frame (which the reader falls back to).
+        addPlayCounterFrame(tag, playCounter);
     }
     // A track without a tempo leaves the file's.
     if (t.getBpm() > 0.0f) {
@@ -415,7 +497,9 @@ bool editTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPr
         return opened.mpeg->save(opened.mpegTagTypes, TagLib::File::StripOthers, version,
                                  TagLib::File::DoNotDuplicate);
     }
-    return opened.aiff->save();
+    if (!opened.aiff->save()) return false;
+    ChunkList chunksAfter;
+    return aiffChunks(stream, chunksAfter) && chunksAfter == chunksBefore;
 }
 
 bool writeTag(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients)

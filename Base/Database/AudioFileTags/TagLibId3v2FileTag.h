@@ -9,12 +9,20 @@
 //   content group TIT1, LABEL TPUB, composer TCOM, REMIXER TPE4, PRODUCER
 //   TIPL (whole text), KEY TKEY ("off" stored as "o"), TRACK/OF_TRACKS TRCK
 //   ("7/12"), COMMENT COMM ("eng", empty description), KEY_LYRICS USLT,
-//   RELEASE_DATE TDRC ("2011-03-07" or "2011"), RANKING/PLAYCOUNT POPM,
+//   RELEASE_DATE TDRC ("2011-03-07" or "2011"), RANKING/PLAYCOUNT POPM
+//   (the new frame keeps the play counter of the first old frame, else of
+//   a PCNT frame; an unrated track keeps a counter above 0 in a PCNT frame,
+//   which the reader takes where there is no POPM frame),
 //   BPM TBPM (whole beats), PLAYTIME/BITRATE the audio properties (read
 //   only), COVERARTID the first APIC (read only, when nothing named a cover).
 // Texts go to TagLib as UTF-8; new frames use TagLib's default encoding
 // (Latin-1), which it widens when a value needs it. Frames this mapping does
 // not own stay as they are.
+//
+// AIFF: the write never drops or shortens a chunk other than the ID3 chunk.
+// A damaged form (a chunk running past the end of a cut file) is refused
+// with the file unchanged, and a save whose other chunks differ from the
+// file's is not kept.
 //
 // Versions: an ID3v2.3 tag is saved as 2.3, any other (2.2, 2.4, none yet)
 // as 2.4. The MP3 save writes the ID3v1 and APE tags the file has and adds

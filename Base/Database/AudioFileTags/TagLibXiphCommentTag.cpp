@@ -121,6 +121,20 @@ void readDate(ContentEntryTrack& track, const std::string& text)
     track.setReleaseDate(day, month, int32_t(std::clamp<long>(year, 0, INT32_MAX)));
 }
 
+// The total of tracks: TRACKTOTAL, else TOTALTRACKS, else what follows a
+// "/" in TRACKNUMBER ("5/12"); 0 when none holds a positive number.
+int32_t trackTotal(const XiphComment& comment)
+{
+    TagLib::String total = TagLibXiphCommentTag::firstFieldValue(comment, "TRACKTOTAL");
+    if (total.isEmpty()) total = TagLibXiphCommentTag::firstFieldValue(comment, "TOTALTRACKS");
+    if (total.isEmpty()) {
+        const TagLib::String numberText = TagLibXiphCommentTag::firstFieldValue(comment, "TRACKNUMBER");
+        const int slash = numberText.find("/");
+        if (slash >= 0) total = numberText.substr(unsigned(slash) + 1);
+    }
+    return std::max(0, leadingInt(total));
+}
+
 // DATE holds the whole date when month and day are known, else the year;
 // YEAR is removed, and both go without a date.
 void writeDate(XiphComment& comment, int32_t packed)
@@ -222,10 +236,11 @@ bool readComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool sk
     if (label.isEmpty()) label = TagLibXiphCommentTag::firstFieldValue(*comment, kPublisher);
     setIfText(label, [&](const String& v) { t.setLabel(v); });
     if (const TagLib::AudioProperties* properties = file->audioProperties(); properties && properties->bitrate() > 0)
-        t.setBitrate(properties->bitrate() * 1000);
+        t.setBitrate(bitrateFromKbps(properties->bitrate()));
     // TagLib reads the number unsigned; a negative text is no track number.
     const int32_t trackNumber = int32_t(comment->track());
     t.setTrackNumber(trackNumber < 0 ? 0 : trackNumber);
+    t.setTrackCount(trackTotal(*comment));
     setIfText(TagLibXiphCommentTag::firstFieldValue(*comment, kComment), [&](const String& v) { t.setComment(v); });
     setIfText(comment->genre(), [&](const String& v) { t.setGenre(v); });
 
@@ -271,6 +286,13 @@ bool editComment(int32_t kind, const SmartPtr<ContentEntryTrack>& track, bool wi
     comment->removeFields("PUBLISHER");
     replaceField(*comment, "ORGANIZATION", t.getLabel());
     comment->setTrack(unsigned(std::max(0, t.getTrackNumber())));
+    // A number written with its total writes both: a total left from
+    // before showed "5/12" after track 5 of 9 was written. Without a total
+    // the file's stays (it is read as the track's).
+    if (t.getTrackNumber() > 0 && t.getTrackCount() > 0) {
+        comment->removeFields("TOTALTRACKS");
+        comment->addField("TRACKTOTAL", number(t.getTrackCount()), true);
+    }
     replaceField(*comment, "COMMENT", t.getComment());
     comment->setGenre(toTag(t.getGenre()));
     writeDate(*comment, t.getReleaseDatePacked());

@@ -7,6 +7,10 @@
 //   title, album, artist, genre: TITLE, ALBUM, ARTIST, GENRE
 //   LABEL: ORGANIZATION (PUBLISHER read too, and removed by a write)
 //   TRACK: TRACKNUMBER (0 when missing or not a number)
+//   OF_TRACKS: TRACKTOTAL, else TOTALTRACKS, else after a "/" in
+//     TRACKNUMBER (0 when none); written as TRACKTOTAL (TOTALTRACKS
+//     removed) with a track number and a total, else the file's stays
+//   BITRATE: the audio properties' kbit/s times 1000 (bitrateFromKbps)
 //   COMMENT: COMMENT; KEY: INITIALKEY (unchanged); REMIXER: MIXARTIST
 //   RELEASE_DATE: DATE ("2011-03-07", or "2011" when month and day are not
 //     known; YEAR removed); read from DATE, else from YEAR, a missing month
@@ -14,7 +18,6 @@
 //     taggers' DATE)
 //   BPM: BPM (whole beats, a half to the even neighbour; read as its
 //     leading integer); RANKING: "RATING WMP" (0..255 unchanged)
-//   BITRATE: the audio properties (read only)
 // A field is removed with all its values before its one new value is added;
 // fields of other names stay as they are. Texts read are cleaned by
 // cleanXiphText (no diaeresis folding); numbers and the block are not.

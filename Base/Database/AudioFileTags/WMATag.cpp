@@ -83,20 +83,61 @@ Bytes stringValue(const String& text)
     return out;
 }
 
-// A STRING of the text, deleted when it is empty.
+uint32_t dwordOf(const Bytes& value)
+{
+    return uint32_t(value[0]) | (uint32_t(value[1]) << 8) | (uint32_t(value[2]) << 16) | (uint32_t(value[3]) << 24);
+}
+
+// A number attribute as the reader takes it: a STRING's leading digits, or
+// a DWORD (the form most taggers write a track number in). False when the
+// name has neither.
+bool getNumberAttribute(WmaHeaderEditor& editor, const char* name, uint32_t& number, bool* isDword = nullptr)
+{
+    String text;
+    if (getStringAttribute(editor, name, text)) {
+        number = leadingDigits(narrow(text));
+        if (isDword) *isDword = false;
+        return true;
+    }
+    Bytes value;
+    if (getAttribute(editor, name, WmaAttributeType::Dword, value) && value.size() == 4) {
+        number = dwordOf(value);
+        if (isDword) *isDword = true;
+        return true;
+    }
+    return false;
+}
+
+// A STRING of the text, deleted when it is empty. A value the reader reads
+// as this text already stays as it is, with any further values of the name
+// (a genre of two values read as its first and not changed keeps both);
+// any other text replaces every value of the name.
 bool setOrDeleteString(WmaHeaderEditor& editor, const char* name, const String& text)
 {
     if (text.empty()) return WMATagLinux::deleteAttribute(editor, name);
+    String present;
+    if (getStringAttribute(editor, name, present) && present == text) return true;
     const Bytes value = stringValue(text);
     return WMATagLinux::setAttribute(editor, name, int32_t(WmaAttributeType::String), value.data(), value.size());
 }
 
+// A number as a STRING, or as a DWORD where the file keeps the name as one;
+// a value the reader reads as this number already stays as it is.
 bool setOrDeleteNumber(WmaHeaderEditor& editor, const char* name, bool present, int64_t number)
 {
     if (!present) return WMATagLinux::deleteAttribute(editor, name);
+    uint32_t stored = 0;
+    bool isDword = false;
+    if (getNumberAttribute(editor, name, stored, &isDword) && int64_t(stored) == number) return true;
+    if (isDword && number >= 0 && number <= int64_t(UINT32_MAX)) {
+        const uint32_t v = uint32_t(number);
+        const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return WMATagLinux::setAttribute(editor, name, int32_t(WmaAttributeType::Dword), bytes, 4);
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
-    return setOrDeleteString(editor, name, Hcy::GP::W(text));
+    const Bytes value = stringValue(Hcy::GP::W(text));
+    return WMATagLinux::setAttribute(editor, name, int32_t(WmaAttributeType::String), value.data(), value.size());
 }
 
 } // namespace
@@ -106,9 +147,14 @@ bool setOrDeleteNumber(WmaHeaderEditor& editor, const char* name, bool present, 
 bool WMATagLinux::setAttribute(WmaHeaderEditor& editor, const std::string& name, int32_t type, const uint8_t* value,
                                size_t length)
 {
+    // One value replaces every value of the name: the first is changed (the
+    // one the reader reads), the others go. A second genre left behind came
+    // back as the genre after the first was written.
     const std::vector<uint16_t> indices = editor.getAttributeIndices(name);
-    if (!indices.empty()) return editor.modifyAttribute(indices.front(), WmaAttributeType(type), value, length);
-    return editor.addAttribute(name, WmaAttributeType(type), value, length);
+    if (indices.empty()) return editor.addAttribute(name, WmaAttributeType(type), value, length);
+    bool ok = editor.modifyAttribute(indices.front(), WmaAttributeType(type), value, length);
+    for (size_t i = 1; i < indices.size(); ++i) ok = editor.deleteAttribute(indices[i]) && ok;
+    return ok;
 }
 
 bool WMATagLinux::deleteAttribute(WmaHeaderEditor& editor, const std::string& name)
@@ -200,10 +246,9 @@ int32_t WMATagLinux::read(const SmartPtr<ContentEntryTrack>& track, bool skipPri
                 t.setUnitFloat(1.0f);
             }
         }
-        if (getStringAttribute(*editor, "WM/TrackNumber", text)) {
-            const uint32_t number = leadingDigits(narrow(text));
-            if (number != 0) t.setTrackNumber(int32_t(std::min<uint32_t>(number, INT32_MAX)));
-        }
+        uint32_t number = 0;
+        if (getNumberAttribute(*editor, "WM/TrackNumber", number) && number != 0)
+            t.setTrackNumber(int32_t(std::min<uint32_t>(number, INT32_MAX)));
         if (getAttribute(*editor, "WM/SharedUserRating", WmaAttributeType::Dword, value) && value.size() == 4) {
             const uint32_t rating = uint32_t(value[0]) | (uint32_t(value[1]) << 8) | (uint32_t(value[2]) << 16) |
                                     (uint32_t(value[3]) << 24);

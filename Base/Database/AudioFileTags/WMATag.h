@@ -14,7 +14,12 @@
 //   BPM "WM/BeatsPerMinute", RELEASE_DATE "WM/Year", TRACK
 //     "WM/TrackNumber": STRING numbers ("WM/Year" holds the year: read as
 //     1 January of it, or as the private block's date when that falls in
-//     the same year)
+//     the same year); the track number is read from a DWORD too (the form
+//     most taggers write), and a changed one is written in the form the
+//     file has
+// Every name is read from its first value and written as one value that
+// replaces all of the name; a text or number the file already holds (as
+// read) is left as it is, with all its values.
 //   RANKING "WM/SharedUserRating": DWORD (read when at most 255)
 //   PLAYTIME "Duration" (QWORD), BITRATE "Bitrate" (DWORD): read only
 //   COVERARTID "WM/Picture": read only, when nothing named a cover
@@ -43,9 +48,10 @@ public:
     int32_t write(const SmartPtr<ContentEntryTrack>& track, bool withPrivateBlock, bool withTransients,
                   bool privateBlockOnly) override;
 
-    // Sets the first attribute of the name (stream 0, language 0) or adds
-    // one; deletes every attribute of the name. True when the calls
-    // succeeded (deleting nothing succeeds).
+    // Sets the first attribute of the name (stream 0, language 0) and
+    // deletes the others of the name, or adds one: one value replaces all;
+    // deletes every attribute of the name. True when the calls succeeded
+    // (deleting nothing succeeds).
     static bool setAttribute(WmaHeaderEditor& editor, const std::string& name, int32_t type, const uint8_t* value,
                              size_t length);
     static bool deleteAttribute(WmaHeaderEditor& editor, const std::string& name);

@@ -491,7 +491,7 @@ int32_t WavTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPrivate
         if (state.paddedBlock.empty()) return 1;
     }
 
-    Hcy::GP::removeStaleTemporaries(path);
+    removeStaleTagTemporaries(path);
     const auto writeFile = [&](const std::string& temporary) {
         File destination(std::fopen(temporary.c_str(), "wb"));
         if (!destination || fseeko(source.get(), 8, SEEK_SET) != 0) return false;
@@ -511,5 +511,6 @@ int32_t WavTag::write(const SmartPtr<ContentEntryTrack>& track, bool withPrivate
     };
     const char* failedStep = nullptr;
     bool folderSynced = true;
-    return Hcy::GP::replaceFileThrough(path, info.st_mode & 07777, writeFile, failedStep, folderSynced) ? 0 : 1;
+    return Hcy::GP::replaceFileThrough(path, info.st_mode & 07777, writeFile, failedStep, folderSynced,
+                                       Hcy::GP::TemporaryNaming::Hidden) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -21,6 +22,19 @@ constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0
                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr uint8_t kContentDescriptionGuid[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr uint8_t kExtendedContentDescriptionGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                                         0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+constexpr uint8_t kHeaderExtensionGuid[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                              0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+// What the walk of the header's objects found.
+struct HeaderObjects {
+    bool contentDescription = false;
+    // The header extension (with the metadata library, where the second
+    // and later values of a name go) comes before the extended content
+    // description (with the first value of each name).
+    bool extensionFirst = false;
+};
 
 uint64_t little(const TagLib::ByteVector& bytes, unsigned offset, unsigned count)
 {
@@ -29,17 +43,19 @@ uint64_t little(const TagLib::ByteVector& bytes, unsigned offset, unsigned count
     return value;
 }
 
-// Whether the header holds a content-description object: the header's
-// own objects are walked, each within the header's size; an object whose
-// size leaves the header ends the walk. The header is read in one piece
-// where it is of a usual size (a read per object cost a seek and a read
-// call each); a larger one is walked object by object.
-bool hasContentDescription(TagLib::IOStream& stream)
+// Which objects the header holds, and in which order: the header's own
+// objects are walked, each within the header's size; an object whose size
+// leaves the header ends the walk. The header is read in one piece where it
+// is of a usual size (a read per object cost a seek and a read call each); a
+// larger one is walked object by object.
+HeaderObjects headerObjects(TagLib::IOStream& stream)
 {
+    HeaderObjects found;
+    bool extension = false, extended = false;
     constexpr uint64_t kWholeHeaderBytes = 64 * 1024;
     stream.seek(0);
     const TagLib::ByteVector head = stream.readBlock(30);
-    if (head.size() < 30 || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return false;
+    if (head.size() < 30 || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return found;
     const uint64_t headerSize = little(head, 16, 8);
     const uint64_t count = little(head, 24, 4);
     TagLib::ByteVector whole;
@@ -53,16 +69,21 @@ bool hasContentDescription(TagLib::IOStream& stream)
         } else {
             stream.seek(long(at));
             read = stream.readBlock(24);
-            if (read.size() < 24) return false;
+            if (read.size() < 24) return found;
             object = read.data();
         }
-        if (std::memcmp(object, kContentDescriptionGuid, 16) == 0) return true;
+        if (std::memcmp(object, kContentDescriptionGuid, 16) == 0) found.contentDescription = true;
+        if (std::memcmp(object, kHeaderExtensionGuid, 16) == 0) extension = true;
+        if (std::memcmp(object, kExtendedContentDescriptionGuid, 16) == 0 && !extended) {
+            extended = true;
+            found.extensionFirst = extension;
+        }
         uint64_t size = 0;
         for (unsigned b = 8; b-- > 0;) size = (size << 8) | uint8_t(object[16 + b]);
-        if (size < 24 || size > headerSize - at) return false;
+        if (size < 24 || size > headerSize - at) return found;
         at += size;
     }
-    return false;
+    return found;
 }
 
 // The low `count` bytes of the value, little-endian.
@@ -131,6 +152,13 @@ struct Entry {
 };
 
 bool isDescribedName(const std::string& name) { return name == "Title" || name == "Author" || name == "Description"; }
+
+// A value the extended content description can hold: stream 0, language 0,
+// no GUID, at most 65,535 bytes.
+bool isPlainValue(const Entry& e)
+{
+    return e.stream == 0 && e.language == 0 && e.type != WmaAttributeType::Guid && e.value.size() <= 65535;
+}
 
 // The value as TagLib's attribute; false when the bytes do not fit the type.
 bool toAttribute(WmaAttributeType type, const std::vector<uint8_t>& value, TagLib::ASF::Attribute& out)
@@ -208,7 +236,8 @@ public:
         m_path = nativePath;
         m_stream = openTagFile(nativePath);
         if (!m_stream || !m_stream->isOpen()) return failOpen();
-        const bool described = hasContentDescription(*m_stream);
+        const HeaderObjects objects = headerObjects(*m_stream);
+        const bool described = objects.contentDescription;
         m_stream->seek(0);
         // TagLib checks the header object's id: anything else is not valid
         // and never saved.
@@ -228,13 +257,27 @@ public:
             Entry duration{"Duration", WmaAttributeType::Qword, le(uint64_t(std::max(0, p->lengthInMilliseconds())) * 10000, 8)};
             duration.readOnly = true;
             m_entries.push_back(std::move(duration));
-            Entry bitrate{"Bitrate", WmaAttributeType::Dword, le(uint64_t(std::max(0, p->bitrate())) * 1000, 4)};
+            // The DWORD holds at most 2^32 - 1 bit/s: a larger claim is kept
+            // at that, not cut to its low bytes.
+            Entry bitrate{"Bitrate", WmaAttributeType::Dword,
+                          le(std::min<uint64_t>(uint64_t(std::max(0, p->bitrate())) * 1000, UINT32_MAX), 4)};
             bitrate.readOnly = true;
             m_entries.push_back(std::move(bitrate));
         }
         for (const auto& [name, list] : tag->attributeListMap()) {
             const std::string narrow = nameOf(name);
+            const size_t first = m_entries.size();
             for (const TagLib::ASF::Attribute& a : list) m_entries.push_back(fromAttribute(narrow, a));
+            // A name's values come in the order of the objects that hold
+            // them. The first value of a name is the one in the extended
+            // content description (every writer, TagLib's save included,
+            // puts it there and the others in the metadata library); where
+            // the header extension comes first it is read last. It leads
+            // here, so that the value read first is the same before and
+            // after a save (a genre of two values read as one, then, after
+            // a save that left it alone, as the other).
+            if (objects.extensionFirst && m_entries.size() - first > 1 && isPlainValue(m_entries.back()))
+                std::rotate(m_entries.begin() + long(first), m_entries.end() - 1, m_entries.end());
         }
         return true;
     }
@@ -308,7 +351,16 @@ public:
             ok = saveTagFile(m_path, [&](TagLib::IOStream& copy) {
                 TagLib::ASF::File file(&copy, true, TagLib::AudioProperties::Average);
                 if (!file.isOpen() || !file.isValid() || !file.tag()) return false;
-                for (const std::string& name : m_dirty) store(*file.tag(), name);
+                // A name of several values is put back in our order too:
+                // TagLib would put its own first value (the first in the
+                // file's order) into the extended content description, and
+                // a save that left the name alone would turn its values
+                // round.
+                std::set<std::string> names = m_dirty;
+                std::map<std::string, int> counts;
+                for (const Entry& e : m_entries)
+                    if (!e.deleted && !e.described && ++counts[e.name] == 2) names.insert(e.name);
+                for (const std::string& name : names) store(*file.tag(), name);
                 return file.save();
             });
         }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include "Base/Database/ContentListHistory.h"
 #include "Base/Utils/ProgressIndicator.h"
 #include "libs/gp/DirectoryIterator.h"
+#include "libs/gp/PosixIo.h"
 #include "tests/Base/Database/ListKindsTestSupport.h"
 
 using namespace ListKindsTest;
@@ -454,3 +457,24 @@ TEST_F(ContentListBulkTest, CopiesAndClonesAcrossKinds)
 }
 
 } // namespace
+
+TEST_F(ContentListBulkTest, AFolderScanRemovesTheCopiesKilledTagWritesLeft)
+{
+    // A tag write killed between its copy and the rename leaves a hidden
+    // copy of the music beside it; the scan of the folder removes it once
+    // no writer holds it, and takes neither copy for a track.
+    const fs::path track = touch("crate/a.mp3");
+    std::string stale, live;
+    const int staleFd = Hcy::GP::createLockedTemporary(track.string(), stale, Hcy::GP::TemporaryNaming::Hidden);
+    ASSERT_GE(staleFd, 0);
+    ::close(staleFd);
+    const int liveFd = Hcy::GP::createLockedTemporary(track.string(), live, Hcy::GP::TemporaryNaming::Hidden);
+    ASSERT_GE(liveFd, 0);
+    // A user's own hidden file of another name stays.
+    const fs::path own = touch("crate/.a.mp3.abcdef.bak");
+    EXPECT_EQ(list->importFolder(folderName(dir / "crate"), -1, false, nullptr, true, nullptr, nullptr), 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(own));
+    ::close(liveFd);
+}

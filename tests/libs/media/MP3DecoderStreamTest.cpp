@@ -6,6 +6,7 @@
 #include "libs/gp/FileStorage.h"
 #include "libs/gp/MemoryStorage.h"
 #include "libs/gp/String.h"
+#include "tests/support/CommandLineEncoders.h"
 #include "tests/support/EncodedAudio.h"
 #include "tests/support/TempDir.h"
 
@@ -489,18 +490,240 @@ TEST(MP3DecoderStream, OneDecodeNeverMixesMonoAndStereoFrames)
     EXPECT_EQ(frames[2], stereo.frames * 1152);
 }
 
-TEST(MP3DecoderStream, OnceLockedOnlyFramesOfTheSameStreamKindAreTaken)
+TEST(MP3DecoderStream, OnceLockedFramesOfAnotherRateAreNotTakenButMonoAndStereoFramesAre)
 {
-    // A second stream of another rate, or mono after stereo, is not taken
-    // for more of the first.
+    // A second stream of another rate is not taken for more of the first.
+    // Mono frames after stereo ones are: the stream switches its channel
+    // mode (a broadcast does), and every frame of it plays. (This test once
+    // pinned the opposite for mono, which lost everything after the switch.)
     const TestSupport::Mp3File first = makeMp3(kStereo128, 1);
-    for (const Mp3Case& other : {Mp3Case{48000, 2, 128, false}, Mp3Case{44100, 1, 128, false}, Mp3Case{22050, 2, 64, false}}) {
-        SCOPED_TRACE(testing::Message() << other.rate << " " << other.channels);
-        Mp3Decoding d(first.bytes + makeMp3(other, 1).bytes);
+    const struct {
+        Mp3Case other;
+        bool taken;
+    } cases[] = {
+        {{48000, 2, 128, false}, false}, {{22050, 2, 64, false}, false}, {{44100, 1, 128, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.other.rate << " " << c.other.channels);
+        const TestSupport::Mp3File second = makeMp3(c.other, 1);
+        Mp3Decoding d(first.bytes + second.bytes);
         ASSERT_TRUE(d.decoder.open());
-        EXPECT_EQ(d.decoder.seekIndex().size(), first.frames);
-        EXPECT_EQ(d.decode().frames(), first.frames * 1152);
+        const uint32_t frames = first.frames + (c.taken ? second.frames : 0);
+        EXPECT_EQ(d.decoder.seekIndex().size(), frames);
+        EXPECT_EQ(d.decoder.format().totalFrames, frames * 1152);
+        EXPECT_EQ(d.decode().frames(), frames * 1152);
     }
+}
+
+namespace {
+
+// The frames of an encoding without LAME's info frame: a stream as a
+// broadcast carries it, and one that ffmpeg decodes whole (an info frame
+// would have it trim the encoder's delay).
+std::string withoutInfoFrame(const TestSupport::Mp3File& mp3)
+{
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, mp3.tagBytes);
+    return mp3.bytes.substr(offsets.at(1));
+}
+
+// ffmpeg's decode of the file as interleaved stereo floats; false when
+// ffmpeg is missing or fails.
+bool ffmpegDecode(const std::filesystem::path& mp3, std::vector<float>& left, std::vector<float>& right)
+{
+    const std::string raw = mp3.string() + ".f32";
+    if (!TestSupport::ffmpegEncode(mp3.string(), raw, {"-ac", "2", "-f", "f32le", "-c:a", "pcm_f32le"})) return false;
+    std::ifstream in(raw, std::ios::binary);
+    float pair[2];
+    while (in.read(reinterpret_cast<char*>(pair), sizeof pair)) {
+        left.push_back(pair[0]);
+        right.push_back(pair[1]);
+    }
+    return true;
+}
+
+// How far `ours` is from `theirs` over [from, to) once scaled by the gain
+// that fits best (ffmpeg spreads mono over stereo at -3 dB where we play it
+// at full level on both sides): the residual's RMS over theirs. The gain is
+// returned too.
+double fittedResidual(const std::vector<float>& ours, const std::vector<float>& theirs, size_t from, size_t to,
+                      double& gain)
+{
+    double cross = 0.0, own = 0.0, power = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        cross += double(ours[i]) * theirs[i];
+        own += double(ours[i]) * ours[i];
+        power += double(theirs[i]) * theirs[i];
+    }
+    gain = own > 0.0 ? cross / own : 0.0;
+    double residual = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        const double e = theirs[i] - gain * ours[i];
+        residual += e * e;
+    }
+    return power > 0.0 ? std::sqrt(residual / power) : 1.0;
+}
+
+} // namespace
+
+TEST(MP3DecoderStream, AStreamSwitchingBetweenStereoAndMonoPlaysEveryFrameAsFfmpegDoes)
+{
+    if (!TestSupport::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string stereo = withoutInfoFrame(makeMp3(kStereo128, 3));
+    const std::string mono = withoutInfoFrame(makeMp3(Mp3Case{44100, 1, 128, false}, 3));
+    const uint32_t stereoFrames = uint32_t(frameOffsets(stereo, 0).size());
+    const uint32_t monoFrames = uint32_t(frameOffsets(mono, 0).size());
+    for (const bool stereoFirst : {true, false}) {
+        SCOPED_TRACE(stereoFirst ? "stereo, then mono" : "mono, then stereo");
+        Mp3Decoding d(stereoFirst ? stereo + mono : mono + stereo);
+        ASSERT_TRUE(d.decoder.open());
+        const uint32_t frames = stereoFrames + monoFrames;
+        // The length counts every frame; the stream is of the kind it
+        // starts with.
+        EXPECT_EQ(d.decoder.seekIndex().size(), frames);
+        EXPECT_EQ(d.decoder.format().totalFrames, frames * 1152);
+        EXPECT_EQ(d.decoder.format().channels, stereoFirst ? 2u : 1u);
+        const Decoded ours = d.decode();
+        EXPECT_EQ(d.decoder.decodedChannels(), stereoFirst ? 2u : 1u);
+
+        std::vector<float> left, right;
+        ASSERT_TRUE(ffmpegDecode(d.path, left, right));
+        ASSERT_EQ(ours.frames(), left.size()) << "ffmpeg delivers every frame";
+        const size_t switchAt = size_t(stereoFirst ? stereoFrames : monoFrames) * 1152;
+        // The decoders' output settles within a frame of the switch.
+        const size_t firstEnd = switchAt - 1152, secondStart = switchAt + 1152;
+        double gain = 0.0;
+        if (stereoFirst) {
+            // Stereo as it is; then the mono frames on both sides.
+            EXPECT_LT(fittedResidual(ours.left, left, 0, firstEnd, gain), 1e-3);
+            EXPECT_NEAR(gain, 1.0, 1e-3);
+            EXPECT_LT(fittedResidual(ours.right, right, 0, firstEnd, gain), 1e-3);
+            EXPECT_NEAR(gain, 1.0, 1e-3);
+            EXPECT_EQ(slice(ours.left, secondStart, left.size()), slice(ours.right, secondStart, left.size()));
+            EXPECT_LT(fittedResidual(ours.left, left, secondStart, left.size(), gain), 1e-3);
+            EXPECT_GT(gain, 0.7);
+            EXPECT_LT(gain, 1.01);
+        } else {
+            // Mono as it is; then the stereo frames mixed down to one
+            // channel, as ffmpeg's left and right added at half each.
+            EXPECT_LT(fittedResidual(ours.left, left, 0, firstEnd, gain), 1e-3);
+            EXPECT_GT(gain, 0.7);
+            EXPECT_LT(gain, 1.01);
+            std::vector<float> mixed(left.size());
+            for (size_t i = 0; i < left.size(); ++i) mixed[i] = 0.5f * (left[i] + right[i]);
+            EXPECT_LT(fittedResidual(ours.left, mixed, secondStart, left.size(), gain), 1e-3);
+            EXPECT_NEAR(gain, 1.0, 1e-3);
+            EXPECT_EQ(ours.right[secondStart], 99.0f) << "a mono stream fills one channel";
+        }
+
+        // Seeks count every frame: into the second part, and across the
+        // switch, the samples are the straight decode's.
+        for (const uint32_t target : {uint32_t(switchAt + 1152 * 7 + 3), uint32_t(switchAt - 500), 1000u}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(d.decoder.seek(target));
+            const Decoded after = d.decode(3000);
+            EXPECT_EQ(after.left, slice(ours.left, target, 3000));
+            if (stereoFirst) EXPECT_EQ(after.right, slice(ours.right, target, 3000));
+        }
+    }
+}
+
+TEST(MP3DecoderStream, TwentyThousandFalseHeadersInGarbagePlayNoFalseFrame)
+{
+    // Garbage before the stream, between its frames and after it, full of
+    // headers of the stream's kind: alone, in pairs and in triples one
+    // frame apart, stereo and mono, of any bitrate, and at the very end a
+    // pair whose second frame would run past the file. A triple locked the
+    // stream on noise (and the frames after a taken one followed
+    // unchecked), and a frame claiming to run past the end counted as
+    // confirmed by it: 20,000 such headers played dozens of false frames at
+    // up to +12 dBFS.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 4);
+    const std::vector<size_t> real = frameOffsets(mp3.bytes, 0);
+    const uint32_t header = bigEndian32(mp3.bytes, real[1]);
+    std::mt19937 random(123);
+    auto filler = [&random](size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += char(random() & 0x7F); // never a sync byte
+        return out;
+    };
+    uint32_t fakes = 0;
+    auto falseFrame = [&](bool whole) {
+        // Another bitrate and mode of the same stream kind agree with it.
+        uint32_t h = (header & 0xFFFF0F3Fu) | uint32_t(1 + random() % 5) << 12 | uint32_t(random() % 4) << 6;
+        MP3FrameHeader frame;
+        EXPECT_TRUE(Hcy::MEDIA::parseMP3FrameHeader(h, frame));
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += char((h >> shift) & 0xFF);
+        ++fakes;
+        return out + filler(whole ? frame.length - 4 : (frame.length - 4) / 2);
+    };
+    auto garbage = [&](int groups) {
+        std::string out;
+        for (int g = 0; g < groups; ++g) {
+            out += filler(1 + random() % 40);
+            const int run = 1 + int(random() % 3);
+            for (int i = 0; i < run; ++i) out += falseFrame(true);
+        }
+        return out + filler(1 + random() % 40);
+    };
+    // Each stretch of garbage within a search's 0xA0000 bytes.
+    std::string bytes = garbage(500);
+    std::vector<size_t> expectedOffsets;
+    for (size_t i = 0; i < real.size(); ++i) {
+        const size_t end = i + 1 < real.size() ? real[i + 1] : mp3.bytes.size();
+        expectedOffsets.push_back(bytes.size());
+        bytes += mp3.bytes.substr(real[i], end - real[i]);
+        if (i % 10 == 9 && i + 1 < real.size()) bytes += garbage(int(19000 / (real.size() / 10)) / 2);
+    }
+    bytes += garbage(300) + falseFrame(true) + falseFrame(false);
+    ASSERT_GE(fakes, 20000u);
+
+    Mp3Decoding clean(mp3.bytes);
+    ASSERT_TRUE(clean.decoder.open());
+    const Decoded expected = clean.decode();
+    Mp3Decoding d(bytes);
+    ASSERT_TRUE(d.decoder.open());
+    ASSERT_EQ(d.decoder.seekIndex().size(), expectedOffsets.size());
+    for (size_t i = 0; i < expectedOffsets.size(); ++i) ASSERT_EQ(d.decoder.seekIndex()[i], int64_t(expectedOffsets[i]));
+    // Only the real frames reach the decoder, in their order: the samples
+    // are the clean file's.
+    const Decoded decoded = d.decode();
+    EXPECT_EQ(decoded.frames(), expected.frames());
+    EXPECT_EQ(decoded.left, expected.left);
+    EXPECT_EQ(decoded.right, expected.right);
+}
+
+TEST(MP3DecoderStream, AHeaderOverwrittenByAFalseOneDoesNotPlay)
+{
+    // False headers written over real ones, right where the frame before
+    // ends: one of another bitrate (garbage follows it, where the real
+    // frame's length leads to the next frames), and one of the same length
+    // but the other channel mode between two stereo frames. Each was taken
+    // and played the real payload under the wrong header, as noise.
+    const TestSupport::Mp3File mp3 = makeMp3(kStereo128, 2);
+    const std::vector<size_t> offsets = frameOffsets(mp3.bytes, 0);
+    ASSERT_GT(offsets.size(), 40u);
+    std::string bytes = mp3.bytes;
+    auto overwrite = [&](size_t frame, uint32_t header) {
+        for (int i = 0; i < 4; ++i) bytes[offsets[frame] + size_t(i)] = char((header >> (24 - 8 * i)) & 0xFF);
+    };
+    const uint32_t real = bigEndian32(mp3.bytes, offsets[10]);
+    overwrite(10, (real & 0xFFFF0FFFu) | 5u << 12);     // 64 kbit/s
+    overwrite(20, (real & 0xFFFF0FFFu) | 14u << 12);    // 320 kbit/s
+    overwrite(30, (bigEndian32(mp3.bytes, offsets[30]) & ~0xC0u) | 0xC0u); // mono, same length
+    Mp3Decoding d(bytes);
+    ASSERT_TRUE(d.decoder.open());
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < offsets.size(); ++i)
+        if (i != 10 && i != 20 && i != 30) expected.push_back(int64_t(offsets[i]));
+    EXPECT_EQ(d.decoder.seekIndex(), expected);
+    EXPECT_EQ(d.decode().frames(), expected.size() * 1152);
+    // Seeks agree with the index past the damage.
+    Mp3Decoding clean(mp3.bytes);
+    ASSERT_TRUE(clean.decoder.open());
+    ASSERT_TRUE(d.decoder.seek(1152 * 45));
+    ASSERT_TRUE(clean.decoder.seek(1152 * 48));
+    EXPECT_EQ(d.decode(1152).left, clean.decode(1152).left);
 }
 
 TEST(MP3DecoderStream, AbortStopsARunningScan)

@@ -84,5 +84,7 @@ TEST(MP3FrameHeader, APayloadOverTheLimitIsNoFrame)
     EXPECT_LE(frame.payload(), Hcy::MEDIA::kMP3MaxPayload);
     EXPECT_TRUE(parseMP3FrameHeader(longest, frame, 1437));
     EXPECT_FALSE(parseMP3FrameHeader(longest, frame, 1436));
-    EXPECT_EQ(Hcy::MEDIA::kMP3LockMask, 0xFFE80C00u);
+    // MPEG-2 and 2.5 differ in the version's high bit: one rate index means
+    // another rate in each, so a stream never takes the other's frames.
+    EXPECT_EQ(Hcy::MEDIA::kMP3LockMask, 0xFFFE0C00u);
 }

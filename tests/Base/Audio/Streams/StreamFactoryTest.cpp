@@ -206,6 +206,31 @@ TEST_F(StreamFactoryFiles, MonoStreamsDeliverIdenticalChannels)
     }
 }
 
+TEST_F(StreamFactoryFiles, AnMp3StreamSwitchingBetweenStereoAndMonoIsReadWhole)
+{
+    // A broadcast recording changes its channel mode: the reader took only
+    // the frames of the first kind, half of the file here.
+    const TestSupport::Mp3File stereo = TestSupport::encodeMp3(signal(2), {});
+    const TestSupport::Mp3File mono = TestSupport::encodeMp3(signal(1), {});
+    const uint32_t frames = (stereo.frames + mono.frames) * 1152;
+    for (const bool stereoFirst : {true, false}) {
+        SCOPED_TRACE(stereoFirst ? "stereo, then mono" : "mono, then stereo");
+        AudioStreamLoader loader;
+        ASSERT_TRUE(loader.openFile(file("switch.mp3", stereoFirst ? stereo.bytes + mono.bytes : mono.bytes + stereo.bytes)));
+        AudioStream& stream = *loader.stream();
+        EXPECT_EQ(stream.getTotalFrames(), frames);
+        const auto [left, right] = readAll(stream);
+        ASSERT_EQ(left.size(), frames);
+        // Stereo frames stay stereo in a stereo stream; a mono stream is
+        // mono throughout (its stereo frames mixed down); mono frames play
+        // on both sides.
+        const long monoFrom = stereoFirst ? long(stereo.frames) * 1152 + 1152 : 0;
+        EXPECT_EQ(std::vector<float>(left.begin() + monoFrom, left.end()),
+                  std::vector<float>(right.begin() + monoFrom, right.end()));
+        if (stereoFirst) EXPECT_NE(left[44100], right[44100]);
+    }
+}
+
 TEST_F(StreamFactoryFiles, SeekingToABlockDeliversWhatReadingThroughDelivers)
 {
     const std::string mp3 = TestSupport::encodeMp3(signal(2), {}).bytes;

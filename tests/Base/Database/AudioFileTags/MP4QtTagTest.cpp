@@ -129,7 +129,9 @@ TEST_F(MP4QtTagTest, WritesTheItemsInOrderMovesChunkOffsetsWithTheIndexAndKeepsT
                                         std::string("----"), std::string("----"), std::string("HYSV")})
             expected.push_back(type);
         EXPECT_EQ(itemTypes(written), expected);
-        EXPECT_EQ(itemData(written, a9("day")), Bytes("\0\0\0\1\0\0\0\0" "2004", 12));
+        // The whole date (the year alone lost month and day for every other
+        // reader).
+        EXPECT_EQ(itemData(written, a9("day")), Bytes("\0\0\0\1\0\0\0\0" "2004-03-17", 18));
         EXPECT_EQ(itemData(written, a9("nam")), Bytes("\0\0\0\1\0\0\0\0" "T\xC3\xAFtle", 14));
         EXPECT_EQ(itemData(written, "trkn"), Bytes("\0\0\0\0\0\0\0\0\0\0\0\5\0\x0C\0\0", 16));
         EXPECT_EQ(itemData(written, "tmpo"), Bytes("\0\0\0\x15\0\0\0\0\0\x7F", 10)); // 127.9 cut to 127
@@ -184,8 +186,9 @@ TEST_F(MP4QtTagTest, WritesTheItemsInOrderMovesChunkOffsetsWithTheIndexAndKeepsT
         back->setTitle(W("abc"));
         ASSERT_EQ(writeTrackTags(*back, true, true, false), 0);
         const Bytes again = readBytes(file);
+        // The date item already says the track's date: it stays where it is.
         expected.pop_back();
-        expected.insert(expected.begin() + std::ptrdiff_t(foreign.size()), "HYSV");
+        expected.insert(expected.begin() + std::ptrdiff_t(foreign.size()) + 1, "HYSV");
         EXPECT_EQ(itemTypes(again), expected);
         EXPECT_EQ(blockAtomSize(again), blockAtomSize(written));
         EXPECT_EQ(itemData(again, a9("nam")), Bytes("\0\0\0\1\0\0\0\0" "abc", 11));
@@ -342,13 +345,13 @@ TEST_F(MP4QtTagTest, ReadsTheItemsOfTheTable)
              EXPECT_EQ(t.getAlbum(), W("Café"));
              EXPECT_TRUE(t.getComment().empty()); // an empty item clears its field
          }},
-        {"a date read as 1 January of its year, numbers",
+        {"a date read whole (a time after it ignored), numbers",
          {textItem(a9("day"), "1999-05-06T00:00:00Z"), atom("gnre", dataAtom(0, gnre1)), atom("tmpo", dataAtom(21, tmpo)),
           atom("trkn", dataAtom(0, trkn))},
          [&](ContentEntryTrack& t) {
              int32_t day = 0, month = 0, year = 0;
              t.getReleaseDate(day, month, year);
-             EXPECT_EQ(std::vector<int32_t>({day, month, year}), std::vector<int32_t>({1, 1, 1999}));
+             EXPECT_EQ(std::vector<int32_t>({day, month, year}), std::vector<int32_t>({6, 5, 1999}));
              EXPECT_EQ(t.getGenre(), W("Blues"));
              EXPECT_EQ(t.getBpm(), 128.0f);
              EXPECT_EQ(t.getTrackNumber(), 7);
