@@ -48,6 +48,11 @@ public:
     AudioDeviceStart(ShowMessage show, PostCommand post) : m_show(std::move(show)), m_post(std::move(post)) {}
 
     Outcome open(SorvaneAudio& audio, AudioSettings& settings);
+    // A later opening of the device the settings name (the control centre
+    // switched devices, the routing changed): as open does for a named
+    // device, its message shown at most once per start; with no device
+    // named, the settings' device as it is.
+    Outcome reopen(SorvaneAudio& audio, AudioSettings& settings);
     // The name of the device this start runs on; empty when none.
     const Hcy::GP::String& runningDevice() const { return m_running; }
 
@@ -56,6 +61,7 @@ public:
     static int32_t logMissingAlsaDevices(const std::string& sequencerPath, size_t alsaCards);
 
 private:
+    Outcome openNamed(SorvaneAudio& audio, AudioSettings& settings);
     bool tryDriver(SorvaneAudio& audio, const Hcy::GP::String& driver, Hcy::GP::String& opened);
 
     ShowMessage m_show;
