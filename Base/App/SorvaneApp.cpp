@@ -402,6 +402,7 @@ void SorvaneApp::onStartupComplete()
         if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
         enableAudioDeviceControl();
         stepDone("audio device of the start");
+        openStartTrack();
         writeLog(kLogInfo, std::string_view(kStartCompletedLine));
     }
     // The preferences asked for while the program started open now.

@@ -336,6 +336,15 @@ public:
     Scheduler* getScheduler() override;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return m_controlCenter; }
 
+    // ---- the track the program was started on (StartTrack.cpp) ----
+    // The first file argument (empty here; the platform's application
+    // answers it from the command line).
+    virtual Hcy::GP::String fileArgument() const { return {}; }
+    // Loads it into deck A once the start has completed and plays it when
+    // the deck has it; false (logged) when there is none or it cannot load.
+    bool openStartTrack();
+    void playStartTrack();
+
     // ---- the audio-device control (AudioDeviceControlHost.cpp) ----
     // Makes and starts the control centre with its facade factories
     // (after the folders, before the device-I/O manager); false, and the

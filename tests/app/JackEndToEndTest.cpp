@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -244,4 +245,160 @@ TEST(SorvaneJack, AFreshHomesSecondStartOpensTheDeviceTheFirstChose)
         return peersOf(probe.client, "Out 1") == std::vector<std::string>{"system:playback_1"};
     })) << "the connection of the first start";
     EXPECT_EQ(second.quit(), 0);
+}
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+
+// A stereo 16-bit WAV of our own: noise at about -12 dBFS, different on
+// each side, so that a stretch of it is found again by correlation.
+std::vector<float> writeNoiseWav(const fs::path& file, uint32_t frames)
+{
+    std::mt19937 random(121);
+    std::normal_distribution<float> noise(0.0f, 0.25f);
+    std::vector<float> samples(size_t(frames) * 2);
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float v = std::clamp(noise(random), -0.95f, 0.95f);
+        pcm[i] = int16_t(std::lrint(v * 32767.0f));
+        samples[i] = float(pcm[i]) / 32768.0f;
+    }
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(pcm.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(bytes));
+    return samples;
+}
+
+// A bare client of the test that records two inputs into buffers made
+// before it starts.
+struct Recorder {
+    explicit Recorder(size_t frames) : left(frames), right(frames) {}
+    ~Recorder()
+    {
+        if (probe.client) jack_deactivate(probe.client);
+    }
+    bool start()
+    {
+        inLeft = probe.input("left");
+        inRight = probe.input("right");
+        jack_set_process_callback(probe.client, &Recorder::process, this);
+        return inLeft && inRight && jack_activate(probe.client) == 0;
+    }
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<Recorder*>(arg);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->inLeft, n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->inRight, n));
+        size_t at = self->filled.load(std::memory_order_relaxed);
+        if (!self->recording.load(std::memory_order_acquire)) {
+            // Waits for the first sound, then keeps every frame from there.
+            jack_nframes_t first = n;
+            for (jack_nframes_t i = 0; i < n && first == n; ++i)
+                if (std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f) first = i;
+            if (first == n) return 0;
+            self->recording.store(true, std::memory_order_release);
+        }
+        for (jack_nframes_t i = 0; i < n && at < self->left.size(); ++i, ++at) {
+            self->left[at] = l[i];
+            self->right[at] = r[i];
+        }
+        self->filled.store(at, std::memory_order_release);
+        return 0;
+    }
+    TestSupport::JackProbe probe;
+    jack_port_t* inLeft = nullptr;
+    jack_port_t* inRight = nullptr;
+    std::vector<float> left, right;
+    std::atomic<size_t> filled{0};
+    std::atomic<bool> recording{false};
+};
+
+struct Match {
+    size_t offset = 0;
+    double correlation = 0.0; // normalised, 1 for the same signal
+    double gainDb = 0.0;      // recorded level over the file's
+};
+
+// Where in the file's left channel a recorded stretch lies, found by
+// cross-correlation over every offset, and how well and how loud it
+// matches there (both channels).
+Match locate(const std::vector<float>& file, const std::vector<float>& left, const std::vector<float>& right,
+             size_t from, size_t length)
+{
+    const size_t frames = file.size() / 2;
+    Match best;
+    double bestScore = -1.0;
+    for (size_t offset = 0; offset + length <= frames; ++offset) {
+        double dot = 0.0;
+        for (size_t i = 0; i < length; i += 4) dot += double(left[from + i]) * double(file[2 * (offset + i)]);
+        if (dot > bestScore) {
+            bestScore = dot;
+            best.offset = offset;
+        }
+    }
+    double cross = 0.0, recorded = 0.0, original = 0.0;
+    for (size_t i = 0; i < length; ++i)
+        for (int side = 0; side < 2; ++side) {
+            const double r = side == 0 ? left[from + i] : right[from + i];
+            const double f = file[2 * (best.offset + i) + size_t(side)];
+            cross += r * f;
+            recorded += r * r;
+            original += f * f;
+        }
+    best.correlation = cross / std::sqrt(recorded * original);
+    best.gainDb = 10.0 * std::log10(recorded / original);
+    return best;
+}
+
+} // namespace
+
+// A WAV of our own given on the command line plays in deck A: a bare client
+// of the test hears it on the program's master output, the same signal
+// (found in the file by cross-correlation) at the file's level.
+TEST(SorvaneJack, TheTrackItWasStartedOnIsHeardOnTheMasterOutput)
+{
+    REQUIRE_XVFB(server);
+    REQUIRE_JACK_SERVER(jack);
+    User user;
+    writeAudioSettings(user, "Jack", "Jack audio device");
+    const fs::path track = user.out("noise.wav");
+    const std::vector<float> file = writeNoiseWav(track, kRate * 6);
+
+    Recorder recorder(kRate * 2);
+    ASSERT_TRUE(recorder.start());
+    ProgramUnderTest run;
+    run.pid = user.start("run", server.display(), {track.string()});
+    ASSERT_TRUE(eventually([&] { return hasPort(recorder.probe.client, "Out 2") || !stillRuns(run.pid); }))
+        << logOf(user);
+    ASSERT_TRUE(stillRuns(run.pid)) << readAll(user.out("run.err"));
+    ASSERT_TRUE(recorder.probe.connect(std::string(kClient) + ":Out 1", "probe:left"));
+    ASSERT_TRUE(recorder.probe.connect(std::string(kClient) + ":Out 2", "probe:right"));
+    ASSERT_TRUE(eventually([&] { return recorder.filled.load() == recorder.left.size() || !stillRuns(run.pid); }))
+        << "nothing heard: " << logOf(user);
+    EXPECT_EQ(run.quit(), 0);
+
+    // A stretch from the middle of the recording: past the deck's start.
+    const size_t length = 8192;
+    const size_t from = recorder.left.size() / 2;
+    const Match match = locate(file, recorder.left, recorder.right, from, length);
+    std::printf("heard the file from frame %zu: correlation %.4f, level %+.2f dB\n", match.offset, match.correlation,
+                match.gainDb);
+    EXPECT_GT(match.correlation, 0.95) << "at file frame " << match.offset;
+    EXPECT_NEAR(match.gainDb, 0.0, 1.0) << "at file frame " << match.offset;
+    EXPECT_GT(match.offset, 0u);
 }
