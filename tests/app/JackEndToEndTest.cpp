@@ -155,9 +155,15 @@ TEST(SorvaneJack, TheNamedJackDeviceOpensWithItsMasterOnThePlaybackPortsAndTheUs
 
         // The user moves the right side to the first playback port and
         // feeds the first input from the first capture port.
-        ASSERT_TRUE(probe.disconnect(std::string(kClient) + ":Out 2", "system:playback_2"));
-        ASSERT_TRUE(probe.connect(std::string(kClient) + ":Out 2", "system:playback_1"));
-        ASSERT_TRUE(probe.connect("system:capture_1", std::string(kClient) + ":In 1"));
+        // Repeated until it holds: a busy start may still be re-making
+        // its ports when the user first reaches them.
+        ASSERT_TRUE(eventually([&] {
+            probe.disconnect(std::string(kClient) + ":Out 2", "system:playback_2");
+            probe.connect(std::string(kClient) + ":Out 2", "system:playback_1");
+            probe.connect("system:capture_1", std::string(kClient) + ":In 1");
+            return peersOf(probe.client, "Out 2") == std::vector<std::string>{"system:playback_1"} &&
+                   peersOf(probe.client, "In 1") == std::vector<std::string>{"system:capture_1"};
+        }));
         EXPECT_EQ(run.quit(), 0) << readAll(user.out("first.err"));
     }
     EXPECT_EQ(storedEntry(user, "Audio.DeviceName.Win"), "Jack audio device");
