@@ -61,9 +61,18 @@ JackConnectionPlan jackConnectionPlan()
 JackConnectionPlan::Records jackConnectionRecords()
 {
     State& s = state();
-    std::lock_guard<std::mutex> hold(s.lock);
-    JackConnectionPlan::Records records = s.plan.records;
-    if (s.reader) s.reader(s.device, records);
+    JackConnectionPlan::Records records;
+    JackConnectionState::LiveReader reader = nullptr;
+    void* device = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        records = s.plan.records;
+        reader = s.reader;
+        device = s.device;
+    }
+    // Outside the lock: the reader looks the plan up itself. The device
+    // clears its reader on the GUI thread, where this runs too.
+    if (reader) reader(device, records);
     return records;
 }
 

@@ -51,6 +51,7 @@ struct JackFunctions {
     const char* (*portName)(const jack_port_t*) = nullptr;
     int (*connect)(jack_client_t*, const char*, const char*) = nullptr;
     const char** (*getPorts)(jack_client_t*, const char*, const char*, unsigned long) = nullptr;
+    jack_port_t* (*portByName)(jack_client_t*, const char*) = nullptr;
     void (*free)(void*) = nullptr;
 };
 
@@ -423,11 +424,22 @@ private:
         return true;
     }
 
-    // The port's peers as the server has them now. GUI thread.
+    // The port's peers as the server has them now, and those of its record
+    // that are not on the server (a program not running now: its
+    // connection is made again when both run). GUI thread.
     std::vector<std::string> peersOf(jack_port_t* port) const
     {
         const JackFunctions& jack = m_holder.functions();
-        return takeNames(jack, jack.portGetConnections(port));
+        std::vector<std::string> peers = takeNames(jack, jack.portGetConnections(port));
+        if (!jack.portByName) return peers;
+        const JackConnectionPlan::Records records = jackConnectionPlan().records;
+        const auto record = records.find(shortName(port));
+        if (record == records.end()) return peers;
+        for (const std::string& peer : record->second)
+            if (!jack.portByName(m_client, peer.c_str()) &&
+                std::find(peers.begin(), peers.end(), peer) == peers.end())
+                peers.push_back(peer);
+        return peers;
     }
 
     // The name the port was registered under, without the client's.
@@ -476,7 +488,12 @@ private:
         if (!output || physical == plan.physicalPlayback.end() || !jack.getPorts) return;
         const std::vector<std::string> playback = takeNames(
             jack, jack.getPorts(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput));
-        if (physical->second < playback.size()) connect(playback[physical->second]);
+        if (physical->second >= playback.size()) return;
+        connect(playback[physical->second]);
+        // From now on the port has a record: a user who takes the
+        // connection away later is heard, also when the port goes and
+        // comes back within this run.
+        JackConnectionState::record(name, {playback[physical->second]});
     }
 
     static int processCallback(jack_nframes_t frames, void* arg)
@@ -675,6 +692,7 @@ bool JackDriver::initialize()
     resolve(module, "jack_connect", hidden, f.connect);
     resolve(module, "jack_get_ports", hidden, f.getPorts);
     resolve(module, "jack_free", hidden, f.free);
+    resolve(module, "jack_port_by_name", hidden, f.portByName);
     // Before any client is opened: a start without a server makes the
     // library report five lines, which belong in the log, not on the
     // user's terminal.
