@@ -34,11 +34,14 @@ bool SorvaneApp::createAudioInterfaceFactories()
     if (m_controlCenter) return true;
     // The centre's settings bridge takes the device names when the audio
     // settings are read, so it exists before they are.
-    m_controlCenter = startAudioDeviceControl();
-    if (!m_controlCenter || !m_controlCenter->deviceManager()) {
-        writeLog(kLogError, "The audio-device control could not be started: no automatic audio configuration.");
+    std::shared_ptr<Audio::DeviceControlling::ControlCenter> center = startAudioDeviceControl();
+    if (!center || !center->deviceManager()) {
+        // The start goes on with the device the settings name, without
+        // following devices as they come and go.
+        writeLog(kLogError, "The audio-device control could not be started.");
         return false;
     }
+    m_controlCenter = std::move(center);
     return true;
 }
 
