@@ -7,9 +7,11 @@
 // the first ALSA card, the "Null audio device"; its driver and name are
 // stored in the settings and the choice is logged. When the named device
 // does not open, that is logged and, once per start, shown naming the
-// device; the audio setup is asked for (command 13051, as when no device
+// device with the audio setup asked for (command 13051, as when no device
 // opened at all); and this start runs on the null device, the settings
-// keeping the name, so the next start tries the user's device again.
+// keeping the name, so the next start tries the user's device again. The
+// same holds for every later opening through reopen (the control centre
+// switching devices): the null device runs, the name stays.
 //
 // logMissingAlsaDevices: a machine without an ALSA sequencer (no
 // "/dev/snd/seq", as in containers) has no MIDI ports, one without a card
