@@ -18,8 +18,11 @@ std::shared_ptr<ControlCenter> startWith(const std::function<std::shared_ptr<Aud
 {
     auto center = std::make_shared<ControlCenter>();
     center->start();
-    const std::shared_ptr<AudioPropertyStorage> storage = readStorage();
     const std::shared_ptr<DeviceManager> manager = center->deviceManager();
+    // Without the application's audio settings (no host registered) the
+    // centre does not start: it has no manager to take factories.
+    if (!manager) return center;
+    const std::shared_ptr<AudioPropertyStorage> storage = readStorage();
     manager->addFactory(std::make_shared<HcyFacadeFactory>(HcyFacadeFactory::kName, storage));
     manager->addFactory(std::make_shared<DeviceMonitorFacadeFactory>(DeviceMonitorFacadeFactory::kName, storage));
     manager->addFactory(std::make_shared<GenericFacadeFactory>(GenericFacadeFactory::kName, storage));

@@ -1,5 +1,6 @@
 #include "Base/App/AudioDeviceStart.h"
 
+
 #include "Base/Audio/Mixer/SorvaneAudio.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Settings/AudioSettings.h"
@@ -24,26 +25,38 @@ bool AudioDeviceStart::tryDriver(SorvaneAudio& audio, const Hcy::GP::String& dri
     return false;
 }
 
-AudioDeviceStart::Outcome AudioDeviceStart::open(SorvaneAudio& audio, AudioSettings& settings)
+AudioDeviceStart::Outcome AudioDeviceStart::openNamed(SorvaneAudio& audio, AudioSettings& settings)
 {
     m_running.clear();
     const Hcy::GP::String named = settings.deviceName();
-    if (!named.empty()) {
-        if (audio.openAudioDevice()) {
-            m_running = named;
-            return Outcome::Named;
-        }
-        writeLog(kLogError, u"The audio device \"" + named + u"\" could not be opened; this start runs on the " +
-                                kNullDevice + u".");
-        if (!m_shown) {
-            m_shown = true;
-            if (m_show) m_show(SorvaneStartup::formatMessage(kNotOpenedMessage, named));
-        }
-        if (m_post) m_post(kAudioSetupCommand);
-        if (!audio.openAudioDevice(kNullDriver, kNullDevice)) return Outcome::None;
-        m_running = kNullDevice;
-        return Outcome::NullFallback;
+    if (audio.openAudioDevice()) {
+        m_running = named;
+        return Outcome::Named;
     }
+    writeLog(kLogError, u"The audio device \"" + named + u"\" could not be opened; this start runs on the " +
+                            kNullDevice + u".");
+    if (!m_shown) {
+        m_shown = true;
+        if (m_show) m_show(SorvaneStartup::formatMessage(kNotOpenedMessage, named));
+        // The audio setup is asked for once, with the message.
+        if (m_post) m_post(kAudioSetupCommand);
+    }
+    if (!audio.openAudioDevice(kNullDriver, kNullDevice)) return Outcome::None;
+    m_running = kNullDevice;
+    return Outcome::NullFallback;
+}
+
+AudioDeviceStart::Outcome AudioDeviceStart::reopen(SorvaneAudio& audio, AudioSettings& settings)
+{
+    if (!settings.deviceName().empty()) return openNamed(audio, settings);
+    m_running.clear();
+    return audio.openAudioDevice() ? Outcome::Named : Outcome::None;
+}
+
+AudioDeviceStart::Outcome AudioDeviceStart::open(SorvaneAudio& audio, AudioSettings& settings)
+{
+    m_running.clear();
+    if (!settings.deviceName().empty()) return openNamed(audio, settings);
     // A first start: a running Jack server is the user's choice of sound
     // system; then the machine's first card; the null device always opens.
     for (const char16_t* driver : {kJackDriver, kAlsaDriver, kNullDriver}) {

@@ -7,9 +7,11 @@
 // the first ALSA card, the "Null audio device"; its driver and name are
 // stored in the settings and the choice is logged. When the named device
 // does not open, that is logged and, once per start, shown naming the
-// device; the audio setup is asked for (command 13051, as when no device
+// device with the audio setup asked for (command 13051, as when no device
 // opened at all); and this start runs on the null device, the settings
-// keeping the name, so the next start tries the user's device again.
+// keeping the name, so the next start tries the user's device again. The
+// same holds for every later opening through reopen (the control centre
+// switching devices): the null device runs, the name stays.
 //
 // logMissingAlsaDevices: a machine without an ALSA sequencer (no
 // "/dev/snd/seq", as in containers) has no MIDI ports, one without a card
@@ -48,6 +50,11 @@ public:
     AudioDeviceStart(ShowMessage show, PostCommand post) : m_show(std::move(show)), m_post(std::move(post)) {}
 
     Outcome open(SorvaneAudio& audio, AudioSettings& settings);
+    // A later opening of the device the settings name (the control centre
+    // switched devices, the routing changed): as open does for a named
+    // device, its message shown at most once per start; with no device
+    // named, the settings' device as it is.
+    Outcome reopen(SorvaneAudio& audio, AudioSettings& settings);
     // The name of the device this start runs on; empty when none.
     const Hcy::GP::String& runningDevice() const { return m_running; }
 
@@ -56,6 +63,7 @@ public:
     static int32_t logMissingAlsaDevices(const std::string& sequencerPath, size_t alsaCards);
 
 private:
+    Outcome openNamed(SorvaneAudio& audio, AudioSettings& settings);
     bool tryDriver(SorvaneAudio& audio, const Hcy::GP::String& driver, Hcy::GP::String& opened);
 
     ShowMessage m_show;

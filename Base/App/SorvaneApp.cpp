@@ -1,6 +1,7 @@
 #include "Base/App/SorvaneApp.h"
 
 #include "Base/App/AnalysisFolders.h"
+#include "Base/App/AudioDeviceJack.h"
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppMixerDeck.h"
@@ -251,6 +252,7 @@ bool SorvaneApp::init()
     applyRegistryLanguage();
     stepDone("language");
     // The settings as read: the loading options.
+    applyAudioSettings(*m_settings);
     applyLoadingSettings(*m_settings);
     stepDone("settings applied");
     checkMp4Decoder();
@@ -297,6 +299,7 @@ void SorvaneApp::createAudio()
     // the deck: without it the decks render into nothing.
     static_cast<MixerDeck*>(mixerDeck())->init();
     m_audio = std::make_unique<SorvaneAudio>(this);
+    AudioDeviceJack::registerSettingsKeys();
     if (!m_audio->startInterface()) writeLog(kLogError, "The audio interface could not be started.");
     std::vector<std::pair<Hcy::QSA::AudioDevice*, Hcy::GP::String>> cards;
     const Hcy::GP::String alsa = AudioDeviceStart::kAlsaDriver;
@@ -326,6 +329,7 @@ bool SorvaneApp::resolveFoldersAndDeviceIO()
             m_analysisFolders = true;
         }
     }
+    createAudioInterfaceFactories();
     createCalibrationAssistant();
     return createDeviceIOManager();
 }
@@ -418,7 +422,9 @@ void SorvaneApp::onStartupComplete()
     if (!m_started) {
         m_started = true;
         if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
+        enableAudioDeviceControl();
         stepDone("audio device of the start");
+        openStartTrack();
         writeLog(kLogInfo, std::string_view(kStartCompletedLine));
     }
     // The preferences asked for while the program started open now.

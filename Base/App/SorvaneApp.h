@@ -359,6 +359,34 @@ public:
     Scheduler* getScheduler() override;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> getControlCenter() override { return m_controlCenter; }
 
+    // ---- the track the program was started on (StartTrack.cpp) ----
+    // The first file argument (empty here; the platform's application
+    // answers it from the command line).
+    virtual Hcy::GP::String fileArgument() const { return {}; }
+    // Loads it into deck A once the start has completed and plays it when
+    // the deck has it; false (logged) when there is none or it cannot load.
+    bool openStartTrack();
+    void playStartTrack();
+
+    // ---- the audio-device control (AudioDeviceControlHost.cpp) ----
+    // Makes and starts the control centre with its facade factories
+    // (after the folders, before the device-I/O manager); false, and the
+    // start goes on without it, when it could not start.
+    bool createAudioInterfaceFactories();
+    // The audio settings and the Jack connections from the store (the
+    // device names reach the centre's settings bridge).
+    void applyAudioSettings(SettingsStore& store);
+    // Once the start's device runs: the centre follows the device the
+    // settings name and watches devices come and go.
+    void enableAudioDeviceControl();
+    // DeviceControlHost: the audio object as the centre reaches it.
+    void stopAudioDevice() override;
+    bool openAudioDevice() override;
+    void suspendAudioProcessing(bool suspend) override;
+    void listAudioDevices(std::vector<Hcy::GP::String>& names) override;
+    void addAudioEventListener(Hcy::UIA::EventTarget* target) override;
+    void removeAudioEventListener(Hcy::UIA::EventTarget* target) override;
+
     // ---- the main window and its menus ----
     // Builds the main menu bar (MainMenu.h) and makes it the application's
     // menu bar, which the main window shows.

@@ -125,7 +125,7 @@ public:
     void setCommandLine(const std::vector<std::string>& args) { m_commandLine = args; }
 
 private:
-    Hcy::GP::String fileArgument() const;
+    Hcy::GP::String fileArgument() const override;
 
     Hcy::UIA::DETAIL::WindowImpl* mainWindowImpl() const;
 

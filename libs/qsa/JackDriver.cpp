@@ -18,6 +18,7 @@
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/Thread.h"
 #include "libs/qsa/AudioThreadScope.h"
+#include "libs/qsa/JackConnections.h"
 
 namespace Hcy::QSA {
 
@@ -42,11 +43,35 @@ struct JackFunctions {
     int (*setBufferSizeCallback)(jack_client_t*, JackBufferSizeCallback, void*) = nullptr;
     // Optional: counts the server's xruns for diagnostics.
     int (*setXRunCallback)(jack_client_t*, JackXRunCallback, void*) = nullptr;
+    // Optional: the library's messages go to the program's log, and the
+    // ports' connections are made and read back (without these the device
+    // runs, its ports unconnected).
+    void (*setErrorFunction)(void (*)(const char*)) = nullptr;
+    void (*setInfoFunction)(void (*)(const char*)) = nullptr;
+    const char* (*portName)(const jack_port_t*) = nullptr;
+    int (*connect)(jack_client_t*, const char*, const char*) = nullptr;
+    const char** (*getPorts)(jack_client_t*, const char*, const char*, unsigned long) = nullptr;
+    jack_port_t* (*portByName)(jack_client_t*, const char*) = nullptr;
+    void (*free)(void*) = nullptr;
 };
 
 namespace {
 
 std::atomic<bool> g_failNextActivation{false};
+
+void libraryError(const char* text) { deliverJackMessage(true, text); }
+void libraryInfo(const char* text) { deliverJackMessage(false, text); }
+
+// A name list of the client library, handed back to it once read.
+std::vector<std::string> takeNames(const JackFunctions& jack, const char** names)
+{
+    std::vector<std::string> out;
+    if (!names) return out;
+    for (const char** n = names; *n; ++n) out.emplace_back(*n);
+    if (jack.free) jack.free(names);
+    else std::free(names);
+    return out;
+}
 
 } // namespace
 
@@ -210,6 +235,7 @@ public:
             return false;
         }
         m_open = true;
+        JackConnectionState::setLiveReader(&JackAudioDevice::readConnections, this);
         return true;
     }
 
@@ -217,6 +243,15 @@ public:
     {
         if (!m_open || isRunning()) return;
         const JackFunctions& jack = m_holder.functions();
+        // What the user made of the ports is kept for their next
+        // registration, in this run or the next; a server that went away
+        // took the connections with it, which is no choice of the user's.
+        JackConnectionState::clearLiveReader(this);
+        if (!m_holder.serverGone()) {
+            JackConnectionPlan::Records seen;
+            readConnections(this, seen);
+            for (const auto& [port, peers] : seen) JackConnectionState::record(port, peers);
+        }
         jack.deactivate(m_client);
         m_silentPortCount.store(0, std::memory_order_seq_cst);
         for (uint32_t c = 0; c < m_outputCount; ++c) withdrawSilentPort(c);
@@ -351,29 +386,114 @@ private:
     bool enableChannel(uint32_t channel, bool enabled, bool output)
     {
         if (!m_open) return false;
-        Hcy::GP::CriticalSectionGuard hold(m_lock);
-        const bool done = output ? AudioDevice::setOutputChannelEnabled(channel, enabled)
-                                 : AudioDevice::setInputChannelEnabled(channel, enabled);
-        if (!done) return false;
-        std::vector<jack_port_t*>& ports = output ? m_outputPorts : m_inputPorts;
-        if (channel >= ports.size()) return false;
-        const JackFunctions& jack = m_holder.functions();
-        if (ports[channel]) {
-            if (output) withdrawSilentPort(channel);
-            jack.portUnregister(m_client, ports[channel]);
-            ports[channel] = nullptr;
+        jack_port_t* registered = nullptr;
+        std::string name;
+        {
+            Hcy::GP::CriticalSectionGuard hold(m_lock);
+            const bool done = output ? AudioDevice::setOutputChannelEnabled(channel, enabled)
+                                     : AudioDevice::setInputChannelEnabled(channel, enabled);
+            if (!done) return false;
+            std::vector<jack_port_t*>& ports = output ? m_outputPorts : m_inputPorts;
+            if (channel >= ports.size()) return false;
+            const JackFunctions& jack = m_holder.functions();
+            if (ports[channel]) {
+                if (output) withdrawSilentPort(channel);
+                if (!m_holder.serverGone()) {
+                    const std::string leaving = shortName(ports[channel]);
+                    if (!leaving.empty()) JackConnectionState::record(leaving, peersOf(ports[channel]));
+                }
+                jack.portUnregister(m_client, ports[channel]);
+                ports[channel] = nullptr;
+            }
+            if (!enabled) return true;
+            Hcy::GP::String engineName;
+            AudioEngine* engine = getEngine();
+            const bool named = engine && (output ? engine->getOutputChannelName(channel, engineName)
+                                                 : engine->getInputChannelName(channel, engineName));
+            name = named ? Hcy::GP::toUtf8(engineName) : (output ? "Output " : "Input ") + std::to_string(channel + 1);
+            ports[channel] = jack.portRegister(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (output) m_silentPorts[channel].store(ports[channel], std::memory_order_seq_cst);
+            registered = ports[channel];
         }
-        if (!enabled) return true;
-        Hcy::GP::String engineName;
-        AudioEngine* engine = getEngine();
-        const bool named = engine && (output ? engine->getOutputChannelName(channel, engineName)
-                                             : engine->getInputChannelName(channel, engineName));
-        const std::string name = named ? Hcy::GP::toUtf8(engineName)
-                                       : (output ? "Output " : "Input ") + std::to_string(channel + 1);
-        ports[channel] = jack.portRegister(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                           output ? JackPortIsOutput : JackPortIsInput, 0);
-        if (output) m_silentPorts[channel].store(ports[channel], std::memory_order_seq_cst);
-        return ports[channel] != nullptr;
+        if (!registered) return false;
+        // Outside the lock: a connection is a request to the server, which a
+        // synchronous server answers only after the next cycle, and that
+        // cycle must be able to run.
+        connectAsPlanned(registered, name, channel, output);
+        return true;
+    }
+
+    // The port's peers as the server has them now, and those of its record
+    // that are not on the server (a program not running now: its
+    // connection is made again when both run). GUI thread.
+    std::vector<std::string> peersOf(jack_port_t* port) const
+    {
+        const JackFunctions& jack = m_holder.functions();
+        std::vector<std::string> peers = takeNames(jack, jack.portGetConnections(port));
+        if (!jack.portByName) return peers;
+        const JackConnectionPlan::Records records = jackConnectionPlan().records;
+        const auto record = records.find(shortName(port));
+        if (record == records.end()) return peers;
+        for (const std::string& peer : record->second)
+            if (!jack.portByName(m_client, peer.c_str()) &&
+                std::find(peers.begin(), peers.end(), peer) == peers.end())
+                peers.push_back(peer);
+        return peers;
+    }
+
+    // The name the port was registered under, without the client's.
+    std::string shortName(jack_port_t* port) const
+    {
+        const JackFunctions& jack = m_holder.functions();
+        const char* full = jack.portName ? jack.portName(port) : nullptr;
+        if (!full) return {};
+        const std::string text = full;
+        const size_t colon = text.find(':');
+        return colon == std::string::npos ? text : text.substr(colon + 1);
+    }
+
+    // Every registered port's peers into `into`, by short name. GUI thread
+    // (the port lists change only there).
+    static void readConnections(void* device, JackConnectionPlan::Records& into)
+    {
+        auto* self = static_cast<JackAudioDevice*>(device);
+        if (!self->m_open || self->m_holder.serverGone()) return;
+        for (auto* ports : {&self->m_outputPorts, &self->m_inputPorts})
+            for (jack_port_t* port : *ports) {
+                if (!port) continue;
+                const std::string name = self->shortName(port);
+                if (!name.empty()) into[name] = self->peersOf(port);
+            }
+    }
+
+    void connectAsPlanned(jack_port_t* port, const std::string& name, uint32_t channel, bool output)
+    {
+        const JackFunctions& jack = m_holder.functions();
+        if (!jack.connect || !jack.portName) return;
+        const char* full = jack.portName(port);
+        if (!full) return;
+        const JackConnectionPlan plan = jackConnectionPlan();
+        const auto connect = [&](const std::string& peer) {
+            // A peer that is not there now (its program not running) fails
+            // here; its record stays for a later run.
+            if (output) jack.connect(m_client, full, peer.c_str());
+            else jack.connect(m_client, peer.c_str(), full);
+        };
+        if (const auto record = plan.records.find(name); record != plan.records.end()) {
+            for (const std::string& peer : record->second) connect(peer);
+            return;
+        }
+        const auto physical = plan.physicalPlayback.find(channel);
+        if (!output || physical == plan.physicalPlayback.end() || !jack.getPorts) return;
+        const std::vector<std::string> playback = takeNames(
+            jack, jack.getPorts(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput));
+        if (physical->second >= playback.size()) return;
+        connect(playback[physical->second]);
+        // From now on the port has a record: a user who takes the
+        // connection away later is heard, also when the port goes and
+        // comes back within this run.
+        JackConnectionState::record(name, {playback[physical->second]});
     }
 
     static int processCallback(jack_nframes_t frames, void* arg)
@@ -566,6 +686,18 @@ bool JackDriver::initialize()
         return true;
     }
     resolve(module, "jack_set_xrun_callback", hidden, f.setXRunCallback);
+    resolve(module, "jack_set_error_function", hidden, f.setErrorFunction);
+    resolve(module, "jack_set_info_function", hidden, f.setInfoFunction);
+    resolve(module, "jack_port_name", hidden, f.portName);
+    resolve(module, "jack_connect", hidden, f.connect);
+    resolve(module, "jack_get_ports", hidden, f.getPorts);
+    resolve(module, "jack_free", hidden, f.free);
+    resolve(module, "jack_port_by_name", hidden, f.portByName);
+    // Before any client is opened: a start without a server makes the
+    // library report five lines, which belong in the log, not on the
+    // user's terminal.
+    if (f.setErrorFunction) f.setErrorFunction(&libraryError);
+    if (f.setInfoFunction) f.setInfoFunction(&libraryInfo);
     m_module = module;
     m_functions = std::move(table);
     m_holder = std::make_unique<JackClientHolder>(*m_functions);

@@ -203,6 +203,10 @@ public:
     jack_port_t* input(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0); }
     jack_port_t* output(const char* name) { return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0); }
     bool connect(const std::string& from, const std::string& to) { return jack_connect(client, from.c_str(), to.c_str()) == 0; }
+    bool disconnect(const std::string& from, const std::string& to)
+    {
+        return jack_disconnect(client, from.c_str(), to.c_str()) == 0;
+    }
     bool hasPort(const std::string& name) { return jack_port_by_name(client, name.c_str()) != nullptr; }
 
     jack_client_t* client = nullptr;

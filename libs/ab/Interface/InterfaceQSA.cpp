@@ -966,8 +966,14 @@ bool InterfaceQSA::selectAudioDevice(AudioDevice* device, bool start)
     {
         Hcy::GP::TableLock::ReadSection read(m_deviceListLock);
         if (!device || std::find(m_devices.begin(), m_devices.end(), device) == m_devices.end()) return false;
+        // The device in use selected again (opened anew with other
+        // settings) keeps the routing it has: nothing to store for it, and
+        // the stored one is older. Storing would also write the user's
+        // registry in the middle of a start that reopens its device.
+        const bool again = m_device.device() == device;
+        const String kept = again ? routingText() : String();
         if (m_device.device()) {
-            saveRouting();
+            if (!again) saveRouting();
             if (m_device.isRunning()) m_device.stop();
             if (m_device.isOpen()) m_device.close();
         }
@@ -977,7 +983,8 @@ bool InterfaceQSA::selectAudioDevice(AudioDevice* device, bool start)
             m_device.setDevice(nullptr);
             return false;
         }
-        if (!restoreRouting()) routeIdentically();
+        if (again) applyRoutingText(kept);
+        else if (!restoreRouting()) routeIdentically();
         if (start) m_device.start();
     }
     // A device chosen while the one in use was lost takes its place.

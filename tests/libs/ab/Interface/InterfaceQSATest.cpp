@@ -357,6 +357,25 @@ TEST_F(InterfaceQSATest, DeviceQueriesDoNotWaitForADeviceSwitch)
     EXPECT_EQ(utf8(device.driverName()), "Null");
 }
 
+// The device in use selected again (reopened with other settings): it keeps
+// the routing it has, its channels on again, and the stored routing is
+// neither written nor read back.
+TEST_F(InterfaceQSATest, TheDeviceInUseSelectedAgainKeepsItsRoutingAndLeavesTheStoredOne)
+{
+    NullInterface bridge(2, 4, deviceWith(2, 4));
+    openBridge(bridge);
+    ASSERT_TRUE(bridge.selectAudioDevice(bridge.nullDevice(), false));
+    ASSERT_TRUE(bridge.applyRoutingText(Hcy::GP::W("I0 1,O0 1,O1 0,")));
+    EXPECT_EQ(routingValue("Null", "Null audio device"), "<absent>");
+    ASSERT_TRUE(bridge.setChannel(2, 3, true));
+    ASSERT_TRUE(bridge.selectAudioDevice(bridge.nullDevice(), false));
+    EXPECT_EQ(utf8(bridge.routingText()), "I0 1,O0 1,O1 0,O2 3,");
+    EXPECT_EQ(routingValue("Null", "Null audio device"), "<absent>") << "nothing stored halfway";
+    bool on = false;
+    ASSERT_TRUE(bridge.currentDevice().device()->isOutputChannelEnabled(3, on));
+    EXPECT_TRUE(on) << "the reopened device has its routed channels on";
+}
+
 // ---- configuration --------------------------------------------------------------
 
 TEST_F(InterfaceQSATest, TheConfigurationIsSavedAndLoadedThroughTheRegistry)
