@@ -300,3 +300,34 @@ TEST_F(SubForm, ANewFormIdMakesAndLoadsANewHostedForm)
     EXPECT_EQ(sub->hostedForm()->resourceId(), int32_t(kResizableForm));
     EXPECT_EQ(sub->formCount(), 1u);
 }
+
+TEST_F(SubForm, TheSameIdKeepsTheHostedFormAndAnUnansweredTooltipIsTheControls)
+{
+    SubFormControl* sub = add("Probe", kFixedForm, Rect{10, 20, 0, 0});
+    Form* hosted = sub->hostedForm();
+    sub->setFormResourceId(kFixedForm);
+    EXPECT_EQ(sub->hostedForm(), hosted);
+    EXPECT_EQ(sub->formCount(), 1u);
+
+    // The hosted form has no control that answers: the control's own text.
+    sub->setTooltip(Hcy::GP::String(u"sub tip"));
+    Hcy::TKL::TooltipRequest request;
+    request.x = 15, request.y = 25;
+    EXPECT_TRUE(sub->handleEvent(Hcy::TKL::EventTooltipRequest, &request));
+    EXPECT_EQ(request.text, Hcy::GP::String(u"sub tip"));
+    // The hosted form was asked at its own point; the request's point is
+    // the sender's again.
+    auto* probe = static_cast<ProbeForm*>(hosted);
+    ASSERT_FALSE(probe->points.empty());
+    EXPECT_EQ(probe->points.back(), (Hcy::UIA::Point{5, 5}));
+    EXPECT_EQ(request.x, 15);
+}
+
+TEST_F(SubForm, AMissingFrmLeavesTheHostedFormEmptyButAppended)
+{
+    SubFormControl* sub = add("", 999, Rect{10, 20, 60, 40});
+    ASSERT_NE(sub->hostedForm(), nullptr);
+    EXPECT_EQ(sub->formCount(), 1u);
+    EXPECT_EQ(sub->hostedForm()->controlCount(), 0u);
+    EXPECT_TRUE(sub->hostedForm()->isVisible());
+}
