@@ -378,3 +378,29 @@ TEST(SwitchRecord, VersionsFiveToEightReadTheirOwnLayouts)
         }
     }
 }
+
+// A hover change on one switch of many repaints that switch's rectangle
+// and nothing else.
+TEST_F(Switch, AHoverChangeRepaintsOnlyThatSwitch)
+{
+    std::vector<SwitchControl*> grid;
+    for (int i = 0; i < 9; ++i) {
+        auto made = std::make_unique<SwitchControl>();
+        made->setId(10 + i);
+        made->setRect(Hcy::UIA::Rect{40 + i % 3 * 30, 40 + i / 3 * 20, 40 + i % 3 * 30 + 25, 40 + i / 3 * 20 + 15});
+        made->setStateFrames(true);
+        grid.push_back(static_cast<SwitchControl*>(form->addControl(std::move(made))));
+    }
+    Hcy::GP::UpdateRegion region;
+    form->getRepaintRegion(region);
+    form->validate();
+    ASSERT_FALSE(form->getRepaintRegion(region));
+
+    Hcy::UIA::MouseMoveEvent at{75, 65, 0};
+    grid[4]->handleEvent(Hcy::UIA::EventMouseEnter, &at);
+    ASSERT_TRUE(form->getRepaintRegion(region));
+    int64_t area = 0;
+    for (const Hcy::GP::RegionRect& r : region) area += int64_t(r.right - r.left) * (r.bottom - r.top);
+    EXPECT_EQ(area, 25 * 15);
+    EXPECT_EQ(Hcy::TKL::DETAIL::uiaRect(region.bounds()), grid[4]->getRect());
+}
