@@ -22,6 +22,12 @@ Form* StackedForm::firstPageWithId(int32_t id) const
 
 // ---- pages ----------------------------------------------------------------------
 
+ResourceManager* StackedForm::getResourceManager() const
+{
+    if (ResourceManager* own = resourceManager()) return own;
+    return FormContainer::getResourceManager();
+}
+
 void StackedForm::showPage(int32_t id)
 {
     if (m_current && m_current->resourceId() == id) return;

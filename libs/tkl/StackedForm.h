@@ -66,6 +66,8 @@ public:
     void setKeyboardControlDroppingFocus(Control* control, bool on) override;
 
     // ---- FormContainer ----
+    // Pages use the stacked form's resources; the holder's without any.
+    ResourceManager* getResourceManager() const override;
     uint32_t appendForm(Form* page, bool show) override;
     void removeForm(Form* page) override;
     void removeAllForms() override;
