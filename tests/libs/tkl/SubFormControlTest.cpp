@@ -331,3 +331,28 @@ TEST_F(SubForm, AMissingFrmLeavesTheHostedFormEmptyButAppended)
     EXPECT_EQ(sub->hostedForm()->controlCount(), 0u);
     EXPECT_TRUE(sub->hostedForm()->isVisible());
 }
+
+TEST_F(SubForm, EveryCutOfTheRecordAndAClassNameLongerThanTheRecordFail)
+{
+    Common c;
+    c.right = 20, c.bottom = 10;
+    Bytes record = common(c);
+    const size_t commonSize = record.size();
+    const Bytes part = subFormPart(1, "Probe", kFixedForm);
+    record.insert(record.end(), part.begin(), part.end());
+    for (size_t cut = commonSize; cut < record.size(); ++cut) {
+        SubFormControl read;
+        PictureFiles::BytesStream in(Bytes(record.begin(), record.begin() + long(cut)));
+        EXPECT_FALSE(read.read(in.stream())) << cut;
+        EXPECT_EQ(read.formResourceId(), 0u) << cut;
+        EXPECT_TRUE(read.formClassName().empty()) << cut;
+    }
+    // A byte count of nearly 2 GiB over a few bytes: refused, nothing kept.
+    Bytes huge = common(c);
+    const Bytes hugePart = Writer().u32(1).u32(0x7FFFFFF0).u32(kFixedForm).bytes;
+    huge.insert(huge.end(), hugePart.begin(), hugePart.end());
+    SubFormControl read;
+    PictureFiles::BytesStream in(huge);
+    EXPECT_FALSE(read.read(in.stream()));
+    EXPECT_TRUE(read.formClassName().empty());
+}
