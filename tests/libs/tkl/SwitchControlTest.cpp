@@ -404,3 +404,21 @@ TEST_F(Switch, AHoverChangeRepaintsOnlyThatSwitch)
     EXPECT_EQ(area, 25 * 15);
     EXPECT_EQ(Hcy::TKL::DETAIL::uiaRect(region.bounds()), grid[4]->getRect());
 }
+
+// Disabled while held, a repeating switch stops repeating: its tick
+// subscription goes with the press.
+TEST_F(Switch, ARepeatingButtonDisabledWhileHeldStopsRepeating)
+{
+    button->setMode(SwitchControl::ModeRepeat);
+    button->setToggle(false);
+    button->setRepeat(0, 0);
+    mouse(Hcy::UIA::MouseDown);
+    ASSERT_EQ(form->tickCount(), 1u);
+    button->setEnabled(false);
+    EXPECT_EQ(form->tickCount(), 0u);
+    EXPECT_FALSE(button->hasMouseCapture());
+    const size_t told = clicks.values.size();
+    form->dispatchTick(nullptr);
+    EXPECT_EQ(clicks.values.size(), told);
+    EXPECT_EQ(clicks.others.back(), Hcy::TKL::EventTouchEnd);
+}
