@@ -5,6 +5,10 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/ShadeAreaControl.h"
+#include "libs/tkl/StackedForm.h"
+#include "libs/tkl/StackedSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
@@ -33,6 +37,11 @@ const char* switchLegacyName() { return "switch.dll"; }
 constexpr ControlType kControlTypes[] = {
     {&GenericControl::registeredTypeName, &GenericControl::create},
     {&LabelControl::registeredTypeName, &LabelControl::create},
+    {&ScopeControl::registeredTypeName, &ScopeControl::create},
+    {&ScopeControl::legacyTypeName, &ScopeControl::create},
+    {&ShadeAreaControl::registeredTypeName, &ShadeAreaControl::create},
+    {&ShadeAreaControl::legacyTypeName, &ShadeAreaControl::create},
+    {&StackedSubFormControl::registeredTypeName, &StackedSubFormControl::create},
     {&SubFormControl::registeredTypeName, &SubFormControl::create},
     {&SwitchControl::registeredTypeName, &SwitchControl::create},
     {&switchLegacyName, &SwitchControl::create},
@@ -64,6 +73,7 @@ bool initToolkit(uint32_t interfaceVersion, uint32_t version)
         return false;
     }
     for (const ControlType& type : kControlTypes) registerControlTypeByFunction(type.name, type.create);
+    registerFormClass(StackedForm::registeredClassName(), &StackedForm::create);
     g_initialised = true;
     return true;
 }

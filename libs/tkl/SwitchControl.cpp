@@ -10,6 +10,8 @@
 #include "libs/uia/Picture.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace Hcy::TKL {
 
@@ -20,7 +22,46 @@ bool streamGood(const GP::Stream& stream) { return stream.storage() && !stream.s
 bool readFlag(GP::Stream& stream) { return stream.readInt8() != 0; }
 bool readWordFlag(GP::Stream& stream) { return stream.readInt32() != 0; }
 
+SwitchControl::LinkOpener& linkOpener()
+{
+    static SwitchControl::LinkOpener opener;
+    return opener;
+}
+
+bool openLink(const std::string& link)
+{
+    if (const SwitchControl::LinkOpener& opener = linkOpener()) return opener(link);
+    UIA::AppModule* module = UIA::AppModule::instance();
+    return module && module->shellOpen(link.c_str());
+}
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
 } // namespace
+
+bool SwitchControl::isOpenableLink(const std::string& link)
+{
+    size_t schemeLength = 0;
+    if (startsWithNoCase(link, "http://"))
+        schemeLength = 7;
+    else if (startsWithNoCase(link, "https://"))
+        schemeLength = 8;
+    else
+        return false;
+    if (link.size() == schemeLength) return false;
+    return std::none_of(link.begin(), link.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
+
+void SwitchControl::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
 
 SwitchControl::SwitchControl(std::string typeName, int32_t key) : Control(std::move(typeName), key) { initDefaults(); }
 
@@ -302,8 +343,7 @@ bool SwitchControl::finishClick(int32_t causeType, void* event)
         if (m_mode >= ModeLink && !taken) {
             // Modes above the link mode have no link of their own.
             const std::string link = m_mode == ModeLink ? m_link : std::string();
-            UIA::AppModule* module = UIA::AppModule::instance();
-            if (!module || !module->shellOpen(link.c_str())) {
+            if (!isOpenableLink(link) || !openLink(link)) {
                 const GP::String text = GP::libName().translateText("Problems while starting the Internet browser!");
                 GP::showMessageBox(text, GP::MB_SetOk, GP::MB_Ok, GP::MB_IconNone);
             }
@@ -317,9 +357,7 @@ void SwitchControl::setEnabled(bool on)
 {
     if (on == isEnabled()) return;
     Control::setEnabled(on);
-    m_pressedCount = 0;
-    m_hoverCount = 0;
-    m_armed = false;
+    abandonPress();
     if (m_disabledFontId >= 0) {
         if (!on) {
             m_savedFontId = m_panel.fontId();
@@ -335,9 +373,19 @@ void SwitchControl::setVisible(bool on)
 {
     Control::setVisible(on);
     if (on) return;
+    abandonPress();
+}
+
+void SwitchControl::abandonPress()
+{
+    // A press in progress ends here: its repeats stop, the capture goes and
+    // the listeners hear its touch end, or they would wait for it forever.
+    if (m_armed && m_mode == ModeRepeat) removeTick(0);
     m_pressedCount = 0;
     m_hoverCount = 0;
     m_armed = false;
+    if (hasMouseCapture()) releaseMouseCapture();
+    cancelTouch(0, nullptr);
 }
 
 void SwitchControl::setForm(Form* form)

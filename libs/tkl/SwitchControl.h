@@ -42,6 +42,7 @@
 #include "libs/tkl/TextPanelItem.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Hcy::TKL {
@@ -86,10 +87,25 @@ public:
     void setToggle(bool on);
     void setLeftButtonOnly(bool on);
     void setDoubleClickPresses(bool on) { m_doubleClickPresses = on; }
+    bool toggle() const { return m_toggle; }
+    bool leftButtonOnly() const { return m_leftButtonOnly; }
+    bool doubleClickPresses() const { return m_doubleClickPresses; }
+    bool hoverFrames() const { return m_hoverFrames; }
+    bool pressedFrames() const { return m_pressedFrames; }
+    bool disabledFrame() const { return m_disabledFrame; }
     // Listeners are not told of clicks (button menus).
     void setSilent(bool on) { m_silent = on; }
     void setLink(std::string link) { m_link = std::move(link); }
     const std::string& link() const { return m_link; }
+    // Whether a link from a form may be opened: only web addresses (http://
+    // or https://, the scheme in any case, something after it, no spaces or
+    // control characters). Anything else (file: URLs, local paths, desktop
+    // entries) would let a form run or open local things.
+    static bool isOpenableLink(const std::string& link);
+    // What opens an accepted link: the application module's opener unless
+    // replaced; an empty function puts that back.
+    using LinkOpener = std::function<bool(const std::string&)>;
+    static void setLinkOpener(LinkOpener opener);
     void setRepeat(uint32_t delay, uint32_t interval)
     {
         m_repeatDelay = delay;
@@ -159,6 +175,8 @@ protected:
     bool finishClick(int32_t causeType, void* event);
 
 private:
+    // Hiding and disabling: counts to 0, the press in progress ended.
+    void abandonPress();
     void initDefaults();
     void recountFrames();
     bool tell(int32_t causeType, void* event);

@@ -5,6 +5,10 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/ShadeAreaControl.h"
+#include "libs/tkl/StackedForm.h"
+#include "libs/tkl/StackedSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
@@ -38,11 +42,14 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 6u);
+    EXPECT_EQ(controlTypeCount(), 11u);
     const struct {
         const char* name;
         const std::type_info& type;
     } types[] = {{"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
+                 {"Scope", typeid(ScopeControl)}, {"scope.dll", typeid(ScopeControl)},
+                 {"ShadeArea", typeid(ShadeAreaControl)}, {"Shade Area", typeid(ShadeAreaControl)},
+                 {"StackedSubForm", typeid(StackedSubFormControl)},
                  {"SubForm", typeid(SubFormControl)}, {"Switch", typeid(SwitchControl)},
                  {"switch.dll", typeid(SwitchControl)}, {"TextEdit", typeid(TextEditControl)}};
     for (const auto& t : types) {
@@ -51,8 +58,14 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
         EXPECT_EQ(typeid(*control), t.type) << t.name;
         EXPECT_EQ(control->typeName(), t.name);
     }
+    // The stacked form is made by its class name.
+    {
+        std::unique_ptr<Form> stacked = createForm("TKL.StackedForm");
+        ASSERT_NE(stacked, nullptr);
+        EXPECT_NE(dynamic_cast<StackedForm*>(stacked.get()), nullptr);
+    }
     // Not built yet: forms naming them stop reading there.
-    for (const char* name : {"LevelMonitor", "levelMonitor.dll", "StackedSubForm", "Selector"})
+    for (const char* name : {"LevelMonitor", "levelMonitor.dll", "Selector", "selector.dll"})
         EXPECT_EQ(createControl(name), nullptr) << name;
     registerControlType("Sorvane.Custom", [] { return new Control; });
     registerFormClass("Sorvane.Form", [] { return static_cast<Form*>(nullptr); });

@@ -300,3 +300,59 @@ TEST_F(SubForm, ANewFormIdMakesAndLoadsANewHostedForm)
     EXPECT_EQ(sub->hostedForm()->resourceId(), int32_t(kResizableForm));
     EXPECT_EQ(sub->formCount(), 1u);
 }
+
+TEST_F(SubForm, TheSameIdKeepsTheHostedFormAndAnUnansweredTooltipIsTheControls)
+{
+    SubFormControl* sub = add("Probe", kFixedForm, Rect{10, 20, 0, 0});
+    Form* hosted = sub->hostedForm();
+    sub->setFormResourceId(kFixedForm);
+    EXPECT_EQ(sub->hostedForm(), hosted);
+    EXPECT_EQ(sub->formCount(), 1u);
+
+    // The hosted form has no control that answers: the control's own text.
+    sub->setTooltip(Hcy::GP::String(u"sub tip"));
+    Hcy::TKL::TooltipRequest request;
+    request.x = 15, request.y = 25;
+    EXPECT_TRUE(sub->handleEvent(Hcy::TKL::EventTooltipRequest, &request));
+    EXPECT_EQ(request.text, Hcy::GP::String(u"sub tip"));
+    // The hosted form was asked at its own point; the request's point is
+    // the sender's again.
+    auto* probe = static_cast<ProbeForm*>(hosted);
+    ASSERT_FALSE(probe->points.empty());
+    EXPECT_EQ(probe->points.back(), (Hcy::UIA::Point{5, 5}));
+    EXPECT_EQ(request.x, 15);
+}
+
+TEST_F(SubForm, AMissingFrmLeavesTheHostedFormEmptyButAppended)
+{
+    SubFormControl* sub = add("", 999, Rect{10, 20, 60, 40});
+    ASSERT_NE(sub->hostedForm(), nullptr);
+    EXPECT_EQ(sub->formCount(), 1u);
+    EXPECT_EQ(sub->hostedForm()->controlCount(), 0u);
+    EXPECT_TRUE(sub->hostedForm()->isVisible());
+}
+
+TEST_F(SubForm, EveryCutOfTheRecordAndAClassNameLongerThanTheRecordFail)
+{
+    Common c;
+    c.right = 20, c.bottom = 10;
+    Bytes record = common(c);
+    const size_t commonSize = record.size();
+    const Bytes part = subFormPart(1, "Probe", kFixedForm);
+    record.insert(record.end(), part.begin(), part.end());
+    for (size_t cut = commonSize; cut < record.size(); ++cut) {
+        SubFormControl read;
+        PictureFiles::BytesStream in(Bytes(record.begin(), record.begin() + long(cut)));
+        EXPECT_FALSE(read.read(in.stream())) << cut;
+        EXPECT_EQ(read.formResourceId(), 0u) << cut;
+        EXPECT_TRUE(read.formClassName().empty()) << cut;
+    }
+    // A byte count of nearly 2 GiB over a few bytes: refused, nothing kept.
+    Bytes huge = common(c);
+    const Bytes hugePart = Writer().u32(1).u32(0x7FFFFFF0).u32(kFixedForm).bytes;
+    huge.insert(huge.end(), hugePart.begin(), hugePart.end());
+    SubFormControl read;
+    PictureFiles::BytesStream in(huge);
+    EXPECT_FALSE(read.read(in.stream()));
+    EXPECT_TRUE(read.formClassName().empty());
+}

@@ -5,6 +5,7 @@
 
 #include "libs/tkl/SwitchControl.h"
 
+#include "libs/gp/Init_GP.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Form.h"
 #include "libs/uia/MouseEvent.h"
@@ -237,4 +238,187 @@ TEST(SwitchRecord, TheCurrentRecordRoundTripsAndAnOldOneShowsItsPicture)
     SwitchControl failed;
     PictureFiles::BytesStream in(ancient);
     EXPECT_FALSE(failed.read(in.stream()));
+}
+
+// A link switch opens only web addresses; anything else is refused with the
+// browser message, and the switch stays usable.
+TEST_F(Switch, ALinkSwitchOpensOnlyWebAddresses)
+{
+    std::vector<std::string> opened;
+    SwitchControl::setLinkOpener([&](const std::string& link) {
+        opened.push_back(link);
+        return true;
+    });
+    int boxes = 0;
+    Hcy::GP::setMessageBoxHook([&](const Hcy::GP::MessageBoxRequest& request) {
+        EXPECT_EQ(request.message, Hcy::GP::String(u"Problems while starting the Internet browser!"));
+        ++boxes;
+        return int32_t(Hcy::GP::MB_Ok);
+    });
+    const struct {
+        std::string link;
+        bool opens;
+    } cases[] = {
+        {"http://example.org/", true},
+        {"https://example.org/shop?id=1", true},
+        {"HTTPS://Example.org", true},
+        {"", false},
+        {"http://", false},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"~/.local/share/applications/evil.desktop", false},
+        {"evil.desktop", false},
+        {"-x http://example.org", false},
+        {"javascript:alert(1)", false},
+        {"http://example.org/a b", false},
+        {"http://example.org/\nfile:///x", false},
+        {"ftp://example.org/", false},
+    };
+    button->setMode(SwitchControl::ModeLink);
+    for (const auto& c : cases) {
+        opened.clear();
+        boxes = 0;
+        button->setLink(c.link);
+        mouse(Hcy::UIA::MouseDown);
+        mouse(Hcy::UIA::MouseUp);
+        EXPECT_EQ(opened, c.opens ? std::vector<std::string>{c.link} : std::vector<std::string>{}) << c.link;
+        EXPECT_EQ(boxes, c.opens ? 0 : 1) << c.link;
+        EXPECT_FALSE(button->armed()) << c.link;
+    }
+    // An opener that fails shows the message as well.
+    SwitchControl::setLinkOpener([](const std::string&) { return false; });
+    boxes = 0;
+    button->setLink("https://example.org/");
+    mouse(Hcy::UIA::MouseDown);
+    mouse(Hcy::UIA::MouseUp);
+    EXPECT_EQ(boxes, 1);
+    SwitchControl::setLinkOpener({});
+    Hcy::GP::setMessageBoxHook({});
+}
+
+TEST_F(Switch, CountsNeverGoBelowZeroAndHidingOrALostCaptureEndThePress)
+{
+    button->setStateFrames(true);
+    button->setPressedFrames(true);
+    button->setMode(SwitchControl::ModePressAndRelease);
+    Hcy::UIA::MouseMoveEvent at{15, 15, 0};
+    button->handleEvent(Hcy::UIA::EventMouseLeave, &at);
+    button->setPressed(false);
+    EXPECT_EQ(button->hoverCount(), 0);
+    EXPECT_EQ(button->pressedCount(), 0);
+    clicks.others.clear();
+    button->handleEvent(Hcy::UIA::EventMouseEnter, &at);
+    mouse(Hcy::UIA::MouseDown);
+    EXPECT_EQ(button->hoverCount(), 1);
+    EXPECT_EQ(button->pressedCount(), 1);
+    // Hidden in the middle of the press: the press ends, capture and touch
+    // with it.
+    button->setVisible(false);
+    EXPECT_EQ(button->hoverCount(), 0);
+    EXPECT_EQ(button->pressedCount(), 0);
+    EXPECT_FALSE(button->armed());
+    EXPECT_FALSE(button->hasMouseCapture());
+    EXPECT_EQ(clicks.others, (std::vector<int32_t>{Hcy::TKL::EventTouchBegin, Hcy::TKL::EventTouchEnd}));
+    button->setVisible(true);
+
+    // The capture lost in the middle of a press ends the touch once.
+    clicks.others.clear();
+    mouse(Hcy::UIA::MouseDown);
+    ASSERT_TRUE(button->armed());
+    int32_t scratch = 0;
+    button->handleEvent(Hcy::TKL::EventCaptureEnded, &scratch);
+    button->handleEvent(Hcy::TKL::EventCaptureEnded, &scratch);
+    mouse(Hcy::UIA::MouseUp);
+    EXPECT_EQ(clicks.others, (std::vector<int32_t>{Hcy::TKL::EventTouchBegin, Hcy::TKL::EventTouchEnd}));
+    EXPECT_FALSE(button->armed());
+    EXPECT_EQ(button->pressedCount(), 0);
+}
+
+// Versions 5 to 8, each laid out field by field: a picture panel at its own
+// size with the stored picture id, and the flags and modes where each
+// version keeps them.
+TEST(SwitchRecord, VersionsFiveToEightReadTheirOwnLayouts)
+{
+    Common c;
+    c.right = 20, c.bottom = 10;
+    struct Case {
+        uint32_t version;
+        Bytes part;
+    };
+    Writer v8, v7, v6, v5;
+    // value 3, picture 41; toggle off, hover on, pressed on, disabled on,
+    // left only off; mode 4, interval 6, delay 2; double clicks off.
+    v8.u32(8).u32(3).u32(41).u8(0).u8(1).u8(1).u8(1).u8(0).u32(4).u32(6).u32(2).u8(0);
+    v7.u32(7).u32(3).u32(41).u32(9).u32(9).u32(9).u8(9).u8(0).u8(1).u8(1).u8(1).u8(9).u8(0).u32(4).u32(6).u32(2).u8(0);
+    v6.u32(6).u32(3).u32(41).u32(9).u32(9).u32(9).u32(9).u32(0).u32(1).u32(5).u32(1).u32(9).u32(0).u32(4).u32(6).u32(2);
+    v5.u32(5).u32(9).u32(3).u32(41).u32(9).u32(9).u32(9).u32(9).u32(0).u32(1).u32(5).u32(1).u32(9).u32(0).u32(4).u32(6)
+        .u32(2);
+    for (const Case& k : {Case{8, v8.bytes}, Case{7, v7.bytes}, Case{6, v6.bytes}, Case{5, v5.bytes}}) {
+        Bytes record = common(c);
+        record.insert(record.end(), k.part.begin(), k.part.end());
+        SwitchControl read;
+        {
+            PictureFiles::BytesStream in(record);
+            ASSERT_TRUE(read.read(in.stream())) << k.version;
+        }
+        EXPECT_EQ(read.getPictureId(), 41u) << k.version;
+        EXPECT_EQ(read.textPanel().type(), uint32_t(Hcy::TKL::TextPanelPicture)) << k.version;
+        EXPECT_EQ(read.value(), 3) << k.version;
+        EXPECT_EQ(read.mode(), 4u) << k.version;
+        EXPECT_FALSE(read.toggle()) << k.version;
+        EXPECT_FALSE(read.leftButtonOnly()) << k.version;
+        EXPECT_TRUE(read.hoverFrames() && read.pressedFrames() && read.disabledFrame()) << k.version;
+        // Versions 5 and 6 carry no double-click flag: the default stays.
+        EXPECT_EQ(read.doubleClickPresses(), k.version <= 6) << k.version;
+        // Every cut of the part fails.
+        for (size_t cut = record.size() - k.part.size(); cut < record.size(); ++cut) {
+            SwitchControl cutShort;
+            PictureFiles::BytesStream in(Bytes(record.begin(), record.begin() + long(cut)));
+            EXPECT_FALSE(cutShort.read(in.stream())) << k.version << " cut " << cut;
+        }
+    }
+}
+
+// A hover change on one switch of many repaints that switch's rectangle
+// and nothing else.
+TEST_F(Switch, AHoverChangeRepaintsOnlyThatSwitch)
+{
+    std::vector<SwitchControl*> grid;
+    for (int i = 0; i < 9; ++i) {
+        auto made = std::make_unique<SwitchControl>();
+        made->setId(10 + i);
+        made->setRect(Hcy::UIA::Rect{40 + i % 3 * 30, 40 + i / 3 * 20, 40 + i % 3 * 30 + 25, 40 + i / 3 * 20 + 15});
+        made->setStateFrames(true);
+        grid.push_back(static_cast<SwitchControl*>(form->addControl(std::move(made))));
+    }
+    Hcy::GP::UpdateRegion region;
+    form->getRepaintRegion(region);
+    form->validate();
+    ASSERT_FALSE(form->getRepaintRegion(region));
+
+    Hcy::UIA::MouseMoveEvent at{75, 65, 0};
+    grid[4]->handleEvent(Hcy::UIA::EventMouseEnter, &at);
+    ASSERT_TRUE(form->getRepaintRegion(region));
+    int64_t area = 0;
+    for (const Hcy::GP::RegionRect& r : region) area += int64_t(r.right - r.left) * (r.bottom - r.top);
+    EXPECT_EQ(area, 25 * 15);
+    EXPECT_EQ(Hcy::TKL::DETAIL::uiaRect(region.bounds()), grid[4]->getRect());
+}
+
+// Disabled while held, a repeating switch stops repeating: its tick
+// subscription goes with the press.
+TEST_F(Switch, ARepeatingButtonDisabledWhileHeldStopsRepeating)
+{
+    button->setMode(SwitchControl::ModeRepeat);
+    button->setToggle(false);
+    button->setRepeat(0, 0);
+    mouse(Hcy::UIA::MouseDown);
+    ASSERT_EQ(form->tickCount(), 1u);
+    button->setEnabled(false);
+    EXPECT_EQ(form->tickCount(), 0u);
+    EXPECT_FALSE(button->hasMouseCapture());
+    const size_t told = clicks.values.size();
+    form->dispatchTick(nullptr);
+    EXPECT_EQ(clicks.values.size(), told);
+    EXPECT_EQ(clicks.others.back(), Hcy::TKL::EventTouchEnd);
 }
