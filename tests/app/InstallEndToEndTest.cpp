@@ -5,6 +5,7 @@
 // the package depends only on packages that exist.
 
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +64,23 @@ fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorv
 
 // Starts `program` as a fresh user on the display, waits until its start
 // completed, quits it with SIGTERM (exit code 0) and answers its log.
-std::string startAndQuit(const fs::path& program, const std::string& display)
+std::string startAndQuit(const fs::path& program, const std::string& display, std::vector<std::string>& messages)
 {
     User user;
     const pid_t pid = user.run("program", display, {program.string()}, false);
     EXPECT_GT(pid, 0);
     if (pid <= 0) return {};
     const fs::path log = rootOf(user) / "Sorvane.log";
-    const bool started = eventually([&] { return logText(log).find("Start-up completed.") != std::string::npos; });
+    // A program without its installation data says so in a message at the
+    // start ("... Please rerun the installer!"): the user's OK lets it go on.
+    ProgramScreen::Screen screen(display);
+    const bool started = eventually([&] {
+        if (const auto message = screen.message(pid)) {
+            messages.push_back(message->title);
+            screen.askToClose(message->id);
+        }
+        return logText(log).find("Start-up completed.") != std::string::npos;
+    });
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitForExit(pid), 0) << readAll(user.out("program.err"));
     EXPECT_TRUE(started) << program << ": " << logText(log) << readAll(user.out("program.err"));
@@ -141,19 +151,23 @@ TEST(InstalledProgram, StartsWithTheFactorySettingsBesideItAndItsDesktopEntryIsV
     const fs::path icon = prefix / "share/icons/hicolor/64x64/apps" / (entryValue(text, "Icon") + ".png");
     EXPECT_EQ(pngSize(icon), (std::pair<uint32_t, uint32_t>(64, 64))) << icon;
 
-    const std::string log = startAndQuit(program, server.display());
+    std::vector<std::string> messages;
+    const std::string log = startAndQuit(program, server.display(), messages);
     EXPECT_EQ(occurrences(log, kNoFactorySettings), 0u) << log;
+    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The program in the build tree finds the copy the build lays out there.
-    const std::string buildLog = startAndQuit(SORVANE_PROGRAM, server.display());
+    const std::string buildLog = startAndQuit(SORVANE_PROGRAM, server.display(), messages);
     EXPECT_EQ(occurrences(buildLog, kNoFactorySettings), 0u) << buildLog;
+    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The same program without its installation data says so: the checks
     // above look for the line the program writes.
     const fs::path alone = dir.path() / "alone/bin/sorvane";
     fs::create_directories(alone.parent_path());
     fs::copy_file(program, alone);
-    const std::string aloneLog = startAndQuit(alone, server.display());
+    const std::string aloneLog = startAndQuit(alone, server.display(), messages);
+    EXPECT_FALSE(messages.empty()) << "the missing audio configuration is said in a message";
     EXPECT_EQ(occurrences(aloneLog, std::string(kNoFactorySettings) + ": " + (dir.path() / "alone" / kFactorySettings).string()), 1u)
         << aloneLog;
 }
@@ -221,6 +235,8 @@ TEST(DebianPackage, DependsOnPackagesThatExistHoldsTheInstallationAndItsProgramS
     // Unpacked as apt would place it, below a root of its own.
     const fs::path root = dir.path() / "root";
     ASSERT_EQ(runTool(tools, "extract", {dpkgDeb.string(), "--extract", deb, root.string()}).exit, 0);
-    const std::string log = startAndQuit(root / "usr/bin/sorvane", server.display());
+    std::vector<std::string> messages;
+    const std::string log = startAndQuit(root / "usr/bin/sorvane", server.display(), messages);
+    EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(occurrences(log, kNoFactorySettings), 0u) << log;
 }

@@ -6,6 +6,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/ReadOnlyFolders.h"
 #include "tests/support/XvfbTestServer.h"
@@ -29,6 +30,9 @@ using namespace ProgramRun;
 
 namespace {
 
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
 fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
 void writeNullDeviceSettings(const User& user)
@@ -40,111 +44,6 @@ void writeNullDeviceSettings(const User& user)
         << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
         << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
 }
-
-// A top-level window of the program as a window manager sees it.
-struct Shown {
-    ::Window id = 0;
-    std::string title;
-    bool splash = false;
-    int width = 0, height = 0;
-};
-
-class Screen {
-public:
-    explicit Screen(const std::string& display) : m_x(XOpenDisplay(display.c_str()))
-    {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go while we look
-    }
-    ~Screen()
-    {
-        if (m_x) XCloseDisplay(m_x);
-    }
-    Display* x() const { return m_x; }
-
-    // The viewable top-level windows of the process.
-    std::vector<Shown> of(pid_t pid)
-    {
-        std::vector<Shown> out;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!m_x || !XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count)) return out;
-        const Atom pidAtom = XInternAtom(m_x, "_NET_WM_PID", False);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable) continue;
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            pid_t owner = 0;
-            if (XGetWindowProperty(m_x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success && data) {
-                if (items == 1) owner = pid_t(*reinterpret_cast<unsigned long*>(data));
-                XFree(data);
-            }
-            if (owner != pid) continue;
-            Shown shown{children[i], {}, isSplash(children[i]), a.width, a.height};
-            XTextProperty property{};
-            if (XGetWMName(m_x, children[i], &property) && property.value) {
-                shown.title.assign(reinterpret_cast<const char*>(property.value), property.nitems);
-                XFree(property.value);
-            }
-            out.push_back(shown);
-        }
-        if (children) XFree(children);
-        return out;
-    }
-    std::optional<Shown> mainWindow(pid_t pid)
-    {
-        for (const Shown& w : of(pid))
-            if (!w.splash && w.title == "Sorvane") return w;
-        return std::nullopt;
-    }
-    // A message the program shows: a window of its own other than the main
-    // window, the splash and the load's progress.
-    std::optional<Shown> message(pid_t pid)
-    {
-        for (const Shown& w : of(pid))
-            if (!w.splash && w.title != "Sorvane" && w.title != "Loading Track Collection") return w;
-        return std::nullopt;
-    }
-    // The splash says it is a utility window kept above the others (a
-    // dialog says it is a dialog).
-    bool isSplash(::Window window)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool splash = false;
-        if (XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM,
-                               &type, &format, &items, &after, &data) == Success && data) {
-            if (items == 1) {
-                const Atom kind = *reinterpret_cast<Atom*>(data);
-                splash = kind == XInternAtom(m_x, "_NET_WM_WINDOW_TYPE_UTILITY", False) ||
-                         kind == XInternAtom(m_x, "_NET_WM_WINDOW_TYPE_SPLASH", False);
-            }
-            XFree(data);
-        }
-        return splash;
-    }
-    // What a window manager sends when the user clicks the close box.
-    void askToClose(::Window window)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_x, window, False, NoEventMask, &event);
-        XFlush(m_x);
-    }
-
-private:
-    Display* m_x;
-};
 
 // The program gone at the end of a test that stopped half-way.
 struct Running {
