@@ -1,4 +1,5 @@
 #include "libs/fx4/BeatMangler2.h"
+#include "libs/fxcore/StateRecovery.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,11 @@ void BeatMangler2::deactivate() { m_prepared = false; }
 void BeatMangler2::process(FX4ProcessBlock& block)
 {
     if (!m_prepared || !block.left || !block.right) return;
+    // The effect records what it plays and plays it again, so a non-finite
+    // sample would come back for as long as the recording lasts: it never
+    // goes in.
+    Hcy::FXCORE::zeroNonFinite(block.left, block.frames);
+    Hcy::FXCORE::zeroNonFinite(block.right, block.frames);
     m_engine->processBlock(block.left, block.right, block.frames, block.beatPhase, block.tempo);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -370,6 +371,9 @@ void DelayImpl::process(float* left, float* right, uint32_t frames)
         left[n] = dry * inLeft + wet * outLeft;
         right[n] = dry * inRight + wet * outRight;
     }
+    // A non-finite sample in the lines comes round for good: it shows in
+    // the block that reads it, and the lines are cleared after that block.
+    recoverState(blockFinite(left, right, frames), [this] { clear(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -6,6 +6,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/EqSections.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -344,6 +345,9 @@ void Frostverb::process(float* left, float* right, int32_t frames)
         left[n] = wet * y5 + dry * inLeft;
         right[n] = wet * kRightLoopGain * m_loopTap + dry * inRight;
     }
+    // A non-finite sample in the tank spreads through it for good: it shows
+    // in the block that reads it, and the tank is cleared after that block.
+    recoverState(blockFinite(left, right, size_t(frames)), [this] { reset(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -6,6 +6,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/OnePole.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -417,6 +418,9 @@ void QX3DelayImpl::process(float* left, float* right, uint32_t frames)
         right[n] = dry * inRight + wet * outRight;
     }
     m_reset = false;
+    // A non-finite sample in the lines comes round for good: it shows in
+    // the block that reads it, and the lines are cleared after that block.
+    recoverState(blockFinite(left, right, frames), [this] { clear(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -396,6 +397,9 @@ void QX3ReverbImpl::process(float* left, float* right, int32_t frames)
         left[n] = wet * q[0] + dry * inLeft;
         right[n] = wet * q[1] + dry * inRight;
     }
+    // A non-finite sample in the tank spreads through it for good: it shows
+    // in the block that reads it, and the tank is cleared after that block.
+    recoverState(blockFinite(left, right, size_t(frames)), [this] { reset(); });
 }
 
 } // namespace Hcy::FXCORE
