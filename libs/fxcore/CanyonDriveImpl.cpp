@@ -13,6 +13,9 @@ using namespace FastMath;
 
 constexpr uint32_t bit(int32_t k) { return 1u << k; }
 constexpr float kPi = 3.14159265f;
+// The input level (-80 dBFS) below which the feedback loop closes: well
+// under any music, well above the states' 1e-18 offsets times the drive.
+constexpr float kOpenLevel = 1e-4f;
 
 constexpr float kTableA[4] = {0.0f, 0.66f, 1.0f, 1.0f};
 constexpr float kTableB[4] = {0.0f, 0.5f, 0.5f, 0.5f};
@@ -312,6 +315,9 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     readControls();
     const float svfU = m.svfU, svfK = m.svfK, release = m.release, toneDelay = m.toneDelay, fs = m.fs;
     float envelope = m.envelope, written = m.written, fraction = m.delayFraction;
+    // The loop gain as it applies: closed on silence (CanyonDriveImpl.h).
+    float loopOpen = m.loopOpen;
+    float feedbackGain = loopGain * loopOpen;
     int32_t whole = m.delayWhole, writePos = m.writePos;
     Channel l = m.left, r = m.right;
     float* const lineL = m_lines[0];
@@ -324,7 +330,7 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
         return line[at] * (1.0f - fraction) + line[before] * fraction + kAntiDenormal;
     };
     const auto filter = [&](Channel& c, float x) {
-        const float in = x + loopGain * c.feedback;
+        const float in = x + feedbackGain * c.feedback;
         c.band = c.band + svfU * (in - svfK * c.band - c.low) + kAntiDenormal;
         c.low = c.low + svfU * c.band + kAntiDenormal;
     };
@@ -354,6 +360,10 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
                 }
                 readControls();
             }
+            // Linear steps, so that the open loop's factor is exactly 1.
+            loopOpen = envelope >= kOpenLevel ? atMost(loopOpen + m.ramps.step(), 1.0f)
+                                              : atLeast(loopOpen - m.ramps.step(), 0.0f);
+            feedbackGain = loopGain * loopOpen;
         }
         filter(l, xl);
         filter(r, xr);
@@ -395,6 +405,7 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     m.left = l;
     m.right = r;
     m.envelope = envelope;
+    m.loopOpen = loopOpen;
     m.written = written;
     m.delayWhole = whole;
     m.delayFraction = fraction;
