@@ -211,7 +211,12 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
             value = groupMaximum(updated);
         }
         maximum = _mm_cvtss_f32(value);
-        treePosition = treePosition + 1 == window ? 0 : treePosition + 1;
+        // N + 1 peaks: the frame that leaves the delay line now was written
+        // N frames ago and must still count in M for every one of the N
+        // terms of R; with N peaks the newest term missed it, and a click
+        // towering over its window left up to a weight's worth (0.03 % at
+        // 44.1 kHz) above the ceiling.
+        treePosition = treePosition == window ? 0 : treePosition + 1;
 
         // The half-sine weighted sum of the last N maxima.
         const float x = maximum * scale;
@@ -248,8 +253,10 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
         calmFrames = maximum == 1.0f ? calmFrames + (calmFrames < window) : 0;
         const float outputInverse = reciprocal(smoothed);
         const float outputGain = calmFrames >= window ? 1.0f : outputInverse;
-        left[i] = delayedLeft * outputGain;
-        right[i] = delayedRight * outputGain;
+        // R is M's average to float rounding (a few parts in ten million):
+        // the ceiling holds those last bits. A frame below it is untouched.
+        left[i] = std::clamp(delayedLeft * outputGain, -1.0f, 1.0f);
+        right[i] = std::clamp(delayedRight * outputGain, -1.0f, 1.0f);
     }
 
     m_gain = gain;
