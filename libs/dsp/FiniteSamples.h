@@ -4,9 +4,8 @@
 // A live input can deliver a NaN or an infinity, and an effect's recursive
 // state that takes one in keeps it for good. The engine's input stage and
 // the effects (libs/fxcore/StateRecovery.h) look for them once per block
-// with these: a block without any costs one pass over the bit patterns, an
-// integer maximum the compiler runs on vector registers without reordering
-// any floating-point sum.
+// with these: a block without any costs one vector pass (a subtract, a
+// compare and an OR per four samples).
 //
 // Audio thread: no allocation, no lock.
 
