@@ -1,8 +1,9 @@
 #include "libs/fx4/BeatMangler2.h"
-#include "libs/fxcore/StateRecovery.h"
 
 #include <cmath>
 #include <cstdio>
+
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FX4 {
 

@@ -1,4 +1,5 @@
 #include "libs/fx4/TurntableFX.h"
+
 #include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FX4 {

@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -435,13 +437,14 @@ void CanyonDriveImpl::clearIfNonFinite()
     const bool finite = std::isfinite(m.written + m.envelope + m.inL + m.inR) && channelFinite(m.left) &&
                         channelFinite(m.right) && pathsFinite(m.paths);
     m.written = 0.0f;
-    if (finite) return;
-    m.left = Channel();
-    m.right = Channel();
-    m.paths = PathStates();
-    m.envelope = 0.0f;
-    m.inL = m.inR = 0.0f;
-    for (float* line : m_lines) std::fill(line, line + kLineFrames, 0.0f);
+    recoverState(finite, [&] {
+        m.left = Channel();
+        m.right = Channel();
+        m.paths = PathStates();
+        m.envelope = 0.0f;
+        m.inL = m.inR = 0.0f;
+        for (float* line : m_lines) std::fill(line, line + kLineFrames, 0.0f);
+    });
 }
 
 } // namespace Hcy::FXCORE

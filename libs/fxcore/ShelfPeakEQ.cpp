@@ -1,10 +1,11 @@
 #include "libs/fxcore/ShelfPeakEQ.h"
-#include "libs/fxcore/StateRecovery.h"
 
 #include <bit>
 #include <cmath>
 
 #include <xmmintrin.h>
+
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 

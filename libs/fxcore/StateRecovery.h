@@ -10,7 +10,7 @@
 // never per sample, and clears it when the check fails. Knobs, ramps'
 // targets and coefficients stay: the effect goes on as if its tail had died.
 //
-// One check serves every core:
+// One check serves every core (each calls recoverState once a block):
 //
 //     recoverState(statesFinite(m_memory, kMemoryFloats), [this] { clearMemories(); });
 //     recoverState(blockFinite(left, right, frames), [this] { clear(); });
