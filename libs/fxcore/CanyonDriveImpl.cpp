@@ -307,8 +307,10 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     }
     // The controls move on control ticks only.
     float loopGain = 0.0f, driveGain = 0.0f, pathMix = 0.0f, dry = 0.0f, wet = 0.0f;
+    // How far the loop is open (CanyonDriveImpl.h): it scales the loop gain.
+    float loopOpen = m.loopOpen;
     const auto readControls = [&] {
-        loopGain = m.ramps.value(LoopGain);
+        loopGain = m.ramps.value(LoopGain) * loopOpen;
         driveGain = m.ramps.value(DriveGain);
         pathMix = m.ramps.value(PathMix);
         dry = dryGain();
@@ -317,9 +319,6 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     readControls();
     const float svfU = m.svfU, svfK = m.svfK, release = m.release, toneDelay = m.toneDelay, fs = m.fs;
     float envelope = m.envelope, written = m.written, fraction = m.delayFraction;
-    // The loop gain as it applies: closed on silence (CanyonDriveImpl.h).
-    float loopOpen = m.loopOpen;
-    float feedbackGain = loopGain * loopOpen;
     int32_t whole = m.delayWhole, writePos = m.writePos;
     Channel l = m.left, r = m.right;
     float* const lineL = m_lines[0];
@@ -332,7 +331,7 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
         return line[at] * (1.0f - fraction) + line[before] * fraction + kAntiDenormal;
     };
     const auto filter = [&](Channel& c, float x) {
-        const float in = x + feedbackGain * c.feedback;
+        const float in = x + loopGain * c.feedback;
         c.band = c.band + svfU * (in - svfK * c.band - c.low) + kAntiDenormal;
         c.low = c.low + svfU * c.band + kAntiDenormal;
     };
@@ -362,10 +361,13 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
                 }
                 readControls();
             }
-            // Linear steps, so that the open loop's factor is exactly 1.
-            loopOpen = envelope >= kOpenLevel ? atMost(loopOpen + m.ramps.step(), 1.0f)
-                                              : atLeast(loopOpen - m.ramps.step(), 0.0f);
-            feedbackGain = loopGain * loopOpen;
+            // Linear steps, so that the open loop's factor is exactly 1;
+            // an open loop on music, the usual case, costs one test.
+            if (envelope < kOpenLevel || loopOpen < 1.0f) [[unlikely]] {
+                loopOpen = envelope >= kOpenLevel ? atMost(loopOpen + m.ramps.step(), 1.0f)
+                                                  : atLeast(loopOpen - m.ramps.step(), 0.0f);
+                loopGain = m.ramps.value(LoopGain) * loopOpen;
+            }
         }
         filter(l, xl);
         filter(r, xr);

@@ -26,6 +26,21 @@ inline float reciprocal(float x)
     return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(2.0f), _mm_mul_ss(v, r))));
 }
 
+// (1 - 2^-17) / x, the same way: the Newton step aims 2^-17 below 1 / x.
+// R, the average the look-ahead divides by, is never below the peak it
+// divides, but it is a float sum: its rounding (about 1e-7 of R, the
+// excess of the peaks over 1.0 without this margin) could lift a sample a
+// bit over the ceiling. The output gain is taken 7.6e-6 (0.00007 dB) under
+// 1 / R, some seventy times that rounding, which costs no time where a
+// clamp of every sample cost a tenth of the limiter's.
+inline float reciprocalBelow(float x)
+{
+    constexpr float kTwoLessMargin = 2.0f - 1.0f / 131072.0f;
+    const __m128 v = _mm_set_ss(x);
+    const __m128 r = _mm_rcp_ss(v);
+    return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(kTwoLessMargin), _mm_mul_ss(v, r))));
+}
+
 // Lane k of kLaneMask[k] is all ones, the other lanes zero.
 alignas(16) constexpr uint32_t kLaneMask[4][4] = {
     {~0u, 0u, 0u, 0u}, {0u, ~0u, 0u, 0u}, {0u, 0u, ~0u, 0u}, {0u, 0u, 0u, ~0u}};
@@ -251,12 +266,10 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
 
         // Look-ahead stage.
         calmFrames = maximum == 1.0f ? calmFrames + (calmFrames < window) : 0;
-        const float outputInverse = reciprocal(smoothed);
+        const float outputInverse = reciprocalBelow(smoothed);
         const float outputGain = calmFrames >= window ? 1.0f : outputInverse;
-        // R is M's average to float rounding (a few parts in ten million):
-        // the ceiling holds those last bits. A frame below it is untouched.
-        left[i] = std::clamp(delayedLeft * outputGain, -1.0f, 1.0f);
-        right[i] = std::clamp(delayedRight * outputGain, -1.0f, 1.0f);
+        left[i] = delayedLeft * outputGain;
+        right[i] = delayedRight * outputGain;
     }
 
     m_gain = gain;
