@@ -26,19 +26,23 @@ inline float reciprocal(float x)
     return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(2.0f), _mm_mul_ss(v, r))));
 }
 
-// (1 - 2^-17) / x, the same way: the Newton step aims 2^-17 below 1 / x.
-// R, the average the look-ahead divides by, is never below the peak it
-// divides, but it is a float sum: its rounding (about 1e-7 of R, the
-// excess of the peaks over 1.0 without this margin) could lift a sample a
-// bit over the ceiling. The output gain is taken 7.6e-6 (0.00007 dB) under
-// 1 / R, some seventy times that rounding, which costs no time where a
-// clamp of every sample cost a tenth of the limiter's.
-inline float reciprocalBelow(float x)
+// Holds every sample of a block to -1.0 .. 1.0, four at a time: R is the
+// peaks' average to float rounding (about 1e-7 of R), which could leave a
+// sample that last bit over the ceiling. A separate pass on vector
+// registers costs a fraction of what a clamp in the frame loop did.
+inline void holdToCeiling(float* left, float* right, uint32_t frames)
 {
-    constexpr float kTwoLessMargin = 2.0f - 1.0f / 131072.0f;
-    const __m128 v = _mm_set_ss(x);
-    const __m128 r = _mm_rcp_ss(v);
-    return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(kTwoLessMargin), _mm_mul_ss(v, r))));
+    const __m128 ceiling = _mm_set1_ps(1.0f), floor = _mm_set1_ps(-1.0f);
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(left + i, _mm_max_ps(_mm_min_ps(l, ceiling), floor));
+        _mm_storeu_ps(right + i, _mm_max_ps(_mm_min_ps(r, ceiling), floor));
+    }
+    for (; i < frames; ++i) {
+        left[i] = std::clamp(left[i], -1.0f, 1.0f);
+        right[i] = std::clamp(right[i], -1.0f, 1.0f);
+    }
 }
 
 // Lane k of kLaneMask[k] is all ones, the other lanes zero.
@@ -266,7 +270,7 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
 
         // Look-ahead stage.
         calmFrames = maximum == 1.0f ? calmFrames + (calmFrames < window) : 0;
-        const float outputInverse = reciprocalBelow(smoothed);
+        const float outputInverse = reciprocal(smoothed);
         const float outputGain = calmFrames >= window ? 1.0f : outputInverse;
         left[i] = delayedLeft * outputGain;
         right[i] = delayedRight * outputGain;
@@ -288,6 +292,7 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
     m_countdown = countdown;
     m_calmFrames = calmFrames;
     m_negativeRestart = negativeRestart;
+    holdToCeiling(left, right, frames);
 }
 
 } // namespace Hcy::FXCORE

@@ -17,9 +17,9 @@
 //
 //   The weights sum to 1, so R = M for a steady M and R >= 1.0 once N
 //   frames have passed: the stage never amplifies, and the gain starts to
-//   fall N frames before a loud frame leaves the delay line. The stage
-//   divides by R with 2^-17 to spare (0.00007 dB), far more than R's float
-//   rounding: nothing leaves above the ceiling.
+//   fall N frames before a loud frame leaves the delay line. The block is
+//   held to +-1.0 last, against R's float rounding: nothing leaves above
+//   the ceiling, and a limited peak is exactly at it.
 //
 // Costs are constant per frame: M comes from a max tree (groups of four
 // reduced with SSE maximum operations, one leaf-to-top update per frame)
