@@ -6,6 +6,7 @@
 
 #include "libs/fx4/BounceCore.h"
 #include "libs/fx4/BounceMappings.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FX4 {
 
@@ -340,6 +341,11 @@ void AutoBouncer::deactivate() { m_active = false; }
 void AutoBouncer::process(FX4ProcessBlock& block)
 {
     if (!m_active || !block.left || !block.right) return;
+    // The effect records what it plays and plays it again, so a non-finite
+    // sample would come back for as long as the recording lasts: it never
+    // goes in.
+    Hcy::FXCORE::zeroNonFinite(block.left, block.frames);
+    Hcy::FXCORE::zeroNonFinite(block.right, block.frames);
     AutoBouncerEngine& e = *m_engine;
     e.tempo = block.tempo;
     e.beatPhase = float(block.beatPhase);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FX4 {
 
 namespace {
@@ -30,6 +32,11 @@ void BeatMangler2::deactivate() { m_prepared = false; }
 void BeatMangler2::process(FX4ProcessBlock& block)
 {
     if (!m_prepared || !block.left || !block.right) return;
+    // The effect records what it plays and plays it again, so a non-finite
+    // sample would come back for as long as the recording lasts: it never
+    // goes in.
+    Hcy::FXCORE::zeroNonFinite(block.left, block.frames);
+    Hcy::FXCORE::zeroNonFinite(block.right, block.frames);
     m_engine->processBlock(block.left, block.right, block.frames, block.beatPhase, block.tempo);
 }
 

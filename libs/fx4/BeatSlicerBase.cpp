@@ -1,6 +1,7 @@
 #include "libs/fx4/BeatSlicerBase.h"
 
 #include "libs/fx4/SliceEngine.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FX4 {
 
@@ -22,6 +23,11 @@ void BeatSlicerBase::setSampleRate(float rate) { m_engine->setSampleRate(rate); 
 void BeatSlicerBase::process(FX4ProcessBlock& block)
 {
     if (!m_active || !block.left || !block.right) return;
+    // The effect records what it plays and plays it again, so a non-finite
+    // sample would come back for as long as the recording lasts: it never
+    // goes in.
+    Hcy::FXCORE::zeroNonFinite(block.left, block.frames);
+    Hcy::FXCORE::zeroNonFinite(block.right, block.frames);
     m_engine->process(block.left, block.right, block.frames, block.beatPhase, block.tempo);
 }
 

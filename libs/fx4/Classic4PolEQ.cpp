@@ -1,6 +1,7 @@
 #include "libs/fx4/Classic4PolEQ.h"
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FX4 {
 
@@ -89,6 +90,12 @@ void Classic4PolEQ::process(FX4ProcessBlock& block)
             s2.low += m_g2 * s2.band + kStateOffset;
         }
     }
+    // A non-finite input stays in the splits' states for good.
+    Hcy::FXCORE::recoverState(Hcy::FXCORE::statesFinite(&m_splits[0][0].band, sizeof(Split) / sizeof(float) * 4),
+                              [this] {
+                                  for (auto& channel : m_splits)
+                                      for (Split& split : channel) split = Split();
+                              });
 }
 
 } // namespace Hcy::FX4

@@ -143,9 +143,10 @@ inline constexpr const char* kQX3DelayButtons[] = {"On", "FR.R", "FRZ", "RST", "
 inline constexpr const char* kTapeEchoKnobs[] = {"TPDELAY", "SPEED", "FBK", "FILT", "D/W"};
 inline constexpr const char* kTapeEchoButtons[] = {"ON", "ACCL", "FRZ", "RST", "ON"};
 
-struct DelayMap : FixedLabels<kDelayKnobs, kDelayButtons> {
-    static constexpr int32_t kType = DelayType;
-
+// The two delays map their controls alike; only button 1 differs (the
+// Delay's "SPR" spread, the QX3's "FR.R" free rate), which the map names.
+template <class Map>
+struct TempoDelayPairs {
     template <class Core>
     static void applyPair(Core& core, int32_t index, float knob, int32_t button)
     {
@@ -156,7 +157,7 @@ struct DelayMap : FixedLabels<kDelayKnobs, kDelayButtons> {
             break;
         case 1:
             core.setRate(knob);
-            core.setSpread(button);
+            Map::setButtonOne(core, button);
             break;
         case 2:
             core.setFeedback(knob);
@@ -177,37 +178,23 @@ struct DelayMap : FixedLabels<kDelayKnobs, kDelayButtons> {
     }
 };
 
-struct QX3DelayMap : FixedLabels<kQX3DelayKnobs, kQX3DelayButtons> {
+struct DelayMap : FixedLabels<kDelayKnobs, kDelayButtons>, TempoDelayPairs<DelayMap> {
+    static constexpr int32_t kType = DelayType;
+
+    template <class Core>
+    static void setButtonOne(Core& core, int32_t button)
+    {
+        core.setSpread(button);
+    }
+};
+
+struct QX3DelayMap : FixedLabels<kQX3DelayKnobs, kQX3DelayButtons>, TempoDelayPairs<QX3DelayMap> {
     static constexpr int32_t kType = QX3DelayType;
 
     template <class Core>
-    static void applyPair(Core& core, int32_t index, float knob, int32_t button)
+    static void setButtonOne(Core& core, int32_t button)
     {
-        switch (index) {
-        case 0:
-            core.setGroupKnob(knob);
-            core.setGroupOn(button);
-            break;
-        case 1:
-            core.setRate(knob);
-            core.setFreeRate(button);
-            break;
-        case 2:
-            core.setFeedback(knob);
-            core.setFreeze(button);
-            break;
-        case 3: core.setFilter(knob); break;
-        case 4:
-            core.setDryWet(knob);
-            core.setOn(button);
-            break;
-        default: break;
-        }
-    }
-    template <class Core>
-    static void setGroupMode(Core& core, bool group)
-    {
-        core.setGroupMode(group);
+        core.setFreeRate(button);
     }
 };
 
@@ -248,22 +235,26 @@ struct TapeEchoMap : FixedLabels<kTapeEchoKnobs, kTapeEchoButtons> {
 };
 
 // The reverbs forward buttons 0 (on, group form), 2 (freeze) and 4 (on,
-// single form); 1 and 3 have no operation.
-template <class Core>
-void applyReverbButton(Core& core, int32_t index, int32_t value)
-{
-    switch (index) {
-    case 0: core.setGroupOn(value); break;
-    case 2: core.setFreeze(value); break;
-    case 4: core.setOn(value); break;
-    default: break;
-    }
-}
+// single form); 1 and 3 have no operation. Their labels are alike but for
+// knob names.
+struct ReverbButtons {
+    static constexpr const char* kButtonNames[] = {"ON", "", "FRZ", "RST", "ON"};
 
-struct QX3ReverbMap {
+    template <class Core>
+    static void applyButton(Core& core, int32_t index, int32_t value)
+    {
+        switch (index) {
+        case 0: core.setGroupOn(value); break;
+        case 2: core.setFreeze(value); break;
+        case 4: core.setOn(value); break;
+        default: break;
+        }
+    }
+};
+
+struct QX3ReverbMap : ReverbButtons {
     static constexpr int32_t kType = QX3ReverbType;
     static constexpr const char* kKnobNames[] = {"QX3REVRB", "SIZE", "LP", "HP", "D/W"};
-    static constexpr const char* kButtonNames[] = {"ON", "", "FRZ", "RST", "ON"};
 
     template <class Core>
     static void applyKnob(Core& core, int32_t index, float value)
@@ -276,17 +267,11 @@ struct QX3ReverbMap {
         default: core.setDryWetKnob(value); break;
         }
     }
-    template <class Core>
-    static void applyButton(Core& core, int32_t index, int32_t value)
-    {
-        applyReverbButton(core, index, value);
-    }
 };
 
-struct HyperverbMap {
+struct HyperverbMap : ReverbButtons {
     static constexpr int32_t kType = HyperverbType;
     static constexpr const char* kKnobNames[] = {"REVRB", "SIZE", "LP", "HP", "D/W"};
-    static constexpr const char* kButtonNames[] = {"ON", "", "FRZ", "RST", "ON"};
 
     template <class Core>
     static void applyKnob(Core& core, int32_t index, float value)
@@ -299,17 +284,11 @@ struct HyperverbMap {
         default: core.setDryWet(value); break;
         }
     }
-    template <class Core>
-    static void applyButton(Core& core, int32_t index, int32_t value)
-    {
-        applyReverbButton(core, index, value);
-    }
 };
 
-struct FrostverbMap {
+struct FrostverbMap : ReverbButtons {
     static constexpr int32_t kType = FrostverbType;
     static constexpr const char* kKnobNames[] = {"FRSVB", "SIZE", "COLOR", "ICING", "D/W"};
-    static constexpr const char* kButtonNames[] = {"ON", "", "FRZ", "RST", "ON"};
 
     template <class Core>
     static void applyKnob(Core& core, int32_t index, float value)
@@ -321,11 +300,6 @@ struct FrostverbMap {
         case 3: core.setIcingKnob(value); break;
         default: core.setDryWetKnob(value); break;
         }
-    }
-    template <class Core>
-    static void applyButton(Core& core, int32_t index, int32_t value)
-    {
-        applyReverbButton(core, index, value);
     }
 };
 
@@ -378,87 +352,58 @@ public:
     }
 };
 
-template <int32_t Build>
-class Limiter final : public FixedModelEffect<Hcy::FXCORE::LimiterImpl, LimiterType> {
-public:
-    using StaticProperties = ModelEffectProperties<Limiter>;
+// What makes a model class known to the factory: its descriptor.
+template <class Effect>
+struct DescribedModelEffect {
+    using StaticProperties = ModelEffectProperties<Effect>;
     static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
 };
 
 template <int32_t Build>
-class LadderFilterHand final : public PairedModelEffect<Hcy::FXCORE::LadderFilterHandImpl, LadderFilterHandMap> {
-public:
-    using StaticProperties = ModelEffectProperties<LadderFilterHand>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class Limiter final : public FixedModelEffect<Hcy::FXCORE::LimiterImpl, LimiterType>,
+                      public DescribedModelEffect<Limiter<Build>> {};
 
 template <int32_t Build>
-class XoneFilterHand final : public PairedModelEffect<Hcy::FXCORE::XoneFilterHandImpl, XoneFilterHandMap> {
-public:
-    using StaticProperties = ModelEffectProperties<XoneFilterHand>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class LadderFilterHand final : public PairedModelEffect<Hcy::FXCORE::LadderFilterHandImpl, LadderFilterHandMap>,
+                               public DescribedModelEffect<LadderFilterHand<Build>> {};
 
 template <int32_t Build>
-class Delay final : public TempoDelayModelEffect<Hcy::FXCORE::DelayImpl, DelayMap> {
-public:
-    using StaticProperties = ModelEffectProperties<Delay>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class XoneFilterHand final : public PairedModelEffect<Hcy::FXCORE::XoneFilterHandImpl, XoneFilterHandMap>,
+                             public DescribedModelEffect<XoneFilterHand<Build>> {};
 
 template <int32_t Build>
-class QX3Delay final : public TempoDelayModelEffect<Hcy::FXCORE::QX3DelayImpl, QX3DelayMap> {
-public:
-    using StaticProperties = ModelEffectProperties<QX3Delay>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class Delay final : public TempoDelayModelEffect<Hcy::FXCORE::DelayImpl, DelayMap>,
+                    public DescribedModelEffect<Delay<Build>> {};
 
 template <int32_t Build>
-class TapeEcho final : public PairedModelEffect<Hcy::FXCORE::TapeEchoImpl, TapeEchoMap> {
-public:
-    using StaticProperties = ModelEffectProperties<TapeEcho>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
-
-class Frostverb final : public DirectModelEffect<Hcy::FXCORE::Frostverb, FrostverbMap> {
-public:
-    using StaticProperties = ModelEffectProperties<Frostverb>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class QX3Delay final : public TempoDelayModelEffect<Hcy::FXCORE::QX3DelayImpl, QX3DelayMap>,
+                       public DescribedModelEffect<QX3Delay<Build>> {};
 
 template <int32_t Build>
-class Hyperverb final : public DirectModelEffect<Hcy::FXCORE::HyperverbImpl, HyperverbMap> {
-public:
-    using StaticProperties = ModelEffectProperties<Hyperverb>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class TapeEcho final : public PairedModelEffect<Hcy::FXCORE::TapeEchoImpl, TapeEchoMap>,
+                       public DescribedModelEffect<TapeEcho<Build>> {};
+
+class Frostverb final : public DirectModelEffect<Hcy::FXCORE::Frostverb, FrostverbMap>,
+                        public DescribedModelEffect<Frostverb> {};
 
 template <int32_t Build>
-class QX3Reverb final : public DirectModelEffect<Hcy::FXCORE::QX3ReverbImpl, QX3ReverbMap> {
-public:
-    using StaticProperties = ModelEffectProperties<QX3Reverb>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class Hyperverb final : public DirectModelEffect<Hcy::FXCORE::HyperverbImpl, HyperverbMap>,
+                        public DescribedModelEffect<Hyperverb<Build>> {};
 
 template <int32_t Build>
-class Neo4EQ final : public BandsModelEffect<Hcy::FXCORE::Neo4EQImpl, ThreeBandMap<Neo4EQType>> {
-public:
-    using StaticProperties = ModelEffectProperties<Neo4EQ>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class QX3Reverb final : public DirectModelEffect<Hcy::FXCORE::QX3ReverbImpl, QX3ReverbMap>,
+                        public DescribedModelEffect<QX3Reverb<Build>> {};
 
 template <int32_t Build>
-class ClubEQ final : public BandsModelEffect<Hcy::FXCORE::ClubEQImpl, ThreeBandMap<ClubEQType>> {
-public:
-    using StaticProperties = ModelEffectProperties<ClubEQ>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class Neo4EQ final : public BandsModelEffect<Hcy::FXCORE::Neo4EQImpl, ThreeBandMap<Neo4EQType>>,
+                     public DescribedModelEffect<Neo4EQ<Build>> {};
 
 template <int32_t Build>
-class XoneEQ final : public BandsModelEffect<Hcy::FXCORE::Clone92EQImpl, XoneEQMap> {
-public:
-    using StaticProperties = ModelEffectProperties<XoneEQ>;
-    static const StaticProperties& staticProperties() { return StaticProperties::instance(); }
-};
+class ClubEQ final : public BandsModelEffect<Hcy::FXCORE::ClubEQImpl, ThreeBandMap<ClubEQType>>,
+                     public DescribedModelEffect<ClubEQ<Build>> {};
+
+template <int32_t Build>
+class XoneEQ final : public BandsModelEffect<Hcy::FXCORE::Clone92EQImpl, XoneEQMap>,
+                     public DescribedModelEffect<XoneEQ<Build>> {};
 
 } // namespace Hcy::FX4

@@ -1,5 +1,7 @@
 #include "libs/fx4/Transpose.h"
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FX4 {
 
 namespace {
@@ -29,6 +31,11 @@ void Transpose::deactivate() { m_prepared = false; }
 void Transpose::process(FX4ProcessBlock& block)
 {
     if (!m_prepared || !block.left || !block.right) return;
+    // The effect records what it plays and plays it again, so a non-finite
+    // sample would come back for as long as the recording lasts: it never
+    // goes in.
+    Hcy::FXCORE::zeroNonFinite(block.left, block.frames);
+    Hcy::FXCORE::zeroNonFinite(block.right, block.frames);
     m_engine->processBlock(block.left, block.right, block.frames, block.tempo);
 }
 

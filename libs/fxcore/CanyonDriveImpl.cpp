@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -13,6 +15,9 @@ using namespace FastMath;
 
 constexpr uint32_t bit(int32_t k) { return 1u << k; }
 constexpr float kPi = 3.14159265f;
+// The input level (-80 dBFS) below which the feedback loop closes: well
+// under any music, well above the states' 1e-18 offsets times the drive.
+constexpr float kOpenLevel = 1e-4f;
 
 constexpr float kTableA[4] = {0.0f, 0.66f, 1.0f, 1.0f};
 constexpr float kTableB[4] = {0.0f, 0.5f, 0.5f, 0.5f};
@@ -302,8 +307,10 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     }
     // The controls move on control ticks only.
     float loopGain = 0.0f, driveGain = 0.0f, pathMix = 0.0f, dry = 0.0f, wet = 0.0f;
+    // How far the loop is open (CanyonDriveImpl.h): it scales the loop gain.
+    float loopOpen = m.loopOpen;
     const auto readControls = [&] {
-        loopGain = m.ramps.value(LoopGain);
+        loopGain = m.ramps.value(LoopGain) * loopOpen;
         driveGain = m.ramps.value(DriveGain);
         pathMix = m.ramps.value(PathMix);
         dry = dryGain();
@@ -354,6 +361,13 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
                 }
                 readControls();
             }
+            // Linear steps, so that the open loop's factor is exactly 1;
+            // an open loop on music, the usual case, costs one test.
+            if (envelope < kOpenLevel || loopOpen < 1.0f) [[unlikely]] {
+                loopOpen = envelope >= kOpenLevel ? atMost(loopOpen + m.ramps.step(), 1.0f)
+                                                  : atLeast(loopOpen - m.ramps.step(), 0.0f);
+                loopGain = m.ramps.value(LoopGain) * loopOpen;
+            }
         }
         filter(l, xl);
         filter(r, xr);
@@ -395,6 +409,7 @@ void CanyonDriveImpl::run(float* left, float* right, uint32_t frames)
     m.left = l;
     m.right = r;
     m.envelope = envelope;
+    m.loopOpen = loopOpen;
     m.written = written;
     m.delayWhole = whole;
     m.delayFraction = fraction;
@@ -424,13 +439,14 @@ void CanyonDriveImpl::clearIfNonFinite()
     const bool finite = std::isfinite(m.written + m.envelope + m.inL + m.inR) && channelFinite(m.left) &&
                         channelFinite(m.right) && pathsFinite(m.paths);
     m.written = 0.0f;
-    if (finite) return;
-    m.left = Channel();
-    m.right = Channel();
-    m.paths = PathStates();
-    m.envelope = 0.0f;
-    m.inL = m.inR = 0.0f;
-    for (float* line : m_lines) std::fill(line, line + kLineFrames, 0.0f);
+    recoverState(finite, [&] {
+        m.left = Channel();
+        m.right = Channel();
+        m.paths = PathStates();
+        m.envelope = 0.0f;
+        m.inL = m.inR = 0.0f;
+        for (float* line : m_lines) std::fill(line, line + kLineFrames, 0.0f);
+    });
 }
 
 } // namespace Hcy::FXCORE

@@ -23,6 +23,13 @@
 // Memory: two delay lines of 20000 floats live in the engine (160 kB): the
 // effect makes it on the heap. Reset zeroes them in place.
 //
+// Silence: at high drive the loop's small-signal gain is far above 1, so
+// the 1e-18 offsets that keep the states off denormals would grow into a
+// tone on digital silence. The loop is closed while the input's envelope
+// is below -80 dBFS (it opens and closes in one ramp time), so silence in
+// gives silence out once the tail has died; on any real input the loop is
+// fully open and the sound is the same.
+//
 // Bad input: the delay length from the input's envelope is held NaN-safely
 // within the line; a block that leaves a state non-finite or writes a
 // non-finite sample into a line has the states and lines cleared at its
@@ -111,6 +118,8 @@ private:
         OnePole hpW1, hpW2;
         BiquadCoefficients lowA, lowB, fixedA, fixedB;
         float envelope = 0.0f, release = 0.0f;
+        // How far the feedback loop is open, 0 .. 1 (see kOpenLevel).
+        float loopOpen = 0.0f;
         Channel left, right;
         PathStates paths;
         int32_t writePos = 0;

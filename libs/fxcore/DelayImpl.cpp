@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -100,17 +101,10 @@ void DelayImpl::setFeedback(float x)
 void DelayImpl::setFreeze(int32_t b)
 {
     if (b > 0) {
-        m_freezeButton = 1;
-        m_freezeRequest = m_on;
-        // A new request counts a whole delay time from now; a repeated one
-        // (the wrapper re-applies buttons with their knobs) keeps counting.
-        if (!m_freezePending) m_freezeCounter = 0;
-        m_freezePending = true;
+        m_freeze.press(m_on);
         return;
     }
-    m_frozen = 0;
-    m_freezeButton = 0;
-    m_freezeRequest = 0;
+    m_freeze.release();
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
     updateFeedbackAndInput();
     updateDryWet();
@@ -150,14 +144,10 @@ void DelayImpl::setOn(int32_t b)
     if (m_on) {
         // Switching on resolves the freeze button after one delay time, as
         // a press would.
-        m_freezeRequest = m_freezeButton;
-        if (!m_freezePending) m_freezeCounter = 0;
-        m_freezePending = true;
+        m_freeze.switchOn();
         return;
     }
-    m_frozen = 0;
-    m_freezeRequest = 0;
-    m_freezePending = false;
+    m_freeze.switchOff();
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
     updateFeedbackAndInput();
     updateDryWet();
@@ -202,13 +192,10 @@ void DelayImpl::setSampleRate(float rate)
 void DelayImpl::activate()
 {
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
-    m_freezePending = m_freezeButton != 0 && m_on != 0;
-    m_freezeCounter = 0;
-    m_freezeRequest = m_freezeButton * m_on;
-    m_frozen = 0;
+    m_freeze.activate(m_on);
     updateFeedbackAndInput();
     // A pending freeze keeps the dry signal until it engages.
-    if (m_freezePending) m_params.setTarget(Mix, Dry, 1.0f);
+    if (m_freeze.pending) m_params.setTarget(Mix, Dry, 1.0f);
     m_params.jumpToTargets();
     m_samplesPer32nd.jumpToTargets();
 }
@@ -233,7 +220,7 @@ void DelayImpl::getValueText(char* text, size_t size) const
 void DelayImpl::updateFeedbackAndInput()
 {
     const bool on = m_on != 0;
-    const bool frozen = m_frozen != 0;
+    const bool frozen = m_freeze.frozen != 0;
     const float fb = m_shapedFeedback;
     const float feedbackGain = frozen && on ? 1.0f : fb * kFeedbackScale + m_filterBoost;
     // Less input as the feedback grows, so that the echoes do not pile up
@@ -249,7 +236,7 @@ void DelayImpl::updateDryWet()
     const float d = m_dryWet;
     const bool on = m_on != 0;
     float dry, wet, offset;
-    if (m_frozen) {
+    if (m_freeze.frozen) {
         wet = on ? 1.0f : (2.0f - d) * d;
         dry = on ? 0.0f : 1.0f;
         offset = 0.0f;
@@ -266,12 +253,10 @@ void DelayImpl::updateDryWet()
 
 void DelayImpl::engageFreezeRequest()
 {
-    m_frozen = m_freezeRequest;
-    m_params.setTarget(Gains, FreezeLevel, float(m_freezeRequest));
+    m_freeze.engage();
+    m_params.setTarget(Gains, FreezeLevel, float(m_freeze.frozen));
     updateFeedbackAndInput();
     updateDryWet();
-    m_freezeCounter = 0;
-    m_freezePending = false;
 }
 
 DelayImpl::Levels DelayImpl::targets() const
@@ -314,7 +299,7 @@ void DelayImpl::process(float* left, float* right, uint32_t frames)
         m_params.step();
         m_samplesPer32nd.step();
 
-        if (m_freezePending) ++m_freezeCounter;
+        if (m_freeze.pending) ++m_freeze.counter;
 
         // Times of the four taps: this row and the next, left and right.
         const float k = std::min(std::max(0.0f, m_params.current(Time, Division)), float(kLastDelayDivision));
@@ -329,7 +314,7 @@ void DelayImpl::process(float* left, float* right, uint32_t frames)
                                 rightNext * spp - offset};
 
         // The line now holds a whole loop of the input since the request.
-        if (m_freezePending && float(m_freezeCounter) > times[0]) engageFreezeRequest();
+        if (m_freeze.pending && float(m_freeze.counter) > times[0]) engageFreezeRequest();
 
         m_lines.left().write(m_lineInputLeft);
         m_lines.right().write(m_lineInputRight);
@@ -370,6 +355,9 @@ void DelayImpl::process(float* left, float* right, uint32_t frames)
         left[n] = dry * inLeft + wet * outLeft;
         right[n] = dry * inRight + wet * outRight;
     }
+    // A non-finite sample in the lines comes round for good: it shows in
+    // the block that reads it, and the lines are cleared after that block.
+    recoverState(blockFinite(left, right, frames), [this] { clear(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -96,8 +96,8 @@ public:
     float filterBoost() const { return m_filterBoost; }
     float lowPassHz() const { return m_lowPassHz; }
     float highPassHz() const { return m_highPassHz; }
-    bool frozen() const { return m_frozen != 0; }
-    bool freezePending() const { return m_freezePending; }
+    bool frozen() const { return m_freeze.frozen != 0; }
+    bool freezePending() const { return m_freeze.pending; }
     bool spreadActive() const { return m_spreadActive != 0; }
     bool groupForm() const { return m_groupForm; }
     float rateKnob() const { return m_rate; }
@@ -120,13 +120,9 @@ private:
     float m_groupKnob = 0.0f;
     int32_t m_groupOn = 0;
     int32_t m_on = 0;
-    int32_t m_freezeButton = 0;
     int32_t m_spreadButton = 0;
     int32_t m_spreadActive = 0;
-    int32_t m_freezeRequest = 0;
-    int32_t m_frozen = 1; // until the first activation
-    bool m_freezePending = true;
-    int32_t m_freezeCounter = 0;
+    DelayFreeze m_freeze;
     bool m_groupForm = true;
 
     // Derived.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -111,12 +112,13 @@ void FlangerHandImpl::process(float* left, float* right, uint32_t frames)
         m.inR = right[i];
         frameStep(m.inL, m.inR, left[i], right[i]);
     }
-    if (m_lines.finite() && std::isfinite(m.delayed[0] + m.delayed[1])) return;
-    const int32_t write = m_lines.write;
-    m_lines.clear();
-    m_lines.write = write;
-    m.delayed[0] = m.delayed[1] = 0.0f;
-    m.inL = m.inR = 0.0f;
+    recoverState(m_lines.finite() && std::isfinite(m.delayed[0] + m.delayed[1]), [&] {
+        const int32_t write = m_lines.write;
+        m_lines.clear();
+        m_lines.write = write;
+        m.delayed[0] = m.delayed[1] = 0.0f;
+        m.inL = m.inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

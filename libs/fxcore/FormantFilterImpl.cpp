@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -203,11 +205,12 @@ void FormantFilterImpl::clearIfNonFinite()
     bool finite = m_shelfL.finite() && m_shelfR.finite() && m_detectorLow.finite() && m_detectorHigh.finite() &&
                   std::isfinite(m_envelope + m_inL + m_inR);
     for (int32_t j = 0; j < 3; ++j) finite = finite && m_left[j].finite() && m_right[j].finite();
-    if (finite) return;
-    for (int32_t j = 0; j < 3; ++j) m_left[j] = m_right[j] = BiquadState();
-    m_shelfL = m_shelfR = m_detectorLow = m_detectorHigh = OnePoleState();
-    m_envelope = 0.0f;
-    m_inL = m_inR = 0.0f;
+    recoverState(finite, [&] {
+        for (int32_t j = 0; j < 3; ++j) m_left[j] = m_right[j] = BiquadState();
+        m_shelfL = m_shelfR = m_detectorLow = m_detectorHigh = OnePoleState();
+        m_envelope = 0.0f;
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

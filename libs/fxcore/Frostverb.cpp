@@ -6,6 +6,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/EqSections.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -79,87 +80,6 @@ void Frostverb::deriveRateValues(float rate)
 
 // ---- controls ----
 
-void Frostverb::setGroupKnob(float k)
-{
-    m_groupKnob = k;
-    if (!m_groupMode) return;
-    applyColor(k);
-    applyDryWet(std::min(10.0f * k, 0.5f));
-}
-
-void Frostverb::setSizeKnob(float x)
-{
-    m_sizeKnob = x;
-    if (!m_groupMode) applySize(x);
-}
-
-void Frostverb::setColorKnob(float x)
-{
-    m_colorKnob = x;
-    if (!m_groupMode) applyColor(x);
-}
-
-void Frostverb::setIcingKnob(float x)
-{
-    m_icingKnob = x;
-    if (!m_groupMode) applyIcing(x);
-}
-
-void Frostverb::setDryWetKnob(float x)
-{
-    m_dryWetKnob = x;
-    if (!m_groupMode) applyDryWet(x);
-}
-
-void Frostverb::setGroupOn(int32_t on)
-{
-    m_groupOnButton = on;
-    if (!m_groupMode) return;
-    m_on = on != 0;
-    updateFreeze();
-}
-
-void Frostverb::setFreeze(int32_t freeze)
-{
-    m_freezeButtonStored = freeze;
-    if (m_groupMode) return;
-    m_freezeButton = freeze != 0;
-    updateFreeze();
-}
-
-void Frostverb::setOn(int32_t on)
-{
-    m_onButton = on;
-    if (m_groupMode) return;
-    m_on = on != 0;
-    updateFreeze();
-}
-
-void Frostverb::setGroupMode(bool group)
-{
-    m_groupMode = group;
-    if (group) {
-        applyColor(m_groupKnob);
-        applyDryWet(std::min(10.0f * m_groupKnob, 0.5f));
-        m_on = m_groupOnButton != 0;
-        updateFreeze();
-        applySize(kGroupSize);
-        applyIcing(kGroupIcing);
-        // The group form has no freeze.
-        m_freezeButton = false;
-        updateFreeze();
-    } else {
-        m_freezeButton = m_freezeButtonStored != 0;
-        updateFreeze();
-        m_on = m_onButton != 0;
-        updateFreeze();
-        applySize(m_sizeKnob);
-        applyColor(m_colorKnob);
-        applyIcing(m_icingKnob);
-        applyDryWet(m_dryWetKnob);
-    }
-}
-
 void Frostverb::applySize(float s)
 {
     m_size = s;
@@ -201,30 +121,34 @@ void Frostverb::applyDryWet(float x)
         m_wetCompensation = (va + 1.333f) * wetTable(m_colourPitch);
     }
     m_ramp.setTarget(Levels, Wet, m_wetCompensation * std::min(1.0f, 2.0f * x));
-    float dry;
-    if (!m_on || m_groupMode) dry = 1.0f;
-    else if (m_frozen) dry = 0.0f;
-    else dry = std::min(1.0f, 2.0f * (1.0f - x));
-    m_ramp.setTarget(Levels, Dry, dry);
+    m_ramp.setTarget(Levels, Dry, dryLevel(x));
 }
 
 void Frostverb::updateInputGain()
 {
-    const bool open = (m_on && (!m_frozen || m_groupMode)) || m_freezePending;
-    m_ramp.setTarget(Levels, Input, open ? kInputGain : 0.0f);
+    m_ramp.setTarget(Levels, Input, inputOpen() ? kInputGain : 0.0f);
 }
 
 void Frostverb::updateFreeze()
 {
-    if (m_on && m_freezeButton) {
-        m_freezePending = true;
-        m_freezeCountdown = m_freezeReload;
-    } else {
-        m_freezePending = false;
-        m_frozen = false;
-    }
+    updateFreezeState();
     updateInputGain();
     applyIcing(m_icing);
+}
+
+void Frostverb::applyParameter(int32_t knob, float x)
+{
+    switch (knob) {
+    case 1: applySize(x); break;
+    case 2: applyColor(x); break;
+    default: applyIcing(x); break;
+    }
+}
+
+void Frostverb::applyGroupFixed()
+{
+    applySize(kGroupSize);
+    applyIcing(kGroupIcing);
 }
 
 void Frostverb::setSampleRate(float rate)
@@ -344,6 +268,9 @@ void Frostverb::process(float* left, float* right, int32_t frames)
         left[n] = wet * y5 + dry * inLeft;
         right[n] = wet * kRightLoopGain * m_loopTap + dry * inRight;
     }
+    // A non-finite sample in the tank spreads through it for good: it shows
+    // in the block that reads it, and the tank is cleared after that block.
+    recoverState(blockFinite(left, right, size_t(frames)), [this] { reset(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -33,11 +33,12 @@
 #include <cstdint>
 
 #include "libs/fxcore/ParamRamp.h"
+#include "libs/fxcore/ReverbControls.h"
 #include "libs/fxcore/ReverbLines.h"
 
 namespace Hcy::FXCORE {
 
-class Frostverb {
+class Frostverb : public ReverbControls<Frostverb> {
 public:
     static constexpr uint32_t kLineLength = 16384;
     static constexpr int32_t kLongestDelay = 16382;
@@ -56,17 +57,11 @@ public:
 
     Frostverb();
 
-    // ---- knobs and buttons (each stores its value; applied in its form) ----
-    void setGroupKnob(float k);     // knob 0, group form: COLOR and D/W
-    void setSizeKnob(float x);      // knob 1, single form
-    void setColorKnob(float x);     // knob 2, single form
-    void setIcingKnob(float x);     // knob 3, single form
-    void setDryWetKnob(float x);    // knob 4, single form
-    void setGroupOn(int32_t on);    // button 0, group form
-    void setFreeze(int32_t freeze); // button 2, single form
-    void setOn(int32_t on);         // button 4, single form
-    // Entering either form applies that form's stored controls.
-    void setGroupMode(bool group);
+    // ---- knobs and buttons (each stores its value; applied in its form;
+    // ReverbControls.h): knob 0 in the group form drives COLOR and D/W ----
+    void setSizeKnob(float x) { setParameterKnob(1, x); }  // knob 1, single form
+    void setColorKnob(float x) { setParameterKnob(2, x); } // knob 2, single form
+    void setIcingKnob(float x) { setParameterKnob(3, x); } // knob 3, single form
 
     // Rate-derived values; re-applies the last size and colour.
     void setSampleRate(float rate);
@@ -89,10 +84,6 @@ public:
     // The band-pass's centre (its peak) as the coefficients have it, in Hz.
     float bandPassHz() const;
     bool isActive() const { return m_active; }
-    bool isGroupMode() const { return m_groupMode; }
-    bool isOn() const { return m_on; }
-    bool isFrozen() const { return m_frozen; }
-    bool isFreezePending() const { return m_freezePending; }
     // The delays process reads this sample: allpass stage s (0..5) or the
     // loop (stage 6), in samples.
     int32_t readDelay(int stage) const;
@@ -100,6 +91,10 @@ public:
     static float wetTable(float pitch);
 
 private:
+    friend class ReverbControls<Frostverb>;
+    void applyParameter(int32_t knob, float x);
+    void applyGroupKnob(float k) { applyColor(k); }
+    void applyGroupFixed();
     void applySize(float s);
     void applyColor(float x);
     void applyIcing(float x);
@@ -116,14 +111,9 @@ private:
     ReverbLines m_lines;
     uint32_t m_index = 0;
 
-    // Stored controls and the last applied values.
-    float m_groupKnob = 0.0f, m_sizeKnob = 0.0f, m_colorKnob = 0.0f, m_icingKnob = 0.0f, m_dryWetKnob = 0.0f;
+    // The last applied values.
     float m_size = 0.0f, m_color = 0.0f, m_icing = 0.0f, m_dryWet = 0.0f;
-    int32_t m_groupOnButton = 0, m_freezeButtonStored = 0, m_onButton = 0;
-    bool m_on = false, m_freezeButton = false, m_frozen = false, m_freezePending = false;
-    bool m_groupMode = false;
     bool m_active = false;
-    int32_t m_freezeCountdown = 0, m_freezeReload = 0;
     float m_colourPitch = 39.0f;
     float m_wetCompensation = 0.0f;
 

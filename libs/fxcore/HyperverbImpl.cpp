@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -365,6 +366,9 @@ void HyperverbImpl::process(float* left, float* right, int32_t frames)
         left[n] = m_ramp.current(Levels, LeftDry) * pass * inLeft + wet * y2Left;
         right[n] = m_ramp.current(Levels, RightDry) * pass * inRight + wet * y2Right;
     }
+    // A non-finite sample in the tank spreads through it for good: it shows
+    // in the block that reads it, and the tank is cleared after that block.
+    recoverState(blockFinite(left, right, size_t(frames)), [this] { reset(); });
 }
 
 } // namespace Hcy::FXCORE

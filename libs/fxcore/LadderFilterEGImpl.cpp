@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -68,11 +69,12 @@ void LadderFilterEGImpl::clearIfNonFinite()
 {
     bool finite = m_controls.follower().finite() && std::isfinite(m_inL) && std::isfinite(m_inR);
     for (int i = 0; i < 4; ++i) finite = finite && std::isfinite(m_left[i]) && std::isfinite(m_right[i]);
-    if (finite) return;
-    for (int i = 0; i < 4; ++i) m_left[i] = m_right[i] = 0.0f;
-    m_inL = m_inR = 0.0f;
-    m_controls.follower().clearLevels();
-    derive(0);
+    recoverState(finite, [&] {
+        for (int i = 0; i < 4; ++i) m_left[i] = m_right[i] = 0.0f;
+        m_inL = m_inR = 0.0f;
+        m_controls.follower().clearLevels();
+        derive(0);
+    });
 }
 
 } // namespace Hcy::FXCORE

@@ -5,6 +5,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/LadderStep.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -291,6 +292,8 @@ void LadderFilterHandImpl::process(float* left, float* right, uint32_t frames)
             channels[ch][i] = dry * x + secondWeight * b + firstWeight * a;
         }
     }
+    // A non-finite input stays in the ladders' memories for good.
+    recoverState(statesFinite(&m_memory[0][0][0], sizeof m_memory / sizeof(float)), [this] { clearMemories(); });
 }
 
 } // namespace Hcy::FXCORE

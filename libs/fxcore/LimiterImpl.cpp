@@ -26,6 +26,25 @@ inline float reciprocal(float x)
     return _mm_cvtss_f32(_mm_mul_ss(r, _mm_sub_ss(_mm_set_ss(2.0f), _mm_mul_ss(v, r))));
 }
 
+// Holds every sample of a block to -1.0 .. 1.0, four at a time: R is the
+// peaks' average to float rounding (about 1e-7 of R), which could leave a
+// sample that last bit over the ceiling. A separate pass on vector
+// registers costs a fraction of what a clamp in the frame loop did.
+inline void holdToCeiling(float* left, float* right, uint32_t frames)
+{
+    const __m128 ceiling = _mm_set1_ps(1.0f), floor = _mm_set1_ps(-1.0f);
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(left + i, _mm_max_ps(_mm_min_ps(l, ceiling), floor));
+        _mm_storeu_ps(right + i, _mm_max_ps(_mm_min_ps(r, ceiling), floor));
+    }
+    for (; i < frames; ++i) {
+        left[i] = std::clamp(left[i], -1.0f, 1.0f);
+        right[i] = std::clamp(right[i], -1.0f, 1.0f);
+    }
+}
+
 // Lane k of kLaneMask[k] is all ones, the other lanes zero.
 alignas(16) constexpr uint32_t kLaneMask[4][4] = {
     {~0u, 0u, 0u, 0u}, {0u, ~0u, 0u, 0u}, {0u, 0u, ~0u, 0u}, {0u, 0u, 0u, ~0u}};
@@ -211,7 +230,12 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
             value = groupMaximum(updated);
         }
         maximum = _mm_cvtss_f32(value);
-        treePosition = treePosition + 1 == window ? 0 : treePosition + 1;
+        // N + 1 peaks: the frame that leaves the delay line now was written
+        // N frames ago and must still count in M for every one of the N
+        // terms of R; with N peaks the newest term missed it, and a click
+        // towering over its window left up to a weight's worth (0.03 % at
+        // 44.1 kHz) above the ceiling.
+        treePosition = treePosition == window ? 0 : treePosition + 1;
 
         // The half-sine weighted sum of the last N maxima.
         const float x = maximum * scale;
@@ -268,6 +292,7 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
     m_countdown = countdown;
     m_calmFrames = calmFrames;
     m_negativeRestart = negativeRestart;
+    holdToCeiling(left, right, frames);
 }
 
 } // namespace Hcy::FXCORE

@@ -9,13 +9,17 @@
 // - A look-ahead stage delays that result by a window of N frames (2 ms:
 //   N = round(rate x 88 / 44100), ties to even) and divides it by R, a
 //   half-sine weighted average over the last N values of M, where M is the
-//   largest peak among the last N frames written (never below 1.0):
+//   largest peak among the last N + 1 frames written (never below 1.0), so
+//   that the frame leaving the delay line counts in every value of M that
+//   R averages, and R is never below its peak:
 //
 //       R(n) = sum_{j=0..N-1} M(n - j) s sin(pi (j + 1/2) / N),  s = sin(pi / 2N)
 //
 //   The weights sum to 1, so R = M for a steady M and R >= 1.0 once N
 //   frames have passed: the stage never amplifies, and the gain starts to
-//   fall N frames before a loud frame leaves the delay line.
+//   fall N frames before a loud frame leaves the delay line. The block is
+//   held to +-1.0 last, against R's float rounding: nothing leaves above
+//   the ceiling, and a limited peak is exactly at it.
 //
 // Costs are constant per frame: M comes from a max tree (groups of four
 // reduced with SSE maximum operations, one leaf-to-top update per frame)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 #include "libs/fxcore/ToneFilters.h"
 
 namespace Hcy::FXCORE {
@@ -204,13 +205,14 @@ void LoFiHandImpl::clearIfNonFinite()
 {
     const Channel& l = m_left;
     const Channel& r = m_right;
-    if (std::isfinite(l.held + l.previousHeld + l.difference + l.highPass + r.held + r.previousHeld + r.difference +
-                      r.highPass + m_envelope + m_inL + m_inR))
-        return;
-    m_left = Channel();
-    m_right = Channel();
-    m_envelope = 0.0f;
-    m_inL = m_inR = 0.0f;
+    const bool finite = std::isfinite(l.held + l.previousHeld + l.difference + l.highPass + r.held + r.previousHeld +
+                                      r.difference + r.highPass + m_envelope + m_inL + m_inR);
+    recoverState(finite, [&] {
+        m_left = Channel();
+        m_right = Channel();
+        m_envelope = 0.0f;
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

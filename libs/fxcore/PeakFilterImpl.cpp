@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -216,15 +218,16 @@ void PeakFilterImpl::process(float* left, float* right, uint32_t frames)
 
 void PeakFilterImpl::clearIfNonFinite()
 {
-    if (m_left.finite() && m_right.finite() && m_detector.finite() && m_shelf.finite() && std::isfinite(m_envelope) &&
-        std::isfinite(m_inL + m_inR))
-        return;
-    m_left = BiquadState();
-    m_right = BiquadState();
-    m_detector = BiquadState();
-    m_shelf = OnePoleState();
-    m_envelope = 0.0f;
-    m_inL = m_inR = 0.0f;
+    const bool finite = m_left.finite() && m_right.finite() && m_detector.finite() && m_shelf.finite() &&
+                        std::isfinite(m_envelope) && std::isfinite(m_inL + m_inR);
+    recoverState(finite, [&] {
+        m_left = BiquadState();
+        m_right = BiquadState();
+        m_detector = BiquadState();
+        m_shelf = OnePoleState();
+        m_envelope = 0.0f;
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

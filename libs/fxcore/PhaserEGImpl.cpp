@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -171,16 +172,17 @@ void PhaserEGImpl::process(float* left, float* right, uint32_t frames)
         m_inR = right[i];
         frameStep(m_inL, m_inR, left[i], right[i]);
     }
-    if (m_left.core.finite() && m_right.core.finite() && std::isfinite(m_left.shelf + m_right.shelf) &&
-        m_follower.finite() && std::isfinite(m_inL + m_inR))
-        return;
-    for (Channel* c : {&m_left, &m_right}) {
-        c->core.clearStates();
-        c->shelf = 0.0f;
-    }
-    m_follower.clear();
-    m_inL = m_inR = 0.0f;
-    sweep();
+    const bool finite = m_left.core.finite() && m_right.core.finite() && std::isfinite(m_left.shelf + m_right.shelf) &&
+                        m_follower.finite() && std::isfinite(m_inL + m_inR);
+    recoverState(finite, [&] {
+        for (Channel* c : {&m_left, &m_right}) {
+            c->core.clearStates();
+            c->shelf = 0.0f;
+        }
+        m_follower.clear();
+        m_inL = m_inR = 0.0f;
+        sweep();
+    });
 }
 
 } // namespace Hcy::FXCORE

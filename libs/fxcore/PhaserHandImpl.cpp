@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -163,10 +164,11 @@ void PhaserHandImpl::process(float* left, float* right, uint32_t frames)
         m_inR = right[i];
         frameStep(m_inL, m_inR, left[i], right[i]);
     }
-    if (m_left.finite() && m_right.finite() && std::isfinite(m_inL + m_inR)) return;
-    m_left.clearStates();
-    m_right.clearStates();
-    m_inL = m_inR = 0.0f;
+    recoverState(m_left.finite() && m_right.finite() && std::isfinite(m_inL + m_inR), [&] {
+        m_left.clearStates();
+        m_right.clearStates();
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

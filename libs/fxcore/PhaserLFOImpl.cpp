@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -130,10 +131,11 @@ void PhaserLFOImpl::step(float& left, float& right)
 
 void PhaserLFOImpl::endBlock()
 {
-    if (m_left.finite() && m_right.finite() && std::isfinite(m_inL + m_inR)) return;
-    m_left.clearStates();
-    m_right.clearStates();
-    m_inL = m_inR = 0.0f;
+    recoverState(m_left.finite() && m_right.finite() && std::isfinite(m_inL + m_inR), [&] {
+        m_left.clearStates();
+        m_right.clearStates();
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

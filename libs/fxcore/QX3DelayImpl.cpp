@@ -6,6 +6,7 @@
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/OnePole.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -98,17 +99,10 @@ void QX3DelayImpl::setFeedback(float x)
 void QX3DelayImpl::setFreeze(int32_t b)
 {
     if (b > 0) {
-        m_freezeButton = 1;
-        m_freezeRequest = m_on;
-        // A new request counts a whole delay time from now; a repeated one
-        // (the wrapper re-applies buttons with their knobs) keeps counting.
-        if (!m_freezePending) m_freezeCounter = 0;
-        m_freezePending = true;
+        m_freeze.press(m_on);
         return;
     }
-    m_frozen = 0;
-    m_freezeButton = 0;
-    m_freezeRequest = 0;
+    m_freeze.release();
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
     updateFeedbackAndInput();
     updateDryWet();
@@ -142,14 +136,10 @@ void QX3DelayImpl::setOn(int32_t b)
     m_on = b > 0 ? 1 : 0;
     updateFeedbackAndInput();
     if (m_on) {
-        m_freezeRequest = m_freezeButton;
-        if (!m_freezePending) m_freezeCounter = 0;
-        m_freezePending = true;
+        m_freeze.switchOn();
         return;
     }
-    m_frozen = 0;
-    m_freezeRequest = 0;
-    m_freezePending = false;
+    m_freeze.switchOff();
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
     updateFeedbackAndInput();
     updateDryWet();
@@ -194,12 +184,9 @@ void QX3DelayImpl::setSampleRate(float rate)
 void QX3DelayImpl::activate()
 {
     m_params.setTarget(Gains, FreezeLevel, 0.0f);
-    m_freezePending = m_freezeButton != 0 && m_on != 0;
-    m_freezeCounter = 0;
-    m_freezeRequest = m_freezeButton * m_on;
-    m_frozen = 0;
+    m_freeze.activate(m_on);
     updateFeedbackAndInput();
-    if (m_freezePending) m_params.setTarget(Mix, Dry, 1.0f);
+    if (m_freeze.pending) m_params.setTarget(Mix, Dry, 1.0f);
     m_params.jumpToTargets();
     m_freeAmount.jumpToTargets();
     m_samplesPer32nd.jumpToTargets();
@@ -236,7 +223,7 @@ float QX3DelayImpl::saturate(float y)
 void QX3DelayImpl::updateFeedbackAndInput()
 {
     const bool on = m_on != 0;
-    const bool frozen = m_frozen != 0;
+    const bool frozen = m_freeze.frozen != 0;
     const float fb = m_shapedFeedback;
     const float feedbackGain = frozen && on ? 1.0f : fb * kFeedbackScale;
     float h = fb;
@@ -258,7 +245,7 @@ void QX3DelayImpl::updateDryWet()
     const float d = m_dryWet;
     const bool on = m_on != 0;
     float dry, wet;
-    if (m_frozen) {
+    if (m_freeze.frozen) {
         wet = on ? 1.0f : (2.0f - d) * d;
         dry = on ? 0.0f : 1.0f;
     } else {
@@ -272,12 +259,10 @@ void QX3DelayImpl::updateDryWet()
 
 void QX3DelayImpl::engageFreezeRequest()
 {
-    m_frozen = m_freezeRequest;
-    m_params.setTarget(Gains, FreezeLevel, float(m_freezeRequest));
+    m_freeze.engage();
+    m_params.setTarget(Gains, FreezeLevel, float(m_freeze.frozen));
     updateFeedbackAndInput();
     updateDryWet();
-    m_freezeCounter = 0;
-    m_freezePending = false;
 }
 
 QX3DelayImpl::Levels QX3DelayImpl::targets() const
@@ -344,7 +329,7 @@ void QX3DelayImpl::process(float* left, float* right, uint32_t frames)
         m_freeAmount.step();
         m_samplesPer32nd.step();
 
-        if (m_freezePending) ++m_freezeCounter;
+        if (m_freeze.pending) ++m_freeze.counter;
 
         // Times: the division and the next, moved towards the free time by
         // the free-rate amount.
@@ -365,7 +350,7 @@ void QX3DelayImpl::process(float* left, float* right, uint32_t frames)
             for (float& t : times) t += (freeTime - t) * l;
         }
 
-        if (m_freezePending && float(m_freezeCounter) > times[0]) engageFreezeRequest();
+        if (m_freeze.pending && float(m_freeze.counter) > times[0]) engageFreezeRequest();
 
         m_lines.left().write(m_lineInputLeft);
         m_lines.right().write(m_lineInputRight);
@@ -417,6 +402,9 @@ void QX3DelayImpl::process(float* left, float* right, uint32_t frames)
         right[n] = dry * inRight + wet * outRight;
     }
     m_reset = false;
+    // A non-finite sample in the lines comes round for good: it shows in
+    // the block that reads it, and the lines are cleared after that block.
+    recoverState(blockFinite(left, right, frames), [this] { clear(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -94,8 +94,8 @@ public:
     float shapedFeedback() const { return m_shapedFeedback; }
     float lowPassHz() const { return m_lowPassHz; }
     float highPassHz() const { return m_highPassHz; }
-    bool frozen() const { return m_frozen != 0; }
-    bool freezePending() const { return m_freezePending; }
+    bool frozen() const { return m_freeze.frozen != 0; }
+    bool freezePending() const { return m_freeze.pending; }
     bool freeRate() const { return m_freeRate != 0; }
     bool groupForm() const { return m_groupForm; }
     float rateKnob() const { return m_rate; }
@@ -119,11 +119,7 @@ private:
     int32_t m_groupOn = 0;
     int32_t m_on = 0;
     int32_t m_freeRate = 0;
-    int32_t m_freezeButton = 0;
-    int32_t m_freezeRequest = 0;
-    int32_t m_frozen = 1; // until the first activation
-    bool m_freezePending = true;
-    int32_t m_freezeCounter = 0;
+    DelayFreeze m_freeze;
     bool m_groupForm = true;
 
     float m_sampleRate = 44100.0f;

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -91,87 +92,6 @@ void QX3ReverbImpl::deriveRateValues(float rate)
 
 // ---- controls ----
 
-void QX3ReverbImpl::setGroupKnob(float k)
-{
-    m_groupKnob = k;
-    if (!m_groupMode) return;
-    setSize(k);
-    setDryWet(std::min(10.0f * k, 0.5f));
-}
-
-void QX3ReverbImpl::setSizeKnob(float x)
-{
-    m_sizeKnob = x;
-    if (!m_groupMode) setSize(x);
-}
-
-void QX3ReverbImpl::setLowPassKnob(float x)
-{
-    m_lowPassKnob = x;
-    if (!m_groupMode) setLowPass(x);
-}
-
-void QX3ReverbImpl::setHighPassKnob(float x)
-{
-    m_highPassKnob = x;
-    if (!m_groupMode) setHighPass(x);
-}
-
-void QX3ReverbImpl::setDryWetKnob(float x)
-{
-    m_dryWetKnob = x;
-    if (!m_groupMode) setDryWet(x);
-}
-
-void QX3ReverbImpl::setGroupOn(int32_t on)
-{
-    m_groupOnButton = on;
-    if (!m_groupMode) return;
-    m_on = on != 0;
-    updateFreeze();
-}
-
-void QX3ReverbImpl::setFreeze(int32_t freeze)
-{
-    m_freezeButtonStored = freeze;
-    if (m_groupMode) return;
-    m_freezeButton = freeze != 0;
-    updateFreeze();
-}
-
-void QX3ReverbImpl::setOn(int32_t on)
-{
-    m_onButton = on;
-    if (m_groupMode) return;
-    m_on = on != 0;
-    updateFreeze();
-}
-
-void QX3ReverbImpl::setGroupMode(bool group)
-{
-    m_groupMode = group;
-    if (group) {
-        setSize(m_groupKnob);
-        setDryWet(std::min(10.0f * m_groupKnob, 0.5f));
-        m_on = m_groupOnButton != 0;
-        updateFreeze();
-        setLowPass(0.92f);
-        setHighPass(0.2f);
-        // The group form has no freeze.
-        m_freezeButton = false;
-        updateFreeze();
-    } else {
-        m_freezeButton = m_freezeButtonStored != 0;
-        updateFreeze();
-        m_on = m_onButton != 0;
-        updateFreeze();
-        setSize(m_sizeKnob);
-        setLowPass(m_lowPassKnob);
-        setHighPass(m_highPassKnob);
-        setDryWet(m_dryWetKnob);
-    }
-}
-
 void QX3ReverbImpl::setSize(float t)
 {
     m_size = t;
@@ -215,32 +135,36 @@ void QX3ReverbImpl::setDryWet(float x)
 {
     m_dryWet = x;
     const float wet = std::min(1.0f, 2.0f * x);
-    float dry;
-    if (!m_on || m_groupMode) dry = 1.0f;
-    else if (m_frozen) dry = 0.0f;
-    else dry = std::min(1.0f, 2.0f * (1.0f - x));
-    m_levels.setTarget(Gains, DryGain, dry);
+    m_levels.setTarget(Gains, DryGain, dryLevel(x));
     m_levels.setTarget(Gains, WetGain, wet);
 }
 
 void QX3ReverbImpl::updateInputGain()
 {
-    const bool open = (m_on && (!m_frozen || m_groupMode)) || m_freezePending;
-    const float gain = open ? kInputGain : 0.0f;
+    const float gain = inputOpen() ? kInputGain : 0.0f;
     m_levels.setTargets(Inputs, gain, gain, 0.0f, 0.0f);
 }
 
 void QX3ReverbImpl::updateFreeze()
 {
-    if (m_on && m_freezeButton) {
-        m_freezePending = true;
-        m_freezeCountdown = m_freezeReload;
-    } else {
-        m_freezePending = false;
-        m_frozen = false;
-    }
+    updateFreezeState();
     setDryWet(m_dryWet);
     updateInputGain();
+}
+
+void QX3ReverbImpl::applyParameter(int32_t knob, float x)
+{
+    switch (knob) {
+    case 1: setSize(x); break;
+    case 2: setLowPass(x); break;
+    default: setHighPass(x); break;
+    }
+}
+
+void QX3ReverbImpl::applyGroupFixed()
+{
+    setLowPass(0.92f);
+    setHighPass(0.2f);
 }
 
 void QX3ReverbImpl::setSampleRate(float rate)
@@ -396,6 +320,9 @@ void QX3ReverbImpl::process(float* left, float* right, int32_t frames)
         left[n] = wet * q[0] + dry * inLeft;
         right[n] = wet * q[1] + dry * inRight;
     }
+    // A non-finite sample in the tank spreads through it for good: it shows
+    // in the block that reads it, and the tank is cleared after that block.
+    recoverState(blockFinite(left, right, size_t(frames)), [this] { reset(); });
 }
 
 } // namespace Hcy::FXCORE

@@ -33,11 +33,12 @@
 #include <cstdint>
 
 #include "libs/fxcore/ParamRamp.h"
+#include "libs/fxcore/ReverbControls.h"
 #include "libs/fxcore/ReverbLines.h"
 
 namespace Hcy::FXCORE {
 
-class QX3ReverbImpl {
+class QX3ReverbImpl : public ReverbControls<QX3ReverbImpl> {
 public:
     // Frames of four floats per line, and the longest read delay.
     static constexpr uint32_t kLineFrames = 16384;
@@ -59,17 +60,11 @@ public:
 
     QX3ReverbImpl();
 
-    // ---- knobs and buttons (each stores its value; applied in its form) ----
-    void setGroupKnob(float k);     // knob 0, group form
-    void setSizeKnob(float x);      // knob 1, single form
-    void setLowPassKnob(float x);   // knob 2, single form
-    void setHighPassKnob(float x);  // knob 3, single form
-    void setDryWetKnob(float x);    // knob 4, single form
-    void setGroupOn(int32_t on);    // button 0, group form
-    void setFreeze(int32_t freeze); // button 2, single form
-    void setOn(int32_t on);         // button 4, single form
-    // Entering either form applies that form's stored controls.
-    void setGroupMode(bool group);
+    // ---- knobs and buttons (each stores its value; applied in its form;
+    // ReverbControls.h): knob 0 in the group form drives SIZE and D/W ----
+    void setSizeKnob(float x) { setParameterKnob(1, x); }     // knob 1, single form
+    void setLowPassKnob(float x) { setParameterKnob(2, x); }  // knob 2, single form
+    void setHighPassKnob(float x) { setParameterKnob(3, x); } // knob 3, single form
 
     // Rate-derived values; re-applies the last LP, HP and size.
     void setSampleRate(float rate);
@@ -89,13 +84,13 @@ public:
     const ParamRamp<2>& delays() const { return m_delays; }
     float sampleRate() const { return m_rate; }
     bool isActive() const { return m_active; }
-    bool isGroupMode() const { return m_groupMode; }
-    bool isOn() const { return m_on; }
-    bool isFrozen() const { return m_frozen; }
-    bool isFreezePending() const { return m_freezePending; }
-    int32_t freezeCountdown() const { return m_freezeCountdown; }
 
 private:
+    friend class ReverbControls<QX3ReverbImpl>;
+    void applyParameter(int32_t knob, float x);
+    void applyGroupKnob(float k) { setSize(k); }
+    void applyGroupFixed();
+    void applyDryWet(float x) { setDryWet(x); }
     // LP shelf: v = s + k1 v', p = r0 v + r1 v'; HP shelf: u = p' + k2 u',
     // q = m0 u + m1 u'.
     struct ShelfCoefficients {
@@ -126,15 +121,9 @@ private:
     float* m_lineT;
     uint32_t m_index = 0;
 
-    // Stored controls.
-    float m_groupKnob = 0.0f, m_sizeKnob = 0.0f, m_lowPassKnob = 0.0f, m_highPassKnob = 0.0f, m_dryWetKnob = 0.0f;
-    int32_t m_groupOnButton = 0, m_freezeButtonStored = 0, m_onButton = 0;
     // Last applied values.
     float m_size = 0.0f, m_lowPass = 0.0f, m_highPass = 0.0f, m_dryWet = 0.0f;
-    bool m_on = false, m_freezeButton = false, m_frozen = false, m_freezePending = false;
-    bool m_groupMode = false;
     bool m_active = false;
-    int32_t m_freezeCountdown = 0, m_freezeReload = 0;
 
     // Rate-derived.
     float m_rate = 1.0f;

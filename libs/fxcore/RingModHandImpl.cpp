@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -177,11 +179,13 @@ void RingModHandImpl::process(float* left, float* right, uint32_t frames)
 
 void RingModHandImpl::clearIfNonFinite()
 {
-    if (m_inputL.finite() && m_inputR.finite() && m_bandL.finite() && m_bandR.finite() && std::isfinite(m_inL + m_inR))
-        return;
-    m_inputL = m_inputR = OnePoleState();
-    m_bandL = m_bandR = BiquadState();
-    m_inL = m_inR = 0.0f;
+    const bool finite =
+        m_inputL.finite() && m_inputR.finite() && m_bandL.finite() && m_bandR.finite() && std::isfinite(m_inL + m_inR);
+    recoverState(finite, [&] {
+        m_inputL = m_inputR = OnePoleState();
+        m_bandL = m_bandR = BiquadState();
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

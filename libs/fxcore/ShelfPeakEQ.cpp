@@ -5,6 +5,8 @@
 
 #include <xmmintrin.h>
 
+#include "libs/fxcore/StateRecovery.h"
+
 namespace Hcy::FXCORE {
 
 namespace {
@@ -247,6 +249,10 @@ void ShelfPeakEQ<Bands, Stages>::process(float* left, float* right, uint32_t fra
         _mm_store_ps(m_memory[s].y2, y2[s]);
     }
     _mm_store_ps(m_pipeline, out);
+    // A non-finite input stays in the sections' memories for good.
+    constexpr size_t kMemoryFloats = sizeof(Memory) / sizeof(float) * Stages;
+    recoverState(statesFinite(&m_memory[0].x1[0], kMemoryFloats) && statesFinite(m_pipeline, 4),
+                 [this] { clearMemories(); });
 }
 
 template class ShelfPeakEQ<3, 2>;

@@ -7,6 +7,7 @@
 
 #include "libs/dsp/ExpTable.h"
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -521,6 +522,13 @@ void TapeEchoImpl::process(float* left, float* right, uint32_t frames)
         left[n] = dry * in[0] + yLeft;
         right[n] = dry * in[1] + yRight;
     }
+    // A non-finite sample on the tape is re-recorded for good: it shows in
+    // the block that plays it, and after that block the whole tape (a
+    // slower speed reads further back) and the filters are cleared.
+    recoverState(blockFinite(left, right, frames), [this] {
+        reset();
+        clearTape(m_tapeLength);
+    });
 }
 
 } // namespace Hcy::FXCORE

@@ -87,7 +87,15 @@ public:
     // Not on the audio thread: allocates the tape when its length changes
     // and clears it. Rates that are not positive are ignored.
     void setSampleRate(float rate);
-    void activate() { m_active = true; }
+    // Starts from rest at the speed the controls chose (reset): nothing on
+    // the tape can bend yet, and a motor left at the speed it had before
+    // the controls were set would wander the echo time for half a minute
+    // as the servo chased it (without ACCL the speed moves 0.05 a second).
+    void activate()
+    {
+        if (!m_active) reset();
+        m_active = true;
+    }
     void deactivate()
     {
         m_active = false;

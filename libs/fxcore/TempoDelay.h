@@ -44,6 +44,71 @@ float samplesPer32nd(float rate, float beatsPerSecond);
 // 96 kHz with one length for all rates.
 uint32_t tempoDelayLineLog2(float rate);
 
+// The freeze of both delays. FRZ pressed, or the delay switched on with FRZ
+// held, asks for a freeze; the request engages once a whole delay time has
+// passed (the owner counts the samples and calls engage), so the loop holds
+// exactly one period. Released, or the delay switched off, it ends at once.
+// Before the first activation the delay counts as frozen and pending.
+struct DelayFreeze {
+    int32_t button = 0;  // FRZ as last set, 0 or 1
+    int32_t request = 0; // what engages: the button while on
+    int32_t frozen = 1;  // until the first activation
+    bool pending = true;
+    int32_t counter = 0; // samples counted since the request
+
+    // FRZ pressed while the delay is `on` (0 or 1).
+    void press(int32_t on)
+    {
+        button = 1;
+        request = on;
+        ask();
+    }
+    // FRZ released: no freeze, none pending.
+    void release()
+    {
+        frozen = 0;
+        button = 0;
+        request = 0;
+    }
+    // Switched on: the held button asks again, as a press would.
+    void switchOn()
+    {
+        request = button;
+        ask();
+    }
+    // Switched off: no freeze, none pending.
+    void switchOff()
+    {
+        frozen = 0;
+        request = 0;
+        pending = false;
+    }
+    // Activation: a held button asks anew from 0, nothing is frozen yet.
+    void activate(int32_t on)
+    {
+        pending = button != 0 && on != 0;
+        counter = 0;
+        request = button * on;
+        frozen = 0;
+    }
+    // The delay time has passed: the request takes effect.
+    void engage()
+    {
+        frozen = request;
+        counter = 0;
+        pending = false;
+    }
+
+private:
+    // A new request counts a whole delay time from now; a repeated one (the
+    // wrapper re-applies buttons with their knobs) keeps counting.
+    void ask()
+    {
+        if (!pending) counter = 0;
+        pending = true;
+    }
+};
+
 // The left and right lines of a tempo delay.
 class StereoDelayLines {
 public:

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -95,11 +96,12 @@ void XoneFilterEGImpl::clearIfNonFinite()
     bool finite = m_controls.follower().finite();
     for (const float v : {m_left.h, m_left.b, m_left.l, m_right.h, m_right.b, m_right.l, m_inL, m_inR})
         finite = finite && std::isfinite(v);
-    if (finite) return;
-    m_left = m_right = Channel();
-    m_inL = m_inR = 0.0f;
-    m_controls.follower().clearLevels();
-    derive(0);
+    recoverState(finite, [&] {
+        m_left = m_right = Channel();
+        m_inL = m_inR = 0.0f;
+        m_controls.follower().clearLevels();
+        derive(0);
+    });
 }
 
 } // namespace Hcy::FXCORE

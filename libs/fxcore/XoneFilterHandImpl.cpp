@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "libs/fxcore/Conversions.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -288,6 +289,10 @@ void XoneFilterHandImpl::process(float* left, float* right, uint32_t frames)
     m_z2[0] = z2a;
     m_z1[1] = z1b;
     m_z2[1] = z2b;
+    // A non-finite input stays in the sections' memories for good.
+    recoverState(statesFinite(reinterpret_cast<const float*>(m_z1), 8) &&
+                     statesFinite(reinterpret_cast<const float*>(m_z2), 8),
+                 [this] { clearMemories(); });
 }
 
 } // namespace Hcy::FXCORE

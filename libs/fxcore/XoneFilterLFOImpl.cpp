@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libs/fxcore/FastMath.h"
+#include "libs/fxcore/StateRecovery.h"
 
 namespace Hcy::FXCORE {
 
@@ -60,9 +61,10 @@ void XoneFilterLFOImpl::endBlock()
 {
     bool finite = true;
     for (const float v : {m_t1L, m_t2L, m_t1R, m_t2R, m_inL, m_inR}) finite = finite && std::isfinite(v);
-    if (finite) return;
-    m_t1L = m_t2L = m_t1R = m_t2R = 0.0f;
-    m_inL = m_inR = 0.0f;
+    recoverState(finite, [&] {
+        m_t1L = m_t2L = m_t1R = m_t2R = 0.0f;
+        m_inL = m_inR = 0.0f;
+    });
 }
 
 } // namespace Hcy::FXCORE

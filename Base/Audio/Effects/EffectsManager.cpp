@@ -26,6 +26,9 @@ constexpr CatalogueEntry kCatalogue[] = {
     {u"Tape Delay", 34},      {u"Ramp Delay", 35},       {u"Auto Bouncer", 36}, {u"Bouncer", 37},
 };
 
+// A knob's value held to its range 0..1; NaN gives 0.
+float knobRange(float value) { return value >= 0.0f ? std::min(value, 1.0f) : 0.0f; }
+
 // A default list as stored: whatever its length, five entries (missing ones
 // 0, extra ones dropped), so indexes 0..4 always name a value.
 template <class T>
@@ -314,7 +317,7 @@ void EffectsManager::readSettings(SettingsStore& store)
         value.getIntList(buttons);
         buttons = fiveDefaults(std::move(buttons));
         for (uint32_t i = 0; i < kDefaults; ++i)
-            m_buttonDefaults[size_t(type)][i].store(buttons[i], std::memory_order_relaxed);
+            m_buttonDefaults[size_t(type)][i].store(std::clamp(buttons[i], 0, 1), std::memory_order_relaxed);
     }
     for (const auto& [type, name] : m_nameByType) {
         SettingValue value;
@@ -322,8 +325,12 @@ void EffectsManager::readSettings(SettingsStore& store)
         std::vector<float> knobs;
         value.getFloatList(knobs);
         knobs = fiveDefaults(std::move(knobs));
+        // A settings file is outside input: a value beyond a knob's range
+        // (an edited or damaged file) would reach the effect unclamped when
+        // the effect is chosen, and some effects break on it (NaN from
+        // Frostverb at 1.5). Knobs and buttons are held to 0..1, NaN to 0.
         for (uint32_t i = 0; i < kDefaults; ++i)
-            m_knobDefaults[size_t(type)][i].store(knobs[i], std::memory_order_relaxed);
+            m_knobDefaults[size_t(type)][i].store(knobRange(knobs[i]), std::memory_order_relaxed);
     }
 
     // 2. The selection.

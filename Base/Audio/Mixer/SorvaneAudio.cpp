@@ -21,6 +21,7 @@
 #include "Base/Utils/Log.h"
 #include "libs/ab/AudioBlockList.h"
 #include "libs/ab/Interface/MasterClock.h"
+#include "libs/dsp/FiniteSamples.h"
 #include "libs/gp/FloatMode.h"
 #include "libs/gp/String.h"
 
@@ -849,7 +850,12 @@ void SorvaneAudio::copyInput(const Routing& routing, uint32_t deviceStart, uint3
     for (const Routing::InputLane& lane : routing.inputs) {
         float* engine = lane.engine + engineStart;
         switch (lane.kind) {
-        case Routing::Input::Port: copyFrames(engine, lane.source + deviceStart, frames); break;
+        case Routing::Input::Port:
+            copyFrames(engine, lane.source + deviceStart, frames);
+            // A device can deliver NaN or infinity: everything downstream
+            // (effects with recursive state above all) would carry it on.
+            Hcy::DSP::zeroNonFinite(engine, frames);
+            break;
         case Routing::Input::Mirror: copyFrames(engine, lane.source + engineStart, frames); break;
         case Routing::Input::Silent: std::memset(engine, 0, size_t(frames) * sizeof(float)); break;
         }

@@ -16,72 +16,32 @@
 #include "libs/fx4/FX4EffectFactory.h"
 #include "libs/fx4/PeakFilter.h"
 #include "libs/gp/FloatMode.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/ShellEffectRig.h"
 
 namespace {
 
 using namespace Hcy::FX4;
+using TestSupport::ShellEffectLabels;
 
-struct Labels {
-    int32_t type;
-    const char* knobs[5];
-    const char* buttons[5];
+const ShellEffectLabels kEffects[] = {
+    {PeakFilterType, false, {"PFTR", "FREQ", "EDGE", "PUMP", "D/W"}, {"ON", "KILL", "", "RST", "ON"}},
+    {RingModHandType, false, {"RINGM", "PITCH", "RAW", "AM-RM", "D/W"}, {"ON", "", "", "RST", "ON"}},
+    {FormantFilterType, false, {"FFTR", "TALK", "SIZE", "SHARP", "D/W"}, {"ON", "TYP", "", "RST", "ON"}},
+    {CanyonDriveType, false, {"CNDRV", "DRIVE", "FEEDB", "TONE", "D/W"}, {"ON", "", "FB-", "RST", "ON"}},
+    {LoFiHandType, false, {"LOFI", "SRTE", "SMTH", "BIT", "D/W"}, {"ON", "SPR", "", "RST", "ON"}},
 };
 
-const Labels kEffects[] = {
-    {PeakFilterType, {"PFTR", "FREQ", "EDGE", "PUMP", "D/W"}, {"ON", "KILL", "", "RST", "ON"}},
-    {RingModHandType, {"RINGM", "PITCH", "RAW", "AM-RM", "D/W"}, {"ON", "", "", "RST", "ON"}},
-    {FormantFilterType, {"FFTR", "TALK", "SIZE", "SHARP", "D/W"}, {"ON", "TYP", "", "RST", "ON"}},
-    {CanyonDriveType, {"CNDRV", "DRIVE", "FEEDB", "TONE", "D/W"}, {"ON", "", "FB-", "RST", "ON"}},
-    {LoFiHandType, {"LOFI", "SRTE", "SMTH", "BIT", "D/W"}, {"ON", "SPR", "", "RST", "ON"}},
-};
+constexpr float kRate = TestSupport::kShellRate;
+// Knobs 1 to 4 move; every block at beat phase 0.
+constexpr TestSupport::ShellRun kRun{};
 
-constexpr float kRate = 44100.0f;
-
-// Made, told the rate and form, given every control of that form and
-// activated, as the slot does.
+// As the slot makes it: every parameter knob at `knob`, D/W full, on.
 std::unique_ptr<FX4Effect> make(int32_t type, bool group = false, float knob = 0.6f)
 {
-    std::unique_ptr<FX4Effect> fx(effectFactoryOfBuild(2).getStaticProperties(type)->createInstance());
-    fx->setSampleRate(kRate);
-    fx->setGroupMode(group);
-    for (int32_t i = group ? 0 : 1; i < (group ? 1 : 5); ++i) fx->setKnob(i, i == 4 ? 1.0f : knob);
-    for (int32_t i = group ? 0 : 1; i < (group ? 1 : 5); ++i) fx->setButton(i, i == 0 || i == 4 ? 1 : 0);
-    fx->activate();
-    return fx;
+    return TestSupport::makeShellEffect(type, group, {knob, knob, knob, knob, 1.0f}, {1, 0, 0, 0, 1});
 }
 
-// Noise and a sine, left and right apart.
-void signal(std::vector<float>& l, std::vector<float>& r, uint32_t seed)
-{
-    std::minstd_rand random(seed);
-    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-    for (size_t i = 0; i < l.size(); ++i) {
-        l[i] = noise(random) + 0.4f * std::sin(float(i) * 0.021f);
-        r[i] = noise(random) - 0.3f * std::sin(float(i) * 0.007f);
-    }
-}
-
-// Runs the effect over l and r in blocks of `block`, the controls moving
-// every 4096 frames at the same frames whatever the block size.
-void run(FX4Effect& fx, std::vector<float>& l, std::vector<float>& r, uint32_t block)
-{
-    uint32_t next = 4096;
-    for (uint32_t at = 0; at < l.size();) {
-        if (at >= next) {
-            fx.setKnob(int32_t(next / 4096) % 4 + 1, float((next / 4096) % 7) / 6.0f);
-            next += 4096;
-        }
-        const uint32_t n = std::min<uint32_t>({block, uint32_t(l.size()) - at, next - at});
-        FX4ProcessBlock b{l.data() + at, r.data() + at, n, 0.0, 2.0f};
-        fx.process(b);
-        at += n;
-    }
-}
-
-bool clean(float x) { return std::isfinite(x) && std::fpclassify(x) != FP_SUBNORMAL; }
-
-class ToneEffectsTest : public ::testing::TestWithParam<Labels> {
+class ToneEffectsTest : public ::testing::TestWithParam<ShellEffectLabels> {
 protected:
     Hcy::GP::AudioFloatModeScope m_floatMode;
 };
@@ -91,92 +51,23 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Each, ToneEffectsTest, ::testing::ValuesIn(kEffects),
                          [](const auto& info) { return "type" + std::to_string(info.param.type); });
 
-TEST_P(ToneEffectsTest, EveryBuildOffersItWithItsLabels)
-{
-    const Labels& e = GetParam();
-    for (int32_t build = 0; build <= 2; ++build) {
-        const FX4EffectStaticProperties* p = effectFactoryOfBuild(build).getStaticProperties(e.type);
-        ASSERT_NE(p, nullptr) << build;
-        std::unique_ptr<FX4Effect> fx(p->createInstance());
-        ASSERT_NE(fx, nullptr);
-        EXPECT_EQ(fx->typeIndex(), e.type);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(fx.get()) % 16, 0u);
-        for (int32_t i = 0; i < 5; ++i) {
-            EXPECT_STREQ(fx->getKnobName(i), e.knobs[i]) << i;
-            EXPECT_STREQ(fx->getButtonName(i), e.buttons[i]) << i;
-        }
-        EXPECT_STREQ(fx->getKnobName(5), "");
-        EXPECT_STREQ(fx->getButtonName(-1), "");
-    }
-}
+TEST_P(ToneEffectsTest, EveryBuildOffersItWithItsLabels) { TestSupport::expectOfferedInEveryBuild(GetParam()); }
 
 TEST_P(ToneEffectsTest, BlocksOf32And128And441GiveTheSameOutputFreeOfNonFiniteAndSubnormalSamples)
 {
-    ASSERT_EQ(Hcy::GP::currentFloatMode() & 0xFFC0u, 0x9F80u);
-    std::vector<float> refL(44100), refR(44100);
-    signal(refL, refR, 7);
-    std::vector<std::vector<float>> outs;
-    for (uint32_t block : {32u, 128u, 441u}) {
-        auto fx = make(GetParam().type);
-        std::vector<float> l = refL, r = refR;
-        run(*fx, l, r, block);
-        for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(clean(l[i]) && clean(r[i])) << block << " at " << i;
-        outs.push_back(l);
-        outs.push_back(r);
-    }
-    EXPECT_NE(outs[0], refL); // it did something
-    for (size_t k = 2; k < outs.size(); ++k)
-        ASSERT_EQ(std::memcmp(outs[k].data(), outs[k % 2].data(), outs[k].size() * sizeof(float)), 0) << k;
+    TestSupport::expectSameOutputInEveryBlockSize([&] { return make(GetParam().type); }, kRun, true);
 }
 
 TEST_P(ToneEffectsTest, OneBlockOfHugeInfiniteOrNanInputLeavesTheNextBlockFinite)
 {
-    for (const float bad : {1e30f, -1e30f, INFINITY, -INFINITY, NAN}) {
-        for (const bool group : {false, true}) {
-            auto fx = make(GetParam().type, group);
-            std::vector<float> l(128), r(128);
-            signal(l, r, 3);
-            FX4ProcessBlock b{l.data(), r.data(), 128, 0.0, 2.0f};
-            fx->process(b);
-            std::fill(l.begin(), l.end(), bad);
-            std::fill(r.begin(), r.end(), -bad);
-            fx->process(b);
-            for (int block = 0; block < 3; ++block) {
-                signal(l, r, uint32_t(block));
-                fx->process(b);
-                for (size_t i = 0; i < l.size(); ++i)
-                    ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << bad << " block " << block << " at " << i;
-            }
-        }
-    }
+    TestSupport::expectFiniteAfterOneBadBlock([&](bool group) { return make(GetParam().type, group); }, kRun.bursts);
 }
 
 // Every knob, button and the form moving between blocks.
 TEST_P(ToneEffectsTest, TenThousandBlocksOfMovingControlsAllocateNothing)
 {
     auto fx = make(GetParam().type);
-    std::vector<float> l(128), r(128);
-    std::minstd_rand random(11);
-    uint64_t bad = 0;
-    TestSupport::AllocationCounter audio;
-    for (int block = 0; block < 10000; ++block) {
-        for (uint32_t i = 0; i < 128; ++i) {
-            l[i] = 0.5f * std::sin(float(block * 128 + int(i)) * 0.03f);
-            r[i] = -l[i];
-        }
-        FX4ProcessBlock b{l.data(), r.data(), 128, 0.0, 2.0f};
-        fx->process(b);
-        for (uint32_t i = 0; i < 128; ++i) bad += !clean(l[i]) || !clean(r[i]);
-        fx->setKnob(int32_t(random() % 5), float(random() % 1001) * 0.001f);
-        if (block % 3 == 0) fx->setButton(int32_t(random() % 5), int32_t(random() % 2));
-        if (block % 97 == 0) fx->setGroupMode(random() % 2 == 0);
-        if (block % 1000 == 999) {
-            fx->deactivate();
-            fx->activate();
-        }
-    }
-    EXPECT_TRUE(audio.realTimeSafe());
-    EXPECT_EQ(bad, 0u);
+    TestSupport::expectMovingControlsAllocateNothing(*fx, false);
 }
 
 // The form switched: every ramp glides to the other form's values within

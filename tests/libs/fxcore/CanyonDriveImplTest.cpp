@@ -195,3 +195,50 @@ TEST_F(CanyonDriveImplTest, TheChannelsMirrorEachOther)
     }
     EXPECT_GT(*std::max_element(ll.begin(), ll.end()), 0.05f);
 }
+
+// At high drive the loop's small-signal gain is far above 1: the states'
+// anti-denormal offsets must not grow into a tone on digital silence, from
+// the start or once music has stopped and its tail has died. Every setting
+// of both forms; the level is the last second's peak.
+TEST_F(CanyonDriveImplTest, SilenceInGivesSilenceOutAtEveryKnobSetting)
+{
+    constexpr float kRate = 44100.0f;
+    const auto lastSecondPeak = [&](CanyonDriveImpl& e, size_t musicFrames, size_t frames) {
+        std::vector<float> l(128), r(128);
+        uint32_t seed = 7;
+        float peak = 0.0f;
+        for (size_t start = 0; start < frames; start += 128) {
+            for (size_t i = 0; i < 128; ++i) {
+                const size_t n = start + i;
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+                const float x = n < musicFrames ? float(0.3 * std::sin(2 * M_PI * 220.0 * double(n) / kRate)) + 0.05f * noise
+                                                : 0.0f;
+                l[i] = x;
+                r[i] = 0.7f * x;
+            }
+            e.process(l.data(), r.data(), 128);
+            if (start + 128 > frames - size_t(kRate))
+                for (size_t i = 0; i < 128; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+        }
+        return peak;
+    };
+    const float kSilence = 3.1623e-5f; // -90 dBFS
+    std::vector<std::pair<Setting, bool>> settings;
+    for (float drive : {0.0f, 0.5f, 1.0f})
+        for (float feedback : {0.0f, 0.2f, 1.0f})
+            for (float tone : {0.0f, 0.66f, 1.0f})
+                for (float depth : {0.5f, 1.0f})
+                    for (int invert : {0, 1})
+                        settings.push_back({{drive, feedback, tone, depth, invert, 1}, false});
+    for (float drive : {0.0f, 0.5f, 0.8f, 1.0f}) settings.push_back({{.drive = drive}, true});
+    for (const auto& [s, group] : settings) {
+        SCOPED_TRACE(testing::Message() << (group ? "group" : "single") << " drive " << s.drive << " feedback "
+                                        << s.feedback << " tone " << s.tone << " D/W " << s.depth << " FB- " << s.invert);
+        CanyonDriveImpl fromStart, afterMusic;
+        apply(fromStart, s, group);
+        apply(afterMusic, s, group);
+        EXPECT_LT(lastSecondPeak(fromStart, 0, size_t(3 * kRate)), kSilence);
+        EXPECT_LT(lastSecondPeak(afterMusic, size_t(kRate / 2), size_t(5 * kRate)), kSilence);
+    }
+}

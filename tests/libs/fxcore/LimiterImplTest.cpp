@@ -46,7 +46,7 @@ public:
           m_c10(std::log(2.0) / std::max(0.01 * rate, 1.0)),
           m_ca(std::log(2.0) / std::max(double(LimiterImpl::kDefaultAttack) * rate, 1.0)),
           m_cr(std::log(2.0) / std::max(double(LimiterImpl::kDefaultRelease) * rate, 1.0)),
-          m_peaks(m_n, 1.0), m_maxima(m_n, 0.0), m_delay(2 * m_n, 0.0)
+          m_peaks(m_n + 1, 1.0), m_maxima(m_n, 0.0), m_delay(2 * m_n, 0.0)
     {
         const double s = std::sin(M_PI / (2.0 * double(m_n)));
         for (size_t j = 0; j < m_n; ++j) m_weights.push_back(s * std::sin(M_PI * (double(j) + 0.5) / double(m_n)));
@@ -65,7 +65,8 @@ public:
         const double outL = m_delay[2 * slot], outR = m_delay[2 * slot + 1];
         m_delay[2 * slot] = vl * q;
         m_delay[2 * slot + 1] = vr * q;
-        m_peaks[slot] = p * q;
+        // M covers N + 1 frames: the one leaving the delay line as well.
+        m_peaks[m_frame % (m_n + 1)] = p * q;
         double m = 1.0;
         for (double peak : m_peaks) m = std::max(m, peak);
         m_maxima[slot] = m;
@@ -391,4 +392,70 @@ TEST_F(Limiter, LoudNoiseInAnyBlockSizeGivesTheSameNormalNumbersAndAllocatesNoth
             << i;
     }
     EXPECT_EQ(controlWord(), Hcy::GP::kAudioFloatMode);
+}
+
+// A look-ahead limiter never lets a sample past its ceiling: lone clicks
+// (where one frame's peak towers over its window), loud noise and square
+// waves (full-scale steps), all at +24 dBFS, at the common rates. The peak
+// that leaves the delay line counts in every term of the average that
+// divides it.
+TEST_F(Limiter, NothingLeavesAboveTheCeilingAtPlus24dBFS)
+{
+    const float loud = std::pow(10.0f, 24.0f / 20.0f);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        const size_t frames = size_t(rate) * 2;
+        const struct {
+            const char* name;
+            Stereo signal;
+        } cases[] = {
+            {"clicks", [&] {
+                 Stereo s(frames);
+                 for (size_t i = 0; i < frames; ++i) {
+                     // Clicks of either sign at irregular distances, some
+                     // closer than the window, over a quiet bed.
+                     const float bed = 0.01f * unit(random);
+                     s.left[i] = s.right[i] = bed;
+                     if (i % 997 == 0 || i % 1999 == 17) s.left[i] = (i % 3 ? loud : -loud);
+                     if (i % 1499 == 5) s.right[i] = loud;
+                 }
+                 return s;
+             }()},
+            {"noise", [&] {
+                 Stereo s(frames);
+                 for (size_t i = 0; i < frames; ++i) {
+                     s.left[i] = loud * unit(random);
+                     s.right[i] = loud * unit(random);
+                 }
+                 return s;
+             }()},
+            {"square", [&] {
+                 Stereo s(frames);
+                 for (size_t i = 0; i < frames; ++i) {
+                     // 100 Hz, and a burst every half second.
+                     const float level = (i / size_t(rate / 4)) % 2 ? loud : 0.5f;
+                     s.left[i] = (i / size_t(rate / 200)) % 2 ? level : -level;
+                     s.right[i] = -s.left[i];
+                 }
+                 return s;
+             }()},
+        };
+        for (const auto& c : cases) {
+            LimiterImpl limiter;
+            limiter.setSampleRate(rate);
+            limiter.activate();
+            Stereo out = c.signal;
+            run(limiter, out);
+            float peak = 0.0f;
+            size_t at = 0;
+            for (size_t i = 0; i < frames; ++i) {
+                const float p = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
+                if (p > peak) peak = p, at = i;
+            }
+            EXPECT_LE(peak, 1.0f) << c.name << " at " << rate << " Hz, frame " << at;
+            // And it limits rather than silences.
+            EXPECT_GT(peak, 0.5f) << c.name << " at " << rate << " Hz";
+        }
+    }
 }

@@ -34,8 +34,9 @@ struct TapeRig {
         echo->setDryWetKnob(1.0f);
         echo->setFeedbackKnob(0.0f);
         echo->setFilterKnob(0.5f);
+        // As an effect unit selects it: activation alone starts the motor
+        // at rest at the chosen speed.
         echo->activate();
-        echo->reset();
         StereoSignal settle(size_t(rate / 2));
         run(settle);
     }

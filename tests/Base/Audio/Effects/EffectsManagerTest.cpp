@@ -4,14 +4,20 @@
 #include "Base/Audio/Effects/FXUnit.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "libs/fx4/FX4Effect.h"
 #include "libs/fx4/FX4EffectFactory.h"
 #include "libs/fx4/FX4EffectTypes.h"
+#include "libs/gp/FileName.h"
+#include "libs/xml/Init_XML.h"
 #include "tests/support/FakeEffects.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -461,6 +467,78 @@ TEST_F(EffectsManagerTest, DefaultsRoundTripThroughTheSettingsInListsOfFive)
     fx.readSettings(saved);
     EXPECT_FLOAT_EQ(fx.defaultKnob(34, 3), 0.4f);
     EXPECT_EQ(fx.defaultButton(13, 0), 1);
+}
+
+// Defaults come from the settings file, which is outside input: values
+// beyond a knob's range (edited by hand, or damaged) are held to 0..1 as
+// they are read, so every effect chosen with them renders finite sound.
+TEST_F(EffectsManagerTest, DefaultsBeyondTheKnobRangeAreHeldToItWhenReadFromTheSettingsFile)
+{
+    Hcy::FX4::initEffectFactory();
+    ensureXMLPlatform();
+    for (const float stored : {-10.0f, 1.5f, 10.0f, std::nanf("")}) {
+        SCOPED_TRACE(testing::Message() << "every default stored as " << stored);
+        const int32_t storedButton = std::isnan(stored) ? 7 : int32_t(stored);
+        TestSupport::TempDir dir;
+        const Hcy::GP::FileName file(Hcy::GP::W((dir / "Sorvane Settings.qsi").string()));
+        {
+            SettingsStore written;
+            for (const String& name : fx.names()) {
+                const int32_t type = fx.typeForName(name);
+                ASSERT_TRUE(written.setValue(EffectsManager::defaultKnobsKey(type), floatList(std::vector<float>(5, stored)), true));
+                ASSERT_TRUE(written.setValue(EffectsManager::defaultButtonsKey(type),
+                                             intList(std::vector<int32_t>(5, storedButton)), true));
+            }
+            ASSERT_TRUE(written.save(file, 0xFFFFFFFFu));
+        }
+        SettingsStore store;
+        ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
+        fx.readSettings(store);
+        const float expected = stored >= 1.0f ? 1.0f : 0.0f;
+        for (const String& name : fx.names()) {
+            const int32_t type = fx.typeForName(name);
+            SCOPED_TRACE(testing::Message() << "type " << type);
+            for (uint32_t i = 0; i < EffectsManager::kDefaults; ++i) {
+                EXPECT_EQ(fx.defaultKnob(type, i), expected) << i;
+                EXPECT_EQ(fx.defaultButton(type, i), std::clamp(storedButton, 0, 1)) << i;
+            }
+            // Chosen with its defaults, in either form, the effect plays
+            // finite sound at a sane level.
+            for (const bool group : {false, true}) {
+                std::unique_ptr<Hcy::FX4::FX4Effect> effect(Hcy::FX4::createEffect(type));
+                ASSERT_TRUE(effect);
+                effect->setSampleRate(44100.0f);
+                effect->setGroupMode(group);
+                for (uint32_t i = 0; i < EffectsManager::kDefaults; ++i) {
+                    effect->setKnob(int32_t(i), fx.defaultKnob(type, i));
+                    effect->setButton(int32_t(i), fx.defaultButton(type, i));
+                }
+                effect->activate();
+                std::vector<float> left(256), right(256);
+                float peak = 0.0f;
+                bool finite = true;
+                for (int64_t start = 0; start < 44100; start += 256) {
+                    for (size_t n = 0; n < 256; ++n) {
+                        const double t = double(start + int64_t(n)) / 44100.0;
+                        left[n] = float(0.25 * std::sin(2 * M_PI * 220.0 * t));
+                        right[n] = float(0.25 * std::sin(2 * M_PI * 330.0 * t));
+                    }
+                    Hcy::FX4::FX4ProcessBlock block;
+                    block.left = left.data();
+                    block.right = right.data();
+                    block.frames = 256;
+                    block.tempo = 2.0f;
+                    effect->process(block);
+                    for (size_t n = 0; n < 256; ++n) {
+                        finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
+                        peak = std::max({peak, std::fabs(left[n]), std::fabs(right[n])});
+                    }
+                }
+                EXPECT_TRUE(finite) << (group ? "group" : "single");
+                EXPECT_LT(peak, 16.0f) << (group ? "group" : "single");
+            }
+        }
+    }
 }
 
 } // namespace EffectsManagerTests

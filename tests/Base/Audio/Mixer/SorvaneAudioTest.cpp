@@ -397,6 +397,45 @@ TEST_F(SorvaneAudioTest, MonoAndUnassignedInputsAndInputMeters)
     }
 }
 
+// A device input that delivers NaN or an infinity reaches the engine as 0
+// (a mono input's copy too), so no effect or meter downstream takes it in;
+// every finite sample, however large, passes as it came.
+TEST_F(SorvaneAudioTest, NonFiniteDeviceSamplesReachTheEngineAsZero)
+{
+    NullDeviceConfig config = pumpedDevice(128);
+    config.generator = [](uint32_t c, uint64_t first, float* out, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t frame = first + i;
+            out[i] = float(c + 1) / 32.0f;
+            if (frame % 16 == 3) out[i] = std::nanf("");
+            if (frame % 16 == 7) out[i] = INFINITY;
+            if (frame % 16 == 9) out[i] = -INFINITY;
+            if (frame % 16 == 11) out[i] = 1e30f;
+        }
+    };
+    app.settings.setInputChannel(0, 3);  // pair 0: left from 3,
+    app.settings.setInputChannel(1, -1); // right a copy of the left
+    app.settings.setInputChannel(2, 4);  // pair 1: 4 and 5
+    app.settings.setInputChannel(3, 5);
+    build(std::move(config));
+    ASSERT_TRUE(audio->openAudioDevice());
+    pump(3);
+    for (uint32_t i = 0; i < 128; ++i) {
+        // Device frames 257.. and, topped up last, frame 256 at the end.
+        const uint64_t frame = i < 127 ? 257 + i : 256;
+        const uint64_t k = frame % 16;
+        const bool bad = k == 3 || k == 7 || k == 9;
+        const float big = k == 11 ? 1e30f : 0.0f;
+        const float* lanes[] = {audio->inputBuffer(0).left(), audio->inputBuffer(0).right(),
+                                audio->inputBuffer(1).left(), audio->inputBuffer(1).right()};
+        const float levels[] = {4.0f / 32.0f, 4.0f / 32.0f, 5.0f / 32.0f, 6.0f / 32.0f};
+        for (int lane = 0; lane < 4; ++lane) {
+            const float expected = bad ? 0.0f : big != 0.0f ? big : levels[lane];
+            ASSERT_EQ(lanes[lane][i], expected) << "lane " << lane << ", frame " << frame;
+        }
+    }
+}
+
 // The levels move with the input, whichever way; another metered pair
 // and meters registered late are written too, and a routing change writes
 // every level again even when it did not move.
