@@ -5,6 +5,9 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyState.h"
 #include "libs/uia/Picture.h"
 
 #include <algorithm>
@@ -16,6 +19,10 @@ namespace {
 enum Side { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 
 bool streamGood(const GP::Stream& stream) { return stream.storage() && !stream.storage()->hasFailed(); }
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isSeparator(char16_t c) { return c == u' ' || c == u'\r' || c == u'\n'; }
 
 bool isBreakChar(char16_t c)
 {
@@ -40,12 +47,17 @@ uint32_t TextEditControl::partVersionFor(uint32_t writingVersion)
 
 void TextEditControl::setText(const char16_t* text)
 {
-    if (m_panel.setText(text)) invalidate();
+    setTextString(text ? GP::String(text) : GP::String());
 }
 
 void TextEditControl::setTextString(const GP::String& text)
 {
-    if (m_panel.setText(text)) invalidate();
+    // A new text keeps an edit going, but no selection into the old one.
+    clearSelection();
+    if (m_caret > int32_t(text.size())) m_caret = int32_t(text.size());
+    if (m_firstVisible > int32_t(text.size())) m_firstVisible = 0;
+    m_panel.setText(text);
+    invalidate();
 }
 
 void TextEditControl::setFont(uint32_t fontId)
@@ -116,7 +128,7 @@ TextEditControl::Line TextEditControl::nextLine(int32_t start, int32_t width, in
     const std::u16string_view measured = shown.substr(0, shown.find(u'\n'));
     line.width = font ? font->measureText(measured) : 8 * int32_t(measured.size());
     int32_t following = start + length;
-    if (m_skipLeadingBlanks && m_multiLine && m_readOnly)
+    if (m_skipLeadingBlanks && m_multiLine && m_readOnlyMode != 0)
         while (size_t(following) < text.size() && text[size_t(following)] == u' ') ++following;
     if (size_t(following) < text.size()) next = following;
     return line;
@@ -160,10 +172,12 @@ void TextEditControl::setForm(Form* form)
     UIA::Rect rect = getRect();
     m_panel.fitRect(rect);
     setRect(rect);
+    if (form) addTick(0, 10); // the caret's blink
 }
 
 void TextEditControl::detachFromForm()
 {
+    removeTick(0);
     releaseTextPanel(m_panel);
     Control::detachFromForm();
 }
@@ -187,19 +201,49 @@ void TextEditControl::paint(UIA::Picture& picture)
         if (horizontal == 2) return area.left + area.width() - width;
         return area.left;
     };
+    const auto [selStart, selEnd] = getSelection();
+    const bool editing = m_state != Idle;
+    // One line in up to three runs: before, inside and after the selection.
+    const auto drawLine = [&](int32_t x, int32_t y, int32_t height, int32_t start, std::u16string_view shown) {
+        const int32_t end = start + int32_t(shown.size());
+        const int32_t a = std::clamp(selStart, start, end) - start;
+        const int32_t b = std::clamp(selEnd, start, end) - start;
+        if (selStart < 0 || a == b) {
+            font->drawText(picture, x, y, area.right - x, height, shown);
+            return;
+        }
+        const int32_t xa = x + font->measureText(shown.substr(0, size_t(a)));
+        const int32_t xb = x + font->measureText(shown.substr(0, size_t(b)));
+        font->drawText(picture, x, y, xa - x, height, shown.substr(0, size_t(a)));
+        font->drawSelectedText(picture, xa, y, std::min(xb, area.right) - xa, height,
+                               shown.substr(size_t(a), size_t(b - a)));
+        font->drawText(picture, xb, y, area.right - xb, height, shown.substr(size_t(b)));
+    };
     if (!m_multiLine) {
-        if (!m_panel.ellipsis().empty()) {
+        if (!editing && m_firstVisible == 0 && !m_panel.ellipsis().empty()) {
             // A text too long for the field is shortened by the caption's
             // own rule.
             m_panel.drawText(picture, area, text.c_str(), false, 0);
             return;
         }
-        const std::u16string_view line = std::u16string_view(text).substr(0, text.find(u'\n'));
+        const int32_t lineLength = int32_t(text.find(u'\n') == GP::String::npos ? text.size() : text.find(u'\n'));
+        if (editing && lineLength > 0) {
+            // Keep the caret inside the field.
+            const int32_t caretIndex = std::clamp(m_caret, 0, lineLength);
+            if (caretIndex < m_firstVisible) m_firstVisible = caretIndex;
+            while (m_firstVisible < caretIndex
+                   && area.left + xInLine(m_firstVisible, caretIndex) >= area.right)
+                m_firstVisible = nextIndex(m_firstVisible);
+        }
+        const int32_t first = std::min(m_firstVisible, lineLength);
+        const std::u16string_view line = std::u16string_view(text).substr(size_t(first), size_t(lineLength - first));
         int32_t y = area.top;
         if (vertical == 1) y += (area.height() - fontHeight) / 2;
         if (vertical == 2) y += area.height() - fontHeight;
-        const int32_t x = alignedX(font->measureText(line));
-        font->drawText(picture, x, y, area.right - x, area.bottom - y, line);
+        const int32_t x = first == 0 ? alignedX(font->measureText(line)) : area.left;
+        drawLine(x, y, area.bottom - y, first, line);
+        if (editing && m_caretShown && m_caret >= first)
+            font->drawCaret(picture, x + font->measureText(line.substr(0, size_t(std::min(m_caret, lineLength) - first))), y);
         return;
     }
     const int32_t step = lineHeight();
@@ -208,17 +252,613 @@ void TextEditControl::paint(UIA::Picture& picture)
     const int32_t block = (lines - 1) * step + fontHeight;
     if (vertical == 1) y += (area.height() - block) / 2;
     if (vertical == 2) y += area.height() - block;
+    const int32_t caretAt = caretLine();
     int32_t start = 0;
+    int32_t index = 0;
     while (start >= 0 && y < area.bottom) {
         int32_t next = -1;
         const Line line = nextLine(start, 0, next);
         std::u16string_view shown = std::u16string_view(text).substr(size_t(line.start), size_t(line.length));
         shown = shown.substr(0, shown.find(u'\n'));
         const int32_t x = alignedX(line.width);
-        font->drawText(picture, x, y, area.right - x, std::min(step, area.bottom - y), shown);
+        drawLine(x, y, std::min(step, area.bottom - y), start, shown);
+        if (editing && m_caretShown && index == caretAt && m_caret >= start) {
+            const int32_t inLine = std::min<int32_t>(m_caret - start, int32_t(shown.size()));
+            font->drawCaret(picture, x + font->measureText(shown.substr(0, size_t(inLine))), y);
+        }
         y += step;
         start = next;
+        ++index;
     }
+}
+
+// ---- editing ----------------------------------------------------------------------
+
+void TextEditControl::setReadOnlyMode(int32_t mode)
+{
+    if (mode != 0 && mode != 2) mode = 1;
+    if (mode != 0 && m_state == Editing) commitEdit(0, nullptr);
+    update(m_readOnlyMode, mode);
+}
+
+int32_t TextEditControl::previousIndex(int32_t index) const
+{
+    const GP::String& text = getText();
+    if (index <= 0) return 0;
+    index = std::min(index, int32_t(text.size())) - 1;
+    if (index > 0 && isLow(text[size_t(index)]) && isHigh(text[size_t(index - 1)])) --index;
+    return index;
+}
+
+int32_t TextEditControl::nextIndex(int32_t index) const
+{
+    const GP::String& text = getText();
+    const int32_t length = int32_t(text.size());
+    if (index >= length) return length;
+    index = std::max(index, 0) + 1;
+    if (index < length && isLow(text[size_t(index)]) && isHigh(text[size_t(index - 1)])) ++index;
+    return index;
+}
+
+std::pair<int32_t, int32_t> TextEditControl::getSelection(bool relative) const
+{
+    if (!hasSelection()) return {-1, -1};
+    int32_t start = std::min(m_anchor, m_selectionEnd);
+    int32_t end = std::max(m_anchor, m_selectionEnd);
+    if (relative) start -= m_firstVisible, end -= m_firstVisible;
+    return {start, end};
+}
+
+void TextEditControl::setCaret(int32_t index)
+{
+    m_caret = std::clamp(index, 0, int32_t(getText().size()));
+    // Never between the halves of a pair.
+    if (m_caret > 0 && size_t(m_caret) < getText().size() && isLow(getText()[size_t(m_caret)])
+        && isHigh(getText()[size_t(m_caret - 1)]))
+        --m_caret;
+    invalidate();
+}
+
+void TextEditControl::setSelection(int32_t anchor, int32_t end)
+{
+    const int32_t length = int32_t(getText().size());
+    m_anchor = std::clamp(anchor, 0, length);
+    m_selectionEnd = std::clamp(end, 0, length);
+    invalidate();
+}
+
+void TextEditControl::selectAll()
+{
+    m_anchor = 0;
+    m_selectionEnd = int32_t(getText().size());
+    m_caret = 0;
+    invalidate();
+}
+
+void TextEditControl::selectWordAt(int32_t index)
+{
+    const GP::String& text = getText();
+    const int32_t length = int32_t(text.size());
+    index = std::clamp(index, 0, length);
+    int32_t start = 0;
+    for (int32_t i = std::min(index, length - 1); i > 0; --i) {
+        if (isSeparator(text[size_t(i)])) {
+            start = i + 1;
+            break;
+        }
+    }
+    auto wordEnd = [&](int32_t from) {
+        for (int32_t i = from; i < length; ++i)
+            if (isSeparator(text[size_t(i)])) return i;
+        return length;
+    };
+    int32_t end = wordEnd(index);
+    if (end <= start) end = wordEnd(start);
+    m_anchor = start;
+    m_caret = m_selectionEnd = end;
+    invalidate();
+}
+
+void TextEditControl::saveBackup()
+{
+    m_backup = getText();
+    m_afterLineEnd = false;
+}
+
+void TextEditControl::resetEditing()
+{
+    m_caret = -1;
+    clearSelection();
+    m_afterLineEnd = false;
+    m_firstVisible = 0;
+}
+
+bool TextEditControl::beginEdit(UIA::Point point)
+{
+    if (!getRect().contains(point)) return false;
+    if (m_state == Idle) {
+        saveBackup();
+        beginTouch(0, nullptr);
+    }
+    if (m_state != Editing) {
+        selectAll();
+        m_state = Editing;
+        Control::beginEdit();
+        invalidate();
+    }
+    m_enteredByClick = true;
+    return true;
+}
+
+void TextEditControl::commitEdit(int32_t sourceType, const void* input)
+{
+    const bool editing = m_state != Idle;
+    if (m_notifyOnlyWhileEditing && !editing) return;
+    m_state = Idle;
+    endEdit();
+    TextCommitEvent commit;
+    commit.causeType = sourceType;
+    commit.cause = input;
+    commit.text = getText();
+    notifyListeners(EventValueChanged, &commit);
+    resetEditing();
+    if (editing) cancelTouch(sourceType, input);
+    invalidate();
+}
+
+void TextEditControl::cancelEdit()
+{
+    m_panel.setText(m_backup);
+    resetEditing();
+    endEdit();
+    m_state = Idle;
+    invalidate();
+}
+
+void TextEditControl::keyboardControlLost()
+{
+    if (m_state == Editing) commitEdit(0, nullptr);
+}
+
+void TextEditControl::textChanged() { notifyListeners(EventTextChanged, nullptr); }
+
+void TextEditControl::replaceText(GP::String text)
+{
+    m_panel.setText(text);
+    invalidate();
+}
+
+int32_t TextEditControl::insertText(const GP::String& inserted, int32_t index)
+{
+    GP::String text = getText();
+    index = std::clamp(index, 0, int32_t(text.size()));
+    text.insert(size_t(index), inserted);
+    replaceText(std::move(text));
+    textChanged();
+    return index + int32_t(inserted.size());
+}
+
+void TextEditControl::deleteSelection()
+{
+    if (!hasSelection()) return;
+    const auto [start, end] = getSelection();
+    GP::String text = getText();
+    text.erase(size_t(start), size_t(end - start));
+    replaceText(std::move(text));
+    m_caret = start;
+    if (!m_multiLine && m_firstVisible > m_caret) m_firstVisible = m_caret;
+    textChanged();
+}
+
+void TextEditControl::replaceSelection(const GP::String& inserted)
+{
+    const int32_t start = hasSelection() ? getSelection().first : std::max(m_caret, 0);
+    deleteSelection();
+    m_caret = insertText(inserted, start);
+    if (!m_multiLine && m_firstVisible > m_caret) m_firstVisible = m_caret;
+}
+
+void TextEditControl::copy()
+{
+    if (m_password || !hasSelection()) return;
+    const auto [start, end] = getSelection();
+    UIA::setClipboard(UIA::TextClipBoardFormat(getText().substr(size_t(start), size_t(end - start))));
+}
+
+void TextEditControl::cut()
+{
+    if (m_password || m_state != Editing || !hasSelection()) return;
+    copy();
+    deleteSelection();
+    clearSelection();
+    invalidate();
+}
+
+void TextEditControl::paste()
+{
+    if (m_state != Editing) return;
+    UIA::TextClipBoardFormat format;
+    if (!UIA::getClipboard(format)) return;
+    // Pasted text goes in as it is: line feeds and all.
+    if (hasSelection()) {
+        replaceSelection(format.text());
+        clearSelection();
+    } else if (!format.text().empty()) {
+        m_caret = insertText(format.text(), std::max(m_caret, 0));
+    }
+    invalidate();
+}
+
+// ---- lines and hit testing ----------------------------------------------------------
+
+std::vector<int32_t> TextEditControl::lineStarts() const
+{
+    std::vector<int32_t> starts{0};
+    int32_t next = 0;
+    nextLine(0, 0, next);
+    while (next >= 0) {
+        starts.push_back(next);
+        nextLine(next, 0, next);
+    }
+    return starts;
+}
+
+int32_t TextEditControl::caretLine() const
+{
+    if (!m_multiLine) return 0;
+    const std::vector<int32_t> starts = lineStarts();
+    int32_t line = 0;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        if (starts[i] > m_caret || (starts[i] == m_caret && m_afterLineEnd)) break;
+        line = int32_t(i);
+    }
+    return line;
+}
+
+int32_t TextEditControl::xInLine(int32_t lineStart, int32_t index) const
+{
+    const GP::String text = shownText();
+    const std::u16string_view part = std::u16string_view(text).substr(size_t(lineStart), size_t(index - lineStart));
+    const Font* font = m_panel.currentFont().get();
+    return font ? font->measureText(part) : 8 * int32_t(part.size());
+}
+
+int32_t TextEditControl::indexAtX(int32_t lineStart, int32_t lineLength, int32_t x) const
+{
+    const GP::String text = shownText();
+    std::u16string_view line = std::u16string_view(text).substr(size_t(lineStart), size_t(lineLength));
+    line = line.substr(0, line.find(u'\n'));
+    if (x <= 0) return lineStart;
+    const Font* font = m_panel.currentFont().get();
+    // The character whose left half holds x lies before the caret place.
+    int32_t best = int32_t(line.size());
+    for (int32_t i = 0; i < int32_t(line.size()); ++i) {
+        const int32_t left = font ? font->measureText(line.substr(0, size_t(i))) : 8 * i;
+        const int32_t right = font ? font->measureText(line.substr(0, size_t(i) + 1)) : 8 * (i + 1);
+        if (x < (left + right + 1) / 2) {
+            best = i;
+            break;
+        }
+    }
+    int32_t index = lineStart + best;
+    if (index > 0 && size_t(index) < text.size() && isLow(getText()[size_t(index)])
+        && isHigh(getText()[size_t(index - 1)]))
+        --index;
+    return index;
+}
+
+int32_t TextEditControl::hitTest(UIA::Point point, bool* afterLineEnd) const
+{
+    if (afterLineEnd) *afterLineEnd = false;
+    const UIA::Rect area = textArea();
+    const int32_t length = int32_t(getText().size());
+    if (m_multiLine) {
+        const std::vector<int32_t> starts = lineStarts();
+        const int32_t line = (point.y - area.top) / std::max(1, lineHeight());
+        if (point.y < area.top) return 0;
+        if (line >= int32_t(starts.size())) return length;
+        const int32_t start = starts[size_t(line)];
+        const int32_t end = size_t(line + 1) < starts.size() ? starts[size_t(line + 1)] : length;
+        const int32_t index = indexAtX(start, end - start, point.x - area.left);
+        int32_t lineEnd = end;
+        // A caret past the last character of a line that is followed by
+        // another stands before that one's start, shown at this line's end.
+        if (index >= lineEnd - (end > start && getText()[size_t(end - 1)] == u'\n' ? 1 : 0)) {
+            if (afterLineEnd) *afterLineEnd = size_t(line + 1) < starts.size();
+            return lineEnd;
+        }
+        return index;
+    }
+    int32_t x = point.x - area.left;
+    if (m_firstVisible == 0) {
+        const int32_t free = area.width() - xInLine(0, length);
+        if (m_panel.horizontalAlignment() == 1 && free > 0) x -= free / 2;
+        if (m_panel.horizontalAlignment() == 2 && free > 0) x -= free;
+    } else {
+        x += xInLine(0, m_firstVisible);
+    }
+    int32_t index = indexAtX(0, length, x);
+    return std::clamp(index, 0, length);
+}
+
+// ---- input ----------------------------------------------------------------------------
+
+bool TextEditControl::handleEvent(int32_t type, void* event)
+{
+    if (type == UIA::EventTimer) {
+        if (m_state == Idle) return Control::handleEvent(type, event);
+        m_caretShown = !m_caretShown;
+        invalidate();
+        return true;
+    }
+    if (type >= 1000 && type <= 1099 && onMouse(type, event)) return true;
+    if (type >= 1100 && type <= 1199) {
+        if (onKey(type, event)) return true;
+        return Control::handleEvent(type, event);
+    }
+    return Control::handleEvent(type, event);
+}
+
+bool TextEditControl::onMouse(int32_t type, void* event)
+{
+    if (type == UIA::EventMouseDrag || type == UIA::EventMouseMove) {
+        if (m_state != Selecting || m_readOnlyMode != 0 || !event) return false;
+        const auto* move = static_cast<const UIA::MouseMoveEvent*>(event);
+        if (m_anchor < 0) m_anchor = m_caret;
+        const int32_t hit = hitTest(UIA::Point{move->x, move->y}, &m_afterLineEnd);
+        if (hit != m_caret) {
+            m_caret = m_selectionEnd = hit;
+            invalidate();
+        }
+        return true;
+    }
+    if (type != UIA::EventMouse || !event) return false;
+    auto* mouse = static_cast<UIA::MouseEvent*>(event);
+    if (mouse->button != UIA::MouseLeft || m_readOnlyMode == 1) return false;
+    const UIA::Point point{mouse->x, mouse->y};
+    switch (mouse->action) {
+    case UIA::MouseDown:
+        if (m_state == Idle) saveBackup();
+        m_state = Selecting;
+        captureMouse();
+        m_caret = hitTest(point, &m_afterLineEnd);
+        clearSelection();
+        m_caretShown = true;
+        m_enteredByClick = false;
+        invalidate();
+        return true;
+    case UIA::MouseUp:
+        if (m_state == Selecting) {
+            releaseMouseCapture();
+            if (m_readOnlyMode == 2) {
+                m_state = Idle;
+            } else {
+                m_state = Editing;
+                Control::beginEdit();
+                beginTouch(UIA::EventMouse, mouse);
+            }
+        } else if (m_state == Editing) {
+            if (m_enteredByClick) {
+                m_enteredByClick = false;
+            } else {
+                m_caret = hitTest(point, &m_afterLineEnd);
+                clearSelection();
+                m_caretShown = true;
+                invalidate();
+            }
+        }
+        return true;
+    case UIA::MouseDoubleClick:
+        if (m_state == Idle) saveBackup();
+        if (m_doubleClickMode == 0)
+            selectAll();
+        else
+            selectWordAt(hitTest(point));
+        if (m_readOnlyMode == 0) {
+            if (m_state == Idle) beginTouch(UIA::EventMouse, mouse);
+            m_state = Editing;
+            Control::beginEdit();
+        }
+        m_enteredByClick = true;
+        invalidate();
+        return true;
+    default: return false;
+    }
+}
+
+bool TextEditControl::onKey(int32_t type, void* event)
+{
+    if (!event) return false;
+    if (type == UIA::EventChar) {
+        if (m_state == Idle) return false;
+        return onChar(static_cast<const char16_t*>(event));
+    }
+    if (type != UIA::EventKeyDown) return false;
+    return onKeyDown(*static_cast<const UIA::KeyEvent*>(event), event);
+}
+
+bool TextEditControl::onKeyDown(const UIA::KeyEvent& key, void* event)
+{
+    const uint32_t code = key.keyCode & UIA::KeyCodeKeyMask;
+    const bool ctrl = (key.keyCode & UIA::ModifierCtrl) != 0;
+    const bool shift = (key.keyCode & UIA::ModifierShift) != 0;
+    if (ctrl && code == 'C' && m_state == Idle && m_readOnlyMode != 1 && hasSelection()) {
+        copy();
+        return true;
+    }
+    if (m_readOnlyMode != 0 || m_state == Idle) return false;
+    const GP::String& text = getText();
+    const int32_t length = int32_t(text.size());
+    m_caret = std::clamp(m_caret, 0, length);
+    if (m_state == Editing && ctrl) {
+        switch (code) {
+        case 'A': selectAll(); return true;
+        case 'C': copy(); return true;
+        case 'V': paste(); return true;
+        case 'X': cut(); return true;
+        default: break;
+        }
+    }
+    const auto prepare = [&] {
+        if (!shift)
+            clearSelection();
+        else if (m_anchor < 0)
+            m_anchor = m_selectionEnd = m_caret;
+    };
+    const auto extend = [&] {
+        if (shift) m_selectionEnd = m_caret;
+        m_caretShown = true;
+        invalidate();
+        return true;
+    };
+    switch (code) {
+    case KeyEsc:
+        cancelTouch(UIA::EventKeyDown, event);
+        cancelEdit();
+        return true;
+    case KeyBackspace:
+        m_afterLineEnd = false;
+        if (hasSelection()) {
+            deleteSelection();
+            clearSelection();
+        } else if (m_caret > 0) {
+            const int32_t from = previousIndex(m_caret);
+            GP::String changed = text;
+            changed.erase(size_t(from), size_t(m_caret - from));
+            replaceText(std::move(changed));
+            m_caret = from;
+            if (m_firstVisible > m_caret) m_firstVisible = m_caret;
+        }
+        invalidate();
+        textChanged();
+        return true;
+    case KeyEnter:
+        if (m_multiLine && !ctrl) return false;
+        [[fallthrough]];
+    case KeyTab:
+        commitEdit(UIA::EventKeyDown, event);
+        return true;
+    case KeyDelete:
+        m_afterLineEnd = false;
+        if (hasSelection()) {
+            deleteSelection();
+            clearSelection();
+        } else if (m_caret < length) {
+            GP::String changed = text;
+            changed.erase(size_t(m_caret), size_t(nextIndex(m_caret) - m_caret));
+            replaceText(std::move(changed));
+        }
+        invalidate();
+        textChanged();
+        return true;
+    default: break;
+    }
+
+    // Caret moves.
+    const bool atStart = m_caret == 0 && (code == KeyHome || code == KeyLeft);
+    const bool atEnd = m_caret == length && (code == KeyEnd || code == KeyRight) && !m_afterLineEnd;
+    if (atStart || atEnd) {
+        if (atEnd && (shift || !hasSelection())) return false;
+        if (!shift && hasSelection()) {
+            clearSelection();
+            invalidate();
+        }
+        return true;
+    }
+    std::vector<int32_t> starts;
+    int32_t line = 0;
+    if (m_multiLine) {
+        starts = lineStarts();
+        line = caretLine();
+    }
+    const auto lineEnd = [&](int32_t n) { return size_t(n + 1) < starts.size() ? starts[size_t(n + 1)] : length; };
+    switch (code) {
+    case KeyHome:
+        prepare();
+        m_caret = (m_multiLine && !ctrl) ? starts[size_t(line)] : 0;
+        m_afterLineEnd = false;
+        return extend();
+    case KeyEnd:
+        prepare();
+        if (m_multiLine && !ctrl) {
+            m_caret = lineEnd(line);
+            m_afterLineEnd = size_t(line + 1) < starts.size();
+        } else {
+            m_caret = length;
+            m_afterLineEnd = false;
+        }
+        return extend();
+    case KeyLeft:
+        prepare();
+        if (m_multiLine) {
+            const bool atLineStart = std::find(starts.begin(), starts.end(), m_caret) != starts.end();
+            if (atLineStart && !m_afterLineEnd && m_caret > 0) {
+                // Shown at the end of the line above first.
+                m_afterLineEnd = true;
+                return extend();
+            }
+            m_afterLineEnd = false;
+        }
+        m_caret = previousIndex(m_caret);
+        return extend();
+    case KeyRight:
+        prepare();
+        if (m_multiLine && m_afterLineEnd) {
+            m_afterLineEnd = false;
+            return extend();
+        }
+        m_caret = nextIndex(m_caret);
+        if (m_multiLine) {
+            const bool crossed = std::find(starts.begin() + 1, starts.end(), m_caret) != starts.end();
+            m_afterLineEnd = crossed;
+        }
+        return extend();
+    case KeyUp:
+    case KeyDown: {
+        if (!m_multiLine) return false;
+        const int32_t target = code == KeyUp ? line - 1 : line + 1;
+        if (target < 0) {
+            invalidate();
+            return true;
+        }
+        if (size_t(target) >= starts.size()) return false;
+        prepare();
+        const int32_t x = xInLine(starts[size_t(line)], m_caret);
+        const int32_t start = starts[size_t(target)];
+        const int32_t end = lineEnd(target);
+        int32_t index = indexAtX(start, end - start, x);
+        m_afterLineEnd = false;
+        if (size_t(target + 1) < starts.size() && index >= end) {
+            index = end;
+            m_afterLineEnd = true;
+        }
+        m_caret = index;
+        return extend();
+    }
+    default: return false;
+    }
+}
+
+bool TextEditControl::onChar(const char16_t* typed)
+{
+    GP::String input;
+    for (const char16_t* c = typed; *c; ++c) input.push_back(*c == u'\r' ? u'\n' : *c);
+    if (!m_multiLine) input = input.substr(0, input.find(u'\n'));
+    size_t keep = 0;
+    while (keep < input.size() && (input[keep] > 31 || (m_multiLine && input[keep] == u'\n'))) ++keep;
+    input.resize(keep);
+    if (!input.empty()) {
+        if (hasSelection()) {
+            replaceSelection(input);
+            clearSelection();
+        } else {
+            m_caret = insertText(input, std::max(m_caret, 0));
+        }
+        m_caretShown = true;
+        invalidate();
+    }
+    m_afterLineEnd = false;
+    return true;
 }
 
 // ---- records ----------------------------------------------------------------------
@@ -247,7 +887,7 @@ bool TextEditControl::read(GP::Stream& stream)
         if (!m_panel.read(stream)) return false;
         if (version >= 5) {
             m_multiLine = stream.readInt8() != 0;
-            m_readOnly = stream.readInt8() != 0;
+            m_readOnlyMode = stream.readInt8() != 0 ? 1 : 0;
             m_password = stream.readInt8() != 0;
             m_skipLeadingBlanks = stream.readInt8() != 0;
         }
@@ -287,7 +927,7 @@ bool TextEditControl::write(GP::Stream& stream) const
     good = m_panel.DETAIL::TextItem::write(stream) && good;
     for (int32_t margin : m_margins) good = stream.writeInt32(margin) == 4 && good;
     if (version >= 5) {
-        for (bool flag : {m_multiLine, m_readOnly, m_password, m_skipLeadingBlanks})
+        for (bool flag : {m_multiLine, m_readOnlyMode != 0, m_password, m_skipLeadingBlanks})
             good = stream.writeInt8(int8_t(flag ? 1 : 0)) == 1 && good;
     }
     if (version >= 6) good = stream.writeInt8(int8_t(m_disabledFrame ? 1 : 0)) == 1 && good;

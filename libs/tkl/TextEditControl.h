@@ -6,9 +6,18 @@
 // What is built: its record (every version), its settings (multi-line,
 // read-only, password, skip leading blanks, disabled frame), the breaking
 // of its text into lines and their drawing with the caption font (aligned,
-// "*" per character in password mode). Not built: editing (caret,
-// selection, keys, clipboard, drag and drop) and the scrolling pane of long
+// "*" per character in password mode), and editing: caret and selection,
+// keys, typed characters, the mouse, the clipboard (copy, cut, paste).
+// Not built: drag and drop of text and the scrolling pane of long
 // multi-line texts; the field shows its text from the top.
+//
+// Editing states: 0 idle, 1 editing (keyboard), 2 selecting (mouse button
+// down). Listeners hear 100004 when editing starts, 100001 (a
+// TextCommitEvent with the text) when it is accepted, 100005 when it ends
+// and 100006 whenever typing, deleting or pasting changed the text.
+// Positions (caret, selection) count UTF-16 units, but the caret, BkSp, Del
+// and selections step by whole code points: a surrogate pair is never cut,
+// so listeners and the clipboard never get half a character.
 //
 // Text edit part (after the common control record, Control.h):
 //   u32 version: 0 fails the read; above 6 is fatal
@@ -29,16 +38,36 @@
 // GUI thread only.
 
 #include "libs/tkl/Control.h"
+#include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/TextPanelItem.h"
+#include "libs/uia/Geometry.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Hcy::UIA {
+struct KeyEvent;
+}
 
 namespace Hcy::TKL {
+
+// The record of 100001 from a text field: what ended the edit and the text.
+struct TextCommitEvent : ValueEvent {
+    GP::String text;
+};
 
 class TextEditControl : public Control {
 public:
     static constexpr int32_t EventTextChanged = 100006;
     static constexpr int32_t kSpacingFontHeight = -999;
+
+    enum State : int32_t { Idle = 0, Editing = 1, Selecting = 2 };
+    // Key codes of the key events' low bits.
+    enum Key : uint32_t {
+        KeyEsc = 1, KeyBackspace = 2, KeyTab = 3, KeyEnter = 5, KeyDelete = 9,
+        KeyHome = 10, KeyEnd = 11, KeyUp = 14, KeyDown = 15, KeyLeft = 16, KeyRight = 17,
+    };
 
     TextEditControl();
     ~TextEditControl() override;
@@ -55,8 +84,13 @@ public:
     uint32_t getFont() const { return m_panel.fontId(); }
     void setMultiLine(bool on) { update(m_multiLine, on); }
     bool multiLine() const { return m_multiLine; }
-    void setReadOnly(bool on) { update(m_readOnly, on); }
-    bool readOnly() const { return m_readOnly; }
+    // Read-only mode 1; setting it while editing commits the edit.
+    void setReadOnly(bool on) { setReadOnlyMode(on ? 1 : 0); }
+    bool readOnly() const { return m_readOnlyMode != 0; }
+    // 0 editable, 1 read-only, 2 display only (selected text can still be
+    // dragged out). Other values count as 1.
+    void setReadOnlyMode(int32_t mode);
+    int32_t readOnlyMode() const { return m_readOnlyMode; }
     void setPassword(bool on) { update(m_password, on); }
     bool password() const { return m_password; }
     void setSkipLeadingBlanks(bool on) { update(m_skipLeadingBlanks, on); }
@@ -88,7 +122,52 @@ public:
     // The frame the state shows.
     int32_t currentFrame() const;
 
+    // ---- editing ----
+    using Control::beginEdit;
+    // A point inside the field starts editing with everything selected.
+    bool beginEdit(UIA::Point point);
+    void commitEdit(int32_t sourceType, const void* input);
+    // Back to the text editing began with; sends nothing itself.
+    void cancelEdit();
+    int32_t state() const { return m_state; }
+    int32_t caret() const { return m_caret; }
+    int32_t selectionAnchor() const { return m_anchor; }
+    int32_t selectionEnd() const { return m_selectionEnd; }
+    bool caretAfterLineEnd() const { return m_afterLineEnd; }
+    bool hasSelection() const { return m_anchor >= 0 && m_anchor != m_selectionEnd; }
+    // (start, end) ascending; relative to the first visible character when
+    // asked.
+    std::pair<int32_t, int32_t> getSelection(bool relative = false) const;
+    void setCaret(int32_t index);
+    void setSelection(int32_t anchor, int32_t end);
+    void clearSelection() { m_anchor = m_selectionEnd = -1; }
+    void selectAll();
+    void selectWordAt(int32_t index);
+    void copy();
+    void cut();
+    void paste();
+    void deleteSelection();
+    void replaceSelection(const GP::String& text);
+    // Inserts at index (clamped to the text) and answers the index after
+    // the insertion.
+    virtual int32_t insertText(const GP::String& text, int32_t index);
+    // Tells the listeners (100006).
+    virtual void textChanged();
+    // The character index under a form point.
+    virtual int32_t hitTest(UIA::Point point, bool* afterLineEnd = nullptr) const;
+    // 0 double click selects all, 1 the word.
+    void setDoubleClickMode(int32_t mode) { m_doubleClickMode = mode; }
+    // Cleared: commits are told even while idle.
+    void setNotifyOnlyWhileEditing(bool on) { m_notifyOnlyWhileEditing = on; }
+    // The line (from 0) holding the caret.
+    int32_t caretLine() const;
+    // Previous / next code point boundary.
+    int32_t previousIndex(int32_t index) const;
+    int32_t nextIndex(int32_t index) const;
+
     // ---- Control ----
+    bool handleEvent(int32_t type, void* event) override;
+    void keyboardControlLost() override;
     bool isTransparent() const override { return m_panel.isTransparent(); }
     void setForm(Form* form) override;
     void detachFromForm() override;
@@ -96,7 +175,20 @@ public:
     bool read(GP::Stream& stream) override;
     bool write(GP::Stream& stream) const override;
 
+protected:
+    virtual bool onMouse(int32_t type, void* event);
+    virtual bool onKey(int32_t type, void* event);
+
 private:
+    bool onKeyDown(const UIA::KeyEvent& key, void* event);
+    bool onChar(const char16_t* typed);
+    void saveBackup();
+    void resetEditing();
+    void replaceText(GP::String text);
+    // The start of each line, from the text's start.
+    std::vector<int32_t> lineStarts() const;
+    int32_t xInLine(int32_t lineStart, int32_t index) const;
+    int32_t indexAtX(int32_t lineStart, int32_t lineLength, int32_t x) const;
     UIA::Rect textArea() const;
     GP::String shownText() const;
     void takeMarginsFromPanel();
@@ -104,7 +196,7 @@ private:
     DETAIL::TextPanelItem m_panel;
     int32_t m_margins[4] = {0, 0, 0, 0};
     bool m_multiLine = false;
-    bool m_readOnly = false;
+    int32_t m_readOnlyMode = 0;
     bool m_password = false;
     bool m_skipLeadingBlanks = false;
     bool m_disabledFrame = false;
@@ -115,6 +207,18 @@ private:
     uint32_t m_pendingSelectedGlyphs = 0;
     uint32_t m_pendingColour = 0;
     uint32_t m_pendingCaret = 0;
+
+    int32_t m_state = Idle;
+    int32_t m_caret = -1;
+    int32_t m_anchor = -1;
+    int32_t m_selectionEnd = -1;
+    int32_t m_firstVisible = 0;
+    int32_t m_doubleClickMode = 1;
+    bool m_afterLineEnd = false;
+    bool m_enteredByClick = false;
+    bool m_notifyOnlyWhileEditing = true;
+    bool m_caretShown = true;
+    GP::String m_backup;
 };
 
 } // namespace Hcy::TKL

@@ -9,12 +9,17 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/uia/DataObject.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/KeyState.h"
 #include "libs/uia/Picture.h"
 #include "tests/libs/tkl/FormRecords.h"
 #include "tests/libs/tkl/ToolkitResources.h"
 #include "tests/libs/uia/PictureFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace FormRecords;
 using Hcy::TKL::TextEditControl;
@@ -222,4 +227,347 @@ TEST_F(TextEditRecord, TheOldestRecordNamesFontTextAndAlignments)
     EXPECT_EQ(edit.getFont(), 9u);
     EXPECT_EQ(edit.textPanel().horizontalAlignment(), 1u);
     EXPECT_EQ(edit.textPanel().verticalAlignment(), 0u);
+}
+
+// ---- editing ------------------------------------------------------------------------
+
+namespace {
+
+using Hcy::GP::String;
+namespace UIA = Hcy::UIA;
+
+constexpr uint32_t kShift = UIA::ModifierShift;
+constexpr uint32_t kCtrl = UIA::ModifierCtrl;
+
+// What the field told its listeners, in order; 100001 with its text.
+struct Heard : Hcy::TKL::ControlListener {
+    std::vector<int32_t> events;
+    std::vector<std::u16string> committed;
+    bool onControlEvent(int32_t, int32_t type, void* event) override
+    {
+        events.push_back(type);
+        if (type == 100001 && event) committed.push_back(static_cast<Hcy::TKL::TextCommitEvent*>(event)->text);
+        return false;
+    }
+    int32_t count(int32_t type) const { return int32_t(std::count(events.begin(), events.end(), type)); }
+};
+
+class TextEditing : public TextEdit {
+protected:
+    void SetUp() override
+    {
+        TextEdit::SetUp();
+        edit->addListener(&heard);
+    }
+    void TearDown() override
+    {
+        edit->removeListener(&heard);
+        TextEdit::TearDown();
+    }
+    // Starts editing with the text and the caret at `caret`.
+    void editing(const char16_t* text, int32_t caret)
+    {
+        edit->setTextString(text);
+        ASSERT_TRUE(edit->beginEdit(UIA::Point{1, 1}));
+        edit->setCaret(caret);
+        edit->clearSelection();
+        heard.events.clear();
+    }
+    bool key(uint32_t code)
+    {
+        UIA::KeyEvent event;
+        event.keyCode = code;
+        event.firstPress = true;
+        return edit->handleEvent(UIA::EventKeyDown, &event);
+    }
+    void type(const char16_t* units)
+    {
+        // One character event per unit, as the window sends them.
+        for (const char16_t* u = units; *u; ++u) {
+            char16_t event[2] = {*u, 0};
+            edit->handleEvent(UIA::EventChar, event);
+        }
+    }
+    bool typeAtOnce(const char16_t* units)
+    {
+        return edit->handleEvent(UIA::EventChar, const_cast<char16_t*>(units));
+    }
+    void mouse(int32_t action, int32_t x, int32_t y)
+    {
+        UIA::MouseEvent event;
+        event.x = x, event.y = y, event.action = action;
+        edit->handleEvent(UIA::EventMouse, &event);
+    }
+    std::u16string clipboard()
+    {
+        UIA::TextClipBoardFormat format;
+        return UIA::getClipboard(format) ? std::u16string(format.text()) : u"<none>";
+    }
+
+    Heard heard;
+};
+
+} // namespace
+
+TEST_F(TextEditing, EscRestoresTheTextEditingBeganWithAndTabCommitsOnce)
+{
+    editing(u"old", 3);
+    type(u"er");
+    EXPECT_EQ(edit->getText(), u"older");
+    EXPECT_TRUE(key(TextEditControl::KeyEsc));
+    EXPECT_EQ(edit->getText(), u"old");
+    EXPECT_EQ(edit->state(), TextEditControl::Idle);
+    EXPECT_EQ(heard.count(100005), 1);
+    EXPECT_EQ(heard.count(100001), 0);
+
+    editing(u"new", 3);
+    type(u"s");
+    EXPECT_TRUE(key(TextEditControl::KeyTab));
+    EXPECT_EQ(heard.committed, (Texts{u"news"}));
+    EXPECT_EQ(heard.count(100005), 1);
+    EXPECT_EQ(edit->state(), TextEditControl::Idle);
+    EXPECT_EQ(edit->caret(), -1);
+    edit->commitEdit(0, nullptr);
+    EXPECT_EQ(heard.count(100001), 1) << "a commit while idle tells nobody";
+    // Without the flag a commit is told even while idle, but no touch ends.
+    edit->setNotifyOnlyWhileEditing(false);
+    edit->commitEdit(0, nullptr);
+    EXPECT_EQ(heard.count(100001), 2);
+    EXPECT_EQ(heard.count(100005), 1);
+}
+
+TEST_F(TextEditing, EnterCommitsASingleLineAndBreaksAMultiLineField)
+{
+    editing(u"ab", 2);
+    EXPECT_TRUE(key(TextEditControl::KeyEnter));
+    EXPECT_EQ(heard.committed, (Texts{u"ab"}));
+
+    edit->setMultiLine(true);
+    editing(u"ab", 2);
+    EXPECT_FALSE(key(TextEditControl::KeyEnter));
+    type(u"\r");
+    EXPECT_EQ(edit->getText(), u"ab\n");
+    EXPECT_EQ(edit->state(), TextEditControl::Editing);
+    EXPECT_TRUE(key(TextEditControl::KeyEnter | kCtrl));
+    EXPECT_EQ(heard.committed, (Texts{u"ab", u"ab\n"}));
+}
+
+TEST_F(TextEditing, TypedTextIsCutAtLineBreaksAndControlCharacters)
+{
+    struct Case {
+        bool multiLine;
+        const char16_t* typed;
+        const char16_t* result;
+    } const cases[] = {
+        {false, u"x\ry", u"x"},      {true, u"x\ry", u"x\ny"},   {false, u"x\ny", u"x"},
+        {true, u"x\ty", u"x"},       {false, u"\x01zz", u""},    {false, u"hi\x7F", u"hi\x7F"},
+    };
+    for (const Case& c : cases) {
+        edit->setMultiLine(c.multiLine);
+        editing(u"", 0);
+        EXPECT_TRUE(typeAtOnce(c.typed));
+        EXPECT_EQ(edit->getText(), c.result) << (c.multiLine ? "multi-line " : "single-line ") << int(c.typed[1]);
+        edit->commitEdit(0, nullptr);
+    }
+}
+
+TEST_F(TextEditing, BackspaceAndDeleteTellEveryChangeAndNeverCutAPair)
+{
+    editing(u"ab", 0);
+    EXPECT_TRUE(key(TextEditControl::KeyBackspace));
+    EXPECT_EQ(edit->getText(), u"ab");
+    EXPECT_EQ(heard.count(100006), 1) << "even at caret 0";
+
+    // "a", G clef (a surrogate pair), "b".
+    editing(u"a\U0001D11Eb", 3);
+    EXPECT_TRUE(key(TextEditControl::KeyBackspace));
+    EXPECT_EQ(edit->getText(), u"ab");
+    EXPECT_EQ(edit->caret(), 1);
+    editing(u"a\U0001D11Eb", 1);
+    EXPECT_TRUE(key(TextEditControl::KeyDelete));
+    EXPECT_EQ(edit->getText(), u"ab");
+    editing(u"a\U0001D11Eb", 0);
+    key(TextEditControl::KeyRight);
+    key(TextEditControl::KeyRight);
+    EXPECT_EQ(edit->caret(), 3);
+    key(TextEditControl::KeyLeft);
+    EXPECT_EQ(edit->caret(), 1);
+    // A selection of one step holds the whole pair, so does the clipboard.
+    key(TextEditControl::KeyRight | kShift);
+    key('C' | kCtrl);
+    EXPECT_EQ(clipboard(), u"\U0001D11E");
+    // A lone surrogate is one step of its own.
+    editing(u"a\xD800" u"b", 3);
+    key(TextEditControl::KeyBackspace);
+    key(TextEditControl::KeyBackspace);
+    EXPECT_EQ(edit->getText(), u"a");
+}
+
+TEST_F(TextEditing, ShiftExtendsTheSelectionAndAPlainMoveClearsIt)
+{
+    editing(u"abcdef", 2);
+    key(TextEditControl::KeyRight | kShift);
+    key(TextEditControl::KeyRight | kShift);
+    EXPECT_EQ(edit->selectionAnchor(), 2);
+    EXPECT_EQ(edit->selectionEnd(), 4);
+    EXPECT_EQ(edit->getSelection(), std::make_pair(2, 4));
+    key(TextEditControl::KeyLeft);
+    EXPECT_FALSE(edit->hasSelection());
+    EXPECT_EQ(edit->caret(), 3);
+    key(TextEditControl::KeyEnd | kShift);
+    EXPECT_EQ(edit->getSelection(), std::make_pair(3, 6));
+    type(u"X");
+    EXPECT_EQ(edit->getText(), u"abcX");
+    EXPECT_FALSE(edit->hasSelection());
+    key(TextEditControl::KeyHome);
+    EXPECT_EQ(edit->caret(), 0);
+    // At the ends nothing moves.
+    EXPECT_TRUE(key(TextEditControl::KeyLeft));
+    EXPECT_EQ(edit->caret(), 0);
+}
+
+TEST_F(TextEditing, MultiLineCaretMovesKeepTheCaretAfterALineEnd)
+{
+    // 60 pixels of 6-pixel characters: ten a line.
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 60});
+    editing(u"aaaa bbbbbbbb\ncc", 7);
+    // Lines: "aaaa " (0-4), "bbbbbbbb\n" (5-13), "cc" (14-15).
+    EXPECT_EQ(edit->caretLine(), 1);
+    key(TextEditControl::KeyHome);
+    EXPECT_EQ(edit->caret(), 5);
+    key(TextEditControl::KeyLeft);
+    EXPECT_EQ(edit->caret(), 5) << "first shown at the end of the line above";
+    EXPECT_TRUE(edit->caretAfterLineEnd());
+    EXPECT_EQ(edit->caretLine(), 0);
+    key(TextEditControl::KeyRight);
+    EXPECT_EQ(edit->caret(), 5);
+    EXPECT_FALSE(edit->caretAfterLineEnd());
+    EXPECT_EQ(edit->caretLine(), 1);
+    key(TextEditControl::KeyEnd);
+    EXPECT_EQ(edit->caret(), 14);
+    EXPECT_TRUE(edit->caretAfterLineEnd());
+    EXPECT_EQ(edit->caretLine(), 1);
+    key(TextEditControl::KeyDown);
+    EXPECT_EQ(edit->caretLine(), 2);
+    EXPECT_EQ(edit->caret(), 16);
+    key(TextEditControl::KeyUp);
+    key(TextEditControl::KeyUp);
+    EXPECT_EQ(edit->caretLine(), 0);
+    key(TextEditControl::KeyUp);
+    EXPECT_EQ(edit->caretLine(), 0);
+    key(TextEditControl::KeyEnd | kCtrl);
+    EXPECT_EQ(edit->caret(), 16);
+    key(TextEditControl::KeyHome | kCtrl);
+    EXPECT_EQ(edit->caret(), 0);
+}
+
+TEST_F(TextEditing, TheMouseSelectsAndStartsEditing)
+{
+    edit->setTextString(u"ab cd");
+    mouse(UIA::MouseDown, 19, 5); // in the 'c' cell's left half
+    EXPECT_EQ(edit->state(), TextEditControl::Selecting);
+    EXPECT_EQ(edit->caret(), 3);
+    EXPECT_EQ(heard.count(100004), 0);
+    mouse(UIA::MouseUp, 19, 5);
+    EXPECT_EQ(edit->state(), TextEditControl::Editing);
+    EXPECT_EQ(heard.count(100004), 1);
+    edit->commitEdit(0, nullptr);
+
+    // A field entered by beginEdit keeps its selection on that click's
+    // release; a later release moves the caret.
+    ASSERT_TRUE(edit->beginEdit(UIA::Point{19, 5}));
+    EXPECT_EQ(edit->getSelection(), std::make_pair(0, 5));
+    mouse(UIA::MouseUp, 19, 5);
+    EXPECT_TRUE(edit->hasSelection());
+    mouse(UIA::MouseUp, 7, 5);
+    EXPECT_FALSE(edit->hasSelection());
+    EXPECT_EQ(edit->caret(), 1);
+    edit->commitEdit(0, nullptr);
+
+    mouse(UIA::MouseDoubleClick, 19, 5);
+    EXPECT_EQ(edit->getSelection(), std::make_pair(3, 5));
+    EXPECT_EQ(edit->state(), TextEditControl::Editing);
+    edit->commitEdit(0, nullptr);
+    edit->setDoubleClickMode(0);
+    mouse(UIA::MouseDoubleClick, 19, 5);
+    EXPECT_EQ(edit->getSelection(), std::make_pair(0, 5));
+    edit->commitEdit(0, nullptr);
+
+    edit->setReadOnly(true);
+    mouse(UIA::MouseDown, 19, 5);
+    EXPECT_EQ(edit->state(), TextEditControl::Idle);
+}
+
+TEST_F(TextEditing, WordsEndAtSpacesAndLineBreaks)
+{
+    struct Case {
+        const char16_t* text;
+        int32_t index, start, end;
+    } const cases[] = {
+        {u"ab cd", 3, 3, 5}, {u"ab cd", 0, 0, 2}, {u"ab cd", 1, 0, 2},
+        {u"ab\ncd ef", 4, 3, 5}, {u"ab cd", 9, 3, 5},
+    };
+    for (const Case& c : cases) {
+        edit->setTextString(c.text);
+        edit->selectWordAt(c.index);
+        EXPECT_EQ(edit->getSelection(), std::make_pair(c.start, c.end)) << c.index;
+    }
+}
+
+TEST_F(TextEditing, TheClipboardTakesAndGivesText)
+{
+    editing(u"one two", 0);
+    key('A' | kCtrl);
+    key('C' | kCtrl);
+    EXPECT_EQ(clipboard(), u"one two");
+    // Pasting keeps line feeds and replaces the selection.
+    UIA::setClipboard(UIA::TextClipBoardFormat(String(u"x\ny")));
+    edit->setSelection(4, 7);
+    key('V' | kCtrl);
+    EXPECT_EQ(edit->getText(), u"one x\ny");
+    EXPECT_EQ(edit->caret(), 7);
+    edit->setSelection(0, 4);
+    key('X' | kCtrl);
+    EXPECT_EQ(clipboard(), u"one ");
+    EXPECT_EQ(edit->getText(), u"x\ny");
+    EXPECT_GE(heard.count(100006), 2);
+
+    // An idle editable field with a selection copies too.
+    edit->commitEdit(0, nullptr);
+    edit->setSelection(0, 1);
+    EXPECT_TRUE(key('C' | kCtrl));
+    EXPECT_EQ(clipboard(), u"x");
+
+    // A password is never copied or cut.
+    edit->setPassword(true);
+    editing(u"secret", 0);
+    key('A' | kCtrl);
+    key('C' | kCtrl);
+    key('X' | kCtrl);
+    EXPECT_EQ(clipboard(), u"x");
+    EXPECT_EQ(edit->getText(), u"secret");
+}
+
+TEST_F(TextEditing, TheCaretAndTheSelectionAreDrawn)
+{
+    editing(u"abcd", 2);
+    paint();
+    // The caret, black by default, at the third cell's left edge.
+    EXPECT_EQ(canvas.pixel(12, 3), 0xFF000000u);
+    EXPECT_EQ(drawnAt(13, 3), u'c');
+    edit->getFont();
+    edit->setSelection(1, 3);
+    edit->setCaret(3);
+    paint();
+    EXPECT_EQ(drawnAt(1, 3), u'a');
+    EXPECT_EQ(drawnAt(20, 3), u'd');
+    EXPECT_NE(canvas.pixel(7, 3), 0u);
+    EXPECT_EQ(canvas.pixel(18, 3), 0xFF000000u);
+    // A password shows as many stars as it has characters.
+    edit->setPassword(true);
+    paint();
+    EXPECT_EQ(drawnAt(1, 3), u'*');
+    EXPECT_EQ(drawnAt(19, 3), u'*');
+    EXPECT_EQ(drawnAt(25, 3), 0);
 }
