@@ -2,6 +2,7 @@
 
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/Init_GP.h"
+#include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Font.h"
 #include "libs/tkl/Init_TKL.h"
@@ -32,7 +33,44 @@ bool isBreakChar(char16_t c)
 
 } // namespace
 
-TextEditControl::TextEditControl() { setTypeName(registeredTypeName()); }
+TextEditControl::TextEditControl()
+{
+    setTypeName(registeredTypeName());
+    copyLookFrom();
+    preparePane();
+}
+
+void TextEditControl::preparePane()
+{
+    setBarInsets(0, 0, 0, 0);
+    setInnerMargins(0, 0, 0, 0);
+    setMarginLeft(m_margins[Left]);
+    setMarginTop(m_margins[Top]);
+    setMarginRight(m_margins[Right]);
+    setMarginBottom(m_margins[Bottom]);
+}
+
+void TextEditControl::getContentSize(int32_t& width, int32_t& height)
+{
+    width = 1;
+    height = 1;
+    if (!m_multiLine) return;
+    const int32_t lines = lineCount();
+    if (lines >= 2) height = lines * lineHeight();
+}
+
+void TextEditControl::scrollToLine(int32_t line)
+{
+    if (!m_multiLine) return;
+    layout();
+    const int32_t step = lineHeight();
+    const int32_t top = offsetY() + line * step;
+    const int32_t visible = textArea().height();
+    if (top < 0)
+        scrollTo(offsetX(), -line * step);
+    else if (top + step > visible)
+        scrollTo(offsetX(), visible - (line + 1) * step);
+}
 
 TextEditControl::~TextEditControl() { releaseTextPanel(m_panel); }
 
@@ -75,8 +113,11 @@ GP::String TextEditControl::shownText() const
 UIA::Rect TextEditControl::textArea() const
 {
     const UIA::Rect& r = getRect();
-    return UIA::Rect{r.left + m_margins[Left], r.top + m_margins[Top], r.right - m_margins[Right],
-                     r.bottom - m_margins[Bottom]};
+    UIA::Rect area{r.left + m_margins[Left], r.top + m_margins[Top], r.right - m_margins[Right],
+                   r.bottom - m_margins[Bottom]};
+    // Lines wrap beside the pane's bar when it shows.
+    if (m_multiLine && verticalBarShown()) area.right = std::min(area.right, viewport().right);
+    return area;
 }
 
 // ---- lines ------------------------------------------------------------------------
@@ -158,7 +199,8 @@ int32_t TextEditControl::currentFrame() const
 
 void TextEditControl::setForm(Form* form)
 {
-    Control::setForm(form);
+    ScrollablePaneControl::setForm(form);
+    preparePane();
     resolveTextPanel(m_panel);
     if (Font* font = m_panel.currentFont().get(); font && m_pendingLooks) {
         // A version-2 record's looks: its colour serves both the selection
@@ -172,14 +214,15 @@ void TextEditControl::setForm(Form* form)
     UIA::Rect rect = getRect();
     m_panel.fitRect(rect);
     setRect(rect);
-    if (form) addTick(0, 10); // the caret's blink
+    // The caret's blink; id 1, as the pane's held-arrow repeat owns id 0.
+    if (form) addTick(kBlinkTick, 10);
 }
 
 void TextEditControl::detachFromForm()
 {
-    removeTick(0);
+    removeTick(kBlinkTick);
     releaseTextPanel(m_panel);
-    Control::detachFromForm();
+    ScrollablePaneControl::detachFromForm();
 }
 
 void TextEditControl::paint(UIA::Picture& picture)
@@ -187,6 +230,10 @@ void TextEditControl::paint(UIA::Picture& picture)
     const UIA::Rect& rect = getRect();
     UIA::PictureClipScope clip(picture, rect);
     m_panel.draw(picture, rect, currentFrame(), rect);
+    if (m_multiLine) {
+        layout();
+        paintBars(picture, GP::UpdateRegion(GP::RegionRect{rect.left, rect.top, rect.right, rect.bottom}));
+    }
     Font* font = m_panel.currentFont().get();
     if (!font) return;
     const UIA::Rect area = textArea();
@@ -248,7 +295,7 @@ void TextEditControl::paint(UIA::Picture& picture)
     }
     const int32_t step = lineHeight();
     const int32_t lines = lineCount();
-    int32_t y = area.top;
+    int32_t y = area.top + offsetY();
     const int32_t block = (lines - 1) * step + fontHeight;
     if (vertical == 1) y += (area.height() - block) / 2;
     if (vertical == 2) y += area.height() - block;
@@ -258,6 +305,13 @@ void TextEditControl::paint(UIA::Picture& picture)
     while (start >= 0 && y < area.bottom) {
         int32_t next = -1;
         const Line line = nextLine(start, 0, next);
+        if (y + step <= area.top) {
+            // Scrolled out above.
+            y += step;
+            start = next;
+            ++index;
+            continue;
+        }
         std::u16string_view shown = std::u16string_view(text).substr(size_t(line.start), size_t(line.length));
         shown = shown.substr(0, shown.find(u'\n'));
         const int32_t x = alignedX(line.width);
@@ -554,8 +608,9 @@ int32_t TextEditControl::hitTest(UIA::Point point, bool* afterLineEnd) const
     const int32_t length = int32_t(getText().size());
     if (m_multiLine) {
         const std::vector<int32_t> starts = lineStarts();
-        const int32_t line = (point.y - area.top) / std::max(1, lineHeight());
-        if (point.y < area.top) return 0;
+        const int32_t y = point.y - area.top - offsetY();
+        if (y < 0) return 0;
+        const int32_t line = y / std::max(1, lineHeight());
         if (line >= int32_t(starts.size())) return length;
         const int32_t start = starts[size_t(line)];
         const int32_t end = size_t(line + 1) < starts.size() ? starts[size_t(line + 1)] : length;
@@ -585,6 +640,8 @@ int32_t TextEditControl::hitTest(UIA::Point point, bool* afterLineEnd) const
 
 bool TextEditControl::handleEvent(int32_t type, void* event)
 {
+    // A multi-line field's bar takes its own presses, drags and the wheel.
+    if (m_multiLine && handlePaneEvent(type, event) && type != UIA::EventTimer) return true;
     if (type == UIA::EventTimer) {
         if (m_state == Idle) return Control::handleEvent(type, event);
         m_caretShown = !m_caretShown;
@@ -608,6 +665,7 @@ bool TextEditControl::onMouse(int32_t type, void* event)
         const int32_t hit = hitTest(UIA::Point{move->x, move->y}, &m_afterLineEnd);
         if (hit != m_caret) {
             m_caret = m_selectionEnd = hit;
+            scrollToCaret();
             invalidate();
         }
         return true;
@@ -707,6 +765,7 @@ bool TextEditControl::onKeyDown(const UIA::KeyEvent& key, void* event)
     };
     const auto extend = [&] {
         if (shift) m_selectionEnd = m_caret;
+        scrollToCaret();
         m_caretShown = true;
         invalidate();
         return true;
@@ -729,6 +788,7 @@ bool TextEditControl::onKeyDown(const UIA::KeyEvent& key, void* event)
             m_caret = from;
             if (m_firstVisible > m_caret) m_firstVisible = m_caret;
         }
+        scrollToCaret();
         invalidate();
         textChanged();
         return true;
@@ -858,6 +918,7 @@ bool TextEditControl::onChar(const char16_t* typed)
         invalidate();
     }
     m_afterLineEnd = false;
+    scrollToCaret();
     return true;
 }
 
@@ -912,6 +973,7 @@ bool TextEditControl::read(GP::Stream& stream)
     }
     if (!streamGood(stream)) return false;
     takeMarginsFromPanel();
+    preparePane();
     return true;
 }
 

@@ -8,8 +8,9 @@
 // of its text into lines and their drawing with the caption font (aligned,
 // "*" per character in password mode), and editing: caret and selection,
 // keys, typed characters, the mouse, the clipboard (copy, cut, paste).
-// Not built: drag and drop of text and the scrolling pane of long
-// multi-line texts; the field shows its text from the top.
+// A multi-line field scrolls its lines on its pane (ScrollablePaneControl)
+// with a vertical bar when they do not fit; a single-line field scrolls
+// sideways to keep the caret in view. Not built: drag and drop of text.
 //
 // Editing states: 0 idle, 1 editing (keyboard), 2 selecting (mouse button
 // down). Listeners hear 100004 when editing starts, 100001 (a
@@ -37,8 +38,8 @@
 //
 // GUI thread only.
 
-#include "libs/tkl/Control.h"
 #include "libs/tkl/ControlEvents.h"
+#include "libs/tkl/ScrollablePaneControl.h"
 #include "libs/tkl/TextPanelItem.h"
 #include "libs/uia/Geometry.h"
 
@@ -57,10 +58,11 @@ struct TextCommitEvent : ValueEvent {
     GP::String text;
 };
 
-class TextEditControl : public Control {
+class TextEditControl : public ScrollablePaneControl {
 public:
     static constexpr int32_t EventTextChanged = 100006;
     static constexpr int32_t kSpacingFontHeight = -999;
+    static constexpr int32_t kBlinkTick = 1;
 
     enum State : int32_t { Idle = 0, Editing = 1, Selecting = 2 };
     // Key codes of the key events' low bits.
@@ -161,6 +163,11 @@ public:
     void setNotifyOnlyWhileEditing(bool on) { m_notifyOnlyWhileEditing = on; }
     // The line (from 0) holding the caret.
     int32_t caretLine() const;
+    // Scrolls a multi-line field so the line is in view.
+    void scrollToLine(int32_t line);
+    void scrollToCaret() { scrollToLine(caretLine()); }
+    // The first character the single-line field shows.
+    int32_t firstVisible() const { return m_firstVisible; }
     // Previous / next code point boundary.
     int32_t previousIndex(int32_t index) const;
     int32_t nextIndex(int32_t index) const;
@@ -172,6 +179,9 @@ public:
     void setForm(Form* form) override;
     void detachFromForm() override;
     void paint(UIA::Picture& picture) override;
+    // ---- the pane: one line a step, no sideways scrolling ----
+    void getContentSize(int32_t& width, int32_t& height) override;
+    int32_t getLineStep() override { return lineHeight(); }
     bool read(GP::Stream& stream) override;
     bool write(GP::Stream& stream) const override;
 
@@ -192,6 +202,8 @@ private:
     UIA::Rect textArea() const;
     GP::String shownText() const;
     void takeMarginsFromPanel();
+    // The field's margins become the pane's outer margins.
+    void preparePane();
 
     DETAIL::TextPanelItem m_panel;
     int32_t m_margins[4] = {0, 0, 0, 0};

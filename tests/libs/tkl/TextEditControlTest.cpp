@@ -571,3 +571,31 @@ TEST_F(TextEditing, TheCaretAndTheSelectionAreDrawn)
     EXPECT_EQ(drawnAt(19, 3), u'*');
     EXPECT_EQ(drawnAt(25, 3), 0);
 }
+
+TEST_F(TextEditing, ALongMultiLineTextScrollsToFollowTheCaret)
+{
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 42}); // three lines of 14
+    ASSERT_TRUE(canvas.resize(60, 42, true));
+    editing(u"a\nb\nc\nd\ne\nf", 0);
+    int32_t width = 0, height = 0;
+    edit->getContentSize(width, height);
+    EXPECT_EQ(height, 6 * 14);
+    EXPECT_EQ(edit->offsetY(), 0);
+    for (int i = 0; i < 4; ++i) key(TextEditControl::KeyDown);
+    EXPECT_EQ(edit->caretLine(), 4);
+    EXPECT_TRUE(edit->verticalBarShown());
+    EXPECT_EQ(edit->offsetY(), -2 * 14) << "line 4 at the bottom";
+    edit->clearSelection();
+    paint();
+    EXPECT_EQ(drawnAt(1, 2), u'c');
+    EXPECT_EQ(drawnAt(1, 30), u'e');
+    // Hit tests follow the scrolled lines.
+    EXPECT_EQ(edit->hitTest(Hcy::UIA::Point{1, 16}), 6);
+    key(TextEditControl::KeyHome | kCtrl);
+    EXPECT_EQ(edit->offsetY(), 0);
+    // A single line never scrolls on the pane.
+    edit->setMultiLine(false);
+    edit->getContentSize(width, height);
+    EXPECT_EQ(height, 1);
+}
