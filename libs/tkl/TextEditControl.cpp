@@ -636,6 +636,42 @@ int32_t TextEditControl::hitTest(UIA::Point point, bool* afterLineEnd) const
     return std::clamp(index, 0, length);
 }
 
+// ---- dragging text ---------------------------------------------------------------------
+
+bool TextEditControl::canDragAt(UIA::Point point)
+{
+    if (!m_dragOut || m_password || !hasSelection()) return false;
+    if (!((m_readOnlyMode == 0 && m_state == Editing) || (m_readOnlyMode == 2 && m_state == Idle))) return false;
+    const auto [start, end] = getSelection();
+    const int32_t index = hitTest(point);
+    return index >= start && index < end;
+}
+
+bool TextEditControl::canStartDrag(const UIA::MouseEvent& event) { return canDragAt(UIA::Point{event.x, event.y}); }
+
+bool TextEditControl::startTextDrag()
+{
+    if (!hasSelection() || m_password) return false;
+    const auto [start, end] = getSelection();
+    GP::String dragged;
+    for (char16_t c : std::u16string_view(getText()).substr(size_t(start), size_t(end - start)))
+        if (c != u'\n') dragged.push_back(c);
+    if (dragged.empty()) return false;
+    Font* font = m_panel.currentFont().get();
+    const int32_t width = std::max(1, font ? font->measureText(dragged) : 8 * int32_t(dragged.size()));
+    const int32_t height = std::max(1, lineHeight());
+    UIA::DragImage image;
+    if (m_dragImage.resize(width, height, true)) {
+        m_dragImage.fill(0);
+        if (font) font->drawText(m_dragImage, 0, 0, width, height, dragged);
+        image.picture = &m_dragImage;
+        image.hotSpotX = width / 2;
+        image.hotSpotY = height / 2;
+    }
+    UIA::startDragDrop(UIA::TextClipBoardFormat(dragged), UIA::DropEffectCopy, image.picture ? &image : nullptr);
+    return true;
+}
+
 // ---- input ----------------------------------------------------------------------------
 
 bool TextEditControl::handleEvent(int32_t type, void* event)
@@ -649,6 +685,20 @@ bool TextEditControl::handleEvent(int32_t type, void* event)
         return true;
     }
     if (type >= 1000 && type <= 1099 && onMouse(type, event)) return true;
+    if (type == UIA::EventDragOver || type == UIA::EventDrop) {
+        auto* drag = static_cast<UIA::DragDropEvent*>(event);
+        if (!drag || m_readOnlyMode != 0 || !drag->hasFormat(UIA::ClipboardFormatText)) return false;
+        if (type == UIA::EventDragOver) {
+            drag->setResult(this, UIA::DropEffectCopy);
+            return true;
+        }
+        UIA::TextClipBoardFormat dropped;
+        if (!drag->getData(dropped)) return false;
+        clearSelection();
+        m_caret = insertText(dropped.text(), hitTest(UIA::Point{drag->x, drag->y}, &m_afterLineEnd));
+        invalidate();
+        return true;
+    }
     if (type >= 1100 && type <= 1199) {
         if (onKey(type, event)) return true;
         return Control::handleEvent(type, event);
@@ -658,6 +708,12 @@ bool TextEditControl::handleEvent(int32_t type, void* event)
 
 bool TextEditControl::onMouse(int32_t type, void* event)
 {
+    if (event && type >= UIA::EventMouse && type <= UIA::EventMouseLeave) {
+        // A press on the selection may become a drag of it.
+        const int32_t answer = handleDragEvent(type, event);
+        if (answer == Wait) return true;
+        if (answer == StartDrag && startTextDrag()) return true;
+    }
     if (type == UIA::EventMouseDrag || type == UIA::EventMouseMove) {
         if (m_state != Selecting || m_readOnlyMode != 0 || !event) return false;
         const auto* move = static_cast<const UIA::MouseMoveEvent*>(event);

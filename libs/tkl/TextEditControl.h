@@ -10,7 +10,9 @@
 // keys, typed characters, the mouse, the clipboard (copy, cut, paste).
 // A multi-line field scrolls its lines on its pane (ScrollablePaneControl)
 // with a vertical bar when they do not fit; a single-line field scrolls
-// sideways to keep the caret in view. Not built: drag and drop of text.
+// sideways to keep the caret in view. A selection can be dragged out as
+// text (its line feeds dropped, never from a password) and text dropped in
+// goes where it is let go.
 //
 // Editing states: 0 idle, 1 editing (keyboard), 2 selecting (mouse button
 // down). Listeners hear 100004 when editing starts, 100001 (a
@@ -41,7 +43,9 @@
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/ScrollablePaneControl.h"
 #include "libs/tkl/TextPanelItem.h"
+#include "libs/uia/DragDrop.h"
 #include "libs/uia/Geometry.h"
+#include "libs/uia/Picture.h"
 
 #include <cstdint>
 #include <utility>
@@ -58,7 +62,7 @@ struct TextCommitEvent : ValueEvent {
     GP::String text;
 };
 
-class TextEditControl : public ScrollablePaneControl {
+class TextEditControl : public ScrollablePaneControl, public UIA::DropSource {
 public:
     static constexpr int32_t EventTextChanged = 100006;
     static constexpr int32_t kSpacingFontHeight = -999;
@@ -172,6 +176,20 @@ public:
     int32_t previousIndex(int32_t index) const;
     int32_t nextIndex(int32_t index) const;
 
+    // The control's enabled state, not the drag tracker's.
+    using Control::isEnabled;
+    using Control::setEnabled;
+
+    // ---- dragging text out ----
+    // Whether a press at the point may start dragging the selection out.
+    bool canDragAt(UIA::Point point);
+    bool canStartDrag(const UIA::MouseEvent& event) override;
+    // Drags the selected text out; false when there is nothing to drag.
+    bool startTextDrag();
+    void setDragOutEnabled(bool on) { m_dragOut = on; }
+    // The image of the last drag started (as wide as its text).
+    const UIA::Picture& dragImage() const { return m_dragImage; }
+
     // ---- Control ----
     bool handleEvent(int32_t type, void* event) override;
     void keyboardControlLost() override;
@@ -231,6 +249,8 @@ private:
     bool m_notifyOnlyWhileEditing = true;
     bool m_caretShown = true;
     GP::String m_backup;
+    bool m_dragOut = true;
+    UIA::Picture m_dragImage;
 };
 
 } // namespace Hcy::TKL

@@ -599,3 +599,86 @@ TEST_F(TextEditing, ALongMultiLineTextScrollsToFollowTheCaret)
     edit->getContentSize(width, height);
     EXPECT_EQ(height, 1);
 }
+
+namespace {
+
+// Stands in for the platform's drag loop: keeps what was dragged.
+struct RecordingDragLoop : UIA::DETAIL::DragLoop {
+    std::u16string text;
+    int32_t effects = -1;
+    int32_t imageWidth = -1;
+    int32_t runs = 0;
+    int32_t run(std::shared_ptr<UIA::DataObject> object, int32_t allowedEffects, const UIA::DragImage* image) override
+    {
+        ++runs;
+        UIA::TextClipBoardFormat format;
+        if (UIA::DataObjectReader(object).getData(format)) text = format.text();
+        effects = allowedEffects;
+        imageWidth = image && image->picture ? image->picture->width() : -1;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(TextEditing, ASelectionIsDraggedOutWithoutLineFeedsAndNeverAPassword)
+{
+    RecordingDragLoop loop;
+    UIA::DETAIL::setDragLoop(&loop);
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 40});
+    editing(u"ab\ncd", 0);
+    edit->setSelection(1, 5);
+    EXPECT_TRUE(edit->canDragAt(Hcy::UIA::Point{7, 3}));   // 'b'
+    EXPECT_FALSE(edit->canDragAt(Hcy::UIA::Point{1, 3}));  // 'a', outside
+    EXPECT_TRUE(edit->startTextDrag());
+    EXPECT_EQ(loop.text, u"bcd");
+    EXPECT_EQ(loop.effects, UIA::DropEffectCopy);
+    EXPECT_EQ(loop.imageWidth, 18) << "as wide as the dragged text";
+    EXPECT_EQ(edit->getText(), u"ab\ncd");
+
+    // Pressing on the selection and moving away starts the drag.
+    loop.text.clear();
+    mouse(UIA::MouseDown, 7, 3);
+    EXPECT_EQ(edit->state(), TextEditControl::Editing) << "the press waits for a drag";
+    UIA::MouseMoveEvent move;
+    move.x = 40, move.y = 30;
+    edit->handleEvent(UIA::EventMouseMove, &move);
+    EXPECT_EQ(loop.text, u"bcd");
+
+    edit->setPassword(true);
+    loop.runs = 0;
+    EXPECT_FALSE(edit->canDragAt(Hcy::UIA::Point{7, 3}));
+    EXPECT_FALSE(edit->startTextDrag());
+    EXPECT_EQ(loop.runs, 0);
+    UIA::DETAIL::setDragLoop(nullptr);
+}
+
+TEST_F(TextEditing, DroppedTextGoesWhereItIsLetGoUnlessReadOnly)
+{
+    edit->setTextString(u"abcd");
+    UIA::DETAIL::DirectDataObject* raw = nullptr;
+    auto object = std::make_shared<UIA::DETAIL::DirectDataObject>(UIA::TextClipBoardFormat(String(u"XY")));
+    raw = object.get();
+    ASSERT_TRUE(raw);
+    UIA::DataObjectReader reader(object);
+    UIA::DragDropEvent over;
+    over.x = 13, over.y = 3; // between 'b' and 'c'
+    over.data = &reader;
+    over.allowedEffects = UIA::DropEffectCopy | UIA::DropEffectMove;
+    EXPECT_TRUE(edit->handleEvent(UIA::EventDragOver, &over));
+    EXPECT_EQ(over.chosenEffect, UIA::DropEffectCopy);
+    UIA::DragDropEvent drop = over;
+    drop.allowedEffects = 0;
+    EXPECT_TRUE(edit->handleEvent(UIA::EventDrop, &drop));
+    EXPECT_EQ(edit->getText(), u"abXYcd");
+    EXPECT_EQ(heard.count(100006), 1);
+
+    edit->setReadOnly(true);
+    UIA::DragDropEvent refused = over;
+    refused.chosenEffect = 0;
+    EXPECT_FALSE(edit->handleEvent(UIA::EventDragOver, &refused));
+    EXPECT_EQ(refused.chosenEffect, 0);
+    EXPECT_FALSE(edit->handleEvent(UIA::EventDrop, &refused));
+    EXPECT_EQ(edit->getText(), u"abXYcd");
+}
