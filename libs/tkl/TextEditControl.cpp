@@ -94,6 +94,7 @@ void TextEditControl::setTextString(const GP::String& text)
     clearSelection();
     if (m_caret > int32_t(text.size())) m_caret = int32_t(text.size());
     if (m_firstVisible > int32_t(text.size())) m_firstVisible = 0;
+    invalidateLinesFrom(0);
     m_panel.setText(text);
     invalidate();
 }
@@ -104,10 +105,49 @@ void TextEditControl::setFont(uint32_t fontId)
     invalidate();
 }
 
-GP::String TextEditControl::shownText() const
+std::u16string_view TextEditControl::shownText() const
 {
     const GP::String& text = m_panel.text();
-    return m_password ? GP::String(text.size(), u'*') : text;
+    if (!m_password) return text;
+    if (m_stars.size() != text.size()) m_stars.assign(text.size(), u'*');
+    return m_stars;
+}
+
+void TextEditControl::invalidateLinesFrom(int32_t index)
+{
+    if (m_lines.empty()) return;
+    // The line before the change may take back words from the changed one.
+    const auto holding = std::upper_bound(m_lines.begin(), m_lines.end(), index);
+    const size_t keep = size_t(std::max<std::ptrdiff_t>(1, (holding - m_lines.begin()) - 1));
+    if (keep < m_lines.size()) m_lines.resize(keep);
+    m_linesComplete = false;
+}
+
+const std::vector<int32_t>& TextEditControl::lineStarts() const
+{
+    const Font* font = m_panel.currentFont().get();
+    const int32_t width = textArea().width();
+    const uint32_t flags = (m_password ? 1u : 0u) | (m_skipLeadingBlanks && m_multiLine && m_readOnlyMode != 0 ? 2u : 0u);
+    if (font != m_linesFont || width != m_linesWidth || flags != m_linesFlags
+        || (!m_lines.empty() && size_t(m_lines.back()) > getText().size())) {
+        m_lines.clear();
+        m_linesFont = font;
+        m_linesWidth = width;
+        m_linesFlags = flags;
+        m_linesComplete = false;
+    }
+    if (m_linesComplete) return m_lines;
+    if (m_lines.empty()) m_lines.push_back(0);
+    int32_t next = 0;
+    ++m_linesBroken;
+    nextLine(m_lines.back(), 0, next);
+    while (next >= 0) {
+        m_lines.push_back(next);
+        ++m_linesBroken;
+        nextLine(next, 0, next);
+    }
+    m_linesComplete = true;
+    return m_lines;
 }
 
 UIA::Rect TextEditControl::textArea() const
@@ -135,7 +175,7 @@ int32_t TextEditControl::lineHeight() const
 TextEditControl::Line TextEditControl::nextLine(int32_t start, int32_t width, int32_t& next) const
 {
     next = -1;
-    const GP::String text = shownText();
+    const std::u16string_view text = shownText();
     Line line{start, 0, 0};
     if (start < 0 || size_t(start) >= text.size()) return line;
     const std::u16string_view rest = std::u16string_view(text).substr(size_t(start));
@@ -175,17 +215,7 @@ TextEditControl::Line TextEditControl::nextLine(int32_t start, int32_t width, in
     return line;
 }
 
-int32_t TextEditControl::lineCount() const
-{
-    int32_t count = 1;
-    int32_t next = 0;
-    nextLine(0, 0, next);
-    while (next >= 0) {
-        ++count;
-        nextLine(next, 0, next);
-    }
-    return count;
-}
+int32_t TextEditControl::lineCount() const { return int32_t(lineStarts().size()); }
 
 int32_t TextEditControl::currentFrame() const
 {
@@ -239,7 +269,7 @@ void TextEditControl::paint(UIA::Picture& picture)
     const UIA::Rect area = textArea();
     if (area.isEmpty()) return;
     UIA::PictureClipScope inside(picture, area);
-    const GP::String text = shownText();
+    const std::u16string_view text = shownText();
     const int32_t fontHeight = font->lineHeight();
     const uint32_t horizontal = m_panel.horizontalAlignment();
     const uint32_t vertical = m_panel.verticalAlignment();
@@ -270,10 +300,10 @@ void TextEditControl::paint(UIA::Picture& picture)
         if (!editing && m_firstVisible == 0 && !m_panel.ellipsis().empty()) {
             // A text too long for the field is shortened by the caption's
             // own rule.
-            m_panel.drawText(picture, area, text.c_str(), false, 0);
+            m_panel.drawText(picture, area, text.data(), false, 0);
             return;
         }
-        const int32_t lineLength = int32_t(text.find(u'\n') == GP::String::npos ? text.size() : text.find(u'\n'));
+        const int32_t lineLength = int32_t(text.find(u'\n') == std::u16string_view::npos ? text.size() : text.find(u'\n'));
         if (editing && lineLength > 0) {
             // Keep the caret inside the field.
             const int32_t caretIndex = std::clamp(m_caret, 0, lineLength);
@@ -300,18 +330,15 @@ void TextEditControl::paint(UIA::Picture& picture)
     if (vertical == 1) y += (area.height() - block) / 2;
     if (vertical == 2) y += area.height() - block;
     const int32_t caretAt = caretLine();
-    int32_t start = 0;
+    const std::vector<int32_t>& starts = lineStarts();
+    // Lines scrolled out above are skipped, not measured.
     int32_t index = 0;
+    if (y < area.top && step > 0) index = std::min<int32_t>((area.top - y) / step, lines - 1);
+    y += index * step;
+    int32_t start = starts[size_t(index)];
     while (start >= 0 && y < area.bottom) {
         int32_t next = -1;
         const Line line = nextLine(start, 0, next);
-        if (y + step <= area.top) {
-            // Scrolled out above.
-            y += step;
-            start = next;
-            ++index;
-            continue;
-        }
         std::u16string_view shown = std::u16string_view(text).substr(size_t(line.start), size_t(line.length));
         shown = shown.substr(0, shown.find(u'\n'));
         const int32_t x = alignedX(line.width);
@@ -462,6 +489,7 @@ void TextEditControl::commitEdit(int32_t sourceType, const void* input)
 
 void TextEditControl::cancelEdit()
 {
+    invalidateLinesFrom(0);
     m_panel.setText(m_backup);
     resetEditing();
     endEdit();
@@ -476,8 +504,9 @@ void TextEditControl::keyboardControlLost()
 
 void TextEditControl::textChanged() { notifyListeners(EventTextChanged, nullptr); }
 
-void TextEditControl::replaceText(GP::String text)
+void TextEditControl::replaceText(GP::String text, int32_t changedAt)
 {
+    invalidateLinesFrom(changedAt);
     m_panel.setText(text);
     invalidate();
 }
@@ -487,7 +516,7 @@ int32_t TextEditControl::insertText(const GP::String& inserted, int32_t index)
     GP::String text = getText();
     index = std::clamp(index, 0, int32_t(text.size()));
     text.insert(size_t(index), inserted);
-    replaceText(std::move(text));
+    replaceText(std::move(text), index);
     textChanged();
     return index + int32_t(inserted.size());
 }
@@ -498,7 +527,7 @@ void TextEditControl::deleteSelection()
     const auto [start, end] = getSelection();
     GP::String text = getText();
     text.erase(size_t(start), size_t(end - start));
-    replaceText(std::move(text));
+    replaceText(std::move(text), start);
     m_caret = start;
     if (!m_multiLine && m_firstVisible > m_caret) m_firstVisible = m_caret;
     textChanged();
@@ -545,22 +574,10 @@ void TextEditControl::paste()
 
 // ---- lines and hit testing ----------------------------------------------------------
 
-std::vector<int32_t> TextEditControl::lineStarts() const
-{
-    std::vector<int32_t> starts{0};
-    int32_t next = 0;
-    nextLine(0, 0, next);
-    while (next >= 0) {
-        starts.push_back(next);
-        nextLine(next, 0, next);
-    }
-    return starts;
-}
-
 int32_t TextEditControl::caretLine() const
 {
     if (!m_multiLine) return 0;
-    const std::vector<int32_t> starts = lineStarts();
+    const std::vector<int32_t>& starts = lineStarts();
     int32_t line = 0;
     for (size_t i = 1; i < starts.size(); ++i) {
         if (starts[i] > m_caret || (starts[i] == m_caret && m_afterLineEnd)) break;
@@ -571,7 +588,7 @@ int32_t TextEditControl::caretLine() const
 
 int32_t TextEditControl::xInLine(int32_t lineStart, int32_t index) const
 {
-    const GP::String text = shownText();
+    const std::u16string_view text = shownText();
     const std::u16string_view part = std::u16string_view(text).substr(size_t(lineStart), size_t(index - lineStart));
     const Font* font = m_panel.currentFont().get();
     return font ? font->measureText(part) : 8 * int32_t(part.size());
@@ -579,7 +596,7 @@ int32_t TextEditControl::xInLine(int32_t lineStart, int32_t index) const
 
 int32_t TextEditControl::indexAtX(int32_t lineStart, int32_t lineLength, int32_t x) const
 {
-    const GP::String text = shownText();
+    const std::u16string_view text = shownText();
     std::u16string_view line = std::u16string_view(text).substr(size_t(lineStart), size_t(lineLength));
     line = line.substr(0, line.find(u'\n'));
     if (x <= 0) return lineStart;
@@ -607,7 +624,7 @@ int32_t TextEditControl::hitTest(UIA::Point point, bool* afterLineEnd) const
     const UIA::Rect area = textArea();
     const int32_t length = int32_t(getText().size());
     if (m_multiLine) {
-        const std::vector<int32_t> starts = lineStarts();
+        const std::vector<int32_t>& starts = lineStarts();
         const int32_t y = point.y - area.top - offsetY();
         if (y < 0) return 0;
         const int32_t line = y / std::max(1, lineHeight());
@@ -840,7 +857,7 @@ bool TextEditControl::onKeyDown(const UIA::KeyEvent& key, void* event)
             const int32_t from = previousIndex(m_caret);
             GP::String changed = text;
             changed.erase(size_t(from), size_t(m_caret - from));
-            replaceText(std::move(changed));
+            replaceText(std::move(changed), from);
             m_caret = from;
             if (m_firstVisible > m_caret) m_firstVisible = m_caret;
         }
@@ -862,7 +879,7 @@ bool TextEditControl::onKeyDown(const UIA::KeyEvent& key, void* event)
         } else if (m_caret < length) {
             GP::String changed = text;
             changed.erase(size_t(m_caret), size_t(nextIndex(m_caret) - m_caret));
-            replaceText(std::move(changed));
+            replaceText(std::move(changed), m_caret);
         }
         invalidate();
         textChanged();
@@ -1023,6 +1040,7 @@ bool TextEditControl::read(GP::Stream& stream)
         const bool vertical = stream.readInt8() != 0;
         if (!streamGood(stream)) return false;
         setTextFont(m_panel, fontId);
+        invalidateLinesFrom(0);
         m_panel.setText(GP::toWideString(text));
         m_panel.setHorizontalAlignment(horizontal ? 1 : 0);
         m_panel.setVerticalAlignment(vertical ? 1 : 0);

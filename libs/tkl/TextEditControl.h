@@ -48,6 +48,7 @@
 #include "libs/uia/Picture.h"
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct KeyEvent;
 }
 
 namespace Hcy::TKL {
+
+class Font;
 
 // The record of 100001 from a text field: what ended the edit and the text.
 struct TextCommitEvent : ValueEvent {
@@ -123,6 +126,12 @@ public:
     Line nextLine(int32_t start, int32_t width, int32_t& next) const;
     // 1 for an empty text.
     int32_t lineCount() const;
+    // The start of each line, from the text's start. Kept between paints;
+    // an edit lays out again only from the line before the change, another
+    // width, font or display mode from the start.
+    const std::vector<int32_t>& lineStarts() const;
+    // How many lines were broken for the kept layout so far (for tests).
+    uint64_t linesBroken() const { return m_linesBroken; }
     // Without a font 8; else by the spacing.
     int32_t lineHeight() const;
     // The frame the state shows.
@@ -212,13 +221,12 @@ private:
     bool onChar(const char16_t* typed);
     void saveBackup();
     void resetEditing();
-    void replaceText(GP::String text);
-    // The start of each line, from the text's start.
-    std::vector<int32_t> lineStarts() const;
+    void replaceText(GP::String text, int32_t changedAt);
+    void invalidateLinesFrom(int32_t index);
     int32_t xInLine(int32_t lineStart, int32_t index) const;
     int32_t indexAtX(int32_t lineStart, int32_t lineLength, int32_t x) const;
     UIA::Rect textArea() const;
-    GP::String shownText() const;
+    std::u16string_view shownText() const;
     void takeMarginsFromPanel();
     // The field's margins become the pane's outer margins.
     void preparePane();
@@ -250,6 +258,13 @@ private:
     bool m_caretShown = true;
     GP::String m_backup;
     bool m_dragOut = true;
+    mutable GP::String m_stars;
+    mutable std::vector<int32_t> m_lines;
+    mutable bool m_linesComplete = false;
+    mutable const Font* m_linesFont = nullptr;
+    mutable int32_t m_linesWidth = -1;
+    mutable uint32_t m_linesFlags = 0;
+    mutable uint64_t m_linesBroken = 0;
     UIA::Picture m_dragImage;
 };
 

@@ -682,3 +682,37 @@ TEST_F(TextEditing, DroppedTextGoesWhereItIsLetGoUnlessReadOnly)
     EXPECT_FALSE(edit->handleEvent(UIA::EventDrop, &refused));
     EXPECT_EQ(edit->getText(), u"abXYcd");
 }
+
+TEST_F(TextEditing, TypingLaysOutAgainOnlyFromTheChangedLine)
+{
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 42});
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) text += u"line\n";
+    text += u"end";
+    editing(text.c_str(), int32_t(text.size()));
+    ASSERT_EQ(edit->lineCount(), 301);
+    paint();
+    const uint64_t before = edit->linesBroken();
+    type(u"s");
+    paint();
+    EXPECT_EQ(edit->getText().substr(text.size()), u"s");
+    EXPECT_EQ(edit->lineCount(), 301);
+    EXPECT_LE(edit->linesBroken() - before, 3u) << "the lines before the change are kept";
+    // A change at the top lays everything out again, and right.
+    edit->setCaret(0);
+    type(u"xxxxxxx "); // the first line now wraps in two
+    EXPECT_EQ(edit->lineCount(), 302);
+    EXPECT_EQ(edit->lineStarts()[1], 8);
+    for (int i = 0; i < 8; ++i) key(TextEditControl::KeyBackspace);
+    EXPECT_EQ(edit->lineCount(), 301);
+    // The cached lines agree with breaking the text afresh.
+    std::vector<int32_t> fresh{0};
+    int32_t next = 0;
+    edit->nextLine(0, 0, next);
+    while (next >= 0) {
+        fresh.push_back(next);
+        edit->nextLine(next, 0, next);
+    }
+    EXPECT_EQ(edit->lineStarts(), fresh);
+}
