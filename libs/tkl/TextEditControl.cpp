@@ -492,8 +492,10 @@ void TextEditControl::cancelEdit()
     invalidateLinesFrom(0);
     m_panel.setText(m_backup);
     resetEditing();
-    endEdit();
+    // Idle first: giving the keyboard back tells this field it lost it,
+    // which must not commit the text just thrown away.
     m_state = Idle;
+    endEdit();
     invalidate();
 }
 

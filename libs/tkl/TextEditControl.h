@@ -22,6 +22,11 @@
 // and selections step by whole code points: a surrogate pair is never cut,
 // so listeners and the clipboard never get half a character.
 //
+// The line starts are kept between paints: an edit breaks lines again only
+// from the line before the change, so typing into a long text costs about
+// the lines it touches and the lines in view. The caret blinks on tick 1
+// (the pane's held-arrow repeat has tick 0).
+//
 // Text edit part (after the common control record, Control.h):
 //   u32 version: 0 fails the read; above 6 is fatal
 //   1: u32 font id, record string text, u8 horizontal, u8 vertical alignment
@@ -33,7 +38,8 @@
 //      leading blanks
 //   6: as 5, then u8 disabled frame
 // The text panel's margins become the field's inner margins once read
-// (the panel's own margins 0); the writer puts them back into the panel
+// (the panel's own margins 0, the pane's outer margins the field's, its bar
+// insets and inner margins 0); the writer puts them back into the panel
 // record, so a field written and read again keeps them. The version
 // written follows the resource-writing version: 4 for 0x3000000, 5 for
 // 0x3000004 and 0x3000005, else 6.

@@ -716,3 +716,27 @@ TEST_F(TextEditing, TypingLaysOutAgainOnlyFromTheChangedLine)
     }
     EXPECT_EQ(edit->lineStarts(), fresh);
 }
+
+TEST_F(TextEditRecord, AHugeTextLengthFailsAndAnyAlignmentByteCountsAsOne)
+{
+    Common c;
+    {
+        // A text claiming 4 GiB in a short record.
+        Writer w;
+        w.append(common(c)).u32(1).u32(9).u32(0xFFFFFFFFu).u8(0).u8(0);
+        TextEditControl edit;
+        PictureFiles::BytesStream in(w.bytes);
+        EXPECT_FALSE(edit.read(in.stream()));
+    }
+    for (uint8_t alignment : {uint8_t(1), uint8_t(7), uint8_t(255)}) {
+        Writer w;
+        w.append(common(c)).u32(3).u32(0).u32(9);
+        str(w, "x");
+        w.u8(alignment).u8(alignment);
+        TextEditControl edit;
+        PictureFiles::BytesStream in(w.bytes);
+        ASSERT_TRUE(edit.read(in.stream()));
+        EXPECT_EQ(edit.textPanel().horizontalAlignment(), 1u) << int(alignment);
+        EXPECT_EQ(edit.textPanel().verticalAlignment(), 1u) << int(alignment);
+    }
+}
