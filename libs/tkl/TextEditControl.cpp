@@ -576,6 +576,73 @@ void TextEditControl::paste()
 
 // ---- lines and hit testing ----------------------------------------------------------
 
+TextEditControl::Line TextEditControl::lineAt(int32_t n) const
+{
+    const std::vector<int32_t>& starts = lineStarts();
+    n = std::clamp(n, 0, int32_t(starts.size()) - 1);
+    int32_t next = -1;
+    return nextLine(starts[size_t(n)], 0, next);
+}
+
+int32_t TextEditControl::lineAtY(int32_t y) const
+{
+    const int32_t inside = y - textArea().top - offsetY();
+    if (inside < 0) return 0;
+    const int32_t line = inside / std::max(1, lineHeight());
+    return line < lineCount() ? line : -1;
+}
+
+int32_t TextEditControl::textHeight(int32_t width) const
+{
+    int32_t lines = 1;
+    int32_t next = 0;
+    nextLine(0, width, next);
+    while (next >= 0) {
+        ++lines;
+        nextLine(next, width, next);
+    }
+    const Font* font = m_panel.currentFont().get();
+    const int32_t single = font ? font->lineHeight() : 8;
+    return (lines == 1 ? single : lines * lineHeight()) + m_margins[Top] + m_margins[Bottom];
+}
+
+UIA::Size TextEditControl::preferredSize(int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                                         int32_t maxHeight) const
+{
+    const UIA::Rect& rect = getRect();
+    const Font* font = m_panel.currentFont().get();
+    if (!font) return UIA::Size{rect.width(), rect.height()};
+    const int32_t across = m_margins[Left] + m_margins[Right];
+    const int32_t down = m_margins[Top] + m_margins[Bottom];
+    int32_t width = 0, height = 0;
+    if (m_multiLine) {
+        // Wrapped at the maximum width, or not at all without one.
+        const int32_t wrap = maxWidth > 0 ? maxWidth : INT32_MAX / 2;
+        int32_t widest = 0;
+        int32_t next = 0;
+        int32_t start = 0;
+        while (start >= 0) {
+            widest = std::max(widest, nextLine(start, wrap, next).width);
+            start = next;
+        }
+        width = widest + across;
+        height = textHeight(wrap);
+        if (maxWidth > 0 && width > maxWidth) {
+            width = maxWidth;
+            height = textHeight(maxWidth);
+        }
+    } else {
+        const std::u16string_view text = shownText();
+        width = font->measureText(text.substr(0, text.find(u'\n'))) + across;
+        height = font->lineHeight() + down;
+        if (maxWidth > 0) width = std::min(width, maxWidth);
+    }
+    if (maxHeight > 0) height = std::min(height, maxHeight);
+    if (minWidth > 0) width = std::max(width, minWidth);
+    if (minHeight > 0) height = std::max(height, minHeight);
+    return UIA::Size{width, height};
+}
+
 int32_t TextEditControl::caretLine() const
 {
     if (!m_multiLine) return 0;

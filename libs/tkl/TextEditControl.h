@@ -136,6 +136,16 @@ public:
     // an edit lays out again only from the line before the change, another
     // width, font or display mode from the start.
     const std::vector<int32_t>& lineStarts() const;
+    // Line n (clamped to the lines); the line under a form y (the viewport
+    // top plus the offset, one line height each), -1 below the last.
+    Line lineAt(int32_t n) const;
+    int32_t lineAtY(int32_t y) const;
+    // Lines x line height (the font height for a single line) plus the
+    // panel's top and bottom margins, the lines broken at `width`.
+    int32_t textHeight(int32_t width) const;
+    // The size the text wants within the bounds (a bound of 0 or less is
+    // none); without a font the current size.
+    UIA::Size preferredSize(int32_t minWidth, int32_t minHeight, int32_t maxWidth, int32_t maxHeight) const;
     // How many lines were broken for the kept layout so far (for tests).
     uint64_t linesBroken() const { return m_linesBroken; }
     // Without a font 8; else by the spacing.

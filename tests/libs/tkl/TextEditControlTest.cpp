@@ -740,3 +740,30 @@ TEST_F(TextEditRecord, AHugeTextLengthFailsAndAnyAlignmentByteCountsAsOne)
         EXPECT_EQ(edit.textPanel().verticalAlignment(), 1u) << int(alignment);
     }
 }
+
+TEST_F(TextEdit, LineServicesAndThePreferredSize)
+{
+    edit->setTextString(u"abcd");
+    EXPECT_EQ(edit->preferredSize(0, 0, 0, 0), (Hcy::UIA::Size{24, 12}));
+    EXPECT_EQ(edit->preferredSize(40, 20, 0, 0), (Hcy::UIA::Size{40, 20}));
+    EXPECT_EQ(edit->preferredSize(0, 0, 18, 0), (Hcy::UIA::Size{18, 12}));
+
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 60});
+    edit->setTextString(u"ab cd\nefghij");
+    EXPECT_EQ(edit->preferredSize(0, 0, 0, 0), (Hcy::UIA::Size{36, 28}));
+    // Wrapped at 24: "ab ", "cd", "efgh", "ij".
+    EXPECT_EQ(edit->preferredSize(0, 0, 24, 0), (Hcy::UIA::Size{24, 56}));
+    EXPECT_EQ(edit->preferredSize(0, 0, 24, 30), (Hcy::UIA::Size{24, 30}));
+    EXPECT_EQ(edit->textHeight(60), 28);
+    EXPECT_EQ(edit->lineAt(1).start, 6);
+    EXPECT_EQ(edit->lineAt(1).width, 36);
+    EXPECT_EQ(edit->lineAtY(15), 1);
+    EXPECT_EQ(edit->lineAtY(40), -1);
+    edit->setTextString(u"");
+    EXPECT_EQ(edit->textHeight(60), 12) << "one line is the font's height";
+
+    TextEditControl bare;
+    bare.setRect(Rect{0, 0, 50, 30});
+    EXPECT_EQ(bare.preferredSize(0, 0, 0, 0), (Hcy::UIA::Size{50, 30})) << "no font: as it is";
+}
