@@ -767,3 +767,35 @@ TEST_F(TextEdit, LineServicesAndThePreferredSize)
     bare.setRect(Rect{0, 0, 50, 30});
     EXPECT_EQ(bare.preferredSize(0, 0, 0, 0), (Hcy::UIA::Size{50, 30})) << "no font: as it is";
 }
+
+TEST(TextEditLines, CjkTextBreaksWithoutSpaces)
+{
+    struct Case {
+        const char16_t* text;
+        Texts lines;
+    } const cases[] = {
+        {u"\u65E5\u672C\u8A9E\u3067\u3059", {u"\u65E5\u672C\u8A9E", u"\u3067\u3059"}},
+        {u"ab\u65E5\u672C", {u"ab\u65E5", u"\u672C"}},
+        {u"\u30AB\u30BF\u30AB\u30CA", {u"\u30AB\u30BF\u30AB", u"\u30CA"}},
+        {u"abcdef", {u"abc", u"def"}},
+    };
+    for (const Case& c : cases) {
+        TextEditControl edit;
+        edit.setTextString(c.text);
+        EXPECT_EQ(lines(edit, 24), c.lines);
+    }
+}
+
+TEST_F(TextEditing, TheCaretAfterATrailingLineFeedStaysOnTheLastLine)
+{
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 40});
+    ASSERT_TRUE(canvas.resize(60, 40, true));
+    editing(u"ab\n", 3);
+    EXPECT_EQ(edit->lineCount(), 1);
+    EXPECT_EQ(edit->caretLine(), 0);
+    paint();
+    // Shown at the end of "ab", not on an empty line below.
+    EXPECT_EQ(canvas.pixel(12, 3), 0xFF000000u);
+    EXPECT_EQ(canvas.pixel(0, 17), 0u);
+}
