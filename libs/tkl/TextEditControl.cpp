@@ -181,9 +181,13 @@ TextEditControl::Line TextEditControl::nextLine(int32_t start, int32_t width, in
     const std::u16string_view rest = std::u16string_view(text).substr(size_t(start));
     const int32_t available = width > 0 ? width - m_margins[Left] - m_margins[Right] : textArea().width();
     const Font* font = m_panel.currentFont().get();
-    // How many characters fit, never past a line feed.
-    const size_t feed = rest.find(u'\n');
-    const std::u16string_view upToFeed = rest.substr(0, feed);
+    // How many characters fit, never past a line feed. Only the stretch a
+    // line can hold is looked at (a character is at least a pixel wide;
+    // four times that for glyphs without width): a long paragraph is not
+    // searched to its end for every line.
+    const size_t window = size_t(std::max(available, 1)) * 4 + 16;
+    const std::u16string_view near = rest.substr(0, window);
+    const std::u16string_view upToFeed = near.substr(0, near.find(u'\n'));
     int32_t fit = font ? font->charIndexAtWidth(upToFeed, available, true) : available / 8;
     fit = std::min<int32_t>(fit, int32_t(upToFeed.size()));
     int32_t length = 0;
@@ -308,9 +312,21 @@ void TextEditControl::paint(UIA::Picture& picture)
             // Keep the caret inside the field.
             const int32_t caretIndex = std::clamp(m_caret, 0, lineLength);
             if (caretIndex < m_firstVisible) m_firstVisible = caretIndex;
-            while (m_firstVisible < caretIndex
-                   && area.left + xInLine(m_firstVisible, caretIndex) >= area.right)
-                m_firstVisible = nextIndex(m_firstVisible);
+            if (area.left + xInLine(m_firstVisible, caretIndex) >= area.right) {
+                // As many characters before the caret as the field holds,
+                // counted back from the caret: stepping forward from the
+                // start would measure a long text once per character.
+                int32_t first = caretIndex;
+                int32_t width = 0;
+                while (first > m_firstVisible) {
+                    const int32_t previous = previousIndex(first);
+                    const int32_t w = xInLine(previous, first);
+                    if (width + w >= area.width()) break;
+                    width += w;
+                    first = previous;
+                }
+                m_firstVisible = first;
+            }
         }
         const int32_t first = std::min(m_firstVisible, lineLength);
         const std::u16string_view line = std::u16string_view(text).substr(size_t(first), size_t(lineLength - first));

@@ -799,3 +799,30 @@ TEST_F(TextEditing, TheCaretAfterATrailingLineFeedStaysOnTheLastLine)
     EXPECT_EQ(canvas.pixel(12, 3), 0xFF000000u);
     EXPECT_EQ(canvas.pixel(0, 17), 0u);
 }
+
+TEST_F(TextEditing, AMebibytePasteIsInsertedAndLaidOutWhole)
+{
+    // Half a million units of words without a line feed, pasted into a
+    // multi-line and a single-line field: every line is broken once and
+    // the single line scrolls to the caret at its end.
+    std::u16string text;
+    while (text.size() < 512 * 1024) text += u"word ";
+    UIA::setClipboard(UIA::TextClipBoardFormat(String(text)));
+    edit->setMultiLine(true);
+    edit->setRect(Rect{0, 0, 60, 40});
+    editing(u"", 0);
+    key('V' | kCtrl);
+    EXPECT_EQ(edit->getText().size(), text.size());
+    EXPECT_EQ(edit->lineCount(), int32_t(text.size() / 10)) << "two words a line";
+    paint();
+
+    edit->commitEdit(0, nullptr);
+    edit->setMultiLine(false);
+    edit->setRect(Rect{0, 0, 60, 20});
+    editing(u"", 0);
+    key('V' | kCtrl);
+    paint();
+    EXPECT_EQ(edit->caret(), int32_t(text.size()));
+    // The field's 60 pixels end at the caret: the last nine characters.
+    EXPECT_EQ(edit->firstVisible(), int32_t(text.size()) - 9);
+}
