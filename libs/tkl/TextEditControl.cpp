@@ -418,9 +418,17 @@ void TextEditControl::setCaret(int32_t index)
 
 void TextEditControl::setSelection(int32_t anchor, int32_t end)
 {
-    const int32_t length = int32_t(getText().size());
-    m_anchor = std::clamp(anchor, 0, length);
-    m_selectionEnd = std::clamp(end, 0, length);
+    const GP::String& text = getText();
+    const int32_t length = int32_t(text.size());
+    // Ends between the halves of a pair move before it, so a copy never
+    // carries half a character.
+    const auto snap = [&](int32_t i) {
+        i = std::clamp(i, 0, length);
+        if (i > 0 && i < length && isLow(text[size_t(i)]) && isHigh(text[size_t(i - 1)])) --i;
+        return i;
+    };
+    m_anchor = snap(anchor);
+    m_selectionEnd = snap(end);
     invalidate();
 }
 

@@ -396,6 +396,10 @@ TEST_F(TextEditing, BackspaceAndDeleteTellEveryChangeAndNeverCutAPair)
     key(TextEditControl::KeyRight | kShift);
     key('C' | kCtrl);
     EXPECT_EQ(clipboard(), u"\U0001D11E");
+    // A selection asked for inside the pair takes it whole or not at all.
+    edit->setSelection(0, 2);
+    key('C' | kCtrl);
+    EXPECT_EQ(clipboard(), u"a");
     // A lone surrogate is one step of its own.
     editing(u"a\xD800" u"b", 3);
     key(TextEditControl::KeyBackspace);
@@ -825,4 +829,26 @@ TEST_F(TextEditing, AMebibytePasteIsInsertedAndLaidOutWhole)
     EXPECT_EQ(edit->caret(), int32_t(text.size()));
     // The field's 60 pixels end at the caret: the last nine characters.
     EXPECT_EQ(edit->firstVisible(), int32_t(text.size()) - 9);
+}
+
+TEST_F(TextEdit, AVersionTwoRecordsColourIsTheOpaqueSelectionAndCaretColour)
+{
+    Common c;
+    c.right = 60, c.bottom = 20;
+    Writer w;
+    w.append(common(c)).u32(2).u32(kFont).u32(0).u32(0x00336699).u32(0);
+    str(w, "v2");
+    w.u8(0).u8(0);
+    auto made = std::make_unique<TextEditControl>();
+    {
+        PictureFiles::BytesStream in(w.bytes);
+        ASSERT_TRUE(made->read(in.stream()));
+    }
+    made->setId(9);
+    auto* v2 = static_cast<TextEditControl*>(form->addControl(std::move(made)));
+    const Hcy::TKL::Font* font = v2->textPanel().currentFont().get();
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->selectionBackground(), 0xFF336699u);
+    EXPECT_EQ(font->caretColour(), 0xFF336699u);
+    EXPECT_EQ(v2->getText(), u"v2");
 }
