@@ -282,7 +282,11 @@ void TextEditControl::paint(UIA::Picture& picture)
         if (horizontal == 2) return area.left + area.width() - width;
         return area.left;
     };
-    const auto [selStart, selEnd] = getSelection();
+    // Plain names, not a structured binding: the lambdas below capture them,
+    // which clang 14 refuses for a binding.
+    const auto selection = getSelection();
+    const int32_t selStart = selection.first;
+    const int32_t selEnd = selection.second;
     const bool editing = m_state != Idle;
     // One line in up to three runs: before, inside and after the selection.
     const auto drawLine = [&](int32_t x, int32_t y, int32_t height, int32_t start, std::u16string_view shown) {
