@@ -30,6 +30,7 @@
 // program to start instead (a build to compare with).
 
 #include "bench/BenchSupport.h"
+#include "bench/ProgramProcesses.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XWindowType.h"
 #include "tests/support/XvfbTestServer.h"
@@ -62,34 +63,9 @@ namespace {
 TestSupport::XvfbTestServer* g_server = nullptr;
 int g_splashWidth = 0, g_splashHeight = 0, g_mainWidth = 0, g_mainHeight = 0;
 
-// The built program, or the one SORVANE_PROGRAM names (a build to compare
-// with, say).
-std::string programPath()
-{
-    const char* named = std::getenv("SORVANE_PROGRAM");
-    return named && *named ? named : SORVANE_PROGRAM;
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// One program started with an environment of the benchmark's choosing.
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment)
-{
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args = command, env = environment;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+std::string programPath() { return ProgramProcesses::programPath(SORVANE_PROGRAM); }
+using ProgramProcesses::secondsSince;
+using ProgramProcesses::spawn;
 
 // Ends a program (SIGTERM: the program quits as at a session's end) and
 // waits for it, killing it when it takes longer than a minute.

@@ -49,6 +49,7 @@
 #include "Base/Utils/RefCount.h"
 #include "bench/BareFileBaselines.h"
 #include "bench/BenchSupport.h"
+#include "bench/ResidentMemory.h"
 #include "bench/CollectionFileBenchSupport.h"
 #include "bench/GeneratedCollection.h"
 #include "libs/gp/DateTime.h"
@@ -102,22 +103,8 @@ SmartPtr<ContentEntryTrack> fullTrack(uint32_t n)
     return t;
 }
 
-uint64_t rssKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the peak ("VmHWM") to the current resident size.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+uint64_t rssKb(const char* field) { return ResidentMemory::kilobytes(field); }
+bool resetPeakRss() { return ResidentMemory::resetPeak(); }
 
 // The read as the file operation runs it: this thread owns the manager, and
 // new tracks get no import date meanwhile.

@@ -26,6 +26,7 @@
 
 #include "bench/BareFileBaselines.h"
 #include "bench/BenchSupport.h"
+#include "bench/ResidentMemory.h"
 #include "bench/CollectionFileBenchSupport.h"
 #include "bench/ITunesLibraryGenerator.h"
 
@@ -117,22 +118,8 @@ void BM_LargeBareSax2Parse(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(BareFileBaselines::parseXerces(g_largePath));
 }
 
-uint64_t rssKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// Resets the peak ("VmHWM") to the current resident size.
-bool resetPeakRss()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+uint64_t rssKb(const char* field) { return ResidentMemory::kilobytes(field); }
+bool resetPeakRss() { return ResidentMemory::resetPeak(); }
 
 BENCHMARK(BM_ITunesImportXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeImport)->Unit(benchmark::kMillisecond)->Iterations(1);

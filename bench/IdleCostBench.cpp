@@ -31,6 +31,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/LocationRegistry.h"
 #include "bench/BenchSupport.h"
+#include "bench/ProgramProcesses.h"
 #include "bench/CollectionFileBenchSupport.h"
 #include "bench/GeneratedCollection.h"
 #include "libs/gp/DateTime.h"
@@ -78,33 +79,9 @@ const char* const kDataFolder = "Documents/Halcyra/Sorvane 2.1.2";
 TestSupport::XvfbTestServer* g_server = nullptr;
 fs::path g_largeCollection; // the generated file, linked into each home
 
-// The built program, or the one SORVANE_PROGRAM names (a build to compare
-// with, say).
-std::string programPath()
-{
-    const char* named = std::getenv("SORVANE_PROGRAM");
-    return named && *named ? named : SORVANE_PROGRAM;
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment)
-{
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args = command, env = environment;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+std::string programPath() { return ProgramProcesses::programPath(SORVANE_PROGRAM); }
+using ProgramProcesses::secondsSince;
+using ProgramProcesses::spawn;
 
 // Sends SIGTERM and waits for the end (SIGKILL after a minute); the seconds
 // it took, or -1 when it had to be killed.
