@@ -64,19 +64,24 @@ fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorv
 
 // Starts `program` as a fresh user on the display, waits until its start
 // completed, quits it with SIGTERM (exit code 0) and answers its log.
-std::string startAndQuit(const fs::path& program, const std::string& display, std::vector<std::string>& messages)
+// With `messages`, every window the program shows besides its main window
+// is answered (closed) and its title kept: a program without its
+// installation data says so in a message at the start ("... Please rerun
+// the installer!") and goes on once the user has read it. Without it, the
+// start must complete on its own.
+std::string startAndQuit(const fs::path& program, const std::string& display,
+                         std::vector<std::string>* messages = nullptr)
 {
     User user;
     const pid_t pid = user.run("program", display, {program.string()}, false);
     EXPECT_GT(pid, 0);
     if (pid <= 0) return {};
     const fs::path log = rootOf(user) / "Sorvane.log";
-    // A program without its installation data says so in a message at the
-    // start ("... Please rerun the installer!"): the user's OK lets it go on.
     ProgramScreen::Screen screen(display);
     const bool started = eventually([&] {
-        if (const auto message = screen.message(pid)) {
-            messages.push_back(message->title);
+        const auto message = messages ? screen.message(pid) : std::nullopt;
+        if (message) {
+            messages->push_back(message->title);
             screen.askToClose(message->id);
         }
         return logText(log).find("Start-up completed.") != std::string::npos;
@@ -151,22 +156,20 @@ TEST(InstalledProgram, StartsWithTheFactorySettingsBesideItAndItsDesktopEntryIsV
     const fs::path icon = prefix / "share/icons/hicolor/64x64/apps" / (entryValue(text, "Icon") + ".png");
     EXPECT_EQ(pngSize(icon), (std::pair<uint32_t, uint32_t>(64, 64))) << icon;
 
-    std::vector<std::string> messages;
-    const std::string log = startAndQuit(program, server.display(), messages);
+    const std::string log = startAndQuit(program, server.display());
     EXPECT_EQ(occurrences(log, kNoFactorySettings), 0u) << log;
-    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The program in the build tree finds the copy the build lays out there.
-    const std::string buildLog = startAndQuit(SORVANE_PROGRAM, server.display(), messages);
+    const std::string buildLog = startAndQuit(SORVANE_PROGRAM, server.display());
     EXPECT_EQ(occurrences(buildLog, kNoFactorySettings), 0u) << buildLog;
-    EXPECT_TRUE(messages.empty()) << messages.front();
 
     // The same program without its installation data says so: the checks
     // above look for the line the program writes.
     const fs::path alone = dir.path() / "alone/bin/sorvane";
     fs::create_directories(alone.parent_path());
     fs::copy_file(program, alone);
-    const std::string aloneLog = startAndQuit(alone, server.display(), messages);
+    std::vector<std::string> messages;
+    const std::string aloneLog = startAndQuit(alone, server.display(), &messages);
     EXPECT_FALSE(messages.empty()) << "the missing audio configuration is said in a message";
     EXPECT_EQ(occurrences(aloneLog, std::string(kNoFactorySettings) + ": " + (dir.path() / "alone" / kFactorySettings).string()), 1u)
         << aloneLog;
@@ -235,8 +238,6 @@ TEST(DebianPackage, DependsOnPackagesThatExistHoldsTheInstallationAndItsProgramS
     // Unpacked as apt would place it, below a root of its own.
     const fs::path root = dir.path() / "root";
     ASSERT_EQ(runTool(tools, "extract", {dpkgDeb.string(), "--extract", deb, root.string()}).exit, 0);
-    std::vector<std::string> messages;
-    const std::string log = startAndQuit(root / "usr/bin/sorvane", server.display(), messages);
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    const std::string log = startAndQuit(root / "usr/bin/sorvane", server.display());
     EXPECT_EQ(occurrences(log, kNoFactorySettings), 0u) << log;
 }
