@@ -112,33 +112,12 @@ void LoopRecorder::setSampleRate(uint32_t sampleRate)
 {
     deleteLoop();
     m_sampleRate.store(sampleRate, std::memory_order_relaxed);
-    // The loop's buffers (two of 32 seconds and the overdub scratch, 42 MB
-    // at 44.1 kHz) are made by the first recording at this rate: a program
-    // whose loop recorder is never used holds none of it.
-    {
-        std::lock_guard<std::mutex> hold(m_bufferLock);
-        m_recordBuffer = std::make_shared<LoopBuffer>(sampleRate);
-        m_undoBuffer = std::make_shared<LoopBuffer>(sampleRate);
-    }
-    std::vector<float>().swap(m_scratchLeft);
-    std::vector<float>().swap(m_scratchRight);
-    m_buffersMade.store(false, std::memory_order_relaxed);
-    m_playerNeedsSetup.store(true, std::memory_order_relaxed);
-}
-
-void LoopRecorder::makeBuffers()
-{
-    if (m_buffersMade.load(std::memory_order_relaxed)) return;
-    // Called in the empty state only: no pass writes and the player holds no
-    // loop of this rate, so nothing reads the buffers being replaced; the
-    // pass command posted after this hands the new ones to the audio thread.
-    const uint32_t rate = sampleRate();
-    const uint32_t capacity = AudioSampler::capacityFor(kHistorySeconds, rate);
-    auto record = std::make_shared<LoopBuffer>(rate);
-    auto undo = std::make_shared<LoopBuffer>(rate);
+    const uint32_t capacity = AudioSampler::capacityFor(kHistorySeconds, sampleRate);
+    auto record = std::make_shared<LoopBuffer>(sampleRate);
+    auto undo = std::make_shared<LoopBuffer>(sampleRate);
     if (!record->resize(capacity) || !undo->resize(capacity)) {
-        record = std::make_shared<LoopBuffer>(rate);
-        undo = std::make_shared<LoopBuffer>(rate);
+        record = std::make_shared<LoopBuffer>(sampleRate);
+        undo = std::make_shared<LoopBuffer>(sampleRate);
     }
     {
         std::lock_guard<std::mutex> hold(m_bufferLock);
@@ -152,7 +131,6 @@ void LoopRecorder::makeBuffers()
         std::vector<float>().swap(m_scratchLeft);
         std::vector<float>().swap(m_scratchRight);
     }
-    m_buffersMade.store(true, std::memory_order_relaxed);
     // New buffers: the player must read the new loop, not keep the old one.
     m_playerNeedsSetup.store(true, std::memory_order_relaxed);
     connectPlayer();
@@ -351,7 +329,6 @@ void LoopRecorder::record(bool on)
     const int32_t state = getState();
     if (state == FirstPass || state == Overdub) return;
     if (state == Empty) {
-        makeBuffers();
         const int32_t beats = selectedBeats();
         const uint32_t frames = lengthFrames(beats);
         if (frames == 0) return;

@@ -194,9 +194,6 @@ private:
     void setPlaying(bool on, bool onAudioThread);
     void startPass(bool overdub);
     void connectPlayer();
-    // Makes the loop buffers of the current rate when they are missing (GUI
-    // thread, empty state) and gives the loop player the new loop.
-    void makeBuffers();
     // GUI thread: hands a pass command to the audio thread; the command's
     // sequence number.
     uint32_t post(PassCommand kind);
@@ -252,8 +249,6 @@ private:
     std::atomic<float> m_masterPhase{0.0f};
     std::atomic<bool> m_writing{false};
     std::atomic<bool> m_playerNeedsSetup{true};
-    // The loop buffers of the current rate exist (made by the first record).
-    std::atomic<bool> m_buffersMade{false};
     std::atomic<bool> m_controlsAttached{false};
 
     // ---- the pass (audio thread; see the opening comment) ----

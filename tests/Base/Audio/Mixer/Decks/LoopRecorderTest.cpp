@@ -655,16 +655,13 @@ TEST(LoopRecorderSettings, ASettingsRoundReachesTheRecorderThroughTheApplication
     EXPECT_EQ(engine.sinks.sinkCount(), 0u);
 }
 
-// An engine restart at another rate deletes the loop and drops its buffers;
-// the next recording makes them for the new rate and gives the loop player
-// the new loop buffer (a player left on the old one would play what is no
-// longer written). A recorder never used holds no loop buffer at all.
-TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBufferAtTheNextRecording)
+// An engine restart at another rate deletes the loop, sizes the buffers for
+// the new rate and gives the loop player the new loop buffer (a player left
+// on the old one would play what is no longer written).
+TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
 {
     RecorderRig rig;
     LoopRecorder& rec = rig.rec();
-    rig.blocks(3);
-    EXPECT_FALSE(rec.loopPlayer().getAudioStream()) << "no loop buffer before the first recording";
     pressRecord(rig);
     rig.blocks(10);
     const std::shared_ptr<AudioStream> before = rec.loopPlayer().getAudioStream();
@@ -675,14 +672,14 @@ TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBufferAt
     EXPECT_EQ(rec.loopFrames(), 0);
     EXPECT_EQ(rec.sampleRate(), 48000u);
     EXPECT_EQ(rec.sampler().capacity(), AudioSampler::capacityFor(32, 48000));
-    rig.block();
-    pressRecord(rig);
-    rig.block();
     const std::shared_ptr<AudioStream> after = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
     EXPECT_EQ(after->getTotalFrames(), AudioSampler::capacityFor(32, 48000));
     EXPECT_EQ(after->getSampleRate(), 48000u);
+    rig.block();
+    pressRecord(rig);
+    rig.block();
     EXPECT_EQ(rec.loopFrames(), 96000); // 4 beats at 120 BPM
 }
 
