@@ -9,6 +9,8 @@
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/TextPanelItem.h"
 
 #include <algorithm>
@@ -22,7 +24,7 @@ using namespace Hcy;
 namespace {
 
 // How a control type's class part is written.
-enum class ClassPart { None, Label, Switch, TextEdit, LevelMonitor, SubForm, NotWritten };
+enum class ClassPart { None, Label, Switch, TextEdit, LevelMonitor, SubForm, ShadeArea, Scope, StackedSubForm, NotWritten };
 
 struct ControlType {
     const char* name;
@@ -40,13 +42,13 @@ constexpr ControlType kControlTypes[] = {
     {"levelMonitor.dll", ClassPart::LevelMonitor},
     {"List2", ClassPart::NotWritten},
     {"ObjectBoxControl", ClassPart::NotWritten},
-    {"Scope", ClassPart::NotWritten},
-    {"scope.dll", ClassPart::NotWritten},
+    {"Scope", ClassPart::Scope},
+    {"scope.dll", ClassPart::Scope},
     {"Selector", ClassPart::NotWritten},
     {"selector.dll", ClassPart::NotWritten},
-    {"ShadeArea", ClassPart::NotWritten},
-    {"Shade Area", ClassPart::NotWritten},
-    {"StackedSubForm", ClassPart::NotWritten},
+    {"ShadeArea", ClassPart::ShadeArea},
+    {"Shade Area", ClassPart::ShadeArea},
+    {"StackedSubForm", ClassPart::StackedSubForm},
     {"SubForm", ClassPart::SubForm},
     {"Switch", ClassPart::Switch},
     {"switch.dll", ClassPart::Switch},
@@ -60,6 +62,7 @@ constexpr ControlType kControlTypes[] = {
 constexpr uint32_t kSwitchPartVersion = 11;
 constexpr uint32_t kLevelMonitorPartVersion = 3;
 constexpr uint32_t kSubFormPartVersion = 1;
+constexpr uint32_t kScopePartVersion = 4;
 
 uint32_t textEditPartVersion(uint32_t writingVersion)
 {
@@ -161,8 +164,8 @@ private:
         return id;
     }
 
-    // The panel and the text of a control that shows a caption.
-    void fillTextPanel(const Element& control, TKL::DETAIL::TextPanelItem& panel) const
+    // The control's PANEL child, when it has one, into `panel`.
+    void fillPanel(const Element& control, TKL::DETAIL::PanelItem& panel) const
     {
         if (const Element* p = control.child("PANEL")) {
             p->allowAttributes({"TYPE", "COLOUR", "PICTURE"});
@@ -171,6 +174,12 @@ private:
             panel.setColour(p->number("COLOUR", TKL::DETAIL::PanelItem::kDefaultColour));
             panel.setPictureId(picture(*p, "PICTURE"), nullptr);
         }
+    }
+
+    // The panel and the text of a control that shows a caption.
+    void fillTextPanel(const Element& control, TKL::DETAIL::TextPanelItem& panel) const
+    {
+        fillPanel(control, panel);
         if (const Element* t = control.child("TEXT")) {
             t->allowAttributes({"FONT", "ALIGN", "VALIGN", "MARGINS"});
             t->allowChildren({});
@@ -257,6 +266,29 @@ private:
             allowed.insert(allowed.end(), {"CLASS", "FORM"});
             c.allowChildren({});
             control = std::make_unique<RecordedControl>(typeName, subFormPart(c));
+            break;
+        case ClassPart::ShadeArea: {
+            // The toolkit's own control and writer; its layer (4) is the
+            // default one.
+            allowed.push_back("COLOUR");
+            c.allowChildren({});
+            auto shade = std::make_unique<TKL::ShadeAreaControl>();
+            shade->setTypeName(typeName);
+            shade->setColour(c.number("COLOUR", TKL::ShadeAreaControl::kDefaultColour));
+            control = std::move(shade);
+            break;
+        }
+        case ClassPart::Scope:
+            allowed.insert(allowed.end(), {"COLOUR", "SECONDCOLOUR", "MODE"});
+            c.allowChildren({"PANEL"});
+            control = std::make_unique<RecordedControl>(typeName, scopePart(c));
+            break;
+        case ClassPart::StackedSubForm:
+            // The stacked form is never loaded from a form of its own (its
+            // owner adds the pages), so the record's form id is always 0.
+            allowed.push_back("CLASS");
+            c.allowChildren({});
+            control = std::make_unique<RecordedControl>(typeName, formPart(c.string("CLASS"), 0));
             break;
         case ClassPart::NotWritten:
             break;
@@ -347,13 +379,35 @@ private:
 
     Bytes subFormPart(const Element& c) const
     {
-        const std::string formClass = c.string("CLASS");
         const uint32_t formId = c.number("FORM", 0);
         if (formId != 0) m_subForms.emplace_back(formId, &c);
+        return formPart(c.string("CLASS"), formId);
+    }
+
+    static Bytes formPart(const std::string& formClass, uint32_t formId)
+    {
         return record([&](GP::Stream& s) {
             bool good = s.writeInt32(int32_t(kSubFormPartVersion)) == 4;
             good = s.writeNarrowString(formClass) == 4 + formClass.size() && good;
             return s.writeInt32(int32_t(formId)) == 4 && good;
+        });
+    }
+
+    Bytes scopePart(const Element& c) const
+    {
+        const uint32_t first = c.number("COLOUR", TKL::ScopeControl::kDefaultColour);
+        const uint32_t second = c.number("SECONDCOLOUR", TKL::ScopeControl::kDefaultColour);
+        const uint32_t mode = c.number("MODE", TKL::ScopeControl::DrawLine);
+        if (mode > TKL::ScopeControl::DrawCentredBars)
+            c.fail("MODE must be 0 (line), 1 (bars), 2 (bars and line) or 3 (centred bars and line)");
+        TKL::DETAIL::PanelItem background;
+        fillPanel(c, background);
+        return record([&](GP::Stream& s) {
+            bool good = s.writeInt32(int32_t(kScopePartVersion)) == 4;
+            good = s.writeInt32(int32_t(first)) == 4 && good;
+            good = s.writeInt32(int32_t(second)) == 4 && good;
+            good = s.writeInt32(int32_t(mode)) == 4 && good;
+            return background.write(s) && good;
         });
     }
 

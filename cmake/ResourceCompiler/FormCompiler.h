@@ -28,6 +28,11 @@
 //   LevelMonitor       PICTURE= RANGE= OVERLAYFRAMES=
 //   (levelMonitor.dll)
 //   SubForm            CLASS= FORM=
+//   ShadeArea          COLOUR= (ARGB; below full alpha tints what is behind);
+//   (Shade Area)       layer 4 unless LAYER= says otherwise
+//   Scope              COLOUR= SECONDCOLOUR= MODE= (0 line, 1 bars, 2 bars
+//   (scope.dll)        and line, 3 centred bars and line); PANEL
+//   StackedSubForm     CLASS= (the form id is 0: the owner adds the pages)
 // The other registered types are known, but their records are not written
 // here: a form that uses one is refused with that reason.
 

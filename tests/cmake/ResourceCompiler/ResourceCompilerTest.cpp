@@ -9,6 +9,9 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
+#include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/ShadeAreaControl.h"
+#include "libs/tkl/StackedSubFormControl.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +194,95 @@ TEST_F(ResourceCompilerTest, AFormOfRegisteredTypesReadsAndWritesBackTheSameByte
     EXPECT_EQ(Bytes(out.memory().data(), out.memory().data() + out.memory().position()), bytes);
 }
 
+// The shade area, the scope and the stacked sub-form, each under its names,
+// read by the toolkit's own readers into the fields the source gives, and
+// written back by the toolkit to the same bytes.
+TEST_F(ResourceCompilerTest, ShadeScopeAndStackedSubFormReadBackAsTheirSourceSays)
+{
+    SourceTree tree;
+    tree.edit("forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+              R"(<CONTROL KEY="3" TYPE="ShadeArea" RECT="0 30 80 60" COLOUR="0x80102030"/>
+  <CONTROL KEY="4" TYPE="Shade Area" RECT="5 5 15 15" LAYER="6" TRANSPARENT="0"/>
+  <CONTROL KEY="5" TYPE="Scope" RECT="100 30 200 70" COLOUR="0xFF00FF00" SECONDCOLOUR="0xFFFF00FF" MODE="3">
+    <PANEL TYPE="3" PICTURE="2"/>
+  </CONTROL>
+  <CONTROL KEY="6" TYPE="scope.dll" RECT="100 80 150 90"/>
+  <CONTROL KEY="8" TYPE="Scope" RECT="0 80 50 90" MODE="2">
+    <PANEL TYPE="1" COLOUR="0x40FFFFFF"/>
+  </CONTROL>
+  <CONTROL KEY="7" TYPE="StackedSubForm" RECT="0 70 90 99" CLASS="Pages" ANCHOR="0x11"/>)");
+    const Compilation c = compile(tree.options());
+    const Bytes& bytes = find(c, "FRM/7.bin")->bytes;
+    Bytes copy = bytes;
+    Hcy::GP::MemoryStorage storage;
+    storage.attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+    Hcy::GP::Stream in(&storage);
+    Hcy::TKL::Form form;
+    ASSERT_TRUE(form.read(in));
+    EXPECT_EQ(storage.getPosition64(), int64_t(bytes.size()));
+    ASSERT_EQ(form.controlCount(), 8u);
+
+    struct Shade {
+        int32_t key;
+        const char* type;
+        uint32_t colour;
+        uint32_t layer;
+        Hcy::UIA::Rect rect;
+    };
+    for (const Shade& want : {Shade{3, "ShadeArea", 0x80102030, 4, {0, 30, 80, 60}},
+                              Shade{4, "Shade Area", Hcy::TKL::ShadeAreaControl::kDefaultColour, 6, {5, 5, 15, 15}}}) {
+        SCOPED_TRACE(want.key);
+        auto* shade = dynamic_cast<Hcy::TKL::ShadeAreaControl*>(form.findControl(want.key));
+        ASSERT_NE(shade, nullptr);
+        EXPECT_EQ(shade->typeName(), want.type);
+        EXPECT_EQ(shade->colour(), want.colour);
+        EXPECT_EQ(shade->layer(), want.layer);
+        EXPECT_EQ(shade->getRect(), want.rect);
+    }
+    // Below full alpha the area lets what is behind show; opaque it covers.
+    EXPECT_TRUE(form.findControl(3)->isTransparent());
+    EXPECT_FALSE(form.findControl(4)->isTransparent());
+
+    struct Scope {
+        int32_t key;
+        const char* type;
+        uint32_t first, second, mode;
+        uint32_t panelType, panelColour, panelPicture;
+    };
+    const uint32_t white = Hcy::TKL::ScopeControl::kDefaultColour;
+    for (const Scope& want :
+         {Scope{5, "Scope", 0xFF00FF00, 0xFFFF00FF, Hcy::TKL::ScopeControl::DrawCentredBars, Hcy::TKL::TextPanelPictureFitted,
+                Hcy::TKL::DETAIL::PanelItem::kDefaultColour, 2},
+          Scope{6, "scope.dll", white, white, Hcy::TKL::ScopeControl::DrawLine, Hcy::TKL::TextPanelNone,
+                Hcy::TKL::DETAIL::PanelItem::kDefaultColour, 0},
+          Scope{8, "Scope", white, white, Hcy::TKL::ScopeControl::DrawBarsAndLine, Hcy::TKL::TextPanelColour, 0x40FFFFFF,
+                0}}) {
+        SCOPED_TRACE(want.key);
+        auto* scope = dynamic_cast<Hcy::TKL::ScopeControl*>(form.findControl(want.key));
+        ASSERT_NE(scope, nullptr);
+        EXPECT_EQ(scope->typeName(), want.type);
+        EXPECT_EQ(scope->firstColour(), want.first);
+        EXPECT_EQ(scope->secondColour(), want.second);
+        EXPECT_EQ(scope->drawMode(), want.mode);
+        EXPECT_EQ(scope->background().type(), want.panelType);
+        EXPECT_EQ(scope->background().colour(), want.panelColour);
+        EXPECT_EQ(scope->background().pictureId(), want.panelPicture);
+    }
+    EXPECT_EQ(c.forms[0].pictures, (std::set<uint32_t>{1, 2}));
+
+    auto* stacked = dynamic_cast<Hcy::TKL::StackedSubFormControl*>(form.findControl(7));
+    ASSERT_NE(stacked, nullptr);
+    EXPECT_EQ(stacked->typeName(), "StackedSubForm");
+    EXPECT_EQ(stacked->formClassName(), "Pages");
+    EXPECT_EQ(stacked->formResourceId(), 0u);
+    EXPECT_EQ(stacked->anchor(), 0x11u);
+
+    Hcy::GP::MemoryStream out;
+    out.memory().allocate(Hcy::GP::StorageModeWrite, 0, 2048);
+    ASSERT_TRUE(form.write(out));
+    EXPECT_EQ(Bytes(out.memory().data(), out.memory().data() + out.memory().position()), bytes);
+}
+
 TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
 {
     struct Case {
@@ -231,6 +323,14 @@ TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)
         {"DOCTYPE", "pictures.xml", "<PICTURES>", "<!DOCTYPE PICTURES [<!ENTITY a \"b\">]>\n<PICTURES>", "<!DOCTYPE", "DOCTYPE"},
         {"frames that do not divide the picture", "pictures.xml", R"(FRAMES="4" MARGINFLAGS)", R"(FRAMES="5" MARGINFLAGS)",
          "<BUTTON", "switch frames make 4 frames"},
+        {"scope mode above 3", "forms/form.xml", R"(TYPE="Generic" RECT="0 30 10 40")",
+         R"(TYPE="Scope" RECT="0 30 10 40" MODE="4")", R"(KEY="3")", "MODE must be 0"},
+        // The stacked form never loads a form of its own: a form id would be
+        // dropped without a word.
+        {"stacked sub-form naming a form", "forms/form.xml", R"(TYPE="Generic" RECT="0 30 10 40")",
+         R"(TYPE="StackedSubForm" RECT="0 30 10 40" FORM="7")", R"(KEY="3")", "no attribute FORM"},
+        {"shade area with a panel", "forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+         R"(<CONTROL KEY="3" TYPE="ShadeArea" RECT="0 30 10 40"><PANEL TYPE="1"/></CONTROL>)", R"(KEY="3")", "PANEL"},
         {"misspelt attribute", "forms/form.xml", R"(RECT="0 30 10 40")", R"(RECT="0 30 10 40" LAYRE="2")", R"(KEY="3")",
          "no attribute LAYRE"},
         // Such a form was accepted and loaded inside itself until the stack ran out.

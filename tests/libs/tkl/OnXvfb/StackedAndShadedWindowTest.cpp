@@ -1,11 +1,13 @@
 // One window on an X server of the test's own holding a momentary switch,
 // a sub-form whose form holds a switch, a half-transparent shade area over
-// that sub-form and a stacked sub-form of two pages, all read from form
-// resources the test writes. The user presses and releases each switch; the
-// switch in the sub-form turns the stacked sub-form to its second page.
+// that sub-form and a stacked sub-form of two pages, all read from forms
+// the resource compiler makes from a small source of the test. The user
+// presses and releases each switch; the switch in the sub-form turns the
+// stacked sub-form to its second page.
 // After each step the screen, read back, equals the same forms painted by
 // the test.
 
+#include "cmake/ResourceCompiler/ResourceCompiler.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/StackedForm.h"
 #include "libs/tkl/StackedSubFormControl.h"
@@ -15,46 +17,53 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/WindowParams.h"
 #include "tests/libs/tkl/OnXvfb/XvfbRig.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XTestHand.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace StackedAndShadedWindowTests {
 
-using namespace FormRecords;
 using Hcy::UIA::Rect;
 
 constexpr int32_t kMainForm = 100, kHostedForm = 101, kFirstPage = 102, kSecondPage = 103;
 constexpr int32_t kSwitchKey = 1, kSubFormKey = 2, kShadeKey = 3, kStackedKey = 4, kInnerSwitchKey = 5;
 constexpr int32_t kWidth = 240, kHeight = 100;
 
-Bytes withCommon(Rect r, uint32_t layer, const Bytes& part)
-{
-    Common c;
-    c.left = r.left, c.top = r.top, c.right = r.right, c.bottom = r.bottom;
-    c.layer = layer;
-    Bytes record = common(c);
-    record.insert(record.end(), part.begin(), part.end());
-    return record;
-}
+// The window's forms, as the program's form sources describe forms: the main
+// form with a momentary switch, the sub-form, the half-transparent shade area
+// over it and the stacked sub-form; the sub-form's form with its switch; the
+// two pages.
+constexpr const char* kMainFormSource = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORM ID="100" INDEX="1" WIDTH="240" HEIGHT="100">
+  <BACKGROUND TYPE="1" COLOUR="0xFF203040"/>
+  <CONTROL KEY="1" TYPE="Switch" RECT="10 10 60 40" TRANSPARENT="0" MODE="1"/>
+  <CONTROL KEY="2" TYPE="SubForm" RECT="70 10 0 0" TRANSPARENT="0" FORM="101"/>
+  <CONTROL KEY="3" TYPE="ShadeArea" RECT="70 10 150 40" TRANSPARENT="0" COLOUR="0x80000000"/>
+  <CONTROL KEY="4" TYPE="StackedSubForm" RECT="160 10 230 90" TRANSPARENT="0"/>
+</FORM>
+)";
+constexpr const char* kHostedFormSource = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORM ID="101" INDEX="1" WIDTH="80" HEIGHT="60">
+  <BACKGROUND TYPE="1" COLOUR="0xFF6A4A20"/>
+  <CONTROL KEY="5" TYPE="Switch" RECT="10 10 50 30" TRANSPARENT="0"/>
+</FORM>
+)";
+constexpr const char* kPageSource = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORM ID="%ID%" INDEX="1" WIDTH="60" HEIGHT="50">
+  <BACKGROUND TYPE="1" COLOUR="%COLOUR%"/>
+</FORM>
+)";
 
-Bytes subFormPart(uint32_t formId)
+std::string page(int32_t id, const char* colour)
 {
-    Writer w;
-    w.u32(1);
-    str(w, "");
-    w.u32(formId);
-    return w.bytes;
-}
-
-Bytes plainForm(int32_t width, int32_t height, uint32_t colour, const std::vector<Bytes>& entries = {})
-{
-    Header h;
-    h.background = panel(1, colour);
-    h.width = uint32_t(width), h.height = uint32_t(height);
-    return form(h, entries);
+    std::string text = kPageSource;
+    text.replace(text.find("%ID%"), 4, std::to_string(id));
+    text.replace(text.find("%COLOUR%"), 8, colour);
+    return text;
 }
 
 // Turns the stacked sub-form of the main form to the second page.
@@ -92,21 +101,27 @@ public:
 
 class StackedOnXvfb : public XvfbRig::ToolkitOnXvfb {
 protected:
+    // The compiled forms join the test's resources, with the empty picture
+    // and font indexes of their index 1.
     void addForms()
     {
-        resources.add("FRM", kMainForm,
-                      plainForm(kWidth, kHeight, 0xFF203040,
-                                {entry(kSwitchKey, "Switch", "", withCommon(Rect{10, 10, 60, 40}, 3, switchPart(1))),
-                                 entry(kSubFormKey, "SubForm", "", withCommon(Rect{70, 10, 0, 0}, 3, subFormPart(kHostedForm))),
-                                 entry(kShadeKey, "ShadeArea", "",
-                                       withCommon(Rect{70, 10, 150, 40}, 4, Writer().u32(1).u32(0x80000000).bytes)),
-                                 entry(kStackedKey, "StackedSubForm", "",
-                                       withCommon(Rect{160, 10, 230, 90}, 3, subFormPart(0)))}));
-        resources.add("FRM", kHostedForm,
-                      plainForm(80, 60, 0xFF6A4A20,
-                                {entry(kInnerSwitchKey, "Switch", "", withCommon(Rect{10, 10, 50, 30}, 3, switchPart(0)))}));
-        resources.add("FRM", kFirstPage, plainForm(60, 50, 0xFFB03030));
-        resources.add("FRM", kSecondPage, plainForm(60, 50, 0xFF30B050));
+        TestSupport::TempDir dir;
+        dir.write("source/pictures.xml", "<PICTURES/>\n");
+        dir.write("source/fonts.xml", "<FONTS/>\n");
+        dir.write("source/forms/main.xml", kMainFormSource);
+        dir.write("source/forms/hosted.xml", kHostedFormSource);
+        dir.write("source/forms/first.xml", page(kFirstPage, "0xFFB03030"));
+        dir.write("source/forms/second.xml", page(kSecondPage, "0xFF30B050"));
+        ResourceCompiler::Options options;
+        options.sources = dir.path() / "source";
+        options.fonts = dir.path();
+        const ResourceCompiler::Compilation compiled = ResourceCompiler::compile(options);
+        std::vector<std::string> paths;
+        for (const ResourceCompiler::Output& out : compiled.outputs) {
+            paths.push_back(out.path());
+            resources.add(out.type.c_str(), out.id, out.bytes);
+        }
+        ASSERT_EQ(paths, (std::vector<std::string>{"FRM/100.bin", "FRM/101.bin", "FRM/102.bin", "FRM/103.bin"}));
         resources.add("PM", 1, ToolkitResources::pmIndex({}));
         resources.add("FM", 1, ToolkitResources::fmIndex({}));
     }
@@ -138,7 +153,7 @@ protected:
 
 TEST_F(StackedOnXvfb, SwitchesSubFormsShadeAndPagesOnScreen)
 {
-    addForms();
+    ASSERT_NO_FATAL_FAILURE(addForms());
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
     ASSERT_TRUE(toolkitResources.init(1, 1));
 
