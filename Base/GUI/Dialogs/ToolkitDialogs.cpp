@@ -521,17 +521,20 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     addButton(form, -4, kCancelRect, u"Cancel", cancel);
     form.onReturn = accept;
     form.onEscape = cancel;
-    // The field edits itself. Return hands its text to OK, Escape (which
-    // ends the editing without a commit) to Cancel; whenever its editing
-    // ends with the prompt still open, it begins again on the next tick, so
-    // the keys keep going to it.
-    bool committed = false, restart = true;
+    // The field edits itself, from the prompt's first tick on. Return hands
+    // its text to OK, Escape (which ends the editing without a commit) to
+    // Cancel. Editing a key ended (Return on a path not taken, Tab) begins
+    // again on the next tick, so the keys keep going to the field; editing
+    // that ended because the keyboard went elsewhere does not, as beginning
+    // would take the keyboard back: a click into the field resumes it.
+    bool committed = false, byKey = false, restart = true;
     FieldListener listener([&](int32_t type, void* event) {
         if (type == TKL::EventTextChanged) typed = field->getText();
         if (type == TKL::EventValueChanged && event) {
             const auto* commit = static_cast<const TKL::TextCommitEvent*>(event);
             typed = commit->text;
             committed = true;
+            byKey = commit->causeType == UIA::EventKeyDown;
             const auto* key = static_cast<const UIA::KeyEvent*>(commit->cause);
             if (commit->causeType == UIA::EventKeyDown && key &&
                 (key->keyCode & UIA::KeyCodeKeyMask) == UIA::KeyEnter)
@@ -539,8 +542,8 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
         }
         if (type == TKL::EventTouchEnd) {
             if (!committed) cancel();
+            restart = committed && byKey;
             committed = false;
-            restart = true;
         }
     });
     field->addListener(&listener);
