@@ -105,6 +105,7 @@ public:
 protected:
     // Escape cancels; every other key stays with the dialog.
     void keyEvent(_XEvent& event) override;
+    bool innerWindowsShareFocus() const override { return true; }
     uint64_t transientOwner(WindowBase* parent) override;
     void prepareNativeWindow() override;
 

@@ -1058,6 +1058,9 @@ void WindowImplX11::focusChanged(const XEvent& event)
         m_active = false;
         dispatchEvent(EventWindowDeactivated, nullptr, false);
     }
+    // The keyboard moving on into a window inside this one is a loss only
+    // where that window is not this one's own.
+    if (e.detail == NotifyInferior && innerWindowsShareFocus()) return;
     if (self && m_handle) dispatchEvent(EventWindowFocusLost, nullptr, false);
 }
 

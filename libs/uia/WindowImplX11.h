@@ -191,6 +191,11 @@ protected:
     void motionEvent(const _XEvent& event);
     void crossingEvent(const _XEvent& event);
     void keyboardFocusChanged(bool focused);
+    // Whether the keyboard passing from this window into a window inside it
+    // stays with this window's user: a dialog's inner window shows the
+    // dialog's own forms, so the move is no loss of the focus. A plain
+    // window's inner windows may belong to others, so it is one there.
+    virtual bool innerWindowsShareFocus() const { return false; }
     void dropInputContext();
     void ensureInputContext();
     // The text of a key press, through the window's input context.

@@ -10,6 +10,7 @@
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/TextEditControl.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Events.h"
@@ -173,12 +174,15 @@ public:
     std::function<bool(uint32_t)> onKey;
     // Gives the form's window the keyboard; false while it cannot take it.
     std::function<bool()> takeKeyboard;
+    // Each tick once the window has the keyboard.
+    std::function<void()> onTick;
 
     bool handleEvent(int32_t type, void* event) override
     {
         // The window can take the keyboard only once the server shows it,
         // which is after its creation: the ticks ask until it has it.
         if (type == UIA::EventTimer && !m_hasKeyboard && takeKeyboard) m_hasKeyboard = takeKeyboard();
+        if (type == UIA::EventTimer && m_hasKeyboard && onTick) onTick();
         if (type == UIA::EventKeyDown) {
             const uint32_t key = static_cast<const UIA::KeyEvent*>(event)->keyCode & UIA::KeyCodeKeyMask;
             if (key == UIA::KeyEnter && onReturn) {
@@ -263,6 +267,46 @@ TKL::LabelControl* addField(TKL::Form& form, int32_t id, const UIA::Rect& rect, 
     field->setLayer(2);
     return field;
 }
+
+// A field the user edits (caret, selection, clipboard) on the field picture.
+class EditField : public TKL::TextEditControl {
+public:
+    EditField(int32_t id, const UIA::Rect& rect, const String& text)
+    {
+        setId(id);
+        setFont(kFieldFont);
+        textPanel().setType(TKL::TextPanelPictureFitted);
+        textPanel().setLeftMargin(4);
+        textPanel().setRightMargin(4);
+        setTextString(text);
+        setRect(rect);
+        setLayer(2);
+    }
+    void showPicture() { setPanelPicture(textPanel(), kFieldPicture); }
+    // Editing with the caret after the text; false while it cannot begin.
+    bool startEditing()
+    {
+        const UIA::Rect r = getRect();
+        if (!beginEdit(UIA::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2})) return false;
+        clearSelection();
+        setCaret(int32_t(getText().size()));
+        return true;
+    }
+};
+
+// Hears a field's news as a function.
+class FieldListener : public TKL::ControlListener {
+public:
+    explicit FieldListener(std::function<void(int32_t, void*)> heard) : m_heard(std::move(heard)) {}
+    bool onControlEvent(int32_t, int32_t type, void* event) override
+    {
+        m_heard(type, event);
+        return false;
+    }
+
+private:
+    std::function<void(int32_t, void*)> m_heard;
+};
 
 // Typing into a field: printable characters are added, Backspace takes the
 // last one away (or, with the field empty, calls `emptyBackspace`);
@@ -457,7 +501,9 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     }
     addText(form, -27, kPromptMessageRect, kTextFont, message);
     String typed = folder.fullPath();
-    TKL::LabelControl* field = addField(form, kFolderId, kFolderRect, typed);
+    auto* field = static_cast<EditField*>(
+        form.addControl(std::make_unique<EditField>(kFolderId, kFolderRect, typed)));
+    field->showPicture();
 
     bool ok = false;
     // Only a whole path is taken: a relative one would name a folder below
@@ -475,10 +521,39 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     addButton(form, -4, kCancelRect, u"Cancel", cancel);
     form.onReturn = accept;
     form.onEscape = cancel;
-    typeInto(form, field, typed, nullptr);
+    // The field edits itself, from the prompt's first tick on. Return hands
+    // its text to OK, Escape (which ends the editing without a commit) to
+    // Cancel. Editing a key ended (Return on a path not taken, Tab) begins
+    // again on the next tick, so the keys keep going to the field; editing
+    // that ended because the keyboard went elsewhere does not, as beginning
+    // would take the keyboard back: a click into the field resumes it.
+    bool committed = false, byKey = false, restart = true;
+    FieldListener listener([&](int32_t type, void* event) {
+        if (type == TKL::EventTextChanged) typed = field->getText();
+        if (type == TKL::EventValueChanged && event) {
+            const auto* commit = static_cast<const TKL::TextCommitEvent*>(event);
+            typed = commit->text;
+            committed = true;
+            byKey = commit->causeType == UIA::EventKeyDown;
+            const auto* key = static_cast<const UIA::KeyEvent*>(commit->cause);
+            if (commit->causeType == UIA::EventKeyDown && key &&
+                (key->keyCode & UIA::KeyCodeKeyMask) == UIA::KeyEnter)
+                accept();
+        }
+        if (type == TKL::EventTouchEnd) {
+            if (!committed) cancel();
+            restart = committed && byKey;
+            committed = false;
+        }
+    });
+    field->addListener(&listener);
+    form.onTick = [&] {
+        if (restart && field->state() == TKL::TextEditControl::Idle) restart = !field->startEditing();
+    };
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
+    field->removeListener(&listener);
     if (!ran) return false;
     accepted = ok;
     if (ok) folder = Hcy::GP::FileName(typed);

@@ -11,8 +11,9 @@
 // button answers it; Return answers the type's accept result, Escape and
 // the close box its cancel result.
 //
-// The folder prompt shows the message, the folder it starts from (typed
-// into; Backspace deletes), OK and Cancel; Return is OK, Escape Cancel. It
+// The folder prompt shows the message, the folder it starts from (in a text
+// field that edits: caret after the text, selection, clipboard), OK and
+// Cancel; Return is OK, Escape Cancel. It
 // does not browse the file system: the folder is typed, and OK takes only a
 // whole path (starting with "/").
 //

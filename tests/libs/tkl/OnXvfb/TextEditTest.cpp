@@ -114,15 +114,18 @@ protected:
             int x = 0, y = 0;
             ::Window child = 0;
             XTranslateCoordinates(hand.get(), window, DefaultRootWindow(hand.get()), 0, 0, &x, &y, &child);
-            // The forms are shown in the dialog's child window, which takes
-            // the keys.
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            ::Window forms = window;
-            if (XQueryTree(hand.get(), window, &root, &parent, &children, &count) && count) forms = children[0];
-            if (children) XFree(children);
-            XSetInputFocus(hand.get(), forms, RevertToParent, CurrentTime);
-            XSync(hand.get(), False);
+            // The dialog has the keyboard when it shows; the click hands it
+            // on to the dialog's inner window, where the forms are, and that
+            // move must not end the editing it begins.
+            if (!waitFor([&] {
+                    ::Window focus = None;
+                    int revert = 0;
+                    XGetInputFocus(hand.get(), &focus, &revert);
+                    return focus == window;
+                })) {
+                dialog.close();
+                return;
+            }
             hand.moveTo(x + 60, y + 30);
             hand.click(1);
             if (!waitFor([&] { return dialog.editing.load(); })) {
@@ -189,4 +192,31 @@ TEST_F(TextEditOnXvfb, CtrlVPastesAnotherProgramsTextWithASurrogatePairWhole)
     ASSERT_TRUE(ran);
     // Two steps left pass "!" and the whole pair; BkSp then takes the "é".
     EXPECT_EQ(dialog.committed, u"\U0001D11E!");
+}
+
+TEST_F(TextEditOnXvfb, AnotherProgramTakingTheKeyboardCommitsTheTypedText)
+{
+    FieldDialog dialog;
+    ::Window other = None;
+    const bool ran = run(dialog, [&](TestSupport::XTestHand& hand) {
+        hand.tap(XK_a);
+        hand.tap(XK_b);
+        waitFor([&] { return dialog.changes.load() >= 2; });
+        // A window of another connection (another program) shows and takes
+        // the keyboard.
+        Display* d = hand.get();
+        other = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 40, 40, 0, 0, 0);
+        XMapWindow(d, other);
+        XSync(d, False);
+        waitFor([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d, other, &a) && a.map_state == IsViewable;
+        });
+        XSetInputFocus(d, other, RevertToParent, CurrentTime);
+        XSync(d, False);
+    });
+    if (!m_server || !m_server->running()) GTEST_SKIP() << "Xvfb unavailable";
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(dialog.committed, u"ab");
+    EXPECT_EQ(dialog.cause, 0) << "no key ended the edit";
 }

@@ -384,6 +384,21 @@ TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(Hcy::GP::toUtf8(prompt.folder().fullPath()), "/musicx/");
 
+    // The field edits: Left moves the caret, Shift+Home selects back to the
+    // start and what is typed then replaces the selection.
+    SelectDirectoryDlg edited(u"Sorvane is not properly installed.", Hcy::GP::FileName(u"/music/"));
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        hand.tap(XK_Left);
+        hand.down(XK_Shift_L);
+        hand.tap(XK_Home);
+        hand.up(XK_Shift_L);
+        for (KeySym key : {XK_slash, XK_a}) hand.tap(key);
+        hand.tap(XK_Return);
+    });
+    ASSERT_TRUE(edited.run(u"Select Directory..."));
+    joinUser();
+    EXPECT_EQ(Hcy::GP::toUtf8(edited.folder().fullPath()), "/a/");
+
     // A relative path is not taken: OK leaves the prompt open.
     SelectDirectoryDlg relative(u"Sorvane is not properly installed.", Hcy::GP::FileName());
     std::atomic<bool> stillOpen{false};
