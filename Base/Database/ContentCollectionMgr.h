@@ -505,6 +505,12 @@ private:
     // The file operation's side: returns once no owner read is under way.
     void waitForOwnerReads() const;
 
+    // Runs `work` as this thread's file operation: the running query
+    // stopped, both locks held, this thread the owner once the owner's reads
+    // are done, the file-operation flag set; the flag and the owner restored
+    // afterwards, also when `work` throws (the answer is then `failed`).
+    template <class Result, class Work>
+    Result asFileOperation(Result failed, Work&& work);
     // The body of loadOrStoreFileLocked, under its locks.
     int32_t loadOrStoreFile(const Hcy::GP::FileName& file, bool write, bool clearFirst, bool readContext,
                             const volatile uint8_t* abortFlag);

@@ -80,41 +80,48 @@ private:
 
 } // namespace
 
-bool ContentCollectionMgr::fileHoldsCollection(const FileName& file)
+template <class Result, class Work>
+Result ContentCollectionMgr::asFileOperation(Result failed, Work&& work)
 {
     abortRunningQuery();
     const ThreadId previousOwner = getOwnerThread();
     CriticalSectionGuard tables(m_tableLock);
     CriticalSectionGuard lists(m_listLock);
     setOwnerThread(ThreadId::current());
+    // The usual owner may be half-way through a read of the entries
+    // without tableLock; from now on its reads take it and wait.
     waitForOwnerReads();
     setFileOperationActive(true);
-    bool same = false;
+    Result result = failed;
     try {
-        // A store drops audio-CD tracks first: with one, the file differs.
-        bool cdTrack = false;
-        for (const SmartPtr<ContentEntry>& entry : m_collection->entriesInOrder()) {
-            SmartPtr<ContentEntryTrack> track;
-            if (entry->toTrack(track) && track && track->isAudioCd()) {
-                cdTrack = true;
-                break;
-            }
-        }
-        if (!cdTrack && Hcy::GP::fileExists(file)) {
-            SmartPtr<ContentCollectionMgr> self(this);
-            KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, false);
-            ComparingStorage compare(file);
-            // The writer's answer is false at the first difference; only a
-            // whole match counts.
-            const bool written = SaxSerializationHelper::writeNodeTree(compare, &root);
-            same = written && compare.matchedWhole();
-        }
+        result = work();
     } catch (...) {
-        same = false;
+        // The work turns its failures into results; this only guards the
+        // owner's restoration.
+        result = failed;
     }
     setFileOperationActive(false);
     setOwnerThread(previousOwner);
-    return same;
+    return result;
+}
+
+bool ContentCollectionMgr::fileHoldsCollection(const FileName& file)
+{
+    return asFileOperation(false, [&] {
+        // A store drops audio-CD tracks first: with one, the file differs.
+        for (const SmartPtr<ContentEntry>& entry : m_collection->entriesInOrder()) {
+            SmartPtr<ContentEntryTrack> track;
+            if (entry->toTrack(track) && track && track->isAudioCd()) return false;
+        }
+        if (!Hcy::GP::fileExists(file)) return false;
+        SmartPtr<ContentCollectionMgr> self(this);
+        KxlSax::KxlRootNode root(self, file, KxlSax::kCurrentVersion, false);
+        ComparingStorage compare(file);
+        // The writer's answer is false at the first difference; only a
+        // whole match counts.
+        const bool written = SaxSerializationHelper::writeNodeTree(compare, &root);
+        return written && compare.matchedWhole();
+    });
 }
 
 int32_t ContentCollectionMgr::fileKindOfName(const String& extension)
@@ -134,26 +141,8 @@ String ContentCollectionMgr::fileKindText(int32_t kind)
 int32_t ContentCollectionMgr::loadOrStoreFileLocked(const FileName& file, bool write, bool clearFirst,
                                                     bool readContext, const volatile uint8_t* abortFlag)
 {
-    abortRunningQuery();
-    const ThreadId previousOwner = getOwnerThread();
-    CriticalSectionGuard tables(m_tableLock);
-    CriticalSectionGuard lists(m_listLock);
-    setOwnerThread(ThreadId::current());
-    // The usual owner may be half-way through a read of the entries
-    // without tableLock; from now on its reads take it and wait.
-    waitForOwnerReads();
-    setFileOperationActive(true);
-    int32_t result = FileInvalid;
-    try {
-        result = loadOrStoreFile(file, write, clearFirst, readContext, abortFlag);
-    } catch (...) {
-        // loadOrStoreFile turns every failure into a result; this only
-        // guards the owner's restoration.
-        result = FileInvalid;
-    }
-    setFileOperationActive(false);
-    setOwnerThread(previousOwner);
-    return result;
+    return asFileOperation(int32_t(FileInvalid),
+                           [&] { return loadOrStoreFile(file, write, clearFirst, readContext, abortFlag); });
 }
 
 int32_t ContentCollectionMgr::loadOrStoreFile(const FileName& file, bool write, bool clearFirst, bool readContext,

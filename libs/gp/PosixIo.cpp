@@ -149,7 +149,12 @@ bool removeStaleHiddenTemporary(const std::string& path)
     return removed;
 }
 
-size_t removeStaleHiddenTemporariesIn(const std::string& folder)
+namespace {
+
+// Removes the stale temporaries of `folder` whose names `ours` accepts; the
+// number removed.
+template <class Ours>
+size_t removeStaleIn(const std::string& folder, Ours&& ours)
 {
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
@@ -159,12 +164,17 @@ size_t removeStaleHiddenTemporariesIn(const std::string& folder)
         return 0;
     }
     size_t removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.' && isHiddenTemporaryName(e->d_name) && removeIfStale(::dirfd(dir), e->d_name))
-            ++removed;
-    }
+    while (const dirent* e = ::readdir(dir))
+        if (ours(e->d_name) && removeIfStale(::dirfd(dir), e->d_name)) ++removed;
     ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+size_t removeStaleHiddenTemporariesIn(const std::string& folder)
+{
+    return removeStaleIn(folder, [](const char* name) { return name[0] == '.' && isHiddenTemporaryName(name); });
 }
 
 size_t removeStaleTemporaries(const std::string& target, TemporaryNaming naming)
@@ -173,19 +183,7 @@ size_t removeStaleTemporaries(const std::string& target, TemporaryNaming naming)
     splitPath(target, folder, leaf);
     if (leaf.empty()) return 0;
     const std::string prefix = temporaryPrefix(leaf, naming);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) return 0;
-    DIR* dir = ::fdopendir(folderFd);
-    if (!dir) {
-        ::close(folderFd);
-        return 0;
-    }
-    size_t removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (isTemporaryName(e->d_name, prefix, naming) && removeIfStale(::dirfd(dir), e->d_name)) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
+    return removeStaleIn(folder, [&](const char* name) { return isTemporaryName(name, prefix, naming); });
 }
 
 namespace {
