@@ -78,8 +78,15 @@ public:
     std::optional<Shown> message(pid_t pid)
     {
         for (const Shown& w : of(pid))
-            if (!w.splash && w.title != "Sorvane" && w.title != "Loading Track Collection") return w;
+            if (!w.splash && w.title != "Sorvane" && !isProgress(w.title)) return w;
         return std::nullopt;
+    }
+    // The start's progress windows ("Loading Track Collection", a first
+    // run's "Updating settings files ...") are no message: nobody answers
+    // them, they close when their work is done.
+    static bool isProgress(const std::string& title)
+    {
+        return title == "Loading Track Collection" || (title.size() >= 3 && title.ends_with("..."));
     }
     // The splash says it is a utility window kept above the others (a
     // dialog says it is a dialog).
