@@ -50,12 +50,14 @@ void Window<W>::stopTick()
 template <class W>
 void Window<W>::grabKeyboard()
 {
+    m_keyboardGone = false;
     W::setFocus();
 }
 
 template <class W>
 void Window<W>::releaseKeyboard()
 {
+    if (m_keyboardGone) return;
     if (UIA::WindowBase* parent = this->getParent()) parent->setFocus();
 }
 
@@ -126,6 +128,11 @@ bool Window<W>::handleEvent(int32_t type, void* event)
         if (!m_tick) m_tick = this->startTimer(kTickInterval);
         break;
     case UIA::EventWindowDestroyed: stopTick(); break;
+    // Before the form manager hears of it: the field it ends gives the
+    // keyboard back, which must not take it from where it went.
+    case UIA::EventWindowFocusLost: m_keyboardGone = true; break;
+    case UIA::EventKeyDown:
+    case UIA::EventChar: m_keyboardGone = false; break;
     case UIA::EventTimer: {
         const auto* tick = static_cast<const UIA::TimerEvent*>(event);
         if (!tick || tick->handle != m_tick) break;

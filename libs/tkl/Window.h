@@ -52,7 +52,10 @@ public:
     // ---- Frame ----
     bool hasNoWindow() const override { return this->getImpl() == nullptr; }
     void grabKeyboard() override;
-    // To the parent window, when there is one.
+    // To the parent window, when there is one, while this window holds the
+    // keyboard: once another program (or another window) has taken it, the
+    // keyboard is not this window's to give, and handing it to the parent
+    // would take it back from whoever has it now.
     void releaseKeyboard() override;
     void captureMouse() override;
     void releaseMouse() override;
@@ -75,6 +78,9 @@ private:
     void stopTick();
 
     UIA::TimerNode* m_tick = nullptr;
+    // The window system took the keyboard away (a focus loss) and this
+    // window has not taken it again since (grabKeyboard, or keys arriving).
+    bool m_keyboardGone = false;
 };
 
 extern template class Window<UIA::ChildWindow>;

@@ -43,6 +43,11 @@ public:
         if (type == Hcy::TKL::EventTextChanged) changes.fetch_add(1);
         if (type == Hcy::TKL::EventTouchBegin) editing.store(true);
         if (type == Hcy::TKL::EventValueChanged && event) {
+            // Whatever the field's end asked of the server before it told
+            // its listeners has been done once a round trip has returned.
+            XSync(Hcy::UIA::displayX11(), False);
+            int revert = 0;
+            XGetInputFocus(Hcy::UIA::displayX11(), &focusAtCommit, &revert);
             committed = static_cast<Hcy::TKL::TextCommitEvent*>(event)->text;
             cause = static_cast<Hcy::TKL::TextCommitEvent*>(event)->causeType;
             endDialog();
@@ -55,6 +60,7 @@ public:
     std::u16string committed;
     std::vector<int32_t> heard;
     int32_t cause = -1;
+    ::Window focusAtCommit = None;
 };
 
 template <class Condition>
@@ -219,4 +225,7 @@ TEST_F(TextEditOnXvfb, AnotherProgramTakingTheKeyboardCommitsTheTypedText)
     ASSERT_TRUE(ran);
     EXPECT_EQ(dialog.committed, u"ab");
     EXPECT_EQ(dialog.cause, 0) << "no key ended the edit";
+    // The field's end gives up a keyboard it no longer has: the other
+    // program keeps it.
+    EXPECT_EQ(dialog.focusAtCommit, other);
 }
