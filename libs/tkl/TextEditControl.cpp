@@ -99,6 +99,16 @@ void TextEditControl::setTextString(const GP::String& text)
     invalidate();
 }
 
+void TextEditControl::setMargin(int side, int32_t pixels)
+{
+    if (side < Left || side > Bottom || m_margins[side] == pixels) return;
+    m_margins[side] = pixels;
+    preparePane();
+    clearSelection();
+    invalidateLinesFrom(0);
+    invalidate();
+}
+
 void TextEditControl::setFont(uint32_t fontId)
 {
     setTextFont(m_panel, fontId);
@@ -225,7 +235,11 @@ int32_t TextEditControl::currentFrame() const
 {
     if (m_frameIndex != 0) return m_frameIndex;
     const UIA::Picture* picture = m_panel.picture();
-    if (m_disabledFrame && !isEnabled() && picture) return std::max(0, int32_t(picture->effectiveFrameCount()) - 1);
+    if (!picture) return 0;
+    const int32_t frames = int32_t(picture->effectiveFrameCount());
+    if (m_disabledFrame && !isEnabled()) return std::max(0, frames - 1);
+    // The focus frame is the last, or the one before a disabled frame.
+    if (m_showFocusFrame && m_holdsKeyboard) return std::max(0, frames - (m_disabledFrame ? 2 : 1));
     return 0;
 }
 
@@ -492,7 +506,7 @@ bool TextEditControl::beginEdit(UIA::Point point)
     if (m_state != Editing) {
         selectAll();
         m_state = Editing;
-        Control::beginEdit();
+        takeKeyboard();
         invalidate();
     }
     m_enteredByClick = true;
@@ -504,7 +518,7 @@ void TextEditControl::commitEdit(int32_t sourceType, const void* input)
     const bool editing = m_state != Idle;
     if (m_notifyOnlyWhileEditing && !editing) return;
     m_state = Idle;
-    endEdit();
+    giveKeyboardBack();
     TextCommitEvent commit;
     commit.causeType = sourceType;
     commit.cause = input;
@@ -523,13 +537,34 @@ void TextEditControl::cancelEdit()
     // Idle first: giving the keyboard back tells this field it lost it,
     // which must not commit the text just thrown away.
     m_state = Idle;
-    endEdit();
+    giveKeyboardBack();
     invalidate();
 }
 
 void TextEditControl::keyboardControlLost()
 {
+    if (m_holdsKeyboard) {
+        m_holdsKeyboard = false;
+        invalidate();
+    }
     if (m_state == Editing) commitEdit(0, nullptr);
+}
+
+void TextEditControl::takeKeyboard()
+{
+    Control::beginEdit();
+    if (!m_holdsKeyboard) {
+        m_holdsKeyboard = true;
+        invalidate();
+    }
+}
+
+void TextEditControl::giveKeyboardBack()
+{
+    const bool held = m_holdsKeyboard;
+    m_holdsKeyboard = false;
+    endEdit();
+    if (held) invalidate();
 }
 
 void TextEditControl::textChanged() { notifyListeners(EventTextChanged, nullptr); }
@@ -862,7 +897,7 @@ bool TextEditControl::onMouse(int32_t type, void* event)
                 m_state = Idle;
             } else {
                 m_state = Editing;
-                Control::beginEdit();
+                takeKeyboard();
                 beginTouch(UIA::EventMouse, mouse);
             }
         } else if (m_state == Editing) {
@@ -885,7 +920,7 @@ bool TextEditControl::onMouse(int32_t type, void* event)
         if (m_readOnlyMode == 0) {
             if (m_state == Idle) beginTouch(UIA::EventMouse, mouse);
             m_state = Editing;
-            Control::beginEdit();
+            takeKeyboard();
         }
         m_enteredByClick = true;
         invalidate();

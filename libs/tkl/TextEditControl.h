@@ -110,6 +110,13 @@ public:
     bool password() const { return m_password; }
     void setSkipLeadingBlanks(bool on) { update(m_skipLeadingBlanks, on); }
     bool hasDisabledFrame() const { return m_disabledFrame; }
+    // While the field holds the keyboard its panel shows the picture's
+    // focus frame: the last, or the one before the last when the last is
+    // the disabled frame (frame 0 when the picture has no frame to spare).
+    void setShowFocusFrame(bool on) { update(m_showFocusFrame, on); }
+    bool showFocusFrame() const { return m_showFocusFrame; }
+    // Whether editing took the keyboard and has not given it back or lost it.
+    bool holdsKeyboard() const { return m_holdsKeyboard; }
     // 0 automatic; otherwise the panel frame shown.
     void setFrameIndex(int32_t frame) { update(m_frameIndex, frame); }
     // 0 automatic, kSpacingFontHeight exactly the font height, else added
@@ -120,6 +127,8 @@ public:
     // Left, right, top, bottom: the space between the field's edge and its
     // text.
     int32_t margin(int side) const { return m_margins[side]; }
+    // Sets one of them (side as margin()); the lines are laid out again.
+    void setMargin(int side, int32_t pixels);
 
     // ---- lines ----
     struct Line {
@@ -165,6 +174,9 @@ public:
     int32_t selectionAnchor() const { return m_anchor; }
     int32_t selectionEnd() const { return m_selectionEnd; }
     bool caretAfterLineEnd() const { return m_afterLineEnd; }
+    // The caret's blink phase: drawn (while editing) or not; each blink
+    // tick turns it, a key or a click shows it.
+    bool caretVisible() const { return m_caretShown; }
     bool hasSelection() const { return m_anchor >= 0 && m_anchor != m_selectionEnd; }
     // (start, end) ascending; relative to the first visible character when
     // asked.
@@ -237,6 +249,9 @@ private:
     bool onChar(const char16_t* typed);
     void saveBackup();
     void resetEditing();
+    // The form's keyboard, taken for editing and given back at its end.
+    void takeKeyboard();
+    void giveKeyboardBack();
     void replaceText(GP::String text, int32_t changedAt);
     void invalidateLinesFrom(int32_t index);
     int32_t xInLine(int32_t lineStart, int32_t index) const;
@@ -254,6 +269,8 @@ private:
     bool m_password = false;
     bool m_skipLeadingBlanks = false;
     bool m_disabledFrame = false;
+    bool m_showFocusFrame = false;
+    bool m_holdsKeyboard = false;
     int32_t m_frameIndex = 0;
     int32_t m_lineSpacing = 0;
     // A version-2 record's font looks, applied once the font is loaded.

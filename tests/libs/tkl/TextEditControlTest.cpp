@@ -29,6 +29,9 @@ namespace {
 
 constexpr uint32_t kGlyphs = 302; // 6 x 12 cells, each pixel base | character
 constexpr uint32_t kFont = 7;
+// Three stacked 10 x 8 frames, stretched to a field: red, green, blue.
+constexpr uint32_t kFrames = 303;
+constexpr uint32_t kFrameColours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
 
 std::vector<std::u16string> lines(const TextEditControl& edit, int32_t width)
 {
@@ -86,7 +89,13 @@ protected:
         install();
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
         resources.add("PICTURE", kGlyphs, ToolkitResources::fixedPitchStripPng(6, 12, 0xFF400000));
-        resources.add("PM", 1, ToolkitResources::pmIndex({}));
+        std::vector<uint32_t> frames;
+        for (uint32_t colour : kFrameColours) frames.insert(frames.end(), 10 * 8, colour);
+        resources.add("PICTURE", kFrames, PictureFiles::writePngRgba(10, 24, frames));
+        ToolkitResources::PictureRecord stacked;
+        stacked.frames = 3;
+        stacked.marginFlags = 3; // stretched both ways over the field
+        resources.add("PM", 1, ToolkitResources::pmIndex({{kFrames, stacked}}));
         ToolkitResources::FontRecord glyphs;
         glyphs.glyphs = kGlyphs;
         resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
@@ -851,4 +860,66 @@ TEST_F(TextEdit, AVersionTwoRecordsColourIsTheOpaqueSelectionAndCaretColour)
     EXPECT_EQ(font->selectionBackground(), 0xFF336699u);
     EXPECT_EQ(font->caretColour(), 0xFF336699u);
     EXPECT_EQ(v2->getText(), u"v2");
+}
+
+// A field that shows its focus frame does so exactly while it holds the
+// keyboard: from the start of editing to its commit, its cancel or the
+// keyboard going elsewhere. The focus frame is the picture's last, or the
+// one before it when the last is the disabled frame.
+TEST_F(TextEditing, TheFocusFrameShowsWhileTheFieldHoldsTheKeyboard)
+{
+    edit->textPanel().setType(Hcy::TKL::TextPanelPictureFitted);
+    ASSERT_TRUE(edit->setPanelPicture(edit->textPanel(), kFrames));
+    edit->setTextString(u"ab");
+    // The corner, away from the text.
+    const auto corner = [&] {
+        paint();
+        return canvas.pixel(58, 18);
+    };
+    EXPECT_EQ(corner(), kFrameColours[0]);
+    ASSERT_TRUE(edit->beginEdit(UIA::Point{1, 1}));
+    EXPECT_EQ(corner(), kFrameColours[0]) << "not asked to show it";
+    edit->setShowFocusFrame(true);
+    EXPECT_EQ(corner(), kFrameColours[2]);
+    key(TextEditControl::KeyTab);
+    EXPECT_EQ(corner(), kFrameColours[0]) << "committed";
+
+    // A click starts editing on its release; Esc ends it.
+    mouse(UIA::MouseDown, 3, 3);
+    EXPECT_EQ(corner(), kFrameColours[0]) << "pressed, not editing yet";
+    mouse(UIA::MouseUp, 3, 3);
+    EXPECT_EQ(corner(), kFrameColours[2]);
+    key(TextEditControl::KeyEsc);
+    EXPECT_EQ(corner(), kFrameColours[0]) << "cancelled";
+
+    // The keyboard taken away ends it too.
+    ASSERT_TRUE(edit->beginEdit(UIA::Point{1, 1}));
+    EXPECT_EQ(corner(), kFrameColours[2]);
+    edit->handleEvent(Hcy::TKL::EventKeyboardControlLost, nullptr);
+    EXPECT_FALSE(edit->holdsKeyboard());
+    EXPECT_EQ(corner(), kFrameColours[0]) << "the keyboard went elsewhere";
+
+    // With a disabled frame (read from a record) the focus frame is the one
+    // before it, and the disabled frame shows while the field is disabled.
+    Common c;
+    c.right = 60, c.bottom = 20;
+    Writer w;
+    w.append(common(c)).u32(6).append(textPanel(panel(3, 0, kFrames), "ab", kFont, {0, 0, 0, 0}));
+    w.u8(0).u8(0).u8(0).u8(0).u8(1);
+    auto read = std::make_unique<TextEditControl>();
+    {
+        PictureFiles::BytesStream in(w.bytes);
+        ASSERT_TRUE(read->read(in.stream()));
+    }
+    edit->removeListener(&heard);
+    form->deleteControl(4);
+    edit = static_cast<TextEditControl*>(form->addControl(std::move(read)));
+    edit->addListener(&heard);
+    edit->setShowFocusFrame(true);
+    EXPECT_EQ(corner(), kFrameColours[0]);
+    ASSERT_TRUE(edit->beginEdit(UIA::Point{1, 1}));
+    EXPECT_EQ(corner(), kFrameColours[1]);
+    key(TextEditControl::KeyTab);
+    edit->setEnabled(false);
+    EXPECT_EQ(corner(), kFrameColours[2]);
 }
