@@ -51,14 +51,22 @@ template <class W>
 void Window<W>::grabKeyboard()
 {
     m_keyboardGone = false;
+    m_releasePending = false;
     W::setFocus();
 }
 
 template <class W>
 void Window<W>::releaseKeyboard()
 {
-    if (m_keyboardGone) return;
-    if (UIA::WindowBase* parent = this->getParent()) parent->setFocus();
+    if (m_keyboardGone || !this->getParent()) return;
+    // Handed over on the next tick: a field that ends its editing and
+    // begins it again at once (a dialog's field after Return) would bounce
+    // the keyboard to the parent and back, and the server's late news of
+    // the first move would end the editing just begun.
+    if (m_tick)
+        m_releasePending = true;
+    else
+        this->getParent()->setFocus();
 }
 
 template <class W>
@@ -130,12 +138,20 @@ bool Window<W>::handleEvent(int32_t type, void* event)
     case UIA::EventWindowDestroyed: stopTick(); break;
     // Before the form manager hears of it: the field it ends gives the
     // keyboard back, which must not take it from where it went.
-    case UIA::EventWindowFocusLost: m_keyboardGone = true; break;
+    case UIA::EventWindowFocusLost:
+        m_keyboardGone = true;
+        m_releasePending = false;
+        break;
     case UIA::EventKeyDown:
     case UIA::EventChar: m_keyboardGone = false; break;
     case UIA::EventTimer: {
         const auto* tick = static_cast<const UIA::TimerEvent*>(event);
         if (!tick || tick->handle != m_tick) break;
+        if (m_releasePending) {
+            m_releasePending = false;
+            if (!m_keyboardGone)
+                if (UIA::WindowBase* parent = this->getParent()) parent->setFocus();
+        }
         if (manager) manager->onTimer(event);
         return true;
     }

@@ -55,7 +55,9 @@ public:
     // To the parent window, when there is one, while this window holds the
     // keyboard: once another program (or another window) has taken it, the
     // keyboard is not this window's to give, and handing it to the parent
-    // would take it back from whoever has it now.
+    // would take it back from whoever has it now. With the tick running the
+    // keyboard goes on the next tick, unless grabKeyboard took it again
+    // before.
     void releaseKeyboard() override;
     void captureMouse() override;
     void releaseMouse() override;
@@ -81,6 +83,8 @@ private:
     // The window system took the keyboard away (a focus loss) and this
     // window has not taken it again since (grabKeyboard, or keys arriving).
     bool m_keyboardGone = false;
+    // releaseKeyboard's hand-over, waiting for the next tick.
+    bool m_releasePending = false;
 };
 
 extern template class Window<UIA::ChildWindow>;
