@@ -3,6 +3,7 @@
 #include "Base/GUI/Dialogs/FileDialogBrowser.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/gp/Init_GP.h"
+#include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/ControlEvents.h"
 #include "libs/tkl/Dialog.h"
 #include "libs/tkl/Font.h"
@@ -164,12 +165,12 @@ private:
 };
 
 // The dialog's form: the resource's background and pictures, the controls
-// added at run time, and the dialog's keys (Return, Escape, typing).
+// added at run time, and the dialog's keys (Return, Escape, characters)
+// that no field being edited took.
 class DialogForm : public TKL::Form {
 public:
     std::function<void()> onReturn, onEscape;
     std::function<void(char16_t)> onChar;
-    std::function<void()> onBackspace;
     // Any other key; true when it was used.
     std::function<bool(uint32_t)> onKey;
     // Gives the form's window the keyboard; false while it cannot take it.
@@ -191,10 +192,6 @@ public:
             }
             if (key == UIA::KeyEscape && onEscape) {
                 onEscape();
-                return true;
-            }
-            if (key == UIA::KeyBackspace && onBackspace) {
-                onBackspace();
                 return true;
             }
             if (onKey && onKey(key)) return true;
@@ -255,34 +252,50 @@ private:
 
 int32_t measureWith(TKL::Font* font, std::u16string_view text) { return font ? font->measureText(text) : 0; }
 
-// A text field: the field picture behind typed text.
-TKL::LabelControl* addField(TKL::Form& form, int32_t id, const UIA::Rect& rect, const String& text)
-{
-    TKL::LabelControl* field = addText(form, id, rect, kFieldFont, text);
-    field->setPanelType(TKL::TextPanelPictureFitted);
-    field->setPictureId(kFieldPicture);
-    field->setVerticalAlignment(1);
-    field->textPanel().setLeftMargin(4);
-    field->textPanel().setRightMargin(4);
-    field->setLayer(2);
-    return field;
-}
-
-// A field the user edits (caret, selection, clipboard) on the field picture.
+// A field the user edits (caret, selection, clipboard) with the look the
+// form's own folder field has in the resources (its font, panel picture,
+// alignments and margins: the text centred in the field's height); the
+// look below when the resources have no such field.
 class EditField : public TKL::TextEditControl {
 public:
-    EditField(int32_t id, const UIA::Rect& rect, const String& text)
+    static constexpr int32_t kModelId = 2;
+
+    EditField(int32_t id, const UIA::Rect& rect, const String& text, const TKL::TextEditControl* model)
     {
         setId(id);
-        setFont(kFieldFont);
-        textPanel().setType(TKL::TextPanelPictureFitted);
-        textPanel().setLeftMargin(4);
-        textPanel().setRightMargin(4);
+        if (model) {
+            setFont(model->getFont());
+            textPanel().setType(model->textPanel().type());
+            m_picture = model->textPanel().pictureId();
+            textPanel().setHorizontalAlignment(model->textPanel().horizontalAlignment());
+            textPanel().setVerticalAlignment(model->textPanel().verticalAlignment());
+            for (int side = 0; side < 4; ++side) setMargin(side, model->margin(side));
+        } else {
+            setFont(kFieldFont);
+            textPanel().setType(TKL::TextPanelPictureFitted);
+            textPanel().setVerticalAlignment(1);
+            const int32_t margins[4] = {4, 4, 2, 2};
+            for (int side = 0; side < 4; ++side) setMargin(side, margins[side]);
+        }
+        // The text's margins are the field's own (margin()); the panel
+        // keeps none.
+        for (auto set : {&TKL::DETAIL::TextPanelItem::setLeftMargin, &TKL::DETAIL::TextPanelItem::setRightMargin,
+                         &TKL::DETAIL::TextPanelItem::setTopMargin, &TKL::DETAIL::TextPanelItem::setBottomMargin})
+            (textPanel().*set)(0);
+        // A skin whose field picture has a focus frame shows it while the
+        // field edits.
+        setShowFocusFrame(true);
         setTextString(text);
         setRect(rect);
         setLayer(2);
     }
-    void showPicture() { setPanelPicture(textPanel(), kFieldPicture); }
+    // The form's folder field, the model of a field made in its place (the
+    // caller deletes it from the form then); null without one.
+    static const TKL::TextEditControl* modelIn(TKL::Form& form)
+    {
+        return dynamic_cast<const TKL::TextEditControl*>(form.findControl(kModelId));
+    }
+    void showPicture() { setPanelPicture(textPanel(), m_picture); }
     // Editing with the caret after the text; false while it cannot begin.
     bool startEditing()
     {
@@ -292,43 +305,94 @@ public:
         setCaret(int32_t(getText().size()));
         return true;
     }
+    // Backspace with nothing typed: the field has nothing to take away, the
+    // dialog may have a use for it.
+    std::function<void()> onEmptyBackspace;
+
+protected:
+    bool onKey(int32_t type, void* event) override
+    {
+        if (type == UIA::EventKeyDown && event && onEmptyBackspace && state() == Editing && getText().empty() &&
+            (static_cast<const UIA::KeyEvent*>(event)->keyCode & UIA::KeyCodeKeyMask) == KeyBackspace) {
+            onEmptyBackspace();
+            return true;
+        }
+        return TextEditControl::onKey(type, event);
+    }
+
+private:
+    uint32_t m_picture = kFieldPicture;
 };
 
-// Hears a field's news as a function.
-class FieldListener : public TKL::ControlListener {
+// A dialog's field, editing from the dialog's first tick on (once its
+// window has the keyboard). Its text follows into `typed` (`changed` hears
+// each change); a commit by Return calls `onReturn`, the editing ended
+// without a commit (Escape) `onEscape`. Editing a key ended (Return that
+// did not end the dialog, Tab) begins again at once, so the next key still
+// reaches the field; editing that ended because the keyboard went to
+// another window does not, as beginning would take the keyboard back: a
+// click into the field resumes it.
+class FieldEditing : public TKL::ControlListener {
 public:
-    explicit FieldListener(std::function<void(int32_t, void*)> heard) : m_heard(std::move(heard)) {}
+    FieldEditing(EditField* field, String& typed, std::function<void()> onReturn, std::function<void()> onEscape,
+                 std::function<void()> changed = nullptr)
+        : m_field(field), m_typed(typed), m_onReturn(std::move(onReturn)), m_onEscape(std::move(onEscape)),
+          m_changed(std::move(changed))
+    {
+        m_field->addListener(this);
+    }
+    ~FieldEditing() override { m_field->removeListener(this); }
+    FieldEditing(const FieldEditing&) = delete;
+    FieldEditing& operator=(const FieldEditing&) = delete;
+
+    // Each tick of the dialog whose window has the keyboard.
+    void tick()
+    {
+        if (m_restart && !m_stopped && m_field->state() == TKL::TextEditControl::Idle)
+            m_restart = !m_field->startEditing();
+    }
+    // The dialog ends: its field does not begin again.
+    void stop() { m_stopped = true; }
+    // A text put into the field by the dialog, the caret after it.
+    void show(const String& text)
+    {
+        m_field->setTextString(text);
+        if (m_field->state() != TKL::TextEditControl::Idle) m_field->setCaret(int32_t(text.size()));
+    }
+
     bool onControlEvent(int32_t, int32_t type, void* event) override
     {
-        m_heard(type, event);
+        if (type == TKL::TextEditControl::EventTextChanged) {
+            m_typed = m_field->getText();
+            if (m_changed) m_changed();
+        }
+        if (type == TKL::EventValueChanged && event) {
+            const auto* commit = static_cast<const TKL::TextCommitEvent*>(event);
+            m_typed = commit->text;
+            m_committed = true;
+            m_byKey = commit->causeType == UIA::EventKeyDown;
+            const auto* key = static_cast<const UIA::KeyEvent*>(commit->cause);
+            if (m_byKey && key && (key->keyCode & UIA::KeyCodeKeyMask) == UIA::KeyEnter && m_onReturn) m_onReturn();
+        }
+        if (type == TKL::EventTouchEnd) {
+            const bool committed = m_committed;
+            m_committed = false;
+            if (!committed) {
+                if (m_onEscape) m_onEscape();
+                return false;
+            }
+            m_restart = m_byKey;
+            tick();
+        }
         return false;
     }
 
 private:
-    std::function<void(int32_t, void*)> m_heard;
+    EditField* m_field;
+    String& m_typed;
+    std::function<void()> m_onReturn, m_onEscape, m_changed;
+    bool m_committed = false, m_byKey = false, m_restart = true, m_stopped = false;
 };
-
-// Typing into a field: printable characters are added, Backspace takes the
-// last one away (or, with the field empty, calls `emptyBackspace`);
-// `changed` hears each change.
-void typeInto(DialogForm& form, TKL::LabelControl* field, String& typed, std::function<void()> changed,
-              std::function<void()> emptyBackspace = nullptr)
-{
-    form.onChar = [field, &typed, changed](char16_t unit) {
-        typed += unit;
-        field->setTextString(typed);
-        if (changed) changed();
-    };
-    form.onBackspace = [field, &typed, changed, emptyBackspace] {
-        if (typed.empty()) {
-            if (emptyBackspace) emptyBackspace();
-            return;
-        }
-        typed.pop_back();
-        field->setTextString(typed);
-        if (changed) changed();
-    };
-}
 
 // What the browser could not do, in the user's words.
 String problemText(const FileDialogBrowser& browser)
@@ -345,6 +409,37 @@ String problemText(const FileDialogBrowser& browser)
     }
     if (!browser.problemReason().empty()) text += u" (" + Hcy::GP::toWideString(browser.problemReason()) + u")";
     return text;
+}
+
+// The folder prompt's controls on its form (loaded already): the message
+// in place of the form's two lines, the folder field in place of the
+// form's, with its look, as wide as the browse button (which the prompt
+// has not) leaves it; OK and Cancel, their clicks set by the caller.
+struct PromptControls {
+    EditField* field = nullptr;
+    ButtonLabel* ok = nullptr;
+    ButtonLabel* cancel = nullptr;
+};
+
+PromptControls composePrompt(TKL::Form& form, TKL::ResourceManager& resources, const String& text,
+                             const String& folder)
+{
+    auto made = std::make_unique<EditField>(kFolderId, kFolderRect, folder, EditField::modelIn(form));
+    for (int32_t id : {27, 28, 2, 3, 1, 4}) form.deleteControl(id);
+    String message = text;
+    if (TKL::FontManager* fonts = resources.getFontManager()) {
+        TKL::Font* font = fonts->acquire(kTextFont);
+        message = ToolkitDialogs::breakLines(message, kPromptMessageRect.width() - 4,
+                                             [font](std::u16string_view line) { return measureWith(font, line); });
+        if (font) fonts->release(kTextFont);
+    }
+    addText(form, -27, kPromptMessageRect, kTextFont, message);
+    PromptControls controls;
+    controls.field = static_cast<EditField*>(form.addControl(std::move(made)));
+    controls.field->showPicture();
+    controls.ok = addButton(form, -1, kOkRect, u"OK", nullptr);
+    controls.cancel = addButton(form, -4, kCancelRect, u"Cancel", nullptr);
+    return controls;
 }
 
 } // namespace
@@ -411,6 +506,22 @@ void ToolkitDialogs::closeRunning()
 }
 
 bool ToolkitDialogs::resourcesReady() { return m_resources->init(kResourceIndex, kResourceIndex); }
+
+bool ToolkitDialogs::drawFolderPrompt(const String& message, const String& folder,
+                                      const std::function<void(TKL::TextEditControl&)>& prepare, UIA::Picture& out)
+{
+    if (!resourcesReady()) return false;
+    DialogForm form;
+    form.setResourceManager(m_resources.get());
+    if (!form.loadResource(kFolderFormId)) return false;
+    const PromptControls controls = composePrompt(form, *m_resources, message, folder);
+    if (prepare) prepare(*controls.field);
+    const TKL::Size size = form.getSize();
+    if (size.width <= 0 || size.height <= 0 || !out.resize(size.width, size.height, true)) return false;
+    Hcy::GP::UpdateRegion whole;
+    whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
+    return form.paintTo(out, whole);
+}
 
 bool ToolkitDialogs::present(const MessageDialog& message, const String& title, int32_t& result, bool& dontShowAgain)
 {
@@ -490,70 +601,38 @@ bool ToolkitDialogs::present(const SelectDirectoryDlg& prompt, const String& tit
     FormDialog dialog(m_resources.get());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
-    // The message in place of the form's two lines; the folder field.
-    for (int32_t id : {27, 28, 2, 3, 1, 4}) form.deleteControl(id);
-    String message = prompt.message();
-    if (TKL::FontManager* fonts = m_resources->getFontManager()) {
-        TKL::Font* font = fonts->acquire(kTextFont);
-        message = breakLines(message, kPromptMessageRect.width() - 4,
-                             [font](std::u16string_view line) { return measureWith(font, line); });
-        if (font) fonts->release(kTextFont);
-    }
-    addText(form, -27, kPromptMessageRect, kTextFont, message);
     String typed = folder.fullPath();
-    auto* field = static_cast<EditField*>(
-        form.addControl(std::make_unique<EditField>(kFolderId, kFolderRect, typed)));
-    field->showPicture();
+    const PromptControls controls = composePrompt(form, *m_resources, prompt.message(), typed);
+    EditField* field = controls.field;
 
     bool ok = false;
+    std::unique_ptr<FieldEditing> editing;
     // Only a whole path is taken: a relative one would name a folder below
     // whatever the program's working folder happens to be.
     auto accept = [&] {
         if (typed.empty() || typed.front() != u'/') return;
         ok = true;
+        editing->stop();
         dialog.endDialog();
     };
     auto cancel = [&] {
         ok = false;
+        editing->stop();
         dialog.endDialog();
     };
-    addButton(form, -1, kOkRect, u"OK", accept);
-    addButton(form, -4, kCancelRect, u"Cancel", cancel);
+    controls.ok->setOnClick(accept);
+    controls.cancel->setOnClick(cancel);
+    // The field edits itself: Return hands its text to OK, Escape (which
+    // ends the editing without a commit) to Cancel; the form's keys serve
+    // while the field is not editing.
     form.onReturn = accept;
     form.onEscape = cancel;
-    // The field edits itself, from the prompt's first tick on. Return hands
-    // its text to OK, Escape (which ends the editing without a commit) to
-    // Cancel. Editing a key ended (Return on a path not taken, Tab) begins
-    // again on the next tick, so the keys keep going to the field; editing
-    // that ended because the keyboard went elsewhere does not, as beginning
-    // would take the keyboard back: a click into the field resumes it.
-    bool committed = false, byKey = false, restart = true;
-    FieldListener listener([&](int32_t type, void* event) {
-        if (type == TKL::EventTextChanged) typed = field->getText();
-        if (type == TKL::EventValueChanged && event) {
-            const auto* commit = static_cast<const TKL::TextCommitEvent*>(event);
-            typed = commit->text;
-            committed = true;
-            byKey = commit->causeType == UIA::EventKeyDown;
-            const auto* key = static_cast<const UIA::KeyEvent*>(commit->cause);
-            if (commit->causeType == UIA::EventKeyDown && key &&
-                (key->keyCode & UIA::KeyCodeKeyMask) == UIA::KeyEnter)
-                accept();
-        }
-        if (type == TKL::EventTouchEnd) {
-            if (!committed) cancel();
-            restart = committed && byKey;
-            committed = false;
-        }
-    });
-    field->addListener(&listener);
-    form.onTick = [&] {
-        if (restart && field->state() == TKL::TextEditControl::Idle) restart = !field->startEditing();
-    };
+    editing = std::make_unique<FieldEditing>(field, typed, accept, cancel);
+    form.onTick = [&] { editing->tick(); };
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
-    field->removeListener(&listener);
+    editing.reset();
     if (!ran) return false;
     accepted = ok;
     if (ok) folder = Hcy::GP::FileName(typed);
@@ -619,10 +698,13 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
     FormDialog dialog(m_resources.get());
     if (!dialog.load(kFolderFormId)) return false;
     DialogForm& form = dialog.form;
+    FileDialogBrowser browser(request);
+    String typed = browser.name();
+    // The name field in place of the form's folder field, with its look.
+    auto made = std::make_unique<EditField>(kFolderId, kNameRect, typed, EditField::modelIn(form));
     for (int32_t id : {6, 27, 28, 2, 3, 1, 4}) form.deleteControl(id);
     const bool folderMode = request.mode == UIA::FileDialog::ModeFolder;
 
-    FileDialogBrowser browser(request);
     int32_t selected = -1; // the entry the list shows selected
     int32_t top = 0;       // the entry in the list's first row
     if (folderMode) {
@@ -635,8 +717,9 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
 
     TKL::LabelControl* path = addText(form, -30, kPathRect, kTextFont, {});
     path->setVerticalAlignment(1);
-    String typed = browser.name();
-    TKL::LabelControl* field = addField(form, kFolderId, kNameRect, typed);
+    auto* field = static_cast<EditField*>(form.addControl(std::move(made)));
+    field->showPicture();
+    std::unique_ptr<FieldEditing> editing;
     std::vector<TKL::LabelControl*> rows;
     std::function<void(int32_t, bool)> pressRow;
 
@@ -661,7 +744,7 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
         }
         if (typed != browser.name()) {
             typed = browser.name();
-            field->setTextString(typed);
+            editing->show(typed);
         }
     };
     auto scroll = [&](int32_t delta) {
@@ -714,6 +797,7 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
         switch (outcome) {
         case FileDialogBrowser::Outcome::Chosen:
             ok = true;
+            editing->stop();
             dialog.endDialog();
             return;
         case FileDialogBrowser::Outcome::Navigated: opened(); return;
@@ -764,10 +848,13 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
     }
     auto cancel = [&] {
         ok = false;
+        editing->stop();
         dialog.endDialog();
     };
     addButton(form, -1, kOkRect, u"OK", accept);
     addButton(form, -4, kCancelRect, u"Cancel", cancel);
+    // Return in the field (which commits its text) or, while it is not
+    // editing, on the form; Escape likewise.
     form.onReturn = [&] {
         // A selected folder with nothing typed opens, except where folders
         // are what is chosen.
@@ -788,7 +875,10 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
         refresh();
         return true;
     };
-    typeInto(form, field, typed, [&] { browser.setName(typed); }, goUp);
+    // The field edits itself; Backspace with nothing typed goes up.
+    field->onEmptyBackspace = goUp;
+    editing = std::make_unique<FieldEditing>(field, typed, form.onReturn, cancel, [&] { browser.setName(typed); });
+    form.onTick = [&] { editing->tick(); };
     refresh();
 
     String title = request.title;
@@ -797,6 +887,7 @@ bool ToolkitDialogs::present(const UIA::FileDialogRequest& request, UIA::FileDia
     m_running.push_back(&dialog);
     const bool ran = dialog.run(title, m_shown);
     m_running.pop_back();
+    editing.reset();
     if (!ran || !ok) return false;
     answer = browser.answer();
     return true;

@@ -12,14 +12,16 @@
 // the close box its cancel result.
 //
 // The folder prompt shows the message, the folder it starts from (in a text
-// field that edits: caret after the text, selection, clipboard), OK and
-// Cancel; Return is OK, Escape Cancel. It
+// field that edits: caret after the text, selection, clipboard; it has the
+// look of the form's own folder field), OK and Cancel; Return is OK, Escape
+// Cancel. It
 // does not browse the file system: the folder is typed, and OK takes only a
 // whole path (starting with "/").
 //
 // The file dialog lists the shown folder (its path above, folders first,
 // marked by a trailing "/", then the files the chosen filter lets through),
-// with the name field below and, in the bottom row, the filter (a click
+// with the name field below (a text field that edits, as the prompt's
+// does) and, in the bottom row, the filter (a click
 // takes the next one) or, choosing a folder, the new-folder button while new
 // folders are allowed. A click selects an entry, a double click opens a
 // folder or takes a file; Up and Down move the selection; "Up" and
@@ -53,7 +55,11 @@ struct MessageBoxRequest;
 namespace Hcy::TKL {
 class Dialog;
 class ResourceManager;
+class TextEditControl;
 } // namespace Hcy::TKL
+namespace Hcy::UIA {
+class Picture;
+}
 
 class ToolkitDialogs : public MessageDialogPresenter,
                        public SelectDirectoryPresenter,
@@ -88,6 +94,14 @@ public:
     // Ends the dialog running now, if any, as its close box does (the
     // message dialog then answers its cancel result, the prompt Cancel).
     void closeRunning();
+
+    // The folder prompt's form as present() shows it, with the message and
+    // the folder, painted whole into `out` (resized to the form) once
+    // `prepare` has set its field's state (editing, caret, selection, the
+    // caret's blink); false without the resources. Tests compare the screen
+    // with it.
+    bool drawFolderPrompt(const Hcy::GP::String& message, const Hcy::GP::String& folder,
+                          const std::function<void(Hcy::TKL::TextEditControl&)>& prepare, Hcy::UIA::Picture& out);
 
     // Called with each dialog once its window is shown (tests look at it).
     void setShownHook(std::function<void(Hcy::TKL::Dialog&)> hook) { m_shown = std::move(hook); }

@@ -16,7 +16,10 @@
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
 #include "tests/support/Eventually.h"
+#include "libs/tkl/FormManager.h"
+#include "libs/tkl/TextEditControl.h"
 #include "tests/support/XScreenshot.h"
+#include "tests/support/XSelectionPeer.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -726,6 +729,61 @@ TEST_F(ToolkitDialogsOnXvfb, TheWheelScrollsTheFileList)
     joinUser();
     ASSERT_TRUE(chosen);
     EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/f02.wav");
+}
+
+// Counts a field's changes (100006) on the GUI thread for the user's thread.
+struct FieldChanges : Hcy::TKL::ControlListener {
+    std::atomic<int> count{0};
+    bool onControlEvent(int32_t, int32_t type, void*) override
+    {
+        if (type == Hcy::TKL::TextEditControl::EventTextChanged) ++count;
+        return false;
+    }
+};
+
+TEST_F(ToolkitDialogsOnXvfb, TheFileDialogsNameFieldEditsWithCaretSelectionAndClipboard)
+{
+    START();
+    FileDialogFolder folder;
+    // Another program's clipboard: "é" and a G clef (outside the BMP) in UTF-8.
+    TestSupport::XSelectionOwner owner(display(), "UTF8_STRING", "\xC3\xA9\xF0\x9D\x84\x9E");
+    ASSERT_TRUE(owner.owns());
+    FieldChanges changes;
+    dialogs.setShownHook([&](Hcy::TKL::Dialog& dialog) {
+        // The name field is the only text field of the dialog's form.
+        if (Hcy::TKL::Form* form = dialog.formManager()->getForm(0))
+            for (const auto& control : form->controls())
+                if (dynamic_cast<Hcy::TKL::TextEditControl*>(control.get())) control->addListener(&changes);
+        shownForm.store(dialog.childWindow().getNativeHandle());
+        shown.store(dialog.getNativeHandle());
+    });
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeSave, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        // "abc"; two steps left and Backspace take the "a"; "x" goes in
+        // before "bc"; Shift+End selects "bc", which the clipboard's text
+        // replaces whole; Return saves with the filter's extension.
+        typeText(hand, "abc");
+        hand.tap(XK_Left);
+        hand.tap(XK_Left);
+        hand.tap(XK_BackSpace);
+        hand.tap(XK_x);
+        hand.down(XK_Shift_L);
+        hand.tap(XK_End);
+        hand.up(XK_Shift_L);
+        const int before = changes.count.load();
+        hand.down(XK_Control_L);
+        hand.tap(XK_v);
+        hand.up(XK_Control_L);
+        // The paste asks the other program and waits for its answer.
+        EXPECT_TRUE(TestSupport::eventually([&] { return changes.count.load() > before; })) << "nothing pasted";
+        hand.tap(XK_Return);
+    });
+    const bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/x\xC3\xA9\xF0\x9D\x84\x9E.wav");
+    EXPECT_GE(owner.requestsSeen(), 1);
 }
 
 TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
