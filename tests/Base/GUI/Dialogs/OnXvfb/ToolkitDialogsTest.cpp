@@ -16,8 +16,12 @@
 #include "libs/uia/Monitors.h"
 #include "libs/uia/WindowImpl.h"
 #include "tests/support/Eventually.h"
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/Form.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/TextEditControl.h"
+#include "libs/uia/Picture.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XSelectionPeer.h"
 #include "tests/support/XTestHand.h"
@@ -429,6 +433,46 @@ TEST_F(ToolkitDialogsOnXvfb, TheFolderPromptTakesATypedFolder)
         joinUser();
         EXPECT_EQ(Hcy::GP::toUtf8(cancelled.folder().fullPath()), "/music/");
     }
+}
+
+// The prompt's field has the look the resources give the form's own folder
+// field (font, panel picture, margins, the text centred in the field's
+// height): drawn by the toolkit alone from the form resource with the same
+// text, the field's left part is the same, pixel for pixel.
+TEST_F(ToolkitDialogsOnXvfb, ThePromptsFieldHasTheLookOfTheFormsFolderField)
+{
+    START();
+    Hcy::UIA::Picture prompt;
+    ASSERT_TRUE(dialogs.drawFolderPrompt(u"Sorvane is not properly installed.", u"junk/", nullptr, prompt));
+
+    Hcy::TKL::ResourceManager resources;
+    ASSERT_TRUE(resources.init(ToolkitDialogs::kResourceIndex, ToolkitDialogs::kResourceIndex));
+    Hcy::UIA::Picture own;
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(&resources);
+        ASSERT_TRUE(form.loadResource(ToolkitDialogs::kFolderFormId));
+        auto* field = dynamic_cast<Hcy::TKL::TextEditControl*>(form.findControl(2));
+        ASSERT_NE(field, nullptr);
+        field->setTextString(u"junk/");
+        ASSERT_TRUE(own.resize(form.getSize().width, form.getSize().height, true));
+        Hcy::GP::UpdateRegion whole;
+        whole.addRect(Hcy::GP::RegionRect{0, 0, own.width(), own.height()});
+        ASSERT_TRUE(form.paintTo(own, whole));
+    }
+    resources.release();
+    ASSERT_EQ(own.width(), prompt.width());
+    ASSERT_EQ(own.height(), prompt.height());
+    // The field's rows (66 to 88), left of where the form's browse button
+    // begins; the text lies inside.
+    int differing = 0, text = 0;
+    for (int y = 66; y < 88; ++y)
+        for (int x = 68; x < 300; ++x) {
+            differing += own.pixel(x, y) != prompt.pixel(x, y) ? 1 : 0;
+            text += (prompt.pixel(x, y) & 0xFF) > 0x80 ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(text, 20) << "the text is drawn";
 }
 
 TEST_F(ToolkitDialogsOnXvfb, TheBaseLibrarysMessageBoxesAreDrawn)
