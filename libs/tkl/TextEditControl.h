@@ -12,7 +12,8 @@
 // with a vertical bar when they do not fit; a single-line field scrolls
 // sideways to keep the caret in view. A selection can be dragged out as
 // text (its line feeds dropped, never from a password) and text dropped in
-// goes where it is let go.
+// goes where it is let go. Asked to (setShowFocusFrame), the field shows
+// its panel picture's focus frame while it holds the keyboard.
 //
 // Editing states: 0 idle, 1 editing (keyboard), 2 selecting (mouse button
 // down). Listeners hear 100004 when editing starts, 100001 (a

@@ -29,6 +29,9 @@ namespace {
 
 constexpr uint32_t kGlyphs = 302; // 6 x 12 cells, each pixel base | character
 constexpr uint32_t kFont = 7;
+// A font of 10-pixel lines beside the 12-pixel one.
+constexpr uint32_t kGlyphs10 = 304;
+constexpr uint32_t kFont10 = 8;
 // Three stacked 10 x 8 frames, stretched to a field: red, green, blue.
 constexpr uint32_t kFrames = 303;
 constexpr uint32_t kFrameColours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
@@ -99,7 +102,11 @@ protected:
         ToolkitResources::FontRecord glyphs;
         glyphs.glyphs = kGlyphs;
         resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
-        resources.add("FM", 1, ToolkitResources::fmIndex({kFont}));
+        resources.add("PICTURE", kGlyphs10, ToolkitResources::fixedPitchStripPng(6, 10, 0xFF500000));
+        ToolkitResources::FontRecord glyphs10;
+        glyphs10.glyphs = kGlyphs10;
+        resources.add("FNT", kFont10, ToolkitResources::fntRecord(glyphs10));
+        resources.add("FM", 1, ToolkitResources::fmIndex({kFont, kFont10}));
         ASSERT_TRUE(manager.init(1, 1));
         form = std::make_unique<Hcy::TKL::Form>();
         form->setResourceManager(&manager);
@@ -165,11 +172,20 @@ TEST_F(TextEdit, CentredAndRightAlignedLines)
 
 TEST_F(TextEdit, TheLineHeightFollowsTheSpacing)
 {
-    EXPECT_EQ(edit->lineHeight(), 14); // max(12 x 12 / 10, 12 + 2)
-    edit->setLineSpacing(TextEditControl::kSpacingFontHeight);
-    EXPECT_EQ(edit->lineHeight(), 12);
-    edit->setLineSpacing(3);
-    EXPECT_EQ(edit->lineHeight(), 15);
+    // Automatic: max(h x 12 / 10, h + 2); -999 the font's height; else
+    // the font's height plus the spacing.
+    const struct {
+        uint32_t font;
+        int32_t spacing, height;
+    } cases[] = {
+        {kFont, 0, 14}, {kFont, TextEditControl::kSpacingFontHeight, 12}, {kFont, 3, 15},
+        {kFont10, 0, 12}, {kFont10, TextEditControl::kSpacingFontHeight, 10}, {kFont10, -2, 8},
+    };
+    for (const auto& c : cases) {
+        edit->setFont(c.font);
+        edit->setLineSpacing(c.spacing);
+        EXPECT_EQ(edit->lineHeight(), c.height) << c.font << " " << c.spacing;
+    }
 }
 
 TEST_F(TextEdit, MultiLineTextIsDrawnLineByLine)
