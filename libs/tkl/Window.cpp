@@ -42,6 +42,13 @@ bool Window<W>::createChild(const UIA::WindowParams& params)
 template <class W>
 void Window<W>::stopTick()
 {
+    // A hand-over still waiting for its tick happens now: a window that
+    // goes gives its keyboard back as it did before it waited.
+    if (m_releasePending) {
+        m_releasePending = false;
+        if (!m_keyboardGone)
+            if (UIA::WindowBase* parent = this->getParent()) parent->setFocus();
+    }
     if (!m_tick) return;
     this->stopTimer(m_tick);
     m_tick = nullptr;
