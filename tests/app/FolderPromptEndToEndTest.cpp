@@ -158,14 +158,17 @@ public:
     TestSupport::XTestHand& hand() { return m_hand; }
 
     // Waits for a dialog of the program titled `title` (or, when `other`,
-    // titled anything else), with the keyboard in its form's window (the
+    // any other dialog but a progress window), with the keyboard in its form's window (the
     // one inside it), the pointer on it; that form window, or 0.
     ::Window dialogWithKeys(const std::string& title, bool other = false)
     {
         ::Window form = 0;
         const bool up = eventually([&] {
             for (const ProgramScreen::Shown& w : m_screen.of(m_pid)) {
-                if (!isDialog(m_screen.x(), w.id) || (w.title == title) == other) continue;
+                // Another title: none of the start's progress windows either.
+                const bool wanted = other ? w.title != title && !ProgramScreen::Screen::isProgress(w.title)
+                                          : w.title == title;
+                if (!isDialog(m_screen.x(), w.id) || !wanted) continue;
                 form = innerWindow(w.id);
                 if (form && m_hand.within(m_hand.focus(), form)) {
                     pointAt(w.id);
