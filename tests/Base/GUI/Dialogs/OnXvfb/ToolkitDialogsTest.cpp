@@ -830,6 +830,24 @@ TEST_F(ToolkitDialogsOnXvfb, TheFileDialogsNameFieldEditsWithCaretSelectionAndCl
     EXPECT_GE(owner.requestsSeen(), 1);
 }
 
+TEST_F(ToolkitDialogsOnXvfb, UpAndDownMoveThroughTheListWhileTheNameFieldEdits)
+{
+    START();
+    FileDialogFolder folder;
+    // "sub/", "a.wav": Down twice selects "a.wav", whose name the field
+    // then shows; Up and Down again come back to it; Return takes it.
+    auto request = fileRequest(Hcy::UIA::FileDialog::ModeOpen, folder.path);
+    Hcy::UIA::FileDialogAnswer answer;
+    answerWith([&](TestSupport::XTestHand& hand, uint64_t) {
+        for (KeySym key : {XK_Down, XK_Down, XK_Up, XK_Down}) hand.tap(key);
+        hand.tap(XK_Return);
+    });
+    const bool chosen = dialogs.present(request, answer);
+    joinUser();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(Hcy::GP::toUtf8(answer.path), folder.path + "/a.wav");
+}
+
 TEST_F(ToolkitDialogsOnXvfb, TheFileDialogCancels)
 {
     START();
