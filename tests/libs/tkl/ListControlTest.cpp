@@ -171,6 +171,8 @@ using Hcy::UIA::Point;
 
 constexpr uint32_t kShift = UIA::ModifierShift;
 constexpr uint32_t kCtrl = UIA::ModifierCtrl;
+constexpr uint32_t kGlyphs = 302;
+constexpr uint32_t kFont = 7;
 
 // One event a listener heard: its type and the record's row and column.
 struct Heard {
@@ -211,8 +213,14 @@ protected:
     {
         install();
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        // A font of 6 x 12 cells whose pixels name their character, for
+        // the tests that tell rows by their text.
+        resources.add("PICTURE", kGlyphs, ToolkitResources::fixedPitchStripPng(6, 12, 0xFF400000));
         resources.add("PM", 1, ToolkitResources::pmIndex({}));
-        resources.add("FM", 1, ToolkitResources::fmIndex({}));
+        ToolkitResources::FontRecord glyphs;
+        glyphs.glyphs = kGlyphs;
+        resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
+        resources.add("FM", 1, ToolkitResources::fmIndex({kFont}));
         ASSERT_TRUE(manager.init(1, 1));
         form = std::make_unique<Hcy::TKL::Form>();
         form->setResourceManager(&manager);
@@ -346,11 +354,12 @@ TEST_F(ListAtWork, AScrolledPictureEqualsTheSameRowsPaintedFresh)
     // The list's pixels after any run of scrolls are those of a list that
     // never scrolled but was made at that offset: the kept picture of the
     // rows is moved and completed, never stale. Opaque (kept) and see-through
-    // (drawn every time) lists alike; tall rows so a notch is not a multiple
-    // of the area's height.
+    // (drawn every time) lists alike; rows of 19 pixels, so scrolls are no
+    // multiple of the area's height.
     for (const uint32_t background : {0xFF102030u, 0x00000000u}) {
         SCOPED_TRACE(background);
         list->setRowCount(0);
+        list->setTextFont(list->cellPanel(), kFont);
         list->setTracksColour(background);
         list->setRowGap(5);
         for (int32_t r = 0; r < 40; ++r) {
@@ -362,7 +371,9 @@ TEST_F(ListAtWork, AScrolledPictureEqualsTheSameRowsPaintedFresh)
         UIA::Picture shown, fresh;
         ASSERT_TRUE(shown.resize(100, 60, true));
         ASSERT_TRUE(fresh.resize(100, 60, true));
-        const std::vector<int32_t> offsets = {-15, -30, -45, -60, -15, -200, -185, -186, -9, 0, -300};
+        ASSERT_NE(list->cellPanel().currentFont().get(), nullptr);
+        ASSERT_EQ(list->rowHeight(), 12 + 2 + 5);
+        const std::vector<int32_t> offsets = {-19, -38, -45, -64, -15, -200, -185, -186, -9, 0, -300, -283};
         for (const int32_t offset : offsets) {
             SCOPED_TRACE(offset);
             list->scrollTo(0, offset);
@@ -371,7 +382,9 @@ TEST_F(ListAtWork, AScrolledPictureEqualsTheSameRowsPaintedFresh)
 
             Hcy::TKL::Form other;
             other.setResourceManager(&manager);
+            other.updateBackground();
             ListControl* copy = make(other, 0);
+            copy->setTextFont(copy->cellPanel(), kFont);
             copy->setTracksColour(background);
             copy->setRowGap(5);
             for (int32_t r = 0; r < 40; ++r) {
@@ -384,9 +397,14 @@ TEST_F(ListAtWork, AScrolledPictureEqualsTheSameRowsPaintedFresh)
             fresh.fill(0xFF000000);
             copy->paint(fresh);
             ASSERT_EQ(list->offsetY(), copy->offsetY());
+            ASSERT_NE(copy->cellPanel().currentFont().get(), nullptr);
             int32_t differing = 0;
             for (int32_t y = 0; y < 60; ++y)
-                for (int32_t x = 0; x < 100; ++x) differing += shown.pixel(x, y) != fresh.pixel(x, y);
+                for (int32_t x = 0; x < 100; ++x) {
+                    if (shown.pixel(x, y) != fresh.pixel(x, y) && differing < 3)
+                        ADD_FAILURE() << x << "," << y << " " << std::hex << shown.pixel(x, y) << " " << fresh.pixel(x, y);
+                    differing += shown.pixel(x, y) != fresh.pixel(x, y);
+                }
             EXPECT_EQ(differing, 0);
         }
     }
