@@ -332,10 +332,28 @@ void ListControl::sortByColumn(int32_t column)
     const int32_t direction = m_columns[size_t(column)].sortDirection < 0 ? -1 : 1;
     // A stable sort keeps equal rows in their order, as neighbour exchanges
     // that swap only strictly misordered pairs would, without their
-    // quadratic cost.
-    std::stable_sort(m_rows.begin() + ptrdiff_t(first), m_rows.end(), [&](const Row& a, const Row& b) {
-        return compareRows(a, b, column) * direction < 0;
+    // quadratic cost. It sorts small entries (each row's key and text for
+    // the column); the rows move once, to their places.
+    struct Entry {
+        const char16_t* key; // null: none
+        const char16_t* text;
+        size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(m_rows.size() - first);
+    for (size_t i = first; i < m_rows.size(); ++i) {
+        const GP::String& key = m_rows[i].sortKey(column);
+        entries.push_back(Entry{key.empty() ? nullptr : key.c_str(), m_rows[i].text(column).c_str(), i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [direction](const Entry& a, const Entry& b) {
+        const bool keys = a.key && b.key;
+        return GP::compareStringsLocale(keys ? a.key : a.text, keys ? b.key : b.text, false) * direction < 0;
     });
+    std::vector<Row> sorted;
+    sorted.reserve(m_rows.size());
+    for (size_t i = 0; i < first; ++i) sorted.push_back(std::move(m_rows[i]));
+    for (const Entry& e : entries) sorted.push_back(std::move(m_rows[e.index]));
+    m_rows = std::move(sorted);
     invalidate();
 }
 
@@ -989,15 +1007,25 @@ void ListControl::paint(UIA::Picture& picture)
     const UIA::Rect& rect = getRect();
     UIA::PictureClipScope clip(picture, rect);
     const uint32_t background = trackColour();
-    if ((background >> 24) != 0) picture.fillRect(rect.left, rect.top, rect.width(), rect.height(), background);
+    const UIA::Rect area = rowsArea();
+    // An opaque list's rows area comes whole from its kept picture: the
+    // background goes only around it.
+    const bool kept = (background >> 24) == 0xFF && !area.isEmpty();
+    if (kept) {
+        const int32_t w = rect.width();
+        picture.fillRect(rect.left, rect.top, w, area.top - rect.top, background);
+        picture.fillRect(rect.left, area.bottom, w, rect.bottom - area.bottom, background);
+        picture.fillRect(rect.left, area.top, area.left - rect.left, area.height(), background);
+        picture.fillRect(area.right, area.top, rect.right - area.right, area.height(), background);
+    } else if ((background >> 24) != 0) {
+        picture.fillRect(rect.left, rect.top, rect.width(), rect.height(), background);
+    }
     ScrollablePaneControl::paint(picture);
 
-    const UIA::Rect area = rowsArea();
-    if (!area.isEmpty()) {
-        if ((background >> 24) != 0xFF || !paintRowsCached(picture, area)) {
-            UIA::PictureClipScope inRows(picture, area);
-            paintRows(picture, viewport().left + offsetX(), area.top + offsetY(), area);
-        }
+    if (!area.isEmpty() && !(kept && paintRowsCached(picture, area))) {
+        if (kept) picture.fillRect(area.left, area.top, area.width(), area.height(), background);
+        UIA::PictureClipScope inRows(picture, area);
+        paintRows(picture, viewport().left + offsetX(), area.top + offsetY(), area);
     }
     if (!m_headerHidden) {
         UIA::Rect header = viewport();
