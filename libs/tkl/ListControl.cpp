@@ -303,6 +303,20 @@ void ListControl::setHeaderHidden(bool hidden)
     invalidate();
 }
 
+void ListControl::setIconPictures(uint32_t a, uint32_t b)
+{
+    if (a == m_iconIdA && b == m_iconIdB) return;
+    releaseIcons();
+    m_iconIdA = a;
+    m_iconIdB = b;
+    if (form()) {
+        if (m_iconIdA) m_iconA = acquirePicture(m_iconIdA);
+        if (m_iconIdB) m_iconB = acquirePicture(m_iconIdB);
+    }
+    layout();
+    invalidate();
+}
+
 void ListControl::setLayoutValue(int32_t& field, int32_t value)
 {
     if (field == value) return;

@@ -212,6 +212,10 @@ public:
     void setHighlightUnderText(bool on) { update(m_highlightUnderText, on); }
     void setRowGap(int32_t gap) { setLayoutValue(m_rowGap, gap); }
     void setColumnGap(int32_t gap) { setLayoutValue(m_columnGap, gap); }
+    void setIconGap(int32_t gap) { setLayoutValue(m_iconGap, gap); }
+    // The pictures whose frames rows show as icons (0: none); acquired
+    // again in a form.
+    void setIconPictures(uint32_t a, uint32_t b);
     void setSelectedColour(uint32_t argb) { update(m_selectedColour, argb); }
     void setMarkedColour(uint32_t argb) { update(m_markedColour, argb); }
     void setBandColour(uint32_t argb) { update(m_bandColour, argb); }
