@@ -342,6 +342,8 @@ int32_t ListControl::compareRows(const Row& a, const Row& b, int32_t column)
 void ListControl::sortByColumn(int32_t column)
 {
     if (!validColumn(column)) return;
+    // The edited cell would move under its editor.
+    endCellEdit(true);
     const size_t first = size_t(std::clamp<int64_t>(m_firstSortableRow, 0, int64_t(m_rows.size())));
     const int32_t direction = m_columns[size_t(column)].sortDirection < 0 ? -1 : 1;
     // A stable sort keeps equal rows in their order, as neighbour exchanges
@@ -593,6 +595,16 @@ void ListControl::detachFromForm()
     releaseTextPanel(m_header);
     releaseTextPanel(m_cell);
     ScrollablePaneControl::detachFromForm();
+}
+
+void ListControl::setId(int32_t id)
+{
+    TextEditControl* e = editor();
+    ScrollablePaneControl::setId(id);
+    if (e) {
+        m_editorId = int32_t(uint32_t(id) | kEditorIdBit);
+        e->setId(m_editorId);
+    }
 }
 
 TextEditControl* ListControl::editor() const
@@ -961,7 +973,9 @@ bool ListControl::onDrag(int32_t type, void* event)
             m_dragOver = -1;
         const UIA::Rect area = rowsArea();
         int32_t speed = 0;
-        if (area.contains(point)) {
+        // Only an accepted offer is told when the drag leaves or ends: a
+        // refused one must not leave the list scrolling on.
+        if (accepted && area.contains(point)) {
             if (point.y < area.top + kAutoScrollZone)
                 speed = area.top - point.y + 20;
             else if (point.y > area.bottom - kAutoScrollZone)

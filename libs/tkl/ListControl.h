@@ -268,6 +268,8 @@ public:
     void repaint() override;
 
     // ---- Control ----
+    // The editor's id follows.
+    void setId(int32_t id) override;
     bool handleEvent(int32_t type, void* event) override;
     void setForm(Form* form) override;
     void detachFromForm() override;

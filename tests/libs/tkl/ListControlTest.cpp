@@ -667,6 +667,9 @@ TEST_F(ListAtWork, TheEditorOpensOverASelectedEditableCellAndStoresItsText)
     const Rect r = list->getCellRect(2, 1);
     EXPECT_EQ(editor->getRect(), (Rect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}));
     EXPECT_EQ(editor->getId(), int32_t(3u | ListControl::kEditorIdBit));
+    list->setId(8);
+    EXPECT_EQ(list->editor(), editor);
+    EXPECT_EQ(editor->getId(), int32_t(8u | ListControl::kEditorIdBit));
     mouse(UIA::MouseUp, cell.x, cell.y);
 
     // A wheel turn while editing is swallowed.
@@ -769,6 +772,10 @@ TEST_F(ListAtWork, ADragHeldNearTheTopScrollsTowardsTheStartAndTheListenerDecide
     EXPECT_FALSE(list->handleEvent(UIA::EventDragOver, &refused));
     EXPECT_EQ(refused.chosenEffect, 0);
     EXPECT_EQ(list->dropTargetRow(), -1);
+    // Refused near the top it does not scroll: no leave would stop it.
+    refused.y = area.top + 5;
+    list->handleEvent(UIA::EventDragOver, &refused);
+    EXPECT_EQ(list->autoScrollSpeed(), 0);
     // A list that takes no drops asks nobody.
     list->setAcceptsDrops(false);
     listener.heard.clear();
