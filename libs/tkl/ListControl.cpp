@@ -1168,6 +1168,8 @@ void ListControl::paintBand(UIA::Picture& picture)
 bool ListControl::paintRowsCached(UIA::Picture& picture, const UIA::Rect& area)
 {
     const int32_t width = area.width(), height = area.height();
+    // A list far larger than any screen draws its rows directly.
+    if (int64_t(width) * height > kMaxKeptPixels) return false;
     const int32_t step = rowHeight();
     const uint32_t background = trackColour();
     const int64_t top = -int64_t(offsetY()); // the first content line in view

@@ -82,6 +82,8 @@ public:
     static constexpr int32_t kAutoScrollZone = 16;
     // The in-place editor's id: the list's with this bit set.
     static constexpr uint32_t kEditorIdBit = 0x80000000u;
+    // The largest rows area whose picture is kept (pixels).
+    static constexpr int64_t kMaxKeptPixels = 4096 * 2304;
 
     // Events to listeners; the record is a ListEventRecord.
     enum Event : int32_t {
@@ -136,6 +138,8 @@ public:
     void setRowCount(int32_t count);
     void clear();
     int32_t rowCount() const { return int32_t(m_rows.size()); }
+    // A row changed through this shows after invalidate(), which the
+    // setters here call themselves.
     Row* getRow(int32_t index);
     const Row* getRow(int32_t index) const;
     // False for a row or column out of range. Null text clears the cell;
@@ -235,6 +239,7 @@ public:
     uint32_t trackColour() const;
     uint32_t iconPictureA() const { return m_iconIdA; }
     uint32_t iconPictureB() const { return m_iconIdB; }
+    // Changes made through these show after invalidate().
     DETAIL::TextPanelItem& headerPanel() { return m_header; }
     DETAIL::TextPanelItem& cellPanel() { return m_cell; }
 

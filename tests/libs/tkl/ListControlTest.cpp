@@ -173,6 +173,7 @@ constexpr uint32_t kShift = UIA::ModifierShift;
 constexpr uint32_t kCtrl = UIA::ModifierCtrl;
 constexpr uint32_t kGlyphs = 302;
 constexpr uint32_t kFont = 7;
+constexpr uint32_t kIcon = 303; // 6 x 8, green
 
 // One event a listener heard: its type and the record's row and column.
 struct Heard {
@@ -216,7 +217,8 @@ protected:
         // A font of 6 x 12 cells whose pixels name their character, for
         // the tests that tell rows by their text.
         resources.add("PICTURE", kGlyphs, ToolkitResources::fixedPitchStripPng(6, 12, 0xFF400000));
-        resources.add("PM", 1, ToolkitResources::pmIndex({}));
+        resources.add("PICTURE", kIcon, ToolkitResources::solidPng(6, 8, 0xFF00FF00));
+        resources.add("PM", 1, ToolkitResources::pmIndex({{kIcon, ToolkitResources::PictureRecord{}}}));
         ToolkitResources::FontRecord glyphs;
         glyphs.glyphs = kGlyphs;
         resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
@@ -705,13 +707,28 @@ TEST_F(ListAtWork, TheEditorOpensOverASelectedEditableCellAndStoresItsText)
 
 TEST_F(ListAtWork, TheEditorOfTheFirstColumnLeavesTheIconsOutAndEscKeepsTheCell)
 {
+    // A 6 x 8 icon in front of the first column's text, the icon gap 1.
+    list->setIconPictures(kIcon, 0);
+    ASSERT_EQ(list->getIconWidth(), 7);
+    list->setRowIcons(1, 0, -1);
     list->setColumnEditable(0, true);
     list->setCellText(1, 0, u"old");
     list->selectRow(1);
-    ASSERT_TRUE(list->beginCellEdit(1, 0));
     Hcy::TKL::TextEditControl* editor = list->editor();
     const Rect r = list->getCellRect(1, 0);
-    EXPECT_EQ(editor->getRect().left, r.left + list->getIconWidth() + 1);
+    // A press on the icon of the selected row opens nothing.
+    click(r.left + 2, r.top + 2);
+    EXPECT_FALSE(editor->isVisible());
+    UIA::Picture canvas;
+    ASSERT_TRUE(canvas.resize(100, 60, true));
+    list->paint(canvas);
+    // The green icon under the row's half-white tint.
+    const uint32_t icon = canvas.pixel(r.left + 2, r.top + 2);
+    EXPECT_EQ((icon >> 8) & 0xFF, 0xFFu);
+    EXPECT_LT((icon >> 16) & 0xFF, 0xC0u);
+    mouse(UIA::MouseDown, r.left + 12, r.top + 2);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->getRect().left, r.left + 7 + 1);
     EXPECT_EQ(editor->getText(), u"old");
     editor->replaceSelection(u"gone");
     UIA::KeyEvent esc;
