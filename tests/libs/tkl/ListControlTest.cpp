@@ -922,3 +922,51 @@ TEST_F(ListAtWork, ThePointerShowsTheHeaderAndTheSeparators)
     list->handleEvent(Hcy::TKL::EventCaptureEnded, nullptr);
     EXPECT_EQ(list->resizingColumn(), -1);
 }
+
+TEST_F(ListAtWork, ScrollingToARowMovesOnlyAsFarAsNeededOrCentresIt)
+{
+    list->setRowCount(50);
+    list->layout();
+    ASSERT_EQ(list->rowsArea().height(), 48);
+    struct Case {
+        int32_t row;
+        bool centre;
+        int32_t offset;
+    };
+    // Rows are 12 apart; 48 pixels of them show under the header.
+    for (const Case c : {Case{10, false, 48 - 132}, Case{9, false, 48 - 132}, Case{2, false, -24},
+                         Case{20, true, 24 - 240}, Case{0, true, 0}, Case{49, false, 48 - 600}, Case{77, false, 48 - 600}}) {
+        SCOPED_TRACE(c.row);
+        list->scrollToRow(c.row, c.centre);
+        EXPECT_EQ(list->offsetY(), c.offset);
+    }
+}
+
+TEST_F(ListAtWork, ADoubleClickOnADraggableRowEditsAndLeavingClearsTheDropRow)
+{
+    list->setRowsDraggable(true);
+    list->setColumnEditable(1, true);
+    clickRow(2);
+    const Point p = at(2, 1);
+    // A single press on a selected draggable row only arms a drag ...
+    mouse(UIA::MouseDown, p.x, p.y);
+    EXPECT_FALSE(list->editor()->isVisible());
+    EXPECT_TRUE(list->rowDragArmed());
+    mouse(UIA::MouseUp, p.x, p.y);
+    // ... a double click edits, and disarms the drag.
+    mouse(UIA::MouseDoubleClick, p.x, p.y);
+    EXPECT_TRUE(list->editor()->isVisible());
+    list->endCellEdit(false);
+
+    list->setAcceptsDrops(true);
+    UIA::DragDropEvent drag;
+    drag.x = p.x, drag.y = list->rowsArea().top + 2;
+    drag.allowedEffects = UIA::DropEffectCopy;
+    list->handleEvent(UIA::EventDragOver, &drag);
+    ASSERT_EQ(list->dropTargetRow(), 0);
+    ASSERT_NE(list->autoScrollSpeed(), 0);
+    UIA::MouseMoveEvent left;
+    EXPECT_FALSE(list->handleEvent(UIA::EventMouseLeave, &left));
+    EXPECT_EQ(list->dropTargetRow(), -1);
+    EXPECT_EQ(list->autoScrollSpeed(), 0);
+}
