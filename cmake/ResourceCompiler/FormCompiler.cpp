@@ -9,6 +9,7 @@
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/ListControl.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/TextPanelItem.h"
@@ -24,7 +25,7 @@ using namespace Hcy;
 namespace {
 
 // How a control type's class part is written.
-enum class ClassPart { None, Label, Switch, TextEdit, LevelMonitor, SubForm, ShadeArea, Scope, StackedSubForm, NotWritten };
+enum class ClassPart { None, Label, Switch, TextEdit, LevelMonitor, SubForm, ShadeArea, Scope, StackedSubForm, List, NotWritten };
 
 struct ControlType {
     const char* name;
@@ -55,6 +56,12 @@ constexpr ControlType kControlTypes[] = {
     {"TextEdit", ClassPart::TextEdit},
     {"Tree View", ClassPart::NotWritten},
     {"ValueEdit", ClassPart::NotWritten},
+};
+
+// Types the application's start registers beside the toolkit's, whose
+// records this compiler writes.
+constexpr ControlType kApplicationControlTypes[] = {
+    {"List", ClassPart::List},
 };
 
 // The record versions of the class parts this compiler writes for the
@@ -226,6 +233,8 @@ private:
         const ControlType* type = nullptr;
         for (const ControlType& t : kControlTypes)
             if (typeName == t.name) type = &t;
+        for (const ControlType& t : kApplicationControlTypes)
+            if (typeName == t.name) type = &t;
         if (!type) c.fail("unknown control type \"" + typeName + "\"");
         if (type->part == ClassPart::NotWritten)
             c.fail("the records of control type \"" + typeName + "\" are not written by this compiler");
@@ -290,6 +299,13 @@ private:
             c.allowChildren({});
             control = std::make_unique<RecordedControl>(typeName, formPart(c.string("CLASS"), 0));
             break;
+        case ClassPart::List:
+            allowed.insert(allowed.end(), {"SELECTION", "COLUMNGAP", "ROWGAP", "ICONGAP", "TRACKCOLOUR", "THUMBCOLOUR",
+                                           "SELECTEDCOLOUR", "MARKEDCOLOUR", "BANDCOLOUR", "GRID", "GRIDCOLOUR",
+                                           "ICONA", "ICONB", "SORTABLE", "HIGHLIGHTUNDERTEXT"});
+            c.allowChildren({"HEADER", "CELLS"});
+            control = listControl(c, typeName);
+            break;
         case ClassPart::NotWritten:
             break;
         }
@@ -314,6 +330,38 @@ private:
         control->setLayer(layer);
         control->setTooltip(GP::toWideString(c.string("TOOLTIP")));
         return control;
+    }
+
+    // The list's own writer: a HEADER and a CELLS element, each with a PANEL
+    // and a TEXT, give its two text panels.
+    std::unique_ptr<TKL::Control> listControl(const Element& c, const std::string& typeName) const
+    {
+        auto list = std::make_unique<TKL::ListControl>();
+        list->setTypeName(typeName);
+        for (const char* part : {"HEADER", "CELLS"}) {
+            if (const Element* e = c.child(part)) {
+                e->allowAttributes({});
+                e->allowChildren({"PANEL", "TEXT"});
+                fillTextPanel(*e, std::string(part) == "HEADER" ? list->headerPanel() : list->cellPanel());
+            }
+        }
+        const uint32_t selection = c.number("SELECTION", TKL::ListControl::SelectSingle);
+        if (selection > TKL::ListControl::SelectMultiple) c.fail("SELECTION must be 0 (none), 1 (single) or 2 (multiple)");
+        list->setSelectionMode(int32_t(selection));
+        list->setColumnGap(c.signedNumber("COLUMNGAP", list->columnGap()));
+        list->setRowGap(c.signedNumber("ROWGAP", list->rowGap()));
+        list->setIconGap(c.signedNumber("ICONGAP", list->iconGap()));
+        list->setTracksColour(c.number("TRACKCOLOUR", list->trackColour()));
+        list->setPanelsColour(c.number("THUMBCOLOUR", TKL::DETAIL::ScrollablePane::kThumbColour));
+        list->setSelectedColour(c.number("SELECTEDCOLOUR", list->selectedColour()));
+        list->setMarkedColour(c.number("MARKEDCOLOUR", list->markedColour()));
+        list->setBandColour(c.number("BANDCOLOUR", list->bandColour()));
+        list->setGridLines(c.flag("GRID", false));
+        list->setGridColour(c.number("GRIDCOLOUR", list->gridColour()));
+        list->setIconPictures(picture(c, "ICONA"), picture(c, "ICONB"));
+        list->setSortable(c.flag("SORTABLE", true));
+        list->setHighlightUnderText(c.flag("HIGHLIGHTUNDERTEXT", false));
+        return list;
     }
 
     Bytes switchPart(const Element& c) const

@@ -33,6 +33,14 @@
 //   Scope              COLOUR= SECONDCOLOUR= MODE= (0 line, 1 bars, 2 bars
 //   (scope.dll)        and line, 3 centred bars and line); PANEL
 //   StackedSubForm     CLASS= (the form id is 0: the owner adds the pages)
+//   List               (registered by the application's start) SELECTION=
+//                      (0 none, 1 single, 2 multiple) COLUMNGAP= ROWGAP=
+//                      ICONGAP= TRACKCOLOUR= (also the list's background)
+//                      THUMBCOLOUR= SELECTEDCOLOUR= MARKEDCOLOUR= BANDCOLOUR=
+//                      GRID= GRIDCOLOUR= ICONA= ICONB= SORTABLE=
+//                      HIGHLIGHTUNDERTEXT=; HEADER and CELLS, each with a
+//                      PANEL and a TEXT (the header's and the cells' looks);
+//                      columns and rows are the owner's at run time
 // The other registered types are known, but their records are not written
 // here: a form that uses one is refused with that reason.
 
