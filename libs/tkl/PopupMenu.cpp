@@ -109,11 +109,36 @@ public:
         case UIA::EventMouseEnter:
         case UIA::EventMouseLeave: return true;
         case UIA::EventWindowCaptureLost:
+            if (m_takingCapture || m_captureRetries > 0) {
+                m_captureRefused = true;
+                return true;
+            }
             if (PopupMenu* root = g_openRoot) root->handleEvent(EventCaptureEnded, nullptr);
             return true;
+        case UIA::EventTimer:
+            if (m_captureRetries > 0 && isVisible()) {
+                --m_captureRetries;
+                if (takeCapture()) m_captureRetries = 0;
+            }
+            break;
         default: break;
         }
         return Window<UIA::PopupWindow>::handleEvent(type, event);
+    }
+
+    // The pointer for the tree. A window manager may show the window a
+    // little after it was asked to, and the pointer cannot be held before:
+    // the window asks again on its ticks for a while, the menus open
+    // meanwhile.
+    void capture()
+    {
+        m_captureRetries = 0;
+        if (!takeCapture()) m_captureRetries = kCaptureRetries;
+    }
+    void stopCapture()
+    {
+        m_captureRetries = 0;
+        releaseMouse();
     }
 
 private:
@@ -124,9 +149,7 @@ private:
         {
             const Size size = getSize();
             UIA::PictureClipScope clip(picture, UIA::Rect{0, 0, size.width, size.height});
-            const UIA::Rect& rect = m_menu.menuRect();
-            picture.setOrigin(picture.originX() - rect.left, picture.originY() - rect.top);
-            m_menu.paintMenu(picture);
+            m_menu.paintWindow(picture);
             return true;
         }
         bool getOpaqueRegion(GP::UpdateRegion& region) override
@@ -145,16 +168,28 @@ private:
         PopupMenu* root = g_openRoot;
         if (!event || !root) return true;
         Record moved = *static_cast<const Record*>(event);
-        UIA::Point corner{0, 0};
-        clientToScreen(corner);
+        const UIA::Point corner = clientToScreen(UIA::Point{0, 0});
         moved.x += corner.x;
         moved.y += corner.y;
         root->handleEvent(type, &moved);
         return true;
     }
 
+    bool takeCapture()
+    {
+        m_captureRefused = false;
+        m_takingCapture = true;
+        captureMouse();
+        m_takingCapture = false;
+        return !m_captureRefused;
+    }
+
+    static constexpr int32_t kCaptureRetries = 25;
     PopupMenu& m_menu;
     Surface m_surface;
+    bool m_takingCapture = false;
+    bool m_captureRefused = false;
+    int32_t m_captureRetries = 0;
 };
 
 // ---- construction ----------------------------------------------------------------------
@@ -186,8 +221,6 @@ PopupMenu::~PopupMenu()
     if (m_open) closeAll();
     if (g_pointerMenu == this) g_pointerMenu = nullptr;
     if (g_openRoot == this) g_openRoot = nullptr;
-    for (Item& item : m_items)
-        if (item.subMenu && item.subMenu->m_root == root()) item.subMenu->m_root = nullptr;
     if (m_fontForm) m_font.release(m_fontForm->getFontManager());
     m_window.reset();
 }
@@ -559,7 +592,7 @@ bool PopupMenu::captureTree()
 {
     m_capturing = true;
     if (m_separate && m_window) {
-        m_window->captureMouse();
+        m_window->capture();
         return true;
     }
     return Control::captureMouse();
@@ -570,7 +603,7 @@ void PopupMenu::releaseTree()
     if (!m_capturing) return;
     m_capturing = false;
     if (m_separate && m_window) {
-        m_window->releaseMouse();
+        m_window->stopCapture();
         return;
     }
     if (hasMouseCapture()) releaseMouseCapture();
@@ -655,6 +688,12 @@ bool PopupMenu::highlight(int32_t index)
         sub->open(m_menuRect.right + 1, itemTop(index), hostForm(), m_separate, false);
     }
     return true;
+}
+
+void PopupMenu::endReleaseGuard()
+{
+    m_releaseGuard = 0;
+    if (g_openRoot) g_openRoot->m_releaseGuard = 0;
 }
 
 PopupMenu* PopupMenu::draggingMenu()
@@ -846,6 +885,16 @@ void PopupMenu::paint(UIA::Picture& picture)
     paintMenu(picture);
     for (PopupMenu* sub = openSubMenu(); sub; sub = sub->openSubMenu())
         if (!sub->m_separate) sub->paintMenu(picture);
+}
+
+void PopupMenu::paintWindow(UIA::Picture& picture) const
+{
+    const UIA::Rect& rect = m_menuRect;
+    picture.fillRect(0, 0, rect.width(), rect.height(), m_shadowColour);
+    const int32_t x = picture.originX(), y = picture.originY();
+    picture.setOrigin(x - rect.left, y - rect.top);
+    paintMenu(picture);
+    picture.setOrigin(x, y);
 }
 
 void PopupMenu::paintMenu(UIA::Picture& picture) const

@@ -108,7 +108,8 @@ public:
     // As the factory makes it: neither until a form adds it.
     struct FactoryMade {};
     explicit PopupMenu(FactoryMade);
-    // Closes an open tree it belongs to and leaves the sub-menus' root.
+    // Closes an open tree it belongs to. Sub-menus that outlive their root
+    // must not be opened again.
     ~PopupMenu() override;
     PopupMenu(const PopupMenu&) = delete;
     PopupMenu& operator=(const PopupMenu&) = delete;
@@ -241,6 +242,15 @@ public:
 
     // Paints this one menu alone (no sub-menus), in tree coordinates.
     void paintMenu(UIA::Picture& picture) const;
+    // What a menu's own window shows, its corner at (0, 0) of the picture:
+    // the shadow colour where the menu leaves the window's pixels (the cut
+    // corners and beside the shadow), the menu over it.
+    void paintWindow(UIA::Picture& picture) const;
+
+protected:
+    // Releases count from now on (a menu that knows the pointer has moved on
+    // from the press that opened it).
+    void endReleaseGuard();
 
 private:
     friend class PopupMenuWindow;
