@@ -229,6 +229,7 @@ PopupMenu::~PopupMenu()
 
 void PopupMenu::clear()
 {
+    m_contentKnown = false;
     if (m_open) closeAll();
     m_items.clear();
     m_highlighted = -1;
@@ -237,6 +238,7 @@ void PopupMenu::clear()
 
 int32_t PopupMenu::appendItem(const char* caption, const char* secondText, int32_t data)
 {
+    m_contentKnown = false;
     Item item;
     item.text = fromUtf8(caption);
     item.secondText = secondText ? fromUtf8(secondText) : item.text;
@@ -247,6 +249,7 @@ int32_t PopupMenu::appendItem(const char* caption, const char* secondText, int32
 
 int32_t PopupMenu::addItem(const GP::String& caption, const GP::String& secondText, int32_t data)
 {
+    m_contentKnown = false;
     Item item;
     item.text = caption;
     item.secondText = secondText.empty() ? caption : secondText;
@@ -257,6 +260,7 @@ int32_t PopupMenu::addItem(const GP::String& caption, const GP::String& secondTe
 
 int32_t PopupMenu::addSeparator()
 {
+    m_contentKnown = false;
     Item item;
     item.inactive = true;
     m_items.push_back(std::move(item));
@@ -277,6 +281,7 @@ int32_t PopupMenu::getItemData(int32_t index) const
 bool PopupMenu::setItemText(int32_t index, const GP::String& caption, const GP::String& secondText)
 {
     if (!item(index)) return false;
+    m_contentKnown = false;
     Item& entry = m_items[size_t(index)];
     entry.text = caption;
     entry.secondText = secondText.empty() ? caption : secondText;
@@ -294,6 +299,7 @@ bool PopupMenu::setItemData(int32_t index, int32_t data)
 bool PopupMenu::setItemCheckState(int32_t index, uint32_t state)
 {
     if (!item(index)) return false;
+    m_contentKnown = false;
     m_items[size_t(index)].checkState = state;
     repaint();
     return true;
@@ -302,6 +308,7 @@ bool PopupMenu::setItemCheckState(int32_t index, uint32_t state)
 bool PopupMenu::setItemState(int32_t index, bool inactive)
 {
     if (!item(index)) return false;
+    m_contentKnown = false;
     m_items[size_t(index)].inactive = inactive;
     repaint();
     return true;
@@ -317,6 +324,7 @@ bool PopupMenu::setItemTooltip(int32_t index, const GP::String& tooltip)
 bool PopupMenu::setSubMenu(int32_t index, PopupMenu* menu)
 {
     if (!item(index) || menu == this) return false;
+    m_contentKnown = false;
     m_items[size_t(index)].subMenu = menu;
     if (menu) menu->m_root = root();
     return true;
@@ -349,6 +357,7 @@ PopupMenu::Style PopupMenu::style() const
 void PopupMenu::setFont(uint32_t fontId)
 {
     if (m_font.id() == fontId && (m_font.get() || !m_fontForm)) return;
+    m_contentKnown = false;
     if (m_fontForm) m_font.release(m_fontForm->getFontManager());
     m_fontForm = nullptr;
     m_font = DETAIL::FontRef(fontId);
@@ -405,6 +414,15 @@ Size PopupMenu::contentSize() const
     return Size{indent() + widest, int32_t(std::min<int64_t>(height, INT32_MAX / 2))};
 }
 
+Size PopupMenu::measuredContent() const
+{
+    if (!m_contentKnown) {
+        m_contentSize = contentSize();
+        m_contentKnown = true;
+    }
+    return m_contentSize;
+}
+
 // ---- geometry ------------------------------------------------------------------------------
 
 void PopupMenu::layout(int32_t x, int32_t y, Size wanted, const UIA::Rect& area)
@@ -455,12 +473,12 @@ void PopupMenu::layout(int32_t x, int32_t y, Size wanted, const UIA::Rect& area)
     m_scrollY = 0;
 }
 
-int32_t PopupMenu::hiddenHeight() const { return std::max(contentSize().height - m_contentRect.height(), 0); }
+int32_t PopupMenu::hiddenHeight() const { return std::max(measuredContent().height - m_contentRect.height(), 0); }
 
 void PopupMenu::limitScroll()
 {
     m_scrollY = std::clamp(m_scrollY, -hiddenHeight(), 0);
-    const int32_t hiddenWidth = std::max(contentSize().width - m_contentRect.width(), 0);
+    const int32_t hiddenWidth = std::max(measuredContent().width - m_contentRect.width(), 0);
     m_scrollX = std::clamp(m_scrollX, -hiddenWidth, 0);
 }
 
@@ -468,7 +486,7 @@ UIA::Rect PopupMenu::thumbRect() const
 {
     if (!m_scrollBar) return {};
     const int32_t inner = m_trackRect.height() - 4;
-    const int32_t content = contentSize().height;
+    const int32_t content = measuredContent().height;
     const int32_t visible = m_contentRect.height();
     int32_t length = content > 0 ? int32_t(int64_t(inner) * inner / content) : inner;
     length = std::max(std::min(length, inner), 4);
@@ -548,7 +566,10 @@ bool PopupMenu::open(int32_t x, int32_t y, Form* form, bool separateWindow, bool
         m_fontForm = host;
     }
 
-    const Size content = contentSize();
+    // Measured afresh: a sub-menu measures with its root's font, which may
+    // have changed since.
+    m_contentKnown = false;
+    const Size content = measuredContent();
     const Size wanted{content.width + 2 * m_border + m_shadow, content.height + 2 * m_border + m_shadow};
     UIA::Rect area;
     if (separateWindow) {
@@ -769,7 +790,7 @@ bool PopupMenu::handleEvent(int32_t type, void* event)
         const auto* move = static_cast<const UIA::MouseMoveEvent*>(event);
         const UIA::Point point{move->x, move->y};
         if (PopupMenu* dragging = top->draggingMenu()) {
-            const int32_t content = dragging->contentSize().height;
+            const int32_t content = dragging->measuredContent().height;
             const int32_t visible = dragging->m_contentRect.height();
             const double ratio = content < visible || content <= 0 ? 1.0 : double(visible) / double(content);
             dragging->m_scrollY = int32_t(double(dragging->m_dragStartY - point.y) / ratio) + dragging->m_dragSavedY;
@@ -791,7 +812,7 @@ bool PopupMenu::handleEvent(int32_t type, void* event)
         const auto* wheel = static_cast<const UIA::WheelEvent*>(event);
         // Ctrl takes a larger step.
         const bool ctrl = (wheel->modifiers & UIA::ModifierCtrl) != 0;
-        const double step = ctrl ? double(menu->contentSize().width) : double(menu->rowHeight());
+        const double step = ctrl ? double(menu->measuredContent().width) : double(menu->rowHeight());
         menu->m_scrollY += int32_t(double(wheel->delta) * step / 120.0);
         menu->limitScroll();
         menu->repaint();

@@ -149,9 +149,17 @@ public:
     uint32_t fontId() const { return m_font.id(); }
     void setStyle(const Style& style);
     Style style() const;
-    void setSeparatorStep(int32_t pixels) { m_separatorStep = pixels; }
+    void setSeparatorStep(int32_t pixels)
+    {
+        m_separatorStep = pixels;
+        m_contentKnown = false;
+    }
     void setBorder(int32_t pixels) { m_border = pixels; }
-    void setArrowSize(int32_t pixels) { m_arrowSize = pixels; }
+    void setArrowSize(int32_t pixels)
+    {
+        m_arrowSize = pixels;
+        m_contentKnown = false;
+    }
     void setShadow(int32_t pixels) { m_shadow = pixels; }
     void setFixedWidth(int32_t pixels) { m_fixedWidth = pixels; }
     void setMinimumWidth(int32_t pixels) { m_minimumWidth = pixels; }
@@ -257,6 +265,8 @@ private:
     void initStyle();
     Font* currentFont() const;
     int32_t entryHeight(const Item& item) const;
+    // contentSize, measured once per opening and again after a change.
+    Size measuredContent() const;
     int32_t itemTop(int32_t index) const;
     int32_t captionWidth(const Item& item) const;
     // Opens as a sub-menu of the root's tree.
@@ -312,6 +322,8 @@ private:
     int32_t m_dragSavedX = 0;
     int32_t m_dragSavedY = 0;
     std::unique_ptr<PopupMenuWindow> m_window;
+    mutable Size m_contentSize;
+    mutable bool m_contentKnown = false;
 };
 
 } // namespace Hcy::TKL
