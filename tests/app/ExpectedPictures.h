@@ -6,8 +6,9 @@
 // 117, the main form, as the toolkit reads it from the resources and draws
 // it at the rest of the window's size (by the toolkit alone, not by the
 // main window's code); the View menu open below its title, drawn by the
-// toolkit's popup menu from the program's resources; and the progress dialog of the collection load
-// showing the load's status, as the server shows it. The windows are made
+// toolkit's popup menu from the program's resources; and the progress
+// dialog of the collection load showing the load's status, as the server
+// shows it. The windows are made
 // on the given X server, composed, read back and closed again before the
 // function returns.
 //
