@@ -226,9 +226,10 @@ TEST_F(ButtonMenu, EscClosesTheMenuAndEndsTheTouch)
     button->setMode(SwitchControl::ModePress);
     mouse(Hcy::UIA::MouseDown, kOnButton);
     ASSERT_TRUE(button->isMenuOpen());
+    // Through the form, past the open menu above the button.
     Hcy::UIA::KeyEvent escape;
     escape.keyCode = 1;
-    EXPECT_TRUE(button->handleEvent(Hcy::UIA::EventKeyDown, &escape));
+    EXPECT_TRUE(form->handleEvent(Hcy::UIA::EventKeyDown, &escape));
     EXPECT_FALSE(button->isMenuOpen());
     EXPECT_EQ(button->pressedCount(), 0);
     EXPECT_EQ(button->touchDepth(), 0);
