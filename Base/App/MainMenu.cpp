@@ -1,6 +1,7 @@
 #include "Base/App/MainMenu.h"
 
 #include "libs/gp/Localisation.h"
+#include "libs/tkl/PopupMenu.h"
 
 namespace {
 
@@ -18,8 +19,23 @@ MainMenu::MainMenu(SelectedLayout selected) : m_selected(std::move(selected)) {}
 
 MainMenu::~MainMenu() = default;
 
+Hcy::TKL::PopupMenu::Style MainMenu::menuStyle()
+{
+    Hcy::TKL::PopupMenu::Style style;
+    style.fontId = 54;
+    style.background = 0xFFC0C2C2;
+    style.highlightBackground = 0xFF4C595A;
+    style.shadow = 0xFF000000;
+    style.line = 0xFF000000;
+    style.highlightText = true;
+    return style;
+}
+
 Hcy::UIA::MenuHandle MainMenu::build()
 {
+    // Every drawn menu of the program, the main window's among them, takes
+    // the program's menu look.
+    Hcy::TKL::PopupMenu::setDefaultStyle(menuStyle());
     m_bar.create();
 
     Hcy::UIA::HPopupMenu file;

@@ -31,6 +31,7 @@
 // GUI thread.
 
 #include "Base/GUI/Frame/LayoutManager.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/uia/Menu.h"
 
 #include <cstdint>
@@ -60,7 +61,12 @@ public:
     // The menus stay in the store: the window that shows the bar owns them.
     ~MainMenu() override;
 
-    // Builds the tree and returns the bar; the Layouts submenu starts empty.
+    // The look of the program's drawn menus: font 54 on light grey, the
+    // highlight dark with the font's selected text, black shadow and lines.
+    static Hcy::TKL::PopupMenu::Style menuStyle();
+
+    // Makes menuStyle the toolkit's default menu look, builds the tree and
+    // returns the bar; the Layouts submenu starts empty.
     Hcy::UIA::MenuHandle build();
     Hcy::UIA::MenuHandle bar() const { return m_bar.handle(); }
     const Hcy::UIA::HMenu& layoutsMenu() const { return m_layouts; }

@@ -2,9 +2,11 @@
 
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/ButtonMenuControl.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/StackedForm.h"
@@ -35,8 +37,10 @@ struct ControlType {
 };
 const char* switchLegacyName() { return "switch.dll"; }
 constexpr ControlType kControlTypes[] = {
+    {&ButtonMenuControl::registeredTypeName, &ButtonMenuControl::create},
     {&GenericControl::registeredTypeName, &GenericControl::create},
     {&LabelControl::registeredTypeName, &LabelControl::create},
+    {&PopupMenu::registeredTypeName, &PopupMenu::create},
     {&ScopeControl::registeredTypeName, &ScopeControl::create},
     {&ScopeControl::legacyTypeName, &ScopeControl::create},
     {&ShadeAreaControl::registeredTypeName, &ShadeAreaControl::create},

@@ -5,8 +5,10 @@
 // the menu bar strip with the application's menu titles, and below it form
 // 117, the main form, as the toolkit reads it from the resources and draws
 // it at the rest of the window's size (by the toolkit alone, not by the
-// main window's code); and the progress dialog of the collection load
-// showing the load's status, as the server shows it. The windows are made
+// main window's code); the View menu open below its title, drawn by the
+// toolkit's popup menu from the program's resources; and the progress
+// dialog of the collection load showing the load's status, as the server
+// shows it. The windows are made
 // on the given X server, composed, read back and closed again before the
 // function returns.
 //
@@ -69,14 +71,22 @@ public:
     // Where the main window's menu bar puts a menu's title, where its popup
     // opens (both in the window's client coordinates) and its rows with
     // their commands (in the popup's coordinates), as our own strip and
-    // popup lay them out.
+    // popup menu lay them out; a submenu's row has command 0 and the
+    // submenu's rows in `submenu`, each row of those with its command and
+    // its place in the submenu's window, which opens at `submenuAt` (the
+    // menu's coordinates).
     struct MenuPlace {
         Hcy::UIA::Rect title;
         Hcy::UIA::Point popup;
         std::vector<std::pair<int32_t, Hcy::UIA::Rect>> rows;
+        std::vector<std::pair<int32_t, Hcy::UIA::Rect>> submenu;
+        Hcy::UIA::Point submenuAt;
     };
     std::vector<MenuPlace> menus;
     ScreenPicture splash, mainWindow;
+    // The View menu's window as it opens (nothing under the pointer), drawn
+    // by the toolkit's popup menu in the program's menu look.
+    ScreenPicture viewMenu;
     // The collection load's dialog once the load has set its status.
     ServerPicture loadProgress;
     std::string why;
@@ -130,16 +140,44 @@ private:
         if (!drawMainForm(app->getResourceManager(), window.menuBar().getSize().height))
             return fail("form 117 could not be drawn");
         MenuBarStrip& strip = window.menuBar();
+        const Hcy::UIA::Point client = window.clientToScreen(Hcy::UIA::Point{0, 0});
         for (int32_t i = 0; i < strip.titleCount(); ++i) {
             MenuPlace place;
             place.title = strip.titleRect(i);
-            place.popup = {place.title.left, strip.getSize().height};
             if (!strip.openMenu(i) || !strip.openPopup()) return fail("a menu did not open");
-            for (const MenuPopup::Row& row : strip.openPopup()->rows()) place.rows.emplace_back(row.commandId, row.rect);
+            Hcy::TKL::PopupMenu& menu = *strip.openPopup();
+            const Hcy::UIA::Rect at = menu.menuRect();
+            place.popup = {at.left - client.x, at.top - client.y};
+            const auto relative = [](const Hcy::UIA::Rect& row, const Hcy::UIA::Rect& to) {
+                return Hcy::UIA::Rect{row.left - to.left, row.top - to.top, row.right - to.left, row.bottom - to.top};
+            };
+            for (int32_t row = 0; row < int32_t(menu.itemCount()); ++row) {
+                place.rows.emplace_back(menu.item(row)->subMenu ? 0 : MenuBarStrip::commandOf(menu, row),
+                                        relative(menu.itemRect(row), at));
+                if (!menu.item(row)->subMenu) continue;
+                menu.highlight(row);
+                const Hcy::TKL::PopupMenu* sub = menu.openSubMenu();
+                if (!sub) return fail("a submenu did not open");
+                place.submenuAt = {sub->menuRect().left - at.left, sub->menuRect().top - at.top};
+                for (int32_t subRow = 0; subRow < int32_t(sub->itemCount()); ++subRow)
+                    place.submenu.emplace_back(MenuBarStrip::commandOf(*sub, subRow),
+                                               relative(sub->itemRect(subRow), sub->menuRect()));
+                menu.highlight(-1);
+            }
+            if (strip.titleText(i) == u"View") {
+                viewMenu.width = at.width();
+                viewMenu.height = at.height();
+                Hcy::UIA::Picture picture;
+                if (!picture.resize(at.width(), at.height(), true)) return fail("no picture for the View menu");
+                menu.paintWindow(picture);
+                for (int32_t y = 0; y < at.height(); ++y)
+                    for (int32_t x = 0; x < at.width(); ++x) viewMenu.pixels.push_back(picture.pixel(x, y));
+            }
             strip.closeMenu();
             strip.collectClosedPopups();
             menus.push_back(std::move(place));
         }
+        if (viewMenu.pixels.empty()) return fail("no View menu");
         return progressShown(display) || fail("the progress dialog was not shown");
     }
 

@@ -14,6 +14,25 @@
 namespace {
 
 constexpr uint32_t kEscapeKey = 1;
+constexpr uint32_t kEnterKey = 5;
+constexpr uint32_t kUpKey = 14;
+constexpr uint32_t kDownKey = 15;
+constexpr uint32_t kLeftKey = 16;
+constexpr uint32_t kRightKey = 17;
+
+// The next entry from `from` in the direction that keys may highlight:
+// neither separators nor greyed items; -1 when there is none.
+int32_t nextSelectable(const Hcy::TKL::PopupMenu& menu, int32_t from, int32_t step)
+{
+    const int32_t count = int32_t(menu.itemCount());
+    if (count == 0) return -1;
+    int32_t index = from;
+    for (int32_t tries = 0; tries < count; ++tries) {
+        index = index < 0 ? (step > 0 ? 0 : count - 1) : (index + step + count) % count;
+        if (!menu.item(index)->inactive) return index;
+    }
+    return -1;
+}
 
 int32_t textWidth(const Hcy::TKL::LabelControl& label, const Hcy::GP::String& text)
 {
@@ -82,8 +101,8 @@ MenuBarStrip::MenuBarStrip(FrameWindow& window) : m_window(window) {}
 
 MenuBarStrip::~MenuBarStrip()
 {
-    m_popup.reset();
-    m_closed.clear();
+    closeMenu();
+    collectClosedPopups();
 }
 
 bool MenuBarStrip::load()
@@ -153,6 +172,94 @@ void MenuBarStrip::showTitleLook(int32_t index, bool open)
                  text);
 }
 
+// ---- the open menu ---------------------------------------------------------------
+
+// The root of an open title's menus: a press on a title while the menus hold
+// the pointer is the strip's (another title opens, the open one closes); the
+// release of the press that opened the menu chooses nothing over its title,
+// and chooses the item the pointer was moved to.
+class MenuBarStrip::TitleMenu : public Hcy::TKL::PopupMenu {
+public:
+    explicit TitleMenu(MenuBarStrip& strip) : Hcy::TKL::PopupMenu("PopupMenu", kMenuControlId), m_strip(strip) {}
+
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == Hcy::UIA::EventMouse && event && isOpen()) {
+            const auto* mouse = static_cast<const Hcy::UIA::MouseEvent*>(event);
+            const Hcy::UIA::Point point{mouse->x, mouse->y};
+            int32_t title = -1;
+            for (int32_t i = 0; i < m_strip.titleCount() && title < 0; ++i)
+                if (m_strip.titleOnScreen(i).contains(point)) title = i;
+            if (title >= 0 && !menuAt(point)) {
+                if (mouse->action == Hcy::UIA::MouseUp) return true;
+                if (title == m_strip.openIndex())
+                    m_strip.closeMenu();
+                else
+                    m_strip.openMenu(title);
+                return true;
+            }
+        }
+        const bool handled = Hcy::TKL::PopupMenu::handleEvent(type, event);
+        // The pointer that went from the title to an item has left the
+        // opening press behind: its release there chooses the item.
+        if ((type == Hcy::UIA::EventMouseMove || type == Hcy::UIA::EventMouseDrag) && event && isOpen()) {
+            const auto* move = static_cast<const Hcy::UIA::MouseMoveEvent*>(event);
+            const Hcy::UIA::Point point{move->x, move->y};
+            if (Hcy::TKL::PopupMenu* over = menuAt(point); over && over->hitTest(point) >= 0) endReleaseGuard();
+        }
+        return handled;
+    }
+
+private:
+    MenuBarStrip& m_strip;
+};
+
+Hcy::UIA::Rect MenuBarStrip::titleOnScreen(int32_t index) const
+{
+    const Hcy::UIA::Rect rect = titleRect(index);
+    Hcy::UIA::Point corner{rect.left, rect.top};
+    corner = m_window.clientToScreen(corner);
+    return Hcy::UIA::Rect{corner.x, corner.y, corner.x + rect.width(), corner.y + rect.height()};
+}
+
+Hcy::TKL::PopupMenu* MenuBarStrip::openPopup() const { return m_tree ? m_tree->root : nullptr; }
+
+void MenuBarStrip::updateMenus(Hcy::UIA::MenuHandle handle)
+{
+    if (Hcy::UIA::DETAIL::WindowImpl* impl = m_window.getImpl()) impl->updateMenu(handle);
+    Hcy::UIA::HMenu menu(handle);
+    for (int32_t i = 0; i < menu.getItemCount(); ++i) {
+        Hcy::UIA::HMenu sub = menu.getSubMenu(i);
+        if (!sub.isNull()) updateMenus(sub.handle());
+    }
+}
+
+void MenuBarStrip::fill(Hcy::TKL::PopupMenu& popup, Hcy::UIA::MenuHandle handle, Tree& tree)
+{
+    Hcy::UIA::HMenu menu(handle);
+    for (int32_t i = 0; i < menu.getItemCount(); ++i) {
+        if (Hcy::UIA::MenuItemKind(menu.getItemKind(i)) == Hcy::UIA::MenuItemKind::Separator) {
+            popup.addSeparator();
+            continue;
+        }
+        Hcy::GP::String stored, text, keyName;
+        menu.getItemText(i, stored);
+        splitMenuText(stored, text, keyName);
+        const int32_t index = popup.addItem(text, keyName, menu.getItemId(i));
+        const uint32_t flags = menu.getItemFlags(i);
+        const bool greyed = (flags & Hcy::UIA::MenuItemGreyed) != 0;
+        if (greyed) popup.setItemState(index, true);
+        if (flags & Hcy::UIA::MenuItemChecked) popup.setItemCheckState(index, Hcy::TKL::PopupMenu::CheckOn);
+        Hcy::UIA::HMenu sub = menu.getSubMenu(i);
+        // A greyed submenu stays shut.
+        if (sub.isNull() || greyed) continue;
+        auto child = std::make_unique<Hcy::TKL::PopupMenu>();
+        fill(*child, sub.handle(), tree);
+        popup.setSubMenu(index, child.get());
+        tree.submenus.push_back(std::move(child));
+    }
+}
+
 bool MenuBarStrip::openMenu(int32_t index)
 {
     closeMenu();
@@ -161,32 +268,124 @@ bool MenuBarStrip::openMenu(int32_t index)
     Hcy::UIA::HMenu menu = bar.getSubMenu(index);
     if (menu.isNull()) return false;
     // The application greys and checks the items first.
-    if (Hcy::UIA::DETAIL::WindowImpl* impl = m_window.getImpl()) impl->updateMenu(menu.handle());
-    Hcy::UIA::Rect rect = titleRect(index);
-    Hcy::UIA::Point below{rect.left, getBounds().bottom};
-    below = m_window.clientToScreen(below);
-    auto popup = std::make_unique<MenuPopup>(*this, menu.handle());
-    if (!popup->open(below)) return false;
-    m_popup = std::move(popup);
+    updateMenus(menu.handle());
+
+    auto tree = std::make_unique<Tree>();
+    auto root = std::make_unique<TitleMenu>(*this);
+    root->setRect(Hcy::UIA::Rect{});
+    tree->root = root.get();
+    // A control of the strip: its ticks and its font come through it.
+    addControl(std::move(root));
+    tree->root->addListener(this);
+    fill(*tree->root, menu.handle(), *tree);
+    TitleMenu* popup = tree->root;
+    m_tree = std::move(tree);
     m_openIndex = index;
+    m_chosenCommand = 0;
     showTitleLook(index, true);
+
+    const Hcy::UIA::Rect rect = titleRect(index);
+    const Hcy::UIA::Point below = m_window.clientToScreen(Hcy::UIA::Point{rect.left, getBounds().bottom});
+    if (!popup->popup(below.x, below.y, this, true, true)) {
+        closeMenu();
+        return false;
+    }
     return true;
 }
 
 void MenuBarStrip::closeMenu()
 {
-    if (m_popup) {
-        for (MenuPopup* popup = m_popup.get(); popup; popup = popup->child()) popup->setVisible(false);
-        m_closed.push_back(std::move(m_popup));
+    if (m_tree) {
+        if (m_tree->root->isOpen()) m_tree->root->closeAll();
+        // Out of the strip now, deleted later: this may run inside the
+        // menu's own event handling.
+        if (std::unique_ptr<Hcy::TKL::Control> root = removeControl(kMenuControlId))
+            m_closedRoots.push_back(std::move(root));
+        m_closed.push_back(std::move(m_tree));
     }
     if (m_openIndex >= 0) showTitleLook(m_openIndex, false);
     m_openIndex = -1;
+}
+
+void MenuBarStrip::collectClosedPopups()
+{
+    // The roots first: they name the submenus.
+    m_closedRoots.clear();
+    m_closed.clear();
+}
+
+bool MenuBarStrip::onControlEvent(int32_t, int32_t eventType, void* event)
+{
+    if (eventType == Hcy::TKL::PopupMenu::kEventChosen && event) {
+        const auto* choice = static_cast<const Hcy::TKL::MenuChoiceEvent*>(event);
+        if (choice->menu) m_chosenCommand = commandOf(*choice->menu, choice->index);
+        return false;
+    }
+    if (eventType == Hcy::TKL::PopupMenu::kEventClosed) {
+        const int32_t command = m_chosenCommand;
+        m_chosenCommand = 0;
+        if (command != 0)
+            choose(command);
+        else
+            closeMenu();
+    }
+    return false;
 }
 
 void MenuBarStrip::choose(int32_t commandId)
 {
     closeMenu();
     m_window.menuCommand(commandId);
+}
+
+Hcy::TKL::PopupMenu* MenuBarStrip::keyMenu() const
+{
+    Hcy::TKL::PopupMenu* menu = openPopup();
+    if (!menu) return nullptr;
+    for (Hcy::TKL::PopupMenu* sub = menu->openSubMenu(); sub && sub->highlightedIndex() >= 0; sub = sub->openSubMenu())
+        menu = sub;
+    return menu;
+}
+
+bool MenuBarStrip::handleKey(const Hcy::UIA::KeyEvent& key)
+{
+    Hcy::TKL::PopupMenu* root = openPopup();
+    if (!root || !root->isOpen()) return false;
+    Hcy::TKL::PopupMenu* menu = keyMenu();
+    const int32_t titles = titleCount();
+    switch (key.keyCode & Hcy::UIA::KeyCodeKeyMask) {
+    case kEscapeKey: closeMenu(); return true;
+    case kUpKey:
+    case kDownKey: {
+        const int32_t step = (key.keyCode & Hcy::UIA::KeyCodeKeyMask) == kDownKey ? 1 : -1;
+        const int32_t next = nextSelectable(*menu, menu->highlightedIndex(), step);
+        if (next >= 0) menu->highlight(next);
+        return true;
+    }
+    case kRightKey:
+    case kEnterKey: {
+        if (Hcy::TKL::PopupMenu* sub = menu->openSubMenu()) {
+            const int32_t first = nextSelectable(*sub, -1, 1);
+            if (first >= 0) sub->highlight(first);
+            return true;
+        }
+        if ((key.keyCode & Hcy::UIA::KeyCodeKeyMask) == kEnterKey) {
+            const int32_t index = menu->highlightedIndex();
+            if (index >= 0) root->choose(menu, index, Hcy::UIA::EventKeyDown, &key);
+            return true;
+        }
+        if (titles > 0) openMenu((m_openIndex + 1) % titles);
+        return true;
+    }
+    case kLeftKey:
+        if (menu != root) {
+            menu->highlight(-1);
+            return true;
+        }
+        if (titles > 0) openMenu((m_openIndex + titles - 1) % titles);
+        return true;
+    default: return false;
+    }
 }
 
 bool MenuBarStrip::dispatchMouseEvent(int32_t type, void* event)
@@ -207,195 +406,3 @@ bool MenuBarStrip::dispatchMouseEvent(int32_t type, void* event)
     return Form::dispatchMouseEvent(type, event);
 }
 
-// ---- the popup ------------------------------------------------------------------
-
-class MenuPopup::RowsForm : public Hcy::TKL::Form {
-public:
-    explicit RowsForm(MenuPopup& popup) : m_popup(popup) {}
-
-    bool dispatchMouseEvent(int32_t type, void* event) override
-    {
-        if (type == Hcy::UIA::EventMouse && event) {
-            const auto* mouse = static_cast<const Hcy::UIA::MouseEvent*>(event);
-            if (mouse->button == Hcy::UIA::MouseLeft && mouse->action == Hcy::UIA::MouseUp) {
-                m_popup.clickRow(m_popup.rowAt(Hcy::UIA::Point{mouse->x, mouse->y}));
-                return true;
-            }
-            return mouse->button == Hcy::UIA::MouseLeft;
-        }
-        if (type == Hcy::UIA::EventMouseMove && event) {
-            const auto* move = static_cast<const Hcy::UIA::MouseMoveEvent*>(event);
-            m_popup.hover(m_popup.rowAt(Hcy::UIA::Point{move->x, move->y}));
-            return true;
-        }
-        if (type == Hcy::UIA::EventMouseLeave && !m_popup.child()) m_popup.hover(-1);
-        return Form::dispatchMouseEvent(type, event);
-    }
-
-    std::unique_ptr<Hcy::TKL::LabelControl> looks[7];
-    Hcy::TKL::LabelControl* highlight = nullptr;
-
-private:
-    MenuPopup& m_popup;
-};
-
-MenuPopup::MenuPopup(MenuBarStrip& strip, Hcy::UIA::MenuHandle menu)
-    : Hcy::TKL::Window<Hcy::UIA::PopupWindow>(&strip.window()), m_strip(strip), m_menu(menu),
-      m_form(std::make_unique<RowsForm>(*this))
-{
-}
-
-MenuPopup::~MenuPopup()
-{
-    m_child.reset();
-    close();
-    if (formManager()) formManager()->removeAllForms();
-}
-
-bool MenuPopup::open(Hcy::UIA::Point screen)
-{
-    RowsForm& form = *m_form;
-    form.setResourceManager(resourceManager());
-    if (!form.loadResource(kFormId)) return false;
-    for (int32_t key = 1; key <= 6; ++key)
-        if (!takeLook(form, key, form.looks[key])) return false;
-    const Hcy::TKL::LabelControl& item = *form.looks[1];
-    const Hcy::TKL::LabelControl& key = *form.looks[2];
-    const Hcy::TKL::LabelControl& separator = *form.looks[6];
-    const Hcy::UIA::Rect itemLook = item.getRect();
-    const Hcy::UIA::Rect keyLook = key.getRect();
-    const int32_t rowHeight = itemLook.height();
-    const int32_t rowStep = form.looks[3]->getRect().top - itemLook.top;
-    const int32_t separatorStep = std::max(separator.getRect().height() + 6, 3);
-    // The key name's column keeps its width from the right edge.
-    const int32_t keyColumn = keyLook.width();
-
-    Hcy::UIA::HMenu menu(m_menu);
-    m_rows.clear();
-    int32_t top = itemLook.top;
-    int32_t widest = 0, widestKey = 0;
-    for (int32_t i = 0; i < menu.getItemCount(); ++i) {
-        Row row;
-        row.kind = Hcy::UIA::MenuItemKind(menu.getItemKind(i));
-        row.commandId = menu.getItemId(i);
-        const uint32_t flags = menu.getItemFlags(i);
-        row.greyed = (flags & Hcy::UIA::MenuItemGreyed) != 0;
-        row.checked = (flags & Hcy::UIA::MenuItemChecked) != 0;
-        row.subMenu = menu.getSubMenu(i).handle();
-        Hcy::GP::String stored;
-        menu.getItemText(i, stored);
-        splitMenuText(stored, row.text, row.keyName);
-        const int32_t step = row.kind == Hcy::UIA::MenuItemKind::Separator ? separatorStep : rowStep;
-        const int32_t height = row.kind == Hcy::UIA::MenuItemKind::Separator ? separatorStep : rowHeight;
-        row.rect = Hcy::UIA::Rect{itemLook.left, top, itemLook.right, top + height};
-        top += step;
-        widest = std::max(widest, textWidth(item, row.text));
-        if (row.subMenu) row.keyName = u"\u25B8";
-        widestKey = std::max(widestKey, textWidth(key, row.keyName));
-        m_rows.push_back(row);
-    }
-    const auto& panel = item.textPanel();
-    const int32_t textColumn = panel.leftMargin() + widest + panel.rightMargin();
-    const int32_t width = std::max(form.getDefaultSize().width,
-                                   itemLook.left * 2 + textColumn + std::max(keyColumn / 2, widestKey + 16));
-    const int32_t height = std::max(top - rowStep + rowHeight + itemLook.top, itemLook.top * 2 + 4);
-    form.setSize(Hcy::TKL::Size{width, m_rows.empty() ? itemLook.top * 2 + 4 : height});
-
-    const int32_t right = width - itemLook.left;
-    int32_t id = kFirstRowId;
-    for (Row& row : m_rows) {
-        row.rect.right = right;
-        if (row.kind == Hcy::UIA::MenuItemKind::Separator) {
-            const int32_t mid = row.rect.top + (row.rect.height() - separator.getRect().height()) / 2;
-            place(form, separator, id++,
-                  Hcy::UIA::Rect{separator.getRect().left, mid, width - separator.getRect().left,
-                                 mid + separator.getRect().height()},
-                  {});
-            continue;
-        }
-        place(form, row.greyed ? *form.looks[4] : item, id++, row.rect, row.text);
-        if (!row.keyName.empty())
-            place(form, key, id++, Hcy::UIA::Rect{right - keyColumn, row.rect.top, right, row.rect.bottom},
-                  row.keyName);
-        if (row.checked) {
-            const Hcy::UIA::Rect check = form.looks[5]->getRect();
-            const int32_t dy = (row.rect.height() - check.height()) / 2;
-            place(form, *form.looks[5], id++,
-                  Hcy::UIA::Rect{check.left, row.rect.top + dy, check.right, row.rect.top + dy + check.height()}, {});
-        }
-    }
-    formManager()->addForm(&form, 0, 0, width, form.getSize().height, true);
-
-    Hcy::UIA::WindowParams params;
-    params.styleFlags = Hcy::UIA::PopupNoCaption | Hcy::UIA::PopupNoActivate;
-    params.setRect(screen.x, screen.y, width, form.getSize().height);
-    params.flags |= Hcy::UIA::WindowParamClientSize;
-    params.setParent(&m_strip.window());
-    if (!create(params)) return false;
-    setVisible(true);
-    return true;
-}
-
-int32_t MenuPopup::rowAt(Hcy::UIA::Point point) const
-{
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].rect.contains(point)) return int32_t(i);
-    return -1;
-}
-
-void MenuPopup::hover(int32_t row)
-{
-    if (row == m_hover) return;
-    RowsForm& form = *m_form;
-    if (form.highlight) form.deleteControl(form.highlight->getId());
-    form.highlight = nullptr;
-    m_hover = -1;
-    if (m_child && row != m_childRow) {
-        m_child.reset();
-        m_childRow = -1;
-    }
-    if (row < 0 || row >= int32_t(m_rows.size())) return;
-    const Row& r = m_rows[size_t(row)];
-    if (r.kind == Hcy::UIA::MenuItemKind::Separator || r.greyed) return;
-    m_hover = row;
-    form.highlight = place(form, *form.looks[3], kFirstRowId - 1, r.rect, r.text);
-    // Under the key name and the check mark, above the row's own label.
-    if (form.highlight) form.bringControlToFront(form.highlight);
-}
-
-void MenuPopup::clickRow(int32_t row)
-{
-    if (row < 0 || row >= int32_t(m_rows.size())) return;
-    const Row& r = m_rows[size_t(row)];
-    if (r.kind == Hcy::UIA::MenuItemKind::Separator || r.greyed) return;
-    if (r.kind == Hcy::UIA::MenuItemKind::SubMenu) {
-        openChild(row);
-        return;
-    }
-    m_strip.choose(r.commandId);
-}
-
-bool MenuPopup::openChild(int32_t row)
-{
-    const Row& r = m_rows[size_t(row)];
-    if (!r.subMenu) return false;
-    m_child.reset();
-    if (Hcy::UIA::DETAIL::WindowImpl* impl = m_strip.window().getImpl()) impl->updateMenu(r.subMenu);
-    Hcy::UIA::Point corner{m_form->getSize().width, r.rect.top - m_rows.front().rect.top};
-    corner = clientToScreen(corner);
-    auto child = std::make_unique<MenuPopup>(m_strip, r.subMenu);
-    if (!child->open(corner)) return false;
-    m_child = std::move(child);
-    m_childRow = row;
-    return true;
-}
-
-bool MenuPopup::handleEvent(int32_t type, void* event)
-{
-    if (type == Hcy::UIA::EventKeyDown && event &&
-        (static_cast<const Hcy::UIA::KeyEvent*>(event)->keyCode & Hcy::UIA::KeyCodeKeyMask) == kEscapeKey) {
-        m_strip.closeMenu();
-        return true;
-    }
-    return Hcy::TKL::Window<Hcy::UIA::PopupWindow>::handleEvent(type, event);
-}

@@ -2,28 +2,35 @@
 // The menu bar drawn in the main window. X11 has no menus of its own: the
 // strip at the top of the window shows the top-level menus of the
 // application's menu bar (the process's menu store, libs/uia/Menu.h), and a
-// click on a title opens a popup window below it that lists the menu's
-// items as the store holds them: texts without their mnemonic marks, key
-// names at the right, greyed and checked items, separators; an item with a
-// submenu opens that menu to its right. Before a popup opens, the main
-// window runs its menu-update sequence (WindowImpl::updateMenu), so the
-// application greys and checks items first. Choosing an enabled item closes
-// every popup and hands its command id to the window's host.
+// press on a title opens that menu below it as the toolkit's popup menu
+// (libs/tkl/PopupMenu.h) in popup windows of its own, drawn in the default
+// menu style the application set at start-up. Before a menu opens, the main
+// window runs its menu-update sequence (WindowImpl::updateMenu) over it and
+// its submenus, so the application greys and checks items first; each open
+// shows the store as it is then: texts without their mnemonic marks (the
+// key name kept as the entry's second text), separators, greyed items
+// inactive, checked items with a mark, submenus opening beside their item.
+// Choosing an enabled item closes the menus and hands its command id to the
+// window's host.
 //
-// The looks come from two forms of the main window's resources: the strip
-// (form 10010: label 1 a title, label 2 the title whose menu is open) and
-// the popup (form 10011: label 1 an item, 2 a key name, 3 the item under the
-// pointer, 4 a greyed item, 5 the check mark, 6 a separator). Each row is a
-// copy of its look's label.
+// The mouse: a press on a title opens its menu and the menus hold the
+// pointer; moving to an item and releasing there chooses it (the release of
+// the opening press on its title chooses nothing), as does a click on it. A
+// press on another title opens that one, on the open title closes it, and
+// anywhere else closes the menus. The keys while a menu is open: Up and
+// Down move between the items, Right goes into a submenu or on to the next
+// title, Left back out or to the previous title, Enter chooses, Escape
+// closes.
 //
-// A popup closes when an item is chosen, when its title is clicked again or
-// another title is, on Escape, and when the main window is clicked.
+// The strip's looks come from form 10010 of the main window's resources
+// (label 1 a title, label 2 the title whose menu is open).
 //
 // GUI thread.
 
+#include "libs/tkl/Control.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/LabelControl.h"
-#include "libs/tkl/Window.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/uia/MenuSource.h"
 #include "libs/uia/Window.h"
 
@@ -31,8 +38,11 @@
 #include <memory>
 #include <vector>
 
+namespace Hcy::UIA {
+struct KeyEvent;
+}
+
 class FrameWindow;
-class MenuPopup;
 
 // A text of the menu store as shown: the first "&" of a pair of marks
 // dropped ("&&" shows one "&"), and split at the tab into the text and the
@@ -42,11 +52,13 @@ void splitMenuText(const Hcy::GP::String& stored, Hcy::GP::String& text, Hcy::GP
 // A copy of a label (its whole record) for another place.
 std::unique_ptr<Hcy::TKL::LabelControl> copyLabel(const Hcy::TKL::LabelControl& look);
 
-class MenuBarStrip : public Hcy::TKL::Form {
+class MenuBarStrip : public Hcy::TKL::Form, private Hcy::TKL::ControlListener {
 public:
     static constexpr int32_t kFormId = 10010;
     // Title controls get ids from here on.
     static constexpr int32_t kFirstTitleId = 100;
+    // The open menu's control in the strip: made at run time.
+    static constexpr int32_t kMenuControlId = -10010;
 
     explicit MenuBarStrip(FrameWindow& window);
     ~MenuBarStrip() override;
@@ -64,27 +76,50 @@ public:
     // The title under the point; -1 for none.
     int32_t titleAt(Hcy::UIA::Point point) const;
 
-    // Opens the popup of the title (closing one that is open) below it, after
-    // the window's menu update. False for a title without a menu or when the
-    // popup cannot be made.
+    // Opens the menu of the title (closing one that is open) below it, after
+    // the window's menu update. False for a title without a menu or when
+    // the menu cannot be shown.
     bool openMenu(int32_t index);
-    // Closes every open popup: hidden at once and deleted by
-    // collectClosedPopups, since the close may come from inside a popup's
+    // Closes the open menus: hidden at once, deleted by
+    // collectClosedPopups, since the close may come from inside the menus'
     // own event handling.
     void closeMenu();
-    // Deletes the popups closed before; the window calls it on its tick.
-    void collectClosedPopups() { m_closed.clear(); }
+    // Deletes the menus closed before; the window calls it on its tick.
+    void collectClosedPopups();
     int32_t openIndex() const { return m_openIndex; }
-    MenuPopup* openPopup() const { return m_popup.get(); }
-    // Closes every popup and hands the command to the window's host.
+    // The open title's menu (the root of its tree); null while none is
+    // open.
+    Hcy::TKL::PopupMenu* openPopup() const;
+    // The store's command of a menu entry: the entry's data.
+    static int32_t commandOf(const Hcy::TKL::PopupMenu& menu, int32_t index) { return menu.getItemData(index); }
+    // Closes the menus and hands the command to the window's host.
     void choose(int32_t commandId);
+    // A key while a menu is open; true when it was the menu's.
+    bool handleKey(const Hcy::UIA::KeyEvent& key);
 
     bool dispatchMouseEvent(int32_t type, void* event) override;
 
     FrameWindow& window() { return m_window; }
 
 private:
+    class TitleMenu;
+    // One open title's menus: the root (a control of the strip) and the
+    // submenus it borrows.
+    struct Tree {
+        TitleMenu* root = nullptr;
+        std::vector<std::unique_ptr<Hcy::TKL::PopupMenu>> submenus;
+    };
     void showTitleLook(int32_t index, bool open);
+    // The popup menu of a store menu and, below it, of its submenus.
+    void fill(Hcy::TKL::PopupMenu& popup, Hcy::UIA::MenuHandle menu, Tree& tree);
+    // The store menu and its submenus after the window's menu update.
+    void updateMenus(Hcy::UIA::MenuHandle menu);
+    bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
+    // The menu of the open tree the keys act on: the deepest one with a
+    // highlighted entry, else the root.
+    Hcy::TKL::PopupMenu* keyMenu() const;
+    // A title's rectangle on the screen.
+    Hcy::UIA::Rect titleOnScreen(int32_t index) const;
 
     FrameWindow& m_window;
     std::unique_ptr<Hcy::TKL::LabelControl> m_titleLook;
@@ -92,59 +127,9 @@ private:
     std::vector<Hcy::TKL::LabelControl*> m_titles;
     Hcy::UIA::MenuHandle m_bar = 0;
     int32_t m_openIndex = -1;
-    std::unique_ptr<MenuPopup> m_popup;
-    std::vector<std::unique_ptr<MenuPopup>> m_closed;
-};
-
-// One open menu: a popup window without a frame showing the menu's rows.
-class MenuPopup : public Hcy::TKL::Window<Hcy::UIA::PopupWindow> {
-public:
-    static constexpr int32_t kFormId = 10011;
-    // Row controls get ids from here on.
-    static constexpr int32_t kFirstRowId = 100;
-
-    struct Row {
-        Hcy::UIA::MenuItemKind kind = Hcy::UIA::MenuItemKind::Ordinary;
-        int32_t commandId = 0;
-        Hcy::GP::String text;
-        Hcy::GP::String keyName;
-        bool greyed = false;
-        bool checked = false;
-        Hcy::UIA::MenuHandle subMenu = 0;
-        Hcy::UIA::Rect rect; // in the popup
-    };
-
-    MenuPopup(MenuBarStrip& strip, Hcy::UIA::MenuHandle menu);
-    ~MenuPopup() override;
-
-    // Builds the rows from the store and shows the popup with its top-left
-    // corner at the screen point. False when the form cannot be loaded or
-    // the window cannot be made.
-    bool open(Hcy::UIA::Point screen);
-
-    Hcy::UIA::MenuHandle menu() const { return m_menu; }
-    const std::vector<Row>& rows() const { return m_rows; }
-    // The row under the point (popup coordinates); -1 for none.
-    int32_t rowAt(Hcy::UIA::Point point) const;
-    // The row under the pointer (highlighted); -1 for none.
-    int32_t hoverRow() const { return m_hover; }
-    // A click on a row: an enabled item is chosen, a submenu opens.
-    void clickRow(int32_t row);
-    void hover(int32_t row);
-    MenuPopup* child() const { return m_child.get(); }
-    void closeChild() { m_child.reset(); }
-
-    bool handleEvent(int32_t type, void* event) override;
-
-private:
-    class RowsForm;
-    bool openChild(int32_t row);
-
-    MenuBarStrip& m_strip;
-    Hcy::UIA::MenuHandle m_menu;
-    std::vector<Row> m_rows;
-    std::unique_ptr<RowsForm> m_form;
-    std::unique_ptr<MenuPopup> m_child;
-    int32_t m_hover = -1;
-    int32_t m_childRow = -1;
+    std::unique_ptr<Tree> m_tree;
+    std::vector<std::unique_ptr<Tree>> m_closed;
+    // The closed root controls, out of the strip until collected.
+    std::vector<std::unique_ptr<Hcy::TKL::Control>> m_closedRoots;
+    int32_t m_chosenCommand = 0;
 };

@@ -183,6 +183,12 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
             return true;
         }
         break;
+    case Hcy::UIA::EventKeyDown:
+        // An open menu takes the keys that move in it.
+        if (event && m_menuBar->openIndex() >= 0 &&
+            m_menuBar->handleKey(*static_cast<const Hcy::UIA::KeyEvent*>(event)))
+            return true;
+        break;
     case Hcy::UIA::EventMouse: {
         // A press anywhere in the window but on the strip closes an open
         // menu.

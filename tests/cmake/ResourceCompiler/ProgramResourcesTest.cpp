@@ -158,7 +158,7 @@ TEST_F(ProgramResources, EveryCompiledResourceIsEmbeddedAsCompiled)
         EXPECT_TRUE(embedded("PM", index)) << index;
         EXPECT_TRUE(embedded("FM", index)) << index;
     }
-    for (uint32_t form : {10001u, 117u, 10010u, 10011u, 5012u, 5015u, 5016u}) EXPECT_TRUE(embedded("FRM", form)) << form;
+    for (uint32_t form : {10001u, 117u, 10010u, 5012u, 5015u, 5016u}) EXPECT_TRUE(embedded("FRM", form)) << form;
 }
 
 TEST_F(ProgramResources, EveryFormReadsWithTheToolkitsReadersAndWritesBackTheSameBytes)

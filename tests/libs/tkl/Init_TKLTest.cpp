@@ -3,7 +3,9 @@
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Control.h"
 #include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/ButtonMenuControl.h"
 #include "libs/tkl/GenericControl.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
@@ -42,11 +44,13 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 11u);
+    EXPECT_EQ(controlTypeCount(), 13u);
     const struct {
         const char* name;
         const std::type_info& type;
-    } types[] = {{"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
+    } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)},
+                 {"PopupMenu", typeid(PopupMenu)},
+                 {"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
                  {"Scope", typeid(ScopeControl)}, {"scope.dll", typeid(ScopeControl)},
                  {"ShadeArea", typeid(ShadeAreaControl)}, {"Shade Area", typeid(ShadeAreaControl)},
                  {"StackedSubForm", typeid(StackedSubFormControl)},

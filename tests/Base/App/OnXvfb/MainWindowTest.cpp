@@ -113,14 +113,22 @@ TEST_F(MainWindowOnXvfb, FileExitChosenByTheUserEndsTheProgramAsClosingTheWindow
     }));
 
     clickAt(*window, centre(strip.titleRect(0)));
-    ASSERT_TRUE(WindowTests::pumpUntil([&] { return strip.openPopup() && strip.openPopup()->isVisible(); }));
-    MenuPopup& file = *strip.openPopup();
-    ASSERT_EQ(file.rows().size(), 5u);
-    EXPECT_EQ(file.rows()[4].text, u"Exit");
-    EXPECT_EQ(file.rows()[4].commandId, MainMenu::kExit);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        return strip.openPopup() && strip.openPopup()->separateWindow() &&
+               strip.openPopup()->separateWindow()->isVisible();
+    }));
+    Hcy::TKL::PopupMenu& file = *strip.openPopup();
+    ASSERT_EQ(file.itemCount(), 5u);
+    EXPECT_EQ(file.item(4)->text, u"Exit");
+    EXPECT_EQ(MenuBarStrip::commandOf(file, 4), MainMenu::kExit);
     EXPECT_FALSE(app->isQuitRequested());
 
-    clickAt(file, centre(file.rows()[4].rect));
+    // The menu's rows are in screen coordinates, its window's corner at
+    // the menu's.
+    const Hcy::UIA::Rect exit = file.itemRect(4);
+    const Hcy::UIA::Rect menu = file.menuRect();
+    clickAt(*file.separateWindow(), centre(Hcy::UIA::Rect{exit.left - menu.left, exit.top - menu.top,
+                                                          exit.right - menu.left, exit.bottom - menu.top}));
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->isQuitRequested(); }));
     EXPECT_EQ(window->getImpl(), nullptr) << "the main window was closed";
     EXPECT_EQ(app->Hcy::UIA::Application::getMainWindow(), nullptr);

@@ -13,6 +13,7 @@
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/uia/Menu.h"
+#include "libs/uia/Picture.h"
 #include "tests/Base/GUI/Frame/OnXvfb/FrameRig.h"
 
 #include <X11/keysym.h>
@@ -66,7 +67,22 @@ protected:
     {
         FrameRig::OnXvfb::SetUp();
         initSettingsRegistry();
+        // The program's menu look: its font from the window's resources.
+        saved = Hcy::TKL::PopupMenu::defaultStyle();
+        Hcy::TKL::PopupMenu::Style style;
+        style.fontId = 54;
+        style.background = 0xFFC0C2C2;
+        style.highlightBackground = 0xFF4C595A;
+        style.shadow = style.line = 0xFF000000;
+        style.highlightText = true;
+        Hcy::TKL::PopupMenu::setDefaultStyle(style);
     }
+    void TearDown() override
+    {
+        Hcy::TKL::PopupMenu::setDefaultStyle(saved);
+        FrameRig::OnXvfb::TearDown();
+    }
+    Hcy::TKL::PopupMenu::Style saved;
 };
 
 #define START()                                                                                                   \
@@ -214,49 +230,103 @@ TEST_F(FrameWindowOnXvfb, TheStripShowsTheMenusAndAClickedItemReachesTheHost)
     for (int32_t x = file.left; x < file.right; ++x) colours.insert(shot.pixel(x, (file.top + file.bottom) / 2));
     EXPECT_GT(colours.size(), 2u);
 
-    // A user clicks "File": the window's menu update runs, then the popup
-    // lists the items as the store holds them.
+    // A user clicks "File": the window's menu update runs, then the menu
+    // lists the items as the store holds them, in a window of its own.
     const int updatesBefore = application->menuUpdates;
     clickAt(window, Point{(file.left + file.right) / 2, (file.top + file.bottom) / 2});
-    ASSERT_TRUE(WindowTests::pumpUntil([&] { return strip.openPopup() && strip.openPopup()->isVisible(); }));
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        return strip.openPopup() && strip.openPopup()->separateWindow() &&
+               strip.openPopup()->separateWindow()->isVisible();
+    }));
     EXPECT_EQ(application->menuUpdates, updatesBefore + 1);
-    MenuPopup& popup = *strip.openPopup();
-    ASSERT_EQ(popup.rows().size(), 5u);
-    const auto& rows = popup.rows();
-    EXPECT_EQ(rows[0].text, u"Open...");
-    EXPECT_EQ(rows[0].keyName, u"Ctrl+O");
-    EXPECT_EQ(rows[1].kind, Hcy::UIA::MenuItemKind::Separator);
-    EXPECT_TRUE(rows[2].greyed);
-    EXPECT_TRUE(rows[3].checked);
-    EXPECT_EQ(rows[4].text, u"Exit");
-    EXPECT_LT(rows[1].rect.height(), rows[0].rect.height()) << "a separator is a thin row";
+    Hcy::TKL::PopupMenu& popup = *strip.openPopup();
+    ASSERT_EQ(popup.itemCount(), 5u);
+    EXPECT_EQ(popup.item(0)->text, u"Open...");
+    EXPECT_EQ(popup.item(0)->secondText, u"Ctrl+O");
+    EXPECT_EQ(MenuBarStrip::commandOf(popup, 0), 101);
+    EXPECT_TRUE(popup.item(1)->isSeparator());
+    EXPECT_TRUE(popup.item(2)->inactive);
+    EXPECT_EQ(popup.item(3)->checkState, uint32_t(Hcy::TKL::PopupMenu::CheckOn));
+    EXPECT_EQ(popup.item(4)->text, u"Exit");
+    EXPECT_LT(popup.itemRect(1).height(), popup.itemRect(0).height()) << "a separator is a thin row";
+    Hcy::UIA::WindowBase& shown = *popup.separateWindow();
+    const Rect menuRect = popup.menuRect();
     Hcy::UIA::Size popupSize;
-    popup.getSize(popupSize, true);
+    shown.getSize(popupSize, true);
+    EXPECT_EQ(popupSize, (Hcy::UIA::Size{menuRect.width(), menuRect.height()}));
+    Hcy::UIA::Picture expected;
+    ASSERT_TRUE(expected.resize(popupSize.width, popupSize.height, true));
+    popup.paintWindow(expected);
     ASSERT_TRUE(WindowTests::pumpUntil([&] {
         settle();
-        TestSupport::XScreenshot popupShot(server->display(), popup.getNativeHandle(), 0, 0, popupSize.width,
+        TestSupport::XScreenshot popupShot(server->display(), shown.getNativeHandle(), 0, 0, popupSize.width,
                                            popupSize.height);
-        const std::vector<uint32_t> expected =
-            backBufferPixels(*popup.formManager(), Rect{0, 0, popupSize.width, popupSize.height});
-        return popupShot.valid() && popupShot.differences(expected.data(), popupSize.width).empty();
-    })) << "the popup shows its rows";
+        std::vector<uint32_t> pixels;
+        for (int32_t y = 0; y < popupSize.height; ++y)
+            for (int32_t x = 0; x < popupSize.width; ++x) pixels.push_back(expected.pixel(x, y));
+        return popupShot.valid() && popupShot.differences(pixels.data(), popupSize.width).empty();
+    })) << "the menu's window shows the menu";
     Point origin{0, 0}, stripCorner{file.left, stripHeight};
-    origin = popup.clientToScreen(origin);
+    shown.clientToScreen(origin);
     stripCorner = window.clientToScreen(stripCorner);
-    EXPECT_EQ(origin, stripCorner) << "the popup opens below its title";
+    EXPECT_EQ(origin, stripCorner) << "the menu opens below its title";
+    EXPECT_EQ((Point{menuRect.left, menuRect.top}), stripCorner);
 
-    // A greyed item does nothing; "Exit" is chosen and every popup closes.
-    clickAt(popup, Point{rows[2].rect.left + 20, (rows[2].rect.top + rows[2].rect.bottom) / 2});
+    // A greyed item does nothing; "Exit" is chosen and the menu closes.
+    const auto rowPoint = [&](int32_t index) {
+        const Rect row = popup.itemRect(index);
+        return Point{row.left + 20 - menuRect.left, (row.top + row.bottom) / 2 - menuRect.top};
+    };
+    clickAt(shown, rowPoint(2));
     WindowTests::pumpFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(host.commands.empty());
-    clickAt(popup, Point{rows[4].rect.left + 20, (rows[4].rect.top + rows[4].rect.bottom) / 2});
+    EXPECT_TRUE(popup.isOpen());
+    clickAt(shown, rowPoint(4));
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return !host.commands.empty(); }));
     EXPECT_EQ(host.commands, (std::vector<int32_t>{30002}));
     EXPECT_EQ(strip.openPopup(), nullptr);
     EXPECT_EQ(strip.openIndex(), -1);
 }
 
-TEST_F(FrameWindowOnXvfb, ASubmenuOpensBesideItsRowAndEscapeClosesEverything)
+// The gesture of a menu bar: the press on a title opens its menu, the
+// pointer moves down to an item with the button held, the release there
+// chooses it.
+TEST_F(FrameWindowOnXvfb, PressOnATitleDragToAnItemAndReleaseChoosesIt)
+{
+    START();
+    application->setMenuBar(buildBar());
+    Host host;
+    FrameWindow window(&host);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    window.setVisible(true);
+    MenuBarStrip& strip = window.menuBar();
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        settle();
+        return window.isVisible();
+    }));
+    const Rect file = strip.titleRect(0);
+    Point title{(file.left + file.right) / 2, (file.top + file.bottom) / 2};
+    title = window.clientToScreen(title);
+    TestSupport::XTestHand hand(server->display());
+    hand.moveTo(title.x, title.y);
+    hand.button(1, true);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] {
+        return strip.openPopup() && strip.openPopup()->separateWindow() &&
+               strip.openPopup()->separateWindow()->isVisible();
+    }));
+    Hcy::TKL::PopupMenu& popup = *strip.openPopup();
+    const Rect exit = popup.itemRect(4);
+    hand.moveTo(exit.left + 10, (exit.top + exit.bottom) / 2);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return popup.highlightedIndex() == 4; })) << "the item under the pointer";
+    // At once: the pointer moved on from the title, the release counts.
+    EXPECT_EQ(popup.releaseGuard(), 0);
+    hand.button(1, false);
+    ASSERT_TRUE(WindowTests::pumpUntil([&] { return !host.commands.empty(); }));
+    EXPECT_EQ(host.commands, (std::vector<int32_t>{30002}));
+}
+
+TEST_F(FrameWindowOnXvfb, ASubmenuOpensBesideItsRowAndTheKeysMoveAndChoose)
 {
     START();
     application->setMenuBar(buildBar());
@@ -268,29 +338,51 @@ TEST_F(FrameWindowOnXvfb, ASubmenuOpensBesideItsRowAndEscapeClosesEverything)
     settle();
     MenuBarStrip& strip = window.menuBar();
     ASSERT_TRUE(strip.openMenu(1));
-    MenuPopup& view = *strip.openPopup();
-    ASSERT_EQ(view.rows().size(), 2u);
-    EXPECT_EQ(view.rows()[0].kind, Hcy::UIA::MenuItemKind::SubMenu);
-    view.clickRow(0);
-    ASSERT_NE(view.child(), nullptr);
-    ASSERT_EQ(view.child()->rows().size(), 1u);
-    EXPECT_EQ(view.child()->rows()[0].text, u"Studio");
-    Hcy::UIA::Size viewSize;
-    view.getSize(viewSize, true);
-    Point childCorner{0, 0}, viewRight{viewSize.width, 0};
-    childCorner = view.child()->clientToScreen(childCorner);
-    viewRight = view.clientToScreen(viewRight);
-    EXPECT_EQ(childCorner.x, viewRight.x);
+    Hcy::TKL::PopupMenu& view = *strip.openPopup();
+    ASSERT_EQ(view.itemCount(), 2u);
+    ASSERT_NE(view.item(0)->subMenu, nullptr);
+    EXPECT_TRUE(view.highlight(0));
+    Hcy::TKL::PopupMenu* layouts = view.openSubMenu();
+    ASSERT_NE(layouts, nullptr);
+    ASSERT_EQ(layouts->itemCount(), 1u);
+    EXPECT_EQ(layouts->item(0)->text, u"Studio");
+    EXPECT_EQ(layouts->menuRect().left, view.menuRect().right + 1);
+    ASSERT_NE(layouts->separateWindow(), nullptr);
+    Point childCorner{0, 0};
+    layouts->separateWindow()->clientToScreen(childCorner);
+    EXPECT_EQ(childCorner, (Point{layouts->menuRect().left, layouts->menuRect().top}));
 
     // Another row under the pointer closes the submenu.
-    view.hover(1);
-    EXPECT_EQ(view.child(), nullptr);
+    view.highlight(1);
+    EXPECT_EQ(view.openSubMenu(), nullptr);
+    EXPECT_FALSE(layouts->isOpen());
 
-    // Clicking the open title again closes it; Escape closes a popup.
-    ASSERT_TRUE(strip.openMenu(0));
+    // The keys: Escape closes; Down passes the separator and the greyed
+    // item; Enter chooses.
     Hcy::UIA::KeyEvent escape;
     escape.keyCode = 1;
-    strip.openPopup()->handleEvent(Hcy::UIA::EventKeyDown, &escape);
+    EXPECT_TRUE(strip.handleKey(escape));
     EXPECT_EQ(strip.openPopup(), nullptr);
     EXPECT_TRUE(host.commands.empty());
+
+    ASSERT_TRUE(strip.openMenu(0));
+    Hcy::UIA::KeyEvent down, enter, right;
+    down.keyCode = 15;
+    enter.keyCode = 5;
+    right.keyCode = 17;
+    std::vector<int32_t> lit;
+    for (int i = 0; i < 4; ++i) {
+        window.handleEvent(Hcy::UIA::EventKeyDown, &down);
+        lit.push_back(strip.openPopup()->highlightedIndex());
+    }
+    EXPECT_EQ(lit, (std::vector<int32_t>{0, 3, 4, 0}));
+    window.handleEvent(Hcy::UIA::EventKeyDown, &right);
+    EXPECT_EQ(strip.openIndex(), 1) << "Right goes on to the next title";
+    window.handleEvent(Hcy::UIA::EventKeyDown, &down);
+    window.handleEvent(Hcy::UIA::EventKeyDown, &right);
+    ASSERT_NE(strip.openPopup()->openSubMenu(), nullptr);
+    EXPECT_EQ(strip.openPopup()->openSubMenu()->highlightedIndex(), 0) << "into the submenu";
+    window.handleEvent(Hcy::UIA::EventKeyDown, &enter);
+    EXPECT_EQ(host.commands, (std::vector<int32_t>{13101}));
+    EXPECT_EQ(strip.openPopup(), nullptr);
 }

@@ -1,0 +1,212 @@
+// The main window's menus in the running program, used as a new user uses
+// them: a click opens View, whose window shows exactly the menu the toolkit
+// draws from the program's resources; the pointer over "Layouts" opens its
+// submenu beside it; a press on "File" opens File instead, the pointer goes
+// down to "Exit" with the button held and lets go there, and the program
+// quits cleanly. And by the keys: Help opened, Up to its last item, Enter,
+// and the About box is there.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ExpectedPictures.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/support/XTestHand.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ProgramRun;
+
+namespace {
+
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
+
+void writeNullDeviceSettings(const User& user)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+struct Running {
+    pid_t pid = -1;
+    ~Running()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The main window alone once the start completed and the splash went.
+std::optional<Shown> startedMainWindow(Screen& screen, const User& user, pid_t pid)
+{
+    std::optional<Shown> found;
+    eventually([&] {
+        const std::vector<Shown> shown = screen.of(pid);
+        const bool splash = std::any_of(shown.begin(), shown.end(), [](const Shown& w) { return w.splash; });
+        found = screen.mainWindow(pid);
+        const bool completed = logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos;
+        return (completed && !splash && found) || !stillRuns(pid);
+    });
+    return stillRuns(pid) ? found : std::nullopt;
+}
+
+// The viewable top-level window whose corner is at the point (a popup says
+// no process of its own); 0 for none.
+::Window topLevelAt(Display* x, int left, int top)
+{
+    ::Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == left && a.y == top)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+Hcy::UIA::Point centre(const Hcy::UIA::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+const ExpectedPictures::MenuPlace* placeOf(const ExpectedPictures& expected, int32_t command)
+{
+    for (const ExpectedPictures::MenuPlace& menu : expected.menus)
+        for (const auto& [id, row] : menu.rows)
+            if (id == command) return &menu;
+    return nullptr;
+}
+
+Hcy::UIA::Rect rowOf(const ExpectedPictures::MenuPlace& menu, int32_t command)
+{
+    for (const auto& [id, row] : menu.rows)
+        if (id == command) return row;
+    return {};
+}
+
+} // namespace
+
+TEST(SorvaneMenus, ViewShowsTheDrawnMenuItsSubmenuOpensAndExitChosenByDragQuits)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    ASSERT_EQ(expected.menus.size(), 3u) << "File, View, Help";
+    const ExpectedPictures::MenuPlace& file = expected.menus[0];
+    const ExpectedPictures::MenuPlace& view = expected.menus[1];
+    ASSERT_FALSE(view.rows.empty());
+    ASSERT_EQ(view.rows[0].first, 0) << "Layouts is a submenu";
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Running run;
+    run.pid = user.start("run", server.display());
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    int originX = 0, originY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
+    TestSupport::XTestHand hand(server.display());
+
+    // View, clicked: its window shows the menu as drawn from the resources.
+    const Hcy::UIA::Point viewTitle = centre(view.title);
+    hand.moveTo(originX + viewTitle.x, originY + viewTitle.y);
+    hand.click(1);
+    const int viewX = originX + view.popup.x, viewY = originY + view.popup.y;
+    ::Window viewWindow = 0;
+    std::vector<std::pair<int, int>> differences;
+    EXPECT_TRUE(eventually([&] {
+        viewWindow = topLevelAt(screen.x(), viewX, viewY);
+        if (!viewWindow) return false;
+        TestSupport::XScreenshot shot(server.display(), viewWindow, 0, 0, expected.viewMenu.width, expected.viewMenu.height);
+        if (!shot.valid()) return false;
+        differences = shot.differences(expected.viewMenu.pixels.data(), expected.viewMenu.width);
+        return differences.empty();
+    })) << "the View menu as drawn from the resources; first difference at "
+        << (differences.empty() ? -1 : differences[0].first) << "," << (differences.empty() ? -1 : differences[0].second);
+
+    // The pointer over Layouts opens its submenu to the right.
+    const Hcy::UIA::Point layouts = centre(view.rows[0].second);
+    hand.moveTo(viewX + layouts.x, viewY + layouts.y);
+    EXPECT_TRUE(eventually([&] { return topLevelAt(screen.x(), viewX + view.submenuAt.x, viewY + view.submenuAt.y) != 0; }))
+        << "the Layouts submenu";
+
+    // A press on File opens File in place of View; with the button held
+    // the pointer goes to Exit, lit at once, and the release there quits.
+    const Hcy::UIA::Point fileTitle = centre(file.title);
+    hand.moveTo(originX + fileTitle.x, originY + fileTitle.y);
+    hand.button(1, true);
+    const int fileX = originX + file.popup.x, fileY = originY + file.popup.y;
+    ::Window fileWindow = 0;
+    ASSERT_TRUE(eventually([&] { return (fileWindow = topLevelAt(screen.x(), fileX, fileY)) != 0; })) << "File opened";
+    EXPECT_TRUE(eventually([&] { return topLevelAt(screen.x(), viewX + view.submenuAt.x, viewY + view.submenuAt.y) == 0; }))
+        << "View's submenu closed with it";
+    const Hcy::UIA::Rect exit = rowOf(file, 30002);
+    ASSERT_FALSE(exit.isEmpty()) << "E&xit";
+    hand.moveTo(fileX + exit.left + 4, fileY + (exit.top + exit.bottom) / 2);
+    EXPECT_TRUE(eventually([&] {
+        TestSupport::XScreenshot shot(server.display(), fileWindow, exit.right - 2, exit.top + 1, 1, 1);
+        return shot.valid() && shot.pixel(0, 0) == shot.pixelOf(MainMenu::menuStyle().highlightBackground);
+    })) << "Exit lit under the pointer";
+    hand.button(1, false);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+}
+
+TEST(SorvaneMenus, TheKeysPickAnItem)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    const ExpectedPictures::MenuPlace* help = placeOf(expected, 13073);
+    ASSERT_NE(help, nullptr) << "About";
+    ASSERT_EQ(help->rows.back().first, 13073) << "About is Help's last item";
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    Running run;
+    run.pid = user.start("run", server.display());
+    ASSERT_GT(run.pid, 0);
+    const std::optional<Shown> main = startedMainWindow(screen, user, run.pid);
+    ASSERT_TRUE(main) << readAll(user.out("run.err"));
+    int originX = 0, originY = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
+    TestSupport::XTestHand hand(server.display());
+    const Hcy::UIA::Point title = centre(help->title);
+    hand.moveTo(originX + title.x, originY + title.y);
+    hand.click(1);
+    ASSERT_TRUE(eventually([&] { return topLevelAt(screen.x(), originX + help->popup.x, originY + help->popup.y) != 0; }));
+    // The keyboard is the main window's; Up goes round to the last item.
+    XSetInputFocus(screen.x(), main->id, RevertToParent, CurrentTime);
+    XFlush(screen.x());
+    hand.tap(XK_Up);
+    hand.tap(XK_Return);
+    std::optional<Shown> message;
+    EXPECT_TRUE(eventually([&] {
+        message = screen.message(run.pid);
+        return (message && message->title == "About Sorvane") || !stillRuns(run.pid);
+    })) << "the About box";
+    if (message) screen.askToClose(message->id);
+    EXPECT_TRUE(eventually([&] { return !screen.message(run.pid); }));
+    EXPECT_TRUE(eventually([&] { return topLevelAt(screen.x(), originX + help->popup.x, originY + help->popup.y) == 0; }))
+        << "the menu closed";
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err"));
+}
