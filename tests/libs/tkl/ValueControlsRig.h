@@ -30,6 +30,8 @@ constexpr uint32_t kLevelStrip = 22; // 8 x 4, 20 frames, base 0xFF400000
 constexpr uint32_t kBar = 23;        // 8 x 4, 11 frames, base 0xFF500000
 constexpr uint32_t kKnobBase = 0xFF200000, kHandleBase = 0xFF300000, kLevelBase = 0xFF400000, kBarBase = 0xFF500000;
 constexpr uint32_t kBackground = 0xFF101010;
+// A picture font of 6 x 12 cells whose character c is drawn in glyph base | c.
+constexpr uint32_t kGlyphs = 302, kFont = 7, kGlyphBase = 0xFF600000;
 
 // A strip of `frames` frames of w x h stacked downwards, frame i of the
 // colour base | i.
@@ -55,7 +57,11 @@ inline void addStrips(ToolkitResources::ResourceSet& resources)
     resources.add("PM", 1,
                   ToolkitResources::pmIndex({{kKnob, frames(11)}, {kHandle, frames(2)}, {kLevelStrip, frames(20)},
                                              {kBar, frames(11)}}));
-    resources.add("FM", 1, ToolkitResources::fmIndex({}));
+    resources.add("PICTURE", kGlyphs, ToolkitResources::fixedPitchStripPng(6, 12, kGlyphBase));
+    ToolkitResources::FontRecord glyphs;
+    glyphs.glyphs = kGlyphs;
+    resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
+    resources.add("FM", 1, ToolkitResources::fmIndex({kFont}));
 }
 
 // What a listener heard: the event, the source of a value or touch record.
@@ -145,6 +151,23 @@ protected:
     {
         const uint32_t p = canvas.pixel(x, y);
         return (p & 0xFFFFFF00u) == base ? int32_t(p & 0xFF) : -1;
+    }
+
+    // The character drawn at a pixel, 0 where no glyph is.
+    char16_t charAt(int32_t x, int32_t y) const
+    {
+        const uint32_t p = canvas.pixel(x, y);
+        return (p & 0xFFFFFF00u) == kGlyphBase ? char16_t(p & 0xFF) : 0;
+    }
+    // The characters drawn along row y, left to right, one per cell.
+    std::u16string textAt(int32_t y, int32_t left, int32_t right) const
+    {
+        std::u16string out;
+        for (int32_t x = left; x < right; ++x) {
+            const char16_t c = charAt(x, y);
+            if (c && (out.empty() || charAt(x - 1, y) != c)) out.push_back(c);
+        }
+        return out;
     }
 
     Hcy::TKL::ResourceManager manager;
