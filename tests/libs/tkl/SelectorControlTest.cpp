@@ -539,3 +539,21 @@ TEST_F(Selector, AFormRecordGivesAFittedFader)
     EXPECT_EQ(s->getRect(), (Rect{0, 0, 10, 120}));
     EXPECT_EQ(s->inputMode(), SelectorControl::InputAbsolute);
 }
+
+// What a knob turned by the wheel asks the form to repaint is painted anew.
+TEST_F(Selector, AKnobTurnedIsRepaintedThroughTheForm)
+{
+    SelectorControl* s = knob(0.0f, 1.0f, 100);
+    Hcy::GP::UpdateRegion region;
+    form->invalidateAll();
+    ASSERT_TRUE(form->getRepaintRegion(region));
+    form->paintTo(canvas, region);
+    EXPECT_EQ(frameAt(16, 16, kKnobBase), 0);
+    Hcy::UIA::WheelEvent notch;
+    notch.delta = 240;
+    send(*s, Hcy::UIA::EventMouseWheel, notch);
+    ASSERT_TRUE(form->getRepaintRegion(region));
+    EXPECT_EQ(region.bounds(), (Hcy::GP::RegionRect{0, 0, 32, 32}));
+    form->paintTo(canvas, region);
+    EXPECT_EQ(frameAt(16, 16, kKnobBase), 2);
+}
