@@ -1,13 +1,16 @@
 // A mixer under MIDI: a form of 64 vertical faders (20 x 200 each, an
 // opaque track panel, a 20 x 12 handle picture) whose every fader moves a
-// few pixels each tick. One tick: the 64 new positions set, the form's
-// repaint region taken (each fader gives only its old and new handle
-// rectangles) and painted.
+// few pixels each tick. One tick: the 64 new positions set and the form's
+// changes composed as a window's form manager does on its tick (each fader
+// gives only its old and new handle rectangles; a region of too many
+// rectangles is painted as its bounds).
 //
 // Peer, in the same binary and run: the least such a tick can cost,
 // repainting the same 64 old-and-new handle areas by hand: the track colour
 // filled and the handle picture blitted, with no form, no controls, no
-// region. Before timing, 200 ticks painted incrementally are compared pixel
+// region. Also reported: the same ticks composed by a window's form manager
+// (the program's path, which paints a region of more than 200 rectangles as
+// its bounding rectangle). Before timing, 200 ticks painted incrementally are compared pixel
 // by pixel with the whole form painted anew: they must be the same.
 // Target: a tick within 2x of the peer (CPU time per tick, medians).
 #include "BenchSupport.h"
@@ -15,6 +18,7 @@
 #include "libs/gp/Resources.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ResourceManager.h"
 #include "libs/tkl/SelectorControl.h"
@@ -72,6 +76,7 @@ struct Mixer {
     BenchModule module;
     TKL::ResourceManager resources;
     TKL::Form form;
+    TKL::FormManager windowForms;
     std::vector<TKL::SelectorControl*> faders;
     Hcy::UIA::Picture picture;
     uint64_t tick = 0;
@@ -106,12 +111,20 @@ struct Mixer {
         if (!faders.front()->picture()) return false;
         picture.resize(kWidth, kHeight, true);
         picture.fill(0);
-        form.invalidateAll();
-        repaint();
+        windowForms.addForm(&form, 0, 0, kWidth, kHeight, true);
+        windowForms.paintInto(picture, false);
         return true;
     }
+    ~Mixer() { windowForms.removeAllForms(); }
+    // The form's changes painted: its repaint region taken and painted;
+    // through the window's form manager, as a window's tick composes them.
+    bool throughWindow = false;
     void repaint()
     {
+        if (throughWindow) {
+            windowForms.paintInto(picture, true);
+            return;
+        }
         Hcy::GP::UpdateRegion dirty;
         if (form.getRepaintRegion(dirty)) form.paintTo(picture, dirty);
     }
@@ -165,6 +178,16 @@ void BM_FormOfFadersTick(benchmark::State& state)
     for (auto _ : state) mixer.step();
 }
 
+// The same ticks composed by a window's form manager, which paints a region
+// of more than 200 rectangles as its bounds.
+void BM_WindowTick(benchmark::State& state)
+{
+    Mixer& mixer = *g_mixer;
+    mixer.throughWindow = true;
+    for (auto _ : state) mixer.step();
+    mixer.throughWindow = false;
+}
+
 void BM_HandBlitsTick(benchmark::State& state)
 {
     HandBlits peer;
@@ -174,6 +197,7 @@ void BM_HandBlitsTick(benchmark::State& state)
 }
 
 BENCHMARK(BM_FormOfFadersTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_WindowTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 BENCHMARK(BM_HandBlitsTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
 // 200 incremental ticks against the whole form painted anew.
@@ -217,6 +241,8 @@ int main(int argc, char** argv)
                    Target::atMost(0), Timing::None, "");
     reporter.timeRatio("a tick of the form of faders against the hand-painted handles", "BM_FormOfFadersTick",
                        "BM_HandBlitsTick", Target::atMost(2.0), Timing::Cpu);
+    reporter.timeRatio("the same ticks composed by a window's form manager against the hand-painted handles",
+                       "BM_WindowTick", "BM_HandBlitsTick", Target::reported(), Timing::Cpu);
     TKL::exitToolkit();
     benchmark::Shutdown();
     if (differing != 0) return 1;
