@@ -280,6 +280,9 @@ TEST_F(ValueEdit, LogarithmicDragWithNoPositiveStartStaysANumber)
             EXPECT_GE(e->value(), c.lo);
             EXPECT_LE(e->value(), c.hi);
         }
+        // Up from the lowest point: the drag moves into the positive decades
+        // rather than dying on the logarithm of a number at or below 0.
+        if (c.hi > 0.0f) EXPECT_GT(e->value(), 0.0f) << c.lo << " " << c.start;
         send(*e, Hcy::UIA::EventMouse, mouse(20, 100, Hcy::UIA::MouseUp));
         form->deleteControl(e->getId());
     }
