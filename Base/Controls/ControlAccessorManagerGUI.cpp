@@ -71,7 +71,7 @@ int32_t ControlAccessorManagerGUI::bindControl(Control* control, int32_t channel
         if (auto* w = as<Hcy::TKL::LevelMeterClipControl>(widget))
             handler = new ControlHandlerTKLLevelClip(w, *control);
     } else if (named(widget, "ValueEdit")) {
-        if (auto* w = as<Hcy::TKL::ValueEditControl>(widget)) handler = new ControlHandlerTKLValueEdit(w);
+        if (auto* w = as<Hcy::TKL::ValueEditControl>(widget)) handler = new ControlHandlerTKLValueEdit(w, *control);
     } else if (named(widget, "ButtonMenu")) {
         if (auto* w = as<Hcy::TKL::ButtonMenuControl>(widget)) handler = new ControlHandlerTKLButtonMenu(w);
     } else if (named(widget, "Sorvane.ScrollableButtons")) {

@@ -132,8 +132,11 @@ void ControlHandlerTKLLevelClip::onControlChanged(Control& control, int32_t chan
         float(control.currentValue(channel).toDouble()));
 }
 
-ControlHandlerTKLValueEdit::ControlHandlerTKLValueEdit(Hcy::TKL::ValueEditControl* widget) : ControlHandlerTKL(widget)
+ControlHandlerTKLValueEdit::ControlHandlerTKLValueEdit(Hcy::TKL::ValueEditControl* widget, const Control& control)
+    : ControlHandlerTKL(widget)
 {
+    widget->setMinimum(float(control.minValue().toDouble()));
+    widget->setMaximum(float(control.maxValue().toDouble()));
 }
 
 void ControlHandlerTKLValueEdit::onControlChanged(Control&, int32_t, const ControlValue& value)

@@ -107,10 +107,11 @@ public:
     void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
 };
 
-// The value as a number in the edit field.
+// The value as a number in the edit field. The field takes the control's
+// range when bound: it clamps what it shows to its own bounds.
 class ControlHandlerTKLValueEdit : public ControlHandlerTKL {
 public:
-    explicit ControlHandlerTKLValueEdit(Hcy::TKL::ValueEditControl* widget);
+    ControlHandlerTKLValueEdit(Hcy::TKL::ValueEditControl* widget, const Control& control);
     void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
 };
 

@@ -11,10 +11,14 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ListControl.h"
 #include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/TextPanelItem.h"
+#include "libs/tkl/ValueEditControl.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -25,7 +29,10 @@ using namespace Hcy;
 namespace {
 
 // How a control type's class part is written.
-enum class ClassPart { None, Label, Switch, TextEdit, LevelMonitor, SubForm, ShadeArea, Scope, StackedSubForm, List, NotWritten };
+enum class ClassPart {
+    None, Label, Switch, TextEdit, LevelMonitor, Selector, ValueEdit, SubForm, ShadeArea, Scope, StackedSubForm, List,
+    NotWritten
+};
 
 struct ControlType {
     const char* name;
@@ -45,8 +52,8 @@ constexpr ControlType kControlTypes[] = {
     {"ObjectBoxControl", ClassPart::NotWritten},
     {"Scope", ClassPart::Scope},
     {"scope.dll", ClassPart::Scope},
-    {"Selector", ClassPart::NotWritten},
-    {"selector.dll", ClassPart::NotWritten},
+    {"Selector", ClassPart::Selector},
+    {"selector.dll", ClassPart::Selector},
     {"ShadeArea", ClassPart::ShadeArea},
     {"Shade Area", ClassPart::ShadeArea},
     {"StackedSubForm", ClassPart::StackedSubForm},
@@ -55,7 +62,7 @@ constexpr ControlType kControlTypes[] = {
     {"switch.dll", ClassPart::Switch},
     {"TextEdit", ClassPart::TextEdit},
     {"Tree View", ClassPart::NotWritten},
-    {"ValueEdit", ClassPart::NotWritten},
+    {"ValueEdit", ClassPart::ValueEdit},
 };
 
 // Types the application's start registers beside the toolkit's, whose
@@ -271,6 +278,19 @@ private:
             c.allowChildren({});
             control = std::make_unique<RecordedControl>(typeName, levelMonitorPart(c));
             break;
+        case ClassPart::Selector:
+            allowed.insert(allowed.end(), {"PICTURE", "MINIMUM", "MAXIMUM", "STEPS", "KNOB", "VERTICAL", "KEYBOARD",
+                                           "DISABLEDFRAME", "INPUTMODE", "SENSITIVITY", "HANDLEMARGIN", "ROTARYOFFSET",
+                                           "ENDLESS", "FINEFACTOR", "DEFAULT", "RESETGESTURE"});
+            c.allowChildren({"PANEL"});
+            control = selector(c, typeName);
+            break;
+        case ClassPart::ValueEdit:
+            allowed.insert(allowed.end(), {"KIND", "MINIMUM", "MAXIMUM", "FORMAT", "EDITABLE", "EMPTYWHENZERO", "DRAGMODE",
+                                           "SENSITIVITY", "KEYBOARDSTEP", "DISABLEDFRAME"});
+            c.allowChildren({"PANEL", "TEXT"});
+            control = valueEdit(c);
+            break;
         case ClassPart::SubForm:
             allowed.insert(allowed.end(), {"CLASS", "FORM"});
             c.allowChildren({});
@@ -423,6 +443,83 @@ private:
             good = s.writeInt32(int32_t(range)) == 4 && good;
             return s.writeInt32(int32_t(c.number("OVERLAYFRAMES", 0))) == 4 && good;
         });
+    }
+
+    // A decimal number of the attribute; a fault unless it is a finite one.
+    static float real(const Element& e, const char* attribute, float fallback)
+    {
+        if (!e.has(attribute)) return fallback;
+        const std::string text = e.string(attribute);
+        char* end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+            e.fail(std::string(attribute) + "=\"" + text + "\" is not a number");
+        return value;
+    }
+
+    // The toolkit's own selector and its writer.
+    std::unique_ptr<TKL::Control> selector(const Element& c, const std::string& typeName) const
+    {
+        auto s = std::make_unique<TKL::SelectorControl>(TKL::SelectorControl::FactoryMade{}, typeName);
+        fillPanel(c, s->panel());
+        s->setPictureId(picture(c, "PICTURE"));
+        const float lo = real(c, "MINIMUM", 0.0f), hi = real(c, "MAXIMUM", 1.0f);
+        if (lo == hi) c.fail("MINIMUM and MAXIMUM must differ (the value is divided by their distance)");
+        const uint32_t steps = c.number("STEPS", 1);
+        if (steps == 0 || steps > 0x7FFFFFFF) c.fail("STEPS must lie between 1 and 2147483647");
+        const uint32_t mode = c.number("INPUTMODE", TKL::SelectorControl::InputRelative);
+        if (mode > TKL::SelectorControl::InputRotary) c.fail("INPUTMODE must be 0 (relative), 1 (absolute) or 2 (rotary)");
+        const uint32_t gesture = c.number("RESETGESTURE", TKL::SelectorControl::ResetBipolarDoubleClick);
+        if (gesture > TKL::SelectorControl::ResetRightClick) c.fail("RESETGESTURE must lie between 0 and 4");
+        s->setMaximum(hi);
+        s->setMinimum(lo);
+        s->setStepCount(int32_t(steps));
+        s->setKnob(c.flag("KNOB", false));
+        s->setVertical(c.flag("VERTICAL", true));
+        s->setKeyboard(c.flag("KEYBOARD", false));
+        s->setDisabledFrame(c.flag("DISABLEDFRAME", false));
+        s->setInputMode(mode);
+        s->setDragSensitivity(real(c, "SENSITIVITY", 1.0f));
+        s->setHandleMargin(c.number("HANDLEMARGIN", 8));
+        const std::vector<int32_t> offset = c.has("ROTARYOFFSET") ? c.numbers("ROTARYOFFSET", 2) : std::vector<int32_t>{2, 2};
+        s->setRotaryOffsets(uint32_t(offset[0]), uint32_t(offset[1]));
+        s->setEndless(c.flag("ENDLESS", false));
+        s->setFineFactor(real(c, "FINEFACTOR", 0.2f));
+        s->setResetGesture(gesture);
+        s->setDefaultValue(real(c, "DEFAULT", std::clamp(0.0f, std::min(lo, hi), std::max(lo, hi))));
+        return s;
+    }
+
+    // The toolkit's own value edit and its writer.
+    std::unique_ptr<TKL::Control> valueEdit(const Element& c) const
+    {
+        auto e = std::make_unique<TKL::ValueEditControl>(TKL::ValueEditControl::FactoryMade{},
+                                                         TKL::ValueEditControl::registeredTypeName());
+        fillTextPanel(c, e->textPanel());
+        const uint32_t kind = c.number("KIND", TKL::EditValue::TypeFloat);
+        if (kind > TKL::EditValue::TypeDouble)
+            c.fail("KIND must be 0 (float), 1 (integer), 2 (7-bit), 3 (channel) or 4 (double)");
+        const uint32_t drag = c.number("DRAGMODE", TKL::ValueEditControl::DragLinear);
+        if (drag > TKL::ValueEditControl::DragLogarithmic) c.fail("DRAGMODE must be 0 (none), 1 (linear) or 2 (decades)");
+        e->setValueType(kind);
+        TKL::EditValue bound;
+        if (c.has("MINIMUM")) {
+            bound.setDouble(real(c, "MINIMUM", 0.0f));
+            e->setMinimum(bound);
+        }
+        if (c.has("MAXIMUM")) {
+            bound.setDouble(real(c, "MAXIMUM", 1.0f));
+            e->setMaximum(bound);
+        }
+        if (c.has("FORMAT")) e->setFormat(c.string("FORMAT"));
+        e->setEditable(c.flag("EDITABLE", false));
+        e->setEmptyWhenZero(c.flag("EMPTYWHENZERO", false));
+        e->setDragMode(drag);
+        e->setDragSensitivity(real(c, "SENSITIVITY", 0.2f));
+        e->setKeyboardStep(c.flag("KEYBOARDSTEP", false));
+        e->setDisabledFrame(c.flag("DISABLEDFRAME", false));
+        // The text stays the panel's until the owner sets a value.
+        return e;
     }
 
     Bytes subFormPart(const Element& c) const

@@ -27,6 +27,15 @@
 //                      DISABLEDFRAME=; PANEL and TEXT
 //   LevelMonitor       PICTURE= RANGE= OVERLAYFRAMES=
 //   (levelMonitor.dll)
+//   Selector           PICTURE= MINIMUM= MAXIMUM= STEPS= KNOB= VERTICAL=
+//   (selector.dll)     KEYBOARD= DISABLEDFRAME= INPUTMODE= (0 relative,
+//                      1 absolute, 2 rotary) SENSITIVITY= HANDLEMARGIN=
+//                      ROTARYOFFSET="x y" ENDLESS= FINEFACTOR= DEFAULT=
+//                      RESETGESTURE=; PANEL
+//   ValueEdit          KIND= (0 float, 1 integer, 2 7-bit, 3 channel,
+//                      4 double) MINIMUM= MAXIMUM= FORMAT= EDITABLE=
+//                      EMPTYWHENZERO= DRAGMODE= SENSITIVITY= KEYBOARDSTEP=
+//                      DISABLEDFRAME=; PANEL and TEXT
 //   SubForm            CLASS= FORM=
 //   ShadeArea          COLOUR= (ARGB; below full alpha tints what is behind);
 //   (Shade Area)       layer 4 unless LAYER= says otherwise

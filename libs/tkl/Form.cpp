@@ -756,7 +756,14 @@ bool Form::getRepaintRegion(GP::UpdateRegion& region)
     for (const std::unique_ptr<Control>& control : m_controls) {
         // A hidden control keeps its mask until it is shown again.
         if (!control->isVisible()) continue;
-        if (control->getRepaintRegion(area, control->takeDirtyMask())) region.combine(region, area);
+        if (!control->getRepaintRegion(area, control->takeDirtyMask())) continue;
+        // One rectangle (the usual case: a control, a moved handle) goes in
+        // as it is; merging the whole region again for each would cost the
+        // square of the number of changed controls.
+        if (area.isSimple())
+            region.addRect(area.bounds());
+        else
+            region.combine(region, area);
     }
     return !region.isEmpty();
 }
@@ -863,20 +870,61 @@ bool Form::getOpaqueRegion(GP::UpdateRegion& region)
     }
 }
 
+namespace {
+
+// The part of the region inside the rectangle, from the region's
+// rectangles sorted by their left edges. A region of many small areas (many
+// controls changed) meets a control in one or two of them: those are taken
+// alone rather than the whole region copied and cut for every control.
+void clipTo(const std::vector<GP::RegionRect>& byLeft, int32_t widest, const GP::RegionRect& rect,
+            GP::UpdateRegion& clip, std::vector<GP::RegionRect>& parts)
+{
+    clip.clear();
+    parts.clear();
+    const int64_t from = int64_t(rect.left) - widest;
+    auto r = std::lower_bound(byLeft.begin(), byLeft.end(), from,
+                              [](const GP::RegionRect& a, int64_t left) { return a.left < left; });
+    for (; r != byLeft.end() && r->left < rect.right; ++r) {
+        const GP::RegionRect part{std::max(r->left, rect.left), std::max(r->top, rect.top),
+                                  std::min(r->right, rect.right), std::min(r->bottom, rect.bottom)};
+        if (!part.isEmpty()) parts.push_back(part);
+    }
+    // Parts of one span cut apart by the bands of other controls' areas
+    // are joined again, so a control paints its area once, not once a band.
+    std::sort(parts.begin(), parts.end(), [](const GP::RegionRect& a, const GP::RegionRect& b) {
+        return a.left != b.left ? a.left < b.left : a.right != b.right ? a.right < b.right : a.top < b.top;
+    });
+    for (size_t i = 0; i < parts.size();) {
+        GP::RegionRect joined = parts[i++];
+        while (i < parts.size() && parts[i].left == joined.left && parts[i].right == joined.right
+               && parts[i].top <= joined.bottom)
+            joined.bottom = std::max(joined.bottom, parts[i++].bottom);
+        clip.addRect(joined);
+    }
+}
+
+} // namespace
+
 bool Form::paintTo(UIA::Picture& picture, const GP::UpdateRegion& region)
 {
     if (m_regionMode == 2 && m_layerRegionsStale) updateLayerRegions();
     paintBackgroundRegion(picture, region);
+    std::vector<GP::RegionRect> byLeft;
+    byLeft.reserve(size_t(std::max(1, region.rectCount())));
+    for (const GP::RegionRect& r : region) byLeft.push_back(r);
+    std::sort(byLeft.begin(), byLeft.end(), [](const GP::RegionRect& a, const GP::RegionRect& b) { return a.left < b.left; });
+    int32_t widest = 0;
+    for (const GP::RegionRect& r : byLeft) widest = std::max(widest, int32_t(std::min<int64_t>(int64_t(r.right) - r.left, INT32_MAX)));
     GP::UpdateRegion clip;
+    std::vector<GP::RegionRect> parts;
     // By index: a control's paint must not change the list, but if one does,
     // nothing beyond the list is read.
     for (size_t i = 0; i < m_controls.size(); ++i) {
         Control& control = *m_controls[i];
         if (!control.isVisible()) continue;
         const GP::RegionRect rect = DETAIL::regionRect(control.getRect());
-        if (region.classify(rect) == GP::UpdateRegion::Outside) continue;
-        region.copyTo(clip);
-        clip.intersectRect(rect);
+        clipTo(byLeft, widest, rect, clip, parts);
+        if (clip.isEmpty()) continue;
         const uint32_t layer = control.layer();
         if (m_regionMode == 2 && layer + 1 < uint32_t(kLayerRegions)) {
             const GP::UpdateRegion& above = m_layerRegions[layer + 1];

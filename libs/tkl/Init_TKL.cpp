@@ -6,14 +6,17 @@
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/LevelMonitorControl.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/StackedForm.h"
 #include "libs/tkl/StackedSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
+#include "libs/tkl/ValueEditControl.h"
 #include "libs/uia/Init_UIA.h"
 
 namespace Hcy::TKL {
@@ -40,9 +43,13 @@ constexpr ControlType kControlTypes[] = {
     {&ButtonMenuControl::registeredTypeName, &ButtonMenuControl::create},
     {&GenericControl::registeredTypeName, &GenericControl::create},
     {&LabelControl::registeredTypeName, &LabelControl::create},
+    {&LevelMonitorControl::registeredTypeName, &LevelMonitorControl::create},
+    {&LevelMonitorControl::legacyTypeName, &LevelMonitorControl::create},
     {&PopupMenu::registeredTypeName, &PopupMenu::create},
     {&ScopeControl::registeredTypeName, &ScopeControl::create},
     {&ScopeControl::legacyTypeName, &ScopeControl::create},
+    {&SelectorControl::registeredTypeName, &SelectorControl::create},
+    {&SelectorControl::legacyTypeName, &SelectorControl::create},
     {&ShadeAreaControl::registeredTypeName, &ShadeAreaControl::create},
     {&ShadeAreaControl::legacyTypeName, &ShadeAreaControl::create},
     {&StackedSubFormControl::registeredTypeName, &StackedSubFormControl::create},
@@ -50,6 +57,7 @@ constexpr ControlType kControlTypes[] = {
     {&SwitchControl::registeredTypeName, &SwitchControl::create},
     {&switchLegacyName, &SwitchControl::create},
     {&TextEditControl::registeredTypeName, &TextEditControl::create},
+    {&ValueEditControl::registeredTypeName, &ValueEditControl::create},
 };
 
 } // namespace

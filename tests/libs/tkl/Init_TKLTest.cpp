@@ -7,13 +7,16 @@
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/LabelControl.h"
+#include "libs/tkl/LevelMonitorControl.h"
 #include "libs/tkl/ScopeControl.h"
+#include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
 #include "libs/tkl/StackedForm.h"
 #include "libs/tkl/StackedSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
+#include "libs/tkl/ValueEditControl.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +47,20 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 13u);
+    EXPECT_EQ(controlTypeCount(), 18u);
     const struct {
         const char* name;
         const std::type_info& type;
-    } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)},
-                 {"PopupMenu", typeid(PopupMenu)},
+    } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)}, {"PopupMenu", typeid(PopupMenu)},
                  {"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
+                 {"LevelMonitor", typeid(LevelMonitorControl)}, {"levelMonitor.dll", typeid(LevelMonitorControl)},
                  {"Scope", typeid(ScopeControl)}, {"scope.dll", typeid(ScopeControl)},
+                 {"Selector", typeid(SelectorControl)}, {"selector.dll", typeid(SelectorControl)},
                  {"ShadeArea", typeid(ShadeAreaControl)}, {"Shade Area", typeid(ShadeAreaControl)},
                  {"StackedSubForm", typeid(StackedSubFormControl)},
                  {"SubForm", typeid(SubFormControl)}, {"Switch", typeid(SwitchControl)},
-                 {"switch.dll", typeid(SwitchControl)}, {"TextEdit", typeid(TextEditControl)}};
+                 {"switch.dll", typeid(SwitchControl)}, {"TextEdit", typeid(TextEditControl)},
+                 {"ValueEdit", typeid(ValueEditControl)}};
     for (const auto& t : types) {
         auto control = createControl(t.name);
         ASSERT_NE(control, nullptr) << t.name;
@@ -68,9 +73,6 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
         ASSERT_NE(stacked, nullptr);
         EXPECT_NE(dynamic_cast<StackedForm*>(stacked.get()), nullptr);
     }
-    // Not built yet: forms naming them stop reading there.
-    for (const char* name : {"LevelMonitor", "levelMonitor.dll", "Selector", "selector.dll"})
-        EXPECT_EQ(createControl(name), nullptr) << name;
     registerControlType("Sorvane.Custom", [] { return new Control; });
     registerFormClass("Sorvane.Form", [] { return static_cast<Form*>(nullptr); });
     exitToolkit();
