@@ -656,7 +656,8 @@ void ListControlBase::mirrorTrim(int32_t rows)
 {
     const size_t words = (size_t(std::max(rows, 0)) + 63) >> 6;
     if (m_selectedBits.size() > words) m_selectedBits.resize(words);
-    if (!m_selectedBits.empty() && (rows & 63)) m_selectedBits.back() &= (uint64_t(1) << (rows & 63)) - 1;
+    // The word holding the last row keeps only the bits of rows below it.
+    if (m_selectedBits.size() == words && (rows & 63)) m_selectedBits.back() &= (uint64_t(1) << (rows & 63)) - 1;
     int32_t count = 0;
     for (uint64_t w : m_selectedBits) count += std::popcount(w);
     m_selectedCount = count;

@@ -30,55 +30,7 @@ using Hcy::UIA::Point;
 using Hcy::UIA::Rect;
 using ListRig::CountingList;
 
-class ListFixture : public ToolkitResources::ModuleFixture {
-protected:
-    void SetUp() override
-    {
-        resources.add("PM", 1, ToolkitResources::pmIndex({}));
-        resources.add("FM", 1, ToolkitResources::fmIndex({}));
-        install();
-        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
-        ASSERT_TRUE(manager.init(1, 1));
-        form = std::make_unique<Hcy::TKL::Form>();
-        form->setResourceManager(&manager);
-        form->setFormContainer(&host);
-        form->setSize({640, 480});
-        form->updateBackground();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        manager.release();
-        Hcy::TKL::exitToolkit();
-    }
-    CountingList* add(int32_t rows, int32_t columns, Rect rect = Rect{20, 10, 320, 210})
-    {
-        auto made = std::make_unique<CountingList>();
-        made->rows = rows;
-        made->columns = columns;
-        made->setId(5);
-        made->setRect(rect);
-        auto* list = static_cast<CountingList*>(form->addControl(std::move(made)));
-        list->addListener(&recorder);
-        return list;
-    }
-    // The list painted alone into a picture of the form's size.
-    std::unique_ptr<Hcy::UIA::Picture> paint(CountingList* list, uint32_t background = 0xFF000000)
-    {
-        auto picture = FormRig::picture(640, 480, background);
-        list->painted.clear();
-        list->headerPainted.clear();
-        const Rect& r = list->getRect();
-        list->paintRegion(*picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{r.left, r.top, r.right, r.bottom}));
-        return picture;
-    }
-
-    FormRig::RegionPool pool;
-    Hcy::TKL::ResourceManager manager;
-    FormRig::TestHost host;
-    std::unique_ptr<Hcy::TKL::Form> form;
-    ListRig::Recorder recorder;
-};
+using ListRig::ListFixture;
 
 // ---- sizes ------------------------------------------------------------------------------
 

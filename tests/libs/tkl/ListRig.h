@@ -5,8 +5,17 @@
 // own (cellColour) so a picture shows which cell landed where. A listener
 // records every notification with its cell and source event.
 
+#include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/ControlEvents.h"
+#include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ListControlBase.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Picture.h"
+#include "tests/libs/tkl/FormRig.h"
+#include "tests/libs/tkl/ToolkitResources.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -108,7 +117,9 @@ class Recorder : public Hcy::TKL::ControlListener {
 public:
     bool onControlEvent(int32_t, int32_t eventType, void* event) override
     {
-        const auto* record = static_cast<const ListNotification*>(event);
+        // The focus report carries a record of its own.
+        const auto* record =
+            eventType == Hcy::TKL::EventKeyboardFocus ? nullptr : static_cast<const ListNotification*>(event);
         heard.push_back(Heard{eventType, record ? record->row : 0, record ? record->column : 0,
                               record ? record->sourceEvent : 0});
         return answer ? answer(eventType, event) : false;
@@ -124,6 +135,58 @@ public:
 
     std::vector<Heard> heard;
     std::function<bool(int32_t, void*)> answer;
+};
+
+// A form of 640 x 480 under a test host, with the toolkit's resources, to
+// which tests add one list (id 5) heard by `recorder`.
+class ListFixture : public ToolkitResources::ModuleFixture {
+protected:
+    void SetUp() override
+    {
+        resources.add("PM", 1, ToolkitResources::pmIndex({}));
+        resources.add("FM", 1, ToolkitResources::fmIndex({}));
+        install();
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        ASSERT_TRUE(manager.init(1, 1));
+        form = std::make_unique<Hcy::TKL::Form>();
+        form->setResourceManager(&manager);
+        form->setFormContainer(&host);
+        form->setSize({640, 480});
+        form->updateBackground();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        manager.release();
+        Hcy::TKL::exitToolkit();
+    }
+    CountingList* add(int32_t rows, int32_t columns, Rect rect = Rect{20, 10, 320, 210})
+    {
+        auto made = std::make_unique<CountingList>();
+        made->rows = rows;
+        made->columns = columns;
+        made->setId(5);
+        made->setRect(rect);
+        auto* list = static_cast<CountingList*>(form->addControl(std::move(made)));
+        list->addListener(&recorder);
+        return list;
+    }
+    // The list painted alone into a picture of the form's size.
+    std::unique_ptr<Hcy::UIA::Picture> paint(CountingList* list, uint32_t background = 0xFF000000)
+    {
+        auto picture = FormRig::picture(640, 480, background);
+        list->painted.clear();
+        list->headerPainted.clear();
+        const Rect& r = list->getRect();
+        list->paintRegion(*picture, Hcy::GP::UpdateRegion(Hcy::GP::RegionRect{r.left, r.top, r.right, r.bottom}));
+        return picture;
+    }
+
+    FormRig::RegionPool pool;
+    Hcy::TKL::ResourceManager manager;
+    FormRig::TestHost host;
+    std::unique_ptr<Hcy::TKL::Form> form;
+    Recorder recorder;
 };
 
 } // namespace ListRig
