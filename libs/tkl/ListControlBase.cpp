@@ -975,6 +975,15 @@ void ListControlBase::setResizeMode(int32_t mode)
     }
 }
 
+void ListControlBase::startRepeatTick(int32_t, int32_t period)
+{
+    m_paneTicking = true;
+    m_paneTickPeriod = std::max(period, 0);
+    m_paneTickCountdown = m_paneTickPeriod;
+}
+
+void ListControlBase::stopRepeatTick(int32_t) { m_paneTicking = false; }
+
 void ListControlBase::autoScrollTick()
 {
     if (m_autoScrollY != 0) scrollTo(offsetX(), held32(int64_t(offsetY()) + m_autoScrollY));
@@ -1010,8 +1019,15 @@ bool ListControlBase::handleEvent(int32_t type, void* event)
         break;
     default: break;
     }
-    // 4. The bars, then the content form's controls.
-    const bool paneTook = handlePaneEvent(type, event);
+    // 4. The bars, then the content form's controls. The pane takes every
+    // tick, and hears those of its repeat period.
+    bool paneTook = true;
+    if (type != UIA::EventTimer)
+        paneTook = handlePaneEvent(type, event);
+    else if (m_paneTicking && --m_paneTickCountdown < 0) {
+        m_paneTickCountdown = m_paneTickPeriod;
+        handlePaneEvent(type, event);
+    }
     const bool forwarded = forwardToContent(type, event);
     const bool contentTook = forwarded && SubFormControl::handleEvent(type, event);
     if ((paneTook || contentTook) && stopWhenConsumed(type, event)) return true;

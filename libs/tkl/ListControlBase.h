@@ -118,9 +118,6 @@ public:
     static constexpr uint32_t kDropColour = 0x80FF0000;
     // Distance from the band's edge in which a drag scrolls the list.
     static constexpr int32_t kAutoScrollBand = 16;
-    // The scroll bar's repeat tick goes under this id, apart from the
-    // sub-form's own tick subscription (id 0).
-    static constexpr int32_t kPaneTickBase = 0x4C00;
 
     ListControlBase();
     explicit ListControlBase(std::string typeName, int32_t key = 0);
@@ -264,8 +261,11 @@ public:
     bool captureMouse() override { return Control::captureMouse(); }
     bool hasMouseCapture() const override { return Control::hasMouseCapture(); }
     bool releaseMouseCapture() override { return Control::releaseMouseCapture(); }
-    void startRepeatTick(int32_t id, int32_t period) override { addTick(kPaneTickBase + id, period); }
-    void stopRepeatTick(int32_t id) override { removeTick(kPaneTickBase + id); }
+    // The sub-form's subscription already brings every tick of the form:
+    // the pane's repeat is counted down from those, so a held bar repeats
+    // at the pane's own period, as it does in any other control.
+    void startRepeatTick(int32_t id, int32_t period) override;
+    void stopRepeatTick(int32_t id) override;
     void getContentSize(int32_t& width, int32_t& height) override;
     void repaint() override { Control::invalidate(0); }
     bool setPanelPicture(PanelItem& panel, uint32_t id) override { return Control::setPanelPicture(panel, id); }
@@ -367,6 +367,10 @@ private:
     int32_t m_sourceEvent = 0;
     const void* m_sourceData = nullptr;
     bool m_layingOut = false;
+    // The pane's repeat: on, its period and the ticks left until its next.
+    bool m_paneTicking = false;
+    int32_t m_paneTickPeriod = 0;
+    int32_t m_paneTickCountdown = 0;
 };
 
 } // namespace Hcy::TKL::DETAIL

@@ -12,6 +12,8 @@
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/ScrollablePaneControl.h"
+#include "libs/tkl/PanelItem.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Picture.h"
@@ -389,6 +391,54 @@ TEST_F(ListFixture, ScrollingARowIntoViewAlignsATallRowToItsTop)
     list->setRowHeight(10, viewHeight * 3);
     list->scrollRowIntoView(10);
     EXPECT_EQ(-list->offsetY(), 250);
+}
+
+// A plain pane control of the list's geometry: its content size, margins
+// and bar look.
+class LikeAList : public Hcy::TKL::ScrollablePaneControl {
+public:
+    void getContentSize(int32_t& width, int32_t& height) override
+    {
+        width = 205;
+        height = 2495;
+    }
+};
+
+template <class Pane> void lookLikeAList(Pane& pane)
+{
+    pane.setBarInsets(0, 0, 0, 0);
+    pane.setPart9Type(0);
+    pane.setBarThickness(12);
+    for (int32_t part = 1; part <= 4; ++part) pane.setPartType(part, Hcy::TKL::TextPanelColour);
+}
+
+TEST_F(ListFixture, AHeldScrollBarRepeatsAtThePanesOwnPace)
+{
+    CountingList* list = add(100, 2);
+    lookLikeAList(*list);
+    list->invalidate();
+    auto made = std::make_unique<LikeAList>();
+    made->setId(6);
+    made->setRect(Rect{330, 10, 630, 210});
+    lookLikeAList(*made);
+    made->setMarginTop(25);
+    LikeAList* pane = static_cast<LikeAList*>(form->addControl(std::move(made)));
+    ASSERT_EQ(list->viewport().height(), pane->viewport().height());
+    ASSERT_TRUE(list->verticalBarShown());
+    // Both held on their tracks near the bottom: paging down, repeated.
+    for (Hcy::TKL::Control* control : {static_cast<Hcy::TKL::Control*>(list), static_cast<Hcy::TKL::Control*>(pane)}) {
+        const Rect& r = control->getRect();
+        Hcy::UIA::MouseEvent press{r.right - 6, r.bottom - 10, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+        EXPECT_TRUE(control->handleEvent(Hcy::UIA::EventMouse, &press));
+    }
+    ASSERT_EQ(list->scrollPart(), Hcy::TKL::DETAIL::ScrollPageDown);
+    ASSERT_EQ(list->offsetY(), pane->offsetY());
+    Hcy::UIA::TimerEvent tick{};
+    for (int i = 0; i < 40; ++i) {
+        form->dispatchTick(&tick);
+        ASSERT_EQ(list->offsetY(), pane->offsetY()) << "tick " << i;
+    }
+    EXPECT_LT(list->offsetY(), -175);
 }
 
 } // namespace ListGeometryTests
