@@ -606,8 +606,10 @@ void ListControlBase::fitToContent(int32_t maxWidth, int32_t maxHeight)
     for (int32_t column = 0; column < n; ++column) setColumnWidth(column, getPreferredColumnWidth(column));
     const auto& outer = outerMargins();
     const auto& inner = innerMargins();
+    // In a form the top margin already holds the header (layout puts it
+    // there); counting it again would leave a blank band under the rows.
     int64_t height = int64_t(contentHeight()) + outer[1] + outer[3];
-    if (hasHeader()) height += int64_t(getRowSpacing()) + getHeaderGap() + getHeaderHeight();
+    if (hasHeader() && !form()) height += int64_t(getRowSpacing()) + getHeaderGap() + getHeaderHeight();
     int64_t width = int64_t(contentWidth()) + outer[0] + outer[2];
     if (m_fitIncludesInnerMargins) {
         width += int64_t(inner[0]) + inner[2];

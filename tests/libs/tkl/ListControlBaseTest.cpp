@@ -393,6 +393,23 @@ TEST_F(ListFixture, ScrollingARowIntoViewAlignsATallRowToItsTop)
     EXPECT_EQ(-list->offsetY(), 250);
 }
 
+TEST_F(ListFixture, FittingToTheContentLeavesNoBlankUnderTheRows)
+{
+    CountingList* list = add(3, 2);
+    list->preferred = {{0, 50}, {1, 70}};
+    list->setBarThickness(12);
+    list->fitToContent(1000, 1000);
+    // 50 + 5 + 70 wide; the header's 25 and three rows' 70 high.
+    EXPECT_EQ(list->getRect(), (Rect{20, 10, 145, 105}));
+    EXPECT_EQ(list->viewport().height(), 70);
+    EXPECT_FALSE(list->verticalBarShown());
+    // Cut to a height that cannot show every row: the vertical bar's
+    // thickness is added to the width.
+    list->fitToContent(1000, 60);
+    EXPECT_EQ(list->getRect(), (Rect{20, 10, 157, 70}));
+    EXPECT_TRUE(list->verticalBarShown());
+}
+
 // A plain pane control of the list's geometry: its content size, margins
 // and bar look.
 class LikeAList : public Hcy::TKL::ScrollablePaneControl {
