@@ -949,6 +949,8 @@ bool ListControlBase::paintRegion(UIA::Picture& picture, const GP::UpdateRegion&
         UIA::PictureClipScope scope(picture, area);
         paintBars(picture, GP::UpdateRegion(r));
     }
+    // A tagged list gets the overlay every control gets.
+    if (hasTag()) paintOverlayRegion(picture, region);
     return true;
 }
 
