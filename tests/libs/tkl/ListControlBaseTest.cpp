@@ -346,6 +346,28 @@ TEST_F(ListFixture, ContentControlsLiveInContentCoordinatesAndScrollWithTheRows)
     for (const FormRig::Seen& s : log) EXPECT_NE(s.type, Hcy::UIA::EventDrop) << s;
 }
 
+TEST_F(ListFixture, ContentControlsConvertAndRepaintAtTheirScrolledPlace)
+{
+    CountingList* list = add(100, 2);
+    Hcy::TKL::Form* content = list->hostedForm();
+    auto probe = std::make_unique<FormRig::TestControl>("cell", nullptr, Rect{10, 60, 60, 80}, 3, true);
+    probe->setId(1);
+    FormRig::TestControl* cell = static_cast<FormRig::TestControl*>(content->addControl(std::move(probe)));
+    list->scrollTo(0, -50);
+    const Rect view = list->viewport();
+    EXPECT_EQ(cell->toScreen(Point{10, 60}), (Point{view.left + 10, view.top + 10}));
+    EXPECT_EQ(cell->rectToClient(Rect{10, 60, 60, 80}), (Rect{view.left + 10, view.top + 10, view.left + 60, view.top + 30}));
+    // Its repaint reaches the parent form at that place, cut to the view.
+    Hcy::GP::UpdateRegion ignored;
+    form->getRepaintRegion(ignored);
+    list->scrollTo(0, -70);
+    form->getRepaintRegion(ignored);
+    cell->invalidate();
+    Hcy::GP::UpdateRegion dirty;
+    ASSERT_TRUE(list->getRepaintRegion(dirty, 0));
+    EXPECT_EQ(dirty.bounds(), (Hcy::GP::RegionRect{view.left + 10, view.top, view.left + 60, view.top + 10}));
+}
+
 TEST_F(ListFixture, APressOutsideTheViewMakesTheHoveredContentControlLeave)
 {
     FormRig::Log log;
