@@ -235,6 +235,13 @@ bool SubFormControl::paintRegion(UIA::Picture& picture, const GP::UpdateRegion& 
 bool SubFormControl::read(GP::Stream& stream)
 {
     if (!Control::read(stream)) return false;
+    // The hosted form is made at the control's size: a rectangle wider or
+    // higher than any picture (or whose width does not even fit 32 bits)
+    // would size a form nothing can draw, and overflow where it is measured.
+    const UIA::Rect& rect = getRect();
+    const int64_t width = int64_t(rect.right) - rect.left, height = int64_t(rect.bottom) - rect.top;
+    if (width < 0 || height < 0 || width > UIA::Picture::kMaxDimension || height > UIA::Picture::kMaxDimension)
+        return false;
     const uint32_t version = uint32_t(stream.readInt32());
     if (!streamGood(stream)) return false;
     if (version > kPartVersion)
