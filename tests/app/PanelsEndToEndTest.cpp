@@ -125,15 +125,29 @@ TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
         const auto now = screen.mainWindow(run.pid);
         return now && now->width == 1025 && now->height == 591 + strip;
     }));
-    EXPECT_TRUE(eventually([&] { return panelAreaShows(server.display(), main->id, strip, expected.mainForm, why); }))
-        << why;
-    // What the main form leaves uncovered is not form 117.
-    TestSupport::XScreenshot edge(server.display(), main->id, 1024, strip, 1, 591);
-    ASSERT_TRUE(edge.valid());
-    EXPECT_NE(edge.pixel(0, 10), edge.pixelOf(expected.mainForm.pixels[0])) << "the right column";
-    TestSupport::XScreenshot bottom(server.display(), main->id, 0, strip + 590, 1024, 1);
-    ASSERT_TRUE(bottom.valid());
-    EXPECT_NE(bottom.pixel(500, 0), bottom.pixelOf(expected.mainForm.pixels[0])) << "the bottom row";
+    // What the main form leaves uncovered (the right column, the bottom
+    // row) is not form 117. The window shows the old picture until the
+    // program has laid out and painted again: wait for all of it.
+    auto uncovered = [&] {
+        const uint32_t form = expected.mainForm.pixels[0];
+        TestSupport::XScreenshot right(server.display(), main->id, 1024, strip, 1, 591);
+        TestSupport::XScreenshot bottom(server.display(), main->id, 0, strip + 590, 1025, 1);
+        if (!right.valid() || !bottom.valid()) return false;
+        for (int32_t y = 0; y < 591; ++y)
+            if (right.pixel(0, y) == right.pixelOf(form)) {
+                why = "the right column shows form 117 at row " + std::to_string(y);
+                return false;
+            }
+        for (int32_t x = 0; x < 1025; ++x)
+            if (bottom.pixel(x, 0) == bottom.pixelOf(form)) {
+                why = "the bottom row shows form 117 at column " + std::to_string(x);
+                return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return uncovered() && panelAreaShows(server.display(), main->id, strip, expected.mainForm, why);
+    })) << why;
 
     screen.askToClose(main->id);
     EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("panels.err"));

@@ -5,9 +5,12 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
+#include <algorithm>
+
 int32_t panelFormIdOf(const Hcy::TKL::Form& form)
 {
     if (const auto* identity = dynamic_cast<const PanelFormIdentity*>(&form)) return identity->panelFormId();
+    if (dynamic_cast<const PanelHostForm*>(&form)) return PanelHostForm::kMainFormId;
     return form.resourceId();
 }
 
@@ -19,16 +22,52 @@ int32_t evened(int32_t value) { return value - value % 2; }
 } // namespace
 
 PanelFormManager::PanelFormManager()
+    : m_rightRest(std::make_unique<Hcy::TKL::Form>()), m_bottomRest(std::make_unique<Hcy::TKL::Form>())
 {
     TooltipSettings& tooltips = tooltipSettings();
     tooltips.showDelay = kTooltipDelayTicks;
     tooltips.offset = kTooltipOffset;
+    for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()}) {
+        rest->setMinimumSize(true, Hcy::TKL::Size{0, 0});
+        rest->setBackgroundColour(0xFF000000);
+    }
 }
 
 PanelFormManager::~PanelFormManager()
 {
     hideTooltipControl();
     m_mainForm = nullptr;
+    // The rests go before the table that borrows them.
+    for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()})
+        if (indexOf(rest) >= 0) FormManager::removeForm(rest);
+}
+
+void PanelFormManager::placeRest(Hcy::TKL::Form& rest, const Hcy::UIA::Rect& rect)
+{
+    const bool needed = !rect.isEmpty();
+    if (indexOf(&rest) < 0) {
+        if (!needed) return;
+        addForm(&rest, rect.left, rect.top, rect.right, rect.bottom, true);
+        return;
+    }
+    if (!needed) {
+        if (rest.isVisible()) showForm(&rest, false);
+        return;
+    }
+    if (formRect(&rest) != rect) {
+        moveForm(&rest, Hcy::UIA::Point{rect.left, rect.top});
+        resizeForm(&rest, rect.width(), rect.height());
+    }
+    if (!rest.isVisible()) showForm(&rest, true);
+}
+
+void PanelFormManager::coverRest()
+{
+    if (!m_mainForm) return;
+    const Hcy::UIA::Rect main = formRect(m_mainForm);
+    const int32_t right = m_origin.x + m_area.width, bottom = m_origin.y + m_area.height;
+    placeRest(*m_rightRest, Hcy::UIA::Rect{main.right, m_origin.y, right, bottom});
+    placeRest(*m_bottomRest, Hcy::UIA::Rect{m_origin.x, main.bottom, std::min(main.right, right), bottom});
 }
 
 void PanelFormManager::setLayout(PanelLayout* layout)
@@ -42,19 +81,27 @@ void PanelFormManager::setLayout(PanelLayout* layout)
 
 void PanelFormManager::setClientSize(int32_t width, int32_t height)
 {
+    m_area = Hcy::UIA::Size{std::max(width, 0), std::max(height, 0)};
     width = evened(width);
     height = evened(height);
-    if (width == m_clientWidth && height == m_clientHeight) return;
+    if (width == m_clientWidth && height == m_clientHeight) {
+        coverRest();
+        return;
+    }
     m_clientWidth = width;
     m_clientHeight = height;
     // A window being made or minimised reports sizes nothing can be laid
     // out in; the layout keeps its last arrangement.
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) {
+        coverRest();
+        return;
+    }
     if (m_layout) {
         ++m_arrangeCount;
         m_layout->arrange(Hcy::UIA::Rect{0, 0, width, height});
     }
     formsChanged(nullptr);
+    coverRest();
 }
 
 void PanelFormManager::setPanelOrigin(Hcy::UIA::Point origin)
@@ -63,6 +110,7 @@ void PanelFormManager::setPanelOrigin(Hcy::UIA::Point origin)
     m_origin = origin;
     if (m_mainForm) moveForm(m_mainForm, m_origin);
     formsChanged(nullptr);
+    coverRest();
 }
 
 Hcy::UIA::Size PanelFormManager::getLayoutMinimumSize() const
@@ -85,6 +133,7 @@ bool PanelFormManager::addPanelForm(Hcy::TKL::Form* form)
         addForm(form, m_origin.x, m_origin.y, m_origin.x + size.width, m_origin.y + size.height, true);
         if (formCount() == before) return false;
         m_mainForm = main;
+        coverRest();
         return true;
     }
     if (!m_mainForm) {
@@ -101,6 +150,7 @@ void PanelFormManager::placeForm(int32_t formId, int32_t x, int32_t y, int32_t w
         if (visible) {
             moveForm(m_mainForm, Hcy::UIA::Point{m_origin.x + x, m_origin.y + y});
             resizeForm(m_mainForm, width, height);
+            coverRest();
         }
         m_mainForm->refreshLayout();
         return;

@@ -19,6 +19,12 @@
 // drawn menu bar): its origin is the window's client point the layout's
 // (0, 0) stands for.
 //
+// The panel area as the window gives it may be a pixel wider or higher than
+// the evened size the main form is placed at; what the main form leaves of
+// the area is covered by two plain black forms of the manager's own (to its
+// right and below it), so nothing stale shows there and the forms still
+// reach the window's edges (the toolkit sizes a window to its forms).
+//
 // Until the frame window has its main form and layout the layouts are not
 // active: a layout request re-lays the forms out as the toolkit does. Once
 // active, a request (and every re-layout of the container as a whole)
@@ -30,6 +36,7 @@
 #include "libs/tkl/FormManager.h"
 
 #include <cstdint>
+#include <memory>
 
 class PanelLayout;
 
@@ -97,14 +104,23 @@ public:
     // Arrangements and walks done (tests and benchmarks count them).
     int32_t arrangeCount() const { return m_arrangeCount; }
     int32_t walkCount() const { return m_walkCount; }
+    // The forms covering what the main form leaves of the panel area.
+    const Hcy::TKL::Form& rightRest() const { return *m_rightRest; }
+    const Hcy::TKL::Form& bottomRest() const { return *m_bottomRest; }
 
 private:
     void tooltipState(int32_t type);
     void walk();
+    void coverRest();
+    void placeRest(Hcy::TKL::Form& rest, const Hcy::UIA::Rect& rect);
 
     int32_t m_clientWidth = kDefaultClientWidth;
     int32_t m_clientHeight = kDefaultClientHeight;
     Hcy::UIA::Point m_origin;
+    // The panel area as given, before evening.
+    Hcy::UIA::Size m_area{kDefaultClientWidth, kDefaultClientHeight};
+    std::unique_ptr<Hcy::TKL::Form> m_rightRest;
+    std::unique_ptr<Hcy::TKL::Form> m_bottomRest;
     bool m_layoutsActive = false;
     bool m_tooltipsSuppressed = false;
     bool m_walking = false;

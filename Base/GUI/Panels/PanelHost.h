@@ -26,7 +26,8 @@ protected:
     ~PanelFormIdentity() = default;
 };
 
-// The form's id as the layout names it.
+// The form's id as the layout names it: a panel's own, the main form's
+// 117, else the form's resource id.
 int32_t panelFormIdOf(const Hcy::TKL::Form& form);
 
 class PanelHostForm : public Hcy::TKL::Form {

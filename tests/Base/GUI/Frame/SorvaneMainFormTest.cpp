@@ -174,9 +174,14 @@ TEST_F(MainFormRig, AWalksPlacementsOfOnePanelAreAppliedOnceInABatch)
             px += 10;
             if (visible) lastVisibleX = px;
         }
-        if (lastVisibleX >= 0) EXPECT_EQ(host->getRect().left, lastVisibleX) << c.name;
-        else EXPECT_EQ(host->getRect(), (Rect{0, 0, 0, 0})) << c.name;
-        if (c.shown) EXPECT_EQ(at(lastVisibleX + 1, 101), kGreen) << c.name;
+        if (lastVisibleX >= 0) {
+            EXPECT_EQ(host->getRect().left, lastVisibleX) << c.name;
+        } else {
+            EXPECT_EQ(host->getRect(), (Rect{0, 0, 0, 0})) << c.name;
+        }
+        if (c.shown) {
+            EXPECT_EQ(at(lastVisibleX + 1, 101), kGreen) << c.name;
+        }
         // Hidden again for the next case.
         rig.forms.placeForm(id, 0, 0, 40, 20, false);
         rig.forms.finishPlacement();
@@ -295,6 +300,39 @@ TEST_F(MainFormRig, TheClientSizeIsEvenedAndOnlyAChangeArrangesAndLaysOut)
             EXPECT_EQ(layout.arranged.back(), (Rect{0, 0, s.stored.width, s.stored.height}));
             EXPECT_EQ(rig.forms.formRect(rig.mainForm.get()), (Rect{0, 0, s.stored.width, s.stored.height}));
         }
+    }
+}
+
+// What the evened main form leaves of an odd area is covered, so that the
+// forms reach the window's edges and nothing stale shows there.
+TEST_F(MainFormRig, TheRestOfAnOddAreaIsCoveredBesideAndBelowTheMainForm)
+{
+    struct Case {
+        int32_t width, height;
+        Rect right, bottom; // empty: not shown
+    };
+    const Case cases[] = {
+        {1025, 591, {1024, 0, 1025, 591}, {0, 590, 1024, 591}},
+        {1024, 591, {}, {0, 590, 1024, 591}},
+        {801, 600, {800, 0, 801, 600}, {}},
+        {800, 600, {}, {}},
+    };
+    for (const Case& c : cases) {
+        rig.forms.setClientSize(c.width, c.height);
+        EXPECT_EQ(rig.forms.formRect(rig.mainForm.get()), (Rect{0, 0, c.width & ~1, c.height & ~1}));
+        const Hcy::TKL::Form& right = rig.forms.rightRest();
+        const Hcy::TKL::Form& bottom = rig.forms.bottomRest();
+        EXPECT_EQ(right.isVisible() && rig.forms.formCount() > 1, !c.right.isEmpty()) << c.width << "x" << c.height;
+        EXPECT_EQ(bottom.isVisible() && rig.forms.formCount() > 1, !c.bottom.isEmpty()) << c.width << "x" << c.height;
+        if (!c.right.isEmpty()) {
+            EXPECT_EQ(rig.forms.formRect(&right), c.right) << c.width << "x" << c.height;
+        }
+        if (!c.bottom.isEmpty()) {
+            EXPECT_EQ(rig.forms.formRect(&bottom), c.bottom) << c.width << "x" << c.height;
+        }
+        EXPECT_EQ(rig.forms.getExtent(), (Hcy::UIA::Size{c.width, c.height}));
+        rig.paint(true);
+        EXPECT_EQ(at(c.width - 1, c.height - 1), (c.width % 2 || c.height % 2) ? 0xFF000000u : kMainBackground);
     }
 }
 
