@@ -72,9 +72,6 @@ public:
     // The form's own update, then, the first time after a load, the
     // template's.
     void updateBackground() override;
-    // Nothing: the main form keeps its pictures and fonts while it lives,
-    // so the template is made only once.
-    void releaseControlResources() override {}
 
     // The template control once the form is loaded; null before.
     Hcy::TKL::Control* templateControl() const;
