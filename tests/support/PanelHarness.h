@@ -16,6 +16,9 @@
 //     rig.paint();                               // the window's next paint
 //     EXPECT_EQ(rig.picture().pixel(12, 22), colour);
 //
+// A test program using it links the main window's and the engine controls'
+// libraries (frame, controls: see tests/CMakeLists.txt).
+//
 // GUI thread only (the test's).
 
 #include "Base/Controls/Control.h"

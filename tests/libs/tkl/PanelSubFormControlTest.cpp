@@ -251,7 +251,10 @@ TEST_F(Hosts, AbsurdSizesAndCountsAreRefusedByTheReader)
          {1}, {300, 200}},
         {"width past 32 bits", form(Header{}, {good, tabEntry(2, at(-(1 << 30), 0, 1 << 30, 10), "")}), {1},
          {300, 200}},
-        {"a rectangle the wrong way round", form(Header{}, {good, tabEntry(2, at(40, 0, 10, 10), "")}), {1},
+        // (x, y, 0, 0): a control that takes its hosted form's size.
+        {"a rectangle the wrong way round", form(Header{}, {good, tabEntry(2, at(40, 0, 10, 10), "")}), {1, 2},
+         {300, 200}},
+        {"a height of -2^31", form(Header{}, {good, tabEntry(2, at(0, int32_t(0x7FFFFFFF), 10, -1), "")}), {1},
          {300, 200}},
         {"a control count of -1", form(Header{}, 0xFFFFFFFFu, {good}), {1}, {300, 200}},
         {"an unknown control type", form(Header{}, {good, entry(2, "Nope", "Nada", common(Common{})), good}), {1},
