@@ -281,6 +281,10 @@ TEST_F(MainFormRig, TheClientSizeIsEvenedAndOnlyAChangeArrangesAndLaysOut)
     const Step steps[] = {
         {1025, 591, {1024, 590}, false}, // evened to what it holds already
         {1201, 801, {1200, 800}, true},
+        {1025, 591, {1024, 590}, true},
+        {1025, 591, {1024, 590}, false}, // the same again
+        {1024, 590, {1024, 590}, false},
+        {1201, 801, {1200, 800}, true},
         {1200, 801, {1200, 800}, false},
         {1201, 800, {1200, 800}, false},
         {-3, 7, {-2, 6}, false},         // stored, but nothing is arranged in it
