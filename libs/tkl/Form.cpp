@@ -126,6 +126,10 @@ bool Form::read(GP::Stream& stream)
         const int32_t width = stream.readInt32();
         const int32_t height = stream.readInt32();
         if (!streamGood(stream)) return false;
+        // A form is drawn into a picture of its size: a size no picture can
+        // have (a width of 2^31 reads as negative) refuses the record.
+        if (width < 0 || height < 0 || width > UIA::Picture::kMaxDimension || height > UIA::Picture::kMaxDimension)
+            return false;
         m_size = Size{width, height};
     }
     if (version >= 5) {

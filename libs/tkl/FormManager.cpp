@@ -132,7 +132,9 @@ void FormManager::resizeBackBuffer(UIA::Size extent)
     const int32_t width = std::max(extent.width, 0);
     const int32_t height = std::max(extent.height, 0);
     if (m_backBuffer->width() == width && m_backBuffer->height() == height && m_backBuffer->hasPixels()) return;
-    m_backBuffer->resize(width, height, !m_keepBackBuffer);
+    // What no form covers (the window a pixel wider than its forms) shows
+    // black rather than whatever the memory held.
+    if (m_backBuffer->resize(width, height, !m_keepBackBuffer)) m_backBuffer->fill(0xFF000000);
 }
 
 void FormManager::setKeepBackBuffer(bool keep, UIA::Size size)

@@ -235,6 +235,15 @@ bool SubFormControl::paintRegion(UIA::Picture& picture, const GP::UpdateRegion& 
 bool SubFormControl::read(GP::Stream& stream)
 {
     if (!Control::read(stream)) return false;
+    // The hosted form is made at the control's size: a rectangle wider or
+    // higher than any picture (or whose width does not even fit 32 bits)
+    // would size a form nothing can draw, and overflow where it is measured.
+    // A rectangle the wrong way round by a plausible amount is kept: forms
+    // write one (x, y, 0, 0) for a control that takes its hosted form's size.
+    const UIA::Rect& rect = getRect();
+    const int64_t width = int64_t(rect.right) - rect.left, height = int64_t(rect.bottom) - rect.top;
+    constexpr int64_t kLimit = UIA::Picture::kMaxDimension;
+    if (width < -kLimit || height < -kLimit || width > kLimit || height > kLimit) return false;
     const uint32_t version = uint32_t(stream.readInt32());
     if (!streamGood(stream)) return false;
     if (version > kPartVersion)

@@ -52,6 +52,27 @@ struct Rect {
     // Left and top inclusive, right and bottom exclusive; never true for an
     // empty rectangle.
     bool contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    // True when this rectangle is not empty and holds the other one; the
+    // other is not tested for emptiness (an empty one inside counts).
+    bool containsRect(const Rect& other) const
+    {
+        return !isEmpty() && other.left >= left && other.top >= top && other.right <= right && other.bottom <= bottom;
+    }
+    // Left and top become the point's; width and height stay.
+    void moveTo(Point p)
+    {
+        right += p.x - left;
+        bottom += p.y - top;
+        left = p.x;
+        top = p.y;
+    }
+    // A copy intersected as intersect does.
+    Rect intersected(const Rect& other) const
+    {
+        Rect copy = *this;
+        copy.intersect(other);
+        return copy;
+    }
     // A copy moved by the offset.
     Rect translated(Point offset) const
     {

@@ -26,6 +26,10 @@ struct MouseEvent {
     uint32_t modifiers = 0;
     int32_t button = MouseLeft; // MouseButton
     int32_t action = MouseDown; // MouseAction
+
+    bool isDoubleClick() const { return button == MouseLeft && action == MouseDoubleClick; }
+    bool isRightDoubleClick() const { return button == MouseRight && action == MouseDoubleClick; }
+    bool isLeftRelease() const { return button == MouseLeft && action == MouseUp; }
 };
 
 struct MouseMoveEvent {

@@ -241,9 +241,14 @@ PictureClipScope::PictureClipScope(Picture& picture, const Rect& rect)
     : m_picture(picture), m_originX(picture.m_originX), m_originY(picture.m_originY),
       m_clipping(picture.m_clipping), m_clip(picture.m_clip)
 {
+    setClip(rect);
+}
+
+void PictureClipScope::setClip(const Rect& rect)
+{
     Rect narrowed = rect;
     if (m_clipping) narrowed.intersect(m_clip);
-    picture.setClipRect(narrowed);
+    m_picture.setClipRect(narrowed);
 }
 
 PictureClipScope::~PictureClipScope()

@@ -156,6 +156,10 @@ public:
     // Upside down.
     void flipVertical();
     void fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+    void fillRectArea(const Rect& rect, uint32_t colour)
+    {
+        fillRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, colour);
+    }
     void fillPixels(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
     void drawVLine(int32_t x, int32_t y, int32_t length, uint32_t colour);
     void drawHLine(int32_t x, int32_t y, int32_t length, uint32_t colour);
@@ -244,6 +248,9 @@ class PictureClipScope {
 public:
     PictureClipScope(Picture& picture, const Rect& rect);
     ~PictureClipScope();
+    // Another clip for the rest of the scope: the rectangle within the clip
+    // the picture had when the scope began (when it was clipping then).
+    void setClip(const Rect& rect);
     PictureClipScope(const PictureClipScope&) = delete;
     PictureClipScope& operator=(const PictureClipScope&) = delete;
 

@@ -87,6 +87,12 @@ public:
     // The View menu's window as it opens (nothing under the pointer), drawn
     // by the toolkit's popup menu in the program's menu look.
     ScreenPicture viewMenu;
+    // Form 117 alone at a size of the test's choice (set before render):
+    // what the panel area shows at that size.
+    Hcy::UIA::Size mainFormSize;
+    ScreenPicture mainForm;
+    // The height of the main window's menu bar strip.
+    int32_t stripHeight = 0;
     // The collection load's dialog once the load has set its status.
     ServerPicture loadProgress;
     std::string why;
@@ -137,8 +143,12 @@ private:
         if (!window.setup()) return fail("the main window could not be made");
         window.setVisible(true);
         if (!composed(window, display, mainWindow)) return fail("the main window was not composed");
+        stripHeight = window.menuBar().getSize().height;
         if (!drawMainForm(app->getResourceManager(), window.menuBar().getSize().height))
             return fail("form 117 could not be drawn");
+        if (mainFormSize.width > 0 && mainFormSize.height > 0 &&
+            !drawForm(app->getResourceManager(), 117, mainFormSize, mainForm))
+            return fail("form 117 could not be drawn at the size asked");
         MenuBarStrip& strip = window.menuBar();
         const Hcy::UIA::Point client = window.clientToScreen(Hcy::UIA::Point{0, 0});
         for (int32_t i = 0; i < strip.titleCount(); ++i) {
@@ -201,6 +211,25 @@ private:
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 mainWindow.pixels[size_t(top + y) * size_t(width) + size_t(x)] = picture.pixel(x, y);
+        return true;
+    }
+
+    // A form of the resources at a size, painted whole.
+    static bool drawForm(Hcy::TKL::ResourceManager* resources, int32_t id, Hcy::UIA::Size size, ScreenPicture& out)
+    {
+        Hcy::TKL::Form form;
+        form.setResourceManager(resources);
+        if (!form.loadResource(id)) return false;
+        form.setSize(Hcy::TKL::Size{size.width, size.height});
+        if (form.getSize() != Hcy::TKL::Size{size.width, size.height}) return false;
+        Hcy::UIA::Picture picture;
+        if (!picture.resize(size.width, size.height, true)) return false;
+        Hcy::GP::UpdateRegion whole;
+        whole.addRect(Hcy::GP::RegionRect{0, 0, size.width, size.height});
+        if (!form.paintTo(picture, whole)) return false;
+        out = ScreenPicture{size.width, size.height, {}};
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x) out.pixels.push_back(picture.pixel(x, y));
         return true;
     }
 

@@ -14,10 +14,13 @@
 #include "libs/uia/WindowParams.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
-// The window's forms are placed by the window itself: the strip across the
-// top and the main form below it, both following the window's size.
-class FrameWindow::Forms : public Hcy::TKL::FormManager {
+// The window's forms: the strip across the top, placed by the window, and
+// below it the panel area, where the panel form manager places the main
+// form and its panels; both follow the window's size.
+class FrameWindow::Forms : public PanelFormManager {
 public:
     explicit Forms(FrameWindow& window) : m_window(window) {}
     void onWindowSized(Hcy::UIA::Size size) override { m_window.layoutForSize(size); }
@@ -27,6 +30,35 @@ private:
 };
 
 namespace {
+
+// A plain panel of one colour that the end-to-end tests have the window
+// host and place through its panel form manager, as a layout would place
+// a panel, while the program has no layout of its own to do so.
+class TestPanelForm : public Hcy::TKL::Form, public PanelFormIdentity {
+public:
+    static constexpr int32_t kFormId = 9999;
+    int32_t panelFormId() const override { return kFormId; }
+};
+
+struct TestPanelPlace {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t colour = 0;
+};
+
+// "x,y,width,height,colour": numbers only, the size positive and at most
+// the toolkit's largest picture; anything else is no test panel.
+bool readTestPanelPlace(const char* text, TestPanelPlace& place)
+{
+    if (!text || !*text) return false;
+    unsigned long colour = 0;
+    int x = 0, y = 0, width = 0, height = 0, used = 0;
+    if (std::sscanf(text, "%d,%d,%d,%d,%lx%n", &x, &y, &width, &height, &colour, &used) != 5 ||
+        text[used] != '\0')
+        return false;
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || colour > 0xFFFFFFFFul) return false;
+    place = TestPanelPlace{x, y, width, height, uint32_t(colour)};
+    return true;
+}
 
 int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 {
@@ -42,6 +74,8 @@ FrameWindow::FrameWindow(FrameWindowHost* host)
       m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
 {
 }
+
+PanelFormManager& FrameWindow::panelForms() { return *static_cast<Forms*>(formManager()); }
 
 FrameWindow::~FrameWindow()
 {
@@ -64,10 +98,15 @@ bool FrameWindow::setup()
     const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
     const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
     const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
-    Hcy::TKL::FormManager* forms = formManager();
-    forms->addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
-    forms->addForm(m_mainForm.get(), 0, 0, width, height, true);
+    PanelFormManager& forms = panelForms();
+    forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
+    if (!forms.addPanelForm(m_mainForm.get())) return false;
+    forms.setLayoutsActive(true);
     layoutForSize(Hcy::UIA::Size{width, height});
+    // The sizes may have been those the manager starts with: the main form
+    // is placed in any case.
+    forms.requestLayout();
+    addTestPanel();
 
     Hcy::UIA::WindowParams params;
     params.setTitle(getProductName());
@@ -85,6 +124,20 @@ bool FrameWindow::menuBarShown() const
     return !m_fullscreen && m_menuBar->titleCount() > 0;
 }
 
+void FrameWindow::addTestPanel()
+{
+    TestPanelPlace place;
+    if (!readTestPanelPlace(std::getenv(kTestPanelVariable), place)) return;
+    auto panel = std::make_unique<TestPanelForm>();
+    panel->setSize(Hcy::TKL::Size{place.width, place.height});
+    panel->setBackgroundColour(place.colour);
+    PanelFormManager& forms = panelForms();
+    if (!forms.addPanelForm(panel.get())) return;
+    panel.release(); // the main form's now
+    forms.placeForm(TestPanelForm::kFormId, place.x, place.y, place.width, place.height, true);
+    forms.finishPlacement();
+}
+
 void FrameWindow::layoutForSize(Hcy::UIA::Size client)
 {
     Hcy::TKL::FormManager* forms = formManager();
@@ -99,8 +152,11 @@ void FrameWindow::layoutForSize(Hcy::UIA::Size client)
         forms->moveForm(m_menuBar.get(), Hcy::UIA::Point{0, 0});
         forms->resizeForm(m_menuBar.get(), width, top);
     }
-    forms->moveForm(m_mainForm.get(), Hcy::UIA::Point{0, top});
-    forms->resizeForm(m_mainForm.get(), width, std::max(client.height - top, 1));
+    // The panel area below the strip: the panel form manager places the
+    // main form there at the area's size, evened.
+    PanelFormManager& panels = panelForms();
+    panels.setPanelOrigin(Hcy::UIA::Point{0, top});
+    panels.setClientSize(width, std::max(client.height - top, 1));
 }
 
 void FrameWindow::onFullscreen(bool on, int32_t width, int32_t height)

@@ -2,8 +2,16 @@
 // The program's main window: a standalone window of the toolkit showing the
 // main form below the drawn menu bar. It is made hidden; the start-up shows
 // it. The main form is form 117 of the main window's resources
-// (SorvaneMainForm): its background, sizes and template sub-form control;
-// the panels it will host are not shown yet.
+// (SorvaneMainForm): its background, sizes and template sub-form control,
+// and a host for each panel form. The window's form container is a panel
+// form manager (PanelFormManager), which places the main form in the area
+// below the strip at that area's size (evened) and hands it the panels and
+// their placements.
+//
+// For the end-to-end tests, SORVANE_TEST_PANEL="x,y,width,height,colour"
+// (colour 0xAARRGGBB in hex) makes the window host a plain panel of that
+// colour and place it at (x, y) of the panel area through the panel form
+// manager, as a layout places a panel.
 //
 //     FrameWindow window(&host);
 //     window.setResourceManager(&resources); // the main window's pictures and fonts
@@ -20,6 +28,7 @@
 // GUI thread.
 
 #include "Base/GUI/Frame/SorvaneMainForm.h"
+#include "Base/GUI/Panels/PanelFormManager.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Window.h"
@@ -36,6 +45,7 @@ public:
     static constexpr const char* kPositionYKey = "View.Window.Position.Y";
     static constexpr const char* kSizeXKey = "View.Window.Size.X";
     static constexpr const char* kSizeYKey = "View.Window.Size.Y";
+    static constexpr const char* kTestPanelVariable = "SORVANE_TEST_PANEL";
 
     // A host of null: no settings, and menu commands and the close box go
     // to the windowing application directly.
@@ -50,11 +60,13 @@ public:
 
     // The main form; empty (no resource, no control) before setup.
     SorvaneMainForm* getMainElement() { return m_mainForm.get(); }
+    // The window's form container.
+    PanelFormManager& panelForms();
     MenuBarStrip& menuBar() { return *m_menuBar; }
 
     // The strip across the top at its own height (none while the
     // application has no menu bar or the window is full screen), the main
-    // form in the rest.
+    // form in the rest (the panel area, through the panel form manager).
     void layoutForSize(Hcy::UIA::Size client);
     // Full screen on or off at the given size: the menu bar is hidden while
     // on, and the forms take the size.
@@ -80,6 +92,7 @@ public:
 private:
     class Forms;
     bool menuBarShown() const;
+    void addTestPanel();
     FrameWindowHost* m_host;
     std::unique_ptr<SorvaneMainForm> m_mainForm;
     std::unique_ptr<MenuBarStrip> m_menuBar;

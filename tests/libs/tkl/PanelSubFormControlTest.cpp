@@ -172,3 +172,107 @@ TEST_F(Hosts, DetachingATabHostDeletesItsPlaceholderAndLeavesThePage)
     EXPECT_NE(tabs->placeholder(), nullptr);
     EXPECT_EQ(tabs->hostedForm(), tabs->placeholder());
 }
+
+namespace {
+
+// A sub-form control's part: version 1, the form class, no form resource.
+Bytes subFormPart(std::string_view formClass)
+{
+    Writer w;
+    w.u32(1);
+    str(w, formClass);
+    w.u32(0);
+    return w.bytes;
+}
+
+Bytes tabEntry(uint32_t key, Common c, std::string_view formClass)
+{
+    Bytes record = common(c);
+    const Bytes part = subFormPart(formClass);
+    record.insert(record.end(), part.begin(), part.end());
+    return entry(key, "SubForm", "Sorvane.TabSubForm", record);
+}
+
+Common at(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    Common c;
+    c.left = left, c.top = top, c.right = right, c.bottom = bottom;
+    return c;
+}
+
+} // namespace
+
+// Tab hosts read from a form resource: without a form class the host makes
+// an empty placeholder of its own; a class nobody registered leaves an
+// empty host of a plain form, which is no placeholder.
+TEST_F(Hosts, TabHostsFromAResourceGetAPlaceholderOnlyWithoutAFormClass)
+{
+    Hcy::TKL::registerControlType(TabSubFormControl::registeredTypeName(), &TabSubFormControl::create);
+    resources.add("FRM", 70,
+                  form(Header{}, {tabEntry(1, at(0, 0, 50, 40), ""), tabEntry(2, at(50, 0, 90, 40), "No.Such.Form")}));
+    Form loaded;
+    loaded.setResourceManager(&manager);
+    ASSERT_TRUE(loaded.loadResource(70));
+    auto* plain = dynamic_cast<TabSubFormControl*>(loaded.findControl(1));
+    auto* unknown = dynamic_cast<TabSubFormControl*>(loaded.findControl(2));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(unknown, nullptr);
+    ASSERT_NE(plain->placeholder(), nullptr);
+    EXPECT_EQ(plain->hostedForm(), plain->placeholder());
+    EXPECT_EQ(plain->placeholder()->controlCount(), 0u);
+    EXPECT_EQ(unknown->placeholder(), nullptr);
+    ASSERT_NE(unknown->hostedForm(), nullptr);
+    EXPECT_EQ(unknown->hostedForm()->controlCount(), 0u);
+    // Detached, the placeholder goes; the host of the unknown class keeps
+    // its plain form for the next attachment.
+    std::unique_ptr<Hcy::TKL::Control> taken = loaded.removeControl(1);
+    EXPECT_EQ(plain->placeholder(), nullptr);
+}
+
+// Sizes no picture can have, counts beyond the data and unknown control
+// types: the reader stops at the record that holds them, keeps what it
+// read before and reads nothing beyond the resource.
+TEST_F(Hosts, AbsurdSizesAndCountsAreRefusedByTheReader)
+{
+    Hcy::TKL::registerControlType(TabSubFormControl::registeredTypeName(), &TabSubFormControl::create);
+    const Bytes good = tabEntry(1, at(0, 0, 50, 40), "");
+    struct Case {
+        const char* name;
+        Bytes resource;
+        std::vector<int32_t> kept; // control keys read
+        Hcy::TKL::Size size;
+    };
+    Header wide;
+    wide.width = 0x80000000u; // 2^31: a negative width
+    Header high;
+    high.height = 40000;
+    const Case cases[] = {
+        {"width 2^31 of a sub-form", form(Header{}, {good, tabEntry(2, at(0, 0, int32_t(0x80000000u), 10), "")}),
+         {1}, {300, 200}},
+        {"width past 32 bits", form(Header{}, {good, tabEntry(2, at(-(1 << 30), 0, 1 << 30, 10), "")}), {1},
+         {300, 200}},
+        // (x, y, 0, 0): a control that takes its hosted form's size.
+        {"a rectangle the wrong way round", form(Header{}, {good, tabEntry(2, at(40, 0, 10, 10), "")}), {1, 2},
+         {300, 200}},
+        {"a height of -2^31", form(Header{}, {good, tabEntry(2, at(0, int32_t(0x7FFFFFFF), 10, -1), "")}), {1},
+         {300, 200}},
+        {"a control count of -1", form(Header{}, 0xFFFFFFFFu, {good}), {1}, {300, 200}},
+        {"an unknown control type", form(Header{}, {good, entry(2, "Nope", "Nada", common(Common{})), good}), {1},
+         {300, 200}},
+        {"a form width of 2^31", form(wide, {good}), {}, {Hcy::TKL::Form::kDefaultWidth, Hcy::TKL::Form::kDefaultHeight}},
+        {"a form higher than any picture", form(high, {good}), {}, {Hcy::TKL::Form::kDefaultWidth,
+                                                                     Hcy::TKL::Form::kDefaultHeight}},
+    };
+    uint32_t id = 80;
+    for (const Case& c : cases) {
+        resources.add("FRM", id, c.resource);
+        Form loaded;
+        loaded.setResourceManager(&manager);
+        EXPECT_TRUE(loaded.loadResource(int32_t(id))) << c.name;
+        std::vector<int32_t> keys;
+        for (const auto& control : loaded.controls()) keys.push_back(control->getId());
+        EXPECT_EQ(keys, c.kept) << c.name;
+        EXPECT_EQ(loaded.getSize(), c.size) << c.name;
+        ++id;
+    }
+}

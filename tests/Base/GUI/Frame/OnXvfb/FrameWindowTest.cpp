@@ -145,7 +145,9 @@ TEST_F(FrameWindowOnXvfb, TheMainFormIsForm117WithItsTemplateSubFormPutAside)
     ASSERT_NE(templ, nullptr) << "the toolkit makes the \"SubForm\" control";
     EXPECT_EQ(templ, main.templateControl());
     EXPECT_EQ(templ->typeName(), "SubForm");
-    EXPECT_EQ(templ->getId(), SorvaneMainForm::kFirstHostControlId);
+    // Out of the hosts' ids, which begin at kFirstHostControlId.
+    EXPECT_EQ(templ->getId(), SorvaneMainForm::kTemplateControlId);
+    EXPECT_LT(templ->getId(), SorvaneMainForm::kFirstHostControlId);
     EXPECT_EQ(main.findControl(1), nullptr) << "key 1 is free for a panel's host";
     EXPECT_FALSE(templ->isVisible());
     EXPECT_FALSE(templ->isEnabled());

@@ -1,0 +1,222 @@
+#include "Base/GUI/Panels/PanelFormManager.h"
+
+#include "Base/GUI/Panels/PanelLayout.h"
+#include "Base/Utils/Log.h"
+#include "libs/uia/Events.h"
+#include "libs/uia/MouseEvent.h"
+
+#include <algorithm>
+
+int32_t panelFormIdOf(const Hcy::TKL::Form& form)
+{
+    if (const auto* identity = dynamic_cast<const PanelFormIdentity*>(&form)) return identity->panelFormId();
+    if (dynamic_cast<const PanelHostForm*>(&form)) return PanelHostForm::kMainFormId;
+    return form.resourceId();
+}
+
+namespace {
+
+// Toward zero: an odd positive value loses 1, an odd negative one gains 1.
+int32_t evened(int32_t value) { return value - value % 2; }
+
+} // namespace
+
+PanelFormManager::PanelFormManager()
+    : m_rightRest(std::make_unique<Hcy::TKL::Form>()), m_bottomRest(std::make_unique<Hcy::TKL::Form>())
+{
+    TooltipSettings& tooltips = tooltipSettings();
+    tooltips.showDelay = kTooltipDelayTicks;
+    tooltips.offset = kTooltipOffset;
+    for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()}) {
+        rest->setMinimumSize(true, Hcy::TKL::Size{0, 0});
+        rest->setBackgroundColour(0xFF000000);
+    }
+}
+
+PanelFormManager::~PanelFormManager()
+{
+    hideTooltipControl();
+    m_mainForm = nullptr;
+    // The rests go before the table that borrows them.
+    for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()})
+        if (indexOf(rest) >= 0) FormManager::removeForm(rest);
+}
+
+void PanelFormManager::placeRest(Hcy::TKL::Form& rest, const Hcy::UIA::Rect& rect)
+{
+    const bool needed = !rect.isEmpty();
+    if (indexOf(&rest) < 0) {
+        if (!needed) return;
+        addForm(&rest, rect.left, rect.top, rect.right, rect.bottom, true);
+        return;
+    }
+    if (!needed) {
+        if (rest.isVisible()) showForm(&rest, false);
+        return;
+    }
+    if (formRect(&rest) != rect) {
+        moveForm(&rest, Hcy::UIA::Point{rect.left, rect.top});
+        resizeForm(&rest, rect.width(), rect.height());
+    }
+    if (!rest.isVisible()) showForm(&rest, true);
+}
+
+void PanelFormManager::coverRest()
+{
+    if (!m_mainForm) return;
+    const Hcy::UIA::Rect main = formRect(m_mainForm);
+    const int32_t right = m_origin.x + m_area.width, bottom = m_origin.y + m_area.height;
+    placeRest(*m_rightRest, Hcy::UIA::Rect{main.right, m_origin.y, right, bottom});
+    placeRest(*m_bottomRest, Hcy::UIA::Rect{m_origin.x, main.bottom, std::min(main.right, right), bottom});
+}
+
+void PanelFormManager::setLayout(PanelLayout* layout)
+{
+    m_layout = layout;
+    if (m_layout && m_clientWidth > 0 && m_clientHeight > 0) {
+        ++m_arrangeCount;
+        m_layout->arrange(Hcy::UIA::Rect{0, 0, m_clientWidth, m_clientHeight});
+    }
+}
+
+void PanelFormManager::setClientSize(int32_t width, int32_t height)
+{
+    m_area = Hcy::UIA::Size{std::max(width, 0), std::max(height, 0)};
+    width = evened(width);
+    height = evened(height);
+    if (width == m_clientWidth && height == m_clientHeight) {
+        coverRest();
+        return;
+    }
+    m_clientWidth = width;
+    m_clientHeight = height;
+    // A window being made or minimised reports sizes nothing can be laid
+    // out in; the layout keeps its last arrangement.
+    if (width <= 0 || height <= 0) {
+        coverRest();
+        return;
+    }
+    if (m_layout) {
+        ++m_arrangeCount;
+        m_layout->arrange(Hcy::UIA::Rect{0, 0, width, height});
+    }
+    formsChanged(nullptr);
+    coverRest();
+}
+
+void PanelFormManager::setPanelOrigin(Hcy::UIA::Point origin)
+{
+    if (origin == m_origin) return;
+    m_origin = origin;
+    if (m_mainForm) moveForm(m_mainForm, m_origin);
+    formsChanged(nullptr);
+    coverRest();
+}
+
+Hcy::UIA::Size PanelFormManager::getLayoutMinimumSize() const
+{
+    return m_layout ? m_layout->arrangedSize() : Hcy::UIA::Size{};
+}
+
+bool PanelFormManager::addPanelForm(Hcy::TKL::Form* form)
+{
+    if (!form) return false;
+    if (panelFormIdOf(*form) == PanelHostForm::kMainFormId) {
+        auto* main = dynamic_cast<PanelHostForm*>(form);
+        if (!main || m_mainForm) {
+            writeLog(kLogWarning, m_mainForm ? "Panels: a second main form was refused"
+                                             : "Panels: a form with the main form's id cannot host panels");
+            return false;
+        }
+        const uint32_t before = formCount();
+        const Hcy::TKL::Size size = form->getSize();
+        addForm(form, m_origin.x, m_origin.y, m_origin.x + size.width, m_origin.y + size.height, true);
+        if (formCount() == before) return false;
+        m_mainForm = main;
+        coverRest();
+        return true;
+    }
+    if (!m_mainForm) {
+        writeLog(kLogWarning, "Panels: a panel form added before the main form was refused");
+        return false;
+    }
+    return m_mainForm->addPanelForm(std::unique_ptr<Hcy::TKL::Form>(form));
+}
+
+void PanelFormManager::placeForm(int32_t formId, int32_t x, int32_t y, int32_t width, int32_t height, bool visible)
+{
+    if (!m_mainForm) return;
+    if (formId == PanelHostForm::kMainFormId) {
+        if (visible) {
+            moveForm(m_mainForm, Hcy::UIA::Point{m_origin.x + x, m_origin.y + y});
+            resizeForm(m_mainForm, width, height);
+            coverRest();
+        }
+        m_mainForm->refreshLayout();
+        return;
+    }
+    m_mainForm->queuePlacement(formId, x, y, width, height, visible);
+}
+
+void PanelFormManager::finishPlacement()
+{
+    if (m_mainForm) m_mainForm->applyPendingVisibility();
+}
+
+void PanelFormManager::walk()
+{
+    // Placing the main form re-lays the container out: that must not start
+    // another walk inside this one.
+    if (m_walking) return;
+    m_walking = true;
+    ++m_walkCount;
+    if (m_layout) {
+        m_layout->applyToForms(*this);
+    } else {
+        placeForm(PanelHostForm::kMainFormId, 0, 0, m_clientWidth, m_clientHeight, true);
+        finishPlacement();
+    }
+    m_walking = false;
+}
+
+void PanelFormManager::requestLayout()
+{
+    if (!m_layoutsActive) {
+        FormManager::formsChanged(nullptr);
+        return;
+    }
+    if (m_clientWidth > 0 && m_clientHeight > 0) walk();
+}
+
+void PanelFormManager::formsChanged(Hcy::TKL::Form* form)
+{
+    if (!form && m_layoutsActive && !m_walking) requestLayout();
+    FormManager::formsChanged(form);
+}
+
+void PanelFormManager::removeForm(Hcy::TKL::Form* form)
+{
+    if (form && form == m_mainForm) m_mainForm = nullptr;
+    FormManager::removeForm(form);
+}
+
+void PanelFormManager::removeAllForms()
+{
+    m_mainForm = nullptr;
+    FormManager::removeAllForms();
+}
+
+void PanelFormManager::tooltipState(int32_t type)
+{
+    if (type == Hcy::UIA::EventMouseMove) {
+        setTooltipsEnabled(!m_tooltipsSuppressed);
+    } else if (type == Hcy::UIA::EventAppDeactivated || m_tooltipsSuppressed) {
+        if (tooltipsEnabled()) setTooltipsEnabled(false);
+    }
+}
+
+bool PanelFormManager::handleEvent(int32_t type, void* event)
+{
+    tooltipState(type);
+    return FormManager::handleEvent(type, event);
+}

@@ -1,0 +1,154 @@
+// The main window's panel area in the running program as a user resizes
+// it: the main form takes the area below the menu bar at an even size, and
+// a panel placed by the panel form manager shows at its place. The window
+// is compared with form 117 and the panel drawn in the test's own process
+// from the program's resources.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ExpectedPictures.h"
+#include "tests/app/ProgramScreen.h"
+#include "tests/support/XScreenshot.h"
+#include "tests/support/XvfbTestServer.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+using namespace ProgramRun;
+using ProgramScreen::Screen;
+using ProgramScreen::Shown;
+
+namespace {
+
+fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
+
+void writeNullDeviceSettings(const User& user)
+{
+    fs::create_directories(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+
+struct Running {
+    pid_t pid = -1;
+    ~Running()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+constexpr uint32_t kPanelColour = 0xFF20C040;
+constexpr Hcy::UIA::Rect kPanelPlace{40, 30, 240, 130}; // in the panel area
+
+// Whether the window's panel area (below the strip) shows the picture with
+// the panel at its place; the first difference in `why`.
+bool panelAreaShows(const std::string& display, ::Window window, int32_t strip, const ScreenPicture& form,
+                    std::string& why)
+{
+    TestSupport::XScreenshot shot(display, window, 0, strip, form.width, form.height);
+    if (!shot.valid()) {
+        why = "no screenshot";
+        return false;
+    }
+    size_t differing = 0;
+    for (int32_t y = 0; y < form.height; ++y)
+        for (int32_t x = 0; x < form.width; ++x) {
+            const uint32_t argb = kPanelPlace.contains(Hcy::UIA::Point{x, y})
+                                      ? kPanelColour
+                                      : form.pixels[size_t(y) * size_t(form.width) + size_t(x)];
+            if (shot.pixel(x, y) == shot.pixelOf(argb)) continue;
+            if (differing++ == 0) {
+                char text[120];
+                std::snprintf(text, sizeof text, "at (%d, %d) of the panel area: %06x where %06x belongs", x, y,
+                              shot.pixel(x, y), shot.pixelOf(argb));
+                why = text;
+            }
+        }
+    if (differing) why = std::to_string(differing) + " pixels differ, the first " + why;
+    return differing == 0;
+}
+
+} // namespace
+
+TEST(SorvanePanels, TheMainFormTakesTheEvenedAreaAndAPlacedPanelShowsAtItsPlace)
+{
+    REQUIRE_XVFB(server);
+    ExpectedPictures expected;
+    expected.mainFormSize = Hcy::UIA::Size{1024, 590};
+    ASSERT_TRUE(expected.render(server.display())) << expected.why;
+    ASSERT_GT(expected.stripHeight, 0);
+    const int32_t strip = expected.stripHeight;
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    char panel[64];
+    std::snprintf(panel, sizeof panel, "SORVANE_TEST_PANEL=%d,%d,%d,%d,%x", kPanelPlace.left, kPanelPlace.top,
+                  kPanelPlace.width(), kPanelPlace.height(), kPanelColour);
+    user.extraEnvironment.push_back(panel);
+
+    Running run;
+    run.pid = user.start("panels", server.display());
+    ASSERT_GT(run.pid, 0);
+    std::optional<Shown> main;
+    ASSERT_TRUE(eventually([&] {
+        bool splash = false;
+        for (const Shown& w : screen.of(run.pid)) splash = splash || w.splash;
+        main = screen.mainWindow(run.pid);
+        return (main && !splash) || !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("panels.err"));
+
+    // At the first size (1024 wide, an even area below the strip) the
+    // panel shows at its place over form 117.
+    std::string why;
+    ScreenPicture firstArea = expected.mainForm; // form 117 is one colour: its top 590 rows at any height
+    EXPECT_TRUE(eventually([&] { return panelAreaShows(server.display(), main->id, strip, firstArea, why); })) << why;
+
+    // One pixel more each way: the area is 1025 x 591, the main form keeps
+    // to 1024 x 590 and shows as form 117 drawn at that size, the panel
+    // where it was placed.
+    XResizeWindow(screen.x(), main->id, 1025, unsigned(591 + strip));
+    XFlush(screen.x());
+    ASSERT_TRUE(eventually([&] {
+        const auto now = screen.mainWindow(run.pid);
+        return now && now->width == 1025 && now->height == 591 + strip;
+    }));
+    // What the main form leaves uncovered (the right column, the bottom
+    // row) is not form 117. The window shows the old picture until the
+    // program has laid out and painted again: wait for all of it.
+    auto uncovered = [&] {
+        const uint32_t form = expected.mainForm.pixels[0];
+        TestSupport::XScreenshot right(server.display(), main->id, 1024, strip, 1, 591);
+        TestSupport::XScreenshot bottom(server.display(), main->id, 0, strip + 590, 1025, 1);
+        if (!right.valid() || !bottom.valid()) return false;
+        for (int32_t y = 0; y < 591; ++y)
+            if (right.pixel(0, y) == right.pixelOf(form)) {
+                why = "the right column shows form 117 at row " + std::to_string(y);
+                return false;
+            }
+        for (int32_t x = 0; x < 1025; ++x)
+            if (bottom.pixel(x, 0) == bottom.pixelOf(form)) {
+                why = "the bottom row shows form 117 at column " + std::to_string(x);
+                return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return uncovered() && panelAreaShows(server.display(), main->id, strip, expected.mainForm, why);
+    })) << why;
+
+    screen.askToClose(main->id);
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("panels.err"));
+}
