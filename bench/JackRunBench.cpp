@@ -67,6 +67,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/JobThread.h"
 #include "Base/Utils/RefCount.h"
+#include "bench/BenchSupport.h"
 #include "bench/RatioReporter.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/Init_GP.h"

@@ -313,6 +313,7 @@ void ITunesImportThread::fillLists(bool noPlaylists, const std::vector<size_t>& 
         m_source.changed.store(true, std::memory_order_release);
         if (isAbortRequested()) break;
         if (!complete) continue;
+        if (m_source.listCompleted) m_source.listCompleted(filling);
         ++done;
         // The selected list comes next even when the interrupted one
         // happened to be complete.

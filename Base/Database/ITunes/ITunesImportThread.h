@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -130,6 +131,11 @@ public:
     Hcy::GP::FileName musicFolder;
     SmartPtr<ContentList> allTracksList;
     std::vector<ITunesImportListEntry> entries;
+    // Called on the thread, under `lock`, as each entry's list becomes
+    // complete, with the entry's index: the order the lists were filled in,
+    // seen where it happens rather than guessed from a poll of `entries`.
+    // Set before the start; none by default.
+    std::function<void(size_t entry)> listCompleted;
     // Set, with aborted, when the thread has ended its work.
     std::atomic<bool> finished{false};
     std::atomic<bool> aborted{false};

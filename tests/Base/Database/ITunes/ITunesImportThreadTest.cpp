@@ -392,10 +392,9 @@ TEST_F(ITunesImportThreadTest, StoppingReleasesTheListsAndEndsTheThread)
 }
 
 // The user's selection: the thread fills the selected entry next, and the
-// interrupted one later resumes where it stopped. The order is seen by
-// reading the entries under the source's lock while the thread fills: the
-// big lists take long enough that the moment the small selected list is
-// complete is not missed.
+// interrupted one later resumes where it stopped. The thread reports each
+// list as it completes, so the counts of the others at that moment are read
+// where it happens, however busy the machine.
 TEST_F(ITunesImportThreadTest, TheSelectedListIsFilledNextAndTheInterruptedOneResumes)
 {
     constexpr int kBig = 20000;
@@ -415,26 +414,29 @@ TEST_F(ITunesImportThreadTest, TheSelectedListIsFilledNextAndTheInterruptedOneRe
         auto source = iTunesSource(library(tracks, named("A", "A", "", first) + named("B", "B", "", bigItems) +
                                                        named("C", "C", "", itemsOf({1, 2, 3})) +
                                                        named("D", "D", "", bigItems)));
+        std::vector<size_t> completionOrder;
+        std::vector<int32_t> countsWhenSelectedDone;
+        // Called under the source's lock, on the thread.
+        source->listCompleted = [&](size_t entry) {
+            completionOrder.push_back(entry);
+            if (entry == 2)
+                for (const auto& e : source->entries) countsWhenSelectedDone.push_back(e.count);
+        };
         // Selected before the fills begin: the first fill stops after one item.
         source->selectList(2);
         ASSERT_TRUE(source->startImport(&engine));
-        bool seen = false;
-        std::vector<int32_t> countsWhenSelectedDone;
-        ASSERT_TRUE(TestSupport::eventually(
-            [&] {
-                CriticalSectionGuard hold(source->lock);
-                if (source->entries.size() == 4 && source->entries[2].state == ITunesImportListEntry::Complete) {
-                    for (const auto& entry : source->entries) countsWhenSelectedDone.push_back(entry.count);
-                    seen = true;
-                }
-                return seen || source->finished.load();
-            },
-            std::chrono::seconds(120)));
+        ASSERT_TRUE(waitForEnd(*source));
+        // The fills go on in order after the selected list and come round
+        // to the interrupted one. A single-item first list completes in its
+        // one pass, before the selection is read.
+        const std::vector<size_t> order =
+            c.firstIsSingle ? std::vector<size_t>{0, 2, 3, 1} : std::vector<size_t>{2, 3, 0, 1};
+        EXPECT_EQ(completionOrder, order);
+        const bool seen = countsWhenSelectedDone.size() == 4;
         ASSERT_TRUE(seen);
         EXPECT_EQ(countsWhenSelectedDone[0], 1);
         EXPECT_EQ(countsWhenSelectedDone[1], 0);
         EXPECT_EQ(countsWhenSelectedDone[3], 0);
-        ASSERT_TRUE(waitForEnd(*source));
         const int32_t sizes[] = {c.firstIsSingle ? 1 : kBig, kBig, 3, kBig};
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(source->entries[i].count, sizes[i]) << i;
