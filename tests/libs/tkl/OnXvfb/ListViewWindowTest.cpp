@@ -96,7 +96,7 @@ public:
     int paints = 0;
 };
 
-class ListOnXvfb : public XvfbRig::ToolkitOnXvfb {
+class ListViewOnXvfb : public XvfbRig::ToolkitOnXvfb {
 protected:
     void addCompiledForm()
     {
@@ -123,7 +123,7 @@ protected:
     }
 };
 
-TEST_F(ListOnXvfb, ClicksTheWheelAndAShiftClickSelectAndScrollWhatTheScreenShows)
+TEST_F(ListViewOnXvfb, ClicksTheWheelAndAShiftClickSelectAndScrollWhatTheScreenShows)
 {
     addCompiledForm();
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
