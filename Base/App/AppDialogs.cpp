@@ -7,13 +7,14 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/CallbackSink.h"
+#include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileName.h"
 #include "libs/gp/FileType.h"
-#include "libs/uia/Application.h"
 #include "libs/uia/FileDialog.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -66,9 +67,21 @@ bool SorvaneApp::showFileDialog(int32_t kind, Hcy::GP::FileName& path, Hcy::GP::
 
 void SorvaneApp::exploreFolder(const Hcy::GP::FileName& folder)
 {
-    // The desktop's failure is not reported to the user; the opener logs
-    // what it refused.
-    if (Hcy::UIA::AppModule* module = getModule()) module->openFolder(folder);
+    // Only a folder: the desktop's opener runs what it is given when that
+    // is a program or a desktop entry. Its failure is not reported to the
+    // user; a refusal is logged.
+    const std::string path = Hcy::GP::pathToNative(folder.fullPath());
+    if (path.empty()) return;
+    if (path[0] == '-') {
+        writeLog(kLogWarning, "Not opened (it would be read as an option): " + path);
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+        writeLog(kLogWarning, "Not opened (no folder): " + path);
+        return;
+    }
+    openWithDesktop(path);
 }
 
 int32_t SorvaneApp::showMessage(int32_t style, const Hcy::GP::String (&buttons)[3], bool useButtons,

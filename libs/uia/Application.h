@@ -247,10 +247,6 @@ public:
     // (false): empty names, names starting with "-", folders, executable
     // files and ".desktop" entries (the opener would run them).
     bool openFile(const Hcy::GP::FileName& file);
-    // Opens an existing folder in the desktop's file manager. Refused
-    // (false): empty names, names starting with "-" and anything that is
-    // not a folder.
-    bool openFolder(const Hcy::GP::FileName& folder);
 
 private:
     const AppModule* rootModule() const;

@@ -97,21 +97,4 @@ bool AppModule::openFile(const Hcy::GP::FileName& file)
     return runOpener(path);
 }
 
-bool AppModule::openFolder(const Hcy::GP::FileName& folder)
-{
-    if (folder.isEmpty()) return false;
-    std::string path = Hcy::GP::pathToNative(folder.fullPath());
-    if (path.empty()) return false;
-    if (path[0] == '-') {
-        logRefusal("it would be read as an option", path);
-        return false;
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        logRefusal("no folder", path);
-        return false;
-    }
-    return runOpener(path);
-}
-
 } // namespace Hcy::UIA
