@@ -230,6 +230,9 @@ bool SorvaneApp::init()
     stepDone("main window and splash");
     createInvokeInGuiThread();
     stepDone("GUI-thread invoker");
+    // An earlier version's data, on a first start in this root.
+    if (!runCopyPreviousInstallation()) return refuseStart(u"the copy of the earlier version's data was stopped");
+    stepDone("earlier version's data");
     createCollections();
     stepDone("collections");
     m_mixRecording->createBroadcastRecorder();

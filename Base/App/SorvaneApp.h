@@ -78,6 +78,8 @@ class AudioFileRecorder;
 class BroadcastStorageAudioRecorder;
 class CruiseMode;
 class ApplicationProgressTasks;
+class VersionManager;
+struct UserDataConverterQuestions;
 class ContentList;
 class ContentListAccessorBase;
 class TrackPlayer;
@@ -519,6 +521,15 @@ public:
     // given up (the user was told why). The collection is loaded after init
     // (runCollectionLoadStage).
     bool startFolders();
+    // On a first start in this root (no log of this version there yet): an
+    // earlier version's data, when one is found, is offered and copied
+    // behind a progress dialog (AppMigration.cpp). False when the user
+    // stopped the copy: the start ends. A copy to a folder of the user's
+    // choosing makes it the root.
+    bool runCopyPreviousInstallation();
+    // The questions of the copy (the application's message boxes and
+    // folder chooser).
+    UserDataConverterQuestions copyQuestions();
     bool startSettings();
     // See setupFolders and selectFolder (FolderPrompts.h); both drop the
     // user's answer once the program is quitting.
@@ -1103,6 +1114,11 @@ private:
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
     std::unique_ptr<ApplicationProgressTasks> m_progressTasks;
+    // The earlier versions found on this start's copy step; its copy target.
+    std::shared_ptr<VersionManager> m_previousInstallation;
+    Hcy::GP::FileName m_copyTarget;
+    // The root held this version's log before this start opened it.
+    bool m_rootHeldThisVersion = false;
 
 
     std::unique_ptr<CallbackSink> m_appSinks;
