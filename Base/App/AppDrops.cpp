@@ -33,6 +33,8 @@ bool offersDroppableFiles(const Hcy::UIA::DragDropEvent& drag)
 
 } // namespace
 
+const Hcy::GP::FileTypeGroup* SorvaneApp::getFileTypes() { return FileTypeTable::trackFiles(); }
+
 int32_t SorvaneApp::frameDragOver(const Hcy::UIA::DragDropEvent& drag)
 {
     if (!m_started || isShuttingDown() || !FileTypeTable::dropFiles()) return 0;

@@ -447,6 +447,9 @@ public:
     // Files dropped on the main window where no panel takes them: tracks
     // and folders (AppDrops.cpp) are added to the collection.
     int32_t frameDragOver(const Hcy::UIA::DragDropEvent& drag) override;
+    // The Track group of the application's file types: what a folder
+    // import takes.
+    const Hcy::GP::FileTypeGroup* getFileTypes() override;
     bool frameDrop(const Hcy::UIA::DragDropEvent& drag) override;
 
     // ---- state the start-up and the shell's other parts use ----
