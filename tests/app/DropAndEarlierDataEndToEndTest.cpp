@@ -288,3 +288,39 @@ TEST(SorvaneDropsAndEarlierData, AFirstStartOffersTheEarlierVersionsDataAndCopie
         return crash + logText(rootOf(user) / "Sorvane.log");
     }();
 }
+
+// The main window closed while the start still shows a message (here: the
+// collection file could not be read) ends the program cleanly; it used to
+// crash taking the message's window along.
+TEST(SorvaneDropsAndEarlierData, ClosingTheMainWindowWhileTheStartShowsAMessageEndsCleanly)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(rootOf(user));
+    std::ofstream(rootOf(user) / "Sorvane.log") << "";
+    std::ofstream(rootOf(user) / "collection.kxl") << "";
+    Running run;
+    run.pid = user.start("run", server.display());
+    std::optional<Shown> message;
+    ASSERT_TRUE(eventually([&] {
+        message = screen.message(run.pid);
+        return message.has_value() || !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(message) << readAll(user.out("run.err"));
+    const std::optional<Shown> main = screen.mainWindow(run.pid);
+    ASSERT_TRUE(main);
+    screen.askToClose(main->id);
+    // The message is answered (closed) as a user would once the window went.
+    eventually([&] {
+        if (const auto shown = screen.message(run.pid)) screen.askToClose(shown->id);
+        return screen.of(run.pid).empty();
+    });
+    EXPECT_EQ(waitForExit(run.pid), 0) << readAll(user.out("run.err")) << logText(rootOf(user) / "Sorvane.log") << [&] {
+        std::string listing;
+        for (const Shown& w : screen.of(run.pid)) listing += "window: " + w.title + "\n";
+        return listing;
+    }();
+    EXPECT_FALSE(fs::exists(rootOf(user) / "Crashlogs") && !fs::is_empty(rootOf(user) / "Crashlogs"));
+}
