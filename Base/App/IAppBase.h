@@ -134,6 +134,21 @@ public:
         (void)entryId;
         return true;
     }
+    // A file dialog over the main window: kind 0 opens a file, 1 saves one,
+    // 2 chooses a folder. `path` is where it starts (a folder dialog given
+    // no existing folder, or a file dialog given nothing that exists,
+    // starts empty) and, when the user confirms, the choice. The caller's
+    // filters come first, then all files. The program does not quit while
+    // the dialog is open. False when cancelled (or here, where no
+    // application shows dialogs), `path` then as it started.
+    virtual bool showFileDialog(int32_t kind, Hcy::GP::FileName& path, Hcy::GP::FileTypeGroup* filters)
+    {
+        (void)kind, (void)path, (void)filters;
+        return false;
+    }
+    // Opens an existing folder in the desktop's file manager; anything but
+    // a folder is refused (logged). Nothing here.
+    virtual void exploreFolder(const Hcy::GP::FileName& folder) { (void)folder; }
     // The samples folder: the user's music folder, "Sorvane", "Samples".
     // Empty when the music folder is not known.
     virtual void getSampleFolder(Hcy::GP::FileName& out) const { SorvaneStartup::defaultMusicSubFolder(out, u"Samples"); }

@@ -1,5 +1,7 @@
 #include "Base/App/ProgressTasks.h"
 
+#include "Base/App/UserDataConverter.h"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -74,6 +76,20 @@ void ApplicationProgressTasks::runStage(ProgressDialog& dialog, const char16_t* 
     dialog.removeSink(this);
 }
 
+bool ApplicationProgressTasks::runCopyPreviousInstallationStage(UserDataConverter& converter,
+                                                                 const Hcy::GP::FileName& target, bool& stopped)
+{
+    m_converter = &converter;
+    m_copyTarget = target;
+    m_copied = false;
+    ProgressDialog dialog(TaskCopyPreviousInstallation);
+    dialog.setProgressRange(0);
+    runStage(dialog, kCopyStageText);
+    stopped = dialog.isCancelled();
+    m_converter = nullptr;
+    return m_copied;
+}
+
 CollectionStartup ApplicationProgressTasks::runCollectionLoadStage()
 {
     m_lastLoad = CollectionStartup();
@@ -118,6 +134,15 @@ void ApplicationProgressTasks::onProgressTask(ProgressDialog& dialog)
         if (m_jobs) m_jobs->flushForShutDown(&dialog);
         break;
     case TaskFactorySettings: installFactorySettings(dialog); break;
+    case TaskCopyPreviousInstallation:
+        if (m_converter) {
+            m_converter->setProgressDialog(&dialog);
+            m_converter->setAbortCheck([&dialog] { return dialog.isCancelled(); });
+            m_copied = m_converter->convert(m_copyTarget);
+            m_converter->setProgressDialog(nullptr);
+            m_converter->setAbortCheck({});
+        }
+        break;
     default: break;
     }
 }

@@ -29,6 +29,7 @@
 #include "libs/gp/String.h"
 
 class ApplicationJobs;
+class UserDataConverter;
 class ContentCollectionMgr;
 class SorvanePaths;
 
@@ -45,13 +46,20 @@ struct ProgressTaskFolders {
 
 class ApplicationProgressTasks : public ProgressDialogSink {
 public:
-    enum Task : int32_t { TaskLoadCollection = 1, TaskStoreCollection = 2, TaskFlush = 3, TaskFactorySettings = 4 };
+    enum Task : int32_t {
+        TaskLoadCollection = 1,
+        TaskStoreCollection = 2,
+        TaskFlush = 3,
+        TaskFactorySettings = 4,
+        TaskCopyPreviousInstallation = 5
+    };
     // The steps of the collection dialogs and of the flush.
     static constexpr int32_t kStageSteps = 300;
     static constexpr const char16_t* kLoadStageText = u"Loading Track Collection";
     static constexpr const char16_t* kStoreStageText = u"Storing Track Collection";
     static constexpr const char16_t* kFlushStageText = u"Flushing Background-Tasks";
     static constexpr const char16_t* kSettingsStageText = u"Updating settings files ...";
+    static constexpr const char16_t* kCopyStageText = u"Copying files from previous installation...";
     static constexpr const char16_t* kLoadStatus = u"Loading Collection...";
     static constexpr const char16_t* kStoreStatus = u"Storing Collection...";
     static constexpr const char16_t* kCollectionFile = u"collection.kxl";
@@ -83,6 +91,11 @@ public:
     void runFlushStage();
     // Task 4.
     void runSettingsUpdateStage();
+    // Task 5: the converter copies the previous version's data into the
+    // target; Escape stops it (`stopped` then true). The converter's
+    // answer.
+    bool runCopyPreviousInstallationStage(UserDataConverter& converter, const Hcy::GP::FileName& target,
+                                          bool& stopped);
 
     const CollectionStartup& lastLoad() const { return m_lastLoad; }
     const CollectionShutdown& lastStore() const { return m_lastStore; }
@@ -108,6 +121,10 @@ private:
     SmartPtr<ContentCollectionMgr> m_collection;
     CollectionStartup m_lastLoad;
     CollectionShutdown m_lastStore;
+    // The copy of task 5 while it runs.
+    UserDataConverter* m_converter = nullptr;
+    Hcy::GP::FileName m_copyTarget;
+    bool m_copied = false;
     // A load that stopped halfway or left an unmovable file forbids stores.
     bool m_mayStore = true;
 };

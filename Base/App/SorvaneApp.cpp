@@ -1,9 +1,12 @@
 #include "Base/App/SorvaneApp.h"
 
+#include "Base/App/AppDragDrop.h"
+
 #include "Base/App/AnalysisFolders.h"
 #include "Base/App/AudioDeviceJack.h"
 
 #include "Base/App/AppControls.h"
+#include "Base/App/AppDragDrop.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/CalibrationAssistant.h"
@@ -198,6 +201,8 @@ bool SorvaneApp::init()
     m_startRefusal.clear();
     if (!Hcy::TKL::App::init()) return refuseStart(u"its pictures and fonts could not be loaded");
     copyCursorSet();
+    // The tags of what the program drags between its own windows.
+    registerAppDragFormats();
     stepDone("toolkit resources");
     // From here on the program's dialogs and the base library's message
     // boxes are drawn, and a signal to end is heard even while the start
@@ -225,6 +230,9 @@ bool SorvaneApp::init()
     stepDone("main window and splash");
     createInvokeInGuiThread();
     stepDone("GUI-thread invoker");
+    // An earlier version's data, on a first start in this root.
+    if (!runCopyPreviousInstallation()) return refuseStart(u"the copy of the earlier version's data was stopped");
+    stepDone("earlier version's data");
     createCollections();
     stepDone("collections");
     m_mixRecording->createBroadcastRecorder();

@@ -78,6 +78,8 @@ class AudioFileRecorder;
 class BroadcastStorageAudioRecorder;
 class CruiseMode;
 class ApplicationProgressTasks;
+class VersionManager;
+struct UserDataConverterQuestions;
 class ContentList;
 class ContentListAccessorBase;
 class TrackPlayer;
@@ -413,6 +415,20 @@ public:
     bool showSplash();
     // Null once closed.
     Hcy::TKL::SplashDialog2* splash() const { return m_splash.get(); }
+
+    // ---- dialogs and the desktop (AppDialogs.cpp) ----
+    bool showFileDialog(int32_t kind, Hcy::GP::FileName& path, Hcy::GP::FileTypeGroup* filters) override;
+    void exploreFolder(const Hcy::GP::FileName& folder) override;
+    // A message dialog titled with the program's name: `style` is its type
+    // (MessageDialog::Type); with useButtons the three captions make it a
+    // custom one. With a settings key, a dialog the user asked not to show
+    // again answers its Return result at once; otherwise it offers the
+    // check box and a tick is stored under the key. The button pressed (a
+    // MessageDialog::Result); ResultNone when it could not be shown.
+    int32_t showMessage(int32_t style, const Hcy::GP::String (&buttons)[3], bool useButtons,
+                        const Hcy::GP::String& text, const char* dontShowAgainKey);
+    // True while a file dialog is open (quitting is refused meanwhile).
+    bool fileDialogOpen() const { return m_fileDialogsOpen > 0; }
     // Start-up has completed: the splash may close.
     bool isStarted() const { return m_started; }
     void setStarted(bool started) { m_started = started; }
@@ -428,6 +444,13 @@ public:
     // Posted to the main window, which hands it to the application.
     void frameCommand(int32_t commandId) override { Hcy::UIA::Application::postCommand(commandId); }
     void frameQuitRequest() override { Hcy::UIA::Application::requestQuit(); }
+    // Files dropped on the main window where no panel takes them: tracks
+    // and folders (AppDrops.cpp) are added to the collection.
+    int32_t frameDragOver(const Hcy::UIA::DragDropEvent& drag) override;
+    // The Track group of the application's file types: what a folder
+    // import takes.
+    const Hcy::GP::FileTypeGroup* getFileTypes() override;
+    bool frameDrop(const Hcy::UIA::DragDropEvent& drag) override;
 
     // ---- state the start-up and the shell's other parts use ----
     AudioSettings& audioSettings() { return m_audioSettings; }
@@ -501,6 +524,15 @@ public:
     // given up (the user was told why). The collection is loaded after init
     // (runCollectionLoadStage).
     bool startFolders();
+    // On a first start in this root (no log of this version there yet): an
+    // earlier version's data, when one is found, is offered and copied
+    // behind a progress dialog (AppMigration.cpp). False when the user
+    // stopped the copy: the start ends. A copy to a folder of the user's
+    // choosing makes it the root.
+    bool runCopyPreviousInstallation();
+    // The questions of the copy (the application's message boxes and
+    // folder chooser).
+    UserDataConverterQuestions copyQuestions();
     bool startSettings();
     // See setupFolders and selectFolder (FolderPrompts.h); both drop the
     // user's answer once the program is quitting.
@@ -1063,6 +1095,7 @@ private:
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
     std::unique_ptr<FrameWindow> m_mainWindow;
+    int32_t m_fileDialogsOpen = 0;
     std::unique_ptr<Hcy::TKL::SplashDialog2> m_splash;
     std::unique_ptr<InvokeInGuiThread> m_invoker;
     bool m_started = false;
@@ -1084,6 +1117,11 @@ private:
     Hcy::UIA::TimerNode* m_tick = nullptr;
     bool m_running = false;
     std::unique_ptr<ApplicationProgressTasks> m_progressTasks;
+    // The earlier versions found on this start's copy step; its copy target.
+    std::shared_ptr<VersionManager> m_previousInstallation;
+    Hcy::GP::FileName m_copyTarget;
+    // The root held this version's log before this start opened it.
+    bool m_rootHeldThisVersion = false;
 
 
     std::unique_ptr<CallbackSink> m_appSinks;

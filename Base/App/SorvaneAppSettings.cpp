@@ -29,6 +29,7 @@
 #include "Base/Utils/Log.h"
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/DateTime.h"
+#include "libs/gp/FileSystem.h"
 
 #include <array>
 #include <atomic>
@@ -224,7 +225,10 @@ bool SorvaneApp::startFolders()
     getProgramDirectory(programFolder);
     m_folders->init(programFolder, m_appSinks.get());
     loadRegistryValues();
-    return SorvaneStartup::checkRoot(*m_folders, show) && SorvaneStartup::openLogFile(*m_folders, show);
+    if (!SorvaneStartup::checkRoot(*m_folders, show)) return false;
+    // Read before the log is opened, which makes it.
+    m_rootHeldThisVersion = Hcy::GP::fileExists(fileIn(m_folders->path(SorvanePaths::Root), u"Sorvane.log"));
+    return SorvaneStartup::openLogFile(*m_folders, show);
 }
 
 bool SorvaneApp::startSettings()

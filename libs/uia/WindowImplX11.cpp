@@ -697,12 +697,13 @@ void WindowImplX11::destroyTree(bool nativeAlive)
     // own destruction.
     if (WindowSystemX11* system = WindowSystemX11::existing(); system && owner) {
         for (WindowImplBaseX11* other : system->windows()) {
-            auto* impl = dynamic_cast<WindowImplX11*>(other);
-            if (!impl || impl == this || !impl->owner || impl->owner->getParent() != owner) continue;
             // The list is a copy: a window an earlier one took along is
-            // known no more.
+            // known no more, and may be gone, so nothing of it is read
+            // before it is found among the live ones.
             const auto current = system->windows();
             if (std::find(current.begin(), current.end(), other) == current.end()) continue;
+            auto* impl = dynamic_cast<WindowImplX11*>(other);
+            if (!impl || impl == this || !impl->owner || impl->owner->getParent() != owner) continue;
             {
                 BusyScope busy(*impl);
                 impl->destroyTree(nativeAlive);

@@ -1,5 +1,7 @@
 #include "Base/GUI/Frame/FrameWindow.h"
 
+#include "libs/uia/DragDrop.h"
+
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/GUI/Panels/ProductName.h"
@@ -7,6 +9,7 @@
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
 #include "libs/uia/Application.h"
+#include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/Monitors.h"
 #include "libs/uia/MouseEvent.h"
@@ -254,6 +257,20 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
             m_menuBar->closeMenu();
         break;
     }
+    case Hcy::UIA::EventDragOver: {
+        // The forms' controls first; what none of them takes may still be
+        // the application's (files dropped anywhere on the window).
+        const bool handled = Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>::handleEvent(type, event);
+        auto* drag = static_cast<Hcy::UIA::DragDropEvent*>(event);
+        if (!drag || drag->acceptingTarget || !m_host) return handled;
+        const int32_t effects = m_host->frameDragOver(*drag);
+        return (effects != 0 && drag->setResult(this, effects) != 0) || handled;
+    }
+    case Hcy::UIA::EventDrop:
+        // Only a drop this window took itself comes here: a control that
+        // took the drag gets its drop directly.
+        if (event && m_host) return m_host->frameDrop(*static_cast<const Hcy::UIA::DragDropEvent*>(event));
+        return false;
     default: break;
     }
     return Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>::handleEvent(type, event);

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+namespace Hcy::UIA {
+struct DragDropEvent;
+}
 class SettingsStore;
 
 class FrameWindowHost {
@@ -20,6 +23,19 @@ public:
     // The window's close box: the program is asked to end by the same path
     // as the quit command, so the application may refuse.
     virtual void frameQuitRequest() = 0;
+    // A drag over the window that no control of its forms took: the drop
+    // effects the application would take it with (0: refused). Then the
+    // drop itself; true when it was taken. Nothing is taken by default.
+    virtual int32_t frameDragOver(const Hcy::UIA::DragDropEvent& drag)
+    {
+        (void)drag;
+        return 0;
+    }
+    virtual bool frameDrop(const Hcy::UIA::DragDropEvent& drag)
+    {
+        (void)drag;
+        return false;
+    }
 
 protected:
     ~FrameWindowHost() = default;

@@ -3,6 +3,7 @@
 // to, and the preferences requests before and after the start completed.
 
 #include "tests/Base/App/AppShellRig.h"
+#include "tests/Base/App/FakeOpener.h"
 
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
@@ -28,45 +29,6 @@ protected:
     AppEventsWithoutViewControls() { viewControls = false; }
 };
 
-namespace {
-
-// An xdg-open of our own, first on PATH: it appends each argument it got,
-// one per line, to $OPENER_LOG.
-class FakeOpener {
-public:
-    FakeOpener()
-        : m_path("PATH", (dir.path() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
-          m_log("OPENER_LOG", (dir.path() / "opened.txt").string())
-    {
-        fs::create_directories(dir.path() / "bin");
-        const fs::path script = dir.path() / "bin" / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$OPENER_LOG\"; done\n";
-        fs::permissions(script, fs::perms::owner_all);
-    }
-    // The arguments once `count` lines arrived (the opener is not waited
-    // for), or what arrived within a generous bound.
-    std::vector<std::string> opened(size_t count) const
-    {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            lines.clear();
-            std::ifstream in(dir.path() / "opened.txt");
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return lines;
-    }
-
-    TestSupport::TempDir dir;
-
-private:
-    TestSupport::ScopedEnv m_path, m_log;
-};
-
-} // namespace
 
 TEST_F(AppEvents, OnlyTheApplicationTimerRunsTheTick)
 {
@@ -123,7 +85,7 @@ TEST_F(AppEvents, TheRadioFailureIsShownInTheMessageDialog)
 
 TEST_F(AppEvents, TheWebCommandsOpenTheirAddressesWithTheDesktopOpener)
 {
-    FakeOpener opener;
+    AppShellTest::FakeOpener opener;
     const struct {
         int32_t command;
         const char* id;
@@ -140,7 +102,7 @@ TEST_F(AppEvents, TheWebCommandsOpenTheirAddressesWithTheDesktopOpener)
 
 TEST_F(AppEvents, TheManualOpensFromTheDocumentationFolderOnlyWhenThereIsOne)
 {
-    FakeOpener opener;
+    AppShellTest::FakeOpener opener;
     // The application's own folder table, not set up: no documentation folder.
     EXPECT_FALSE(command(13072)) << "not consumed";
     // An installation folder with blanks and a quote: the path stays one
@@ -188,7 +150,7 @@ TEST_F(AppEvents, AnOpenerThatFailsIsSaidInAMessage)
     for (const int code : {0, 3}) {
         SCOPED_TRACE(code);
         messages.texts.clear();
-        FakeOpener opener;
+        AppShellTest::FakeOpener opener;
         std::ofstream(opener.dir.path() / "bin" / "xdg-open", std::ios::app) << "exit " << code << "\n";
         EXPECT_TRUE(command(13093));
         EXPECT_EQ(opener.opened(1).size(), 1u);
