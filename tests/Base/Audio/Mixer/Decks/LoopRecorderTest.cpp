@@ -655,23 +655,34 @@ TEST(LoopRecorderSettings, ASettingsRoundReachesTheRecorderThroughTheApplication
     EXPECT_EQ(engine.sinks.sinkCount(), 0u);
 }
 
-// An engine restart at another rate deletes the loop, sizes the buffers for
-// the new rate and gives the loop player the new loop buffer (a player left
-// on the old one would play what is no longer written).
-TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
+// The loop player is set up with the loop buffer, its full length, while no
+// block runs, but the buffer's samples are made only by the first recording
+// at a rate and taken over by the audio thread: the player keeps the same
+// buffer (it is never loaded again while blocks run, which would race with
+// the audio thread's update of the player). An engine restart at another
+// rate deletes the loop, gives the player a buffer of the new rate's
+// capacity (a player left on the old one would play what is no longer
+// written) and drops the samples until the next recording.
+TEST(LoopRecorderSettings, TheBuffersSamplesAreMadeByTheFirstRecordingAtEachRate)
 {
     RecorderRig rig;
     LoopRecorder& rec = rig.rec();
-    pressRecord(rig);
-    rig.blocks(10);
+    rig.blocks(3);
     const std::shared_ptr<AudioStream> before = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->getTotalFrames(), 2116864u);
+    EXPECT_FALSE(rec.holdsLoopSamples()) << "a recorder never used holds no loop samples";
+    EXPECT_EQ(rec.loopSample(1000, false), 0.0f);
+    pressRecord(rig);
+    rig.blocks(10);
+    EXPECT_TRUE(rec.holdsLoopSamples());
+    EXPECT_EQ(rec.loopPlayer().getAudioStream(), before) << "the player is not loaded again";
     rig.audio->sampleRateChanged(48000);
     EXPECT_EQ(rec.getState(), LoopRecorder::Empty);
     EXPECT_EQ(rec.loopFrames(), 0);
     EXPECT_EQ(rec.sampleRate(), 48000u);
     EXPECT_EQ(rec.sampler().capacity(), AudioSampler::capacityFor(32, 48000));
+    EXPECT_FALSE(rec.holdsLoopSamples());
     const std::shared_ptr<AudioStream> after = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
@@ -680,6 +691,8 @@ TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
     rig.block();
     pressRecord(rig);
     rig.block();
+    EXPECT_TRUE(rec.holdsLoopSamples());
+    EXPECT_EQ(rec.loopPlayer().getAudioStream(), after);
     EXPECT_EQ(rec.loopFrames(), 96000); // 4 beats at 120 BPM
 }
 
