@@ -248,6 +248,8 @@ void LoopRecorder::update() { m_loopPlayer->update(); }
 
 void LoopRecorder::refresh(uint32_t elapsedMs)
 {
+    // The input history's rings, once its input first sounded.
+    if (m_sampler->historyWanted()) m_sampler->makeHistory();
     m_loopPlayer->refresh(elapsedMs);
     flushTraces();
 }
