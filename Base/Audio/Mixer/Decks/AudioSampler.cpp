@@ -31,6 +31,7 @@ void AudioSampler::dropRings()
 void AudioSampler::setFormat(uint32_t blockSize, uint32_t sampleRate)
 {
     BufferedMixerStream::setFormat(blockSize, sampleRate);
+    std::lock_guard<std::mutex> hold(m_formatLock);
     const uint32_t capacity = capacityFor(m_historySeconds, sampleRate);
     const uint32_t bridge = std::min(capacity, uint32_t(kBridgeSeconds * sampleRate) + kExtraFrames);
     if (capacity == m_capacity && bridge == m_bridgeFrames && m_bridgeLeft.size() == bridge) return;
@@ -54,6 +55,8 @@ void AudioSampler::setFormat(uint32_t blockSize, uint32_t sampleRate)
 
 bool AudioSampler::makeHistory()
 {
+    if (m_madeOnce.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> hold(m_formatLock);
     if (m_madeOnce.load(std::memory_order_acquire)) return true;
     if (!m_wanted.load(std::memory_order_acquire) || m_capacity == 0) return false;
     // A bridge as long as the history is the history already.

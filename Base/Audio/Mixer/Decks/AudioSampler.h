@@ -25,11 +25,13 @@
 // Threads: setFormat while blocks are suspended (it allocates); afterRender
 // and readDelayed on the audio thread, after the render pass that mixed the
 // source into the node (no allocation, no lock); makeHistory on one thread
-// other than the audio thread.
+// other than the audio thread, which setFormat excludes with a lock of its
+// own.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Base/Audio/Mixer/MixerStream.h"
@@ -102,4 +104,7 @@ private:
     std::atomic<bool> m_handOver{false};
     std::atomic<bool> m_wanted{false};
     std::atomic<bool> m_madeOnce{false};
+    // Between setFormat and makeHistory (an engine restart may come while
+    // the refresh thread runs); never the audio thread.
+    std::mutex m_formatLock;
 };
