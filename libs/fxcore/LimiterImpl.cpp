@@ -45,6 +45,15 @@ inline void holdToCeiling(float* left, float* right, uint32_t frames)
     }
 }
 
+// Every sample of both buffers is +0.0 (the bit pattern 0: a -0.0 would
+// leave the delay line as -0.0, which the rest step does not write).
+inline bool allPositiveZero(const float* left, const float* right, uint32_t frames)
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < frames; ++i) bits |= std::bit_cast<uint32_t>(left[i]) | std::bit_cast<uint32_t>(right[i]);
+    return bits == 0;
+}
+
 // Lane k of kLaneMask[k] is all ones, the other lanes zero.
 alignas(16) constexpr uint32_t kLaneMask[4][4] = {
     {~0u, 0u, 0u, 0u}, {0u, ~0u, 0u, 0u}, {0u, 0u, ~0u, 0u}, {0u, 0u, 0u, ~0u}};
@@ -148,6 +157,7 @@ void LimiterImpl::resetState()
     m_phasorIm = 0.0f;
     m_countdown = 1;
     m_negativeRestart = false;
+    m_quietFrames = 0;
 }
 
 void LimiterImpl::setInputAttenuationDb(float dB)
@@ -177,6 +187,21 @@ void LimiterImpl::setReleaseFromKnob(float x)
 void LimiterImpl::process(float* left, float* right, uint32_t frames)
 {
     if (!m_block) return;
+
+    // The rest step needs the tree's leaves silent (N + 1 frames without a
+    // peak), then the ring at M x s throughout and the delay line silent (L
+    // frames more), and the look-ahead gain exactly 1 (N calm frames). A
+    // positive input gain keeps a silent frame +0.0 through the envelope
+    // stage.
+    const bool silent = allPositiveZero(left, right, frames);
+    const uint32_t settled = 2 * m_length + m_window + 1;
+    if (silent && m_restAllowed && m_quietFrames >= settled && m_windowMaximum == 1.0f && m_calmFrames == m_window &&
+        m_gain > 0.0f && m_gainTarget > 0.0f) {
+        restStep(frames);
+        ++m_restBlocks;
+        return;
+    }
+    m_quietFrames = silent ? std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames : 0;
 
     const uint32_t window = m_window;
     const uint32_t ringMask = m_length - 1;
@@ -293,6 +318,80 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
     m_calmFrames = calmFrames;
     m_negativeRestart = negativeRestart;
     holdToCeiling(left, right, frames);
+}
+
+void LimiterImpl::restStep(uint32_t frames)
+{
+    // The full step's operations on what changes; see process for each.
+    // The tree's leaves get 0.0 (no peak, whatever the divisor), which they
+    // hold, so M stays 1.0; the ring gets M x s, which it holds; the delay
+    // line gets +0.0, which it holds, and gives +0.0, which a gain of exactly
+    // 1 leaves as it is in the block, already silent.
+    const uint32_t window = m_window;
+    const uint32_t ringMask = m_length - 1;
+    const uint32_t delayMask = 2 * m_length - 1;
+    const float gainTarget = m_gainTarget, gainFactor = m_gainFactor;
+    const float attackFactor = m_attackFactor, releaseFactor = m_releaseFactor;
+    const float turnRe = m_turnRe, turnIm = m_turnIm, halfRe = m_halfRe, halfIm = m_halfIm;
+    const float maximum = m_windowMaximum;
+    const float x = maximum * m_windowScale;
+    const float* const ring = m_ring;
+
+    float gain = m_gain, envelope = m_envelope;
+    float sumRe = m_sumRe, sumIm = m_sumIm, nextRe = m_nextRe, nextIm = m_nextIm;
+    float phasorRe = m_phasorRe, phasorIm = m_phasorIm;
+    float smoothed = m_smoothedMaximum;
+    uint32_t treePosition = m_treePosition, ringIndex = m_ringIndex;
+    uint32_t countdown = m_countdown, calmFrames = m_calmFrames;
+    bool negativeRestart = m_negativeRestart;
+
+    for (uint32_t i = 0; i < frames; ++i) {
+        gain += (gainTarget - gain) * gainFactor;
+        const float rise = 0.0f - envelope;
+        envelope += rise * (rise > 0.0f ? attackFactor : releaseFactor);
+        treePosition = treePosition == window ? 0 : treePosition + 1;
+        const float oldest = ring[(ringIndex - window) & ringMask];
+        ringIndex = (ringIndex + 1) & ringMask;
+        if (--countdown == 0) {
+            countdown = window;
+            phasorRe = negativeRestart ? -1.0f : 1.0f;
+            phasorIm = 0.0f;
+            negativeRestart = !negativeRestart;
+            sumRe = nextRe;
+            sumIm = nextIm;
+            nextRe = nextIm = 0.0f;
+        } else {
+            const float re = phasorRe * turnRe - phasorIm * turnIm;
+            phasorIm = phasorRe * turnIm + phasorIm * turnRe;
+            phasorRe = re;
+        }
+        const float both = x + oldest;
+        sumRe += both * phasorRe;
+        sumIm += both * phasorIm;
+        nextRe += x * phasorRe;
+        nextIm += x * phasorIm;
+        const float cRe = phasorRe * halfRe + phasorIm * halfIm;
+        const float cIm = phasorRe * halfIm - phasorIm * halfRe;
+        smoothed = sumRe * cIm + sumIm * cRe;
+        calmFrames = calmFrames + (calmFrames < window);
+    }
+
+    m_gain = gain;
+    m_envelope = envelope;
+    m_sumRe = sumRe;
+    m_sumIm = sumIm;
+    m_nextRe = nextRe;
+    m_nextIm = nextIm;
+    m_phasorRe = phasorRe;
+    m_phasorIm = phasorIm;
+    m_smoothedMaximum = smoothed;
+    m_treePosition = treePosition;
+    m_ringIndex = ringIndex;
+    m_delayIndex = (m_delayIndex + 2 * frames) & delayMask;
+    m_countdown = countdown;
+    m_calmFrames = calmFrames;
+    m_negativeRestart = negativeRestart;
+    m_quietFrames = std::min(m_quietFrames, 0xFFFFFFFFu - frames) + frames;
 }
 
 } // namespace Hcy::FXCORE

@@ -29,6 +29,16 @@
 // exactly 1, so a signal that never exceeds 1.0 comes out bit for bit, only
 // N frames late.
 //
+// Silence: once the input has been exactly 0.0 long enough that the tree's
+// leaves, the ring and the delay line hold nothing but the rest values (no
+// peak, M = 1.0, silent frames) and the look-ahead gain is exactly 1, a
+// silent block changes only the glides, the positions and the sliding sums.
+// Such a block takes the rest step: those are advanced frame by frame with
+// the very operations of the full step, the buffers are left as they are
+// (they would be written with what they hold) and the block stays silent.
+// Output and state are the same, bit for bit, as the full step's; only the
+// tree, ring and delay work is not done.
+//
 // Memory: setSampleRate allocates the tree, the ring of M values and the
 // delay line in one block. When that allocation fails the limiter has no
 // buffers and process leaves every block as it is, until a later
@@ -103,6 +113,11 @@ public:
     float windowMaximum() const { return m_windowMaximum; }
     float smoothedMaximum() const { return m_smoothedMaximum; }
     int32_t activationCount() const { return m_activation; }
+    // Blocks that took the rest step (see Silence above).
+    uint64_t restBlocks() const { return m_restBlocks; }
+    // Whether silent blocks may take the rest step (on by default); off,
+    // every block takes the full step. For comparisons.
+    void setRestStepAllowed(bool allowed) { m_restAllowed = allowed; }
 
 protected:
     // The one block of buffer memory, 16-byte aligned; null when the heap
@@ -112,6 +127,8 @@ protected:
 private:
     void freeBuffers();
     void updateTimeConstants();
+    // The rest step of `frames` silent frames (see Silence above).
+    void restStep(uint32_t frames);
 
     // Settings.
     float m_rate = kDefaultRate;
@@ -154,6 +171,11 @@ private:
     uint32_t m_calmFrames = 0;
     float m_windowMaximum = 1.0f;
     float m_smoothedMaximum = 1.0f;
+    // Consecutive input frames, saturating, that were exactly +0.0 in both
+    // channels (counted in whole blocks).
+    uint32_t m_quietFrames = 0;
+    uint64_t m_restBlocks = 0;
+    bool m_restAllowed = true;
 };
 
 } // namespace Hcy::FXCORE

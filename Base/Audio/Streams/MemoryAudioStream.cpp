@@ -100,7 +100,9 @@ bool MemoryAudioStream::appendRange(const AudioStream* other, uint32_t first, ui
 {
     const auto* source = dynamic_cast<const MemoryAudioStream*>(other);
     if (!source) return false;
-    const uint32_t length = source->getTotalFrames();
+    // What the vectors hold: a kind that keeps its samples elsewhere (and
+    // counts its frames so) has none to give here.
+    const uint32_t length = uint32_t(source->m_left.size());
     // first + count could wrap: compared without adding.
     if (first > length || count > length - first) return false;
     if (source == this) {
@@ -132,7 +134,7 @@ double MemoryAudioStream::lengthMs() const
 
 uint32_t MemoryAudioStream::copyTo(AudioWavePair& pair) const
 {
-    const uint32_t frames = getTotalFrames();
+    const uint32_t frames = uint32_t(m_left.size());
     if (frames == 0 || !pair.resize(frames)) return 0;
     std::memcpy(pair.left(), m_left.data(), frames * sizeof(float));
     std::memcpy(pair.right(), m_right.data(), frames * sizeof(float));

@@ -20,12 +20,20 @@ struct TimeStretchingModule::Stretchers {
     RubberBandEngine engine = TimeStretchingModule::kDefaultEngine;
     std::unique_ptr<SoundTouchStretcher> soundTouch;
     std::unique_ptr<RubberBandStepStretcher> rubberBand;
+    // Mode 4's step buffers (256 KB): made with the first stretchers, so a
+    // module whose key lock never ran holds none; kept from then on, as the
+    // output buffered in them outlives a disable.
+    AudioWavePair stepInput;
+    AudioWavePair stepOutput;
 
     // Under the lock, not on the audio thread.
     void make()
     {
         if (!soundTouch) soundTouch = SoundTouchStretcher::create(sampleRate, kInputFrames);
         if (!rubberBand) rubberBand = RubberBandStepStretcher::create(sampleRate, engine, kStepBufferFrames);
+        // Without both buffers mode 4 cannot run: its stretcher goes too.
+        if (rubberBand && (!stepInput.resize(kStepBufferFrames) || !stepOutput.resize(kStepBufferFrames)))
+            rubberBand.reset();
     }
     void drop()
     {
@@ -53,8 +61,6 @@ TimeStretchingModule::TimeStretchingModule(TimeStretchSource& source, JobThread*
     : m_source(source), m_jobs(jobs), m_stretchers(std::make_shared<Stretchers>())
 {
     m_input.resize(kInputFrames);
-    m_stepInput.resize(kStepBufferFrames);
-    m_stepOutput.resize(kStepBufferFrames);
     reset();
 }
 
@@ -211,6 +217,9 @@ void TimeStretchingModule::processSoundTouch(SoundTouchStretcher& stretcher, uin
 void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames)
 {
     m_rubberBandResetDone = false;
+    // Under the module lock, like the stretcher.
+    AudioWavePair& stepInput = m_stretchers->stepInput;
+    AudioWavePair& stepOutput = m_stretchers->stepOutput;
     const double wanted = m_stretchFactor > 0.0 ? m_stretchFactor : 1.0;
     uint32_t filled = 0;
     // A pass either copies buffered output or feeds and runs the stretcher;
@@ -219,8 +228,8 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
         // 1. Buffered output first.
         if (m_outputBuffered > 0) {
             const uint32_t k = std::min(frames - filled, m_outputBuffered);
-            std::memcpy(m_input.left() + filled, m_stepOutput.left() + m_readOffset, k * sizeof(float));
-            std::memcpy(m_input.right() + filled, m_stepOutput.right() + m_readOffset, k * sizeof(float));
+            std::memcpy(m_input.left() + filled, stepOutput.left() + m_readOffset, k * sizeof(float));
+            std::memcpy(m_input.right() + filled, stepOutput.right() + m_readOffset, k * sizeof(float));
             m_outputBuffered -= k;
             m_readOffset += k;
             filled += k;
@@ -236,10 +245,10 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
             m_factorInEffect = f;
             m_nextFactor = f;
             const uint32_t n = stretcher.requiredFrames();
-            m_source.readFrames(m_stepOutput, n);
+            m_source.readFrames(stepOutput, n);
             m_inputFrames += n;
-            stretcher.process(m_stepOutput.left(), m_stepOutput.right(), n);
-            const uint32_t produced = stretcher.retrieve(m_stepOutput.left(), m_stepOutput.right(), kStepBufferFrames);
+            stretcher.process(stepOutput.left(), stepOutput.right(), n);
+            const uint32_t produced = stretcher.retrieve(stepOutput.left(), stepOutput.right(), kStepBufferFrames);
             m_outputBuffered = produced;
             m_readOffset = 0;
             m_outputAccumulator += double(produced) / double(f);
@@ -256,14 +265,14 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
             if (!m_factorSet) m_nextFactor = float(stretcher.setStretchFactor(wanted));
             m_factorSet = false;
             const uint32_t n = stretcher.requiredFrames();
-            m_source.readFrames(m_stepInput, n);
+            m_source.readFrames(stepInput, n);
             m_inputFrames += n;
-            stretcher.process(m_stepInput.left(), m_stepInput.right(), n);
+            stretcher.process(stepInput.left(), stepInput.right(), n);
             m_inputNeeded = false;
         }
         // 4. Dry: fetch what the step produced.
         if (m_outputBuffered == 0) {
-            const uint32_t produced = stretcher.retrieve(m_stepOutput.left(), m_stepOutput.right(), kStepBufferFrames);
+            const uint32_t produced = stretcher.retrieve(stepOutput.left(), stepOutput.right(), kStepBufferFrames);
             m_outputBuffered = produced;
             m_readOffset = 0;
             m_factorInEffect = m_nextFactor;
@@ -278,6 +287,12 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
 }
 
 Hcy::GP::CriticalSection& TimeStretchingModule::lock() { return m_stretchers->lock; }
+
+uint32_t TimeStretchingModule::stepBufferFrames() const
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    return m_stretchers->stepInput.frames();
+}
 
 void TimeStretchingModule::process(AudioWavePair& out)
 {

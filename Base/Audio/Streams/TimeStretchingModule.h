@@ -81,7 +81,8 @@ public:
     static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Faster;
 
     // `jobs`: where enable and disable jobs run; null = the process-wide
-    // generic job thread (ASyncJobThread). Allocates every buffer.
+    // generic job thread (ASyncJobThread). Allocates the input buffer; mode
+    // 4's step buffers come with the first stretchers.
     explicit TimeStretchingModule(TimeStretchSource& source, JobThread* jobs = nullptr);
     ~TimeStretchingModule();
     TimeStretchingModule(const TimeStretchingModule&) = delete;
@@ -138,6 +139,9 @@ public:
     Hcy::GP::CriticalSection& lock();
 
     uint32_t inputFrames() const { return m_inputFrames; }
+    // Frames of mode 4's step buffers: 0 until the first stretchers were
+    // made. Not the audio thread (takes the module lock).
+    uint32_t stepBufferFrames() const;
     double outputAccumulator() const { return m_outputAccumulator; }
     // The mode the last process ran in (0 when the lock was busy or the
     // stretcher missing).
@@ -184,8 +188,6 @@ private:
     double m_stretchFactor = -1.0;
     double m_resampleRatio = 1.0;
     AudioWavePair m_input;
-    AudioWavePair m_stepInput;
-    AudioWavePair m_stepOutput;
     ScaleFreqData m_left;
     ScaleFreqData m_right;
 };

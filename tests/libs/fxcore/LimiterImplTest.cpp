@@ -459,3 +459,81 @@ TEST_F(Limiter, NothingLeavesAboveTheCeilingAtPlus24dBFS)
         }
     }
 }
+
+// A session of loud and quiet noise with silences between, in blocks of
+// several sizes and at several rates, the input attenuation changed while
+// silent: a limiter that takes the rest step on settled silence gives the
+// same blocks, bit for bit, as one that never does, and the same state
+// after every block; the rest step is taken (silences of a second), and not
+// before the last loud frame has left (the first silent blocks take the full
+// step). A -0.0 input is no silence for it.
+TEST_F(Limiter, SilenceTakesTheRestStepWithTheFullStepsOutputAndStateBitForBit)
+{
+    struct Part {
+        enum Kind { Noise, Silence, Quiet, Attenuate, NegativeZero } kind;
+        size_t frames;
+    };
+    const Part session[] = {
+        {Part::Noise, 9000},     {Part::Silence, 44100}, {Part::Quiet, 5000},  {Part::Silence, 30000},
+        {Part::Attenuate, 0},    {Part::Silence, 20000}, {Part::Noise, 3000},  {Part::Silence, 700},
+        {Part::Noise, 200},      {Part::Silence, 44100}, {Part::NegativeZero, 4000}, {Part::Noise, 6000},
+        {Part::Silence, 50000},
+    };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const uint32_t block : {128u, 100u, 37u, 1024u}) {
+            LimiterImpl resting, full;
+            full.setRestStepAllowed(false);
+            for (LimiterImpl* l : {&resting, &full}) {
+                l->activate();
+                l->setSampleRate(rate);
+            }
+            std::mt19937 random(uint32_t(rate) + block);
+            std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+            size_t blocks = 0;
+            bool afterSound = false;
+            for (const Part& part : session) {
+                if (part.kind == Part::Attenuate) {
+                    resting.setInputAttenuationDb(6.0f);
+                    full.setInputAttenuationDb(6.0f);
+                    continue;
+                }
+                const uint64_t restBlocksAtStart = resting.restBlocks();
+                Stereo a(part.frames);
+                for (size_t i = 0; i < part.frames; ++i) {
+                    const float level = part.kind == Part::Noise ? 3.0f : 0.2f;
+                    if (part.kind == Part::Noise || part.kind == Part::Quiet) {
+                        a.left[i] = level * unit(random);
+                        a.right[i] = level * unit(random);
+                    } else if (part.kind == Part::NegativeZero) {
+                        a.left[i] = a.right[i] = -0.0f;
+                    }
+                }
+                Stereo b = a;
+                for (size_t at = 0; at < part.frames; at += block, ++blocks) {
+                    const uint32_t n = uint32_t(std::min<size_t>(block, part.frames - at));
+                    resting.process(a.left.data() + at, a.right.data() + at, n);
+                    full.process(b.left.data() + at, b.right.data() + at, n);
+                    ASSERT_EQ(std::memcmp(a.left.data() + at, b.left.data() + at, n * sizeof(float)), 0)
+                        << rate << " Hz, blocks of " << block << ", block " << blocks;
+                    ASSERT_EQ(std::memcmp(a.right.data() + at, b.right.data() + at, n * sizeof(float)), 0);
+                    ASSERT_TRUE(sameBits(resting.envelope(), full.envelope()));
+                    ASSERT_TRUE(sameBits(resting.inputGain(), full.inputGain()));
+                    ASSERT_TRUE(sameBits(resting.windowMaximum(), full.windowMaximum()));
+                    ASSERT_TRUE(sameBits(resting.smoothedMaximum(), full.smoothedMaximum()));
+                }
+                const uint64_t rested = resting.restBlocks() - restBlocksAtStart;
+                if (part.kind == Part::Silence) {
+                    // Not before the tail has left: after sound, the first
+                    // 2 L + N frames take the full step.
+                    if (afterSound)
+                        EXPECT_LE(rested,
+                                  (part.frames - (2 * resting.bufferLength() + resting.windowLength())) / block + 1);
+                    if (part.frames >= 20000) EXPECT_GT(rested, part.frames / block / 2) << rate << " Hz, " << block;
+                }
+                if (part.kind == Part::NegativeZero) EXPECT_EQ(rested, 0u);
+                afterSound = part.kind != Part::Silence;
+            }
+            EXPECT_EQ(full.restBlocks(), 0u);
+        }
+    }
+}

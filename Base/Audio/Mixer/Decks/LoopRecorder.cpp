@@ -41,8 +41,33 @@ constexpr int32_t kTraceSlots = 256;
 // both sides go through relaxed atomic accesses (a sample read during its
 // write is the old or the new value, and the range is read again once
 // written).
+//
+// Its length is the capacity from the start, so that the loop player is set
+// up with it while no block runs, but its samples are made by the first
+// recording (a recorder never used holds none of its 42 MB at 44.1 kHz):
+// until the audio thread adopts them every frame reads as silence. The
+// arrays are the buffer's own from then on and go with it, on whichever
+// thread lets go of it last (never the audio thread, which holds no
+// reference of its own). The memory stream's own vectors stay empty.
 struct LoopRecorder::LoopBuffer : MemoryAudioStream {
-    using MemoryAudioStream::MemoryAudioStream;
+    LoopBuffer(uint32_t rate, uint32_t frames) : MemoryAudioStream(rate), m_frames(frames) {}
+    ~LoopBuffer() override
+    {
+        delete[] m_samples[0].load(std::memory_order_acquire);
+        delete[] m_samples[1].load(std::memory_order_acquire);
+    }
+
+    uint32_t getTotalFrames() const override { return m_frames; }
+
+    // Audio thread, once (or while no block runs): takes over both arrays
+    // of getTotalFrames() frames, all silent.
+    void adopt(std::unique_ptr<float[]>& left, std::unique_ptr<float[]>& right)
+    {
+        m_samples[0].store(left.release(), std::memory_order_release);
+        m_samples[1].store(right.release(), std::memory_order_release);
+    }
+    // Null until adopted.
+    float* samples(bool rightSide) const { return m_samples[rightSide ? 1 : 0].load(std::memory_order_acquire); }
 
     uint32_t readBlock(float* left, float* right) override
     {
@@ -51,22 +76,32 @@ struct LoopRecorder::LoopBuffer : MemoryAudioStream {
         if (!left || !right || block >= getBlockCount()) return 0;
         const uint32_t first = block * kBlockFrames;
         const uint32_t n = std::min(kBlockFrames, total - first);
-        const float* l = leftData() + first;
-        const float* r = rightData() + first;
-        for (uint32_t i = 0; i < n; ++i) {
-            left[i] = loadSample(l + i);
-            right[i] = loadSample(r + i);
+        const float* l = samples(false);
+        const float* r = samples(true);
+        if (l && r) {
+            for (uint32_t i = 0; i < n; ++i) {
+                left[i] = loadSample(l + first + i);
+                right[i] = loadSample(r + first + i);
+            }
+            std::fill(left + n, left + kBlockFrames, 0.0f);
+            std::fill(right + n, right + kBlockFrames, 0.0f);
+        } else {
+            std::fill(left, left + kBlockFrames, 0.0f);
+            std::fill(right, right + kBlockFrames, 0.0f);
         }
-        std::fill(left + n, left + kBlockFrames, 0.0f);
-        std::fill(right + n, right + kBlockFrames, 0.0f);
         seekToBlock(block + 1);
         return n;
     }
-    float sample(uint32_t frame, bool rightSide)
+    float sample(uint32_t frame, bool rightSide) const
     {
-        if (frame >= getTotalFrames()) return 0.0f;
-        return loadSample((rightSide ? rightData() : leftData()) + frame);
+        const float* data = samples(rightSide);
+        if (frame >= getTotalFrames() || !data) return 0.0f;
+        return loadSample(data + frame);
     }
+
+private:
+    const uint32_t m_frames;
+    std::atomic<float*> m_samples[2] = {};
 };
 
 // ---- construction -------------------------------------------------------------------
@@ -75,7 +110,7 @@ LoopRecorder::LoopRecorder(JobThread* jobs)
     : Controllable(kName, kName, nullptr), m_sampler(std::make_shared<AudioSampler>(kHistorySeconds)),
       m_loopPlayer(std::make_shared<SamplePlayer>(0, static_cast<Controllable*>(this), nullptr, nullptr, jobs,
                                                   Hcy::GP::String(kName))),
-      m_recordBuffer(std::make_shared<LoopBuffer>(44100)), m_undoBuffer(std::make_shared<LoopBuffer>(44100))
+      m_recordBuffer(std::make_shared<LoopBuffer>(44100, 0)), m_undoBuffer(std::make_shared<LoopBuffer>(44100, 0))
 {
     // The sampler feeds nothing in the graph: without this the renderer
     // would take it for unheard and mix nothing into it.
@@ -112,28 +147,75 @@ void LoopRecorder::setSampleRate(uint32_t sampleRate)
 {
     deleteLoop();
     m_sampleRate.store(sampleRate, std::memory_order_relaxed);
+    // Blocks are suspended: the buffers of the old rate, their samples and
+    // a hand-over the audio thread has not taken go here. The new buffers
+    // have the capacity of this rate but no samples until the first
+    // recording makes them.
     const uint32_t capacity = AudioSampler::capacityFor(kHistorySeconds, sampleRate);
-    auto record = std::make_shared<LoopBuffer>(sampleRate);
-    auto undo = std::make_shared<LoopBuffer>(sampleRate);
-    if (!record->resize(capacity) || !undo->resize(capacity)) {
-        record = std::make_shared<LoopBuffer>(sampleRate);
-        undo = std::make_shared<LoopBuffer>(sampleRate);
-    }
+    auto record = std::make_shared<LoopBuffer>(sampleRate, capacity);
+    auto undo = std::make_shared<LoopBuffer>(sampleRate, capacity);
     {
         std::lock_guard<std::mutex> hold(m_bufferLock);
         m_recordBuffer = std::move(record);
         m_undoBuffer = std::move(undo);
     }
-    try {
-        m_scratchLeft.assign(kOverdubScratchFrames, 0.0f);
-        m_scratchRight.assign(kOverdubScratchFrames, 0.0f);
-    } catch (const std::bad_alloc&) {
-        std::vector<float>().swap(m_scratchLeft);
-        std::vector<float>().swap(m_scratchRight);
-    }
+    m_handOverReady.store(false, std::memory_order_relaxed);
+    m_handOver = Storage();
+    for (std::unique_ptr<float[]>& scratch : m_scratch) scratch.reset();
+    m_scratchFrames = 0;
+    m_buffersMade.store(false, std::memory_order_relaxed);
     // New buffers: the player must read the new loop, not keep the old one.
     m_playerNeedsSetup.store(true, std::memory_order_relaxed);
     connectPlayer();
+}
+
+bool LoopRecorder::makeBuffers()
+{
+    if (m_buffersMade.load(std::memory_order_relaxed)) return true;
+    // GUI thread, empty state: the samples of both buffers and the overdub
+    // scratch, all silent, are made here and left for the audio thread,
+    // which takes them over at its next step before it writes (the player
+    // keeps the buffer it was set up with: nothing is loaded again while
+    // blocks run). The slot is free: nothing was handed over at this rate.
+    uint32_t capacity = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_bufferLock);
+        capacity = m_recordBuffer->getTotalFrames();
+    }
+    if (capacity == 0) return false;
+    Storage made;
+    try {
+        for (int side = 0; side < 2; ++side) {
+            made.record[side].reset(new float[capacity]());
+            made.undo[side].reset(new float[capacity]());
+            made.scratch[side].reset(new float[kOverdubScratchFrames]());
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_handOver = std::move(made);
+    m_handOverReady.store(true, std::memory_order_release);
+    m_buffersMade.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void LoopRecorder::takeBuffers()
+{
+    if (!m_handOverReady.load(std::memory_order_acquire)) return;
+    // No allocation and no release here: the buffers have no samples yet
+    // and the scratch is empty (one hand-over per rate), so only pointers
+    // move.
+    m_recordBuffer->adopt(m_handOver.record[0], m_handOver.record[1]);
+    m_undoBuffer->adopt(m_handOver.undo[0], m_handOver.undo[1]);
+    for (int side = 0; side < 2; ++side) m_scratch[side] = std::move(m_handOver.scratch[side]);
+    m_scratchFrames = kOverdubScratchFrames;
+    m_handOverReady.store(false, std::memory_order_release);
+}
+
+bool LoopRecorder::holdsLoopSamples() const
+{
+    std::lock_guard<std::mutex> hold(m_bufferLock);
+    return m_recordBuffer->samples(false) != nullptr;
 }
 
 void LoopRecorder::connectPlayer()
@@ -166,6 +248,8 @@ void LoopRecorder::update() { m_loopPlayer->update(); }
 
 void LoopRecorder::refresh(uint32_t elapsedMs)
 {
+    // The input history's rings, once its input first sounded.
+    if (m_sampler->historyWanted()) m_sampler->makeHistory();
     m_loopPlayer->refresh(elapsedMs);
     flushTraces();
 }
@@ -331,7 +415,8 @@ void LoopRecorder::record(bool on)
     if (state == Empty) {
         const int32_t beats = selectedBeats();
         const uint32_t frames = lengthFrames(beats);
-        if (frames == 0) return;
+        // No loop without its buffers' samples (the heap refused them).
+        if (frames == 0 || !makeBuffers()) return;
         m_loopBeats.store(beats, std::memory_order_relaxed);
         m_loopFrames.store(int32_t(frames), std::memory_order_relaxed);
         const double tempo = double(m_masterTempo.load(std::memory_order_relaxed));
@@ -352,9 +437,11 @@ void LoopRecorder::startPass(bool overdub)
         LoopBuffer& from = *m_recordBuffer;
         LoopBuffer& to = *m_undoBuffer;
         const uint32_t n = std::min({frames, from.getTotalFrames(), to.getTotalFrames()});
-        for (uint32_t i = 0; i < n; ++i) {
-            storeSample(to.leftData() + i, loadSample(from.leftData() + i));
-            storeSample(to.rightData() + i, loadSample(from.rightData() + i));
+        for (bool side : {false, true}) {
+            const float* x = from.samples(side);
+            float* y = to.samples(side);
+            if (!x || !y) continue;
+            for (uint32_t i = 0; i < n; ++i) storeSample(y + i, loadSample(x + i));
         }
         m_undoState.store(UndoPossible, std::memory_order_relaxed);
     }
@@ -412,9 +499,10 @@ bool LoopRecorder::switchBuffer()
         LoopBuffer& a = *m_recordBuffer;
         LoopBuffer& b = *m_undoBuffer;
         const uint32_t n = std::min(a.getTotalFrames(), b.getTotalFrames());
-        for (float* (LoopBuffer::*side)() : {&LoopBuffer::leftData, &LoopBuffer::rightData}) {
-            float* x = (a.*side)();
-            float* y = (b.*side)();
+        for (bool side : {false, true}) {
+            float* x = a.samples(side);
+            float* y = b.samples(side);
+            if (!x || !y) continue;
             for (uint32_t i = 0; i < n; ++i) {
                 const float keep = loadSample(x + i);
                 storeSample(x + i, loadSample(y + i));
@@ -575,6 +663,9 @@ void LoopRecorder::processBlock(uint32_t frames)
     bool expected = false;
     if (!m_gate.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
     serveCommands();
+    // After the commands: a first pass is posted after its samples were
+    // handed over, so the step that starts it finds them here.
+    takeBuffers();
     step(int32_t(std::min<uint32_t>(frames, 1u << 20)));
     show(m_shownPass, m_pass);
     m_gate.store(false, std::memory_order_release);
@@ -650,7 +741,10 @@ int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
     p.skip = 0;
     LoopBuffer& record = *m_recordBuffer;
     const int32_t total = int32_t(record.getTotalFrames());
-    const int32_t scratch = int32_t(m_scratchLeft.size());
+    // Before the audio thread took the samples over there is nothing to
+    // write into: the frames are dropped (a pass starts after the hand-over,
+    // so this is only a pass of a recorder that could not make them).
+    const int32_t scratch = int32_t(m_scratchFrames);
     // What lies beyond the loop's storage is dropped (the target never
     // reaches it at a tempo the recorder accepts).
     const int32_t n = std::clamp(std::min(count, total - position), 0, count);
@@ -658,21 +752,23 @@ int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
     // The mode the pass was started in (see step): an overdub stopped a
     // moment ago still mixes, never overwrites the loop.
     const bool overdub = isOverdubMode();
-    float* left = record.leftData();
-    float* right = record.rightData();
+    float* left = record.samples(false);
+    float* right = record.samples(true);
+    float* scratchLeft = m_scratch[0].get();
+    float* scratchRight = m_scratch[1].get();
     int32_t done = 0;
-    while (done < n && scratch > 0) {
+    while (done < n && scratch > 0 && left && right) {
         const int32_t chunk = std::min(n - done, scratch);
         // The frames of this chunk end (n - done - chunk) + carry frames
         // before the newest one.
         const uint32_t delay = uint32_t(n - done - chunk) + uint32_t(std::max(p.carry, 0));
-        if (m_sampler->readDelayed(uint32_t(chunk), m_scratchLeft.data(), m_scratchRight.data(), delay) !=
+        if (m_sampler->readDelayed(uint32_t(chunk), scratchLeft, scratchRight, delay) !=
             AudioSampler::ReadOk)
             break;
         float* l = left + position + done;
         float* r = right + position + done;
-        const float* sl = m_scratchLeft.data();
-        const float* sr = m_scratchRight.data();
+        const float* sl = scratchLeft;
+        const float* sr = scratchRight;
         if (overdub) {
             for (int32_t i = 0; i < chunk; ++i) {
                 storeSample(l + i, keep * loadSample(l + i) + sl[i]);
@@ -690,7 +786,7 @@ int32_t LoopRecorder::writeBlock(int32_t count, int32_t position)
     // start (the first pass writes them so): an overdub, which wraps before
     // them, keeps them equal to the start it has just written.
     const int32_t loop = loopFrames();
-    if (overdub && position < int32_t(kTailFrames) && loop + int32_t(kTailFrames) <= total) {
+    if (overdub && left && right && position < int32_t(kTailFrames) && loop + int32_t(kTailFrames) <= total) {
         const int32_t last = std::min(position + done, int32_t(kTailFrames));
         for (int32_t i = position; i < last; ++i) {
             storeSample(left + loop + i, loadSample(left + i));
@@ -767,10 +863,13 @@ bool LoopRecorder::copyToSampleSlot(SamplePlayer& player)
     {
         std::lock_guard<std::mutex> hold(m_bufferLock);
         LoopBuffer& record = *m_recordBuffer;
-        if (uint32_t(frames) > record.getTotalFrames() || !copy->resize(uint32_t(frames))) return false;
+        const float* left = record.samples(false);
+        const float* right = record.samples(true);
+        if (!left || !right || uint32_t(frames) > record.getTotalFrames() || !copy->resize(uint32_t(frames)))
+            return false;
         for (int32_t i = 0; i < frames; ++i) {
-            copy->leftData()[i] = loadSample(record.leftData() + i);
-            copy->rightData()[i] = loadSample(record.rightData() + i);
+            copy->leftData()[i] = loadSample(left + i);
+            copy->rightData()[i] = loadSample(right + i);
         }
         time = m_recordStartTime;
     }

@@ -35,6 +35,13 @@
 // try-enters. The loop's samples are shared with the loop player's loader
 // (refresh thread) and the copies (GUI and load thread): every access to
 // them is a relaxed atomic one.
+//
+// Memory: the loop player is set up with the loop buffer (its full length)
+// while blocks are suspended, but the samples of the loop, its undo copy
+// and the overdub scratch (42 MB at 44.1 kHz) are made by the first
+// recording at a rate, on the GUI thread, and handed to the audio thread,
+// which takes them over before its next pass writes; until then the loop
+// reads as silence. Nothing is loaded into the player while blocks run.
 
 #include <array>
 #include <atomic>
@@ -165,6 +172,9 @@ public:
     float loopSample(uint32_t frame, bool right) const;
     float undoSample(uint32_t frame, bool right) const;
     AudioSampler& sampler() { return *m_sampler; }
+    // The loop's samples exist (the first recording at this rate made them
+    // and the audio thread took them over). Any thread.
+    bool holdsLoopSamples() const;
     SamplePlayer& loopPlayer() { return *m_loopPlayer; }
     // The refresh thread's part, for threads that write the traces the
     // audio thread left (refresh does it too).
@@ -194,6 +204,13 @@ private:
     void setPlaying(bool on, bool onAudioThread);
     void startPass(bool overdub);
     void connectPlayer();
+    // GUI thread, empty state: makes the samples of the loop buffers and
+    // the overdub scratch once per rate and hands them to the audio thread;
+    // false when the heap refuses them.
+    bool makeBuffers();
+    // Audio thread, before the pass writes: takes over what makeBuffers
+    // handed over (pointers only).
+    void takeBuffers();
     // GUI thread: hands a pass command to the audio thread; the command's
     // sequence number.
     uint32_t post(PassCommand kind);
@@ -271,8 +288,23 @@ private:
     std::shared_ptr<SamplePlayer> m_loopPlayer;
     std::shared_ptr<LoopBuffer> m_recordBuffer;
     std::shared_ptr<LoopBuffer> m_undoBuffer;
-    std::vector<float> m_scratchLeft;  // the overdub scratch (audio thread)
-    std::vector<float> m_scratchRight;
+    // The samples made off the audio thread: left in m_handOver, then
+    // m_handOverReady set (release); the audio thread moves them into the
+    // buffers and the scratch and clears the flag. Each side touches the
+    // slot only while the flag is its own; setSampleRate (blocks
+    // suspended) empties it.
+    struct Storage {
+        std::unique_ptr<float[]> record[2];
+        std::unique_ptr<float[]> undo[2];
+        std::unique_ptr<float[]> scratch[2];
+    };
+    Storage m_handOver;
+    std::atomic<bool> m_handOverReady{false};
+    // makeBuffers has handed this rate's samples over (GUI thread).
+    std::atomic<bool> m_buffersMade{false};
+    // The overdub scratch (audio thread), kOverdubScratchFrames once taken over.
+    std::unique_ptr<float[]> m_scratch[2];
+    uint32_t m_scratchFrames = 0;
     // Guards the buffers' replacement against the load thread's copy, and
     // the start time.
     mutable std::mutex m_bufferLock;

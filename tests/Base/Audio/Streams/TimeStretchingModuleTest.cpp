@@ -94,12 +94,14 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     EXPECT_FALSE(rig.module.isReady());
     EXPECT_FALSE(rig.module.isEnabled());
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
+    EXPECT_EQ(rig.module.stepBufferFrames(), 0u) << "no step buffers before key lock first ran";
     // The refresh tick posts it, once.
     EXPECT_TRUE(rig.module.postRequestedJob());
     EXPECT_FALSE(rig.module.postRequestedJob());
     ASSERT_TRUE(TestSupport::eventually([&] { return rig.module.isReady() && rig.module.isEnabled(); }, kJobWait));
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::SoundTouchMode);
+    EXPECT_EQ(rig.module.stepBufferFrames(), TimeStretchingModule::kStepBufferFrames);
 
     // Off again: the stretchers go, blocks resample only.
     rig.module.setEnabled(false);
@@ -109,6 +111,8 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     EXPECT_FALSE(rig.module.isDisableRequested());
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
+    // Kept: what mode 4 buffered in them outlives a disable.
+    EXPECT_EQ(rig.module.stepBufferFrames(), TimeStretchingModule::kStepBufferFrames);
 }
 
 TEST(TimeStretchingModule, ABusyLockOrAMissingStretcherGivesAPlainBlock)

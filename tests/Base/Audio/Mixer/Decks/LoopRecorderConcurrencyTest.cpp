@@ -3,8 +3,10 @@
 // thread records, stops, overdubs, undoes and deletes, the mixer deck's
 // refresh thread reads the loop for the loop player, and a load thread
 // copies the loop into a sample slot; now and then the blocks pause, so
-// that stop stands in for the step. Under ThreadSanitizer nothing may
-// race; everywhere the pass stays consistent (writePos within writeTarget).
+// that stop stands in for the step. The first recording makes the loop's
+// samples on the GUI thread and hands them to the audio thread while blocks
+// run. Under ThreadSanitizer nothing may race; everywhere the pass stays
+// consistent (writePos within writeTarget).
 
 #include <gtest/gtest.h>
 
@@ -60,4 +62,7 @@ TEST(LoopRecorderConcurrency, RecordStopUndoAndDeleteDuringRendersAndCopies)
     stop.store(true);
     loadThread.join();
     EXPECT_EQ(inconsistent, 0);
+    // The first recording made the loop's samples while blocks ran and the
+    // audio thread took them over.
+    EXPECT_TRUE(rig.rec().holdsLoopSamples());
 }

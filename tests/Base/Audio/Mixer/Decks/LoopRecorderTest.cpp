@@ -97,6 +97,65 @@ TEST(AudioSamplerHistory, ReadsCountBackFromTheNewestFrameAcrossTheWrap)
     }
 }
 
+// The history's rings (48,064 frames at 1000 Hz) are made only once the
+// input first sounds: silence goes into the 2,064-frame bridge, the first
+// sound asks for the rings, another thread makes them, and the next block
+// takes them over with the bridge's frames in place. Reads before and after
+// the hand-over give what a ring there from the start would hold: silence,
+// then the counting signal, across the moment of the hand-over.
+TEST(AudioSamplerHistory, TheRingsAreMadeAtTheFirstSoundAndHoldTheBridgesFrames)
+{
+    AudioSampler sampler(32);
+    sampler.setFormat(100, 1000);
+    ASSERT_EQ(sampler.capacity(), 48064u);
+    ASSERT_EQ(sampler.bridgeFrames(), 2064u);
+    uint64_t frame = 0;
+    // Frame f carries f - 2499 from frame 2500 on (the first sound), 0 before.
+    auto valueAt = [](uint64_t f) { return f >= 2500 ? float(f - 2499) : 0.0f; };
+    auto feed = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            AudioWavePair& block = sampler.getWorkBuffer();
+            for (uint32_t i = 0; i < 100; ++i, ++frame) {
+                block.left()[i] = valueAt(frame);
+                block.right()[i] = -valueAt(frame);
+            }
+            sampler.afterRender();
+        }
+    };
+    auto check = [&](uint32_t count, uint32_t delay) {
+        std::vector<float> l(count, -7.0f), r(count, -7.0f);
+        ASSERT_EQ(sampler.readDelayed(count, l.data(), r.data(), delay), AudioSampler::ReadOk);
+        // Frames before the first written one are silence too.
+        const int64_t first = int64_t(frame) - int64_t(count + delay);
+        for (uint32_t i = 0; i < count; ++i) {
+            const float want = first + int64_t(i) < 0 ? 0.0f : valueAt(uint64_t(first + int64_t(i)));
+            ASSERT_EQ(l[i], want) << count << " " << delay << " " << i;
+            ASSERT_EQ(r[i], -want);
+        }
+    };
+    feed(25); // silence
+    EXPECT_FALSE(sampler.historyWanted());
+    EXPECT_FALSE(sampler.makeHistory()) << "no rings before the first sound";
+    check(2500, 0);
+    check(500, 4000);
+    feed(12); // the first sound at frame 2500
+    EXPECT_TRUE(sampler.historyWanted());
+    EXPECT_FALSE(sampler.holdsHistory());
+    check(1000, 0); // served by the bridge
+    check(3000, 500);
+    EXPECT_TRUE(sampler.makeHistory());
+    EXPECT_FALSE(sampler.holdsHistory()) << "taken over by the next block";
+    feed(1);
+    EXPECT_TRUE(sampler.holdsHistory());
+    check(3800, 0);
+    check(100, 3700);
+    feed(600); // 60,000 frames more: the rings have wrapped
+    check(48064, 0);
+    check(1, 48063);
+    EXPECT_EQ(sampler.readDelayed(48064, std::vector<float>(48064).data(), std::vector<float>(48064).data(), 1),
+              AudioSampler::ReadTooLarge);
+}
+
 // ---- loop length and the pass set-up ------------------------------------------------------
 
 // The loop is the size at the master tempo; the pass writes 64 frames more;
@@ -655,23 +714,34 @@ TEST(LoopRecorderSettings, ASettingsRoundReachesTheRecorderThroughTheApplication
     EXPECT_EQ(engine.sinks.sinkCount(), 0u);
 }
 
-// An engine restart at another rate deletes the loop, sizes the buffers for
-// the new rate and gives the loop player the new loop buffer (a player left
-// on the old one would play what is no longer written).
-TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
+// The loop player is set up with the loop buffer, its full length, while no
+// block runs, but the buffer's samples are made only by the first recording
+// at a rate and taken over by the audio thread: the player keeps the same
+// buffer (it is never loaded again while blocks run, which would race with
+// the audio thread's update of the player). An engine restart at another
+// rate deletes the loop, gives the player a buffer of the new rate's
+// capacity (a player left on the old one would play what is no longer
+// written) and drops the samples until the next recording.
+TEST(LoopRecorderSettings, TheBuffersSamplesAreMadeByTheFirstRecordingAtEachRate)
 {
     RecorderRig rig;
     LoopRecorder& rec = rig.rec();
-    pressRecord(rig);
-    rig.blocks(10);
+    rig.blocks(3);
     const std::shared_ptr<AudioStream> before = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->getTotalFrames(), 2116864u);
+    EXPECT_FALSE(rec.holdsLoopSamples()) << "a recorder never used holds no loop samples";
+    EXPECT_EQ(rec.loopSample(1000, false), 0.0f);
+    pressRecord(rig);
+    rig.blocks(10);
+    EXPECT_TRUE(rec.holdsLoopSamples());
+    EXPECT_EQ(rec.loopPlayer().getAudioStream(), before) << "the player is not loaded again";
     rig.audio->sampleRateChanged(48000);
     EXPECT_EQ(rec.getState(), LoopRecorder::Empty);
     EXPECT_EQ(rec.loopFrames(), 0);
     EXPECT_EQ(rec.sampleRate(), 48000u);
     EXPECT_EQ(rec.sampler().capacity(), AudioSampler::capacityFor(32, 48000));
+    EXPECT_FALSE(rec.holdsLoopSamples());
     const std::shared_ptr<AudioStream> after = rec.loopPlayer().getAudioStream();
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
@@ -680,6 +750,8 @@ TEST(LoopRecorderSettings, ARestartAtAnotherRateGivesThePlayerTheNewLoopBuffer)
     rig.block();
     pressRecord(rig);
     rig.block();
+    EXPECT_TRUE(rec.holdsLoopSamples());
+    EXPECT_EQ(rec.loopPlayer().getAudioStream(), after);
     EXPECT_EQ(rec.loopFrames(), 96000); // 4 beats at 120 BPM
 }
 
