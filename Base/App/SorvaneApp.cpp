@@ -4,6 +4,7 @@
 #include "Base/App/AudioDeviceJack.h"
 
 #include "Base/App/AppControls.h"
+#include "Base/App/AppPreferenceTargets.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/CalibrationAssistant.h"
@@ -251,9 +252,9 @@ bool SorvaneApp::init()
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
-    // The settings as read: the loading options.
-    applyAudioSettings(*m_settings);
-    applyLoadingSettings(*m_settings);
+    // The settings as read take effect (the audio and loading settings
+    // among them).
+    applyPreferences(*m_settings, true);
     stepDone("settings applied");
     checkMp4Decoder();
     m_mixRecording->startThread();
@@ -421,6 +422,12 @@ void SorvaneApp::onStartupComplete()
     stepDone("collection loaded told");
     if (!m_started) {
         m_started = true;
+        // The defaults, once the settings-files stage has installed them.
+        SettingValue completed;
+        m_settings->getValue("Wizard.Completed", completed);
+        if (settingsNeedDefaults() || !completed.boolValue())
+            restoreDefaultSettings(0, !(m_settingsFile && m_settingsFile->noBackupBeforeDefaults()));
+        stepDone("default settings");
         if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
         enableAudioDeviceControl();
         stepDone("audio device of the start");

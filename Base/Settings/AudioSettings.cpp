@@ -189,11 +189,13 @@ std::vector<bool> AudioSettings::matchOutputPairs(int32_t index1, int32_t index2
 
 void AudioSettings::notifyChanged(bool mixerModeChanged)
 {
+    m_changed.store(true, std::memory_order_relaxed);
     m_listeners.notify([&](void* sink) { static_cast<AudioSettingsSink*>(sink)->onAudioSettingsChanged(mixerModeChanged); });
 }
 
 void AudioSettings::notifyDeviceName(const String& name)
 {
+    m_changed.store(true, std::memory_order_relaxed);
     m_listeners.notify([&](void* sink) { static_cast<AudioSettingsSink*>(sink)->onAudioDeviceNameChanged(name); });
 }
 
