@@ -422,10 +422,11 @@ void SorvaneApp::onStartupComplete()
     stepDone("collection loaded told");
     if (!m_started) {
         m_started = true;
-        // The defaults, once the settings-files stage has installed them.
-        SettingValue completed;
-        m_settings->getValue("Wizard.Completed", completed);
-        if (settingsNeedDefaults() || !completed.boolValue())
+        // A first run takes the defaults, once the settings-files stage has
+        // installed them. A settings file without a completed set-up is kept
+        // as it is: every file written before there were defaults to restore
+        // says so, and its settings are the user's.
+        if (settingsNeedDefaults())
             restoreDefaultSettings(0, !(m_settingsFile && m_settingsFile->noBackupBeforeDefaults()));
         stepDone("default settings");
         if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
