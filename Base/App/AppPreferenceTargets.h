@@ -65,4 +65,5 @@ private:
     SorvaneApp& m_app;
     std::unique_ptr<CallbackSink> m_listeners;
     Values m_values;
+    Hcy::GP::String m_writtenLanguage;
 };

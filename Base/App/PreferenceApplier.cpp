@@ -433,8 +433,8 @@ bool applyPreferenceStore(SettingsStore& appStore, SettingsStore& given, Prefere
     writeLog(kLogInfo, std::string_view(kApplyingPreferencesLine));
     targets.tellSinksBeforeMerge(given);
     {
-        // The values before the merge are kept until the end of the call.
-        const SettingsStore previous(appStore);
+        // No copy of the values before the merge is kept: nothing here reads
+        // them, and a copy costs as much as the merge.
         if (&given != &appStore) appStore.mergeFrom(given, 0xFFFFFFFFu);
         removeDuplicateMusicFolders(appStore);
         targets.readAudioAndLoadingSettings(appStore);

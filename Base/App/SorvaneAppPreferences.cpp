@@ -81,10 +81,18 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         if (LayoutManager* layouts = LayoutManager::instance()) layouts->loadFromSettings(*m_app.getSettings());
         break;
     case PreferenceEffect::Language: {
-        Hcy::GP::Registry::writeString(SorvaneApp::kLanguageValue, call.text, 2);
-        const StringTable::LanguageRow& row = StringTable::languageRows()[call.index];
-        StringTable::load(row.resourceId);
-        m_values.language = call.index;
+        // Written when it changes (once a run at least).
+        if (call.text != m_writtenLanguage) {
+            Hcy::GP::Registry::writeString(SorvaneApp::kLanguageValue, call.text, 2);
+            m_writtenLanguage = call.text;
+        }
+        // The start loaded the first language's tables; another one's are
+        // loaded when it is chosen.
+        if (call.index != m_values.language) {
+            const StringTable::LanguageRow& row = StringTable::languageRows()[call.index];
+            StringTable::load(row.resourceId);
+            m_values.language = call.index;
+        }
         break;
     }
     case PreferenceEffect::FadeMarkers: m_app.blockHooks().setFadeMarkers(flag); break;
