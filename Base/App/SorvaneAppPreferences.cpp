@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
 #include "Base/App/DefaultSettingsRestore.h"
 #include "Base/App/EngineSettings.h"
@@ -24,6 +25,7 @@
 #include "Base/Audio/Timecode/TimecodeInput.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Controls/Controllable.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/StringTableMessage.h"
 #include "Base/GUI/Frame/LayoutManager.h"
@@ -35,6 +37,7 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileSystem.h"
 #include "libs/gp/Registry.h"
+#include "libs/uia/Net/ProxySettings.h"
 
 using Hcy::GP::FileName;
 using Hcy::GP::String;
@@ -145,6 +148,9 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         m_values.proxyMode = call.index;
         m_values.proxyAddress = call.text;
         m_values.proxyPort = int32_t(call.number);
+        // The http entry of the process-wide proxy table the clients read.
+        if (!Hcy::UIA::applyBroadcastProxySetting(call.index, call.text, int32_t(call.number)))
+            writeLog(kLogWarning, "The proxy was refused: its address is too long.");
         break;
     case PreferenceEffect::MasterGain:
         if (mixer) mixer->applyHeadroom(float(call.number));
@@ -156,6 +162,24 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         break;
     case PreferenceEffect::SyncMode:
         if (mixer) mixer->setSyncMode(int32_t(call.number));
+        break;
+    case PreferenceEffect::BpmRangeMin:
+    case PreferenceEffect::BpmRangeMax:
+    case PreferenceEffect::AutoGrid:
+    case PreferenceEffect::MusicFolders:
+    case PreferenceEffect::ImportHierarchy:
+    case PreferenceEffect::Id3Mode:
+        // The tracks' mirrors of these read the merged store (the tempo
+        // range reaches the BPM detection).
+        ContentEntryTrack::applySettings(*m_app.getSettings());
+        m_values.other[call.effect] = call.number;
+        break;
+    case PreferenceEffect::ShowSliderValues:
+        if (Control* show = controls->control(AppControls::kShowSliderValues))
+            show->setValue(0,
+                           show->defaultValue().type == ControlValue::Bool ? ControlValue::fromBool(flag)
+                                                                           : ControlValue::fromInt(flag ? 1 : 0),
+                           true);
         break;
     default:
         // Kept for the subsystems that read them when they come (the

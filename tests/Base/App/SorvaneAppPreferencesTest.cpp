@@ -4,7 +4,9 @@
 
 #include "Base/App/SorvaneAppLinux.h"
 
+#include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
@@ -15,6 +17,7 @@
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileType.h"
 #include "libs/gp/Registry.h"
+#include "libs/uia/Net/ProxySettings.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -164,7 +167,15 @@ TEST_F(SorvaneAppPreferencesTest, LanguageTempoRangeAndZoomReachTheirTargets)
     changes.setValue("View.Language", SettingValue(int32_t(5)), true);
     changes.setValue("Transport.Pitch.Coarse", SettingValue(int32_t(3)), true);
     changes.setValue("Deck.Default.Zoom", SettingValue(-0.25f), true);
+    changes.setValue("Proxy.Mode", SettingValue(int32_t(2)), true);
+    changes.setValue("Proxy.Address", SettingValue(u"proxy.local"), true);
+    changes.setValue("Proxy.Port", SettingValue(int32_t(3128)), true);
     ASSERT_TRUE(app.applyPreferences(changes, false));
+    const Hcy::UIA::ProxyEntry http = Hcy::UIA::proxyEntry(Hcy::UIA::ProtocolHTTP);
+    EXPECT_EQ(http.mode, Hcy::UIA::ProxyManual);
+    EXPECT_EQ(http.host, "proxy.local");
+    EXPECT_EQ(http.port, 3128);
+    Hcy::UIA::resetProxySettings();
     String language;
     ASSERT_TRUE(Hcy::GP::Registry::readString("Language", u"", language, 2));
     EXPECT_EQ(Hcy::GP::toUtf8(language), "English");
@@ -173,6 +184,33 @@ TEST_F(SorvaneAppPreferencesTest, LanguageTempoRangeAndZoomReachTheirTargets)
     EXPECT_FLOAT_EQ(zoom->defaultValue().payload.f, -0.25f);
     ASSERT_NE(range, nullptr);
     for (int32_t deck = 0; deck < 4; ++deck) EXPECT_EQ(range->currentValue(deck).payload.i, 4) << deck;
+}
+
+TEST_F(SorvaneAppPreferencesTest, TheTracksAndTheSlidersTakeTheirKeys)
+{
+    CommandNotingApp app;
+    ASSERT_TRUE(app.startFolders() && app.startSettings());
+    SettingsStore changes;
+    changes.setValue("Browser.ID3Mode", SettingValue(int32_t(2)), true);
+    changes.setValue("Imports.File.Hierarchy", SettingValue(int32_t(1)), true);
+    // Stored afresh: true is the key's default, which a plain store would
+    // leave unmarked.
+    changes.removeEntry("UltraControl.ShowValue");
+    changes.setValue("UltraControl.ShowValue", SettingValue(true), true);
+    ASSERT_TRUE(app.applyPreferences(changes, false));
+    EXPECT_EQ(ContentEntryTrack::tagWriteMode(), 2);
+    EXPECT_EQ(ContentEntryTrack::importFileHierarchy(), 1);
+    Control* show = app.getControls()->control(AppControls::kShowSliderValues);
+    ASSERT_NE(show, nullptr);
+    EXPECT_TRUE(show->currentValue(0).toBool());
+    // The GUI list's pass (the tick's) runs the control's handler.
+    app.getControls()->updateControls(0);
+    EXPECT_TRUE(AppControls::showSliderValues());
+    // The process-wide values back as they were.
+    show->setValue(0, ControlValue::fromBool(false), true);
+    app.getControls()->updateControls(0);
+    SettingsStore defaults;
+    ContentEntryTrack::applySettings(defaults);
 }
 
 // Answered No, the program runs on and the next start takes the new root;
