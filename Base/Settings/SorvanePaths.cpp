@@ -211,8 +211,10 @@ void SorvanePaths::readSettings(SettingsStore& store)
 {
     SettingValue recordings;
     SettingValue loops;
-    const bool haveRecordings = store.getValue(kRecordingsKey, recordings);
-    const bool haveLoops = store.getValue(kLoopsKey, loops);
+    // Only the values the store holds valid: a store of the changed keys
+    // alone reads every other folder as its empty default.
+    const bool haveRecordings = store.tryGetValue(kRecordingsKey, recordings);
+    const bool haveLoops = store.tryGetValue(kLoopsKey, loops);
     CriticalSectionGuard guard(*m_lock);
     if (haveRecordings) m_entries[Recordings] = folderNameFromText(recordings.text());
     if (haveLoops) m_entries[Loops] = folderNameFromText(loops.text());

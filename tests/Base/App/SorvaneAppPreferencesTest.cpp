@@ -13,6 +13,7 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/Log.h"
 #include "Base/Utils/StringTables.h"
 #include "libs/gp/FileType.h"
@@ -154,6 +155,22 @@ TEST_F(SorvaneAppPreferencesTest, TheHeadroomReachesTheMixerAndAbsurdValuesDoNot
         EXPECT_TRUE(std::isfinite(headroomGain(app)));
         EXPECT_NEAR(headroomGain(app), c.gain, 1e-5);
     }
+}
+
+// The observers of settings rounds are told the store given: one that holds
+// only the changed keys must not reset what it does not hold.
+TEST_F(SorvaneAppPreferencesTest, AStoreOfOneChangeLeavesTheFoldersAsTheyAre)
+{
+    CommandNotingApp app;
+    ASSERT_TRUE(app.startFolders() && app.startSettings());
+    const std::string recordings = Hcy::GP::toUtf8(app.folders()->path(SorvanePaths::Recordings).fullPath());
+    const std::string loops = Hcy::GP::toUtf8(app.folders()->path(SorvanePaths::Loops).fullPath());
+    ASSERT_FALSE(recordings.empty());
+    SettingsStore changes;
+    changes.setValue("Mixer.Headroom", SettingValue(-3.0f), true);
+    ASSERT_TRUE(app.applyPreferences(changes, false));
+    EXPECT_EQ(Hcy::GP::toUtf8(app.folders()->path(SorvanePaths::Recordings).fullPath()), recordings);
+    EXPECT_EQ(Hcy::GP::toUtf8(app.folders()->path(SorvanePaths::Loops).fullPath()), loops);
 }
 
 TEST_F(SorvaneAppPreferencesTest, LanguageTempoRangeAndZoomReachTheirTargets)
