@@ -157,6 +157,34 @@ TEST_F(SorvaneAppPreferencesTest, TheHeadroomReachesTheMixerAndAbsurdValuesDoNot
     }
 }
 
+// A hand-edited settings file, read at the start and applied as the start
+// applies it: a value of the wrong type is not taken, an absurd one never
+// reaches the engine raw.
+TEST_F(SorvaneAppPreferencesTest, AHandEditedSettingsFileNeverSetsAnAbsurdGain)
+{
+    const struct {
+        const char* entries;
+        float gain;
+    } cases[] = {
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"3\" Value=\"loud\"></Entry>\n", 1.0f},
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"nan\"></Entry>\n", 1.0f},
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"1e30\"></Entry>\n", 1.0f},
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"-1e30\"></Entry>\n", 0.354813f},
+        {"<Entry Name=\"Mixer.Headroom\" Type=\"2\" Value=\"-6\"></Entry>\n", 0.501187f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        writeFile(root / "Sorvane Settings.qsi",
+                  std::string("<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n") + c.entries);
+        CommandNotingApp app;
+        ASSERT_TRUE(app.startFolders() && app.startSettings());
+        ASSERT_TRUE(app.applyPreferences(*app.getSettings(), true));
+        EXPECT_TRUE(std::isfinite(headroomGain(app)));
+        EXPECT_NEAR(headroomGain(app), c.gain, 1e-5);
+        closeLog();
+    }
+}
+
 // The observers of settings rounds are told the store given: one that holds
 // only the changed keys must not reset what it does not hold.
 TEST_F(SorvaneAppPreferencesTest, AStoreOfOneChangeLeavesTheFoldersAsTheyAre)
