@@ -524,8 +524,8 @@ public:
     // are missing.
     bool restoreDefaultSettings(int32_t request, bool backupFirst);
     // restoreDefaultSettings(0, true); then, when the audio device does not
-    // run, the audio setup page is asked for (kCommandAudioSetup). False when
-    // the defaults were not applied.
+    // run and cannot be opened again, the audio setup page is asked for
+    // (kCommandAudioSetup). False when the defaults were not applied.
     bool resetToDefaultSettings() override;
     // The settings file did not exist at the start, and the defaults have
     // not been restored since.

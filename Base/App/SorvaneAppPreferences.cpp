@@ -331,7 +331,9 @@ bool SorvaneApp::restoreDefaultSettings(int32_t request, bool backupFirst)
 bool SorvaneApp::resetToDefaultSettings()
 {
     if (!restoreDefaultSettings(0, true)) return false;
-    if (!m_audio || !m_audio->isDeviceRunning()) postCommand(kCommandAudioSetup);
+    // A device that does not run is opened again; one that cannot be opened
+    // sends the user to the audio setup.
+    if (!m_audio || (!m_audio->isDeviceRunning() && !restartAudioDevice())) postCommand(kCommandAudioSetup);
     return true;
 }
 
