@@ -143,7 +143,7 @@ public:
     // settings file read and the folders set up (startSettings); the
     // cover-art, stripes and transients folders in the root and the
     // device-I/O manager (a failure shown and init false); the language of
-    // the registry; the loading settings applied (applyLoadingSettings);
+    // the registry; the settings read take effect (applyPreferences);
     // the MP4 decoder checked (its absence logged); the
     // recorder thread; the volume changes followed; the main window shown
     // with its layouts menu filled and "Select Layout" followed; last the
@@ -163,7 +163,9 @@ public:
     // later loads): the factory settings copied behind the progress dialog
     // (runSettingsUpdateStage), the collection's standard lists made when
     // missing and the application's observers told. The first time only,
-    // the program has started: the audio device of this start is opened
+    // the program has started: on a first run (no settings file) the
+    // default settings are restored (restoreDefaultSettings, without a
+    // backup); the audio device of this start is opened
     // (AudioDeviceStart: the settings' device, or a first choice, or the
     // null device with the user told), and the splash may close. Then the
     // preferences asked for meanwhile open, the background jobs start

@@ -12,6 +12,7 @@
 #include "Base/App/EngineSettings.h"
 #include "Base/App/MainMenu.h"
 #include "Base/App/MixRecording.h"
+#include "Base/App/RecordingFileNaming.h"
 #include "Base/App/RegistryValues.h"
 #include "Base/App/SorvaneMidi.h"
 #include "Base/App/TrackNotifications.h"
@@ -19,6 +20,7 @@
 #include "Base/Audio/Mixer/EngineTimecode.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
+#include "Base/Audio/Recording/AudioFileRecorder.h"
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Controls/MappedControlIds.h"
 #include "Base/Audio/Streams/DeckStreamReader.h"
@@ -174,6 +176,10 @@ void AppPreferenceTargets::apply(const PreferenceCall& call)
         ContentEntryTrack::applySettings(*m_app.getSettings());
         m_values.other[call.effect] = call.number;
         break;
+    case PreferenceEffect::RecordingSplitSize:
+        if (AudioFileRecorder* recorder = m_app.getAudioRecorder()) recorder->setSplitSize(int32_t(call.number));
+        break;
+    case PreferenceEffect::RecordingPrefix: m_app.mixRecording().naming().setPrefix(call.text); break;
     case PreferenceEffect::ShowSliderValues:
         if (Control* show = controls->control(AppControls::kShowSliderValues))
             show->setValue(0,

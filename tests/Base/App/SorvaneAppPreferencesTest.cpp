@@ -6,6 +6,8 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppPreferenceTargets.h"
+#include "Base/App/MixRecording.h"
+#include "Base/App/RecordingFileNaming.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Controls/ControlManager.h"
@@ -231,13 +233,14 @@ TEST_F(SorvaneAppPreferencesTest, LanguageTempoRangeAndZoomReachTheirTargets)
     for (int32_t deck = 0; deck < 4; ++deck) EXPECT_EQ(range->currentValue(deck).payload.i, 4) << deck;
 }
 
-TEST_F(SorvaneAppPreferencesTest, TheTracksAndTheSlidersTakeTheirKeys)
+TEST_F(SorvaneAppPreferencesTest, TheTracksTheRecordingsAndTheSlidersTakeTheirKeys)
 {
     CommandNotingApp app;
     ASSERT_TRUE(app.startFolders() && app.startSettings());
     SettingsStore changes;
     changes.setValue("Browser.ID3Mode", SettingValue(int32_t(2)), true);
     changes.setValue("Imports.File.Hierarchy", SettingValue(int32_t(1)), true);
+    changes.setValue("Recording.Prefix", SettingValue(u"Set_"), true);
     // Stored afresh: true is the key's default, which a plain store would
     // leave unmarked.
     changes.removeEntry("UltraControl.ShowValue");
@@ -245,6 +248,7 @@ TEST_F(SorvaneAppPreferencesTest, TheTracksAndTheSlidersTakeTheirKeys)
     ASSERT_TRUE(app.applyPreferences(changes, false));
     EXPECT_EQ(ContentEntryTrack::tagWriteMode(), 2);
     EXPECT_EQ(ContentEntryTrack::importFileHierarchy(), 1);
+    EXPECT_EQ(Hcy::GP::toUtf8(app.mixRecording().naming().prefix()), "Set_");
     Control* show = app.getControls()->control(AppControls::kShowSliderValues);
     ASSERT_NE(show, nullptr);
     EXPECT_TRUE(show->currentValue(0).toBool());
