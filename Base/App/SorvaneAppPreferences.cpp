@@ -17,6 +17,8 @@
 #include "Base/App/SorvaneMidi.h"
 #include "Base/App/TrackNotifications.h"
 #include "Base/App/UserSettingsFile.h"
+#include "Base/Audio/Devices/ControlCenter.h"
+#include "Base/Audio/Devices/SettingsBridge.h"
 #include "Base/Audio/Mixer/EngineTimecode.h"
 #include "Base/Audio/Mixer/MixerDeck.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
@@ -279,7 +281,14 @@ public:
     }
     bool backupBeforeDefaults() override { return m_app.backupSettingsFile(true, true); }
     bool audioInterfaceConnected() override { return bool(m_app.getSharedFacade()); }
-    void reapplyAudioDevice() override {}
+    // The current device's record (the audio-interface control's settings
+    // bridge) into the live audio settings again.
+    void reapplyAudioDevice() override
+    {
+        const std::shared_ptr<Audio::DeviceControlling::ControlCenter> center = m_app.getControlCenter();
+        const std::shared_ptr<Audio::DeviceControlling::SettingsBridge> bridge = center ? center->settingsBridge() : nullptr;
+        if (bridge && bridge->currentSetting()) bridge->applyDeviceSetting(bridge->currentSetting());
+    }
     bool applyPreferences(SettingsStore& store) override { return m_app.applyPreferences(store, false); }
     bool conversionRan() override { return false; }
     FileName rootFolder() override
@@ -302,10 +311,9 @@ public:
         return m_app.serializeSettings(true, 0xFFFFFFFFu);
     }
     void clearFirstRunFlags() override { m_app.clearFirstRunFlags(); }
-    void updateDevices() override
-    {
-        if (DeviceIOManager* devices = m_app.deviceIOManager()) (void)devices;
-    }
+    // The device-I/O manager holds no device type that takes settings yet:
+    // there is nothing to update.
+    void updateDevices() override {}
     void updateTimecodePermissions() override { m_app.updateTimecodePermissions(); }
 
 private:
