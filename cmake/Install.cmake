@@ -3,6 +3,7 @@
 #
 #   bin/sorvane
 #   share/sorvane/Factory Settings/<version>/AutoConfig/   the signed audio auto-configuration
+#   share/sorvane/Factory Settings/<version>/Default Settings/   the settings a first start imports
 #   share/sorvane/Documentation/                         README.md, docs/ and "Sorvane 2 Manual.pdf"
 #   share/applications/sorvane.desktop
 #   share/icons/hicolor/64x64/apps/sorvane.png             the window icon the build draws
@@ -15,6 +16,8 @@ set(SORVANE_INSTALL_DATA "share/sorvane")
 
 install(TARGETS sorvane RUNTIME DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/AutoConfig
+        DESTINATION "${SORVANE_INSTALL_DATA}/Factory Settings/${PROJECT_VERSION}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/Default Settings"
         DESTINATION "${SORVANE_INSTALL_DATA}/Factory Settings/${PROJECT_VERSION}")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${SORVANE_INSTALL_DATA}/Documentation)
 # The manual the build sets from them (app/CMakeLists.txt), when it can.

@@ -167,6 +167,16 @@ public:
         return false;
     }
     virtual void setFileTypeFlag(int32_t index, bool on) { (void)index, (void)on; }
+    // The application's settings file read into its store (write false) or
+    // written from it, for the categories of the mask; false here.
+    virtual bool serializeSettings(bool write, uint32_t categoryMask)
+    {
+        (void)write, (void)categoryMask;
+        return false;
+    }
+    // The settings replaced by the default settings (the settings file
+    // backed up first); false when they were not applied, and here.
+    virtual bool resetToDefaultSettings() { return false; }
     // The audio interface in use: a shared copy of the control centre's
     // active facade; empty while there is no control centre, no device
     // manager or no facade is active.

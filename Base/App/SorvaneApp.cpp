@@ -7,6 +7,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppDragDrop.h"
+#include "Base/App/AppPreferenceTargets.h"
 #include "Base/App/AppMixerDeck.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/CalibrationAssistant.h"
@@ -259,9 +260,9 @@ bool SorvaneApp::init()
     registerCommandCategories();
     applyRegistryLanguage();
     stepDone("language");
-    // The settings as read: the loading options.
-    applyAudioSettings(*m_settings);
-    applyLoadingSettings(*m_settings);
+    // The settings as read take effect (the audio and loading settings
+    // among them).
+    applyPreferences(*m_settings, true);
     stepDone("settings applied");
     checkMp4Decoder();
     m_mixRecording->startThread();
@@ -429,6 +430,13 @@ void SorvaneApp::onStartupComplete()
     stepDone("collection loaded told");
     if (!m_started) {
         m_started = true;
+        // A first run takes the defaults, once the settings-files stage has
+        // installed them. A settings file without a completed set-up is kept
+        // as it is: every file written before there were defaults to restore
+        // says so, and its settings are the user's.
+        if (settingsNeedDefaults())
+            restoreDefaultSettings(0, !(m_settingsFile && m_settingsFile->noBackupBeforeDefaults()));
+        stepDone("default settings");
         if (m_audio) m_deviceStart.open(*m_audio, m_audioSettings);
         enableAudioDeviceControl();
         stepDone("audio device of the start");

@@ -102,6 +102,7 @@ struct ApplicationCollections;
 
 class SorvaneAudio;
 class PreferencesPresenter;
+class AppPreferenceTargets;
 
 class SorvaneApp : public Hcy::UIA::AsyncEventTarget<Hcy::TKL::App>,
                    public SorvaneEngine,
@@ -144,7 +145,7 @@ public:
     // settings file read and the folders set up (startSettings); the
     // cover-art, stripes and transients folders in the root and the
     // device-I/O manager (a failure shown and init false); the language of
-    // the registry; the loading settings applied (applyLoadingSettings);
+    // the registry; the settings read take effect (applyPreferences);
     // the MP4 decoder checked (its absence logged); the
     // recorder thread; the volume changes followed; the main window shown
     // with its layouts menu filled and "Select Layout" followed; last the
@@ -164,7 +165,9 @@ public:
     // later loads): the factory settings copied behind the progress dialog
     // (runSettingsUpdateStage), the collection's standard lists made when
     // missing and the application's observers told. The first time only,
-    // the program has started: the audio device of this start is opened
+    // the program has started: on a first run (no settings file) the
+    // default settings are restored (restoreDefaultSettings, without a
+    // backup); the audio device of this start is opened
     // (AudioDeviceStart: the settings' device, or a first choice, or the
     // null device with the user told), and the splash may close. Then the
     // preferences asked for meanwhile open, the background jobs start
@@ -541,7 +544,29 @@ public:
     void loadRegistryValues();
     bool saveRegistryValues();
     // The settings file read into (write false) or written from the store.
-    bool serializeSettings(bool write, uint32_t categoryMask);
+    bool serializeSettings(bool write, uint32_t categoryMask) override;
+    // ---- preferences and default settings (SorvaneAppPreferences.cpp) ----
+    // Makes the store take effect (PreferenceApplier.h: its valid keys
+    // only, merged into the application's store, which is then marked not
+    // valid). The start applies the settings file's store; restoring the
+    // defaults applies each default file. True.
+    bool applyPreferences(SettingsStore& store, bool flag);
+    // The default settings files replace the settings (DefaultSettingsRestore.h;
+    // with backupFirst the settings file is saved and moved to the backups
+    // first); the folders are kept, the file written and the first-run
+    // flags cleared. False, nothing changed, when required default files
+    // are missing.
+    bool restoreDefaultSettings(int32_t request, bool backupFirst);
+    // restoreDefaultSettings(0, true); then, when the audio device does not
+    // run and cannot be opened again, the audio setup page is asked for
+    // (kCommandAudioSetup). False when the defaults were not applied.
+    bool resetToDefaultSettings() override;
+    // The settings file did not exist at the start, and the defaults have
+    // not been restored since.
+    bool settingsNeedDefaults() const;
+    void clearFirstRunFlags();
+    // What the preference keys reach in this application (made on first use).
+    AppPreferenceTargets& preferenceTargets();
     // A backup of the settings file (saved first with saveFirst; moved with
     // move), ten kept.
     bool backupSettingsFile(bool saveFirst, bool move);
@@ -1137,6 +1162,8 @@ private:
     bool m_quitDone = false;
     bool m_forcedQuit = false;
     int32_t m_timeStretchQuality = 1;
+    friend class AppPreferenceTargets;
+    std::unique_ptr<AppPreferenceTargets> m_preferenceTargets;
     // What the start told the user last, and why it gave up.
     Hcy::GP::String m_startMessage;
     Hcy::GP::String m_startRefusal;

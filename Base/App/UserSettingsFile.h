@@ -39,6 +39,11 @@ public:
     bool backupSettingsFile(bool saveFirst, bool move);
 
     bool settingsNeedDefaults() const { return m_needsDefaults; }
+    // Without a file at start no backup is made before the defaults.
+    bool noBackupBeforeDefaults() const { return m_noBackupBeforeDefaults; }
+    // The defaults have been restored: both first-run flags cleared (the
+    // file existed at start as far as the conversion check is concerned).
+    void clearFirstRunFlags() { m_needsDefaults = m_noBackupBeforeDefaults = false; }
     const Hcy::GP::FileName& file() const { return m_file; }
 
     // ---- UserSettingsHost ----
@@ -57,5 +62,6 @@ private:
     Hcy::GP::FileName m_backupFolder;
     CallbackSink* m_appSinks;
     bool m_needsDefaults;
+    bool m_noBackupBeforeDefaults = m_needsDefaults;
     Hcy::GP::FileName m_lastBackup;
 };

@@ -189,11 +189,13 @@ std::vector<bool> AudioSettings::matchOutputPairs(int32_t index1, int32_t index2
 
 void AudioSettings::notifyChanged(bool mixerModeChanged)
 {
+    m_changed.store(true, std::memory_order_relaxed);
     m_listeners.notify([&](void* sink) { static_cast<AudioSettingsSink*>(sink)->onAudioSettingsChanged(mixerModeChanged); });
 }
 
 void AudioSettings::notifyDeviceName(const String& name)
 {
+    m_changed.store(true, std::memory_order_relaxed);
     m_listeners.notify([&](void* sink) { static_cast<AudioSettingsSink*>(sink)->onAudioDeviceNameChanged(name); });
 }
 
@@ -315,19 +317,32 @@ void AudioSettings::readFromStore(const SettingsStore& store)
     // setters).
     routingChanged();
 
+    // A routing entry the record holds already is not set again: applying
+    // a store whose routing did not change tells the listeners nothing (a
+    // store holds 60 routing entries, and each set tells every listener).
+    const auto differs = [](const auto& table, size_t i, int32_t channel) {
+        return table[i].load(std::memory_order_relaxed) != channel;
+    };
     for (size_t i = 0; i < kInputCount; ++i) {
-        if (store.tryGetValue(kInputKeys[i], value)) setInputChannel(int32_t(i), value.intValue(), ProfileNormal);
-        if (store.tryGetValue(kInputKeysTC[i], value)) setInputChannel(int32_t(i), value.intValue(), ProfileTC);
+        if (store.tryGetValue(kInputKeys[i], value) && differs(m_normal.inputs, i, value.intValue()))
+            setInputChannel(int32_t(i), value.intValue(), ProfileNormal);
+        if (store.tryGetValue(kInputKeysTC[i], value) && differs(m_tc.inputs, i, value.intValue()))
+            setInputChannel(int32_t(i), value.intValue(), ProfileTC);
     }
     for (size_t i = 0; i < kExternalOutputCount; ++i) {
-        if (store.tryGetValue(kExternalKeys[i], value)) setOutputChannel(int32_t(i), value.intValue(), ProfileNormal);
-        if (store.tryGetValue(kExternalKeysTC[i], value)) setOutputChannel(int32_t(i), value.intValue(), ProfileTC);
+        if (store.tryGetValue(kExternalKeys[i], value) && differs(m_normal.external, i, value.intValue()))
+            setOutputChannel(int32_t(i), value.intValue(), ProfileNormal);
+        if (store.tryGetValue(kExternalKeysTC[i], value) && differs(m_tc.external, i, value.intValue()))
+            setOutputChannel(int32_t(i), value.intValue(), ProfileTC);
     }
     // Through setDeviceEntry, so that a channel stored on two internal
-    // outputs ends up on the later one only.
+    // outputs ends up on the later one only (an entry held already is held
+    // by no other output: setDeviceEntry keeps them apart).
     for (size_t i = 0; i < kInternalOutputCount; ++i) {
-        if (store.tryGetValue(kInternalKeys[i], value)) setDeviceEntry(int32_t(i), value.intValue(), ProfileNormal);
-        if (store.tryGetValue(kInternalKeysTC[i], value)) setDeviceEntry(int32_t(i), value.intValue(), ProfileTC);
+        if (store.tryGetValue(kInternalKeys[i], value) && differs(m_normal.internal, i, value.intValue()))
+            setDeviceEntry(int32_t(i), value.intValue(), ProfileNormal);
+        if (store.tryGetValue(kInternalKeysTC[i], value) && differs(m_tc.internal, i, value.intValue()))
+            setDeviceEntry(int32_t(i), value.intValue(), ProfileTC);
     }
 
     // Without a selector the device names are not read.

@@ -123,6 +123,10 @@ public:
     std::vector<bool> matchOutputPairs(int32_t index1, int32_t index2, int32_t profile = ProfileCurrent) const;
     // Whether readFromStore took at least one scalar value or device name.
     bool wasLoaded() const { return m_loaded; }
+    // Set by every notified change (a device-name change too); cleared by
+    // whoever has applied the change (applying preferences).
+    bool isChanged() const { return m_changed.load(std::memory_order_relaxed); }
+    void clearChanged() { m_changed.store(false, std::memory_order_relaxed); }
 
     // GUI thread.
     const Hcy::GP::String& deviceName() const { return m_deviceName; }
@@ -180,4 +184,5 @@ private:
     ProfileTables m_normal;
     ProfileTables m_tc;
     bool m_loaded = false;
+    std::atomic<bool> m_changed{false};
 };

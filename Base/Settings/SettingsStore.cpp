@@ -166,6 +166,9 @@ void SettingsStore::mergeFrom(const SettingsStore& source, uint32_t categoryMask
 {
     if (this == &source) return;
     categoryMask |= kSettingsVersionCategoryBit;
+    // Every category chosen: only registered keys can be stored, so none
+    // needs looking up (the lookups were most of a whole store's merge).
+    const bool everyCategory = categoryMask == 0xFFFFFFFFu;
     // The chosen entries are copied out under the source's lock, then stored
     // under ours, never both at once (see operator=).
     struct Chosen {
@@ -176,19 +179,32 @@ void SettingsStore::mergeFrom(const SettingsStore& source, uint32_t categoryMask
     std::vector<Chosen> chosen;
     {
         SettingsStoreReadSection read(source);
+        size_t count = 0;
+        for (const Bucket& b : source.m_buckets) count += b.size();
+        chosen.reserve(count);
         const SettingsKeyRegistry& registry = SettingsKeyRegistry::instance();
         for (uint32_t i = 0; i < kSettingsBucketCount; ++i)
             for (const auto& [key, value] : source.m_buckets[i])
-                if (registry.inCategoryMask(key, categoryMask)) chosen.push_back({i, key, value});
+                if (everyCategory || registry.inCategoryMask(key, categoryMask)) chosen.push_back({i, key, value});
     }
     SettingsStoreWriteSection write(*this);
+    // Bucket by bucket in key order, as both maps hold them: one walk along
+    // each of our buckets instead of a search per key.
+    uint32_t bucket = kSettingsBucketCount;
+    Bucket::iterator at;
     for (Chosen& c : chosen) {
         Bucket& b = m_buckets[c.bucket];
-        auto it = b.find(c.key);
-        if (it == b.end())
-            b.emplace(std::move(c.key), c.value);
-        else
-            it->second = c.value;
+        if (c.bucket != bucket) {
+            bucket = c.bucket;
+            at = b.begin();
+        }
+        while (at != b.end() && at->first < c.key) ++at;
+        if (at != b.end() && at->first == c.key) {
+            at->second = std::move(c.value);
+            ++at;
+        } else {
+            b.emplace_hint(at, std::move(c.key), std::move(c.value));
+        }
     }
 }
 

@@ -211,8 +211,14 @@ void SorvanePaths::readSettings(SettingsStore& store)
 {
     SettingValue recordings;
     SettingValue loops;
-    const bool haveRecordings = store.getValue(kRecordingsKey, recordings);
-    const bool haveLoops = store.getValue(kLoopsKey, loops);
+    // A folder the store names, or a value it holds valid: a store of the
+    // changed keys alone holds every other folder as its empty default,
+    // which must not empty the table's entry.
+    const auto taken = [&store](const char* key, SettingValue& value) {
+        return store.getValue(key, value) && (value.isValid() || !value.text().empty());
+    };
+    const bool haveRecordings = taken(kRecordingsKey, recordings);
+    const bool haveLoops = taken(kLoopsKey, loops);
     CriticalSectionGuard guard(*m_lock);
     if (haveRecordings) m_entries[Recordings] = folderNameFromText(recordings.text());
     if (haveLoops) m_entries[Loops] = folderNameFromText(loops.text());

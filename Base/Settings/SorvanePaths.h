@@ -94,7 +94,8 @@ public:
     void resetRoot();                                  // to the default root
 
     // Settings applied: entries 3 and 18 follow "Browser.Dir.Recordings" and
-    // "Browser.Dir.Loops"; a key the store does not know leaves its entry.
+    // "Browser.Dir.Loops"; a key the store does not know, or holds only as
+    // its empty default (not valid), leaves its entry.
     void readSettings(SettingsStore& store) override;
 
 private:

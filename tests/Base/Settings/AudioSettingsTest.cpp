@@ -334,3 +334,24 @@ TEST_F(AudioSettingsTest, DeviceNameGoesThroughTheSelector)
     EXPECT_TRUE(other.deviceName().empty());
     EXPECT_TRUE(g_selector->selected.empty());
 }
+
+// Applying the same settings again tells the listeners nothing: each routing
+// entry set tells every listener, and a store holds 60 of them.
+TEST_F(AudioSettingsTest, ReadingTheSameRoutingAgainTellsNobody)
+{
+    SettingsStore store;
+    store.setValue(AudioSettings::inputKeys(false)[0], SettingValue(int32_t(4)), true);
+    store.setValue(AudioSettings::internalOutputKeys(false)[0], SettingValue(int32_t(3)), true);
+    settings.readFromStore(store);
+    EXPECT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(settings.deviceEntry(0, 1), 3);
+    sink.events.clear();
+    settings.readFromStore(store);
+    EXPECT_TRUE(sink.events.empty());
+    // A change is still told, and a channel moved to another output leaves
+    // the one that held it.
+    store.setValue(AudioSettings::internalOutputKeys(false)[1], SettingValue(int32_t(3)), true);
+    settings.readFromStore(store);
+    EXPECT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(settings.deviceEntries(1), (AudioSettings::InternalTable{-1, 3, -1, -1, -1, -1}));
+}
