@@ -122,6 +122,8 @@ SorvaneApp::~SorvaneApp()
 {
     // Nothing is saved here: quit saved what there was to save.
     unregisterVolumeNotifications();
+    if (auto* midiPorts = m_deviceIO ? dynamic_cast<Hcy::UIA::EventTarget*>(m_deviceIO->midiPorts()) : nullptr)
+        removeAudioEventListener(midiPorts);
     closeLog();
     removeEngineCallback(&m_duplicateStep);
 
@@ -349,9 +351,12 @@ bool SorvaneApp::createDeviceIOManager()
         // name; the manager registers them in its table's order.
         m_deviceIO->registerFactories({});
         m_deviceIO->registerKnownDevices();
-        // MIDI ports are the audio interface's MIDI entries.
-        if (SorvaneAudio* audio = getAudio())
-            m_deviceIO->setMidiPorts(std::make_unique<DeviceIOMidiPortsQSA>(audio->interface(), *m_deviceIO));
+        // MIDI ports are the audio interface's MIDI entries; its device-list
+        // events ask for a rescan (the quit removes the listener).
+        auto midiPorts = std::make_unique<DeviceIOMidiPortsQSA>(
+            [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
+        addAudioEventListener(midiPorts.get());
+        m_deviceIO->setMidiPorts(std::move(midiPorts));
         m_deviceIO->rescanPorts();
         m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {

@@ -151,6 +151,7 @@ public:
     void setMidiPorts(DeviceIOMidiPorts* midi) { m_midi = midi; }
     // The same, owned by the manager from now on.
     void setMidiPorts(std::unique_ptr<DeviceIOMidiPorts> midi);
+    DeviceIOMidiPorts* midiPorts() const { return m_midi; }
     // A port of a transport without a rescan of its own arrived (HID, the
     // hardware service): it is listed as an input with its id, or a new one
     // when its id is negative; returns the id. The automatic configuration

@@ -4,19 +4,18 @@
 #include "libs/ab/Interface/InterfaceQSA.h"
 #include "libs/ab/Interface/LockedMidiDevice.h"
 
-DeviceIOMidiPortsQSA::DeviceIOMidiPortsQSA(Hcy::AB::InterfaceQSA& bridge, DeviceIOManager& manager)
-    : m_bridge(bridge), m_manager(manager)
+DeviceIOMidiPortsQSA::DeviceIOMidiPortsQSA(Bridge bridge, DeviceIOManager& manager)
+    : m_bridge(std::move(bridge)), m_manager(manager)
 {
-    m_bridge.addEventListener(this);
 }
-
-DeviceIOMidiPortsQSA::~DeviceIOMidiPortsQSA() { m_bridge.removeEventListener(this); }
 
 void DeviceIOMidiPortsQSA::list(int32_t direction, std::vector<Entry>& out)
 {
     out.clear();
     const int32_t type = direction == 0 ? Hcy::AB::LockedMidiDevice::Input : Hcy::AB::LockedMidiDevice::Output;
-    for (Hcy::AB::LockedMidiDevice* entry = m_bridge.firstMidiEntry(); entry; entry = entry->next()) {
+    Hcy::AB::InterfaceQSA* bridge = m_bridge ? m_bridge() : nullptr;
+    if (!bridge) return;
+    for (Hcy::AB::LockedMidiDevice* entry = bridge->firstMidiEntry(); entry; entry = entry->next()) {
         // An entry whose port is away stays listed by the interface; it is
         // no port until the port is back.
         if (entry->type() != type || !entry->device()) continue;

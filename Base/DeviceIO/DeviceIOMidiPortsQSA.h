@@ -3,13 +3,17 @@
 // them: every MIDI entry of the interface that holds a live port of the
 // MIDI driver, opened and closed through the entry. It listens to the
 // interface's device-list events (a MIDI device appeared, 15711, or one of
-// ours left, 15712) and asks the manager for a rescan on the next GUI tick.
+// ours left, 15712) and asks the manager for a rescan on the next GUI tick:
+// whoever owns the interface adds it to the interface's listeners and
+// removes it before it goes.
 //
-// GUI thread. Made after the interface is open; removes itself from the
-// interface's listeners when it goes.
+// GUI thread. The interface is looked up through `bridge` at every use (null:
+// no MIDI ports), so the object may outlive the interface it listed.
 
 #include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "libs/uia/AsyncEvent.h"
+
+#include <functional>
 
 namespace Hcy::AB {
 class InterfaceQSA;
@@ -18,8 +22,8 @@ class DeviceIOManager;
 
 class DeviceIOMidiPortsQSA : public DeviceIOMidiPorts, public Hcy::UIA::EventTarget {
 public:
-    DeviceIOMidiPortsQSA(Hcy::AB::InterfaceQSA& bridge, DeviceIOManager& manager);
-    ~DeviceIOMidiPortsQSA() override;
+    using Bridge = std::function<Hcy::AB::InterfaceQSA*()>;
+    DeviceIOMidiPortsQSA(Bridge bridge, DeviceIOManager& manager);
     DeviceIOMidiPortsQSA(const DeviceIOMidiPortsQSA&) = delete;
     DeviceIOMidiPortsQSA& operator=(const DeviceIOMidiPortsQSA&) = delete;
 
@@ -31,6 +35,6 @@ public:
     bool handleEvent(int32_t type, void* event) override;
 
 private:
-    Hcy::AB::InterfaceQSA& m_bridge;
+    Bridge m_bridge;
     DeviceIOManager& m_manager;
 };

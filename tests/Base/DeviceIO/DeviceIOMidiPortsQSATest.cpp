@@ -40,6 +40,7 @@ class MidiPorts : public BridgeTest::RegistryStoreTest {
 protected:
     void TearDown() override
     {
+        if (bridge && ports) bridge->removeEventListener(ports);
         manager.reset();
         ports = nullptr;
         bridge.reset();
@@ -71,8 +72,9 @@ protected:
         ASSERT_TRUE(bridge->open());
         ASSERT_TRUE(bridge->selectAudioDevice(bridge->nullDevice(), true));
         manager = std::make_unique<DeviceIOManager>(&t.manager);
-        auto owned = std::make_unique<DeviceIOMidiPortsQSA>(*bridge, *manager);
+        auto owned = std::make_unique<DeviceIOMidiPortsQSA>([this] { return bridge.get(); }, *manager);
         ports = owned.get();
+        bridge->addEventListener(ports);
         manager->setMidiPorts(std::move(owned));
         manager->registerFactory(u"Generic MIDI", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); }, true);
         manager->setInputActive(true);
