@@ -230,8 +230,9 @@ bool DeviceIOBase::selectInPort(int32_t portId)
 bool DeviceIOBase::selectInPortByName(const Hcy::GP::String& name)
 {
     m_inPortName = name;
+    // No name names no port (nameless ports are told apart by id only).
     for (const DeviceIOPort& port : m_ports.inputs) {
-        if (port.name == name) return selectInPort(port.portId);
+        if (!name.empty() && port.name == name) return selectInPort(port.portId);
     }
     selectInPort(kNoPort);
     // A port of that name may come back: the name stays.
@@ -268,7 +269,7 @@ bool DeviceIOBase::selectOutPortByName(const Hcy::GP::String& name)
     if (!m_ports.outputSupported || !m_ports.separateOutputs) return false;
     m_outPortName = name;
     for (const DeviceIOPort& port : m_ports.outputs) {
-        if (port.name == name) return selectOutPort(port.portId);
+        if (!name.empty() && port.name == name) return selectOutPort(port.portId);
     }
     selectOutPort(kNoPort);
     m_outPortName = name;
@@ -284,11 +285,34 @@ void DeviceIOBase::selectSinglePorts()
 void DeviceIOBase::rescanPorts()
 {
     if (m_manager) m_manager->collectPorts(m_transportKind, m_key1, m_key2, m_ports);
-    // The ports selected may be gone; what has their names now is taken.
-    const Hcy::GP::String inName = m_inPortName;
-    const Hcy::GP::String outName = m_outPortName;
-    if (!inName.empty() || hasInputPort()) selectInPortByName(inName);
-    if (!outName.empty() || m_outPortId != kNoPort) selectOutPortByName(outName);
+    // A port still listed under its id is the same port (ids are never
+    // given twice): it stays. One that went is looked for by name.
+    const auto listed = [](const std::vector<DeviceIOPort>& list, int32_t id) -> const DeviceIOPort* {
+        for (const DeviceIOPort& port : list)
+            if (id >= 0 && port.portId == id) return &port;
+        return nullptr;
+    };
+    if (const DeviceIOPort* same = listed(m_ports.inputs, inPortId())) {
+        m_inPort = *same;
+        if (!m_hasInPort) {
+            m_hasInPort = true;
+            connectInput(true);
+        }
+        selectInPort(same->portId);
+    } else if (!m_inPortName.empty() || hasInputPort()) {
+        selectInPortByName(Hcy::GP::String(m_inPortName));
+    }
+    if (!m_ports.separateOutputs) return;
+    if (const DeviceIOPort* same = listed(m_ports.outputs, m_outPortId)) {
+        m_outPort = *same;
+        if (!m_hasOutPort) {
+            m_hasOutPort = true;
+            if (m_manager) m_manager->acquirePort(m_outPort);
+        }
+        selectOutPort(same->portId);
+    } else if (!m_outPortName.empty() || m_outPortId != kNoPort) {
+        selectOutPortByName(Hcy::GP::String(m_outPortName));
+    }
 }
 
 // ---- elements ----

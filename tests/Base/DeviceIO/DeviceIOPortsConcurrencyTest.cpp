@@ -65,7 +65,10 @@ TEST(DeviceIOPortsConcurrency, AudioThreadAgainstDevicesAndRescans)
         }
         plugged->live = false;
         manager.rescanPorts();
-        if (round % 4 != 0) {
+        // Gone from the manager's tables: the system forgets it too.
+        midi.devices.pop_back();
+        // A few devices stay, without their port, through the rounds after.
+        if (round % 100 != 0) {
             EXPECT_TRUE(manager.removeDevice(device));
         }
     }

@@ -323,6 +323,16 @@ TEST_F(Manager, PortsSelectedByName)
     EXPECT_FALSE(pad->selectOutPortByName(u"x"));
     pad->selectInPort(DeviceIOBase::kNoPort);
     EXPECT_EQ(pad->outPortId(), DeviceIOBase::kNoPort);
+
+    // Ports without names (HID units of one model) are told apart by id: a
+    // rescan leaves a device on its own port, and no name selects one.
+    const int32_t second = manager.addPort(hidPort(8));
+    ASSERT_TRUE(pad->selectInPort(second));
+    manager.rescanPorts();
+    EXPECT_EQ(pad->inPortId(), second);
+    ASSERT_NE(pad->inPort(), nullptr);
+    EXPECT_FALSE(pad->selectInPortByName(u""));
+    EXPECT_EQ(pad->inPort(), nullptr);
 }
 
 // A vanished OS port is deleted; its devices lose it but keep its name and
