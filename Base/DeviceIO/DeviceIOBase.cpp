@@ -175,6 +175,16 @@ bool DeviceIOBase::updateEffectiveDeck()
 
 // ---- configuration ----
 
+void DeviceIOBase::remapDeck(int32_t from, int32_t to) { m_bridge->remapDecks(from, to); }
+
+int32_t DeviceIOBase::importLegacyMapping(const std::vector<std::map<Hcy::GP::String, Hcy::GP::String>>& entries,
+                                          int32_t kind)
+{
+    const bool failed = m_bridge->importKeyValueMapping(entries, kind);
+    clearMappingModified();
+    return failed ? 1 : 0;
+}
+
 bool DeviceIOBase::setComment(const Hcy::GP::String& text)
 {
     m_comment = text;
@@ -216,6 +226,7 @@ bool DeviceIOBase::selectInPort(int32_t portId)
     // output ports of its own.
     if (m_ports.outputSupported && !m_ports.separateOutputs) selectOutPort(portId);
     if (m_manager) m_manager->updateConnectionStatus();
+    if (m_hasInPort) flushOutputs();
     const bool connected = portId >= 0;
     if (connected != m_inConnected) {
         m_inConnected = connected;

@@ -17,6 +17,8 @@
 //   controlCount  -> elementCount(direction)
 //   writeControlDescriptions / readControlDescriptions -> the "DDCI"/"DDCO"
 //   parts of writeDeviceData / readDeviceData
+//   accessorSet   -> bridge            sendControlValue -> sendOutput
+//   tick          -> tickCountdowns
 //
 // Threads: the deck assignment, the port id and the flags are single atomic
 // words; input threads read them while the GUI thread changes them. The
@@ -31,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -106,7 +109,32 @@ public:
     static Hcy::GP::String programVersion();
 
     bool isInputBlocked() const { return m_inputBlocked.load(std::memory_order_acquire); }
-    void setInputBlocked(bool on) { m_inputBlocked.store(on, std::memory_order_release); }
+    // A device learning its last touched element forgets it first.
+    void setInputBlocked(bool on)
+    {
+        clearLastTouchedControl();
+        m_inputBlocked.store(on, std::memory_order_release);
+    }
+    // Learning: the element that sent input last (device types that learn
+    // keep it; the base keeps none).
+    virtual void clearLastTouchedControl() {}
+    virtual DeviceIOControl* lastTouchedControl(int32_t) { return nullptr; }
+    // Whether the device's elements carry a user-chosen encoder mode (the
+    // generic MIDI device).
+    virtual bool supportsEncoderModes() const { return false; }
+    // Application notifications the manager passes on; nothing here.
+    virtual void onAppEvent(int32_t, int32_t) {}
+    // GUI tick: devices with fixed outputs push their LED and display state.
+    virtual void updateOutputs(void*, bool) {}
+    // Sends pending output of a hardware-service port at once; nothing for
+    // the other transports.
+    virtual void flushOutputs() {}
+    // Every mapping entry on deck `from` moves to deck `to`.
+    void remapDeck(int32_t from, int32_t to);
+    // An old key/value mapping (kind 0 keyboard, 1 MIDI) into the device's
+    // mapping; the device counts as unchanged afterwards. 0 when every entry
+    // was taken.
+    int32_t importLegacyMapping(const std::vector<std::map<Hcy::GP::String, Hcy::GP::String>>& entries, int32_t kind);
 
     // ---- ports (GUI thread) ----
     const DeviceIOPortSet& portSet() const { return m_ports; }
