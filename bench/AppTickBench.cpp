@@ -84,7 +84,7 @@ struct Shell {
 
         app->createDeviceIOManager();
         DeviceIOManager& manager = *app->deviceIOManager();
-        manager.registerDeviceType(u"Controller",
+        manager.registerFactory(u"Controller",
                                    [](ControlManager* c) { return std::make_unique<DeviceTest::TestDevice>(c); });
         auto* device = static_cast<DeviceTest::TestDevice*>(manager.findOrCreateDevice(u"Controller"));
         for (int32_t deck = 0; deck < 4; ++deck) {

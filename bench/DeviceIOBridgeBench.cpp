@@ -64,7 +64,7 @@ struct Rig {
 
     Rig()
     {
-        manager.registerDeviceType(u"Bench", [](ControlManager* c) { return std::make_unique<BenchDevice>(c); });
+        manager.registerFactory(u"Bench", [](ControlManager* c) { return std::make_unique<BenchDevice>(c); });
         device = static_cast<BenchDevice*>(manager.findOrCreateDevice(u"Bench"));
         for (int i = 0; i < kAccessors; ++i) {
             const bool lamp = i % 2 == 0;

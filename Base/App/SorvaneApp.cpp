@@ -28,6 +28,8 @@
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOAutoConfig.h"
+#include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
@@ -124,6 +126,8 @@ SorvaneApp::~SorvaneApp()
 {
     // Nothing is saved here: quit saved what there was to save.
     unregisterVolumeNotifications();
+    if (auto* midiPorts = m_deviceIO ? dynamic_cast<Hcy::UIA::EventTarget*>(m_deviceIO->midiPorts()) : nullptr)
+        removeAudioEventListener(midiPorts);
     closeLog();
     removeEngineCallback(&m_duplicateStep);
 
@@ -352,6 +356,18 @@ bool SorvaneApp::createDeviceIOManager()
         m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls(), [this] {
             if (SorvaneAudio* audio = getAudio()) audio->noteInputActivity();
         });
+        // The device classes of this program (none yet) are handed over by
+        // name; the manager registers them in its table's order.
+        m_deviceIO->registerFactories({});
+        m_deviceIO->registerKnownDevices();
+        // MIDI ports are the audio interface's MIDI entries; its device-list
+        // events ask for a rescan (the quit removes the listener).
+        auto midiPorts = std::make_unique<DeviceIOMidiPortsQSA>(
+            [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
+        addAudioEventListener(midiPorts.get());
+        m_deviceIO->setMidiPorts(std::move(midiPorts));
+        m_deviceIO->rescanPorts();
+        m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {
         writeLog(kLogError, std::string("The device-I/O manager could not be made: ") + error.what());
         showStartMessage(StringTable::lookup(kDeviceIOMessage));
@@ -453,7 +469,11 @@ void SorvaneApp::onStartupComplete()
     // indicator while the main window has none).
     if (m_jobs && !isShuttingDown()) m_jobs->startRunning(nullptr);
     // The devices take keyboard input from now until quitting begins.
-    if (m_deviceIO && !isShuttingDown()) m_deviceIO->setInputActive(true);
+    if (m_deviceIO && !isShuttingDown()) {
+        m_deviceIO->setInputActive(true);
+        // Known controllers plugged in get their devices from now on.
+        m_deviceIO->autoConfig().setEnabled(true, true);
+    }
 }
 
 ASyncJobThread& SorvaneApp::createJobThread()

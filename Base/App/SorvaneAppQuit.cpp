@@ -23,6 +23,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/ContentListAccessorBase.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOMidiPorts.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
@@ -266,6 +267,8 @@ void SorvaneApp::releaseAudioAtExit()
     }
     if (m_deviceIO) {
         onShutDownStep("device-I/O devices shut down");
+        if (auto* midiPorts = dynamic_cast<Hcy::UIA::EventTarget*>(m_deviceIO->midiPorts()))
+            removeAudioEventListener(midiPorts);
         m_deviceIO->shutDownDevices();
         m_deviceIO.reset();
     }

@@ -93,5 +93,5 @@ void DeviceIOAutoConfig::configurePort(const Value& entry, const DeviceIOPort& p
         }
         m_manager->unlock();
     }
-    if (device) device->setInputPort(port.portId);
+    if (device) device->selectInPort(port.portId);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+
 struct DeviceIOControl {
     enum Direction : int32_t { Input = 0, Output = 1 };
     // The accessor types an element can drive.
@@ -45,5 +46,9 @@ struct DeviceIOControl {
     ControlValue rangeHigh;
     int32_t valueMode = kInitialValueMode;
     int32_t accessorCount = 0; // kept by the device's accessor set
+    // The device's own key of the element (a MIDI device: its message id);
+    // opaque to everyone else. The device data stores its low 32 bits only,
+    // and nothing reads it back as a key.
+    uintptr_t deviceKey = 0;
     bool storable;             // whether bindings to the element are saved
 };

@@ -212,7 +212,7 @@ bool DeviceIOControlBridge::handleInput(DeviceIOControl* element, const ControlV
     const float low = DeviceIOControl::valueAsFloat(element->rangeLow);
     const float high = DeviceIOControl::valueAsFloat(element->rangeHigh);
     const float v = DeviceIOControl::valueAsFloat(value);
-    const int32_t deckSetting = m_device ? m_device->deckSetting() : 0;
+    const int32_t deckSetting = m_device ? m_device->deckAssignment() : 0;
     ControlValueCell* modifiers = m_modifiers.data();
     // All are armed before any is applied: an accessor that changes a
     // modifier (a shift button) must not change which accessors of the same
@@ -233,7 +233,7 @@ void DeviceIOControlBridge::processScratch()
 
 void DeviceIOControlBridge::processCountdowns()
 {
-    const int32_t deckSetting = m_device ? m_device->deckSetting() : 0;
+    const int32_t deckSetting = m_device ? m_device->deckAssignment() : 0;
     for (auto& [accessor, element] : m_accessorElement) {
         const int32_t left = accessor->countdown();
         if (left <= 0) continue;
@@ -254,7 +254,7 @@ void DeviceIOControlBridge::updateOutputs(bool force, std::vector<ControlInterfa
     const int32_t focused = focusedDeckIndex();
     const bool focusChanged = focused != m_lastFocusDeck;
     m_lastFocusDeck = focused;
-    const int32_t deckSetting = m_device ? m_device->deckSetting() : 0;
+    const int32_t deckSetting = m_device ? m_device->deckAssignment() : 0;
     ControlValueCell* modifiers = m_modifiers.data();
     for (auto& [accessor, element] : m_accessorElement) {
         if (accessor->isOutput() != 1) continue;
@@ -390,7 +390,7 @@ bool DeviceIOControlBridge::importKeyValueMapping(const std::vector<LegacyFields
         if (name.empty() || !m_device) continue;
         DeviceIOControl* element = m_device->findElement(direction, name);
         if (!element) {
-            if (m_device->createElement(direction, name, valueMode)) element = m_device->findElement(direction, name);
+            if (m_device->addUnknownControl(direction, name, valueMode)) element = m_device->findElement(direction, name);
             if (!element) {
                 failed = true;
                 continue;

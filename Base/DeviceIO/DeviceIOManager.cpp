@@ -5,6 +5,10 @@
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOBase.h"
 #include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/DeviceIO/DeviceIOMidiPorts.h"
+#include "Base/Controls/Control.h"
+#include "Base/Controls/ControlManager.h"
+#include "Base/Utils/Log.h"
 #include "libs/ab/MidiEvent.h"
 
 #include <algorithm>
@@ -32,22 +36,97 @@ DeviceIOManager::~DeviceIOManager()
     DeviceIOManager* self = this;
     if (g_flagOwner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) setDeviceIOFlagSink(nullptr);
     m_autoConfig.reset();
+    shutDownDevices();
+    // What is still open (a port acquired by no device) is closed.
+    CriticalSectionGuard hold(m_portLock);
+    for (PortTable& table : m_tables) {
+        for (auto& [id, open] : table.open) {
+            if (open.users > 0 && open.osDevice && m_midi) m_midi->close(open.osDevice);
+        }
+        table.open.clear();
+    }
+}
+
+const std::vector<DeviceIOManager::TypeRow>& DeviceIOManager::deviceTypeTable()
+{
+    static const std::vector<TypeRow> table = {
+        {kGenericMidi, true},
+        {kGenericKeyboard, true},
+        {u"Corvid.Plover40", false},
+        {u"Corvid.Plover60", false},
+        {u"Corvid.Plover80", false},
+        {u"Corvid.Osprey70", false},
+        {u"Corvid.Egret-QX1", false},
+        {u"Veyra.VR-4500", false},
+        {u"Sorvane.Plexton Tarn", false},
+        {u"Tallis.Brindle.Deck A", false},
+        {u"Tallis.Brindle.Deck B", false},
+        {u"Tallis.Tessel.Main", false},
+        {u"Tallis.Tessel.FX", false},
+        {u"Corvid.Kestrel-QX1", false},
+        {u"Sorvane.Plexton Mesa.User", false},
+        {u"Sorvane.Plexton Mesa.Default", false},
+        {u"Sorvane.Plexton Butte.User", false},
+        {u"Sorvane.Plexton Butte.Default", false},
+    };
+    return table;
+}
+
+bool DeviceIOManager::registerFactory(const Hcy::GP::String& typeName, DeviceFactory factory, bool generic)
+{
+    // A second factory under a name would be used for devices restored
+    // later while the devices made so far are of the first: refused.
+    for (const FactoryEntry& entry : m_types) {
+        if (entry.typeName == typeName) {
+            writeLog(kLogWarning, u"Device type \"" + typeName + u"\" is registered already; the second is refused.");
+            return false;
+        }
+    }
     lock();
-    m_deviceList.clear();
-    m_devices.clear();
+    m_types.push_back(FactoryEntry{typeName, std::move(factory), generic});
     unlock();
+    return true;
 }
 
-void DeviceIOManager::registerDeviceType(const Hcy::GP::String& typeName, DeviceFactory factory)
+void DeviceIOManager::registerFactories(const std::map<Hcy::GP::String, DeviceFactory>& available)
 {
-    m_types[typeName] = std::move(factory);
+    for (const TypeRow& row : deviceTypeTable()) {
+        auto it = available.find(row.name);
+        if (it != available.end() && it->second) registerFactory(row.name, it->second, row.generic);
+    }
 }
 
-DeviceIOBase* DeviceIOManager::findOrCreateDevice(const Hcy::GP::String& typeName)
+void DeviceIOManager::registerKnownDevices()
 {
-    auto type = m_types.find(typeName);
-    if (type == m_types.end() || !type->second) return nullptr;
-    std::unique_ptr<DeviceIOBase> device = type->second(m_controls);
+    struct Row {
+        int32_t kind, key1, key2;
+        const char16_t* type;
+        int32_t maximum;
+    };
+    static const Row rows[] = {
+        {DeviceIOPort::HardwareService, 1, 1, u"Sorvane.Plexton Tarn", 2},
+        {DeviceIOPort::HardwareService, 1, 3, u"Sorvane.Plexton Butte.Default", 1},
+        {DeviceIOPort::HardwareService, 1, 2, u"Sorvane.Plexton Mesa.Default", 1},
+        {DeviceIOPort::Hid, kCorvidVendorId, kPlover40, u"Corvid.Plover40", 4},
+        {DeviceIOPort::Hid, kCorvidVendorId, kPlover60, u"Corvid.Plover60", 4},
+        {DeviceIOPort::Hid, kCorvidVendorId, kPlover80, u"Corvid.Plover80", 4},
+        {DeviceIOPort::Hid, kCorvidVendorId, kOsprey70, u"Corvid.Osprey70", 1},
+        {DeviceIOPort::Hid, kCorvidVendorId, kKestrelQX1, u"Corvid.Kestrel-QX1", 1},
+        {DeviceIOPort::Hid, kCorvidVendorId, kEgretQX1, u"Corvid.Egret-QX1", 1},
+    };
+    for (const Row& row : rows) {
+        // A model this program has no class for is not made automatically.
+        const bool known = std::any_of(m_types.begin(), m_types.end(),
+                                       [&](const FactoryEntry& e) { return e.typeName == row.type; });
+        if (known) m_autoConfig->registerEntry(row.kind, row.key1, row.key2, row.type, row.maximum);
+    }
+}
+
+DeviceIOBase* DeviceIOManager::findOrCreateDevice(const Hcy::GP::String& typeName, bool keepPorts, int32_t option)
+{
+    auto type = std::find_if(m_types.begin(), m_types.end(), [&](const FactoryEntry& e) { return e.typeName == typeName; });
+    if (type == m_types.end() || !type->factory) return nullptr;
+    std::unique_ptr<DeviceIOBase> device = type->factory(m_controls);
     if (!device) return nullptr;
     DeviceIOBase* made = device.get();
     if (!isInputActive()) made->setInputBlocked(true);
@@ -55,6 +134,16 @@ DeviceIOBase* DeviceIOManager::findOrCreateDevice(const Hcy::GP::String& typeNam
     m_devices.push_back(std::move(device));
     m_deviceList.push_back(made);
     unlock();
+    if (!made->attach(this, keepPorts, option)) {
+        removeDevice(made, false);
+        return nullptr;
+    }
+    if (!keepPorts) made->selectSinglePorts();
+    {
+        CriticalSectionGuard hold(m_sinkLock);
+        for (DeviceIOManagerSink* sink : m_sinks) sink->onDeviceAdded(made);
+    }
+    updateConnectionStatus();
     return made;
 }
 
@@ -69,15 +158,31 @@ void DeviceIOManager::shutDownDevices()
     while (!m_deviceList.empty()) removeDevice(m_deviceList.back());
 }
 
-bool DeviceIOManager::removeDevice(DeviceIOBase* device)
+bool DeviceIOManager::removeDevicesNamed(const Hcy::GP::String& typeName)
 {
-    std::unique_ptr<DeviceIOBase> gone;
+    bool all = true;
+    for (DeviceIOBase* device : std::vector<DeviceIOBase*>(m_deviceList))
+        if (device->typeName() == typeName && !removeDevice(device)) all = false;
+    return all;
+}
+
+bool DeviceIOManager::removeDevice(DeviceIOBase* device, bool notify)
+{
+    if (std::find(m_deviceList.begin(), m_deviceList.end(), device) == m_deviceList.end()) return false;
+    if (notify) {
+        CriticalSectionGuard hold(m_sinkLock);
+        for (DeviceIOManagerSink* sink : m_sinks) sink->onDeviceRemoved(device);
+    }
+    // Its ports are released while it is still listed.
+    device->selectInPort(DeviceIOBase::kNoPort);
+    device->selectOutPort(DeviceIOBase::kNoPort);
     {
         // No input may reach a device once it is gone.
         CriticalSectionGuard hold(m_inputLock);
         for (std::vector<Subscription>& list : m_subscriptions)
             std::erase_if(list, [device](const Subscription& s) { return s.device == device; });
     }
+    std::unique_ptr<DeviceIOBase> gone;
     lock();
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it != m_devices.end()) {
@@ -87,7 +192,10 @@ bool DeviceIOManager::removeDevice(DeviceIOBase* device)
     }
     unlock();
     // Deleted outside the lock: the audio thread's step no longer sees it.
-    return gone != nullptr;
+    if (gone) gone->clearControls();
+    gone.reset();
+    updateConnectionStatus();
+    return true;
 }
 
 int32_t DeviceIOManager::countDevicesNamed(const Hcy::GP::String& typeName, bool connectedOnly) const
@@ -99,13 +207,58 @@ int32_t DeviceIOManager::countDevicesNamed(const Hcy::GP::String& typeName, bool
     return n;
 }
 
-void DeviceIOManager::addPort(const DeviceIOPort& port)
+bool DeviceIOManager::matchesSelection(const Hcy::GP::String& typeName, int32_t selection)
 {
+    switch (selection) {
+    case 0: return typeName == kGenericKeyboard;
+    case 1: return typeName != kGenericKeyboard;
+    case 2: return true;
+    default: return false;
+    }
+}
+
+int32_t DeviceIOManager::countDevices(int32_t selection) const
+{
+    return int32_t(std::count_if(m_deviceList.begin(), m_deviceList.end(),
+                                 [selection](const DeviceIOBase* d) { return matchesSelection(d->typeName(), selection); }));
+}
+
+void DeviceIOManager::addSink(DeviceIOManagerSink* sink)
+{
+    CriticalSectionGuard hold(m_sinkLock);
+    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+}
+
+void DeviceIOManager::removeSink(DeviceIOManagerSink* sink)
+{
+    CriticalSectionGuard hold(m_sinkLock);
+    std::erase(m_sinks, sink);
+}
+
+// ---- ports ----
+
+void DeviceIOManager::setMidiPorts(std::unique_ptr<DeviceIOMidiPorts> midi)
+{
+    m_midi = midi.get();
+    m_ownedMidi = std::move(midi);
+}
+
+int32_t DeviceIOManager::addPort(const DeviceIOPort& given)
+{
+    if (given.kind < 0 || given.kind >= DeviceIOPort::kKinds) return -1;
+    DeviceIOPort port = given;
     {
         CriticalSectionGuard hold(m_portLock);
-        m_ports.push_back(port);
+        PortTable& table = m_tables[size_t(port.kind)];
+        // An id given by the caller is kept; ids made here start above it.
+        if (port.portId < 0 || table.open.count(port.portId)) port.portId = m_nextPortId;
+        m_nextPortId = std::max(m_nextPortId, port.portId + 1);
+        port.direction = DeviceIOPort::In;
+        table.open[port.portId] = OpenPort{DeviceIOPort::In, 0, port.osDevice, {}};
+        table.inputs.push_back(port);
     }
     m_autoConfig->onPortAdded(port);
+    return port.portId;
 }
 
 void DeviceIOManager::removePort(int32_t portId)
@@ -114,51 +267,367 @@ void DeviceIOManager::removePort(int32_t portId)
     bool found = false;
     {
         CriticalSectionGuard hold(m_portLock);
-        auto it = std::find_if(m_ports.begin(), m_ports.end(), [portId](const DeviceIOPort& p) { return p.portId == portId; });
-        if (it != m_ports.end()) {
-            gone = *it;
-            found = true;
-            m_ports.erase(it);
+        for (PortTable& table : m_tables) {
+            for (std::vector<DeviceIOPort>* list : {&table.inputs, &table.outputs}) {
+                auto it = std::find_if(list->begin(), list->end(), [portId](const DeviceIOPort& p) { return p.portId == portId; });
+                if (it == list->end()) continue;
+                gone = *it;
+                found = true;
+                deletePort(table, *list, size_t(it - list->begin()));
+                break;
+            }
+            if (found) break;
         }
     }
     if (found) m_autoConfig->onPortRemoved(gone);
 }
 
+// Port lock held. The devices using the port let it go first; its record
+// and the port then go.
+void DeviceIOManager::deletePort(PortTable& table, std::vector<DeviceIOPort>& list, size_t index)
+{
+    const DeviceIOPort port = list[index];
+    // Devices drop the port from their candidates first, so that their
+    // reselection by name does not find it again.
+    list.erase(list.begin() + std::ptrdiff_t(index));
+    for (DeviceIOBase* device : std::vector<DeviceIOBase*>(m_deviceList)) {
+        if (device->inPortId() == port.portId || device->outPortId() == port.portId) device->rescanPorts();
+    }
+    auto open = table.open.find(port.portId);
+    if (open != table.open.end()) {
+        // Still open for users that are gone with the port.
+        if (open->second.users > 0 && open->second.osDevice && port.kind == DeviceIOPort::Midi && m_midi)
+            m_midi->close(open->second.osDevice);
+        table.open.erase(open);
+    }
+}
+
 bool DeviceIOManager::collectPorts(int32_t kind, int32_t id1, int32_t id2, std::vector<DeviceIOPort>& out) const
 {
     out.clear();
+    if (kind < 0 || kind >= DeviceIOPort::kKinds) return false;
     CriticalSectionGuard hold(m_portLock);
-    for (const DeviceIOPort& port : m_ports) {
-        if (port.kind == kind && port.id1 == id1 && port.id2 == id2) out.push_back(port);
+    for (const DeviceIOPort& port : m_tables[size_t(kind)].inputs) {
+        if (port.id1 == id1 && port.id2 == id2) out.push_back(port);
     }
     return !out.empty();
+}
+
+bool DeviceIOManager::collectPorts(int32_t kind, int32_t id1, int32_t id2, DeviceIOPortSet& out) const
+{
+    out.clear();
+    if (kind < 0 || kind >= DeviceIOPort::kKinds) return false;
+    CriticalSectionGuard hold(m_portLock);
+    const PortTable& table = m_tables[size_t(kind)];
+    out.outputSupported = table.outputSupported;
+    out.separateOutputs = table.separateOutputs;
+    for (const DeviceIOPort& port : table.inputs)
+        if (port.id1 == id1 && port.id2 == id2) out.inputs.push_back(port);
+    if (table.separateOutputs) {
+        for (const DeviceIOPort& port : table.outputs)
+            if (port.id1 == id1 && port.id2 == id2) out.outputs.push_back(port);
+    }
+    return !out.inputs.empty();
 }
 
 bool DeviceIOManager::isPortInUse(int32_t portId) const
 {
     for (const DeviceIOBase* device : m_deviceList) {
-        if (device->inputPort() == portId) return true;
+        if (device->inPortId() == portId) return true;
     }
     return false;
 }
 
-void DeviceIOManager::subscribeInput(DeviceIOBase* device, const DeviceIOPort& port)
+std::vector<DeviceIOPort> DeviceIOManager::ports(int32_t kind, int32_t direction) const
 {
-    if (!device || port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return;
+    if (kind < 0 || kind >= DeviceIOPort::kKinds) return {};
+    CriticalSectionGuard hold(m_portLock);
+    const PortTable& table = m_tables[size_t(kind)];
+    return direction == DeviceIOPort::Out ? table.outputs : table.inputs;
+}
+
+DeviceIOPort DeviceIOManager::allPortsRecord(int32_t kind, int32_t direction) const
+{
+    if (kind == DeviceIOPort::Midi) {
+        for (const DeviceIOPort& port : ports(kind, direction))
+            if (port.allPorts) return port;
+    }
+    return DeviceIOPort{};
+}
+
+int32_t DeviceIOManager::portUsers(int32_t portId) const
+{
+    CriticalSectionGuard hold(m_portLock);
+    for (const PortTable& table : m_tables) {
+        auto it = table.open.find(portId);
+        if (it != table.open.end()) return it->second.users;
+    }
+    return -1;
+}
+
+const DeviceIOPort* DeviceIOManager::findPortLocked(int32_t portId) const
+{
+    for (const PortTable& table : m_tables)
+        for (const std::vector<DeviceIOPort>* list : {&table.inputs, &table.outputs})
+            for (const DeviceIOPort& port : *list)
+                if (port.portId == portId) return &port;
+    return nullptr;
+}
+
+bool DeviceIOManager::rescanPorts(int32_t kind)
+{
+    {
+        CriticalSectionGuard hold(m_portLock);
+        if (kind >= 0 && kind < DeviceIOPort::kKinds) {
+            rescanKind(kind);
+        } else if (kind >= DeviceIOPort::kKinds) {
+            for (int32_t k = 0; k < DeviceIOPort::kKinds; ++k) rescanKind(k);
+        } else {
+            return false;
+        }
+    }
+    // Every device takes what has its ports' names now.
+    for (DeviceIOBase* device : std::vector<DeviceIOBase*>(m_deviceList)) device->rescanPorts();
+    {
+        CriticalSectionGuard hold(m_sinkLock);
+        for (DeviceIOManagerSink* sink : m_sinks) sink->onPortsChanged();
+    }
+    updateConnectionStatus();
+    return true;
+}
+
+// Port lock held.
+void DeviceIOManager::rescanKind(int32_t kind)
+{
+    PortTable& table = m_tables[size_t(kind)];
+    switch (kind) {
+    case DeviceIOPort::Keyboard:
+        table.outputSupported = false;
+        table.separateOutputs = false;
+        if (m_keyboardPortId < 0) {
+            DeviceIOPort port;
+            port.kind = DeviceIOPort::Keyboard;
+            port.portId = m_nextPortId++;
+            port.name = kKeyboardPortName;
+            table.open[port.portId] = OpenPort{};
+            table.inputs.push_back(port);
+            m_keyboardPortId = port.portId;
+        }
+        break;
+    case DeviceIOPort::Midi:
+        table.outputSupported = true;
+        table.separateOutputs = true;
+        syncMidi(DeviceIOPort::In);
+        syncMidi(DeviceIOPort::Out);
+        break;
+    default:
+        // HID and the hardware service report their ports (addPort,
+        // removePort): nothing to list here.
+        table.outputSupported = true;
+        table.separateOutputs = false;
+        break;
+    }
+}
+
+// Port lock held: the port table of a MIDI direction follows the MIDI
+// system's list.
+void DeviceIOManager::syncMidi(int32_t direction)
+{
+    PortTable& table = m_tables[DeviceIOPort::Midi];
+    std::vector<DeviceIOPort>& list = direction == DeviceIOPort::Out ? table.outputs : table.inputs;
+    std::vector<DeviceIOMidiPorts::Entry> devices;
+    if (m_midi) m_midi->list(direction, devices);
+    if (direction == DeviceIOPort::Out) {
+        // Not a controller: the system's software synthesizer.
+        const Hcy::GP::String prefix = kWavetablePrefix;
+        std::erase_if(devices, [&](const DeviceIOMidiPorts::Entry& e) { return e.name.compare(0, prefix.size(), prefix) == 0; });
+    }
+    // Ports whose device is no longer listed under the port's id go; "All
+    // Ports" has no device and always goes (it is made again below).
+    for (size_t i = 0; i < list.size();) {
+        const DeviceIOPort& port = list[i];
+        const bool listed = std::any_of(devices.begin(), devices.end(), [&](const DeviceIOMidiPorts::Entry& e) {
+            return e.device == port.osDevice && e.portId == port.portId;
+        });
+        if (listed && !port.allPorts)
+            ++i;
+        else
+            deletePort(table, list, i);
+    }
+    // Devices without a port yet, then "All Ports".
+    for (const DeviceIOMidiPorts::Entry& entry : devices) {
+        const bool has = std::any_of(list.begin(), list.end(), [&](const DeviceIOPort& p) {
+            return p.osDevice == entry.device && p.portId == entry.portId;
+        });
+        if (has) continue;
+        DeviceIOPort port;
+        port.kind = DeviceIOPort::Midi;
+        port.direction = direction;
+        port.portId = m_nextPortId++;
+        port.name = entry.name;
+        port.osDevice = entry.device;
+        table.open[port.portId] = OpenPort{direction, 0, entry.device, {}};
+        m_midi->setPortId(entry.device, port.portId);
+        list.push_back(port);
+    }
+    DeviceIOPort all;
+    all.kind = DeviceIOPort::Midi;
+    all.direction = direction;
+    all.portId = m_nextPortId++;
+    all.name = kAllPortsName;
+    all.allPorts = true;
+    table.open[all.portId] = OpenPort{direction, 0, nullptr, {}};
+    list.push_back(all);
+}
+
+bool DeviceIOManager::openPort(PortTable& table, const DeviceIOPort& port)
+{
+    switch (port.kind) {
+    case DeviceIOPort::Midi: {
+        if (!port.allPorts) return m_midi && port.osDevice && m_midi->open(port.osDevice);
+        OpenPort& self = table.open[port.portId];
+        self.held.clear();
+        bool all = true;
+        for (auto& [id, open] : table.open) {
+            if (!open.osDevice || open.direction != port.direction) continue;
+            if (open.users == 0 && !(m_midi && m_midi->open(open.osDevice))) {
+                all = false;
+                continue;
+            }
+            ++open.users;
+            self.held.push_back(id);
+        }
+        return all;
+    }
+    case DeviceIOPort::Keyboard:
+    case DeviceIOPort::Hid:
+    case DeviceIOPort::HardwareService:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DeviceIOManager::closePort(PortTable& table, const DeviceIOPort& port)
+{
+    switch (port.kind) {
+    case DeviceIOPort::Midi: {
+        if (!port.allPorts) {
+            if (m_midi && port.osDevice) m_midi->close(port.osDevice);
+            return true;
+        }
+        // Only what it raised: a port that failed to open for it, or came
+        // after it, belongs to its own users.
+        std::vector<int32_t> held;
+        held.swap(table.open[port.portId].held);
+        for (int32_t id : held) {
+            auto it = table.open.find(id);
+            if (it == table.open.end() || it->second.users <= 0) continue;
+            if (--it->second.users == 0 && m_midi) m_midi->close(it->second.osDevice);
+        }
+        return true;
+    }
+    case DeviceIOPort::Keyboard:
+    case DeviceIOPort::Hid:
+    case DeviceIOPort::HardwareService:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DeviceIOManager::acquirePort(const DeviceIOPort& port)
+{
+    if (port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return false;
+    CriticalSectionGuard holdPorts(m_portLock);
+    CriticalSectionGuard holdInput(m_inputLock);
+    PortTable& table = m_tables[size_t(port.kind)];
+    auto it = table.open.find(port.portId);
+    if (it == table.open.end()) return false;
+    if (it->second.users == 0 && !openPort(table, port)) {
+        // "All Ports" keeps the ports that opened: its user is counted so
+        // that the release gives them back.
+        if (port.allPorts && !it->second.held.empty()) ++it->second.users;
+        return false;
+    }
+    ++it->second.users;
+    return true;
+}
+
+bool DeviceIOManager::releasePort(const DeviceIOPort& port)
+{
+    if (port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return false;
+    CriticalSectionGuard holdPorts(m_portLock);
+    CriticalSectionGuard holdInput(m_inputLock);
+    PortTable& table = m_tables[size_t(port.kind)];
+    auto it = table.open.find(port.portId);
+    if (it == table.open.end()) return false;
+    if (it->second.users == 0) return true;
+    if (--it->second.users > 0) return true;
+    return closePort(table, port);
+}
+
+void DeviceIOManager::updateConnectionStatus()
+{
+    int32_t total = 0;
+    int32_t present = 0;
+    for (const DeviceIOBase* device : m_deviceList) {
+        if (device->typeName() == kGenericKeyboard) continue;
+        const DeviceIOPort* port = device->inPort();
+        // A device listening to "All Ports" counts in neither.
+        const bool listensToAll = port && port->kind == DeviceIOPort::Midi && !port->osDevice;
+        if (!port || !listensToAll) ++total;
+        if (port && !listensToAll) ++present;
+    }
+    const int32_t value = present == 0 ? 0 : present == total ? 2 : 1;
+    m_connection.store(value, std::memory_order_relaxed);
+    if (!m_controls) return;
+    if (Control* led = m_controls->control(kControllerLedControl)) led->setValue(0, ControlValue::fromInt(value), true);
+}
+
+void DeviceIOManager::logTypesAndPorts() const
+{
+    Hcy::GP::String types;
+    for (const FactoryEntry& entry : m_types) types += (types.empty() ? u"" : u", ") + entry.typeName;
+    writeLog(kLogInfo, u"Controller device types: " + (types.empty() ? Hcy::GP::String(u"none") : types));
+    static const char16_t* const kinds[] = {u"keyboard", u"MIDI", u"HID", u"hardware service"};
+    for (int32_t kind = 0; kind < DeviceIOPort::kKinds; ++kind) {
+        for (int32_t direction : {int32_t(DeviceIOPort::In), int32_t(DeviceIOPort::Out)}) {
+            const std::vector<DeviceIOPort> list = ports(kind, direction);
+            if (list.empty()) continue;
+            Hcy::GP::String names;
+            for (const DeviceIOPort& port : list)
+                names += (names.empty() ? u"" : u", ") + port.name + u" (" + Hcy::GP::toWideString(std::to_string(port.portId)) + u")";
+            writeLog(kLogInfo, Hcy::GP::String(u"Controller ports, ") + kinds[kind] +
+                                   (direction == DeviceIOPort::In ? u" in: " : u" out: ") + names);
+        }
+    }
+}
+
+bool DeviceIOManager::subscribeInput(DeviceIOBase* device, const DeviceIOPort& port)
+{
+    if (!device || port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return false;
+    // The port opens before the input lock is taken (port lock, then input
+    // lock, and neither held by the other here).
+    const bool opened = acquirePort(port);
     CriticalSectionGuard hold(m_inputLock);
     m_subscriptions[size_t(port.kind)].push_back(Subscription{port, device});
+    return opened;
 }
 
 bool DeviceIOManager::unsubscribeInput(DeviceIOBase* device, const DeviceIOPort& port)
 {
     if (port.kind < 0 || port.kind >= DeviceIOPort::kKinds) return false;
-    CriticalSectionGuard hold(m_inputLock);
-    std::vector<Subscription>& list = m_subscriptions[size_t(port.kind)];
-    auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) {
-        return s.device == device && s.port.portId == port.portId;
-    });
-    if (it == list.end()) return false;
-    list.erase(it);
+    {
+        CriticalSectionGuard hold(m_inputLock);
+        std::vector<Subscription>& list = m_subscriptions[size_t(port.kind)];
+        auto it = std::find_if(list.begin(), list.end(), [&](const Subscription& s) {
+            return s.device == device && s.port.portId == port.portId;
+        });
+        if (it == list.end()) return false;
+        list.erase(it);
+    }
+    releasePort(port);
     return true;
 }
 
@@ -226,6 +695,7 @@ bool DeviceIOManager::handleKey(bool down, uint32_t keyCode, bool firstPress)
 
 void DeviceIOManager::tickCountdowns()
 {
+    if (m_rescanPending.exchange(false, std::memory_order_acq_rel)) rescanPorts(4);
     for (DeviceIOBase* device : m_deviceList) device->tickCountdowns();
 }
 

@@ -4,6 +4,17 @@
 // device's accessor bridge, and the automatic configuration of supported
 // controllers (DeviceIOAutoConfig).
 //
+// Ports: one table per transport (keyboard, MIDI, HID, hardware service),
+// inputs and outputs apart. Port ids come from one counter and are never
+// given twice in a run; a port that comes back is a new port with a new id
+// that its devices find again by name. A port is opened when its first user
+// acquires it and closed when the last one releases it. MIDI has one "All
+// Ports" port per direction, rebuilt (with a new id) by every MIDI rescan;
+// acquiring it opens every real port of its direction.
+//
+// Lock order: device list -> port lock -> input lock; every change of
+// devices and ports runs on the GUI thread.
+//
 // Threads: the device list changes on the GUI thread under both halves of
 // the manager's DualLock; the engine-block step (audio thread) only tries
 // its half and counts the blocks it had to skip. The port list has a lock
@@ -34,11 +45,52 @@ class ControlInterface;
 class ControlManager;
 class DeviceIOAutoConfig;
 class DeviceIOBase;
+class DeviceIOMidiPorts;
 struct DeviceIOMessage;
+
+// Told of devices added and removed and of ports that changed, on the thread
+// that changed them (the GUI thread).
+class DeviceIOManagerSink {
+public:
+    virtual ~DeviceIOManagerSink() = default;
+    virtual void onDeviceAdded(DeviceIOBase*) {}
+    // Before the device is detached and deleted.
+    virtual void onDeviceRemoved(DeviceIOBase*) {}
+    virtual void onPortsChanged() {}
+};
 
 class DeviceIOManager {
 public:
     using DeviceFactory = std::function<std::unique_ptr<DeviceIOBase>(ControlManager* controls)>;
+
+    // A registered device type: its name (also the name stored with a
+    // device's mapping), its factory, and whether it is one of the two
+    // generic types (listed first by the controller preferences).
+    struct FactoryEntry {
+        Hcy::GP::String typeName;
+        DeviceFactory factory;
+        bool generic = false;
+    };
+    // The device types the program knows, in registration order.
+    struct TypeRow {
+        const char16_t* name;
+        bool generic;
+    };
+    static const std::vector<TypeRow>& deviceTypeTable();
+    static constexpr const char16_t* kGenericMidi = u"Generic MIDI";
+    static constexpr const char16_t* kGenericKeyboard = u"Generic Keyboard";
+    static constexpr const char16_t* kAllPortsName = u"All Ports";
+    static constexpr const char16_t* kKeyboardPortName = u"Keyboard";
+    // MIDI outputs whose names begin with these 22 characters are never
+    // offered (a software synthesizer, no controller).
+    static constexpr const char16_t* kWavetablePrefix = u"Microsoft GS Wavetable";
+    static constexpr int32_t kControllerLedControl = 2711;
+    // Configuration constants of the HID controllers' keys.
+    static constexpr int32_t kCorvidVendorId = 0x2C1A;
+    enum CorvidProduct : int32_t {
+        kPlover40 = 0x0040, kPlover60 = 0x0060, kPlover80 = 0x0080, kOsprey70 = 0x0070,
+        kKestrelQX1 = 0x0051, kEgretQX1 = 0x0052
+    };
 
     // Becomes where the application's device-I/O flag goes (EngineHooks.h)
     // while it exists. The automatic configuration starts disabled.
@@ -51,14 +103,32 @@ public:
     DeviceIOManager(const DeviceIOManager&) = delete;
     DeviceIOManager& operator=(const DeviceIOManager&) = delete;
 
-    // ---- device types and devices (GUI thread) ----
-    void registerDeviceType(const Hcy::GP::String& typeName, DeviceFactory factory);
-    // A new device of a registered type, with its bridge; null for an
-    // unknown type.
-    DeviceIOBase* findOrCreateDevice(const Hcy::GP::String& typeName);
-    // Deletes the device; false when it is not one of the manager's.
-    bool removeDevice(DeviceIOBase* device);
-    // At exit: every device deleted, newest first (a device's ports and
+    // ---- device types (GUI thread, start-up) ----
+    // False (logged, the first entry kept) when the name is registered
+    // already.
+    bool registerFactory(const Hcy::GP::String& typeName, DeviceFactory factory, bool generic = false);
+    // The rows of deviceTypeTable in its order, each with its factory from
+    // `available`; rows without one (their device class is not part of this
+    // program) are left out.
+    void registerFactories(const std::map<Hcy::GP::String, DeviceFactory>& available);
+    const std::vector<FactoryEntry>& factories() const { return m_types; }
+    // The known-device rows whose type is registered go into the automatic
+    // configuration's table.
+    void registerKnownDevices();
+
+    // ---- devices (GUI thread) ----
+    // A new device of a registered type, attached (it collects its ports),
+    // with its single candidate ports selected unless keepPorts; null for an
+    // unknown type, a factory that makes none, or a device whose attach
+    // fails (it is removed again without telling the sinks).
+    DeviceIOBase* findOrCreateDevice(const Hcy::GP::String& typeName, bool keepPorts = false, int32_t option = 0);
+    // Detaches it from its ports, deletes its elements and the device; false
+    // when it is not one of the manager's. With notify the sinks hear of it
+    // first.
+    bool removeDevice(DeviceIOBase* device, bool notify = true);
+    // Every device of the type; true when every removal succeeded.
+    bool removeDevicesNamed(const Hcy::GP::String& typeName);
+    // At exit: every device removed, newest first (a device's ports and
     // threads go with it).
     void shutDownDevices();
     // The list in creation order. Read it on the GUI thread, or between
@@ -66,25 +136,77 @@ public:
     const std::vector<DeviceIOBase*>& devices() const { return m_deviceList; }
     // Devices of the type; with connectedOnly those that have an input port.
     int32_t countDevicesNamed(const Hcy::GP::String& typeName, bool connectedOnly) const;
+    // Selection 0: the generic keyboard devices; 1: all others; 2: all;
+    // anything else: none.
+    int32_t countDevices(int32_t selection) const;
+    static bool matchesSelection(const Hcy::GP::String& typeName, int32_t selection);
     // Both halves of the manager's lock, around work on the device list.
     void lock() { m_lock.lockBoth(); }
     void unlock() { m_lock.unlockBoth(); }
+    void addSink(DeviceIOManagerSink* sink);
+    void removeSink(DeviceIOManagerSink* sink);
 
-    // ---- ports (any thread) ----
-    // A port arrived or went; the automatic configuration hears of it.
-    void addPort(const DeviceIOPort& port);
+    // ---- ports ----
+    // The MIDI system the MIDI ports come from (not owned; null: none).
+    void setMidiPorts(DeviceIOMidiPorts* midi) { m_midi = midi; }
+    // The same, owned by the manager from now on.
+    void setMidiPorts(std::unique_ptr<DeviceIOMidiPorts> midi);
+    DeviceIOMidiPorts* midiPorts() const { return m_midi; }
+    // A port of a transport without a rescan of its own arrived (HID, the
+    // hardware service): it is listed as an input with its id, or a new one
+    // when its id is negative; returns the id. The automatic configuration
+    // hears of it. Any thread.
+    int32_t addPort(const DeviceIOPort& port);
+    // The port went: its devices keep its name but lose the port. GUI thread.
     void removePort(int32_t portId);
-    // The known ports with the key, in arrival order; false when none.
+    // The input ports of the transport with the keys, in table order; false
+    // when none.
     bool collectPorts(int32_t kind, int32_t id1, int32_t id2, std::vector<DeviceIOPort>& out) const;
+    // The same into a device's port set, with the outputs where the
+    // transport has ports of its own for them and its two flags.
+    bool collectPorts(int32_t kind, int32_t id1, int32_t id2, DeviceIOPortSet& out) const;
     // Whether some device has the port as its input port.
     bool isPortInUse(int32_t portId) const;
+    // The ports of a transport and direction now, in table order.
+    std::vector<DeviceIOPort> ports(int32_t kind, int32_t direction) const;
+    // MIDI "All Ports" of a direction (a port with id -1 for other
+    // transports, or before the first MIDI rescan).
+    DeviceIOPort allPortsRecord(int32_t kind, int32_t direction) const;
+    // Lists the ports of a transport (4: all four) again and lets every
+    // device select its remembered ports again; the sinks hear of it. GUI
+    // thread.
+    bool rescanPorts(int32_t kind = 4);
+    // Any thread: the next GUI tick rescans every transport (the MIDI
+    // system's device lists changed).
+    void requestRescan() { m_rescanPending.store(true, std::memory_order_release); }
+    bool isRescanPending() const { return m_rescanPending.load(std::memory_order_acquire); }
+    // One user more: the port opens for its first. False when the port is
+    // unknown or cannot be opened (its count then stays). "All Ports" opens
+    // every real port of its direction: false when one of them failed; it
+    // then keeps those that opened and counts its user, so that its release
+    // lets go of exactly the ports it holds.
+    bool acquirePort(const DeviceIOPort& port);
+    // One user less (never below 0): the port closes after its last. False
+    // when it is unknown.
+    bool releasePort(const DeviceIOPort& port);
+    // How many users hold the port open (-1: no such port).
+    int32_t portUsers(int32_t portId) const;
+    // Recomputes "Controller LED" (2711): 0 when no controller device has
+    // its input port, 2 when all of them have, else 1. Generic keyboard
+    // devices and devices listening to "All Ports" count in neither.
+    void updateConnectionStatus();
+    int32_t connectionStatus() const { return m_connection.load(std::memory_order_relaxed); }
     DeviceIOAutoConfig& autoConfig() { return *m_autoConfig; }
+    // The log lines of the device types and ports now.
+    void logTypesAndPorts() const;
 
     // ---- input subscriptions (GUI thread) ----
     // The device hears the port's input from now on (once per call: a
-    // device listening twice hears it twice).
-    void subscribeInput(DeviceIOBase* device, const DeviceIOPort& port);
-    // One subscription of the pair ends; false when there was none.
+    // device listening twice hears it twice); the port is acquired for it.
+    // False when the port could not be opened (the device listens anyway).
+    bool subscribeInput(DeviceIOBase* device, const DeviceIOPort& port);
+    // One subscription of the pair ends and the port is released; false
+    // when there was none.
     bool unsubscribeInput(DeviceIOBase* device, const DeviceIOPort& port);
     size_t subscriptionCount(int32_t kind) const;
 
@@ -108,7 +230,7 @@ public:
     // refreshMapping with the blocks counted since the last one that ran.
     // No allocation, never waits.
     void processEngineBlock();
-    // GUI tick, first: every device's countdowns.
+    // GUI tick, first: a requested rescan, then every device's countdowns.
     void tickCountdowns();
     // GUI tick, then: every device's outputs; afterwards the controls whose
     // outputs were sent have their output change bit cleared.
@@ -138,21 +260,51 @@ private:
         DeviceIOPort port;
         DeviceIOBase* device = nullptr;
     };
+    // Which port is open for how many users.
+    struct OpenPort {
+        int32_t direction = 0;
+        int32_t users = 0;
+        void* osDevice = nullptr;
+        // "All Ports": the real ports it holds a user of (those that opened).
+        std::vector<int32_t> held;
+    };
+    struct PortTable {
+        std::vector<DeviceIOPort> inputs;
+        bool outputSupported = true;
+        bool separateOutputs = false;
+        std::vector<DeviceIOPort> outputs;
+        std::map<int32_t, OpenPort> open;
+    };
+
+    void rescanKind(int32_t kind);
+    void syncMidi(int32_t direction);
+    void deletePort(PortTable& table, std::vector<DeviceIOPort>& list, size_t index);
+    bool openPort(PortTable& table, const DeviceIOPort& port);
+    bool closePort(PortTable& table, const DeviceIOPort& port);
+    const DeviceIOPort* findPortLocked(int32_t portId) const;
 
     ControlManager* m_controls;
     std::function<void()> m_inputActivity;
     mutable Hcy::GP::CriticalSection m_inputLock;
     std::array<std::vector<Subscription>, DeviceIOPort::kKinds> m_subscriptions;
     DualLock m_lock;
-    std::map<Hcy::GP::String, DeviceFactory> m_types;
+    std::vector<FactoryEntry> m_types;
     std::vector<std::unique_ptr<DeviceIOBase>> m_devices;
     std::vector<DeviceIOBase*> m_deviceList;
     mutable Hcy::GP::CriticalSection m_portLock;
-    std::vector<DeviceIOPort> m_ports;
+    std::array<PortTable, DeviceIOPort::kKinds> m_tables;
+    int32_t m_nextPortId = 0;
+    int32_t m_keyboardPortId = -1;
+    DeviceIOMidiPorts* m_midi = nullptr;
+    std::unique_ptr<DeviceIOMidiPorts> m_ownedMidi;
+    mutable Hcy::GP::CriticalSection m_sinkLock;
+    std::vector<DeviceIOManagerSink*> m_sinks;
     std::unique_ptr<DeviceIOAutoConfig> m_autoConfig;
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_inputActive{false};
+    std::atomic<bool> m_rescanPending{false};
     std::atomic<int32_t> m_blocks{0};
+    std::atomic<int32_t> m_connection{0};
     std::atomic<uint8_t> m_flag{0};
     // Reused every tick, so the output step does not allocate once grown.
     std::vector<ControlInterface*> m_sent;

@@ -400,6 +400,12 @@ TEST(SorvaneEndToEnd, ARunClosedByItsWindowClosesItsLog)
     EXPECT_EQ(occurrences(log, ">>> LOG OPEN, "), 1u) << log;
     EXPECT_EQ(occurrences(log, "<<< LOG CLOSE, "), 1u) << log;
     EXPECT_GT(log.rfind("<<< LOG CLOSE, "), log.rfind("Start-up completed.")) << "the last line";
+    // The controller devices' types and the ports found at the start: the
+    // keyboard, and with no MIDI device "All Ports" alone each way.
+    EXPECT_NE(log.find("Controller device types: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller ports, keyboard in: Keyboard ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller ports, MIDI in: All Ports ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Controller ports, MIDI out: All Ports ("), std::string::npos) << log;
 }
 
 // The same program on a Jack server (the dummy backend) in place of the

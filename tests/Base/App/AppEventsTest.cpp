@@ -266,7 +266,7 @@ TEST_F(AppEvents, KeysReachTheKeyboardMappingsFromTheEndOfTheStart)
 {
     ASSERT_TRUE(app->createDeviceIOManager());
     DeviceIOManager& manager = *app->deviceIOManager();
-    manager.registerDeviceType(u"Keys", [](ControlManager* c) { return std::make_unique<KeyMapping>(c); });
+    manager.registerFactory(u"Keys", [](ControlManager* c) { return std::make_unique<KeyMapping>(c); });
     auto* keys = static_cast<KeyMapping*>(manager.findOrCreateDevice(u"Keys"));
     Hcy::UIA::KeyEvent q{'Q', 0, true};
     Hcy::UIA::KeyEvent w{'W', 0, true};

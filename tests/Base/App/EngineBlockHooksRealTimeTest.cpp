@@ -175,8 +175,8 @@ TEST(EngineBlockHooksMidiInput, APadsMessagesReachTheDeviceListeningToItsPort)
     RunningRig r(true);
     ASSERT_TRUE(r.rig.app.createDeviceIOManager());
     DeviceIOManager& devices = *r.rig.app.deviceIOManager();
-    devices.registerDeviceType(u"Pads", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
-    devices.registerDeviceType(u"Other", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
+    devices.registerFactory(u"Pads", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
+    devices.registerFactory(u"Other", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); });
     auto* pads = static_cast<ListeningDevice*>(devices.findOrCreateDevice(u"Pads"));
     auto* other = static_cast<ListeningDevice*>(devices.findOrCreateDevice(u"Other"));
     // The port's id, told to the input as the manager numbers its ports.

@@ -41,7 +41,7 @@ public:
         sent.push_back(Sent{&element, value});
     }
 
-    bool createElement(int32_t direction, const Hcy::GP::String& name, int32_t) override
+    bool addUnknownControl(int32_t direction, const Hcy::GP::String& name, int32_t) override
     {
         if (!m_makesElements) return false;
         addElement(std::make_unique<DeviceIOControl>(

@@ -13,7 +13,15 @@ namespace AutoConfigTest {
 
 constexpr int32_t kVendor = 0x17CC;
 
-DeviceIOPort hid(int32_t product, int32_t portId) { return DeviceIOPort{DeviceIOPort::Hid, kVendor, product, portId}; }
+DeviceIOPort hid(int32_t product, int32_t portId)
+{
+    DeviceIOPort port;
+    port.kind = DeviceIOPort::Hid;
+    port.id1 = kVendor;
+    port.id2 = product;
+    port.portId = portId;
+    return port;
+}
 
 // The GUI thread with its queue, and a manager that knows two models.
 struct Plugging : ::testing::Test {
@@ -28,7 +36,7 @@ struct Plugging : ::testing::Test {
         manager = std::make_unique<DeviceIOManager>(&controls);
         for (const char16_t* name : {u"Single", u"Quad"}) {
             const Hcy::GP::String type = name;
-            manager->registerDeviceType(type, [type](ControlManager* c) {
+            manager->registerFactory(type, [type](ControlManager* c) {
                 return std::make_unique<TestDevice>(c, false, type);
             });
         }
@@ -52,7 +60,7 @@ struct Plugging : ::testing::Test {
     void unplug(int32_t portId)
     {
         for (DeviceIOBase* d : manager->devices())
-            if (d->inputPort() == portId) d->setInputPort(DeviceIOBase::kNoPort);
+            if (d->inPortId() == portId) d->selectInPort(DeviceIOBase::kNoPort);
         manager->removePort(portId);
         Hcy::UIA::processPendingEvents();
     }
@@ -66,7 +74,7 @@ TEST_F(Plugging, OneDeviceForASingleModel)
 {
     plug(hid(1, 10));
     ASSERT_EQ(count(u"Single", false), 1);
-    EXPECT_EQ(manager->devices()[0]->inputPort(), 10);
+    EXPECT_EQ(manager->devices()[0]->inPortId(), 10);
     plug(hid(1, 11));
     EXPECT_EQ(count(u"Single", false), 1);
     EXPECT_FALSE(manager->isPortInUse(11));
@@ -74,7 +82,7 @@ TEST_F(Plugging, OneDeviceForASingleModel)
     EXPECT_EQ(count(u"Single", true), 0);
     plug(hid(1, 12));
     EXPECT_EQ(count(u"Single", false), 1);
-    EXPECT_EQ(manager->devices()[0]->inputPort(), 12);
+    EXPECT_EQ(manager->devices()[0]->inPortId(), 12);
 }
 
 // maxDevices 4: a device per port while every existing one is connected,
@@ -91,7 +99,7 @@ TEST_F(Plugging, UpToFourAndReplugReuses)
     EXPECT_FALSE(lost->hasInputPort());
     plug(hid(4, 30));
     EXPECT_EQ(count(u"Quad", false), 4);
-    EXPECT_EQ(lost->inputPort(), 30);
+    EXPECT_EQ(lost->inPortId(), 30);
 }
 
 // Unknown keys, removals and ports already in use change nothing.
@@ -105,7 +113,7 @@ TEST_F(Plugging, NothingForUnknownRemovedOrUsedPorts)
     manager->autoConfig().configurePort(single, hid(1, 41), true); // in use
     manager->autoConfig().configurePort(single, hid(1, 42), false); // removed
     EXPECT_EQ(manager->devices().size(), 1u);
-    EXPECT_EQ(manager->devices()[0]->inputPort(), 41);
+    EXPECT_EQ(manager->devices()[0]->inPortId(), 41);
 }
 
 // While disabled arrivals are ignored; enabling with a rescan connects the
@@ -133,7 +141,7 @@ TEST_F(Plugging, PostedWorkOutlivedByItsConfigurationDoesNothing)
 {
     auto made = std::make_shared<int>(0);
     auto counted = [&](DeviceIOManager& m) {
-        m.registerDeviceType(u"Counted", [made](ControlManager* c) {
+        m.registerFactory(u"Counted", [made](ControlManager* c) {
             ++*made;
             return std::make_unique<TestDevice>(c, false, u"Counted");
         });
@@ -178,7 +186,7 @@ TEST_F(Plugging, ArrivalOfAPortGoneBeforeItsWorkRanDoesNothing)
         manager = std::make_unique<DeviceIOManager>(&controls);
         for (const char16_t* name : {u"Single", u"Quad"}) {
             const Hcy::GP::String type = name;
-            manager->registerDeviceType(type, [type](ControlManager* m) {
+            manager->registerFactory(type, [type](ControlManager* m) {
                 return std::make_unique<TestDevice>(m, false, type);
             });
         }
@@ -193,7 +201,7 @@ TEST_F(Plugging, ArrivalOfAPortGoneBeforeItsWorkRanDoesNothing)
 
         ASSERT_EQ(manager->devices().size(), 1u);
         EXPECT_EQ(manager->devices()[0]->typeName(), Hcy::GP::String(c.nextType));
-        EXPECT_EQ(manager->devices()[0]->inputPort(), c.next.portId);
+        EXPECT_EQ(manager->devices()[0]->inPortId(), c.next.portId);
     }
 }
 

@@ -200,7 +200,7 @@ struct DeviceIOControlBridgeMutationTest : ::testing::Test {
         DeviceIOControlBridge& b = device.bridge();
         const float values[] = {0.0f, 1.0f, 63.0f, 64.0f, 127.0f, 65.0f, 8191.0f, 16383.0f, -1.0f};
         for (int32_t deckSetting : {0, 1, 4}) {
-            device.setDeckSetting(deckSetting);
+            device.setDeckAssignment(deckSetting);
             for (DeviceIOControl* element : inputs) {
                 for (float v : values) b.handleInput(element, ControlValue::fromFloat(v));
                 b.handleInput(element, ControlValue::fromInt(1));
@@ -224,7 +224,7 @@ struct DeviceIOControlBridgeMutationTest : ::testing::Test {
     {
         TestDevice device(&t.manager);
         const std::vector<DeviceIOControl*> inputs = addElements(device);
-        device.setDeckSetting(DeviceIOBase::DeckA);
+        device.setDeckAssignment(DeviceIOBase::DeckA);
         userMapping(device);
         const std::u16string before = snapshot(device.bridge());
         const size_t accessorsBefore = device.bridge().accessorCount();
@@ -477,7 +477,7 @@ TEST_F(DeviceIOControlBridgeMutationTest, DamagedOldKeyValueMappingsImportSafely
 
         TestDevice device(&t.manager, true);
         const std::vector<DeviceIOControl*> inputs = addElements(device);
-        device.setDeckSetting(DeviceIOBase::DeckA);
+        device.setDeckAssignment(DeviceIOBase::DeckA);
         userMapping(device);
         const std::vector<ControlAccessorBase*> users = device.bridge().accessors();
         std::vector<const DeviceIOControl*> usersBound;

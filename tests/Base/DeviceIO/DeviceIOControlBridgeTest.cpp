@@ -37,7 +37,7 @@ struct Rig : ::testing::Test {
     {
         for (int32_t id : {kFader, kLevel, kSwitch, kTrigger, kLamp, kList})
             t.manager.addToCategory(u"Test", id);
-        device.setDeckSetting(DeviceIOBase::DeckA);
+        device.setDeckAssignment(DeviceIOBase::DeckA);
     }
 };
 

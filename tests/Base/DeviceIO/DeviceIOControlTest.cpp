@@ -70,9 +70,9 @@ public:
 TEST(DeviceIOBase, DeckSettingAndFlags)
 {
     SilentDevice device;
-    EXPECT_EQ(device.deckSetting(), DeviceIOBase::FocusDeck);
-    device.setDeckSetting(DeviceIOBase::DeckC);
-    EXPECT_EQ(device.deckSetting(), 3);
+    EXPECT_EQ(device.deckAssignment(), DeviceIOBase::FocusDeck);
+    device.setDeckAssignment(DeviceIOBase::DeckC);
+    EXPECT_EQ(device.deckAssignment(), 3);
     EXPECT_FALSE(device.isMappingModified());
     device.mappingChanged();
     EXPECT_TRUE(device.isMappingModified());

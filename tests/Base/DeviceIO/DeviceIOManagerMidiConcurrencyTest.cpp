@@ -42,7 +42,7 @@ TEST(DeviceIOManagerMidiConcurrency, InputWhileTheGuiSubscribesAndRemovesDevices
     Table t;
     std::atomic<int> activity{0};
     DeviceIOManager manager(&t.manager, [&activity] { activity.fetch_add(1, std::memory_order_relaxed); });
-    manager.registerDeviceType(u"Pad", [](ControlManager* c) { return std::make_unique<CountingDevice>(c); });
+    manager.registerFactory(u"Pad", [](ControlManager* c) { return std::make_unique<CountingDevice>(c); });
     DeviceIOPort port;
     port.kind = DeviceIOPort::Midi;
     port.portId = 5;

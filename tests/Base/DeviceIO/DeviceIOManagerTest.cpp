@@ -24,7 +24,7 @@ struct Devices : ::testing::Test {
     DeviceIOManager manager{&t.manager};
     Devices()
     {
-        manager.registerDeviceType(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
+        manager.registerFactory(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
     }
 };
 
@@ -36,7 +36,7 @@ TEST_F(Devices, TypesAndCounts)
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_EQ(a->typeName(), u"Pad");
-    b->setInputPort(12);
+    b->selectInPort(12);
     EXPECT_EQ(manager.countDevicesNamed(u"Pad", false), 2);
     EXPECT_EQ(manager.countDevicesNamed(u"Pad", true), 1);
     EXPECT_TRUE(manager.isPortInUse(12));
@@ -178,7 +178,7 @@ TEST(DeviceIOManagerMidiInput, AMessageReachesTheDevicesOfItsPortAndOfAllPorts)
     Table t;
     int activity = 0;
     DeviceIOManager manager(&t.manager, [&activity] { ++activity; });
-    manager.registerDeviceType(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
+    manager.registerFactory(u"Pad", [](ControlManager* c) { return std::make_unique<TestDevice>(c, false, u"Pad"); });
     auto* a = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
     auto* b = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
     auto* all = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
@@ -276,8 +276,8 @@ private:
 // manager's input is active and no value edit holds the keyboard.
 TEST_F(Devices, KeysReachTheDevicesOnlyWhileInputIsActive)
 {
-    manager.registerDeviceType(u"KeysA", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'A'); });
-    manager.registerDeviceType(u"KeysB", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'B'); });
+    manager.registerFactory(u"KeysA", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'A'); });
+    manager.registerFactory(u"KeysB", [](ControlManager* c) { return std::make_unique<KeyDevice>(c, 'B'); });
     auto* a = static_cast<KeyDevice*>(manager.findOrCreateDevice(u"KeysA"));
     auto* b = static_cast<KeyDevice*>(manager.findOrCreateDevice(u"KeysB"));
     ASSERT_TRUE(a && b);

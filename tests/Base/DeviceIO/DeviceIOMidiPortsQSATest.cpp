@@ -1,0 +1,181 @@
+// The manager's MIDI ports from the audio interface's MIDI driver, on an
+// in-process MIDI system played by the test (the machine may have no ALSA
+// sequencer; the driver's reading is the same): ports listed by name with
+// the manager's ids, opened while a device has them, input reaching the
+// device listening to its port with the id the manager gave, ports that
+// leave and come back, and the interface's device-list events.
+#include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
+
+#include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
+#include "libs/qsa/AlsaMidiDriver.h"
+#include "libs/qsa/MidiSystemInProcess.h"
+#include "tests/Base/Controls/AccessorFixture.h"
+#include "tests/Base/DeviceIO/PortFixture.h"
+#include "tests/libs/ab/Interface/BridgeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using Hcy::QSA::AlsaMidiDriver;
+using Hcy::QSA::MidiSystemInProcess;
+
+namespace {
+
+class ListeningDevice : public PortTest::PortDevice {
+public:
+    explicit ListeningDevice(ControlManager* c) : PortDevice(c, u"Generic MIDI", DeviceIOPort::Midi) {}
+    bool handleInput(const DeviceIOPort& port, const DeviceIOMessage& message) override
+    {
+        std::lock_guard hold(lock);
+        heard.push_back({port.portId, message.data1});
+        return true;
+    }
+    std::mutex lock;
+    std::vector<std::pair<int32_t, uint8_t>> heard;
+};
+
+class MidiPorts : public BridgeTest::RegistryStoreTest {
+protected:
+    void TearDown() override
+    {
+        if (bridge && ports) bridge->removeEventListener(ports);
+        manager.reset();
+        ports = nullptr;
+        bridge.reset();
+        RegistryStoreTest::TearDown();
+    }
+
+    void open(std::vector<std::pair<bool, std::string>> plugged)
+    {
+        Hcy::QSA::NullDeviceConfig config = BridgeTest::NullInterface::pumpedConfig();
+        config.inputChannels = 0;
+        bridge = std::make_unique<BridgeTest::NullInterface>(0, 2, config);
+        bridge->midiDrivers = [this, plugged](Hcy::AB::InterfaceQSA& engine, auto& drivers) {
+            auto owned = std::make_unique<MidiSystemInProcess>();
+            midi = owned.get();
+            for (auto& [output, name] : plugged) addresses[name] = midi->plug(output, name);
+            auto driver = std::make_unique<AlsaMidiDriver>(&engine, std::move(owned));
+            midiDriver = driver.get();
+            drivers.push_back(std::move(driver));
+        };
+        // The engine's block: its MIDI goes to the manager as the program's
+        // engine hook sends it.
+        auto instrument = std::make_unique<BridgeTest::TestInstrument>(
+            bridge.get(), std::set<uint32_t>{}, [this](BridgeTest::TestInstrument& self, uint32_t) {
+                Hcy::AB::EventList& list = self.host()->eventChannel(0).list;
+                for (Hcy::AB::EventNode* n = list.first(); n; n = n->next)
+                    if (manager) manager->onMidiIn(n->event);
+            });
+        bridge->setInstrument(std::move(instrument));
+        ASSERT_TRUE(bridge->open());
+        ASSERT_TRUE(bridge->selectAudioDevice(bridge->nullDevice(), true));
+        manager = std::make_unique<DeviceIOManager>(&t.manager);
+        auto owned = std::make_unique<DeviceIOMidiPortsQSA>([this] { return bridge.get(); }, *manager);
+        ports = owned.get();
+        bridge->addEventListener(ports);
+        manager->setMidiPorts(std::move(owned));
+        manager->registerFactory(u"Generic MIDI", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); }, true);
+        manager->setInputActive(true);
+        ASSERT_TRUE(manager->rescanPorts());
+    }
+    std::vector<Hcy::GP::String> names(int32_t direction) const
+    {
+        std::vector<Hcy::GP::String> out;
+        for (const DeviceIOPort& p : manager->ports(DeviceIOPort::Midi, direction)) out.push_back(p.name);
+        return out;
+    }
+
+    AccessorTest::Table t;
+    std::unique_ptr<BridgeTest::NullInterface> bridge;
+    std::unique_ptr<DeviceIOManager> manager;
+    DeviceIOMidiPortsQSA* ports = nullptr;
+    MidiSystemInProcess* midi = nullptr;
+    AlsaMidiDriver* midiDriver = nullptr;
+    std::map<std::string, std::string> addresses;
+};
+
+} // namespace
+
+TEST_F(MidiPorts, PortsOfTheDriverOpenWhileSelectedAndCarryTheirIds)
+{
+    open({{false, "Pad In"}, {false, "Mixer In"}, {true, "Pad Out"}, {true, "Microsoft GS Wavetable Synth"}});
+    EXPECT_EQ(names(0), (std::vector<Hcy::GP::String>{u"Pad In", u"Mixer In", u"All Ports"}));
+    EXPECT_EQ(names(1), (std::vector<Hcy::GP::String>{u"Pad Out", u"All Ports"}));
+
+    auto* pad = static_cast<ListeningDevice*>(manager->findOrCreateDevice(u"Generic MIDI", true));
+    auto* everything = static_cast<ListeningDevice*>(manager->findOrCreateDevice(u"Generic MIDI", true));
+    ASSERT_TRUE(pad->selectInPortByName(u"Pad In"));
+    ASSERT_TRUE(pad->selectOutPortByName(u"Pad Out"));
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1);
+    EXPECT_EQ(midi->openStreams(addresses["Pad Out"]), 1);
+    EXPECT_EQ(midi->openStreams(addresses["Mixer In"]), 0);
+    ASSERT_TRUE(everything->selectInPortByName(u"All Ports"));
+    EXPECT_EQ(midi->openStreams(addresses["Mixer In"]), 1) << "All Ports opens every input";
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1) << "opened once, counted twice";
+
+    // The driver's ports carry the ids the manager gave: their input
+    // events name the port by it, so the device listening to it hears them.
+    for (auto* input : midiDriver->inputs()) {
+        if (input->getName() == u"Pad In") {
+            EXPECT_EQ(input->portId(), pad->inPortId());
+        }
+    }
+    for (auto* output : midiDriver->outputs()) {
+        if (output->getName() == u"Pad Out") {
+            EXPECT_EQ(output->portId(), pad->outPortId());
+        }
+    }
+    DeviceIOMessage note;
+    note.kind = DeviceIOPort::Midi;
+    note.data1 = 0x24;
+    EXPECT_TRUE(manager->dispatchInput(DeviceIOPort::Midi, pad->inPortId(), note));
+    EXPECT_EQ(pad->heard.size(), 1u);
+    EXPECT_EQ(everything->heard.size(), 1u) << "All Ports hears every input";
+
+    manager->removeDevice(pad);
+    EXPECT_EQ(midi->openStreams(addresses["Pad Out"]), 0);
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1) << "still All Ports'";
+    manager->removeDevice(everything);
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 0);
+    EXPECT_EQ(midi->openStreams(addresses["Mixer In"]), 0);
+}
+
+// A port that leaves is deleted and its device keeps the name; the
+// interface's event asks for a rescan that the next tick runs; the port
+// that comes back has a new id and is selected again.
+TEST_F(MidiPorts, APortThatLeavesAndComesBackIsFoundAgainByName)
+{
+    open({{false, "Pad In"}});
+    auto* pad = static_cast<ListeningDevice*>(manager->findOrCreateDevice(u"Generic MIDI", true));
+    ASSERT_TRUE(pad->selectInPortByName(u"Pad In"));
+    const int32_t first = pad->inPortId();
+    midi->unplug(addresses["Pad In"]);
+    midiDriver->rescan();
+    ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceRemoved, nullptr);
+    EXPECT_TRUE(manager->isRescanPending());
+    manager->tickCountdowns();
+    EXPECT_FALSE(manager->isRescanPending());
+    EXPECT_EQ(names(0), std::vector<Hcy::GP::String>{u"All Ports"});
+    EXPECT_EQ(pad->inPort(), nullptr);
+    EXPECT_EQ(pad->inPortName(), u"Pad In");
+
+    addresses["Pad In"] = midi->plug(false, "Pad In");
+    midiDriver->rescan();
+    ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceAdded, nullptr);
+    manager->tickCountdowns();
+    ASSERT_NE(pad->inPort(), nullptr);
+    EXPECT_GT(pad->inPortId(), first);
+    EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1);
+}
+
+// On a machine with the ALSA sequencer, its ports are listed; without one
+// the MIDI tables hold "All Ports" alone.
+TEST(DeviceIOMidiPortsAlsa, SequencerPortsOrAllPortsAlone)
+{
+    if (!Hcy::QSA::createAlsaMidiSystem()) GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) on this machine";
+    // Listing only: the user's devices are not opened by a test.
+    std::vector<Hcy::QSA::MidiSystem::Port> ports;
+    EXPECT_TRUE(Hcy::QSA::createAlsaMidiSystem()->listPorts(false, ports));
+}
