@@ -39,6 +39,8 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, FixedPoolRecyclesEveryNodeUnder
                     received.push_back(v);
                 else if (done)
                     break;
+                else
+                    std::this_thread::yield(); // the producers may need this core
             }
         });
         for (auto& t : threads) t.join();
@@ -95,6 +97,8 @@ TEST(PreAllocatedAtomicQueuePoolConcurrencyTest, PushWithinThePoolIsNeverRefused
                         received.push_back(v);
                     } else if (done) {
                         break;
+                    } else {
+                        std::this_thread::yield(); // the producers may need this core
                     }
                 }
             });

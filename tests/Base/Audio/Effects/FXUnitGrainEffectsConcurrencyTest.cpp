@@ -39,8 +39,16 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
         enum Turn : int { Control, Render, Done };
         std::atomic<int> turn{Control};
         std::atomic<int> guiPasses{0};
+        // The turn passes by the futex behind atomic wait and notify: the
+        // waiting thread sleeps rather than spins, so the thread whose turn
+        // it is gets a core however few there are.
         auto waitFor = [&](int mine) {
-            while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+            for (int now = turn.load(std::memory_order_acquire); now != mine; now = turn.load(std::memory_order_acquire))
+                turn.wait(now, std::memory_order_acquire);
+        };
+        auto pass = [&](int next) {
+            turn.store(next, std::memory_order_release);
+            turn.notify_all();
         };
         TestSupport::AllocationCounts controlCounts, renderCounts;
         int64_t notFinite = 0;
@@ -61,18 +69,20 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
                 }
                 if (n % 500 == 250) unit.slot(slot).setEnabled(false);
                 if (n % 500 == 260) unit.slot(slot).setEnabled(true);
-                turn.store(Render, std::memory_order_release);
+                pass(Render);
                 // Now and then the GUI thread catches up, so that resets
                 // happen during the run.
                 if (n % 64 == 63) {
                     const int seen = guiPasses.load(std::memory_order_acquire);
-                    while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+                    for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
+                         now = guiPasses.load(std::memory_order_acquire))
+                        guiPasses.wait(now, std::memory_order_acquire);
                 }
             }
             waitFor(Control);
             controlCounts = counter.counts();
             Hcy::GP::unmarkAudioThread();
-            turn.store(Done, std::memory_order_release);
+            pass(Done);
         });
         std::thread render([&] {
             Hcy::GP::AudioFloatModeScope audioMode;
@@ -93,7 +103,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
                 for (uint32_t i = 0; i < 128; ++i)
                     if (!std::isfinite(buffer.left()[i]) || !std::isfinite(buffer.right()[i])) ++notFinite;
                 beat += double(bps) * 128.0 / 48000.0;
-                turn.store(Control, std::memory_order_release);
+                pass(Control);
             }
             renderCounts = counter.counts();
         });
@@ -106,6 +116,7 @@ TEST(FXUnitGrainEffectsConcurrency, TenThousandBlocksOfControlsAndModesWithoutAl
                 unit.slotKnobName(s, 0, text);
             }
             guiPasses.fetch_add(1, std::memory_order_release);
+            guiPasses.notify_all();
             std::this_thread::yield();
         }
         control.join();

@@ -259,9 +259,16 @@ std::vector<Seen> renderOnAudioThread(std::function<bool()> prepare, std::functi
         prepared = prepare();
         if (!prepared) return;
         audio = look();
-        for (int block = 0; block < 50; ++block) {
+        // At least 50 blocks, and on until a worker has rendered a node: on
+        // a busy machine the workers may not have started by the 50th
+        // (the audio thread renders what nobody takes). Bounded.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int block = 0;; ++block) {
             mixer.process(120.0f, 0.0f);
             EXPECT_TRUE(allFrames(graph.bus.getOutputBuffer(), graph.expected(), graph.expected()));
+            if (block < 50) continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (!seen.empty() || std::chrono::steady_clock::now() > until) break;
         }
     }).join();
     AudioMixer::setRenderWorkerBaseCount(0);
