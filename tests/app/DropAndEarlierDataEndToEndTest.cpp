@@ -4,6 +4,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/DrumPatterns.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
@@ -41,42 +42,6 @@ using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace {
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
-
-void writeNullDeviceSettings(const fs::path& root)
-{
-    fs::create_directories(root);
-    std::ofstream(root / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
-}
-
-struct Running {
-    pid_t pid = -1;
-    ~Running()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::optional<Shown> startedMainWindow(Screen& screen, const fs::path& root, pid_t pid)
-{
-    std::optional<Shown> found;
-    eventually([&] {
-        const std::vector<Shown> shown = screen.of(pid);
-        const bool splash = std::any_of(shown.begin(), shown.end(), [](const Shown& w) { return w.splash; });
-        found = screen.mainWindow(pid);
-        const bool completed = logText(root / "Sorvane.log").find("Start-up completed.") != std::string::npos;
-        return (completed && !splash && found) || !stillRuns(pid);
-    });
-    return stillRuns(pid) ? found : std::nullopt;
-}
 
 bool writeTrack(const fs::path& path)
 {

@@ -4,6 +4,7 @@
 // read from the user's folders afterwards.
 
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/support/JackTestServer.h"
 #include "tests/support/XScreenshot.h"
@@ -31,8 +32,6 @@ using namespace ProgramRun;
 namespace {
 
 const char* kInstanceMessage = "Could not initialize Sorvane. Probably another instance is running!";
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
 // The settings a user has saved naming the audio device (driver and device
 // names as the audio setup stores them), of this version.

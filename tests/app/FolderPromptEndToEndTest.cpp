@@ -10,6 +10,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 
 #include "Base/App/FolderPrompts.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
@@ -41,8 +42,6 @@
 using namespace ProgramRun;
 
 namespace {
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
 // Settings of this version on the null device whose music folder is
 // `music` (a folder text, ending in "/").

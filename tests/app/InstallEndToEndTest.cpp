@@ -6,6 +6,7 @@
 
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,6 @@ ToolResult runTool(const User& user, const std::string& name, std::vector<std::s
     result.errors = readAll(user.out(name + ".err"));
     return result;
 }
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
 // Starts `program` as a fresh user on the display, waits until its start
 // completed, quits it with SIGTERM (exit code 0) and answers its log.

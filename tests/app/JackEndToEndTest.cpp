@@ -6,6 +6,7 @@
 // log, and a track it was started on is heard on its master output.
 
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/JackTestServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/XvfbTestServer.h"
@@ -29,7 +30,6 @@ namespace {
 
 const char* kClient = "HcySorvane";
 
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 fs::path settingsOf(const User& user) { return rootOf(user) / "Sorvane Settings.qsi"; }
 std::string logOf(const User& user) { return logText(rootOf(user) / "Sorvane.log"); }
 bool startCompleted(const User& user, size_t starts = 1)

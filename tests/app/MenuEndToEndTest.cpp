@@ -9,6 +9,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -27,43 +28,6 @@ namespace {
 
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
-
-void writeNullDeviceSettings(const User& user)
-{
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
-}
-
-struct Running {
-    pid_t pid = -1;
-    ~Running()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// The main window alone once the start completed and the splash went.
-std::optional<Shown> startedMainWindow(Screen& screen, const User& user, pid_t pid)
-{
-    std::optional<Shown> found;
-    eventually([&] {
-        const std::vector<Shown> shown = screen.of(pid);
-        const bool splash = std::any_of(shown.begin(), shown.end(), [](const Shown& w) { return w.splash; });
-        found = screen.mainWindow(pid);
-        const bool completed = logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos;
-        return (completed && !splash && found) || !stillRuns(pid);
-    });
-    return stillRuns(pid) ? found : std::nullopt;
-}
 
 // The viewable top-level window whose corner is at the point (a popup says
 // no process of its own); 0 for none.

@@ -8,6 +8,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -27,7 +28,6 @@ namespace {
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 fs::path settingsOf(const User& user) { return rootOf(user) / "Sorvane Settings.qsi"; }
 
 struct RunningProgram {

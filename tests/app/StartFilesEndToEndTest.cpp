@@ -8,6 +8,7 @@
 // quit, are kept where they were or beside the new ones, never lost.
 
 #include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XvfbTestServer.h"
 
 #include <X11/Xatom.h>
@@ -29,8 +30,6 @@
 using namespace ProgramRun;
 
 namespace {
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
 
 enum class Damage { Cut, Empty, Zeroed, Folder, Unreadable, DanglingLink, Garbage };
 

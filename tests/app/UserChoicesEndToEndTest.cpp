@@ -7,6 +7,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/ReadOnlyFolders.h"
 #include "tests/support/XvfbTestServer.h"
@@ -33,46 +34,7 @@ namespace {
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
-
-void writeNullDeviceSettings(const User& user)
-{
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
-}
-
-// The program gone at the end of a test that stopped half-way.
-struct Running {
-    pid_t pid = -1;
-    ~Running()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 bool startCompleted(const User& user) { return logText(rootOf(user) / "Sorvane.log").find("Start-up completed.") != std::string::npos; }
-
-// Started, the start completed and the splash gone: the main window alone.
-std::optional<Shown> startedMainWindow(Screen& screen, const User& user, pid_t pid, size_t completedBefore)
-{
-    std::optional<Shown> found;
-    eventually([&] {
-        const std::vector<Shown> shown = screen.of(pid);
-        const bool splash = std::any_of(shown.begin(), shown.end(), [](const Shown& w) { return w.splash; });
-        found = screen.mainWindow(pid);
-        const bool completed =
-            occurrences(logText(rootOf(user) / "Sorvane.log"), "Start-up completed.") > completedBefore;
-        return (completed && !splash && found) || !stillRuns(pid);
-    });
-    return stillRuns(pid) ? found : std::nullopt;
-}
 
 // A settings value as the file holds it; empty when absent.
 std::string storedValue(const User& user, const std::string& key)

@@ -1,0 +1,72 @@
+#pragma once
+// What the end-to-end tests share about one run of the program: the user's
+// root folder, a settings file that names the Null audio device, a run
+// killed when a test stops half-way, and the main window once the start
+// has completed.
+
+#include "tests/app/ProgramRun.h"
+#include "tests/app/ProgramScreen.h"
+
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ProgramRun {
+
+// The root folder a fresh home's first start makes.
+inline fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
+
+// A settings file in `root` that names the Null audio device.
+inline void writeNullDeviceSettings(const fs::path& root)
+{
+    fs::create_directories(root);
+    std::ofstream(root / "Sorvane Settings.qsi")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
+        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
+        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
+        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
+}
+inline void writeNullDeviceSettings(const User& user) { writeNullDeviceSettings(rootOf(user)); }
+
+// The program gone at the end of a test that stopped half-way.
+struct Running {
+    pid_t pid = -1;
+    ~Running()
+    {
+        if (pid > 0 && stillRuns(pid)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The main window alone, once the log of `root` holds more than
+// `completedBefore` completed starts and the splash has gone; none when the
+// program ended first.
+inline std::optional<ProgramScreen::Shown> startedMainWindow(ProgramScreen::Screen& screen, const fs::path& root,
+                                                             pid_t pid, size_t completedBefore = 0)
+{
+    std::optional<ProgramScreen::Shown> found;
+    eventually([&] {
+        const std::vector<ProgramScreen::Shown> shown = screen.of(pid);
+        const bool splash =
+            std::any_of(shown.begin(), shown.end(), [](const ProgramScreen::Shown& w) { return w.splash; });
+        found = screen.mainWindow(pid);
+        const bool completed = occurrences(logText(root / "Sorvane.log"), "Start-up completed.") > completedBefore;
+        return (completed && !splash && found) || !stillRuns(pid);
+    });
+    return stillRuns(pid) ? found : std::nullopt;
+}
+inline std::optional<ProgramScreen::Shown> startedMainWindow(ProgramScreen::Screen& screen, const User& user,
+                                                             pid_t pid, size_t completedBefore = 0)
+{
+    return startedMainWindow(screen, rootOf(user), pid, completedBefore);
+}
+
+} // namespace ProgramRun
