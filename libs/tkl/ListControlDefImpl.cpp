@@ -458,11 +458,23 @@ bool ListControlDefImpl::beginEdit(int32_t row, int32_t column)
     notify(ListEditorOpened, record);
     // A listener may have ended the edit meanwhile.
     if (!isEditing()) return true;
+    // Inside input handling the editor starts once the list is done with
+    // the event: the press that opened the edit still gives the list the
+    // focus on its way out, which would end an editor already typing.
+    if (m_eventDepth > 0)
+        m_pendingEditorStart = kind;
+    else
+        startEditor(kind);
+    return true;
+}
+
+void ListControlDefImpl::startEditor(int32_t kind)
+{
+    if (!isEditing()) return;
     if (kind == EditorValue && m_valueEditor && m_valueEditor->dragMode() == ValueEditControl::DragNone)
         m_valueEditor->beginEditAt(centreOf(m_valueEditor->getRect()));
     else if (kind == EditorText && m_textEditor)
         m_textEditor->beginEdit(centreOf(m_textEditor->getRect()));
-    return true;
 }
 
 void ListControlDefImpl::parkEditor(Control* editor)
@@ -479,6 +491,7 @@ void ListControlDefImpl::parkEditor(Control* editor)
 
 void ListControlDefImpl::endEdit(bool notify, int32_t sourceEvent, const void* sourceData)
 {
+    m_pendingEditorStart = 0;
     if (isEditing()) {
         // Not listening any more: ending the editors' own editing tells
         // the list nothing.
@@ -496,7 +509,13 @@ void ListControlDefImpl::endEdit(bool notify, int32_t sourceEvent, const void* s
 bool ListControlDefImpl::handleEvent(int32_t type, void* event)
 {
     const bool wasEditing = isEditing();
+    ++m_eventDepth;
     const bool handled = ListControlBase::handleEvent(type, event);
+    if (--m_eventDepth == 0 && m_pendingEditorStart != 0) {
+        const int32_t kind = m_pendingEditorStart;
+        m_pendingEditorStart = 0;
+        startEditor(kind);
+    }
     if (!wasEditing && isEditing() && type == UIA::EventMouse && event) {
         const auto* mouse = static_cast<const UIA::MouseEvent*>(event);
         if (mouse->button == UIA::MouseLeft && mouse->action != UIA::MouseUp && m_textEditor &&

@@ -196,6 +196,7 @@ private:
     void releaseIcons();
     void acquireIcons();
     void parkEditor(Control* editor);
+    void startEditor(int32_t kind);
     // The setters' rule: a spacing that would leave a pitch below 1 is raised.
     static int32_t keepPitch(int32_t size, int32_t spacing);
 
@@ -217,6 +218,10 @@ private:
     UIA::Picture* m_icon2 = nullptr;
     TextEditControl* m_textEditor = nullptr;
     ValueEditControl* m_valueEditor = nullptr;
+    // Input handling under way (nested), and the editor kind to start when
+    // it is done (0: none).
+    int32_t m_eventDepth = 0;
+    int32_t m_pendingEditorStart = 0;
     // Per column key: the widest cell text and the row count it was measured at.
     struct MeasuredWidth {
         int32_t width = 0;

@@ -643,3 +643,4 @@ TEST_F(DefaultList, List2IsMadeByItsTypeName)
 }
 
 } // namespace
+
