@@ -171,11 +171,15 @@ void ListControlCustomControls::paintCell(UIA::Picture& picture, int32_t row, in
     for (const Placed& p : placeExtras(row, key, rect)) {
         if (p.index >= 0) {
             Control& shown = *m_cellControls[size_t(p.index - m_first)].templateControl;
-            // Only when the column moved or resized: a template has no
-            // place of its own in the form to repaint.
-            if (shown.getRect() != p.rect) shown.setRect(p.rect);
+            // The template stays at its own (0, 0): the picture's origin
+            // moves to its place, so no cell's painting changes its
+            // rectangle (which would ask the form to repaint).
+            const UIA::Rect& own = shown.getRect();
             UIA::PictureClipScope scope(picture, p.rect);
+            const int32_t x = picture.originX(), y = picture.originY();
+            picture.setOrigin(held32(int64_t(x) + p.rect.left - own.left), held32(int64_t(y) + p.rect.top - own.top));
             shown.paint(picture);
+            picture.setOrigin(x, y);
         } else {
             picture.drawFrame(p.rect.left, p.rect.top, *p.item.picture, p.item.frame);
         }

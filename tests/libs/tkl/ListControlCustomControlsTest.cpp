@@ -194,6 +194,8 @@ TEST_F(CellExtras, TheTextKeepsTheRoomBetweenTheExtras)
     EXPECT_EQ(picture->pixel(p.x + 21, p.y + 5), kInk | u'a');
     for (int32_t x = p.x + 84; x < p.x + 100; ++x) EXPECT_NE(picture->pixel(x, p.y + 1) & 0xFFFF0000u, kInk) << x;
     EXPECT_EQ(picture->pixel(p.x + 90, p.y + 6), kMarkColour);
+    // Painting moved no template: it keeps its own place.
+    EXPECT_EQ(list->cellControls().at(0).templateControl->getRect(), (Rect{0, 0, 20, 8}));
     // A cell without extras uses its whole width.
     const Point q = cellOnForm(2, 0);
     EXPECT_EQ(picture->pixel(q.x + 1, q.y + 5), kInk | u'a');
