@@ -458,6 +458,8 @@ TEST_F(DefaultList, TheIconColumnShowsFrameZeroAndNoText)
     auto* list = add(3, std::move(made));
     for (int32_t r = 0; r < 3; ++r) list->setRowIcon1(r, 0);
     EXPECT_FALSE(list->cellShowsText(1, 0));
+    // One wheel step is one row: the spacing and the taller of text and icon.
+    EXPECT_EQ(list->getLineStep(), 2 + 14);
     EXPECT_TRUE(list->cellShowsText(1, 1));
     auto picture = paint(list);
     const auto p = cellOnForm(list, 1, 0);
@@ -552,6 +554,26 @@ TEST_F(DefaultList, AValueCellOpensTheValueEditorWithTheKindAndItsLimits)
     list->setEditorKind(2, 5);
     ASSERT_TRUE(list->beginEdit(1, 2));
     EXPECT_EQ(heardEditor, nullptr);
+}
+
+TEST_F(DefaultList, AValueEditorsChangeIsStoredInTheTable)
+{
+    auto* list = add(5);
+    ASSERT_TRUE(list->beginEdit(2, 1));
+    EditValue v;
+    v.setFloat(128.5f);
+    list->valueEditor()->setValue(v, true);
+    const EditValue& stored = list->getRow(2)->getCellValue(1);
+    EXPECT_EQ(stored.type(), EditValue::TypeFloat);
+    EXPECT_FLOAT_EQ(stored.floatValue(), 128.5f);
+    EXPECT_EQ(recorder.count(Hcy::TKL::DETAIL::ListEditorChanged), 1u);
+    // Value cells may be dragged only while the editor does not drag values.
+    EXPECT_FALSE(list->canDragCell(2, 1));
+    list->valueEditor()->setDragMode(0);
+    EXPECT_TRUE(list->canDragCell(2, 1));
+    EXPECT_FALSE(list->canDragCell(2, 0));
+    list->setDragEnabled(true);
+    EXPECT_TRUE(list->canDragCell(2, 0));
 }
 
 TEST_F(DefaultList, APressThatOpensAnEditSelectsTheWholeText)
