@@ -10,6 +10,7 @@
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/ListControl.h"
+#include "libs/tkl/ListControl2.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
@@ -31,7 +32,7 @@ namespace {
 // How a control type's class part is written.
 enum class ClassPart {
     None, Label, Switch, TextEdit, LevelMonitor, Selector, ValueEdit, SubForm, ShadeArea, Scope, StackedSubForm, List,
-    NotWritten
+    List2, NotWritten
 };
 
 struct ControlType {
@@ -48,7 +49,7 @@ constexpr ControlType kControlTypes[] = {
     {"Label", ClassPart::Label},
     {"LevelMonitor", ClassPart::LevelMonitor},
     {"levelMonitor.dll", ClassPart::LevelMonitor},
-    {"List2", ClassPart::NotWritten},
+    {"List2", ClassPart::List2},
     {"ObjectBoxControl", ClassPart::NotWritten},
     {"Scope", ClassPart::Scope},
     {"scope.dll", ClassPart::Scope},
@@ -326,6 +327,13 @@ private:
             c.allowChildren({"HEADER", "CELLS"});
             control = listControl(c, typeName);
             break;
+        case ClassPart::List2:
+            allowed.insert(allowed.end(), {"SELECTION", "COLUMNWIDTH", "COLUMNSPACING", "ROWSPACING", "ICONGAP", "ICON1",
+                                           "ICON2", "SORTABLE", "HEADERSHOWN", "DRAG", "DROPONROWS", "SELECTIONCOLOUR",
+                                           "HIGHLIGHTCOLOUR", "BACKGROUNDCOLOUR", "THUMBCOLOUR", "TRACKCOLOUR"});
+            c.allowChildren({"HEADER", "CELLS"});
+            control = list2Control(c);
+            break;
         case ClassPart::NotWritten:
             break;
         }
@@ -381,6 +389,48 @@ private:
         list->setIconPictures(picture(c, "ICONA"), picture(c, "ICONB"));
         list->setSortable(c.flag("SORTABLE", true));
         list->setHighlightUnderText(c.flag("HIGHLIGHTUNDERTEXT", false));
+        return list;
+    }
+
+    // The generic list's own writer: HEADER and CELLS (a PANEL and a TEXT
+    // each) give the header's and the cells' looks; rows and columns are
+    // the owner's at run time.
+    std::unique_ptr<TKL::Control> list2Control(const Element& c) const
+    {
+        auto list = std::make_unique<TKL::ListControl2>();
+        for (const char* part : {"HEADER", "CELLS"}) {
+            if (const Element* e = c.child(part)) {
+                e->allowAttributes({});
+                e->allowChildren({"PANEL", "TEXT"});
+                if (std::string(part) == "HEADER")
+                    fillTextPanel(*e, list->headerItem());
+                else
+                    fillTextPanel(*e, list->cellItem());
+            }
+        }
+        const uint32_t selection = c.number("SELECTION", TKL::DETAIL::ListControlDefImpl::SelectSingle);
+        if (selection > TKL::DETAIL::ListControlDefImpl::SelectMultiple)
+            c.fail("SELECTION must be 0 (none), 1 (single) or 2 (multiple)");
+        list->setSelectionMode(selection);
+        const int32_t width = c.signedNumber("COLUMNWIDTH", list->defaultColumnWidth());
+        const int32_t columnSpacing = c.signedNumber("COLUMNSPACING", list->getColumnSpacing());
+        const int32_t rowSpacing = c.signedNumber("ROWSPACING", list->getRowSpacing());
+        if (int64_t(width) + columnSpacing < 1) c.fail("COLUMNWIDTH and COLUMNSPACING leave no room for a column");
+        if (int64_t(list->defaultRowHeight()) + rowSpacing < 1) c.fail("ROWSPACING leaves no room for a row");
+        list->setColumnSpacing(columnSpacing);
+        list->setDefaultColumnWidth(width);
+        list->setRowSpacing(rowSpacing);
+        list->setIconGap(c.signedNumber("ICONGAP", list->iconGap()));
+        list->setIconPictures(picture(c, "ICON1"), picture(c, "ICON2"));
+        list->setSortable(c.flag("SORTABLE", true));
+        list->setHeaderShown(c.flag("HEADERSHOWN", true));
+        list->setDragEnabled(c.flag("DRAG", false));
+        list->setDropOnRows(c.flag("DROPONROWS", false));
+        list->setSelectionColour(c.number("SELECTIONCOLOUR", list->cellItem().selectionColour()));
+        list->setHighlightColour(c.number("HIGHLIGHTCOLOUR", list->cellItem().highlightColour()));
+        if (c.has("BACKGROUNDCOLOUR")) list->setBackgroundColour(c.number("BACKGROUNDCOLOUR", 0));
+        if (c.has("THUMBCOLOUR")) list->setPanelsColour(c.number("THUMBCOLOUR", 0));
+        if (c.has("TRACKCOLOUR")) list->setTracksColour(c.number("TRACKCOLOUR", 0));
         return list;
     }
 

@@ -50,6 +50,13 @@
 //                      HIGHLIGHTUNDERTEXT=; HEADER and CELLS, each with a
 //                      PANEL and a TEXT (the header's and the cells' looks);
 //                      columns and rows are the owner's at run time
+//   List2              SELECTION= (0 none, 1 single, 2 multiple) COLUMNWIDTH=
+//                      COLUMNSPACING= ROWSPACING= ICONGAP= ICON1= ICON2=
+//                      SORTABLE= HEADERSHOWN= DRAG= DROPONROWS=
+//                      SELECTIONCOLOUR= HIGHLIGHTCOLOUR= BACKGROUNDCOLOUR=
+//                      THUMBCOLOUR= TRACKCOLOUR=; HEADER and CELLS, each with
+//                      a PANEL and a TEXT; the row height follows the cells'
+//                      font; columns and rows are the owner's at run time
 // The other registered types are known, but their records are not written
 // here: a form that uses one is refused with that reason.
 

@@ -7,6 +7,7 @@
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMonitorControl.h"
+#include "libs/tkl/ListControl2.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
@@ -45,6 +46,7 @@ constexpr ControlType kControlTypes[] = {
     {&LabelControl::registeredTypeName, &LabelControl::create},
     {&LevelMonitorControl::registeredTypeName, &LevelMonitorControl::create},
     {&LevelMonitorControl::legacyTypeName, &LevelMonitorControl::create},
+    {&ListControl2::registeredTypeName, &ListControl2::create},
     {&PopupMenu::registeredTypeName, &PopupMenu::create},
     {&ScopeControl::registeredTypeName, &ScopeControl::create},
     {&ScopeControl::legacyTypeName, &ScopeControl::create},

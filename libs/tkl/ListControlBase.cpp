@@ -415,6 +415,15 @@ void ListControlBase::setColumnWidth(int32_t position, int32_t width)
     invalidate();
 }
 
+void ListControlBase::storeColumnWidth(int32_t position, int32_t width)
+{
+    if (position < 0) return;
+    if (width == m_defaultColumnWidth)
+        m_columnWidths.erase(position);
+    else
+        m_columnWidths[position] = width;
+}
+
 void ListControlBase::setRowHeight(int32_t row, int32_t height)
 {
     if (row < 0) return;
@@ -1004,6 +1013,8 @@ bool ListControlBase::handleEvent(int32_t type, void* event)
             const ListCell cell = hitTest(UIA::Point{pressX(), pressY()});
             if (isValidCell(cell.row, cell.column) && canDragCell(cell.row, cell.column))
                 sendEvent(ListDragRequested, cell.row, cell.column);
+            else if (cell.row == -1 && cell.column >= 0 && cell.column < columnCount())
+                sendEvent(ListDragRequested, -1, cell.column);
             return true;
         }
     }

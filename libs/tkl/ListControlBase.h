@@ -76,7 +76,8 @@ struct ListNotification {
 enum ListEvent : int32_t {
     ListEditorChanged = 100001,       // an open editor's value changed; the edit cell
     ListCellPressed = 100101,         // a press on a valid cell, before the selection changes
-    ListDragRequested = 100102,       // a drag gesture began on a cell that may be dragged
+    ListDragRequested = 100102,       // a drag gesture began on a cell that may be dragged,
+                                      // or on a header cell (row -1) where canStartDrag allowed it
     ListDragOver = 100104,            // a drag hovers over an acceptable drop position
     ListDropped = 100105,             // a drop on an acceptable position; the answer is the drop's
     ListRowSelected = 100107,         // (row, 0)
@@ -304,6 +305,16 @@ protected:
     // indicator over them.
     void paintRows(UIA::Picture& picture, const UIA::Rect& contentRect);
     void setResizeMode(int32_t mode);
+    // For subclasses that move columns about: the keys replaced without
+    // telling, a width stored as it is (no minimum, no notification), the
+    // drag's scrolling set.
+    void setSortKeys(std::vector<SortKey> keys) { m_sortKeys = std::move(keys); }
+    void storeColumnWidth(int32_t position, int32_t width);
+    void setAutoScroll(int32_t x, int32_t y)
+    {
+        m_autoScrollX = x;
+        m_autoScrollY = y;
+    }
 
 private:
     void init();

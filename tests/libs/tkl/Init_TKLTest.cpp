@@ -47,7 +47,7 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 18u);
+    EXPECT_EQ(controlTypeCount(), 19u);
     const struct {
         const char* name;
         const std::type_info& type;
