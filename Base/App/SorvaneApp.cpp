@@ -40,7 +40,7 @@
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 
 #include "Base/App/RegistryValues.h"
 #include "Base/App/UserSettingsFile.h"

@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/Base91Codec.h"
+#include "Base/Utils/Base91Codec.h"
 
 #include <gtest/gtest.h>
 
