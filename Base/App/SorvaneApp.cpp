@@ -5,6 +5,7 @@
 
 #include "Base/App/AppControls.h"
 #include "Base/App/AppMixerDeck.h"
+#include "Base/App/LayoutDeckControls.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/CalibrationAssistant.h"
 #include "Base/App/CruiseMode.h"
@@ -129,6 +130,7 @@ SorvaneApp::~SorvaneApp()
     if (m_collections && m_collections->main) m_collections->main->removeSink(&m_collectionListener);
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->setDeckControls(nullptr);
     m_splash.reset();
     m_mainWindow.reset();
     m_mainMenu.reset();
@@ -214,6 +216,8 @@ bool SorvaneApp::init()
     Hcy::GP::FileName root;
     if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
     LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
+    m_layoutDecks = std::make_unique<EngineLayoutDeckControls>(SorvaneEngine::getControls());
+    LayoutManager::instance()->setDeckControls(m_layoutDecks.get());
     stepDone("layouts");
     // The GUI: the application's control types first, so the forms of the
     // main window find them.
