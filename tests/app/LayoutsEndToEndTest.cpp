@@ -15,6 +15,8 @@
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
+#include "Base/Utils/Base91Codec.h"
+#include "libs/gp/MemoryStorage.h"
 #include "libs/gp/FileName.h"
 
 #include <X11/Xlib.h>
@@ -355,4 +357,71 @@ TEST(SorvaneLayouts, TheDefaultLayoutIsListedAndACopyMadeByTheManagerIsListedAft
     EXPECT_EQ(userLayouts(), (std::vector<std::string>{"default\\wlayout", "Club\\wnight"}));
     for (const char* file : {"Sorvane Layouts.xml", "Sorvane LayoutFactories.xml"})
         EXPECT_FALSE(fs::exists(rootOf(user) / file)) << file;
+}
+
+// A settings file of the older form (version 0, the user layouts as basE91
+// XML in "Gui.Layouts"): the start converts them, the quit writes them as
+// version 1, and none is lost.
+TEST(SorvaneLayouts, LayoutsOfTheOlderSettingsFormSurviveAStartAndAQuit)
+{
+    REQUIRE_XVFB(server);
+    User user;
+    writeNullDeviceSettings(user);
+    const fs::path settingsFile = rootOf(user) / "Sorvane Settings.qsi";
+    const Hcy::GP::FileName file(Hcy::GP::W(settingsFile.string()));
+    const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Layouts><ListOfLayouts CurrentUsedLayout="Club">
+  <LayoutEntry Name="Club" ID="4"><HMainContainer Name="Main GUI Slot" FormID="117" Order="0"/></LayoutEntry>
+  <LayoutEntry Name="Home studio" ID="2"><HMainContainer Name="Main GUI Slot" FormID="117" Order="0"/></LayoutEntry>
+  <LayoutEntry Name="Shipped" Factory="1" ID="-5"><HMainContainer Name="Main GUI Slot" FormID="117" Order="0"/></LayoutEntry>
+</ListOfLayouts></Layouts>)";
+    {
+        std::vector<uint8_t> bytes(document.begin(), document.end());
+        Hcy::GP::MemoryStorage input;
+        input.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+        Hcy::GP::MemoryStorage output;
+        output.allocateGrowing(Hcy::GP::StorageModeReadWrite, 4096, 1.5f);
+        Base91Codec codec;
+        const uint32_t count = codec.encode(input, output);
+        initSettingsRegistry();
+        SettingsStore store;
+        ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
+        store.setValue(LayoutManager::kVersionKey, SettingValue(int32_t(0)), true);
+        store.setValue(LayoutManager::kOldUserLayoutsKey,
+                       SettingValue(Hcy::GP::W(std::string(reinterpret_cast<const char*>(output.data()), count))), true);
+        ASSERT_TRUE(store.save(file, 0xFFFFFFFFu));
+    }
+
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    Running run;
+    run.pid = user.start("old", server.display());
+    ASSERT_GT(run.pid, 0);
+    std::optional<Shown> main;
+    ASSERT_TRUE(eventually([&] {
+        main = screen.mainWindow(run.pid);
+        return (main && readAll(rootOf(user) / "Sorvane.log").find(kStartCompleted) != std::string::npos) ||
+               !stillRuns(run.pid);
+    }));
+    ASSERT_TRUE(main && stillRuns(run.pid)) << readAll(user.out("old.err"));
+    screen.askToClose(main->id);
+    ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("old.err"));
+
+    SettingsStore store;
+    ASSERT_TRUE(store.load(file, 0xFFFFFFFFu));
+    SettingValue value;
+    ASSERT_TRUE(store.getValue(LayoutManager::kVersionKey, value));
+    EXPECT_EQ(value.intValue(), 1);
+    ASSERT_TRUE(store.getValue(LayoutManager::kOldUserLayoutsKey, value));
+    EXPECT_TRUE(value.text().empty());
+    auto names = [&](const char* key) {
+        std::vector<Hcy::GP::String> texts;
+        SettingValue list;
+        if (store.getValue(key, list)) list.getStringList(texts);
+        std::vector<std::string> out;
+        for (const Hcy::GP::String& text : texts) out.push_back(Hcy::GP::toUtf8(text.substr(0, text.find(u' '))));
+        return out;
+    };
+    EXPECT_EQ(names(LayoutManager::kUserLayoutsKey), (std::vector<std::string>{"Club", "Home\\wstudio"}));
+    EXPECT_EQ(names(LayoutManager::kFactoryLayoutsKey), std::vector<std::string>{"Shipped"});
 }

@@ -74,9 +74,10 @@ int32_t Layout::getPropertyValue(int32_t propertyId) const
 
 bool Layout::arrange(LayoutRect& rect)
 {
+    // The sizes of every cell once, bottom-up; the placement reads them.
     root.updateSizes();
-    const LayoutSize minimum = root.getMinimumSize();
-    const LayoutSize maximum = root.getMaximumSize();
+    const LayoutSize minimum = root.computedMinimum();
+    const LayoutSize maximum = root.computedMaximum();
     int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
     bool fits = true;
     root.placed = true;
@@ -101,7 +102,7 @@ bool Layout::arrange(LayoutRect& rect)
     root.x = rect.left;
     root.y = rect.top;
     LayoutRect inner{rect.left, rect.top, width, height};
-    const bool placed = root.place(inner);
+    const bool placed = root.placeComputed(inner);
     return placed && fits;
 }
 

@@ -240,11 +240,36 @@ LayoutSize LayoutSlot::getMaximumSize() const { return {maximumOf(*this, true), 
 
 void LayoutSlot::updateSizes()
 {
-    for (LayoutSlot& child : children) child.updateSizes();
-    m_minW = minX != kComputed ? minX : combine(*this, true, [](const LayoutSlot& c) { return c.m_minW; }, countsForMinimum);
-    m_minH = minY != kComputed ? minY : combine(*this, false, [](const LayoutSlot& c) { return c.m_minH; }, countsForMinimum);
-    m_maxW = maxX != kComputed ? maxX : combine(*this, true, [](const LayoutSlot& c) { return c.m_maxW; }, countsForMaximum);
-    m_maxH = maxY != kComputed ? maxY : combine(*this, false, [](const LayoutSlot& c) { return c.m_maxH; }, countsForMaximum);
+    // One pass over the children for all four sizes. A hidden child that
+    // does not keep its space needs no sizes of its own: nothing reads them.
+    const bool sumW = kind == kHorizontal, sumH = kind == kVertical;
+    int64_t minW = 0, minH = 0, maxW = 0, maxH = 0;
+    bool unlimitedW = false, unlimitedH = false;
+    for (LayoutSlot& c : children) {
+        if (!c.visible && !c.occupySpaceIfInvisible) continue;
+        c.updateSizes();
+        if (!c.visible) continue;
+        auto add = [](int64_t& acc, int32_t v, bool sum, bool& unlimited) {
+            if (v == kUnlimited) {
+                unlimited = true;
+                return;
+            }
+            const int64_t contribution = std::max<int64_t>(v, 1);
+            acc = sum ? acc + contribution : std::max(acc, contribution);
+        };
+        bool never = false;
+        if (c.level == 0) {
+            add(minW, c.m_minW, sumW, never);
+            add(minH, c.m_minH, sumH, never);
+        }
+        add(maxW, c.m_maxW, sumW, unlimitedW);
+        add(maxH, c.m_maxH, sumH, unlimitedH);
+    }
+    auto fit = [](int64_t v) { return int32_t(std::min<int64_t>(v, kMaxSize)); };
+    m_minW = minX != kComputed ? minX : fit(minW);
+    m_minH = minY != kComputed ? minY : fit(minH);
+    m_maxW = maxX != kComputed ? maxX : unlimitedW ? kUnlimited : fit(maxW);
+    m_maxH = maxY != kComputed ? maxY : unlimitedH ? kUnlimited : fit(maxH);
 }
 
 int32_t LayoutSlot::depth() const
@@ -268,9 +293,6 @@ bool LayoutSlot::placeChildren(LayoutRect& rect)
     int64_t extentW = w, extentH = h;
     int64_t remaining = horizontal ? w : h;
     int32_t flexibleCount = 0, count = 0;
-    const size_t n = children.size();
-    // Per child: flexible, and still to be given its share.
-    std::vector<uint8_t> flexible(n, 0), pending(n, 0);
     auto minMain = [&](const LayoutSlot& c) { return horizontal ? c.m_minW : c.m_minH; };
     auto maxMain = [&](const LayoutSlot& c) { return horizontal ? c.m_maxW : c.m_maxH; };
     auto minCross = [&](const LayoutSlot& c) { return horizontal ? c.m_minH : c.m_minW; };
@@ -286,10 +308,10 @@ bool LayoutSlot::placeChildren(LayoutRect& rect)
     for (LayoutSlot& c : children) {
         c.width = c.height = 0;
         c.placed = false;
+        c.m_flexible = c.m_pending = false;
     }
     for (int32_t level_ = 0; level_ <= 3; ++level_) {
-        for (size_t i = 0; i < n; ++i) {
-            LayoutSlot& c = children[i];
+        for (LayoutSlot& c : children) {
             if (c.level != level_) continue;
             if (!c.visible && !c.occupySpaceIfInvisible) continue;
             const int64_t need = minMain(c);
@@ -303,7 +325,7 @@ bool LayoutSlot::placeChildren(LayoutRect& rect)
                 remaining -= need;
                 ++count;
                 if (!mainAttrs(c)) {
-                    flexible[i] = 1;
+                    c.m_flexible = true;
                     ++flexibleCount;
                 }
             }
@@ -328,10 +350,9 @@ bool LayoutSlot::placeChildren(LayoutRect& rect)
     // share take their maximum.
     auto limited = [&](const LayoutSlot& c) { return maxMainAttr(c) != kUnlimited && maxMain(c) >= 0; };
     auto room = [&](const LayoutSlot& c) { return std::max<int64_t>(int64_t(maxMain(c)) - minMain(c), 0); };
-    for (size_t i = 0; i < n; ++i) {
-        LayoutSlot& c = children[i];
+    for (LayoutSlot& c : children) {
         if (!c.placed) continue;
-        if (!flexible[i]) {
+        if (!c.m_flexible) {
             setMain(c, minMain(c));
             continue;
         }
@@ -342,13 +363,13 @@ bool LayoutSlot::placeChildren(LayoutRect& rect)
             if (remaining > 0) remaining -= room(c);
             --flexibleCount;
         } else {
-            pending[i] = 1;
+            c.m_pending = true;
         }
     }
     // The rest shared; later children absorb the rounding.
-    for (size_t i = 0; i < n && flexibleCount > 0; ++i) {
-        LayoutSlot& c = children[i];
-        if (!pending[i]) continue;
+    for (LayoutSlot& c : children) {
+        if (flexibleCount <= 0) break;
+        if (!c.m_pending) continue;
         int64_t share = remaining / flexibleCount;
         if (share == 0 && remaining > 0) share = remaining;
         if (limited(c)) share = std::min(share, room(c));

@@ -121,6 +121,11 @@ public:
 
     // The computed sizes of the subtree, bottom-up (place does it first).
     void updateSizes();
+    // What updateSizes computed last.
+    LayoutSize computedMinimum() const { return {m_minW, m_minH}; }
+    LayoutSize computedMaximum() const { return {m_maxW, m_maxH}; }
+    // place without computing the sizes again (after updateSizes).
+    bool placeComputed(LayoutRect& rect) { return placeChildren(rect); }
 
 private:
     bool readOptional(const XmlNodeRef& node);
@@ -131,4 +136,7 @@ private:
 
     // Filled by updateSizes: minimum and maximum width and height.
     int32_t m_minW = 0, m_minH = 0, m_maxW = 0, m_maxH = 0;
+    // Scratch of the parent's placement: flexible, and still to be given
+    // its share.
+    bool m_flexible = false, m_pending = false;
 };

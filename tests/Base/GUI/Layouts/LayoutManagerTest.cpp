@@ -186,6 +186,12 @@ TEST_F(LayoutManagerTest, TheBuiltInDocumentHoldsItsTemplatesAttributesAndEveryN
     EXPECT_FALSE(root.findByName(u"Main GUI Slot Max Browser")->visible);
     EXPECT_EQ(root.findByName(u"Deck Micro Cover A")->formId, 765);
     EXPECT_EQ(root.findByName(u"Deck Micro A")->formId, -1);
+    {
+        LayoutSlot tree = builtIn.root;
+        tree.updateSizes();
+        EXPECT_EQ(tree.computedMinimum(), tree.getMinimumSize());
+        EXPECT_EQ(tree.computedMaximum(), tree.getMaximumSize());
+    }
     // The window's first size holds it: 1024 wide.
     EXPECT_EQ(builtIn.getMinimumSize().width, 1024);
     EXPECT_LE(builtIn.getMinimumSize().height, 590);

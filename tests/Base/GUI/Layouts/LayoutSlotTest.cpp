@@ -222,6 +222,13 @@ TEST_F(LayoutSlotTest, MinimumAndMaximumSizesComeFromTheChildren)
         <Slot Name="b" FormID="1" Order="0" MaxX="30" MaxY="-1"/>
       </HContainer></D>)");
     EXPECT_EQ(unlimited.slot.getMaximumSize(), (LayoutSize{-1, -1}));
+    // The sizes a placement computes in one pass agree.
+    for (const Read* read : {&r, &empty, &unlimited}) {
+        LayoutSlot slot = read->slot;
+        slot.updateSizes();
+        EXPECT_EQ(slot.computedMinimum(), slot.getMinimumSize());
+        EXPECT_EQ(slot.computedMaximum(), slot.getMaximumSize());
+    }
 }
 
 namespace {
