@@ -534,7 +534,13 @@ void* SorvaneApp::getMainWindow()
 
 void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
 {
-    if (control.id() == kSelectLayoutControl && m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+    if (control.id() != kSelectLayoutControl) return;
+    if (m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+    // The layout of that id becomes current and fills the panel area.
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && layouts->selectLayout(value.payload.i)) {
+        layouts->rearrange();
+        layouts->applyToForms();
+    }
 }
 
 Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }
