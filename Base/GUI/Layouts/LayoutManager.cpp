@@ -248,6 +248,10 @@ bool LayoutManager::loadFromSettings(SettingsStore& store)
             layout.factory = true;
             m_layouts.push_back(std::move(layout));
         }
+        // The user's own lists are a source of their own: without the
+        // built-in document (a damaged installation) they are still kept,
+        // not replaced by the defaults and lost at the next save.
+        if (m_layouts.size() >= 2) m_loaded = true;
         m_settingsState = 1;
     } else if (version == 0) {
         const String users = textValue(store, kOldUserLayoutsKey);

@@ -463,6 +463,14 @@ TEST_F(LayoutManagerTest, ArrangingTheCurrentLayoutPlacesItsFormsAndAMissingDocu
     EXPECT_TRUE(manager->applyToForms());
     EXPECT_EQ(target.placed, 0);
 
+    // The user's layouts in the settings are kept all the same.
+    SettingsStore mine;
+    mine.setValue(LayoutManager::kVersionKey, SettingValue(int32_t(1)), true);
+    mine.setValue(LayoutManager::kUserLayoutsKey, SettingValue(std::vector<String>{u"Club 0 0", u"Home 1 0"}), true);
+    manager->loadFromSettings(mine);
+    ASSERT_EQ(manager->getLayoutCount(), 2);
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(1)), "Home");
+
     // A malformed or truncated document is no document.
     const std::string truncated = "<D><ListOfLayouts CurrentUsedLayout=\"x\"><LayoutEntry Name=\"x\">";
     EXPECT_FALSE(manager->loadXmlDocument(truncated.data(), truncated.size(), 3));
