@@ -102,19 +102,13 @@ void MainMenu::checkLayout(int32_t position)
     for (int32_t i = 0; i < m_layouts.getItemCount(); ++i) m_layouts.checkItem(i, i == position);
 }
 
-void MainMenu::layoutTitleChanged(int32_t index, const Layout& layout) { m_layouts.setItemText(index, layout.name); }
-
-void MainMenu::layoutRemoved(int32_t index)
+void MainMenu::layoutChanged(int32_t id, const Hcy::GP::String& name)
 {
-    if (m_layouts.deleteItem(index)) renumber();
+    if (id >= 0 && id < m_layouts.getItemCount()) m_layouts.setItemText(id, name);
 }
 
-void MainMenu::layoutInserted(int32_t index)
-{
-    const LayoutManager* layouts = LayoutManager::instance();
-    m_layouts.insertItem(index, layouts ? layouts->getLayoutName(index) : Hcy::GP::String(kLayoutPlaceholder),
-                         kFirstLayout + index);
-    renumber();
-}
+void MainMenu::userLayoutCountChanged(int32_t) { rebuildLayoutsMenu(LayoutManager::instance()); }
 
-void MainMenu::layoutsChanged() { rebuildLayoutsMenu(LayoutManager::instance()); }
+void MainMenu::layoutAdded(int32_t) { rebuildLayoutsMenu(LayoutManager::instance()); }
+
+void MainMenu::layoutsReloaded() { rebuildLayoutsMenu(LayoutManager::instance()); }

@@ -21,16 +21,16 @@
 // together from localised pieces and the product title "Sorvane 2".
 //
 // It observes the layout manager (LayoutMgrSink) on the application's
-// behalf: a renamed layout changes only its item's text, a removed one
-// deletes its item, an inserted one gets an item, and a list read anew
-// rebuilds the submenu. Every item's command is 13101 + its position, also
+// behalf: a user layout renamed or given a new id changes only its item's
+// text, and a layout added, a deletion and a list read anew rebuild the
+// submenu. Every item's command is 13101 + its position, also
 // after a removal or an insertion moved the items behind it: the command
 // selects the layout of that position, so an item kept at its old command
 // would select the neighbour of the layout it names.
 //
 // GUI thread.
 
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/uia/Menu.h"
 
@@ -81,10 +81,10 @@ public:
     void checkLayout(int32_t position);
 
     // ---- LayoutMgrSink ----
-    void layoutTitleChanged(int32_t index, const Layout& layout) override;
-    void layoutRemoved(int32_t index) override;
-    void layoutInserted(int32_t index) override;
-    void layoutsChanged() override;
+    void layoutChanged(int32_t id, const Hcy::GP::String& name) override;
+    void userLayoutCountChanged(int32_t count) override;
+    void layoutAdded(int32_t id) override;
+    void layoutsReloaded() override;
 
 private:
     // Items whose command is not 13101 + their position are made anew there,

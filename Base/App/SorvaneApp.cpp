@@ -9,6 +9,7 @@
 #include "Base/App/AppDragDrop.h"
 #include "Base/App/AppPreferenceTargets.h"
 #include "Base/App/AppMixerDeck.h"
+#include "Base/App/LayoutDeckControls.h"
 #include "Base/App/ApplicationJobs.h"
 #include "Base/App/CalibrationAssistant.h"
 #include "Base/App/CruiseMode.h"
@@ -46,7 +47,7 @@
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 
 #include "Base/App/RegistryValues.h"
 #include "Base/App/UserSettingsFile.h"
@@ -137,6 +138,7 @@ SorvaneApp::~SorvaneApp()
     if (m_collections && m_collections->main) m_collections->main->removeSink(&m_collectionListener);
     if (Control* select = SorvaneEngine::getControls()->control(kSelectLayoutControl)) select->unregisterSink(this);
     if (LayoutManager* layouts = LayoutManager::instance(); layouts && m_mainMenu) layouts->removeSink(m_mainMenu.get());
+    if (LayoutManager* layouts = LayoutManager::instance()) layouts->setDeckControls(nullptr);
     m_splash.reset();
     m_mainWindow.reset();
     m_mainMenu.reset();
@@ -224,6 +226,8 @@ bool SorvaneApp::init()
     Hcy::GP::FileName root;
     if (SorvanePaths* paths = SorvanePaths::instance()) root = paths->path(SorvanePaths::Root);
     LayoutManager::create(joinFile(root, kLayoutsFile), joinFile(root, kLayoutFactoriesFile));
+    m_layoutDecks = std::make_unique<EngineLayoutDeckControls>(SorvaneEngine::getControls());
+    LayoutManager::instance()->setDeckControls(m_layoutDecks.get());
     stepDone("layouts");
     // The GUI: the application's control types first, so the forms of the
     // main window find them.
@@ -566,7 +570,13 @@ void* SorvaneApp::getMainWindow()
 
 void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
 {
-    if (control.id() == kSelectLayoutControl && m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+    if (control.id() != kSelectLayoutControl) return;
+    if (m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
+    // The layout of that id becomes current and fills the panel area.
+    if (LayoutManager* layouts = LayoutManager::instance(); layouts && layouts->selectLayout(value.payload.i)) {
+        layouts->rearrange();
+        layouts->applyToForms();
+    }
 }
 
 Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }

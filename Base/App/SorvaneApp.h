@@ -86,6 +86,7 @@ class TrackPlayer;
 class ASyncJobThread;
 class FrameWindow;
 class InvokeInGuiThread;
+class EngineLayoutDeckControls;
 class MainMenu;
 class DeviceIOManager;
 class MixRecording;
@@ -1119,6 +1120,8 @@ private:
     std::unique_ptr<AppControls> m_appControls;
     std::shared_ptr<Audio::DeviceControlling::ControlCenter> m_controlCenter;
     std::unique_ptr<MainMenu> m_mainMenu;
+    // The decks' state the layouts follow (registered with the layouts).
+    std::unique_ptr<EngineLayoutDeckControls> m_layoutDecks;
     std::unique_ptr<FrameWindow> m_mainWindow;
     int32_t m_fileDialogsOpen = 0;
     std::unique_ptr<Hcy::TKL::SplashDialog2> m_splash;

@@ -28,7 +28,7 @@
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/GUI/Frame/FrameWindow.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Settings/SorvanePaths.h"

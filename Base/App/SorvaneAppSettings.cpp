@@ -17,7 +17,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/CollectionFileSteps.h"
 #include "Base/Database/ContentCollectionMgr.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/GUI/Dialogs/ToolkitDialogs.h"
 #include "Base/Settings/SettingValue.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/Base91Codec.h"
+#include "Base/Utils/Base91Codec.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/TagFileAccess.h"
 #include "Base/Database/AudioFileTags/TagFileSave.h"

@@ -4,6 +4,7 @@
 
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
@@ -84,6 +85,7 @@ FrameWindow::~FrameWindow()
 {
     m_menuBar->closeMenu();
     m_menuBar->collectClosedPopups();
+    m_layouts.reset();
     close();
     if (formManager()) formManager()->removeAllForms();
 }
@@ -105,6 +107,7 @@ bool FrameWindow::setup()
     forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
     if (!forms.addPanelForm(m_mainForm.get())) return false;
     forms.setLayoutsActive(true);
+    if (LayoutManager* layouts = LayoutManager::instance()) m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
     layoutForSize(Hcy::UIA::Size{width, height});
     // The sizes may have been those the manager starts with: the main form
     // is placed in any case.

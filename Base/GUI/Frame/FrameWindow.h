@@ -6,7 +6,9 @@
 // and a host for each panel form. The window's form container is a panel
 // form manager (PanelFormManager), which places the main form in the area
 // below the strip at that area's size (evened) and hands it the panels and
-// their placements.
+// their placements. The layout manager's current layout places the main
+// form and the panels (PanelLayouts) when a layout manager exists as the
+// window is set up.
 //
 // For the end-to-end tests, SORVANE_TEST_PANEL="x,y,width,height,colour"
 // (colour 0xAARRGGBB in hex) makes the window host a plain panel of that
@@ -29,6 +31,7 @@
 
 #include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
+#include "Base/GUI/Panels/PanelLayouts.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Window.h"
@@ -96,5 +99,8 @@ private:
     FrameWindowHost* m_host;
     std::unique_ptr<SorvaneMainForm> m_mainForm;
     std::unique_ptr<MenuBarStrip> m_menuBar;
+    // The layout manager's current layout in the panel area (while there is
+    // a layout manager when the window is set up).
+    std::unique_ptr<PanelLayouts> m_layouts;
     bool m_fullscreen = false;
 };

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "Base/Controls/ControlInterface.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
@@ -203,6 +203,7 @@ TEST(AppLayoutsMenu, SelectLayoutChecksExactlyItsItem)
     LayoutManager* layouts = LayoutManager::create(Hcy::GP::FileName(u"/l"), Hcy::GP::FileName(u"/f"));
     layouts->addSink(app.mainMenu());
     SettingsStore store;
+    store.setValue(LayoutManager::kVersionKey, SettingValue(int32_t(1)), true);
     store.setValue(LayoutManager::kUserLayoutsKey,
                    SettingValue(std::vector<Hcy::GP::String>{u"Club 0 0", u"Home 1 0", u"Radio 2 0", u"Bar 3 0"}), true);
     layouts->loadFromSettings(store);
@@ -222,7 +223,7 @@ TEST(AppLayoutsMenu, SelectLayoutChecksExactlyItsItem)
     app.onControlChanged(rig.control(kXFader), 0, ControlValue::fromInt(0));
     EXPECT_NE(menu.getItemFlags(2) & Hcy::UIA::MenuItemChecked, 0u);
     // A layout removed takes its item.
-    layouts->removeUserLayout(0);
+    layouts->deleteLayout(u"Home");
     EXPECT_EQ(menu.getItemCount(), 3);
     layouts->removeSink(app.mainMenu());
     LayoutManager::destroyInstance();

@@ -114,15 +114,16 @@ TEST_F(MainMenuTest, TheLayoutsMenuFollowsTheUserLayoutsAndChecksTheSelectedOne)
     LayoutManager* manager = LayoutManager::create(Hcy::GP::FileName(u"/l"), Hcy::GP::FileName(u"/f"));
     manager->addSink(&menu);
     SettingsStore store;
+    store.setValue(LayoutManager::kVersionKey, SettingValue(int32_t(1)), true);
     store.setValue(LayoutManager::kUserLayoutsKey, SettingValue(std::vector<Hcy::GP::String>{}), true);
     manager->loadFromSettings(store);
-    EXPECT_EQ(layouts.getItemCount(), 0) << "no user layouts";
-    EXPECT_EQ(checks(layouts), std::vector<bool>{});
+    EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"default layout"})) << "no layouts: the default one";
+    EXPECT_EQ(checks(layouts), std::vector<bool>{false});
 
     store.setValue(LayoutManager::kUserLayoutsKey,
                    SettingValue(std::vector<Hcy::GP::String>{u"Club 0 0", u"Home 1 0", u"Radio 2 0"}), true);
     store.setValue(LayoutManager::kFactoryLayoutsKey, SettingValue(std::vector<Hcy::GP::String>{u"Factory 0 1"}), true);
-    manager->loadFromSettings(store); // layoutsChanged rebuilds
+    manager->loadFromSettings(store); // layoutsReloaded rebuilds
     EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"Club", u"Home", u"Radio"})) << "user layouts only";
     EXPECT_EQ(ids(layouts), (std::vector<int32_t>{13101, 13102, 13103}));
     EXPECT_EQ(checks(layouts), (std::vector<bool>{false, true, false}));
@@ -138,12 +139,13 @@ TEST_F(MainMenuTest, TheLayoutsMenuFollowsTheUserLayoutsAndChecksTheSelectedOne)
 
     // A removal moves the layouts behind it down: their items' commands
     // follow, so each item still selects the layout it names.
-    manager->removeUserLayout(0);
-    EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"Home", u"Studio"}));
+    manager->deleteLayout(u"Home");
+    EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"Club", u"Studio"}));
     EXPECT_EQ(ids(layouts), (std::vector<int32_t>{13101, 13102}));
-    EXPECT_EQ(checks(layouts), (std::vector<bool>{false, true})) << "the check stays with its item";
-    manager->addUserLayout(u"Late");
-    EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"Home", u"Studio", u"Late"}));
+    EXPECT_EQ(checks(layouts), (std::vector<bool>{false, true})) << "the selected position stays checked";
+    ASSERT_TRUE(manager->duplicateLayout(0, manager->countUserLayouts()));
+    ASSERT_TRUE(manager->renameLayout(2, u"Late"));
+    EXPECT_EQ(texts(layouts), (std::vector<std::u16string>{u"Club", u"Studio", u"Late"}));
     EXPECT_EQ(ids(layouts), (std::vector<int32_t>{13101, 13102, 13103}));
 
     // A rebuild brings back the ids by position and the selection's check.

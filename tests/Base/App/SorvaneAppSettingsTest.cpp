@@ -11,7 +11,7 @@
 #include "Base/Controls/Controllable.h"
 #include "Base/Controls/MappedControlIds.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/DefaultSettingsFileTable.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Settings/SettingsFile.h"
@@ -407,8 +407,9 @@ TEST_F(SorvaneAppSettingsTest, TheWriteBackRunsItsStepsInOrderAndKeepsTheMapping
     SettingsStore& store = *app.getSettings();
     // The layouts the start read are the ones the write-back writes.
     LayoutManager& layouts = *LayoutManager::instance();
-    EXPECT_EQ(layouts.getLayoutCount(), 0);
-    ASSERT_EQ(layouts.addUserLayout(u"Mine"), 0);
+    // None in the file: the two "default layout" entries, user and factory.
+    EXPECT_EQ(layouts.getLayoutCount(), 2);
+    ASSERT_TRUE(layouts.renameLayout(0, u"Mine"));
     store.setValue("TimeStretch.Quality", SettingValue(int32_t(99)), true);
     WritingListener listener;
     app.getAppBaseSinks()->addSink(static_cast<IAppBaseSink*>(&listener));

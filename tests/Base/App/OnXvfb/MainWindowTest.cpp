@@ -10,7 +10,7 @@
 #include "Base/Utils/StringTables.h"
 #include "Base/App/Splash.h"
 #include "Base/Audio/Mixer/SorvaneAudio.h"
-#include "Base/GUI/Frame/LayoutManager.h"
+#include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/Settings/SorvanePaths.h"
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "tests/support/ScopedEnv.h"

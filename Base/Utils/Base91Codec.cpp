@@ -1,6 +1,7 @@
-#include "Base/Database/AudioFileTags/Base91Codec.h"
+#include "Base/Utils/Base91Codec.h"
 
 #include <array>
+#include <string>
 
 #include "libs/gp/Storage.h"
 
@@ -214,4 +215,19 @@ uint32_t Base91Codec::decode(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
     in.seek(0, Hcy::GP::SeekFromStart);
     out.seek(0, Hcy::GP::SeekFromStart);
     return bytes;
+}
+
+uint32_t decodeBase91(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out)
+{
+    Base91Codec codec;
+    return codec.decode(in, out);
+}
+
+std::vector<uint8_t> decodeBase91(const Hcy::GP::String& text)
+{
+    std::string bytes(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) bytes[i] = char(uint8_t(text[i]));
+    std::vector<uint8_t> out(bytes.size() + 1);
+    out.resize(Base91Codec::decodeCharacters(bytes.data(), bytes.size(), out.data()));
+    return out;
 }

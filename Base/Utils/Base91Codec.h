@@ -2,7 +2,7 @@
 // basE91: binary data as text of 91 printable ASCII characters (the
 // published encoding and its standard alphabet), about 23 % longer than the
 // bytes. Xiph comments carry the per-track metadata block in this form, and
-// the main window's older layout texts use it too.
+// the main window's older layout texts use it too (decodeBase91).
 //
 // Both directions run between two storages: the input is read until the
 // storage reports its end, the output is written at its position. Afterwards
@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "libs/gp/String.h"
 
 namespace Hcy::GP {
 class IStorage;
@@ -44,3 +47,12 @@ private:
     int32_t m_bits = 0;   // how many
     int32_t m_value = -1; // decoding: the first character of a pair, -1 for none
 };
+
+// The stream form: decodes what `in` holds into `out` (characters outside
+// the alphabet skipped), then both are rewound to their start. The number
+// of bytes written.
+uint32_t decodeBase91(Hcy::GP::IStorage& in, Hcy::GP::IStorage& out);
+
+// The text form, for basE91 kept in a wide text (the older layout settings):
+// each unit read by its low byte, as the bytes of the text were written.
+std::vector<uint8_t> decodeBase91(const Hcy::GP::String& text);

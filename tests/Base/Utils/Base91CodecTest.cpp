@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/Base91Codec.h"
+#include "Base/Utils/Base91Codec.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,45 @@ TEST(Base91CodecTest, CharactersInMemoryDecodeAsTheStorageDecodes)
             EXPECT_EQ(Bytes(wideOut.begin(), wideOut.begin() + std::ptrdiff_t(fromWide)), want);
         }
     }
+}
+
+// The text form the older layout settings need: each unit taken by its low
+// byte, characters outside the alphabet skipped.
+TEST(Base91CodecTest, TheTextFormDecodesByLowBytesAndSkipsForeignCharacters)
+{
+    struct Row {
+        std::u16string text;
+        std::string plain;
+    };
+    const Row rows[] = {
+        {u"", ""},
+        {u"%A", "A"},
+        {u"fGC", "AB"},
+        {u"f G\nC", "AB"},      // a blank and a line break skipped
+        {u"\u4166GC", "AB"},    // 0x4166: its low byte is 'f'
+        {u"'f'G'C'", "AB"},      // the apostrophe is no basE91 character
+        {u"   ", ""},
+    };
+    for (const Row& row : rows) {
+        const std::vector<uint8_t> out = decodeBase91(Hcy::GP::String(row.text));
+        EXPECT_EQ(std::string(out.begin(), out.end()), row.plain);
+    }
+    // The stream form agrees with the codec and rewinds both storages.
+    Base91Codec codec;
+    const Bytes plain = bytesOf("<ListOfLayouts CurrentUsedLayout=\"default layout\"/>");
+    const Coded encoded = run(codec, plain, &Base91Codec::encode);
+    Bytes text(encoded.out.begin(), encoded.out.begin() + encoded.result);
+    Hcy::GP::MemoryStorage input;
+    input.attach(Hcy::GP::StorageModeRead, text.data(), uint32_t(text.size()));
+    Hcy::GP::MemoryStorage output;
+    output.allocateGrowing(Hcy::GP::StorageModeReadWrite, 307200, 1.5f);
+    EXPECT_EQ(decodeBase91(input, output), plain.size());
+    EXPECT_EQ(input.position(), 0u);
+    EXPECT_EQ(output.position(), 0u);
+    EXPECT_EQ(Bytes(output.data(), output.data() + plain.size()), plain);
+    std::u16string wide(text.begin(), text.end());
+    const std::vector<uint8_t> fromText = decodeBase91(Hcy::GP::String(wide));
+    EXPECT_EQ(Bytes(fromText.begin(), fromText.end()), plain);
 }
 
 } // namespace
