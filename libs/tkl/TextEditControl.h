@@ -120,6 +120,9 @@ public:
     // Left, right, top, bottom: the space between the field's edge and its
     // text.
     int32_t margin(int side) const { return m_margins[side]; }
+    // The same four given at once (left, top, right, bottom), as a field
+    // made in code rather than read from a record sets them.
+    void setTextMargins(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
     // ---- lines ----
     struct Line {
