@@ -32,6 +32,9 @@ PanelFormManager::PanelFormManager()
     TooltipSettings& tooltips = tooltipSettings();
     tooltips.showDelay = kTooltipDelayTicks;
     tooltips.offset = kTooltipOffset;
+    // The popup lies beside the pointer, never under it: a refresh must ask
+    // the forms under the pointer, not the overlay holding the popup.
+    setOverlayAnswersTooltips(false);
     for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()}) {
         rest->setMinimumSize(true, Hcy::TKL::Size{0, 0});
         rest->setBackgroundColour(0xFF000000);
