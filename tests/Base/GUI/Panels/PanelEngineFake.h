@@ -30,9 +30,10 @@ public:
     bool hasMixerDeck() override { return mixerDeck; }
     static Hcy::GP::String pathOf(const Hcy::GP::FileName& file)
     {
-        Hcy::GP::String path;
-        file.getFullPath(path, true);
-        return path;
+        Hcy::GP::String folder, name;
+        file.getFullPath(folder, true);
+        file.getFullPathAlt(name, true);
+        return folder + name;
     }
 
     struct Load {
