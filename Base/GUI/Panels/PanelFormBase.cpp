@@ -31,9 +31,7 @@ PanelFormBase::PanelFormBase(PanelEngine* engine) : m_engine(engine)
 
 PanelFormBase::~PanelFormBase()
 {
-    // removeSink waits for a notification running on another thread: once
-    // it returns, no loader or commit thread is inside this form.
-    if (m_engineSinks) m_engineSinks->removeSink(static_cast<IAppBaseSink*>(this));
+    leaveEngine();
     for (::Control* control : m_watched) control->unregisterSink(static_cast<ControlSink*>(this));
     for (Hcy::TKL::Control* widget : m_listened) widget->removeListener(static_cast<Hcy::TKL::ControlListener*>(this));
     // The accessor manager (a member) goes next, before the form's widgets.
@@ -218,6 +216,15 @@ bool PanelFormBase::joinEngine()
     m_engineSinks = sinks;
     sinks->addSink(static_cast<IAppBaseSink*>(this));
     return true;
+}
+
+void PanelFormBase::leaveEngine()
+{
+    // removeSink waits for a notification running on another thread: once
+    // it returns, no loader or commit thread is inside this form.
+    if (!m_engineSinks) return;
+    m_engineSinks->removeSink(static_cast<IAppBaseSink*>(this));
+    m_engineSinks = nullptr;
 }
 
 void PanelFormBase::finishConstruction()

@@ -35,7 +35,9 @@
 //
 // Destruction mirrors construction: the engine's observer list lets the
 // form go (and waits for a notification running on another thread to end,
-// so none reaches a form being destroyed), the control sinks are
+// so none reaches a form being destroyed: a removal that were only queued
+// would let a loader thread's running notification call a deleted form;
+// see leaveEngine for panels with IAppBaseSink overrides), the control sinks are
 // unregistered, the accessor manager goes (taking every handler off its
 // control) and then the form with its widgets.
 //
@@ -114,6 +116,12 @@ protected:
     bool watchControl(int32_t controlId, uint32_t eventFlags, int32_t channel);
     bool listenTo(int32_t key);
     bool joinEngine();
+    // Leaves the engine's observer list and returns once no notification is
+    // inside the form (one running on another thread is waited for). A
+    // panel that overrides IAppBaseSink operations calls it first in its
+    // destructor, before its own members go; the base calls it again (it
+    // does nothing the second time).
+    void leaveEngine();
 
     // Step 7: initControls; a panel calls it at the end of its constructor.
     void finishConstruction();
