@@ -170,6 +170,9 @@ bool MenuBarStrip::openMenu(int32_t index)
     m_popup = std::move(popup);
     m_openIndex = index;
     showTitleLook(index, true);
+    // No tooltip over an open menu; one shown goes.
+    PanelFormManager::setPopupMenuOpen(true);
+    m_window.panelForms().hideTooltip();
     return true;
 }
 
@@ -181,6 +184,7 @@ void MenuBarStrip::closeMenu()
     }
     if (m_openIndex >= 0) showTitleLook(m_openIndex, false);
     m_openIndex = -1;
+    PanelFormManager::setPopupMenuOpen(false);
 }
 
 void MenuBarStrip::choose(int32_t commandId)

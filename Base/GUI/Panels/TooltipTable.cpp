@@ -11,6 +11,7 @@
 #include "libs/tkl/PanelSubFormControl.h"
 #include "libs/tkl/SubFormControl.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ TooltipTable::TooltipTable() = default;
 TooltipTable::~TooltipTable()
 {
     if (g_installed == this) g_installed = nullptr;
-    m_entries.clear();
+    m_keys.clear();
+    m_ids.clear();
 }
 
 void TooltipTable::install(TooltipTable* table) { g_installed = table; }
@@ -70,17 +72,21 @@ void TooltipTable::reset()
 {
     m_engine = nullptr;
     m_forms = nullptr;
-    m_entries.clear();
+    m_keys.clear();
+    m_ids.clear();
 }
 
 void TooltipTable::add(uint32_t formId, uint32_t widgetId, std::string_view stringId, bool replace)
 {
     const uint32_t k = key(formId, widgetId);
-    auto found = m_entries.find(k);
-    if (found == m_entries.end())
-        m_entries.emplace(k, std::string(stringId));
-    else if (replace)
-        found->second.assign(stringId);
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), k);
+    const size_t index = size_t(at - m_keys.begin());
+    if (at != m_keys.end() && *at == k) {
+        if (replace) m_ids[index].assign(stringId);
+        return;
+    }
+    m_keys.insert(at, k);
+    m_ids.insert(m_ids.begin() + std::ptrdiff_t(index), std::string(stringId));
 }
 
 void TooltipTable::addRange(uint32_t firstFormId, uint32_t widgetId, std::string_view stringId, uint32_t count,
@@ -91,8 +97,8 @@ void TooltipTable::addRange(uint32_t firstFormId, uint32_t widgetId, std::string
 
 const std::string* TooltipTable::find(uint32_t k) const
 {
-    auto found = m_entries.find(k);
-    return found == m_entries.end() ? nullptr : &found->second;
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), k);
+    return at != m_keys.end() && *at == k ? &m_ids[size_t(at - m_keys.begin())] : nullptr;
 }
 
 bool TooltipTable::requestTooltip(TooltipFormBase* form, const Hcy::TKL::TooltipRequest& request,

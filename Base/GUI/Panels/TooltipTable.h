@@ -26,9 +26,9 @@
 #include "libs/uia/Geometry.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class PanelFormManager;
 class PanelEngine;
@@ -98,8 +98,9 @@ public:
     bool isAttached() const { return m_forms != nullptr; }
     PanelEngine* engine() const { return m_engine; }
     PanelFormManager* formManager() const { return m_forms; }
-    size_t size() const { return m_entries.size(); }
-    const std::map<uint32_t, std::string>& entries() const { return m_entries; }
+    size_t size() const { return m_keys.size(); }
+    // Every key, ascending.
+    const std::vector<uint32_t>& keys() const { return m_keys; }
     // The string id under the key; null when none.
     const std::string* find(uint32_t key) const;
 
@@ -115,5 +116,9 @@ private:
     CallbackSink m_listeners{true};
     PanelEngine* m_engine = nullptr;
     PanelFormManager* m_forms = nullptr;
-    std::map<uint32_t, std::string> m_entries;
+    // The entries as an ordered map kept in two sorted arrays: the lookup's
+    // binary search reads 4 KB of keys, not a tree of 1,012 nodes (the
+    // table is filled once; an insertion's shift is paid then).
+    std::vector<uint32_t> m_keys;
+    std::vector<std::string> m_ids;
 };
