@@ -4,6 +4,8 @@
 #include "libs/gp/FileName.h"
 #include "libs/uia/DataObject.h"
 #include "libs/uia/DragDrop.h"
+#include "libs/uia/WindowBase.h"
+#include "Base/GUI/Panels/PanelFormBase.h"
 #include "tests/support/PanelHarness.h"
 
 #include "PanelEngineFake.h"
@@ -199,6 +201,69 @@ TEST_F(PanelDragDropTest, DroppedFilesLoadTheFirstFileThroughTheApplication)
     EXPECT_EQ(engine.loads[0].path, u"/music/one.mp3");
     EXPECT_EQ(engine.loads[1].deck, 1);
     EXPECT_EQ(engine.loads[1].slot, 3);
+}
+
+// A deck panel as the deck panels take drags: the rules first, then the
+// base handler.
+class DeckPanel : public PanelFormBase {
+public:
+    DeckPanel(PanelEngine* engine, int32_t deck) : PanelFormBase(engine), m_deck(deck)
+    {
+        setFormId(650 + deck);
+        setSize(Hcy::TKL::Size{300, 80});
+        finishConstruction();
+    }
+    bool handleEvent(int32_t type, void* event) override
+    {
+        if (type == EventDragOver && event && acceptDeckDragOver(this, m_deck, *static_cast<DragDropEvent*>(event)))
+            return true;
+        if (type == EventDrop && event && dropOnDeck(engine(), m_deck, *static_cast<DragDropEvent*>(event)))
+            return true;
+        return PanelFormBase::handleEvent(type, event);
+    }
+
+private:
+    int32_t m_deck;
+};
+
+// The window the drag-and-drop layer offers the drag to: the panel form
+// manager's events.
+struct PanelWindow : WindowBase {
+    explicit PanelWindow(PanelFormManager& forms) : m_forms(forms) {}
+    bool handleEvent(int32_t type, void* event) override { return m_forms.handleEvent(type, event); }
+
+private:
+    PanelFormManager& m_forms;
+};
+
+TEST_F(PanelDragDropTest, AScriptedDragOfDeckBOntoDeckADuplicatesIt)
+{
+    ASSERT_TRUE(rig.forms.addPanelForm(new DeckPanel(&engine, 0)));
+    ASSERT_TRUE(rig.forms.addPanelForm(new DeckPanel(&engine, 1)));
+    rig.forms.placeForm(650, 0, 100, 300, 80, true);
+    rig.forms.placeForm(651, 400, 100, 300, 80, true);
+    rig.forms.finishPlacement();
+    PanelWindow window(rig.forms);
+
+    // Deck B's title dragged: over deck B itself it is refused, over deck A
+    // taken, and let go there it sets deck A's "Duplicate Deck" to 1.
+    DuplicateDeckDragDropData deckB(1);
+    DragDropEvent over = offer(internal(deckB));
+    over.x = 450;
+    over.y = 140;
+    EXPECT_FALSE(DETAIL::dispatchDragOver(&window, over));
+    over = offer(internal(deckB));
+    over.x = 50;
+    over.y = 140;
+    EXPECT_TRUE(DETAIL::dispatchDragOver(&window, over));
+    EXPECT_EQ(DETAIL::acceptedEffect(), DropEffectLink);
+    DragDropEvent drop = offer(internal(deckB), 0);
+    drop.x = 50;
+    drop.y = 140;
+    EXPECT_TRUE(DETAIL::dispatchDrop(drop));
+    EXPECT_EQ(value(PanelDropControl::kDuplicateDeck, 0), 1);
+    EXPECT_EQ(value(PanelDropControl::kDuplicateDeck, 1), -1);
+    DETAIL::dispatchDragLeave();
 }
 
 } // namespace
