@@ -2,9 +2,9 @@
 // The built-in tooltip entries as data (TooltipEntries.txt, compiled in as
 // text) and the reader of their notation:
 //
-//     form 108: 1 "IDS_A", 14 "IDS_B"
-//     forms 665 to 668 (one per deck): 3001 "IDS_C"
-//     forms 705 to 706 (2 consecutive ids): 4 "IDS_D"
+//     form 108: 14 "IDS_QX4_HEADER_RIGHT_SETUP"
+//     forms 665 to 668 (one per deck): 3001 "IDS_QX4_DECK_PHASE_PHASE"
+//     forms 705 to 706 (2 consecutive ids): 4 "IDS_QX4_EFFECT_FX_ON_LED"
 //
 // A run counts the decks (4), the effect units (4) or the number given, and
 // its last form id must agree with its first and that count. Lines that
