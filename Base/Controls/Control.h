@@ -107,6 +107,8 @@ public:
     // channel now), so it receives the current value at the next delivery.
     void registerSink(ControlSink* sink, uint32_t eventFlags, int32_t channel);
     void unregisterSink(ControlSink* sink);
+    // Sinks registered now (a form's bindings leave none behind).
+    uint32_t sinkCount() const { return m_sinkCount.load(std::memory_order_acquire); }
 
     // ---- excluded values (kinds 3 and 6) ----
     // Changed by the control's owner while wiring, or on the thread that sets

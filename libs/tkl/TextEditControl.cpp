@@ -115,6 +115,17 @@ void TextEditControl::setFont(uint32_t fontId)
     invalidate();
 }
 
+void TextEditControl::setTextMargins(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    m_margins[Left] = left;
+    m_margins[Top] = top;
+    m_margins[Right] = right;
+    m_margins[Bottom] = bottom;
+    preparePane();
+    invalidateLinesFrom(0);
+    invalidate();
+}
+
 std::u16string_view TextEditControl::shownText() const
 {
     const GP::String& text = m_panel.text();

@@ -130,6 +130,9 @@ public:
     int32_t margin(int side) const { return m_margins[side]; }
     // Sets one of them (side as margin()); the lines are laid out again.
     void setMargin(int side, int32_t pixels);
+    // The same four given at once (left, top, right, bottom), as a field
+    // made in code rather than read from a record sets them.
+    void setTextMargins(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
     // ---- lines ----
     struct Line {

@@ -283,6 +283,9 @@ bool MenuBarStrip::openMenu(int32_t index)
     m_openIndex = index;
     m_chosenCommand = 0;
     showTitleLook(index, true);
+    // No tooltip over an open menu; one shown goes.
+    PanelFormManager::setPopupMenuOpen(true);
+    m_window.panelForms().hideTooltip();
 
     const Hcy::UIA::Rect rect = titleRect(index);
     const Hcy::UIA::Point below = m_window.clientToScreen(Hcy::UIA::Point{rect.left, getBounds().bottom});
@@ -305,6 +308,7 @@ void MenuBarStrip::closeMenu()
     }
     if (m_openIndex >= 0) showTitleLook(m_openIndex, false);
     m_openIndex = -1;
+    PanelFormManager::setPopupMenuOpen(false);
 }
 
 void MenuBarStrip::collectClosedPopups()

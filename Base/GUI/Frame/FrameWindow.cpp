@@ -6,6 +6,8 @@
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
+#include "Base/GUI/Panels/TooltipFormBase.h"
+#include "libs/tkl/LabelControl.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
@@ -49,6 +51,24 @@ struct TestPanelPlace {
     uint32_t colour = 0;
 };
 
+// "x,y,width,height,colour,formId,widgetKey": a panel form of that id with
+// one widget of that key over its left half.
+bool readTooltipPanel(const char* text, TestPanelPlace& place, int32_t& formId, int32_t& widgetKey)
+{
+    if (!text || !*text) return false;
+    unsigned long colour = 0;
+    int x = 0, y = 0, width = 0, height = 0, form = 0, key = 0, used = 0;
+    if (std::sscanf(text, "%d,%d,%d,%d,%lx,%d,%d%n", &x, &y, &width, &height, &colour, &form, &key, &used) != 7 ||
+        text[used] != '\0')
+        return false;
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || colour > 0xFFFFFFFFul) return false;
+    if (form <= 0 || form > 0xFFFF || key <= 0 || key > 0xFFFF) return false;
+    place = TestPanelPlace{x, y, width, height, uint32_t(colour)};
+    formId = form;
+    widgetKey = key;
+    return true;
+}
+
 // "x,y,width,height,colour": numbers only, the size positive and at most
 // the toolkit's largest picture; anything else is no test panel.
 bool readTestPanelPlace(const char* text, TestPanelPlace& place)
@@ -83,6 +103,8 @@ PanelFormManager& FrameWindow::panelForms() { return *static_cast<Forms*>(formMa
 
 FrameWindow::~FrameWindow()
 {
+    if (TooltipTable::installed() == &m_tooltips) TooltipTable::install(nullptr);
+    m_tooltips.reset();
     m_menuBar->closeMenu();
     m_menuBar->collectClosedPopups();
     m_layouts.reset();
@@ -104,6 +126,8 @@ bool FrameWindow::setup()
     const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
     const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
     PanelFormManager& forms = panelForms();
+    m_tooltips.build(nullptr, &forms);
+    TooltipTable::install(&m_tooltips);
     forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
     if (!forms.addPanelForm(m_mainForm.get())) return false;
     forms.setLayoutsActive(true);
@@ -133,6 +157,22 @@ bool FrameWindow::menuBarShown() const
 void FrameWindow::addTestPanel()
 {
     TestPanelPlace place;
+    int32_t formId = 0, widgetKey = 0;
+    if (readTooltipPanel(std::getenv(kTestTooltipPanelVariable), place, formId, widgetKey)) {
+        auto panel = std::make_unique<TooltipFormBase>();
+        panel->setFormId(formId);
+        panel->setSize(Hcy::TKL::Size{place.width, place.height});
+        panel->setBackgroundColour(place.colour);
+        auto widget = std::make_unique<Hcy::TKL::LabelControl>(1, "Label", widgetKey);
+        widget->setRect(Hcy::UIA::Rect{0, 0, place.width / 2, place.height});
+        panel->addControl(std::move(widget));
+        PanelFormManager& forms = panelForms();
+        if (forms.addPanelForm(panel.get())) {
+            panel.release(); // the main form's now
+            forms.placeForm(formId, place.x, place.y, place.width, place.height, true);
+            forms.finishPlacement();
+        }
+    }
     if (!readTestPanelPlace(std::getenv(kTestPanelVariable), place)) return;
     auto panel = std::make_unique<TestPanelForm>();
     panel->setSize(Hcy::TKL::Size{place.width, place.height});

@@ -13,7 +13,13 @@
 // For the end-to-end tests, SORVANE_TEST_PANEL="x,y,width,height,colour"
 // (colour 0xAARRGGBB in hex) makes the window host a plain panel of that
 // colour and place it at (x, y) of the panel area through the panel form
-// manager, as a layout places a panel.
+// manager, as a layout places a panel. SORVANE_TEST_TOOLTIP_PANEL=
+// "x,y,width,height,colour,formId,widgetKey" does the same with a panel
+// form of that form id whose left half is the widget of that key, so the
+// tooltip table's entry for it shows when the pointer rests there.
+//
+// The window owns the tooltip table: filled when the window is set up and
+// installed as the one the panel forms ask, emptied when it goes.
 //
 //     FrameWindow window(&host);
 //     window.setResourceManager(&resources); // the main window's pictures and fonts
@@ -32,6 +38,7 @@
 #include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
 #include "Base/GUI/Panels/PanelLayouts.h"
+#include "Base/GUI/Panels/TooltipTable.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Window.h"
@@ -49,6 +56,7 @@ public:
     static constexpr const char* kSizeXKey = "View.Window.Size.X";
     static constexpr const char* kSizeYKey = "View.Window.Size.Y";
     static constexpr const char* kTestPanelVariable = "SORVANE_TEST_PANEL";
+    static constexpr const char* kTestTooltipPanelVariable = "SORVANE_TEST_TOOLTIP_PANEL";
 
     // A host of null: no settings, and menu commands and the close box go
     // to the windowing application directly.
@@ -91,6 +99,7 @@ public:
     bool handleEvent(int32_t type, void* event) override;
 
     FrameWindowHost* host() const { return m_host; }
+    TooltipTable& tooltips() { return m_tooltips; }
 
 private:
     class Forms;
@@ -103,4 +112,5 @@ private:
     // a layout manager when the window is set up).
     std::unique_ptr<PanelLayouts> m_layouts;
     bool m_fullscreen = false;
+    TooltipTable m_tooltips;
 };

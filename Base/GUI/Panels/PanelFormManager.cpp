@@ -1,11 +1,13 @@
 #include "Base/GUI/Panels/PanelFormManager.h"
 
 #include "Base/GUI/Panels/PanelLayout.h"
+#include "Base/GUI/Panels/TooltipControl.h"
 #include "Base/Utils/Log.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 
 #include <algorithm>
+#include <atomic>
 
 int32_t panelFormIdOf(const Hcy::TKL::Form& form)
 {
@@ -19,6 +21,9 @@ namespace {
 // Toward zero: an odd positive value loses 1, an odd negative one gains 1.
 int32_t evened(int32_t value) { return value - value % 2; }
 
+std::atomic<bool> g_tooltipsSwitchedOn{true};
+std::atomic<bool> g_popupMenuOpen{false};
+
 } // namespace
 
 PanelFormManager::PanelFormManager()
@@ -27,6 +32,9 @@ PanelFormManager::PanelFormManager()
     TooltipSettings& tooltips = tooltipSettings();
     tooltips.showDelay = kTooltipDelayTicks;
     tooltips.offset = kTooltipOffset;
+    // The popup lies beside the pointer, never under it: a refresh must ask
+    // the forms under the pointer, not the overlay holding the popup.
+    setOverlayAnswersTooltips(false);
     for (Hcy::TKL::Form* rest : {m_rightRest.get(), m_bottomRest.get()}) {
         rest->setMinimumSize(true, Hcy::TKL::Size{0, 0});
         rest->setBackgroundColour(0xFF000000);
@@ -35,6 +43,7 @@ PanelFormManager::PanelFormManager()
 
 PanelFormManager::~PanelFormManager()
 {
+    hideTooltip();
     hideTooltipControl();
     m_mainForm = nullptr;
     // The rests go before the table that borrows them.
@@ -219,4 +228,62 @@ bool PanelFormManager::handleEvent(int32_t type, void* event)
 {
     tooltipState(type);
     return FormManager::handleEvent(type, event);
+}
+
+// ---- tooltips -------------------------------------------------------------------
+
+void PanelFormManager::setTooltipsSwitchedOn(bool on) { g_tooltipsSwitchedOn.store(on, std::memory_order_relaxed); }
+bool PanelFormManager::tooltipsSwitchedOn() { return g_tooltipsSwitchedOn.load(std::memory_order_relaxed); }
+void PanelFormManager::setPopupMenuOpen(bool open) { g_popupMenuOpen.store(open, std::memory_order_relaxed); }
+bool PanelFormManager::popupMenuOpen() { return g_popupMenuOpen.load(std::memory_order_relaxed); }
+
+bool PanelFormManager::isTooltipShown() const
+{
+    // The toolkit's removal of every form also empties the overlay.
+    return m_tooltip && m_tooltip->isVisible() && const_cast<PanelFormManager*>(this)->overlayForm().isVisible();
+}
+
+void PanelFormManager::showTooltip(Hcy::UIA::Point position, const Hcy::GP::String& text, bool firstTime)
+{
+    if (!tooltipsSwitchedOn() || popupMenuOpen()) return;
+    if (!m_tooltip) m_tooltip = std::make_unique<TooltipControl>();
+    // A refresh brings the same text every period: setting it again would
+    // lay the lines out again (and copy the text) for nothing.
+    if (m_tooltip->getText() != text) m_tooltip->setTextString(text);
+    const Hcy::UIA::Rect& rect = m_tooltip->getRect();
+    m_tooltip->setRect(Hcy::UIA::Rect{position.x, position.y, position.x + rect.width(), position.y + rect.height()});
+    if (!isTooltipShown()) showTooltipControl(m_tooltip.get());
+    layoutTooltip(firstTime);
+}
+
+void PanelFormManager::hideTooltip()
+{
+    if (!m_tooltip) return;
+    if (isTooltipShown()) hideTooltipControl();
+    m_tooltip.reset();
+}
+
+void PanelFormManager::layoutTooltip(bool firstShow)
+{
+    if (!m_tooltip) return;
+    const Hcy::UIA::Size extent = getExtent();
+    const int32_t w = extent.width, h = extent.height;
+    Hcy::UIA::Size size =
+        m_tooltip->preferredSize(std::min(w, 50), std::min(h, 12), std::min(w, 220), std::min(h, 440));
+    const Hcy::UIA::Rect current = m_tooltip->getRect();
+    if (!firstShow) {
+        size.width = std::max(size.width, current.width());
+        size.height = std::max(size.height, current.height());
+    }
+    Hcy::UIA::Rect rect{current.left, current.top, current.left + size.width, current.top + size.height};
+    const bool inside = rect.left >= 0 && rect.top >= 0 && rect.right <= w && rect.bottom <= h;
+    if (w <= 0 || h <= 0 || !inside) {
+        int32_t dx = 0, dy = 0;
+        if (rect.right > w) dx = -std::min(rect.right - w, std::max(rect.left, 0));
+        if (rect.bottom > h) dy = -std::min(rect.bottom - h, std::max(rect.top, 0));
+        rect = rect.translated(Hcy::UIA::Point{dx, dy});
+        if (rect.left < 0) rect = rect.translated(Hcy::UIA::Point{-rect.left, 0});
+        if (rect.top < 0) rect = rect.translated(Hcy::UIA::Point{0, -rect.top});
+    }
+    m_tooltip->setRect(rect);
 }

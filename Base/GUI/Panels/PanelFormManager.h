@@ -14,6 +14,12 @@
 // - It decides when the toolkit's tooltips are active, and sets the
 //   toolkit's tooltip timing (24 ticks' delay, 10 right and 20 below the
 //   pointer).
+// - It shows the toolkit's tooltips in a popup of its own (TooltipControl)
+//   in the overlay form, sized to the text within min(W, 50) x min(H, 12)
+//   and min(W, 220) x min(H, 440) of the forms' extent W x H, moved back
+//   inside the extent where it would leave it, never shrinking while a
+//   refresh shows it. Nothing shows while the user switched tooltips off
+//   ("Tool Tips Toggle") or a popup menu is open.
 //
 // The panel area may begin below something else the window shows (the
 // drawn menu bar): its origin is the window's client point the layout's
@@ -39,6 +45,7 @@
 #include <memory>
 
 class PanelLayout;
+class TooltipControl;
 
 class PanelFormManager : public Hcy::TKL::FormManager {
 public:
@@ -101,6 +108,23 @@ public:
     // them off. Then the toolkit's handling.
     bool handleEvent(int32_t type, void* event) override;
 
+    // ---- tooltips ----
+    // The toolkit asks: show the text at the position (first time: a new
+    // rest of the pointer; else a refresh), hide it.
+    void showTooltip(Hcy::UIA::Point position, const Hcy::GP::String& text, bool firstTime) override;
+    void hideTooltip() override;
+    bool isTooltipShown() const;
+    // Sizes and places the popup (see the head of this file).
+    void layoutTooltip(bool firstShow);
+    // The popup while one exists; null otherwise.
+    TooltipControl* tooltipControl() const { return m_tooltip.get(); }
+    // Process-wide, any thread: the user's "Tool Tips Toggle" (on until
+    // set), and whether a popup menu is open.
+    static void setTooltipsSwitchedOn(bool on);
+    static bool tooltipsSwitchedOn();
+    static void setPopupMenuOpen(bool open);
+    static bool popupMenuOpen();
+
     // Arrangements and walks done (tests and benchmarks count them).
     int32_t arrangeCount() const { return m_arrangeCount; }
     int32_t walkCount() const { return m_walkCount; }
@@ -126,6 +150,7 @@ private:
     bool m_walking = false;
     PanelLayout* m_layout = nullptr;
     PanelHostForm* m_mainForm = nullptr;
+    std::unique_ptr<TooltipControl> m_tooltip;
     int32_t m_arrangeCount = 0;
     int32_t m_walkCount = 0;
 };

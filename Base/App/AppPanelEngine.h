@@ -1,0 +1,28 @@
+#pragma once
+// The engine as the panel forms reach it (PanelEngine): the application's
+// control table, the main window's resources, the application's observer
+// list, and the load path a drop of files ends in: the first dropped file,
+// when it is of a type the program plays, becomes the collection's entry
+// for its path (a new one for a file the collection lacks) and loads
+// through the application's own checks into the deck or sample slot.
+//
+// GUI thread.
+
+#include "Base/GUI/Panels/PanelEngine.h"
+
+class SorvaneApp;
+
+class AppPanelEngine : public PanelEngine {
+public:
+    explicit AppPanelEngine(SorvaneApp& app) : m_app(app) {}
+
+    ControlManager* panelControls() override;
+    Hcy::TKL::ResourceManager* panelResources() override;
+    CallbackSink* panelEngineSinks() override;
+    bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override;
+    bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) override;
+    bool hasMixerDeck() override;
+
+private:
+    SorvaneApp& m_app;
+};

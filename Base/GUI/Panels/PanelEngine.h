@@ -1,0 +1,49 @@
+#pragma once
+// What a panel form needs of the engine. The application, a layer above the
+// panels, implements it over its engine interface; the panels' tests give a
+// fake over a real control table.
+//
+// - the control table the form binds its widgets to;
+// - the resource manager its form resource, pictures and fonts come from;
+// - the engine's observer list (IAppBaseSink entries), which the form joins
+//   while it lives;
+// - the load operations a drop of files ends in: the first dropped file
+//   becomes the collection's entry for its path (a new entry for a file the
+//   collection lacks) and is loaded into the deck or sample slot by the
+//   application's own load path;
+// - whether the mixer deck exists (slot copies need it).
+//
+// GUI thread, except where said.
+
+#include <cstdint>
+
+class CallbackSink;
+class ControlManager;
+namespace Hcy::GP {
+class FileName;
+}
+namespace Hcy::TKL {
+class ResourceManager;
+}
+
+class PanelEngine {
+public:
+    // The engine's control table; null while there is none.
+    virtual ControlManager* panelControls() = 0;
+    // Null while there is none.
+    virtual Hcy::TKL::ResourceManager* panelResources() = 0;
+    // The engine's observer list of IAppBaseSink entries; null while there
+    // is none. Notifications may come from any thread.
+    virtual CallbackSink* panelEngineSinks() = 0;
+    // True when the file was loaded into the deck (or the slot). A file of a
+    // type the program does not play gives no entry: false, and the
+    // application logs its warning.
+    virtual bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) = 0;
+    virtual bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) = 0;
+    virtual bool hasMixerDeck() = 0;
+    // Sample slots per sample deck (a slot's channel is slot + deck x this).
+    virtual int32_t slotsPerSampleDeck() const { return 4; }
+
+protected:
+    ~PanelEngine() = default;
+};
