@@ -96,9 +96,10 @@ void SorvaneMainForm::queuePlacement(int32_t formId, int32_t left, int32_t top, 
     LesserRestrictedSubFormControl* host = hostOf(formId);
     if (!host) {
         // A layout naming a panel the window never made would log on every
-        // walk (every resize); once says it.
+        // walk (every resize); once says it. While most panels are not
+        // built yet that is most of the layout, so it is a debugging line.
         if (m_unknownLogged.insert(formId).second)
-            writeLog(kLogWarning, "Panels: the layout places form " + std::to_string(formId) +
+            writeLog(kLogDebug, "Panels: the layout places form " + std::to_string(formId) +
                                       ", which the main window does not hold");
         return;
     }
