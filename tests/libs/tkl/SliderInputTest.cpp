@@ -40,6 +40,7 @@ namespace SliderInputTests {
 constexpr int32_t kIncrement = 60;
 constexpr int32_t kDecrement = 61;
 constexpr int32_t kKnob = 62;
+constexpr int32_t kNoFrames = 63; // its index entry says 0 frames
 constexpr uint32_t kIncrementColour = 0xFF000010; // + frame
 constexpr uint32_t kDecrementColour = 0xFF000020;
 constexpr uint32_t kKnobColour = 0xFF003000;
@@ -109,7 +110,12 @@ protected:
         resources.add("PICTURE", kIncrement, strip(10, 8, 4, kIncrementColour));
         resources.add("PICTURE", kDecrement, strip(10, 8, 4, kDecrementColour));
         resources.add("PICTURE", kKnob, strip(30, 30, 5, kKnobColour));
-        resources.add("PM", 1, ToolkitResources::pmIndex({{kIncrement, four}, {kDecrement, four}, {kKnob, five}}));
+        resources.add("PICTURE", kNoFrames, strip(30, 30, 1, kKnobColour));
+        resources.add("PM", 1,
+                      ToolkitResources::pmIndex({{kIncrement, four},
+                                                 {kDecrement, four},
+                                                 {kKnob, five},
+                                                 {kNoFrames, ToolkitResources::PictureRecord{}}}));
         resources.add("FM", 1, ToolkitResources::fmIndex({}));
         ASSERT_TRUE(manager.init(1, 1));
         form = std::make_unique<Hcy::TKL::Form>();
@@ -834,6 +840,69 @@ TEST_F(Slider, OnlyTheSlidersThatChangedAskToBeRepainted)
     int32_t dirty = 0;
     for (SliderControl* s : sliders) dirty += s->takeDirtyMask() != 0;
     EXPECT_EQ(dirty, 10);
+}
+
+} // namespace SliderInputTests
+
+namespace SliderInputTests {
+
+TEST_F(Slider, AFaderMovesItsHandleAlongTheTrackAndFillsTheRangeBar)
+{
+    // The 30 x 30 strip as the handle (frame 0 while enabled), the step
+    // button picture as the range bar over a 4-pixel track at x 13..17.
+    slider->setKnobPicture(kKnob);
+    slider->setRangeBarPicture(kDecrement);
+    slider->setRangeBarRect(Rect{13, 0, 17, 101});
+    slider->setDefaultValue(SliderValue::fromFloat(0.0f));
+    slider->setStepIndex(255);
+    Hcy::UIA::Picture target;
+    ASSERT_TRUE(target.resize(100, 200, true));
+    const auto handleTop = [&] {
+        target.fill(0);
+        slider->paint(target);
+        for (int32_t y = 0; y < 200; ++y)
+            if (target.pixel(11, y) == kKnobColour) return y;
+        return -1;
+    };
+    // y = top + round((1 - p) x (height - handle height)) = 10 + (1 - p) x 71.
+    EXPECT_EQ(handleTop(), 10);
+    slider->setStepIndex(0);
+    EXPECT_EQ(handleTop(), 81);
+    slider->setStepIndex(51); // p = 0.2: 10 + round(56.8)
+    EXPECT_EQ(handleTop(), 67);
+    // The range bar runs from the default (the bottom) to the position:
+    // rows 10 + round(0.8 x 101) = 91 .. 111 at x 23..26, under the handle
+    // where they meet.
+    EXPECT_EQ(target.pixel(24, 100), kDecrementColour);
+    EXPECT_EQ(target.pixel(24, 60), 0u) << "above the position";
+    EXPECT_EQ(target.pixel(22, 100), 0u) << "beside the track";
+
+    // Disabled: the handle's second frame.
+    slider->setEnabled(false);
+    target.fill(0);
+    slider->paint(target);
+    EXPECT_EQ(target.pixel(11, 70), kKnobColour + 1);
+}
+
+TEST_F(Slider, APictureWithoutFramesOrWithoutAnIdIsDrawnSafely)
+{
+    // A knob whose picture id names nothing: drawn without it.
+    slider->setKnobMode(true);
+    slider->setKnobPicture(999);
+    Hcy::UIA::Picture target;
+    ASSERT_TRUE(target.resize(100, 200, true));
+    target.fill(0);
+    slider->setNormalizedPosition(0.5f);
+    slider->paint(target);
+    EXPECT_EQ(target.pixel(20, 20), 0u);
+    // A strip that says it has no frames is one frame, at every position.
+    slider->setKnobPicture(kNoFrames);
+    for (float p : {0.0f, 0.5f, 1.0f}) {
+        slider->setNormalizedPosition(p);
+        target.fill(0);
+        slider->paint(target);
+        EXPECT_EQ(target.pixel(20, 20), kKnobColour) << p;
+    }
 }
 
 } // namespace SliderInputTests
