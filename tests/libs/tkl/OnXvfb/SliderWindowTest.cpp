@@ -152,11 +152,7 @@ TEST_F(SliderOnXvfb, ADragMovesTheFaderAndThePointerComesBackWhereItBegan)
     // drag left it, the knob hovered over its step button.
     hand.moveTo(kLeft + 190, kTop + 140);
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return s.knob->state() == SliderControl::StateIdle; }));
-    const int paints = window.paints;
-    window.invalidateAll();
-    ASSERT_TRUE(WindowTests::pumpUntil([&] { return window.paints > paints; }));
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return !s.fader->labelShowsValue(); }, std::chrono::seconds(10)));
-    settle();
 
     Hcy::TKL::ResourceManager ownResources;
     ASSERT_TRUE(ownResources.init(1, 1));
@@ -171,6 +167,13 @@ TEST_F(SliderOnXvfb, ADragMovesTheFaderAndThePointerComesBackWhereItBegan)
     composer.paintInto(expected, false);
     composer.removeAllForms();
 
+    // The window's tick collects what changed and paints it.
+    const auto screenMatches = [&] {
+        settle();
+        TestSupport::XScreenshot shot(display(), window.getNativeHandle(), 0, 0, 200, 150);
+        return shot.valid() && shot.differences(expected.pixels(), 200).empty();
+    };
+    WindowTests::pumpUntil(screenMatches);
     TestSupport::XScreenshot shot(display(), window.getNativeHandle(), 0, 0, 200, 150);
     ASSERT_TRUE(shot.valid());
     EXPECT_EQ(shot.differences(expected.pixels(), 200), (std::vector<std::pair<int, int>>{}));
