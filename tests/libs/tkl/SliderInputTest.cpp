@@ -44,6 +44,10 @@ constexpr int32_t kNoFrames = 63; // its index entry says 0 frames
 constexpr uint32_t kIncrementColour = 0xFF000010; // + frame
 constexpr uint32_t kDecrementColour = 0xFF000020;
 constexpr uint32_t kKnobColour = 0xFF003000;
+// A picture font whose every drawn character is of colour kGlyphs + its code.
+constexpr uint32_t kFont = 54;
+constexpr uint32_t kGlyphPicture = 40;
+constexpr uint32_t kGlyphs = 0xFF400000;
 
 // A vertical strip of `frames` frames of w x h, frame i of colour base + i.
 ToolkitResources::Bytes strip(int32_t w, int32_t h, int32_t frames, uint32_t base)
@@ -116,7 +120,11 @@ protected:
                                                  {kDecrement, four},
                                                  {kKnob, five},
                                                  {kNoFrames, ToolkitResources::PictureRecord{}}}));
-        resources.add("FM", 1, ToolkitResources::fmIndex({}));
+        resources.add("PICTURE", kGlyphPicture, ToolkitResources::fixedPitchStripPng(6, 12, kGlyphs));
+        ToolkitResources::FontRecord glyphs;
+        glyphs.glyphs = kGlyphPicture;
+        resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));
+        resources.add("FM", 1, ToolkitResources::fmIndex({kFont}));
         ASSERT_TRUE(manager.init(1, 1));
         form = std::make_unique<Hcy::TKL::Form>();
         form->setResourceManager(&manager);
@@ -658,6 +666,31 @@ TEST_F(Slider, TheValueLabelShowsForASecondAfterAChangeAndWhileDragging)
     slider->setValueText(false);
     EXPECT_FALSE(slider->labelShowsValue()) << "this slider's label may not show values";
     SliderControl::setShowAllValueLabels(false);
+}
+
+TEST_F(Slider, TheLabelDrawsTheValueTextThenTheCaption)
+{
+    slider->setLabelFont(kFont);
+    slider->setValueTextString(u"42");
+    slider->setLabelText(u"G");
+    Hcy::UIA::Picture target;
+    ASSERT_TRUE(target.resize(100, 200, true));
+    const auto shows = [&](char16_t character) {
+        target.fill(0);
+        slider->paint(target);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 100; ++x)
+                if (target.pixel(x, y) == (kGlyphs | character)) return true;
+        return false;
+    };
+    EXPECT_TRUE(shows(u'G'));
+    EXPECT_FALSE(shows(u'4'));
+    slider->setNormalizedPosition(0.5f);
+    EXPECT_TRUE(shows(u'4'));
+    EXPECT_FALSE(shows(u'G'));
+    ms(1020);
+    EXPECT_TRUE(shows(u'G'));
+    EXPECT_FALSE(shows(u'4'));
 }
 
 // ---- drawing ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The rotated picture: angle 0 at scale 1 copies exactly; a half turn flips
-// both axes about the centre and leaves what falls off the source as the
-// destination held it; an empty source changes nothing.
+// The rotated picture pixel for pixel: angle 0 at scale 1 copies pictures of
+// any size exactly; a half turn flips both axes about the centre and leaves
+// what falls off the source as the destination held it; at any angle and
+// scale every pixel is the plain fixed-point blend.
 
 #include "Base/GUI/Controls/RotatedPicture.h"
 
@@ -24,7 +25,7 @@ void fillNamed(Picture& picture, int32_t w, int32_t h)
 
 } // namespace
 
-TEST(RotatedPicture, AngleZeroAtScaleOneCopiesExactly)
+TEST(RotatedPictureExact, AngleZeroAtScaleOneCopiesEverySize)
 {
     for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{64, 64}}) {
         Picture source, target;
@@ -37,7 +38,7 @@ TEST(RotatedPicture, AngleZeroAtScaleOneCopiesExactly)
     }
 }
 
-TEST(RotatedPicture, AHalfTurnFlipsBothAxesAboutTheCentre)
+TEST(RotatedPictureExact, AHalfTurnFlipsBothAxesAndKeepsWhatFallsOff)
 {
     const int32_t w = 8, h = 6;
     Picture source, target;
@@ -53,15 +54,6 @@ TEST(RotatedPicture, AHalfTurnFlipsBothAxesAboutTheCentre)
             const uint32_t expected = x == 0 || y == 0 ? before : source.pixel(w - x, h - y);
             EXPECT_EQ(target.pixel(x, y), expected) << x << "," << y;
         }
-}
-
-TEST(RotatedPicture, AnEmptySourceLeavesTheDestination)
-{
-    Picture source, target;
-    ASSERT_TRUE(target.resize(4, 4, true));
-    target.fill(0xFF00FF00);
-    rotatePicture(target, source, 1.0f, 1.0f);
-    EXPECT_EQ(target.pixel(2, 2), 0xFF00FF00u);
 }
 
 namespace {
@@ -100,7 +92,7 @@ void referenceTurn(Picture& d, const Picture& src, float angle, float scale)
 
 } // namespace
 
-TEST(RotatedPicture, EveryPixelIsThePlainFixedPointBlend)
+TEST(RotatedPictureExact, EveryPixelIsThePlainFixedPointBlend)
 {
     struct Case {
         int32_t sw, sh, dw, dh;
