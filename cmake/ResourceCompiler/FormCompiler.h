@@ -33,6 +33,10 @@
 //   Scope              COLOUR= SECONDCOLOUR= MODE= (0 line, 1 bars, 2 bars
 //   (scope.dll)        and line, 3 centred bars and line); PANEL
 //   StackedSubForm     CLASS= (the form id is 0: the owner adds the pages)
+//   Selector           with SUBTYPE="Slider" only: the slider's part, PICTURE=
+//   (selector.dll)     (knob or handle) MINIMUM= MAXIMUM= DEFAULT= (decimal)
+//                      STEPS= KNOB= VERTICAL= KEYBOARD= SENSITIVITY= FINE=
+//                      (decimal); PANEL (the background)
 // The other registered types are known, but their records are not written
 // here: a form that uses one is refused with that reason.
 

@@ -314,12 +314,14 @@ public:
     void detachFromForm() override;
     void paint(UIA::Picture& picture) override;
 
+    // The record's background panel, drawn behind everything by state.
+    DETAIL::PanelItem& backgroundPanel() { return m_background; }
+    const DETAIL::PanelItem& backgroundPanel() const { return m_background; }
+
 protected:
     // Moves the pointer to a point of the form (the drag's anchor): the
     // screen's pointer, through the form's coordinates.
     virtual void warpPointer(UIA::Point formPoint);
-    DETAIL::PanelItem& backgroundPanel() { return m_background; }
-    const DETAIL::PanelItem& backgroundPanel() const { return m_background; }
     // The value of a typed minimum, maximum or default.
     static float asFloat(const SliderValue& v) { return v.isFloat ? v.f : float(v.i); }
 

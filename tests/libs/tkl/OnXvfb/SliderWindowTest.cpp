@@ -1,5 +1,6 @@
-// A fader and a knob in a native window on an X server of the test's own,
-// played through XTest: a drag moves the fader by the distance the pointer
+// A fader and a horizontal slider in a native window on an X server of the
+// test's own, their form compiled by the resource compiler from a source of
+// the test, played through XTest: a drag moves the fader by the distance the pointer
 // went up while the pointer stays hidden at the anchor and comes back where
 // the drag began; a right click on the knob's step button opens the
 // resolution menu; the screen, read back, equals the same form painted in
@@ -7,12 +8,15 @@
 
 #include "libs/tkl/SliderControl.h"
 
+#include "cmake/ResourceCompiler/ResourceCompiler.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/Window.h"
 #include "libs/uia/Cursors.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/WindowParams.h"
 #include "tests/libs/tkl/OnXvfb/XvfbRig.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XScreenshot.h"
 #include "tests/support/XTestHand.h"
 
@@ -27,8 +31,25 @@ using Hcy::TKL::SliderControl;
 using Hcy::TKL::SliderValue;
 using Hcy::UIA::Rect;
 
-constexpr uint32_t kFormColour = 0xFF203040;
 constexpr uint32_t kStepPicture = 71;
+constexpr uint32_t kForm = 7100;
+
+// The form as the program's form sources describe forms: a flat-bar fader
+// at 20, 20 .. 40, 121 (0..255 in 255 steps, default 255, sensitivity 1)
+// and a horizontal slider at 80, 40 .. 180, 60 (0..1 in 129 steps).
+constexpr const char* kFormSource = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FORM ID="7100" INDEX="1" WIDTH="200" HEIGHT="150">
+  <BACKGROUND TYPE="1" COLOUR="0xFF203040"/>
+  <CONTROL KEY="1" TYPE="Selector" SUBTYPE="Slider" RECT="20 20 40 121" MAXIMUM="255" DEFAULT="255" STEPS="255"
+           SENSITIVITY="1"/>
+  <CONTROL KEY="2" TYPE="Selector" SUBTYPE="Slider" RECT="80 40 180 60" VERTICAL="0" STEPS="129"/>
+</FORM>
+)";
+constexpr const char* kPictures = R"(<?xml version="1.0" encoding="UTF-8"?>
+<PICTURES>
+  <PICTURE ID="71" INDEX="1" FILE="step.png" FRAMES="4"/>
+</PICTURES>
+)";
 constexpr int32_t kLeft = 30, kTop = 40;
 
 class PaintCountingWindow : public Hcy::TKL::Window<Hcy::UIA::PopupWindow> {
@@ -52,12 +73,25 @@ ToolkitResources::Bytes stepStrip()
 
 class SliderOnXvfb : public XvfbRig::ToolkitOnXvfb {
 protected:
+    // The compiled form and pictures join the test's resources.
     void addResources()
     {
-        ToolkitResources::PictureRecord four;
-        four.frames = 4;
-        resources.add("PICTURE", kStepPicture, stepStrip());
-        resources.add("PM", 1, ToolkitResources::pmIndex({{kStepPicture, four}}));
+        TestSupport::TempDir dir;
+        dir.write("source/pictures.xml", kPictures);
+        dir.write("source/fonts.xml", "<FONTS/>\n");
+        dir.write("source/forms/sliders.xml", kFormSource);
+        const ToolkitResources::Bytes step = stepStrip();
+        dir.write("source/step.png", std::string(step.begin(), step.end()));
+        ResourceCompiler::Options options;
+        options.sources = dir.path() / "source";
+        options.fonts = dir.path();
+        ResourceCompiler::Compilation compiled;
+        try {
+            compiled = ResourceCompiler::compile(options);
+        } catch (const ResourceCompiler::SourceError& e) {
+            FAIL() << e.what();
+        }
+        for (const ResourceCompiler::Output& out : compiled.outputs) resources.add(out.type.c_str(), out.id, out.bytes);
         resources.add("FM", 1, ToolkitResources::fmIndex({}));
     }
     struct Sliders {
@@ -67,28 +101,20 @@ protected:
     // A 200 x 150 form: a flat-bar fader at 20, 20 .. 40, 121 (0..255 in
     // 255 steps, default 255), a horizontal slider with step buttons at
     // 80, 40 .. 180, 60.
+    // The compiled form, its fader set to step 51 and the slider given its
+    // step button, as a panel would after loading it.
     static Sliders fill(Hcy::TKL::Form& form, Hcy::TKL::ResourceManager& manager)
     {
         form.setResourceManager(&manager);
-        form.setSize(Hcy::TKL::Size{200, 150});
-        form.setBackgroundColour(kFormColour);
+        EXPECT_TRUE(form.loadResource(kForm));
         form.updateBackground();
         Sliders s;
-        auto fader = std::make_unique<SliderControl>("Slider", 1);
-        fader->setRect(Rect{20, 20, 40, 121});
-        fader->setSteps(255);
-        fader->setMaximum(SliderValue::fromFloat(255.0f));
-        fader->setDefaultValue(SliderValue::fromFloat(255.0f));
-        fader->setSensitivity(1.0f);
-        fader->setStepIndex(51);
-        s.fader = static_cast<SliderControl*>(form.addControl(std::move(fader)));
-        auto knob = std::make_unique<SliderControl>("Slider", 2);
-        knob->setRect(Rect{80, 40, 180, 60});
-        knob->setVertical(false);
-        knob->setSteps(129);
-        knob->setIncrementButtonPicture(int32_t(kStepPicture));
-        knob->setIncrementButtonRect(Rect{90, 6, 100, 14});
-        s.knob = static_cast<SliderControl*>(form.addControl(std::move(knob)));
+        s.fader = dynamic_cast<SliderControl*>(form.findControl(1));
+        s.knob = dynamic_cast<SliderControl*>(form.findControl(2));
+        if (!s.fader || !s.knob) return s;
+        s.fader->setStepIndex(51);
+        s.knob->setIncrementButtonPicture(int32_t(kStepPicture));
+        s.knob->setIncrementButtonRect(Rect{90, 6, 100, 14});
         return s;
     }
     static bool pointerAt(int32_t x, int32_t y)
@@ -102,9 +128,15 @@ TEST_F(SliderOnXvfb, ADragMovesTheFaderAndThePointerComesBackWhereItBegan)
 {
     addResources();
     if (!start()) GTEST_SKIP() << "Xvfb unavailable";
+    // The application's registration of the slider type.
+    Hcy::TKL::registerControlTypeByFunction(&SliderControl::registeredTypeName, &SliderControl::create);
     ASSERT_TRUE(toolkitResources.init(1, 1));
     Hcy::TKL::Form form;
     const Sliders s = fill(form, toolkitResources);
+    ASSERT_NE(s.fader, nullptr);
+    ASSERT_NE(s.knob, nullptr);
+    EXPECT_FLOAT_EQ(s.fader->sensitivity(), 1.0f);
+    EXPECT_FALSE(s.knob->vertical());
 
     PaintCountingWindow window;
     window.setResourceManager(&toolkitResources);
