@@ -50,6 +50,23 @@ bool isDragState(int32_t s) { return s == SliderControl::StateDragging || s == S
 
 } // namespace
 
+// The resolution menu. While open it belongs to the form, which may delete
+// it (a form deletes its controls when it goes): it tells the slider, which
+// then no longer reaches for it.
+class SliderResolutionMenu : public PopupMenu {
+public:
+    explicit SliderResolutionMenu(PopupMenu*& slot) : m_slot(&slot) {}
+    ~SliderResolutionMenu() override
+    {
+        if (m_slot && *m_slot == this) *m_slot = nullptr;
+    }
+    // The slider goes first.
+    void forget() { m_slot = nullptr; }
+
+private:
+    PopupMenu** m_slot;
+};
+
 // ---- construction ----------------------------------------------------------------------------
 
 SliderControl::SliderControl(std::string typeName, int32_t key) : Control(std::move(typeName), key) { init(); }
@@ -93,7 +110,7 @@ SliderControl::SliderControl(const SliderControl& other)
 void SliderControl::init()
 {
     setFocusable(true);
-    m_ownedMenu = std::make_unique<PopupMenu>();
+    m_ownedMenu = std::make_unique<SliderResolutionMenu>(m_menu);
     m_menu = m_ownedMenu.get();
     allSliders().push_back(this);
 }
@@ -104,6 +121,10 @@ SliderControl::~SliderControl()
     if (m_menu && m_menu->isOpen()) m_menu->closeAll();
     takeMenuBack();
     if (m_menu) m_menu->removeListener(this);
+    // A menu still in a form (which deletes it later) must not reach back.
+    if (m_menu && !m_ownedMenu) static_cast<SliderResolutionMenu*>(m_menu)->forget();
+    m_menu = nullptr;
+    m_ownedMenu.reset();
     for (PictureSlot* slot : {&m_main, &m_disabled, &m_markerPicture, &m_increment, &m_decrement, &m_fill})
         release(*slot);
     releasePanel(m_background);
@@ -681,10 +702,12 @@ bool SliderControl::handleEvent(int32_t type, void* event)
 
 bool SliderControl::isResolutionMenuOpen() const { return m_menu && m_menu->isOpen(); }
 
+PopupMenu* SliderControl::resolutionMenuIfAny() { return m_menu; }
+
 void SliderControl::openResolutionMenu(bool increment)
 {
     Form* host = form();
-    if (!host || !m_ownedMenu || PopupMenu::openRoot()) return;
+    if (!host || !m_ownedMenu || !m_menu || PopupMenu::openRoot()) return;
     for (int32_t i = 0; i < int32_t(m_menu->itemCount()); ++i)
         m_menu->setItemCheckState(i, i == m_resolution ? PopupMenu::CheckOn : PopupMenu::CheckNone);
     // While open the menu sits in the form above everything, so that the
@@ -737,7 +760,7 @@ bool SliderControl::onControlEvent(int32_t, int32_t eventType, void* event)
 void SliderControl::setForm(Form* form)
 {
     Control::setForm(form);
-    if (!m_menuFilled) {
+    if (!m_menuFilled && m_menu) {
         m_menuFilled = true;
         for (int32_t i = 0; i < kResolutionCount; ++i) m_menu->appendItem(kResolutionNames[i], nullptr, i);
         m_menu->addListener(this);
@@ -753,7 +776,7 @@ void SliderControl::setForm(Form* form)
 
 void SliderControl::detachFromForm()
 {
-    if (m_menu->isOpen()) m_menu->closeAll();
+    if (m_menu && m_menu->isOpen()) m_menu->closeAll();
     takeMenuBack();
     stopTimers();
     m_labelCountdown = 0;

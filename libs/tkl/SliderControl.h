@@ -206,7 +206,10 @@ public:
     bool labelShowsValue() const;
     int32_t labelCountdown() const { return m_labelCountdown; }
     void setResolutionMenuEnabled(bool on) { m_menuEnabled = on; }
+    // The menu of resolutions (filled on the first attach to a form).
     PopupMenu& resolutionMenu() { return *m_menu; }
+    // Null once a form that held the open menu deleted it.
+    PopupMenu* resolutionMenuIfAny();
     bool isResolutionMenuOpen() const;
     // The drag step's factor for the direction s (radians, see dragStep).
     static float sectorFactor(float s);

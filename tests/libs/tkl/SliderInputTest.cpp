@@ -499,6 +499,36 @@ TEST_F(Slider, ARightClickOnAStepButtonOffersTheResolutions)
     EXPECT_FALSE(slider->isResolutionMenuOpen());
 }
 
+// The open menu belongs to the form, which deletes its controls from the
+// top layer down when it goes: the menu first, then the slider, which must
+// not reach for it.
+TEST_F(Slider, AFormDeletedWithTheMenuOpenDeletesBothOnce)
+{
+    withStepButtons();
+    hover(kOnIncrement);
+    mouse(Hcy::UIA::MouseDown, kOnIncrement, Hcy::UIA::MouseRight);
+    ASSERT_TRUE(slider->isResolutionMenuOpen());
+    ASSERT_NE(form->findControl(SliderControl::kOpenMenuId), nullptr);
+    // Deleted alone, the menu is forgotten.
+    std::unique_ptr<Hcy::TKL::Control> menu = form->removeControl(SliderControl::kOpenMenuId);
+    menu.reset();
+    EXPECT_EQ(slider->resolutionMenuIfAny(), nullptr);
+    EXPECT_FALSE(slider->isResolutionMenuOpen());
+    hover(kOnIncrement);
+    mouse(Hcy::UIA::MouseDown, kOnIncrement, Hcy::UIA::MouseRight); // nothing to open
+    form.reset();
+}
+
+TEST_F(Slider, AFormDeletedWithTheMenuOpenLeavesNothingBehind)
+{
+    withStepButtons();
+    hover(kOnIncrement);
+    mouse(Hcy::UIA::MouseDown, kOnIncrement, Hcy::UIA::MouseRight);
+    ASSERT_TRUE(slider->isResolutionMenuOpen());
+    form.reset();
+    EXPECT_EQ(Hcy::TKL::PopupMenu::openRoot(), nullptr);
+}
+
 // ---- double click, ask first, wheel, keys ----------------------------------------------------
 
 TEST_F(Slider, ADoubleClickResetsToTheDefaultUnlessAListenerTakesItOver)
