@@ -14,6 +14,7 @@
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/tkl/TextPanelItem.h"
 #include "libs/tkl/ValueEditControl.h"
 
@@ -32,7 +33,7 @@ namespace {
 // How a control type's class part is written.
 enum class ClassPart {
     None, Label, Switch, TextEdit, LevelMonitor, Selector, ValueEdit, SubForm, ShadeArea, Scope, StackedSubForm, List,
-    List2, NotWritten
+    List2, Slider, NotWritten
 };
 
 struct ControlType {
@@ -191,6 +192,18 @@ private:
         }
     }
 
+    // A decimal number ("0.18", "-4096").
+    static float real(const Element& e, const char* attribute, float fallback)
+    {
+        const std::string* text = e.find(attribute);
+        if (!text) return fallback;
+        char* end = nullptr;
+        const float value = std::strtof(text->c_str(), &end);
+        if (text->empty() || *end != '\0' || !std::isfinite(value))
+            e.fail(std::string(attribute) + "=\"" + *text + "\" is not a number");
+        return value;
+    }
+
     // The panel and the text of a control that shows a caption.
     void fillTextPanel(const Element& control, TKL::DETAIL::TextPanelItem& panel) const
     {
@@ -244,6 +257,10 @@ private:
         for (const ControlType& t : kApplicationControlTypes)
             if (typeName == t.name) type = &t;
         if (!type) c.fail("unknown control type \"" + typeName + "\"");
+        // A selector entry whose sub-type is "Slider" makes a slider (the
+        // factory tries the sub-type first) and carries the slider's part.
+        static constexpr ControlType kSlider{"Slider", ClassPart::Slider};
+        if ((typeName == "Selector" || typeName == "selector.dll") && c.string("SUBTYPE") == "Slider") type = &kSlider;
         if (type->part == ClassPart::NotWritten)
             c.fail("the records of control type \"" + typeName + "\" are not written by this compiler");
 
@@ -334,6 +351,28 @@ private:
             c.allowChildren({"HEADER", "CELLS"});
             control = list2Control(c);
             break;
+        case ClassPart::Slider: {
+            // The toolkit's own slider and writer.
+            allowed.insert(allowed.end(), {"PICTURE", "MINIMUM", "MAXIMUM", "STEPS", "DEFAULT", "KNOB", "VERTICAL",
+                                           "KEYBOARD", "SENSITIVITY", "FINE"});
+            c.allowChildren({"PANEL"});
+            auto slider = std::make_unique<TKL::SliderControl>(TKL::SliderControl::FactoryMade{}, typeName);
+            fillPanel(c, slider->backgroundPanel());
+            slider->setMainPicture(int32_t(picture(c, "PICTURE")));
+            slider->setMaximum(TKL::SliderValue::fromFloat(real(c, "MAXIMUM", 1.0f)));
+            slider->setMinimum(TKL::SliderValue::fromFloat(real(c, "MINIMUM", 0.0f)));
+            slider->setDefaultValue(TKL::SliderValue::fromFloat(real(c, "DEFAULT", 0.0f)));
+            const uint32_t steps = c.number("STEPS", 255);
+            if (steps == 0) c.fail("STEPS must not be 0");
+            slider->setSteps(steps);
+            slider->setKnobMode(c.flag("KNOB", false));
+            slider->setVertical(c.flag("VERTICAL", true));
+            slider->setKeyboardEnabled(c.flag("KEYBOARD", false));
+            slider->setSensitivity(real(c, "SENSITIVITY", 1.0f));
+            slider->setFineFactor(real(c, "FINE", 0.2f));
+            control = std::move(slider);
+            break;
+        }
         case ClassPart::NotWritten:
             break;
         }

@@ -57,6 +57,10 @@
 //                      THUMBCOLOUR= TRACKCOLOUR=; HEADER and CELLS, each with
 //                      a PANEL and a TEXT; the row height follows the cells'
 //                      font; columns and rows are the owner's at run time
+//   Selector           with SUBTYPE="Slider" only: the slider's part, PICTURE=
+//   (selector.dll)     (knob or handle) MINIMUM= MAXIMUM= DEFAULT= (decimal)
+//                      STEPS= KNOB= VERTICAL= KEYBOARD= SENSITIVITY= FINE=
+//                      (decimal); PANEL (the background)
 // The other registered types are known, but their records are not written
 // here: a form that uses one is refused with that reason.
 

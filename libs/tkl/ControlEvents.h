@@ -77,6 +77,12 @@ struct FocusEvent {
 
 struct SliderStepEvent {
     float direction = 0.0f; // > 0 up or forward, < 0 down or back
+    // The input event that caused it (its type and record, or 0 and null)
+    // and the slider's step index and value before the gesture.
+    int32_t causeType = 0;
+    const void* cause = nullptr;
+    int32_t stepIndex = 0;
+    float value = 0.0f;
 };
 
 // The input event a touch began or ended with: its type (1000 a mouse

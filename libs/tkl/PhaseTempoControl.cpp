@@ -4,32 +4,6 @@
 
 namespace Hcy::TKL {
 
-namespace {
-
-float asFloat(const SliderValue& v) { return v.isFloat ? v.f : float(v.i); }
-
-} // namespace
-
-PhaseTempoControl::~PhaseTempoControl() { releasePanel(m_background); }
-
-void PhaseTempoControl::setForm(Form* form)
-{
-    SliderControl::setForm(form);
-    releasePanel(m_background);
-    m_background.setType(backgroundType());
-    m_background.setColour(backgroundColour());
-    setPanelPicture(m_background, backgroundPicture());
-    resolvePanel(m_background);
-}
-
-void PhaseTempoControl::detachFromForm()
-{
-    releasePanel(m_background);
-    SliderControl::detachFromForm();
-}
-
-float PhaseTempoControl::displayPosition() const { return range() > 0.0f ? position() / range() : 0.0f; }
-
 float PhaseTempoControl::defaultDisplayPosition() const
 {
     const float low = asFloat(minimum());
@@ -42,12 +16,12 @@ void PhaseTempoControl::paint(UIA::Picture& picture)
     const Rect& rect = getRect();
     {
         UIA::PictureClipScope clip(picture, rect);
-        m_background.draw(picture, rect, 0, rect);
+        backgroundPanel().draw(picture, rect, 0, rect);
     }
     const int32_t extent = vertical() ? rect.height() : rect.width();
     const int32_t at = int32_t(float(extent) * (1.0f - displayPosition()));
     const int32_t atDefault = int32_t(float(extent) * (1.0f - defaultDisplayPosition()));
-    const int32_t end = m_fillFromDefault ? atDefault : extent;
+    const int32_t end = fillFromDefault() ? atDefault : extent;
     const int32_t height = rect.height();
     // The bar: one line per pixel from the position towards the end.
     if (at < end)

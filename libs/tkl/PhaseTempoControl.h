@@ -25,9 +25,11 @@ public:
     static constexpr uint32_t kPositionColour = 0xFFFA992B;
     static constexpr uint32_t kMarkerColour = 0xFFFFFFFF;
 
-    PhaseTempoControl() : SliderControl(FactoryMade{}, registeredTypeName()) { setVertical(false); }
-    // Gives the background's picture back while the meter has a form.
-    ~PhaseTempoControl() override;
+    PhaseTempoControl() : SliderControl(FactoryMade{}, registeredTypeName())
+    {
+        setVertical(false);
+        SliderControl::setFillFromDefault(true);
+    }
     PhaseTempoControl(const PhaseTempoControl&) = delete;
     PhaseTempoControl& operator=(const PhaseTempoControl&) = delete;
 
@@ -36,21 +38,16 @@ public:
     // The name the engine binding compares widgets with.
     static const char* typeName() { return registeredTypeName(); }
 
-    void setFillFromDefault(bool on) { update(m_fillFromDefault, on); }
-    bool fillFromDefault() const { return m_fillFromDefault; }
-    // The position as a fraction of the range (0..1).
-    float displayPosition() const;
+    void setFillFromDefault(bool on)
+    {
+        if (on == fillFromDefault()) return;
+        SliderControl::setFillFromDefault(on);
+        invalidate();
+    }
     // The default value's place within minimum..maximum (0..1).
     float defaultDisplayPosition() const;
 
-    // The background panel takes the record's look and its picture.
-    void setForm(Form* form) override;
-    void detachFromForm() override;
     void paint(UIA::Picture& picture) override;
-
-private:
-    DETAIL::PanelItem m_background;
-    bool m_fillFromDefault = true;
 };
 
 } // namespace Hcy::TKL

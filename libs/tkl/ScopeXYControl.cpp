@@ -4,11 +4,36 @@
 
 namespace Hcy::TKL {
 
+ScopeXYControl::ScopeXYControl() : m_rings(new int8_t[2 * 3 * size_t(kRingSize)]())
+{
+    setTypeName(registeredTypeName());
+}
+
 void ScopeXYControl::setSources(const ScopeSourceSet& sources, uint32_t writeIndex)
 {
-    m_writeIndex = writeIndex % kRingSize;
-    for (size_t i = 0; i < m_sources.sources.size(); ++i)
-        m_sources.sources[i] = sources.sources[i].enabled ? sources.sources[i] : ScopeSourceSet::Source{};
+    const uint32_t end = writeIndex % kRingSize;
+    const uint32_t count = (end + kRingSize - m_copiedIndex) % kRingSize;
+    for (size_t s = 0; s < m_sources.sources.size(); ++s) {
+        const ScopeSourceSet::Source& given = sources.sources[s];
+        ScopeSourceSet::Source& own = m_sources.sources[s];
+        if (!given.enabled) {
+            own = ScopeSourceSet::Source{};
+            continue;
+        }
+        own.enabled = given.enabled;
+        own.highlighted = given.highlighted;
+        int8_t* x = m_rings.get() + 2 * s * kRingSize;
+        int8_t* y = x + kRingSize;
+        own.xSamples = given.xSamples ? x : nullptr;
+        own.ySamples = given.ySamples ? y : nullptr;
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t i = (m_copiedIndex + j) % kRingSize;
+            if (given.xSamples) x[i] = given.xSamples[i];
+            if (given.ySamples) y[i] = given.ySamples[i];
+        }
+    }
+    m_copiedIndex = end;
+    m_writeIndex = end;
     invalidate();
 }
 

@@ -5,11 +5,12 @@
 // timecode panels feed it the decoder's rings on every GUI tick.
 //
 // The rings (kRingSize samples each) belong to the feeder, which writes
-// them and tells the scope how far it got (the write index). Every paint
-// plots the samples written since the previous paint and consumes them, so
-// each sample is drawn once. The feeder keeps the rings alive while a
-// source is set and clears the source (a record without the enabled byte)
-// before it frees them.
+// them and tells the scope how far it got (the write index). setSources
+// copies what was written since its previous call into the scope's own
+// rings at once, so the scope never holds a pointer into the feeder's rings
+// after the call (the feeder may free or reuse them). Every paint plots the
+// samples copied since the previous paint and consumes them, so each sample
+// is drawn once.
 //
 // It has no form record part of its own (forms name it as a sub-type of
 // "Generic").
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace Hcy::TKL {
 
@@ -45,13 +47,16 @@ public:
         {0x78FAAA00, 0x64C8C8C8},
     };
 
-    ScopeXYControl() { setTypeName(registeredTypeName()); }
+    ScopeXYControl();
 
     static const char* registeredTypeName() { return "Sorvane.ScopeXY"; }
     static Control* create() { return new ScopeXYControl; }
 
-    // Stores the write index; copies each enabled source and clears the
-    // others; repaints.
+    // Copies the samples of each enabled source written since the previous
+    // call (across the ring's end when the write index wrapped) into the
+    // scope's own rings, clears the other sources, stores the write index;
+    // repaints. An enabled source's record then points at the scope's own
+    // rings; a source without one of its rings is skipped.
     void setSources(const ScopeSourceSet& sources, uint32_t writeIndex);
     // The plot's scale (1.0 fills the height with full-scale samples); the
     // second is kept for the feeder and not drawn.
@@ -75,6 +80,10 @@ private:
     float m_secondScale = 1.0f;
     uint32_t m_readIndex = 0;
     uint32_t m_writeIndex = 0;
+    // Where the next copy starts.
+    uint32_t m_copiedIndex = 0;
+    // Per source an x and a y ring.
+    std::unique_ptr<int8_t[]> m_rings;
 };
 
 } // namespace Hcy::TKL

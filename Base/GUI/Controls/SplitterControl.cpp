@@ -2,9 +2,15 @@
 
 #include "libs/tkl/Form.h"
 #include "libs/tkl/SubFormControl.h"
+#include "libs/uia/Cursors.h"
 #include "libs/uia/MouseEvent.h"
 
 #include <algorithm>
+
+SplitterControl::SplitterControl()
+    : SwitchControl(FactoryMade{}, registeredTypeName()), m_cursorKind(uint32_t(Hcy::UIA::Cursor::SizeWE))
+{
+}
 
 void SplitterControl::addSink(SplitterControlSink* sink) { m_sinks.push_back(sink); }
 

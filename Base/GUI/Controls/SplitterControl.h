@@ -7,8 +7,9 @@
 //
 // Idle until the owning form sets the host form and then the panes; it
 // works only when the panes lie side by side (horizontal). Its record part
-// is the toolkit switch's (which the switch does not yet read: the
-// splitter reads the common control record).
+// is the toolkit switch's, read and written by the switch. Over the bar the
+// pointer shows the left-right size arrows unless the owning form sets
+// another shape.
 //
 // GUI thread only.
 
@@ -29,7 +30,7 @@ public:
 
 class SplitterControl : public Hcy::TKL::SwitchControl {
 public:
-    SplitterControl() : SwitchControl(FactoryMade{}, registeredTypeName()) {}
+    SplitterControl();
 
     static const char* registeredTypeName() { return "Splitter"; }
     static Hcy::TKL::Control* create() { return new SplitterControl; }
@@ -69,5 +70,5 @@ private:
     bool m_dragging = false;
     int32_t m_lastX = 0;
     int32_t m_lastY = 0;
-    uint32_t m_cursorKind = 0;
+    uint32_t m_cursorKind;
 };

@@ -7,6 +7,7 @@
 #include "libs/gp/BinaryStream.h"
 #include "libs/gp/MemoryStorage.h"
 #include "libs/tkl/ControlFactory.h"
+#include "libs/tkl/SliderControl.h"
 #include "libs/tkl/Form.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ScopeControl.h"
@@ -281,6 +282,75 @@ TEST_F(ResourceCompilerTest, ShadeScopeAndStackedSubFormReadBackAsTheirSourceSay
     out.memory().allocate(Hcy::GP::StorageModeWrite, 0, 2048);
     ASSERT_TRUE(form.write(out));
     EXPECT_EQ(Bytes(out.memory().data(), out.memory().data() + out.memory().position()), bytes);
+}
+
+// A selector entry of the sub-type "Slider" carries the slider's part: the
+// slider (registered as the application registers it) reads the values the
+// source gives and writes back the same bytes; a plain selector stays
+// refused, and so do steps of 0 and a value that is no number.
+TEST_F(ResourceCompilerTest, SlidersReadBackAsTheirSourceSays)
+{
+    Hcy::TKL::registerControlTypeByFunction(&Hcy::TKL::SliderControl::registeredTypeName,
+                                            &Hcy::TKL::SliderControl::create);
+    SourceTree tree;
+    tree.edit("forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)",
+              R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 30 60" PICTURE="2" KNOB="1"
+           MAXIMUM="255" DEFAULT="128" STEPS="255" SENSITIVITY="0.18" FINE="0.2">
+    <PANEL TYPE="1" COLOUR="0xFF102030"/>
+  </CONTROL>
+  <CONTROL KEY="4" TYPE="selector.dll" SUBTYPE="Slider" RECT="40 30 140 50" VERTICAL="0" MINIMUM="-4096"
+           MAXIMUM="4096" STEPS="100" KEYBOARD="1"/>)");
+    const Compilation c = compile(tree.options());
+    const Bytes& bytes = find(c, "FRM/7.bin")->bytes;
+    Bytes copy = bytes;
+    Hcy::GP::MemoryStorage storage;
+    storage.attach(Hcy::GP::StorageModeRead, copy.data(), uint32_t(copy.size()));
+    Hcy::GP::Stream in(&storage);
+    Hcy::TKL::Form form;
+    ASSERT_TRUE(form.read(in));
+    EXPECT_EQ(storage.getPosition64(), int64_t(bytes.size()));
+    auto* knob = dynamic_cast<Hcy::TKL::SliderControl*>(form.findControl(3));
+    ASSERT_NE(knob, nullptr);
+    EXPECT_EQ(knob->typeName(), "Slider") << "made under the sub-type";
+    EXPECT_EQ(knob->subTypeName(), "Slider");
+    EXPECT_EQ(knob->mainPicture(), 2);
+    EXPECT_TRUE(knob->knobMode());
+    EXPECT_TRUE(knob->vertical());
+    EXPECT_EQ(knob->steps(), 255u);
+    EXPECT_EQ(knob->defaultValue(), Hcy::TKL::SliderValue::fromFloat(128.0f));
+    EXPECT_FLOAT_EQ(knob->sensitivity(), 0.18f);
+    EXPECT_EQ(knob->backgroundColour(), 0xFF102030u);
+    auto* fader = dynamic_cast<Hcy::TKL::SliderControl*>(form.findControl(4));
+    ASSERT_NE(fader, nullptr);
+    EXPECT_FALSE(fader->vertical());
+    EXPECT_TRUE(fader->keyboardEnabled());
+    EXPECT_EQ(fader->minimum(), Hcy::TKL::SliderValue::fromFloat(-4096.0f));
+    EXPECT_EQ(fader->defaultValue(), Hcy::TKL::SliderValue::fromFloat(0.0f));
+    EXPECT_EQ(c.forms[0].pictures.count(2), 1u);
+
+    // Written back (under the type it was made as) and read again.
+    Hcy::GP::MemoryStream out;
+    out.memory().allocate(Hcy::GP::StorageModeWrite, 0, 2048);
+    ASSERT_TRUE(form.write(out));
+    Bytes rewritten(out.memory().data(), out.memory().data() + out.memory().position());
+    Hcy::GP::MemoryStorage again;
+    again.attach(Hcy::GP::StorageModeRead, rewritten.data(), uint32_t(rewritten.size()));
+    Hcy::GP::Stream in2(&again);
+    Hcy::TKL::Form second;
+    ASSERT_TRUE(second.read(in2));
+    auto* knob2 = dynamic_cast<Hcy::TKL::SliderControl*>(second.findControl(3));
+    ASSERT_NE(knob2, nullptr);
+    EXPECT_EQ(knob2->defaultValue(), knob->defaultValue());
+    EXPECT_FLOAT_EQ(knob2->sensitivity(), knob->sensitivity());
+
+    for (const char* faulty : {R"(<CONTROL KEY="3" TYPE="Selector" RECT="0 30 10 40"/>)",
+                               R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 10 40" STEPS="0"/>)",
+                               R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 10 40" FINE="0.2x"/>)"}) {
+        SCOPED_TRACE(faulty);
+        SourceTree bad;
+        bad.edit("forms/form.xml", R"(<CONTROL KEY="3" TYPE="Generic" RECT="0 30 10 40"/>)", faulty);
+        EXPECT_THROW(compile(bad.options()), SourceError);
+    }
 }
 
 TEST_F(ResourceCompilerTest, RefusesFaultySourcesWithTheFileLineAndReason)

@@ -132,3 +132,30 @@ TEST(PhaseTempo, TheRecordsBackgroundIsDrawnBehindTheLines)
     }
     Hcy::GP::endRegionPool();
 }
+
+// The phase the deck panel shows, -1..1 of a beat as -4096..4096: where the
+// position line, the bar and the quarter markers fall.
+TEST(PhaseTempo, PhasesPlaceTheLineTheBarAndTheMarkers)
+{
+    struct Case {
+        float phase;
+        const char* drawn; // columns 20..80
+    };
+    // Markers at 25 and 75 (the default at 50); phase p at 100 - trunc(100 x
+    // (1 - (p + 1) / 2)).
+    const Case cases[] = {
+        // -0.5: the line at 25 under the marker, the bar 26..49 towards
+        // the default.
+        {-0.5f, ".....mbbbbbbbbbbbbbbbbbbbbbbbb.........................m....."},
+        {0.0f, ".....m........................p........................m....."},
+        // 0.25: the line at 63, the bar 51..62.
+        {0.25f, ".....m.........................bbbbbbbbbbbbp...........m....."},
+    };
+    for (const Case& c : cases) {
+        PhaseTempoControl m;
+        setUp(m);
+        m.setPositionFromValue(c.phase * 4096.0f);
+        const std::string drawn = columns(m).substr(20, 61);
+        EXPECT_EQ(drawn, c.drawn) << c.phase;
+    }
+}

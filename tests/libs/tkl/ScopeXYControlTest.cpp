@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using Hcy::TKL::ScopeSourceSet;
@@ -124,4 +125,53 @@ TEST(ScopeXY, PointsOutsideTheClipAreNotTouched)
     for (int32_t row = 0; row < 256; ++row)
         for (int32_t col = 0; col < 256; ++col) painted += s.target.pixel(col, row) != 0xFF000000u;
     EXPECT_EQ(painted, 1);
+}
+
+// The feeder's rings may change or go once setSources returned: the scope
+// draws the samples as they were when it took them.
+TEST(ScopeXY, TheSamplesAreCopiedWhenTheyAreHandedOver)
+{
+    Scope s;
+    s.x[kRing - 1] = 64, s.y[kRing - 1] = 0;
+    s.x[0] = -64, s.y[0] = 0;
+    s.scope.setSources(s.set(), kRing - 1);
+    s.paintCount();
+    s.scope.setSources(s.set(), 1); // wrapped: samples kRing - 1 and 0
+    // The feeder writes on into its rings before the paint.
+    std::fill(s.x.begin(), s.x.end(), int8_t(100));
+    std::fill(s.y.begin(), s.y.end(), int8_t(100));
+    EXPECT_NE(s.scope.sources().sources[0].xSamples, nullptr);
+    s.target.fill(0xFF000000);
+    s.scope.paint(s.target);
+    EXPECT_NE(s.target.pixel(192, 128), 0xFF000000u);
+    EXPECT_NE(s.target.pixel(64, 128), 0xFF000000u);
+    // Across the wrap once: two points, nothing more.
+    int32_t n = 0;
+    for (int32_t row = 0; row < 256; ++row)
+        for (int32_t col = 0; col < 256; ++col) n += s.target.pixel(col, row) != 0xFF000000u;
+    EXPECT_EQ(n, 2);
+}
+
+TEST(ScopeXY, EachSourceHasItsOwnColours)
+{
+    struct Case {
+        size_t source;
+        bool highlighted;
+        uint32_t colour;
+    };
+    const Case cases[] = {{0, true, 0xD2FA8D28}, {0, false, 0x96B4B4B4}, {1, true, 0x823CE6FF},
+                          {1, false, 0x96B4B4B4}, {2, true, 0x78FAAA00}, {2, false, 0x64C8C8C8}};
+    for (const Case& c : cases) {
+        Scope s;
+        ScopeSourceSet sources;
+        sources.sources[c.source] = {1, uint8_t(c.highlighted), s.x.data(), s.y.data()};
+        s.scope.setSources(sources, 1);
+        s.target.fill(0xFF000000);
+        s.scope.paint(s.target);
+        Picture one;
+        ASSERT_TRUE(one.resize(1, 1, true));
+        one.fill(0xFF000000);
+        one.blendPixel(0, 0, c.colour);
+        EXPECT_EQ(s.target.pixel(128, 128), one.pixel(0, 0)) << c.source << c.highlighted;
+    }
 }

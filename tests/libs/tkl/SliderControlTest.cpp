@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace FormRecords;
@@ -92,4 +93,66 @@ TEST(SliderRecord, OtherVersionsFailAndOneAboveTheNewestIsLogged)
     Hcy::GP::setLogWriter(nullptr);
     ASSERT_EQ(logged().size(), 1u);
     EXPECT_NE(logged()[0].find("Invalid Slider control resource version!"), std::string::npos);
+}
+
+TEST(SliderRecord, EveryCutOfARecordFailsWithoutReadingPastIt)
+{
+    for (uint32_t version : {12u, 13u}) {
+        const Bytes whole = knobRecord(version);
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            const Bytes part(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+            SliderControl slider;
+            PictureFiles::BytesStream in(part);
+            EXPECT_FALSE(slider.read(in.stream())) << version << " cut at " << cut;
+            EXPECT_LE(in.stream().position(), int64_t(cut));
+        }
+        SliderControl slider;
+        PictureFiles::BytesStream in(whole);
+        EXPECT_TRUE(slider.read(in.stream()));
+        EXPECT_EQ(in.stream().position(), int64_t(whole.size()));
+    }
+}
+
+TEST(SliderRecord, OddValuesAreReadSafely)
+{
+    Hcy::GP::setLogWriter([](int32_t, const Hcy::GP::String&) {});
+    for (uint32_t version : {0u, 0x7FFFFFFFu}) {
+        Bytes record = knobRecord(13);
+        std::memcpy(record.data() + 33, &version, 4);
+        SliderControl slider;
+        PictureFiles::BytesStream in(record);
+        EXPECT_FALSE(slider.read(in.stream())) << version;
+    }
+    Hcy::GP::setLogWriter(nullptr);
+
+    // Steps 2^32 - 1 (after the 33-byte common record: version 4, knob
+    // reference 8, panel 20, minimum and maximum 8): kept, written back as
+    // they were, and every value derived from them finite.
+    Bytes record = knobRecord(13);
+    const uint32_t steps = 0xFFFFFFFFu;
+    std::memcpy(record.data() + 33 + 40, &steps, 4);
+    SliderControl slider;
+    {
+        PictureFiles::BytesStream in(record);
+        ASSERT_TRUE(slider.read(in.stream()));
+    }
+    EXPECT_EQ(slider.steps(), steps);
+    slider.setNormalizedPosition(0.75f);
+    EXPECT_GT(slider.getStepIndex(), 0);
+    EXPECT_TRUE(std::isfinite(slider.getValue()));
+    EXPECT_GT(slider.stepPosition(true), 0.75f);
+    EXPECT_EQ(ToolkitResources::written([&](Hcy::GP::Stream& s) { return slider.write(s); }), record);
+
+    // Steps 0 count as one; NaN range bounds as 0.
+    const uint32_t zero = 0;
+    std::memcpy(record.data() + 33 + 40, &zero, 4);
+    const float nan = std::nanf("");
+    std::memcpy(record.data() + 33 + 32, &nan, 4);
+    SliderControl other;
+    PictureFiles::BytesStream in(record);
+    ASSERT_TRUE(other.read(in.stream()));
+    EXPECT_EQ(other.steps(), 1u);
+    EXPECT_EQ(other.minimum(), SliderValue::fromFloat(0.0f));
+    other.setPositionFromValue(100.0f);
+    EXPECT_FALSE(std::isnan(other.normalizedPosition()));
 }

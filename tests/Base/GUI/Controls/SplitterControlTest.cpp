@@ -5,9 +5,15 @@
 
 #include "Base/GUI/Controls/SplitterControl.h"
 
+#include "libs/gp/BinaryStream.h"
+#include "libs/gp/MemoryStorage.h"
 #include "libs/gp/UpdateRegion.h"
+#include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/Form.h"
+#include "libs/tkl/Init_TKL.h"
+#include "tests/libs/tkl/FormRecords.h"
 #include "libs/tkl/SubFormControl.h"
+#include "libs/uia/Cursors.h"
 #include "libs/uia/MouseEvent.h"
 
 #include <gtest/gtest.h>
@@ -123,4 +129,81 @@ TEST_F(Splitter, APressAndMoveDragTheBoundary)
     Hcy::UIA::MouseMoveEvent later{140, 50, 0};
     splitter.handleEvent(Hcy::UIA::EventMouseMove, &later);
     EXPECT_EQ(left.getRect().width(), 110);
+}
+
+// ---- record ----------------------------------------------------------------------------------
+
+namespace {
+
+class SplitterRecord : public ToolkitResources::ModuleFixture {
+protected:
+    void SetUp() override
+    {
+        install();
+        ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
+        Hcy::TKL::registerControlTypeByFunction(&SplitterControl::registeredTypeName, &SplitterControl::create);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        Hcy::TKL::exitToolkit();
+    }
+    struct RegionPool {
+        RegionPool() { Hcy::GP::startRegionPool(); }
+        ~RegionPool() { Hcy::GP::endRegionPool(); }
+    } pool;
+    std::unique_ptr<Form> form = std::make_unique<Form>();
+};
+
+} // namespace
+
+// The forms name the splitter as a sub-type of "Switch" and give it the
+// switch's record part: the reader must take the whole part, or every
+// control after the splitter is read from the wrong place.
+TEST_F(SplitterRecord, TheSwitchPartIsReadSoTheNextControlIsFound)
+{
+    using namespace FormRecords;
+    Common splitterPlace;
+    splitterPlace.left = 100, splitterPlace.right = 104, splitterPlace.bottom = 100;
+    Bytes splitterRecord = common(splitterPlace);
+    const Bytes part = switchPart(0, 0);
+    splitterRecord.insert(splitterRecord.end(), part.begin(), part.end());
+    Common labelPlace;
+    labelPlace.left = 10, labelPlace.top = 120, labelPlace.right = 90, labelPlace.bottom = 140;
+    Bytes bytes = FormRecords::form(
+        Header{}, {entry(3, "Switch", "Splitter", splitterRecord), labelEntry(4, labelPlace, "After")});
+
+    Hcy::GP::MemoryStorage storage;
+    storage.attach(Hcy::GP::StorageModeRead, bytes.data(), uint32_t(bytes.size()));
+    Hcy::GP::Stream stream;
+    stream.setStorage(&storage);
+    ASSERT_TRUE(form->read(stream));
+    EXPECT_EQ(stream.position(), int64_t(bytes.size()));
+    auto* splitter = dynamic_cast<SplitterControl*>(form->findControl(3));
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->getRect(), (Rect{100, 0, 104, 100}));
+    Hcy::TKL::Control* label = form->findControl(4);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->typeName(), "Label");
+    EXPECT_EQ(label->getRect(), (Rect{10, 120, 90, 140}));
+}
+
+// Over the bar the pointer shows the size arrows (XC_sb_h_double_arrow);
+// moving on to the pane gives the default pointer back.
+TEST_F(SplitterRecord, TheSizePointerShowsOverTheBarOnly)
+{
+    FormRecords::RecordingContainer container;
+    form->setSize({300, 100});
+    form->setFormContainer(&container);
+    form->updateBackground();
+    auto* bar = static_cast<SplitterControl*>(form->addControl(std::make_unique<SplitterControl>()));
+    bar->setRect(Rect{100, 0, 104, 100});
+    Hcy::UIA::MouseMoveEvent over{102, 50, 0};
+    form->handleEvent(Hcy::UIA::EventMouseMove, &over);
+    EXPECT_EQ(container.cursorKind, uint32_t(Hcy::UIA::Cursor::SizeWE));
+    EXPECT_EQ(form->cursorControl(), bar);
+    Hcy::UIA::MouseMoveEvent beside{50, 50, 0};
+    form->handleEvent(Hcy::UIA::EventMouseMove, &beside);
+    EXPECT_EQ(form->cursorControl(), nullptr) << "reset when the pointer leaves the bar";
+    form->setFormContainer(nullptr);
 }
