@@ -534,18 +534,6 @@ private:
         });
     }
 
-    // A decimal number of the attribute; a fault unless it is a finite one.
-    static float real(const Element& e, const char* attribute, float fallback)
-    {
-        if (!e.has(attribute)) return fallback;
-        const std::string text = e.string(attribute);
-        char* end = nullptr;
-        const float value = std::strtof(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
-            e.fail(std::string(attribute) + "=\"" + text + "\" is not a number");
-        return value;
-    }
-
     // The toolkit's own selector and its writer.
     std::unique_ptr<TKL::Control> selector(const Element& c, const std::string& typeName) const
     {
