@@ -8,6 +8,7 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ExpectedPictures.h"
 #include "tests/app/ProgramScreen.h"
+#include "tests/app/ProgramSession.h"
 #include "tests/support/XTestHand.h"
 #include "tests/support/XvfbTestServer.h"
 
@@ -16,6 +17,7 @@
 #include "Base/Settings/SettingsKeyRegistry.h"
 #include "Base/Settings/SettingsStore.h"
 #include "Base/Utils/Base91Codec.h"
+#include "libs/tkl/PopupMenu.h"
 #include "libs/gp/MemoryStorage.h"
 #include "libs/gp/FileName.h"
 
@@ -33,29 +35,6 @@ using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
 namespace {
-
-fs::path rootOf(const User& user) { return user.home() / "Documents/Halcyra/Sorvane 2.1.2"; }
-
-void writeNullDeviceSettings(const User& user)
-{
-    fs::create_directories(rootOf(user));
-    std::ofstream(rootOf(user) / "Sorvane Settings.qsi")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n<HcyXML><SorvaneSettings>"
-        << "<Entry Name=\"Audio.DriverName\" Type=\"3\" Value=\"Null\"></Entry>\n"
-        << "<Entry Name=\"Audio.DeviceName.Win\" Type=\"3\" Value=\"Null audio device\"></Entry>\n"
-        << "<Entry Name=\"Version\" Type=\"1\" Value=\"3\"></Entry>\n</SorvaneSettings></HcyXML>\n";
-}
-
-struct Running {
-    pid_t pid = -1;
-    ~Running()
-    {
-        if (pid > 0 && stillRuns(pid)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // The View menu's place and its Layouts submenu as our own strip and popups
 // draw them, with the layouts of the given names.
@@ -136,30 +115,32 @@ private:
         if (!window.setup()) return fail(out, "the main window could not be made");
         window.setVisible(true);
         MenuBarStrip& strip = window.menuBar();
+        const Hcy::UIA::Point client = window.clientToScreen(Hcy::UIA::Point{0, 0});
         for (int32_t i = 0; i < strip.titleCount(); ++i) {
-            if (!strip.openMenu(i) || !strip.openPopup()) return fail(out, "a menu did not open");
-            MenuPopup& popup = *strip.openPopup();
-            const auto& rows = popup.rows();
-            const bool view = std::any_of(rows.begin(), rows.end(), [](const MenuPopup::Row& r) { return r.commandId == 13060; });
-            if (!view) {
-                strip.closeMenu();
-                strip.collectClosedPopups();
-                continue;
-            }
+            if (strip.titleText(i) != u"View") continue;
+            if (!strip.openMenu(i) || !strip.openPopup()) return fail(out, "the View menu did not open");
+            Hcy::TKL::PopupMenu& menu = *strip.openPopup();
+            const Hcy::UIA::Rect at = menu.menuRect();
             out.viewTitle = strip.titleRect(i);
-            out.viewPopup = {out.viewTitle.left, strip.getSize().height};
+            out.viewPopup = {at.left - client.x, at.top - client.y};
             int32_t row = -1;
-            for (size_t r = 0; r < rows.size(); ++r)
-                if (rows[r].kind == Hcy::UIA::MenuItemKind::SubMenu) row = int32_t(r);
+            for (int32_t r = 0; r < int32_t(menu.itemCount()); ++r)
+                if (menu.item(r)->subMenu) row = r;
             if (row < 0) return fail(out, "no Layouts submenu");
-            out.layoutsRow = rows[size_t(row)].rect;
-            Hcy::UIA::Size popupSize;
-            popup.getSize(popupSize, true);
-            out.childOffset = {popupSize.width, rows[size_t(row)].rect.top - rows.front().rect.top};
-            popup.clickRow(row);
-            MenuPopup* child = popup.child();
+            const Hcy::UIA::Rect rowRect = menu.itemRect(row);
+            out.layoutsRow = {rowRect.left - at.left, rowRect.top - at.top, rowRect.right - at.left, rowRect.bottom - at.top};
+            menu.highlight(row);
+            const Hcy::TKL::PopupMenu* child = menu.openSubMenu();
             if (!child) return fail(out, "the Layouts submenu did not open");
-            if (!composed(*child, display, out.submenu)) return fail(out, "the submenu was not composed");
+            const Hcy::UIA::Rect childAt = child->menuRect();
+            out.childOffset = {childAt.left - at.left, childAt.top - at.top};
+            Hcy::UIA::Picture picture;
+            if (!picture.resize(childAt.width(), childAt.height(), true)) return fail(out, "no picture for the submenu");
+            const_cast<Hcy::TKL::PopupMenu*>(child)->paintWindow(picture);
+            out.submenu.width = childAt.width();
+            out.submenu.height = childAt.height();
+            for (int32_t y = 0; y < childAt.height(); ++y)
+                for (int32_t x = 0; x < childAt.width(); ++x) out.submenu.pixels.push_back(picture.pixel(x, y));
             strip.closeMenu();
             strip.collectClosedPopups();
             return true;
@@ -226,7 +207,6 @@ bool submenuShows(Screen& screen, const std::string& display, ::Window main, con
     }
     hand.moveTo(popupX + (menu.layoutsRow.left + menu.layoutsRow.right) / 2,
                 popupY + (menu.layoutsRow.top + menu.layoutsRow.bottom) / 2);
-    hand.click(1);
     const int subX = popupX + menu.childOffset.x, subY = popupY + menu.childOffset.y;
     ::Window submenu = 0;
     if (!eventually([&] { return (submenu = topLevelAt(screen.x(), subX, subY)) != 0; })) {

@@ -169,8 +169,8 @@ void FrameWindow::addTestPanel()
         PanelFormManager& forms = panelForms();
         if (forms.addPanelForm(panel.get())) {
             panel.release(); // the main form's now
-            forms.placeForm(formId, place.x, place.y, place.width, place.height, true);
-            forms.finishPlacement();
+            m_testPlacements.push_back({formId, place.x, place.y, place.width, place.height});
+            placeTestPanels();
         }
     }
     if (!readTestPanelPlace(std::getenv(kTestPanelVariable), place)) return;
@@ -180,7 +180,15 @@ void FrameWindow::addTestPanel()
     PanelFormManager& forms = panelForms();
     if (!forms.addPanelForm(panel.get())) return;
     panel.release(); // the main form's now
-    forms.placeForm(TestPanelForm::kFormId, place.x, place.y, place.width, place.height, true);
+    m_testPlacements.push_back({TestPanelForm::kFormId, place.x, place.y, place.width, place.height});
+    placeTestPanels();
+}
+
+void FrameWindow::placeTestPanels()
+{
+    if (m_testPlacements.empty()) return;
+    PanelFormManager& forms = panelForms();
+    for (const TestPlacement& p : m_testPlacements) forms.placeForm(p.formId, p.x, p.y, p.width, p.height, true);
     forms.finishPlacement();
 }
 
@@ -203,6 +211,7 @@ void FrameWindow::layoutForSize(Hcy::UIA::Size client)
     PanelFormManager& panels = panelForms();
     panels.setPanelOrigin(Hcy::UIA::Point{0, top});
     panels.setClientSize(width, std::max(client.height - top, 1));
+    placeTestPanels();
 }
 
 void FrameWindow::onFullscreen(bool on, int32_t width, int32_t height)

@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FrameWindowHost;
 class MenuBarStrip;
@@ -105,6 +106,13 @@ private:
     class Forms;
     bool menuBarShown() const;
     void addTestPanel();
+    // The test panels go back to their places after every layout walk (the
+    // layout may hold their form ids).
+    void placeTestPanels();
+    struct TestPlacement {
+        int32_t formId, x, y, width, height;
+    };
+    std::vector<TestPlacement> m_testPlacements;
     FrameWindowHost* m_host;
     std::unique_ptr<SorvaneMainForm> m_mainForm;
     std::unique_ptr<MenuBarStrip> m_menuBar;
