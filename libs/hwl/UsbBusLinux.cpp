@@ -27,6 +27,31 @@ uint16_t hexAttribute(struct udev_device* device, const char* name)
     return uint16_t(value);
 }
 
+// The hub a device hangs on and its port there. "devpath" is the chain of
+// ports from the root hub ("2", "2.3"); a root hub's is "0", and it is told
+// apart from the other root hubs of its controller by its bus number.
+void placeOf(struct udev_device* device, UsbDeviceEntry& out)
+{
+    struct udev_device* hub = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    struct udev_device* holder = hub ? hub : udev_device_get_parent(device);
+    const char* holderPath = holder ? udev_device_get_syspath(holder) : nullptr;
+    const char* chain = udev_device_get_sysattr_value(device, "devpath");
+    if (!holderPath || !chain) return;
+    std::string ports(chain);
+    const size_t dot = ports.rfind('.');
+    const std::string last = dot == std::string::npos ? ports : ports.substr(dot + 1);
+    char* end = nullptr;
+    unsigned long port = std::strtoul(last.c_str(), &end, 10);
+    if (end == last.c_str()) return;
+    if (!hub) {
+        const char* bus = udev_device_get_sysattr_value(device, "busnum");
+        if (!bus) return;
+        port = std::strtoul(bus, nullptr, 10);
+    }
+    out.hubPath = std::string(holderPath) + "/";
+    out.port = uint32_t(port);
+}
+
 bool entryFrom(struct udev_device* device, UsbDeviceEntry& out)
 {
     const char* type = udev_device_get_devtype(device);
@@ -38,6 +63,7 @@ bool entryFrom(struct udev_device* device, UsbDeviceEntry& out)
     out.devNode = node ? node : "";
     out.vendorId = hexAttribute(device, "idVendor");
     out.productId = hexAttribute(device, "idProduct");
+    placeOf(device, out);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace Hcy::HWL2;
 
 // The real bus: whatever is plugged into this machine (often nothing in a
@@ -15,7 +17,12 @@ TEST(UsbBusLinux, ListsWhatUdevSees)
     for (const auto& d : devices) {
         EXPECT_EQ(d.path.rfind("/sys/", 0), 0u) << d.path;
         EXPECT_FALSE(d.vendorId == 0 && d.productId == 0 && d.devNode.empty()) << d.path;
+        // Every device says where it is plugged in, and no two places agree.
+        ASSERT_FALSE(d.hubPath.empty()) << d.path;
+        EXPECT_EQ(d.hubPath.back(), '/') << d.path;
     }
+    std::set<std::string> places;
+    for (const auto& d : devices) EXPECT_TRUE(places.insert(d.hubPath + std::to_string(d.port)).second) << d.path;
     UsbDeviceEntry nowhere;
     nowhere.devNode = "/nonexistent/bus/usb/001/001";
     EXPECT_EQ(bus.open(nowhere), nullptr);
