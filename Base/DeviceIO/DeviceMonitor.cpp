@@ -51,19 +51,27 @@ void logUsbDevices(const std::vector<DeviceInfo>& devices)
 
 void reconcileDevices(const DeviceScan& scan, std::set<Hcy::GP::String>& known, std::vector<DeviceChange>& changes)
 {
-    const std::set<Hcy::GP::String> before = known;
-    for (const auto& [id, device] : scan)
-        if (!before.count(id)) {
-            known.insert(id);
-            changes.push_back({true, device});
+    // Both are ordered by id: one walk side by side finds what is new and
+    // what is gone (a device list is compared on every device change).
+    std::vector<std::set<Hcy::GP::String>::iterator> gone;
+    auto k = known.begin();
+    const size_t firstChange = changes.size();
+    for (auto s = scan.begin(); s != scan.end(); ++s) {
+        while (k != known.end() && *k < s->first) gone.push_back(k++);
+        if (k != known.end() && *k == s->first) {
+            ++k;
+            continue;
         }
-    for (const Hcy::GP::String& id : before)
-        if (!scan.count(id)) {
-            known.erase(id);
-            DeviceChange gone;
-            gone.device.id = id;
-            changes.push_back(std::move(gone));
-        }
+        changes.push_back({true, s->second});
+    }
+    for (; k != known.end(); ++k) gone.push_back(k);
+    for (size_t i = firstChange; i < changes.size(); ++i) known.insert(changes[i].device.id);
+    for (auto it : gone) {
+        DeviceChange removal;
+        removal.device.id = *it;
+        changes.push_back(std::move(removal));
+        known.erase(it);
+    }
 }
 
 // The bus's words of arrivals and removals only ask for a scan: the scan

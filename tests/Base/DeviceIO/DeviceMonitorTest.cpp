@@ -1,5 +1,6 @@
 #include "Base/DeviceIO/DeviceMonitor.h"
 
+#include "libs/gp/GuiThreadChannel.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeUsbBus.h"
 
@@ -47,6 +48,30 @@ public:
 };
 
 using Changes = std::vector<std::string>;
+
+// The GUI thread of these tests: a channel that delivers at once on the
+// thread that posts (the scan thread), counting its deliveries. Whatever
+// channel factory was registered before comes back afterwards.
+struct InlineGuiThread {
+    struct Channel : Hcy::GP::GuiThreadChannel {
+        explicit Channel(std::function<void()> deliver) : deliver(std::move(deliver)) {}
+        bool post() override
+        {
+            ++posts;
+            deliver();
+            return true;
+        }
+        std::function<void()> deliver;
+    };
+    static std::unique_ptr<Hcy::GP::GuiThreadChannel> open(std::function<void()> deliver)
+    {
+        return std::make_unique<Channel>(std::move(deliver));
+    }
+    InlineGuiThread() : previous(Hcy::GP::guiThreadChannelFactory()) { Hcy::GP::setGuiThreadChannelFactory(&open); }
+    ~InlineGuiThread() { Hcy::GP::setGuiThreadChannelFactory(previous); }
+    Hcy::GP::GuiThreadChannelFactory previous;
+    static inline std::atomic<int> posts{0};
+};
 const std::string kHub = "/sys/devices/pci0000:00/usb1/1-1";
 
 } // namespace
@@ -109,6 +134,7 @@ TEST(DeviceMonitor, PropertyValuesOrderNumbersBeforeTexts)
 // monitor was made.
 TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
 {
+    InlineGuiThread gui;
     FakeUsbBus bus;
     bus.addPresent(FakeUsbBus::onHub(kHub, 3, 0x17F0, 0x0839));
     RecordingMonitorSink sink;
@@ -117,8 +143,10 @@ TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
     monitor.addSink(&sink, usbDeviceProperties(0x17F0, 0x0839));
     ASSERT_TRUE(TestSupport::eventually([&] { return sink.changes().size() == 1; }));
     EXPECT_GE(sink.firstAdded - made, std::chrono::milliseconds(DeviceMonitor::kScanDelayMs));
-    // The id is the hub's path and the port number.
+    // The id is the hub's path and the port number; it came through the
+    // GUI thread's channel.
     EXPECT_EQ(sink.changes(), Changes{"added:" + kHub + "/3"});
+    EXPECT_GE(InlineGuiThread::posts.load(), 1);
     // The start asks for a second scan: it finds nothing new.
     ASSERT_TRUE(TestSupport::eventually([&] { return monitor.scanCount() == 2; }));
     EXPECT_EQ(sink.changes().size(), 1u);
@@ -138,6 +166,7 @@ TEST(DeviceMonitorScanning, APresentDeviceIsReportedByTheFirstScanHalfASecondOn)
 
 TEST(DeviceMonitorScanning, AMoveIsAnArrivalThenARemovalInOneScan)
 {
+    InlineGuiThread gui;
     FakeUsbBus bus;
     bus.addPresent(FakeUsbBus::onHub(kHub, 1, 0x17F0, 0x1978));
     DeviceMonitor monitor(&bus);
@@ -155,6 +184,7 @@ TEST(DeviceMonitorScanning, AMoveIsAnArrivalThenARemovalInOneScan)
 
 TEST(DeviceMonitorScanning, WordsDuringAScanMakeOneMoreScan)
 {
+    InlineGuiThread gui;
     FakeUsbBus bus;
     DeviceMonitor monitor(&bus);
     ASSERT_TRUE(TestSupport::eventually([&] { return monitor.scanCount() == 2; }));
