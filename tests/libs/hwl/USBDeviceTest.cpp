@@ -253,6 +253,7 @@ TEST(USBDeviceAccess, RecordedBuffersAreTakenApartWithinTheBytesReturned)
     several.insert(several.end(), {2, 0xA, 0xB});
     putU32(several, 0), putU32(several, 8), putU32(several, 0); // a record of no bytes
     putU32(several, 5000), putU32(several, 9), putU32(several, 0); // longer than what is left
+    several.push_back(2);                                            // (a message of type 2, cut off)
     several.resize(kFX2ReadBytes, 0xEE);
 
     struct Case {
