@@ -43,3 +43,35 @@ TEST(UsbBusLinux, TheBusInUseCanBeReplaced)
     setUsbBus(nullptr);
     EXPECT_EQ(&usbBus(), &real);
 }
+
+TEST(UsbBusLinux, ThePlaceOfADeviceFromItsAttributes)
+{
+    const std::string hc = "/sys/devices/pci0000:00/0000:00:14.0";
+    struct Case {
+        std::string holder;
+        bool isHub;
+        const char* devpath;
+        const char* busnum;
+        bool ok;
+        std::string hubPath;
+        uint32_t port;
+    };
+    const Case cases[] = {
+        {hc + "/usb1", true, "2", "1", true, hc + "/usb1/", 2},               // on a root hub's port 2
+        {hc + "/usb1/1-2", true, "2.3", "1", true, hc + "/usb1/1-2/", 3},     // behind a hub
+        {hc + "/usb1/1-2/1-2.3", true, "2.3.14", "1", true, hc + "/usb1/1-2/1-2.3/", 14},
+        {hc, false, "0", "1", true, hc + "/", 1},                             // root hubs of one
+        {hc, false, "0", "2", true, hc + "/", 2},                             // controller differ
+        {hc + "/usb1", true, nullptr, "1", false, "", 0},
+        {hc + "/usb1", true, "2.x", "1", false, "", 0},
+        {hc + "/usb1", true, "", "1", false, "", 0},
+        {hc, false, "0", nullptr, false, "", 0},
+        {"", true, "2", "1", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        UsbDeviceEntry e;
+        EXPECT_EQ(usbPlaceFromAttributes(c.holder, c.isHub, c.devpath, c.busnum, e), c.ok) << c.holder;
+        EXPECT_EQ(e.hubPath, c.hubPath) << c.holder;
+        EXPECT_EQ(e.port, c.port) << c.holder;
+    }
+}
