@@ -1,3 +1,8 @@
+// Also the per-block question the bridge asks on the audio thread, how many
+// output frames a device block gives (outputFrames), in ns per call beside
+// one std::ceil of the same double division in the same run (CPU time;
+// target: at most twice the bare division).
+//
 // Throughput of the sample-rate converter (quality 2, as the bridge runs it)
 // for 44100 -> 48000 and 48000 -> 44100, stereo, in 512-frame device blocks,
 // beside libsamplerate (SRC_SINC_FASTEST, SRC_LINEAR) and libsoxr, each fed
@@ -195,6 +200,48 @@ BENCHMARK(BM_SrcLinear)->DenseRange(0, 1);
 BENCHMARK(BM_SoxrQuick)->DenseRange(0, 1);
 BENCHMARK(BM_SoxrMatched)->DenseRange(0, 1);
 
+// Block lengths the bridge meets, walked so neither case sees one constant.
+constexpr int32_t kFrameCounts[] = {64, 128, 256, 441, 480, 512, 1024, 2048};
+constexpr int kCallsPerIteration = 1024;
+
+void BM_OutputFrames(benchmark::State& state)
+{
+    Hcy::AB::SampleRateConverter src;
+    src.setup(44100, 48000, 2, 2);
+    src.advance(78, 71); // a fractional position, as in a running stream
+    for (auto _ : state) {
+        int32_t sum = 0;
+        for (int i = 0; i < kCallsPerIteration; ++i) {
+            int32_t n = kFrameCounts[i & 7];
+            benchmark::DoNotOptimize(n);
+            sum += src.outputFrames(n);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+
+// The peer: the ceiling of the same quotient, nothing else.
+void BM_CeilOfDivision(benchmark::State& state)
+{
+    double position = 31800.0, modulus = 48000.0, step = 44100.0;
+    benchmark::DoNotOptimize(position);
+    benchmark::DoNotOptimize(modulus);
+    benchmark::DoNotOptimize(step);
+    for (auto _ : state) {
+        int32_t sum = 0;
+        for (int i = 0; i < kCallsPerIteration; ++i) {
+            int32_t n = kFrameCounts[i & 7];
+            benchmark::DoNotOptimize(n);
+            sum += int32_t(std::ceil((double(n) * modulus - position) / step));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+BENCHMARK(BM_OutputFrames);
+BENCHMARK(BM_CeilOfDivision);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,6 +292,14 @@ int main(int argc, char** argv)
         line("soxr quick", "BM_SoxrQuick", q[i].quick, Target::reported());
         line("SRC_SINC_FASTEST", "BM_SrcSincFastest", q[i].sinc, Target::reported());
         line("SRC_LINEAR", "BM_SrcLinear", q[i].linear, Target::reported());
+    }
+    {
+        const double ours = reporter.cpuSeconds("BM_OutputFrames") / kCallsPerIteration * 1e9;
+        const double peer = reporter.cpuSeconds("BM_CeilOfDivision") / kCallsPerIteration * 1e9;
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "outputFrames %.2f ns, ceil of the division %.2f ns per call", ours, peer);
+        reporter.ratio("outputFrames / std::ceil of the division", RatioReporter::quotient(ours, peer),
+                       Target::atMost(2.0), Timing::Cpu, "x", detail);
     }
     benchmark::Shutdown();
     return reporter.allMet() ? 0 : 2;

@@ -382,7 +382,11 @@ bool SorvaneApp::createDeviceIOManager()
 
 void SorvaneApp::createDeviceMonitor()
 {
-    if (!m_deviceMonitor) m_deviceMonitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>();
+    if (m_deviceMonitor) return;
+    // What the first scan found goes to the log: the start's record of the
+    // USB devices the audio interfaces could use.
+    DeviceIO::DeviceMonitoring::DeviceMonitor::setFirstScanHook(&DeviceIO::DeviceMonitoring::logUsbDevices);
+    m_deviceMonitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>();
 }
 
 void SorvaneApp::createCalibrationAssistant()

@@ -14,8 +14,10 @@ namespace Hcy::AB {
 int32_t arrangementOfChannelCount(uint32_t channels)
 {
     if (channels <= 3) return int32_t(channels);
-    if (channels <= 7) return int32_t(channels) + 1;
-    return 9;
+    if (channels <= 8) return int32_t(channels) + 1;
+    // No arrangement has more than eight channels: the code says "none of
+    // them" (it still counts as eight wherever a count is asked of it).
+    return kNoArrangement;
 }
 
 uint32_t channelCountOfArrangement(int32_t arrangement)

@@ -38,9 +38,12 @@ uint64_t nextBindingRevision();
 // value eight.
 uint32_t channelCountOfArrangement(int32_t arrangement);
 
+// The arrangement code for a channel count without an arrangement of its own.
+constexpr int32_t kNoArrangement = 255;
+
 // The arrangement code for a channel count: the first code with that many
-// channels (0, 1, 2, 3, then 5 for four up to 8 for seven), 9 for eight
-// and more.
+// channels (0, 1, 2, 3, then 5 for four up to 9 for eight), kNoArrangement
+// for more than eight.
 int32_t arrangementOfChannelCount(uint32_t channels);
 
 // Suffix of channel `index` of a block of that arrangement ("L", "R", "C",

@@ -13,6 +13,8 @@ void setGuiThreadChannelFactory(GuiThreadChannelFactory factory)
     g_factory.store(factory, std::memory_order_release);
 }
 
+GuiThreadChannelFactory guiThreadChannelFactory() { return g_factory.load(std::memory_order_acquire); }
+
 std::unique_ptr<GuiThreadChannel> openGuiThreadChannel(std::function<void()> deliver)
 {
     GuiThreadChannelFactory factory = g_factory.load(std::memory_order_acquire);

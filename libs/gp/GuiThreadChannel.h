@@ -25,6 +25,8 @@ using GuiThreadChannelFactory = std::unique_ptr<GuiThreadChannel> (*)(std::funct
 
 // The windowing layer registers its factory; null takes it away. Any thread.
 void setGuiThreadChannelFactory(GuiThreadChannelFactory factory);
+// The factory registered now (tests put one of their own in its place).
+GuiThreadChannelFactory guiThreadChannelFactory();
 // A channel from the registered factory; null while none is registered.
 std::unique_ptr<GuiThreadChannel> openGuiThreadChannel(std::function<void()> deliver);
 

@@ -1,5 +1,6 @@
 #include "libs/hwl/AudioDevice.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Hcy::HWL2 {
@@ -15,9 +16,8 @@ AudioDevice::~AudioDevice()
 bool AudioDevice::init(const USBDeviceFilter& filter)
 {
     m_filter = filter;
-    // Every family is reached the same way here: control transfers on
-    // endpoint 0 of the device node.
-    m_hasOsDevice = filter.kind <= USBDeviceFilter::XMOS;
+    m_device = USBDevice::createForFilter(filter);
+    m_hasOsDevice = m_device != nullptr;
     return m_hasOsDevice;
 }
 
@@ -165,17 +165,91 @@ void AudioDJDevice::sendSettings()
 void AudioDJDevice::onOpened()
 {
     // The device reports its settings block; a device that does not answer
-    // keeps what we had.
+    // keeps what we had. The state callback follows the open.
     std::array<uint8_t, 8> reported{};
     if (!vendorRead(kRequestStatus, 0, 0, reported.data(), uint16_t(m_blockSize))) return;
+    adoptReport(reported.data(), uint32_t(m_blockSize));
+}
+
+void AudioDJDevice::adoptReport(const uint8_t* data, uint32_t length)
+{
+    // Only a whole block: a short report would leave stale or foreign bytes
+    // in it.
+    if (!data || length < m_blockSize) return;
     std::lock_guard<std::mutex> hold(m_settingsLock);
-    m_block = reported;
+    std::copy_n(data, m_blockSize, m_block.begin());
     adoptBlock(m_block);
 }
 
-RhoneDJ::RhoneDJ(int32_t) : AudioDJDevice(7) { init(kFilterRhoneDJ); }
+void AudioDJDevice::onStatusReport(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < m_blockSize) return;
+    adoptReport(data, length);
+    tellState();
+    if (m_autoApply) applyChannelFactors();
+}
 
-MeuseDJ::MeuseDJ(int32_t) : AudioDJDevice(6) { init(kFilterMeuseDJ); }
+void AudioDJDevice::followStatusReports()
+{
+    if (auto* fx2 = dynamic_cast<FX2Device*>(deviceObject()))
+        fx2->setHandler(4, [this](const uint8_t* data, uint32_t length, uint64_t) { onStatusReport(data, length); });
+}
+
+void AudioDJDevice::setChannelPairSetting(uint32_t pair, uint32_t setting)
+{
+    if (pair > 1) return;
+    std::lock_guard<std::mutex> hold(m_settingsLock);
+    m_pairSettings[pair] = setting;
+}
+
+uint32_t AudioDJDevice::channelPairSetting(uint32_t pair) const
+{
+    return pair > 1 ? 0 : readSetting(m_pairSettings[pair]);
+}
+
+void AudioDJDevice::applyChannelFactors()
+{
+    if (!isDeviceConnected()) return;
+    int32_t factors[4] = {1, 1, 1, 1};
+    {
+        std::lock_guard<std::mutex> hold(m_settingsLock);
+        if (m_inputMode == InputTimecode)
+            for (uint32_t pair = 0; pair < 2; ++pair) {
+                const uint32_t s = m_pairSettings[pair];
+                const int32_t factor = s == 1 ? 2 : s == 2 ? 4 : s == 3 ? 8 : 1;
+                factors[2 * pair] = factors[2 * pair + 1] = factor;
+            }
+    }
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+        const int32_t f = factors[channel];
+        const uint8_t bytes[4] = {uint8_t(f), uint8_t(f >> 8), uint8_t(f >> 16), uint8_t(f >> 24)};
+        vendorWrite(kRequestChannelFactor, channel, 0, bytes, sizeof bytes);
+    }
+}
+
+void AudioDJDevice::resetSettings()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_settingsLock);
+        m_inputMode = 0;
+        m_pairSettings[0] = m_pairSettings[1] = 0;
+        resetModelSettings();
+    }
+    sendSettings();
+    applyChannelFactors();
+}
+
+RhoneDJ::RhoneDJ(int32_t autoApply) : AudioDJDevice(7, autoApply != 0)
+{
+    init(kFilterRhoneDJ);
+    followStatusReports();
+}
+
+MeuseDJ::MeuseDJ(int32_t autoApply) : AudioDJDevice(6, autoApply != 0)
+{
+    init(kFilterMeuseDJ);
+    followStatusReports();
+}
 
 bool MeuseDJ::softwareLock() const { return readSetting(m_softwareLock); }
 

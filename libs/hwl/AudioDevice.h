@@ -13,6 +13,7 @@
 // Threads: arrivals and removals come on the GUI thread (UsbBus.h); the
 // requests may come from any thread and are serialised by the device's lock.
 
+#include "libs/hwl/USBDevice.h"
 #include "libs/hwl/USBDeviceFilter.h"
 #include "libs/hwl/UsbBus.h"
 
@@ -41,9 +42,11 @@ public:
     AudioDevice(const AudioDevice&) = delete;
     AudioDevice& operator=(const AudioDevice&) = delete;
 
-    // Copies the filter and creates the OS device object for its kind; true
-    // when one was created (kinds 0-3).
+    // Copies the filter and creates the device object of its family
+    // (USBDevice::createForFilter); true when one was created (kinds 0-3).
     bool init(const USBDeviceFilter& filter);
+    // The family's device object (null before init or for an unknown kind).
+    USBDevice* deviceObject() const { return m_device.get(); }
     // False without an OS device object (the callback is dropped).
     // Otherwise stores the callback, starts watching the bus for the filter
     // (a matching device plugged in now is opened at once, and the callback
@@ -64,6 +67,10 @@ protected:
     bool vendorRead(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
     // After the device was opened, before the callback; the lock is not held.
     virtual void onOpened() {}
+    void tellState()
+    {
+        if (m_callback) m_callback();
+    }
 
 private:
     void onUsbDeviceArrived(const UsbDeviceEntry& device) override;
@@ -72,6 +79,7 @@ private:
 
     UsbBus* m_bus;
     USBDeviceFilter m_filter;
+    std::unique_ptr<USBDevice> m_device;
     bool m_hasOsDevice = false;
     bool m_watching = false;
     Callback m_callback;
@@ -110,19 +118,40 @@ public:
 // the input mode, byte 3 always sent as 0, on the Meuse byte 5 the software
 // lock; the other bytes go back as the device last reported them. The block
 // is read with vendor request 4 (the device's status report) when the
-// device opens and written with vendor request 5 (the settings command).
+// device opens and written with vendor request 5 (the settings command); a
+// status report the FX2 read loop receives (message type 4) overwrites it
+// as well. In the timecode input mode each channel pair has a gain factor
+// (setting 1, 2, 3: factor 2, 4, 8), sent per channel with vendor request
+// 0x20 (value the channel, four data bytes the factor, little-endian).
 class AudioDJDevice : public AudioDevice {
 public:
     enum eInputMode : int32_t { InputLine = 0, InputPhono = 1, InputTimecode = 2 };
     static constexpr uint8_t kRequestStatus = 4;
     static constexpr uint8_t kRequestSettings = 5;
+    static constexpr uint8_t kRequestChannelFactor = 0x20;
 
     int32_t inputMode() const;
     // Stores the mode and sends the settings block (when the device is open).
     void setInputMode(int32_t mode);
+    // The channel pair's setting (pair 0 or 1, setting 0 to 3); sent with the
+    // next applyChannelFactors.
+    void setChannelPairSetting(uint32_t pair, uint32_t setting);
+    uint32_t channelPairSetting(uint32_t pair) const;
+    // Sends the factor of channels 0 to 3 (when the device is open).
+    void applyChannelFactors();
+    // Mode 0, pair settings 0 (Meuse: no software lock); sends the block and
+    // the factors.
+    void resetSettings();
+    // A status report of the device (the block's bytes). A report shorter
+    // than the block is ignored. Tells the state callback; with auto-apply
+    // also sends the channel factors.
+    void onStatusReport(const uint8_t* data, uint32_t length);
 
 protected:
-    explicit AudioDJDevice(size_t blockSize) : m_blockSize(blockSize) {}
+    AudioDJDevice(size_t blockSize, bool autoApply) : m_blockSize(blockSize), m_autoApply(autoApply) {}
+    // Installs the status handler on the FX2 device object.
+    void followStatusReports();
+    virtual void resetModelSettings() {}
     // Writes the fields this model owns into the block (lock held).
     virtual void fillBlock(std::array<uint8_t, 8>& block) const;
     // Takes the fields this model owns from a reported block (lock held).
@@ -150,9 +179,13 @@ protected:
 private:
     void onOpened() override;
 
+    void adoptReport(const uint8_t* data, uint32_t length);
+
     size_t m_blockSize;
+    bool m_autoApply;
     std::array<uint8_t, 8> m_block{};
     int32_t m_inputMode = 0;
+    uint32_t m_pairSettings[2] = {0, 0};
 };
 
 class RhoneDJ : public AudioDJDevice {
@@ -170,6 +203,7 @@ public:
     void setSoftwareLock(bool on);
 
 private:
+    void resetModelSettings() override { m_softwareLock = false; }
     void fillBlock(std::array<uint8_t, 8>& block) const override;
     void adoptBlock(const std::array<uint8_t, 8>& block) override;
     bool m_softwareLock = false;

@@ -18,6 +18,11 @@ struct UsbDeviceEntry {
     std::string devNode; // the node that opens it ("/dev/bus/usb/001/004"); may be empty
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // Where it is plugged in: the path of the hub it hangs on, closed by a
+    // "/", and the hub's port number. A root hub hangs on its host
+    // controller, its port being the bus number. Empty when not known.
+    std::string hubPath;
+    uint32_t port = 0;
 };
 
 // An open device. Not shared between threads.

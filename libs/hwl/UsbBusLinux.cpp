@@ -27,6 +27,17 @@ uint16_t hexAttribute(struct udev_device* device, const char* name)
     return uint16_t(value);
 }
 
+// The hub a device hangs on and its port there.
+void placeOf(struct udev_device* device, UsbDeviceEntry& out)
+{
+    struct udev_device* hub = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    struct udev_device* holder = hub ? hub : udev_device_get_parent(device);
+    const char* holderPath = holder ? udev_device_get_syspath(holder) : nullptr;
+    usbPlaceFromAttributes(holderPath ? holderPath : "", hub != nullptr,
+                           udev_device_get_sysattr_value(device, "devpath"),
+                           udev_device_get_sysattr_value(device, "busnum"), out);
+}
+
 bool entryFrom(struct udev_device* device, UsbDeviceEntry& out)
 {
     const char* type = udev_device_get_devtype(device);
@@ -38,6 +49,7 @@ bool entryFrom(struct udev_device* device, UsbDeviceEntry& out)
     out.devNode = node ? node : "";
     out.vendorId = hexAttribute(device, "idVendor");
     out.productId = hexAttribute(device, "idProduct");
+    placeOf(device, out);
     return true;
 }
 
@@ -104,6 +116,32 @@ struct UsbBusLinux::Impl : Hcy::GP::DeviceNotificationListener {
         for (UsbBusListener* l : current) l->onUsbDeviceArrived(entry);
     }
 };
+
+bool usbPlaceFromAttributes(const std::string& holderPath, bool holderIsHub, const char* devpath,
+                            const char* busnum, UsbDeviceEntry& out)
+{
+    out.hubPath.clear();
+    out.port = 0;
+    if (holderPath.empty()) return false;
+    auto number = [](const std::string& text, unsigned long& value) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+            return false;
+        value = std::strtoul(text.c_str(), nullptr, 10);
+        return true;
+    };
+    unsigned long port = 0;
+    if (holderIsHub) {
+        if (!devpath) return false;
+        const std::string chain(devpath);
+        const size_t dot = chain.rfind('.');
+        if (!number(dot == std::string::npos ? chain : chain.substr(dot + 1), port)) return false;
+    } else if (!busnum || !number(busnum, port)) {
+        return false;
+    }
+    out.hubPath = holderPath + "/";
+    out.port = uint32_t(port);
+    return true;
+}
 
 UsbBusLinux::UsbBusLinux() : m_impl(std::make_unique<Impl>()) {}
 

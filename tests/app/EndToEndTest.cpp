@@ -394,6 +394,11 @@ TEST(SorvaneEndToEnd, ARunClosedByItsWindowClosesItsLog)
     writeAudioSettings(user, "Null", "Null audio device");
     StartedProgram run;
     ASSERT_NO_FATAL_FAILURE(startAndWatch(user, "run", server, screen, expected, run));
+    // The device monitor's first scan (half a second after the start made
+    // it) logs the USB devices it found; a machine without USB finds none.
+    EXPECT_TRUE(eventually([&] {
+        return logText(rootOf(user) / "Sorvane.log").find("USB devices found at start: ") != std::string::npos;
+    })) << logText(rootOf(user) / "Sorvane.log");
     closeAndExpectCleanEnd(user, "run", screen, run);
     const std::string log = logText(rootOf(user) / "Sorvane.log");
     EXPECT_EQ(occurrences(log, ">>> LOG OPEN, "), 1u) << log;

@@ -8,7 +8,10 @@
 #include "libs/hwl/UsbBus.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -43,23 +46,82 @@ public:
         return e;
     }
 
+    // A device on port `port` of the hub at `hubPath` (a hub's own path; its
+    // devices' paths lie below it).
+    static Hcy::HWL2::UsbDeviceEntry onHub(const std::string& hubPath, uint32_t port, uint16_t vendor,
+                                            uint16_t product)
+    {
+        Hcy::HWL2::UsbDeviceEntry e = entry(hubPath + "/" + std::to_string(port), vendor, product);
+        e.hubPath = hubPath + "/";
+        e.port = port;
+        return e;
+    }
+
     // Plugs a device in and tells the listeners.
     void plug(const Hcy::HWL2::UsbDeviceEntry& device)
     {
-        m_devices.push_back(device);
+        addPresent(device);
         const auto listeners = m_listeners;
         for (auto* l : listeners) l->onUsbDeviceArrived(device);
     }
     void unplug(const std::string& path)
     {
-        m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
-                                       [&](const Hcy::HWL2::UsbDeviceEntry& d) { return d.path == path; }),
-                        m_devices.end());
+        removeQuietly(path);
         const auto listeners = m_listeners;
         for (auto* l : listeners) l->onUsbDeviceRemoved(path);
     }
+    // Unplugs a hub: it and everything below it go, the listeners hear of
+    // the hub alone.
+    void unplugHub(const std::string& hubPath)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_devicesLock);
+            m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
+                                           [&](const Hcy::HWL2::UsbDeviceEntry& d) {
+                                               return d.path == hubPath || d.path.rfind(hubPath + "/", 0) == 0;
+                                           }),
+                            m_devices.end());
+        }
+        const auto listeners = m_listeners;
+        for (auto* l : listeners) l->onUsbDeviceRemoved(hubPath);
+    }
     // A device present from the start (no arrival told).
-    void addPresent(const Hcy::HWL2::UsbDeviceEntry& device) { m_devices.push_back(device); }
+    void addPresent(const Hcy::HWL2::UsbDeviceEntry& device)
+    {
+        std::lock_guard<std::mutex> hold(m_devicesLock);
+        m_devices.push_back(device);
+    }
+    // Takes a device away without telling anyone.
+    void removeQuietly(const std::string& path)
+    {
+        std::lock_guard<std::mutex> hold(m_devicesLock);
+        m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
+                                       [&](const Hcy::HWL2::UsbDeviceEntry& d) { return d.path == path; }),
+                        m_devices.end());
+    }
+
+    // Listing: counted; fails while failList is set; while holdList is set a
+    // listing waits in the middle (listWaiting() says so) until released.
+    std::atomic<int> listCalls{0};
+    std::atomic<bool> failList{false};
+    void holdListings()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_hold = true;
+    }
+    void releaseListings()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_gateLock);
+            m_hold = false;
+        }
+        m_gate.notify_all();
+    }
+    bool listWaiting()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        return m_waiting;
+    }
 
     std::map<Key, std::vector<uint8_t>>& registers(const std::string& path) { return m_registers[path]; }
     void setRegister(const std::string& path, uint8_t request, uint16_t value, std::vector<uint8_t> bytes)
@@ -80,6 +142,15 @@ public:
 
     bool listDevices(std::vector<Hcy::HWL2::UsbDeviceEntry>& out) override
     {
+        ++listCalls;
+        {
+            std::unique_lock<std::mutex> hold(m_gateLock);
+            m_waiting = m_hold;
+            m_gate.wait(hold, [&] { return !m_hold; });
+            m_waiting = false;
+        }
+        if (failList) return false;
+        std::lock_guard<std::mutex> hold(m_devicesLock);
         out = m_devices;
         return true;
     }
@@ -132,8 +203,13 @@ private:
         std::string m_path;
     };
 
+    std::mutex m_devicesLock;
     std::vector<Hcy::HWL2::UsbDeviceEntry> m_devices;
     std::vector<Hcy::HWL2::UsbBusListener*> m_listeners;
+    std::mutex m_gateLock;
+    std::condition_variable m_gate;
+    bool m_hold = false;
+    bool m_waiting = false;
     std::map<std::string, std::map<Key, std::vector<uint8_t>>> m_registers;
 };
 

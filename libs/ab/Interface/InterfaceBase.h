@@ -164,6 +164,8 @@ private:
     EventChannel m_events1;
     std::atomic<uint32_t> m_engineRate{44100};
     std::atomic<uint32_t> m_deviceRate{44100};
+    // Device rate to engine rate, then back: declared in this order, so the
+    // output converter goes first when the interface is torn down.
     SampleRateConverter m_inputResampler;
     SampleRateConverter m_outputResampler;
     Transport* m_clock = nullptr;

@@ -130,18 +130,25 @@ TEST_F(QuitAndExitOnXvfb, TheWindowsCloseRequestQuitsInOrderAndTheExitStopsEvery
     using DeviceIO::DeviceMonitoring::DeviceMonitor;
     DeviceMonitor* monitor = DeviceMonitor::instance();
     ASSERT_NE(monitor, nullptr);
+    // Its scans come half a second after it was made and after each change.
     std::vector<DeviceInfo> devices;
-    monitor->listDevices(devices);
-    ASSERT_EQ(devices.size(), 1u);
+    auto listed = [&](size_t count) {
+        return WindowTests::pumpUntil(
+            [&] {
+                devices.clear();
+                monitor->listDevices(devices);
+                return devices.size() == count;
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(listed(1u));
     EXPECT_EQ(devices[0].id, Hcy::GP::String(u"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"));
     EXPECT_EQ(devices[0].properties, DeviceIO::DeviceMonitoring::usbDeviceProperties(0x17F0, 0x041C));
     const KnownDevice* known = SorvaneApp::findKnownDevice(devices[0]);
     ASSERT_NE(known, nullptr);
     EXPECT_EQ(Hcy::GP::String(known->name), Hcy::GP::String(u"Tiber DJ"));
     usb.plug(TestSupport::FakeUsbBus::entry("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3", 0x1234, 0x0001));
-    devices.clear();
-    monitor->listDevices(devices);
-    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_TRUE(listed(2u));
 
     // The user made the window smaller.
     FrameWindow* window = app->mainFrame();

@@ -187,7 +187,11 @@ protected:
     }
     // The GUI tick's sink pass.
     void deliverControlSinks() { controls.notifySinks(1, ControlChange::SinkFlag1); }
-    void startMonitor() { monitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>(&bus); }
+    void startMonitor()
+    {
+        monitor = std::make_unique<DeviceIO::DeviceMonitoring::DeviceMonitor>(
+            &bus, DeviceIO::DeviceMonitoring::DeviceMonitor::Scanning::Immediate);
+    }
 
     // The application's control centre, started (manager and bridge exist).
     std::shared_ptr<ControlCenter> startCenter()
