@@ -96,11 +96,9 @@ void SorvaneMainForm::queuePlacement(int32_t formId, int32_t left, int32_t top, 
     LesserRestrictedSubFormControl* host = hostOf(formId);
     if (!host) {
         // A layout naming a panel the window never made would log on every
-        // walk (every resize); once says it. While most panels are not
-        // built yet that is most of the layout, so it is a debugging line.
-        if (m_unknownLogged.insert(formId).second)
-            writeLog(kLogDebug, "Panels: the layout places form " + std::to_string(formId) +
-                                      ", which the main window does not hold");
+        // walk (every resize): each id is named once, all of a walk's in one
+        // line when the walk's visibility is applied.
+        if (m_unknownLogged.insert(formId).second) m_unknownNew.push_back(formId);
         return;
     }
     auto [entry, fresh] = m_pending.emplace(formId, visible);
@@ -111,6 +109,13 @@ void SorvaneMainForm::queuePlacement(int32_t formId, int32_t left, int32_t top, 
 
 void SorvaneMainForm::applyPendingVisibility()
 {
+    if (!m_unknownNew.empty()) {
+        std::string ids;
+        for (int32_t id : m_unknownNew) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        writeLog(kLogInfo, "Panels: the layout places " + std::to_string(m_unknownNew.size()) +
+                               " form(s) the main window does not hold (not built yet): " + ids);
+        m_unknownNew.clear();
+    }
     while (!m_pending.empty()) {
         const auto [formId, visible] = *m_pending.begin();
         m_pending.erase(m_pending.begin());

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 // The main form's host of one panel form: a sub-form control made by code,
 // which owns the panel it hosts.
@@ -96,6 +97,7 @@ private:
     std::map<int32_t, LesserRestrictedSubFormControl*> m_hosts;
     std::map<int32_t, bool> m_pending;
     std::set<int32_t> m_unknownLogged;
+    std::vector<int32_t> m_unknownNew;
     int32_t m_nextHostId = kFirstHostControlId;
     int32_t m_refreshes = 0;
 };

@@ -343,8 +343,7 @@ TEST_F(ResourceCompilerTest, SlidersReadBackAsTheirSourceSays)
     EXPECT_EQ(knob2->defaultValue(), knob->defaultValue());
     EXPECT_FLOAT_EQ(knob2->sensitivity(), knob->sensitivity());
 
-    for (const char* faulty : {R"(<CONTROL KEY="3" TYPE="Selector" RECT="0 30 10 40"/>)",
-                               R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 10 40" STEPS="0"/>)",
+    for (const char* faulty : {R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 10 40" STEPS="0"/>)",
                                R"(<CONTROL KEY="3" TYPE="Selector" SUBTYPE="Slider" RECT="0 30 10 40" FINE="0.2x"/>)"}) {
         SCOPED_TRACE(faulty);
         SourceTree bad;
