@@ -211,6 +211,9 @@ public:
     // ---- the pane ----
     void getContentSize(int32_t& width, int32_t& height) override;
     int32_t getLineStep() override { return rowStep() > 0 ? rowStep() : 1; }
+    // The pane's own changes (scrolling, its bars) leave the content as it
+    // was: a repaint without measuring the rows again.
+    void repaint() override { ScrollablePaneControl::invalidate(0); }
     // How many text widths were measured (cache misses), for tests.
     uint64_t measurements() const { return m_measurements; }
 
