@@ -98,7 +98,7 @@ void ScrollableForm::recompute()
 
 void ScrollableForm::setSize(Size size)
 {
-    const Size minimum = getMinimumSize();
+    const Size minimum = isResizable() ? getMinimumSize() : Size{0, 0};
     size.width = std::max({size.width, minimum.width, 0});
     size.height = std::max({size.height, minimum.height, 0});
     m_visible = UIA::Rect{0, 0, size.width, size.height};
@@ -114,6 +114,13 @@ void ScrollableForm::setContentSize(int32_t width, int32_t height)
     if (width == m_content.width() && height == m_content.height()) return;
     m_content.right = m_content.left + width;
     m_content.bottom = m_content.top + height;
+    if (isResizable()) {
+        // A resizable form shows no more than its content, down to its
+        // minimum size, in each direction where the content is smaller.
+        const Size visible = getVisibleSize();
+        setSize(Size{std::min(visible.width, width), std::min(visible.height, height)});
+        return;
+    }
     recompute();
 }
 

@@ -32,13 +32,13 @@ public:
     ~ScrollableForm() override;
 
     // ---- sizes ----
-    // The visible size.
+    // The visible size (a resizable form's at least its minimum).
     void setSize(Size size) override;
     // The content size.
     Size getSize() const override;
     Size getVisibleSize() const { return Size{m_visible.right, m_visible.bottom}; }
-    // The content keeps its origin; with a minimum size the visible size
-    // follows as the class comment of the form says.
+    // The content keeps its origin. A resizable form's visible size shrinks
+    // to the content where the content is smaller, never below the minimum.
     virtual void setContentSize(int32_t width, int32_t height);
     virtual void setViewSize(int32_t width, int32_t height);
     const UIA::Rect& contentRect() const { return m_content; }

@@ -85,6 +85,25 @@ TEST_F(ScrollableFormTest, ItReportsItsContentSizeAndScrollsOverIt)
     EXPECT_EQ(form->contentRect(), (Rect{0, 0, 300, 150}));
 }
 
+TEST_F(ScrollableFormTest, AResizableFormShowsNoMoreThanItsContentDownToItsMinimum)
+{
+    form->setMinimumSize(true, Size{50, 50});
+    const struct {
+        Size content;
+        Size visible;
+    } cases[] = {{{80, 200}, {80, 100}}, {{300, 300}, {80, 100}}, {{30, 30}, {50, 50}}, {{60, 40}, {50, 50}}};
+    for (const auto& c : cases) {
+        form->setContentSize(c.content.width, c.content.height);
+        EXPECT_EQ(form->getVisibleSize(), c.visible) << c.content.width << " x " << c.content.height;
+        EXPECT_EQ(form->getSize(), c.content);
+    }
+    // Not resizable: the visible size stays as set.
+    form->setMinimumSize(false, Size{0, 0});
+    form->setSize(Size{100, 100});
+    form->setContentSize(20, 20);
+    EXPECT_EQ(form->getVisibleSize(), (Size{100, 100}));
+}
+
 TEST_F(ScrollableFormTest, PointsReachTheControlsMovedByTheOffset)
 {
     form->scrollTo(-50, -20);
