@@ -501,7 +501,9 @@ void TreeControl::paintNode(UIA::Picture& picture, TreeNode& node, int32_t x, in
     const bool rowHasType = m_row.type() != TextPanelNone;
     const UIA::Rect row{view.left, y, view.right, clamp32(int64_t(y) + m_rowHeight)};
     m_row.beginRow(picture, row, node.selected && rowHasType, &node == m_dropHover);
-    m_row.draw(picture, row, m_row.look(), clip);
+    // A colour panel fills what it is given to update: the row only.
+    const UIA::Rect update = row.intersected(clip);
+    if (!update.isEmpty()) m_row.draw(picture, row, m_row.look(), update);
     const bool selectedLook = m_row.useSelectedTextColour() && m_row.look() == DETAIL::SelectableTextPanelItem::LookSelected;
     const int32_t iconW = iconWidth();
     const UIA::Rect iconBox{x, y, clamp32(int64_t(x) + iconW), row.bottom};

@@ -524,6 +524,9 @@ TEST_F(Tree, ASelectedRowWithoutAPanelHighlightsOnlyItsTextAndMargins)
     auto panelled = paint();
     EXPECT_EQ(panelled->pixel(60, y), 0xFF808000u);
     EXPECT_EQ(panelled->pixel(60, 1), 0xFF000080u); // the unselected root row
+    // Rows are 12 high, 1 apart: the panel stays inside its row.
+    EXPECT_EQ(panelled->pixel(60, 12), kCanvas);
+    EXPECT_EQ(panelled->pixel(60, 2 * 13 + 1), kCanvas); // below the last row
 }
 
 TEST_F(Tree, AutomaticRowHeightTakesTheLargerOfLineAndIconOrTen)
