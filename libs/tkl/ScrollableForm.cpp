@@ -267,6 +267,21 @@ void ScrollableForm::onScrollActionEnd()
     if (m_scrolling) releaseMouseCapture();
 }
 
+void ScrollableForm::setFormContainer(FormContainer* container)
+{
+    if (container == formContainer()) {
+        Form::setFormContainer(container);
+        return;
+    }
+    if (formContainer()) {
+        if (m_scrolling) releaseMouseCapture();
+        detachResources(getPictureManager());
+    }
+    Form::setFormContainer(container);
+    if (container) attachResources(getPictureManager());
+    recompute();
+}
+
 bool ScrollableForm::setPanelPicture(DETAIL::PanelItem& panel, uint32_t id)
 {
     return panel.setPictureId(id, getPictureManager());

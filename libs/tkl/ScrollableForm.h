@@ -14,6 +14,8 @@
 // accepted the drag over, so a control scrolled out of sight never gets
 // one through the form).
 //
+// The bars' pictures are held while the form is in a container.
+//
 // While the pane drags a thumb the form's container holds the mouse for the
 // form (no control does).
 //
@@ -63,6 +65,9 @@ public:
     bool getRepaintRegion(GP::UpdateRegion& region) override;
     bool getOpaqueRegion(GP::UpdateRegion& region) override;
     bool paintTo(UIA::Picture& picture, const GP::UpdateRegion& region) override;
+    // Joining a container acquires the pane's pictures through the form's
+    // picture manager; leaving it releases them.
+    void setFormContainer(FormContainer* container) override;
 
     // ---- the pane's host ----
     bool captureMouse() override;

@@ -9,7 +9,9 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 #include "libs/uia/Picture.h"
+#include "libs/tkl/ResourceManager.h"
 #include "tests/libs/tkl/FormRig.h"
+#include "tests/libs/tkl/ToolkitResources.h"
 
 #include <gtest/gtest.h>
 
@@ -198,4 +200,36 @@ TEST_F(ScrollableFormTest, PaintingShowsTheScrolledContentInsideTheViewAndTheBar
     ASSERT_FALSE(track.isEmpty());
     EXPECT_NE(picture.pixel(track.left + 1, track.top + 1), 0xFF204060u);
     EXPECT_EQ(picture.originX(), 0);
+}
+
+namespace {
+
+class ScrollableFormResources : public ToolkitResources::ModuleFixture {
+protected:
+    RegionPool pool;
+};
+
+} // namespace
+
+TEST_F(ScrollableFormResources, TheBarsPicturesAreHeldWhileTheFormIsInAContainer)
+{
+    resources.add("PICTURE", 7001, ToolkitResources::solidPng(12, 30, 0xFF00FF00));
+    resources.add("PM", 1, ToolkitResources::pmIndex({{7001, ToolkitResources::PictureRecord{}}}));
+    resources.add("FM", 1, ToolkitResources::fmIndex({}));
+    install();
+    TKL::ResourceManager manager;
+    ASSERT_TRUE(manager.init(1, 1));
+    {
+        TestHost host;
+        ScrollableForm form;
+        form.setPartType(3, TKL::TextPanelPictureFitted);
+        form.setPartPicture(3, 7001);
+        form.setResourceManager(&manager);
+        EXPECT_EQ(form.panel(ScrollableForm::VerticalThumb).picture(), nullptr);
+        host.addForm(&form, 0, 0, 100, 100, true);
+        EXPECT_NE(form.panel(ScrollableForm::VerticalThumb).picture(), nullptr);
+        host.removeAllForms();
+        EXPECT_EQ(form.panel(ScrollableForm::VerticalThumb).picture(), nullptr);
+    }
+    manager.release();
 }
