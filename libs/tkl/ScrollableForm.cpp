@@ -184,6 +184,13 @@ Control* ScrollableForm::controlAtVisible(UIA::Point point, bool enabledOnly) co
     return findControlAt(toContent(point), enabledOnly);
 }
 
+Control* ScrollableForm::findTaggedControlAt(int32_t x, int32_t y, int32_t& tag) const
+{
+    if (!viewport().contains(UIA::Point{x, y})) return nullptr;
+    const UIA::Point p = toContent(UIA::Point{x, y});
+    return Form::findTaggedControlAt(p.x, p.y, tag);
+}
+
 // ---- events --------------------------------------------------------------------------
 
 void ScrollableForm::pointerLeft(int32_t type, void* event)

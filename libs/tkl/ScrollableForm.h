@@ -59,6 +59,9 @@ public:
     UIA::Rect formRectToClient(const UIA::Rect& rect) const override;
     // The control under a point in visible coordinates.
     Control* controlAtVisible(UIA::Point point, bool enabledOnly) const;
+    // Asked in visible coordinates, answered from the content: nothing
+    // outside the view.
+    Control* findTaggedControlAt(int32_t x, int32_t y, int32_t& tag) const override;
 
     // ---- Form ----
     bool handleEvent(int32_t type, void* event) override;

@@ -119,6 +119,18 @@ TEST_F(ScrollableFormTest, PointsReachTheControlsMovedByTheOffset)
     EXPECT_EQ(e.x, 10);
     EXPECT_EQ(form->controlAtVisible(Point{10, 10}, true), control);
     EXPECT_EQ(form->toContent(Point{10, 10}), (Point{60, 30}));
+    // A tag lookup from the container is answered at the content's point.
+    Point asked{-1, -1};
+    control->setTag(1);
+    control->tagAtPoint = [&](int32_t x, int32_t y) {
+        asked = Point{x, y};
+        return 7;
+    };
+    int32_t tag = -1;
+    EXPECT_EQ(form->findTaggedControlAt(10, 10, tag), control);
+    EXPECT_EQ(tag, 7);
+    EXPECT_EQ(asked, (Point{60, 30}));
+    EXPECT_EQ(form->findTaggedControlAt(150, 10, tag), nullptr);
 }
 
 TEST_F(ScrollableFormTest, APressOnAScrollBarTellsTheControlOnlyThatThePointerLeft)
