@@ -17,6 +17,7 @@
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
+#include "libs/tkl/TreeControl.h"
 #include "libs/tkl/ValueEditControl.h"
 #include "libs/uia/Init_UIA.h"
 
@@ -59,6 +60,7 @@ constexpr ControlType kControlTypes[] = {
     {&SwitchControl::registeredTypeName, &SwitchControl::create},
     {&switchLegacyName, &SwitchControl::create},
     {&TextEditControl::registeredTypeName, &TextEditControl::create},
+    {&TreeControl::registeredTypeName, &TreeControl::create},
     {&ValueEditControl::registeredTypeName, &ValueEditControl::create},
 };
 

@@ -16,6 +16,7 @@
 #include "libs/tkl/SubFormControl.h"
 #include "libs/tkl/SwitchControl.h"
 #include "libs/tkl/TextEditControl.h"
+#include "libs/tkl/TreeControl.h"
 #include "libs/tkl/ValueEditControl.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 19u);
+    EXPECT_EQ(controlTypeCount(), 20u);
     const struct {
         const char* name;
         const std::type_info& type;
@@ -60,7 +61,7 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
                  {"StackedSubForm", typeid(StackedSubFormControl)},
                  {"SubForm", typeid(SubFormControl)}, {"Switch", typeid(SwitchControl)},
                  {"switch.dll", typeid(SwitchControl)}, {"TextEdit", typeid(TextEditControl)},
-                 {"ValueEdit", typeid(ValueEditControl)}};
+                 {"Tree View", typeid(TreeControl)}, {"ValueEdit", typeid(ValueEditControl)}};
     for (const auto& t : types) {
         auto control = createControl(t.name);
         ASSERT_NE(control, nullptr) << t.name;
