@@ -199,26 +199,26 @@ std::string ValueEditControl::formatNumber(const std::string& format, double val
         const auto bounded = [](const std::string& digits) {
             return digits.empty() ? std::string() : std::to_string(std::min<long>(std::stol(digits.substr(0, 9)), 64));
         };
-        std::string spec = "%" + flags + bounded(width);
-        if (hasPrecision) spec += "." + (precision.empty() ? std::string("0") : bounded(precision));
+        std::string conversionText = "%" + flags + bounded(width);
+        if (hasPrecision) conversionText += "." + (precision.empty() ? std::string("0") : bounded(precision));
         char buffer[512];
         if (asFloat) {
-            spec += conversion;
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+            conversionText += conversion;
+            std::snprintf(buffer, sizeof buffer, conversionText.c_str(), value);
         } else {
             const char kind = conversion == 'c' ? 'd' : conversion;
             const bool isSigned = kind == 'd' || kind == 'i';
             const double held = std::isnan(value) ? 0.0 : std::nearbyint(value);
-            spec += "ll";
-            spec += kind;
+            conversionText += "ll";
+            conversionText += kind;
             if (isSigned) {
                 const double limited = std::clamp(held, -9.2e18, 9.2e18);
-                std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(limited));
+                std::snprintf(buffer, sizeof buffer, conversionText.c_str(), static_cast<long long>(limited));
             } else {
                 const double limited = std::clamp(held, -9.2e18, 1.8e19);
                 const unsigned long long bits = limited < 0 ? static_cast<unsigned long long>(static_cast<long long>(limited))
                                                             : static_cast<unsigned long long>(limited);
-                std::snprintf(buffer, sizeof buffer, spec.c_str(), bits);
+                std::snprintf(buffer, sizeof buffer, conversionText.c_str(), bits);
             }
         }
         out += buffer;
