@@ -357,6 +357,16 @@ bool SorvaneApp::createDeviceIOManager()
             [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
         addAudioEventListener(midiPorts.get());
         m_deviceIO->setMidiPorts(std::move(midiPorts));
+        // Controller output: short MIDI messages queue for the MIDI send
+        // thread.
+        DeviceIOManager::Outputs outputs;
+        outputs.midi = [this](const Hcy::AB::MidiEvent& event) { return m_midi && m_midi->send(event); };
+        m_deviceIO->setOutputs(std::move(outputs));
+        m_deviceIO->setProcessedFrames([this]() -> int64_t {
+            SorvaneAudio* audio = getAudio();
+            return audio ? int64_t(audio->deviceFramesTotal()) : -1;
+        });
+        m_deviceIO->watchControls();
         m_deviceIO->rescanPorts();
         m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {
@@ -457,6 +467,9 @@ void SorvaneApp::onStartupComplete()
         m_deviceIO->setInputActive(true);
         // Known controllers plugged in get their devices from now on.
         m_deviceIO->autoConfig().setEnabled(true, true);
+        // Outputs held back during the start go out (or on a later tick,
+        // once the audio runs).
+        m_deviceIO->flushDeviceOutputs();
     }
 }
 

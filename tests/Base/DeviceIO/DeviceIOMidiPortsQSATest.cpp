@@ -155,7 +155,7 @@ TEST_F(MidiPorts, APortThatLeavesAndComesBackIsFoundAgainByName)
     midiDriver->rescan();
     ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceRemoved, nullptr);
     EXPECT_TRUE(manager->isRescanPending());
-    manager->tickCountdowns();
+    manager->tick();
     EXPECT_FALSE(manager->isRescanPending());
     EXPECT_EQ(names(0), std::vector<Hcy::GP::String>{u"All Ports"});
     EXPECT_EQ(pad->inPort(), nullptr);
@@ -164,7 +164,7 @@ TEST_F(MidiPorts, APortThatLeavesAndComesBackIsFoundAgainByName)
     addresses["Pad In"] = midi->plug(false, "Pad In");
     midiDriver->rescan();
     ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceAdded, nullptr);
-    manager->tickCountdowns();
+    manager->tick();
     ASSERT_NE(pad->inPort(), nullptr);
     EXPECT_GT(pad->inPortId(), first);
     EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1);
