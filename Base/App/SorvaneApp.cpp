@@ -26,6 +26,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
+#include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
@@ -347,9 +348,11 @@ bool SorvaneApp::createDeviceIOManager()
         m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls(), [this] {
             if (SorvaneAudio* audio = getAudio()) audio->noteInputActivity();
         });
-        // The device classes of this program (none yet) are handed over by
-        // name; the manager registers them in its table's order.
-        m_deviceIO->registerFactories({});
+        // The device classes of this program are handed over by name; the
+        // manager registers them in its table's order.
+        m_deviceIO->registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
+                                            return std::make_unique<DeviceIO_GenericKeyboard>(controls);
+                                        }}});
         m_deviceIO->registerKnownDevices();
         // MIDI ports are the audio interface's MIDI entries; its device-list
         // events ask for a rescan (the quit removes the listener).
