@@ -429,6 +429,28 @@ TEST_F(Road, TickStepsWatchedChangesAndDeckState)
     EXPECT_EQ(manager.lastAppliedChanges().size(), 1u) << "kept while off";
 }
 
+// The manager hears the watched controls as their sink, on every channel:
+// a change of "Modifier #1" reaches the next output step; a control it does
+// not watch does not.
+TEST_F(Road, WatchedControlsReachTheOutputStepThroughTheirSink)
+{
+    Control* modifier = t.manager.control(2548);
+    Control* unwatched = t.manager.control(kSwitch);
+    ASSERT_TRUE(modifier && unwatched);
+    ASSERT_EQ(modifier->name(), u"Modifier #1");
+    manager.watchControls();
+    // What the controls held pending since they were made goes first.
+    t.manager.notifySinks(1, 0x1000);
+    manager.applyModifierChanges();
+    modifier->setValue(0, I(5), true);
+    unwatched->setValue(1, I(1), true);
+    t.manager.notifySinks(1, 0x1000);
+    manager.applyModifierChanges();
+    ASSERT_EQ(manager.lastAppliedChanges().size(), 1u);
+    EXPECT_EQ(manager.lastAppliedChanges()[0].controlId, 2548);
+    EXPECT_EQ(manager.lastAppliedChanges()[0].channel, 0);
+}
+
 // The devices' outputs are flushed once the audio has run more than 10000
 // frames; asked earlier, the flush waits for the first tick after that.
 // Without audio there is nothing to flush.

@@ -90,19 +90,27 @@ protected:
         manager->setInputActive(true);
         ASSERT_TRUE(manager->rescanPorts());
     }
-    // Blocks pumped until the device's clock has caught up with now (input
-    // stamped later than the last block would otherwise wait), then until
-    // `done` or ten seconds.
-    template <class Done>
-    bool pumpUntil(Done done)
+    // The device's clock is brought up to now: input read while its last
+    // block lies further back than a pause counts as played while no block
+    // ran and is dropped, and input stamped later than its clock waits for
+    // blocks still to come. Before every send, and on every round of
+    // pumpUntil (a busy machine may hold the pumping thread).
+    bool catchUp()
     {
         const auto* device = bridge->nullDevice();
         while (device->config().startTime + device->blocksDelivered() * 256u * 1000000u / 48000u <
                Hcy::QSA::currentTimeMicroseconds())
             if (!bridge->nullDevice()->pumpBlock()) return false;
+        return true;
+    }
+    // Blocks pumped until `done` or ten seconds.
+    template <class Done>
+    bool pumpUntil(Done done)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline || !bridge->nullDevice()->pumpBlock()) return false;
+            if (std::chrono::steady_clock::now() > deadline || !catchUp()) return false;
+            if (!bridge->nullDevice()->pumpBlock()) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return true;
@@ -211,7 +219,7 @@ TEST_F(MidiPorts, HostileBytesReachTheDevicesOnlyAsWholeMessagesOfTheirPort)
     ASSERT_TRUE(pad->selectInPortByName(u"Pad In"));
     ASSERT_TRUE(mixer->selectInPortByName(u"Mixer In"));
     auto send = [&](const char* port, std::vector<uint8_t> bytes) {
-        return midi->sendFromDevice(addresses[port], bytes.data(), uint32_t(bytes.size()));
+        return catchUp() && midi->sendFromDevice(addresses[port], bytes.data(), uint32_t(bytes.size()));
     };
     // Pad: a note-on and a second by running status.
     ASSERT_TRUE(send("Pad In", {0x90, 0x40, 0x7F, 0x41, 0x7F}));
