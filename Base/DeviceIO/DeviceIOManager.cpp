@@ -12,6 +12,7 @@
 #include "libs/ab/MidiEvent.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -656,6 +657,34 @@ bool DeviceIOManager::onMidiIn(const Hcy::AB::MidiEvent& event)
     const uint8_t type = message.status & 0xF0;
     message.data2 = type == 0x80 ? 0 : event.message[2];
     return dispatchInput(DeviceIOPort::Midi, event.port, message);
+}
+
+// HID read threads: no allocation, never waits.
+void DeviceIOManager::onHidInput(int32_t portId, const uint8_t* report, int32_t length)
+{
+    if (!isEnabled() || portId < 0 || !report || length <= 0) return;
+    if (m_inputActivity) m_inputActivity();
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Hid;
+    message.reportLength = length;
+    message.report = report;
+    dispatchInput(DeviceIOPort::Hid, portId, message);
+}
+
+// Hardware-service threads: no allocation, never waits.
+void DeviceIOManager::onHardwareServiceInput(int32_t portId, int32_t valueType, int32_t propertyId,
+                                             int64_t timeStamp, const void* value)
+{
+    static constexpr size_t sizes[] = {1, 4, 4, 12};
+    if (!isEnabled() || portId < 0 || valueType < 0 || valueType > 3 || !value) return;
+    if (m_inputActivity) m_inputActivity();
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::HardwareService;
+    message.valueType = valueType;
+    message.propertyId = propertyId;
+    message.timeStamp = timeStamp;
+    std::memcpy(message.value, value, sizes[valueType]);
+    dispatchInput(DeviceIOPort::HardwareService, portId, message);
 }
 
 bool DeviceIOManager::isRelease(const DeviceIOMessage& message)

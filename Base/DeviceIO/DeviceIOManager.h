@@ -224,6 +224,16 @@ public:
     // subscriptions are only tried; while the GUI thread changes them the
     // input is dropped (false).
     bool dispatchInput(int32_t kind, int32_t portId, const DeviceIOMessage& message);
+    // A HID report from a device's read thread, with the port id its HID
+    // layer keeps for the device (an atomic word there: -1 while the device
+    // is not known); ignored while disabled or for a negative id. The
+    // bytes are not kept beyond the call. No allocation, never waits.
+    void onHidInput(int32_t portId, const uint8_t* report, int32_t length);
+    // A value of the hardware service's controller on the port (valueType
+    // 0 bool, 1 float, 2 int, 3 three ints; `value` holds that many bytes,
+    // at most 12); ignored while disabled or for a negative id.
+    void onHardwareServiceInput(int32_t portId, int32_t valueType, int32_t propertyId, int64_t timeStamp,
+                                const void* value);
     // Inputs dropped because the subscriptions were busy (any thread).
     uint64_t droppedInputs() const { return m_dropped.load(std::memory_order_relaxed); }
     // A dropped release (note-off, note-on with velocity 0, control change

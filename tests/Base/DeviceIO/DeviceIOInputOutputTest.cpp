@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,54 @@ TEST_F(Road, WaitingReleasesGoOutOnTheTickAndTheSlotsAreBounded)
     EXPECT_EQ(a->heard.size(), size_t(DeviceIOManager::kReleaseSlots));
     manager.tick();
     EXPECT_EQ(a->heard.size(), size_t(DeviceIOManager::kReleaseSlots)) << "each delivered once";
+}
+
+// HID reports and hardware-service values reach the devices of their port
+// as messages of their kind, with the activity signalled; a negative port
+// id (a device its layer does not know), a value type out of range or a
+// disabled manager: nothing. No allocation.
+TEST_F(Road, HidAndHardwareServiceInputReachTheirPortsDevices)
+{
+    auto* d = static_cast<TestDevice*>(manager.findOrCreateDevice(u"Pad"));
+    DeviceIOPort hid;
+    hid.kind = DeviceIOPort::Hid;
+    hid.portId = 40;
+    DeviceIOPort unit;
+    unit.kind = DeviceIOPort::HardwareService;
+    unit.portId = 41;
+    manager.subscribeInput(d, hid);
+    manager.subscribeInput(d, unit);
+    const uint8_t report[4] = {9, 8, 7, 6};
+    const int32_t triple[3] = {1, -2, 3};
+    const uint8_t off = 0;
+    {
+        TestSupport::AllocationCounter input;
+        manager.onHidInput(40, report, 4);
+        manager.onHidInput(-1, report, 4);
+        manager.onHidInput(41, report, 4); // a port of another kind
+        manager.onHardwareServiceInput(41, 3, 77, 123456789, triple);
+        manager.onHardwareServiceInput(41, 4, 77, 0, triple);
+        manager.onHardwareServiceInput(-1, 0, 77, 0, &off);
+        manager.onHardwareServiceInput(41, 0, 78, 5, &off);
+        EXPECT_TRUE(input.realTimeSafe());
+    }
+    ASSERT_EQ(d->heard.size(), 3u);
+    EXPECT_EQ(d->heard[0].message.kind, DeviceIOPort::Hid);
+    EXPECT_EQ(d->heard[0].message.reportLength, 4);
+    EXPECT_EQ(d->heard[0].message.report, report);
+    const DeviceIOMessage& value = d->heard[1].message;
+    EXPECT_EQ(value.kind, DeviceIOPort::HardwareService);
+    EXPECT_EQ(value.valueType, 3);
+    EXPECT_EQ(value.propertyId, 77);
+    EXPECT_EQ(value.timeStamp, 123456789);
+    int32_t back[3];
+    std::memcpy(back, value.value, sizeof back);
+    EXPECT_EQ(back[1], -2);
+    EXPECT_TRUE(DeviceIOManager::isRelease(d->heard[2].message)) << "a bool off";
+    EXPECT_EQ(activity, 4) << "every input of a known port, used or not";
+    manager.setEnabled(false);
+    manager.onHidInput(40, report, 4);
+    EXPECT_EQ(d->heard.size(), 3u);
 }
 
 TEST(DeviceIOMessageRelease, WhatCountsAsARelease)
