@@ -120,7 +120,7 @@ void outputsChanged(benchmark::State& state)
         state.PauseTiming();
         r.changeAll(++tick);
         state.ResumeTiming();
-        r.manager.tickCountdowns();
+        r.manager.tick();
         r.manager.applyModifierChanges();
     }
     reportAllocations(state);
@@ -132,7 +132,7 @@ void outputsIdle(benchmark::State& state)
     Rig& r = rig();
     countAllocations();
     for (auto _ : state) {
-        r.manager.tickCountdowns();
+        r.manager.tick();
         r.manager.applyModifierChanges();
     }
     reportAllocations(state);

@@ -123,7 +123,7 @@ void SorvaneApp::onTick()
     controls.updateControls(ControlManager::kUIList);
 
     if (m_deviceIO) {
-        m_deviceIO->tickCountdowns();
+        m_deviceIO->tick();
         m_deviceIO->applyModifierChanges();
     }
     if (m_calibration) m_calibration->wizard.poll();

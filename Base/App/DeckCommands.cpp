@@ -429,7 +429,7 @@ void SorvaneApp::onEjectCd(int32_t drive)
 void SorvaneApp::onSendMonitorState(const ControlValue& v)
 {
     if (!v.toBool() || !m_deviceIO) return;
-    m_deviceIO->applyModifierChanges();
+    m_deviceIO->applyModifierChanges(true);
 }
 
 void SorvaneApp::resetCrossfaderAssignment()

@@ -31,6 +31,7 @@
 #include "Base/DeviceIO/DeviceIOManager.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
+#include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
 #include "Base/DeviceIO/DeviceMonitor.h"
 #include "Base/GUI/Dialogs/MessageDialog.h"
 #include "Base/Settings/IAppBaseSink.h"
@@ -360,9 +361,11 @@ bool SorvaneApp::createDeviceIOManager()
         m_deviceIO = std::make_unique<DeviceIOManager>(SorvaneEngine::getControls(), [this] {
             if (SorvaneAudio* audio = getAudio()) audio->noteInputActivity();
         });
-        // The device classes of this program (none yet) are handed over by
-        // name; the manager registers them in its table's order.
-        m_deviceIO->registerFactories({});
+        // The device classes of this program are handed over by name; the
+        // manager registers them in its table's order.
+        m_deviceIO->registerFactories({{DeviceIOManager::kGenericKeyboard, [](ControlManager* controls) {
+                                            return std::make_unique<DeviceIO_GenericKeyboard>(controls);
+                                        }}});
         m_deviceIO->registerKnownDevices();
         // MIDI ports are the audio interface's MIDI entries; its device-list
         // events ask for a rescan (the quit removes the listener).
@@ -370,6 +373,16 @@ bool SorvaneApp::createDeviceIOManager()
             [this]() -> Hcy::AB::InterfaceQSA* { return getAudio() ? &getAudio()->interface() : nullptr; }, *m_deviceIO);
         addAudioEventListener(midiPorts.get());
         m_deviceIO->setMidiPorts(std::move(midiPorts));
+        // Controller output: short MIDI messages queue for the MIDI send
+        // thread.
+        DeviceIOManager::Outputs outputs;
+        outputs.midi = [this](const Hcy::AB::MidiEvent& event) { return m_midi && m_midi->send(event); };
+        m_deviceIO->setOutputs(std::move(outputs));
+        m_deviceIO->setProcessedFrames([this]() -> int64_t {
+            SorvaneAudio* audio = getAudio();
+            return audio ? int64_t(audio->deviceFramesTotal()) : -1;
+        });
+        m_deviceIO->watchControls();
         m_deviceIO->rescanPorts();
         m_deviceIO->logTypesAndPorts();
     } catch (const std::exception& error) {
@@ -481,6 +494,9 @@ void SorvaneApp::onStartupComplete()
         m_deviceIO->setInputActive(true);
         // Known controllers plugged in get their devices from now on.
         m_deviceIO->autoConfig().setEnabled(true, true);
+        // Outputs held back during the start go out (or on a later tick,
+        // once the audio runs).
+        m_deviceIO->flushDeviceOutputs();
     }
 }
 

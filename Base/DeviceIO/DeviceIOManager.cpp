@@ -12,6 +12,7 @@
 #include "libs/ab/MidiEvent.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -29,12 +30,16 @@ DeviceIOManager::DeviceIOManager(ControlManager* controls, std::function<void()>
 {
     g_flagOwner.store(this, std::memory_order_release);
     setDeviceIOFlagSink(&forwardDeviceIOFlag);
+    m_modifierChanges.setGrowthMode(Hcy::GP::PreAllocatedAtomicStack<SModifierChangeNotification>::GrowNever);
+    m_modifierChanges.reserve(kModifierChangeNodes);
+    m_changes.reserve(kModifierChangeNodes);
 }
 
 DeviceIOManager::~DeviceIOManager()
 {
     DeviceIOManager* self = this;
     if (g_flagOwner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) setDeviceIOFlagSink(nullptr);
+    for (Control* control : m_watched) control->unregisterSink(this);
     m_autoConfig.reset();
     shutDownDevices();
     // What is still open (a port acquired by no device) is closed.
@@ -182,6 +187,7 @@ bool DeviceIOManager::removeDevice(DeviceIOBase* device, bool notify)
         for (std::vector<Subscription>& list : m_subscriptions)
             std::erase_if(list, [device](const Subscription& s) { return s.device == device; });
     }
+    std::erase(m_refreshRequested, device);
     std::unique_ptr<DeviceIOBase> gone;
     lock();
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
@@ -653,18 +659,163 @@ bool DeviceIOManager::onMidiIn(const Hcy::AB::MidiEvent& event)
     return dispatchInput(DeviceIOPort::Midi, event.port, message);
 }
 
+// HID read threads: no allocation, never waits.
+void DeviceIOManager::onHidInput(int32_t portId, const uint8_t* report, int32_t length)
+{
+    if (!isEnabled() || portId < 0 || !report || length <= 0) return;
+    if (m_inputActivity) m_inputActivity();
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Hid;
+    message.reportLength = length;
+    message.report = report;
+    dispatchInput(DeviceIOPort::Hid, portId, message);
+}
+
+// Hardware-service threads: no allocation, never waits.
+void DeviceIOManager::onHardwareServiceInput(int32_t portId, int32_t valueType, int32_t propertyId,
+                                             int64_t timeStamp, const void* value)
+{
+    static constexpr size_t sizes[] = {1, 4, 4, 12};
+    if (!isEnabled() || portId < 0 || valueType < 0 || valueType > 3 || !value) return;
+    if (m_inputActivity) m_inputActivity();
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::HardwareService;
+    message.valueType = valueType;
+    message.propertyId = propertyId;
+    message.timeStamp = timeStamp;
+    std::memcpy(message.value, value, sizes[valueType]);
+    dispatchInput(DeviceIOPort::HardwareService, portId, message);
+}
+
+bool DeviceIOManager::isRelease(const DeviceIOMessage& message)
+{
+    switch (message.kind) {
+    case DeviceIOPort::Keyboard:
+        return message.keyDown == 0;
+    case DeviceIOPort::Midi: {
+        const uint8_t type = message.status & 0xF0;
+        return type == 0x80 || ((type == 0x90 || type == 0xB0) && message.data2 == 0);
+    }
+    case DeviceIOPort::HardwareService:
+        return message.valueType == 0 && message.value[0] == 0;
+    default:
+        return false;
+    }
+}
+
 // Input threads: no allocation, never waits.
 bool DeviceIOManager::dispatchInput(int32_t kind, int32_t portId, const DeviceIOMessage& message)
 {
     if (kind < 0 || kind >= DeviceIOPort::kKinds) return false;
-    if (!m_inputLock.tryEnter()) return false;
+    if (!m_inputLock.tryEnter()) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        if (isRelease(message)) keepRelease(kind, portId, message);
+        return false;
+    }
+    // What waited goes first: it happened before this input.
+    if (m_waitingReleases.load(std::memory_order_acquire) > 0) deliverReleasesLocked();
+    const bool used = dispatchLocked(kind, portId, message);
+    m_inputLock.leave();
+    return used;
+}
+
+bool DeviceIOManager::dispatchLocked(int32_t kind, int32_t portId, const DeviceIOMessage& message)
+{
     bool used = false;
     for (const Subscription& s : m_subscriptions[size_t(kind)]) {
         const bool hears = s.port.portId == portId || (kind == DeviceIOPort::Midi && s.port.allPorts);
         if (hears && s.device->handleInput(s.port, message)) used = true;
     }
-    m_inputLock.leave();
     return used;
+}
+
+// Any input thread: a free slot is claimed with one exchange; no slot free,
+// the release is lost and counted.
+void DeviceIOManager::keepRelease(int32_t kind, int32_t portId, const DeviceIOMessage& message)
+{
+    for (ReleaseSlot& slot : m_releases) {
+        int32_t expected = 0;
+        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+        slot.kind = kind;
+        slot.portId = portId;
+        slot.message.kind = message.kind;
+        slot.message.keyCode = message.keyCode;
+        slot.message.modifiers = message.modifiers;
+        slot.message.keyDown = message.keyDown;
+        slot.message.time = message.time;
+        slot.message.status = message.status;
+        slot.message.data1 = message.data1;
+        slot.message.data2 = message.data2;
+        slot.message.valueType = message.valueType;
+        slot.message.propertyId = message.propertyId;
+        slot.message.timeStamp = message.timeStamp;
+        std::copy(std::begin(message.value), std::end(message.value), slot.message.value);
+        slot.state.store(2, std::memory_order_release);
+        m_waitingReleases.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    m_lostReleases.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Input lock held (so one deliverer at a time).
+void DeviceIOManager::deliverReleasesLocked()
+{
+    for (ReleaseSlot& slot : m_releases) {
+        int32_t expected = 2;
+        if (!slot.state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) continue;
+        dispatchLocked(slot.kind, slot.portId, slot.message);
+        slot.state.store(0, std::memory_order_release);
+        m_waitingReleases.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void DeviceIOManager::deliverWaitingReleases()
+{
+    if (m_waitingReleases.load(std::memory_order_acquire) == 0 || !m_inputLock.tryEnter()) return;
+    deliverReleasesLocked();
+    m_inputLock.leave();
+}
+
+void DeviceIOManager::setOutputs(Outputs outputs)
+{
+    CriticalSectionGuard hold(m_portLock);
+    m_outputs = std::move(outputs);
+}
+
+bool DeviceIOManager::sendDeviceMessage(DeviceIOBase* device, const DeviceIOMessage& message)
+{
+    if (!device) return false;
+    CriticalSectionGuard hold(m_portLock);
+    const DeviceIOPortSet& set = device->portSet();
+    if (!set.outputSupported || device->transportKind() == DeviceIOPort::Keyboard) return false;
+    const DeviceIOPort* port = set.separateOutputs ? device->outPort() : device->inPort();
+    if (!port) return false;
+    // "All Ports" has no OS device: every open output.
+    const int32_t portId = port->osDevice ? port->portId : -1;
+    switch (message.kind) {
+    case DeviceIOPort::Midi:
+        if (message.sysEx) {
+            if (!m_outputs.sysEx) return false;
+            message.sysEx->port = portId;
+            return m_outputs.sysEx(message.sysEx);
+        } else {
+            if (!m_outputs.midi) return false;
+            Hcy::AB::MidiEvent event;
+            event.frame = 0;
+            event.port = portId;
+            event.message[0] = message.status;
+            event.message[1] = message.data1;
+            event.message[2] = message.data2;
+            return m_outputs.midi(event);
+        }
+    case DeviceIOPort::Hid:
+        return m_outputs.hidReport && port->osDevice &&
+               m_outputs.hidReport(port->osDevice, message.reportLength, message.report);
+    case DeviceIOPort::HardwareService:
+        return m_outputs.hardwareService && port->osDevice && m_outputs.hardwareService(port->osDevice, message);
+    default:
+        return false;
+    }
 }
 
 // Audio thread: no allocation, never waits.
@@ -686,25 +837,179 @@ bool DeviceIOManager::handleKey(bool down, uint32_t keyCode, bool firstPress)
 {
     // Typing into a value edit must reach the edit, not the mapping.
     if (!isInputActive() || deviceIOFlag() != 0) return false;
-    bool used = false;
+    bool used = down ? onKeyDown(keyCode, firstPress) : onKeyUp(keyCode);
     for (DeviceIOBase* device : m_deviceList) {
         if (!device->isInputBlocked() && device->handleKey(down, keyCode, firstPress)) used = true;
     }
     return used;
 }
 
-void DeviceIOManager::tickCountdowns()
+int32_t DeviceIOManager::modifiersOf(uint32_t keyWord)
 {
-    if (m_rescanPending.exchange(false, std::memory_order_acq_rel)) rescanPorts(4);
-    for (DeviceIOBase* device : m_deviceList) device->tickCountdowns();
+    int32_t modifiers = 0;
+    if (keyWord & (1u << 30)) modifiers |= DeviceIOMessage::Alt;
+    if (keyWord & (1u << 29)) modifiers |= DeviceIOMessage::Ctrl;
+    if (keyWord & (1u << 24)) modifiers |= DeviceIOMessage::Super;
+    if (keyWord & (1u << 28)) modifiers |= DeviceIOMessage::Shift;
+    return modifiers;
 }
 
-void DeviceIOManager::applyModifierChanges(const std::vector<DeviceIOControlBridge::ConditionSource>* changed)
+int32_t DeviceIOManager::keyboardPortId() const
 {
+    CriticalSectionGuard hold(m_portLock);
+    return m_keyboardPortId;
+}
+
+bool DeviceIOManager::onKeyDown(uint32_t keyWord, bool pressFlag)
+{
+    if (!isInputActive() || deviceIOFlag() != 0 || !pressFlag) return false;
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Keyboard;
+    message.keyCode = int32_t(keyWord & 0xFFFFFF);
+    message.modifiers = modifiersOf(keyWord);
+    message.keyDown = 1;
+    // Its release carries the modifiers it was pressed with, whatever was
+    // let go first.
+    if (message.modifiers != 0) m_heldKeys.emplace(message.keyCode, message.modifiers);
+    return dispatchInput(DeviceIOPort::Keyboard, keyboardPortId(), message);
+}
+
+bool DeviceIOManager::onKeyUp(uint32_t keyWord)
+{
+    if (!isInputActive() || deviceIOFlag() != 0) return false;
+    DeviceIOMessage message;
+    message.kind = DeviceIOPort::Keyboard;
+    message.keyCode = int32_t(keyWord & 0xFFFFFF);
+    if (auto it = m_heldKeys.find(message.keyCode); it != m_heldKeys.end()) {
+        message.modifiers = it->second;
+        m_heldKeys.erase(it);
+    }
+    message.keyDown = 0;
+    return dispatchInput(DeviceIOPort::Keyboard, keyboardPortId(), message);
+}
+
+void DeviceIOManager::requestDeckStateRefresh(DeviceIOBase* device)
+{
+    if (!device)
+        m_refreshAll = true;
+    else if (std::find(m_refreshRequested.begin(), m_refreshRequested.end(), device) == m_refreshRequested.end())
+        m_refreshRequested.push_back(device);
+}
+
+void DeviceIOManager::tick()
+{
+    if (!isEnabled()) return;
+    ++m_ticks;
+    deliverWaitingReleases();
+    if (m_rescanPending.exchange(false, std::memory_order_acq_rel)) rescanPorts(4);
+    if (m_flushPending.exchange(false, std::memory_order_acq_rel)) flushDeviceOutputs();
+    // With the period 2: ticks 1, 3, 5, ...
+    const bool deckTick = m_deckCountdown == 0 || m_deckCountdown-- == 1;
+    if (deckTick) {
+        m_deckCountdown = kDeckStatePeriod;
+        ++m_deckStateTicks;
+        if (m_deckStateUpdate) m_deckStateUpdate();
+    }
+    for (DeviceIOBase* device : m_deviceList) {
+        device->tickCountdowns();
+        if (!deckTick || device->inPortId() < 0) continue;
+        const bool requested = m_refreshAll || std::find(m_refreshRequested.begin(), m_refreshRequested.end(), device) !=
+                                                   m_refreshRequested.end();
+        const bool moved = device->updateEffectiveDeck();
+        device->updateOutputs(nullptr, requested || moved);
+    }
+    if (deckTick) {
+        m_refreshAll = false;
+        m_refreshRequested.clear();
+    }
+}
+
+void DeviceIOManager::applyModifierChanges(bool fullRefresh, DeviceIOBase* only)
+{
+    if (!isEnabled()) return;
+    m_changes.clear();
+    m_modifierChanges.drainInOrder([this](SModifierChangeNotification& n) {
+        m_changes.push_back(DeviceIOControlBridge::ConditionSource{n.controlId, n.channel});
+    });
     m_sent.clear();
-    for (DeviceIOBase* device : m_deviceList) device->bridge().updateOutputs(false, m_sent, changed);
+    for (DeviceIOBase* device : m_deviceList) {
+        if (!only || device == only) device->bridge().updateOutputs(fullRefresh, m_sent, &m_changes);
+    }
     // A control shown by several outputs is cleared once.
     std::sort(m_sent.begin(), m_sent.end());
     m_sent.erase(std::unique(m_sent.begin(), m_sent.end()), m_sent.end());
     for (ControlInterface* control : m_sent) control->clearChangeBits(ControlChange::Output);
+    if (fullRefresh) requestDeckStateRefresh(only);
+}
+
+const std::array<int32_t, 15>& DeviceIOManager::watchedControlIds()
+{
+    // The deck and focus state the outputs' conditions read, and the eight
+    // "Modifier #n".
+    static const std::array<int32_t, 15> ids = {100, 203, 2301, 2288, 19, 2391, 247,
+                                                2548, 2549, 2550, 2551, 2552, 2553, 2554, 2555};
+    return ids;
+}
+
+void DeviceIOManager::watchControls()
+{
+    for (Control* control : m_watched) control->unregisterSink(this);
+    m_watched.clear();
+    if (!m_controls) return;
+    for (int32_t id : watchedControlIds()) {
+        if (Control* control = m_controls->control(id)) {
+            control->registerSink(this, 1, Control::kAllChannels);
+            m_watched.push_back(control);
+        }
+    }
+}
+
+void DeviceIOManager::onControlChanged(Control& control, int32_t channel, const ControlValue&)
+{
+    noteControlChange(control.id(), channel);
+}
+
+void DeviceIOManager::noteControlChange(int32_t controlId, int32_t channel)
+{
+    if (!m_modifierChanges.push(SModifierChangeNotification{controlId, channel}))
+        m_droppedChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DeviceIOManager::flushDeviceOutputs()
+{
+    const int64_t frames = m_processedFrames ? m_processedFrames() : -1;
+    if (frames < 0) return;
+    // Outputs sent before the audio runs are lost on some hardware: later.
+    if (frames <= kFlushAfterFrames) {
+        m_flushPending.store(true, std::memory_order_release);
+        return;
+    }
+    for (DeviceIOBase* device : m_deviceList) device->flushOutputs();
+    m_flushPending.store(false, std::memory_order_release);
+}
+
+bool DeviceIOManager::handleEvent(int32_t type, void* data)
+{
+    switch (type) {
+    case HidDeviceRemoved: {
+        CriticalSectionGuard hold(m_portLock);
+        PortTable& table = m_tables[DeviceIOPort::Hid];
+        for (auto& [id, open] : table.open)
+            if (open.osDevice == data) open.osDevice = nullptr;
+        for (DeviceIOPort& port : table.inputs)
+            if (port.osDevice == data) port.osDevice = nullptr;
+        [[fallthrough]];
+    }
+    case MidiInputsChanged:
+    case MidiOutputsChanged:
+    case DevicesChanged:
+    case HidDeviceAdded:
+    case DeviceListChanged:
+    case ServiceUnitPresent:
+    case ServiceUnitAbsent:
+        requestRescan();
+        return true;
+    default:
+        return false;
+    }
 }

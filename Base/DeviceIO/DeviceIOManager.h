@@ -25,6 +25,9 @@
 // for MIDI) only try it and drop the input while it is busy.
 
 #include "Base/Analysis/DualLock.h"
+#include "Base/Controls/Control.h"
+#include "Base/DeviceIO/DeviceIOMessage.h"
+#include "Base/Utils/PreAllocatedAtomicStack.h"
 #include "Base/DeviceIO/DeviceIOControlBridge.h"
 #include "Base/DeviceIO/DeviceIOPort.h"
 #include "libs/gp/CriticalSection.h"
@@ -46,7 +49,6 @@ class ControlManager;
 class DeviceIOAutoConfig;
 class DeviceIOBase;
 class DeviceIOMidiPorts;
-struct DeviceIOMessage;
 
 // Told of devices added and removed and of ports that changed, on the thread
 // that changed them (the GUI thread).
@@ -59,7 +61,7 @@ public:
     virtual void onPortsChanged() {}
 };
 
-class DeviceIOManager {
+class DeviceIOManager : public ControlSink {
 public:
     using DeviceFactory = std::function<std::unique_ptr<DeviceIOBase>(ControlManager* controls)>;
 
@@ -99,7 +101,7 @@ public:
     // activity indicator, "Midi Activity LED"); it must neither allocate nor
     // wait.
     explicit DeviceIOManager(ControlManager* controls, std::function<void()> inputActivity = {});
-    ~DeviceIOManager();
+    ~DeviceIOManager() override;
     DeviceIOManager(const DeviceIOManager&) = delete;
     DeviceIOManager& operator=(const DeviceIOManager&) = delete;
 
@@ -222,6 +224,47 @@ public:
     // subscriptions are only tried; while the GUI thread changes them the
     // input is dropped (false).
     bool dispatchInput(int32_t kind, int32_t portId, const DeviceIOMessage& message);
+    // A HID report from a device's read thread, with the port id its HID
+    // layer keeps for the device (an atomic word there: -1 while the device
+    // is not known); ignored while disabled or for a negative id. The
+    // bytes are not kept beyond the call. No allocation, never waits.
+    void onHidInput(int32_t portId, const uint8_t* report, int32_t length);
+    // A value of the hardware service's controller on the port (valueType
+    // 0 bool, 1 float, 2 int, 3 three ints; `value` holds that many bytes,
+    // at most 12); ignored while disabled or for a negative id.
+    void onHardwareServiceInput(int32_t portId, int32_t valueType, int32_t propertyId, int64_t timeStamp,
+                                const void* value);
+    // Inputs dropped because the subscriptions were busy (any thread).
+    uint64_t droppedInputs() const { return m_dropped.load(std::memory_order_relaxed); }
+    // A dropped release (note-off, note-on with velocity 0, control change
+    // 0, key up, hardware-service bool off) would leave what it releases
+    // held: it waits in one of these slots and goes out before the next
+    // input that gets through, or on the next GUI tick. Releases dropped
+    // while every slot is taken are counted here.
+    static constexpr int32_t kReleaseSlots = 16;
+    uint64_t lostReleases() const { return m_lostReleases.load(std::memory_order_relaxed); }
+    static bool isRelease(const DeviceIOMessage& message);
+
+    // ---- output ----
+    // Where output is handed on; each takes the message (queues or sends it)
+    // without calling back into the manager and says whether it took it.
+    struct Outputs {
+        // A short MIDI message; the event's port -1 means every open output.
+        std::function<bool(const Hcy::AB::MidiEvent&)> midi;
+        // A SysEx record whose port was set the same way.
+        std::function<bool(const Hcy::AB::SysExRecordShared&)> sysEx;
+        // A HID report to the port's OS device.
+        std::function<bool(void* osDevice, int32_t length, const uint8_t* bytes)> hidReport;
+        // A value to the hardware service's controller.
+        std::function<bool(void* osDevice, const DeviceIOMessage&)> hardwareService;
+    };
+    void setOutputs(Outputs outputs);
+    // A device's output through its transport: MIDI to its output port
+    // ("All Ports": every open output), HID and the hardware service
+    // through the port it listens to. False for the keyboard, with no port
+    // selected, for an unknown kind, or when the transport refused it.
+    // Any thread but the audio thread.
+    bool sendDeviceMessage(DeviceIOBase* device, const DeviceIOMessage& message);
 
     // ---- the steps ----
     void setEnabled(bool on) { m_enabled.store(on, std::memory_order_release); }
@@ -230,12 +273,65 @@ public:
     // refreshMapping with the blocks counted since the last one that ran.
     // No allocation, never waits.
     void processEngineBlock();
-    // GUI tick, first: a requested rescan, then every device's countdowns.
-    void tickCountdowns();
-    // GUI tick, then: every device's outputs; afterwards the controls whose
+    // GUI tick, first: releases that waited for the subscriptions, a
+    // requested rescan, a postponed output flush, every device's
+    // countdowns, and on every second tick (the first, the third, ...) the
+    // deck state: the hook below, then every device with an input port gets
+    // updateOutputs (forced when its refresh was requested or its effective
+    // deck changed).
+    void tick();
+    static constexpr int32_t kDeckStatePeriod = 2;
+    // Called on every deck-state tick before the devices' outputs.
+    void setDeckStateUpdate(std::function<void()> update) { m_deckStateUpdate = std::move(update); }
+    int64_t tickCount() const { return m_ticks; }
+    int64_t deckStateTickCount() const { return m_deckStateTicks; }
+    // The next deck-state tick forces the outputs of the device (every
+    // device when null).
+    void requestDeckStateRefresh(DeviceIOBase* device);
+    // GUI tick, then: every device's outputs (only those of `only` when
+    // given) that depend on a watched control changed since the last call,
+    // or all of them with fullRefresh; afterwards the controls whose
     // outputs were sent have their output change bit cleared.
-    void applyModifierChanges(const std::vector<DeviceIOControlBridge::ConditionSource>* changed = nullptr);
+    void applyModifierChanges(bool fullRefresh = false, DeviceIOBase* only = nullptr);
     int32_t pendingBlocks() const { return m_blocks.load(std::memory_order_relaxed); }
+
+    // ---- watched controls ----
+    // The controls whose changes make outputs be sent again: registers the
+    // manager as their sink, every channel (GUI thread; again after the
+    // table changed). The ids are watchedControlIds.
+    static const std::array<int32_t, 15>& watchedControlIds();
+    void watchControls();
+    // A watched control changed (any thread): one notification on a stack
+    // of kModifierChangeNodes fixed nodes; dropped when none is free. No
+    // allocation, no lock.
+    struct SModifierChangeNotification {
+        int32_t controlId = 0;
+        int32_t channel = 0;
+    };
+    static constexpr int32_t kModifierChangeNodes = 100;
+    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
+    void noteControlChange(int32_t controlId, int32_t channel);
+    uint64_t droppedControlChanges() const { return m_droppedChanges.load(std::memory_order_relaxed); }
+    // The changes the last applyModifierChanges took.
+    const std::vector<DeviceIOControlBridge::ConditionSource>& lastAppliedChanges() const { return m_changes; }
+
+    // ---- output flush and events (GUI thread) ----
+    // How many frames the audio object has processed since it was made; -1
+    // when there is no engine or audio object.
+    void setProcessedFrames(std::function<int64_t()> frames) { m_processedFrames = std::move(frames); }
+    // Every device's flushOutputs, once the audio has run more than
+    // kFlushAfterFrames frames; until then the flush waits for a later tick.
+    static constexpr int64_t kFlushAfterFrames = 10000;
+    void flushDeviceOutputs();
+    bool isFlushPending() const { return m_flushPending.load(std::memory_order_acquire); }
+    // Device-list events of the transports: true when handled (a rescan on
+    // the next tick; 15716 first makes the open HID ports of the device in
+    // `data` forget it).
+    enum DeviceEvent : int32_t {
+        MidiInputsChanged = 15711, MidiOutputsChanged = 15712, DevicesChanged = 15713, HidDeviceAdded = 15715,
+        HidDeviceRemoved = 15716, DeviceListChanged = 15717, ServiceUnitPresent = 15815, ServiceUnitAbsent = 15816
+    };
+    bool handleEvent(int32_t type, void* data);
 
     // ---- the input switch and keyboard input (GUI thread) ----
     // Off until the application has started and its devices run, off again
@@ -250,6 +346,15 @@ public:
     // value edit holds the keyboard (the flag byte below); true when a
     // device used it.
     bool handleKey(bool down, uint32_t keyCode, bool firstPress);
+    // The same as a keyboard message on the "Keyboard" port: key code = the
+    // word's low 24 bits, modifiers from bits 30 (Alt), 29 (Ctrl), 24
+    // (Super), 28 (Shift). A press is sent only with its press flag (not
+    // for auto-repeats); a release carries the modifiers its key was
+    // pressed with. True when a device used it.
+    bool onKeyDown(uint32_t keyWord, bool pressFlag);
+    bool onKeyUp(uint32_t keyWord);
+    static int32_t modifiersOf(uint32_t keyWord);
+    int32_t keyboardPortId() const;
 
     // ---- the flag byte (a value edit holds the keyboard) ----
     void setDeviceIOFlag(uint8_t flag) { m_flag.store(flag, std::memory_order_release); }
@@ -308,4 +413,37 @@ private:
     std::atomic<uint8_t> m_flag{0};
     // Reused every tick, so the output step does not allocate once grown.
     std::vector<ControlInterface*> m_sent;
+    std::vector<DeviceIOControlBridge::ConditionSource> m_changes;
+
+    struct ReleaseSlot {
+        // 0 free, 1 being written, 2 waiting, 3 being delivered.
+        std::atomic<int32_t> state{0};
+        int32_t kind = 0;
+        int32_t portId = 0;
+        DeviceIOMessage message;
+    };
+    void keepRelease(int32_t kind, int32_t portId, const DeviceIOMessage& message);
+    // Input lock held.
+    bool dispatchLocked(int32_t kind, int32_t portId, const DeviceIOMessage& message);
+    void deliverReleasesLocked();
+    void deliverWaitingReleases();
+    std::array<ReleaseSlot, kReleaseSlots> m_releases;
+    std::atomic<int32_t> m_waitingReleases{0};
+    std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_lostReleases{0};
+
+    Hcy::GP::PreAllocatedAtomicStack<SModifierChangeNotification> m_modifierChanges;
+    std::atomic<uint64_t> m_droppedChanges{0};
+    std::vector<Control*> m_watched;
+
+    Outputs m_outputs;
+    std::map<int32_t, int32_t> m_heldKeys;
+    std::function<void()> m_deckStateUpdate;
+    std::function<int64_t()> m_processedFrames;
+    std::atomic<bool> m_flushPending{false};
+    int32_t m_deckCountdown = 0;
+    int64_t m_ticks = 0;
+    int64_t m_deckStateTicks = 0;
+    bool m_refreshAll = false;
+    std::vector<DeviceIOBase*> m_refreshRequested;
 };

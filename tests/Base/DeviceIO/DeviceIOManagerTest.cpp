@@ -117,7 +117,7 @@ TEST_F(Devices, OutputStepClearsWhatWasSent)
     manager.applyModifierChanges();
     EXPECT_EQ(device->sent.size(), 1u);
     t.set(kLamp, I(1));
-    manager.tickCountdowns();
+    manager.tick();
     manager.applyModifierChanges();
     ASSERT_EQ(device->sent.size(), 2u);
     EXPECT_EQ(device->sent[1].value.toDouble(), 127.0);
@@ -141,7 +141,7 @@ TEST_F(Devices, OutputStepAllocatesNothing)
     device->sent.clear();
     for (Control* c : shown) c->setValue(0, I(1), true);
     TestSupport::AllocationCounter gui;
-    manager.tickCountdowns();
+    manager.tick();
     manager.applyModifierChanges();
     manager.applyModifierChanges();
     EXPECT_TRUE(gui.realTimeSafe());

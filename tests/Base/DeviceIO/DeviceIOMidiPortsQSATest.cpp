@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using Hcy::QSA::AlsaMidiDriver;
 using Hcy::QSA::MidiSystemInProcess;
@@ -30,10 +33,17 @@ public:
     {
         std::lock_guard hold(lock);
         heard.push_back({port.portId, message.data1});
+        messages.push_back({message.status, message.data1, message.data2});
         return true;
+    }
+    size_t count()
+    {
+        std::lock_guard hold(lock);
+        return heard.size();
     }
     std::mutex lock;
     std::vector<std::pair<int32_t, uint8_t>> heard;
+    std::vector<std::array<uint8_t, 3>> messages;
 };
 
 class MidiPorts : public BridgeTest::RegistryStoreTest {
@@ -79,6 +89,31 @@ protected:
         manager->registerFactory(u"Generic MIDI", [](ControlManager* c) { return std::make_unique<ListeningDevice>(c); }, true);
         manager->setInputActive(true);
         ASSERT_TRUE(manager->rescanPorts());
+    }
+    // The device's clock is brought up to now: input read while its last
+    // block lies further back than a pause counts as played while no block
+    // ran and is dropped, and input stamped later than its clock waits for
+    // blocks still to come. Before every send, and on every round of
+    // pumpUntil (a busy machine may hold the pumping thread).
+    bool catchUp()
+    {
+        const auto* device = bridge->nullDevice();
+        while (device->config().startTime + device->blocksDelivered() * 256u * 1000000u / 48000u <
+               Hcy::QSA::currentTimeMicroseconds())
+            if (!bridge->nullDevice()->pumpBlock()) return false;
+        return true;
+    }
+    // Blocks pumped until `done` or ten seconds.
+    template <class Done>
+    bool pumpUntil(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline || !catchUp()) return false;
+            if (!bridge->nullDevice()->pumpBlock()) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return true;
     }
     std::vector<Hcy::GP::String> names(int32_t direction) const
     {
@@ -155,7 +190,7 @@ TEST_F(MidiPorts, APortThatLeavesAndComesBackIsFoundAgainByName)
     midiDriver->rescan();
     ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceRemoved, nullptr);
     EXPECT_TRUE(manager->isRescanPending());
-    manager->tickCountdowns();
+    manager->tick();
     EXPECT_FALSE(manager->isRescanPending());
     EXPECT_EQ(names(0), std::vector<Hcy::GP::String>{u"All Ports"});
     EXPECT_EQ(pad->inPort(), nullptr);
@@ -164,10 +199,48 @@ TEST_F(MidiPorts, APortThatLeavesAndComesBackIsFoundAgainByName)
     addresses["Pad In"] = midi->plug(false, "Pad In");
     midiDriver->rescan();
     ports->handleEvent(Hcy::AB::InterfaceQSA::CommandMidiDeviceAdded, nullptr);
-    manager->tickCountdowns();
+    manager->tick();
     ASSERT_NE(pad->inPort(), nullptr);
     EXPECT_GT(pad->inPortId(), first);
     EXPECT_EQ(midi->openStreams(addresses["Pad In"]), 1);
+}
+
+// Hostile bytes written on two ports reach the devices of each port only
+// as whole messages of their own port: a running status of one port never
+// completes data bytes of the other, data bytes without a status are
+// dropped, a real-time byte inside a message leaves the message whole, a
+// note-off without its note-on passes as a release, and after a 1 MB SysEx
+// the input goes on.
+TEST_F(MidiPorts, HostileBytesReachTheDevicesOnlyAsWholeMessagesOfTheirPort)
+{
+    open({{false, "Pad In"}, {false, "Mixer In"}});
+    auto* pad = static_cast<ListeningDevice*>(manager->findOrCreateDevice(u"Generic MIDI", true));
+    auto* mixer = static_cast<ListeningDevice*>(manager->findOrCreateDevice(u"Generic MIDI", true));
+    ASSERT_TRUE(pad->selectInPortByName(u"Pad In"));
+    ASSERT_TRUE(mixer->selectInPortByName(u"Mixer In"));
+    auto send = [&](const char* port, std::vector<uint8_t> bytes) {
+        return catchUp() && midi->sendFromDevice(addresses[port], bytes.data(), uint32_t(bytes.size()));
+    };
+    // Pad: a note-on and a second by running status.
+    ASSERT_TRUE(send("Pad In", {0x90, 0x40, 0x7F, 0x41, 0x7F}));
+    ASSERT_TRUE(pumpUntil([&] { return pad->count() >= 2; }));
+    // Mixer: data bytes with no status of its own, a control change with a
+    // clock byte inside it, a note-off never pressed.
+    ASSERT_TRUE(send("Mixer In", {0x42, 0x7F, 0xB0, 0x07, 0xF8, 0x64, 0x80, 0x50, 0x40}));
+    ASSERT_TRUE(pumpUntil([&] { return mixer->count() >= 2; }));
+    // Pad: a SysEx of 1 MB, then a note.
+    std::vector<uint8_t> flood(1 << 20, 0x11);
+    flood.front() = 0xF0;
+    flood.back() = 0xF7;
+    flood.insert(flood.end(), {0x90, 0x43, 0x7F});
+    ASSERT_TRUE(send("Pad In", flood));
+    ASSERT_TRUE(pumpUntil([&] { return pad->count() >= 3; }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(bridge->nullDevice()->pumpBlock());
+
+    std::lock_guard holdPad(pad->lock);
+    std::lock_guard holdMixer(mixer->lock);
+    EXPECT_EQ(pad->messages, (std::vector<std::array<uint8_t, 3>>{{0x90, 0x40, 0x7F}, {0x90, 0x41, 0x7F}, {0x90, 0x43, 0x7F}}));
+    EXPECT_EQ(mixer->messages, (std::vector<std::array<uint8_t, 3>>{{0xB0, 0x07, 0x64}, {0x80, 0x50, 0x00}}));
 }
 
 // On a machine with the ALSA sequencer, its ports are listed; without one
