@@ -922,7 +922,7 @@ void SorvaneAudio::processBlock(uint32_t n)
         // No rate yet, so no engine block either: the device hears silence.
         AudioBlockList& ports = m_instrument->outputBlocks();
         for (uint32_t port = 0; port < ports.blockCount(); ++port) ports.block(port).clearChannels(0, n, true);
-        m_deviceFramesTotal += n;
+        m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
         return;
     }
     m_passesInBlock = 0;
@@ -970,5 +970,5 @@ void SorvaneAudio::processBlock(uint32_t n)
     }
 
     clearIdleOutputs(routing, n);
-    m_deviceFramesTotal += n;
+    m_deviceFramesTotal.fetch_add(n, std::memory_order_relaxed);
 }

@@ -169,7 +169,8 @@ public:
     uint32_t deviceFrames() const { return m_deviceFrames; }
     // Engine frames rendered since the device was opened (B per block).
     uint64_t engineFramesTotal() const { return m_engineFramesTotal; }
-    uint64_t deviceFramesTotal() const { return m_deviceFramesTotal; }
+    // Any thread: the audio thread adds, the GUI thread reads.
+    uint64_t deviceFramesTotal() const { return m_deviceFramesTotal.load(std::memory_order_relaxed); }
     uint32_t pendingMidiCount() const { return m_pendingMidi.count(); }
     // Every drop since the host was built.
     uint64_t droppedMidiTotal() const { return m_droppedMidi.load(std::memory_order_relaxed); }
@@ -207,7 +208,7 @@ private:
     uint32_t m_outputPendingAtStart = 0;
     uint32_t m_passesInBlock = 0;
     uint64_t m_engineFramesTotal = 0;
-    uint64_t m_deviceFramesTotal = 0;
+    std::atomic<uint64_t> m_deviceFramesTotal{0};
     std::atomic<bool> m_stopped{true};
     std::atomic<bool> m_outputRouted{true};
     double m_hostBeatStart = 0.0;
