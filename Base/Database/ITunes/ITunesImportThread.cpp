@@ -114,7 +114,7 @@ bool ITunesImportSource::startImport(std::unique_ptr<ITunesImportThread> newThre
     CriticalSectionGuard hold(lock);
     if (!newThread || thread || aborted.load(std::memory_order_acquire)) return false;
     entries.clear();
-    if (!newThread->startThread(Hcy::GP::ThreadDefinitions::ClassIdle)) return false;
+    if (!newThread->startThread(threadPriorityClass)) return false;
     thread = std::move(newThread);
     return true;
 }

@@ -88,7 +88,7 @@ public:
     // The iTunes source needs its library file: without one (unset, or no
     // such file) "IDS_COULD_NOT_FIND_ITUNES_LIB" is logged as an error and
     // nothing starts. Otherwise the entries are cleared and a new thread for
-    // (app, this) is started at the idle priority and held. True when it
+    // (app, this) is started at threadPriorityClass (idle) and held. True when it
     // started.
     bool startImport(IAppBase* app);
     // The same with a thread already made for this source.
@@ -136,6 +136,11 @@ public:
     // seen where it happens rather than guessed from a poll of `entries`.
     // Set before the start; none by default.
     std::function<void(size_t entry)> listCompleted;
+    // The priority class the thread starts at: idle, so that an import never
+    // takes time from playing decks or the window. A test that checks the
+    // order of the fills beside busy cores sets normal, as a thread of the
+    // idle class gets no time at all while every core is busy.
+    int32_t threadPriorityClass = Hcy::GP::ThreadDefinitions::ClassIdle;
     // Set, with aborted, when the thread has ended its work.
     std::atomic<bool> finished{false};
     std::atomic<bool> aborted{false};

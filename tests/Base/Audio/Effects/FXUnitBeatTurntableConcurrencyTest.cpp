@@ -38,8 +38,16 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
         enum Turn : int { Control, Render, Done };
         std::atomic<int> turn{Control};
         std::atomic<int> guiPasses{0};
+        // The turn passes by futex, not by spinning: on a busy machine a
+        // spinning waiter takes the core the other thread needs.
         auto waitFor = [&](int mine) {
-            while (turn.load(std::memory_order_acquire) != mine) std::this_thread::yield();
+            for (int seen = turn.load(std::memory_order_acquire); seen != mine;
+                 seen = turn.load(std::memory_order_acquire))
+                turn.wait(seen, std::memory_order_acquire);
+        };
+        auto pass = [&](int next) {
+            turn.store(next, std::memory_order_release);
+            turn.notify_all();
         };
         TestSupport::AllocationCounts controlCounts, renderCounts;
 
@@ -59,18 +67,20 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
                 }
                 if (n % 500 == 250) unit.slot(slot).setEnabled(false);
                 if (n % 500 == 260) unit.slot(slot).setEnabled(true);
-                turn.store(Render, std::memory_order_release);
+                pass(Render);
                 // Now and then the GUI thread catches up, so that resets
                 // happen during the run.
                 if (n % 64 == 63) {
                     const int seen = guiPasses.load(std::memory_order_acquire);
-                    while (guiPasses.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+                    for (int now = guiPasses.load(std::memory_order_acquire); now < seen + 2;
+                         now = guiPasses.load(std::memory_order_acquire))
+                        guiPasses.wait(now, std::memory_order_acquire);
                 }
             }
             waitFor(Control);
             controlCounts = counter.counts();
             Hcy::GP::unmarkAudioThread();
-            turn.store(Done, std::memory_order_release);
+            pass(Done);
         });
         std::thread render([&] {
             Hcy::GP::AudioFloatModeScope audioMode;
@@ -89,7 +99,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
                 const float bps = n % 3000 < 2500 ? 2.0f : 2.6f;
                 unit.process(buffer, MixerEffectTiming{beat - std::floor(beat), bps});
                 beat += double(bps) * 128.0 / 48000.0;
-                turn.store(Control, std::memory_order_release);
+                pass(Control);
             }
             renderCounts = counter.counts();
         });
@@ -102,6 +112,7 @@ TEST(FXUnitBeatTurntableConcurrency, TenThousandBlocksOfControlsAndModesWithoutA
                 unit.slotKnobName(s, 0, text);
             }
             guiPasses.fetch_add(1, std::memory_order_release);
+            guiPasses.notify_all();
             std::this_thread::yield();
         }
         control.join();

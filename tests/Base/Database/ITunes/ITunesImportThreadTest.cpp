@@ -422,6 +422,10 @@ TEST_F(ITunesImportThreadTest, TheSelectedListIsFilledNextAndTheInterruptedOneRe
             if (entry == 2)
                 for (const auto& e : source->entries) countsWhenSelectedDone.push_back(e.count);
         };
+        // The program's import thread is of the idle class, which gets no
+        // time while every core is busy: this test is about the order of
+        // the fills, not the priority, so it must finish on a loaded machine.
+        source->threadPriorityClass = Hcy::GP::ThreadDefinitions::ClassNormal;
         // Selected before the fills begin: the first fill stops after one item.
         source->selectList(2);
         ASSERT_TRUE(source->startImport(&engine));
