@@ -295,6 +295,11 @@ bool topLevelAt(Display* x, int left, int top)
                 return ::testing::AssertionFailure() << "the menu of " << command << " did not open";
             hand.moveTo(popupX + (row.left + row.right) / 2, popupY + (row.top + row.bottom) / 2);
             hand.click(1);
+            // The next click is a user's next gesture only once this menu
+            // has gone: while it is still up (a busy machine), a click on
+            // another menu's title is a press outside it, which only closes it.
+            if (!eventually([&] { return !topLevelAt(screen.x(), popupX, popupY); }))
+                return ::testing::AssertionFailure() << "the menu of " << command << " stayed open";
             return ::testing::AssertionSuccess();
         }
     return ::testing::AssertionFailure() << "no menu item " << command;
@@ -363,7 +368,10 @@ TEST(SorvaneUserChoices, MenuItemsDoWhatTheySayAndTheOpenerIsNotWaitedForAtTheEn
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13093));
     awaitMessage("");
-    EXPECT_NE(logText(rootOf(user) / "Sorvane.log").find("The desktop's opener ended with 3"), std::string::npos);
+    // The log's line may reach the file after the message is up.
+    EXPECT_TRUE(eventually([&] {
+        return logText(rootOf(user) / "Sorvane.log").find("The desktop's opener ended with 3") != std::string::npos;
+    })) << logText(rootOf(user) / "Sorvane.log");
 
     ASSERT_TRUE(choose(screen, server.display(), main->id, expected, 13071));
     ASSERT_TRUE(eventually([&] { return occurrences(readAll(opened), "\n") >= 3; })) << "the opener was started";
