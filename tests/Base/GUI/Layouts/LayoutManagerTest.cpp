@@ -301,6 +301,43 @@ TEST_F(LayoutManagerTest, TheOlderFormIsConvertedOntoTheBuiltInTreeAndWrittenAsV
     EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(0)), "default layout");
 }
 
+TEST_F(LayoutManagerTest, AnOlderDocumentWithATenMegabyteAttributeIsRefusedForTheDefaults)
+{
+    // Two layouts that read well; the huge value sits in an attribute
+    // nobody reads, so only the size of one value can refuse the document.
+    const auto document = [](const std::string& note) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Doc><ListOfLayouts CurrentUsedLayout="Club">
+  <LayoutEntry Name="Club" Factory="0" ID="7" Note=")" +
+               note + R"("><HMainContainer Name="Old" FormID="117" Order="0"/></LayoutEntry>
+  <LayoutEntry Name="Home" ID="3"><HMainContainer Name="Old" FormID="117" Order="0"/></LayoutEntry>
+</ListOfLayouts></Doc>)";
+    };
+    const auto load = [&](const std::string& bytes) {
+        SettingsStore store;
+        store.setValue(LayoutManager::kVersionKey, SettingValue(int32_t(0)), true);
+        store.setValue(LayoutManager::kOldUserLayoutsKey, SettingValue(base91(bytes)), true);
+        return manager->loadFromSettings(store);
+    };
+
+    // A short note: the user's layouts.
+    EXPECT_TRUE(load(document("short")));
+    ASSERT_EQ(manager->getLayoutCount(), 2);
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(0)), "Club");
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(1)), "Home");
+
+    // 10 MB in that note: the load fails and the defaults are installed.
+    const std::string huge = document(std::string(10u << 20, 'x'));
+    EXPECT_FALSE(load(huge));
+    ASSERT_EQ(manager->getLayoutCount(), 2);
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(0)), "default layout");
+    EXPECT_EQ(Hcy::GP::toUtf8(manager->getLayoutName(-1)), "default layout");
+    EXPECT_EQ(manager->getCurrentLayoutId(), 0);
+    // The same bytes handed over directly add nothing either.
+    EXPECT_FALSE(manager->loadXmlDocument(huge.data(), huge.size(), 3));
+    EXPECT_EQ(manager->getLayoutCount(), 2);
+}
+
 TEST_F(LayoutManagerTest, AStoreNotYetReadOrOfAnUnknownVersionKeepsWhatItHolds)
 {
     // Saved without a load while the older text waits: it stays.
