@@ -15,7 +15,9 @@
 //   100101 a press is about to open the popup (ButtonMenuOpeningEvent);
 //   100001 an entry was chosen (the popup's MenuPathEvent); the selected
 //          entry (selectedIndex) is the chosen top-level entry then;
-//   100102 the popup opened a level; 100103 the popup closed.
+//   100102 the popup made a level, 100103 a level of the popup went (the
+//          popup's record with the level's path; the empty path is the
+//          first level: the popup opened, or closed).
 //
 // Class part after the switch part: u32 version (2 written; above 1 a byte
 // caption-follows-selection follows), the popup's common control record

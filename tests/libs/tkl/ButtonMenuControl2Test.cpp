@@ -200,6 +200,44 @@ TEST_F(ButtonMenu2, APressOutsideTheEntriesClosesThePopupAndIsConsumed)
     EXPECT_FALSE(button->isPopupOpen());
 }
 
+TEST_F(ButtonMenu2, WhileOpenAMoveHandsTheMouseToThePopupAndDetachingClosesIt)
+{
+    mouse(Hcy::UIA::MouseDown, kOnButton);
+    ASSERT_TRUE(button->isPopupOpen());
+    button->captureMouse();
+    Hcy::UIA::MouseMoveEvent moved{31, 31, 0};
+    EXPECT_TRUE(button->handleEvent(Hcy::UIA::EventMouseMove, &moved));
+    EXPECT_FALSE(button->hasMouseCapture());
+    EXPECT_EQ(manager.overlayForm().captureControl(), &button->popup());
+
+    std::unique_ptr<Hcy::TKL::Control> away = form.removeControl(5);
+    EXPECT_FALSE(button->isPopupOpen()) << "a detached button closes its popup";
+    EXPECT_FALSE(manager.overlayForm().isVisible());
+    EXPECT_EQ(button->selectedEntry(), nullptr);
+    EXPECT_EQ(button->popup().listenerCount(), 0u);
+}
+
+TEST_F(ButtonMenu2, TheEndOfTheInteractionIsPassedOnOnlyAfterAChoice)
+{
+    EXPECT_FALSE(button->onMenuEvent(Hcy::TKL::EventTouchEnd, nullptr));
+    EXPECT_EQ(listener.count(Hcy::TKL::EventTouchEnd), 0);
+    button->selectEntry(2);
+    EXPECT_FALSE(button->onMenuEvent(Hcy::TKL::EventTouchEnd, nullptr)) << "passed on, not consumed";
+    EXPECT_EQ(listener.count(Hcy::TKL::EventTouchEnd), 1);
+    // Events of other controls are not the button's.
+    EXPECT_FALSE(button->onControlEvent(6, Hcy::TKL::EventTouchEnd, nullptr));
+    EXPECT_EQ(listener.count(Hcy::TKL::EventTouchEnd), 1);
+}
+
+TEST_F(ButtonMenu2, AnEventWithAPathOutsideTheMenuIsIgnored)
+{
+    Hcy::TKL::MenuPathEvent record;
+    record.path = {7, 1};
+    EXPECT_FALSE(button->onMenuEvent(ButtonMenuControl2::EventChosen, &record));
+    EXPECT_EQ(listener.count(ButtonMenuControl2::EventChosen), 0);
+    EXPECT_EQ(button->getText(), u"Small");
+}
+
 TEST_F(ButtonMenu2, AWrittenButtonReadsBackWithItsEntriesAndTheNextControlAfterIt)
 {
     button->popup().appendEntry({}, std::make_unique<Hcy::TKL::DETAIL::CommonMenuEntry>(u"Gigantic", 40));

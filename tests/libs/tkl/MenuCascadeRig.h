@@ -81,12 +81,15 @@ public:
 
 class CascadeFixture : public ToolkitResources::ModuleFixture {
 protected:
-    void start(int32_t width, int32_t height)
+    // pictures: skin pictures (PICTURE resources already added) with their
+    // index records.
+    void start(int32_t width, int32_t height,
+               const std::vector<std::pair<uint32_t, ToolkitResources::PictureRecord>>& pictures = {})
     {
         install();
         ASSERT_TRUE(Hcy::TKL::initToolkit(Hcy::TKL::kTKLInterfaceVersion, Hcy::TKL::kTKLLibraryVersion));
         resources.add("PICTURE", kGlyphs, ToolkitResources::fixedPitchStripPng(6, 12, 0xFF400000));
-        resources.add("PM", 1, ToolkitResources::pmIndex({}));
+        resources.add("PM", 1, ToolkitResources::pmIndex(pictures));
         ToolkitResources::FontRecord glyphs;
         glyphs.glyphs = kGlyphs;
         resources.add("FNT", kFont, ToolkitResources::fntRecord(glyphs));

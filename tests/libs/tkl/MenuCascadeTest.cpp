@@ -11,6 +11,7 @@
 #include "libs/uia/Picture.h"
 #include "tests/libs/tkl/FormRig.h"
 #include "tests/libs/tkl/MenuCascadeRig.h"
+#include "tests/libs/uia/PictureFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -442,6 +443,134 @@ TEST_F(MenuMarksPainted, TheDrawnCheckBoxKeepsItsCornersAndFillsWhenChecked)
     EXPECT_TRUE(flipped(*on, left + 5, top + 5));
     EXPECT_FALSE(flipped(*on, left + 1, top + 5)) << "the inside is inset by 2";
     EXPECT_EQ((off->pixel(left + 1, top) ^ plain->pixel(left + 1, top)), 0x00FFFFFFu);
+}
+
+TEST_F(MenuCascade, TheAuxiliaryTextIsTheEntrysTooltip)
+{
+    popup->entryAt({4})->setAuxiliaryText(u"Ends the program");
+    popup->open(Point{50, 60}, manager);
+    const Point at = onRow(0, 4);
+    Hcy::TKL::TooltipRequest request{at.x - popup->getRect().left, at.y - popup->getRect().top, {}, false};
+    EXPECT_TRUE(level(0)->handleEvent(Hcy::TKL::EventTooltipRequest, &request));
+    EXPECT_EQ(request.text, u"Ends the program");
+    const Point plain = onRow(0, 0);
+    Hcy::TKL::TooltipRequest none{plain.x - popup->getRect().left, plain.y - popup->getRect().top, {}, false};
+    EXPECT_TRUE(level(0)->handleEvent(Hcy::TKL::EventTooltipRequest, &none));
+    EXPECT_TRUE(none.text.empty());
+}
+
+TEST_F(MenuCascade, LevelsTakeThePopupsFontsWhenTheyAreMade)
+{
+    struct Case {
+        int32_t font, disabled, highlight;
+        uint32_t cell, disabledLook, selectedLook;
+    } cases[] = {{int32_t(kFont), -1, -1, kFont, kFont, kFont}, {int32_t(kFont), 55, 56, kFont, 55, 56}};
+    for (const Case& c : cases) {
+        popup->setFont(c.font);
+        popup->setDisabledFont(c.disabled);
+        popup->setHighlightFont(c.highlight);
+        auto made = popup->createLevel({});
+        auto* standard = dynamic_cast<StandardMenuControl*>(made.get());
+        ASSERT_NE(standard, nullptr);
+        EXPECT_EQ(standard->cellItem().fontId(), c.cell);
+        EXPECT_EQ(standard->headerItem().fontId(), c.cell);
+        EXPECT_EQ(standard->cellItem().highlightFontId(), c.disabledLook);
+        EXPECT_EQ(standard->cellItem().selectedFontId(), c.selectedLook);
+        EXPECT_EQ(standard->cellItem().selectionColour(), 0x7D7D7D7Du);
+        EXPECT_EQ(standard->cellItem().highlightColour(), 0u);
+        EXPECT_EQ(standard->getColumnSpacing(), 0);
+        EXPECT_EQ(standard->getRowSpacing(), 0);
+        EXPECT_EQ(standard->background().colour(), 0xFFFFFFFFu);
+    }
+}
+
+// ---- the skin's marks -------------------------------------------------------------------
+
+constexpr uint32_t kArrows = 60, kChecks = 61, kLine = 62;
+constexpr uint32_t kArrowColours[] = {0xFFE00000, 0xFF00E000};
+constexpr uint32_t kCheckColours[] = {0xFF0000E0, 0xFFE0E000, 0xFF00E0E0};
+
+ToolkitResources::Bytes frames(int32_t width, int32_t height, const std::vector<uint32_t>& colours)
+{
+    const int32_t total = width * int32_t(colours.size());
+    std::vector<uint32_t> pixels(size_t(total) * size_t(height));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < total; ++x) pixels[size_t(y) * size_t(total) + size_t(x)] = colours[size_t(x / width)];
+    return PictureFiles::writePngRgba(total, height, pixels);
+}
+
+class PicturedPopup : public Hcy::TKL::PopupMenuControl {
+public:
+    std::unique_ptr<Hcy::TKL::DETAIL::ListControlBase> createLevel(const MenuPath& path) override
+    {
+        auto level = PopupMenuControl::createLevel(path);
+        auto* standard = static_cast<StandardMenuControl*>(level.get());
+        standard->setArrowPicture(kArrows);
+        standard->setCheckPicture(kChecks);
+        standard->setArrowOffset(2, 1);
+        standard->setCheckOffset(3, 0);
+        standard->separatorItem().setType(Hcy::TKL::TextPanelPicture);
+        standard->separatorItem().setPictureId(kLine, nullptr);
+        return level;
+    }
+};
+
+class MenuSkinMarks : public CascadeFixture {
+protected:
+    void SetUp() override
+    {
+        resources.add("PICTURE", kArrows, frames(8, 10, {kArrowColours[0], kArrowColours[1]}));
+        resources.add("PICTURE", kChecks, frames(10, 10, {kCheckColours[0], kCheckColours[1], kCheckColours[2]}));
+        resources.add("PICTURE", kLine, frames(50, 3, {0xFF101010}));
+        ToolkitResources::PictureRecord two, three, one;
+        // Frames side by side.
+        two.frames = 2;
+        three.frames = 3;
+        one.frames = 1;
+        two.layout = three.layout = one.layout = 2;
+        start(640, 480, {{kArrows, two}, {kChecks, three}, {kLine, one}});
+        popup = std::make_unique<PicturedPopup>();
+        popup->addListener(&recorder);
+        subMenu({}, u"");
+        auto disabledSub = std::make_unique<Hcy::TKL::DETAIL::SubMenuMenuEntry>(u"");
+        disabledSub->setEnabled(false);
+        ASSERT_TRUE(popup->appendEntry({}, std::move(disabledSub)));
+        ASSERT_TRUE(popup->appendEntry({}, std::make_unique<CheckMenuEntry>(u"", 0, false)));
+        ASSERT_TRUE(popup->appendEntry({}, std::make_unique<CheckMenuEntry>(u"", 0, true)));
+        auto disabledCheck = std::make_unique<CheckMenuEntry>(u"", 0, true);
+        disabledCheck->setEnabled(false);
+        ASSERT_TRUE(popup->appendEntry({}, std::move(disabledCheck)));
+        ASSERT_NE(Hcy::TKL::DETAIL::appendSeparator(*popup, {}), nullptr);
+        popup->open(Point{10, 10}, manager);
+    }
+    uint32_t paintedAt(int32_t row, Point at)
+    {
+        auto picture = FormRig::picture(100, 20, 0xFF204060);
+        static_cast<StandardMenuControl*>(level(0))->paintCell(*picture, row, 0, Rect{0, 0, 100, 20});
+        return picture->pixel(at.x, at.y);
+    }
+};
+
+TEST_F(MenuSkinMarks, FramesByStateAtTheirOffsetsAndMarginsWidenedForThem)
+{
+    auto* standard = static_cast<StandardMenuControl*>(level(0));
+    // Old margin 1 + offset + frame width.
+    EXPECT_EQ(standard->cellItem().rightMargin(), 2 + 1 + 8);
+    EXPECT_EQ(standard->cellItem().leftMargin(), 3 + 1 + 10);
+    EXPECT_EQ(standard->getRowHeight(5), 3) << "the separator row is its picture's height";
+    EXPECT_EQ(standard->minColumnWidth(0), 20);
+    // Arrows at the cell's right less the offset and the frame width.
+    EXPECT_EQ(paintedAt(0, Point{100 - 2 - 8, 1}), kArrowColours[0]);
+    EXPECT_EQ(paintedAt(0, Point{100 - 2 - 1, 10}), kArrowColours[0]);
+    EXPECT_EQ(paintedAt(1, Point{100 - 2 - 8, 1}), kArrowColours[1]) << "disabled";
+    EXPECT_NE(paintedAt(0, Point{100 - 1, 1}), kArrowColours[0]);
+    // Check marks at the cell's left plus the offset.
+    EXPECT_EQ(paintedAt(2, Point{3, 0}), kCheckColours[0]);
+    EXPECT_EQ(paintedAt(3, Point{3, 0}), kCheckColours[1]);
+    EXPECT_EQ(paintedAt(4, Point{12, 9}), kCheckColours[2]) << "checked and disabled";
+    EXPECT_NE(paintedAt(4, Point{2, 0}), kCheckColours[2]);
+    // The separator's picture over the cell.
+    EXPECT_EQ(paintedAt(5, Point{20, 1}), 0xFF101010u);
 }
 
 } // namespace MenuCascadeTests
