@@ -44,6 +44,8 @@ bool EasyPopupMenuControl::handleEvent(int32_t type, void* event)
 
 void EasyPopupMenuControl::setForm(Form* parent)
 {
+    // A hover left over from an earlier opening must not open a sub-menu.
+    clearPending();
     PopupMenuControl::setForm(parent);
     m_attached = parent != nullptr;
 }

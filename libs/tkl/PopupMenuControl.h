@@ -128,6 +128,12 @@ protected:
     // taken out of the overlay form (which deletes the levels).
     void shutDown();
     void deleteLevels();
+    // No pending sub-menu and no countdown.
+    void clearPending()
+    {
+        m_pendingPath.clear();
+        m_countdown = -1;
+    }
 
 private:
     void openLevel(UIA::Point position, const DETAIL::MenuPath& path);

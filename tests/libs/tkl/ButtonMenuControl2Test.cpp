@@ -217,6 +217,15 @@ TEST_F(ButtonMenu2, WhileOpenAMoveHandsTheMouseToThePopupAndDetachingClosesIt)
     EXPECT_EQ(button->popup().listenerCount(), 0u);
 }
 
+TEST_F(ButtonMenu2, OpeningAgainForgetsAHoverPendingFromBefore)
+{
+    button->popup().setPendingPath({2});
+    mouse(Hcy::UIA::MouseDown, kOnButton);
+    ASSERT_TRUE(button->isPopupOpen());
+    EXPECT_TRUE(button->popup().pendingPath().empty());
+    EXPECT_EQ(button->popup().countdown(), -1);
+}
+
 TEST_F(ButtonMenu2, TheEndOfTheInteractionIsPassedOnOnlyAfterAChoice)
 {
     EXPECT_FALSE(button->onMenuEvent(Hcy::TKL::EventTouchEnd, nullptr));
