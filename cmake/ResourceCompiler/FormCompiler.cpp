@@ -33,7 +33,7 @@ namespace {
 // How a control type's class part is written.
 enum class ClassPart {
     None, Label, Switch, TextEdit, LevelMonitor, Selector, ValueEdit, SubForm, ShadeArea, Scope, StackedSubForm, List,
-    List2, Slider, NotWritten
+    List2, Slider, ButtonMenu2, NotWritten
 };
 
 struct ControlType {
@@ -45,7 +45,7 @@ struct ControlType {
 // type's older name right after it.
 constexpr ControlType kControlTypes[] = {
     {"ButtonMenu", ClassPart::NotWritten},
-    {"ButtonMenuControl2", ClassPart::NotWritten},
+    {"ButtonMenuControl2", ClassPart::ButtonMenu2},
     {"Generic", ClassPart::None},
     {"Label", ClassPart::Label},
     {"LevelMonitor", ClassPart::LevelMonitor},
@@ -286,6 +286,17 @@ private:
             c.allowChildren({"PANEL", "TEXT"});
             control = std::make_unique<RecordedControl>(typeName, switchPart(c));
             break;
+        case ClassPart::ButtonMenu2: {
+            allowed.insert(allowed.end(), {"OFFSET", "VALUE", "TOGGLE", "HOVERFRAMES", "PRESSEDFRAMES", "DISABLEDFRAME",
+                                           "LEFTBUTTONONLY", "MODE", "REPEATINTERVAL", "REPEATDELAY", "DOUBLECLICK", "LINK",
+                                           "FOLLOW"});
+            c.allowChildren({"PANEL", "TEXT", "ENTRY", "SEPARATOR"});
+            Bytes part = switchPart(c);
+            const Bytes menu = buttonMenu2Part(c);
+            part.insert(part.end(), menu.begin(), menu.end());
+            control = std::make_unique<RecordedControl>(typeName, std::move(part));
+            break;
+        }
         case ClassPart::TextEdit:
             allowed.insert(allowed.end(), {"MULTILINE", "READONLY", "PASSWORD", "SKIPBLANKS", "DISABLEDFRAME"});
             c.allowChildren({"PANEL", "TEXT"});
@@ -498,6 +509,42 @@ private:
             good = s.writeInt8(c.flag("DOUBLECLICK", true)) == 1 && good;
             const std::string link = c.string("LINK");
             return s.writeNarrowString(link) == 4 + link.size() && good;
+        });
+    }
+
+    // After the switch part: version 2, caption-follows-selection, the
+    // popup's common record, popup version 1 and the top-level entries
+    // (ENTRY with CAPTION and VALUE, SEPARATOR) in their order.
+    Bytes buttonMenu2Part(const Element& c) const
+    {
+        std::vector<const Element*> entries;
+        for (const Element& e : c.children) {
+            if (e.name == "ENTRY") {
+                e.allowAttributes({"CAPTION", "VALUE"});
+                e.allowChildren({});
+                entries.push_back(&e);
+            } else if (e.name == "SEPARATOR") {
+                e.allowAttributes({});
+                e.allowChildren({});
+                entries.push_back(&e);
+            }
+        }
+        return record([&](GP::Stream& s) {
+            bool good = s.writeInt32(2) == 4;
+            good = s.writeInt8(c.flag("FOLLOW", false)) == 1 && good;
+            TKL::Control popup;
+            good = popup.write(s) && good;
+            good = s.writeInt32(1) == 4 && good;
+            good = s.writeInt32(int32_t(entries.size())) == 4 && good;
+            for (const Element* e : entries) {
+                const bool separator = e->name == "SEPARATOR";
+                good = s.writeInt8(separator ? 1 : 0) == 1 && good;
+                if (separator) continue;
+                const std::string caption = e->string("CAPTION");
+                good = s.writeNarrowString(caption) == 4 + caption.size() && good;
+                good = s.writeInt32(e->signedNumber("VALUE", 0)) == 4 && good;
+            }
+            return good;
         });
     }
 

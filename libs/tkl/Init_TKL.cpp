@@ -3,6 +3,7 @@
 #include "libs/gp/Init_GP.h"
 #include "libs/gp/UpdateRegion.h"
 #include "libs/tkl/ButtonMenuControl.h"
+#include "libs/tkl/ButtonMenuControl2.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/LabelControl.h"
@@ -43,6 +44,7 @@ struct ControlType {
 const char* switchLegacyName() { return "switch.dll"; }
 constexpr ControlType kControlTypes[] = {
     {&ButtonMenuControl::registeredTypeName, &ButtonMenuControl::create},
+    {&ButtonMenuControl2::registeredTypeName, &ButtonMenuControl2::create},
     {&GenericControl::registeredTypeName, &GenericControl::create},
     {&LabelControl::registeredTypeName, &LabelControl::create},
     {&LevelMonitorControl::registeredTypeName, &LevelMonitorControl::create},

@@ -4,6 +4,7 @@
 #include "libs/tkl/Control.h"
 #include "libs/tkl/ControlFactory.h"
 #include "libs/tkl/ButtonMenuControl.h"
+#include "libs/tkl/ButtonMenuControl2.h"
 #include "libs/tkl/GenericControl.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/LabelControl.h"
@@ -48,11 +49,12 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 20u);
+    EXPECT_EQ(controlTypeCount(), 21u);
     const struct {
         const char* name;
         const std::type_info& type;
-    } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)}, {"PopupMenu", typeid(PopupMenu)},
+    } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)}, {"ButtonMenuControl2", typeid(ButtonMenuControl2)},
+                 {"PopupMenu", typeid(PopupMenu)},
                  {"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
                  {"LevelMonitor", typeid(LevelMonitorControl)}, {"levelMonitor.dll", typeid(LevelMonitorControl)},
                  {"Scope", typeid(ScopeControl)}, {"scope.dll", typeid(ScopeControl)},
