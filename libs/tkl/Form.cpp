@@ -65,6 +65,7 @@ Form::~Form()
     while (!m_controls.empty()) {
         std::unique_ptr<Control> control = std::move(m_controls.back());
         m_controls.pop_back();
+        markHitGridStale();
         control->detachFromForm();
     }
 }
