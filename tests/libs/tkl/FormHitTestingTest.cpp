@@ -158,6 +158,27 @@ TEST_P(FormHitTestingTest, MovingAllControlsAndDeletingThem)
     expectSameHits(2);
 }
 
+// More controls over one point than a pointer walk copies from the grid:
+// the walk over the list answers, top first, and a press reaches each of
+// them from the top down while none takes it.
+TEST_P(FormHitTestingTest, ManyControlsOverOnePoint)
+{
+    std::vector<TestControl*> stack;
+    for (int i = 0; i < 50; ++i) stack.push_back(form->add("s" + std::to_string(i), Rect{i, i, 100, 100}, 3, true));
+    stack[49]->setEnabled(false);
+    EXPECT_EQ(form->findControlAt(Point{60, 60}, false), stack[49]);
+    EXPECT_EQ(form->findControlAt(Point{60, 60}, true), stack[48]);
+    log.clear();
+    Hcy::UIA::MouseEvent press{60, 60, 0, Hcy::UIA::MouseLeft, Hcy::UIA::MouseDown};
+    form->handleEvent(Hcy::UIA::EventMouse, &press);
+    const Log presses = this->presses();
+    ASSERT_EQ(presses.size(), 49u);
+    EXPECT_EQ(presses.front().who, "s48");
+    EXPECT_EQ(presses.back().who, "s0");
+    EXPECT_EQ(form->hoverControl(), stack[48]);
+    expectSameHits(0);
+}
+
 // A handler that changes the list in the middle of a pointer walk: deleting
 // the next control under the pointer ends the walk; adding a control lets
 // it go on at the control that came next.
