@@ -769,6 +769,11 @@ void DirtyRectList::add(const GP::RegionRect& rect)
 {
     if (rect.isEmpty()) return;
     GP::RegionRect added = rect;
+    if (m_count < kCapacity && (m_count == 0 || !m_cover.intersects(added))) {
+        m_cover = m_count == 0 ? added : unite(m_cover, added);
+        m_rects[m_count++] = added;
+        return;
+    }
     for (;;) {
         // Merging grows the rectangle, which may then meet rectangles already
         // passed: pass again until one pass merges nothing. Each merge takes
@@ -790,6 +795,7 @@ void DirtyRectList::add(const GP::RegionRect& rect)
         if (!merged) break;
     }
     if (m_count < kCapacity) {
+        m_cover = m_count == 0 ? added : unite(m_cover, added);
         m_rects[m_count++] = added;
         return;
     }

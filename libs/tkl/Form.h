@@ -123,13 +123,14 @@ public:
     DirtyRectList& operator=(const DirtyRectList& other)
     {
         m_count = other.m_count;
+        m_cover = other.m_cover;
         std::copy(other.m_rects.begin(), other.m_rects.begin() + m_count, m_rects.begin());
         return *this;
     }
 
     void add(const GP::RegionRect& rect);
     void addRegion(const GP::UpdateRegion& region);
-    void clear() { m_count = 0; }
+    void clear() { m_count = 0, m_cover = GP::RegionRect{}; }
     bool isEmpty() const { return m_count == 0; }
     uint32_t size() const { return m_count; }
     const GP::RegionRect* begin() const { return m_rects.data(); }
@@ -141,6 +142,9 @@ private:
     void remove(uint32_t i) { m_rects[i] = m_rects[--m_count]; }
     std::array<GP::RegionRect, kCapacity> m_rects{};
     uint32_t m_count = 0;
+    // Holds every rectangle of the list (perhaps more, after merges): a new
+    // rectangle outside it meets none, so it is appended without a pass.
+    GP::RegionRect m_cover;
 };
 
 struct Size {
