@@ -1,16 +1,18 @@
 // A mixer under MIDI: a form of 64 vertical faders (20 x 200 each, an
 // opaque track panel, a 20 x 12 handle picture) whose every fader moves a
 // few pixels each tick. One tick: the 64 new positions set and the form's
-// changes composed as a window's form manager does on its tick (each fader
-// gives only its old and new handle rectangles; a region of too many
-// rectangles is painted as its bounds).
+// changes painted: the form's list of dirty rectangles taken and each
+// rectangle painted (each fader gives only the rectangle of its old and new
+// handle, so the list holds 64 rectangles apart).
 //
 // Peer, in the same binary and run: the least such a tick can cost,
 // repainting the same 64 old-and-new handle areas by hand: the track colour
 // filled and the handle picture blitted, with no form, no controls, no
-// region. Also reported: the same ticks composed by a window's form manager
-// (the program's path, which paints a region of more than 200 rectangles as
-// its bounding rectangle). Before timing, 200 ticks painted incrementally are compared pixel
+// region. Also reported: the same ticks painted through the form's repaint
+// region (the list turned into one banded region, which cuts the handles'
+// rectangles apart at every other handle's edges), and composed by a
+// window's form manager (which takes that region and paints a region of more
+// than 200 rectangles as its bounding rectangle). Before timing, 200 ticks painted incrementally are compared pixel
 // by pixel with the whole form painted anew: they must be the same.
 // Target: a tick within 2x of the peer (CPU time per tick, medians).
 #include "BenchSupport.h"
@@ -116,17 +118,24 @@ struct Mixer {
         return true;
     }
     ~Mixer() { windowForms.removeAllForms(); }
-    // The form's changes painted: its repaint region taken and painted;
-    // through the window's form manager, as a window's tick composes them.
-    bool throughWindow = false;
+    // The form's changes painted: its dirty rectangles taken and painted;
+    // through its repaint region; through the window's form manager, as a
+    // window's tick composes them.
+    enum class Path { Rects, Region, Window } path = Path::Rects;
+    TKL::DirtyRectList dirtyRects;
     void repaint()
     {
-        if (throughWindow) {
-            windowForms.paintInto(picture, true);
+        switch (path) {
+        case Path::Window: windowForms.paintInto(picture, true); return;
+        case Path::Region: {
+            Hcy::GP::UpdateRegion dirty;
+            if (form.getRepaintRegion(dirty)) form.paintTo(picture, dirty);
             return;
         }
-        Hcy::GP::UpdateRegion dirty;
-        if (form.getRepaintRegion(dirty)) form.paintTo(picture, dirty);
+        case Path::Rects:
+            if (form.takeDirtyRects(dirtyRects)) form.paintRects(picture, dirtyRects);
+            return;
+        }
     }
     void step()
     {
@@ -183,9 +192,18 @@ void BM_FormOfFadersTick(benchmark::State& state)
 void BM_WindowTick(benchmark::State& state)
 {
     Mixer& mixer = *g_mixer;
-    mixer.throughWindow = true;
+    mixer.path = Mixer::Path::Window;
     for (auto _ : state) mixer.step();
-    mixer.throughWindow = false;
+    mixer.path = Mixer::Path::Rects;
+}
+
+// The same ticks through the form's repaint region.
+void BM_FormRegionTick(benchmark::State& state)
+{
+    Mixer& mixer = *g_mixer;
+    mixer.path = Mixer::Path::Region;
+    for (auto _ : state) mixer.step();
+    mixer.path = Mixer::Path::Rects;
 }
 
 void BM_HandBlitsTick(benchmark::State& state)
@@ -198,6 +216,7 @@ void BM_HandBlitsTick(benchmark::State& state)
 
 BENCHMARK(BM_FormOfFadersTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 BENCHMARK(BM_WindowTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_FormRegionTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 BENCHMARK(BM_HandBlitsTick)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
 // 200 incremental ticks against the whole form painted anew.
@@ -241,6 +260,8 @@ int main(int argc, char** argv)
                    Target::atMost(0), Timing::None, "");
     reporter.timeRatio("a tick of the form of faders against the hand-painted handles", "BM_FormOfFadersTick",
                        "BM_HandBlitsTick", Target::atMost(2.0), Timing::Cpu);
+    reporter.timeRatio("the same ticks through the form's repaint region against the hand-painted handles",
+                       "BM_FormRegionTick", "BM_HandBlitsTick", Target::reported(), Timing::Cpu);
     reporter.timeRatio("the same ticks composed by a window's form manager against the hand-painted handles",
                        "BM_WindowTick", "BM_HandBlitsTick", Target::reported(), Timing::Cpu);
     TKL::exitToolkit();

@@ -65,6 +65,7 @@ Form::~Form()
     while (!m_controls.empty()) {
         std::unique_ptr<Control> control = std::move(m_controls.back());
         m_controls.pop_back();
+        markHitGridStale();
         control->detachFromForm();
     }
 }
@@ -366,6 +367,7 @@ bool Form::setPanelPicture(DETAIL::PanelItem& panel, uint32_t id)
 void Form::noteListChanged(const Control* leaving)
 {
     m_listChanged = true;
+    markHitGridStale();
     for (Walk* walk = m_walks; walk; walk = walk->outer) {
         walk->changed = true;
         // The walk must not go on at a control that is gone (or about to be
@@ -534,6 +536,16 @@ Control* Form::findControl(int32_t id) const
 
 Control* Form::findControlAt(UIA::Point point, bool enabledOnly) const
 {
+    if (hitGridReady()) {
+        uint32_t cell = 0;
+        if (!hitCell(point, cell)) return nullptr;
+        for (uint32_t k = m_hitGrid.starts[cell + 1]; k > m_hitGrid.starts[cell]; --k) {
+            const Control& control = *m_controls[m_hitGrid.items[k - 1]];
+            if (!control.isVisible() || (enabledOnly && !control.isEnabled())) continue;
+            if (control.getRect().contains(point)) return m_controls[m_hitGrid.items[k - 1]].get();
+        }
+        return nullptr;
+    }
     for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
         const Control& control = **it;
         if (!control.isVisible() || (enabledOnly && !control.isEnabled())) continue;
@@ -740,47 +752,125 @@ UIA::Rect Form::formRectToClient(const UIA::Rect& rect) const
 
 // ---- dirty state ----------------------------------------------------------------
 
-void Form::invalidateRegion(const GP::UpdateRegion& region) { m_dirtyRegion.combine(m_dirtyRegion, region); }
+namespace {
 
-void Form::invalidateRect(const UIA::Rect& rect) { m_dirtyRegion.addRect(DETAIL::regionRect(rect)); }
-
-bool Form::getRepaintRegion(GP::UpdateRegion& region)
+GP::RegionRect unite(const GP::RegionRect& a, const GP::RegionRect& b)
 {
+    return GP::RegionRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                          std::max(a.bottom, b.bottom)};
+}
+
+// In double: a rectangle near the 32-bit limits has an area beyond 64 bits.
+double area(const GP::RegionRect& r) { return (double(r.right) - r.left) * (double(r.bottom) - r.top); }
+
+} // namespace
+
+void DirtyRectList::add(const GP::RegionRect& rect)
+{
+    if (rect.isEmpty()) return;
+    GP::RegionRect added = rect;
+    if (m_count < kCapacity && (m_count == 0 || !m_cover.intersects(added))) {
+        m_cover = m_count == 0 ? added : unite(m_cover, added);
+        m_rects[m_count++] = added;
+        return;
+    }
+    for (;;) {
+        // Merging grows the rectangle, which may then meet rectangles already
+        // passed: pass again until one pass merges nothing. Each merge takes
+        // one rectangle out, so this ends within kCapacity passes.
+        bool merged = false;
+        for (uint32_t i = 0; i < m_count;) {
+            const GP::RegionRect& r = m_rects[i];
+            // Disjoint, the usual case: one test.
+            if (std::max(r.left, added.left) >= std::min(r.right, added.right)
+                || std::max(r.top, added.top) >= std::min(r.bottom, added.bottom)) {
+                ++i;
+                continue;
+            }
+            if (r.contains(added)) return;
+            added = unite(added, r);
+            remove(i);
+            merged = true;
+        }
+        if (!merged) break;
+    }
+    if (m_count < kCapacity) {
+        m_cover = m_count == 0 ? added : unite(m_cover, added);
+        m_rects[m_count++] = added;
+        return;
+    }
+    // Full: merge with the rectangle whose bounding box with it adds the
+    // least area, then place the result like a new rectangle.
+    uint32_t best = 0;
+    double bestGrowth = 0;
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const double growth = area(unite(added, m_rects[i])) - area(m_rects[i]);
+        if (i == 0 || growth < bestGrowth) best = i, bestGrowth = growth;
+    }
+    added = unite(added, m_rects[best]);
+    remove(best);
+    add(added);
+}
+
+void DirtyRectList::addRegion(const GP::UpdateRegion& region)
+{
+    for (const GP::RegionRect& r : region) add(r);
+}
+
+GP::RegionRect DirtyRectList::bounds() const
+{
+    if (m_count == 0) return GP::RegionRect{};
+    GP::RegionRect all = m_rects[0];
+    for (uint32_t i = 1; i < m_count; ++i) all = unite(all, m_rects[i]);
+    return all;
+}
+
+void Form::invalidateRegion(const GP::UpdateRegion& region) { m_dirtyRects.addRegion(region); }
+
+void Form::invalidateRect(const UIA::Rect& rect) { m_dirtyRects.add(DETAIL::regionRect(rect)); }
+
+bool Form::takeDirtyRects(DirtyRectList& rects)
+{
+    rects.clear();
     if (m_wholeFormDirty) {
         m_wholeFormDirty = false;
-        m_dirtyRegion.clear();
+        m_dirtyRects.clear();
         for (const std::unique_ptr<Control>& control : m_controls) control->validate();
         const Size size = getSize();
-        if (size.width < 1 || size.height < 1) region.clear();
-        else region.set(GP::RegionRect{0, 0, size.width, size.height});
-        return !region.isEmpty();
+        if (size.width >= 1 && size.height >= 1) rects.add(GP::RegionRect{0, 0, size.width, size.height});
+        return !rects.isEmpty();
     }
-    region.moveFrom(m_dirtyRegion);
+    rects = m_dirtyRects;
+    m_dirtyRects.clear();
     GP::UpdateRegion area;
     for (const std::unique_ptr<Control>& control : m_controls) {
         // A hidden control keeps its mask until it is shown again.
         if (!control->isVisible()) continue;
         if (!control->getRepaintRegion(area, control->takeDirtyMask())) continue;
-        // One rectangle (the usual case: a control, a moved handle) goes in
-        // as it is; merging the whole region again for each would cost the
-        // square of the number of changed controls.
-        if (area.isSimple())
-            region.addRect(area.bounds());
-        else
-            region.combine(region, area);
+        rects.addRegion(area);
     }
+    return !rects.isEmpty();
+}
+
+bool Form::getRepaintRegion(GP::UpdateRegion& region)
+{
+    region.clear();
+    if (!takeDirtyRects(m_takenRects)) return false;
+    for (const GP::RegionRect& r : m_takenRects) region.addRect(r);
     return !region.isEmpty();
 }
 
 void Form::validate()
 {
     m_wholeFormDirty = false;
-    m_dirtyRegion.clear();
+    m_dirtyRects.clear();
     for (const std::unique_ptr<Control>& control : m_controls) control->validate();
 }
 
 void Form::markLayerRegionsStale()
 {
+    // Rectangles, visibility or the list changed: the hit grid too.
+    markHitGridStale();
     m_layerRegionsStale = true;
     if (m_container && isTransparent()) m_container->onTransparentFormChanged();
 }
@@ -940,6 +1030,85 @@ bool Form::paintTo(UIA::Picture& picture, const GP::UpdateRegion& region)
     return true;
 }
 
+void Form::paintRects(UIA::Picture& picture, const DirtyRectList& rects)
+{
+    if (rects.isEmpty()) return;
+    if (m_regionMode == 1) {
+        unionOfOpaqueRects(m_layerRegions[0]);
+        // Region 0 no longer holds the layers' area.
+        m_layerRegionsStale = true;
+    } else if (m_regionMode == 2 && m_layerRegionsStale) {
+        updateLayerRegions();
+    }
+    const UIA::Rect bounds = getBounds();
+    const GP::UpdateRegion& covered = m_layerRegions[0];
+    const bool skipCovered = m_regionMode != 0 && !covered.isEmpty();
+    // One rectangle is a simple region: clipping to it takes no node.
+    GP::UpdateRegion clip;
+    for (const GP::RegionRect& rect : rects) {
+        if (!skipCovered || covered.classify(rect) != GP::UpdateRegion::Covered)
+            paintBackground(picture, bounds, DETAIL::uiaRect(rect));
+        forControlsMeeting(rect, [&](uint32_t i) {
+            // By index: a control's paint must not change the list, but if
+            // one does, nothing beyond the list is read.
+            if (i >= m_controls.size()) return;
+            Control& control = *m_controls[i];
+            if (!control.isVisible()) return;
+            const GP::RegionRect own = DETAIL::regionRect(control.getRect());
+            const GP::RegionRect part{std::max(own.left, rect.left), std::max(own.top, rect.top),
+                                      std::min(own.right, rect.right), std::min(own.bottom, rect.bottom)};
+            if (part.isEmpty()) return;
+            clip.set(part);
+            const uint32_t layer = control.layer();
+            if (m_regionMode == 2 && layer + 1 < uint32_t(kLayerRegions)) {
+                const GP::UpdateRegion& above = m_layerRegions[layer + 1];
+                if (!above.isEmpty()) {
+                    switch (above.classify(part)) {
+                    case GP::UpdateRegion::Covered: return;
+                    case GP::UpdateRegion::Partly: clip.subtract(clip, above); break;
+                    case GP::UpdateRegion::Outside: break;
+                    }
+                }
+            }
+            if (!clip.isEmpty()) control.paintRegion(picture, clip);
+        });
+    }
+}
+
+template <class Visit> void Form::forControlsMeeting(const GP::RegionRect& rect, Visit&& visit) const
+{
+    if (!hitGridReady()) {
+        for (uint32_t i = 0; i < m_controls.size(); ++i) visit(i);
+        return;
+    }
+    const HitGrid& grid = m_hitGrid;
+    GP::RegionRect r = rect;
+    r.left = std::max(r.left, grid.area.left), r.top = std::max(r.top, grid.area.top);
+    r.right = std::min(r.right, grid.area.right), r.bottom = std::min(r.bottom, grid.area.bottom);
+    if (r.isEmpty()) return;
+    const uint32_t c0 = uint32_t((int64_t(r.left) - grid.area.left) / grid.cellWidth);
+    const uint32_t c1 = uint32_t((int64_t(r.right) - 1 - grid.area.left) / grid.cellWidth);
+    const uint32_t r0 = uint32_t((int64_t(r.top) - grid.area.top) / grid.cellHeight);
+    const uint32_t r1 = uint32_t((int64_t(r.bottom) - 1 - grid.area.top) / grid.cellHeight);
+    m_meeting.clear();
+    for (uint32_t row = r0; row <= r1; ++row)
+        for (uint32_t column = c0; column <= c1; ++column) {
+            const uint32_t cell = row * grid.columns + column;
+            m_meeting.insert(m_meeting.end(), grid.items.begin() + grid.starts[cell],
+                             grid.items.begin() + grid.starts[cell + 1]);
+        }
+    // A control spanning several cells is listed in each.
+    if (r0 != r1 || c0 != c1) {
+        std::sort(m_meeting.begin(), m_meeting.end());
+        m_meeting.erase(std::unique(m_meeting.begin(), m_meeting.end()), m_meeting.end());
+    }
+    // The visit may paint a control that starts another look-up: iterate a
+    // copy of nothing shared, by index into the scratch, and stop when it
+    // was replaced.
+    const size_t n = m_meeting.size();
+    for (size_t k = 0; k < n && k < m_meeting.size(); ++k) visit(m_meeting[k]);
+}
+
 void Form::paintBackgroundRegion(UIA::Picture& picture, const GP::UpdateRegion& region)
 {
     const UIA::Rect bounds = getBounds();
@@ -965,12 +1134,139 @@ void Form::paintBackground(UIA::Picture& picture, const UIA::Rect& bounds, const
     m_background.draw(picture, bounds, 0, update);
 }
 
+// ---- hit-test grid ---------------------------------------------------------------
+
+bool Form::hitGridReady() const
+{
+    if (m_hitGrid.stale) rebuildHitGrid();
+    return m_hitGrid.usable;
+}
+
+void Form::rebuildHitGrid() const
+{
+    HitGrid& grid = m_hitGrid;
+    grid.stale = false;
+    grid.usable = false;
+    // A control that does not hold this form does not report its moves here.
+    for (const std::unique_ptr<Control>& control : m_controls) {
+        if (control->form() != this) return;
+    }
+    bool any = false;
+    GP::RegionRect area;
+    for (const std::unique_ptr<Control>& control : m_controls) {
+        const GP::RegionRect r = DETAIL::regionRect(control->getRect());
+        if (r.isEmpty()) continue;
+        area = any ? unite(area, r) : r;
+        any = true;
+    }
+    grid.starts.clear();
+    grid.items.clear();
+    if (!any) {
+        // No control can be hit anywhere.
+        grid.area = GP::RegionRect{};
+        grid.columns = grid.rows = 0;
+        grid.usable = true;
+        return;
+    }
+    // Cells of about 32 pixels, at most 64 x 64 of them.
+    const int64_t width = int64_t(area.right) - area.left, height = int64_t(area.bottom) - area.top;
+    grid.columns = uint32_t(std::clamp<int64_t>(width / 32, 1, 64));
+    grid.rows = uint32_t(std::clamp<int64_t>(height / 32, 1, 64));
+    grid.cellWidth = (width + grid.columns - 1) / grid.columns;
+    grid.cellHeight = (height + grid.rows - 1) / grid.rows;
+    grid.area = area;
+    const auto span = [&](const GP::RegionRect& r, uint32_t& c0, uint32_t& c1, uint32_t& r0, uint32_t& r1) {
+        c0 = uint32_t((int64_t(r.left) - area.left) / grid.cellWidth);
+        c1 = uint32_t((int64_t(r.right) - 1 - area.left) / grid.cellWidth);
+        r0 = uint32_t((int64_t(r.top) - area.top) / grid.cellHeight);
+        r1 = uint32_t((int64_t(r.bottom) - 1 - area.top) / grid.cellHeight);
+    };
+    const uint32_t cells = grid.columns * grid.rows;
+    grid.starts.assign(cells + 1, 0);
+    uint64_t entries = 0;
+    uint32_t c0, c1, r0, r1;
+    for (const std::unique_ptr<Control>& control : m_controls) {
+        const GP::RegionRect r = DETAIL::regionRect(control->getRect());
+        if (r.isEmpty()) continue;
+        span(r, c0, c1, r0, r1);
+        entries += uint64_t(c1 - c0 + 1) * (r1 - r0 + 1);
+        // Many large overlapping controls: the walk costs less than the grid.
+        if (entries > kMaxGridEntries) {
+            grid.starts.clear();
+            return;
+        }
+        for (uint32_t row = r0; row <= r1; ++row)
+            for (uint32_t column = c0; column <= c1; ++column) ++grid.starts[row * grid.columns + column + 1];
+    }
+    for (uint32_t cell = 0; cell < cells; ++cell) grid.starts[cell + 1] += grid.starts[cell];
+    grid.items.resize(entries);
+    std::vector<uint32_t> fill(grid.starts.begin(), grid.starts.end() - 1);
+    for (uint32_t i = 0; i < m_controls.size(); ++i) {
+        const GP::RegionRect r = DETAIL::regionRect(m_controls[i]->getRect());
+        if (r.isEmpty()) continue;
+        span(r, c0, c1, r0, r1);
+        for (uint32_t row = r0; row <= r1; ++row)
+            for (uint32_t column = c0; column <= c1; ++column) grid.items[fill[row * grid.columns + column]++] = i;
+    }
+    grid.usable = true;
+}
+
+bool Form::hitCell(UIA::Point point, uint32_t& cell) const
+{
+    const HitGrid& grid = m_hitGrid;
+    if (grid.columns == 0 || point.x < grid.area.left || point.x >= grid.area.right || point.y < grid.area.top
+        || point.y >= grid.area.bottom)
+        return false;
+    const uint32_t column = uint32_t((int64_t(point.x) - grid.area.left) / grid.cellWidth);
+    const uint32_t row = uint32_t((int64_t(point.y) - grid.area.top) / grid.cellHeight);
+    cell = row * grid.columns + column;
+    return true;
+}
+
 // ---- events ---------------------------------------------------------------------
 
 template <class Visit> bool Form::walkDown(Visit&& visit)
 {
     Walk walk(*this);
-    size_t i = m_controls.size();
+    return walkFrom(walk, m_controls.size(), visit);
+}
+
+template <class Visit> bool Form::walkDownAt(UIA::Point point, Visit&& visit)
+{
+    if (!hitGridReady()) return walkDown(visit);
+    uint32_t cell = 0;
+    // Outside the grid no control's rectangle holds the point.
+    if (!hitCell(point, cell)) return false;
+    // The candidates are copied: a handler may change the list, and the next
+    // look-up then rebuilds the grid under this walk.
+    constexpr uint32_t kMaxCandidates = 32;
+    std::array<Control*, kMaxCandidates> candidates;
+    const uint32_t from = m_hitGrid.starts[cell], to = m_hitGrid.starts[cell + 1];
+    if (to - from > kMaxCandidates) return walkDown(visit);
+    uint32_t n = 0;
+    for (uint32_t k = from; k < to; ++k) candidates[n++] = m_controls[m_hitGrid.items[k]].get();
+    Walk walk(*this);
+    while (n > 0) {
+        Control* control = candidates[--n];
+        walk.next = n > 0 ? candidates[n - 1] : nullptr;
+        walk.changed = false;
+        m_listChanged = false;
+        if (visit(*control)) return true;
+        if (!walk.changed) continue;
+        // The list changed under the handler: go on at the next candidate
+        // wherever it is now, with the plain walk (the grid is stale); when
+        // it left, the walk ends.
+        if (!walk.next) return false;
+        const int32_t at = indexOf(walk.next);
+        if (at < 0) return false;
+        return walkFrom(walk, size_t(at) + 1, visit);
+    }
+    return false;
+}
+
+template <class Visit> bool Form::walkFrom(Walk& walk, size_t from, Visit& visit)
+{
+    size_t i = from;
     while (i > 0) {
         Control* control = m_controls[i - 1].get();
         walk.next = i >= 2 ? m_controls[i - 2].get() : nullptr;
@@ -1017,7 +1313,7 @@ bool Form::handleEvent(int32_t type, void* event)
         UIA::Point point;
         if (!eventPoint(type, event, point)) return false;
         const bool enabledOnly = type == EventDragOver;
-        const bool taken = walkDown([&](Control& control) {
+        const bool taken = walkDownAt(point, [&](Control& control) {
             if (!control.isVisible() || (enabledOnly && !control.isEnabled())) return false;
             return control.getRect().contains(point) && control.dispatchEvent(type, event);
         });
@@ -1072,7 +1368,7 @@ bool Form::dispatchMouseEvent(int32_t type, void* event)
     m_hoverCandidate = nullptr;
     // Hidden controls are skipped: a click or a hover must not reach a
     // control the user cannot see.
-    const bool taken = walkDown([&](Control& control) {
+    const bool taken = walkDownAt(point, [&](Control& control) {
         if (!control.isEnabled() || !control.isVisible()) return false;
         const UIA::Rect& rect = control.getRect();
         if (rect.isEmpty() || !rect.contains(point)) return false;
@@ -1099,19 +1395,35 @@ bool Form::dispatchMouseEvent(int32_t type, void* event)
 Control* Form::findTaggedControlAt(int32_t x, int32_t y, int32_t& tag) const
 {
     const UIA::Point point{x, y};
-    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
-        const Control& control = **it;
-        if (!control.isEnabled() || !control.isVisible()) continue;
-        const UIA::Rect& rect = control.getRect();
-        if (rect.isEmpty() || !rect.contains(point)) continue;
-        if (control.hasTag()) {
-            const int32_t found = control.tagAt(x, y);
-            if (found < 0) continue;
-            tag = found;
-            return it->get();
+    // Answers whether the search ends at this control (with `found`).
+    Control* found = nullptr;
+    const auto at = [&](Control* control) {
+        if (!control->isEnabled() || !control->isVisible()) return false;
+        const UIA::Rect& rect = control->getRect();
+        if (rect.isEmpty() || !rect.contains(point)) return false;
+        if (control->hasTag()) {
+            const int32_t t = control->tagAt(x, y);
+            if (t < 0) return false;
+            tag = t;
+            found = control;
+            return true;
         }
-        if (const FormContainer* hosted = control.getHostedContainer())
-            return hosted->findControlAt(x, y, FormContainer::FindTagged, &tag);
+        if (const FormContainer* hosted = control->getHostedContainer()) {
+            found = hosted->findControlAt(x, y, FormContainer::FindTagged, &tag);
+            return true;
+        }
+        return false;
+    };
+    if (hitGridReady()) {
+        uint32_t cell = 0;
+        if (!hitCell(point, cell)) return nullptr;
+        for (uint32_t k = m_hitGrid.starts[cell + 1]; k > m_hitGrid.starts[cell]; --k) {
+            if (at(m_controls[m_hitGrid.items[k - 1]].get())) return found;
+        }
+        return nullptr;
+    }
+    for (auto it = m_controls.rbegin(); it != m_controls.rend(); ++it) {
+        if (at(it->get())) return found;
     }
     return nullptr;
 }

@@ -31,8 +31,10 @@
 // time) are not written.
 //
 // Painting (pulled by the container's host when it repaints): changes only
-// set flags, mask bits and region entries; getRepaintRegion turns them into
-// one region and paintTo draws the background and the controls inside it.
+// set flags, mask bits and entries of a short list of dirty rectangles;
+// takeDirtyRects hands the list over and paintRects paints each of its
+// rectangles; getRepaintRegion turns the list into one region and paintTo
+// draws the background and the controls inside a region.
 // Opaque controls hide what lies below them in one of three region modes: 0
 // hides nothing; 1 skips the background where the union of the opaque
 // controls covers a dirty rectangle; 2 (the default) keeps one opaque region
@@ -41,6 +43,15 @@
 // skipped under region 0, a control of layer L (0 to 5) is clipped by
 // region L + 1 and skipped when nothing remains. Controls of one layer never
 // hide each other, and layer 7 hides nothing.
+//
+// Hit tests (pointer routing, tooltip and drag queries, findControlAt) look
+// a point up in a uniform grid over the controls' rectangles: each cell
+// lists, in drawing order, the controls whose rectangle meets it. The grid
+// is rebuilt on the first look-up after the list, a rectangle, a layer or a
+// visibility changed; it is used only while every control reports such
+// changes to this form (they all hold the form); otherwise the look-ups walk
+// the whole list. Hidden and disabled controls stay in the grid and are
+// skipped when looked up.
 //
 // Events (handleEvent, from the container, in form coordinates): pointer
 // events by position from the top control down, with a hover control that
@@ -63,6 +74,7 @@
 #include "libs/uia/AsyncEvent.h"
 #include "libs/uia/Geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -90,6 +102,50 @@ namespace DETAIL {
 inline GP::RegionRect regionRect(const UIA::Rect& r) { return GP::RegionRect{r.left, r.top, r.right, r.bottom}; }
 inline UIA::Rect uiaRect(const GP::RegionRect& r) { return UIA::Rect{r.left, r.top, r.right, r.bottom}; }
 } // namespace DETAIL
+
+// The rectangles that need repainting, kept apart: a change of a few small
+// areas far from each other (the handles of many faders) repaints those
+// areas, not the span between them. The list never holds two rectangles
+// that overlap: a new rectangle that overlaps others is merged with them
+// into their bounding box. When the list is full, a new rectangle is merged
+// with the one whose bounding box grows least. Fixed storage: adding never
+// allocates, and one addition costs a few passes over at most kCapacity
+// rectangles.
+class DirtyRectList {
+public:
+    // Above the number of rectangles a window's form manager paints apart
+    // (FormManager.h), so that limit still decides there.
+    static constexpr uint32_t kCapacity = 256;
+
+    DirtyRectList() = default;
+    // Copies only the rectangles in use.
+    DirtyRectList(const DirtyRectList& other) { *this = other; }
+    DirtyRectList& operator=(const DirtyRectList& other)
+    {
+        m_count = other.m_count;
+        m_cover = other.m_cover;
+        std::copy(other.m_rects.begin(), other.m_rects.begin() + m_count, m_rects.begin());
+        return *this;
+    }
+
+    void add(const GP::RegionRect& rect);
+    void addRegion(const GP::UpdateRegion& region);
+    void clear() { m_count = 0, m_cover = GP::RegionRect{}; }
+    bool isEmpty() const { return m_count == 0; }
+    uint32_t size() const { return m_count; }
+    const GP::RegionRect* begin() const { return m_rects.data(); }
+    const GP::RegionRect* end() const { return m_rects.data() + m_count; }
+    // The bounding box of the list; empty for an empty list.
+    GP::RegionRect bounds() const;
+
+private:
+    void remove(uint32_t i) { m_rects[i] = m_rects[--m_count]; }
+    std::array<GP::RegionRect, kCapacity> m_rects{};
+    uint32_t m_count = 0;
+    // Holds every rectangle of the list (perhaps more, after merges): a new
+    // rectangle outside it meets none, so it is appended without a pass.
+    GP::RegionRect m_cover;
+};
 
 struct Size {
     int32_t width = 0;
@@ -283,13 +339,19 @@ public:
     // Otherwise the dirty region and the areas of the visible controls'
     // dirty masks. True when the region is not empty.
     virtual bool getRepaintRegion(GP::UpdateRegion& region);
+    // As getRepaintRegion, into a list of separate rectangles (the form's
+    // rectangle alone when the whole form is dirty); the list is replaced.
+    // False when nothing needs repainting.
+    bool takeDirtyRects(DirtyRectList& rects);
     virtual void validate();
     // Something that can change occlusion changed; a transparent form tells
     // its container, whose host repaints what shows through.
     void markLayerRegionsStale();
     bool layerRegionsStale() const { return m_layerRegionsStale; }
     bool wholeFormDirty() const { return m_wholeFormDirty; }
-    const GP::UpdateRegion& dirtyRegion() const { return m_dirtyRegion; }
+    // The rectangles invalidated on the form itself (not yet those of the
+    // controls' dirty masks).
+    const DirtyRectList& dirtyRegion() const { return m_dirtyRects; }
     // How painting skips what opaque controls cover: 0 not at all, 1 by the
     // union of the opaque controls, 2 by one cached region per layer. Mode 2
     // again marks the layer regions stale.
@@ -309,6 +371,13 @@ public:
     // and not where opaque controls of higher layers will paint (mode 2).
     // The region is in form coordinates, as the picture's origin is.
     virtual bool paintTo(UIA::Picture& picture, const GP::UpdateRegion& region);
+    // The same for a list of rectangles that do not overlap, one rectangle
+    // at a time: the background, then the visible controls that meet it in
+    // drawing order, each clipped to the rectangle (and, in mode 2, not
+    // where opaque controls of higher layers paint). For forms that paint
+    // with the form's own paintTo; one that overrides it is painted through
+    // its paintTo.
+    void paintRects(UIA::Picture& picture, const DirtyRectList& rects);
     // The background in every rectangle of the region that the opaque
     // controls do not cover wholly (modes 1 and 2).
     virtual void paintBackgroundRegion(UIA::Picture& picture, const GP::UpdateRegion& region);
@@ -346,6 +415,33 @@ private:
     // Visits the controls from the top down through the iteration guard
     // until `visit` answers true (then true).
     template <class Visit> bool walkDown(Visit&& visit);
+    // The same, from below index `from`, within a running walk.
+    template <class Visit> bool walkFrom(Walk& walk, size_t from, Visit& visit);
+    // The same for a visit that answers false, without effect, for every
+    // control whose rectangle does not hold the point: only the controls
+    // the grid lists at the point are visited (all of them without a grid).
+    template <class Visit> bool walkDownAt(UIA::Point point, Visit&& visit);
+
+    // The hit-test grid (see the opening comment).
+    struct HitGrid {
+        bool stale = true;
+        bool usable = false;
+        GP::RegionRect area;
+        int64_t cellWidth = 1, cellHeight = 1;
+        uint32_t columns = 0, rows = 0;
+        std::vector<uint32_t> starts; // per cell, into items; one more at the end
+        std::vector<uint32_t> items;  // control indices, ascending per cell
+    };
+    static constexpr uint32_t kMaxGridEntries = 1u << 18;
+    // Rebuilds a stale grid; answers whether it can be used.
+    bool hitGridReady() const;
+    void rebuildHitGrid() const;
+    // The cell holding the point; false outside the grid.
+    bool hitCell(UIA::Point point, uint32_t& cell) const;
+    void markHitGridStale() { m_hitGrid.stale = true; }
+    // Calls visit(index) for the controls whose rectangle meets the
+    // rectangle (a superset from the grid), in ascending index order.
+    template <class Visit> void forControlsMeeting(const GP::RegionRect& rect, Visit&& visit) const;
     // The list changed; a control that left is forgotten by every walk.
     void noteListChanged(const Control* leaving);
     // Sends 1004 or 1005 with the position and modifiers of the event.
@@ -390,7 +486,11 @@ private:
     int32_t m_regionMode;
     bool m_layerRegionsStale = true;
     bool m_wholeFormDirty = true;
-    GP::UpdateRegion m_dirtyRegion;
+    DirtyRectList m_dirtyRects;
+    // Scratch of takeDirtyRects' callers inside the form.
+    DirtyRectList m_takenRects;
+    mutable HitGrid m_hitGrid;
+    mutable std::vector<uint32_t> m_meeting;
     std::vector<Tick> m_ticks;
     bool m_dispatchingTicks = false;
     bool m_listChanged = false;

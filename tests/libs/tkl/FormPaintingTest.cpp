@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <tuple>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -32,16 +36,27 @@ protected:
     // What a host does per frame: the repaint region, painted.
     bool repaint(Hcy::UIA::Picture& into)
     {
+        if (throughRects) {
+            if (!form.takeDirtyRects(rects)) return false;
+            form.paintRects(into, rects);
+            return true;
+        }
         UpdateRegion dirty;
         if (!form.getRepaintRegion(dirty)) return false;
         return form.paintTo(into, dirty);
     }
+    // Random changes of 24 controls, each repaint compared with the whole
+    // form painted anew.
+    void randomChangesMatchWholeRepaints();
     void paintWhole(Hcy::UIA::Picture& into)
     {
         UpdateRegion whole(RegionRect{0, 0, 40, 30});
         form.paintTo(into, whole);
     }
 
+    // The host takes the list of dirty rectangles instead of the region.
+    bool throughRects = false;
+    Hcy::TKL::DirtyRectList rects;
     RegionPool pool;
     TestForm form;
     std::unique_ptr<Hcy::UIA::Picture> picture = FormRig::picture(40, 30);
@@ -222,7 +237,7 @@ TEST_F(FormPaintingTest, TheOpaqueRegionOfAForm)
 // equals a full repaint without any occlusion: the dirty state covers every
 // change and the occlusion hides only what is painted over. Half of the
 // controls tint what lies below them, so a missed area shows.
-TEST_F(FormPaintingTest, IncrementalRepaintsEqualAFullRepaint)
+void FormPaintingTest::randomChangesMatchWholeRepaints()
 {
     uint32_t seed = 12345;
     const auto next = [&](uint32_t n) {
@@ -263,6 +278,15 @@ TEST_F(FormPaintingTest, IncrementalRepaintsEqualAFullRepaint)
     }
 }
 
+TEST_F(FormPaintingTest, IncrementalRepaintsEqualAFullRepaint) { randomChangesMatchWholeRepaints(); }
+
+// The same changes painted through the list of dirty rectangles.
+TEST_F(FormPaintingTest, IncrementalRepaintsThroughDirtyRectanglesEqualAFullRepaint)
+{
+    throughRects = true;
+    randomChangesMatchWholeRepaints();
+}
+
 // A control that throws from its paint: the paint ends and the exception
 // propagates; the picture's clip is as before and the form paints again.
 TEST_F(FormPaintingTest, APaintThatThrowsLeavesTheFormUsable)
@@ -293,6 +317,178 @@ TEST_F(FormPaintingTest, AControlMovedToAnotherLayerIsRepainted)
     under->setLayer(5);
     ASSERT_TRUE(repaint(*picture));
     EXPECT_EQ(picture->pixel(15, 15), kRed);
+}
+
+// The list of dirty rectangles: overlapping rectangles become their
+// bounding box (also when a new one bridges two), a rectangle inside
+// another and empty ones add nothing, rectangles apart stay apart.
+TEST(DirtyRectList, OverlappingRectanglesMergeOthersStayApart)
+{
+    using List = std::vector<RegionRect>;
+    const struct {
+        const char* name;
+        List added;
+        List expected; // in any order
+    } cases[] = {
+        {"apart", {{0, 0, 2, 2}, {5, 5, 6, 6}}, {{0, 0, 2, 2}, {5, 5, 6, 6}}},
+        {"touching edges stay apart", {{0, 0, 2, 2}, {2, 0, 4, 2}}, {{0, 0, 2, 2}, {2, 0, 4, 2}}},
+        {"overlap", {{0, 0, 4, 4}, {2, 2, 6, 6}}, {{0, 0, 6, 6}}},
+        {"inside", {{0, 0, 10, 10}, {2, 2, 3, 3}}, {{0, 0, 10, 10}}},
+        {"around", {{2, 2, 3, 3}, {0, 0, 10, 10}}, {{0, 0, 10, 10}}},
+        {"empty", {{0, 0, 0, 5}, {3, 3, 3, 3}, {4, 4, 2, 2}}, {}},
+        {"bridge", {{0, 0, 2, 2}, {10, 0, 12, 2}, {1, 1, 11, 3}}, {{0, 0, 12, 3}}},
+        // The bounding box of the first merge meets a third rectangle.
+        {"cascade", {{0, 0, 3, 3}, {5, 5, 8, 8}, {6, 0, 9, 3}, {2, 2, 6, 6}}, {{0, 0, 9, 8}}},
+        {"limits", {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 1, 1}},
+         {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}},
+    };
+    const auto sorted = [](List l) {
+        std::sort(l.begin(), l.end(), [](const RegionRect& a, const RegionRect& b) {
+            return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+        });
+        return l;
+    };
+    for (const auto& c : cases) {
+        Hcy::TKL::DirtyRectList list;
+        for (const RegionRect& r : c.added) list.add(r);
+        EXPECT_EQ(sorted(List(list.begin(), list.end())), sorted(c.expected)) << c.name;
+        RegionRect bounds;
+        for (const RegionRect& r : c.expected)
+            bounds = bounds.isEmpty() ? r
+                                      : RegionRect{std::min(bounds.left, r.left), std::min(bounds.top, r.top),
+                                                   std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
+        EXPECT_EQ(list.bounds(), bounds) << c.name;
+    }
+}
+
+// A full list takes a new rectangle by merging it with the rectangle whose
+// bounding box grows least; what any rectangle added covered stays covered
+// and the rectangles never overlap.
+TEST(DirtyRectList, AFullListMergesWhereItGrowsLeast)
+{
+    using List = Hcy::TKL::DirtyRectList;
+    List list;
+    // A row of 1 x 1 cells, two pixels apart: the list is full.
+    for (uint32_t i = 0; i < List::kCapacity; ++i) list.add(RegionRect{int32_t(3 * i), 0, int32_t(3 * i) + 1, 1});
+    ASSERT_EQ(list.size(), List::kCapacity);
+    // Right of cell 10 (at 30), two pixels from cell 11: merged with cell
+    // 10 into {30, 0, 32, 1}.
+    list.add(RegionRect{31, 0, 32, 1});
+    EXPECT_EQ(list.size(), List::kCapacity);
+    EXPECT_NE(std::find(list.begin(), list.end(), RegionRect{30, 0, 32, 1}), list.end());
+    EXPECT_EQ(std::find(list.begin(), list.end(), RegionRect{30, 0, 31, 1}), list.end());
+
+    uint32_t seed = 7;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 16) % n);
+    };
+    List random;
+    std::vector<RegionRect> added;
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t x = next(2000), y = next(2000);
+        added.push_back(RegionRect{x, y, x + 1 + next(30), y + 1 + next(30)});
+        random.add(added.back());
+        ASSERT_LE(random.size(), List::kCapacity);
+    }
+    for (const RegionRect& a : random)
+        for (const RegionRect& b : random)
+            if (&a != &b) {
+                ASSERT_FALSE(a.intersects(b));
+            }
+    for (const RegionRect& r : added) {
+        UpdateRegion rest(r);
+        for (const RegionRect& kept : random) rest.subtract(rest, UpdateRegion(kept));
+        ASSERT_TRUE(rest.isEmpty());
+    }
+}
+
+// A fader's handle moving: the control repaints only the rectangle of its
+// old and new handle.
+class HandleControl : public TestControl {
+public:
+    static constexpr uint32_t kHandleMoved = 0x10000;
+    HandleControl(std::string name, Rect rect) : TestControl(std::move(name), nullptr, rect, 3, true, kRed) {}
+    void moveHandle(int32_t top)
+    {
+        const Rect& r = getRect();
+        dirty = Rect{r.left, std::min(top, handleTop), r.right, std::max(top, handleTop) + kHandle};
+        handleTop = top;
+        invalidate(kHandleMoved);
+    }
+    bool getRepaintRegion(UpdateRegion& region, uint32_t mask) const override
+    {
+        if ((mask & kWholeControl) != 0) return Control::getRepaintRegion(region, mask);
+        region.set(Hcy::TKL::DETAIL::regionRect(dirty));
+        return true;
+    }
+    void paint(Hcy::UIA::Picture& picture) override
+    {
+        const Rect& r = getRect();
+        picture.fillRect(r.left, r.top, r.width(), r.height(), colour);
+        picture.fillRect(r.left, r.top + handleTop, r.width(), kHandle, kBlue);
+    }
+    static constexpr int32_t kHandle = 12;
+    int32_t handleTop = 0;
+    Rect dirty;
+};
+
+// 64 faders each moving its handle by a different amount: the tick paints
+// each of the 64 handle rectangles once (the fader once, clipped to it, the
+// background where no fader covers it: nowhere), no pixel beyond them, and
+// the picture equals the form painted anew. Through the region the same
+// pixels are painted.
+TEST_F(FormPaintingTest, SeparateHandleMovesPaintOnlyTheirRectangles)
+{
+    constexpr int kFaders = 64;
+    form.setSize(Size{kFaders * 20, 200});
+    std::vector<HandleControl*> faders;
+    for (int i = 0; i < kFaders; ++i) {
+        auto fader = std::make_unique<HandleControl>("f" + std::to_string(i), Rect{i * 20, 0, i * 20 + 20, 200});
+        fader->setId(i + 1);
+        faders.push_back(static_cast<HandleControl*>(form.addControl(std::move(fader))));
+    }
+    auto incremental = FormRig::picture(kFaders * 20, 200, 0);
+    for (bool rectsPath : {true, false}) {
+        throughRects = rectsPath;
+        form.invalidateAll();
+        ASSERT_TRUE(repaint(*incremental));
+        form.backgroundClips.clear();
+        int64_t expectedArea = 0;
+        for (int i = 0; i < kFaders; ++i) {
+            faders[size_t(i)]->paints = 0;
+            faders[size_t(i)]->clipAreas.clear();
+            faders[size_t(i)]->clips.clear();
+            // Handles at every height, moving 1 to 8 pixels up or down.
+            const int32_t from = faders[size_t(i)]->handleTop;
+            const int32_t to = (i * 37 + (rectsPath ? 11 : 23)) % (200 - HandleControl::kHandle);
+            faders[size_t(i)]->moveHandle(to);
+            expectedArea += int64_t(20) * (std::abs(to - from) + HandleControl::kHandle);
+            ASSERT_NE(to, from);
+        }
+        ASSERT_TRUE(repaint(*incremental));
+        int64_t painted = 0;
+        for (int i = 0; i < kFaders; ++i) {
+            const HandleControl& f = *faders[size_t(i)];
+            ASSERT_EQ(f.paints, 1) << i;
+            // The clip of a fader lies inside its own column: its dirty
+            // rectangle, perhaps cut into bands by the others' in the region.
+            EXPECT_EQ(f.clips[0], Hcy::TKL::DETAIL::regionRect(f.dirty)) << i;
+            painted += f.clipAreas[0];
+        }
+        EXPECT_EQ(painted, expectedArea) << rectsPath;
+        // Opaque faders cover every dirty rectangle: no background.
+        EXPECT_TRUE(form.backgroundClips.empty()) << rectsPath;
+        if (rectsPath) {
+            EXPECT_EQ(rects.size(), uint32_t(kFaders));
+        }
+        auto whole = FormRig::picture(kFaders * 20, 200, 0);
+        UpdateRegion all(RegionRect{0, 0, kFaders * 20, 200});
+        form.paintTo(*whole, all);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < kFaders * 20; ++x)
+                ASSERT_EQ(incremental->pixel(x, y), whole->pixel(x, y)) << rectsPath << " " << x << "," << y;
+    }
 }
 
 } // namespace
