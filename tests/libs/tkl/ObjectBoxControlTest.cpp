@@ -488,6 +488,12 @@ TEST_F(ObjectBoxAtWork, AClickIntoTheBoxMatchesAgainAndAPresetListShowsOnce)
     EXPECT_EQ(shown(), (Texts{u"Alpha", u"Beta alpha"}));
     EXPECT_EQ(selectedRow(), 0);
     EXPECT_TRUE(box->presetShown());
+    // A typed line break changes nothing in a single-line field, and only a
+    // change would match again: the presets stay.
+    char16_t lineBreak[] = u"\r";
+    box->handleEvent(Hcy::UIA::EventChar, lineBreak);
+    EXPECT_TRUE(box->isDropDownOpen());
+    EXPECT_TRUE(box->presetShown());
     // A key while the presets show matches the text again, even one the
     // field does not take (Right at the end).
     EXPECT_FALSE(key(ObjectBoxControl::KeyRight));
