@@ -12,6 +12,7 @@
 #include "libs/tkl/FormManager.h"
 #include "libs/tkl/Init_TKL.h"
 #include "libs/tkl/ResourceManager.h"
+#include "libs/tkl/SubFormControl.h"
 #include "libs/uia/Events.h"
 #include "libs/uia/MouseEvent.h"
 #include "tests/libs/tkl/FormRecords.h"
@@ -625,6 +626,35 @@ TEST_F(ObjectBoxAtWork, TheDropDownFitsTheWindowsArea)
         EXPECT_LE(r.bottom, kAreaHeight);
         EXPECT_EQ(selectedRow(), box->bestMatch());
     }
+}
+
+// A box in a form hosted by a sub-form opens its drop-down under itself in
+// the window's coordinates.
+TEST_F(ObjectBoxAtWork, ABoxInASubFormOpensUnderItselfInTheWindow)
+{
+    auto host = std::make_unique<Hcy::TKL::SubFormControl>();
+    host->setId(9);
+    host->setRect(Hcy::UIA::Rect{60, 40, 180, 100});
+    auto* sub = static_cast<Hcy::TKL::SubFormControl*>(form->addControl(std::move(host)));
+    Hcy::TKL::Form* inner = sub->hostedForm();
+    ASSERT_NE(inner, nullptr);
+    auto made = std::make_unique<ObjectBoxControl>();
+    made->setId(1);
+    made->setRect(Hcy::UIA::Rect{5, 5, 105, 25});
+    auto* nested = static_cast<ObjectBoxControl*>(inner->addControl(std::move(made)));
+    nested->setFont(kFont);
+    nested->dropDown().setFont(kFont);
+    nested->setObjectList(objects({u"Beta alpha", u"alphabet", u"Alpha"}), false);
+    ASSERT_TRUE(nested->beginEdit(Hcy::UIA::Point{6, 6}));
+    for (char16_t c : std::u16string(u"alp")) {
+        char16_t typed[2] = {c, 0};
+        nested->handleEvent(Hcy::UIA::EventChar, typed);
+    }
+    ASSERT_TRUE(nested->isDropDownOpen());
+    const Hcy::UIA::Rect r = nested->dropDown().getRect();
+    EXPECT_EQ(r.left, 65);
+    EXPECT_EQ(r.top, 65);
+    nested->closeDropDown();
 }
 
 // A list longer than the room either way stays under the box, cut at the
