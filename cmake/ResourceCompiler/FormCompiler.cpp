@@ -51,7 +51,7 @@ constexpr ControlType kControlTypes[] = {
     {"LevelMonitor", ClassPart::LevelMonitor},
     {"levelMonitor.dll", ClassPart::LevelMonitor},
     {"List2", ClassPart::List2},
-    {"ObjectBoxControl", ClassPart::NotWritten},
+    {"ObjectBoxControl", ClassPart::TextEdit},
     {"Scope", ClassPart::Scope},
     {"scope.dll", ClassPart::Scope},
     {"Selector", ClassPart::Selector},

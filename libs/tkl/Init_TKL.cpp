@@ -9,6 +9,7 @@
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMonitorControl.h"
 #include "libs/tkl/ListControl2.h"
+#include "libs/tkl/ObjectBoxControl.h"
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
@@ -50,6 +51,7 @@ constexpr ControlType kControlTypes[] = {
     {&LevelMonitorControl::registeredTypeName, &LevelMonitorControl::create},
     {&LevelMonitorControl::legacyTypeName, &LevelMonitorControl::create},
     {&ListControl2::registeredTypeName, &ListControl2::create},
+    {&ObjectBoxControl::registeredTypeName, &ObjectBoxControl::create},
     {&PopupMenu::registeredTypeName, &PopupMenu::create},
     {&ScopeControl::registeredTypeName, &ScopeControl::create},
     {&ScopeControl::legacyTypeName, &ScopeControl::create},

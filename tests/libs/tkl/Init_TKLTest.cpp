@@ -9,6 +9,7 @@
 #include "libs/tkl/PopupMenu.h"
 #include "libs/tkl/LabelControl.h"
 #include "libs/tkl/LevelMonitorControl.h"
+#include "libs/tkl/ObjectBoxControl.h"
 #include "libs/tkl/ScopeControl.h"
 #include "libs/tkl/SelectorControl.h"
 #include "libs/tkl/ShadeAreaControl.h"
@@ -49,13 +50,14 @@ TEST(TklInit, StartRegistersTypesAndExitForgetsEveryType)
     EXPECT_TRUE(regionPoolRuns());
     // The types of the table whose classes the toolkit builds, the switch
     // also under its older name.
-    EXPECT_EQ(controlTypeCount(), 21u);
+    EXPECT_EQ(controlTypeCount(), 22u);
     const struct {
         const char* name;
         const std::type_info& type;
     } types[] = {{"ButtonMenu", typeid(ButtonMenuControl)}, {"ButtonMenuControl2", typeid(ButtonMenuControl2)},
                  {"PopupMenu", typeid(PopupMenu)},
                  {"Generic", typeid(GenericControl)}, {"Label", typeid(LabelControl)},
+                 {"ObjectBoxControl", typeid(ObjectBoxControl)},
                  {"LevelMonitor", typeid(LevelMonitorControl)}, {"levelMonitor.dll", typeid(LevelMonitorControl)},
                  {"Scope", typeid(ScopeControl)}, {"scope.dll", typeid(ScopeControl)},
                  {"Selector", typeid(SelectorControl)}, {"selector.dll", typeid(SelectorControl)},
