@@ -209,6 +209,32 @@ TEST_F(FormManagerTest, FullPaintComposesTheFormsAndATickPaintsOnlyWhatChanged)
     EXPECT_TRUE(samePixels(manager.backBuffer(), *composed(60, 70)));
 }
 
+// Two controls changed at the form's two ends are painted and shown apart:
+// what lies between them is neither painted nor sent to the window again
+// (many faders moved by a controller repaint their handles, not the mixer).
+TEST_F(FormManagerTest, ChangesFarApartArePaintedApartNotTheSpanBetween)
+{
+    TestForm& form = newForm("wide", Size{200, 20}, kGrey);
+    TestControl* left = form.add("l", Rect{0, 5, 10, 15}, 3, true, kBlue);
+    TestControl* right = form.add("r", Rect{190, 5, 200, 15}, 3, true, kBlue);
+    manager.addForm(&form, 0, 0, 200, 20, true);
+    manager.handleEvent(Hcy::UIA::EventWindowCreated, nullptr);
+    tick();
+    // A mark between them that only a repaint of the span would wipe.
+    manager.backBuffer().fillRect(100, 10, 1, 1, kYellow);
+
+    left->colour = kRed;
+    right->colour = kGreen;
+    left->invalidate();
+    right->invalidate();
+    frame.invalidated.clear();
+    tick();
+    EXPECT_EQ(frame.invalidated, (std::vector<Rect>{{0, 5, 10, 15}, {190, 5, 200, 15}}));
+    EXPECT_EQ(manager.backBuffer().pixel(5, 10), kRed);
+    EXPECT_EQ(manager.backBuffer().pixel(195, 10), kGreen);
+    EXPECT_EQ(manager.backBuffer().pixel(100, 10), kYellow) << "the span between was painted";
+}
+
 // A form's repaint region of more rectangles than the limit is painted and
 // invalidated as its bounding rectangle; at the limit, rectangle by
 // rectangle.
