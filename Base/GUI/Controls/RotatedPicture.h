@@ -9,6 +9,12 @@
 // destination holds; destination pixels whose source position lies wholly
 // outside are left as they are. Angle 0 at scale 1 copies exactly.
 //
+// Each row is cut once into the columns that reach the source at all and,
+// among them, the run whose four neighbours all lie inside it. That run is
+// blended without bounds tests from coordinates stepped incrementally, 16,
+// 8 or 4 pixels at a time (AVX-512 or AVX2 where the processor has them,
+// asked at run time, else SSE2), to the same bits as one pixel at a time.
+//
 // Any thread; touches only the two pictures.
 
 namespace Hcy::UIA {
