@@ -3,6 +3,7 @@
 #include "libs/uia/Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -11,6 +12,7 @@
 // GCC 12 takes the undefined pass-through lanes of the unmasked AVX-512
 // intrinsics for uninitialised values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -18,6 +20,8 @@
 #endif
 
 namespace {
+
+std::atomic<int32_t> g_widestStep{16};
 
 // A pixel's red and blue, and its alpha and green, each pair in the two
 // 32-bit halves of a 64-bit word: room for the products of the blend below.
@@ -274,13 +278,13 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i eightPixels(__m512i t
     return lerp512(upper, lower, fy, fyHigh);
 }
 
-// Sixteen pixels at a time while sixteen remain; the column after them.
+// Sixteen pixels at a time, the last step as many as remain; the end of
+// the run.
 __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* out, const uint32_t* pixels, int64_t sw,
                                                                    int64_t u, int64_t v, int64_t c, int64_t s,
                                                                    int64_t from, int64_t to)
 {
     int64_t x = from;
-    if (to - x < 16) return x;
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512i U = _mm512_add_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(u)))),
                                  _mm512_mullo_epi32(_mm512_set1_epi32(int32_t(uint32_t(uint64_t(c)))), steps));
@@ -300,9 +304,19 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
     const __m512i order = _mm512_set4_epi32(0x0F0E0D0C, 0x07060504, 0x0B0A0908, 0x03020100);
     alignas(64) int32_t at[16];
     const uint32_t* below = pixels + sw;
-    for (; x + 16 <= to; x += 16) {
-        _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(V, 16), width),
-                                                _mm512_srli_epi32(U, 16)));
+    for (; x < to; x += 16) {
+        __mmask16 keep = 0xFFFF;
+        __m512i u16 = U, v16 = V;
+        if (to - x < 16) {
+            // Lanes past the run read the run's last pixel again (inside the
+            // source); only the run is stored.
+            keep = __mmask16((1u << unsigned(to - x)) - 1u);
+            const __m512i last = _mm512_set1_epi32(int32_t(to - x - 1));
+            u16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
+            v16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
+        }
+        _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(v16, 16), width),
+                                                _mm512_srli_epi32(u16, 16)));
         // Read back from memory: one load per index, where the compiler
         // would otherwise take each lane out of the register in two steps.
         asm volatile("" : : "r"(at) : "memory");
@@ -310,13 +324,13 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
         V = _mm512_add_epi32(V, dV);
         const __m512i a = eightPixels(rowPairs512(pixels, at, 0, order), rowPairs512(below, at, 0, order), fxA, fyA);
         const __m512i b = eightPixels(rowPairs512(pixels, at, 2, order), rowPairs512(below, at, 2, order), fxB, fyB);
-        _mm512_storeu_si512(out + x, _mm512_packus_epi16(a, b));
+        _mm512_mask_storeu_epi32(out + x, keep, _mm512_packus_epi16(a, b));
         fxA = _mm512_add_epi16(fxA, du);
         fxB = _mm512_add_epi16(fxB, du);
         fyA = _mm512_add_epi16(fyA, dv);
         fyB = _mm512_add_epi16(fyB, dv);
     }
-    return x;
+    return to;
 }
 
 bool hasAvx512()
@@ -341,15 +355,17 @@ void insideRun(uint32_t* out, const uint32_t* pixels, int64_t sw, int64_t u, int
     v += span.from * s;
     int64_t x = span.from;
     const auto at = [&](int64_t uu, int64_t vv) { return pixels + (vv >> 16) * sw + (uu >> 16); };
+    [[maybe_unused]] const int32_t widest = g_widestStep.load(std::memory_order_relaxed);
 #if defined(__x86_64__)
     const int64_t start = x;
-    if (hasAvx512()) x = insideRunAvx512(out, pixels, sw, u, v, c, s, x, span.to);
-    if (hasAvx2()) x = insideRunAvx2(out, pixels, sw, u + (x - start) * c, v + (x - start) * s, c, s, x, span.to);
+    if (widest >= 16 && hasAvx512()) x = insideRunAvx512(out, pixels, sw, u, v, c, s, x, span.to);
+    if (widest >= 8 && hasAvx2())
+        x = insideRunAvx2(out, pixels, sw, u + (x - start) * c, v + (x - start) * s, c, s, x, span.to);
     u += (x - start) * c;
     v += (x - start) * s;
 #endif
 #if defined(__SSE2__)
-    if (span.to - x >= 4) {
+    if (widest >= 4 && span.to - x >= 4) {
         // A fraction is the low 16 bits of its coordinate, so the lanes
         // step by four pixels' movement modulo 65536, as the coordinates do.
         __m128i fx01 = fractionPair(u, c), fx23 = fractionPair(u + 2 * c, c);
@@ -382,6 +398,8 @@ void insideRun(uint32_t* out, const uint32_t* pixels, int64_t sw, int64_t u, int
 }
 
 } // namespace
+
+void setRotatePictureWidestStep(int32_t pixels) { g_widestStep.store(pixels, std::memory_order_relaxed); }
 
 void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& source, float angle, float scale)
 {

@@ -17,6 +17,8 @@
 //
 // Any thread; touches only the two pictures.
 
+#include <cstdint>
+
 namespace Hcy::UIA {
 class Picture;
 }
@@ -25,3 +27,9 @@ class Picture;
 // turn of the source's content); scale 2 shows the centre half enlarged.
 // A source without pixels leaves the destination unchanged.
 void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& source, float angle, float scale);
+
+// The widest vector step the turn may take, in pixels: 16 (the default:
+// the widest the processor has), 8 (AVX2 at most), 4 (SSE2) or 1 (one
+// pixel at a time). Every step gives the same pixels; the tests compare each
+// with the plain turn.
+void setRotatePictureWidestStep(int32_t pixels);

@@ -78,23 +78,31 @@ TEST(RotatedPictureExact, EveryPixelIsThePlainFixedPointBlend)
                           {64, 64, 64, 64, 0.5f, 40.0f},      {33, 17, 100, 90, 3.1f, 1.0f},
                           {200, 120, 181, 77, -5.3f, 0.93f},  {2, 2, 35, 35, 0.0f, 0.05f},
                           {30000, 2, 30000, 2, 0.00005f, 1.0f}};
-    for (const Case& c : cases) {
-        Picture source, target, expected;
-        ASSERT_TRUE(source.resize(c.sw, c.sh, true));
-        for (int32_t y = 0; y < c.sh; ++y)
-            for (int32_t x = 0; x < c.sw; ++x)
-                source.row(y)[x] = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) << 7 ^ uint32_t(x + y);
-        ASSERT_TRUE(target.resize(c.dw, c.dh, true));
-        ASSERT_TRUE(expected.resize(c.dw, c.dh, true));
-        target.fill(0x80402010);
-        expected.fill(0x80402010);
-        rotatePicture(target, source, c.angle, c.scale);
-        PlainTurn::turn(expected, source, c.angle, c.scale);
-        int32_t differing = 0;
-        for (int32_t y = 0; y < c.dh; ++y)
-            for (int32_t x = 0; x < c.dw; ++x) differing += target.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differing, 0) << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh << " at " << c.angle << " "
-                                << c.scale;
+    // Every vector width the processor has, and one pixel at a time; the
+    // widest again afterwards, whatever fails.
+    struct Widest {
+        ~Widest() { setRotatePictureWidestStep(16); }
+    } restore;
+    for (int32_t widest : {16, 8, 4, 1}) {
+        setRotatePictureWidestStep(widest);
+        for (const Case& c : cases) {
+            Picture source, target, expected;
+            ASSERT_TRUE(source.resize(c.sw, c.sh, true));
+            for (int32_t y = 0; y < c.sh; ++y)
+                for (int32_t x = 0; x < c.sw; ++x)
+                    source.row(y)[x] = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) << 7 ^ uint32_t(x + y);
+            ASSERT_TRUE(target.resize(c.dw, c.dh, true));
+            ASSERT_TRUE(expected.resize(c.dw, c.dh, true));
+            target.fill(0x80402010);
+            expected.fill(0x80402010);
+            rotatePicture(target, source, c.angle, c.scale);
+            PlainTurn::turn(expected, source, c.angle, c.scale);
+            int32_t differing = 0;
+            for (int32_t y = 0; y < c.dh; ++y)
+                for (int32_t x = 0; x < c.dw; ++x) differing += target.pixel(x, y) != expected.pixel(x, y);
+            EXPECT_EQ(differing, 0) << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh << " at " << c.angle << " "
+                                    << c.scale << ", " << widest << " pixels a step";
+        }
     }
 }
 
