@@ -59,31 +59,30 @@ int64_t fixedStep(float step)
     return int64_t(std::clamp(step, -kLimit, kLimit));
 }
 
-// floor(a / b) for b > 0.
-inline int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 struct Span {
     int64_t from, to; // [from, to); empty when from >= to
 };
 
-// The columns x of [0, count) where lo <= base + x x step < hi: one run, as
-// the coordinate is linear along a row.
-Span spanWhere(int64_t base, int64_t step, int64_t lo, int64_t hi, int64_t count)
+// The first column x of [0, count] where base + x x step >= threshold, for
+// a step above 0 (count when there is none): estimated through the step's
+// reciprocal, then put right exactly (a row costs no integer division).
+int64_t firstAtLeast(int64_t base, int64_t step, double inverse, int64_t threshold, int64_t count)
 {
-    Span span{0, count};
-    if (step == 0) {
-        if (base < lo || base >= hi) span.to = 0;
-    } else if (step > 0) {
-        // x >= (lo - base) / step, rounded up; x < (hi - base) / step,
-        // rounded up.
-        span.from = std::max<int64_t>(span.from, -floorDiv(base - lo, step));
-        span.to = std::min<int64_t>(span.to, -floorDiv(base - hi, step));
-    } else {
-        // x <= (base - lo) / -step, rounded down; x > (base - hi) / -step.
-        span.to = std::min<int64_t>(span.to, floorDiv(base - lo, -step) + 1);
-        span.from = std::max<int64_t>(span.from, floorDiv(base - hi, -step) + 1);
-    }
-    return span;
+    const double estimate = std::ceil(double(threshold - base) * inverse);
+    int64_t x = estimate <= 0.0 ? 0 : estimate >= double(count) ? count : int64_t(estimate);
+    while (x > 0 && base + (x - 1) * step >= threshold) --x;
+    while (x < count && base + x * step < threshold) ++x;
+    return x;
+}
+
+// The columns x of [0, count) where lo <= base + x x step < hi: one run, as
+// the coordinate is linear along a row. `inverse` is 1 / |step|.
+Span spanWhere(int64_t base, int64_t step, double inverse, int64_t lo, int64_t hi, int64_t count)
+{
+    if (step == 0) return base < lo || base >= hi ? Span{0, 0} : Span{0, count};
+    // Falling: lo <= f < hi is 1 - hi <= -f < 1 - lo, and -f rises.
+    if (step < 0) return spanWhere(-base, -step, inverse, 1 - hi, 1 - lo, count);
+    return Span{firstAtLeast(base, step, inverse, lo, count), firstAtLeast(base, step, inverse, hi, count)};
 }
 
 Span intersect(Span a, Span b) { return Span{std::max(a.from, b.from), std::min(a.to, b.to)}; }
@@ -242,10 +241,10 @@ __attribute__((target("avx2"))) int64_t insideRunAvx2(uint32_t* out, const uint3
 // Sixteen pixels at a time in 512-bit registers where the processor has
 // AVX-512 with byte and word lanes: the same lanes as the eight-pixel step,
 // four 128-bit quarters instead of two.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i lerp512(__m512i a, __m512i b, __m512i w, __m512i high)
+// Where the fraction's top bit is set, a + d is b: the mask picks b.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i lerp512(__m512i a, __m512i b, __m512i w, __mmask32 high)
 {
-    const __m512i d = _mm512_sub_epi16(b, a);
-    return _mm512_add_epi16(a, _mm512_add_epi16(_mm512_mulhi_epi16(d, w), _mm512_and_si512(d, high)));
+    return _mm512_add_epi16(_mm512_mask_blend_epi16(high, a, b), _mm512_mulhi_epi16(_mm512_sub_epi16(b, a), w));
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline __m128i neighbourPairs(const uint32_t* q0, const uint32_t* q1)
@@ -271,7 +270,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i eightPixels(__m512i t
                                                                       __m512i fy)
 {
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i fxHigh = _mm512_srai_epi16(fx, 15), fyHigh = _mm512_srai_epi16(fy, 15);
+    const __mmask32 fxHigh = _mm512_movepi16_mask(fx), fyHigh = _mm512_movepi16_mask(fy);
     const __m512i upper = lerp512(_mm512_unpacklo_epi8(top, zero), _mm512_unpackhi_epi8(top, zero), fx, fxHigh);
     const __m512i lower =
         lerp512(_mm512_unpacklo_epi8(bottom, zero), _mm512_unpackhi_epi8(bottom, zero), fx, fxHigh);
@@ -422,14 +421,17 @@ void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& sour
     // the columns whose four neighbours are all the source's; the rest of
     // the row keeps what it holds.
     constexpr int64_t one = 65536;
+    const double inverseC = c == 0 ? 0.0 : 1.0 / std::fabs(double(c));
+    const double inverseS = s == 0 ? 0.0 : 1.0 / std::fabs(double(s));
     for (int32_t y = 0; y < dh; ++y) {
         uint32_t* out = destination.row(y);
         const int64_t u = u0 - y * s;
         const int64_t v = v0 + y * c;
-        const Span touching = intersect(spanWhere(u, c, -one, sw * one, dw), spanWhere(v, s, -one, sh * one, dw));
+        const Span touching =
+            intersect(spanWhere(u, c, inverseC, -one, sw * one, dw), spanWhere(v, s, inverseS, -one, sh * one, dw));
         if (touching.from >= touching.to) continue;
-        const Span inside = intersect(touching, intersect(spanWhere(u, c, 0, (sw - 1) * one, dw),
-                                                          spanWhere(v, s, 0, (sh - 1) * one, dw)));
+        const Span inside = intersect(touching, intersect(spanWhere(u, c, inverseC, 0, (sw - 1) * one, dw),
+                                                          spanWhere(v, s, inverseS, 0, (sh - 1) * one, dw)));
         if (inside.from >= inside.to) {
             borderRun(out, source, u, v, c, s, touching);
             continue;
