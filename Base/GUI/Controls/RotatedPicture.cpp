@@ -153,10 +153,10 @@ inline __m128i fractionPair(int64_t first, int64_t step)
 
 // The same blend as above, eight pixels at a time in 256-bit registers, for
 // processors with AVX2 (asked at run time; the SSE2 path is the baseline).
+// `high` is all ones where the fraction's top bit is set: there a + d is b.
 __attribute__((target("avx2"))) inline __m256i lerp256(__m256i a, __m256i b, __m256i w, __m256i high)
 {
-    const __m256i d = _mm256_sub_epi16(b, a);
-    return _mm256_add_epi16(a, _mm256_add_epi16(_mm256_mulhi_epi16(d, w), _mm256_and_si256(d, high)));
+    return _mm256_add_epi16(_mm256_blendv_epi8(a, b, high), _mm256_mulhi_epi16(_mm256_sub_epi16(b, a), w));
 }
 
 // Pixels k and k + 1 of a half from their neighbours' rows: each 64-bit
