@@ -6,7 +6,10 @@
 //   same change. Target: the tick at least 10 times cheaper (CPU time).
 // - Eight 256 x 256 platter pictures turned (rotatePicture at a new angle
 //   each tick) against a straight copy of the same eight pictures. Target:
-//   the turn within 8 times the copy (CPU time per picture).
+//   the turn within 8 times the copy (CPU time per picture). The turn's
+//   quality is measured beside it: the largest channel difference from the
+//   plain per-pixel turn over the eight pictures at several angles (it must
+//   be 0: the fast turn computes the same fixed-point blend).
 #include "Base/GUI/Controls/RotatedPicture.h"
 #include "bench/BenchSupport.h"
 #include "libs/gp/UpdateRegion.h"
@@ -15,9 +18,11 @@
 #include "libs/tkl/SliderControl.h"
 #include "libs/uia/Picture.h"
 #include "libs/uia/Timer.h"
+#include "tests/Base/GUI/Controls/PlainTurn.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -127,6 +132,26 @@ struct Platters {
     }
 };
 
+// The largest channel difference between the turned platters and the plain
+// per-pixel turn of the same pictures from the same destination contents.
+int32_t platterDifference()
+{
+    Platters p;
+    int32_t most = 0;
+    Hcy::UIA::Picture plain;
+    plain.resize(kPlatterSize, kPlatterSize, true);
+    for (float angle : {0.05f, 0.8f, 1.5707964f, 2.9f, 4.4f, -0.3f}) {
+        for (int i = 0; i < kPlatters; ++i) {
+            p.targets[size_t(i)]->fill(0xFF101010);
+            plain.fill(0xFF101010);
+            rotatePicture(*p.targets[size_t(i)], *p.sources[size_t(i)], angle, 1.0f);
+            PlainTurn::turn(plain, *p.sources[size_t(i)], angle, 1.0f);
+            most = std::max(most, PlainTurn::maxChannelDifference(*p.targets[size_t(i)], plain));
+        }
+    }
+    return most;
+}
+
 void BM_RotatePlatters(benchmark::State& state)
 {
     Platters p;
@@ -162,6 +187,7 @@ int main(int argc, char** argv)
     if (!BenchSupport::initialize(argc, argv, BenchSupport::Repetitions::Interleaved)) return 1;
     if (!initToolkit(kTKLInterfaceVersion, kTKLLibraryVersion)) return 1;
     Hcy::GP::startRegionPool();
+    const int32_t difference = platterDifference();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     BenchSupport::printSummaryHeading(reporter, "BM_SlidersFullRepaint");
@@ -180,9 +206,11 @@ int main(int argc, char** argv)
                            " per turned picture, " +
                            RatioReporter::formatTime(reporter.cpuSeconds("BM_CopyPlatters") / kPlatters) +
                            " per copied picture");
+    std::printf("  platters: largest channel difference from the plain per-pixel turn: %d (must be 0)\n",
+                int(difference));
     Hcy::UIA::clearTimers();
     Hcy::GP::endRegionPool();
     exitToolkit();
     benchmark::Shutdown();
-    return reporter.allMet() ? 0 : 2;
+    return reporter.allMet() && difference == 0 ? 0 : 2;
 }

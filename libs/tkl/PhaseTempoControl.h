@@ -48,6 +48,8 @@ public:
     float defaultDisplayPosition() const;
 
     void paint(UIA::Picture& picture) override;
+    // It draws no handle: opaque only where its background panel is.
+    Rect opaqueArea() const override { return isTransparent() ? Rect{} : getRect(); }
 };
 
 } // namespace Hcy::TKL

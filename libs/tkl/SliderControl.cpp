@@ -154,10 +154,15 @@ void SliderControl::setPicture(PictureSlot& slot, int32_t id)
     slot.id = id;
     acquire(slot);
     invalidate();
+    opaqueAreaMayHaveChanged();
 }
 
 void SliderControl::setMarkPopup(bool on) { update(m_markPopup, on, false); }
-void SliderControl::setKnobMode(bool on) { update(m_knobMode, on, true); }
+void SliderControl::setKnobMode(bool on)
+{
+    update(m_knobMode, on, true);
+    opaqueAreaMayHaveChanged();
+}
 void SliderControl::setMainPicture(int32_t id) { setPicture(m_main, id); }
 void SliderControl::setMainPictureOffset(Point offset) { update(m_mainPictureOffset, offset, true); }
 void SliderControl::setDisabledPicture(int32_t id) { setPicture(m_disabled, id); }
@@ -177,8 +182,26 @@ void SliderControl::setLeftMarkRect(const Rect& r) { update(m_leftMarkRect, r, t
 void SliderControl::setTrackRect(const Rect& r) { update(m_trackRect, r, true); }
 void SliderControl::setFillPicture(int32_t id) { setPicture(m_fill, id); }
 void SliderControl::setHandleLength(int32_t length) { update(m_handleLength, length, true); }
-void SliderControl::setHandleOffset(Point offset) { update(m_handleOffset, offset, true); }
-void SliderControl::setVertical(bool on) { update(m_vertical, on, true); }
+void SliderControl::setHandleOffset(Point offset)
+{
+    update(m_handleOffset, offset, true);
+    opaqueAreaMayHaveChanged();
+}
+void SliderControl::setVertical(bool on)
+{
+    update(m_vertical, on, true);
+    opaqueAreaMayHaveChanged();
+}
+void SliderControl::setTrackMargin(int32_t pixels)
+{
+    update(m_trackMargin, pixels);
+    opaqueAreaMayHaveChanged();
+}
+void SliderControl::setInverted(bool on)
+{
+    update(m_inverted, on);
+    opaqueAreaMayHaveChanged();
+}
 void SliderControl::setValueText(bool on) { update(m_valueText, on, false); }
 void SliderControl::setTextPanelPicture(int32_t id)
 {
@@ -247,6 +270,7 @@ void SliderControl::applyPosition(float p)
     m_position = unit(p);
     startLabelTimer();
     invalidate();
+    opaqueAreaMayHaveChanged();
 }
 
 void SliderControl::setNormalizedPosition(float n)
@@ -772,6 +796,8 @@ void SliderControl::setForm(Form* form)
     m_label.setColour(m_textPanelColour);
     if (m_textPanelPicture) setPanelPicture(m_label, uint32_t(m_textPanelPicture));
     resolveTextPanel(m_label);
+    // The pictures and the background decide what is opaque.
+    opaqueAreaMayHaveChanged();
 }
 
 void SliderControl::detachFromForm()
@@ -790,6 +816,7 @@ void SliderControl::detachFromForm()
     releasePanel(m_background);
     releaseTextPanel(m_label);
     Control::detachFromForm();
+    m_opaqueArea = opaqueArea();
 }
 
 void SliderControl::setEnabled(bool on)
@@ -800,6 +827,13 @@ void SliderControl::setEnabled(bool on)
         setState(StateIdle);
     }
     Control::setEnabled(on);
+    opaqueAreaMayHaveChanged();
+}
+
+void SliderControl::setRect(const UIA::Rect& rect)
+{
+    Control::setRect(rect);
+    opaqueAreaMayHaveChanged();
 }
 
 // ---- program-wide ----------------------------------------------------------------------------
@@ -829,9 +863,59 @@ size_t SliderControl::sliderCount() { return allSliders().size(); }
 
 bool SliderControl::isTransparent() const
 {
-    if (m_background.isTransparent()) return true;
+    // The background panel is drawn only while enabled.
+    if (!isEnabled() || m_background.isTransparent()) return true;
     if (m_knobMode && m_main.picture && m_main.picture->hasAlpha()) return true;
     return false;
+}
+
+Rect SliderControl::handleRect() const
+{
+    if (m_knobMode || !m_main.picture) return Rect{};
+    const UIA::Picture& handle = *m_main.picture;
+    const Rect& r = getRect();
+    const float p = unit(displayPosition());
+    const int32_t w = handle.getFrameWidth(), h = handle.getFrameHeight();
+    if (w <= 0 || h <= 0) return Rect{};
+    int32_t x = 0, y = 0;
+    if (m_vertical) {
+        x = r.left + m_handleOffset.x;
+        y = r.top + m_handleOffset.y + roundToInt((1.0f - p) * float(r.height() - m_trackMargin - h));
+    } else {
+        x = r.left + m_handleOffset.x + m_trackMargin + roundToInt(p * float(r.width() - 2 * m_trackMargin - w));
+        y = r.top + m_handleOffset.y;
+    }
+    return Rect{x, y, x + w, y + h};
+}
+
+Rect SliderControl::opaqueArea() const
+{
+    const Rect& r = getRect();
+    if (r.isEmpty()) return Rect{};
+    if (!isTransparent()) return r;
+    if (m_knobMode || !m_main.picture || m_main.picture->hasAlpha()) return Rect{};
+    // Drawn within the control only.
+    Rect handle = handleRect();
+    handle.intersect(r);
+    return handle;
+}
+
+bool SliderControl::getOpaqueRect(GP::UpdateRegion& region) const
+{
+    const Rect area = opaqueArea();
+    if (area.isEmpty()) return false;
+    region.set(GP::RegionRect{area.left, area.top, area.right, area.bottom});
+    return true;
+}
+
+void SliderControl::opaqueAreaMayHaveChanged()
+{
+    const Rect now = opaqueArea();
+    if (now == m_opaqueArea) return;
+    m_opaqueArea = now;
+    // The form skips painting what lies under the opaque area it last
+    // collected: a handle that moved would leave its old place unpainted.
+    if (Form* f = form()) f->markLayerRegionsStale();
 }
 
 void SliderControl::paintFlatBar(UIA::Picture& picture, float p, float d, bool atDefault)
@@ -932,14 +1016,9 @@ void SliderControl::paint(UIA::Picture& picture)
                              bar.getFrameHeight());
         }
         const int32_t frame = enabled ? 0 : 1;
-        if (m_vertical) {
-            const int32_t y = r.top + m_handleOffset.y +
-                              roundToInt((1.0f - p) * float(r.height() - m_trackMargin - handle.getFrameHeight()));
-            picture.drawFrame(r.left + m_handleOffset.x, y, handle, frame);
-        } else {
-            const int32_t x = r.left + m_handleOffset.x + m_trackMargin +
-                              roundToInt(p * float(r.width() - 2 * m_trackMargin - handle.getFrameWidth()));
-            picture.drawFrame(x, r.top + m_handleOffset.y, handle, frame);
+        if (handle.getFrameWidth() > 0 && handle.getFrameHeight() > 0) {
+            const Rect at = handleRect();
+            picture.drawFrame(at.left, at.top, handle, frame);
         }
     } else {
         paintFlatBar(picture, p, d, atDefault);

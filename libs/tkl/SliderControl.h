@@ -172,7 +172,7 @@ public:
     float getValue() const;
     // The default value's position (0 for an empty range).
     float defaultPosition() const;
-    void setInverted(bool on) { update(m_inverted, on); }
+    void setInverted(bool on);
     bool inverted() const { return m_inverted; }
 
     virtual void setValueTextString(const GP::String& text);
@@ -249,7 +249,7 @@ public:
     virtual void setTextTopMargin(int32_t margin);           // stored
     virtual void setTextLeftMargin(int32_t margin);          // stored
     virtual void setHoverDisabled(bool on);                  // stored
-    void setTrackMargin(int32_t pixels) { update(m_trackMargin, pixels); }
+    void setTrackMargin(int32_t pixels);
     void setFillFromDefault(bool on) { m_fillFromDefault = on; }
     void setTextRightMargin(int32_t margin) { m_textRightMargin = margin; }
     void setTextBottomMargin(int32_t margin) { m_textBottomMargin = margin; }
@@ -312,7 +312,20 @@ public:
     bool handleEvent(int32_t type, void* event) override;
     bool onControlEvent(int32_t widgetKey, int32_t eventType, void* event) override;
     void setEnabled(bool on) override;
+    void setRect(const UIA::Rect& rect) override;
+    // Opaque only where what it draws is: with an opaque background panel
+    // (in knob mode also an opaque knob) the whole control while enabled
+    // (the background is drawn only then); otherwise, for a fader whose
+    // handle picture is opaque, the handle within the control; else
+    // nothing. A change of that area tells the form, whose occlusion
+    // regions hold it.
     bool isTransparent() const override;
+    bool getOpaqueRect(GP::UpdateRegion& region) const override;
+    // The area getOpaqueRect reports, in form coordinates; empty when none.
+    virtual Rect opaqueArea() const;
+    // Where the fader's handle is drawn (form coordinates); empty without a
+    // handle picture or in knob mode.
+    Rect handleRect() const;
     void setForm(Form* form) override;
     void detachFromForm() override;
     void paint(UIA::Picture& picture) override;
@@ -356,6 +369,8 @@ private:
     void startLabelTimer();
     void paintFlatBar(UIA::Picture& picture, float p, float d, bool atDefault);
     void paintLabel(UIA::Picture& picture);
+    // After anything that can move or change the opaque area.
+    void opaqueAreaMayHaveChanged();
 
     bool m_markPopup = false;
     bool m_knobMode = false;
@@ -413,6 +428,8 @@ private:
     PopupMenu* m_menu = nullptr;
     std::unique_ptr<PopupMenu> m_ownedMenu;
     bool m_menuFilled = false;
+    // The opaque area as last told to the form.
+    Rect m_opaqueArea;
 
     DETAIL::PanelItem m_background;
     bool m_keyboardEnabled = false;

@@ -41,6 +41,7 @@ constexpr int32_t kIncrement = 60;
 constexpr int32_t kDecrement = 61;
 constexpr int32_t kKnob = 62;
 constexpr int32_t kNoFrames = 63; // its index entry says 0 frames
+constexpr int32_t kBackdrop = 64;  // 300 x 200, every pixel its own colour
 constexpr uint32_t kIncrementColour = 0xFF000010; // + frame
 constexpr uint32_t kDecrementColour = 0xFF000020;
 constexpr uint32_t kKnobColour = 0xFF003000;
@@ -115,11 +116,16 @@ protected:
         resources.add("PICTURE", kDecrement, strip(10, 8, 4, kDecrementColour));
         resources.add("PICTURE", kKnob, strip(30, 30, 5, kKnobColour));
         resources.add("PICTURE", kNoFrames, strip(30, 30, 1, kKnobColour));
+        std::vector<uint32_t> backdrop(300 * 200);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 300; ++x) backdrop[size_t(y * 300 + x)] = backdropAt(x, y);
+        resources.add("PICTURE", kBackdrop, PictureFiles::writePngRgba(300, 200, backdrop));
         resources.add("PM", 1,
                       ToolkitResources::pmIndex({{kIncrement, four},
                                                  {kDecrement, four},
                                                  {kKnob, five},
-                                                 {kNoFrames, ToolkitResources::PictureRecord{}}}));
+                                                 {kNoFrames, ToolkitResources::PictureRecord{}},
+                                                 {kBackdrop, ToolkitResources::PictureRecord{}}}));
         resources.add("PICTURE", kGlyphPicture, ToolkitResources::fixedPitchStripPng(6, 12, kGlyphs));
         ToolkitResources::FontRecord glyphs;
         glyphs.glyphs = kGlyphPicture;
@@ -181,6 +187,7 @@ protected:
     {
         for (int32_t t = 0; t < milliseconds; t += 20) Hcy::UIA::dispatchTimers();
     }
+    static uint32_t backdropAt(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x) << 10 | uint32_t(y); }
     static constexpr Point kMiddle{20, 60};
     static constexpr Point kOnIncrement{35, 14};
     static constexpr Point kOnDecrement{15, 14};
@@ -966,6 +973,99 @@ TEST_F(Slider, APictureWithoutFramesOrWithoutAnIdIsDrawnSafely)
         slider->paint(target);
         EXPECT_EQ(target.pixel(20, 20), kKnobColour) << p;
     }
+}
+
+} // namespace SliderInputTests
+
+namespace SliderInputTests {
+
+// Faders over the form's picture: the form skips painting below what its
+// controls call opaque, so a fader may claim only what it draws opaque. A
+// fader without a background hides the picture under its handle only, and
+// the form learns where the handle went; a background panel is drawn only
+// while the slider is enabled, so a disabled one hides only its handle.
+TEST_F(Slider, AFaderOverABackgroundPictureHidesOnlyWhatItDrawsOpaque)
+{
+    form->setBackgroundType(Hcy::TKL::TextPanelPicture);
+    form->setBackgroundPicture(kBackdrop);
+    form->updateBackground();
+    constexpr uint32_t kPanel = 0xFF203040;
+    auto made = std::make_unique<SliderControl>("Slider", 8);
+    made->backgroundPanel().setType(Hcy::TKL::TextPanelColour);
+    made->backgroundPanel().setColour(kPanel);
+    made->setRect(Rect{60, 10, 90, 111});
+    made->setSteps(255);
+    SliderControl* panelled = static_cast<SliderControl*>(form->addControl(std::move(made)));
+    for (SliderControl* s : {static_cast<SliderControl*>(slider), panelled}) {
+        s->setKnobPicture(kKnob);
+        s->setStepIndex(51);
+    }
+    // The handle at 10 + round(0.8 x 71) = 67, 30 x 30.
+    EXPECT_EQ(slider->handleRect(), (Rect{10, 67, 40, 97}));
+    EXPECT_EQ(slider->opaqueArea(), slider->handleRect());
+    EXPECT_EQ(panelled->opaqueArea(), panelled->getRect());
+
+    Hcy::UIA::Picture target;
+    ASSERT_TRUE(target.resize(300, 200, true));
+    target.fill(0);
+    const auto repaint = [&] {
+        Hcy::GP::UpdateRegion dirty;
+        if (form->getRepaintRegion(dirty)) form->paintTo(target, dirty);
+    };
+    // Every pixel: a handle, the enabled panel, or the form's picture.
+    const auto shows = [&](const char* when) {
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 300; ++x) {
+                uint32_t expected = backdropAt(x, y);
+                if (panelled->isEnabled() && panelled->getRect().contains(Point{x, y})) expected = kPanel;
+                for (SliderControl* s : {static_cast<SliderControl*>(slider), panelled})
+                    if (s->handleRect().contains(Point{x, y})) expected = kKnobColour + (s->isEnabled() ? 0 : 1);
+                wrong += target.pixel(x, y) != expected;
+            }
+        EXPECT_EQ(wrong, 0) << when;
+    };
+    // What the form's occlusion holds: the opaque areas of the sliders.
+    const auto occluded = [&](const char* when) {
+        const Hcy::GP::UpdateRegion& region = form->layerRegion(0);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 300; ++x) {
+                const bool expected =
+                    slider->opaqueArea().contains(Point{x, y}) || panelled->opaqueArea().contains(Point{x, y});
+                const bool covered = region.classify(Hcy::GP::RegionRect{x, y, x + 1, y + 1}) ==
+                                     Hcy::GP::UpdateRegion::Covered;
+                ASSERT_EQ(covered, expected) << when << " at " << x << "," << y;
+            }
+    };
+    form->invalidateAll();
+    repaint();
+    shows("painted whole");
+    occluded("painted whole");
+
+    // The handle moves up: its old place shows the picture again.
+    slider->setStepIndex(204); // 10 + round(0.2 x 71) = 24
+    EXPECT_EQ(slider->opaqueArea(), (Rect{10, 24, 40, 54}));
+    EXPECT_TRUE(form->layerRegionsStale());
+    repaint();
+    shows("after the move");
+    occluded("after the move");
+
+    // Disabled, the panelled slider draws its handle (second frame) and no
+    // panel: the picture shows around the handle.
+    panelled->setEnabled(false);
+    EXPECT_EQ(panelled->opaqueArea(), panelled->handleRect());
+    EXPECT_TRUE(form->layerRegionsStale());
+    repaint();
+    shows("disabled");
+    occluded("disabled");
+    panelled->setEnabled(true);
+    repaint();
+    shows("enabled again");
+
+    // A knob over a transparent background hides nothing.
+    slider->setKnobMode(true);
+    EXPECT_TRUE(slider->opaqueArea().isEmpty());
+    EXPECT_TRUE(slider->handleRect().isEmpty());
 }
 
 } // namespace SliderInputTests

@@ -6,10 +6,12 @@
 #include "Base/GUI/Controls/RotatedPicture.h"
 
 #include "libs/uia/Picture.h"
+#include "tests/Base/GUI/Controls/PlainTurn.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 using Hcy::UIA::Picture;
@@ -56,65 +58,86 @@ TEST(RotatedPictureExact, AHalfTurnFlipsBothAxesAndKeepsWhatFallsOff)
         }
 }
 
-namespace {
-
-// The turn written plainly, one channel at a time in 16.16 fixed point
-// with arithmetic shifts: what every pixel must come out as.
-void referenceTurn(Picture& d, const Picture& src, float angle, float scale)
-{
-    const int64_t sw = src.width(), sh = src.height(), dw = d.width(), dh = d.height();
-    const float k = 65536.0f / scale;
-    const auto c = int64_t(k * std::cos(-angle));
-    const auto s = int64_t(k * std::sin(-angle));
-    const int64_t hw = dw >> 1, hh = dh >> 1;
-    for (int64_t y = 0; y < dh; ++y)
-        for (int64_t x = 0; x < dw; ++x) {
-            const int64_t u = (65536 - c) * hw + hh * s + (sw - dw) * 32768 + x * c - y * s;
-            const int64_t v = hh * 65536 - hw * s - hh * c + (sh - dh) * 32768 + x * s + y * c;
-            const int64_t xi = u >> 16, yi = v >> 16, fx = u & 0xffff, fy = v & 0xffff;
-            if (xi < -1 || yi < -1 || xi >= sw || yi >= sh) continue;
-            const uint32_t current = d.pixel(int32_t(x), int32_t(y));
-            const auto at = [&](int64_t px, int64_t py) {
-                return px < 0 || py < 0 || px >= sw || py >= sh ? current : src.pixel(int32_t(px), int32_t(py));
-            };
-            const uint32_t p[4] = {at(xi, yi), at(xi + 1, yi), at(xi, yi + 1), at(xi + 1, yi + 1)};
-            uint32_t result = 0;
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                const int64_t a = (p[0] >> shift) & 0xff, b = (p[1] >> shift) & 0xff;
-                const int64_t e = (p[2] >> shift) & 0xff, f = (p[3] >> shift) & 0xff;
-                const int64_t top = (a + (((b - a) * fx) >> 16)) & 0xff;
-                const int64_t bottom = (e + (((f - e) * fx) >> 16)) & 0xff;
-                result = result << 8 | uint32_t((top + (((bottom - top) * fy) >> 16)) & 0xff);
-            }
-            d.row(int32_t(y))[x] = result;
-        }
-}
-
-} // namespace
-
 TEST(RotatedPictureExact, EveryPixelIsThePlainFixedPointBlend)
 {
     struct Case {
         int32_t sw, sh, dw, dh;
         float angle, scale;
     };
-    const Case cases[] = {{40, 30, 40, 30, 0.3f, 1.0f},  {40, 30, 50, 20, -2.1f, 1.3f}, {17, 23, 31, 9, 4.0f, 0.6f},
-                          {64, 64, 64, 64, 0.7853982f, 2.0f}, {5, 5, 12, 12, 1.0f, 0.5f}};
-    for (const Case& c : cases) {
-        Picture source, target, expected;
-        ASSERT_TRUE(source.resize(c.sw, c.sh, true));
-        for (int32_t y = 0; y < c.sh; ++y)
-            for (int32_t x = 0; x < c.sw; ++x)
-                source.row(y)[x] = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) << 7 ^ uint32_t(x + y);
-        ASSERT_TRUE(target.resize(c.dw, c.dh, true));
-        ASSERT_TRUE(expected.resize(c.dw, c.dh, true));
-        target.fill(0x80402010);
-        expected.fill(0x80402010);
-        rotatePicture(target, source, c.angle, c.scale);
-        referenceTurn(expected, source, c.angle, c.scale);
-        int32_t differing = 0;
-        for (int32_t y = 0; y < c.dh; ++y)
-            for (int32_t x = 0; x < c.dw; ++x) differing += target.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differing, 0) << c.angle << " " << c.scale;
+    // Rows long and short enough for every width of the vector steps and
+    // their remainders; a source of one row (no pixel has all four
+    // neighbours inside); scales that step many pixels at once or one 100th
+    // of a pixel; the platters' size at the benchmark's angles; a row whose
+    // coordinates come near 2^31 (32-bit lanes).
+    const Case cases[] = {{40, 30, 40, 30, 0.3f, 1.0f},       {40, 30, 50, 20, -2.1f, 1.3f},
+                          {17, 23, 31, 9, 4.0f, 0.6f},        {64, 64, 64, 64, 0.7853982f, 2.0f},
+                          {5, 5, 12, 12, 1.0f, 0.5f},         {256, 256, 256, 256, 0.05f, 1.0f},
+                          {256, 256, 256, 256, 2.5f, 1.0f},   {256, 256, 256, 256, -1.5707964f, 1.0f},
+                          {3, 300, 40, 40, 0.2f, 0.7f},       {300, 1, 64, 64, -0.4f, 1.5f},
+                          {1, 1, 9, 9, 0.3f, 0.2f},           {64, 64, 97, 64, 1.0f, 0.01f},
+                          {64, 64, 64, 64, 0.5f, 40.0f},      {33, 17, 100, 90, 3.1f, 1.0f},
+                          {200, 120, 181, 77, -5.3f, 0.93f},  {2, 2, 35, 35, 0.0f, 0.05f},
+                          {30000, 2, 30000, 2, 0.00005f, 1.0f}};
+    // Every vector width the processor has, and one pixel at a time; the
+    // widest again afterwards, whatever fails.
+    struct Widest {
+        ~Widest() { setRotatePictureWidestStep(16); }
+    } restore;
+    for (int32_t widest : {16, 8, 4, 1}) {
+        setRotatePictureWidestStep(widest);
+        for (const Case& c : cases) {
+            Picture source, target, expected;
+            ASSERT_TRUE(source.resize(c.sw, c.sh, true));
+            for (int32_t y = 0; y < c.sh; ++y)
+                for (int32_t x = 0; x < c.sw; ++x)
+                    source.row(y)[x] = uint32_t(x * 2654435761u) ^ uint32_t(y * 40503u) << 7 ^ uint32_t(x + y);
+            ASSERT_TRUE(target.resize(c.dw, c.dh, true));
+            ASSERT_TRUE(expected.resize(c.dw, c.dh, true));
+            target.fill(0x80402010);
+            expected.fill(0x80402010);
+            rotatePicture(target, source, c.angle, c.scale);
+            PlainTurn::turn(expected, source, c.angle, c.scale);
+            int32_t differing = 0;
+            for (int32_t y = 0; y < c.dh; ++y)
+                for (int32_t x = 0; x < c.dw; ++x) differing += target.pixel(x, y) != expected.pixel(x, y);
+            EXPECT_EQ(differing, 0) << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh << " at " << c.angle << " "
+                                    << c.scale << ", " << widest << " pixels a step";
+        }
     }
+}
+
+// Angles and scales a caller may compute badly: nothing to show for a NaN
+// or infinite one (the destination stays as it was), and a scale so small
+// that one destination pixel steps past the whole source shows at most the
+// pixels near the centre; none reads outside the source.
+TEST(RotatedPictureExact, NonFiniteOrExtremeTurnsAreSafe)
+{
+    Picture source, target;
+    fillNamed(source, 16, 16);
+    ASSERT_TRUE(target.resize(40, 40, true));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto [angle, scale] : {std::pair{nan, 1.0f}, std::pair{inf, 1.0f}, std::pair{0.5f, nan}, std::pair{0.5f, inf},
+                                std::pair{-inf, -inf}}) {
+        target.fill(0x12345678);
+        rotatePicture(target, source, angle, scale);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 40; ++x) changed += target.pixel(x, y) != 0x12345678u;
+        EXPECT_EQ(changed, 0) << angle << " " << scale;
+    }
+    // The centre of the destination always shows the source's centre.
+    for (float scale : {1e-30f, -1e-30f, 1e-6f}) {
+        target.fill(0x12345678);
+        rotatePicture(target, source, 0.7f, scale);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 40; ++x) changed += target.pixel(x, y) != 0x12345678u;
+        EXPECT_LE(changed, 4) << "steps past the source: " << scale;
+        EXPECT_EQ(target.pixel(20, 20), source.pixel(8, 8)) << scale;
+    }
+    // A scale so large that every pixel shows the same source point.
+    target.fill(0x12345678);
+    rotatePicture(target, source, 0.7f, 1e30f);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(target.pixel(x, y), source.pixel(8, 8)) << x << "," << y;
 }
