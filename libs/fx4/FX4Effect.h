@@ -68,6 +68,17 @@ public:
     // Processes block.frames frames of both channels in place. Render side:
     // no allocation, no lock.
     virtual void process(FX4ProcessBlock& block) = 0;
+    // Whether processing a block of exact silence (+0.0 throughout) now
+    // would leave it that silence and leave the effect's state as it is,
+    // whatever the block's length and timing: the host may then skip such
+    // blocks. False while a tail rings (a delay line, a reverb, a filter's
+    // state not yet back at zero) or a setting still glides, and false for
+    // every effect that does not tell (the default). Render side.
+    virtual bool isAtRest() const { return false; }
+    // The host left out a silent block of `frames` frames while isAtRest
+    // answered true: what moves with time alone (a control clock) moves on
+    // as process would have moved it. Render side.
+    virtual void passSilence(uint32_t frames) { (void)frames; }
     // Group form (knob 0 and button 0 drive the effect) or single form
     // (knobs and buttons 1..4).
     virtual void setGroupMode(bool group) = 0;

@@ -37,6 +37,19 @@ public:
     void setSampleRate(float rate) override { m_model.setSampleRate(rate); }
     // Render side.
     void process(FX4ProcessBlock& block) override { processModel(block); }
+    // The model's own answer where it has one (a const isAtRest()), else
+    // never at rest. Render side.
+    bool isAtRest() const override
+    {
+        if constexpr (requires(const Model& m) { m.isAtRest(); })
+            return m_model.isAtRest();
+        else
+            return false;
+    }
+    void passSilence(uint32_t frames) override
+    {
+        if constexpr (requires(Model& m) { m.passSilence(frames); }) m_model.passSilence(frames);
+    }
 
     bool isActive() const { return m_active; }
     Model& model() { return m_model; }

@@ -21,6 +21,7 @@ public:
     void setSampleRate(float) override {}
     int32_t typeIndex() const override { return NoFXType; }
     void process(FX4ProcessBlock&) override {}
+    bool isAtRest() const override { return true; }
     void setGroupMode(bool) override {}
     void resetLfo() override {}
     void setKnob(int32_t, float) override {}

@@ -1,6 +1,7 @@
 #include "libs/fxcore/LadderFilterHandImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "libs/fxcore/Conversions.h"
@@ -231,6 +232,19 @@ void LadderFilterHandImpl::clearMemories()
     for (auto& ladder : m_memory)
         for (auto& channel : ladder)
             for (float& z : channel) z = 0.0f;
+}
+
+bool LadderFilterHandImpl::isAtRest() const
+{
+    if (m_snap || m_modePending || m_ramp.isChanged() || m_ramp.isActive() || m_ramp.state() != RampState::Idle)
+        return false;
+    // +0.0 exactly: a ladder fed +0.0 from +0.0 memories keeps them so and
+    // gives +0.0.
+    uint32_t bits = 0;
+    for (const auto& ladder : m_memory)
+        for (const auto& channel : ladder)
+            for (const float z : channel) bits |= std::bit_cast<uint32_t>(z);
+    return bits == 0;
 }
 
 // ---- the sample loop ----

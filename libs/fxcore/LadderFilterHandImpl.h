@@ -76,6 +76,12 @@ public:
 
     // Filters both buffers in place. Audio thread: no allocation, no lock.
     void process(float* left, float* right, uint32_t frames);
+    // Silence would pass as silence and change nothing but the control
+    // clock: both ladders' memories are +0.0, no glide runs or waits to
+    // start, no snap or mode change is pending. Audio thread.
+    bool isAtRest() const;
+    // Silent frames left out while at rest: the control clock counts them.
+    void passSilence(uint32_t frames) { m_clock.skip(frames); }
 
     // ---- observers ----
     struct Ladder {

@@ -184,6 +184,21 @@ void LimiterImpl::setReleaseFromKnob(float x)
     setRelease(rest * rest * 0.15f + 0.05f);
 }
 
+bool LimiterImpl::isAtRest() const
+{
+    if (!m_block) return true;
+    const uint32_t settled = 2 * m_length + m_window + 1;
+    return m_restAllowed && m_quietFrames >= settled && m_windowMaximum == 1.0f && m_calmFrames == m_window &&
+           m_gain > 0.0f && m_gainTarget > 0.0f;
+}
+
+void LimiterImpl::passSilence(uint32_t frames)
+{
+    if (!m_block) return;
+    restStep(frames);
+    ++m_restBlocks;
+}
+
 void LimiterImpl::process(float* left, float* right, uint32_t frames)
 {
     if (!m_block) return;

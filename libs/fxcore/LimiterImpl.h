@@ -85,6 +85,13 @@ public:
 
     // Limits both buffers in place. Audio thread: no allocation, no lock.
     void process(float* left, float* right, uint32_t frames);
+    // A silent block would take the rest step (or, without buffers, pass
+    // unchanged): it stays silent, and passSilence does to the state what
+    // process would do. Audio thread.
+    bool isAtRest() const;
+    // The rest step for a silent block left out while isAtRest answered
+    // true: state and counters as process leaves them. Audio thread.
+    void passSilence(uint32_t frames);
 
     // ---- settings the effect itself never changes ----
     // Input gain target 10^(-dB / 20): taken at once while the activation

@@ -55,6 +55,9 @@ public:
     void tickAtNextSample() { m_counter = kControlPeriod - 1; }
     // The next tick comes 128 samples from now.
     void restart() { m_counter = 0; }
+    // Counts `samples` samples at once, as many advance calls would, for a
+    // stretch in which the ticks have nothing to do (the ramps idle).
+    void skip(uint32_t samples) { m_counter = int32_t((uint32_t(m_counter) + samples % kControlPeriod) % kControlPeriod); }
     int32_t counter() const { return m_counter; }
 
 private:

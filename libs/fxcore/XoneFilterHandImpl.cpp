@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "libs/fxcore/Conversions.h"
 #include "libs/fxcore/StateRecovery.h"
@@ -233,6 +234,16 @@ inline __m128 runFilter(const FilterVectors& c, __m128& z1, __m128& z2, __m128 x
 }
 
 } // namespace
+
+bool XoneFilterHandImpl::isAtRest() const
+{
+    if (m_snap || m_gliding || m_ramp.isChanged() || m_ramp.isActive() || m_ramp.state() != RampState::Idle)
+        return false;
+    // Every lane, the two unused ones too, at +0.0 exactly.
+    const __m128i bits = _mm_or_si128(_mm_or_si128(_mm_castps_si128(m_z1[0]), _mm_castps_si128(m_z1[1])),
+                                      _mm_or_si128(_mm_castps_si128(m_z2[0]), _mm_castps_si128(m_z2[1])));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) == 0xFFFF;
+}
 
 void XoneFilterHandImpl::process(float* left, float* right, uint32_t frames)
 {

@@ -83,6 +83,12 @@ public:
 
     // Filters both buffers in place. Audio thread: no allocation, no lock.
     void process(float* left, float* right, uint32_t frames);
+    // Silence would pass as silence and change nothing but the control
+    // clock: every section memory is +0.0, no glide runs or waits to start,
+    // no snap is pending. Audio thread.
+    bool isAtRest() const;
+    // Silent frames left out while at rest: the control clock counts them.
+    void passSilence(uint32_t frames) { m_clock.skip(frames); }
 
     // ---- observers ----
     struct Filter {

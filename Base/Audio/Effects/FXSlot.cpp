@@ -317,6 +317,23 @@ void FXSlot::postDeleteRetired()
     });
 }
 
+bool FXSlot::isAtRest() const
+{
+    const bool deactivating = isDeactivating();
+    if (!deactivating && !m_pending.empty()) return false;
+    const bool active = isEnabled() && !deactivating;
+    if (active != m_wasActive) return false;
+    if (!active) return true;
+    const FX4Effect* current = m_current.load(std::memory_order_acquire);
+    return !current || current->isAtRest();
+}
+
+void FXSlot::passSilence(uint32_t frames)
+{
+    if (!m_wasActive) return;
+    if (FX4Effect* current = m_current.load(std::memory_order_acquire)) current->passSilence(frames);
+}
+
 void FXSlot::process(AudioWavePair& buffer, Hcy::FX4::FX4ProcessBlock& block)
 {
     const bool deactivating = isDeactivating();

@@ -116,6 +116,13 @@ public:
     // Render side: the block through the place (see above). `block` carries
     // the timing; its pointers and frame count are set here.
     void process(AudioWavePair& buffer, Hcy::FX4::FX4ProcessBlock& block);
+    // Render side: a block of silence would change nothing here: no effect
+    // waits to be taken over, no switch to fade, and the place is off or
+    // its effect at rest (FX4Effect::isAtRest).
+    bool isAtRest() const;
+    // Render side, while isAtRest: the block of silence passed the effect by
+    // (FX4Effect::passSilence).
+    void passSilence(uint32_t frames);
 
 private:
     // m_resetState: this bit while a reset is pending, plus a count (in steps

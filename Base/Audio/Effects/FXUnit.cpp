@@ -100,6 +100,26 @@ bool FXUnit::isSettled() const
     return true;
 }
 
+bool FXUnit::isAtRest() const
+{
+    // Silence through the dry/wet mix stays silence (both shares are at
+    // least zero); a switch still to fade is not at rest.
+    const bool on = isOn();
+    if (on != m_wasOn) return false;
+    if (!on) return true;
+    for (const std::shared_ptr<FXSlot>& slot : m_slots)
+        if (!slot->isAtRest()) return false;
+    return true;
+}
+
+void FXUnit::passSilence(uint32_t frames)
+{
+    // What process does besides its sound.
+    if (mode() == 0) m_dryWet.store(1.0f, std::memory_order_relaxed);
+    if (m_wasOn)
+        for (const std::shared_ptr<FXSlot>& slot : m_slots) slot->passSilence(frames);
+}
+
 void FXUnit::process(AudioWavePair& buffer, const MixerEffectTiming& timing)
 {
     Hcy::FX4::FX4ProcessBlock block;

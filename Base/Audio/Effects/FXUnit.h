@@ -93,6 +93,10 @@ public:
 
     // Render pass: the slots in series, the dry/wet mix and the on/off fades.
     void process(AudioWavePair& buffer, const MixerEffectTiming& timing) override;
+    // Off with no fade to finish, or on with every slot at rest
+    // (FXSlot::isAtRest). Render pass.
+    bool isAtRest() const override;
+    void passSilence(uint32_t frames) override;
 
 private:
     std::shared_ptr<FXSlot> m_slots[kSlots];

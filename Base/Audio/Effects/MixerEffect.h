@@ -40,6 +40,18 @@ public:
 
     // Processes both channels of the buffer in place. Render pass.
     virtual void process(AudioWavePair& buffer, const MixerEffectTiming& timing) = 0;
+    // Whether a block of exact silence (every sample +0.0) would come out
+    // as the same silence and leave the effect as it is, so that the
+    // renderer may leave such a block alone instead of processing it: an
+    // effect whose tail (echo, reverb, filter state) has died away. A
+    // ringing tail, a pending switch or fade, anything that would sound or
+    // change, answers false; so does every effect that does not know
+    // (the default). Render pass, right before process would run.
+    virtual bool isAtRest() const { return false; }
+    // The renderer left out a silent block of `frames` frames while
+    // isAtRest answered true: what moves with time alone moves on as
+    // process would have moved it. Render pass.
+    virtual void passSilence(uint32_t frames) { (void)frames; }
     // "Generic", "FX1".."FX4", "EQ", "Lim.", "Fltr", else "Unknown".
     virtual Hcy::GP::String getName() const;
 

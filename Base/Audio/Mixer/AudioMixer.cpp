@@ -203,7 +203,12 @@ void AudioMixer::process(float tempo, float phase)
     m_phase = phase;
     if (!m_orderValid) return;
 
-    const uint32_t workers = activeWorkers();
+    m_skipRest = m_restSkipping.load(std::memory_order_relaxed);
+    uint32_t workers = activeWorkers();
+    if (workers > 0 && m_skipRest && isQuiet()) {
+        workers = 0;
+        m_quietBlocks.store(m_quietBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     if (workers > 0) {
         // Only workers use these, so a render without them reads nothing.
         g_prioritySnapshot.store(ThreadSchedule::ofCallingThread().pack(), std::memory_order_relaxed);
@@ -220,6 +225,17 @@ void AudioMixer::process(float tempo, float phase)
     for (GraphNodeBase* node : m_nodes) node->m_activeAfterBlock.store(node->m_active, std::memory_order_relaxed);
     runParallel(Pass::Mixing, workers);
     for (GraphNodeBase* node : m_nodes) stream(node).afterRender();
+}
+
+bool AudioMixer::isQuiet() const
+{
+    for (GraphNodeBase* node : m_nodes) {
+        const MixerStream& s = stream(node);
+        if (s.makesSound() && s.isProcessEnabled() && !s.isAtRest()) return false;
+        for (const MixerStream::EffectSlot& slot : s.m_effects)
+            if (!slot.effect->isAtRest() && slot.enabled()) return false;
+    }
+    return true;
 }
 
 void AudioMixer::resetNodes()
@@ -295,11 +311,17 @@ void AudioMixer::renderSources(bool shared)
         if (!claim(node->m_renderState, shared)) continue;
         MixerStream& s = stream(node);
         AudioWavePair& work = s.getWorkBuffer();
-        if (!s.m_inputs.empty()) work.clear(m_blockSize);
-        if (s.isProcessEnabled())
-            s.processBlock();
-        else
+        if (!s.isProcessEnabled()) {
             work.clear(m_blockSize);
+        } else if (m_skipRest && s.isAtRest()) {
+            // What processBlock would have written.
+            work.clear(m_blockSize);
+            s.m_restingSourceBlocks.store(s.m_restingSourceBlocks.load(std::memory_order_relaxed) + 1,
+                                          std::memory_order_relaxed);
+        } else {
+            if (!s.m_inputs.empty()) work.clear(m_blockSize);
+            s.processBlock();
+        }
         node->m_renderState.store(GraphNodeBase::Done, std::memory_order_release);
     }
 }
@@ -412,8 +434,13 @@ void AudioMixer::finishNode(MixerStream& node)
         scale(work.right(), frames, node.m_gainRamp);
     }
     node.advanceRamps(m_blockSize);
-    // Effects run on inaudible nodes too, so that their state follows the music.
-    node.processEffects(work, m_timing);
+    // Effects run on inaudible nodes too, so that their state follows the
+    // music; silence through effects at rest would change nothing.
+    if (!m_skipRest || node.m_effects.empty() || !isSilent(work.left(), work.right(), work.frames()))
+        node.processEffects(work, m_timing);
+    else if (node.processEffectsOnSilence(work, m_timing))
+        node.m_restingEffectBlocks.store(node.m_restingEffectBlocks.load(std::memory_order_relaxed) + 1,
+                                         std::memory_order_relaxed);
     if (audible) {
         // The balance ramps are advanced already: with blocks of 64 frames
         // or more a balance change is whole within its block.

@@ -14,6 +14,15 @@
 //      feeds its meters;
 //   4. after render (audio thread): every node's afterRender.
 //
+// Rest: a node that says it is at rest (MixerStream::isAtRest) gets its
+// buffer cleared in pass 1 instead of its processBlock, and a node whose
+// buffer is exact silence when its effects would run, with every enabled
+// effect at rest (MixerEffect::isAtRest), keeps that silence without them.
+// Both give the same bits the full work gives; an idle program then renders
+// little more than a few clears, sums and meters per block. Such a quiet
+// block (no node that makes sound at work, every enabled effect at rest)
+// wakes no worker: the wake-ups would cost more than the work.
+//
 // The parallel passes run on the audio thread and on up to eight render
 // threads. Each thread walks the whole list and claims any free node with a
 // compare-exchange; in pass 3 it claims a node only once the node's sources
@@ -98,6 +107,14 @@ public:
     // One block at this tempo (BPM) and beat phase.
     virtual void process(float tempo, float phase);
 
+    // Whether blocks skip the sources and effect chains at rest (on
+    // initially). Off, every node renders all of its work every block: to
+    // compare the two. Any thread; taken at the next block.
+    void setRestSkipping(bool on) { m_restSkipping.store(on, std::memory_order_relaxed); }
+    bool restSkipping() const { return m_restSkipping.load(std::memory_order_relaxed); }
+    // Blocks that had workers to wake and rendered alone, being quiet.
+    uint64_t quietBlocks() const { return m_quietBlocks.load(std::memory_order_relaxed); }
+
     // ---- queries ----
     // The gain entry of (source, destination), or null.
     const EdgeGain* gainEntry(const MixerStream* source, const MixerStream* destination) const;
@@ -130,6 +147,8 @@ private:
     EdgeGain* attachEntry(GraphNodeBase* source, GraphNodeBase* destination);
     void resetNodes();
     void runParallel(Pass pass, uint32_t workers);
+    // No node that makes sound works and every enabled effect rests.
+    bool isQuiet() const;
     // shared: other threads run the pass at the same time.
     void runPass(Pass pass, RenderData& data, bool shared);
     void renderSources(bool shared);
@@ -159,6 +178,9 @@ private:
     // Of the block being rendered, read by every thread of a pass.
     float m_timeScale = 0.0f;
     MixerEffectTiming m_timing;
+    bool m_skipRest = true;
+    std::atomic<bool> m_restSkipping{true};
+    std::atomic<uint64_t> m_quietBlocks{0};
     std::atomic<Pass> m_pass{Pass::Sources};
     std::atomic<uint32_t> m_floatingPointMode{0};
 };

@@ -11,5 +11,7 @@ public:
     ClipEffect() : MixerEffect(Generic) {}
 
     void process(AudioWavePair& buffer, const MixerEffectTiming& timing) override;
+    // No state, and silence is within full scale.
+    bool isAtRest() const override { return true; }
     Hcy::GP::String getName() const override { return u"Clip"; }
 };

@@ -1,6 +1,8 @@
 #include "Base/Audio/Mixer/MixerArithmetic.h"
 
+#include <bit>
 #include <cstring>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace MixerArithmetic {
@@ -74,6 +76,18 @@ void add(float* out, const float* in, uint32_t n)
     uint32_t i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(in + i)));
     for (; i < n; ++i) out[i] += in[i];
+}
+
+bool isSilent(const float* left, const float* right, uint32_t n)
+{
+    __m128i bits = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        bits = _mm_or_si128(bits, _mm_or_si128(_mm_castps_si128(_mm_loadu_ps(left + i)),
+                                               _mm_castps_si128(_mm_loadu_ps(right + i))));
+    uint32_t tail = 0;
+    for (; i < n; ++i) tail |= std::bit_cast<uint32_t>(left[i]) | std::bit_cast<uint32_t>(right[i]);
+    return tail == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) == 0xFFFF;
 }
 
 float peak(const float* samples, uint32_t n)

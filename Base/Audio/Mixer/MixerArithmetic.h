@@ -43,6 +43,9 @@ void mulAdd(float* out, const float* in, uint32_t n, const GainRamp& gain);
 void add(float* out, const float* in, uint32_t n);
 // The largest absolute sample (0 for none; NaN samples are passed over).
 float peak(const float* samples, uint32_t n);
+// Every sample of both is +0.0 (the bit pattern 0; a -0.0 is not silence
+// here, as an effect may treat it otherwise).
+bool isSilent(const float* left, const float* right, uint32_t n);
 // Every sample to max(x, low), then min(x, high).
 void clamp(float* samples, uint32_t n, float low, float high);
 // left = (left + right) x 0.5, then right = left.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -442,6 +443,21 @@ void MixerDeck::buildGraph()
     m_mixer.connect(&m_microphoneIn, internalOnly->gainFunction(), &m_masterPreLoopRec, nullptr);
     if (LoopRecorderInterface* recorder = m_loopRecorder.get())
         m_mixer.connect(m_sendReturn, [recorder] { return recorder->passGain(); }, m_sendOut, nullptr);
+
+    // The deck's own nodes make no sound in their processBlock: device ends,
+    // buses, the clicks (rendered before the graph) and the loop recorder's
+    // ends (filled around it). Only the players do.
+    for (MixerStream* node : std::initializer_list<MixerStream*>{&m_masterPreLoopRec, &m_masterBuffer, &m_recordBuffer,
+                                                                 &m_cueBuffer, &m_monitorBuffer, &m_microphoneIn,
+                                                                 &m_masterClick})
+        node->setMakesSound(false);
+    for (WrappedMixerStream& node : m_outputs) node.setMakesSound(false);
+    for (WrappedMixerStream& node : m_inputs) node.setMakesSound(false);
+    for (Metronome& node : m_clicks) node.setMakesSound(false);
+    if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {
+        recorder->inputStream().setMakesSound(false);
+        recorder->outputStream().setMakesSound(false);
+    }
 
     m_mixer.sort();
 }

@@ -85,6 +85,21 @@ void MixerStream::processEffects(AudioWavePair& buffer, const MixerEffectTiming&
         if (slot.enabled()) slot.effect->process(buffer, timing);
 }
 
+bool MixerStream::processEffectsOnSilence(AudioWavePair& buffer, const MixerEffectTiming& timing)
+{
+    bool silent = true;
+    for (const EffectSlot& slot : m_effects) {
+        if (!slot.enabled()) continue;
+        if (silent && slot.effect->isAtRest()) {
+            slot.effect->passSilence(buffer.frames());
+            continue;
+        }
+        slot.effect->process(buffer, timing);
+        silent = false;
+    }
+    return silent;
+}
+
 void MixerStream::updateMeters(float timeScale, bool onlyWhenActive)
 {
     float left = 0.0f;

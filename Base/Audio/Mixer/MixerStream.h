@@ -75,6 +75,21 @@ public:
     virtual void setGain(float gain);
     // Produces the node's own audio into the work buffer. Render pass.
     virtual void processBlock() {}
+    // Whether processBlock would only write silence (+0.0) into the work
+    // buffer and change nothing else (no position moves, no control is
+    // written, no fade or tail is still to come): the renderer then clears
+    // the buffer instead of calling it. False unless a kind knows better.
+    // Render side: the thread that claimed the node, or the audio thread
+    // before the block's passes.
+    virtual bool isAtRest() const { return false; }
+    // Whether processBlock makes sound worth sharing with the render
+    // threads (a player) while the node is not at rest. True unless the
+    // wiring says the node's processBlock does nothing or only bookkeeping
+    // (buses, channels, device ends): a block in which no such node works
+    // and every enabled effect is at rest runs on the audio thread alone.
+    // Set while wiring.
+    void setMakesSound(bool makes) { m_makesSound = makes; }
+    bool makesSound() const { return m_makesSound; }
     // Once per block on the audio thread after every node was rendered.
     virtual void afterRender() {}
     // -1 left .. +1 right. x > 0: left 1 - x, right 1 + x/2; x < 0: left
@@ -87,6 +102,17 @@ public:
     // Runs, in order, every effect whose enable function answers true.
     // Render pass.
     void processEffects(AudioWavePair& buffer, const MixerEffectTiming& timing);
+    // The same, for a buffer that holds exact silence (+0.0 throughout):
+    // the effects at rest it meets before any other effect ran leave it as
+    // it is and are passed over. True when every enabled effect was passed
+    // over. Render pass.
+    bool processEffectsOnSilence(AudioWavePair& buffer, const MixerEffectTiming& timing);
+    // Blocks in which the renderer left processBlock out (the node at rest)
+    // and in which it left the whole effect chain out (a silent buffer
+    // through effects at rest). Written by the thread that renders the node; read
+    // anywhere.
+    uint64_t restingSourceBlocks() const { return m_restingSourceBlocks.load(std::memory_order_relaxed); }
+    uint64_t restingEffectBlocks() const { return m_restingEffectBlocks.load(std::memory_order_relaxed); }
     // Feeds the left and right meters the work buffer's peaks (zeros when
     // onlyWhenActive is set and the node is inactive). Render pass.
     void updateMeters(float timeScale, bool onlyWhenActive);
@@ -152,6 +178,10 @@ private:
     Hcy::GP::String m_group;
     StereoLevelMeter m_inputMeter;
     std::atomic<bool> m_processEnabled{true};
+    bool m_makesSound = true;
+    // One writer at a time (the node's renderer), so a plain increment.
+    std::atomic<uint64_t> m_restingSourceBlocks{0};
+    std::atomic<uint64_t> m_restingEffectBlocks{0};
     MixerStream* m_owner = nullptr;
     uint32_t m_blockSize = 0;
     uint32_t m_sampleRate = 0;

@@ -11,5 +11,7 @@ public:
     MonoEffect() : MixerEffect(Generic) {}
 
     void process(AudioWavePair& buffer, const MixerEffectTiming& timing) override;
+    // No state: the sum of silence is silence.
+    bool isAtRest() const override { return true; }
     Hcy::GP::String getName() const override { return u"Mono"; }
 };

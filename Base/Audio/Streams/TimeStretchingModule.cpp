@@ -20,15 +20,19 @@ struct TimeStretchingModule::Stretchers {
     RubberBandEngine engine = TimeStretchingModule::kDefaultEngine;
     std::unique_ptr<SoundTouchStretcher> soundTouch;
     std::unique_ptr<RubberBandStepStretcher> rubberBand;
-    // Mode 4's step buffers (256 KB): made with the first stretchers, so a
+    // Mode 4's step buffers (256 KB) and the input of both stretching
+    // modes (kInputFrames, 256 KB): made with the first stretchers, so a
     // module whose key lock never ran holds none; kept from then on, as the
     // output buffered in them outlives a disable.
     AudioWavePair stepInput;
     AudioWavePair stepOutput;
+    AudioWavePair input;
 
     // Under the lock, not on the audio thread.
     void make()
     {
+        // Without their input neither stretching mode can run.
+        if (input.frames() < kInputFrames && !input.resize(kInputFrames)) return;
         if (!soundTouch) soundTouch = SoundTouchStretcher::create(sampleRate, kInputFrames);
         if (!rubberBand) rubberBand = RubberBandStepStretcher::create(sampleRate, engine, kStepBufferFrames);
         // Without both buffers mode 4 cannot run: its stretcher goes too.
@@ -60,7 +64,7 @@ struct TimeStretchingModule::Stretchers {
 TimeStretchingModule::TimeStretchingModule(TimeStretchSource& source, JobThread* jobs)
     : m_source(source), m_jobs(jobs), m_stretchers(std::make_shared<Stretchers>())
 {
-    m_input.resize(kInputFrames);
+    m_input.resize(kPlainInputFrames);
     reset();
 }
 
@@ -191,7 +195,7 @@ uint32_t TimeStretchingModule::processPlain(uint32_t frames)
     return frames;
 }
 
-void TimeStretchingModule::processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames)
+void TimeStretchingModule::processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames, AudioWavePair& input)
 {
     m_soundTouchResetDone = false;
     const float f = float(m_stretchFactor > 0.0 ? m_stretchFactor : 1.0);
@@ -203,18 +207,19 @@ void TimeStretchingModule::processSoundTouch(SoundTouchStretcher& stretcher, uin
     // at the smallest factor, then silence.
     const uint32_t chunks = kInputFrames / SoundTouchStretcher::kChunkFrames * 4;
     for (uint32_t c = 0; c < chunks && stretcher.availableFrames() < frames; ++c) {
-        m_source.readFrames(m_input, SoundTouchStretcher::kChunkFrames);
+        m_source.readFrames(input, SoundTouchStretcher::kChunkFrames);
         m_inputFrames += SoundTouchStretcher::kChunkFrames;
-        stretcher.put(m_input.left(), m_input.right(), SoundTouchStretcher::kChunkFrames);
+        stretcher.put(input.left(), input.right(), SoundTouchStretcher::kChunkFrames);
     }
-    const uint32_t got = stretcher.take(m_input.left(), m_input.right(), frames);
+    const uint32_t got = stretcher.take(input.left(), input.right(), frames);
     if (got < frames) {
-        std::memset(m_input.left() + got, 0, (frames - got) * sizeof(float));
-        std::memset(m_input.right() + got, 0, (frames - got) * sizeof(float));
+        std::memset(input.left() + got, 0, (frames - got) * sizeof(float));
+        std::memset(input.right() + got, 0, (frames - got) * sizeof(float));
     }
 }
 
-void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames)
+void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames,
+                                             AudioWavePair& input)
 {
     m_rubberBandResetDone = false;
     // Under the module lock, like the stretcher.
@@ -228,8 +233,8 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
         // 1. Buffered output first.
         if (m_outputBuffered > 0) {
             const uint32_t k = std::min(frames - filled, m_outputBuffered);
-            std::memcpy(m_input.left() + filled, stepOutput.left() + m_readOffset, k * sizeof(float));
-            std::memcpy(m_input.right() + filled, stepOutput.right() + m_readOffset, k * sizeof(float));
+            std::memcpy(input.left() + filled, stepOutput.left() + m_readOffset, k * sizeof(float));
+            std::memcpy(input.right() + filled, stepOutput.right() + m_readOffset, k * sizeof(float));
             m_outputBuffered -= k;
             m_readOffset += k;
             filled += k;
@@ -281,8 +286,8 @@ void TimeStretchingModule::processRubberBand(RubberBandStepStretcher& stretcher,
         }
     }
     if (filled < frames) {
-        std::memset(m_input.left() + filled, 0, (frames - filled) * sizeof(float));
-        std::memset(m_input.right() + filled, 0, (frames - filled) * sizeof(float));
+        std::memset(input.left() + filled, 0, (frames - filled) * sizeof(float));
+        std::memset(input.right() + filled, 0, (frames - filled) * sizeof(float));
     }
 }
 
@@ -294,6 +299,39 @@ uint32_t TimeStretchingModule::stepBufferFrames() const
     return m_stretchers->stepInput.frames();
 }
 
+uint32_t TimeStretchingModule::keyLockInputFrames() const
+{
+    Hcy::GP::CriticalSectionGuard guard(&m_stretchers->lock);
+    return m_stretchers->input.frames();
+}
+
+uint32_t TimeStretchingModule::renderPlain(AudioWavePair& out, uint32_t outputFrames)
+{
+    // In pieces whose input fits the plain buffer: the resampler carries its
+    // phase and history from piece to piece, and the source is read on
+    // where the last piece stopped, so the output is the one a single
+    // piece over the whole input gives.
+    ResampleRange range;
+    while (range.outputIndex < outputFrames) {
+        uint32_t k = outputFrames - range.outputIndex;
+        uint32_t m = m_left.inputFramesFor(k);
+        if (m > kPlainInputFrames) {
+            // Over kPlainInputFrames input frames for a single output frame
+            // (a ratio beyond any playing speed): the rest is silence.
+            k = std::min(k, m_left.outputFramesFor(kPlainInputFrames));
+            if (k == 0) break;
+            m = m_left.inputFramesFor(k);
+        }
+        if (m > 0) processPlain(m);
+        range.inputIndex = 0;
+        range.outputCount = k;
+        const uint32_t before = range.outputIndex;
+        out.resample(range, m_input.left(), m_left, m_input.right(), m_right);
+        if (range.outputIndex == before) break;
+    }
+    return range.outputIndex;
+}
+
 void TimeStretchingModule::process(AudioWavePair& out)
 {
     const uint32_t n = out.frames();
@@ -303,6 +341,7 @@ void TimeStretchingModule::process(AudioWavePair& out)
     int32_t mode = locked && s.enabled.load(std::memory_order_acquire) ? m_mode : Plain;
     if (mode == SoundTouchMode && !s.soundTouch) mode = Plain;
     if (mode == RubberBandMode && !s.rubberBand) mode = Plain;
+    if (mode != Plain && s.input.frames() < kInputFrames) mode = Plain;
     if (locked) {
         if (m_soundTouchResetPending && s.soundTouch) s.soundTouch->reset();
         if (m_rubberBandResetPending && s.rubberBand) s.rubberBand->reset();
@@ -325,25 +364,24 @@ void TimeStretchingModule::process(AudioWavePair& out)
         outputFrames = std::min(n, m_left.outputFramesFor(kInputFrames));
         m = m_left.inputFramesFor(outputFrames);
     }
-    if (m > 0) {
-        switch (mode) {
-        case SoundTouchMode:
-            processSoundTouch(*s.soundTouch, m);
-            break;
-        case RubberBandMode:
-            processRubberBand(*s.rubberBand, m);
-            break;
-        default:
-            processPlain(m);
-            break;
-        }
-    }
     m_lastModeRun = mode;
-    if (locked) s.lock.leave();
-
-    ResampleRange range;
-    range.outputCount = outputFrames;
-    out.resample(range, m_input.left(), m_left, m_input.right(), m_right);
+    if (mode != Plain) {
+        // A stretching mode runs only under the lock, which keeps its input.
+        AudioWavePair& input = s.input;
+        if (m > 0) {
+            if (mode == SoundTouchMode)
+                processSoundTouch(*s.soundTouch, m, input);
+            else
+                processRubberBand(*s.rubberBand, m, input);
+        }
+        ResampleRange range;
+        range.outputCount = outputFrames;
+        out.resample(range, input.left(), m_left, input.right(), m_right);
+        s.lock.leave();
+    } else {
+        if (locked) s.lock.leave();
+        outputFrames = renderPlain(out, outputFrames);
+    }
     if (outputFrames < n) { // only reached with an absurd ratio
         std::memset(out.left() + outputFrames, 0, (n - outputFrames) * sizeof(float));
         std::memset(out.right() + outputFrames, 0, (n - outputFrames) * sizeof(float));

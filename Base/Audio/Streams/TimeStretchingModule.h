@@ -62,7 +62,13 @@ public:
         SoundTouchMode = 1, // the efficient stretcher
         RubberBandMode = 4, // the high-quality stretcher
     };
+    // The most input frames one block reads (a block asking more plays the
+    // frames it can feed, then silence), and the input buffer of the
+    // stretching modes, made with the first stretchers.
     static constexpr uint32_t kInputFrames = 32768;
+    // The plain mode's input buffer, made with the module: a block reads
+    // its input through it in pieces of at most this many frames.
+    static constexpr uint32_t kPlainInputFrames = 4096;
     static constexpr uint32_t kStepBufferFrames = 16384;
     static constexpr double kMinimumFactor = 0.1;
     static constexpr double kMaximumFactor = 10.0;
@@ -81,8 +87,10 @@ public:
     static constexpr RubberBandEngine kDefaultEngine = RubberBandEngine::Faster;
 
     // `jobs`: where enable and disable jobs run; null = the process-wide
-    // generic job thread (ASyncJobThread). Allocates the input buffer; mode
-    // 4's step buffers come with the first stretchers.
+    // generic job thread (ASyncJobThread). Allocates the plain mode's input
+    // buffer (32 KB); the stretching modes' input and step buffers (512 KB)
+    // come with the first stretchers, made by the job thread when key lock
+    // is first asked for, so a deck that never locks its key holds none.
     explicit TimeStretchingModule(TimeStretchSource& source, JobThread* jobs = nullptr);
     ~TimeStretchingModule();
     TimeStretchingModule(const TimeStretchingModule&) = delete;
@@ -142,6 +150,9 @@ public:
     // Frames of mode 4's step buffers: 0 until the first stretchers were
     // made. Not the audio thread (takes the module lock).
     uint32_t stepBufferFrames() const;
+    // Frames of the stretching modes' input buffer: 0 until the first
+    // stretchers were made. Not the audio thread (takes the module lock).
+    uint32_t keyLockInputFrames() const;
     double outputAccumulator() const { return m_outputAccumulator; }
     // The mode the last process ran in (0 when the lock was busy or the
     // stretcher missing).
@@ -153,8 +164,11 @@ private:
     // The accumulator without the mode-4 output not yet played.
     double audibleAccumulator() const;
     uint32_t processPlain(uint32_t frames);
-    void processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames);
-    void processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames);
+    // The plain mode's block: outputFrames frames into out from frame 0;
+    // the frames written (fewer only at a ratio beyond any playing speed).
+    uint32_t renderPlain(AudioWavePair& out, uint32_t outputFrames);
+    void processSoundTouch(SoundTouchStretcher& stretcher, uint32_t frames, AudioWavePair& input);
+    void processRubberBand(RubberBandStepStretcher& stretcher, uint32_t frames, AudioWavePair& input);
 
     TimeStretchSource& m_source;
     JobThread* m_jobs;

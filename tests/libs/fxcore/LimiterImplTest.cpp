@@ -466,7 +466,9 @@ TEST_F(Limiter, NothingLeavesAboveTheCeilingAtPlus24dBFS)
 // same blocks, bit for bit, as one that never does, and the same state
 // after every block; the rest step is taken (silences of a second), and not
 // before the last loud frame has left (the first silent blocks take the full
-// step). A -0.0 input is no silence for it.
+// step). A -0.0 input is no silence for it. Every other silent block the
+// resting limiter is not handed at all while it says it is at rest, as a
+// host leaves such blocks out: passSilence keeps it on the same state.
 TEST_F(Limiter, SilenceTakesTheRestStepWithTheFullStepsOutputAndStateBitForBit)
 {
     struct Part {
@@ -511,7 +513,18 @@ TEST_F(Limiter, SilenceTakesTheRestStepWithTheFullStepsOutputAndStateBitForBit)
                 Stereo b = a;
                 for (size_t at = 0; at < part.frames; at += block, ++blocks) {
                     const uint32_t n = uint32_t(std::min<size_t>(block, part.frames - at));
-                    resting.process(a.left.data() + at, a.right.data() + at, n);
+                    const uint64_t restBlocksBefore = resting.restBlocks();
+                    if (part.kind == Part::Silence && blocks % 2 == 0 && resting.isAtRest()) {
+                        resting.passSilence(n);
+                    } else {
+                        const bool atRest = resting.isAtRest();
+                        resting.process(a.left.data() + at, a.right.data() + at, n);
+                        // A silent block takes the rest step exactly when the
+                        // limiter said it was at rest.
+                        if (part.kind == Part::Silence) {
+                            ASSERT_EQ(resting.restBlocks() > restBlocksBefore, atRest) << "block " << blocks;
+                        }
+                    }
                     full.process(b.left.data() + at, b.right.data() + at, n);
                     ASSERT_EQ(std::memcmp(a.left.data() + at, b.left.data() + at, n * sizeof(float)), 0)
                         << rate << " Hz, blocks of " << block << ", block " << blocks;

@@ -441,3 +441,65 @@ TEST_F(XoneFilterHand, TenThousandBlocksWithTheCutoffMovingEveryBlockAllocateNot
     }
     EXPECT_TRUE(audio.realTimeSafe());
 }
+
+namespace {
+
+// A host leaves out the silent blocks a hand filter says it rests through
+// (passSilence in their place): the filter then sounds, bit for bit, as one
+// handed every block, through a burst, a knob glide started on silence and
+// the next burst, in blocks of 139 frames, which put the 128-frame control
+// clock at another phase after every block left out. It never says it rests
+// while its memories ring or a glide runs. The ladder's memories die away
+// to zero within seconds of a burst; the state-variable sections of the
+// Xone filter settle on a few of the smallest normal numbers, which they
+// keep (and sound, at -740 dBFS) for good, so they rest only before their
+// first sound: `restsAgain` tells which.
+template <class Filter>
+void restingMatchesTheFullRender(bool restsAgain)
+{
+    Filter resting, full;
+    for (Filter* f : {&resting, &full}) {
+        f->setSampleRate(48000.0f);
+        f->activate();
+        f->setSingleOn(true);
+        f->setCutoffKnob(0.3f);
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    constexpr uint32_t kBlock = 139;
+    std::vector<float> a(2 * kBlock), b(2 * kBlock);
+    int left = 0, leftBeforeTheBurst = 0;
+    bool moved = false;
+    for (int block = 0; block < 3000; ++block) {
+        const bool sound = (block >= 100 && block < 120) || (block >= 2500 && block < 2520);
+        if (block == 2400) {
+            // A knob moves on silence: a glide, which is no rest.
+            resting.setCutoffKnob(0.7f);
+            full.setCutoffKnob(0.7f);
+            moved = true;
+            ASSERT_FALSE(resting.isAtRest());
+        }
+        for (uint32_t i = 0; i < 2 * kBlock; ++i) a[i] = b[i] = sound ? unit(random) : 0.0f;
+        if (!sound && resting.isAtRest()) {
+            ASSERT_TRUE(block < 100 || block > 120) << "rested while the burst still rang";
+            resting.passSilence(kBlock);
+            ++left;
+            if (block < 100) ++leftBeforeTheBurst;
+        } else {
+            resting.process(a.data(), a.data() + kBlock, kBlock);
+        }
+        full.process(b.data(), b.data() + kBlock, kBlock);
+        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "block " << block;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_GE(leftBeforeTheBurst, 95) << "a fresh filter rests once its first glide has settled";
+    if (restsAgain) EXPECT_GT(left - leftBeforeTheBurst, 1000) << "the filter came back to rest after its burst";
+}
+
+} // namespace
+
+TEST_F(XoneFilterHand, BlocksLeftOutAtRestGiveTheFullRenderBitForBitForBothHandFilters)
+{
+    restingMatchesTheFullRender<XoneFilterHandImpl>(false);
+    restingMatchesTheFullRender<LadderFilterHandImpl>(true);
+}

@@ -46,6 +46,11 @@ MixerDeckChannel::MixerDeckChannel(const Hcy::GP::String& name, Controllable* pa
     : BufferedMixerStream(name), Controllable(name, name, parent), m_fxStream(kFxStreamName),
       m_cueStream(kCueStreamName), m_tempoBend(*this)
 {
+    // The channel's processBlock is bookkeeping; its sound comes from its
+    // decks' players through the edges.
+    setMakesSound(false);
+    m_fxStream.setMakesSound(false);
+    m_cueStream.setMakesSound(false);
     Controllable* self = this;
     m_trackDeck = std::make_shared<TrackDeck>(name, this, self, makePlayer);
     m_decks.push_back(m_trackDeck);

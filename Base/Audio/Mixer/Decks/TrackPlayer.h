@@ -145,6 +145,9 @@ public:
     // ---- graph node (render pass / audio thread) ----
     void setFormat(uint32_t blockSize, uint32_t sampleRate) override;
     void processBlock() override;
+    // Nothing loaded: processBlock would only clear the buffer. A kind that
+    // replaces processBlock answers for its own.
+    bool isAtRest() const override { return !m_reader || !hasStream(); }
     void afterRender() override { updatePositionDisplay(); }
     // The track player's transport update: the sync step, then the phase.
     void update() override;

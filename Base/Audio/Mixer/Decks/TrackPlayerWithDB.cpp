@@ -154,6 +154,12 @@ void TrackPlayerWithDB::setReportedValue(double bpm)
     post(r);
 }
 
+bool TrackPlayerWithDB::isAtRest() const
+{
+    return TrackPlayer::isAtRest() && !m_tapped.load(std::memory_order_acquire) &&
+           (!m_beatTapEngaged || m_beatTapEngaged->currentValue().equalsInt(0));
+}
+
 void TrackPlayerWithDB::processBlock()
 {
     if (m_beatTapEngaged) {

@@ -114,6 +114,9 @@ public:
 
     // ---- audio thread ----
     void processBlock() override;
+    // The player at rest, with no tap to time out: the tap indicator would
+    // be left as it is.
+    bool isAtRest() const override;
     // Stores and publishes the tempo; a change from the entry's is written
     // back on the GUI tick.
     void setReportedValue(double bpm) override;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -95,6 +96,7 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     EXPECT_FALSE(rig.module.isEnabled());
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
     EXPECT_EQ(rig.module.stepBufferFrames(), 0u) << "no step buffers before key lock first ran";
+    EXPECT_EQ(rig.module.keyLockInputFrames(), 0u) << "no stretching input before key lock first ran";
     // The refresh tick posts it, once.
     EXPECT_TRUE(rig.module.postRequestedJob());
     EXPECT_FALSE(rig.module.postRequestedJob());
@@ -102,6 +104,7 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     rig.module.process(rig.out);
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::SoundTouchMode);
     EXPECT_EQ(rig.module.stepBufferFrames(), TimeStretchingModule::kStepBufferFrames);
+    EXPECT_EQ(rig.module.keyLockInputFrames(), TimeStretchingModule::kInputFrames);
 
     // Off again: the stretchers go, blocks resample only.
     rig.module.setEnabled(false);
@@ -113,6 +116,49 @@ TEST(TimeStretchingModule, KeyLockTakesEffectOnlyAfterItsJobRanOnTheJobThread)
     EXPECT_EQ(rig.module.lastModeRun(), TimeStretchingModule::Plain);
     // Kept: what mode 4 buffered in them outlives a disable.
     EXPECT_EQ(rig.module.stepBufferFrames(), TimeStretchingModule::kStepBufferFrames);
+    EXPECT_EQ(rig.module.keyLockInputFrames(), TimeStretchingModule::kInputFrames);
+}
+
+// Without key lock the module holds only its small plain buffer and reads
+// a fast block through it in pieces: the output is, bit for bit, one
+// resample over the block's whole input, up to the block that asks more
+// than kInputFrames (which plays the frames it can feed, then silence).
+TEST(TimeStretchingModule, PlainBlocksOfAnyRatioMatchOneResampleOverTheirWholeInput)
+{
+    static_assert(TimeStretchingModule::kPlainInputFrames < TimeStretchingModule::kInputFrames);
+    for (const double ratio : {1.0, 0.37, 31.9, 32.0, 40.5, 200.0, 255.9, 300.0}) {
+        SCOPED_TRACE(ratio);
+        ModuleRig rig;
+        rig.module.setResampleRatio(ratio);
+        // The reference: the same source read whole into one buffer.
+        SineSource reference;
+        AudioWavePair input;
+        ASSERT_TRUE(input.resize(TimeStretchingModule::kInputFrames));
+        AudioWavePair expected;
+        expected.setRateAndResize(128, 44100);
+        ScaleFreqData left, right;
+        for (int block = 0; block < 3; ++block) {
+            SCOPED_TRACE(block);
+            rig.module.process(rig.out);
+            expected.setupStep(left, 44100.0, ratio, false);
+            expected.setupStep(right, 44100.0, ratio, false);
+            uint32_t frames = 128;
+            uint32_t m = left.inputFramesFor(frames);
+            if (m > TimeStretchingModule::kInputFrames) {
+                frames = left.outputFramesFor(TimeStretchingModule::kInputFrames);
+                m = left.inputFramesFor(frames);
+            }
+            if (m > 0) reference.readFrames(input, m);
+            expected.clear(128);
+            ResampleRange range;
+            range.outputCount = frames;
+            expected.resample(range, input.left(), left, input.right(), right);
+            EXPECT_EQ(rig.source.read(), reference.read());
+            EXPECT_EQ(std::memcmp(rig.out.left(), expected.left(), 128 * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(rig.out.right(), expected.right(), 128 * sizeof(float)), 0);
+        }
+        EXPECT_EQ(rig.module.keyLockInputFrames(), 0u);
+    }
 }
 
 TEST(TimeStretchingModule, ABusyLockOrAMissingStretcherGivesAPlainBlock)

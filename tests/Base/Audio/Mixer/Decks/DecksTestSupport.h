@@ -107,6 +107,8 @@ public:
         AudioWavePair& work = getWorkBuffer();
         for (uint32_t i = 0; i < work.frames(); ++i) work.left()[i] = work.right()[i] = level;
     }
+    // Its processBlock writes its level in every block, loaded or not.
+    bool isAtRest() const override { return false; }
 
     // A copy out of its "stream" (44100 Hz): frame n holds n on the left and
     // -n on the right. Refresh thread; throws while copyThrows is set.
