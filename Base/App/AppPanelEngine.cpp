@@ -1,6 +1,7 @@
 #include "Base/App/AppPanelEngine.h"
 
 #include "Base/App/SorvaneApp.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/Log.h"
@@ -31,6 +32,8 @@ ControlManager* AppPanelEngine::panelControls() { return m_app.getControls(); }
 Hcy::TKL::ResourceManager* AppPanelEngine::panelResources() { return m_app.getResourceManager(); }
 
 CallbackSink* AppPanelEngine::panelEngineSinks() { return m_app.getAppBaseSinks(); }
+
+SmartPtr<ContentCollectionMgr> AppPanelEngine::panelCollection() { return m_app.getCollectionMgr(); }
 
 bool AppPanelEngine::loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file)
 {

@@ -1,10 +1,15 @@
 #pragma once
 // The engine as the panel forms reach it (PanelEngine): the application's
 // control table, the main window's resources, the application's observer
-// list, and the load path a drop of files ends in: the first dropped file,
-// when it is of a type the program plays, becomes the collection's entry
-// for its path (a new one for a file the collection lacks) and loads
-// through the application's own checks into the deck or sample slot.
+// list, the main collection's manager (from the start-up's collections
+// step until the exit lets the collections go), and the load path a drop
+// of files ends in: the first dropped file, when it is of a type the
+// program plays, becomes the collection's entry for its path (a new one
+// for a file the collection lacks) and loads through the application's own
+// checks into the deck or sample slot.
+//
+// The application makes it with the main window, which hands it to every
+// panel form it creates (SorvaneApp::panelEngine).
 //
 // GUI thread.
 
@@ -19,6 +24,7 @@ public:
     ControlManager* panelControls() override;
     Hcy::TKL::ResourceManager* panelResources() override;
     CallbackSink* panelEngineSinks() override;
+    SmartPtr<ContentCollectionMgr> panelCollection() override;
     bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override;
     bool loadDroppedFileIntoSlot(int32_t sampleDeck, int32_t slot, const Hcy::GP::FileName& file) override;
     bool hasMixerDeck() override;

@@ -48,6 +48,8 @@
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/FrameWindow.h"
+#include "Base/App/AppPanelEngine.h"
+#include "Base/App/ViewControls.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 
 #include "Base/App/RegistryValues.h"
@@ -574,7 +576,11 @@ void SorvaneApp::rebuildLayoutsMenu()
 
 FrameWindow* SorvaneApp::createMainWindow()
 {
-    auto window = std::make_unique<FrameWindow>(this);
+    // The window holds its view in these controls from the start, and its
+    // panel forms reach the engine through the panel engine.
+    ViewControls::registerControls(*SorvaneEngine::getControls());
+    if (!m_panelEngine) m_panelEngine = std::make_unique<AppPanelEngine>(*this);
+    auto window = std::make_unique<FrameWindow>(this, m_panelEngine.get());
     window->setCaptureOnButton(true);
     window->setResourceManager(getResourceManager());
     if (!window->setup()) return nullptr;

@@ -85,6 +85,7 @@ class ContentListAccessorBase;
 class TrackPlayer;
 class ASyncJobThread;
 class FrameWindow;
+class AppPanelEngine;
 class InvokeInGuiThread;
 class EngineLayoutDeckControls;
 class MainMenu;
@@ -402,9 +403,14 @@ public:
     void rebuildLayoutsMenu();
     // Makes the main window for this application with the toolkit's
     // resource manager, capturing the mouse on a button press, and builds
-    // its forms; the application keeps it. Null (nothing kept) when the
-    // window cannot be made.
+    // its forms; the application keeps it. First the view controls are
+    // registered (ViewControls.h) and the engine the window hands its panel
+    // forms is made (kept for the application's life, so it outlives every
+    // form). Null (no window kept) when the window cannot be made.
     FrameWindow* createMainWindow();
+    // The engine every panel form of the main window is made with; null
+    // before createMainWindow.
+    AppPanelEngine* panelEngine() const { return m_panelEngine.get(); }
     // Null before createMainWindow.
     FrameWindow* mainFrame() const { return m_mainWindow.get(); }
     // The main window's native handle (the parent of a device's control
@@ -1122,6 +1128,8 @@ private:
     std::unique_ptr<MainMenu> m_mainMenu;
     // The decks' state the layouts follow (registered with the layouts).
     std::unique_ptr<EngineLayoutDeckControls> m_layoutDecks;
+    // Declared before the window: it goes after the window's forms.
+    std::unique_ptr<AppPanelEngine> m_panelEngine;
     std::unique_ptr<FrameWindow> m_mainWindow;
     int32_t m_fileDialogsOpen = 0;
     std::unique_ptr<Hcy::TKL::SplashDialog2> m_splash;

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 
 using namespace ProgramRun;
@@ -157,7 +158,137 @@ int32_t panelTop(const std::string& display, ::Window window, int32_t column, in
     return -1;
 }
 
+// A settings value as the settings file holds it; empty when absent.
+std::string storedSetting(const User& user, const std::string& key)
+{
+    const std::string settings = readAll(rootOf(user) / "Sorvane Settings.qsi");
+    const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
+    std::smatch match;
+    return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
+}
+
+// The program's window with the tooltip test panel, the pointer driven
+// through XTest.
+struct TooltipPanelRun {
+    Screen& screen;
+    const std::string display;
+    std::optional<Shown> main;
+    int32_t top = -1;
+    int rootX = 0, rootY = 0;
+
+    // Started and shown with the panel in place; false (and why) otherwise.
+    bool start(User& user, Running& run, std::string& why)
+    {
+        run.pid = user.start("toggle", display);
+        if (run.pid <= 0) return failed(why, "not started");
+        eventually([&] {
+            bool splash = false;
+            for (const Shown& w : screen.of(run.pid)) splash = splash || w.splash;
+            main = screen.mainWindow(run.pid);
+            return (main && !splash) || !stillRuns(run.pid);
+        });
+        if (!main || !stillRuns(run.pid)) return failed(why, readAll(user.out("toggle.err")));
+        eventually([&] {
+            top = panelTop(display, main->id, kPanelPlace.left + kPanelPlace.width() * 3 / 4, main->height);
+            return top >= 0;
+        });
+        if (top < 0) return failed(why, "the test panel never showed");
+        ::Window child = 0;
+        XTranslateCoordinates(screen.x(), main->id, DefaultRootWindow(screen.x()), 0, 0, &rootX, &rootY, &child);
+        return true;
+    }
+    static bool failed(std::string& why, const std::string& text)
+    {
+        why = text;
+        return false;
+    }
+    Hcy::UIA::Point pointer() const { return {kPanelPlace.left + 20, top + 20}; }
+    // The pointer comes from elsewhere and rests over the widget.
+    void restOverWidget(TestSupport::XTestHand& hand)
+    {
+        hand.moveTo(rootX + 600, rootY + top + 300);
+        hand.moveTo(rootX + pointer().x, rootY + pointer().y);
+    }
+    void clickWidget(TestSupport::XTestHand& hand)
+    {
+        hand.moveTo(rootX + pointer().x, rootY + pointer().y);
+        hand.click(1);
+    }
+    // A popup shown before goes (the press and the pointer's move hide
+    // it), then none shows on any of the screenshots taken while the
+    // pointer rests for a good many tooltip delays (a slow machine only
+    // shortens the check).
+    bool staysWithoutPopup(ExpectedPopup& expected)
+    {
+        if (!eventually([&] { return !expected.shownIn(display, main->id); })) return false;
+        for (int i = 0; i < 60; ++i) {
+            if (expected.shownIn(display, main->id)) return false;
+            usleep(50 * 1000);
+        }
+        return true;
+    }
+};
+
 } // namespace
+
+// "Tool Tips Toggle" in the running program: the test panel's switch is
+// bound to it through the application's panel engine. Clicked once, no
+// tooltip shows and the switch's state is kept over a restart; in the next
+// run the tooltips stay off until the user clicks the switch again.
+TEST(SorvaneTooltips, TheUserSwitchesTooltipsOffAndTheNextRunKeepsThemOffUntilSwitchedOn)
+{
+    REQUIRE_XVFB(server);
+    Screen screen(server.display());
+    ASSERT_NE(screen.x(), nullptr);
+    User user;
+    writeNullDeviceSettings(user);
+    char panel[96];
+    std::snprintf(panel, sizeof panel, "SORVANE_TEST_TOOLTIP_PANEL=%d,%d,%d,%d,%x,%d,%d", kPanelPlace.left,
+                  kPanelPlace.top, kPanelPlace.width(), kPanelPlace.height(), kPanelColour, kHeaderForm,
+                  kPreferencesButton);
+    user.extraEnvironment.push_back(panel);
+    TestSupport::XTestHand hand(server.display());
+    std::string why;
+
+    {
+        Running run;
+        TooltipPanelRun program{screen, server.display()};
+        ASSERT_TRUE(program.start(user, run, why)) << why;
+        ExpectedPopup expected;
+        ASSERT_TRUE(expected.render(Hcy::UIA::Size{program.main->width, program.main->height},
+                                    Hcy::UIA::Point{program.pointer().x + 10, program.pointer().y + 20}))
+            << expected.why;
+        program.restOverWidget(hand);
+        ASSERT_TRUE(eventually([&] { return expected.shownIn(server.display(), program.main->id); }))
+            << "tooltips are on at first: " << expected.why;
+        program.clickWidget(hand);
+        program.restOverWidget(hand);
+        EXPECT_TRUE(program.staysWithoutPopup(expected)) << "a tooltip showed while switched off";
+        screen.askToClose(program.main->id);
+        ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("toggle.err"));
+    }
+    EXPECT_EQ(storedSetting(user, "Status.Tool Tips Toggle"), "0");
+
+    {
+        Running run;
+        TooltipPanelRun program{screen, server.display()};
+        ASSERT_TRUE(program.start(user, run, why)) << why;
+        ExpectedPopup expected;
+        ASSERT_TRUE(expected.render(Hcy::UIA::Size{program.main->width, program.main->height},
+                                    Hcy::UIA::Point{program.pointer().x + 10, program.pointer().y + 20}))
+            << expected.why;
+        program.restOverWidget(hand);
+        EXPECT_TRUE(program.staysWithoutPopup(expected)) << "the stored switch was not applied";
+        // Switched on again: the popup shows once the pointer rests.
+        program.clickWidget(hand);
+        program.restOverWidget(hand);
+        EXPECT_TRUE(eventually([&] { return expected.shownIn(server.display(), program.main->id); }))
+            << expected.why;
+        screen.askToClose(program.main->id);
+        ASSERT_EQ(waitForExit(run.pid), 0) << readAll(user.out("toggle.err"));
+    }
+    EXPECT_EQ(storedSetting(user, "Status.Tool Tips Toggle"), "1");
+}
 
 TEST(SorvaneTooltips, ThePointerRestingOverAWidgetShowsItsTooltipAndMovingOnRemovesIt)
 {

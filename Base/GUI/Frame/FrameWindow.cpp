@@ -6,8 +6,8 @@
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
-#include "Base/GUI/Panels/TooltipFormBase.h"
-#include "libs/tkl/LabelControl.h"
+#include "Base/GUI/Panels/PanelFormBase.h"
+#include "libs/tkl/SwitchControl.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
@@ -84,6 +84,26 @@ bool readTestPanelPlace(const char* text, TestPanelPlace& place)
     return true;
 }
 
+// The tooltip test panel: a bound panel form of the window's engine whose
+// one widget, over its left half, is a switch that turns the tooltips off
+// and on, as a panel's button bound to "Tool Tips Toggle" would.
+class TestTooltipPanel : public PanelFormBase {
+public:
+    TestTooltipPanel(PanelEngine* engine, int32_t formId, const TestPanelPlace& place, int32_t widgetKey)
+        : PanelFormBase(engine)
+    {
+        setFormId(formId);
+        setSize(Hcy::TKL::Size{place.width, place.height});
+        setBackgroundColour(place.colour);
+        auto widget = std::make_unique<Hcy::TKL::SwitchControl>("Switch", widgetKey);
+        widget->setRect(Hcy::UIA::Rect{0, 0, place.width / 2, place.height});
+        addControl(std::move(widget));
+        click(widgetKey, PanelFormManager::kToolTipsToggleControl, InteractionToggle, 0);
+        joinEngine();
+        finishConstruction();
+    }
+};
+
 int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 {
     SettingValue value;
@@ -93,8 +113,8 @@ int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 
 } // namespace
 
-FrameWindow::FrameWindow(FrameWindowHost* host)
-    : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host),
+FrameWindow::FrameWindow(FrameWindowHost* host, PanelEngine* engine)
+    : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host), m_engine(engine),
       m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
 {
 }
@@ -126,7 +146,7 @@ bool FrameWindow::setup()
     const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
     const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
     PanelFormManager& forms = panelForms();
-    m_tooltips.build(nullptr, &forms);
+    m_tooltips.build(m_engine, &forms);
     TooltipTable::install(&m_tooltips);
     forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
     if (!forms.addPanelForm(m_mainForm.get())) return false;
@@ -159,13 +179,7 @@ void FrameWindow::addTestPanel()
     TestPanelPlace place;
     int32_t formId = 0, widgetKey = 0;
     if (readTooltipPanel(std::getenv(kTestTooltipPanelVariable), place, formId, widgetKey)) {
-        auto panel = std::make_unique<TooltipFormBase>();
-        panel->setFormId(formId);
-        panel->setSize(Hcy::TKL::Size{place.width, place.height});
-        panel->setBackgroundColour(place.colour);
-        auto widget = std::make_unique<Hcy::TKL::LabelControl>(1, "Label", widgetKey);
-        widget->setRect(Hcy::UIA::Rect{0, 0, place.width / 2, place.height});
-        panel->addControl(std::move(widget));
+        auto panel = std::make_unique<TestTooltipPanel>(m_engine, formId, place, widgetKey);
         PanelFormManager& forms = panelForms();
         if (forms.addPanelForm(panel.get())) {
             panel.release(); // the main form's now

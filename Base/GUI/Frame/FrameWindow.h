@@ -16,12 +16,16 @@
 // manager, as a layout places a panel. SORVANE_TEST_TOOLTIP_PANEL=
 // "x,y,width,height,colour,formId,widgetKey" does the same with a panel
 // form of that form id whose left half is the widget of that key, so the
-// tooltip table's entry for it shows when the pointer rests there.
+// tooltip table's entry for it shows when the pointer rests there; the
+// widget is a switch that toggles "Tool Tips Toggle" (4211) when clicked,
+// bound through the window's panel engine as a panel's button would be.
 //
-// The window owns the tooltip table: filled when the window is set up and
-// installed as the one the panel forms ask, emptied when it goes.
+// The window is made with the engine its panel forms are built with (a
+// PanelEngine the application owns; null: unbound panels) and owns the
+// tooltip table: filled when the window is set up and installed as the one
+// the panel forms ask, emptied when it goes.
 //
-//     FrameWindow window(&host);
+//     FrameWindow window(&host, &engine);
 //     window.setResourceManager(&resources); // the main window's pictures and fonts
 //     if (!window.setup()) ...               // forms loaded, native window made
 //
@@ -48,6 +52,7 @@
 #include <vector>
 
 class FrameWindowHost;
+class PanelEngine;
 class MenuBarStrip;
 
 class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow> {
@@ -61,7 +66,7 @@ public:
 
     // A host of null: no settings, and menu commands and the close box go
     // to the windowing application directly.
-    explicit FrameWindow(FrameWindowHost* host);
+    explicit FrameWindow(FrameWindowHost* host, PanelEngine* engine = nullptr);
     ~FrameWindow() override;
 
     // Loads the main form (form 117) and the menu bar strip with the titles
@@ -100,6 +105,8 @@ public:
     bool handleEvent(int32_t type, void* event) override;
 
     FrameWindowHost* host() const { return m_host; }
+    // The engine the window's panel forms are made with (not owned).
+    PanelEngine* panelEngine() const { return m_engine; }
     TooltipTable& tooltips() { return m_tooltips; }
 
 private:
@@ -114,6 +121,7 @@ private:
     };
     std::vector<TestPlacement> m_testPlacements;
     FrameWindowHost* m_host;
+    PanelEngine* m_engine;
     std::unique_ptr<SorvaneMainForm> m_mainForm;
     std::unique_ptr<MenuBarStrip> m_menuBar;
     // The layout manager's current layout in the panel area (while there is

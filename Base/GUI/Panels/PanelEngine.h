@@ -7,6 +7,8 @@
 // - the resource manager its form resource, pictures and fonts come from;
 // - the engine's observer list (IAppBaseSink entries), which the form joins
 //   while it lives;
+// - the main collection's manager, whose listener list
+//   (ContentCollectionMgrSink entries) a form joins the same way;
 // - the load operations a drop of files ends in: the first dropped file
 //   becomes the collection's entry for its path (a new entry for a file the
 //   collection lacks) and is loaded into the deck or sample slot by the
@@ -15,9 +17,12 @@
 //
 // GUI thread, except where said.
 
+#include "Base/Utils/SmartPtr.h"
+
 #include <cstdint>
 
 class CallbackSink;
+class ContentCollectionMgr;
 class ControlManager;
 namespace Hcy::GP {
 class FileName;
@@ -35,6 +40,11 @@ public:
     // The engine's observer list of IAppBaseSink entries; null while there
     // is none. Notifications may come from any thread.
     virtual CallbackSink* panelEngineSinks() = 0;
+    // The main collection's manager; null while there is none (before the
+    // start-up has made the collections, once the exit has let them go).
+    // Its listeners hear of progress on a collection file's thread and of
+    // changes on the collection's owner thread.
+    virtual SmartPtr<ContentCollectionMgr> panelCollection() = 0;
     // True when the file was loaded into the deck (or the slot). A file of a
     // type the program does not play gives no entry: false, and the
     // application logs its warning.

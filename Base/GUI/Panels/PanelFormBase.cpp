@@ -32,6 +32,7 @@ PanelFormBase::PanelFormBase(PanelEngine* engine) : m_engine(engine)
 PanelFormBase::~PanelFormBase()
 {
     leaveEngine();
+    leaveCollection();
     for (::Control* control : m_watched) control->unregisterSink(static_cast<ControlSink*>(this));
     for (Hcy::TKL::Control* widget : m_listened) widget->removeListener(static_cast<Hcy::TKL::ControlListener*>(this));
     // The accessor manager (a member) goes next, before the form's widgets.
@@ -225,6 +226,26 @@ void PanelFormBase::leaveEngine()
     if (!m_engineSinks) return;
     m_engineSinks->removeSink(static_cast<IAppBaseSink*>(this));
     m_engineSinks = nullptr;
+}
+
+bool PanelFormBase::joinCollection()
+{
+    step(PanelBuildStep::Observers);
+    if (!m_engine || m_collection) return false;
+    SmartPtr<ContentCollectionMgr> collection = m_engine->panelCollection();
+    if (!collection) return false;
+    m_collection = std::move(collection);
+    m_collection->addSink(static_cast<ContentCollectionMgrSink*>(this));
+    return true;
+}
+
+void PanelFormBase::leaveCollection()
+{
+    // As leaveEngine: the removal returns once no notification is inside
+    // this form, whichever thread runs it.
+    if (!m_collection) return;
+    m_collection->removeSink(static_cast<ContentCollectionMgrSink*>(this));
+    m_collection.reset();
 }
 
 void PanelFormBase::finishConstruction()

@@ -3,7 +3,7 @@
 // was made with, the engine's control table, the form's own accessor
 // manager (every widget-to-control binding lives and dies there) and the
 // observer sub-objects a panel implements (a ControlSink, a widget
-// listener, an IAppBaseSink).
+// listener, an IAppBaseSink, a ContentCollectionMgrSink).
 //
 // A panel is built in this order; the base records the steps it went
 // through (buildSteps) so a panel's order can be checked:
@@ -12,7 +12,8 @@
 //   3. the engine's resource manager       (constructor)
 //   4. the form resource and the form id   (loadPanel)
 //   5. widgets and bindings                (the phrases below; unused)
-//   6. observers                           (watchControl, listenTo, joinEngine)
+//   6. observers                           (watchControl, listenTo, joinEngine,
+//                                           joinCollection)
 //   7. initControls                        (finishConstruction)
 //
 // Binding phrases, each the accessor-manager operations its name says, on
@@ -33,22 +34,26 @@
 // binds nothing and answers false; the first such skip of a form is
 // logged (one warning per form, not one per widget).
 //
-// Destruction mirrors construction: the engine's observer list lets the
-// form go (and waits for a notification running on another thread to end,
-// so none reaches a form being destroyed: a removal that were only queued
-// would let a loader thread's running notification call a deleted form;
-// see leaveEngine for panels with IAppBaseSink overrides), the control sinks are
-// unregistered, the accessor manager goes (taking every handler off its
-// control) and then the form with its widgets.
+// Destruction mirrors construction: the engine's and the collection's
+// observer lists let the form go (each waits for a notification running on
+// another thread to end, so none reaches a form being destroyed: a removal
+// that were only queued would let a loader or commit thread's running
+// notification call a deleted form; see leaveEngine and leaveCollection for
+// panels with overrides), the control sinks are unregistered, the accessor
+// manager goes (taking every handler off its control) and then the form
+// with its widgets.
 //
-// GUI thread, except the IAppBaseSink notifications (any thread).
+// GUI thread, except the IAppBaseSink and ContentCollectionMgrSink
+// notifications (any thread).
 
 #include "Base/Controls/Control.h"
 #include "Base/Controls/ControlAccessorManagerGUI.h"
 #include "Base/Controls/ControlInterface.h"
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Panels/TooltipFormBase.h"
 #include "Base/Settings/IAppBaseSink.h"
 #include "Base/Utils/ControlValue.h"
+#include "Base/Utils/SmartPtr.h"
 #include "libs/tkl/Control.h"
 
 #include <cstdint>
@@ -70,7 +75,8 @@ enum class PanelBuildStep : int32_t {
 class PanelFormBase : public TooltipFormBase,
                       public ControlSink,
                       public Hcy::TKL::ControlListener,
-                      public IAppBaseSink {
+                      public IAppBaseSink,
+                      public ContentCollectionMgrSink {
 public:
     // Steps 1 to 3. A null engine leaves the form unbound (no controls, no
     // resources): every phrase is skipped.
@@ -83,6 +89,8 @@ public:
     const std::vector<PanelBuildStep>& buildSteps() const { return m_steps; }
     // Phrases skipped so far (missing widget, control or channel).
     int32_t skippedBindings() const { return m_skipped; }
+    // The collection whose listener list the form joined; null when none.
+    ContentCollectionMgr* joinedCollection() const { return m_collection.get(); }
 
     // ControlSink: a watched control changed (GUI thread, during the tick's
     // dispatch). Nothing by default.
@@ -112,7 +120,9 @@ protected:
 
     // Step 6: this form's ControlSink on the control (event flags, channel:
     // -1 every channel, -2 the focused deck), its listener on the widget,
-    // its IAppBaseSink on the engine's observer list.
+    // its IAppBaseSink on the engine's observer list, its
+    // ContentCollectionMgrSink on the main collection's (false while the
+    // engine has no collection, and when already joined).
     bool watchControl(int32_t controlId, uint32_t eventFlags, int32_t channel);
     bool listenTo(int32_t key);
     bool joinEngine();
@@ -122,6 +132,11 @@ protected:
     // destructor, before its own members go; the base calls it again (it
     // does nothing the second time).
     void leaveEngine();
+    bool joinCollection();
+    // Leaves the collection's listener list the same way: once it returns
+    // no loader or commit thread is inside the form. A panel that overrides
+    // ContentCollectionMgrSink operations calls it first in its destructor.
+    void leaveCollection();
 
     // Step 7: initControls; a panel calls it at the end of its constructor.
     void finishConstruction();
@@ -143,5 +158,8 @@ private:
     std::vector<::Control*> m_watched;
     std::vector<Hcy::TKL::Control*> m_listened;
     CallbackSink* m_engineSinks = nullptr;
+    // Held while joined, so the listener list outlives the form's removal
+    // even when the application has let the collection go first.
+    SmartPtr<ContentCollectionMgr> m_collection;
     int32_t m_skipped = 0;
 };

@@ -118,6 +118,8 @@ public:
     void layoutTooltip(bool firstShow);
     // The popup while one exists; null otherwise.
     TooltipControl* tooltipControl() const { return m_tooltip.get(); }
+    // The engine control "Tool Tips Toggle" that the switch below follows.
+    static constexpr int32_t kToolTipsToggleControl = 4211;
     // Process-wide, any thread: the user's "Tool Tips Toggle" (on until
     // set), and whether a popup menu is open.
     static void setTooltipsSwitchedOn(bool on);

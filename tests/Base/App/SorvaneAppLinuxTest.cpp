@@ -296,6 +296,9 @@ protected:
         Hcy::UIA::setMonitorSource(nullptr);
         Hcy::UIA::unregisterWindowClasses();
         Hcy::UIA::destroyAsyncEventWindow();
+        // Later tests of the program make their windows on X again (and a
+        // start without a display must find none).
+        Hcy::UIA::DETAIL::setWindowBackend(Hcy::UIA::DETAIL::WindowBackend::X11);
     }
     Desktop desktop;
 };

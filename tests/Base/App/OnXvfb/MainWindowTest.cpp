@@ -2,7 +2,12 @@
 // bar drawn at the top, and a user who chooses File, Exit ends the program
 // as closing the window would.
 
+#include "Base/App/AppPanelEngine.h"
 #include "Base/App/MainMenu.h"
+#include "Base/App/ViewControls.h"
+#include "Base/Controls/Control.h"
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/GUI/Panels/PanelFormManager.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/Database/Scheduler.h"
 #include "Base/App/MixRecording.h"
@@ -278,6 +283,28 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     // command categories the control table.
     EXPECT_NE(Hcy::TKL::createControl("Sorvane.ScopeXY"), nullptr);
     EXPECT_EQ(app->getControls()->categoryCount(), 295u);
+    // The panel forms' engine: made with the window, which hands it to its
+    // panels and its tooltip table, and reaching the application's control
+    // table, resources, observer list and (once made) main collection.
+    PanelEngine* engine = app->panelEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(window->panelEngine(), engine);
+    EXPECT_EQ(window->tooltips().engine(), engine);
+    EXPECT_EQ(engine->panelControls(), app->getControls());
+    EXPECT_EQ(engine->panelResources(), app->getResourceManager());
+    EXPECT_EQ(engine->panelEngineSinks(), app->getAppBaseSinks());
+    ASSERT_NE(app->getCollectionMgr(), nullptr);
+    EXPECT_EQ(engine->panelCollection().get(), app->getCollectionMgr().get());
+    EXPECT_TRUE(engine->hasMixerDeck());
+    // "Tool Tips Toggle": registered with the window, on by default (its
+    // changes reach the tooltips once the ticks run, below).
+    Control* toggle = app->getControls()->control(ViewControls::kToolTipsToggle);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->name(), u"Tool Tips Toggle");
+    EXPECT_EQ(toggle->channelCount(), 1u);
+    EXPECT_EQ(toggle->currentValue(0).payload.i, 1);
+    EXPECT_EQ(toggle->maxValue().payload.i, 1);
+    EXPECT_TRUE(PanelFormManager::tooltipsSwitchedOn());
     Hcy::UIA::DETAIL::processDisplayEventsX11();
     XSync(Hcy::UIA::displayX11(), False);
     EXPECT_EQ(TestSupport::XTestHand(server->display()).topmost(), app->splash()->getNativeHandle())
@@ -297,6 +324,15 @@ TEST_F(MainWindowOnXvfb, TheStartUpBringsUpTheWindowAndItsServicesAndTheLoadComp
     app->audioSettings().setDeviceName(u"A Card Unplugged");
     app->handleEvent(Hcy::UIA::EventCommand, &loaded);
     EXPECT_EQ(app->deviceStart().runningDevice(), u"Null audio device");
+
+    // The ticks run: a change of "Tool Tips Toggle" reaches the panel form
+    // manager's switch on the GUI tick.
+    toggle->setValue(0, ControlValue::fromInt(0), true);
+    EXPECT_TRUE(WindowTests::pumpUntil([] { return !PanelFormManager::tooltipsSwitchedOn(); },
+                                       std::chrono::seconds(20)));
+    toggle->setValue(0, ControlValue::fromInt(1), true);
+    EXPECT_TRUE(WindowTests::pumpUntil([] { return PanelFormManager::tooltipsSwitchedOn(); },
+                                       std::chrono::seconds(20)));
 
     // The splash closes on a tick once it was visible 2000 ms.
     ASSERT_TRUE(WindowTests::pumpUntil([&] { return app->splash() == nullptr; }, std::chrono::seconds(20)));

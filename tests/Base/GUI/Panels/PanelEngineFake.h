@@ -1,8 +1,10 @@
 #pragma once
 // The engine as panel forms reach it in tests: the rig's real control table
-// and resources, a real observer list, and the loads a drop asks for
-// recorded (answering as told).
+// and resources, a real observer list, the collection manager a test gives
+// it (none by default), and the loads a drop asks for recorded (answering
+// as told).
 
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/Utils/CallbackSink.h"
 #include "libs/gp/FileName.h"
@@ -17,6 +19,7 @@ public:
     ControlManager* panelControls() override { return &m_rig.engine.controls; }
     Hcy::TKL::ResourceManager* panelResources() override { return &m_rig.resources; }
     CallbackSink* panelEngineSinks() override { return &sinks; }
+    SmartPtr<ContentCollectionMgr> panelCollection() override { return collection; }
     bool loadDroppedFile(int32_t deck, const Hcy::GP::FileName& file) override
     {
         loads.push_back(Load{deck, -1, pathOf(file)});
@@ -42,6 +45,7 @@ public:
         Hcy::GP::String path;
     };
     CallbackSink sinks{true};
+    SmartPtr<ContentCollectionMgr> collection;
     std::vector<Load> loads;
     bool loadAnswer = true;
     bool mixerDeck = true;

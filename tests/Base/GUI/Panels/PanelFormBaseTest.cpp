@@ -68,6 +68,7 @@ public:
         addWidget(std::move(menu));
         if (bind) bind(*this);
         joinEngine();
+        joinCollection();
         watchControl(kModeControl, 2, 0);
         listenTo(2);
         finishConstruction();
@@ -75,12 +76,20 @@ public:
     void initControls() override { ++initCalls; }
     void addWidget(std::unique_ptr<Hcy::TKL::Control> w) { addControl(std::move(w)); }
     void onAppQuit() override { ++quitCalls; }
+    void onProgress(int32_t, float percent) override
+    {
+        lastProgress = percent;
+        ++progressCalls;
+    }
+    static inline int progressCalls = 0;
     template <class T>
     T* at(int32_t key)
     {
         return dynamic_cast<T*>(widget(key));
     }
 
+    using PanelFormBase::joinCollection;
+    using PanelFormBase::leaveCollection;
     using PanelFormBase::clickSets;
     using PanelFormBase::click;
     using PanelFormBase::enabledWhen;
@@ -95,6 +104,7 @@ public:
     bool loaded = false;
     int initCalls = 0;
     int quitCalls = 0;
+    float lastProgress = -1.0f;
 };
 
 class PanelFormBaseTest : public ::testing::Test {
@@ -249,6 +259,45 @@ TEST_F(PanelFormBaseTest, DestructionLeavesNoSinkOnAnyControlAndLeavesTheEngineL
         << "the bindings left the controls before the form deleted its widgets";
     engine.sinks.applyPendingChanges();
     EXPECT_EQ(engine.sinks.sinkCount(), 0u);
+}
+
+// The collection's listener list: joined with the other observers, left by
+// the destruction, and a collection the application lets go first still
+// there for the form's removal.
+TEST_F(PanelFormBaseTest, PanelsJoinTheCollectionsListenerListAndLeaveItWhenDestroyed)
+{
+    {
+        // No collection yet (the start-up makes it after the main window):
+        // nothing joined, nothing to leave.
+        TestPanel early(&engine, kMenuResource, 0, nullptr);
+        EXPECT_EQ(early.joinedCollection(), nullptr);
+        EXPECT_FALSE(early.joinCollection());
+    }
+    engine.collection = ContentCollectionMgr::create(nullptr, true);
+    SmartPtr<ContentCollectionMgr> collection = engine.collection;
+    auto panel = std::make_unique<TestPanel>(&engine, kMenuResource, 0, nullptr);
+    EXPECT_EQ(panel->joinedCollection(), collection.get());
+    EXPECT_FALSE(panel->joinCollection()) << "joined once";
+    collection->notifyProgress(0, 42.0f);
+    EXPECT_EQ(panel->lastProgress, 42.0f);
+
+    // Left and joined again by hand, as a panel that overrides the
+    // listener's operations does in its destructor.
+    panel->leaveCollection();
+    collection->notifyProgress(0, 7.0f);
+    EXPECT_EQ(panel->lastProgress, 42.0f);
+    EXPECT_TRUE(panel->joinCollection());
+    collection->notifyProgress(1, 8.0f);
+    EXPECT_EQ(panel->lastProgress, 8.0f);
+
+    // The application lets its collection go while the form lives: the form
+    // still leaves a list that exists.
+    engine.collection.reset();
+    panel.reset();
+    const int calls = TestPanel::progressCalls;
+    collection->notifyProgress(0, 9.0f);
+    EXPECT_EQ(TestPanel::progressCalls, calls) << "no listener left behind";
+    collection->clear(false);
 }
 
 } // namespace

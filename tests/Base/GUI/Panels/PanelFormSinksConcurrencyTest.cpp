@@ -1,3 +1,4 @@
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/GUI/Panels/PanelFormBase.h"
 #include "Base/Utils/CallbackSink.h"
@@ -20,6 +21,7 @@ public:
     ControlManager* panelControls() override { return nullptr; }
     Hcy::TKL::ResourceManager* panelResources() override { return nullptr; }
     CallbackSink* panelEngineSinks() override { return &sinks; }
+    SmartPtr<ContentCollectionMgr> panelCollection() override { return nullptr; }
     bool loadDroppedFile(int32_t, const Hcy::GP::FileName&) override { return false; }
     bool loadDroppedFileIntoSlot(int32_t, int32_t, const Hcy::GP::FileName&) override { return false; }
     bool hasMixerDeck() override { return false; }
