@@ -68,7 +68,9 @@ struct Span {
 // reciprocal, then put right exactly (a row costs no integer division).
 int64_t firstAtLeast(int64_t base, int64_t step, double inverse, int64_t threshold, int64_t count)
 {
-    const double estimate = std::ceil(double(threshold - base) * inverse);
+    // Truncated rather than rounded up (std::ceil is a library call without
+    // SSE4.1): at most one column short, which the loops below put right.
+    const double estimate = double(threshold - base) * inverse;
     int64_t x = estimate <= 0.0 ? 0 : estimate >= double(count) ? count : int64_t(estimate);
     while (x > 0 && base + (x - 1) * step >= threshold) --x;
     while (x < count && base + x * step < threshold) ++x;
@@ -456,15 +458,25 @@ void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& sour
         uint32_t* out = destination.row(y);
         const int64_t u = u0 - y * s;
         const int64_t v = v0 + y * c;
-        const Span touching =
-            intersect(spanWhere(u, c, inverseC, -one, sw * one, dw), spanWhere(v, s, inverseS, -one, sh * one, dw));
-        if (touching.from >= touching.to) continue;
-        const Span inside = intersect(touching, intersect(spanWhere(u, c, inverseC, 0, (sw - 1) * one, dw),
-                                                          spanWhere(v, s, inverseS, 0, (sh - 1) * one, dw)));
+        const Span inside = intersect(spanWhere(u, c, inverseC, 0, (sw - 1) * one, dw),
+                                      spanWhere(v, s, inverseS, 0, (sh - 1) * one, dw));
         if (inside.from >= inside.to) {
+            const Span touching = intersect(spanWhere(u, c, inverseC, -one, sw * one, dw),
+                                            spanWhere(v, s, inverseS, -one, sh * one, dw));
             borderRun(out, source, u, v, c, s, touching);
             continue;
         }
+        // The touching columns hold the inside run; the columns past it on
+        // either side are the edge pixels themselves, few at any but a
+        // large scale, so stepping out over them costs less than solving
+        // for their ends again.
+        const auto touches = [&](int64_t x) {
+            const int64_t ux = u + x * c, vx = v + x * s;
+            return ux >= -one && ux < sw * one && vx >= -one && vx < sh * one;
+        };
+        Span touching = inside;
+        while (touching.from > 0 && touches(touching.from - 1)) --touching.from;
+        while (touching.to < dw && touches(touching.to)) ++touching.to;
         borderRun(out, source, u, v, c, s, Span{touching.from, inside.from});
         insideRun(out, pixels, sw, u, v, c, s, inside);
         borderRun(out, source, u, v, c, s, Span{inside.to, touching.to});
