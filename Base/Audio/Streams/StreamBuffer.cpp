@@ -59,6 +59,9 @@ void StreamBuffer::freeStorage()
     delete[] m_right;
     delete[] m_envelopeA;
     delete[] m_envelopeB;
+    delete[] m_spareLeft;
+    delete[] m_spareRight;
+    m_spareLeft = m_spareRight = nullptr;
     m_left = m_right = nullptr;
     m_envelopeA = m_envelopeB = nullptr;
     m_capacity = 0;
@@ -81,7 +84,9 @@ bool StreamBuffer::setCapacity(uint32_t frames)
     m_right = new (std::nothrow) float[frames]();
     m_envelopeA = new (std::nothrow) int8_t[2 * size_t(cells)]();
     m_envelopeB = new (std::nothrow) int8_t[2 * size_t(cells)]();
-    if (!m_left || !m_right || !m_envelopeA || !m_envelopeB) {
+    m_spareLeft = new (std::nothrow) float[kMaxBlockFrames]();
+    m_spareRight = new (std::nothrow) float[kMaxBlockFrames]();
+    if (!m_left || !m_right || !m_envelopeA || !m_envelopeB || !m_spareLeft || !m_spareRight) {
         freeStorage();
         reset();
         return false;
@@ -153,23 +158,37 @@ void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right
     // Announced before the window is read (both sequentially consistent): a
     // block write that gives up part of the window either sees this read
     // and waits for its end, or this read sees the window without that part.
+    // The same holds for the block being rewritten inside the window: a
+    // rewrite either sees this read and waits for it, or this read sees the
+    // block sent to the spare.
     const uint32_t sequence = m_readSequence.load(std::memory_order_relaxed);
     m_readSequence.store(sequence + 1, std::memory_order_seq_cst);
+    const uint32_t redirect = m_redirectBlock.load(std::memory_order_seq_cst);
     const uint64_t bf = m_blockFrames;
     const uint64_t first = uint64_t(m_windowFirst.load(std::memory_order_seq_cst)) * bf;
     const uint64_t end = uint64_t(m_windowEnd.load(std::memory_order_seq_cst)) * bf;
+    // The frames of the block being rewritten (empty when none).
+    const uint64_t spareFirst = redirect == kNoBlock ? UINT64_MAX : uint64_t(redirect) * bf;
+    const uint64_t spareEnd = redirect == kNoBlock ? UINT64_MAX : spareFirst + bf;
     uint32_t available = 0;
     if (!m_reverse.load(std::memory_order_relaxed)) {
         // Bounded by the window's start as well: below it the ring holds
         // another part of the track (or nothing yet), never these frames.
         if (from >= first && from < end) available = uint32_t(std::min<uint64_t>(end - from, n));
         if (available && m_left) {
-            const uint32_t at = from & m_mask;
-            const uint32_t run = std::min(available, m_capacity - at);
-            std::memcpy(left, m_left + at, run * sizeof(float));
-            std::memcpy(right, m_right + at, run * sizeof(float));
-            std::memcpy(left + run, m_left, (available - run) * sizeof(float));
-            std::memcpy(right + run, m_right, (available - run) * sizeof(float));
+            // Ring frames from .. spareFirst, the spare's part, ring frames
+            // from spareEnd on.
+            const uint64_t stop = uint64_t(from) + available;
+            const uint64_t spareFrom = std::clamp<uint64_t>(spareFirst, from, stop);
+            const uint64_t spareTo = std::clamp<uint64_t>(spareEnd, spareFrom, stop);
+            copyRing(uint32_t(from), uint32_t(spareFrom - from), left, right);
+            if (spareTo > spareFrom) {
+                const uint64_t offset = spareFrom - spareFirst;
+                const uint64_t count = spareTo - spareFrom;
+                std::memcpy(left + (spareFrom - from), m_spareLeft + offset, count * sizeof(float));
+                std::memcpy(right + (spareFrom - from), m_spareRight + offset, count * sizeof(float));
+            }
+            copyRing(uint32_t(spareTo), uint32_t(stop - spareTo), left + (spareTo - from), right + (spareTo - from));
         } else {
             available = 0;
         }
@@ -177,9 +196,15 @@ void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right
         if (from > first && from < end) available = uint32_t(std::min<uint64_t>(from - first, n));
         if (available && m_left) {
             for (uint32_t j = 0; j < available; ++j) {
-                const uint32_t at = (from - j) & m_mask;
-                left[j] = m_left[at];
-                right[j] = m_right[at];
+                const uint32_t frame = from - j;
+                if (frame >= spareFirst && frame < spareEnd) {
+                    left[j] = m_spareLeft[frame - spareFirst];
+                    right[j] = m_spareRight[frame - spareFirst];
+                } else {
+                    const uint32_t at = frame & m_mask;
+                    left[j] = m_left[at];
+                    right[j] = m_right[at];
+                }
             }
         } else {
             available = 0;
@@ -193,6 +218,17 @@ void StreamBuffer::readFrom(uint32_t from, uint32_t n, float* left, float* right
     // Even again: the read is over, and its copy is ordered before a block
     // write that waited for this (one reader thread: a plain release store).
     m_readSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void StreamBuffer::copyRing(uint32_t from, uint32_t n, float* left, float* right) const
+{
+    if (n == 0) return;
+    const uint32_t at = from & m_mask;
+    const uint32_t run = std::min(n, m_capacity - at);
+    std::memcpy(left, m_left + at, run * sizeof(float));
+    std::memcpy(right, m_right + at, run * sizeof(float));
+    std::memcpy(left + run, m_left, (n - run) * sizeof(float));
+    std::memcpy(right + run, m_right, (n - run) * sizeof(float));
 }
 
 void StreamBuffer::waitForReadsOfOldWindow()
@@ -312,6 +348,23 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
     // up first, so the audio thread never reads a slot while it changes.
     const uint32_t first = m_windowFirst.load(std::memory_order_relaxed);
     const uint32_t end = m_windowEnd.load(std::memory_order_relaxed);
+    if (block >= first && block < end) {
+        // Inside the window (a range decoded again): the audio thread may
+        // be playing this very block, so it reads the old frames from the
+        // spare while the slot is rewritten. The spare is free: the last
+        // rewrite waited for every read that could use it.
+        copyRing(block * bf, bf, m_spareLeft, m_spareRight);
+        m_redirectBlock.store(block, std::memory_order_seq_cst);
+        // A read that took the ring slot before the redirect ends first.
+        waitForReadsOfOldWindow();
+        storeBlock(block, left, right);
+        // Reads that see no redirect (acquire) see the new frames; the one
+        // that may still copy from the spare ends before the next rewrite
+        // can fill it again.
+        m_redirectBlock.store(kNoBlock, std::memory_order_seq_cst);
+        waitForReadsOfOldWindow();
+        return;
+    }
     if (block >= first && uint64_t(block) + 1 > uint64_t(first) + ringBlocks)
         m_windowFirst.store(std::min(block + 1 - ringBlocks, end), std::memory_order_seq_cst);
     else if (block < end && uint64_t(end) > uint64_t(block) + ringBlocks)
@@ -319,7 +372,12 @@ void StreamBuffer::writeBlock(uint32_t block, const float* left, const float* ri
     // A read that took the window before it was given up (here, or by a
     // restart in planFill) may be copying this very slot: it ends first.
     waitForReadsOfOldWindow();
+    storeBlock(block, left, right);
+}
 
+void StreamBuffer::storeBlock(uint32_t block, const float* left, const float* right)
+{
+    const uint32_t bf = m_blockFrames;
     // The ring copy first (at most two runs), then the envelope: the state
     // lives in locals, which the ring's float stores cannot alias.
     const uint32_t base = block * bf;

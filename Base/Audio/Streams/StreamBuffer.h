@@ -12,6 +12,11 @@
 // never written under it (the read itself never waits). Frames outside the window
 // read as silence.
 //
+// A block decoded again inside the window (a requested range) cannot be
+// given up without a gap in play, so its old frames are first copied to a
+// spare block and reads are sent there while the ring slot is rewritten:
+// a read sees the block wholly old or wholly new, never a mix.
+//
 // While filling, a two-band envelope (eight bits per 512 frames) is kept
 // for the waveform display, with a list of recently filled frame ranges
 // and a change counter that tells the display what to redraw.
@@ -162,10 +167,21 @@ private:
     // Refresh thread, after part of the window was given up: returns once a
     // read in progress (which may have taken the old window) has ended.
     void waitForReadsOfOldWindow();
+    // n ring frames from frame `from` on (at most two runs).
+    void copyRing(uint32_t from, uint32_t n, float* left, float* right) const;
+    // The ring copy and the envelope of one block (under the fill lock).
+    void storeBlock(uint32_t block, const float* left, const float* right);
+
+    static constexpr uint32_t kNoBlock = 0xffffffffu;
 
     CallbackSink m_sinks{true};
     float* m_left = nullptr;
     float* m_right = nullptr;
+    // The old frames of the block being rewritten inside the window, and
+    // that block (kNoBlock when none): reads take its frames from here.
+    float* m_spareLeft = nullptr;
+    float* m_spareRight = nullptr;
+    std::atomic<uint32_t> m_redirectBlock{kNoBlock};
     uint32_t m_capacity = 0;
     uint32_t m_mask = 0;
     int8_t* m_envelopeA = nullptr;

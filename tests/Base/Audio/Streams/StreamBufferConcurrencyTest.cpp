@@ -78,4 +78,83 @@ TEST(StreamBufferConcurrency, ReadsOfTheOldestBlocksNeverSeeTheBlockThatReplaces
     EXPECT_GT(framesChecked, 10000u);
 }
 
+// A range decoded again inside the window (the loop recorder changed it)
+// is rewritten block by block while the audio thread plays across it: each
+// block a read returns must be wholly the old or wholly the new content,
+// left and right alike, and never silence (no gap in play).
+TEST(StreamBufferConcurrency, RewritesInsideTheWindowReadWhollyOldOrWhollyNew)
+{
+    constexpr uint32_t kBlocks = kRing / kBlock;
+    StreamBuffer buffer;
+    ASSERT_TRUE(buffer.setCapacity(kRing));
+    ASSERT_TRUE(buffer.init(44100, kBlock, kBlocks, 1.0f));
+    // The whole stream fits the ring: one fill makes the window, which no
+    // later fill moves.
+    std::vector<float> left(kBlock), right(kBlock);
+    uint32_t first = 0, count = 0;
+    buffer.planFill(first, count, 1, kBlocks);
+    ASSERT_EQ(first, 0u);
+    ASSERT_EQ(count, kBlocks);
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        std::fill(left.begin(), left.end(), 1.0f);
+        std::fill(right.begin(), right.end(), -1.0f);
+        buffer.writeBlock(b, left.data(), right.data());
+    }
+    buffer.commitFill(kBlocks);
+    ASSERT_EQ(buffer.windowEndBlock(), kBlocks);
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> rewrites{0};
+    std::thread refresh([&] {
+        // Rewrite n of every block holds n + 1 everywhere (negated on the right).
+        std::vector<float> l(kBlock), r(kBlock);
+        for (uint32_t n = 1; !stop.load(); ++n) {
+            for (uint32_t b = 0; b < kBlocks; ++b) {
+                std::fill(l.begin(), l.end(), float(n + 1));
+                std::fill(r.begin(), r.end(), -float(n + 1));
+                buffer.writeBlock(b, l.data(), r.data());
+            }
+            rewrites.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    // Reads of two blocks starting half way into one, forward and in reverse,
+    // at every block of the window in turn.
+    constexpr uint32_t kRead = 2 * kBlock;
+    std::vector<float> readLeft(kRead), readRight(kRead);
+    uint64_t reads = 0, wrong = 0, missing = 0;
+    constexpr uint64_t kWanted = 2000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((rewrites.load() < kWanted || reads < 20 * kWanted) && std::chrono::steady_clock::now() < end) {
+        const bool reverse = (reads & 1) != 0;
+        buffer.setReverse(reverse);
+        const uint32_t block = uint32_t((reads / 2) % (kBlocks - 4)) + 2;
+        const uint32_t from = block * kBlock + kBlock / 2;
+        buffer.setPosition(from);
+        uint32_t got = 0;
+        buffer.readAt(0, kRead, readLeft.data(), readRight.data(), got);
+        ++reads;
+        if (got != kRead) ++missing;
+        // Frame k of the read is stream frame from + k (from - k in reverse);
+        // all frames of one stream block must agree.
+        uint32_t runStart = 0;
+        for (uint32_t k = 1; k <= got; ++k) {
+            const uint32_t previous = reverse ? from - (k - 1) : from + (k - 1);
+            const bool newBlock = k == got || (reverse ? from - k : from + k) / kBlock != previous / kBlock;
+            if (!newBlock) continue;
+            const float value = readLeft[runStart];
+            bool ok = value >= 1.0f;
+            for (uint32_t j = runStart; j < k && ok; ++j) ok = readLeft[j] == value && readRight[j] == -value;
+            if (!ok) ++wrong;
+            runStart = k;
+        }
+    }
+    stop = true;
+    refresh.join();
+    EXPECT_EQ(wrong, 0u) << "blocks torn in " << reads << " reads";
+    EXPECT_EQ(missing, 0u) << "reads short of the window";
+    EXPECT_GE(reads, 20 * kWanted);
+    EXPECT_GE(rewrites.load(), kWanted);
+}
+
 } // namespace StreamBufferConcurrencyTest
