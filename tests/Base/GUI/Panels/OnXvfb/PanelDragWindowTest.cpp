@@ -115,8 +115,9 @@ public:
 
     // The window its drags are offered in.
     Hcy::UIA::WindowBase* window = nullptr;
-    int acceptedOvers = 0, refusedOvers = 0, drops = 0, dragsStarted = 0;
-    int32_t dragEffect = -1;
+    // Read by the test's other thread while the drag runs.
+    std::atomic<int> acceptedOvers{0}, refusedOvers{0}, drops{0}, dragsStarted{0};
+    std::atomic<int32_t> dragEffect{-1};
 
 private:
     int32_t m_deck;
@@ -134,6 +135,18 @@ bool awaitDrag(Display* display)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return true;
+}
+
+// Polls `done` (set by the GUI thread) for up to 30 s.
+template <class Done>
+bool waitFor(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return true;
 }
 
@@ -184,7 +197,7 @@ TEST_F(PanelDragOnXvfb, DeckBDraggedWithThePointerOntoDeckADuplicatesIt)
 
     // The rest of the gesture comes from another connection on another
     // thread: the drag's loop holds this one until the release.
-    std::atomic<bool> dragSeen{false};
+    std::atomic<bool> dragSeen{false}, overB{false}, overA{false};
     std::thread user([&, display = server->display()] {
         TestSupport::XTestHand other(display);
         other.moveTo(fromB.x + 12, fromB.y + 4); // past the drag threshold
@@ -193,16 +206,20 @@ TEST_F(PanelDragOnXvfb, DeckBDraggedWithThePointerOntoDeckADuplicatesIt)
             return;
         }
         dragSeen = true;
-        for (const Point p : {Point{fromB.x + 30, fromB.y}, Point{ontoA.x + 20, ontoA.y}, ontoA}) {
-            other.moveTo(p.x, p.y);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Each step waits until the panel under the pointer has answered the
+        // offer, however slowly the machine runs the drag's loop.
+        other.moveTo(fromB.x + 30, fromB.y);
+        overB = waitFor([&] { return deckB->refusedOvers > 0; });
+        other.moveTo(ontoA.x + 20, ontoA.y);
+        other.moveTo(ontoA.x, ontoA.y);
+        overA = waitFor([&] { return deckA->acceptedOvers > 0; });
         other.button(1, false);
     });
     const bool ended = WindowTests::pumpUntil([&] { return deckB->dragEffect != -1; }, std::chrono::seconds(60));
     user.join();
     ASSERT_TRUE(dragSeen) << "the press and move started a drag";
+    ASSERT_TRUE(overB) << "deck B answered the offer over itself";
+    ASSERT_TRUE(overA) << "deck A answered the offer";
     ASSERT_TRUE(ended);
 
     EXPECT_EQ(deckB->dragsStarted, 1);
