@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #if defined(__x86_64__)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -267,23 +268,24 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i lerp512(__m512i a, __
     return _mm512_add_epi16(_mm512_mask_blend_epi16(high, a, b), _mm512_mulhi_epi16(_mm512_sub_epi16(b, a), w));
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline __m128i neighbourPairs(const uint32_t* q0, const uint32_t* q1)
+// Pixels k, k + 1 | k + 4, k + 5 (k + 8, ... in the high half): per pixel
+// a 64-bit word of its left and right neighbour in one row. Each word is
+// broadcast straight from memory (a load, no shuffle) and blended into its
+// lane, which any vector pipe does: the shuffle pipes stay free for the
+// byte shuffles of the blend below.
+__attribute__((target("avx2"))) inline __m256i neighbourQuad(const uint32_t* base, const int32_t* at, int k)
 {
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0))),
-                                         reinterpret_cast<const double*>(q1)));
+    const __m256i low = _mm256_blend_epi32(_mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k])),
+                                           _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 1])), 0x0C);
+    const __m256i high = _mm256_blend_epi32(_mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 4])),
+                                            _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 5])), 0xC0);
+    return _mm256_blend_epi32(low, high, 0xF0);
 }
 
-// Pixels k, k + 1 | k + 4, k + 5 | k + 8, k + 9 | k + 12, k + 13: per
-// pixel a 64-bit word of its left and right neighbour in one row.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i neighbourWords(const uint32_t* base, const int32_t* at,
                                                                          int k)
 {
-    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k], base + at[k + 1])),
-                                                neighbourPairs(base + at[k + 4], base + at[k + 5]), 1);
-    const __m256i high =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k + 8], base + at[k + 9])),
-                                neighbourPairs(base + at[k + 12], base + at[k + 13]), 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(neighbourQuad(base, at, k)), neighbourQuad(base, at, k + 8), 1);
 }
 
 // Two pixels per 128-bit quarter from the 64-bit words holding each one's
@@ -297,6 +299,21 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i eightPixels(__m512i t
     const __m512i lower =
         lerp512(_mm512_shuffle_epi8(bottom, lefts), _mm512_shuffle_epi8(bottom, rights), fx, fxHigh);
     return lerp512(upper, lower, fy, fyHigh);
+}
+
+// The source index of each of sixteen pixels, `remaining` of them in the
+// run: lanes past the run take the run's last pixel again (inside the
+// source), and only the run is stored.
+__attribute__((target("avx512f,avx512bw"))) inline void sourceIndices(int32_t* at, __m512i U, __m512i V, __m512i width,
+                                                                     int64_t remaining)
+{
+    if (remaining < 16) {
+        const __mmask16 keep = __mmask16((1u << unsigned(remaining)) - 1u);
+        const __m512i last = _mm512_set1_epi32(int32_t(remaining - 1));
+        U = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
+        V = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
+    }
+    _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(V, 16), width), _mm512_srli_epi32(U, 16)));
 }
 
 // Sixteen pixels at a time, the last step as many as remain; the end of
@@ -324,7 +341,6 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
     const __m512i dv = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * s) & 0xffff)));
     // Pixels k, k + 1 | k + 4, k + 5 | ... per 128-bit quarter, k = 0 (A) or
     // 2 (B): packed together, the sixteen come out in order.
-    alignas(64) int32_t at[16];
     // The left (bytes 0-3 and 8-11 of each quarter) and right (4-7, 12-15)
     // neighbours' channels widened to 16-bit lanes; -1 puts a zero byte.
     const __m512i lefts = _mm512_set4_epi32(int32_t(0xFF0BFF0A), int32_t(0xFF09FF08), int32_t(0xFF03FF02),
@@ -332,24 +348,20 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
     const __m512i rights = _mm512_set4_epi32(int32_t(0xFF0FFF0E), int32_t(0xFF0DFF0C), int32_t(0xFF07FF06),
                                              int32_t(0xFF05FF04));
     const uint32_t* below = pixels + sw;
+    // The indices are written one step ahead and read back from memory (one
+    // load per index, where the compiler would otherwise take each lane out
+    // of the register in two steps): by the time a step reads them, the
+    // store that wrote them has long left the pipeline.
+    alignas(64) int32_t indices[2][16];
+    int32_t* at = indices[0];
+    int32_t* ahead = indices[1];
+    sourceIndices(at, U, V, width, to - x);
     for (; x < to; x += 16) {
-        __mmask16 keep = 0xFFFF;
-        __m512i u16 = U, v16 = V;
-        if (to - x < 16) {
-            // Lanes past the run read the run's last pixel again (inside the
-            // source); only the run is stored.
-            keep = __mmask16((1u << unsigned(to - x)) - 1u);
-            const __m512i last = _mm512_set1_epi32(int32_t(to - x - 1));
-            u16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
-            v16 = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
-        }
-        _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(v16, 16), width),
-                                                _mm512_srli_epi32(u16, 16)));
-        // Read back from memory: one load per index, where the compiler
-        // would otherwise take each lane out of the register in two steps.
-        asm volatile("" : : "r"(at) : "memory");
         U = _mm512_add_epi32(U, dU);
         V = _mm512_add_epi32(V, dV);
+        if (x + 16 < to) sourceIndices(ahead, U, V, width, to - x - 16);
+        asm volatile("" : : "r"(at), "r"(ahead) : "memory");
+        const __mmask16 keep = to - x < 16 ? __mmask16((1u << unsigned(to - x)) - 1u) : __mmask16(0xFFFF);
         const __m512i topA = neighbourWords(pixels, at, 0), bottomA = neighbourWords(below, at, 0);
         const __m512i topB = neighbourWords(pixels, at, 2), bottomB = neighbourWords(below, at, 2);
         const __m512i a = eightPixels(topA, bottomA, fxA, fyA, lefts, rights);
@@ -359,6 +371,7 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
         fxB = _mm512_add_epi16(fxB, du);
         fyA = _mm512_add_epi16(fyA, dv);
         fyB = _mm512_add_epi16(fyB, dv);
+        std::swap(at, ahead);
     }
     return to;
 }
@@ -389,7 +402,7 @@ void insideRun(uint32_t* out, const uint32_t* pixels, int64_t sw, int64_t u, int
 #if defined(__x86_64__)
     const int64_t start = x;
     if (widest >= 16 && hasAvx512()) x = insideRunAvx512(out, pixels, sw, u, v, c, s, x, span.to);
-    if (widest >= 8 && hasAvx2())
+    if (widest >= 8 && span.to - x >= 8 && hasAvx2())
         x = insideRunAvx2(out, pixels, sw, u + (x - start) * c, v + (x - start) * s, c, s, x, span.to);
     u += (x - start) * c;
     v += (x - start) * s;
@@ -477,6 +490,14 @@ void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& sour
         Span touching = inside;
         while (touching.from > 0 && touches(touching.from - 1)) --touching.from;
         while (touching.to < dw && touches(touching.to)) ++touching.to;
+        // The edge pixels read what the destination holds: the next row's
+        // edges, about where this row's lie, are fetched while this row is
+        // turned, so those reads find them in the cache.
+        if (y + 1 < dh) {
+            const uint32_t* next = destination.row(y + 1);
+            __builtin_prefetch(next + touching.from, 1);
+            __builtin_prefetch(next + touching.to - 1, 1);
+        }
         borderRun(out, source, u, v, c, s, Span{touching.from, inside.from});
         insideRun(out, pixels, sw, u, v, c, s, inside);
         borderRun(out, source, u, v, c, s, Span{inside.to, touching.to});
