@@ -272,12 +272,15 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i lerp512(__m512i a, __
 // broadcast straight from memory (a load, no shuffle) and blended into its
 // lane, which any vector pipe does: the shuffle pipes stay free for the
 // byte shuffles of the blend below.
+__attribute__((target("avx2"))) inline __m256i wordEverywhere(const uint32_t* base, int32_t index)
+{
+    return _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + index));
+}
+
 __attribute__((target("avx2"))) inline __m256i neighbourQuad(const uint32_t* base, const int32_t* at, int k)
 {
-    const __m256i low = _mm256_blend_epi32(_mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k])),
-                                           _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 1])), 0x0C);
-    const __m256i high = _mm256_blend_epi32(_mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 4])),
-                                            _mm256_set1_epi64x(*reinterpret_cast<const long long*>(base + at[k + 5])), 0xC0);
+    const __m256i low = _mm256_blend_epi32(wordEverywhere(base, at[k]), wordEverywhere(base, at[k + 1]), 0x0C);
+    const __m256i high = _mm256_blend_epi32(wordEverywhere(base, at[k + 4]), wordEverywhere(base, at[k + 5]), 0xC0);
     return _mm256_blend_epi32(low, high, 0xF0);
 }
 
@@ -312,7 +315,8 @@ __attribute__((target("avx512f,avx512bw"))) inline void sourceIndices(int32_t* a
         U = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, U), U);
         V = _mm512_mask_blend_epi32(keep, _mm512_permutexvar_epi32(last, V), V);
     }
-    _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(V, 16), width), _mm512_srli_epi32(U, 16)));
+    const __m512i rows = _mm512_mullo_epi32(_mm512_srli_epi32(V, 16), width);
+    _mm512_store_si512(at, _mm512_add_epi32(rows, _mm512_srli_epi32(U, 16)));
 }
 
 // The lanes of a run of steps: the sixteen pixels' coordinates, their
@@ -346,8 +350,8 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline void wholeStep
     l.V = _mm512_add_epi32(l.V, l.dV);
     sourceIndices(ahead, l.U, l.V, l.width, remaining);
     // Read back from memory: one load per index, where the compiler would
-    // otherwise take each lane out of the register in two steps. By the
-    // time the next step reads them, the store has long left the pipeline.
+    // otherwise take each lane out of the register in two steps. Written a
+    // step ahead, the indices' loads no longer wait on the store.
     asm volatile("" : : "r"(at), "r"(ahead) : "memory");
     _mm512_storeu_si512(out, sixteenPixels(l, at));
     l.fxA = _mm512_add_epi16(l.fxA, l.du);
@@ -362,6 +366,9 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
                                                                    int64_t u, int64_t v, int64_t c, int64_t s,
                                                                    int64_t from, int64_t to)
 {
+    // An empty run reads nothing: the masked last step below would read
+    // at coordinates outside the run.
+    if (from >= to) return from;
     int64_t x = from;
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     TurnLanes l;
