@@ -2,7 +2,10 @@
 
 #include "libs/uia/DragDrop.h"
 
+#include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
+#include "Base/GUI/Frame/FrameFormCatalogue.h"
+#include "libs/gp/LibraryLog.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
@@ -44,6 +47,17 @@ class TestPanelForm : public Hcy::TKL::Form, public PanelFormIdentity {
 public:
     static constexpr int32_t kFormId = 9999;
     int32_t panelFormId() const override { return kFormId; }
+};
+
+// A plain form of the catalogue: a resource's form under the id the
+// layouts give it.
+class CatalogueForm : public Hcy::TKL::Form, public PanelFormIdentity {
+public:
+    explicit CatalogueForm(int32_t formId) : m_formId(formId) {}
+    int32_t panelFormId() const override { return m_formId; }
+
+private:
+    int32_t m_formId;
 };
 
 struct TestPanelPlace {
@@ -113,6 +127,18 @@ int32_t readInt(SettingsStore* store, const char* key, int32_t fallback)
 
 } // namespace
 
+Hcy::UIA::Size FrameWindow::storedClientSize(SettingsStore* settings, Hcy::TKL::Size minimum)
+{
+    int32_t width = readInt(settings, kSizeXKey, kDefaultWidth);
+    int32_t height = readInt(settings, kSizeYKey, kDefaultHeight);
+    // A size no screen shows (a damaged or hand-edited file) is no size.
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
+    return {std::max(width, std::max(minimum.width, 1)), std::max(height, std::max(minimum.height, 1))};
+}
+
 FrameWindow::FrameWindow(FrameWindowHost* host, PanelEngine* engine)
     : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host), m_engine(engine),
       m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
@@ -123,6 +149,8 @@ PanelFormManager& FrameWindow::panelForms() { return *static_cast<Forms*>(formMa
 
 FrameWindow::~FrameWindow()
 {
+    detachFullscreenControl();
+    m_levelTick.reset();
     if (TooltipTable::installed() == &m_tooltips) TooltipTable::install(nullptr);
     m_tooltips.reset();
     m_menuBar->closeMenu();
@@ -142,14 +170,16 @@ bool FrameWindow::setup()
     m_menuBar->setMenu(app ? app->getMenuBar() : 0);
 
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
-    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
-    const int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
-    const int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    const Hcy::UIA::Size stored = storedClientSize(settings, m_mainForm->getMinimumSize());
+    const int32_t width = stored.width;
+    const int32_t height = stored.height;
+    m_clientSize = stored;
     PanelFormManager& forms = panelForms();
     m_tooltips.build(m_engine, &forms);
     TooltipTable::install(&m_tooltips);
     forms.addForm(m_menuBar.get(), 0, 0, width, m_menuBar->getSize().height, menuBarShown());
     if (!forms.addPanelForm(m_mainForm.get())) return false;
+    createForms();
     forms.setLayoutsActive(true);
     if (LayoutManager* layouts = LayoutManager::instance()) m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
     layoutForSize(Hcy::UIA::Size{width, height});
@@ -166,7 +196,136 @@ bool FrameWindow::setup()
     if (settings && settings->getValue(kPositionXKey, x) && settings->getValue(kPositionYKey, y) && x.isValid() &&
         y.isValid())
         params.setPosition(x.intValue(), y.intValue());
-    return create(params);
+    if (!create(params)) return false;
+    storePosition();
+    attachFullscreenControl();
+    return true;
+}
+
+int32_t FrameWindow::createForms()
+{
+    PanelFormManager& forms = panelForms();
+    if (!forms.mainForm()) return 0;
+    // The panel forms of later work are not part of this program yet: said
+    // once, not on every window.
+    static bool panelsReported = false;
+    if (!panelsReported) {
+        panelsReported = true;
+        Hcy::GP::String names;
+        for (const char* name : FrameFormCatalogue::panelFormClasses()) {
+            if (!names.empty()) names += u", ";
+            names += Hcy::GP::W(name);
+        }
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogTrace, u"Main window: panel forms not in this program: " + names);
+    }
+    int32_t made = 0;
+    int32_t missingResource = 0;
+    Hcy::GP::String missingIds;
+    auto reportMissing = [&] {
+        if (missingResource == 0) return;
+        Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning,
+                                 u"Main window: form resource " + Hcy::GP::W(std::to_string(missingResource)) +
+                                     u" is missing; forms " + missingIds + u" stay empty");
+        missingResource = 0;
+        missingIds.clear();
+    };
+    for (const FrameCatalogueEntry& entry : FrameFormCatalogue::plainForms()) {
+        if (entry.resourceId != missingResource) reportMissing();
+        auto form = std::make_unique<CatalogueForm>(entry.formId);
+        form->setResourceManager(resourceManager());
+        if (!resourceManager() || !form->loadResource(entry.resourceId)) {
+            if (missingResource == 0) missingResource = entry.resourceId;
+            else missingIds += u", ";
+            missingIds += Hcy::GP::W(std::to_string(entry.formId));
+            continue;
+        }
+        if (entry.background != 0) form->setBackgroundColour(entry.background);
+        if (!forms.addPanelForm(form.get())) continue;
+        form.release(); // the main form's now
+        ++made;
+    }
+    reportMissing();
+    m_formsCreated = true;
+    return made;
+}
+
+void FrameWindow::setPosition(int32_t x, int32_t y, bool remember)
+{
+    if (remember) m_position = {x, y};
+    if (getImpl()) Base::setPosition(Hcy::UIA::Point{x, y}, false);
+}
+
+bool FrameWindow::storePosition()
+{
+    if (!getImpl()) return false;
+    Hcy::UIA::Rect window;
+    getRect(window, false);
+    m_position = {window.left, window.top};
+    return true;
+}
+
+void FrameWindow::attachFullscreenControl()
+{
+    ControlManager* controls = m_host ? m_host->frameControls() : nullptr;
+    if (controls != m_controls) {
+        detachFullscreenControl();
+        m_levelTick.reset();
+        m_controls = controls;
+    }
+    if (!m_controls) return;
+    if (!m_levelTick) m_levelTick = std::make_unique<FrameLevelTick>(*m_controls);
+    if (m_fullscreenControl) return;
+    // Registered with the view controls, possibly after the window: looked
+    // for again on every tick until found.
+    m_fullscreenControl = m_controls->control(kFullscreenControl);
+    if (m_fullscreenControl) m_fullscreenControl->registerSink(this, FrameLevelTick::kGuiSinkList, 0);
+}
+
+void FrameWindow::detachFullscreenControl()
+{
+    // The control table may have gone first: only a control it still holds
+    // is told.
+    if (m_fullscreenControl && m_controls && m_controls->control(kFullscreenControl) == m_fullscreenControl)
+        m_fullscreenControl->unregisterSink(this);
+    m_fullscreenControl = nullptr;
+}
+
+void FrameWindow::onControlChanged(Control& control, int32_t channel, const ControlValue& value)
+{
+    if (&control == m_fullscreenControl && channel == 0) onFullscreenControl(value.toInt());
+}
+
+void FrameWindow::onFullscreenControl(int32_t value)
+{
+    if (!m_host) return;
+    if (value < 1) {
+        m_host->frameSetFullscreen(false, 0);
+        return;
+    }
+    SettingsStore* settings = m_host->frameSettings();
+    SettingValue mode;
+    // Only a number names a mode: a text that does not parse switches
+    // nothing, as a mode the display lacks.
+    const bool known = settings && settings->getValue(kFullscreenModeKey, mode) && mode.type() == SettingValue::TypeInt;
+    if (known && m_host->frameHasDisplayMode(mode.intValue())) {
+        m_host->frameSetFullscreen(true, mode.intValue());
+        return;
+    }
+    Hcy::GP::writeLibraryLog(Hcy::GP::kLogWarning, u"Full screen not switched: the display lacks the chosen mode");
+    if (m_fullscreenControl) m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
+}
+
+void FrameWindow::onTick()
+{
+    attachFullscreenControl();
+    const FrameLevelSource* levels = m_host ? m_host->frameLevels() : nullptr;
+    if (m_levelTick && levels) {
+        m_levelTick->publish(*levels, m_host->frameDeckCount());
+    } else if (m_controls) {
+        // No meters to write; the sinks still hear this tick's changes.
+        m_controls->dispatchChanges(FrameLevelTick::kAudioSinkList, FrameLevelTick::kAudioSinkMask);
+        m_controls->dispatchChanges(FrameLevelTick::kGuiSinkList, FrameLevelTick::kGuiSinkMask);
+    }
 }
 
 bool FrameWindow::menuBarShown() const
@@ -240,23 +399,20 @@ void FrameWindow::prepareClose()
     m_menuBar->closeMenu();
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
     if (!settings || !getImpl() || m_fullscreen) return;
-    Hcy::UIA::Rect window;
-    getRect(window, false);
-    Hcy::UIA::Size client;
-    getSize(client, true);
-    settings->setValue(kPositionXKey, SettingValue(window.left), true);
-    settings->setValue(kPositionYKey, SettingValue(window.top), true);
-    settings->setValue(kSizeXKey, SettingValue(client.width), true);
-    settings->setValue(kSizeYKey, SettingValue(client.height), true);
+    storePosition();
+    settings->setValue(kPositionXKey, SettingValue(m_position.x), true);
+    settings->setValue(kPositionYKey, SettingValue(m_position.y), true);
+    settings->setValue(kSizeXKey, SettingValue(m_clientSize.width), true);
+    settings->setValue(kSizeYKey, SettingValue(m_clientSize.height), true);
 }
 
 bool FrameWindow::applyStoredPlace()
 {
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
     if (!settings || !getImpl() || m_fullscreen) return false;
-    const Hcy::TKL::Size minimum = m_mainForm->getMinimumSize();
-    int32_t width = std::max(readInt(settings, kSizeXKey, 1024), std::max(minimum.width, 1));
-    int32_t height = std::max(readInt(settings, kSizeYKey, 768), std::max(minimum.height, 1));
+    const Hcy::UIA::Size stored = storedClientSize(settings, m_mainForm->getMinimumSize());
+    int32_t width = stored.width;
+    int32_t height = stored.height;
     Hcy::UIA::Rect window;
     getRect(window, false);
     Hcy::UIA::Point place{window.left, window.top};
@@ -277,15 +433,32 @@ bool FrameWindow::applyStoredPlace()
         place.y = std::clamp(place.y, work.top, std::max(work.bottom - outerHeight, work.top));
     }
     setSize(Hcy::UIA::Size{width, height}, true);
-    setPosition(place, false);
+    // The one place the window moves itself: the restore.
+    setPosition(place.x, place.y, true);
     Hcy::UIA::Size client;
     getSize(client, true);
+    m_clientSize = {width, height};
     layoutForSize(client);
     return true;
 }
 
+bool FrameWindow::windowCommand(int32_t commandId)
+{
+    int32_t page = -1;
+    switch (commandId) {
+    case kCommandPreferences: page = 0; break;
+    case kCommandAudioSetup: page = kPageAudioSetup; break;
+    case kCommandControllerManager: page = kPageControllerManager; break;
+    case kCommandOutputRouting: page = kPageOutputRouting; break;
+    case kCommandInert: return true;
+    default: return false;
+    }
+    return m_host && m_host->frameShowPreferences(page);
+}
+
 void FrameWindow::menuCommand(int32_t commandId)
 {
+    if (windowCommand(commandId)) return;
     if (m_host) {
         m_host->frameCommand(commandId);
         return;
@@ -298,6 +471,21 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
     switch (type) {
     case Hcy::UIA::EventTimer:
         m_menuBar->collectClosedPopups();
+        onTick();
+        break;
+    case Hcy::UIA::EventCommand:
+        if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;
+        break;
+    case Hcy::UIA::EventWindowMoved:
+        // Only noted: see the class comment.
+        storePosition();
+        break;
+    case Hcy::UIA::EventWindowSized:
+        if (event && *static_cast<const int32_t*>(event) != Hcy::UIA::WindowMinimised && !m_fullscreen && getImpl()) {
+            Hcy::UIA::Size client;
+            getSize(client, true);
+            if (client.width > 0 && client.height > 0) m_clientSize = client;
+        }
         break;
     case Hcy::UIA::EventQueryClose:
         if (m_host) {
