@@ -2,6 +2,7 @@
 
 #include "libs/uia/DragDrop.h"
 
+#include "Base/Controls/Control.h"
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
@@ -33,6 +34,18 @@ class FrameWindow::Forms : public PanelFormManager {
 public:
     explicit Forms(FrameWindow& window) : m_window(window) {}
     void onWindowSized(Hcy::UIA::Size size) override { m_window.layoutForSize(size); }
+
+private:
+    FrameWindow& m_window;
+};
+
+class FrameWindow::FullscreenSink : public ControlSink {
+public:
+    explicit FullscreenSink(FrameWindow& window) : m_window(window) {}
+    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override
+    {
+        if (&control == m_window.m_fullscreenControl && channel == 0) m_window.onFullscreenControl(value.toInt());
+    }
 
 private:
     FrameWindow& m_window;
@@ -278,7 +291,9 @@ void FrameWindow::attachFullscreenControl()
     // Registered with the view controls, possibly after the window: looked
     // for again on every tick until found.
     m_fullscreenControl = m_controls->control(kFullscreenControl);
-    if (m_fullscreenControl) m_fullscreenControl->registerSink(this, FrameLevelTick::kGuiSinkList, 0);
+    if (!m_fullscreenControl) return;
+    if (!m_fullscreenSink) m_fullscreenSink = std::make_unique<FullscreenSink>(*this);
+    m_fullscreenControl->registerSink(m_fullscreenSink.get(), FrameLevelTick::kGuiSinkList, 0);
 }
 
 void FrameWindow::detachFullscreenControl()
@@ -286,13 +301,8 @@ void FrameWindow::detachFullscreenControl()
     // The control table may have gone first: only a control it still holds
     // is told.
     if (m_fullscreenControl && m_controls && m_controls->control(kFullscreenControl) == m_fullscreenControl)
-        m_fullscreenControl->unregisterSink(this);
+        m_fullscreenControl->unregisterSink(m_fullscreenSink.get());
     m_fullscreenControl = nullptr;
-}
-
-void FrameWindow::onControlChanged(Control& control, int32_t channel, const ControlValue& value)
-{
-    if (&control == m_fullscreenControl && channel == 0) onFullscreenControl(value.toInt());
 }
 
 void FrameWindow::onFullscreenControl(int32_t value)

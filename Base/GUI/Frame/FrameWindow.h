@@ -55,7 +55,6 @@
 //
 // GUI thread.
 
-#include "Base/Controls/Control.h"
 #include "Base/GUI/Frame/FrameLevelTick.h"
 #include "Base/GUI/Frame/SorvaneMainForm.h"
 #include "Base/GUI/Panels/PanelFormManager.h"
@@ -69,11 +68,13 @@
 #include <memory>
 #include <vector>
 
+class Control;
+class ControlManager;
 class FrameWindowHost;
 class PanelEngine;
 class MenuBarStrip;
 
-class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>, public ControlSink {
+class FrameWindow : public Hcy::TKL::Window<Hcy::UIA::StandaloneWindow> {
 public:
     using Base = Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>;
     static constexpr const char* kPositionXKey = "View.Window.Position.X";
@@ -176,7 +177,6 @@ public:
     // The GUI tick: the level meters, and the "Fullscreen" control found
     // once it is registered.
     void onTick();
-    void onControlChanged(Control& control, int32_t channel, const ControlValue& value) override;
 
     bool handleEvent(int32_t type, void* event) override;
 
@@ -187,6 +187,8 @@ public:
 
 private:
     class Forms;
+    // Hears "Fullscreen" (channel 0) for the window.
+    class FullscreenSink;
     bool menuBarShown() const;
     void addTestPanel();
     // The test panels go back to their places after every layout walk (the
@@ -213,6 +215,7 @@ private:
     // "Fullscreen" control heard.
     ControlManager* m_controls = nullptr;
     Control* m_fullscreenControl = nullptr;
+    std::unique_ptr<FullscreenSink> m_fullscreenSink;
     std::unique_ptr<FrameLevelTick> m_levelTick;
     TooltipTable m_tooltips;
 };
