@@ -325,6 +325,23 @@ void FrameWindow::onFullscreenControl(int32_t value)
     if (m_fullscreenControl) m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
 }
 
+void FrameWindow::applyStoredFullscreen()
+{
+    attachFullscreenControl();
+    SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
+    SettingValue mode;
+    if (!m_fullscreenControl || !settings || !settings->getValue(kFullscreenModeKey, mode) ||
+        mode.type() != SettingValue::TypeInt)
+        return;
+    if (!m_host->frameHasDisplayMode(mode.intValue())) {
+        m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
+        return;
+    }
+    if (m_fullscreenControl->currentValue(0).toInt() < 1) return;
+    m_host->frameSetFullscreen(false, 0);
+    m_host->frameSetFullscreen(true, mode.intValue());
+}
+
 void FrameWindow::onTick()
 {
     attachFullscreenControl();
@@ -419,7 +436,11 @@ void FrameWindow::prepareClose()
 bool FrameWindow::applyStoredPlace()
 {
     SettingsStore* settings = m_host ? m_host->frameSettings() : nullptr;
-    if (!settings || !getImpl() || m_fullscreen) return false;
+    if (!settings || !getImpl()) return false;
+    if (m_fullscreen) {
+        applyStoredFullscreen();
+        return false;
+    }
     const Hcy::UIA::Size stored = storedClientSize(settings, m_mainForm->getMinimumSize());
     int32_t width = stored.width;
     int32_t height = stored.height;
@@ -449,6 +470,7 @@ bool FrameWindow::applyStoredPlace()
     getSize(client, true);
     m_clientSize = {width, height};
     layoutForSize(client);
+    applyStoredFullscreen();
     return true;
 }
 

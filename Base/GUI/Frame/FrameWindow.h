@@ -174,6 +174,10 @@ public:
     // ---- full screen and the tick ----
     // "Fullscreen" changed to value (its sink, or directly).
     void onFullscreenControl(int32_t value);
+    // The settings were read: a stored mode the display lacks turns
+    // "Fullscreen" off; if it is still on, full screen is taken again in
+    // that mode. applyStoredPlace ends with it.
+    void applyStoredFullscreen();
     // The GUI tick: the level meters, and the "Fullscreen" control found
     // once it is registered.
     void onTick();

@@ -732,3 +732,32 @@ TEST_F(FrameWindowOnXvfb, ACatalogueFormWhoseResourceIsMissingLeavesItsCellEmpty
     EXPECT_TRUE(log.contains("form resource 123 is missing; forms 2000 stay empty"));
     EXPECT_TRUE(log.contains("form resource 122 is missing; forms 2005, 2006 stay empty"));
 }
+
+// When the settings have been read, a "Fullscreen" left on takes the screen
+// again in the stored mode, unless the display lacks that mode: then the
+// control goes off and nothing switches.
+TEST_F(FrameWindowOnXvfb, AfterTheSettingsAreReadFullScreenIsRetakenOnlyInAModeTheDisplayHas)
+{
+    START();
+    const struct {
+        int32_t mode, displayMode;
+        std::vector<std::pair<bool, int32_t>> switches;
+        int32_t controlAfter;
+    } cases[] = {{2, 2, {{false, 0}, {true, 2}}, 1}, {5, 2, {}, 0}};
+    for (const auto& c : cases) {
+        ControlManager controls;
+        Control* fullscreen = controls.addControl(0, u"Fullscreen", FrameWindow::kFullscreenControl, 1, 2,
+                                                  ControlValue::fromInt(0), ControlValue::fromInt(1),
+                                                  ControlValue::fromInt(1));
+        Host host;
+        host.controls = &controls;
+        host.displayMode = c.displayMode;
+        host.settings.setValue(FrameWindow::kFullscreenModeKey, SettingValue(c.mode), true);
+        FrameWindow window(&host);
+        window.setResourceManager(application->getResourceManager());
+        ASSERT_TRUE(window.setup());
+        ASSERT_TRUE(window.applyStoredPlace());
+        EXPECT_EQ(host.switches, c.switches) << c.mode;
+        EXPECT_EQ(fullscreen->currentValue(0).toInt(), c.controlAfter) << c.mode;
+    }
+}
