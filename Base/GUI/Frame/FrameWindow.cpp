@@ -325,6 +325,25 @@ void FrameWindow::onFullscreenControl(int32_t value)
     if (m_fullscreenControl) m_fullscreenControl->setValue(0, ControlValue::fromInt(0), true);
 }
 
+Hcy::UIA::Size FrameWindow::minimumClientSize() const
+{
+    const Hcy::TKL::Size form = m_mainForm->getMinimumSize();
+    const Hcy::UIA::Size layout = const_cast<FrameWindow*>(this)->panelForms().getLayoutMinimumSize();
+    const int32_t strip = menuBarShown() ? m_menuBar->getSize().height : 0;
+    return {std::max({form.width, layout.width, 1}), std::max({form.height, layout.height, 1}) + strip};
+}
+
+Hcy::UIA::Size FrameWindow::maximumClientSize() const
+{
+    const Hcy::UIA::Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::UIA::MonitorSource* monitors = Hcy::UIA::monitorSource();
+    const Hcy::UIA::FrameExtents frame = monitors ? monitors->frameExtents() : Hcy::UIA::FrameExtents{};
+    const Hcy::UIA::Size minimum = minimumClientSize();
+    if (work.isEmpty()) return {std::max(kLargestSide, minimum.width), std::max(kLargestSide, minimum.height)};
+    return {std::max(work.width() - frame.left - frame.right, minimum.width),
+            std::max(work.height() - frame.top - frame.bottom, minimum.height)};
+}
+
 void FrameWindow::applyStoredFullscreen()
 {
     attachFullscreenControl();
@@ -508,6 +527,27 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventCommand:
         if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;
         break;
+    case Hcy::UIA::EventQuerySizeLimits: {
+        // The toolkit answers only for a window of one form; this one has
+        // the strip and the panel area.
+        if (!event) break;
+        auto* limits = static_cast<Hcy::UIA::SizeLimits*>(event);
+        const Hcy::UIA::Size minimum = minimumClientSize(), maximum = maximumClientSize();
+        limits->flags |= Hcy::UIA::SizeLimits::MinimumGiven | Hcy::UIA::SizeLimits::MaximumGiven;
+        limits->minimumWidth = minimum.width;
+        limits->minimumHeight = minimum.height;
+        limits->maximumWidth = maximum.width;
+        limits->maximumHeight = maximum.height;
+        return true;
+    }
+    case Hcy::UIA::EventQueryZoomSize: {
+        if (!event) break;
+        auto* zoom = static_cast<Hcy::UIA::ZoomSize*>(event);
+        const Hcy::UIA::Size maximum = maximumClientSize();
+        zoom->clientWidth = maximum.width;
+        zoom->clientHeight = maximum.height;
+        return true;
+    }
     case Hcy::UIA::EventWindowMoved:
         // Only noted: see the class comment.
         storePosition();

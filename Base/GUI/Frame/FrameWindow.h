@@ -167,6 +167,12 @@ public:
     // while neither minimised nor full screen.
     Hcy::UIA::Size rememberedClientSize() const { return m_clientSize; }
     bool isFullscreen() const { return m_fullscreen; }
+    // The client sizes the window may take, as the window manager is told
+    // (and asked for a maximised window): at least the main form's and the
+    // layout's minimum (with the menu bar strip above them), at most the
+    // desktop's work area less the window's frame.
+    Hcy::UIA::Size minimumClientSize() const;
+    Hcy::UIA::Size maximumClientSize() const;
     // The client size the settings hold: their value, the default when
     // missing or absurd, raised to the main form's minimum.
     static Hcy::UIA::Size storedClientSize(SettingsStore* settings, Hcy::TKL::Size minimum);

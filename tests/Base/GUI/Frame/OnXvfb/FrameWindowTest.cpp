@@ -761,3 +761,27 @@ TEST_F(FrameWindowOnXvfb, AfterTheSettingsAreReadFullScreenIsRetakenOnlyInAModeT
         EXPECT_EQ(fullscreen->currentValue(0).toInt(), c.controlAfter) << c.mode;
     }
 }
+
+// The window manager learns the client sizes the window may take: at least
+// the main form's minimum, at most the work area less the frame (none
+// without a window manager); a maximised window takes that maximum.
+TEST_F(FrameWindowOnXvfb, TheSizeLimitsAreTheMainFormsMinimumAndTheWorkArea)
+{
+    START();
+    FrameWindow window(nullptr);
+    window.setResourceManager(application->getResourceManager());
+    ASSERT_TRUE(window.setup());
+    const Rect work = Hcy::UIA::getWorkArea();
+    const Hcy::TKL::Size form = window.getMainElement()->getMinimumSize();
+    Hcy::UIA::SizeLimits limits;
+    ASSERT_TRUE(window.handleEvent(Hcy::UIA::EventQuerySizeLimits, &limits));
+    EXPECT_EQ(limits.flags, Hcy::UIA::SizeLimits::MinimumGiven | Hcy::UIA::SizeLimits::MaximumGiven);
+    EXPECT_EQ(limits.minimumWidth, std::max(form.width, 1));
+    EXPECT_EQ(limits.minimumHeight, std::max(form.height, 1));
+    EXPECT_EQ(limits.maximumWidth, std::max(work.width(), limits.minimumWidth));
+    EXPECT_EQ(limits.maximumHeight, std::max(work.height(), limits.minimumHeight));
+    Hcy::UIA::ZoomSize zoom;
+    ASSERT_TRUE(window.handleEvent(Hcy::UIA::EventQueryZoomSize, &zoom));
+    EXPECT_EQ(zoom.clientWidth, limits.maximumWidth);
+    EXPECT_EQ(zoom.clientHeight, limits.maximumHeight);
+}
