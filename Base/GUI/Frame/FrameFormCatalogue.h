@@ -35,7 +35,8 @@ std::vector<FrameCatalogueEntry> colourFormSet();
 // the spacers, the colour set.
 std::vector<FrameCatalogueEntry> plainForms();
 // The panel form classes in creation order (header and master, decks,
-// mixer, browser); the ones this program builds are none yet.
+// mixer, browser), none of which this program builds: the window skips
+// them and says so once.
 const std::vector<const char*>& panelFormClasses();
 
 } // namespace FrameFormCatalogue

@@ -6,8 +6,8 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
-#include "libs/gp/LibraryLog.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
+#include "libs/gp/LibraryLog.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
 #include "Base/GUI/Panels/PanelFormBase.h"
@@ -219,8 +219,8 @@ int32_t FrameWindow::createForms()
 {
     PanelFormManager& forms = panelForms();
     if (!forms.mainForm()) return 0;
-    // The panel forms of later work are not part of this program yet: said
-    // once, not on every window.
+    // The panel form classes the catalogue names are not built into this
+    // program: said once, not for every window.
     static bool panelsReported = false;
     if (!panelsReported) {
         panelsReported = true;
