@@ -461,6 +461,10 @@ public:
     // import takes.
     const Hcy::GP::FileTypeGroup* getFileTypes() override;
     bool frameDrop(const Hcy::UIA::DragDropEvent& drag) override;
+    // The mixer deck's handlers of "Deck Flavor" and the direct-thru states,
+    // "Fullscreen" through setFullscreen, and the controller devices'
+    // accessor sets.
+    FrameViewHooks frameViewHooks() override;
 
     // ---- state the start-up and the shell's other parts use ----
     AudioSettings& audioSettings() { return m_audioSettings; }

@@ -51,6 +51,8 @@
 #include <memory>
 #include <vector>
 
+class FrameFontScheme;
+class FrameViewControls;
 class FrameWindowHost;
 class PanelEngine;
 class MenuBarStrip;
@@ -108,6 +110,13 @@ public:
     // The engine the window's panel forms are made with (not owned).
     PanelEngine* panelEngine() const { return m_engine; }
     TooltipTable& tooltips() { return m_tooltips; }
+    // The view controls, registered on the engine's control table of the
+    // panel engine as the window is made (null without an engine).
+    FrameViewControls* viewControls() const { return m_viewControls.get(); }
+    // The skin's fonts in the chosen typeface and list size ("View.Font",
+    // "View.FontSize"); released when the window goes.
+    void applyFontScheme(const Hcy::GP::String& typeface, uint32_t size);
+    FrameFontScheme& fontScheme() { return *m_fontScheme; }
 
 private:
     class Forms;
@@ -129,4 +138,6 @@ private:
     std::unique_ptr<PanelLayouts> m_layouts;
     bool m_fullscreen = false;
     TooltipTable m_tooltips;
+    std::unique_ptr<FrameViewControls> m_viewControls;
+    std::unique_ptr<FrameFontScheme> m_fontScheme;
 };
