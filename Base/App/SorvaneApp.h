@@ -474,6 +474,10 @@ public:
         return true;
     }
     void frameSetFullscreen(bool on, int32_t mode) override { setFullscreen(on, mode); }
+    // The mixer deck's handlers of "Deck Flavor" and the direct-thru states,
+    // "Fullscreen" through setFullscreen, and the controller devices'
+    // accessor sets.
+    FrameViewHooks frameViewHooks() override;
 
     // ---- state the start-up and the shell's other parts use ----
     AudioSettings& audioSettings() { return m_audioSettings; }

@@ -6,15 +6,19 @@
 #include "Base/Controls/ControlManager.h"
 #include "Base/GUI/Frame/DrawnMenu.h"
 #include "Base/GUI/Frame/FrameFormCatalogue.h"
+#include "Base/GUI/Frame/FrameFontScheme.h"
+#include "Base/GUI/Frame/FrameViewControls.h"
 #include "Base/GUI/Frame/FrameWindowHost.h"
 #include "libs/gp/LibraryLog.h"
 #include "Base/GUI/Layouts/LayoutManager.h"
 #include "Base/GUI/Panels/ProductName.h"
+#include "Base/GUI/Panels/PanelEngine.h"
 #include "Base/GUI/Panels/PanelFormBase.h"
 #include "libs/tkl/SwitchControl.h"
 #include "Base/Settings/SettingValue.h"
 #include "Base/Settings/SettingsStore.h"
 #include "libs/tkl/FormManager.h"
+#include "libs/tkl/ResourceManager.h"
 #include "libs/uia/Application.h"
 #include "libs/uia/DragDrop.h"
 #include "libs/uia/Events.h"
@@ -156,12 +160,25 @@ FrameWindow::FrameWindow(FrameWindowHost* host, PanelEngine* engine)
     : Hcy::TKL::Window<Hcy::UIA::StandaloneWindow>(nullptr, new Forms(*this), true), m_host(host), m_engine(engine),
       m_mainForm(std::make_unique<SorvaneMainForm>()), m_menuBar(std::make_unique<MenuBarStrip>(*this))
 {
+    ControlManager* controls = engine ? engine->panelControls() : nullptr;
+    if (controls)
+        m_viewControls = std::make_unique<FrameViewControls>(*controls, host ? host->frameViewHooks() : FrameViewHooks{});
+    FrameFontScheme::Hooks fonts;
+    fonts.fontManager = [this]() -> Hcy::TKL::FontManager* {
+        Hcy::TKL::ResourceManager* resources = resourceManager();
+        return resources ? resources->getFontManager() : nullptr;
+    };
+    m_fontScheme = std::make_unique<FrameFontScheme>(std::move(fonts));
 }
+
+void FrameWindow::applyFontScheme(const Hcy::GP::String& typeface, uint32_t size) { m_fontScheme->apply(typeface, size); }
 
 PanelFormManager& FrameWindow::panelForms() { return *static_cast<Forms*>(formManager()); }
 
 FrameWindow::~FrameWindow()
 {
+    m_fontScheme.reset();
+    m_viewControls.reset();
     detachFullscreenControl();
     m_levelTick.reset();
     if (TooltipTable::installed() == &m_tooltips) TooltipTable::install(nullptr);
@@ -194,7 +211,10 @@ bool FrameWindow::setup()
     if (!forms.addPanelForm(m_mainForm.get())) return false;
     createForms();
     forms.setLayoutsActive(true);
-    if (LayoutManager* layouts = LayoutManager::instance()) m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
+    if (LayoutManager* layouts = LayoutManager::instance()) {
+        m_layouts = std::make_unique<PanelLayouts>(*layouts, forms);
+        m_layouts->setAfterWalk([this] { placeTestPanels(); });
+    }
     layoutForSize(Hcy::UIA::Size{width, height});
     // The sizes may have been those the manager starts with: the main form
     // is placed in any case.
@@ -523,6 +543,7 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventTimer:
         m_menuBar->collectClosedPopups();
         onTick();
+        if (m_viewControls) m_viewControls->deliverSinkChanges();
         break;
     case Hcy::UIA::EventCommand:
         if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;

@@ -70,6 +70,8 @@
 
 class Control;
 class ControlManager;
+class FrameFontScheme;
+class FrameViewControls;
 class FrameWindowHost;
 class PanelEngine;
 class MenuBarStrip;
@@ -194,6 +196,13 @@ public:
     // The engine the window's panel forms are made with (not owned).
     PanelEngine* panelEngine() const { return m_engine; }
     TooltipTable& tooltips() { return m_tooltips; }
+    // The view controls, registered on the engine's control table of the
+    // panel engine as the window is made (null without an engine).
+    FrameViewControls* viewControls() const { return m_viewControls.get(); }
+    // The skin's fonts in the chosen typeface and list size ("View.Font",
+    // "View.FontSize"); released when the window goes.
+    void applyFontScheme(const Hcy::GP::String& typeface, uint32_t size);
+    FrameFontScheme& fontScheme() { return *m_fontScheme; }
 
 private:
     class Forms;
@@ -228,4 +237,6 @@ private:
     std::unique_ptr<FullscreenSink> m_fullscreenSink;
     std::unique_ptr<FrameLevelTick> m_levelTick;
     TooltipTable m_tooltips;
+    std::unique_ptr<FrameViewControls> m_viewControls;
+    std::unique_ptr<FrameFontScheme> m_fontScheme;
 };

@@ -6,6 +6,8 @@
 //
 // GUI thread.
 
+#include "Base/GUI/Frame/FrameViewHooks.h"
+
 #include <cstdint>
 
 namespace Hcy::UIA {
@@ -38,6 +40,10 @@ public:
         (void)drag;
         return false;
     }
+    // What the window's view controls hand to the rest of the program (the
+    // mixer deck's handlers, the full-screen switch, the controller
+    // mappings); none by default.
+    virtual FrameViewHooks frameViewHooks() { return {}; }
 
     // The engine's control table (the view controls, the level controls);
     // null while there is none.
