@@ -543,7 +543,9 @@ bool FrameWindow::handleEvent(int32_t type, void* event)
     case Hcy::UIA::EventTimer:
         m_menuBar->collectClosedPopups();
         onTick();
-        if (m_viewControls) m_viewControls->deliverSinkChanges();
+        // The tick dispatched the sinks' changes where it has the control
+        // table; the view controls' table hears them here otherwise.
+        if (!m_controls && m_viewControls) m_viewControls->deliverSinkChanges();
         break;
     case Hcy::UIA::EventCommand:
         if (event && windowCommand(*static_cast<const int32_t*>(event))) return true;
