@@ -29,6 +29,8 @@
 #include "Base/Audio/Mixer/SorvaneInterfaceQSA.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/DeviceIO/DeviceIOManager.h"
+#include "Base/DeviceIO/DeviceIOBase.h"
+#include "Base/Controls/ControlAccessorManager.h"
 #include "Base/DeviceIO/DeviceIOAutoConfig.h"
 #include "Base/DeviceIO/DeviceIOMidiPortsQSA.h"
 #include "Base/DeviceIO/DeviceIO_GenericKeyboard.h"
@@ -69,6 +71,7 @@
 #include "libs/uia/Events.h"
 #include "libs/uia/Timer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <new>
@@ -588,6 +591,26 @@ FrameWindow* SorvaneApp::createMainWindow()
     return m_mainWindow.get();
 }
 
+FrameViewHooks SorvaneApp::frameViewHooks()
+{
+    FrameViewHooks hooks;
+    hooks.ownerHandler = [this](int32_t id) {
+        MixerDeckInterface* deck = mixerDeck();
+        return deck ? deck->tableHandler(id) : Control::ChangeCallback{};
+    };
+    // "Fullscreen" is heard by the window itself (its control sink), which
+    // takes the stored display mode into account.
+    hooks.accessorSets = [this] {
+        std::vector<ControlAccessorManager*> sets;
+        if (m_deviceIO) {
+            for (DeviceIOBase* device : m_deviceIO->devices())
+                if (device) sets.push_back(&device->bridge().manager());
+        }
+        return sets;
+    };
+    return hooks;
+}
+
 void* SorvaneApp::getMainWindow()
 {
     if (!m_mainWindow) return nullptr;
@@ -597,12 +620,8 @@ void* SorvaneApp::getMainWindow()
 void SorvaneApp::onControlChanged(Control& control, int32_t, const ControlValue& value)
 {
     if (control.id() != kSelectLayoutControl) return;
+    // The main window's view controls select the layout itself.
     if (m_mainMenu) m_mainMenu->checkLayout(value.payload.i);
-    // The layout of that id becomes current and fills the panel area.
-    if (LayoutManager* layouts = LayoutManager::instance(); layouts && layouts->selectLayout(value.payload.i)) {
-        layouts->rearrange();
-        layouts->applyToForms();
-    }
 }
 
 Hcy::TKL::SplashDialog2* SorvaneApp::createSplashDialog() { return new (std::nothrow) Splash(); }

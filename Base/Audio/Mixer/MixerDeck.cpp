@@ -1008,6 +1008,13 @@ void MixerDeck::getMasterLevel(float& left, float& right) const
     }
 }
 
+void MixerDeck::getMonitorLevel(float& left, float& right) const
+{
+    const MixerStream::MeterLevels levels = m_monitorBuffer.getMeterLevels();
+    left = levels.left;
+    right = levels.right;
+}
+
 bool MixerDeck::isLoopRecorderPlaying() const { return m_loopRecorder && m_loopRecorder->isPlaying(); }
 
 void MixerDeck::attachSyncMaster(SyncUnit* master)

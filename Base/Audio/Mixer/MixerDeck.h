@@ -346,6 +346,8 @@ public:
     void getRecordClip(int32_t& left, int32_t& right) const;
     void getMasterClip(int32_t& left, int32_t& right) const;
     void getMasterLevel(float& left, float& right) const;
+    // The monitor mix's level (the monitor buffer's meters), as the master's.
+    void getMonitorLevel(float& left, float& right) const;
     AudioWavePair& recordBufferOutput() override { return m_recordBuffer.getOutputBuffer(); }
 
     // The engine-table handlers that belong to the mixer deck: the mixing
