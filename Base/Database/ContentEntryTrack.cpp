@@ -263,7 +263,7 @@ void ContentEntryTrack::reset()
     m_bpmTransient = 0.0f;
     m_bpm = 0.0f;
     m_bpmQuality = 0.0f;
-    m_statusText.clear();
+    m_statusText = String();
     m_modifiedDate = 0;
     m_modifiedTime = 0;
     m_lastPlayed = 0;
@@ -383,7 +383,10 @@ bool ContentEntryTrack::copyTo(const SmartPtr<ContentEntry>& target, bool change
     // tag read decodes the block into a clone and commits it, and a track
     // without the chunks it did not know would drop them at its next write.
     t.m_metadataVersion = m_metadataVersion;
-    if (&t != this) t.m_metadataChunks = m_metadataChunks;
+    if (&t != this)
+        t.m_metadataChunks = m_metadataChunks && !m_metadataChunks->empty()
+                                 ? std::make_unique<MetadataChunkMap>(*m_metadataChunks)
+                                 : nullptr;
     return true;
 }
 
@@ -484,7 +487,12 @@ void ContentEntryTrack::buildStatusText() const
 {
     m_statusStale = false;
     if (m_audioId.isNull()) {
-        m_statusText = u"no";
+        static const PooledText no = [] {
+            PooledText text;
+            text = String(u"no");
+            return text;
+        }();
+        m_statusText = no;
         return;
     }
     String text;
@@ -493,17 +501,29 @@ void ContentEntryTrack::buildStatusText() const
     char gain[48];
     std::snprintf(gain, sizeof gain, "Gain (%+4.1f dB)", double(getPerceivedDb()));
     text.appendUtf8(gain);
-    m_statusText = std::move(text);
+    m_statusText = text;
 }
 
 const String& ContentEntryTrack::getAnalysisStatusText()
 {
     buildStatusText();
-    return m_statusText;
+    return m_statusText.get();
 }
 
 const String& ContentEntryTrack::analysisStatusText() const
 {
     if (m_statusStale) buildStatusText();
-    return m_statusText;
+    return m_statusText.get();
+}
+
+const ContentEntryTrack::MetadataChunkMap& ContentEntryTrack::getMetadataChunks() const
+{
+    static const MetadataChunkMap none;
+    return m_metadataChunks ? *m_metadataChunks : none;
+}
+
+ContentEntryTrack::MetadataChunkMap& ContentEntryTrack::getMetadataChunks()
+{
+    if (!m_metadataChunks) m_metadataChunks = std::make_unique<MetadataChunkMap>();
+    return *m_metadataChunks;
 }

@@ -384,8 +384,10 @@ public:
     void setTemporary(bool temporary) { m_temporary = temporary; }
     int32_t getMetadataVersion() const { return m_metadataVersion; }
     void setMetadataVersion(int32_t version) { m_metadataVersion = version; }
-    const MetadataChunkMap& getMetadataChunks() const { return m_metadataChunks; }
-    MetadataChunkMap& getMetadataChunks() { return m_metadataChunks; }
+    // Most tracks have none: the map is made when first asked for to be
+    // changed.
+    const MetadataChunkMap& getMetadataChunks() const;
+    MetadataChunkMap& getMetadataChunks();
     // Rebuilds the text and returns it: "no" without an audio id, else
     // "Stripe", "Transients" (when their flags are set) and
     // "Gain (<perceived level> dB)", joined by ", ".
@@ -621,7 +623,9 @@ private:
     ByteKey256 m_audioId;
     // Only recorded loops and samples have one: null stands for all zero.
     std::unique_ptr<ByteKey256> m_originalTrackId;
-    mutable Hcy::GP::String m_statusText;
+    // Pooled: most tracks read "no" or one of a few analysis states.
+    mutable PooledText m_statusText;
     CueVector m_cues;
-    MetadataChunkMap m_metadataChunks;
+    // Null while the track has no chunks to keep.
+    std::unique_ptr<MetadataChunkMap> m_metadataChunks;
 };
