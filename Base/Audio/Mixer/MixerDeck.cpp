@@ -173,6 +173,7 @@ void MixerDeck::start(IAppBaseEngine* engine, int32_t clickCount)
 
     m_clickCount.store(clickCount, std::memory_order_relaxed);
 
+    m_loadThread.setRefreshThread(&m_refreshThread);
     if (!m_loadThread.isRunning()) {
         m_loadThreadRunning = true;
         m_loadThread.startWith(this);
@@ -576,6 +577,9 @@ bool MixerDeck::processBlock()
     if (m_recordBuffer.gainTarget() != recordGain) m_recordBuffer.setGain(recordGain);
 
     m_mixer.process(masterTempo, masterPhase);
+    // A block with sound at work keeps the elements' refresh going (and
+    // wakes it from its sleep): a deck that plays reads ahead.
+    if (!m_mixer.lastBlockQuiet()) m_refreshThread.noteBusyBlock();
 
     if (LoopRecorderInterface* recorder = m_loopRecorder.get()) {
         recorder->processBlock(m_mixer.blockSize());
@@ -623,6 +627,21 @@ void MixerDeck::refreshElements(bool force)
     const uint32_t elapsed = m_refreshClock.take(force);
     if (elapsed == 0) return;
     for (const auto& element : m_elements) element->refresh(elapsed);
+}
+
+bool MixerDeck::elementsAtRest() const
+{
+    // Read before the elements: a block that starts sounding after this
+    // read wakes the thread again.
+    if (!m_mixer.lastBlockQuiet()) return false;
+    for (int32_t i = 0; i < kSlotCount; ++i)
+        if (isLoading(i)) return false;
+    for (int32_t i = 0; i < kChannelCount; ++i) {
+        const MixerDeckChannelInterface* channel = getChannel(i);
+        if (channel && channel->activeDeckHasContent()) return false;
+    }
+    if (m_preview && m_preview->activeDeckHasContent()) return false;
+    return true;
 }
 
 // ---- loading ----

@@ -185,6 +185,9 @@ public:
 
     // ---- refresh thread (and processRecordingBlock, forced) ----
     void refreshElements(bool force) override;
+    // The last engine block was quiet and no deck, preview or sample slot
+    // has anything loaded or loading.
+    bool elementsAtRest() const override;
 
     // ---- loading ----
     // The caller's thread (GUI, or the load thread for requests from the
