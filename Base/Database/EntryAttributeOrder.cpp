@@ -59,25 +59,46 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    if (!m_useKeys) {
-        cell.plain = value.text();
-        return;
-    }
     const Hcy::GP::String& text = value.text();
     auto found = m_keyOfText.find(std::u16string_view(text));
     if (found == m_keyOfText.end()) {
-        const std::u16string& kept = m_texts.emplace_back(text);
-        found = m_keyOfText.emplace(std::u16string_view(kept), uint32_t(m_keys.size())).first;
-        Hcy::GP::appendCollationKeyLocale(kept.c_str(), false, m_keys.emplace_back());
+        const std::u16string_view kept = keepText(text);
+        found = m_keyOfText.emplace(kept, uint32_t(m_texts.size())).first;
+        m_texts.push_back(kept);
+        if (m_useKeys) {
+            // The key's own terminator is part of it; a text without a key
+            // gets the empty one.
+            const size_t offset = m_keyBytes.size();
+            m_keyOffsets.push_back(offset);
+            if (!Hcy::GP::appendCollationKeyLocale(kept.data(), false, m_keyBytes) || m_keyBytes.size() == offset
+                || m_keyBytes.back() != '\0')
+                m_keyBytes.push_back('\0');
+        }
     }
     cell.keyIndex = found->second;
-    cell.key = &m_keys[found->second];
+}
+
+std::u16string_view EntryAttributeOrder::keepText(std::u16string_view text)
+{
+    constexpr size_t kChunk = 16384;
+    const size_t need = text.size() + 1;
+    if (m_textChunks.empty() || m_chunkSize - m_chunkUsed < need) {
+        m_chunkSize = std::max(kChunk, need);
+        m_textChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(m_chunkSize));
+        m_chunkUsed = 0;
+    }
+    char16_t* at = m_textChunks.back().get() + m_chunkUsed;
+    std::copy(text.begin(), text.end(), at);
+    at[text.size()] = u'\0';
+    m_chunkUsed += need;
+    return {at, text.size()};
 }
 
 void EntryAttributeOrder::reserveRows(size_t rows)
 {
     m_rows.reserve(rows);
     m_cells.reserve(rows * m_columns.size());
+    m_keyOfText.reserve(rows);
 }
 
 void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
@@ -122,10 +143,11 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
     // EditValue's less-than goes by a's kind.
     if (!a.text) return a.number < b.number;
     if (m_useKeys) {
-        const std::string& other = b.text ? *b.key : m_emptyKey;
-        return std::strcmp(a.key->c_str(), other.c_str()) < 0;
+        return std::strcmp(keyAt(a.keyIndex), b.text ? keyAt(b.keyIndex) : m_emptyKey.c_str()) < 0;
     }
-    return Hcy::GP::compareStringsLocale(a.plain.c_str(), b.text ? b.plain.c_str() : u"", false) < 0;
+    return Hcy::GP::compareStringsLocale(m_texts[a.keyIndex].data(), b.text ? m_texts[b.keyIndex].data() : u"",
+                                         false)
+        < 0;
 }
 
 int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column) const
@@ -136,7 +158,7 @@ int32_t EntryAttributeOrder::compareColumn(int32_t a, int32_t b, int32_t column)
     const Cell& cb = cell(b, slot);
     if (ca.text && cb.text && m_useKeys) {
         // Both texts: one comparison of the keys answers both less-thans.
-        const int c = std::strcmp(ca.key->c_str(), cb.key->c_str());
+        const int c = std::strcmp(keyAt(ca.keyIndex), keyAt(cb.keyIndex));
         return c < 0 ? Before : c > 0 ? After : Equal;
     }
     if (less(ca, cb)) return Before;
@@ -212,9 +234,9 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         uint64_t head;
         uint32_t index;
     };
-    std::vector<Entry> order(m_keys.size());
+    std::vector<Entry> order(m_keyOffsets.size());
     for (uint32_t i = 0; i < order.size(); ++i) {
-        const char* key = m_keys[i].c_str();
+        const char* key = keyAt(i);
         uint64_t head = 0;
         // The bytes from the terminator on count as zero, as strcmp ends there.
         bool ended = false;
@@ -228,10 +250,10 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         if (a.head != b.head) return a.head < b.head ? -1 : 1;
         // Equal heads that end in zero: both keys ended within them.
         if ((a.head & 0xFF) == 0) return 0;
-        return std::strcmp(m_keys[a.index].c_str() + 8, m_keys[b.index].c_str() + 8);
+        return std::strcmp(keyAt(a.index) + 8, keyAt(b.index) + 8);
     };
     std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
-    std::vector<uint32_t> ranks(m_keys.size(), 0);
+    std::vector<uint32_t> ranks(m_keyOffsets.size(), 0);
     uint32_t rank = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         // Texts whose keys are equal share a place.

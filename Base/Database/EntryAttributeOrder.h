@@ -18,7 +18,7 @@
 // safe: one query fills and sorts it.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,17 +70,19 @@ public:
     size_t cachedRowCount() const { return m_rows.size(); }
 
 private:
-    // One cell in comparable form.
+    // One cell in comparable form, small, as a build caches thousands.
     // A number cell keeps its value (a text cell 0, as EditValue does); a
-    // text cell its collation key, or the text itself when the collation
-    // gives no keys.
+    // text cell the index of its distinct text (and of that text's
+    // collation key, when the collation gives keys).
     struct Cell {
-        bool text = false;
         double number = 0.0;
-        const std::string* key = nullptr; // in m_keys
-        uint32_t keyIndex = 0;            // of key in m_keys
-        Hcy::GP::String plain;
+        uint32_t keyIndex = 0;
+        bool text = false;
     };
+    // The collation key of distinct text `index`, terminated.
+    const char* keyAt(uint32_t index) const { return m_keyBytes.data() + m_keyOffsets[index]; }
+    // A copy of the text that stays where it is while more are added.
+    std::u16string_view keepText(std::u16string_view text);
     bool less(const Cell& a, const Cell& b) const;
     // before(), with each text cell's key given as its rank among the keys.
     bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
@@ -115,6 +117,13 @@ private:
     // repeat their texts (an artist's tracks, dates, "1 of 12"), and
     // making a key costs far more than finding it again.
     std::unordered_map<std::u16string_view, uint32_t> m_keyOfText;
-    std::deque<std::u16string> m_texts; // what m_keyOfText's views show
-    std::deque<std::string> m_keys;     // by key index
+    // The distinct texts by index; their characters live in m_textChunks,
+    // blocks that never move, and their keys one after the other in
+    // m_keyBytes: a build makes thousands, one heap block each would cost
+    // more in the allocator than the keys cost to make.
+    std::vector<std::u16string_view> m_texts;
+    std::vector<std::unique_ptr<char16_t[]>> m_textChunks;
+    size_t m_chunkUsed = 0, m_chunkSize = 0;
+    std::string m_keyBytes;
+    std::vector<size_t> m_keyOffsets;
 };
