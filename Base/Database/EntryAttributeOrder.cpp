@@ -1,6 +1,7 @@
 #include "Base/Database/EntryAttributeOrder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -321,6 +322,47 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
         if (decided) break;
     }
     if (!decided) steps.push_back({-1, false});
+
+    // The step's number of cached row r.
+    const auto stepValue = [&](size_t r, const Step& step) {
+        return step.slot < 0 ? uint32_t(m_rows[r]) : rankOfCell[r * width + size_t(step.slot)];
+    };
+    // Most orders fit each row's numbers into 128 bits, each number in as
+    // many bits as its largest value needs, reversed ones counted down from
+    // that value: the rows are then sorted as plain pairs of words, without
+    // an indirection per comparison. The positions come last and differ, so
+    // no two keys are equal and the order is the records' order.
+    std::vector<uint32_t> largest(steps.size(), 0);
+    for (size_t r = 0; r < cached; ++r)
+        for (size_t s = 0; s < steps.size(); ++s) largest[s] = std::max(largest[s], stepValue(r, steps[s]));
+    int bits = 0;
+    for (uint32_t value : largest) bits += std::bit_width(value);
+    if (bits <= 128) {
+        struct Packed {
+            uint64_t high, low;
+            int32_t row;
+        };
+        std::vector<Packed> packed(cached);
+        for (size_t r = 0; r < cached; ++r) {
+            uint64_t high = 0, low = 0;
+            for (size_t s = 0; s < steps.size(); ++s) {
+                const int width = std::bit_width(largest[s]);
+                if (width == 0) continue;
+                const uint32_t raw = stepValue(r, steps[s]);
+                const uint64_t value = steps[s].descending ? largest[s] - raw : raw;
+                // Shift the 128-bit (high, low) left by width and add value.
+                high = width == 64 ? low : (high << width) | (low >> (64 - width));
+                low = (low << width) | value;
+            }
+            packed[r] = {high, low, m_rows[r]};
+        }
+        std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        });
+        rows.clear();
+        for (const Packed& p : packed) rows.push_back(p.row);
+        return true;
+    }
 
     // One record per row: the steps' numbers, reversed ones complemented.
     const size_t length = steps.size();
