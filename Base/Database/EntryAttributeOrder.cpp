@@ -16,6 +16,92 @@ constexpr int32_t kChainEqual = -1;
 constexpr int32_t kChainPositions = -2;
 } // namespace
 
+struct EntryAttributeOrder::TextKeys {
+    // Beyond these the texts are forgotten, when no order of the thread is
+    // alive: a long session of many views keeps a bounded amount.
+    static constexpr size_t kMostTexts = 1u << 18;
+    static constexpr size_t kMostKeyBytes = size_t(64) << 20;
+
+    std::unordered_map<std::u16string_view, uint32_t> indexOfText;
+    // The texts by index; their characters live in `chunks`, blocks that
+    // never move, and their keys one after the other in keyBytes: one heap
+    // block each would cost more in the allocator than the keys cost to make.
+    std::vector<std::u16string_view> texts;
+    std::vector<std::unique_ptr<char16_t[]>> chunks;
+    size_t chunkUsed = 0, chunkSize = 0;
+    std::string keyBytes;
+    std::vector<size_t> keyOffsets;
+    // Which order last numbered each text, and the number it gave it.
+    std::vector<uint64_t> numberedBy;
+    std::vector<uint32_t> numberIn;
+    int32_t liveOrders = 0;
+    uint64_t nextSerial = 1;
+
+    static TextKeys& ofThisThread()
+    {
+        thread_local TextKeys keys;
+        return keys;
+    }
+    const char* keyAt(uint32_t shared) const { return keyBytes.data() + keyOffsets[shared]; }
+    void forgetIfLarge()
+    {
+        if (liveOrders > 0 || (texts.size() <= kMostTexts && keyBytes.size() <= kMostKeyBytes)) return;
+        // Swapped with empty ones: clear() would keep the memory.
+        decltype(indexOfText)().swap(indexOfText);
+        decltype(texts)().swap(texts);
+        decltype(chunks)().swap(chunks);
+        chunkUsed = chunkSize = 0;
+        decltype(keyBytes)().swap(keyBytes);
+        decltype(keyOffsets)().swap(keyOffsets);
+        decltype(numberedBy)().swap(numberedBy);
+        decltype(numberIn)().swap(numberIn);
+    }
+    std::u16string_view keep(std::u16string_view text)
+    {
+        constexpr size_t kChunk = 16384;
+        const size_t need = text.size() + 1;
+        if (chunks.empty() || chunkSize - chunkUsed < need) {
+            chunkSize = std::max(kChunk, need);
+            chunks.push_back(std::make_unique_for_overwrite<char16_t[]>(chunkSize));
+            chunkUsed = 0;
+        }
+        char16_t* at = chunks.back().get() + chunkUsed;
+        std::copy(text.begin(), text.end(), at);
+        at[text.size()] = u'\0';
+        chunkUsed += need;
+        return {at, text.size()};
+    }
+    // The text's number in the order `serial`, given on its first meeting
+    // (its shared index appended to `sharedOfText`). Two orders alive on one
+    // thread at once may number one text twice; equal texts have equal keys,
+    // so their cells still compare equal.
+    uint32_t localIndex(const String& text, uint64_t serial, bool withKeys, std::vector<uint32_t>& sharedOfText)
+    {
+        auto found = indexOfText.find(std::u16string_view(text));
+        if (found == indexOfText.end()) {
+            const std::u16string_view kept = keep(text);
+            found = indexOfText.emplace(kept, uint32_t(texts.size())).first;
+            texts.push_back(kept);
+            numberedBy.push_back(0);
+            numberIn.push_back(0);
+            // The key's own terminator is part of it; a text without a key
+            // gets the empty one.
+            const size_t offset = keyBytes.size();
+            keyOffsets.push_back(offset);
+            if (!withKeys || !Hcy::GP::appendCollationKeyLocale(kept.data(), false, keyBytes)
+                || keyBytes.size() == offset || keyBytes.back() != '\0')
+                keyBytes.push_back('\0');
+        }
+        const uint32_t shared = found->second;
+        if (numberedBy[shared] != serial) {
+            numberedBy[shared] = serial;
+            numberIn[shared] = uint32_t(sharedOfText.size());
+            sharedOfText.push_back(shared);
+        }
+        return numberIn[shared];
+    }
+};
+
 EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, const ListSortOrder& order)
     : m_list(list), m_order(order)
 {
@@ -26,8 +112,14 @@ EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, cons
         }
     }
     m_useKeys = Hcy::GP::appendCollationKeyLocale(u"", false, m_emptyKey);
+    m_textKeys = &TextKeys::ofThisThread();
+    m_textKeys->forgetIfLarge();
+    ++m_textKeys->liveOrders;
+    m_serial = m_textKeys->nextSerial++;
     if (m_list) m_slotOfRow.assign(size_t(m_list->rowCount()), -1);
 }
+
+EntryAttributeOrder::~EntryAttributeOrder() { --m_textKeys->liveOrders; }
 
 int32_t EntryAttributeOrder::nextColumn(int32_t column)
 {
@@ -60,46 +152,20 @@ void EntryAttributeOrder::storeCell(Cell& cell, const EditValue& value)
     default: cell.number = value.intValue(); break;
     }
     if (!cell.text) return;
-    const Hcy::GP::String& text = value.text();
-    auto found = m_keyOfText.find(std::u16string_view(text));
-    if (found == m_keyOfText.end()) {
-        const std::u16string_view kept = keepText(text);
-        found = m_keyOfText.emplace(kept, uint32_t(m_texts.size())).first;
-        m_texts.push_back(kept);
-        if (m_useKeys) {
-            // The key's own terminator is part of it; a text without a key
-            // gets the empty one.
-            const size_t offset = m_keyBytes.size();
-            m_keyOffsets.push_back(offset);
-            if (!Hcy::GP::appendCollationKeyLocale(kept.data(), false, m_keyBytes) || m_keyBytes.size() == offset
-                || m_keyBytes.back() != '\0')
-                m_keyBytes.push_back('\0');
-        }
-    }
-    cell.keyIndex = found->second;
+    cell.keyIndex = m_textKeys->localIndex(value.text(), m_serial, m_useKeys, m_sharedOfText);
 }
 
-std::u16string_view EntryAttributeOrder::keepText(std::u16string_view text)
+const char* EntryAttributeOrder::keyAt(uint32_t index) const { return m_textKeys->keyAt(m_sharedOfText[index]); }
+
+std::u16string_view EntryAttributeOrder::textAt(uint32_t index) const
 {
-    constexpr size_t kChunk = 16384;
-    const size_t need = text.size() + 1;
-    if (m_textChunks.empty() || m_chunkSize - m_chunkUsed < need) {
-        m_chunkSize = std::max(kChunk, need);
-        m_textChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(m_chunkSize));
-        m_chunkUsed = 0;
-    }
-    char16_t* at = m_textChunks.back().get() + m_chunkUsed;
-    std::copy(text.begin(), text.end(), at);
-    at[text.size()] = u'\0';
-    m_chunkUsed += need;
-    return {at, text.size()};
+    return m_textKeys->texts[m_sharedOfText[index]];
 }
 
 void EntryAttributeOrder::reserveRows(size_t rows)
 {
     m_rows.reserve(rows);
     m_cells.reserve(rows * m_columns.size());
-    m_keyOfText.reserve(rows);
 }
 
 void EntryAttributeOrder::cacheRowWith(int32_t row, const ContentEntry* entry, bool fromList, int32_t sameAs)
@@ -146,7 +212,7 @@ bool EntryAttributeOrder::less(const Cell& a, const Cell& b) const
     if (m_useKeys) {
         return std::strcmp(keyAt(a.keyIndex), b.text ? keyAt(b.keyIndex) : m_emptyKey.c_str()) < 0;
     }
-    return Hcy::GP::compareStringsLocale(m_texts[a.keyIndex].data(), b.text ? m_texts[b.keyIndex].data() : u"",
+    return Hcy::GP::compareStringsLocale(textAt(a.keyIndex).data(), b.text ? textAt(b.keyIndex).data() : u"",
                                          false)
         < 0;
 }
@@ -235,7 +301,7 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         uint64_t head;
         uint32_t index;
     };
-    std::vector<Entry> order(m_keyOffsets.size());
+    std::vector<Entry> order(m_sharedOfText.size());
     for (uint32_t i = 0; i < order.size(); ++i) {
         const char* key = keyAt(i);
         uint64_t head = 0;
@@ -254,7 +320,7 @@ std::vector<uint32_t> EntryAttributeOrder::rankKeys() const
         return std::strcmp(keyAt(a.index) + 8, keyAt(b.index) + 8);
     };
     std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
-    std::vector<uint32_t> ranks(m_keyOffsets.size(), 0);
+    std::vector<uint32_t> ranks(m_sharedOfText.size(), 0);
     uint32_t rank = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         // Texts whose keys are equal share a place.

@@ -39,6 +39,7 @@ public:
     // The cells point into the order's own keys.
     EntryAttributeOrder(const EntryAttributeOrder&) = delete;
     EntryAttributeOrder& operator=(const EntryAttributeOrder&) = delete;
+    ~EntryAttributeOrder();
 
     // The column that follows `column` on equal values; -1 "the rows are
     // equal" (columns 0 and 1), -2 "compare the positions".
@@ -79,10 +80,11 @@ private:
         uint32_t keyIndex = 0;
         bool text = false;
     };
-    // The collation key of distinct text `index`, terminated.
-    const char* keyAt(uint32_t index) const { return m_keyBytes.data() + m_keyOffsets[index]; }
-    // A copy of the text that stays where it is while more are added.
-    std::u16string_view keepText(std::u16string_view text);
+    // The texts met so far on this thread and their collation keys.
+    struct TextKeys;
+    // The collation key of this order's distinct text `index`, terminated.
+    const char* keyAt(uint32_t index) const;
+    std::u16string_view textAt(uint32_t index) const;
     bool less(const Cell& a, const Cell& b) const;
     // before(), with each text cell's key given as its rank among the keys.
     bool beforeRanked(int32_t a, int32_t b, const std::vector<uint32_t>& ranks) const;
@@ -113,17 +115,14 @@ private:
     // number cell offers a text cell, whose less-than reads its text).
     bool m_useKeys = true;
     std::string m_emptyKey;
-    // Each distinct text's collation key, made once: the cells of a list
-    // repeat their texts (an artist's tracks, dates, "1 of 12"), and
-    // making a key costs far more than finding it again.
-    std::unordered_map<std::u16string_view, uint32_t> m_keyOfText;
-    // The distinct texts by index; their characters live in m_textChunks,
-    // blocks that never move, and their keys one after the other in
-    // m_keyBytes: a build makes thousands, one heap block each would cost
-    // more in the allocator than the keys cost to make.
-    std::vector<std::u16string_view> m_texts;
-    std::vector<std::unique_ptr<char16_t[]>> m_textChunks;
-    size_t m_chunkUsed = 0, m_chunkSize = 0;
-    std::string m_keyBytes;
-    std::vector<size_t> m_keyOffsets;
+    // Each distinct text's collation key, made once a thread and kept for
+    // the thread's next orders: the cells of a list repeat their texts (an
+    // artist's tracks, dates, "1 of 12"), the texts of a collection change
+    // little from one build of a view to the next, and making a key costs
+    // far more than finding it again. The thread's collator made the keys,
+    // and it stays the same for the thread's life.
+    TextKeys* m_textKeys = nullptr;
+    // This order's distinct texts, as indexes among the thread's.
+    std::vector<uint32_t> m_sharedOfText;
+    uint64_t m_serial = 0;
 };
