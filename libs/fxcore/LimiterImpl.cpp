@@ -82,6 +82,41 @@ uint32_t treeLevels(uint32_t leaves, uint32_t* offsets, uint32_t* totalFloats)
     return levels;
 }
 
+// The half-sine weighted sum of the last N maxima advanced by one frame: x
+// enters and oldest leaves; the smoothed maximum is returned. The full step
+// and the rest step both run this one code, so that a rest step leaves the
+// state bit for bit as the full step would.
+inline float advanceWeightedSum(float x, float oldest, uint32_t window, float turnRe, float turnIm, float halfRe,
+                                float halfIm, uint32_t& countdown, bool& negativeRestart, float& phasorRe,
+                                float& phasorIm, float& sumRe, float& sumIm, float& nextRe, float& nextIm)
+{
+    if (--countdown == 0) {
+        // Restart: the phasor turned by exactly pi since the last restart,
+        // so it starts again at -1 or +1 instead of carrying the rounding of
+        // N products on.
+        countdown = window;
+        phasorRe = negativeRestart ? -1.0f : 1.0f;
+        phasorIm = 0.0f;
+        negativeRestart = !negativeRestart;
+        sumRe = nextRe;
+        sumIm = nextIm;
+        nextRe = nextIm = 0.0f;
+    } else {
+        const float re = phasorRe * turnRe - phasorIm * turnIm;
+        phasorIm = phasorRe * turnIm + phasorIm * turnRe;
+        phasorRe = re;
+    }
+    const float both = x + oldest;
+    sumRe += both * phasorRe;
+    sumIm += both * phasorIm;
+    nextRe += x * phasorRe;
+    nextIm += x * phasorIm;
+    // Im(A conj(P) e^{i theta / 2}).
+    const float cRe = phasorRe * halfRe + phasorIm * halfIm;
+    const float cIm = phasorRe * halfIm - phasorIm * halfRe;
+    return sumRe * cIm + sumIm * cRe;
+}
+
 } // namespace
 
 LimiterImpl::~LimiterImpl() { freeBuffers(); }
@@ -282,31 +317,8 @@ void LimiterImpl::process(float* left, float* right, uint32_t frames)
         ring[ringIndex] = x;
         const float oldest = ring[(ringIndex - window) & ringMask];
         ringIndex = (ringIndex + 1) & ringMask;
-        if (--countdown == 0) {
-            // Restart: the phasor turned by exactly pi since the last
-            // restart, so it starts again at -1 or +1 instead of carrying
-            // the rounding of N products on.
-            countdown = window;
-            phasorRe = negativeRestart ? -1.0f : 1.0f;
-            phasorIm = 0.0f;
-            negativeRestart = !negativeRestart;
-            sumRe = nextRe;
-            sumIm = nextIm;
-            nextRe = nextIm = 0.0f;
-        } else {
-            const float re = phasorRe * turnRe - phasorIm * turnIm;
-            phasorIm = phasorRe * turnIm + phasorIm * turnRe;
-            phasorRe = re;
-        }
-        const float both = x + oldest;
-        sumRe += both * phasorRe;
-        sumIm += both * phasorIm;
-        nextRe += x * phasorRe;
-        nextIm += x * phasorIm;
-        // Im(A conj(P) e^{i theta / 2}).
-        const float cRe = phasorRe * halfRe + phasorIm * halfIm;
-        const float cIm = phasorRe * halfIm - phasorIm * halfRe;
-        smoothed = sumRe * cIm + sumIm * cRe;
+        smoothed = advanceWeightedSum(x, oldest, window, turnRe, turnIm, halfRe, halfIm, countdown, negativeRestart,
+                                      phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
 
         // Look-ahead stage.
         calmFrames = maximum == 1.0f ? calmFrames + (calmFrames < window) : 0;
@@ -367,27 +379,8 @@ void LimiterImpl::restStep(uint32_t frames)
         treePosition = treePosition == window ? 0 : treePosition + 1;
         const float oldest = ring[(ringIndex - window) & ringMask];
         ringIndex = (ringIndex + 1) & ringMask;
-        if (--countdown == 0) {
-            countdown = window;
-            phasorRe = negativeRestart ? -1.0f : 1.0f;
-            phasorIm = 0.0f;
-            negativeRestart = !negativeRestart;
-            sumRe = nextRe;
-            sumIm = nextIm;
-            nextRe = nextIm = 0.0f;
-        } else {
-            const float re = phasorRe * turnRe - phasorIm * turnIm;
-            phasorIm = phasorRe * turnIm + phasorIm * turnRe;
-            phasorRe = re;
-        }
-        const float both = x + oldest;
-        sumRe += both * phasorRe;
-        sumIm += both * phasorIm;
-        nextRe += x * phasorRe;
-        nextIm += x * phasorIm;
-        const float cRe = phasorRe * halfRe + phasorIm * halfIm;
-        const float cIm = phasorRe * halfIm - phasorIm * halfRe;
-        smoothed = sumRe * cIm + sumIm * cRe;
+        smoothed = advanceWeightedSum(x, oldest, window, turnRe, turnIm, halfRe, halfIm, countdown, negativeRestart,
+                                      phasorRe, phasorIm, sumRe, sumIm, nextRe, nextIm);
         calmFrames = calmFrames + (calmFrames < window);
     }
 

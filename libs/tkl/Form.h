@@ -339,11 +339,6 @@ public:
     // Otherwise the dirty region and the areas of the visible controls'
     // dirty masks. True when the region is not empty.
     virtual bool getRepaintRegion(GP::UpdateRegion& region);
-    // True where a window's form manager may paint the form's changes by
-    // takeDirtyRects and paintRects, rectangle by rectangle; a form with a
-    // getRepaintRegion or paintTo of its own says false, and the manager
-    // goes through those.
-    virtual bool paintsDirtyRectsApart() const { return true; }
     // As getRepaintRegion, into a list of separate rectangles (the form's
     // rectangle alone when the whole form is dirty); the list is replaced.
     // False when nothing needs repainting.

@@ -85,31 +85,6 @@ void FormManager::paint(bool incremental, UIA::Picture& picture, Frame* frame)
         const UIA::Point offset = toContainerPoint(form, UIA::Point{0, 0});
         const GP::RegionRect whole{0, 0, slot.width(), slot.height()};
         region.clear();
-        if (incremental && overlayDirty.isEmpty() && form->paintsDirtyRectsApart()) {
-            // The changes of small controls far apart (many faders under a
-            // controller) are painted apart, never the span between them.
-            if (!form->takeDirtyRects(m_dirtyRects)) continue;
-            if (int32_t(m_dirtyRects.size()) > m_repaintRectLimit) {
-                const GP::RegionRect bounds = m_dirtyRects.bounds();
-                m_dirtyRects.clear();
-                m_dirtyRects.add(bounds);
-            }
-            {
-                UIA::PictureClipScope clip(picture, slot);
-                picture.setOrigin(picture.originX() + offset.x, picture.originY() + offset.y);
-                form->paintRects(picture, m_dirtyRects);
-            }
-            for (const GP::RegionRect& r : m_dirtyRects) {
-                const GP::RegionRect inside{std::max(r.left, whole.left), std::max(r.top, whole.top),
-                                            std::min(r.right, whole.right), std::min(r.bottom, whole.bottom)};
-                if (inside.isEmpty()) continue;
-                const GP::RegionRect shown{inside.left + offset.x, inside.top + offset.y, inside.right + offset.x,
-                                           inside.bottom + offset.y};
-                if (frame) frame->invalidateRect(DETAIL::uiaRect(shown));
-                painted.addRect(shown);
-            }
-            continue;
-        }
         if (incremental) {
             form->getRepaintRegion(region);
             if (!overlayDirty.isEmpty()) {

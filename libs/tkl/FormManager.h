@@ -193,8 +193,6 @@ private:
     bool m_resizeHandling = true;
     bool m_keepBackBuffer = false;
     int32_t m_repaintRectLimit = kDefaultRepaintRectLimit;
-    // A form's dirty rectangles while it is painted.
-    DirtyRectList m_dirtyRects;
     Frame* m_frame = nullptr;
     std::unique_ptr<UIA::Picture> m_backBuffer;
     bool m_busy = false;

@@ -66,7 +66,6 @@ public:
     // ---- Form ----
     bool handleEvent(int32_t type, void* event) override;
     bool getRepaintRegion(GP::UpdateRegion& region) override;
-    bool paintsDirtyRectsApart() const override { return false; }
     bool getOpaqueRegion(GP::UpdateRegion& region) override;
     bool paintTo(UIA::Picture& picture, const GP::UpdateRegion& region) override;
     // Joining a container acquires the pane's pictures through the form's

@@ -50,7 +50,6 @@ public:
     bool isTransparent() const override;
     void setFormContainer(FormContainer* container) override;
     bool getRepaintRegion(GP::UpdateRegion& region) override;
-    bool paintsDirtyRectsApart() const override { return false; }
     void validate() override;
     // Also the cursor record of the container face.
     void resetCursor() override;

@@ -167,9 +167,6 @@ public:
             setBackgroundColour(colour);
         }
         int32_t panelFormId() const override { return m_id; }
-        // Counted in paintTo, which the window's manager uses only for a
-        // form that says so.
-        bool paintsDirtyRectsApart() const override { return false; }
         bool paintTo(Hcy::UIA::Picture& picture, const Hcy::GP::UpdateRegion& region) override
         {
             ++paintCount;

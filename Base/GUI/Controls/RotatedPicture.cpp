@@ -68,7 +68,9 @@ struct Span {
 // reciprocal, then put right exactly (a row costs no integer division).
 int64_t firstAtLeast(int64_t base, int64_t step, double inverse, int64_t threshold, int64_t count)
 {
-    const double estimate = std::ceil(double(threshold - base) * inverse);
+    // Truncated rather than rounded up (std::ceil is a library call without
+    // SSE4.1): at most one column short, which the loops below put right.
+    const double estimate = double(threshold - base) * inverse;
     int64_t x = estimate <= 0.0 ? 0 : estimate >= double(count) ? count : int64_t(estimate);
     while (x > 0 && base + (x - 1) * step >= threshold) --x;
     while (x < count && base + x * step < threshold) ++x;
@@ -86,24 +88,6 @@ Span spanWhere(int64_t base, int64_t step, double inverse, int64_t lo, int64_t h
 }
 
 Span intersect(Span a, Span b) { return Span{std::max(a.from, b.from), std::min(a.to, b.to)}; }
-
-// Pixels near the source's edges: a neighbour outside the source is the
-// pixel the destination holds, so the edges blend into it.
-void borderRun(uint32_t* out, const Hcy::UIA::Picture& source, int64_t u, int64_t v, int64_t c, int64_t s, Span span)
-{
-    const int64_t sw = source.width(), sh = source.height();
-    u += span.from * c;
-    v += span.from * s;
-    for (int64_t x = span.from; x < span.to; ++x, u += c, v += s) {
-        const int64_t xi = u >> 16, yi = v >> 16;
-        const uint32_t current = out[x];
-        const auto at = [&](int64_t px, int64_t py) {
-            return px < 0 || py < 0 || px >= sw || py >= sh ? current : source.pixel(int32_t(px), int32_t(py));
-        };
-        out[x] = bilinear(at(xi, yi), at(xi + 1, yi), at(xi, yi + 1), at(xi + 1, yi + 1), uint64_t(u & 0xffff),
-                          uint64_t(v & 0xffff));
-    }
-}
 
 #if defined(__SSE2__)
 
@@ -148,6 +132,42 @@ inline __m128i fractionPair(int64_t first, int64_t step)
 }
 
 #endif
+
+// One pixel from its four neighbours, the same blend as the scalar one:
+// both rows' horizontal blends in one register, then the vertical one.
+inline uint32_t onePixel(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int64_t u, int64_t v)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i all = _mm_setr_epi32(int32_t(p00), int32_t(p01), int32_t(p10), int32_t(p11));
+    const __m128i fx = _mm_set1_epi16(int16_t(uint16_t(uint64_t(u) & 0xffff)));
+    const __m128i fy = _mm_set1_epi16(int16_t(uint16_t(uint64_t(v) & 0xffff)));
+    // upper row in the low four lanes, lower row in the high four
+    const __m128i rows =
+        lerp(_mm_unpacklo_epi8(all, zero), _mm_unpackhi_epi8(all, zero), fx, _mm_srai_epi16(fx, 15));
+    const __m128i result = lerp(rows, _mm_srli_si128(rows, 8), fy, _mm_srai_epi16(fy, 15));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
+#else
+    return bilinear(p00, p10, p01, p11, uint64_t(u & 0xffff), uint64_t(v & 0xffff));
+#endif
+}
+
+// Pixels near the source's edges: a neighbour outside the source is the
+// pixel the destination holds, so the edges blend into it.
+void borderRun(uint32_t* out, const Hcy::UIA::Picture& source, int64_t u, int64_t v, int64_t c, int64_t s, Span span)
+{
+    const int64_t sw = source.width(), sh = source.height();
+    u += span.from * c;
+    v += span.from * s;
+    for (int64_t x = span.from; x < span.to; ++x, u += c, v += s) {
+        const int64_t xi = u >> 16, yi = v >> 16;
+        const uint32_t current = out[x];
+        const auto at = [&](int64_t px, int64_t py) {
+            return px < 0 || py < 0 || px >= sw || py >= sh ? current : source.pixel(int32_t(px), int32_t(py));
+        };
+        out[x] = onePixel(at(xi, yi), at(xi + 1, yi), at(xi, yi + 1), at(xi + 1, yi + 1), u, v);
+    }
+}
 
 #if defined(__x86_64__)
 
@@ -253,27 +273,29 @@ __attribute__((target("avx512f,avx512bw"))) inline __m128i neighbourPairs(const 
                                          reinterpret_cast<const double*>(q1)));
 }
 
-// Pixels k, k + 1 | k + 4, k + 5 | k + 8, k + 9 | k + 12, k + 13: the left
-// neighbours of each pair, then the right ones, per quarter.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i rowPairs512(const uint32_t* base, const int32_t* at, int k,
-                                                                      __m512i order)
+// Pixels k, k + 1 | k + 4, k + 5 | k + 8, k + 9 | k + 12, k + 13: per
+// pixel a 64-bit word of its left and right neighbour in one row.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i neighbourWords(const uint32_t* base, const int32_t* at,
+                                                                         int k)
 {
     const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k], base + at[k + 1])),
                                                 neighbourPairs(base + at[k + 4], base + at[k + 5]), 1);
     const __m256i high =
         _mm256_inserti128_si256(_mm256_castsi128_si256(neighbourPairs(base + at[k + 8], base + at[k + 9])),
                                 neighbourPairs(base + at[k + 12], base + at[k + 13]), 1);
-    return _mm512_shuffle_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), order);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
+// Two pixels per 128-bit quarter from the 64-bit words holding each one's
+// left and right neighbour in the upper and lower row.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i eightPixels(__m512i top, __m512i bottom, __m512i fx,
-                                                                      __m512i fy)
+                                                                      __m512i fy, __m512i lefts, __m512i rights)
 {
-    const __m512i zero = _mm512_setzero_si512();
     const __mmask32 fxHigh = _mm512_movepi16_mask(fx), fyHigh = _mm512_movepi16_mask(fy);
-    const __m512i upper = lerp512(_mm512_unpacklo_epi8(top, zero), _mm512_unpackhi_epi8(top, zero), fx, fxHigh);
+    const __m512i upper =
+        lerp512(_mm512_shuffle_epi8(top, lefts), _mm512_shuffle_epi8(top, rights), fx, fxHigh);
     const __m512i lower =
-        lerp512(_mm512_unpacklo_epi8(bottom, zero), _mm512_unpackhi_epi8(bottom, zero), fx, fxHigh);
+        lerp512(_mm512_shuffle_epi8(bottom, lefts), _mm512_shuffle_epi8(bottom, rights), fx, fxHigh);
     return lerp512(upper, lower, fy, fyHigh);
 }
 
@@ -300,8 +322,15 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
     __m512i fyA = _mm512_unpacklo_epi32(fv2, fv2), fyB = _mm512_unpackhi_epi32(fv2, fv2);
     const __m512i du = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * c) & 0xffff)));
     const __m512i dv = _mm512_set1_epi16(int16_t(uint16_t(uint64_t(16 * s) & 0xffff)));
-    const __m512i order = _mm512_set4_epi32(0x0F0E0D0C, 0x07060504, 0x0B0A0908, 0x03020100);
+    // Pixels k, k + 1 | k + 4, k + 5 | ... per 128-bit quarter, k = 0 (A) or
+    // 2 (B): packed together, the sixteen come out in order.
     alignas(64) int32_t at[16];
+    // The left (bytes 0-3 and 8-11 of each quarter) and right (4-7, 12-15)
+    // neighbours' channels widened to 16-bit lanes; -1 puts a zero byte.
+    const __m512i lefts = _mm512_set4_epi32(int32_t(0xFF0BFF0A), int32_t(0xFF09FF08), int32_t(0xFF03FF02),
+                                            int32_t(0xFF01FF00));
+    const __m512i rights = _mm512_set4_epi32(int32_t(0xFF0FFF0E), int32_t(0xFF0DFF0C), int32_t(0xFF07FF06),
+                                             int32_t(0xFF05FF04));
     const uint32_t* below = pixels + sw;
     for (; x < to; x += 16) {
         __mmask16 keep = 0xFFFF;
@@ -321,8 +350,10 @@ __attribute__((target("avx512f,avx512bw"))) int64_t insideRunAvx512(uint32_t* ou
         asm volatile("" : : "r"(at) : "memory");
         U = _mm512_add_epi32(U, dU);
         V = _mm512_add_epi32(V, dV);
-        const __m512i a = eightPixels(rowPairs512(pixels, at, 0, order), rowPairs512(below, at, 0, order), fxA, fyA);
-        const __m512i b = eightPixels(rowPairs512(pixels, at, 2, order), rowPairs512(below, at, 2, order), fxB, fyB);
+        const __m512i topA = neighbourWords(pixels, at, 0), bottomA = neighbourWords(below, at, 0);
+        const __m512i topB = neighbourWords(pixels, at, 2), bottomB = neighbourWords(below, at, 2);
+        const __m512i a = eightPixels(topA, bottomA, fxA, fyA, lefts, rights);
+        const __m512i b = eightPixels(topB, bottomB, fxB, fyB, lefts, rights);
         _mm512_mask_storeu_epi32(out + x, keep, _mm512_packus_epi16(a, b));
         fxA = _mm512_add_epi16(fxA, du);
         fxB = _mm512_add_epi16(fxB, du);
@@ -427,15 +458,25 @@ void rotatePicture(Hcy::UIA::Picture& destination, const Hcy::UIA::Picture& sour
         uint32_t* out = destination.row(y);
         const int64_t u = u0 - y * s;
         const int64_t v = v0 + y * c;
-        const Span touching =
-            intersect(spanWhere(u, c, inverseC, -one, sw * one, dw), spanWhere(v, s, inverseS, -one, sh * one, dw));
-        if (touching.from >= touching.to) continue;
-        const Span inside = intersect(touching, intersect(spanWhere(u, c, inverseC, 0, (sw - 1) * one, dw),
-                                                          spanWhere(v, s, inverseS, 0, (sh - 1) * one, dw)));
+        const Span inside = intersect(spanWhere(u, c, inverseC, 0, (sw - 1) * one, dw),
+                                      spanWhere(v, s, inverseS, 0, (sh - 1) * one, dw));
         if (inside.from >= inside.to) {
+            const Span touching = intersect(spanWhere(u, c, inverseC, -one, sw * one, dw),
+                                            spanWhere(v, s, inverseS, -one, sh * one, dw));
             borderRun(out, source, u, v, c, s, touching);
             continue;
         }
+        // The touching columns hold the inside run; the columns past it on
+        // either side are the edge pixels themselves, few at any but a
+        // large scale, so stepping out over them costs less than solving
+        // for their ends again.
+        const auto touches = [&](int64_t x) {
+            const int64_t ux = u + x * c, vx = v + x * s;
+            return ux >= -one && ux < sw * one && vx >= -one && vx < sh * one;
+        };
+        Span touching = inside;
+        while (touching.from > 0 && touches(touching.from - 1)) --touching.from;
+        while (touching.to < dw && touches(touching.to)) ++touching.to;
         borderRun(out, source, u, v, c, s, Span{touching.from, inside.from});
         insideRun(out, pixels, sw, u, v, c, s, inside);
         borderRun(out, source, u, v, c, s, Span{inside.to, touching.to});

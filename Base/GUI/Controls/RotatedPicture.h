@@ -14,6 +14,8 @@
 // blended without bounds tests from coordinates stepped incrementally, 16,
 // 8 or 4 pixels at a time (AVX-512 or AVX2 where the processor has them,
 // asked at run time, else SSE2), to the same bits as one pixel at a time.
+// The few pixels at the edges, whose outside neighbours are the
+// destination's own, are blended one at a time, both rows in one register.
 //
 // Any thread; touches only the two pictures.
 

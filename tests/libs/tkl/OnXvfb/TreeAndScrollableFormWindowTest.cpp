@@ -37,7 +37,7 @@ using Hcy::UIA::Rect;
 
 // The switches' form in resources/source/forms and the index of its
 // window's pictures and fonts.
-constexpr int32_t kSwitchForm = 5992, kIndex = 5000;
+constexpr int32_t kSwitchForm = 5995, kIndex = 5000;
 constexpr int32_t kLeft = 30, kTop = 40;
 // The tree's form and the scrollable form side by side, each 200 x 150.
 constexpr int32_t kPane = 200, kHeight = 150, kWidth = 2 * kPane;
