@@ -14,6 +14,7 @@
 #include "Base/Database/ContentList.h"
 #include "Base/Database/EntryAttributeOrder.h"
 #include "Base/Database/IdBitSet.h"
+#include "Base/Database/ThreadScratch.h"
 #include "libs/gp/Thread.h"
 
 using Hcy::GP::CriticalSectionGuard;
@@ -290,7 +291,10 @@ bool ContentCollectionMgr::buildListView(const String& path, std::vector<uint32_
     // Each item as its id above its row and selection: one sort of plain
     // numbers.
     constexpr uint32_t kSelectedBit = 0x80000000u;
-    std::vector<uint64_t> visit;
+    // The thread's visit list of its last build, kept with its capacity.
+    thread_local std::vector<uint64_t> visitHome;
+    LentVector<uint64_t> lentVisit(visitHome);
+    std::vector<uint64_t>& visit = *lentVisit;
     visit.reserve(size_t(count));
     for (int32_t row = 0; row < count; ++row) {
         const std::optional<ListEntryRecord> record = snapshot->entryRecordAt(row);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "Base/Database/ThreadScratch.h"
 #include "libs/tkl/EditValue.h"
 
 using Hcy::GP::String;
@@ -14,6 +15,12 @@ using Hcy::TKL::EditValue;
 namespace {
 constexpr int32_t kChainEqual = -1;
 constexpr int32_t kChainPositions = -2;
+
+// A row's sort numbers packed into 128 bits, with the row.
+struct PackedRow {
+    uint64_t high, low;
+    int32_t row;
+};
 } // namespace
 
 struct EntryAttributeOrder::TextKeys {
@@ -36,6 +43,25 @@ struct EntryAttributeOrder::TextKeys {
     std::vector<uint32_t> numberIn;
     int32_t liveOrders = 0;
     uint64_t nextSerial = 1;
+    // The cached rows' arrays of the thread's last order, emptied, kept for
+    // its next (see LentVector: fresh pages cost more than the caching).
+    std::vector<int32_t> rowsHome, slotOfRowHome;
+    std::vector<Cell> cellsHome;
+    std::vector<uint32_t> ranksHome;
+
+    template <class T>
+    static void lend(std::vector<T>& home, std::vector<T>& to)
+    {
+        to.swap(home);
+        to.clear();
+    }
+    template <class T>
+    static void giveBack(std::vector<T>& from, std::vector<T>& home)
+    {
+        if (from.capacity() * sizeof(T) > LentVector<T>::kMostKeptBytes || from.capacity() <= home.capacity()) return;
+        from.clear();
+        home.swap(from);
+    }
 
     static TextKeys& ofThisThread()
     {
@@ -116,10 +142,19 @@ EntryAttributeOrder::EntryAttributeOrder(const SmartPtr<ContentList>& list, cons
     m_textKeys->forgetIfLarge();
     ++m_textKeys->liveOrders;
     m_serial = m_textKeys->nextSerial++;
+    TextKeys::lend(m_textKeys->rowsHome, m_rows);
+    TextKeys::lend(m_textKeys->cellsHome, m_cells);
+    TextKeys::lend(m_textKeys->slotOfRowHome, m_slotOfRow);
     if (m_list) m_slotOfRow.assign(size_t(m_list->rowCount()), -1);
 }
 
-EntryAttributeOrder::~EntryAttributeOrder() { --m_textKeys->liveOrders; }
+EntryAttributeOrder::~EntryAttributeOrder()
+{
+    TextKeys::giveBack(m_rows, m_textKeys->rowsHome);
+    TextKeys::giveBack(m_cells, m_textKeys->cellsHome);
+    TextKeys::giveBack(m_slotOfRow, m_textKeys->slotOfRowHome);
+    --m_textKeys->liveOrders;
+}
 
 int32_t EntryAttributeOrder::nextColumn(int32_t column)
 {
@@ -335,7 +370,9 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
     const size_t width = m_columns.size();
     const size_t cached = m_rows.size();
     // Each slot's kind, and the rank of every cached cell in it.
-    std::vector<uint32_t> rankOfCell(m_cells.size(), 0);
+    LentVector<uint32_t> lentRanks(m_textKeys->ranksHome);
+    std::vector<uint32_t>& rankOfCell = *lentRanks;
+    rankOfCell.assign(m_cells.size(), 0);
     std::vector<double> numbers;
     for (size_t slot = 0; slot < width; ++slot) {
         bool texts = false, others = false;
@@ -404,11 +441,10 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
     int bits = 0;
     for (uint32_t value : largest) bits += std::bit_width(value);
     if (bits <= 128) {
-        struct Packed {
-            uint64_t high, low;
-            int32_t row;
-        };
-        std::vector<Packed> packed(cached);
+        thread_local std::vector<PackedRow> packedHome;
+        LentVector<PackedRow> lentPacked(packedHome);
+        std::vector<PackedRow>& packed = *lentPacked;
+        packed.resize(cached);
         for (size_t r = 0; r < cached; ++r) {
             uint64_t high = 0, low = 0;
             for (size_t s = 0; s < steps.size(); ++s) {
@@ -422,11 +458,11 @@ bool EntryAttributeOrder::sortByRankRecords(std::vector<int32_t>& rows, const st
             }
             packed[r] = {high, low, m_rows[r]};
         }
-        std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) {
+        std::sort(packed.begin(), packed.end(), [](const PackedRow& a, const PackedRow& b) {
             return a.high != b.high ? a.high < b.high : a.low < b.low;
         });
         rows.clear();
-        for (const Packed& p : packed) rows.push_back(p.row);
+        for (const PackedRow& p : packed) rows.push_back(p.row);
         return true;
     }
 
