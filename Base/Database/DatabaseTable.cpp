@@ -937,7 +937,7 @@ void DatabaseTableIndexedMap<T, Compare>::searchTextWith(const String& text, int
 {
     const size_t positions = std::min(m_idsByPosition.size(), m_values.size());
     const auto at = [&](uint32_t position) -> const SortedIds& {
-        static const SortedIds none;
+        static const SortedIds none{};
         return position < positions ? m_idsByPosition[position] : none;
     };
     // Equality under Compare is one ordered look-up where Compare is the
