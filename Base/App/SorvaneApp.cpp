@@ -49,6 +49,7 @@
 #include "Base/Utils/InvokeInGuiThread.h"
 #include "libs/uia/MillisecondClock.h"
 #include "Base/Controls/ControlManager.h"
+#include "Base/GUI/Frame/FrameFontScheme.h"
 #include "Base/GUI/Frame/FrameWindow.h"
 #include "Base/App/AppPanelEngine.h"
 #include "Base/App/ViewControls.h"
@@ -587,6 +588,17 @@ FrameWindow* SorvaneApp::createMainWindow()
     window->setCaptureOnButton(true);
     window->setResourceManager(getResourceManager());
     if (!window->setup()) return nullptr;
+    // The skin's fonts in the scheme from the start: the settings' typeface
+    // and list size when they are read already, else their defaults; the
+    // settings applied later give the stored ones.
+    Hcy::GP::String typeface;
+    int32_t listSize = int32_t(FrameFontScheme::kDefaultSize);
+    if (SettingsStore* settings = getSettings()) {
+        SettingValue value;
+        if (settings->getValue("View.Font", value)) typeface = value.text();
+        if (settings->getValue("View.FontSize", value)) listSize = value.intValue();
+    }
+    window->applyFontScheme(typeface, listSize > 0 ? uint32_t(listSize) : 0u);
     m_mainWindow = std::move(window);
     return m_mainWindow.get();
 }

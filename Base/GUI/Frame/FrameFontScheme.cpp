@@ -55,6 +55,7 @@ FrameFontScheme::~FrameFontScheme() { release(); }
 void FrameFontScheme::apply(const Hcy::GP::String& typeface, uint32_t size)
 {
     release();
+    if (size == 0 || size > Hcy::TKL::DETAIL::SizedFontDataManager::kMaxPixelSize) size = kDefaultSize;
     Hcy::TKL::FontFileEntry chosen;
     if (!typeface.empty()) {
         const std::vector<Hcy::TKL::FontFileEntry> fonts =

@@ -44,6 +44,10 @@ public:
     static constexpr size_t kRowCount = 34;
     // A row's size that follows the size given.
     static constexpr uint32_t kChosenSize = 0;
+    // The size given when it is none a font can be drawn at (0, or above
+    // the largest pixel size the fonts keep glyphs for): "View.FontSize"'s
+    // default.
+    static constexpr uint32_t kDefaultSize = 14;
     // The built-in face's TrueType ids (regular, selected).
     static constexpr uint32_t kBuiltInRegularId = 4;
     static constexpr uint32_t kBuiltInSelectedId = 0;
@@ -74,6 +78,8 @@ public:
     FrameFontScheme(const FrameFontScheme&) = delete;
     FrameFontScheme& operator=(const FrameFontScheme&) = delete;
 
+    // A size of 0 or above the largest pixel size (a settings file edited
+    // by hand, a negative number read as unsigned) is taken as kDefaultSize.
     void apply(const Hcy::GP::String& typeface, uint32_t size);
     // Gives every held font back (only while applied and while there is a
     // font manager); the ids stay.

@@ -154,6 +154,27 @@ TEST_F(FrameFontSchemeTest, AnEmptyOrUnknownTypefaceGivesEveryRowTheBuiltInFace)
     }
 }
 
+TEST_F(FrameFontSchemeTest, ASizeNoFontCanBeDrawnAtIsTakenAsTheDefault)
+{
+    // "View.FontSize" from a hand-edited file: 0, a negative number read as
+    // unsigned, or past the largest pixel size the glyph caches key on
+    // (which would wrap onto a small size); the edges that are drawable stay.
+    const struct {
+        uint32_t given, drawn;
+    } cases[] = {{0, 14}, {uint32_t(-5), 14}, {256, 14}, {100000, 14}, {1, 1}, {9, 9}, {255, 255}};
+    const size_t font7 = 0; // the first row follows the size given
+    ASSERT_EQ(FrameFontScheme::rows()[font7].size, FrameFontScheme::kChosenSize);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        scheme->apply(u"DejaVu Sans Mono", c.given);
+        Font* font = scheme->reference(font7).get();
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->pixelSize(), c.drawn);
+        EXPECT_NE(font->mainRenderer(), nullptr) << "it draws";
+        EXPECT_EQ(scheme->reference(2).get()->pixelSize(), c.drawn) << "font 15 as well";
+    }
+}
+
 TEST_F(FrameFontSchemeTest, EachApplicationHoldsEveryFontOnceAndReleaseGivesThemBack)
 {
     scheme->apply(u"", 14);

@@ -94,9 +94,8 @@ TEST_F(FrameViewControlsOnXvfb, TheWindowRegistersLinksAndTicksItsViewControlsAn
         engine.controls.updateControls(ControlManager::kUIList);
         ASSERT_TRUE(WindowTests::pumpUntil([&] { return layouts->getPropertyValue(LP_ID_DECK_SIZE_CD) == 3; }));
 
-        // The skin's fonts the program's resources hold (8 and 58 among
-        // them): styled, and each held once however often the scheme is
-        // applied.
+        // The skin's fonts the program's resources hold (the tooltips' 8):
+        // styled, and each held once however often the scheme is applied.
         before = uses(8);
         window.applyFontScheme(u"", 17);
         window.applyFontScheme(u"No Such Face", 16);
@@ -106,10 +105,10 @@ TEST_F(FrameViewControlsOnXvfb, TheWindowRegistersLinksAndTicksItsViewControlsAn
         EXPECT_EQ(tooltip->pixelSize(), 10u);
         EXPECT_EQ(tooltip->textColour(), 0xff000000u);
         EXPECT_TRUE(tooltip->fontFile().isEmpty());
-        const Hcy::TKL::Font* highlight = window.fontScheme().reference(5).get();
-        ASSERT_NE(highlight, nullptr) << "font 58";
-        EXPECT_EQ(highlight->pixelSize(), 11u);
-        EXPECT_EQ(highlight->textColour(), 0xfff0f0f0u);
+        // The menus' own fonts keep clear of the scheme's ids: the menu bar's
+        // highlight is left as the resources draw it.
+        EXPECT_EQ(window.fontScheme().reference(5).get(), nullptr) << "font 58 is not in the program's resources";
+        EXPECT_EQ(window.fontScheme().reference(33).get(), nullptr) << "nor font 55";
         EXPECT_EQ(window.fontScheme().reference(0).get(), nullptr) << "font 7 is not in the program's resources";
     }
     EXPECT_EQ(uses(8), before) << "the window's end gave the fonts back";
