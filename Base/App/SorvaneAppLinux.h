@@ -77,7 +77,7 @@ public:
     bool isFullscreen() const override { return m_savedGuiSize.width >= 1 && m_savedGuiSize.height >= 1; }
     // Kind 0: true; else whether the display's mode list holds the kind's
     // size.
-    bool hasDisplayMode(int32_t kind) const;
+    bool hasDisplayMode(int32_t kind) const override;
     // The caption, system menu and sizing border on or off, the window above
     // others or not; false without a main window.
     bool setWindowFrame(bool frame, bool topmost);
