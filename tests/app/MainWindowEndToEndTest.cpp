@@ -5,6 +5,7 @@
 // and size the window had.
 
 #include "tests/app/ExpectedPictures.h"
+#include "tests/app/MenuChoice.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/ProgramSession.h"
@@ -29,6 +30,7 @@ using namespace ProgramRun;
 
 namespace {
 
+using ProgramScreen::chooseMenuItem;
 using ProgramScreen::Screen;
 using ProgramScreen::Shown;
 
@@ -38,47 +40,6 @@ std::string frameStoredSetting(const User& user, const std::string& key)
     const std::regex entry("<Entry Name=\"" + key + "\" Type=\"[0-9]+\" Value=\"([^\"]*)\"");
     std::smatch match;
     return std::regex_search(settings, match, entry) ? match[1].str() : std::string();
-}
-
-// Whether a top-level window (the menu's popup) is shown at a screen point.
-bool frameTopLevelAt(Display* x, int left, int top)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool found = false;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes a;
-        found = XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == left && a.y == top;
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// A click on the View menu's title, then on the item's row.
-::testing::AssertionResult chooseInMenu(Screen& screen, const std::string& display, ::Window main,
-                                        const ExpectedPictures& expected, int32_t command)
-{
-    int originX = 0, originY = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(screen.x(), main, DefaultRootWindow(screen.x()), 0, 0, &originX, &originY, &child);
-    for (const ExpectedPictures::MenuPlace& menu : expected.menus)
-        for (const auto& [id, row] : menu.rows) {
-            if (id != command) continue;
-            TestSupport::XTestHand hand(display);
-            hand.moveTo(originX + (menu.title.left + menu.title.right) / 2,
-                        originY + (menu.title.top + menu.title.bottom) / 2);
-            hand.click(1);
-            const int popupX = originX + menu.popup.x, popupY = originY + menu.popup.y;
-            if (!eventually([&] { return frameTopLevelAt(screen.x(), popupX, popupY); }))
-                return ::testing::AssertionFailure() << "the menu of " << command << " did not open";
-            hand.moveTo(popupX + (row.left + row.right) / 2, popupY + (row.top + row.bottom) / 2);
-            hand.click(1);
-            if (!eventually([&] { return !frameTopLevelAt(screen.x(), popupX, popupY); }))
-                return ::testing::AssertionFailure() << "the menu of " << command << " stayed open";
-            return ::testing::AssertionSuccess();
-        }
-    return ::testing::AssertionFailure() << "no menu item " << command;
 }
 
 // The window manager's frame around a client: left, right, top, bottom.
@@ -162,7 +123,7 @@ TEST(SorvaneMainWindow, FullscreenFromTheViewMenuCoversTheScreenWithTheMainFormA
     ASSERT_TRUE(main) << readAll(user.out("run.err"));
     const int width = main->width, height = main->height;
 
-    ASSERT_TRUE(chooseInMenu(screen, server.display(), main->id, expected, 13060));
+    ASSERT_TRUE(chooseMenuItem(screen, server.display(), main->id, expected, 13060));
     EXPECT_TRUE(eventually([&] {
         const auto now = screen.mainWindow(run.pid);
         return now && now->width == screenWidth && now->height == screenHeight;
